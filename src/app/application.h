@@ -1,0 +1,60 @@
+#pragma once
+// The application handle that commands receive: the managed states registered at set-up,
+// the event sink of the shell, and the two worker pools.
+
+#include <any>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <unordered_map>
+
+#include "app/events.h"
+#include "app/task_pool.h"
+
+namespace quvix {
+
+class Application {
+public:
+    Application(EventSink& events, std::size_t task_threads, std::size_t blocking_threads);
+    ~Application();
+
+    EventSink& events() { return m_events; }
+    TaskPool& tasks() { return *m_tasks; }
+    TaskPool& blocking() { return *m_blocking; }
+
+    // Registers a managed state; registering a type twice keeps the first (as the shell does).
+    template <class T>
+    bool manage(std::shared_ptr<T> state) {
+        std::lock_guard lock(m_states_mutex);
+        return m_states.emplace(std::type_index(typeid(T)), std::move(state)).second;
+    }
+
+    template <class T>
+    T* try_state() {
+        std::lock_guard lock(m_states_mutex);
+        auto it = m_states.find(std::type_index(typeid(T)));
+        if (it == m_states.end()) return nullptr;
+        return std::any_cast<std::shared_ptr<T>&>(it->second).get();
+    }
+
+    // Reading a state that was never registered is a programming error: it ends the
+    // process naming the type.
+    template <class T>
+    T& state(const char* type_name) {
+        if (T* s = try_state<T>()) return *s;
+        std::fprintf(stderr, "state not managed for field `state` on command. You must call `.manage()` before using this command: %s\n", type_name);
+        std::abort();
+    }
+
+private:
+    EventSink& m_events;
+    std::mutex m_states_mutex;
+    std::unordered_map<std::type_index, std::any> m_states;
+    // Destroyed before the states so no job outlives what it uses.
+    std::unique_ptr<TaskPool> m_blocking;
+    std::unique_ptr<TaskPool> m_tasks;
+};
+
+} // namespace quvix

@@ -1,0 +1,80 @@
+#include "app/dispatch.h"
+
+#include <fmt/format.h>
+
+namespace quvix {
+
+void CommandResponder::reply(bool ok, Json value) {
+    bool expected = false;
+    if (!m_answered.compare_exchange_strong(expected, true)) return; // answered already
+    if (m_fn) m_fn(ok, std::move(value));
+}
+
+void CommandTable::add(CommandEntry entry) {
+    auto name = entry.name;
+    auto [it, inserted] = m_entries.emplace(name, std::make_unique<CommandEntry>(std::move(entry)));
+    if (!inserted) {
+        std::fprintf(stderr, "command registered twice: %s\n", name.c_str());
+        std::abort();
+    }
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+    auto it = m_entries.find(std::string(name));
+    return it == m_entries.end() ? nullptr : it->second.get();
+}
+
+std::vector<const CommandEntry*> CommandTable::entries() const {
+    std::vector<const CommandEntry*> out;
+    out.reserve(m_entries.size());
+    for (const auto& [_, e] : m_entries) out.push_back(e.get());
+    return out;
+}
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+namespace {
+
+void run_and_answer(const CommandEntry& entry, Application& app, const Payload& payload, std::string_view window,
+                    CommandResponder& responder) {
+    CommandContext ctx{entry.name, payload, app, window};
+    CommandOutcome outcome;
+    try {
+        outcome = entry.body(ctx);
+    } catch (const std::exception& e) {
+        // A body that throws is our bug; the page still gets exactly one answer.
+        outcome = std::unexpected(Json(std::string(e.what())));
+    }
+    if (outcome) responder.reply(true, std::move(*outcome));
+    else responder.reply(false, std::move(outcome.error()));
+}
+
+} // namespace
+
+bool dispatch_command(const CommandTable& table, Application& app, CommandInvocation invocation) {
+    const CommandEntry* entry = table.find(invocation.name);
+    if (!entry) return false;
+    auto responder = invocation.responder;
+    switch (entry->kind) {
+    case CommandKind::InPlace:
+    case CommandKind::BuiltIn:
+        run_and_answer(*entry, app, invocation.payload, invocation.window_label, *responder);
+        return true;
+    case CommandKind::Task:
+        if (entry->reads_invocation) {
+            app.tasks().post([entry, &app, inv = std::move(invocation)]() mutable {
+                run_and_answer(*entry, app, inv.payload, inv.window_label, *inv.responder);
+            });
+        } else {
+            // The task takes only the responder; whatever the page sent is released now.
+            app.tasks().post([entry, &app, responder] {
+                static const Payload empty = Payload::from_json(Json::object());
+                run_and_answer(*entry, app, empty, "main", *responder);
+            });
+        }
+        return true;
+    }
+    return true;
+}
+
+} // namespace quvix

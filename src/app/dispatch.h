@@ -1,0 +1,105 @@
+#pragma once
+// The command dispatcher: matches a call's name against the fixed command table and hands
+// the call to that command's handler, in place or as a task.
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/application.h"
+#include "codec/args.h"
+
+namespace quvix {
+
+// The one-shot reply handle of a call: answers exactly once, with success and a JSON
+// value or with failure and an error value (as a rule a string).
+class CommandResponder {
+public:
+    using ReplyFn = std::function<void(bool ok, Json value)>;
+    explicit CommandResponder(ReplyFn fn) : m_fn(std::move(fn)) {}
+
+    void reply(bool ok, Json value);
+    bool answered() const { return m_answered.load(); }
+
+private:
+    ReplyFn m_fn;
+    std::atomic<bool> m_answered{false};
+};
+
+// The shell's record of one call.
+struct CommandInvocation {
+    std::string name;
+    Payload payload;
+    std::string window_label = "main";
+    std::map<std::string, std::string> headers;
+    std::shared_ptr<CommandResponder> responder;
+};
+
+// What a command body gets: its name, its arguments, the application and the window.
+struct CommandContext {
+    std::string_view command;
+    const Payload& payload;
+    Application& app;
+    std::string_view window_label;
+
+    ArgReader args() const { return ArgReader(command, payload); }
+};
+
+// A body's answer: the JSON result, or the error value (as a rule the display text).
+using CommandOutcome = std::expected<Json, Json>;
+using CommandBody = std::function<CommandOutcome(CommandContext&)>;
+
+enum class CommandKind : std::uint8_t { InPlace, BuiltIn, Task };
+
+struct CommandEntry {
+    std::string name;
+    CommandKind kind;
+    bool reads_invocation; // tasks only: false for tasks that take nothing from the call
+    CommandBody body;
+};
+
+class CommandTable {
+public:
+    // Adding a name twice is a programming error (the table is fixed at build time).
+    void add(CommandEntry entry);
+    const CommandEntry* find(std::string_view name) const;
+    std::vector<const CommandEntry*> entries() const;
+    std::size_t size() const { return m_entries.size(); }
+
+private:
+    std::unordered_map<std::string, std::unique_ptr<CommandEntry>> m_entries;
+};
+
+// Returns true when the name is in the table, whatever the command's own outcome; false
+// for an unknown name, which the shell answers with not_found_text.
+bool dispatch_command(const CommandTable& table, Application& app, CommandInvocation invocation);
+
+// "Command <name> not found"
+std::string command_not_found_text(std::string_view name);
+
+// ---- helpers for command bodies -----------------------------------------------------
+
+inline CommandOutcome fail_with(const AppError& error) { return std::unexpected(Json(error.display())); }
+
+template <class T>
+CommandOutcome to_outcome(Result<T> r) {
+    if (!r) return fail_with(r.error());
+    if constexpr (std::is_void_v<T>) return Json(nullptr);
+    else if constexpr (std::is_convertible_v<T, Json>) return Json(std::move(*r));
+    else return codec::Codec<T>::write(*r);
+}
+
+// Runs `fn` on the blocking pool and waits for it: file, database and process work does
+// not occupy a task thread while it blocks.
+template <class F>
+auto run_blocking(Application& app, F&& fn) -> decltype(fn()) {
+    return app.blocking().submit(std::forward<F>(fn)).get();
+}
+
+} // namespace quvix

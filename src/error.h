@@ -1,0 +1,139 @@
+#pragma once
+// The one error record of the application. Every service returns either its result or an
+// AppError; commands hand the error's display text to the page.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+namespace quvix {
+
+// An operating-system I/O failure. Its text is the system message followed by
+// " (os error N)", or a plain message when the failure did not come from the system.
+struct IoError {
+    int code = 0; // errno (or the Windows error code); 0 when not an OS error
+    std::string message;
+
+    static IoError from_errno(int err);
+    static IoError from_error_code(const std::error_code& ec);
+    static IoError custom(std::string message) { return IoError{0, std::move(message)}; }
+    std::string text() const;
+    bool operator==(const IoError&) const = default;
+};
+
+// A failure of the JSON reader or writer: the message, and its position when known.
+struct JsonError {
+    std::string message;
+    std::size_t line = 0;   // 1-based; 0 when there is no position
+    std::size_t column = 0;
+    std::string text() const;
+    bool operator==(const JsonError&) const = default;
+};
+
+// A TOML parse failure, already in its final text.
+struct TomlError {
+    std::string message;
+    std::string text() const { return message; }
+    bool operator==(const TomlError&) const = default;
+};
+
+// The underlying cause an error carries, if any.
+using ErrorCause = std::variant<std::monostate, IoError, JsonError, TomlError>;
+
+class AppError {
+public:
+    // Variants, in their fixed order; the names appear in the debug form.
+    enum class Kind : std::uint8_t {
+        Config,
+        InvalidInput,
+        Conflict,
+        Io,
+        IoContext,
+        Json,
+        JsonSerialize,
+        Toml,
+        Lock,
+        McpValidation,
+        Message,
+        HttpStatus,
+        Localized,
+        Database,
+        OmoConfigNotFound,
+        AllProvidersCircuitOpen,
+        NoProvidersConfigured,
+    };
+
+    static AppError config(std::string text) { return AppError(Kind::Config, std::move(text)); }
+    static AppError invalid_input(std::string text) { return AppError(Kind::InvalidInput, std::move(text)); }
+    static AppError conflict(std::string text) { return AppError(Kind::Conflict, std::move(text)); }
+    static AppError lock(std::string text) { return AppError(Kind::Lock, std::move(text)); }
+    static AppError mcp_validation(std::string text) { return AppError(Kind::McpValidation, std::move(text)); }
+    static AppError message(std::string text) { return AppError(Kind::Message, std::move(text)); }
+    static AppError database(std::string text) { return AppError(Kind::Database, std::move(text)); }
+    static AppError io(std::string path, IoError source);
+    static AppError io_context(std::string context, IoError source);
+    static AppError json(std::string path, JsonError source);
+    static AppError json_serialize(JsonError source);
+    static AppError toml(std::string path, TomlError source);
+    static AppError http_status(std::uint16_t status, std::string body);
+    static AppError localized(std::string_view key, std::string_view zh, std::string_view en);
+    static AppError omo_config_not_found() { return AppError(Kind::OmoConfigNotFound, {}); }
+    static AppError all_providers_circuit_open() { return AppError(Kind::AllProvidersCircuitOpen, {}); }
+    static AppError no_providers_configured() { return AppError(Kind::NoProvidersConfigured, {}); }
+
+    Kind kind() const { return m_kind; }
+    // The variant's text field: the text of the one-text variants, the path of Io/Json/Toml,
+    // the context of IoContext, the body of HttpStatus, the Chinese text of Localized.
+    const std::string& text() const { return m_text; }
+    const std::string& key() const { return m_key; }       // Localized only
+    const std::string& english() const { return m_en; }    // Localized only
+    std::uint16_t status() const { return m_status; }      // HttpStatus only
+    const ErrorCause& cause() const { return m_cause; }
+    bool has_cause() const { return !std::holds_alternative<std::monostate>(m_cause); }
+
+    // The display text the page receives.
+    std::string display() const;
+    // The debug form: variant name and its fields by name.
+    std::string debug() const;
+
+    bool operator==(const AppError&) const = default;
+
+private:
+    AppError(Kind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
+
+    Kind m_kind;
+    std::string m_text;
+    std::string m_key;
+    std::string m_en;
+    std::uint16_t m_status = 0;
+    ErrorCause m_cause;
+};
+
+std::string format_app_error(const AppError& error);
+std::string_view app_error_kind_name(AppError::Kind kind);
+
+// Text of a file-system path for messages; invalid UTF-8 becomes U+FFFD.
+std::string path_display(std::string_view raw_path);
+
+AppError app_error_io(std::string_view path, IoError source);
+AppError app_error_json(std::string_view path, JsonError source);
+AppError app_error_toml(std::string_view path, TomlError source);
+AppError app_error_localized(std::string_view key, std::string_view zh, std::string_view en);
+std::string localized_error_text(std::string_view key, std::string_view zh, std::string_view en);
+// A failure of the desktop shell while building the tray menu.
+AppError tray_menu_error(std::string_view shell_error_text);
+
+// A link in an error's chain of causes, for format_error_with_sources.
+struct ErrorChainLink {
+    std::string text;
+};
+// The text of an HTTP client error followed by its causes. `url` is removed from every
+// text first so the message never carries the request address (which may hold secrets).
+std::string format_error_with_sources(std::string own_text, const std::vector<ErrorChainLink>& causes,
+                                      std::string_view url = {});
+
+} // namespace quvix

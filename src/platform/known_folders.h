@@ -1,0 +1,32 @@
+#pragma once
+// Where the user's folders and this executable are. Windows asks the shell's known
+// folders; Linux uses the passwd entry / $HOME and the XDG base directories.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace quvix::platform {
+
+// The user's profile (home) folder: FOLDERID_Profile on Windows, the passwd home
+// (falling back to $HOME) on Linux. None when it cannot be determined.
+std::optional<std::filesystem::path> profile_dir();
+
+// Full path of the running executable.
+Result<std::filesystem::path> executable_path();
+
+// XDG config home on Linux (~/.config unless $XDG_CONFIG_HOME), %APPDATA% on Windows.
+std::optional<std::filesystem::path> user_config_dir();
+
+// One environment variable, read strictly: none when unset or when its value is not
+// valid UTF-8 (on Windows: not valid UTF-16).
+std::optional<std::string> env_var_strict(std::string_view name);
+// One environment variable, ill-formed text replaced with U+FFFD; none when unset.
+std::optional<std::string> env_var_lossy(std::string_view name);
+void set_env_var(std::string_view name, std::string_view value);
+void unset_env_var(std::string_view name);
+
+} // namespace quvix::platform

@@ -1,0 +1,17 @@
+#pragma once
+// Errors of the platform layer are ordinary AppErrors; a facility that the running OS
+// does not offer answers with this one, typed so callers can tell it apart.
+
+#include <string_view>
+
+#include "result.h"
+
+namespace quvix::platform {
+
+inline constexpr std::string_view kNotSupportedKey = "platform.not_supported";
+
+// "<facility> is not supported on this platform"
+AppError not_supported(std::string_view facility);
+bool is_not_supported(const AppError& error);
+
+} // namespace quvix::platform
