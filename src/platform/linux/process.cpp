@@ -376,6 +376,15 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     auto program = resolve_program(options, env);
     if (!program)
         return start_error(options, program.error());
+    // posix_spawn would blame a missing working directory on the program; name it instead.
+    if (options.cwd) {
+        struct stat st {};
+        if (::stat(options.cwd->c_str(), &st) != 0)
+            return AppError::io_context(
+                fmt::format("failed to start {} in {}", path_display(options.program.native()),
+                            path_display(options.cwd->native())),
+                IoError::from_errno(errno));
+    }
 
     Fd dev_null;
     std::optional<Pipe> in_pipe;
