@@ -682,6 +682,9 @@ private:
 // the line and column where a streaming reader would have stopped ("missing field `a` at
 // line 1 column 2"). Errors found inside buffered content (tagged and untagged
 // enumerations) carry the place of the nearest enclosing record, or none at the top.
+// The text is parsed whole before it is read, so a syntax error anywhere in it is reported
+// even when a streaming reader would have stopped earlier at a reading error; trailing
+// characters after the value are the exception (a reading error comes first).
 template <class T, class Reader>
 std::expected<T, JsonError> read_from_text(std::string_view text, const Reader& reader) {
     auto parsed = detail::parse_located(text);

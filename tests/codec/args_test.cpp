@@ -122,6 +122,10 @@ TEST(ArgReaderTest, RecordsOptionalsAndPayloadForms) {
     auto r = read_prompt(ArgReader("upsert_prompt", extra));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->name, "n");
+    auto same = ArgReader("upsert_prompt", extra).get("prompt", prompt_codec());
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->id, "1");
+    EXPECT_EQ(ArgReader("upsert_prompt", extra).get_optional("absent", prompt_codec()).value(), std::nullopt);
     auto missing = Payload::from_json(*parse_json(R"({"prompt":{"id":"1"}})"));
     EXPECT_EQ(outcome(read_prompt(ArgReader("upsert_prompt", missing))),
               "invalid args `prompt` for command `upsert_prompt`: missing field `name`");
