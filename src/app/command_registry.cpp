@@ -1,5 +1,7 @@
 #include "app/command_registry.h"
 
+#include "commands/auto_launch.h"
+#include "commands/env.h"
 #include "commands/system.h"
 
 namespace quvix {
@@ -7,6 +9,8 @@ namespace quvix {
 CommandTable build_command_table() {
     CommandTable table;
     register_system_commands(table);
+    register_auto_launch_commands(table);
+    register_env_commands(table);
     return table;
 }
 
