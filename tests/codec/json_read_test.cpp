@@ -471,6 +471,12 @@ TEST(RecordReadFromText, ErrorsArePlacedWhereAStreamingReaderStops) {
     RecordCodec<A> a("A");
     a.required("a", &A::a);
     EXPECT_EQ(read_text(a, R"({"a":1,"a":1})"), "duplicate field `a` at line 1 column 10");
+    // Large objects (indexed while parsed) and multi-byte keys: columns count bytes.
+    std::string big = "{";
+    for (int i = 0; i < 20; ++i) big += "\"键" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+    big += R"("a":1,"键3":null,"a":2})";
+    const std::size_t second_key_end = big.rfind(R"("a")") + 3;
+    EXPECT_EQ(read_text(a, big), "duplicate field `a` at line 1 column " + std::to_string(second_key_end));
     // The first occurrence is read before the repeat is seen.
     EXPECT_EQ(read_text(a, R"({"a":"x","a":1})"), "invalid type: string \"x\", expected u32 at line 1 column 8");
 
