@@ -220,6 +220,7 @@ class SettingsCache {
         if (m_poisoned.load()) logger()->warn("设置锁已毒化，使用恢复值: {}", kPoisonText);
     }
     void poison() { m_poisoned = true; }
+    bool poisoned() const { return m_poisoned.load(); }
 
   private:
     std::shared_mutex m_mutex;
@@ -346,6 +347,14 @@ void read_cached(const std::function<void(const AppSettings&)>& read) {
     std::shared_lock lock(c.mutex());
     c.warn_if_poisoned();
     read(c.record());
+}
+
+bool read_cached_unless_poisoned(const std::function<void(const AppSettings&)>& read) {
+    auto& c = cache();
+    std::shared_lock lock(c.mutex());
+    if (c.poisoned()) return false;
+    read(c.record());
+    return true;
 }
 } // namespace detail
 

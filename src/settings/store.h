@@ -72,6 +72,9 @@ void set_settings_backup_pending(bool pending);
 namespace detail {
 // Runs `read` with the cached record under the shared lock.
 void read_cached(const std::function<void(const AppSettings&)>& read);
+// The same, except that on a poisoned cache nothing runs (and nothing is logged); returns
+// whether `read` ran.
+bool read_cached_unless_poisoned(const std::function<void(const AppSettings&)>& read);
 } // namespace detail
 
 template <class F> auto with_settings(F&& read) -> decltype(read(std::declval<const AppSettings&>())) {
