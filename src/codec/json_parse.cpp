@@ -3,9 +3,9 @@
 // at line 3 column 7"), and, when asked, it keeps the place of every value so that a
 // record read from the text can report where it failed and can see a key written twice.
 //
-// Numbers: a non-negative integer that fits 64 bits is unsigned, a negative one that fits
-// is signed, everything else (a fraction, an exponent, "-0", or an integer beyond both
-// ranges) is a float. Nesting deeper than 127 lists or objects is refused, which also
+// Numbers: a non-negative integer that fits 64 bits is unsigned (so is "-0"), a negative
+// one that fits is signed, everything else (a fraction, an exponent, or an integer beyond
+// both ranges) is a float. Nesting deeper than 127 lists or objects is refused, which also
 // bounds the recursion of the reader itself.
 
 #include <charconv>
@@ -414,10 +414,9 @@ private:
             }
         }
         if (!is_float) {
-            if (positive) {
+            if (positive || significand == 0) {
+                // "-0" has neither fraction nor exponent and is in range: the integer 0.
                 out = significand;
-            } else if (significand == 0) {
-                out = -0.0;
             } else if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
                 out = static_cast<std::int64_t>(0 - significand);
             } else {

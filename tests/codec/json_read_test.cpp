@@ -236,7 +236,8 @@ TEST(JsonTextSyntax, NumbersAreClassifiedBySignRangeAndForm) {
         {"-9223372036854775809", Json::value_t::number_float},
         {"5.0", Json::value_t::number_float},
         {"1e2", Json::value_t::number_float},
-        {"-0", Json::value_t::number_float},
+        {"-0", Json::value_t::number_unsigned},
+        {"-0.0", Json::value_t::number_float},
         {"1e-400", Json::value_t::number_float},
     };
     for (const auto& c : cases) {
@@ -244,7 +245,7 @@ TEST(JsonTextSyntax, NumbersAreClassifiedBySignRangeAndForm) {
         ASSERT_TRUE(r.has_value()) << c.text;
         EXPECT_EQ(r->type(), c.kind) << c.text;
     }
-    EXPECT_TRUE(std::signbit(parse_json("-0")->get<double>()));
+    EXPECT_TRUE(std::signbit(parse_json("-0.0")->get<double>()));
     EXPECT_EQ(parse_json("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
     EXPECT_EQ(parse_json("0.1")->get<double>(), 0.1);
     EXPECT_EQ(parse_json("123456789012345678901234567890")->get<double>(), 1.2345678901234568e29);
@@ -346,7 +347,8 @@ TEST(RecordRead, NumbersAtTheirLimits) {
     EXPECT_EQ(read(std::int32_t{}, "-2147483648"), "ok");
     EXPECT_EQ(read(std::int32_t{}, "-2147483649"), "invalid value: integer `-2147483649`, expected i32");
     EXPECT_EQ(read(std::uint8_t{}, "256"), "invalid value: integer `256`, expected u8");
-    EXPECT_EQ(read(std::uint32_t{}, "-0"), "invalid type: floating point `-0.0`, expected u32");
+    EXPECT_EQ(read(std::uint32_t{}, "-0"), "ok");
+    EXPECT_EQ(read(std::uint32_t{}, "-0.0"), "invalid type: floating point `-0.0`, expected u32");
     EXPECT_EQ(read(std::string{}, "[]"), "invalid type: sequence, expected a string");
     EXPECT_EQ(Codec<double>::read(*parse_json("3")).value_or(0), 3.0);
     EXPECT_EQ(Codec<Usize>::read(*parse_json("-1")).error().message, "invalid value: integer `-1`, expected usize");
