@@ -154,8 +154,7 @@ struct Pair {
 struct Empty {};
 
 // "ok" or the reading error of a read from a parsed value.
-template <class Codec>
-std::string read_value(const Codec& codec, std::string_view text) {
+template <class Codec> std::string read_value(const Codec& codec, std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return "syntax: " + parsed.error().text();
     auto r = codec.read(*parsed);
@@ -163,8 +162,7 @@ std::string read_value(const Codec& codec, std::string_view text) {
 }
 
 // "ok" or the error text (with position) of a read from JSON text.
-template <class Codec>
-std::string read_text(const Codec& codec, std::string_view text) {
+template <class Codec> std::string read_text(const Codec& codec, std::string_view text) {
     using T = typename decltype(codec.read(Json()))::value_type;
     auto r = read_from_text<T>(text, [&](const Json& v) { return codec.read(v); });
     return r ? "ok" : r.error().text();
@@ -271,11 +269,23 @@ TEST(JsonTextSyntax, StringsAndRepeatedKeys) {
 
 TEST(JsonWrite, FloatsInShortestFormWithFraction) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},       {1.5, "1.5"},          {-0.0, "-0.0"},     {0.0, "0.0"},
-        {1e20, "1e20"},     {1e16, "1e16"},        {1e15, "1000000000000000.0"},
-        {0.1, "0.1"},       {1e-5, "0.00001"},     {1e-7, "1e-7"},     {1.5e-7, "1.5e-7"},
-        {123456789.0, "123456789.0"},              {0.30000000000000004, "0.30000000000000004"},
-        {-2.5e300, "-2.5e300"}, {NAN, "null"},     {INFINITY, "null"}, {-INFINITY, "null"},
+        {1.0, "1.0"},
+        {1.5, "1.5"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {1e20, "1e20"},
+        {1e16, "1e16"},
+        {1e15, "1000000000000000.0"},
+        {0.1, "0.1"},
+        {1e-5, "0.00001"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {123456789.0, "123456789.0"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {-2.5e300, "-2.5e300"},
+        {NAN, "null"},
+        {INFINITY, "null"},
+        {-INFINITY, "null"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(to_json_compact(Json(value)), text) << text;
 }
@@ -291,7 +301,10 @@ TEST(JsonWrite, CompactAndPrettyForms) {
     EXPECT_EQ(to_json_pretty(v), "{\n  \"s\": \"q\\\"\\\\\\n\\u0001中\",\n  \"n\": -3,\n  \"u\": 7,\n  \"e\": {},\n"
                                  "  \"a\": [\n    1,\n    []\n  ]\n}");
     // Ill-formed UTF-8 made in code is repaired, never thrown on.
-    EXPECT_EQ(to_json_compact(Json("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(to_json_compact(Json("a\xff"
+                                   "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
     EXPECT_EQ(to_json_compact(Json::object({{"\xC3", 1}})), "{\"\xEF\xBF\xBD\":1}");
 }
 
@@ -465,7 +478,8 @@ TEST(RecordReadFromText, ErrorsArePlacedWhereAStreamingReaderStops) {
     for (const auto& c : cases) EXPECT_EQ(read_text(sample_codec(), c.input), c.expected) << c.input;
 
     EXPECT_EQ(read_text(trio_codec(), R"(["x","y","z","w"])"), "trailing characters at line 1 column 14");
-    EXPECT_EQ(read_text(trio_codec(), R"(["x","y"])"), "invalid length 2, expected struct Trio with 3 elements at line 1 column 9");
+    EXPECT_EQ(read_text(trio_codec(), R"(["x","y"])"),
+              "invalid length 2, expected struct Trio with 3 elements at line 1 column 9");
 
     struct A {
         std::uint32_t a = 0;
@@ -501,7 +515,8 @@ TEST(RecordReadFromText, EnumerationsFromText) {
     const Case cases[] = {
         {R"({"m":"symlink"})", "ok"},
         {R"({"m":1})", "expected value at line 1 column 6"},
-        {R"({"m":"Symlink"})", "unknown variant `Symlink`, expected one of `auto`, `symlink`, `copy` at line 1 column 14"},
+        {R"({"m":"Symlink"})",
+         "unknown variant `Symlink`, expected one of `auto`, `symlink`, `copy` at line 1 column 14"},
         {R"({"m":{}})", "expected value at line 1 column 7"},
         {R"({"m":{"symlink":1}})", "invalid type: integer `1`, expected unit at line 1 column 17"},
         {R"({"m":{"auto":null,"copy":null}})", "expected value at line 1 column 17"},
@@ -520,7 +535,8 @@ TEST(RecordReadFromText, TaggedContentTakesThePlaceOfItsRecord) {
     EXPECT_EQ(read_text(content_ref_codec(), R"({"kind":"jsonl","path":"p"})"), "missing field `line`");
     EXPECT_EQ(read_text(content_ref_codec(), R"({"kind":"jsonl","path":"p","line":1,"line":2})"),
               "duplicate field `line`");
-    EXPECT_EQ(read_text(content_ref_codec(), R"(["jsonl","p",3,4])"), "invalid length 3, expected 2 elements in sequence");
+    EXPECT_EQ(read_text(content_ref_codec(), R"(["jsonl","p",3,4])"),
+              "invalid length 3, expected 2 elements in sequence");
     // ... and take the place where the enclosing record stops.
     EXPECT_EQ(read_text(holder_codec(), R"({"ref":{"kind":"jsonl","path":"p"},"x":1})"),
               "missing field `line` at line 1 column 34");
