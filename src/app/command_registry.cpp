@@ -2,6 +2,7 @@
 
 #include "commands/auto_launch.h"
 #include "commands/env.h"
+#include "commands/settings.h"
 #include "commands/system.h"
 
 namespace quvix {
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
     register_system_commands(table);
     register_auto_launch_commands(table);
     register_env_commands(table);
+    register_settings_commands(table);
     return table;
 }
 
