@@ -178,23 +178,12 @@ template <> struct Codec<Json> {
     static Json write(const Json& v) { return v; }
 };
 
+// The width's name in messages, by size and sign (so `unsigned long long` is "u64" too).
 template <class Int> constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<Int, std::uint8_t>)
-        return "u8";
-    else if constexpr (std::is_same_v<Int, std::uint16_t>)
-        return "u16";
-    else if constexpr (std::is_same_v<Int, std::uint32_t>)
-        return "u32";
-    else if constexpr (std::is_same_v<Int, std::uint64_t>)
-        return "u64";
-    else if constexpr (std::is_same_v<Int, std::int8_t>)
-        return "i8";
-    else if constexpr (std::is_same_v<Int, std::int16_t>)
-        return "i16";
-    else if constexpr (std::is_same_v<Int, std::int32_t>)
-        return "i32";
-    else
-        return "i64";
+    constexpr std::string_view unsigned_names[] = {"u8", "u16", "u32", "u64"};
+    constexpr std::string_view signed_names[] = {"i8", "i16", "i32", "i64"};
+    constexpr std::size_t index = sizeof(Int) == 1 ? 0 : sizeof(Int) == 2 ? 1 : sizeof(Int) == 4 ? 2 : 3;
+    return std::is_unsigned_v<Int> ? unsigned_names[index] : signed_names[index];
 }
 
 template <class Int>

@@ -357,6 +357,7 @@ TEST(RecordRead, NumbersAtTheirLimits) {
     EXPECT_EQ(read(std::uint64_t{}, "18446744073709551615"), "ok");
     EXPECT_EQ(read(std::uint64_t{}, "-1"), "invalid value: integer `-1`, expected u64");
     EXPECT_EQ(read(std::uint64_t{}, "1.0"), "invalid type: floating point `1.0`, expected u64");
+    EXPECT_EQ(read((unsigned long long){}, "-1"), "invalid value: integer `-1`, expected u64");
     EXPECT_EQ(read(std::int32_t{}, "-2147483648"), "ok");
     EXPECT_EQ(read(std::int32_t{}, "-2147483649"), "invalid value: integer `-2147483649`, expected i32");
     EXPECT_EQ(read(std::uint8_t{}, "256"), "invalid value: integer `256`, expected u8");
