@@ -81,6 +81,9 @@ template <class T> using ReadResult = std::expected<T, ReadError>;
 enum class ReadMode : std::uint8_t { Value, Text, Content };
 
 ReadMode current_read_mode();
+// True when `value` is a value of the JSON text being read in Text mode (not one a reader
+// made or parsed itself on the way, which reads by the rules of parsed values).
+bool read_from_this_text(const Json& value);
 
 // Switches the mode for the current thread until the end of the scope.
 class ScopedReadMode {
@@ -328,7 +331,7 @@ template <class E> class EnumCodec {
         }
         if (v.is_object()) {
             // A reader of text looks at the first entry before it finds out there are more.
-            const bool text = current_read_mode() == ReadMode::Text;
+            const bool text = read_from_this_text(v);
             ObjectEntries entries(v);
             if (entries.size() == 0 || (!text && entries.size() != 1))
                 return std::unexpected(detail::enum_map_size_error(v, entries.size()));
@@ -339,7 +342,7 @@ template <class E> class EnumCodec {
             if (entries.size() != 1) return std::unexpected(detail::enum_map_size_error(v, entries.size()));
             return r;
         }
-        if (current_read_mode() == ReadMode::Text) return std::unexpected(detail::enum_expected_value(v));
+        if (read_from_this_text(v)) return std::unexpected(detail::enum_expected_value(v));
         return std::unexpected(invalid_type(v, "string or map"));
     }
 
