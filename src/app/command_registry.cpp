@@ -1,5 +1,6 @@
 #include "app/command_registry.h"
 
+#include "commands/app_update.h"
 #include "commands/auto_launch.h"
 #include "commands/env.h"
 #include "commands/settings.h"
@@ -10,6 +11,7 @@ namespace quvix {
 CommandTable build_command_table() {
     CommandTable table;
     register_system_commands(table);
+    register_app_update_commands(table);
     register_auto_launch_commands(table);
     register_env_commands(table);
     register_settings_commands(table);
