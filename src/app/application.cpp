@@ -4,8 +4,10 @@ namespace quvix {
 
 Application::Application(EventSink& events, std::size_t task_threads, std::size_t blocking_threads)
     : m_events(events),
-      m_blocking(std::make_unique<TaskPool>("blocking", blocking_threads)),
-      m_tasks(std::make_unique<TaskPool>("tasks", task_threads)) {}
+      // The caps are generous: most jobs spend their time waiting on files, processes or
+      // the network, and a queued job behind a full pool is a command that seems to hang.
+      m_blocking(std::make_unique<TaskPool>("blocking", blocking_threads, 512)),
+      m_tasks(std::make_unique<TaskPool>("tasks", task_threads, 256)) {}
 
 Application::~Application() {
     // Tasks wait on blocking jobs: stop the task pool first.

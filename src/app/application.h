@@ -19,6 +19,7 @@ namespace quvix {
 
 class Application {
 public:
+    // The thread counts are what each pool starts with; both grow on demand.
     Application(EventSink& events, std::size_t task_threads, std::size_t blocking_threads);
     ~Application();
 

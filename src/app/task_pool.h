@@ -1,7 +1,9 @@
 #pragma once
-// A fixed set of worker threads running queued jobs. The application has two: one for
-// command tasks and one for blocking work (files, database, processes), so a task that
-// waits on blocking work never starves the tasks that would finish it.
+// Worker threads running queued jobs. The application has two pools: one for command tasks
+// and one for blocking work (files, database, processes), so a task that waits on blocking
+// work never starves the tasks that would finish it. A pool starts with a few threads and
+// grows (up to its cap) whenever a job arrives while every thread is busy: a handful of
+// slow network calls must not hold up every other command.
 
 #include <condition_variable>
 #include <deque>
@@ -16,7 +18,7 @@ namespace quvix {
 
 class TaskPool {
 public:
-    TaskPool(std::string name, std::size_t threads);
+    TaskPool(std::string name, std::size_t initial_threads, std::size_t max_threads);
     ~TaskPool(); // finishes queued jobs, then joins
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -33,16 +35,19 @@ public:
         return fut;
     }
 
-    std::size_t size() const { return m_threads.size(); }
+    std::size_t size() const;
 
 private:
     void worker();
+    void spawn_locked(); // m_mutex held
 
     std::string m_name;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_queue;
     bool m_stopping = false;
+    std::size_t m_idle = 0;
+    std::size_t m_max_threads;
     std::vector<std::thread> m_threads;
 };
 
