@@ -1,0 +1,28 @@
+#pragma once
+// Log lines of the database area, each under its own target.
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <string_view>
+
+namespace quvix::database::log {
+
+inline constexpr std::string_view kDatabase = "quvix_lib::database";
+inline constexpr std::string_view kSchema = "quvix_lib::database::schema";
+inline constexpr std::string_view kBackup = "quvix_lib::database::backup";
+
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    spdlog::info("[{}] {}", target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    spdlog::warn("[{}] {}", target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    spdlog::error("[{}] {}", target, fmt::format(f, std::forward<Args>(args)...));
+}
+
+} // namespace quvix::database::log
