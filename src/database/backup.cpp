@@ -232,6 +232,9 @@ Result<std::optional<fs::path>> write_db_backup_file(Connection& conn, const std
             if (!r) return r;
         }
         TRY_VOID(check_database_integrity(*opened));
+        // A copy is one self-contained file: the page copy carried the main database's
+        // write-ahead-log mode over, which would leave -wal/-shm companions beside it.
+        if (auto r = opened->exec("PRAGMA journal_mode = DELETE;"); !r) return db_error(r.error());
         if (auto r = opened->close(); !r) return db_error("关闭数据库安全备份失败: ", r.error());
         return {};
     };

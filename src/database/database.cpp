@@ -211,6 +211,11 @@ Result<SharedDatabase> open_main_database(const std::filesystem::path& data_dir)
     // exists (or through VACUUM), so a new file gets it now.
     if (is_new)
         if (auto r = conn.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r) return db_error(r.error());
+    // Write-ahead logging, after the auto-vacuum choice (switching the journal writes the
+    // file's first page, after which a new file's auto-vacuum mode can no longer change):
+    // a crash mid-write leaves the last committed state, and readers outside this
+    // connection never see a half-applied change.
+    if (auto r = conn.exec("PRAGMA journal_mode = WAL;"); !r) return db_error(r.error());
     install_change_hook(conn);
 
     auto db = std::make_shared<DatabaseHandle>(std::move(conn), path);

@@ -72,6 +72,7 @@ TEST_F(BackupFiles, CopiesInTheSameSecondGetCountersAndMatchTheDatabase) {
     EXPECT_EQ(query_text(copy, "SELECT value FROM settings WHERE key = 'k'"), "v");
     EXPECT_EQ(query_int(copy, "PRAGMA user_version"), 25);
     EXPECT_EQ(query_int(copy, "PRAGMA auto_vacuum"), 2);
+    EXPECT_EQ(query_text(copy, "PRAGMA journal_mode"), "delete");
     // Nothing but complete copies is left in the folder.
     for (const auto& name : names_in(dir())) EXPECT_TRUE(name.ends_with(".db")) << name;
 }

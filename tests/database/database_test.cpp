@@ -41,6 +41,7 @@ TEST(DatabaseOpen, FreshDirectoryGetsCurrentSchemaInIncrementalMode) {
     EXPECT_EQ(query_int(c, "PRAGMA user_version"), 25);
     EXPECT_EQ(query_int(c, "PRAGMA auto_vacuum"), 2);
     EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(query_text(c, "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(query_texts(c, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               (std::vector<std::string>{"mcp_servers", "model_pricing", "profiles", "prompts", "provider_endpoints",
                                         "provider_health", "providers", "proxy_config", "proxy_live_backup",
