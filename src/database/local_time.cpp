@@ -66,3 +66,39 @@ std::string rfc3339_local(std::chrono::system_clock::time_point tp) {
 }
 
 } // namespace quvix::database
+
+namespace quvix::database {
+
+std::optional<std::int64_t> local_wall_time_to_unix(int year, int month, int day, int hour, int minute) {
+    std::lock_guard lock(g_time_mutex);
+    std::optional<std::int64_t> best;
+    for (int dst : {0, 1}) {
+        std::tm tm{};
+        tm.tm_year = year - 1900;
+        tm.tm_mon = month - 1;
+        tm.tm_mday = day;
+        tm.tm_hour = hour;
+        tm.tm_min = minute;
+        tm.tm_isdst = dst;
+        std::time_t t = std::mktime(&tm);
+        if (t == static_cast<std::time_t>(-1)) continue;
+        const std::tm* back = std::localtime(&t);
+        if (!back) continue;
+        // Only a reading that maps back to the same wall-clock time is real.
+        if (back->tm_year != year - 1900 || back->tm_mon != month - 1 || back->tm_mday != day ||
+            back->tm_hour != hour || back->tm_min != minute)
+            continue;
+        if (!best || t < *best) best = static_cast<std::int64_t>(t);
+    }
+    return best;
+}
+
+std::optional<LocalDate> local_date_of(std::int64_t unix_seconds) {
+    std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::lock_guard lock(g_time_mutex);
+    const std::tm* tm = std::localtime(&t);
+    if (!tm) return std::nullopt;
+    return LocalDate{tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday};
+}
+
+} // namespace quvix::database
