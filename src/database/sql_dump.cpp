@@ -659,6 +659,9 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     Connection staging = std::move(*opened);
     if (auto r = staging.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r)
         return db_error("设置暂存库 auto_vacuum 失败: ", r.error());
+    // The staging file is thrown away on any failure and only read by the final page
+    // copy, so it needs neither a rollback journal on disk nor flushes.
+    (void)staging.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;");
 
     sqlite3_set_authorizer(staging.raw(), &import_authorizer, nullptr);
     auto executed = staging.exec(sql);
