@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/sync_notify.h"
@@ -261,6 +262,68 @@ TEST_F(Dao, SortIndexesAndExistence) {
     ASSERT_TRUE(update_provider_sort_indexes(*db, "claude", {{"a", 2}, {"c", 0}, {"missing", 1}, {"b", 1}}));
     EXPECT_EQ(ids(*query_providers_of_app(*db, "claude")), (std::vector<std::string>{"c", "b", "a"}));
     ASSERT_TRUE(update_provider_sort_indexes(*db, "claude", {}));
+}
+
+
+// ---- official seeds and unbinding ---------------------------------------------------------
+
+TEST_F(Dao, OfficialSeedsAreInsertedOnce) {
+    ASSERT_TRUE(upsert_provider_row(*db, "codex", make_provider("mine", 4), ReplaceEndpoints::No));
+    auto n = seed_official_providers(*db);
+    ASSERT_TRUE(n) << n.error().display();
+    EXPECT_EQ(*n, 5);
+    EXPECT_EQ(rows("SELECT COUNT(DISTINCT created_at) FROM providers WHERE category = 'official'"),
+              std::vector<std::string>{"1"});
+    EXPECT_EQ(rows("SELECT sort_index, name, icon_color FROM providers WHERE id = 'codex-official'"),
+              std::vector<std::string>{"5|OpenAI Official|#00A67E"});
+    EXPECT_EQ(rows("SELECT settings_config FROM providers WHERE id = 'gemini-official'"),
+              std::vector<std::string>{R"({"env":{},"config":{}})"});
+    EXPECT_EQ(*seed_official_providers(*db), 0);
+
+    ASSERT_TRUE(delete_provider_row(*db, "gemini", "gemini-official"));
+    EXPECT_EQ(*seed_official_providers(*db), 0); // a deleted seed is not brought back
+    EXPECT_TRUE(*ensure_official_provider_seed(*db, "gemini-official", AppType::Gemini));
+    EXPECT_FALSE(*ensure_official_provider_seed(*db, "gemini-official", AppType::Gemini));
+    auto wrong = ensure_official_provider_seed(*db, "codex-official", AppType::Claude);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().display(), "数据库错误: unknown official seed: id=codex-official, app_type=claude");
+
+    EXPECT_FALSE(*app_has_non_official_providers(*db, "claude"));
+    EXPECT_TRUE(*app_has_non_official_providers(*db, "codex"));
+    EXPECT_TRUE(is_official_seed_id("grokbuild-official"));
+    EXPECT_FALSE(is_official_seed_id("mine"));
+}
+
+TEST_F(Dao, CodexProvidersAreUnboundFromSignedOutAccounts) {
+    auto bound = [](std::string id, std::string account, std::string settings, std::optional<std::string> category) {
+        Provider p = make_provider(std::move(id));
+        p.settingsConfig = Json::parse(settings);
+        p.category = std::move(category);
+        p.meta = ProviderMeta{};
+        p.meta->fields = Json::parse(R"({"apiFormat":"openai_responses","authBinding":{"source":"managed_account",)"
+                                     R"("authProvider":"codex_oauth","accountId":")" + account + R"("}})");
+        return p;
+    };
+    ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("a", "acct-1", R"({"auth":{"tokens":"x"},"config":"model = \"o\""})", std::nullopt), ReplaceEndpoints::No));
+    ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("b", "acct-2", R"({"auth":{"tokens":"y"}})", std::nullopt), ReplaceEndpoints::No));
+    ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("c", "acct-1", R"({"auth":{},"config":"model_provider = \"other\""})", std::nullopt), ReplaceEndpoints::No));
+
+    EXPECT_TRUE(unbind_codex_managed_account_providers(*db, {})->empty());
+    auto ids = unbind_codex_managed_account_providers(*db, {" acct-1 "});
+    ASSERT_TRUE(ids) << ids.error().display();
+    EXPECT_EQ(*ids, (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(rows("SELECT id, category, meta, settings_config FROM providers ORDER BY id"),
+              (std::vector<std::string>{
+                  R"(a|official|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model = \"o\""})",
+                  R"(b|NULL|{"apiFormat":"openai_responses","authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"acct-2"}}|{"auth":{"tokens":"y"}})",
+                  R"(c|NULL|{"apiFormat":"openai_responses"}|{"auth":{},"config":"model_provider = \"other\""})"}));
+
+    // A bound provider whose settings are not an object fails the whole unbinding.
+    ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("d", "acct-2", "[1]", std::nullopt), ReplaceEndpoints::No));
+    auto bad = unbind_codex_managed_account_providers(*db, {"acct-2"});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().display(), "配置错误: 供应商 d 的 settings_config 必须是对象");
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM providers WHERE meta LIKE '%acct-2%'"), std::vector<std::string>{"2"});
 }
 
 } // namespace
