@@ -216,6 +216,9 @@ Result<SharedDatabase> open_main_database(const std::filesystem::path& data_dir)
     // a crash mid-write leaves the last committed state, and readers outside this
     // connection never see a half-applied change.
     if (auto r = conn.exec("PRAGMA journal_mode = WAL;"); !r) return db_error(r.error());
+    // A page cache large enough for the request-log indexes: the daily roll-up deletes
+    // whole days of rows from a table with seven indexes, which thrashes the default cache.
+    (void)conn.exec("PRAGMA cache_size = -32768;");
     install_change_hook(conn);
 
     auto db = std::make_shared<DatabaseHandle>(std::move(conn), path);
