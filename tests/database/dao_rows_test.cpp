@@ -57,7 +57,7 @@ TEST_F(DaoRows, IconLibraryIsLenient) {
     ASSERT_TRUE(write_setting(*db, "custom_icons", "{}"));
     EXPECT_TRUE(load_custom_icon_library(*db)->empty());
     ASSERT_TRUE(write_setting(*db, "custom_icons", R"([{"id":"a","name":"A","data":"d","createdAt":1,"x":2},3,)"
-                                                   R"({"id":"b"},{"id":"c","name":"C","data":"d"}])"));
+                                                   R"({"id":"b"},{"id":"n","name":"N","data":"d","createdAt":null},{"id":"c","name":"C","data":"d"}])"));
     auto icons = load_custom_icon_library(*db);
     ASSERT_TRUE(icons);
     ASSERT_EQ(icons->size(), 2u);

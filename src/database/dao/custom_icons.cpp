@@ -22,7 +22,9 @@ bool is_icon_entry(const Json& v) {
         auto it = v.find(key);
         if (it == v.end() || !it->is_string()) return false;
     }
-    return true;
+    // `createdAt` may be absent (it reads as 0) but not null or of another type.
+    auto created = v.find("createdAt");
+    return created == v.end() || created->is_number_integer();
 }
 
 } // namespace
