@@ -1,6 +1,8 @@
 #include "app/command_registry.h"
 
+#include "commands/auto_launch.h"
 #include "commands/database.h"
+#include "commands/env.h"
 #include "commands/system.h"
 
 namespace quvix {
@@ -8,6 +10,8 @@ namespace quvix {
 CommandTable build_command_table() {
     CommandTable table;
     register_system_commands(table);
+    register_auto_launch_commands(table);
+    register_env_commands(table);
     register_database_commands(table);
     return table;
 }

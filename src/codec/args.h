@@ -60,6 +60,19 @@ public:
         return std::optional<T>(std::move(*r));
     }
 
+    // A required or optional argument read with a codec object (RecordCodec, EnumCodec,
+    // TaggedEnumCodec, WrapperCodec ...): anything with read(const Json&).
+    template <class C>
+        requires requires(const C& c, const Json& v) { c.read(v); }
+    auto get(std::string_view key, const C& codec) const {
+        return get_with(key, [&codec](const Json& v) { return codec.read(v); });
+    }
+    template <class C>
+        requires requires(const C& c, const Json& v) { c.read(v); }
+    auto get_optional(std::string_view key, const C& codec) const {
+        return get_optional_with(key, [&codec](const Json& v) { return codec.read(v); });
+    }
+
     // The error every argument fault turns into; its display text is exactly the fault text.
     AppError fault(std::string_view key, std::string_view reason) const;
 
