@@ -10,6 +10,7 @@
 #include "database/log.h"
 #include "database/schema.h"
 #include "database/sql_dump.h"
+#include "settings/store.h"
 
 namespace quvix::database {
 
@@ -71,6 +72,7 @@ std::uint32_t get_backup_retain_count() {
     std::lock_guard lock(g_settings_mutex);
     std::optional<std::uint32_t> v;
     if (g_settings.retain_count) v = g_settings.retain_count();
+    else v = settings::with_settings([](const settings::AppSettings& s) { return s.backup_retain_count; });
     if (!v) return 10;
     return *v == 0 ? 1 : *v;
 }
@@ -79,6 +81,7 @@ std::uint32_t get_backup_interval_hours() {
     std::lock_guard lock(g_settings_mutex);
     std::optional<std::uint32_t> v;
     if (g_settings.interval_hours) v = g_settings.interval_hours();
+    else v = settings::with_settings([](const settings::AppSettings& s) { return s.backup_interval_hours; });
     return v ? *v : 24;
 }
 

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "shell/logging.h"
+
 #include <string_view>
 
 namespace quvix::database::log {
@@ -14,15 +16,15 @@ inline constexpr std::string_view kBackup = "quvix_lib::database::backup";
 
 template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-    spdlog::info("[{}] {}", target, fmt::format(f, std::forward<Args>(args)...));
+    shell::log_target(target)->info("{}", fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-    spdlog::warn("[{}] {}", target, fmt::format(f, std::forward<Args>(args)...));
+    shell::log_target(target)->warn("{}", fmt::format(f, std::forward<Args>(args)...));
 }
 template <class... Args>
 void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
-    spdlog::error("[{}] {}", target, fmt::format(f, std::forward<Args>(args)...));
+    shell::log_target(target)->error("{}", fmt::format(f, std::forward<Args>(args)...));
 }
 
 } // namespace quvix::database::log

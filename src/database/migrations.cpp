@@ -11,7 +11,8 @@
 #include "database/database.h"
 #include "database/log.h"
 #include "database/schema.h"
-#include "platform/known_folders.h"
+#include "config/paths.h"
+#include "settings/store.h"
 
 namespace quvix::database {
 
@@ -20,11 +21,17 @@ namespace {
 std::mutex g_env_mutex;
 LadderEnvironment g_env;
 
+// The `codexConfigDir` setting (a leading "~" is the home directory), else ~/.codex.
 std::string default_codex_config_dir() {
-    if (auto test_home = platform::env_var_strict("QUVIX_TEST_HOME"); test_home && !test_home->empty())
-        return (std::filesystem::path(*test_home) / ".codex").string();
-    if (auto home = platform::profile_dir()) return (*home / ".codex").string();
-    return ".codex";
+    auto configured = settings::with_settings([](const settings::AppSettings& s) { return s.codex_config_dir; });
+    const std::filesystem::path home = config::resolve_home_dir();
+    if (configured && !configured->empty()) {
+        if (*configured == "~") return home.string();
+        if (configured->starts_with("~/") || configured->starts_with("~\\"))
+            return (home / configured->substr(2)).string();
+        return *configured;
+    }
+    return (home / ".codex").string();
 }
 
 std::string codex_config_dir() {

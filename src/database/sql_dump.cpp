@@ -14,7 +14,7 @@
 #include "database/log.h"
 #include "database/schema.h"
 #include "database/sync_notify.h"
-#include "platform/fs.h"
+#include "config/atomic_write.h"
 
 namespace quvix::database {
 
@@ -291,40 +291,6 @@ Result<std::string> export_database_sql_for_sync(DatabaseHandle& db) {
     return export_database_sql(snapshot, SYNC_LOCAL_ONLY_TABLES, ManagedGroups::Exclude);
 }
 
-namespace {
-
-// Replaces the file whole: the text goes to a temporary file beside the target, which is
-// flushed and then renamed over it, so the target is never left half-written.
-Result<void> write_text_atomic(const fs::path& path, std::string_view text) {
-    fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const fs::path temp = TRY(create_unique_file(dir, "." + path.filename().string() + ".", ".tmp", {}));
-    auto discard = [&] {
-        std::error_code ec;
-        fs::remove(temp, ec);
-    };
-    {
-        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-        f.write(text.data(), static_cast<std::streamsize>(text.size()));
-        f.flush();
-        if (!f) {
-            discard();
-            return app_error_io(temp.string(), IoError::from_errno(errno ? errno : EIO));
-        }
-    }
-    if (auto r = platform::sync_file(temp); !r) {
-        discard();
-        return r;
-    }
-    if (auto r = platform::replace_file(temp, path); !r) {
-        discard();
-        return r;
-    }
-    (void)platform::sync_dir(dir);
-    return {};
-}
-
-} // namespace
-
 Result<void> export_database_sql_to_file(DatabaseHandle& db, const fs::path& path) {
     std::string text = TRY(export_database_sql_text(db));
     if (path.has_parent_path()) {
@@ -332,7 +298,7 @@ Result<void> export_database_sql_to_file(DatabaseHandle& db, const fs::path& pat
         fs::create_directories(path.parent_path(), ec);
         if (ec) return app_error_io(path.parent_path().string(), IoError::from_error_code(ec));
     }
-    return write_text_atomic(path, text);
+    return config::write_file_atomic(path, text);
 }
 
 // ---- import ---------------------------------------------------------------------------------

@@ -67,7 +67,9 @@ TEST_F(BackupFiles, CopiesInTheSameSecondGetCountersAndMatchTheDatabase) {
     ASSERT_TRUE(stem.starts_with("db_backup_"));
     EXPECT_EQ(stem.size(), std::string("db_backup_20250301_142530").size());
     // Up to a second boundary between the calls, the later names extend the first.
-    if ((*b)->stem().string().starts_with(stem)) EXPECT_EQ((*b)->stem().string(), stem + "_1");
+    if ((*b)->stem().string().starts_with(stem)) {
+        EXPECT_EQ((*b)->stem().string(), stem + "_1");
+    }
     Connection copy = open_raw(**a);
     EXPECT_EQ(query_text(copy, "SELECT value FROM settings WHERE key = 'k'"), "v");
     EXPECT_EQ(query_int(copy, "PRAGMA user_version"), 25);

@@ -298,8 +298,9 @@ TEST(SchemaHelpers, IdentifierValidation) {
     };
     for (const auto& c : cases) {
         auto r = validate_sql_identifier(c.name, "表名");
-        if (c.error.empty()) EXPECT_TRUE(r) << c.name;
-        else {
+        if (c.error.empty()) {
+            EXPECT_TRUE(r) << c.name;
+        } else {
             ASSERT_FALSE(r) << c.name;
             EXPECT_EQ(r.error().display(), c.error);
         }

@@ -256,8 +256,11 @@ TEST_F(SqlRoundTrip, BadDumpsLeaveTheDatabaseAlone) {
     for (const auto& c : cases) {
         auto r = import_database_sql(*db, c.sql, {});
         ASSERT_FALSE(r) << c.name;
-        if (r.error().kind() == AppError::Kind::Localized) EXPECT_EQ(r.error().key(), c.error) << c.name;
-        else EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.name << ": " << r.error().text();
+        if (r.error().kind() == AppError::Kind::Localized) {
+            EXPECT_EQ(r.error().key(), c.error) << c.name;
+        } else {
+            EXPECT_TRUE(r.error().text().starts_with(c.error)) << c.name << ": " << r.error().text();
+        }
         EXPECT_EQ(rows("SELECT value FROM settings WHERE key = 'state'"), std::vector<std::string>{"live"}) << c.name;
     }
     EXPECT_FALSE(fs::exists(tmp.path() / "leak.db"));

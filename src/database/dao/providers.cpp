@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app_type.h"
+#include "text/unicode.h"
 
 namespace quvix::database::dao {
 
@@ -378,7 +378,7 @@ Result<std::optional<Provider>> query_current_provider_in_category(DatabaseHandl
     p.sortIndex = TRY(read_sort_index(*stmt, 5));
     p.notes = TRY(col(stmt->optional_text(6)));
     std::string meta_text = TRY(col(stmt->text(7)));
-    if (trim_unicode_whitespace(meta_text).empty()) {
+    if (text::trim_white_space(meta_text).empty()) {
         p.meta = ProviderMeta{};
     } else {
         auto parsed = parse_json(meta_text);
