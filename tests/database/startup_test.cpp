@@ -8,6 +8,7 @@
 #include "app/dispatch.h"
 #include "database/startup.h"
 #include "db_test_support.h"
+#include "store/app_state.h"
 #include "store/init_status.h"
 
 namespace quvix::database {
@@ -103,6 +104,35 @@ TEST_F(Startup, MigrationFlagAndSkillsResultAreTakenOnce) {
     store::record_skills_migration_count(0); // a zero count changes nothing
     EXPECT_EQ(call("get_skills_migration_result").dump(), R"({"count":0,"error":"boom"})");
     EXPECT_EQ(call("get_skills_migration_result"), Json(nullptr));
+}
+
+} // namespace
+} // namespace quvix::database
+
+namespace quvix::database {
+namespace {
+
+TEST(StartDatabase, RegistersTheApplicationState) {
+    testing::TempDir tmp;
+    NullEventSink events;
+    Application app{events, 1, 1};
+    auto outcome = start_database(app, tmp.path(), nullptr);
+    ASSERT_EQ(outcome.kind, StartupOutcomeKind::Opened);
+    auto* state = app.try_state<store::AppState>();
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->db, outcome.db);
+}
+
+TEST(PeriodicMaintenance, RunsAtOnceAndStopsWithItsOwner) {
+    testing::TempDir tmp;
+    auto db = open_main_database(tmp.path());
+    ASSERT_TRUE(db);
+    {
+        PeriodicMaintenanceTask task(*db, std::chrono::seconds(3600));
+        for (int i = 0; i < 200 && task.runs() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(task.runs(), 1u);
+    } // the destructor must not wait for the hour
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "backups")); // the first run took the periodic copy
 }
 
 } // namespace
