@@ -3,6 +3,7 @@
 #include "commands/app_config_dir.h"
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
+#include "commands/database.h"
 #include "commands/env.h"
 #include "commands/settings.h"
 #include "commands/system.h"
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
     register_auto_launch_commands(table);
     register_env_commands(table);
     register_settings_commands(table);
+    register_database_commands(table);
     return table;
 }
 

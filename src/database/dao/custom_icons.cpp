@@ -1,0 +1,96 @@
+#include "database/dao/custom_icons.h"
+
+#include "database/dao/settings.h"
+#include "database/log.h"
+
+namespace quvix::database::dao {
+
+namespace {
+
+constexpr std::string_view kUniversalProviders = "universal_providers";
+constexpr std::string_view kCustomIcons = "custom_icons";
+
+bool is_universal_provider(const Json& v) {
+    if (!v.is_object()) return false;
+    auto id = v.find("id");
+    return id != v.end() && id->is_string();
+}
+
+bool is_icon_entry(const Json& v) {
+    if (!v.is_object()) return false;
+    for (const char* key : {"id", "name", "data"}) {
+        auto it = v.find(key);
+        if (it == v.end() || !it->is_string()) return false;
+    }
+    // `createdAt` may be absent (it reads as 0) but not null or of another type.
+    auto created = v.find("createdAt");
+    return created == v.end() || created->is_number_integer();
+}
+
+} // namespace
+
+Result<UniversalProviderMap> load_universal_provider_map(DatabaseHandle& db) {
+    auto text = TRY(read_setting(db, kUniversalProviders));
+    UniversalProviderMap map;
+    if (!text) return map;
+    auto parsed = parse_json(*text);
+    if (!parsed) return AppError::database("解析统一供应商数据失败: " + parsed.error().text());
+    if (!parsed->is_object())
+        return AppError::database("解析统一供应商数据失败: invalid type: " + codec::describe_unexpected(*parsed) +
+                                  ", expected a map");
+    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+        if (!is_universal_provider(it.value()))
+            return AppError::database("解析统一供应商数据失败: invalid value for key `" + it.key() + "`");
+        map[it.key()] = it.value();
+    }
+    return map;
+}
+
+Result<void> store_universal_provider_map(DatabaseHandle& db, const UniversalProviderMap& map) {
+    Json doc = Json::object();
+    for (const auto& [id, provider] : map) doc[id] = provider;
+    return write_setting(db, kUniversalProviders, to_json_compact(doc));
+}
+
+Result<std::optional<UniversalProvider>> lookup_universal_provider(DatabaseHandle& db, std::string_view id) {
+    auto map = TRY(load_universal_provider_map(db));
+    auto it = map.find(std::string(id));
+    if (it == map.end()) return std::optional<UniversalProvider>();
+    return std::optional<UniversalProvider>(it->second);
+}
+
+Result<void> upsert_universal_provider_entry(DatabaseHandle& db, const UniversalProvider& provider) {
+    if (!is_universal_provider(provider)) return AppError::invalid_input("universal provider without an id");
+    auto map = TRY(load_universal_provider_map(db));
+    map[provider["id"].get<std::string>()] = provider;
+    return store_universal_provider_map(db, map);
+}
+
+Result<bool> delete_universal_provider_entry(DatabaseHandle& db, std::string_view id) {
+    auto map = TRY(load_universal_provider_map(db));
+    if (map.erase(std::string(id)) == 0) return false;
+    TRY_VOID(store_universal_provider_map(db, map));
+    return true;
+}
+
+Result<std::vector<CustomIconEntry>> load_custom_icon_library(DatabaseHandle& db) {
+    auto text = TRY(read_setting(db, kCustomIcons));
+    std::vector<CustomIconEntry> icons;
+    if (!text) return icons;
+    auto parsed = parse_json(*text);
+    if (!parsed || !parsed->is_array()) {
+        log::warn("quvix_lib::database::dao::custom_icons", "图标库数据无法解析，按空库处理");
+        return icons;
+    }
+    for (const auto& element : *parsed)
+        if (is_icon_entry(element)) icons.push_back(element);
+    return icons;
+}
+
+Result<void> store_custom_icon_library(DatabaseHandle& db, const std::vector<CustomIconEntry>& icons) {
+    Json doc = Json::array();
+    for (const auto& icon : icons) doc.push_back(icon);
+    return write_setting(db, kCustomIcons, to_json_compact(doc));
+}
+
+} // namespace quvix::database::dao

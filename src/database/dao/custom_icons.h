@@ -1,0 +1,34 @@
+#pragma once
+// Two documents kept whole, as JSON text, in single `settings` rows: the universal
+// providers (`universal_providers`, an object id -> provider) and the custom icon library
+// (`custom_icons`, an array of icon entries). The records themselves belong to the
+// provider area; here they are JSON objects identified by their `id`.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/json.h"
+#include "database/database.h"
+
+namespace quvix::database::dao {
+
+// A universal provider: a JSON object whose string member `id` identifies it.
+using UniversalProvider = Json;
+// An icon of the library: a JSON object with at least `id`, `name` and `data`.
+using CustomIconEntry = Json;
+
+using UniversalProviderMap = std::map<std::string, UniversalProvider>;
+
+Result<UniversalProviderMap> load_universal_provider_map(DatabaseHandle& db);
+Result<void> store_universal_provider_map(DatabaseHandle& db, const UniversalProviderMap& map);
+Result<std::optional<UniversalProvider>> lookup_universal_provider(DatabaseHandle& db, std::string_view id);
+Result<void> upsert_universal_provider_entry(DatabaseHandle& db, const UniversalProvider& provider);
+// True when an entry was removed.
+Result<bool> delete_universal_provider_entry(DatabaseHandle& db, std::string_view id);
+
+Result<std::vector<CustomIconEntry>> load_custom_icon_library(DatabaseHandle& db);
+Result<void> store_custom_icon_library(DatabaseHandle& db, const std::vector<CustomIconEntry>& icons);
+
+} // namespace quvix::database::dao

@@ -1,0 +1,38 @@
+#pragma once
+// The managed MCP servers with one enable flag per client. Each operation holds the
+// connection lock for its whole duration; no transaction is used.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_type.h"
+#include "codec/json.h"
+#include "database/database.h"
+
+namespace quvix::database::dao {
+
+struct McpServer {
+    std::string id;
+    std::string name;
+    Json server;
+    McpApps apps;
+    std::optional<std::string> description;
+    std::optional<std::string> homepage;
+    std::optional<std::string> docs;
+    std::vector<std::string> tags;
+    bool operator==(const McpServer&) const = default;
+};
+
+// Ordered by name, then id.
+using McpServerList = std::vector<std::pair<std::string, McpServer>>;
+
+Result<McpServerList> query_all_mcp_servers(DatabaseHandle& db);
+Result<void> upsert_mcp_server_row(DatabaseHandle& db, const McpServer& server);
+Result<void> delete_mcp_server_row(DatabaseHandle& db, std::string_view id);
+// The server as stored after the change; none when the id has no row.
+Result<std::optional<McpServer>> set_mcp_server_app_flag(DatabaseHandle& db, std::string_view id, AppType app,
+                                                         bool enabled);
+
+} // namespace quvix::database::dao

@@ -1,0 +1,53 @@
+#pragma once
+// Prompts per client app, saved profiles, and the active profile of each profile scope
+// (settings keys `current_profile_id_<scope>`). Each operation holds the connection lock
+// for its whole duration; no transaction is used.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "database/database.h"
+
+namespace quvix::database::dao {
+
+struct Prompt {
+    std::string id;
+    std::string name;
+    std::string content;
+    std::optional<std::string> description;
+    bool enabled = true;
+    std::optional<std::int64_t> createdAt;
+    std::optional<std::int64_t> updatedAt;
+    bool operator==(const Prompt&) const = default;
+};
+
+struct ProfileRow {
+    std::string id;
+    std::string name;
+    std::string payload; // the profile's JSON, stored and returned unchanged
+    std::optional<std::int64_t> sort_order;
+    std::optional<std::int64_t> created_at;
+    std::optional<std::int64_t> updated_at;
+    bool operator==(const ProfileRow&) const = default;
+};
+
+// Ordered by created_at, then id.
+using PromptList = std::vector<std::pair<std::string, Prompt>>;
+
+Result<PromptList> query_prompts_of_app(DatabaseHandle& db, std::string_view app);
+Result<void> upsert_prompt_row(DatabaseHandle& db, std::string_view app, const Prompt& prompt);
+Result<void> delete_prompt_row(DatabaseHandle& db, std::string_view app, std::string_view id);
+
+Result<std::vector<ProfileRow>> query_all_profiles(DatabaseHandle& db);
+Result<std::optional<ProfileRow>> query_profile_by_id(DatabaseHandle& db, std::string_view id);
+Result<void> upsert_profile_row(DatabaseHandle& db, const ProfileRow& row);
+Result<bool> delete_profile_row(DatabaseHandle& db, std::string_view id);
+// Scopes: "claude", "claude-desktop", "codex".
+Result<std::optional<std::string>> read_current_profile_id(DatabaseHandle& db, std::string_view scope);
+Result<void> write_current_profile_id(DatabaseHandle& db, std::string_view scope,
+                                      const std::optional<std::string>& profile_id);
+
+} // namespace quvix::database::dao

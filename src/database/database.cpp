@@ -1,0 +1,249 @@
+#include "database/database.h"
+
+#include <sqlite3.h>
+
+#include <exception>
+#include <system_error>
+
+#include "database/backup.h"
+#include "database/log.h"
+#include "database/schema.h"
+#include "database/sync_notify.h"
+
+namespace quvix::database {
+
+AppError db_error(const SqlError& e) { return AppError::database(e.message); }
+AppError db_error(std::string_view prefix, const SqlError& e) {
+    return AppError::database(std::string(prefix) + e.message);
+}
+
+std::string version_too_new_message(std::int32_t found) {
+    return fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。", found, SCHEMA_VERSION);
+}
+
+// ---- DatabaseHandle --------------------------------------------------------------------
+
+DatabaseHandle::DatabaseHandle(Connection conn, std::filesystem::path path)
+    : m_conn(std::move(conn)), m_path(std::move(path)) {}
+
+DatabaseHandle::Lock::Lock(DatabaseHandle& handle, std::unique_lock<std::mutex> lock)
+    : m_handle(&handle), m_lock(std::move(lock)), m_exceptions_at_entry(std::uncaught_exceptions()) {}
+
+DatabaseHandle::Lock::Lock(Lock&& other) noexcept
+    : m_handle(other.m_handle), m_lock(std::move(other.m_lock)), m_exceptions_at_entry(other.m_exceptions_at_entry) {}
+
+DatabaseHandle::Lock::~Lock() {
+    // Leaving by an exception means the holder stopped half-way: the connection may sit in
+    // the middle of a savepoint, so later users must not trust it.
+    if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions_at_entry) m_handle->m_poisoned.store(true);
+}
+
+Result<DatabaseHandle::Lock> DatabaseHandle::lock() {
+    std::unique_lock guard(m_mutex);
+    if (m_poisoned.load()) return AppError::database("Mutex lock failed: poisoned lock: another task failed inside");
+    return Lock(*this, std::move(guard));
+}
+
+// ---- connection-level helpers ------------------------------------------------------------
+
+namespace {
+
+Result<std::int64_t> query_single_integer(Connection& conn, std::string_view sql, std::string_view failure_prefix) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return db_error(failure_prefix, stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_error(failure_prefix, row.error());
+    if (!*row) return db_error(failure_prefix, SqlError{SQLITE_DONE, "Query returned no rows"});
+    auto v = stmt->integer(0);
+    if (!v) return db_error(failure_prefix, v.error());
+    return *v;
+}
+
+void change_hook(void*, int op, const char*, const char* table, sqlite3_int64) {
+    if (op != SQLITE_INSERT && op != SQLITE_UPDATE && op != SQLITE_DELETE) return;
+    if (!table) return;
+    notify_webdav_auto_sync(table);
+    notify_s3_auto_sync(table);
+}
+
+// "Its metadata can be read": anything there, even a dangling link, counts.
+bool file_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto st = std::filesystem::symlink_status(path, ec);
+    return !ec && st.type() != std::filesystem::file_type::not_found;
+}
+
+} // namespace
+
+Result<std::int32_t> get_user_version(Connection& conn) {
+    auto v = TRY(query_single_integer(conn, "PRAGMA user_version;", "读取 user_version 失败: "));
+    return static_cast<std::int32_t>(v);
+}
+
+Result<void> set_user_version(Connection& conn, std::int32_t version) {
+    if (version < 0) return AppError::database("user_version 不能为负数");
+    auto r = conn.exec(fmt::format("PRAGMA user_version = {};", version));
+    if (!r) return db_error("写入 user_version 失败: ", r.error());
+    return {};
+}
+
+Result<std::int64_t> read_auto_vacuum_mode(Connection& conn) {
+    return query_single_integer(conn, "PRAGMA auto_vacuum;", "读取 auto_vacuum 失败: ");
+}
+
+Result<bool> has_user_tables(Connection& conn) {
+    auto n = TRY(query_single_integer(
+        conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+        "读取表数量失败: "));
+    return n > 0;
+}
+
+Result<void> run_schema_migrations(Connection& conn) {
+    if (auto r = conn.exec("SAVEPOINT schema_migration;"); !r) return db_error("开启迁移 savepoint 失败: ", r.error());
+
+    auto climb = [&]() -> Result<void> {
+        for (const char* table : {"mcp_servers", "skills"}) {
+            if (TRY(table_exists(conn, table)))
+                TRY(add_column_if_missing(conn, table, "enabled_opencode", "BOOLEAN NOT NULL DEFAULT 0"));
+        }
+        std::int32_t version = TRY(get_user_version(conn));
+        if (version > SCHEMA_VERSION) return AppError::database(version_too_new_message(version));
+        return apply_schema_migrations(conn, version);
+    };
+
+    if (auto r = climb(); !r) {
+        (void)conn.exec("ROLLBACK TO schema_migration;");
+        (void)conn.exec("RELEASE schema_migration;");
+        return r;
+    }
+    if (auto r = conn.exec("RELEASE schema_migration;"); !r) {
+        (void)conn.exec("ROLLBACK TO schema_migration;");
+        (void)conn.exec("RELEASE schema_migration;");
+        return db_error("提交迁移 savepoint 失败: ", r.error());
+    }
+    return {};
+}
+
+Result<bool> apply_incremental_auto_vacuum(Connection& conn) {
+    if (TRY(read_auto_vacuum_mode(conn)) == 2) return false;
+    bool tables = TRY(has_user_tables(conn));
+    if (auto r = conn.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r) return db_error("设置 auto_vacuum 失败: ", r.error());
+    if (!tables) return false;
+    if (auto r = conn.exec("VACUUM;"); !r) return db_error("执行 VACUUM 失败: ", r.error());
+    if (auto r = conn.exec("PRAGMA foreign_keys = ON;"); !r) return db_error("恢复 foreign_keys 失败: ", r.error());
+    return true;
+}
+
+void install_change_hook(Connection& conn) { sqlite3_update_hook(conn.raw(), &change_hook, nullptr); }
+
+// ---- handle-level operations ---------------------------------------------------------------
+
+Result<void> run_schema_migrations_locked(DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    return run_schema_migrations(lock.conn());
+}
+
+Result<bool> ensure_incremental_auto_vacuum(DatabaseHandle& db) {
+    bool tables = false;
+    {
+        auto lock = TRY(db.lock());
+        std::int64_t mode = TRY(read_auto_vacuum_mode(lock.conn()));
+        if (mode == 2) return false;
+        tables = TRY(has_user_tables(lock.conn()));
+        if (tables)
+            log::info(log::kDatabase, "Detected auto_vacuum={}, rebuilding database to enable incremental vacuum",
+                      mode);
+    }
+    // The rebuild rewrites the whole file: never without a copy to fall back on.
+    if (tables) (void)TRY(create_db_safety_backup(db));
+    bool rebuilt = false;
+    {
+        auto lock = TRY(db.lock());
+        rebuilt = TRY(apply_incremental_auto_vacuum(lock.conn()));
+    }
+    if (rebuilt) log::info(log::kDatabase, "Incremental auto-vacuum enabled after database rebuild");
+    else log::info(log::kDatabase, "Incremental auto-vacuum configured for new database");
+    return rebuilt;
+}
+
+Result<void> ensure_model_pricing_seeded(DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    return seed_model_pricing(lock.conn());
+}
+
+Result<bool> is_mcp_table_empty(DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    auto n = TRY(query_single_integer(lock.conn(), "SELECT COUNT(*) FROM mcp_servers", ""));
+    return n == 0;
+}
+
+Result<bool> is_prompts_table_empty(DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    auto n = TRY(query_single_integer(lock.conn(), "SELECT COUNT(*) FROM prompts", ""));
+    return n == 0;
+}
+
+Result<std::optional<std::int32_t>> precheck_database_version(const std::filesystem::path& db_path) {
+    if (!file_exists(db_path)) return std::optional<std::int32_t>();
+    auto conn = Connection::open(db_path);
+    if (!conn) return db_error(conn.error());
+    std::int32_t version = TRY(get_user_version(*conn));
+    (void)conn->close();
+    if (version > SCHEMA_VERSION) return std::optional<std::int32_t>(version);
+    return std::optional<std::int32_t>();
+}
+
+Result<SharedDatabase> open_main_database(const std::filesystem::path& data_dir) {
+    const std::filesystem::path path = data_dir / kDatabaseFileName;
+    const bool is_new = !file_exists(path);
+
+    if (auto parent = path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return app_error_io(parent.string(), IoError::from_error_code(ec));
+    }
+
+    auto opened = Connection::open(path);
+    if (!opened) return db_error(opened.error());
+    Connection conn = std::move(*opened);
+    if (auto r = conn.exec("PRAGMA foreign_keys = ON;"); !r) return db_error(r.error());
+    // SQLite accepts a change away from auto_vacuum mode 0 only before the first table
+    // exists (or through VACUUM), so a new file gets it now.
+    if (is_new)
+        if (auto r = conn.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r) return db_error(r.error());
+    // Write-ahead logging, after the auto-vacuum choice (switching the journal writes the
+    // file's first page, after which a new file's auto-vacuum mode can no longer change):
+    // a crash mid-write leaves the last committed state, and readers outside this
+    // connection never see a half-applied change.
+    if (auto r = conn.exec("PRAGMA journal_mode = WAL;"); !r) return db_error(r.error());
+    // A page cache large enough for the request-log indexes: the daily roll-up deletes
+    // whole days of rows from a table with seven indexes, which thrashes the default cache.
+    (void)conn.exec("PRAGMA cache_size = -32768;");
+    install_change_hook(conn);
+
+    auto db = std::make_shared<DatabaseHandle>(std::move(conn), path);
+
+    {
+        auto lock = TRY(db->lock());
+        TRY_VOID(create_tables(lock.conn()));
+    }
+    std::int32_t version = 0;
+    {
+        auto lock = TRY(db->lock());
+        version = TRY(get_user_version(lock.conn()));
+    }
+    if (version >= 1 && version < SCHEMA_VERSION) {
+        log::info(log::kDatabase, "Creating pre-migration database backup (v{} → v{})", version, SCHEMA_VERSION);
+        if (auto r = create_db_safety_backup(*db); !r)
+            log::warn(log::kDatabase, "Pre-migration backup failed, continuing migration: {}", r.error().display());
+    }
+    TRY_VOID(run_schema_migrations_locked(*db));
+    if (auto r = ensure_incremental_auto_vacuum(*db); !r)
+        log::warn(log::kDatabase, "Failed to ensure incremental auto-vacuum: {}", r.error().display());
+    TRY_VOID(ensure_model_pricing_seeded(*db));
+    if (auto r = sync_model_pricing_file(*db); !r)
+        log::warn(log::kDatabase, "Failed to sync local model pricing file: {}", r.error().display());
+    return db;
+}
+
+} // namespace quvix::database

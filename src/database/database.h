@@ -1,0 +1,113 @@
+#pragma once
+// The main database `quvix.db` and the one handle every subsystem reaches it through.
+//
+// Invariants:
+//  1. One connection serves the whole process; `DatabaseHandle`'s mutex is the only lock
+//     around it. An operation takes the mutex for itself and releases it before it
+//     returns; connection-level functions run inside the lock their caller holds.
+//  2. The mutex is not reentrant. A holder that leaves by an exception marks it poisoned
+//     and every later lock fails with "Mutex lock failed: ...".
+//  3. Multi-statement changes run inside one savepoint or transaction within one locked
+//     operation and are rolled back before their error is returned, so no half-applied
+//     change is ever visible to the next holder.
+//  4. Lock order: the backup-file lock is always taken before this mutex, never after.
+//  5. The change hook runs with the mutex held and only hands table names to the sync
+//     notifiers without waiting; it never touches the database.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "database/sqlite.h"
+#include "result.h"
+
+namespace quvix::database {
+
+inline constexpr std::int32_t SCHEMA_VERSION = 25;
+inline constexpr const char* kDatabaseFileName = "quvix.db";
+
+// "数据库错误" with SQLite's text alone.
+AppError db_error(const SqlError& e);
+// "数据库错误" with the action's own wording: `prefix` followed by SQLite's text.
+AppError db_error(std::string_view prefix, const SqlError& e);
+
+class DatabaseHandle {
+public:
+    class Lock {
+    public:
+        Lock(Lock&& other) noexcept;
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+        ~Lock();
+
+        Connection& conn() { return m_handle->m_conn; }
+        Connection* operator->() { return &m_handle->m_conn; }
+
+    private:
+        friend class DatabaseHandle;
+        Lock(DatabaseHandle& handle, std::unique_lock<std::mutex> lock);
+        DatabaseHandle* m_handle;
+        std::unique_lock<std::mutex> m_lock;
+        int m_exceptions_at_entry;
+    };
+
+    DatabaseHandle(Connection conn, std::filesystem::path path);
+    DatabaseHandle(const DatabaseHandle&) = delete;
+    DatabaseHandle& operator=(const DatabaseHandle&) = delete;
+
+    // Takes the connection mutex; fails with "Mutex lock failed: {}" once poisoned.
+    Result<Lock> lock();
+
+    // The file behind the connection (empty for an in-memory database).
+    const std::filesystem::path& path() const { return m_path; }
+
+    // For tests: what a holder that failed abnormally leaves behind.
+    void mark_poisoned() { m_poisoned.store(true); }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<bool> m_poisoned{false};
+    Connection m_conn;
+    std::filesystem::path m_path;
+};
+
+// Shared by the application state, commands and background workers for the life of the
+// process; the connection closes when the last holder lets go.
+using SharedDatabase = std::shared_ptr<DatabaseHandle>;
+
+// ---- connection-level helpers (the caller holds the connection) ----------------------
+
+Result<std::int32_t> get_user_version(Connection& conn);
+Result<void> set_user_version(Connection& conn, std::int32_t version);
+Result<std::int64_t> read_auto_vacuum_mode(Connection& conn);
+Result<bool> has_user_tables(Connection& conn);
+// Runs the version ladder inside the savepoint `schema_migration`.
+Result<void> run_schema_migrations(Connection& conn);
+// True when the file was rebuilt with VACUUM.
+Result<bool> apply_incremental_auto_vacuum(Connection& conn);
+// Installs the hook that reports row changes to the automatic-sync notifiers.
+void install_change_hook(Connection& conn);
+
+// ---- handle-level operations ----------------------------------------------------------
+
+// Opens (creating when needed) `quvix.db` in `data_dir`, creates the tables, climbs the
+// version ladder and seeds the built-in prices.
+Result<SharedDatabase> open_main_database(const std::filesystem::path& data_dir);
+// The stored `user_version` of the file when it is above SCHEMA_VERSION; nothing when
+// the file does not exist or is not newer than this build.
+Result<std::optional<std::int32_t>> precheck_database_version(const std::filesystem::path& db_path);
+
+Result<void> run_schema_migrations_locked(DatabaseHandle& db);
+Result<bool> ensure_incremental_auto_vacuum(DatabaseHandle& db);
+Result<void> ensure_model_pricing_seeded(DatabaseHandle& db);
+Result<bool> is_mcp_table_empty(DatabaseHandle& db);
+Result<bool> is_prompts_table_empty(DatabaseHandle& db);
+
+// The message of a database written by a newer build.
+std::string version_too_new_message(std::int32_t found);
+
+} // namespace quvix::database

@@ -1,0 +1,691 @@
+#include "database/sql_dump.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "database/backup.h"
+#include "database/local_time.h"
+#include "database/log.h"
+#include "database/schema.h"
+#include "database/sync_notify.h"
+#include "config/atomic_write.h"
+
+namespace quvix::database {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxRowsPerInsert = 200;
+constexpr std::size_t kMaxInsertBytes = 1048574; // + ",", ";" and "\n" stays within 1 MiB
+
+constexpr const char* kManagedGroupPredicate =
+    "CASE WHEN json_valid(meta) = 1 THEN COALESCE(json_extract(meta, '$.providerType'), "
+    "json_extract(meta, '$.provider_type'), '') ELSE '' END = 'quvix_group'";
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < n; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string real_literal(double d) {
+    if (std::isnan(d)) return "NULL";
+    if (std::isinf(d)) return d > 0 ? "9.0e999" : "-9.0e999";
+    if (d == 0.0 && std::signbit(d)) return "-0.0";
+    char buf[512];
+    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    std::string text(buf, res.ptr);
+    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    return text;
+}
+
+bool in_list(std::span<const std::string_view> list, std::string_view name) {
+    for (auto n : list)
+        if (n == name) return true;
+    return false;
+}
+
+} // namespace
+
+std::string quote_sql_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string sql_blob_literal(std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "X'";
+    out.reserve(bytes.size() * 2 + 3);
+    for (auto b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    out += '\'';
+    return out;
+}
+
+std::string sql_literal(const SqlValue& value) {
+    struct Visitor {
+        std::string operator()(std::nullptr_t) const { return "NULL"; }
+        std::string operator()(std::int64_t v) const { return std::to_string(v); }
+        std::string operator()(double v) const { return real_literal(v); }
+        std::string operator()(const std::string& s) const {
+            if (s.find('\0') != std::string::npos || !is_valid_utf8(s)) {
+                auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+                return "CAST(" + sql_blob_literal(bytes) + " AS TEXT)";
+            }
+            std::string out = "'";
+            out.reserve(s.size() + 2);
+            for (char c : s) {
+                if (c == '\'') out += '\'';
+                out += c;
+            }
+            out += '\'';
+            return out;
+        }
+        std::string operator()(const Blob& b) const { return sql_blob_literal(b.bytes); }
+    };
+    return std::visit(Visitor{}, value);
+}
+
+Result<std::vector<std::string>> table_column_names(Connection& conn, std::string_view table) {
+    auto stmt = conn.prepare("PRAGMA table_info(" + quote_sql_identifier(table) + ")");
+    if (!stmt) return db_error(stmt.error());
+    std::vector<std::string> names;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return db_error(row.error());
+        if (!*row) break;
+        auto name = stmt->text(1);
+        if (!name) return db_error(name.error());
+        names.push_back(std::move(*name));
+    }
+    return names;
+}
+
+Result<void> dump_sqlite_sequence(Connection& conn, std::span<const std::string_view> excluded, std::string& out) {
+    if (!TRY(table_exists(conn, "sqlite_sequence"))) return {};
+    auto stmt = conn.prepare("SELECT name, seq FROM sqlite_sequence ORDER BY name");
+    if (!stmt) return db_error("读取 AUTOINCREMENT 序列失败: ", stmt.error());
+    std::vector<std::string> tuples;
+    bool first = true;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return db_error(first ? "查询 AUTOINCREMENT 序列失败: " : "", row.error());
+        first = false;
+        if (!*row) break;
+        auto name = stmt->text(0);
+        if (!name) return db_error("解析 AUTOINCREMENT 表名失败: ", name.error());
+        if (in_list(excluded, *name)) continue;
+        int type = stmt->column_type(1);
+        if (type == SQLITE_BLOB) return AppError::database(fmt::format("解析表 {} 序列失败: Invalid column type Blob", *name));
+        tuples.push_back("(" + sql_literal(*name) + ", " + sql_literal(stmt->value(1)) + ")");
+    }
+    out += "DELETE FROM sqlite_sequence;\n";
+    if (!tuples.empty()) out += fmt::format("INSERT INTO sqlite_sequence (name, seq) VALUES {};\n", fmt::join(tuples, ","));
+    return {};
+}
+
+Result<std::string> export_database_sql(Connection& conn, std::span<const std::string_view> excluded,
+                                        ManagedGroups groups) {
+    const std::string now = format_utc_time(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
+    std::int64_t version = 0;
+    {
+        auto stmt = conn.prepare("PRAGMA user_version;");
+        if (!stmt) return db_error(stmt.error());
+        auto row = stmt->step();
+        if (!row) return db_error(row.error());
+        if (*row) version = stmt->integer_or_zero(0);
+    }
+    std::string out;
+    out += kDumpHeader;
+    out += "\n";
+    out += fmt::format("-- 生成时间: {}\n-- user_version: {}\n", now, version);
+    out += "PRAGMA foreign_keys=OFF;\n";
+    out += fmt::format("PRAGMA user_version={};\n", version);
+    out += "BEGIN TRANSACTION;\n";
+
+    std::vector<std::string> tables, triggers;
+    {
+        auto stmt = conn.prepare(
+            "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql NOT NULL AND type IN ('table', 'index', "
+            "'trigger', 'view') ORDER BY type != 'table', name");
+        if (!stmt) return db_error(stmt.error());
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return db_error(row.error());
+            if (!*row) break;
+            auto type = stmt->text(0);
+            if (!type) return db_error(type.error());
+            auto name = stmt->text(1);
+            if (!name) return db_error(name.error());
+            auto sql = stmt->text(3);
+            if (!sql) return db_error(sql.error());
+            if (name->starts_with("sqlite_")) continue;
+            if (*type == "trigger") {
+                triggers.push_back(std::move(*sql));
+                continue;
+            }
+            out += *sql;
+            out += ";\n";
+            if (*type == "table") tables.push_back(std::move(*name));
+        }
+    }
+
+    for (const auto& table : tables) {
+        if (in_list(excluded, table)) continue;
+        auto columns = TRY(table_column_names(conn, table));
+        if (columns.empty()) continue;
+        std::string column_list;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (i) column_list += ", ";
+            column_list += quote_sql_identifier(columns[i]);
+        }
+        const std::string prefix = "INSERT INTO " + quote_sql_identifier(table) + " (" + column_list + ") VALUES ";
+        std::string select = "SELECT " + column_list + " FROM " + quote_sql_identifier(table);
+        if (groups == ManagedGroups::Exclude) {
+            if (table == "providers") select += std::string(" WHERE NOT (") + kManagedGroupPredicate + ")";
+            else if (table == "provider_endpoints")
+                select += " WHERE NOT EXISTS (SELECT 1 FROM providers p WHERE p.id = provider_endpoints.provider_id "
+                          "AND p.app_type = provider_endpoints.app_type AND CASE WHEN json_valid(p.meta) = 1 THEN "
+                          "COALESCE(json_extract(p.meta, '$.providerType'), json_extract(p.meta, '$.provider_type'), "
+                          "'') ELSE '' END = 'quvix_group')";
+        }
+        auto stmt = conn.prepare(select);
+        if (!stmt) return db_error(stmt.error());
+        std::string open;
+        std::size_t count = 0;
+        std::string tuple;
+        const int n = static_cast<int>(columns.size());
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return db_error(row.error());
+            if (!*row) break;
+            tuple.clear();
+            tuple += '(';
+            for (int i = 0; i < n; ++i) {
+                if (i) tuple += ", ";
+                tuple += sql_literal(stmt->value(i));
+            }
+            tuple += ')';
+            if (count > 0 && open.size() + tuple.size() < kMaxInsertBytes) {
+                open += ',';
+                open += tuple;
+                ++count;
+            } else {
+                if (count > 0) {
+                    out += open;
+                    out += ";\n";
+                }
+                open = prefix;
+                open += tuple;
+                count = 1;
+            }
+            if (count == kMaxRowsPerInsert) {
+                out += open;
+                out += ";\n";
+                open.clear();
+                count = 0;
+            }
+        }
+        if (count > 0) {
+            out += open;
+            out += ";\n";
+        }
+    }
+
+    TRY_VOID(dump_sqlite_sequence(conn, excluded, out));
+    for (const auto& trigger : triggers) {
+        out += trigger;
+        out += ";\n";
+    }
+    out += "COMMIT;\nPRAGMA foreign_keys=ON;\n";
+    return out;
+}
+
+Result<Connection> snapshot_database_to_memory(DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    auto memory = Connection::open_in_memory();
+    if (!memory) return db_error(memory.error());
+    auto backup = OnlineBackup::create(*memory, lock.conn());
+    if (!backup) return db_error(backup.error());
+    auto r = run_backup_to_completion(*backup, "创建内存数据库快照");
+    backup->finish();
+    if (!r) return r.error();
+    return std::move(*memory);
+}
+
+Result<std::string> export_database_sql_text(DatabaseHandle& db) {
+    auto snapshot = TRY(snapshot_database_to_memory(db));
+    return export_database_sql(snapshot, {}, ManagedGroups::Keep);
+}
+
+Result<std::string> export_database_sql_for_sync(DatabaseHandle& db) {
+    auto snapshot = TRY(snapshot_database_to_memory(db));
+    return export_database_sql(snapshot, SYNC_LOCAL_ONLY_TABLES, ManagedGroups::Exclude);
+}
+
+Result<void> export_database_sql_to_file(DatabaseHandle& db, const fs::path& path) {
+    std::string text = TRY(export_database_sql_text(db));
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return app_error_io(path.parent_path().string(), IoError::from_error_code(ec));
+    }
+    return config::write_file_atomic(path, text);
+}
+
+// ---- import ---------------------------------------------------------------------------------
+
+namespace {
+
+std::mutex g_sanitizer_mutex;
+ImportedIconSanitizer g_sanitizer;
+
+bool ascii_iequals(const char* a, std::string_view b) {
+    std::string_view s(a);
+    if (s.size() != b.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char x = s[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
+const char* action_name(int action) {
+    static constexpr const char* kNames[] = {
+        "Unknown",         "CreateIndex",      "CreateTable",     "CreateTempIndex", "CreateTempTable",
+        "CreateTempTrigger", "CreateTempView", "CreateTrigger",   "CreateView",      "Delete",
+        "DropIndex",       "DropTable",        "DropTempIndex",   "DropTempTable",   "DropTempTrigger",
+        "DropTempView",    "DropTrigger",      "DropView",        "Insert",          "Pragma",
+        "Read",            "Select",           "Transaction",     "Update",          "Attach",
+        "Detach",          "AlterTable",       "Reindex",         "Analyze",         "CreateVtable",
+        "DropVtable",      "Function",         "Savepoint",       "Recursive"};
+    return action >= 1 && action <= 33 ? kNames[action] : kNames[0];
+}
+
+bool authorize(int action, const char* a, const char* b) {
+    auto need = [](const char* p) { return p != nullptr; };
+    switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE: return false;
+    case SQLITE_PRAGMA:
+        return need(a) && (ascii_iequals(a, "foreign_keys") || ascii_iequals(a, "user_version"));
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_READ:
+    case SQLITE_UPDATE:
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_SAVEPOINT: return need(a) && need(b);
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_DELETE:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_INSERT:
+    case SQLITE_TRANSACTION:
+    case SQLITE_REINDEX:
+    case SQLITE_ANALYZE: return need(a);
+    case SQLITE_FUNCTION: return need(b);
+    case SQLITE_SELECT:
+    case SQLITE_RECURSIVE: return true;
+    default: return false;
+    }
+}
+
+int import_authorizer(void*, int action, const char* a, const char* b, const char* c, const char* d) {
+    if (authorize(action, a, b)) return SQLITE_OK;
+    auto show = [](const char* p) { return p ? fmt::format("Some({:?})", std::string_view(p)) : std::string("None"); };
+    log::warn(log::kBackup, "SQL 导入拒绝了越界语句: {} {{ arg1: {}, arg2: {}, database: {}, trigger: {} }}",
+              action_name(action), show(a), show(b), show(c), show(d));
+    return SQLITE_DENY;
+}
+
+std::string_view strip_bom(std::string_view text) {
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    return text;
+}
+
+// Skips leading Unicode white space (ASCII, NEL, NBSP and the U+2000 block, U+3000 ...).
+std::string_view skip_unicode_space(std::string_view text) {
+    for (;;) {
+        if (text.empty()) return text;
+        auto c = static_cast<unsigned char>(text[0]);
+        if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+            text.remove_prefix(1);
+            continue;
+        }
+        static constexpr std::string_view kMultiByte[] = {
+            "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+            "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+            "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+            "\xE3\x80\x80"};
+        bool skipped = false;
+        for (auto ws : kMultiByte) {
+            if (text.starts_with(ws)) {
+                text.remove_prefix(ws.size());
+                skipped = true;
+                break;
+            }
+        }
+        if (!skipped) return text;
+    }
+}
+
+std::string column_list_of(const std::vector<std::string>& columns, std::string_view prefix = {}) {
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += ", ";
+        out += prefix;
+        out += quote_sql_identifier(columns[i]);
+    }
+    return out;
+}
+
+std::string placeholders(std::size_t n) {
+    std::string out;
+    for (std::size_t i = 1; i <= n; ++i) {
+        if (i > 1) out += ", ";
+        out += fmt::format("?{}", i);
+    }
+    return out;
+}
+
+// A deferred transaction that rolls back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& conn) : m_conn(conn) {}
+    ~Transaction() {
+        if (m_open) (void)m_conn.exec("ROLLBACK");
+    }
+    SqlResult<void> begin() {
+        auto r = m_conn.exec("BEGIN DEFERRED");
+        m_open = r.has_value();
+        return r;
+    }
+    SqlResult<void> commit() {
+        auto r = m_conn.exec("COMMIT");
+        if (r) m_open = false;
+        return r;
+    }
+
+private:
+    Connection& m_conn;
+    bool m_open = false;
+};
+
+} // namespace
+
+void set_imported_icon_sanitizer(ImportedIconSanitizer sanitizer) {
+    std::lock_guard lock(g_sanitizer_mutex);
+    g_sanitizer = std::move(sanitizer);
+}
+
+Result<void> ensure_required_tables(Connection& conn) {
+    std::vector<std::string_view> missing;
+    for (auto table : REQUIRED_IMPORT_TABLES)
+        if (!TRY(table_exists(conn, table))) missing.push_back(table);
+    if (missing.empty()) return {};
+    std::string list = fmt::format("{}", fmt::join(missing, ", "));
+    return AppError::localized("backup.sql.invalid_schema", "导入的 SQL 缺少 Quvix 必需表：" + list,
+                               "The imported SQL is missing required Quvix tables: " + list);
+}
+
+Result<void> copy_local_tables(Connection& source, Connection& target, std::span<const std::string_view> tables) {
+    Transaction tx(target);
+    if (auto r = tx.begin(); !r) return db_error("开启恢复事务失败: ", r.error());
+    for (auto table : tables) {
+        if (!TRY(table_exists(source, table)) || !TRY(table_exists(target, table))) continue;
+        auto columns = TRY(table_column_names(source, table));
+        if (columns.empty()) continue;
+        const std::string quoted = quote_sql_identifier(table);
+        const std::string list = column_list_of(columns);
+        if (auto r = target.exec("DELETE FROM " + quoted); !r)
+            return AppError::database(fmt::format("清空表 {} 失败: {}", table, r.error().message));
+        auto insert = target.prepare("INSERT INTO " + quoted + " (" + list + ") VALUES (" + placeholders(columns.size()) + ")");
+        if (!insert) return AppError::database(fmt::format("准备表 {} 插入语句失败: {}", table, insert.error().message));
+        auto select = source.prepare("SELECT " + list + " FROM " + quoted);
+        if (!select) return AppError::database(fmt::format("读取表 {} 失败: {}", table, select.error().message));
+        bool first = true;
+        for (;;) {
+            auto row = select->step();
+            if (!row) {
+                if (first) return AppError::database(fmt::format("查询表 {} 数据失败: {}", table, row.error().message));
+                return db_error(row.error());
+            }
+            first = false;
+            if (!*row) break;
+            insert->reset();
+            SqlResult<void> r;
+            for (int i = 0; i < static_cast<int>(columns.size()) && r; ++i) r = insert->bind(i + 1, select->value(i));
+            if (r) r = insert->run();
+            if (!r) return AppError::database(fmt::format("恢复表 {} 数据失败: {}", table, r.error().message));
+        }
+    }
+    if (TRY(table_exists(source, "sqlite_sequence")) && TRY(table_exists(target, "sqlite_sequence"))) {
+        auto query = source.prepare("SELECT seq FROM sqlite_sequence WHERE name = ?1 ORDER BY rowid DESC LIMIT 1");
+        if (!query) return db_error("读取 AUTOINCREMENT 序列失败: ", query.error());
+        for (auto table : tables) {
+            if (auto r = target.execute("DELETE FROM sqlite_sequence WHERE name = ?1", table); !r)
+                return AppError::database(fmt::format("清理表 {} 的 AUTOINCREMENT 序列失败: {}", table, r.error().message));
+            query->reset();
+            auto bound = query->bind(1, table);
+            if (!bound) return AppError::database(fmt::format("查询表 {} 序列失败: {}", table, bound.error().message));
+            auto row = query->step();
+            if (!row) return AppError::database(fmt::format("查询表 {} 序列失败: {}", table, row.error().message));
+            if (!*row) continue;
+            if (query->column_type(0) == SQLITE_BLOB || query->column_type(0) == SQLITE_TEXT)
+                return AppError::database(fmt::format("解析表 {} 序列失败: Invalid column type", table));
+            SqlValue seq = query->value(0);
+            if (auto r = target.execute("INSERT INTO sqlite_sequence (name, seq) VALUES (?1, ?2)", table, seq); !r)
+                return AppError::database(fmt::format("恢复表 {} 的 AUTOINCREMENT 序列失败: {}", table, r.error().message));
+        }
+    }
+    if (auto r = tx.commit(); !r) return db_error("提交恢复事务失败: ", r.error());
+    return {};
+}
+
+Result<void> keep_local_quvix_group_providers(Connection& source, Connection& target) {
+    if (!TRY(table_exists(source, "providers")) || !TRY(table_exists(target, "providers"))) return {};
+    auto provider_columns = TRY(table_column_names(source, "providers"));
+    if (provider_columns.empty()) return {};
+    std::vector<std::string> endpoint_columns;
+    const bool endpoints =
+        TRY(table_exists(source, "provider_endpoints")) && TRY(table_exists(target, "provider_endpoints"));
+    if (endpoints) endpoint_columns = TRY(table_column_names(source, "provider_endpoints"));
+
+    auto read_rows = [&](const std::string& sql, const char* prepare_failed,
+                         const char* start_failed) -> Result<std::vector<std::vector<SqlValue>>> {
+        std::vector<std::vector<SqlValue>> rows;
+        auto stmt = source.prepare(sql);
+        if (!stmt) return db_error(prepare_failed, stmt.error());
+        bool first = true;
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return db_error(first ? start_failed : prepare_failed, row.error());
+            first = false;
+            if (!*row) break;
+            std::vector<SqlValue> values;
+            for (int i = 0; i < stmt->column_count(); ++i) values.push_back(stmt->value(i));
+            rows.push_back(std::move(values));
+        }
+        return rows;
+    };
+
+    auto providers = TRY(read_rows("SELECT " + column_list_of(provider_columns) + " FROM providers WHERE " +
+                                       kManagedGroupPredicate,
+                                   "读取本机 Quvix 分组失败: ", "查询本机 Quvix 分组失败: "));
+    std::vector<std::vector<SqlValue>> endpoint_rows;
+    if (endpoints) {
+        std::string predicate = kManagedGroupPredicate;
+        endpoint_rows = TRY(read_rows("SELECT " + column_list_of(endpoint_columns, "e.") +
+                                          " FROM provider_endpoints AS e JOIN providers AS p ON p.id = e.provider_id "
+                                          "AND p.app_type = e.app_type WHERE " +
+                                          predicate,
+                                      "读取本机 Quvix 分组端点失败: ", "查询本机 Quvix 分组端点失败: "));
+    }
+
+    Transaction tx(target);
+    if (auto r = tx.begin(); !r) return db_error("开启 Quvix 分组同步事务失败: ", r.error());
+    if (endpoints) {
+        auto r = target.exec(std::string("DELETE FROM provider_endpoints WHERE EXISTS (SELECT 1 FROM providers p WHERE "
+                                         "p.id = provider_endpoints.provider_id AND p.app_type = "
+                                         "provider_endpoints.app_type AND CASE WHEN json_valid(p.meta) = 1 THEN "
+                                         "COALESCE(json_extract(p.meta, '$.providerType'), json_extract(p.meta, "
+                                         "'$.provider_type'), '') ELSE '' END = 'quvix_group')"));
+        if (!r) return db_error("清理远端 Quvix 分组端点失败: ", r.error());
+    }
+    if (auto r = target.exec(std::string("DELETE FROM providers WHERE ") + kManagedGroupPredicate); !r)
+        return db_error("清理远端 Quvix 分组失败: ", r.error());
+
+    auto insert_all = [&](std::string_view table, const std::vector<std::string>& columns,
+                          const std::vector<std::vector<SqlValue>>& rows, const char* prepare_failed,
+                          const char* insert_failed) -> Result<void> {
+        auto stmt = target.prepare("INSERT OR REPLACE INTO " + std::string(table) + " (" + column_list_of(columns) +
+                                   ") VALUES (" + placeholders(columns.size()) + ")");
+        if (!stmt) return db_error(prepare_failed, stmt.error());
+        for (const auto& row : rows) {
+            stmt->reset();
+            SqlResult<void> r;
+            for (std::size_t i = 0; i < row.size() && r; ++i) r = stmt->bind(static_cast<int>(i + 1), row[i]);
+            if (r) r = stmt->run();
+            if (!r) return db_error(insert_failed, r.error());
+        }
+        return {};
+    };
+    TRY_VOID(insert_all("providers", provider_columns, providers, "准备恢复本机 Quvix 分组失败: ",
+                        "恢复本机 Quvix 分组失败: "));
+    if (endpoints)
+        TRY_VOID(insert_all("provider_endpoints", endpoint_columns, endpoint_rows,
+                            "准备恢复本机 Quvix 分组端点失败: ", "恢复本机 Quvix 分组端点失败: "));
+    if (auto r = tx.commit(); !r) return db_error("提交 Quvix 分组同步事务失败: ", r.error());
+    return {};
+}
+
+Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql,
+                                        std::span<const std::string_view> keep_tables) {
+    sql = strip_bom(sql);
+    if (!skip_unicode_space(sql).starts_with(kDumpHeader))
+        return AppError::localized("backup.sql.invalid_format", "仅支持导入由 Quvix 导出的 SQL 备份文件。",
+                                   "Only SQL backups exported by Quvix are supported.");
+
+    const fs::path staging_path =
+        TRY(create_unique_file(fs::temp_directory_path(), ".tmp", "", "创建临时数据库文件失败"));
+    struct StagingFile {
+        fs::path path;
+        ~StagingFile() {
+            std::error_code ec;
+            fs::remove(path, ec);
+            fs::remove(fs::path(path.string() + "-journal"), ec);
+        }
+    } staging_file{staging_path};
+
+    auto opened = Connection::open(staging_path);
+    if (!opened) return db_error(opened.error());
+    Connection staging = std::move(*opened);
+    if (auto r = staging.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !r)
+        return db_error("设置暂存库 auto_vacuum 失败: ", r.error());
+    // The staging file is thrown away on any failure and only read by the final page
+    // copy, so it needs neither a rollback journal on disk nor flushes.
+    (void)staging.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;");
+
+    sqlite3_set_authorizer(staging.raw(), &import_authorizer, nullptr);
+    auto executed = staging.exec(sql);
+    sqlite3_set_authorizer(staging.raw(), nullptr, nullptr);
+    if (!executed) {
+        if (staging.in_transaction()) (void)staging.exec("ROLLBACK;");
+        return db_error("执行 SQL 导入失败: ", executed.error());
+    }
+    if (staging.in_transaction()) {
+        (void)staging.exec("ROLLBACK;");
+        return AppError::localized("backup.sql.incomplete_transaction", "SQL 备份事务未完成，文件可能已截断。",
+                                   "The SQL backup transaction is incomplete; the file may be truncated.");
+    }
+    TRY_VOID(ensure_required_tables(staging));
+    TRY_VOID(create_tables(staging));
+    TRY_VOID(run_schema_migrations(staging));
+    {
+        ImportedIconSanitizer sanitizer;
+        {
+            std::lock_guard lock(g_sanitizer_mutex);
+            sanitizer = g_sanitizer;
+        }
+        if (sanitizer) TRY_VOID(sanitizer(staging));
+    }
+
+    auto file_lock = TRY(lock_backup_file_operations());
+    auto lock = TRY(db.lock());
+    std::string safety_stem;
+    if (auto safety = TRY(write_db_backup_file(lock.conn(), {}))) safety_stem = safety->stem().string();
+
+    if (!keep_tables.empty()) {
+        TRY_VOID(copy_local_tables(lock.conn(), staging, keep_tables));
+        bool is_sync_list = keep_tables.size() == KEEP_LOCAL_TABLES.size() &&
+                            std::equal(keep_tables.begin(), keep_tables.end(), KEEP_LOCAL_TABLES.begin());
+        if (is_sync_list) TRY_VOID(keep_local_quvix_group_providers(lock.conn(), staging));
+    }
+
+    {
+        auto backup = OnlineBackup::create(lock.conn(), staging);
+        if (!backup) return db_error(backup.error());
+        auto r = run_backup_to_completion(*backup, "替换主数据库");
+        backup->finish();
+        if (!r) return r.error();
+    }
+    (void)staging.close();
+    return safety_stem;
+}
+
+Result<std::string> import_database_sql_file(DatabaseHandle& db, const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return AppError::invalid_input("SQL 文件不存在: " + path_display(path.string()));
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return app_error_io(path.string(), IoError::from_errno(errno ? errno : ENOENT));
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (f.bad()) return app_error_io(path.string(), IoError::from_errno(errno ? errno : EIO));
+    if (!is_valid_utf8(text))
+        return app_error_io(path.string(), IoError::custom("stream did not contain valid UTF-8"));
+    return import_database_sql(db, text, {});
+}
+
+} // namespace quvix::database

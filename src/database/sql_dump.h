@@ -1,0 +1,59 @@
+#pragma once
+// The SQL text dump of the whole database (the user's export and the sync artifact
+// `db.sql`) and its import through a validated, upgraded staging copy.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/database.h"
+
+namespace quvix::database {
+
+inline constexpr std::string_view kDumpHeader = "-- Quvix SQLite 导出";
+
+// Rows a sync dump leaves out (this device's own tables).
+inline constexpr std::array<std::string_view, 7> SYNC_LOCAL_ONLY_TABLES = {
+    "proxy_request_logs", "stream_check_logs", "provider_health",   "proxy_live_backup",
+    "usage_daily_rollups", "session_log_sync", "session_usage_dedup"};
+// Rows a sync import carries over from this device.
+inline constexpr std::array<std::string_view, 6> KEEP_LOCAL_TABLES = {
+    "proxy_request_logs", "stream_check_logs", "proxy_live_backup",
+    "usage_daily_rollups", "session_log_sync", "session_usage_dedup"};
+inline constexpr std::array<std::string_view, 7> REQUIRED_IMPORT_TABLES = {
+    "providers", "provider_endpoints", "mcp_servers", "prompts", "skills", "skill_repos", "settings"};
+
+std::string quote_sql_identifier(std::string_view name);
+Result<std::vector<std::string>> table_column_names(Connection& conn, std::string_view table);
+std::string sql_literal(const SqlValue& value);
+std::string sql_blob_literal(std::span<const std::uint8_t> bytes);
+
+enum class ManagedGroups : std::uint8_t { Keep, Exclude };
+
+Result<std::string> export_database_sql(Connection& conn, std::span<const std::string_view> excluded,
+                                        ManagedGroups groups);
+Result<Connection> snapshot_database_to_memory(DatabaseHandle& db);
+Result<std::string> export_database_sql_text(DatabaseHandle& db);
+Result<std::string> export_database_sql_for_sync(DatabaseHandle& db);
+Result<void> export_database_sql_to_file(DatabaseHandle& db, const std::filesystem::path& path);
+Result<void> dump_sqlite_sequence(Connection& conn, std::span<const std::string_view> excluded, std::string& out);
+
+// Checks, inside an import's staging copy, the custom icons held in the data. Owned by
+// the provider area, which registers it; without one nothing is checked.
+using ImportedIconSanitizer = std::function<Result<void>(Connection&)>;
+void set_imported_icon_sanitizer(ImportedIconSanitizer sanitizer);
+
+Result<void> ensure_required_tables(Connection& conn);
+Result<void> copy_local_tables(Connection& source, Connection& target, std::span<const std::string_view> tables);
+Result<void> keep_local_quvix_group_providers(Connection& source, Connection& target);
+// Returns the stem of the safety copy of the replaced database (empty when none).
+Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql,
+                                        std::span<const std::string_view> keep_tables);
+Result<std::string> import_database_sql_file(DatabaseHandle& db, const std::filesystem::path& path);
+
+} // namespace quvix::database

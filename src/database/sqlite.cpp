@@ -1,0 +1,280 @@
+#include "database/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace quvix::database {
+
+namespace {
+
+SqlError connection_error(sqlite3* db, int rc) {
+    const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return SqlError{rc, msg ? msg : sqlite3_errstr(rc)};
+}
+
+const char* storage_class_name(int type) {
+    switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+    }
+}
+
+} // namespace
+
+// ---- Connection ----------------------------------------------------------------------
+
+Connection::~Connection() {
+    if (m_db) sqlite3_close_v2(m_db);
+}
+
+Connection::Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (m_db) sqlite3_close_v2(m_db);
+        m_db = std::exchange(other.m_db, nullptr);
+    }
+    return *this;
+}
+
+SqlResult<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+    int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
+                                           : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI;
+    flags |= SQLITE_OPEN_NOMUTEX;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.string().c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        SqlError err = connection_error(db, rc);
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(err));
+    }
+    sqlite3_extended_result_codes(db, 0);
+    return Connection(db);
+}
+
+SqlResult<Connection> Connection::open_in_memory() {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        SqlError err = connection_error(db, rc);
+        sqlite3_close_v2(db);
+        return std::unexpected(std::move(err));
+    }
+    return Connection(db);
+}
+
+SqlResult<void> Connection::exec(std::string_view sql) {
+    std::string text(sql);
+    char* errmsg = nullptr;
+    int rc = sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, &errmsg);
+    if (rc != SQLITE_OK) {
+        SqlError err{rc, errmsg ? errmsg : sqlite3_errstr(rc)};
+        sqlite3_free(errmsg);
+        return std::unexpected(std::move(err));
+    }
+    return {};
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return std::unexpected(connection_error(m_db, rc));
+    }
+    if (!stmt) return std::unexpected(SqlError{SQLITE_MISUSE, "empty SQL statement"});
+    return Statement(stmt, m_db);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(m_db); }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(m_db); }
+std::string Connection::last_error() const { return sqlite3_errmsg(m_db); }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(m_db) == 0; }
+
+std::string Connection::main_file_path() const {
+    const char* name = sqlite3_db_filename(m_db, "main");
+    return name ? std::string(name) : std::string();
+}
+
+SqlResult<void> Connection::close() {
+    if (!m_db) return {};
+    int rc = sqlite3_close(m_db);
+    if (rc != SQLITE_OK) {
+        SqlError err = connection_error(m_db, rc);
+        // Busy statements or backups: let SQLite finish the close when they end.
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return std::unexpected(std::move(err));
+    }
+    m_db = nullptr;
+    return {};
+}
+
+// ---- Statement -----------------------------------------------------------------------
+
+Statement::~Statement() {
+    if (m_stmt) sqlite3_finalize(m_stmt);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_stmt(std::exchange(other.m_stmt, nullptr)), m_db(std::exchange(other.m_db, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (m_stmt) sqlite3_finalize(m_stmt);
+        m_stmt = std::exchange(other.m_stmt, nullptr);
+        m_db = std::exchange(other.m_db, nullptr);
+    }
+    return *this;
+}
+
+SqlError Statement::error(int rc) const { return connection_error(m_db, rc); }
+
+SqlError Statement::type_error(int index, const char* expected) const {
+    (void)expected;
+    const char* name = sqlite3_column_name(m_stmt, index);
+    return SqlError{SQLITE_MISMATCH, std::string("Invalid column type ") +
+                                         storage_class_name(sqlite3_column_type(m_stmt, index)) + " at index: " +
+                                         std::to_string(index) + ", name: " + (name ? name : "")};
+}
+
+#define QUVIX_BIND_CHECK(call)                                                                     \
+    do {                                                                                           \
+        int rc_ = (call);                                                                          \
+        if (rc_ != SQLITE_OK) return std::unexpected(error(rc_));                                  \
+        return {};                                                                                 \
+    } while (0)
+
+SqlResult<void> Statement::bind(int index, std::nullptr_t) { QUVIX_BIND_CHECK(sqlite3_bind_null(m_stmt, index)); }
+SqlResult<void> Statement::bind(int index, std::int64_t value) {
+    QUVIX_BIND_CHECK(sqlite3_bind_int64(m_stmt, index, value));
+}
+SqlResult<void> Statement::bind(int index, double value) { QUVIX_BIND_CHECK(sqlite3_bind_double(m_stmt, index, value)); }
+SqlResult<void> Statement::bind(int index, std::string_view value) {
+    QUVIX_BIND_CHECK(sqlite3_bind_text64(m_stmt, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+SqlResult<void> Statement::bind(int index, const Blob& value) {
+    QUVIX_BIND_CHECK(sqlite3_bind_blob64(m_stmt, index, value.bytes.data(), value.bytes.size(), SQLITE_TRANSIENT));
+}
+#undef QUVIX_BIND_CHECK
+
+SqlResult<void> Statement::bind(int index, const SqlValue& value) {
+    return std::visit([&](const auto& v) -> SqlResult<void> { return bind(index, v); }, value);
+}
+
+SqlResult<bool> Statement::step() {
+    int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(error(rc));
+}
+
+SqlResult<void> Statement::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) return {};
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(m_stmt); }
+
+std::string Statement::column_name(int index) const {
+    const char* name = sqlite3_column_name(m_stmt, index);
+    return name ? name : "";
+}
+
+bool Statement::is_null(int index) const { return sqlite3_column_type(m_stmt, index) == SQLITE_NULL; }
+int Statement::column_type(int index) const { return sqlite3_column_type(m_stmt, index); }
+
+SqlValue Statement::value(int index) const {
+    switch (sqlite3_column_type(m_stmt, index)) {
+    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(m_stmt, index));
+    case SQLITE_FLOAT: return sqlite3_column_double(m_stmt, index);
+    case SQLITE_TEXT: return text_or_empty(index);
+    case SQLITE_BLOB: {
+        const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(m_stmt, index));
+        int n = sqlite3_column_bytes(m_stmt, index);
+        Blob blob;
+        if (data && n > 0) blob.bytes.assign(data, data + n);
+        return blob;
+    }
+    default: return nullptr;
+    }
+}
+
+SqlResult<std::string> Statement::text(int index) const {
+    if (sqlite3_column_type(m_stmt, index) != SQLITE_TEXT) return std::unexpected(type_error(index, "Text"));
+    return text_or_empty(index);
+}
+
+SqlResult<std::optional<std::string>> Statement::optional_text(int index) const {
+    int type = sqlite3_column_type(m_stmt, index);
+    if (type == SQLITE_NULL) return std::optional<std::string>();
+    if (type != SQLITE_TEXT) return std::unexpected(type_error(index, "Text"));
+    return std::optional<std::string>(text_or_empty(index));
+}
+
+SqlResult<std::int64_t> Statement::integer(int index) const {
+    if (sqlite3_column_type(m_stmt, index) != SQLITE_INTEGER) return std::unexpected(type_error(index, "Integer"));
+    return static_cast<std::int64_t>(sqlite3_column_int64(m_stmt, index));
+}
+
+SqlResult<std::optional<std::int64_t>> Statement::optional_integer(int index) const {
+    int type = sqlite3_column_type(m_stmt, index);
+    if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+    if (type != SQLITE_INTEGER) return std::unexpected(type_error(index, "Integer"));
+    return std::optional<std::int64_t>(sqlite3_column_int64(m_stmt, index));
+}
+
+SqlResult<double> Statement::real(int index) const {
+    int type = sqlite3_column_type(m_stmt, index);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(type_error(index, "Real"));
+    return sqlite3_column_double(m_stmt, index);
+}
+
+SqlResult<bool> Statement::boolean(int index) const {
+    auto v = integer(index);
+    if (!v) return std::unexpected(v.error());
+    return *v != 0;
+}
+
+std::string Statement::text_or_empty(int index) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, index));
+    int n = sqlite3_column_bytes(m_stmt, index);
+    return data ? std::string(data, static_cast<std::size_t>(n)) : std::string();
+}
+
+std::int64_t Statement::integer_or_zero(int index) const { return sqlite3_column_int64(m_stmt, index); }
+
+// ---- OnlineBackup --------------------------------------------------------------------
+
+OnlineBackup::~OnlineBackup() { finish(); }
+
+OnlineBackup::OnlineBackup(OnlineBackup&& other) noexcept : m_backup(std::exchange(other.m_backup, nullptr)) {}
+
+SqlResult<OnlineBackup> OnlineBackup::create(Connection& destination, Connection& source) {
+    sqlite3_backup* backup = sqlite3_backup_init(destination.raw(), "main", source.raw(), "main");
+    if (!backup) return std::unexpected(connection_error(destination.raw(), sqlite3_errcode(destination.raw())));
+    return OnlineBackup(backup);
+}
+
+int OnlineBackup::step(int pages) { return sqlite3_backup_step(m_backup, pages); }
+
+void OnlineBackup::finish() {
+    if (m_backup) sqlite3_backup_finish(std::exchange(m_backup, nullptr));
+}
+
+std::string OnlineBackup::error_text(int code) { return sqlite3_errstr(code); }
+
+} // namespace quvix::database

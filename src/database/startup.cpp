@@ -1,0 +1,71 @@
+#include "database/startup.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/application.h"
+#include "database/maintenance.h"
+#include "shell/logging.h"
+#include "store/app_state.h"
+#include "store/init_status.h"
+
+namespace quvix::database {
+
+StartupOutcome open_database_at_startup(const std::filesystem::path& data_dir, const AskRetry& ask_retry) {
+    const std::filesystem::path db_path = data_dir / kDatabaseFileName;
+    const std::string shown_path = path_display(db_path.string());
+
+    auto pre = precheck_database_version(db_path);
+    if (!pre) {
+        shell::log_target("quvix_lib")->warn("预检数据库版本失败，继续正常初始化流程: {}", pre.error().display());
+    } else if (*pre) {
+        const std::int32_t found = **pre;
+        shell::log_target("quvix_lib")->warn("数据库版本过新（v{}），引导用户在应用内升级应用", found);
+        store::set_init_error(store::InitErrorPayload{
+            shown_path, version_too_new_message(found), std::string("db_version_too_new"), found, SCHEMA_VERSION});
+        return {StartupOutcomeKind::VersionTooNew, nullptr};
+    }
+
+    for (;;) {
+        auto db = open_main_database(data_dir);
+        if (db) return {StartupOutcomeKind::Opened, std::move(*db)};
+        shell::log_target("quvix_lib")->error("Failed to init database: {}", db.error().display());
+        if (!ask_retry || !ask_retry(shown_path, db.error().display())) {
+            shell::log_target("quvix_lib")->info("用户选择退出程序");
+            return {StartupOutcomeKind::ExitRequested, nullptr};
+        }
+        shell::log_target("quvix_lib")->info("用户选择重试初始化数据库");
+    }
+}
+
+} // namespace quvix::database
+
+namespace quvix::database {
+
+StartupOutcome start_database(Application& app, const std::filesystem::path& data_dir, const AskRetry& ask_retry) {
+    StartupOutcome outcome = open_database_at_startup(data_dir, ask_retry);
+    if (outcome.kind == StartupOutcomeKind::Opened)
+        app.manage(std::make_shared<store::AppState>(store::AppState{outcome.db}));
+    return outcome;
+}
+
+PeriodicMaintenanceTask::PeriodicMaintenanceTask(SharedDatabase db, std::chrono::seconds interval)
+    : m_db(std::move(db)), m_interval(interval), m_thread([this](std::stop_token stop) { loop(stop); }) {}
+
+PeriodicMaintenanceTask::~PeriodicMaintenanceTask() {
+    m_thread.request_stop();
+    m_wake.notify_all();
+}
+
+void PeriodicMaintenanceTask::loop(std::stop_token stop) {
+    auto log = shell::log_target("quvix_lib");
+    while (!stop.stop_requested()) {
+        if (auto r = run_periodic_db_maintenance(*m_db); !r)
+            log->warn("Periodic maintenance failed: {}", r.error().display());
+        ++m_runs;
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(lock, stop, m_interval, [] { return false; });
+    }
+}
+
+} // namespace quvix::database

@@ -1,0 +1,72 @@
+#pragma once
+// The database steps of start-up: refuse a file written by a newer build (leaving the
+// start-up error for the web interface), then open, create and upgrade `quvix.db`,
+// asking the user whether to retry when that fails.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <functional>
+#include <string>
+
+#include "database/database.h"
+
+namespace quvix::database {
+
+enum class StartupOutcomeKind : std::uint8_t {
+    Opened,        // the handle is ready
+    VersionTooNew, // the start-up error is stored; set-up ends without opening
+    ExitRequested, // the user chose to exit after a failure (exit status 1)
+};
+
+struct StartupOutcome {
+    StartupOutcomeKind kind;
+    SharedDatabase db; // set when Opened
+};
+
+// Shows the failure dialog for (database path, error text); true means "Retry".
+using AskRetry = std::function<bool(const std::string& db_path, const std::string& error)>;
+
+StartupOutcome open_database_at_startup(const std::filesystem::path& data_dir, const AskRetry& ask_retry);
+
+} // namespace quvix::database
+
+namespace quvix {
+class Application;
+}
+
+namespace quvix::database {
+
+// The database part of the application's set-up in one call: open (or refuse) the
+// database and, once it is open, register the `AppState` that holds it.
+StartupOutcome start_database(Application& app, const std::filesystem::path& data_dir, const AskRetry& ask_retry);
+
+// Runs the periodic maintenance at once and then every 24 hours on its own thread, one
+// run at a time, until destroyed. Failures are logged and never end the loop.
+class PeriodicMaintenanceTask {
+public:
+    explicit PeriodicMaintenanceTask(SharedDatabase db,
+                                     std::chrono::seconds interval = std::chrono::seconds(86400));
+    ~PeriodicMaintenanceTask();
+    PeriodicMaintenanceTask(const PeriodicMaintenanceTask&) = delete;
+    PeriodicMaintenanceTask& operator=(const PeriodicMaintenanceTask&) = delete;
+
+    // Completed runs so far (for tests).
+    std::uint64_t runs() const { return m_runs.load(); }
+
+private:
+    void loop(std::stop_token stop);
+
+    SharedDatabase m_db;
+    std::chrono::seconds m_interval;
+    std::atomic<std::uint64_t> m_runs{0};
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::jthread m_thread;
+};
+
+} // namespace quvix::database

@@ -1,0 +1,67 @@
+#include "database/sync_notify.h"
+
+#include <array>
+#include <cctype>
+
+namespace quvix::database {
+
+bool is_auto_sync_table(std::string_view table) {
+    static constexpr std::array<std::string_view, 9> kTables = {
+        "providers", "provider_endpoints", "mcp_servers", "prompts", "skills",
+        "skill_repos", "settings", "profiles", "proxy_config"};
+    auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!table.empty() && is_space(table.front())) table.remove_prefix(1);
+    while (!table.empty() && is_space(table.back())) table.remove_suffix(1);
+    std::string lower(table);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (auto name : kTables)
+        if (lower == name) return true;
+    return false;
+}
+
+void AutoSyncNotifier::attach(Sink sink) {
+    std::lock_guard lock(m_mutex);
+    m_sink = std::make_shared<Sink>(std::move(sink));
+}
+
+void AutoSyncNotifier::detach() {
+    std::lock_guard lock(m_mutex);
+    m_sink.reset();
+}
+
+void AutoSyncNotifier::notify(std::string_view table) {
+    if (m_suppressed.load() || !is_auto_sync_table(table)) return;
+    std::shared_ptr<Sink> sink;
+    {
+        std::lock_guard lock(m_mutex);
+        sink = m_sink;
+    }
+    if (sink && *sink) (*sink)(std::string(table));
+}
+
+AutoSyncNotifier& webdav_auto_sync_notifier() {
+    static AutoSyncNotifier notifier;
+    return notifier;
+}
+
+AutoSyncNotifier& s3_auto_sync_notifier() {
+    static AutoSyncNotifier notifier;
+    return notifier;
+}
+
+void notify_webdav_auto_sync(std::string_view table) { webdav_auto_sync_notifier().notify(table); }
+void notify_s3_auto_sync(std::string_view table) { s3_auto_sync_notifier().notify(table); }
+
+SuppressAutoSync::SuppressAutoSync()
+    : m_webdav_before(webdav_auto_sync_notifier().suppressed()), m_s3_before(s3_auto_sync_notifier().suppressed()) {
+    webdav_auto_sync_notifier().set_suppressed(true);
+    s3_auto_sync_notifier().set_suppressed(true);
+}
+
+SuppressAutoSync::~SuppressAutoSync() {
+    webdav_auto_sync_notifier().set_suppressed(m_webdav_before);
+    s3_auto_sync_notifier().set_suppressed(m_s3_before);
+}
+
+} // namespace quvix::database

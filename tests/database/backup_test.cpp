@@ -1,0 +1,257 @@
+// Backup copies: naming, retention, listing, rename and delete rules, and restore that
+// never harms the main database when the copy is bad.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "database/backup.h"
+#include "database/database.h"
+#include "db_test_support.h"
+
+namespace quvix::database {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+struct RetainCount {
+    explicit RetainCount(std::optional<std::uint32_t> n) {
+        set_backup_settings_source({[n] { return n; }, nullptr});
+    }
+    ~RetainCount() { set_backup_settings_source({}); }
+};
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void touch_backup(const fs::path& path, int age_seconds) {
+    { std::ofstream(path) << "not a database"; }
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+}
+
+class BackupFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = open_main_database(tmp.path());
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+    }
+    fs::path dir() const { return tmp.path() / "backups"; }
+    void put(std::string_view sql) {
+        auto lock = db->lock();
+        ASSERT_TRUE(lock);
+        exec_ok(lock->conn(), std::string(sql));
+    }
+    std::string get(std::string_view sql) {
+        auto lock = db->lock();
+        return query_text(lock->conn(), std::string(sql));
+    }
+    TempDir tmp;
+    SharedDatabase db;
+};
+
+TEST_F(BackupFiles, CopiesInTheSameSecondGetCountersAndMatchTheDatabase) {
+    put("INSERT INTO settings VALUES ('k', 'v')");
+    auto a = create_db_safety_backup(*db);
+    auto b = create_db_safety_backup(*db);
+    auto c = create_db_safety_backup(*db);
+    ASSERT_TRUE(a && *a && b && *b && c && *c);
+    const std::string stem = (*a)->stem().string();
+    ASSERT_TRUE(stem.starts_with("db_backup_"));
+    EXPECT_EQ(stem.size(), std::string("db_backup_20250301_142530").size());
+    // Up to a second boundary between the calls, the later names extend the first.
+    if ((*b)->stem().string().starts_with(stem)) {
+        EXPECT_EQ((*b)->stem().string(), stem + "_1");
+    }
+    Connection copy = open_raw(**a);
+    EXPECT_EQ(query_text(copy, "SELECT value FROM settings WHERE key = 'k'"), "v");
+    EXPECT_EQ(query_int(copy, "PRAGMA user_version"), 25);
+    EXPECT_EQ(query_int(copy, "PRAGMA auto_vacuum"), 2);
+    EXPECT_EQ(query_text(copy, "PRAGMA journal_mode"), "delete");
+    // Nothing but complete copies is left in the folder.
+    for (const auto& name : names_in(dir())) EXPECT_TRUE(name.ends_with(".db")) << name;
+}
+
+TEST_F(BackupFiles, RetentionKeepsTheNewestAndProtectedCopies) {
+    fs::create_directories(dir());
+    for (int i = 0; i < 5; ++i) touch_backup(dir() / ("old" + std::to_string(i) + ".db"), 1000 - i * 100);
+    touch_backup(dir() / "notes.txt", 5000);
+    touch_backup(dir() / "x.DB", 5000);
+    {
+        RetainCount keep(3);
+        auto copy = create_db_safety_backup(*db);
+        ASSERT_TRUE(copy && *copy);
+        EXPECT_EQ(names_in(dir()), (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old3.db",
+                                                              "old4.db", "x.DB"}));
+    }
+    {
+        RetainCount keep(0); // counts as 1
+        auto lock = db->lock();
+        auto file_lock = lock_backup_file_operations();
+        auto copy = write_db_backup_file(lock->conn(), {dir() / "old3.db"});
+        ASSERT_TRUE(copy && *copy);
+        EXPECT_EQ(names_in(dir()),
+                  (std::vector<std::string>{(*copy)->filename().string(), "notes.txt", "old3.db", "x.DB"}));
+    }
+}
+
+TEST_F(BackupFiles, ListingIsNewestFirstAndIgnoresOtherEntries) {
+    EXPECT_TRUE(list_backup_files(tmp.path())->empty()); // no folder yet
+    fs::create_directories(dir());
+    touch_backup(dir() / "older.db", 100);
+    touch_backup(dir() / "newer.db", 10);
+    touch_backup(dir() / "skip.tmp", 1);
+    auto list = list_backup_files(tmp.path());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ((*list)[0].filename, "newer.db");
+    EXPECT_EQ((*list)[1].filename, "older.db");
+    EXPECT_EQ((*list)[0].sizeBytes, std::string("not a database").size());
+    EXPECT_EQ((*list)[0].createdAt.size() >= 25, true) << (*list)[0].createdAt;
+    auto json = codec::Codec<DbBackupEntry>::write((*list)[0]);
+    EXPECT_EQ(json.begin().key(), "filename");
+}
+
+TEST_F(BackupFiles, FileNameRulesForDeleteAndRename) {
+    fs::create_directories(dir());
+    touch_backup(dir() / "a.db", 10);
+    for (const char* bad : {"../quvix.db", "sub\\x.db", "sub/x.db", "x.txt", "db", "x.DB"}) {
+        auto r = delete_backup_file(tmp.path(), bad);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().display(), "无效输入: Invalid backup filename") << bad;
+    }
+    EXPECT_EQ(delete_backup_file(tmp.path(), "missing.db").error().display(), "无效输入: Backup file not found: missing.db");
+
+    struct Case {
+        std::string new_name;
+        std::string outcome;
+    };
+    // The length limit counts characters, not bytes (80 CJK characters are 240 bytes;
+    // Linux file names stop at 255 bytes, so the test stays below that).
+    const std::string many_chinese = [] {
+        std::string s;
+        for (int i = 0; i < 80; ++i) s += "备";
+        return s;
+    }();
+    const std::vector<Case> cases = {
+        {"  monthly.db  ", "monthly.db"},
+        {"a/b", "无效输入: Invalid characters in new name"},
+        {"a..b", "无效输入: Invalid characters in new name"},
+        {"   ", "无效输入: New name cannot be empty"},
+        {std::string(101, 'n'), "无效输入: Name too long (max 100 characters)"},
+        {"monthly", "无效输入: A backup named 'monthly.db' already exists"},
+        {many_chinese, many_chinese + ".db"},
+    };
+    std::string current = "a.db";
+    for (const auto& c : cases) {
+        auto r = rename_backup_file(tmp.path(), current, c.new_name);
+        if (r) {
+            EXPECT_EQ(*r, c.outcome);
+            current = *r;
+        } else {
+            EXPECT_EQ(r.error().display(), c.outcome) << c.new_name;
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir() / current));
+    ASSERT_TRUE(delete_backup_file(tmp.path(), current));
+    EXPECT_FALSE(fs::exists(dir() / current));
+}
+
+TEST_F(BackupFiles, RestoreReplacesTheDatabaseAndKeepsASafetyCopy) {
+    put("INSERT INTO settings VALUES ('state', 'old')");
+    auto copy = create_db_safety_backup(*db);
+    ASSERT_TRUE(copy && *copy);
+    put("UPDATE settings SET value = 'new' WHERE key = 'state'");
+    RetainCount keep(1);
+    auto stem = restore_db_from_backup(*db, (*copy)->filename().string());
+    ASSERT_TRUE(stem) << stem.error().display();
+    EXPECT_EQ(get("SELECT value FROM settings WHERE key = 'state'"), "old");
+    EXPECT_TRUE(fs::exists(**copy)); // the chosen copy survives retention
+    Connection safety = open_raw(dir() / (*stem + ".db"));
+    EXPECT_EQ(query_text(safety, "SELECT value FROM settings WHERE key = 'state'"), "new");
+}
+
+TEST_F(BackupFiles, RestoreOfAnOlderCopyUpgradesIt) {
+    fs::create_directories(dir());
+    {
+        Connection old = open_raw(dir() / "old.db");
+        exec_ok(old, "CREATE TABLE providers (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
+                     "settings_config TEXT NOT NULL, PRIMARY KEY (id, app_type));"
+                     "CREATE TABLE provider_endpoints (id INTEGER PRIMARY KEY AUTOINCREMENT, provider_id TEXT NOT NULL, "
+                     "app_type TEXT NOT NULL, url TEXT NOT NULL);"
+                     "CREATE TABLE mcp_servers (id TEXT PRIMARY KEY, name TEXT NOT NULL, server_config TEXT NOT NULL);"
+                     "CREATE TABLE prompts (id TEXT NOT NULL, app_type TEXT NOT NULL, name TEXT NOT NULL, "
+                     "content TEXT NOT NULL, PRIMARY KEY (id, app_type));"
+                     "CREATE TABLE skills (key TEXT PRIMARY KEY, installed BOOLEAN NOT NULL DEFAULT 0);"
+                     "CREATE TABLE skill_repos (owner TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (owner, name));"
+                     "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT);"
+                     "INSERT INTO providers VALUES ('p1', 'claude', 'Old', '{}');");
+    }
+    auto stem = restore_db_from_backup(*db, "old.db");
+    ASSERT_TRUE(stem) << stem.error().display();
+    EXPECT_EQ(get("PRAGMA user_version"), "25");
+    EXPECT_EQ(get("SELECT name FROM providers WHERE id = 'p1'"), "Old");
+    EXPECT_EQ(get("SELECT COUNT(*) FROM model_pricing"), "238");
+}
+
+TEST_F(BackupFiles, BadCopiesNeverTouchTheMainDatabase) {
+    put("INSERT INTO settings VALUES ('state', 'live')");
+    fs::create_directories(dir());
+    touch_backup(dir() / "garbage.db", 10);
+    {
+        Connection newer = open_raw(dir() / "newer.db");
+        exec_ok(newer, "CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); PRAGMA user_version = 26;");
+    }
+    {
+        Connection partial = open_raw(dir() / "partial.db");
+        exec_ok(partial, "CREATE TABLE providers (id TEXT)");
+    }
+    EXPECT_FALSE(restore_db_from_backup(*db, "garbage.db"));
+    auto newer = restore_db_from_backup(*db, "newer.db");
+    ASSERT_FALSE(newer);
+    EXPECT_EQ(newer.error().kind(), AppError::Kind::Localized); // lacks required tables
+    auto partial = restore_db_from_backup(*db, "partial.db");
+    ASSERT_FALSE(partial);
+    EXPECT_EQ(partial.error().key(), "backup.sql.invalid_schema");
+    EXPECT_EQ(get("SELECT value FROM settings WHERE key = 'state'"), "live");
+    EXPECT_EQ(restore_db_from_backup(*db, "none.db").error().display(), "无效输入: Backup file not found: none.db");
+}
+
+TEST_F(BackupFiles, NewerCopyIsRefusedByTheLadder) {
+    fs::create_directories(dir());
+    auto copy = create_db_safety_backup(*db);
+    ASSERT_TRUE(copy && *copy);
+    {
+        Connection c = open_raw(**copy);
+        exec_ok(c, "PRAGMA user_version = 30");
+    }
+    auto r = restore_db_from_backup(*db, (*copy)->filename().string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().display(), "数据库错误: 数据库版本过新（30），当前应用仅支持 25，请升级应用后再尝试。");
+    EXPECT_EQ(get("PRAGMA user_version"), "25");
+}
+
+TEST(BackupIntegrity, QuickCheckMustAnswerOk) {
+    auto c = Connection::open_in_memory();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(check_database_integrity(*c));
+}
+
+TEST(BackupNames, NextPathSkipsTakenNames) {
+    TempDir tmp;
+    { std::ofstream(tmp.path() / "db_backup_x.db") << ""; }
+    { std::ofstream(tmp.path() / "db_backup_x_1.db") << ""; }
+    std::uint32_t counter = 0;
+    EXPECT_EQ(next_backup_path(tmp.path(), "db_backup_x", counter).filename(), "db_backup_x_2.db");
+    EXPECT_EQ(counter, 3u);
+}
+
+} // namespace
+} // namespace quvix::database

@@ -1,0 +1,98 @@
+#pragma once
+// Shared helpers of the database tests: a temporary data directory and small queries.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+#include "database/sqlite.h"
+#include "platform/known_folders.h"
+
+namespace quvix::database::testing {
+
+// A fresh directory, installed as QUVIX_TEST_HOME for its lifetime so that nothing the
+// database reads (settings, the Codex folder) comes from the real home.
+class TempDir {
+public:
+    TempDir() : m_old_home(platform::env_var_lossy("QUVIX_TEST_HOME")) {
+        std::random_device rd;
+        m_path = std::filesystem::temp_directory_path() / ("quvix-db-test-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(m_path);
+        platform::set_env_var("QUVIX_TEST_HOME", m_path.string());
+    }
+    ~TempDir() {
+        if (m_old_home) platform::set_env_var("QUVIX_TEST_HOME", *m_old_home);
+        else platform::unset_env_var("QUVIX_TEST_HOME");
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::optional<std::string> m_old_home;
+    std::filesystem::path m_path;
+};
+
+inline std::int64_t query_int(Connection& conn, const std::string& sql) {
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : stmt.error().message) << " in " << sql;
+    if (!stmt) return -1;
+    auto row = stmt->step();
+    EXPECT_TRUE(row.has_value() && *row) << sql;
+    return stmt->integer_or_zero(0);
+}
+
+inline std::string query_text(Connection& conn, const std::string& sql) {
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : stmt.error().message) << " in " << sql;
+    if (!stmt) return {};
+    auto row = stmt->step();
+    if (!row || !*row) return {};
+    return stmt->text_or_empty(0);
+}
+
+inline std::vector<std::string> query_texts(Connection& conn, const std::string& sql) {
+    std::vector<std::string> out;
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : stmt.error().message) << " in " << sql;
+    if (!stmt) return out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row || !*row) break;
+        std::string line;
+        for (int i = 0; i < stmt->column_count(); ++i) {
+            if (i) line += "|";
+            line += stmt->is_null(i) ? "NULL" : stmt->text_or_empty(i);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+inline std::vector<std::string> columns_of(Connection& conn, const std::string& table) {
+    return query_texts(conn, "SELECT name FROM pragma_table_info('" + table + "')");
+}
+
+// Every table and index with its SQL, to compare whole schemas.
+inline std::vector<std::string> schema_of(Connection& conn) {
+    return query_texts(conn, "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
+}
+
+inline Connection open_raw(const std::filesystem::path& path) {
+    auto conn = Connection::open(path);
+    EXPECT_TRUE(conn.has_value());
+    return std::move(*conn);
+}
+
+inline void exec_ok(Connection& conn, const std::string& sql) {
+    auto r = conn.exec(sql);
+    ASSERT_TRUE(r.has_value()) << r.error().message << " in " << sql;
+}
+
+} // namespace quvix::database::testing
