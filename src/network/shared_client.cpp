@@ -232,6 +232,15 @@ std::string mask_proxy_url(std::string_view text) {
         if (url->port) return fmt::format("{}://{}:{}", url->scheme, host, *url->port);
         return fmt::format("{}://{}", url->scheme, host);
     }
+    // Text that does not parse may still hold credentials ("http://user:pw@host:99999"):
+    // whatever precedes the last '@' of the authority is dropped before the text is shown.
+    std::string kept(text);
+    std::size_t authority = kept.find("://");
+    authority = authority == std::string::npos ? 0 : authority + 3;
+    std::size_t authority_end = kept.find_first_of("/?#", authority);
+    std::size_t at = kept.rfind('@', authority_end == std::string::npos ? std::string::npos : authority_end);
+    if (at != std::string::npos && at >= authority) kept.erase(authority, at + 1 - authority);
+    text = kept;
     if (text.size() <= 20) return std::string(text);
     std::size_t cut = 20;
     // Back up to the start of a UTF-8 character.

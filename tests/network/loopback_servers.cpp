@@ -13,6 +13,8 @@ namespace quvix::testing {
 
 StubServer::StubServer(const std::function<void(httplib::Server&)>& setup) {
     setup(m_server);
+    // A client pool may keep a connection open; do not let it hold the server's shutdown long.
+    m_server.set_keep_alive_timeout(1);
     m_server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
