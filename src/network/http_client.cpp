@@ -494,6 +494,22 @@ void HttpBatch::run() {
     }
 }
 
+bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout) {
+    ensure_curl_global_init();
+    CURL* h = curl_easy_init();
+    if (!h) return false;
+    std::string url = fmt::format("http://127.0.0.1:{}/", port);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    bool ok = curl_easy_perform(h) == CURLE_OK;
+    curl_easy_cleanup(h);
+    return ok;
+}
+
 // ---- response helpers ------------------------------------------------------------------
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {

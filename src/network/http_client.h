@@ -164,6 +164,10 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
+// Whether a TCP connection to 127.0.0.1:`port` is accepted within `timeout`; the connection
+// is closed at once and nothing is sent.
+bool loopback_port_accepts(std::uint16_t port, std::chrono::milliseconds timeout);
+
 // Standard reason phrase of a status code; empty when the code has none.
 std::string_view status_reason_phrase(std::uint16_t status);
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
