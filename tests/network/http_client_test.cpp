@@ -4,6 +4,9 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 #include <thread>
 
 #include "network/loopback_servers.h"
@@ -373,4 +376,51 @@ TEST(HttpStatusText, ReasonPhrases) {
     EXPECT_EQ(format_status(404), "404 Not Found");
     EXPECT_EQ(format_status(401), "401 Unauthorized");
     EXPECT_EQ(format_status(599), "599 <unknown status code>");
+}
+
+namespace {
+
+// Points the documented OpenSSL variable at a certificate for as long as it lives.
+class ScopedCertFile {
+public:
+    explicit ScopedCertFile(const std::string& path) { setenv("SSL_CERT_FILE", path.c_str(), 1); }
+    ~ScopedCertFile() { unsetenv("SSL_CERT_FILE"); }
+};
+
+} // namespace
+
+TEST(HttpClientTls, VerifiesAgainstTheConfiguredStoreAlsoThroughAConnectTunnel) {
+    auto dir = std::filesystem::temp_directory_path() / ("quvix-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto cert = quvix::testing::TestCertificate::create(dir.string());
+    StubServer secure(
+        [](httplib::Server& s) {
+            s.Get("/secure", [](const httplib::Request&, httplib::Response& res) { res.set_content("tls", "text/plain"); });
+        },
+        &cert);
+    HttpRequest direct;
+    direct.url = "https://localhost:" + std::to_string(secure.port()) + "/secure";
+
+    // The system store does not know the test certificate.
+    auto untrusted = direct_client().send(direct);
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().kind, TransportErrorKind::Tls) << untrusted.error().message;
+
+    ScopedCertFile trust(cert.cert_path);
+    auto trusted = direct_client().send(direct);
+    ASSERT_TRUE(trusted) << trusted.error().message;
+    EXPECT_EQ(trusted->body, "tls");
+
+    HttpProxy proxy;
+    ClientOptions o;
+    o.proxy_mode = ProxyMode::Explicit;
+    o.proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    HttpRequest tunneled;
+    tunneled.url = "https://api.vendor.example:" + std::to_string(secure.port()) + "/secure";
+    auto via_proxy = client_with(o).send(tunneled);
+    ASSERT_TRUE(via_proxy) << via_proxy.error().message;
+    EXPECT_EQ(via_proxy->body, "tls");
+    ASSERT_EQ(proxy.targets().size(), 1u);
+    EXPECT_EQ(proxy.targets()[0], "api.vendor.example:" + std::to_string(secure.port()));
+    std::filesystem::remove_all(dir);
 }

@@ -1,6 +1,9 @@
 #include "network/loopback_servers.h"
 
 #include <arpa/inet.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,23 +14,64 @@
 
 namespace quvix::testing {
 
-StubServer::StubServer(const std::function<void(httplib::Server&)>& setup) {
-    setup(m_server);
+TestCertificate TestCertificate::create(const std::string& dir) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* x = X509_new();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), 1);
+    X509_gmtime_adj(X509_getm_notBefore(x), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x), 3600);
+    X509_set_pubkey(x, key);
+    X509_NAME* name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quvix Test"), -1, -1, 0);
+    X509_set_issuer_name(x, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, x, x, nullptr, nullptr, 0);
+    for (auto [nid, value] : {std::pair<int, const char*>{NID_basic_constraints, "critical,CA:TRUE"},
+                              {NID_key_usage, "critical,digitalSignature,keyCertSign"},
+                              {NID_ext_key_usage, "serverAuth"},
+                              {NID_subject_alt_name, "DNS:localhost,DNS:api.vendor.example,IP:127.0.0.1"}}) {
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+        X509_add_ext(x, ext, -1);
+        X509_EXTENSION_free(ext);
+    }
+    X509_sign(x, key, EVP_sha256());
+    TestCertificate out{dir + "/test-cert.pem", dir + "/test-key.pem"};
+    BIO* cert_bio = BIO_new_file(out.cert_path.c_str(), "w");
+    PEM_write_bio_X509(cert_bio, x);
+    BIO_free(cert_bio);
+    BIO* key_bio = BIO_new_file(out.key_path.c_str(), "w");
+    PEM_write_bio_PrivateKey(key_bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    BIO_free(key_bio);
+    X509_free(x);
+    EVP_PKEY_free(key);
+    return out;
+}
+
+StubServer::StubServer(const std::function<void(httplib::Server&)>& setup, const TestCertificate* tls) {
+    if (tls) {
+        m_server = std::make_unique<httplib::SSLServer>(tls->cert_path.c_str(), tls->key_path.c_str());
+        m_tls = true;
+    } else {
+        m_server = std::make_unique<httplib::Server>();
+    }
+    setup(*m_server);
     // A client pool may keep a connection open; do not let it hold the server's shutdown long.
-    m_server.set_keep_alive_timeout(1);
-    m_server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    m_port = m_server.bind_to_any_port("127.0.0.1");
-    m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_server->set_keep_alive_timeout(1);
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 StubServer::~StubServer() {
-    m_server.stop();
+    m_server->stop();
     if (m_thread.joinable()) m_thread.join();
 }
 
 std::string StubServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 LoopbackListener::LoopbackListener() {

@@ -18,17 +18,27 @@
 
 namespace quvix::testing {
 
+// A certificate made for the test: self-signed, valid for localhost, 127.0.0.1 and the
+// names the tests use, written as PEM files in a temporary folder.
+struct TestCertificate {
+    std::string cert_path;
+    std::string key_path;
+    static TestCertificate create(const std::string& dir);
+};
+
 class StubServer {
 public:
     // `setup` registers the handlers; the server listens on a free port until destroyed.
-    explicit StubServer(const std::function<void(httplib::Server&)>& setup);
+    // With a certificate it speaks HTTPS.
+    explicit StubServer(const std::function<void(httplib::Server&)>& setup, const TestCertificate* tls = nullptr);
     ~StubServer();
     int port() const { return m_port; }
     std::string url(const std::string& path = "/") const;
-    httplib::Server& server() { return m_server; }
+    httplib::Server& server() { return *m_server; }
 
 private:
-    httplib::Server m_server;
+    std::unique_ptr<httplib::Server> m_server;
+    bool m_tls = false;
     int m_port = 0;
     std::thread m_thread;
 };
