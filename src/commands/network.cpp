@@ -8,6 +8,7 @@
 #include "network/shared_client.h"
 #include "services/model_fetch.h"
 #include "services/speedtest.h"
+#include "services/stream_check.h"
 
 namespace quvix {
 
@@ -128,6 +129,21 @@ CommandOutcome set_global_proxy_url_command(CommandContext& ctx) {
     return Json(nullptr);
 }
 
+CommandOutcome stream_check_provider_command(CommandContext& ctx) {
+    auto app_text = ctx.args().get<std::string>("appType");
+    if (!app_text) return fail_with(app_text.error());
+    auto provider_id = ctx.args().get<std::string>("providerId");
+    if (!provider_id) return fail_with(provider_id.error());
+    auto app = parse_app_type(*app_text);
+    if (!app) return fail_with(app.error());
+    auto& sources = ctx.app.state<services::stream_check::StreamCheckSources>("services::stream_check::StreamCheckSources");
+    auto result = blocking_or(
+        ctx.app, [&] { return services::stream_check::stream_check_provider(sources, *app, *provider_id); },
+        [](std::string why) -> Result<services::stream_check::StreamCheckResult> { return AppError::message(why); });
+    if (!result) return fail_with(result.error());
+    return services::stream_check::to_json(*result);
+}
+
 } // namespace
 
 void register_network_commands(CommandTable& table) {
@@ -141,6 +157,10 @@ void register_network_commands(CommandTable& table) {
 void register_global_proxy_setting_commands(CommandTable& table) {
     table.add({"get_global_proxy_url", CommandKind::Task, true, get_global_proxy_url_command});
     table.add({"set_global_proxy_url", CommandKind::Task, true, set_global_proxy_url_command});
+}
+
+void register_stream_check_command(CommandTable& table) {
+    table.add({"stream_check_provider", CommandKind::Task, true, stream_check_provider_command});
 }
 
 void start_network_at_startup(Application& app) {

@@ -15,6 +15,11 @@ void register_network_commands(CommandTable& table);
 // (the database's settings table).
 void register_global_proxy_setting_commands(CommandTable& table);
 
+// stream_check_provider needs the stored providers and the Copilot sign-in through the
+// `services::stream_check::StreamCheckSources` managed state; register it once the
+// application manages one.
+void register_stream_check_command(CommandTable& table);
+
 // The start-up proxy step: applies the saved proxy (from the managed ProxySettingStore, when
 // there is one) to the shared client and starts local proxy detection as a task.
 void start_network_at_startup(Application& app);

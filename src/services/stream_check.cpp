@@ -229,4 +229,35 @@ Result<StreamCheckResult> run_stream_check(const std::function<Result<std::strin
     }
 }
 
+bool is_copilot_backed_provider(const ProviderView& provider) {
+    if (auto type = non_blank_string(provider.meta, "/providerType"); type == "github_copilot") return true;
+    const Json* base = at_pointer(provider.settings_config, "/env/ANTHROPIC_BASE_URL");
+    return base && base->is_string() &&
+           base->get_ref<const std::string&>().find(network::vendor_endpoints().copilot_api_domain) != std::string::npos;
+}
+
+std::optional<std::string> provider_custom_user_agent(const ProviderView& provider) {
+    auto ua = non_blank_string(provider.meta, "/customUserAgent");
+    if (!ua || network::check_header_value(*ua)) return std::nullopt;
+    return ua;
+}
+
+Result<StreamCheckResult> stream_check_provider(StreamCheckSources& sources, AppType app, std::string_view provider_id,
+                                                const StreamCheckSettings& settings) {
+    auto found = TRY(sources.find_provider(app, provider_id));
+    if (!found) return AppError::message(fmt::format("供应商 {} 不存在", provider_id));
+    const ProviderView provider = std::move(*found);
+    std::optional<std::string> override_target;
+    const Json* full = at_pointer(provider.meta, "/isFullUrl");
+    bool is_full_url = full && full->is_boolean() && full->get<bool>();
+    if (is_copilot_backed_provider(provider) && !is_full_url) override_target = sources.copilot_api_endpoint(provider);
+    const std::string app_key(app_type_as_str(app));
+    return run_stream_check(
+        [&]() -> Result<std::string> {
+            if (override_target) return *override_target;
+            return resolve_reachability_target(app_key, provider);
+        },
+        provider_custom_user_agent(provider), settings);
+}
+
 } // namespace quvix::services::stream_check

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "codec/json.h"
+#include "app_type.h"
 #include "network/http_client.h"
 #include "result.h"
 
@@ -67,5 +68,28 @@ Result<std::string> resolve_reachability_target(std::string_view app, const Prov
 Result<StreamCheckResult> run_stream_check(const std::function<Result<std::string>()>& target,
                                            const std::optional<std::string>& user_agent,
                                            const StreamCheckSettings& settings = {});
+
+// Served through the Copilot API: meta `providerType` "github_copilot", or a Claude base URL
+// on the Copilot API domain.
+bool is_copilot_backed_provider(const ProviderView& provider);
+// The meta `customUserAgent`, trimmed; blank or not a valid header value gives nothing.
+std::optional<std::string> provider_custom_user_agent(const ProviderView& provider);
+
+// What the check needs of the provider catalogue (database) and of the Copilot sign-in;
+// the application provides it as a managed state once those exist.
+class StreamCheckSources {
+public:
+    virtual ~StreamCheckSources() = default;
+    // The stored provider of `app` with `id`; none when there is no such provider.
+    virtual Result<std::optional<ProviderView>> find_provider(AppType app, std::string_view id) = 0;
+    // The Copilot API base for a Copilot-backed provider: its bound account's endpoint, else
+    // the default account's, else the public Copilot API base (the sign-in state read-locked
+    // while this runs).
+    virtual std::string copilot_api_endpoint(const ProviderView& provider) = 0;
+};
+
+// The body of `stream_check_provider`.
+Result<StreamCheckResult> stream_check_provider(StreamCheckSources& sources, AppType app, std::string_view provider_id,
+                                                const StreamCheckSettings& settings = {});
 
 } // namespace quvix::services::stream_check

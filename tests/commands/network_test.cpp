@@ -9,6 +9,7 @@
 #include "network/global_proxy.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
+#include "services/stream_check.h"
 
 using namespace quvix;
 
@@ -110,4 +111,31 @@ TEST_F(NetworkCommandsTest, ModelFetchAndSpeedTest) {
     EXPECT_EQ(speed.value[0]["status"], 200);
     EXPECT_EQ(speed.value[1]["error"], "URL 不能为空");
     EXPECT_EQ(call("test_api_endpoints", Json{{"urls", Json::array()}}).value, Json::array());
+}
+
+TEST_F(NetworkCommandsTest, StreamCheckCommandAnswersWithTheRecord) {
+    struct Sources final : services::stream_check::StreamCheckSources {
+        std::string base;
+        Result<std::optional<services::stream_check::ProviderView>> find_provider(AppType, std::string_view id) override {
+            if (id != "p") return std::optional<services::stream_check::ProviderView>{};
+            return std::optional<services::stream_check::ProviderView>(
+                {"p", "custom", Json{{"env", {{"ANTHROPIC_BASE_URL", base}}}}, Json::object()});
+        }
+        std::string copilot_api_endpoint(const services::stream_check::ProviderView&) override { return {}; }
+    };
+    quvix::testing::StubServer stub([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+    });
+    auto sources = std::make_shared<Sources>();
+    sources->base = stub.url("/");
+    app.manage<services::stream_check::StreamCheckSources>(sources);
+    register_stream_check_command(table);
+
+    auto ok = call("stream_check_provider", Json{{"appType", "Claude"}, {"providerId", "p"}});
+    ASSERT_TRUE(ok.ok) << ok.value;
+    EXPECT_EQ(ok.value["status"], "operational");
+    EXPECT_EQ(ok.value["httpStatus"], 401);
+    auto missing = call("stream_check_provider", Json{{"appType", "claude"}, {"providerId", "x"}});
+    EXPECT_EQ(missing.value, "供应商 x 不存在");
+    EXPECT_FALSE(call("stream_check_provider", Json{{"appType", "nope"}, {"providerId", "p"}}).ok);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "network/loopback_servers.h"
@@ -149,4 +150,62 @@ TEST(StreamCheck, ReachabilityTargets) {
               "https://v2");
     EXPECT_EQ(ok("opencode", provider(R"({"npm":"@ai-sdk/anthropic"})")), "https://api.anthropic.com");
     EXPECT_TRUE(target_error("opencode", provider(R"({"npm":"@other/sdk"})")).starts_with("OpenCode 供应商缺少 baseURL"));
+}
+
+namespace {
+
+class FakeSources final : public StreamCheckSources {
+public:
+    std::map<std::string, ProviderView> providers;
+    std::string copilot_endpoint;
+    int copilot_asked = 0;
+
+    quvix::Result<std::optional<ProviderView>> find_provider(quvix::AppType, std::string_view id) override {
+        auto it = providers.find(std::string(id));
+        if (it == providers.end()) return std::optional<ProviderView>{};
+        return std::optional<ProviderView>(it->second);
+    }
+    std::string copilot_api_endpoint(const ProviderView&) override {
+        ++copilot_asked;
+        return copilot_endpoint;
+    }
+};
+
+} // namespace
+
+TEST(StreamCheck, ProviderCommandBody) {
+    quvix::testing::StubServer stub([](httplib::Server& s) {
+        s.Get("/own", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = req.get_header_value("User-Agent") == "my-agent" ? 204 : 400;
+        });
+        s.Get("/copilot", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+    });
+    FakeSources sources;
+    sources.copilot_endpoint = stub.url("/copilot");
+    auto own = "{\"env\":{\"ANTHROPIC_BASE_URL\":\"" + stub.url("/own") + "\"}}";
+    sources.providers["plain"] = provider(own.c_str(), "custom", R"({"customUserAgent":" my-agent "})");
+    sources.providers["copilot"] = provider(own.c_str(), "custom", R"({"providerType":"github_copilot","customUserAgent":"my-agent"})");
+    sources.providers["copilot-full"] =
+        provider(own.c_str(), "custom", R"({"providerType":"github_copilot","isFullUrl":true,"customUserAgent":"my-agent"})");
+
+    auto plain = stream_check_provider(sources, quvix::AppType::Claude, "plain", fast());
+    ASSERT_TRUE(plain) << plain.error().display();
+    EXPECT_EQ(plain->http_status, 204);
+
+    auto copilot = stream_check_provider(sources, quvix::AppType::Claude, "copilot", fast());
+    ASSERT_TRUE(copilot);
+    EXPECT_EQ(copilot->http_status, 401);
+    EXPECT_EQ(sources.copilot_asked, 1);
+
+    auto full = stream_check_provider(sources, quvix::AppType::Claude, "copilot-full", fast());
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->http_status, 204);
+    EXPECT_EQ(sources.copilot_asked, 1);
+
+    auto missing = stream_check_provider(sources, quvix::AppType::Claude, "nope", fast());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "供应商 nope 不存在");
+
+    EXPECT_TRUE(is_copilot_backed_provider(provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})")));
+    EXPECT_FALSE(is_copilot_backed_provider(provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})")));
 }
