@@ -71,7 +71,7 @@ protected:
                     sink.write("data: 1\n\n", 9);
                     return true;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
                 sink.done();
                 return true;
             });
@@ -151,7 +151,7 @@ TEST_F(HttpClientTest, TimeoutsAndFailures) {
 TEST_F(HttpClientTest, StreamIdleTimeoutEndsAStalledStream) {
     HttpRequest req;
     req.url = stub.url("/stall");
-    req.idle_timeout = std::chrono::milliseconds(200);
+    req.idle_timeout = std::chrono::milliseconds(300); // libcurl checks progress about once a second when idle
     std::string seen;
     StreamHandler handler;
     handler.on_data = [&](std::string_view chunk) {
