@@ -77,12 +77,20 @@ bool cidr_match(std::string_view pattern, const Url& target) {
 } // namespace
 
 Result<InternetSettingsProxy> read_internet_settings_proxy() {
-    using platform::RegistryHive;
+    using namespace platform;
+    auto key = system_registry().open(RegistryHive::CurrentUser, kInternetSettingsKey, RegistryAccess::Read, false);
+    if (!key) return app_error_io(std::string(kInternetSettingsKey), key.error());
     InternetSettingsProxy out;
-    out.proxy_enable = TRY(platform::registry_read_dword(RegistryHive::CurrentUser, kInternetSettingsKey, "ProxyEnable"));
-    out.proxy_server = TRY(platform::registry_read_string(RegistryHive::CurrentUser, kInternetSettingsKey, "ProxyServer"));
-    out.proxy_override =
-        TRY(platform::registry_read_string(RegistryHive::CurrentUser, kInternetSettingsKey, "ProxyOverride"));
+    // A value that is missing or of another type reads as absent.
+    if (auto v = (*key)->get_value("ProxyEnable"); v && v->type == RegistryValueType::Dword && v->data.size() == 4) {
+        std::uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(v->data[static_cast<std::size_t>(i)]);
+        out.proxy_enable = n;
+    }
+    for (auto [name, field] : {std::pair{"ProxyServer", &InternetSettingsProxy::proxy_server},
+                               std::pair{"ProxyOverride", &InternetSettingsProxy::proxy_override}}) {
+        if (auto v = (*key)->get_value(name); v && is_string_type(v->type)) out.*field = v->data;
+    }
     return out;
 }
 

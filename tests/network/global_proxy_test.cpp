@@ -5,6 +5,7 @@
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
+#include "platform/fake/memory_registry.h"
 
 using namespace quvix::network;
 using quvix::testing::HttpProxy;
@@ -64,7 +65,7 @@ TEST(GlobalProxyHelpers, CollectCandidates) {
     EXPECT_EQ(with(0u, "127.0.0.1:7890", "http://localhost:7890"), plus_builtins({"http://localhost:7890"}));
     EXPECT_EQ(with(std::nullopt, std::nullopt, "HTTP://127.0.0.1:10808"), plus_builtins({"HTTP://127.0.0.1:10808"}));
     EXPECT_EQ(collect_proxy_candidates(std::nullopt, std::nullopt), builtins);
-    // Off Windows the registry is not there: only the built-in list.
+    // With no Internet Settings key (the registry stand-in starts empty): only the built-in list.
     EXPECT_EQ(collect_proxy_candidates(std::nullopt), builtins);
 
     EXPECT_EQ(parse_system_proxy_entry("  ", "http"), std::nullopt);
@@ -217,4 +218,28 @@ TEST_F(GlobalProxyTest, DetectionClearsAStaleLocalProxyUnlessTheUserChangedIt) {
         return std::vector<std::string>{};
     });
     EXPECT_FALSE(asked);
+}
+
+TEST(GlobalProxyHelpers, CandidatesFromTheRegistry) {
+    quvix::platform::MemoryRegistry registry;
+    quvix::platform::testing::ScopedRegistryOverride use(registry);
+    using quvix::platform::RegistryHive;
+    using quvix::platform::RegistryValue;
+    using quvix::platform::RegistryValueType;
+    registry.put(RegistryHive::CurrentUser, kInternetSettingsKey, "ProxyEnable",
+                 RegistryValue{RegistryValueType::Dword, std::string("\x01\x00\x00\x00", 4)});
+    registry.put(RegistryHive::CurrentUser, kInternetSettingsKey, "ProxyServer",
+                 RegistryValue::string("http=127.0.0.1:7890;socks=127.0.0.1:7891"));
+    auto read = read_internet_settings_proxy();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->proxy_enable, 1u);
+    EXPECT_EQ(read->proxy_override, std::nullopt);
+    auto candidates = collect_proxy_candidates(std::nullopt);
+    ASSERT_GE(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0], "http://127.0.0.1:7890");
+    EXPECT_EQ(candidates[1], "socks5h://127.0.0.1:7891");
+
+    // ProxyEnable off, or stored as a string: no system entries.
+    registry.put(RegistryHive::CurrentUser, kInternetSettingsKey, "ProxyEnable", RegistryValue::string("1"));
+    EXPECT_EQ(collect_proxy_candidates(std::nullopt), built_in_proxy_candidates());
 }

@@ -94,11 +94,11 @@ TEST(ModelFetchRecords, ReplyReading) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(*entry->data, (std::vector<ModelEntry>{{"a", std::nullopt}, {"b", std::nullopt}}));
 
-    EXPECT_EQ(read_error(R"({"data":{}})"), "invalid type: map, expected a sequence");
-    EXPECT_EQ(read_error(R"({"data":[{"owned_by":"x"}]})"), "missing field `id`");
-    EXPECT_EQ(read_error(R"({"data":[{"id":7}]})"), "invalid type: integer `7`, expected a string");
-    EXPECT_EQ(read_error(R"({"data":[{"id":"a","owned_by":3}]})"), "invalid type: integer `3`, expected a string");
-    EXPECT_EQ(read_error(R"({"data":[["a"]]})"), "invalid length 1, expected struct ModelEntry with 2 elements");
+    EXPECT_EQ(read_error(R"({"data":{}})"), "invalid type: map, expected a sequence at line 1 column 8");
+    EXPECT_EQ(read_error(R"({"data":[{"owned_by":"x"}]})"), "missing field `id` at line 1 column 25");
+    EXPECT_EQ(read_error(R"({"data":[{"id":7}]})"), "invalid type: integer `7`, expected a string at line 1 column 16");
+    EXPECT_EQ(read_error(R"({"data":[{"id":"a","owned_by":3}]})"), "invalid type: integer `3`, expected a string at line 1 column 31");
+    EXPECT_EQ(read_error(R"({"data":[["a"]]})"), "invalid length 1, expected struct ModelEntry with 2 elements at line 1 column 14");
     EXPECT_FALSE(parse_models_response(R"([{"id":"a"}])"));
 
     EXPECT_EQ(model_ids_from_models_array(Json::parse(

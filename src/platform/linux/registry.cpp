@@ -1,15 +1,12 @@
-#include "platform/registry.h"
+// Linux has no registry: one in-memory stand-in per process serves the code written
+// against it. It starts empty, so nothing is found in it until something is written.
+#include "platform/fake/memory_registry.h"
 
-#include "platform/platform_error.h"
+namespace quvix::platform::detail {
 
-namespace quvix::platform {
-
-Result<std::optional<std::uint32_t>> registry_read_dword(RegistryHive, std::string_view, std::string_view) {
-    return not_supported("The Windows registry");
+Registry& os_registry() {
+    static MemoryRegistry registry;
+    return registry;
 }
 
-Result<std::optional<std::string>> registry_read_string(RegistryHive, std::string_view, std::string_view) {
-    return not_supported("The Windows registry");
-}
-
-} // namespace quvix::platform
+} // namespace quvix::platform::detail
