@@ -9,10 +9,12 @@
 #include "services/model_fetch.h"
 #include "services/speedtest.h"
 #include "services/stream_check.h"
+#include "shell/logging.h"
 
 namespace quvix {
 
 namespace {
+std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib"); }
 
 using network::ProxySettingStore;
 
@@ -168,7 +170,7 @@ void start_network_at_startup(Application& app) {
     if (!store) {
         // No saved setting to read yet: follow the system proxy.
         if (auto r = network::init_global_http_client(std::nullopt); !r)
-            spdlog::error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", r.error());
+            logger()->error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", r.error());
         return;
     }
     if (network::apply_saved_proxy_at_startup(*store))

@@ -7,10 +7,14 @@
 #include "network/http_client.h"
 #include "network/shared_client.h"
 #include "network/url.h"
+#include "shell/logging.h"
 
 namespace quvix::network {
 
 namespace {
+std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::commands::global_proxy"); }
+// The start-up step's failure lines belong to the application set-up.
+std::shared_ptr<spdlog::logger> setup_logger() { return shell::log_target("quvix_lib"); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -212,19 +216,19 @@ std::vector<DetectedLocalProxy> probe_local_proxy_ports(const std::vector<LocalP
 std::expected<std::optional<std::string>, std::string> get_global_proxy_url(ProxySettingStore& store) {
     auto saved = store.read_global_proxy_url();
     if (!saved) return std::unexpected(format_app_error(saved.error()));
-    spdlog::debug("[GlobalProxy] [GP-010] Read from database: {}", masked_or_none(*saved));
+    logger()->debug("[GlobalProxy] [GP-010] Read from database: {}", masked_or_none(*saved));
     return *saved;
 }
 
 std::expected<void, std::string> set_global_proxy_url(ProxySettingStore& store, std::string_view url) {
     bool has_auth = url.find('@') != std::string_view::npos && (url.starts_with("http://") || url.starts_with("socks"));
-    spdlog::debug("[GlobalProxy] [GP-011] Received URL: length={}, has_auth={}", url.size(), has_auth);
+    logger()->debug("[GlobalProxy] [GP-011] Received URL: length={}, has_auth={}", url.size(), has_auth);
     std::optional<std::string_view> value;
     if (!trim_ascii_ws(url).empty()) value = url;
     if (auto valid = validate_proxy_url(value); !valid) return std::unexpected(valid.error());
     if (auto saved = store.write_global_proxy_url(value); !saved) return std::unexpected(format_app_error(saved.error()));
     if (auto applied = update_global_http_client(value); !applied) return std::unexpected(applied.error());
-    spdlog::info("[GlobalProxy] [GP-009] Configuration updated: {}",
+    logger()->info("[GlobalProxy] [GP-009] Configuration updated: {}",
                  value ? mask_proxy_url(*value) : std::string("direct connection"));
     return {};
 }
@@ -251,16 +255,16 @@ std::expected<ProxyTestResult, std::string> test_proxy_url(std::string_view url)
         auto response = client->send(request);
         if (response) {
             auto ms = elapsed_ms(start);
-            spdlog::debug("[GlobalProxy] Test successful: {} -> {} via {} ({}ms)", mask_proxy_url(url), target,
+            logger()->debug("[GlobalProxy] Test successful: {} -> {} via {} ({}ms)", mask_proxy_url(url), target,
                           response->status, ms);
             return ProxyTestResult{true, ms, std::nullopt};
         }
-        spdlog::debug("[GlobalProxy] Test to {} failed: {}", target, response.error().message);
+        logger()->debug("[GlobalProxy] Test to {} failed: {}", target, response.error().message);
         last_failure = response.error().message;
     }
     auto ms = elapsed_ms(start);
     std::string error = last_failure.value_or("All test targets failed");
-    spdlog::debug("[GlobalProxy] Test failed: {} -> {} ({}ms)", mask_proxy_url(url), error, ms);
+    logger()->debug("[GlobalProxy] Test failed: {} -> {} ({}ms)", mask_proxy_url(url), error, ms);
     return ProxyTestResult{false, ms, std::move(error)};
 }
 
@@ -279,14 +283,14 @@ bool apply_saved_proxy_at_startup(ProxySettingStore& store) {
     auto init = local || !saved ? init_global_http_client(std::nullopt) : init_global_http_client(*saved);
     if (init) return local || !saved;
 
-    spdlog::error("[GlobalProxy] [GP-005] Failed to initialize with saved config: {}", init.error());
+    setup_logger()->error("[GlobalProxy] [GP-005] Failed to initialize with saved config: {}", init.error());
     if (saved) {
-        spdlog::warn("[GlobalProxy] [GP-006] Clearing invalid proxy config from database");
+        setup_logger()->warn("[GlobalProxy] [GP-006] Clearing invalid proxy config from database");
         if (auto cleared = store.write_global_proxy_url(std::nullopt); !cleared)
-            spdlog::error("[GlobalProxy] [GP-007] Failed to clear invalid config: {}", format_app_error(cleared.error()));
+            setup_logger()->error("[GlobalProxy] [GP-007] Failed to clear invalid config: {}", format_app_error(cleared.error()));
     }
     if (auto direct = init_global_http_client(std::nullopt); !direct)
-        spdlog::error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", direct.error());
+        setup_logger()->error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", direct.error());
     return true;
 }
 
@@ -303,28 +307,28 @@ void detect_local_proxy_at_startup(ProxySettingStore& store, const CandidateSour
         if (!candidate_reachable(candidate, status_url)) continue;
         if (!setting_unchanged(store, initial)) return; // the user chose meanwhile
         if (auto saved = store.write_global_proxy_url(candidate); !saved) {
-            spdlog::warn("[GlobalProxy] Auto-detected proxy {} but could not persist it", mask_proxy_url(candidate));
+            logger()->warn("[GlobalProxy] Auto-detected proxy {} but could not persist it", mask_proxy_url(candidate));
             return;
         }
         if (auto applied = update_global_http_client(candidate); !applied) {
-            spdlog::warn("[GlobalProxy] Auto-detected proxy {} but could not apply it: {}", mask_proxy_url(candidate),
+            logger()->warn("[GlobalProxy] Auto-detected proxy {} but could not apply it: {}", mask_proxy_url(candidate),
                          applied.error());
             return;
         }
-        spdlog::info("[GlobalProxy] Auto-detected and enabled local proxy {}{}", mask_proxy_url(candidate),
+        logger()->info("[GlobalProxy] Auto-detected and enabled local proxy {}{}", mask_proxy_url(candidate),
                      initial && candidate == *initial ? " (validated saved address)" : "");
         return;
     }
     if (initial && setting_unchanged(store, initial)) {
         if (auto cleared = store.write_global_proxy_url(std::nullopt); !cleared) {
-            spdlog::warn("[GlobalProxy] Could not clear stale local proxy: {}", format_app_error(cleared.error()));
+            logger()->warn("[GlobalProxy] Could not clear stale local proxy: {}", format_app_error(cleared.error()));
         } else if (auto direct = update_global_http_client(std::nullopt); direct) {
-            spdlog::warn("[GlobalProxy] Cleared unreachable local proxy; using direct connection");
+            logger()->warn("[GlobalProxy] Cleared unreachable local proxy; using direct connection");
         } else {
-            spdlog::warn("[GlobalProxy] Could not restore direct connection: {}", direct.error());
+            logger()->warn("[GlobalProxy] Could not restore direct connection: {}", direct.error());
         }
     }
-    spdlog::debug("[GlobalProxy] No reachable local proxy detected at startup");
+    logger()->debug("[GlobalProxy] No reachable local proxy detected at startup");
 }
 
 } // namespace quvix::network

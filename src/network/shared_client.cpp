@@ -7,10 +7,12 @@
 #include <spdlog/spdlog.h>
 
 #include "network/url.h"
+#include "shell/logging.h"
 
 namespace quvix::network {
 
 namespace {
+std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::network::http_client"); }
 
 // A URL blank after trimming counts as none; a non-blank one is used exactly as given.
 std::optional<std::string_view> effective(std::optional<std::string_view> url) {
@@ -47,7 +49,7 @@ AppliedProxyUrlCell& url_cell() {
 // Validates a proxy URL and turns it into client options (steps shared by every builder).
 std::expected<void, std::string> apply_proxy_to_options(ClientOptions& options, std::optional<std::string_view> url) {
     if (!url) {
-        spdlog::debug("[GlobalProxy] Following system proxy (no explicit proxy configured)");
+        logger()->debug("[GlobalProxy] Following system proxy (no explicit proxy configured)");
         options.proxy_mode = ProxyMode::System;
         return {};
     }
@@ -62,7 +64,7 @@ std::expected<void, std::string> apply_proxy_to_options(ClientOptions& options, 
         return std::unexpected(fmt::format("Invalid proxy URL '{}': {}", mask_proxy_url(*url), "empty host"));
     options.proxy_mode = ProxyMode::Explicit;
     options.proxy_url = std::string(trim_ascii_ws(*url)); // the applied record keeps the text as given
-    spdlog::debug("[GlobalProxy] Proxy configured: {}", mask_proxy_url(*url));
+    logger()->debug("[GlobalProxy] Proxy configured: {}", mask_proxy_url(*url));
     return {};
 }
 
@@ -95,7 +97,7 @@ VoidResult init_global_http_client(std::optional<std::string_view> proxy_url_in)
         std::unique_lock lock(cell.lock);
         if (cell.set) {
             lock.unlock();
-            spdlog::warn("[GlobalProxy] [GP-003] Already initialized, updating instead: {}", describe(proxy_url));
+            logger()->warn("[GlobalProxy] [GP-003] Already initialized, updating instead: {}", describe(proxy_url));
             return update_global_http_client(proxy_url);
         }
         cell.client = std::move(*client);
@@ -109,7 +111,7 @@ VoidResult init_global_http_client(std::optional<std::string_view> proxy_url_in)
             cell.set = true;
         }
     }
-    spdlog::info("[GlobalProxy] Initialized: {}", describe(proxy_url));
+    logger()->info("[GlobalProxy] Initialized: {}", describe(proxy_url));
     return {};
 }
 
@@ -132,7 +134,7 @@ VoidResult update_global_http_client(std::optional<std::string_view> proxy_url_i
         std::unique_lock lock(cell.lock);
         if (cell.set) cell.url = proxy_url ? std::optional<std::string>(std::string(*proxy_url)) : std::nullopt;
     }
-    spdlog::info("[GlobalProxy] Applied: {}", describe(proxy_url));
+    logger()->info("[GlobalProxy] Applied: {}", describe(proxy_url));
     return {};
 }
 
@@ -142,7 +144,7 @@ HttpClient get_shared_http_client() {
         std::shared_lock lock(cell.lock);
         if (cell.set && cell.client) return *cell.client;
     }
-    spdlog::warn("[GlobalProxy] [GP-004] Client not initialized, using fallback");
+    logger()->warn("[GlobalProxy] [GP-004] Client not initialized, using fallback");
     if (auto c = build_http_client_with_proxy(std::nullopt)) return *c;
     return HttpClient::library_default();
 }
@@ -158,7 +160,7 @@ HttpClient get_http_client_for_url(std::string_view url) {
         if (c) {
             loopback = std::move(*c);
         } else {
-            spdlog::warn("[GlobalProxy] Failed to build direct client: {}", c.error());
+            logger()->warn("[GlobalProxy] Failed to build direct client: {}", c.error());
             loopback = HttpClient::library_default();
         }
     });

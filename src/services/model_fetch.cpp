@@ -8,6 +8,7 @@
 #include "network/redact.h"
 #include "network/shared_client.h"
 #include "network/url.h"
+#include "shell/logging.h"
 
 namespace quvix::codec {
 
@@ -33,6 +34,7 @@ using network::ascii_lower;
 using network::trim_ascii_ws;
 
 namespace {
+std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::services::model_fetch"); }
 
 constexpr std::string_view kGoogleFormat = "google-generative-ai";
 constexpr std::string_view kAnthropicFormat = "anthropic-messages";
@@ -250,7 +252,7 @@ std::expected<std::vector<FetchedModel>, std::string> fetch_models_for_config(co
     std::optional<std::string> last_error;
     for (const auto& candidate : candidates) {
         // A typed URL may carry a key in its query: the log never shows a secret.
-        spdlog::debug("[ModelFetch] Trying endpoint: {}", redact_secrets(candidate, secrets, 1));
+        logger()->debug("[ModelFetch] Trying endpoint: {}", redact_secrets(candidate, secrets, 1));
         auto client = network::get_http_client_for_url(candidate);
         network::HttpRequest request;
         request.url = candidate;
