@@ -62,6 +62,8 @@ void BM_SharedClientGet(benchmark::State& state) {
     (void)quvix::network::init_global_http_client(std::nullopt);
     quvix::network::HttpRequest request;
     request.url = server.url();
+    // Arg 0 sends what the bare handle sends; Arg 1 adds the client's default Accept-Encoding.
+    request.decompress = state.range(0) != 0;
     for (auto _ : state) {
         auto client = quvix::network::get_http_client_for_url(request.url);
         auto r = client.send(request);
@@ -69,7 +71,7 @@ void BM_SharedClientGet(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_SharedClientGet)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SharedClientGet)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_BareCurlGet(benchmark::State& state) {
     LoopbackServer server;

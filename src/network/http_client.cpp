@@ -245,17 +245,11 @@ struct HttpClient::Impl {
     }
 
     std::string proxy_for(std::string_view target) const {
-        if (is_loopback_url(target)) return {};
-        switch (options.proxy_mode) {
-        case ProxyMode::Direct:
-            return {};
-        case ProxyMode::Explicit:
-            return options.proxy_url;
-        case ProxyMode::System:
-            break;
-        }
-        auto parsed = parse_url(target);
-        if (!parsed) return {};
+        if (options.proxy_mode == ProxyMode::Direct) return {};
+        auto parsed = parse_url(trim_ascii_ws(target));
+        if (!parsed) return {}; // libcurl refuses the URL itself
+        if (is_loopback_host(*parsed)) return {};
+        if (options.proxy_mode == ProxyMode::Explicit) return options.proxy_url;
         return system_proxy.proxy_for(*parsed).value_or(std::string());
     }
 

@@ -194,7 +194,12 @@ std::optional<std::string> read_global_proxy_url_record() {
 
 bool is_loopback_url(std::string_view text) {
     auto url = parse_url(trim_ascii_ws(text));
-    if (!url || !url->has_host()) return false;
+    return url && is_loopback_host(*url);
+}
+
+bool is_loopback_host(const Url& parsed) {
+    const Url* url = &parsed;
+    if (!url->has_host()) return false;
     switch (url->host_kind) {
     case HostKind::Ipv4:
         return url->ipv4[0] == 127;

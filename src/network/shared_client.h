@@ -36,6 +36,9 @@ VoidResult validate_proxy_url(std::optional<std::string_view> proxy_url);
 std::optional<std::string> read_global_proxy_url_record();
 
 bool is_loopback_url(std::string_view url);
+struct Url;
+// The same test on an already parsed URL.
+bool is_loopback_host(const Url& url);
 // "scheme://host[:port]" without credentials, path or query; an unparsable text is cut to
 // 20 bytes (on a character boundary) and followed by "...".
 std::string mask_proxy_url(std::string_view proxy_url);
