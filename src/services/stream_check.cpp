@@ -109,6 +109,41 @@ Result<std::string> pi_provider_request_url(const Json& settings) {
 
 } // namespace
 
+std::optional<std::string> read_grokbuild_entry_base_url(std::string_view config_text) {
+    toml::table doc;
+    try {
+        doc = toml::parse(config_text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+    auto default_name = doc["models"]["default"].value<std::string>();
+    if (!default_name) return std::nullopt;
+    auto* entry = doc["model"][std::string(trim_ascii_ws(*default_name))].as_table();
+    if (!entry) return std::nullopt;
+    // An entry counts only when complete, as Grok Build itself requires it.
+    for (const char* key : {"model", "base_url", "name", "api_backend"})
+        if (!(*entry)[key].is_string()) return std::nullopt;
+    if (!(*entry)["context_window"].is_integer()) return std::nullopt;
+    std::string base = *(*entry)["base_url"].value<std::string>();
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+Result<std::string> get_omp_provider_base_url(const Json& entry) {
+    if (!entry.is_object()) return AppError::config("omp.errors.invalidProvider");
+    auto non_empty = [](const Json& o) -> std::optional<std::string> {
+        auto it = o.find("baseUrl");
+        if (it != o.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+        return std::nullopt;
+    };
+    if (auto b = non_empty(entry)) return *b;
+    if (auto models = entry.find("models"); models != entry.end() && models->is_array())
+        for (const auto& m : *models)
+            if (m.is_object())
+                if (auto b = non_empty(m)) return *b;
+    return AppError::invalid_input("Oh My Pi provider has no request URL");
+}
+
 std::string_view health_status_name(HealthStatus s) {
     switch (s) {
     case HealthStatus::Operational: return "operational";
@@ -191,7 +226,13 @@ Result<std::string> resolve_reachability_target(std::string_view app, const Prov
         if (auto b = non_blank_string(s, "/provider/baseUrl")) return *b;
         return AppError::message("The bring-your-own-model endpoint (provider.baseUrl) is empty");
     }
-    // Grok Build and Oh My Pi read their targets through their client modules.
+    if (app == "grokbuild") {
+        const Json* config = at_pointer(s, "/config");
+        if (config && config->is_string())
+            if (auto b = read_grokbuild_entry_base_url(config->get_ref<const std::string&>())) return *b;
+        return missing_base_url();
+    }
+    if (app == "omp") return get_omp_provider_base_url(s);
     return AppError::message(fmt::format("No reachability-check target rule for app `{}`", app));
 }
 

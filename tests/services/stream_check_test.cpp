@@ -150,6 +150,23 @@ TEST(StreamCheck, ReachabilityTargets) {
               "https://v2");
     EXPECT_EQ(ok("opencode", provider(R"({"npm":"@ai-sdk/anthropic"})")), "https://api.anthropic.com");
     EXPECT_TRUE(target_error("opencode", provider(R"({"npm":"@other/sdk"})")).starts_with("OpenCode 供应商缺少 baseURL"));
+
+    const std::string grok = R"([models]
+default = " fast "
+[model.fast]
+model = "grok-4"
+base_url = "https://grok.example/v1//"
+name = "Fast"
+api_backend = "openai"
+context_window = 131072
+)";
+    Json grok_settings{{"config", grok}};
+    EXPECT_EQ(ok("grokbuild", ProviderView{"g", "custom", grok_settings, Json::object()}), "https://grok.example/v1");
+    EXPECT_EQ(read_grokbuild_entry_base_url(grok.substr(0, grok.find("context_window"))), std::nullopt);
+    EXPECT_EQ(read_grokbuild_entry_base_url("not = [toml"), std::nullopt);
+    EXPECT_EQ(target_error("grokbuild", provider(R"({"config":""})")), "Missing base_url");
+    EXPECT_EQ(ok("omp", provider(R"({"models":[{"id":"m","baseUrl":"https://omp"}]})")), "https://omp");
+    EXPECT_EQ(target_error("omp", provider(R"({"models":[]})")), "无效输入: Oh My Pi provider has no request URL");
 }
 
 namespace {
