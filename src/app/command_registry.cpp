@@ -1,6 +1,9 @@
 #include "app/command_registry.h"
 
+#include "commands/auto_launch.h"
+#include "commands/env.h"
 #include "commands/network.h"
+#include "commands/settings.h"
 #include "commands/system.h"
 
 namespace quvix {
@@ -8,6 +11,9 @@ namespace quvix {
 CommandTable build_command_table() {
     CommandTable table;
     register_system_commands(table);
+    register_auto_launch_commands(table);
+    register_env_commands(table);
+    register_settings_commands(table);
     register_network_commands(table);
     return table;
 }
