@@ -5,6 +5,7 @@
 #include "commands/auto_launch.h"
 #include "commands/database.h"
 #include "commands/env.h"
+#include "commands/network.h"
 #include "commands/settings.h"
 #include "commands/system.h"
 
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
     register_env_commands(table);
     register_settings_commands(table);
     register_database_commands(table);
+    register_network_commands(table);
     return table;
 }
 

@@ -1,0 +1,182 @@
+#include "commands/network.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/dispatch.h"
+#include "network/global_proxy.h"
+#include "network/shared_client.h"
+#include "services/model_fetch.h"
+#include "services/speedtest.h"
+#include "services/stream_check.h"
+#include "shell/logging.h"
+
+namespace quvix {
+
+namespace {
+std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib"); }
+
+using network::ProxySettingStore;
+
+CommandOutcome fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+// Runs network or database work on the blocking pool; a job that dies is reported by
+// `on_failure` with the failure's text.
+template <class F, class OnFailure>
+auto blocking_or(Application& app, F&& fn, OnFailure&& on_failure) -> decltype(fn()) {
+    try {
+        return run_blocking(app, std::forward<F>(fn));
+    } catch (const std::exception& e) {
+        return on_failure(std::string(e.what()));
+    }
+}
+
+CommandOutcome test_proxy_url_command(CommandContext& ctx) {
+    auto url = ctx.args().get<std::string>("url");
+    if (!url) return fail_with(url.error());
+    auto result = blocking_or(
+        ctx.app, [&] { return network::test_proxy_url(*url); },
+        [](std::string why) -> std::expected<network::ProxyTestResult, std::string> { return std::unexpected(why); });
+    if (!result) return fail_text(result.error());
+    return network::to_json(*result);
+}
+
+CommandOutcome scan_local_proxies_command(CommandContext& ctx) {
+    // The scan never fails: a job that dies gives an empty list.
+    auto found = blocking_or(
+        ctx.app, [] { return network::probe_local_proxy_ports(); },
+        [](std::string) { return std::vector<network::DetectedLocalProxy>{}; });
+    Json list = Json::array();
+    for (const auto& p : found) list.push_back(network::to_json(p));
+    return list;
+}
+
+CommandOutcome get_upstream_proxy_status_command(CommandContext&) {
+    return network::to_json(network::get_upstream_proxy_status());
+}
+
+CommandOutcome fetch_models_for_config_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    services::model_fetch::FetchModelsArgs a;
+    auto base_url = args.get<std::string>("baseUrl");
+    if (!base_url) return fail_with(base_url.error());
+    auto api_key = args.get<std::string>("apiKey");
+    if (!api_key) return fail_with(api_key.error());
+    auto is_full_url = args.get_optional<bool>("isFullUrl");
+    if (!is_full_url) return fail_with(is_full_url.error());
+    auto models_url = args.get_optional<std::string>("modelsUrl");
+    if (!models_url) return fail_with(models_url.error());
+    auto user_agent = args.get_optional<std::string>("customUserAgent");
+    if (!user_agent) return fail_with(user_agent.error());
+    auto api_format = args.get_optional<std::string>("apiFormat");
+    if (!api_format) return fail_with(api_format.error());
+    auto headers = args.get_optional<std::map<std::string, std::string>>("requestHeaders");
+    if (!headers) return fail_with(headers.error());
+    a.base_url = std::move(*base_url);
+    a.api_key = std::move(*api_key);
+    a.is_full_url = is_full_url->value_or(false);
+    a.models_url = std::move(*models_url);
+    a.custom_user_agent = std::move(*user_agent);
+    a.api_format = std::move(*api_format);
+    a.request_headers = std::move(*headers);
+    auto result = blocking_or(
+        ctx.app, [&] { return services::model_fetch::fetch_models_for_config(a); },
+        [](std::string why) -> std::expected<std::vector<services::model_fetch::FetchedModel>, std::string> {
+            return std::unexpected(fmt::format("Request failed: {}", why));
+        });
+    if (!result) return fail_text(result.error());
+    return services::model_fetch::to_json(*result);
+}
+
+CommandOutcome test_api_endpoints_command(CommandContext& ctx) {
+    auto urls = ctx.args().get<std::vector<std::string>>("urls");
+    if (!urls) return fail_with(urls.error());
+    auto timeout = ctx.args().get_optional<std::uint64_t>("timeoutSecs");
+    if (!timeout) return fail_with(timeout.error());
+    auto results = blocking_or(
+        ctx.app, [&] { return services::speedtest::run_speed_test(*urls, *timeout); },
+        [&](std::string why) {
+            std::vector<services::speedtest::EndpointLatency> failed;
+            for (const auto& u : *urls) failed.push_back({u, std::nullopt, std::nullopt, why});
+            return failed;
+        });
+    return services::speedtest::to_json(results);
+}
+
+ProxySettingStore& proxy_store(CommandContext& ctx) {
+    return ctx.app.state<ProxySettingStore>("network::ProxySettingStore");
+}
+
+CommandOutcome get_global_proxy_url_command(CommandContext& ctx) {
+    auto& store = proxy_store(ctx);
+    auto saved = blocking_or(
+        ctx.app, [&] { return network::get_global_proxy_url(store); },
+        [](std::string why) -> std::expected<std::optional<std::string>, std::string> {
+            return std::unexpected(fmt::format("数据库任务失败: {}", why));
+        });
+    if (!saved) return fail_text(saved.error());
+    return *saved ? Json(**saved) : Json(nullptr);
+}
+
+CommandOutcome set_global_proxy_url_command(CommandContext& ctx) {
+    auto url = ctx.args().get<std::string>("url");
+    if (!url) return fail_with(url.error());
+    auto& store = proxy_store(ctx);
+    auto done = blocking_or(
+        ctx.app, [&] { return network::set_global_proxy_url(store, *url); },
+        [](std::string why) -> std::expected<void, std::string> {
+            return std::unexpected(fmt::format("数据库任务失败: {}", why));
+        });
+    if (!done) return fail_text(done.error());
+    return Json(nullptr);
+}
+
+CommandOutcome stream_check_provider_command(CommandContext& ctx) {
+    auto app_text = ctx.args().get<std::string>("appType");
+    if (!app_text) return fail_with(app_text.error());
+    auto provider_id = ctx.args().get<std::string>("providerId");
+    if (!provider_id) return fail_with(provider_id.error());
+    auto app = parse_app_type(*app_text);
+    if (!app) return fail_with(app.error());
+    auto& sources = ctx.app.state<services::stream_check::StreamCheckSources>("services::stream_check::StreamCheckSources");
+    auto result = blocking_or(
+        ctx.app, [&] { return services::stream_check::stream_check_provider(sources, *app, *provider_id); },
+        [](std::string why) -> Result<services::stream_check::StreamCheckResult> { return AppError::message(why); });
+    if (!result) return fail_with(result.error());
+    return services::stream_check::to_json(*result);
+}
+
+} // namespace
+
+void register_network_commands(CommandTable& table) {
+    table.add({"test_proxy_url", CommandKind::Task, true, test_proxy_url_command});
+    table.add({"scan_local_proxies", CommandKind::Task, false, scan_local_proxies_command});
+    table.add({"get_upstream_proxy_status", CommandKind::InPlace, true, get_upstream_proxy_status_command});
+    table.add({"fetch_models_for_config", CommandKind::Task, true, fetch_models_for_config_command});
+    table.add({"test_api_endpoints", CommandKind::Task, true, test_api_endpoints_command});
+}
+
+void register_global_proxy_setting_commands(CommandTable& table) {
+    table.add({"get_global_proxy_url", CommandKind::Task, true, get_global_proxy_url_command});
+    table.add({"set_global_proxy_url", CommandKind::Task, true, set_global_proxy_url_command});
+}
+
+void register_stream_check_command(CommandTable& table) {
+    table.add({"stream_check_provider", CommandKind::Task, true, stream_check_provider_command});
+}
+
+void start_network_at_startup(Application& app) {
+    auto* store = app.try_state<ProxySettingStore>();
+    if (!store) {
+        // No saved setting to read yet: follow the system proxy.
+        if (auto r = network::init_global_http_client(std::nullopt); !r)
+            logger()->error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", r.error());
+        return;
+    }
+    if (network::apply_saved_proxy_at_startup(*store))
+        app.blocking().post([&app] { // probing may take seconds per candidate
+            if (auto* s = app.try_state<ProxySettingStore>()) network::detect_local_proxy_at_startup(*s);
+        });
+}
+
+} // namespace quvix

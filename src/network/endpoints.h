@@ -1,0 +1,44 @@
+#pragma once
+// The one table of vendor endpoints the network utilities call. Production uses the
+// defaults; tests point entries at stub servers on 127.0.0.1 (or at names that a test
+// proxy maps to 127.0.0.1) with ScopedVendorEndpoints.
+
+#include <string>
+#include <vector>
+
+namespace quvix::network {
+
+struct VendorEndpoints {
+    // Tried in order by the proxy test: an HTTP echo service, a search engine's home page,
+    // an AI vendor's API root.
+    std::vector<std::string> proxy_test_targets{"https://httpbin.org/get", "https://www.google.com",
+                                                "https://api.openai.com/v1"};
+    // The managed service's primary base address; start-up proxy detection probes
+    // `managed_service_base + "/api/status"`.
+    std::string managed_service_base{"https://api.quvixhub.com"};
+    // Default bases of the vendor APIs, used where a provider names only its SDK package.
+    std::string openai_api_base{"https://api.openai.com/v1"};
+    std::string anthropic_api_base{"https://api.anthropic.com"};
+    std::string google_api_base{"https://generativelanguage.googleapis.com"};
+    // The Copilot API: its domain (marks a Claude base URL as Copilot-backed) and default base.
+    std::string copilot_api_domain{"githubcopilot.com"};
+    std::string copilot_api_base{"https://api.githubcopilot.com"};
+    std::string github_domain{"github.com"};
+};
+
+// A copy of the table in force.
+VendorEndpoints vendor_endpoints();
+
+// Replaces the table for the life of the object, then restores the previous one.
+class ScopedVendorEndpoints {
+public:
+    explicit ScopedVendorEndpoints(VendorEndpoints endpoints);
+    ~ScopedVendorEndpoints();
+    ScopedVendorEndpoints(const ScopedVendorEndpoints&) = delete;
+    ScopedVendorEndpoints& operator=(const ScopedVendorEndpoints&) = delete;
+
+private:
+    VendorEndpoints m_previous;
+};
+
+} // namespace quvix::network

@@ -1,0 +1,20 @@
+#pragma once
+// Scrubbing known secrets out of text that is shown or logged.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h" // utf8_lossy
+
+namespace quvix {
+
+// Every occurrence of each secret at least `min_chars` characters long is replaced by
+// "[REDACTED]", secrets applied one after another in list order.
+std::string redact_secrets(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars);
+
+// The first `max_chars` Unicode scalar values of valid UTF-8 text, and whether it was cut.
+std::string utf8_prefix(std::string_view text, std::size_t max_chars, bool* cut = nullptr);
+std::size_t utf8_length(std::string_view text);
+
+} // namespace quvix

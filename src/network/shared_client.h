@@ -1,0 +1,49 @@
+#pragma once
+// The process-wide HTTP client that carries the user's global proxy, and the builders of
+// every client variant the application uses:
+//
+//   shared client     applied proxy URL (none: system proxy), follows redirects
+//   fallback client   system proxy; built anew whenever the shared one is unavailable
+//   loopback client   no proxy at all; one per process, built on first use
+//   no-redirect       applied proxy URL at build time, never follows redirects
+//   per-target        loopback target: no proxy; others: as no-redirect
+//
+// Two cells hold the state: the shared client and the proxy URL applied to it, each set
+// once by start-up initialisation and then only replaced, under its own read/write lock.
+// The two locks are never held together; a reader can briefly see the new client with
+// the old URL. Building happens outside the locks. Errors are plain message strings.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "network/http_client.h"
+
+namespace quvix::network {
+
+using ClientResult = std::expected<HttpClient, std::string>;
+using VoidResult = std::expected<void, std::string>;
+
+VoidResult init_global_http_client(std::optional<std::string_view> proxy_url);
+VoidResult update_global_http_client(std::optional<std::string_view> proxy_url);
+HttpClient get_shared_http_client();
+HttpClient get_http_client_for_url(std::string_view url);
+ClientResult build_no_redirect_http_client();
+ClientResult build_http_client_for_url(std::string_view url);
+ClientResult build_http_client_with_proxy(std::optional<std::string_view> proxy_url);
+VoidResult validate_proxy_url(std::optional<std::string_view> proxy_url);
+std::optional<std::string> read_global_proxy_url_record();
+
+bool is_loopback_url(std::string_view url);
+struct Url;
+// The same test on an already parsed URL.
+bool is_loopback_host(const Url& url);
+// "scheme://host[:port]" without credentials, path or query; an unparsable text is cut to
+// 20 bytes (on a character boundary) and followed by "...".
+std::string mask_proxy_url(std::string_view proxy_url);
+
+// Empties both cells, for tests that exercise start-up initialisation more than once.
+void reset_global_http_client_for_testing();
+
+} // namespace quvix::network

@@ -1,0 +1,56 @@
+// The network commands of the real executable, called over its bridge.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <regex>
+
+#include "network/loopback_servers.h"
+#include "shell/child_under_test.h"
+
+namespace {
+
+TEST(NetworkBridge, CommandsAnswerThroughTheBridge) {
+    quvix::test::shell::ScratchDir home{"quvix-net-bridge-home"};
+    quvix::test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + quvix::test::shell::shell_quote(home.path().string()),
+                                             QUVIXHUB_EXE, "--headless --port 0", (home.path() / "stderr.txt").string());
+    auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
+    httplib::Client cli("127.0.0.1", std::stoi(m[1]));
+    cli.set_read_timeout(std::chrono::seconds(20));
+    httplib::Headers auth{{"Authorization", "Bearer " + m[2].str()}};
+
+    auto status = cli.Post("/ipc/get_upstream_proxy_status", auth, "{}", "application/json");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_EQ(status->body, R"({"enabled":false,"proxyUrl":null})");
+
+    quvix::testing::StubServer stub([](httplib::Server& s) {
+        s.Get("/v1/models", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"data":[{"id":"b"},{"id":"a","owned_by":"me"}]})", "application/json");
+        });
+    });
+    auto models = cli.Post("/ipc/fetch_models_for_config", auth,
+                           R"({"baseUrl":")" + stub.url("") + R"(","apiKey":"k"})", "application/json");
+    ASSERT_TRUE(models);
+    EXPECT_EQ(models->status, 200);
+    EXPECT_EQ(models->body, R"([{"id":"a","ownedBy":"me"},{"id":"b","ownedBy":null}])");
+
+    auto bad = cli.Post("/ipc/test_proxy_url", auth, R"({"url":"   "})", "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(bad->body, R"("Proxy URL is empty")");
+
+    auto speed = cli.Post("/ipc/test_api_endpoints", auth, R"({"urls":[")" + stub.url("/v1/models") + R"("],"timeoutSecs":2})",
+                          "application/json");
+    ASSERT_TRUE(speed);
+    EXPECT_EQ(speed->status, 200);
+    EXPECT_NE(speed->body.find(R"("status":200)"), std::string::npos) << speed->body;
+
+    child.signal("TERM");
+    child.wait_exit(std::chrono::seconds(20));
+}
+
+} // namespace

@@ -1,0 +1,426 @@
+#include "network/http_client.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <thread>
+
+#include "network/loopback_servers.h"
+#include "network/system_proxy.h"
+#include "network/url.h"
+
+using namespace quvix::network;
+using quvix::testing::HttpProxy;
+using quvix::testing::Socks5Proxy;
+using quvix::testing::StubServer;
+
+namespace {
+
+std::string gzip(const std::string& data) {
+    z_stream zs{};
+    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+HttpClient client_with(ClientOptions options) { return *HttpClient::build(std::move(options)); }
+
+HttpClient direct_client() {
+    ClientOptions o;
+    o.proxy_mode = ProxyMode::Direct;
+    return client_with(o);
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    StubServer stub{[](httplib::Server& s) {
+        s.Get("/hello", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("X-Echo-Host", req.get_header_value("Host"));
+            res.set_header("X-Echo-Agent", req.get_header_value("User-Agent"));
+            res.set_content("hello", "text/plain");
+        });
+        s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(req.body, "application/octet-stream");
+        });
+        s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+        s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            res.set_content("late", "text/plain");
+        });
+        s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(10000, 'x'), "application/octet-stream");
+        });
+        s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(gzip(std::string(1 << 20, '\0')), "application/octet-stream");
+        });
+        s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/event-stream", [](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    sink.write("data: 1\n\n", 9);
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                sink.done();
+                return true;
+            });
+        });
+        s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+                std::string chunk(4096, 'z');
+                sink.write(chunk.data(), chunk.size());
+                return true;
+            });
+        });
+    }};
+};
+
+} // namespace
+
+TEST_F(HttpClientTest, GetPostAndHeaders) {
+    auto client = direct_client();
+    HttpRequest get;
+    get.url = stub.url("/hello");
+    get.headers = {{"User-Agent", "quvix-test"}};
+    auto r = client.send(get);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "hello");
+    EXPECT_EQ(r->header("x-echo-agent"), "quvix-test");
+    EXPECT_GT(r->elapsed.count(), 0);
+
+    HttpRequest post;
+    post.method = "POST";
+    post.url = stub.url("/echo");
+    post.body = std::string("a\0b", 3);
+    auto p = client.send(post);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->body, std::string("a\0b", 3));
+}
+
+TEST_F(HttpClientTest, RedirectPolicy) {
+    HttpRequest req;
+    req.url = stub.url("/redirect");
+    auto followed = direct_client().send(req);
+    ASSERT_TRUE(followed);
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "hello");
+
+    ClientOptions o;
+    o.proxy_mode = ProxyMode::Direct;
+    o.redirects = RedirectPolicy::Never;
+    auto kept = client_with(o).send(req);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->status, 302);
+    EXPECT_EQ(kept->header("Location"), "/hello");
+}
+
+TEST_F(HttpClientTest, TimeoutsAndFailures) {
+    auto client = direct_client();
+    HttpRequest slow;
+    slow.url = stub.url("/slow");
+    slow.timeout = std::chrono::milliseconds(300);
+    auto r = client.send(slow);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_timeout()) << r.error().message;
+
+    HttpRequest refused;
+    refused.url = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()) + "/";
+    auto c = client.send(refused);
+    ASSERT_FALSE(c);
+    EXPECT_TRUE(c.error().is_connect()) << c.error().message;
+
+    HttpRequest bad;
+    bad.url = "ftp://127.0.0.1/file";
+    auto b = client.send(bad);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().kind, TransportErrorKind::InvalidUrl) << b.error().message;
+}
+
+TEST_F(HttpClientTest, StreamIdleTimeoutEndsAStalledStream) {
+    HttpRequest req;
+    req.url = stub.url("/stall");
+    req.idle_timeout = std::chrono::milliseconds(300); // libcurl checks progress about once a second when idle
+    std::string seen;
+    StreamHandler handler;
+    handler.on_data = [&](std::string_view chunk) {
+        seen.append(chunk);
+        return true;
+    };
+    auto r = direct_client().send_streaming(req, handler);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_timeout()) << r.error().message;
+    EXPECT_EQ(seen, "data: 1\n\n");
+}
+
+TEST_F(HttpClientTest, BodyLimitsAndDecompression) {
+    auto client = direct_client();
+    HttpRequest big;
+    big.url = stub.url("/big");
+    big.max_body_bytes = 100;
+    auto r = client.send(big);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, TransportErrorKind::BodyTooLarge);
+
+    // A 1 MiB body sent gzip-compressed is decoded, and the cap applies to the decoded size.
+    HttpRequest bomb;
+    bomb.url = stub.url("/bomb");
+    auto full = client.send(bomb);
+    ASSERT_TRUE(full) << full.error().message;
+    EXPECT_EQ(full->body.size(), 1u << 20);
+    EXPECT_FALSE(full->header("content-encoding"));
+    bomb.max_body_bytes = 64 * 1024;
+    auto capped = client.send(bomb);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().kind, TransportErrorKind::BodyTooLarge);
+
+    // Asking for the coding yourself gets the bytes as sent.
+    HttpRequest raw;
+    raw.url = stub.url("/bomb");
+    raw.headers = {{"Accept-Encoding", "gzip"}};
+    auto encoded = client.send(raw);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(encoded->header("content-encoding"), "gzip");
+    EXPECT_LT(encoded->body.size(), 1u << 20);
+}
+
+TEST_F(HttpClientTest, HeadersOnlyNeverReadsAnEndlessBody) {
+    HttpRequest req;
+    req.url = stub.url("/endless");
+    req.body_mode = BodyMode::HeadersOnly;
+    req.timeout = std::chrono::seconds(5);
+    auto r = direct_client().send(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body.empty());
+}
+
+TEST_F(HttpClientTest, ExplicitHttpProxyCarriesRequestsButNeverLoopbackTargets) {
+    HttpProxy proxy;
+    ClientOptions o;
+    o.proxy_mode = ProxyMode::Explicit;
+    o.proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    auto client = client_with(o);
+
+    HttpRequest named;
+    named.url = "http://api.vendor.example:" + std::to_string(stub.port()) + "/hello";
+    auto r = client.send(named);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "hello");
+    EXPECT_EQ(r->header("x-echo-host"), "api.vendor.example:" + std::to_string(stub.port()));
+    ASSERT_EQ(proxy.targets().size(), 1u);
+    EXPECT_EQ(proxy.targets()[0], "api.vendor.example:" + std::to_string(stub.port()));
+
+    for (std::string host : {"127.0.0.1", "localhost"}) {
+        HttpRequest local;
+        local.url = "http://" + host + ":" + std::to_string(stub.port()) + "/hello";
+        auto d = client.send(local);
+        ASSERT_TRUE(d) << d.error().message;
+    }
+    EXPECT_EQ(proxy.targets().size(), 1u);
+}
+
+TEST_F(HttpClientTest, ProxyCredentialsAreSent) {
+    HttpProxy proxy("user:p@ss");
+    ClientOptions o;
+    o.proxy_mode = ProxyMode::Explicit;
+    o.proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    HttpRequest req;
+    req.url = "http://api.vendor.example:" + std::to_string(stub.port()) + "/hello";
+    auto refused = client_with(o).send(req);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 407);
+
+    o.proxy_url = "http://user:p%40ss@127.0.0.1:" + std::to_string(proxy.port());
+    auto accepted = client_with(o).send(req);
+    ASSERT_TRUE(accepted) << accepted.error().message;
+    EXPECT_EQ(accepted->status, 200);
+}
+
+TEST_F(HttpClientTest, Socks5hLetsTheProxyResolveNames) {
+    Socks5Proxy proxy;
+    const std::string target = "http://api.vendor.example:" + std::to_string(stub.port()) + "/hello";
+    ClientOptions o;
+    o.proxy_mode = ProxyMode::Explicit;
+    o.proxy_url = "socks5h://127.0.0.1:" + std::to_string(proxy.port());
+    HttpRequest req;
+    req.url = target;
+    auto r = client_with(o).send(req);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "hello");
+
+    // socks5 resolves locally: pin the name so nothing is looked up outside the machine.
+    o.proxy_url = "socks5://127.0.0.1:" + std::to_string(proxy.port());
+    o.resolve_overrides = {"api.vendor.example:" + std::to_string(stub.port()) + ":127.0.0.1"};
+    auto local = client_with(o).send(req);
+    ASSERT_TRUE(local) << local.error().message;
+
+    auto seen = proxy.targets();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "api.vendor.example:" + std::to_string(stub.port()));
+    EXPECT_EQ(seen[1], "127.0.0.1:" + std::to_string(stub.port()));
+}
+
+TEST_F(HttpClientTest, UnreachableProxyIsAConnectFailure) {
+    ClientOptions o;
+    o.proxy_mode = ProxyMode::Explicit;
+    o.proxy_url = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port());
+    HttpRequest req;
+    req.url = "http://api.vendor.example:" + std::to_string(stub.port()) + "/hello";
+    auto r = client_with(o).send(req);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is_connect()) << r.error().message;
+}
+
+TEST_F(HttpClientTest, CopiesSharePoolAndBatchRunsConcurrently) {
+    auto client = direct_client();
+    HttpClient copy = client;
+    EXPECT_TRUE(copy.shares_pool_with(client));
+    EXPECT_FALSE(direct_client().shares_pool_with(client));
+
+    HttpBatch batch;
+    int done = 0, chained = 0;
+    for (int i = 0; i < 8; ++i) {
+        HttpRequest req;
+        req.url = stub.url("/hello");
+        batch.add(client, req, [&, i](HttpResult<HttpResponse> r) {
+            ASSERT_TRUE(r) << r.error().message;
+            EXPECT_EQ(r->body, "hello");
+            ++done;
+            if (i == 0) {
+                HttpRequest next;
+                next.url = stub.url("/big");
+                batch.add(client, next, [&](HttpResult<HttpResponse> n) {
+                    ASSERT_TRUE(n);
+                    EXPECT_EQ(n->body.size(), 10000u);
+                    ++chained;
+                });
+            }
+        });
+    }
+    HttpRequest bad;
+    bad.url = "notaurl";
+    bool bad_done = false;
+    batch.add(client, bad, [&](HttpResult<HttpResponse> r) {
+        EXPECT_FALSE(r);
+        bad_done = true;
+    });
+    batch.run();
+    EXPECT_EQ(done, 8);
+    EXPECT_EQ(chained, 1);
+    EXPECT_TRUE(bad_done);
+}
+
+TEST(SystemProxyConfig, EnvironmentVariables) {
+    auto env = [](std::map<std::string, std::string> vars) {
+        return SystemProxyConfig::from_environment([vars](std::string_view name) -> std::optional<std::string> {
+            auto it = vars.find(std::string(name));
+            if (it == vars.end()) return std::nullopt;
+            return it->second;
+        });
+    };
+    auto url = [](const char* text) { return *parse_url(text); };
+
+    auto c = env({{"http_proxy", "proxy.lan:3128"},
+                  {"HTTPS_PROXY", "http://secure.lan:8443"},
+                  {"ALL_PROXY", "socks5h://socks.lan:1080"},
+                  {"NO_PROXY", "internal.example, .corp.example,10.0.0.0/8"}});
+    EXPECT_EQ(c.proxy_for(url("http://api.example/")), "http://proxy.lan:3128");
+    EXPECT_EQ(c.proxy_for(url("https://api.example/")), "http://secure.lan:8443");
+    EXPECT_EQ(c.proxy_for(url("ws://api.example/")), "socks5h://socks.lan:1080");
+    EXPECT_EQ(c.proxy_for(url("https://internal.example/")), std::nullopt);
+    EXPECT_EQ(c.proxy_for(url("https://a.internal.example/")), std::nullopt);
+    EXPECT_EQ(c.proxy_for(url("https://notinternal.example/")), "http://secure.lan:8443");
+    EXPECT_EQ(c.proxy_for(url("https://x.corp.example/")), std::nullopt);
+    EXPECT_EQ(c.proxy_for(url("http://10.1.2.3/")), std::nullopt);
+
+    // Lower case wins over upper case; under CGI, HTTP_PROXY is a request header, not a setting.
+    auto both = env({{"http_proxy", "http://lower:1"}, {"HTTP_PROXY", "http://upper:2"}});
+    EXPECT_EQ(both.proxy_for(url("http://a.example/")), "http://lower:1");
+    auto cgi = env({{"HTTP_PROXY", "http://injected:1"}, {"REQUEST_METHOD", "GET"}});
+    EXPECT_EQ(cgi.proxy_for(url("http://a.example/")), std::nullopt);
+    auto everything = env({{"https_proxy", "http://p:1"}, {"no_proxy", "*"}});
+    EXPECT_EQ(everything.proxy_for(url("https://a.example/")), std::nullopt);
+}
+
+TEST(SystemProxyConfig, InternetSettings) {
+    auto url = [](const char* text) { return *parse_url(text); };
+    InternetSettingsProxy s{1u, std::string("127.0.0.1:7890"), std::string("*.lan;<local>")};
+    auto c = SystemProxyConfig::from_internet_settings(s);
+    EXPECT_EQ(c.proxy_for(url("https://api.example/")), "http://127.0.0.1:7890");
+    EXPECT_EQ(c.proxy_for(url("https://nas.lan/")), std::nullopt);
+    EXPECT_EQ(c.proxy_for(url("http://printer/")), std::nullopt);
+
+    auto split = SystemProxyConfig::from_internet_settings(
+        {1u, std::string("http=10.0.0.1:80;https=10.0.0.1:443;socks=10.0.0.1:1080"), std::nullopt});
+    EXPECT_EQ(split.proxy_for(url("http://a.example/")), "http://10.0.0.1:80");
+    EXPECT_EQ(split.proxy_for(url("https://a.example/")), "http://10.0.0.1:443");
+    EXPECT_EQ(split.proxy_for(url("wss://a.example/")), "socks5://10.0.0.1:1080");
+
+    auto disabled = SystemProxyConfig::from_internet_settings({0u, std::string("127.0.0.1:7890"), std::nullopt});
+    EXPECT_TRUE(disabled.empty());
+}
+
+TEST(HttpStatusText, ReasonPhrases) {
+    EXPECT_EQ(format_status(404), "404 Not Found");
+    EXPECT_EQ(format_status(401), "401 Unauthorized");
+    EXPECT_EQ(format_status(599), "599 <unknown status code>");
+}
+
+namespace {
+
+// Points the documented OpenSSL variable at a certificate for as long as it lives.
+class ScopedCertFile {
+public:
+    explicit ScopedCertFile(const std::string& path) { setenv("SSL_CERT_FILE", path.c_str(), 1); }
+    ~ScopedCertFile() { unsetenv("SSL_CERT_FILE"); }
+};
+
+} // namespace
+
+TEST(HttpClientTls, VerifiesAgainstTheConfiguredStoreAlsoThroughAConnectTunnel) {
+    auto dir = std::filesystem::temp_directory_path() / ("quvix-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto cert = quvix::testing::TestCertificate::create(dir.string());
+    StubServer secure(
+        [](httplib::Server& s) {
+            s.Get("/secure", [](const httplib::Request&, httplib::Response& res) { res.set_content("tls", "text/plain"); });
+        },
+        &cert);
+    HttpRequest direct;
+    direct.url = "https://localhost:" + std::to_string(secure.port()) + "/secure";
+
+    // The system store does not know the test certificate.
+    auto untrusted = direct_client().send(direct);
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().kind, TransportErrorKind::Tls) << untrusted.error().message;
+
+    ScopedCertFile trust(cert.cert_path);
+    auto trusted = direct_client().send(direct);
+    ASSERT_TRUE(trusted) << trusted.error().message;
+    EXPECT_EQ(trusted->body, "tls");
+
+    HttpProxy proxy;
+    ClientOptions o;
+    o.proxy_mode = ProxyMode::Explicit;
+    o.proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    HttpRequest tunneled;
+    tunneled.url = "https://api.vendor.example:" + std::to_string(secure.port()) + "/secure";
+    auto via_proxy = client_with(o).send(tunneled);
+    ASSERT_TRUE(via_proxy) << via_proxy.error().message;
+    EXPECT_EQ(via_proxy->body, "tls");
+    ASSERT_EQ(proxy.targets().size(), 1u);
+    EXPECT_EQ(proxy.targets()[0], "api.vendor.example:" + std::to_string(secure.port()));
+    std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,54 @@
+#include "services/speedtest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "network/loopback_servers.h"
+
+using namespace quvix::services::speedtest;
+
+TEST(SpeedTest, TimeoutRule) {
+    EXPECT_EQ(speed_test_timeout(std::nullopt).count(), 8);
+    EXPECT_EQ(speed_test_timeout(0).count(), 2);
+    EXPECT_EQ(speed_test_timeout(1).count(), 2);
+    EXPECT_EQ(speed_test_timeout(3).count(), 3);
+    EXPECT_EQ(speed_test_timeout(45).count(), 30);
+}
+
+TEST(SpeedTest, RecordsInInputOrder) {
+    std::atomic<int> hits{0};
+    quvix::testing::StubServer stub([&](httplib::Server& s) {
+        s.Get("/ok", [&](const httplib::Request&, httplib::Response& res) {
+            ++hits;
+            res.set_content(std::string(100000, 'b'), "text/plain");
+        });
+        s.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        s.Get("/hang", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+            res.status = 200;
+        });
+    });
+    EXPECT_TRUE(run_speed_test({}, std::nullopt).empty());
+
+    const std::string ok = stub.url("/ok");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()) + "/";
+    auto results = run_speed_test({"  ", "example", " " + ok + " ", stub.url("/missing"), refused, ok, stub.url("/hang")}, 2);
+    ASSERT_EQ(results.size(), 7u);
+    EXPECT_EQ(results[0], (EndpointLatency{"  ", std::nullopt, std::nullopt, "URL 不能为空"}));
+    EXPECT_EQ(results[1], (EndpointLatency{"example", std::nullopt, std::nullopt, "URL 无效: relative URL without a base"}));
+    EXPECT_EQ(results[2].url, ok);
+    EXPECT_TRUE(results[2].latency);
+    EXPECT_EQ(results[2].status, 200);
+    EXPECT_EQ(results[2].error, std::nullopt);
+    EXPECT_EQ(results[3].status, 404);
+    EXPECT_TRUE(results[3].latency);
+    EXPECT_EQ(results[4], (EndpointLatency{refused, std::nullopt, std::nullopt, "连接失败"}));
+    EXPECT_EQ(results[5].status, 200); // the same URL twice is probed twice
+    EXPECT_EQ(results[6].error, "请求超时");
+    EXPECT_EQ(results[6].latency, std::nullopt);
+    EXPECT_EQ(hits.load(), 4); // warm-up and timed request per listed URL
+
+    EXPECT_EQ(quvix::to_json_compact(to_json(results[0])), R"({"url":"  ","latency":null,"status":null,"error":"URL 不能为空"})");
+}

@@ -1,0 +1,228 @@
+#include "services/stream_check.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "network/loopback_servers.h"
+
+using namespace quvix::services::stream_check;
+using quvix::Json;
+
+namespace {
+
+StreamCheckSettings fast() {
+    StreamCheckSettings s;
+    s.request_timeout = std::chrono::milliseconds(400);
+    s.degraded_threshold_ms = 150;
+    return s;
+}
+
+ProviderView provider(const char* settings, const char* category = "custom", const char* meta = "{}") {
+    return ProviderView{"p1", category, Json::parse(settings), Json::parse(meta)};
+}
+
+std::string target_error(std::string_view app, const ProviderView& p) {
+    auto r = resolve_reachability_target(app, p);
+    EXPECT_FALSE(r) << app;
+    return r ? std::string() : r.error().display();
+}
+
+} // namespace
+
+TEST(StreamCheck, ResultRules) {
+    auto ok = build_stream_check_result({401, ""}, 6000, 6000);
+    EXPECT_EQ(ok.status, HealthStatus::Operational);
+    EXPECT_EQ(build_stream_check_result({200, ""}, 6001, 6000).status, HealthStatus::Degraded);
+    auto failed = build_stream_check_result({std::nullopt, "Request timeout"}, 10, 6000);
+    auto json = to_json(failed);
+    EXPECT_EQ(json["status"], "failed");
+    EXPECT_EQ(json["httpStatus"], nullptr);
+    EXPECT_EQ(json["responseTimeMs"], 10);
+    EXPECT_EQ(json["retryCount"], 0);
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "success", "message", "responseTimeMs", "httpStatus",
+                                              "testedAt", "retryCount"}));
+    EXPECT_TRUE(is_retryable_check_error("Request TIMEOUT"));
+    EXPECT_TRUE(is_retryable_check_error("operation timed out"));
+    EXPECT_TRUE(is_retryable_check_error("request aborted"));
+    EXPECT_FALSE(is_retryable_check_error("Connection failed: refused"));
+}
+
+TEST(StreamCheck, AgainstStubEndpoints) {
+    quvix::testing::StubServer stub([](httplib::Server& s) {
+        s.Get("/auth", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 401;
+            res.set_header("X-Seen-Encoding", req.get_header_value("Accept-Encoding"));
+            res.set_header("X-Seen-Auth", req.get_header_value("Authorization"));
+        });
+        s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/auth"); });
+        s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            res.status = 200;
+        });
+        s.Get("/hang", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            res.status = 200;
+        });
+    });
+    auto fixed = [](std::string url) { return [url]() -> quvix::Result<std::string> { return url; }; };
+
+    auto ok = run_stream_check(fixed(" " + stub.url("/auth") + " "), std::string("agent/1"), fast());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, HealthStatus::Operational);
+    EXPECT_EQ(ok->message, "Reachable");
+    EXPECT_EQ(ok->http_status, 401);
+    EXPECT_EQ(ok->retry_count, 0u);
+
+    auto moved = run_stream_check(fixed(stub.url("/moved")), std::nullopt, fast());
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->http_status, 302); // never followed
+
+    auto slow = run_stream_check(fixed(stub.url("/slow")), std::nullopt, fast());
+    ASSERT_TRUE(slow);
+    EXPECT_EQ(slow->status, HealthStatus::Degraded);
+
+    int asked = 0;
+    auto hang = run_stream_check(
+        [&]() -> quvix::Result<std::string> {
+            ++asked;
+            return stub.url("/hang");
+        },
+        std::nullopt, fast());
+    ASSERT_TRUE(hang);
+    EXPECT_EQ(hang->status, HealthStatus::Failed);
+    EXPECT_EQ(hang->message, "Request timeout");
+    EXPECT_EQ(hang->retry_count, 1u);
+    EXPECT_EQ(hang->http_status, std::nullopt);
+    EXPECT_EQ(asked, 2);
+
+    auto refused = run_stream_check(
+        fixed("http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port()) + "/"), std::nullopt, fast());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->retry_count, 0u);
+    EXPECT_TRUE(refused->message.starts_with("Connection failed: ")) << refused->message;
+
+    auto blank = run_stream_check(fixed("   "), std::nullopt, fast());
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->message, "base_url 为空");
+    EXPECT_FALSE(blank->success);
+
+    auto unresolved = run_stream_check([]() -> quvix::Result<std::string> { return quvix::AppError::message("Missing base_url"); },
+                                       std::nullopt, fast());
+    ASSERT_FALSE(unresolved);
+    EXPECT_EQ(unresolved.error().display(), "Missing base_url");
+}
+
+TEST(StreamCheck, ReachabilityTargets) {
+    auto ok = [](std::string_view app, const ProviderView& p) {
+        auto r = resolve_reachability_target(app, p);
+        EXPECT_TRUE(r) << app << ": " << (r ? "" : r.error().display());
+        return r ? *r : std::string();
+    };
+    EXPECT_EQ(target_error("claude", provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://a"}})", "official")),
+              "Official providers do not expose a reachability-check target");
+    EXPECT_EQ(ok("claude", provider(R"({"env":{"ANTHROPIC_BASE_URL":" https://a.example "}})")), "https://a.example");
+    EXPECT_EQ(target_error("claude", provider(R"({"env":{"ANTHROPIC_BASE_URL":"  "}})")), "Missing base_url");
+    EXPECT_EQ(ok("gemini", provider(R"({"env":{"GOOGLE_GEMINI_BASE_URL":"https://g"}})")), "https://g");
+    EXPECT_EQ(ok("codex", provider(R"({"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \" https://c \"\n"})")),
+              " https://c ");
+    EXPECT_EQ(ok("codex", provider(R"({"config":"[model_providers.custom]\nbase_url = \"https://d\"\n"})")), "https://d");
+    EXPECT_EQ(target_error("codex", provider(R"({"config":"model_provider = \"y\""})")), "Missing base_url");
+    EXPECT_FALSE(resolve_reachability_target("codex", provider(R"({"config":"= broken"})")));
+    EXPECT_EQ(ok("kimi", provider(R"({"baseUrl":"https://k2","baseURL":"https://k1"})")), "https://k1");
+    EXPECT_EQ(target_error("openclaw", provider(R"({"baseUrl":" "})")),
+              "OpenClaw 供应商缺少 baseUrl (OpenClaw provider is missing `baseUrl`)");
+    EXPECT_EQ(ok("hermes", provider(R"({"base_url":"https://h"})")), "https://h");
+    EXPECT_EQ(ok("pi", provider(R"({"models":[{"id":"m"},{"baseUrl":"https://pi"}]})")), "https://pi");
+    EXPECT_EQ(target_error("pi", provider(R"({"models":[]})")), "无效输入: Pi provider has no request URL");
+    EXPECT_FALSE(resolve_reachability_target("agy", provider("{}")).value().empty());
+    EXPECT_EQ(target_error("copilot", provider(R"({"model":"x"})")),
+              "Official providers do not expose a reachability-check target");
+    EXPECT_EQ(target_error("copilot", provider(R"({"provider":{"baseUrl":""}})")),
+              "The bring-your-own-model endpoint (provider.baseUrl) is empty");
+    EXPECT_EQ(ok("opencode", provider(R"({"options":{"baseURL":"https://v1"},"settings":{"baseURL":"https://v2"}})", "custom",
+                                      R"({"opencodeConfigFormat":"v1"})")),
+              "https://v1");
+    EXPECT_EQ(ok("opencode", provider(R"({"options":{"baseURL":"https://v1"},"settings":{"baseURL":"https://v2"}})")),
+              "https://v2");
+    EXPECT_EQ(ok("opencode", provider(R"({"npm":"@ai-sdk/anthropic"})")), "https://api.anthropic.com");
+    EXPECT_TRUE(target_error("opencode", provider(R"({"npm":"@other/sdk"})")).starts_with("OpenCode 供应商缺少 baseURL"));
+
+    const std::string grok = R"([models]
+default = " fast "
+[model.fast]
+model = "grok-4"
+base_url = "https://grok.example/v1//"
+name = "Fast"
+api_backend = "openai"
+context_window = 131072
+)";
+    Json grok_settings{{"config", grok}};
+    EXPECT_EQ(ok("grokbuild", ProviderView{"g", "custom", grok_settings, Json::object()}), "https://grok.example/v1");
+    EXPECT_EQ(read_grokbuild_entry_base_url(grok.substr(0, grok.find("context_window"))), std::nullopt);
+    EXPECT_EQ(read_grokbuild_entry_base_url("not = [toml"), std::nullopt);
+    EXPECT_EQ(target_error("grokbuild", provider(R"({"config":""})")), "Missing base_url");
+    EXPECT_EQ(ok("omp", provider(R"({"models":[{"id":"m","baseUrl":"https://omp"}]})")), "https://omp");
+    EXPECT_EQ(target_error("omp", provider(R"({"models":[]})")), "无效输入: Oh My Pi provider has no request URL");
+}
+
+namespace {
+
+class FakeSources final : public StreamCheckSources {
+public:
+    std::map<std::string, ProviderView> providers;
+    std::string copilot_endpoint;
+    int copilot_asked = 0;
+
+    quvix::Result<std::optional<ProviderView>> find_provider(quvix::AppType, std::string_view id) override {
+        auto it = providers.find(std::string(id));
+        if (it == providers.end()) return std::optional<ProviderView>{};
+        return std::optional<ProviderView>(it->second);
+    }
+    std::string copilot_api_endpoint(const ProviderView&) override {
+        ++copilot_asked;
+        return copilot_endpoint;
+    }
+};
+
+} // namespace
+
+TEST(StreamCheck, ProviderCommandBody) {
+    quvix::testing::StubServer stub([](httplib::Server& s) {
+        s.Get("/own", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = req.get_header_value("User-Agent") == "my-agent" ? 204 : 400;
+        });
+        s.Get("/copilot", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+    });
+    FakeSources sources;
+    sources.copilot_endpoint = stub.url("/copilot");
+    auto own = "{\"env\":{\"ANTHROPIC_BASE_URL\":\"" + stub.url("/own") + "\"}}";
+    sources.providers["plain"] = provider(own.c_str(), "custom", R"({"customUserAgent":" my-agent "})");
+    sources.providers["copilot"] = provider(own.c_str(), "custom", R"({"providerType":"github_copilot","customUserAgent":"my-agent"})");
+    sources.providers["copilot-full"] =
+        provider(own.c_str(), "custom", R"({"providerType":"github_copilot","isFullUrl":true,"customUserAgent":"my-agent"})");
+
+    auto plain = stream_check_provider(sources, quvix::AppType::Claude, "plain", fast());
+    ASSERT_TRUE(plain) << plain.error().display();
+    EXPECT_EQ(plain->http_status, 204);
+
+    auto copilot = stream_check_provider(sources, quvix::AppType::Claude, "copilot", fast());
+    ASSERT_TRUE(copilot);
+    EXPECT_EQ(copilot->http_status, 401);
+    EXPECT_EQ(sources.copilot_asked, 1);
+
+    auto full = stream_check_provider(sources, quvix::AppType::Claude, "copilot-full", fast());
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->http_status, 204);
+    EXPECT_EQ(sources.copilot_asked, 1);
+
+    auto missing = stream_check_provider(sources, quvix::AppType::Claude, "nope", fast());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "供应商 nope 不存在");
+
+    EXPECT_TRUE(is_copilot_backed_provider(provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com"}})")));
+    EXPECT_FALSE(is_copilot_backed_provider(provider(R"({"env":{"ANTHROPIC_BASE_URL":"https://api.example.com"}})")));
+}
