@@ -12,6 +12,7 @@
 #include "database/database.h"
 #include "database/sql_dump.h"
 #include "db_test_support.h"
+#include "support/temp_home.h"
 
 namespace quvix::database {
 namespace {
@@ -252,6 +253,12 @@ TEST_F(SqlRoundTrip, BadDumpsLeaveTheDatabaseAlone) {
         {"newer version", header + "PRAGMA user_version=26;\n" + body.substr(body.find("BEGIN")),
          "数据库版本过新（26），当前应用仅支持 25，请升级应用后再尝试。"},
     };
+    // Staging copies go to the system temp folder; give this test a private one so other
+    // tests running at the same time cannot disturb the count.
+    quvix::test::ScopedEnv env;
+    const fs::path private_tmp = tmp.path() / "tmpdir";
+    fs::create_directories(private_tmp);
+    env.set("TMPDIR", private_tmp.string());
     const std::size_t temp_before = temp_files_now();
     for (const auto& c : cases) {
         auto r = import_database_sql(*db, c.sql, {});
