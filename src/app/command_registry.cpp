@@ -21,6 +21,7 @@ CommandTable build_command_table() {
     register_settings_commands(table);
     register_database_commands(table);
     register_network_commands(table);
+    register_global_proxy_setting_commands(table);
     return table;
 }
 

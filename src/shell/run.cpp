@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/command_registry.h"
+#include "app/setup.h"
 #include "config/app_config_dir_override.h"
 #include "config/paths.h"
 #include "platform/crash.h"
@@ -108,6 +109,13 @@ int run(std::span<const std::string> args) {
         EventHub events;
         Application app(events, task_threads(), 32);
         CommandTable table = build_command_table();
+
+        SetupResult setup = setup_app(app);
+        if (setup.outcome == SetupOutcome::ExitRequested) {
+            log->error("start-up stopped: a store could not be opened");
+            stop_logging();
+            return 1;
+        }
 
         BridgeOptions bridge_options;
         if (options->port) bridge_options.port = *options->port;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "network/loopback_servers.h"
@@ -48,6 +49,15 @@ TEST(NetworkBridge, CommandsAnswerThroughTheBridge) {
     ASSERT_TRUE(speed);
     EXPECT_EQ(speed->status, 200);
     EXPECT_NE(speed->body.find(R"("status":200)"), std::string::npos) << speed->body;
+
+    // The saved proxy lives in quvix.db, which start-up created in the test home.
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".quvix" / "quvix.db"));
+    auto saved = cli.Post("/ipc/get_global_proxy_url", auth, "{}", "application/json");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->body, "null");
+    auto set = cli.Post("/ipc/set_global_proxy_url", auth, R"({"url":""})", "application/json");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->status, 200) << set->body;
 
     child.signal("TERM");
     child.wait_exit(std::chrono::seconds(20));

@@ -1,0 +1,72 @@
+#include "app/setup.h"
+
+#include <spdlog/spdlog.h>
+
+#include "app/application.h"
+#include "commands/network.h"
+#include "config/paths.h"
+#include "database/dao/settings.h"
+#include "database/startup.h"
+#include "network/global_proxy.h"
+#include "shell/logging.h"
+
+namespace quvix {
+namespace {
+
+// The saved global proxy lives in the database's settings table. When the database was
+// refused (a newer schema), reads and writes fail instead of touching anything.
+class DatabaseProxySettingStore final : public network::ProxySettingStore {
+public:
+    explicit DatabaseProxySettingStore(database::SharedDatabase db) : m_db(std::move(db)) {}
+
+    Result<std::optional<std::string>> read_global_proxy_url() override {
+        if (!m_db) return AppError::database("数据库未打开");
+        return database::dao::read_setting(*m_db, "global_proxy_url");
+    }
+
+    Result<void> write_global_proxy_url(std::optional<std::string_view> url) override {
+        if (!m_db) return AppError::database("数据库未打开");
+        std::optional<std::string> value;
+        if (url) value = std::string(*url);
+        return database::dao::write_global_proxy_url_setting(*m_db, value);
+    }
+
+private:
+    database::SharedDatabase m_db;
+};
+
+class RunningSetup final : public SetupHandle {
+public:
+    std::unique_ptr<database::PeriodicMaintenanceTask> maintenance;
+};
+
+} // namespace
+
+SetupResult setup_app(Application& app) {
+    auto log = shell::log_target("quvix_lib");
+    auto running = std::make_unique<RunningSetup>();
+    const auto data_dir = config::resolve_app_config_dir();
+
+    // Open (or refuse) quvix.db, climb its version ladder and register AppState.
+    auto db_outcome = database::start_database(app, data_dir, [&](const std::string& path, const std::string& error) {
+        log->error("✗ 数据库初始化失败: {}: {}", path, error);
+        return false; // no window to ask: stop rather than loop
+    });
+    if (db_outcome.kind == database::StartupOutcomeKind::ExitRequested) return {SetupOutcome::ExitRequested, nullptr};
+
+    app.manage<network::ProxySettingStore>(std::make_shared<DatabaseProxySettingStore>(db_outcome.db));
+
+    if (db_outcome.kind == database::StartupOutcomeKind::VersionTooNew) {
+        // The start-up error is stored for the page; nothing else may touch the file.
+        log->warn("○ 数据库版本过新，跳过其余初始化步骤");
+        return {SetupOutcome::Ready, std::move(running)};
+    }
+
+    // Apply the saved global proxy to the shared HTTP client and detect local proxies.
+    start_network_at_startup(app);
+    // Daily maintenance: clean-ups, request-log roll-up, incremental vacuum, backups.
+    running->maintenance = std::make_unique<database::PeriodicMaintenanceTask>(db_outcome.db);
+    return {SetupOutcome::Ready, std::move(running)};
+}
+
+} // namespace quvix
