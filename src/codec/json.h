@@ -438,8 +438,14 @@ private:
             if (f.presence == Presence::Required) return std::unexpected(missing_field(f.key));
             if (f.on_absent) f.on_absent(out);
         }
-        if (m_extras) out.*m_extras = std::move(extra);
+        if (m_extras) store_extras(out, m_extras, std::move(extra));
         return out;
+    }
+
+    // Kept out of line: when inlined into a record without an extras member, g++ 12 cannot
+    // see that this is never reached and warns (-Warray-bounds) about the Json store.
+    [[gnu::noinline]] static void store_extras(R& out, Json R::*member, Json&& extra) {
+        out.*member = std::move(extra);
     }
 
     ReadResult<R> read_array(const Json& v, R out) const {

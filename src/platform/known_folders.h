@@ -1,6 +1,7 @@
 #pragma once
 // Where the user's folders and this executable are. Windows asks the shell's known
 // folders; Linux uses the passwd entry / $HOME and the XDG base directories.
+// Tests replace the answers through platform/fake/testing.h, never the real machine.
 
 #include <filesystem>
 #include <optional>

@@ -1,0 +1,69 @@
+#include "platform/fake/testing.h"
+
+#include <mutex>
+
+namespace quvix::platform {
+namespace {
+
+struct Overrides {
+    std::optional<std::optional<std::filesystem::path>> profile_dir;
+    std::optional<std::optional<std::filesystem::path>> user_config_dir;
+    std::optional<std::filesystem::path> executable_path;
+    std::optional<std::vector<std::string>> preferred_ui_languages;
+};
+
+std::mutex& overrides_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+Overrides& overrides() {
+    static Overrides o;
+    return o;
+}
+
+template <class F>
+auto with_overrides(F&& f) {
+    std::lock_guard lock(overrides_mutex());
+    return f(overrides());
+}
+
+} // namespace
+
+namespace testing {
+
+void set_profile_dir_override(std::optional<std::filesystem::path> dir) {
+    with_overrides([&](Overrides& o) { o.profile_dir = std::move(dir); });
+}
+void set_user_config_dir_override(std::optional<std::filesystem::path> dir) {
+    with_overrides([&](Overrides& o) { o.user_config_dir = std::move(dir); });
+}
+void set_executable_path_override(std::filesystem::path path) {
+    with_overrides([&](Overrides& o) { o.executable_path = std::move(path); });
+}
+void set_preferred_ui_languages_override(std::vector<std::string> languages) {
+    with_overrides([&](Overrides& o) { o.preferred_ui_languages = std::move(languages); });
+}
+void clear_overrides() {
+    with_overrides([](Overrides& o) { o = Overrides{}; });
+}
+
+} // namespace testing
+
+namespace detail {
+
+std::optional<std::optional<std::filesystem::path>> profile_dir_override() {
+    return with_overrides([](Overrides& o) { return o.profile_dir; });
+}
+std::optional<std::optional<std::filesystem::path>> user_config_dir_override() {
+    return with_overrides([](Overrides& o) { return o.user_config_dir; });
+}
+std::optional<std::filesystem::path> executable_path_override() {
+    return with_overrides([](Overrides& o) { return o.executable_path; });
+}
+std::optional<std::vector<std::string>> preferred_ui_languages_override() {
+    return with_overrides([](Overrides& o) { return o.preferred_ui_languages; });
+}
+
+} // namespace detail
+} // namespace quvix::platform

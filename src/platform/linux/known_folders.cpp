@@ -1,0 +1,96 @@
+#include "platform/known_folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "platform/fake/testing.h"
+
+namespace quvix::platform {
+namespace {
+
+// The raw bytes of a variable; none when unset or when the name cannot be a variable name.
+std::optional<std::string> raw_env(std::string_view name) {
+    if (name.empty() || name.find('=') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::filesystem::path> passwd_home() {
+    long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 1024);
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found || !found->pw_dir || found->pw_dir[0] == '\0')
+            return std::nullopt;
+        return std::filesystem::path(found->pw_dir);
+    }
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> profile_dir() {
+    if (auto forced = detail::profile_dir_override())
+        return *forced;
+    if (auto home = passwd_home())
+        return home;
+    if (auto home = raw_env("HOME"); home && !home->empty())
+        return std::filesystem::path(*home);
+    return std::nullopt;
+}
+
+Result<std::filesystem::path> executable_path() {
+    if (auto forced = detail::executable_path_override())
+        return *forced;
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return AppError::io_context("failed to locate the running executable", IoError::from_error_code(ec));
+    return path;
+}
+
+std::optional<std::filesystem::path> user_config_dir() {
+    if (auto forced = detail::user_config_dir_override())
+        return *forced;
+    // A relative XDG_CONFIG_HOME is invalid and must be ignored.
+    if (auto xdg = raw_env("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
+        return std::filesystem::path(*xdg);
+    if (auto home = profile_dir())
+        return *home / ".config";
+    return std::nullopt;
+}
+
+std::optional<std::string> env_var_strict(std::string_view name) {
+    auto value = raw_env(name);
+    if (!value || path_display(*value) != *value)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> env_var_lossy(std::string_view name) {
+    auto value = raw_env(name);
+    if (!value)
+        return std::nullopt;
+    return path_display(*value);
+}
+
+void set_env_var(std::string_view name, std::string_view value) {
+    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
+void unset_env_var(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+
+} // namespace quvix::platform

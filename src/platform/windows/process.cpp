@@ -1,0 +1,406 @@
+// Child processes on Windows: started suspended, without a console window, inside a job
+// object, then resumed. Everything the child starts joins the same job, so ending the
+// job on a time-out or kill ends the whole tree, and closing our job handle (even when
+// this process dies) ends it too (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE).
+
+#include "platform/process.h"
+
+#include "platform/windows/win_text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace quvix::platform {
+namespace {
+
+using std::chrono::milliseconds;
+
+AppError start_error(const SpawnOptions& options, IoError cause) {
+    return AppError::io_context(fmt::format("failed to start {}", win::from_wide_lossy(options.program.native())),
+                                std::move(cause));
+}
+
+bool equals_ignore_case(std::wstring_view a, std::wstring_view b) {
+    return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+}
+
+// Quotes one argument so that CommandLineToArgvW / the MSVC runtime read it back unchanged.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == arg.end()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+            line += L'"';
+        } else {
+            line.append(backslashes, L'\\');
+            line += *it;
+        }
+    }
+    line += L'"';
+}
+
+std::wstring entry_name(std::wstring_view entry) {
+    // Entries such as "=C:=C:\dir" start with '=': the name runs to the second '='.
+    auto eq = entry.find(L'=', 1);
+    return std::wstring(entry.substr(0, eq));
+}
+
+std::vector<std::wstring> child_environment(const SpawnOptions& options) {
+    std::vector<std::wstring> env;
+    auto removed = [&](std::wstring_view name) {
+        for (const auto& r : options.env_remove)
+            if (equals_ignore_case(win::to_wide(r), name))
+                return true;
+        for (const auto& [n, v] : options.env_set)
+            if (equals_ignore_case(win::to_wide(n), name))
+                return true;
+        return false;
+    };
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+            std::wstring entry(p);
+            if (!removed(entry_name(entry)))
+                env.push_back(std::move(entry));
+        }
+        ::FreeEnvironmentStringsW(block);
+    }
+    for (const auto& [name, value] : options.env_set) {
+        bool also_removed = std::find(options.env_remove.begin(), options.env_remove.end(), name) !=
+                            options.env_remove.end();
+        if (!also_removed)
+            env.push_back(win::to_wide(name) + L"=" + win::to_wide(value));
+    }
+    // CreateProcess expects the block sorted by name, case-insensitively.
+    std::sort(env.begin(), env.end(), [](const std::wstring& a, const std::wstring& b) {
+        return ::CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+    });
+    return env;
+}
+
+std::optional<std::wstring> env_lookup(const std::vector<std::wstring>& env, std::wstring_view name) {
+    for (const auto& entry : env)
+        if (equals_ignore_case(entry_name(entry), name))
+            return entry.substr(entry.find(L'=', 1) + 1);
+    return std::nullopt;
+}
+
+std::vector<std::wstring> split(std::wstring_view text, wchar_t sep) {
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    for (;;) {
+        auto end = text.find(sep, start);
+        auto part = text.substr(start, end == std::wstring_view::npos ? std::wstring_view::npos : end - start);
+        if (!part.empty())
+            parts.emplace_back(part);
+        if (end == std::wstring_view::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+bool is_file(const std::filesystem::path& p) {
+    DWORD attrs = ::GetFileAttributesW(p.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Looks a bare name up on the child's PATH with the PATHEXT extensions. Unlike
+// CreateProcess's own search, the current directory is never searched: a file dropped
+// into a project folder must not run in place of a system tool.
+std::optional<std::filesystem::path> resolve_program(const SpawnOptions& options,
+                                                     const std::vector<std::wstring>& env) {
+    const auto& program = options.program;
+    auto extensions = split(env_lookup(env, L"PATHEXT").value_or(L".COM;.EXE;.BAT;.CMD"), L';');
+    auto with_extensions = [&](const std::filesystem::path& base) -> std::optional<std::filesystem::path> {
+        if (base.has_extension() && is_file(base))
+            return base;
+        for (const auto& ext : extensions) {
+            auto candidate = base;
+            candidate += ext;
+            if (is_file(candidate))
+                return candidate;
+        }
+        return std::nullopt;
+    };
+    if (program.has_parent_path())
+        return with_extensions(program);
+    for (const auto& dir : split(env_lookup(env, L"PATH").value_or(L""), L';'))
+        if (auto found = with_extensions(std::filesystem::path(dir) / program))
+            return found;
+    return std::nullopt;
+}
+
+bool is_batch_file(const std::filesystem::path& p) {
+    auto ext = p.extension().native();
+    return equals_ignore_case(ext, L".cmd") || equals_ignore_case(ext, L".bat");
+}
+
+struct PipeEnds {
+    win::Handle ours;
+    win::Handle child; // inheritable
+};
+
+std::optional<PipeEnds> make_pipe(bool child_reads) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    if (!::CreatePipe(&read, &write, &sa, 0))
+        return std::nullopt;
+    PipeEnds ends;
+    ends.ours = win::Handle(child_reads ? write : read);
+    ends.child = win::Handle(child_reads ? read : write);
+    ::SetHandleInformation(ends.ours.get(), HANDLE_FLAG_INHERIT, 0);
+    return ends;
+}
+
+class WinChild final : public ChildProcess {
+public:
+    WinChild(win::Handle process, win::Handle job, DWORD pid, win::Handle out, win::Handle err, win::Handle in,
+             std::string stdin_data, std::size_t cap)
+        : m_process(std::move(process)), m_job(std::move(job)), m_pid(pid) {
+        m_readers[0] = std::thread(&WinChild::read_all, std::move(out), std::ref(m_out), cap);
+        m_readers[1] = std::thread(&WinChild::read_all, std::move(err), std::ref(m_err), cap);
+        if (in)
+            m_writer = std::thread(&WinChild::write_all, std::move(in), std::move(stdin_data));
+    }
+
+    ~WinChild() override {
+        ::TerminateJobObject(m_job.get(), 1);
+        join_all();
+    }
+
+    std::int64_t pid() const override { return m_pid; }
+
+    Result<ProcessOutput> wait(std::optional<milliseconds> timeout) override {
+        ProcessOutput out;
+        DWORD ms = timeout ? static_cast<DWORD>(std::min<long long>(timeout->count(), INFINITE - 1)) : INFINITE;
+        if (::WaitForSingleObject(m_process.get(), ms) == WAIT_TIMEOUT) {
+            out.timed_out = true;
+            kill_tree(milliseconds(0));
+            ::WaitForSingleObject(m_process.get(), INFINITE);
+        }
+        // Output ends when the last process of the job holding the pipes is gone.
+        join_all();
+        DWORD code = 0;
+        if (!m_killed && ::GetExitCodeProcess(m_process.get(), &code))
+            out.exit_code = static_cast<int>(code);
+        out.stdout_data = std::move(m_out);
+        out.stderr_data = std::move(m_err);
+        return out;
+    }
+
+    // Windowless processes have no polite close request, so the job ends at once; the
+    // grace period only matters on POSIX.
+    void kill_tree(milliseconds) override {
+        m_killed = true;
+        ::TerminateJobObject(m_job.get(), 1);
+    }
+
+private:
+    static void read_all(win::Handle pipe, std::string& sink, std::size_t cap) {
+        char buffer[65536];
+        DWORD n = 0;
+        while (::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            std::size_t room = sink.size() < cap ? cap - sink.size() : 0;
+            sink.append(buffer, std::min<std::size_t>(room, n));
+        }
+    }
+
+    static void write_all(win::Handle pipe, std::string data) {
+        std::size_t done = 0;
+        DWORD n = 0;
+        while (done < data.size() &&
+               ::WriteFile(pipe.get(), data.data() + done,
+                           static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20)), &n, nullptr))
+            done += n;
+    }
+
+    void join_all() {
+        std::lock_guard lock(m_join_mutex);
+        for (auto& t : m_readers)
+            if (t.joinable())
+                t.join();
+        if (m_writer.joinable())
+            m_writer.join();
+    }
+
+    win::Handle m_process;
+    win::Handle m_job;
+    DWORD m_pid;
+    std::string m_out;
+    std::string m_err;
+    std::thread m_readers[2];
+    std::thread m_writer;
+    std::mutex m_join_mutex;
+    std::atomic<bool> m_killed{false};
+};
+
+} // namespace
+
+Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {
+    auto env = child_environment(options);
+    auto program = resolve_program(options, env);
+    if (!program)
+        return start_error(options, win::os_error(ERROR_FILE_NOT_FOUND));
+
+    std::wstring command_line;
+    std::wstring application = program->native();
+    if (is_batch_file(*program)) {
+        // cmd.exe re-parses the whole line with its own rules, where quoting cannot
+        // neutralise %, ! or ^; arguments carrying them could run other commands.
+        for (const auto& arg : options.args)
+            if (arg.find_first_of("\"%!^&|<>\r\n") != std::string::npos)
+                return AppError::invalid_input(
+                    fmt::format("argument not allowed for a batch file: {}", path_display(arg)));
+        auto comspec = env_lookup(env, L"ComSpec").value_or(L"C:\\Windows\\System32\\cmd.exe");
+        std::wstring inner;
+        append_quoted(inner, program->native());
+        for (const auto& arg : options.args) {
+            inner += L' ';
+            append_quoted(inner, win::to_wide(arg));
+        }
+        application = comspec;
+        command_line = L"cmd.exe /d /s /c \"" + inner + L"\"";
+    } else {
+        append_quoted(command_line, program->native());
+        for (const auto& arg : options.args) {
+            command_line += L' ';
+            append_quoted(command_line, win::to_wide(arg));
+        }
+    }
+
+    std::wstring env_block;
+    for (const auto& e : env) {
+        env_block += e;
+        env_block += L'\0';
+    }
+    env_block += L'\0';
+
+    auto out = make_pipe(false);
+    auto err = make_pipe(false);
+    std::optional<PipeEnds> in;
+    win::Handle nul;
+    if (options.stdin_data) {
+        in = make_pipe(true);
+    } else {
+        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+        nul = win::Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                        0, nullptr));
+    }
+    if (!out || !err || (options.stdin_data && !in) || (!options.stdin_data && !nul))
+        return start_error(options, win::last_os_error());
+    HANDLE child_stdin = in ? in->child.get() : nul.get();
+
+    // Only the three std handles are inherited, not every inheritable handle that other
+    // threads may be creating at the same moment.
+    HANDLE inherit[3] = {child_stdin, out->child.get(), err->child.get()};
+    SIZE_T attr_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<char> attr_buffer(attr_size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
+    if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) ||
+        !::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
+                                     nullptr))
+        return start_error(options, win::last_os_error());
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof(si);
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = child_stdin;
+    si.StartupInfo.hStdOutput = out->child.get();
+    si.StartupInfo.hStdError = err->child.get();
+    si.lpAttributeList = attrs;
+
+    win::Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job)
+        return start_error(options, win::last_os_error());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+    PROCESS_INFORMATION pi{};
+    std::wstring cwd = options.cwd ? options.cwd->native() : std::wstring();
+    BOOL started = ::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                    CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                                        EXTENDED_STARTUPINFO_PRESENT,
+                                    env_block.data(), options.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
+    DWORD start_failure = started ? 0 : ::GetLastError();
+    ::DeleteProcThreadAttributeList(attrs);
+    if (!started)
+        return start_error(options, win::os_error(start_failure));
+    win::Handle process(pi.hProcess);
+    win::Handle thread(pi.hThread);
+    // Into the job before it runs a single instruction, so nothing it starts escapes.
+    if (!::AssignProcessToJobObject(job.get(), process.get())) {
+        auto cause = win::last_os_error();
+        ::TerminateProcess(process.get(), 1);
+        return start_error(options, std::move(cause));
+    }
+    ::ResumeThread(thread.get());
+
+    // Our copies of the child's ends must go, or the pipes never report end-of-file.
+    out->child.reset();
+    err->child.reset();
+    win::Handle stdin_ours;
+    if (in) {
+        in->child.reset();
+        stdin_ours = std::move(in->ours);
+    }
+    return std::unique_ptr<ChildProcess>(new WinChild(std::move(process), std::move(job), pi.dwProcessId,
+                                                      std::move(out->ours), std::move(err->ours),
+                                                      std::move(stdin_ours), options.stdin_data.value_or(""),
+                                                      options.max_output_bytes));
+}
+
+Result<ProcessOutput> run_process(const SpawnOptions& options) {
+    auto child = TRY(spawn_process(options));
+    return child->wait(options.timeout);
+}
+
+std::string decode_process_output(const std::string& bytes) {
+    if (path_display(bytes) == bytes)
+        return bytes;
+    for (UINT code_page : {::GetOEMCP(), ::GetACP()}) {
+        int n = ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                                      nullptr, 0);
+        if (n <= 0)
+            continue;
+        std::wstring wide(static_cast<std::size_t>(n), L'\0');
+        ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                              wide.data(), n);
+        return win::from_wide_lossy(wide);
+    }
+    return path_display(bytes);
+}
+
+Result<void> kill_processes_by_image_name(const std::string& image_name) {
+    // Named by full path so a taskkill.exe elsewhere on PATH is never the one run.
+    wchar_t system_dir[MAX_PATH];
+    UINT len = ::GetSystemDirectoryW(system_dir, MAX_PATH);
+    SpawnOptions options;
+    options.program = std::filesystem::path(std::wstring(system_dir, len)) / L"taskkill.exe";
+    options.args = {"/IM", image_name, "/T", "/F"};
+    options.timeout = milliseconds(30000);
+    auto result = run_process(options);
+    if (!result)
+        return std::unexpected(result.error());
+    return ok(); // not finding any such process is not a failure
+}
+
+} // namespace quvix::platform

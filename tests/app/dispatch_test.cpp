@@ -1,0 +1,147 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/command_registry.h"
+#include "app/dispatch.h"
+
+using namespace quvix;
+
+namespace {
+
+struct Answer {
+    bool ok = false;
+    Json value;
+};
+
+// Dispatches one call and waits for its answer (tasks answer from another thread).
+struct Harness {
+    NullEventSink events;
+    Application app{events, 4, 4};
+    CommandTable table;
+
+    std::pair<bool, std::future<Answer>> call(std::string name, Json args) {
+        auto promise = std::make_shared<std::promise<Answer>>();
+        auto fut = promise->get_future();
+        CommandInvocation inv;
+        inv.name = std::move(name);
+        inv.payload = Payload::from_json(std::move(args));
+        inv.responder = std::make_shared<CommandResponder>(
+            [promise](bool ok, Json v) { promise->set_value(Answer{ok, std::move(v)}); });
+        bool known = dispatch_command(table, app, std::move(inv));
+        return {known, std::move(fut)};
+    }
+};
+
+CommandEntry entry(std::string name, CommandKind kind, bool reads, CommandBody body) {
+    return CommandEntry{std::move(name), kind, reads, std::move(body)};
+}
+
+} // namespace
+
+TEST(Dispatcher, MatchesNamesExactly) {
+    Harness h;
+    h.table.add(entry("get_providers", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome { return Json(1); }));
+    h.table.add(entry("queryProviderUsage", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome { return Json(2); }));
+
+    for (const char* unknown : {"GET_PROVIDERS", "get_providers ", "get_provider", "", "query_provider_usage"}) {
+        auto [known, fut] = h.call(unknown, Json::object());
+        EXPECT_FALSE(known) << unknown;
+    }
+    EXPECT_EQ(command_not_found_text("GET_PROVIDERS"), "Command GET_PROVIDERS not found");
+    auto [known, fut] = h.call("queryProviderUsage", Json::object());
+    ASSERT_TRUE(known);
+    EXPECT_EQ(fut.get().value, Json(2));
+}
+
+TEST(Dispatcher, ArgumentFaultIsAnsweredAndNameStillKnown) {
+    Harness h;
+    h.table.add(entry("switch_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+        auto app = ctx.args().get<std::string>("app");
+        if (!app) return fail_with(app.error());
+        return Json(*app);
+    }));
+    auto [known, fut] = h.call("switch_provider", Json::object());
+    EXPECT_TRUE(known);
+    auto answer = fut.get();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value,
+              Json("invalid args `app` for command `switch_provider`: command switch_provider missing required key app"));
+
+    auto [known2, fut2] = h.call("switch_provider", Json{{"app", 5}});
+    auto wrong = fut2.get();
+    EXPECT_EQ(wrong.value, Json("invalid args `app` for command `switch_provider`: invalid type: integer `5`, expected a string"));
+}
+
+TEST(Dispatcher, TaskReturnsBeforeBodyRunsAndLaterCallMayAnswerFirst) {
+    Harness h;
+    std::promise<void> release_first;
+    auto first_gate = release_first.get_future().share();
+    h.table.add(entry("slow_or_fast", CommandKind::Task, true, [first_gate](CommandContext& ctx) -> CommandOutcome {
+        auto wait = ctx.args().get<bool>("wait");
+        if (*wait) first_gate.wait();
+        return Json(*wait ? "first" : "second");
+    }));
+    auto [k1, first] = h.call("slow_or_fast", Json{{"wait", true}});
+    auto [k2, second] = h.call("slow_or_fast", Json{{"wait", false}});
+    EXPECT_TRUE(k1 && k2);
+    EXPECT_EQ(second.get().value, Json("second")); // answered while the first still runs
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    release_first.set_value();
+    EXPECT_EQ(first.get().value, Json("first"));
+}
+
+TEST(Dispatcher, TaskThatReadsNothingIgnoresPayload) {
+    Harness h;
+    h.table.add(entry("get_settings", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
+        return Json(ctx.payload.json.size());
+    }));
+    auto [k, fut] = h.call("get_settings", Json{{"x", 1}, {"y", 2}});
+    EXPECT_EQ(fut.get().value, Json(0));
+}
+
+TEST(Dispatcher, ResponderAnswersOnce) {
+    int calls = 0;
+    CommandResponder r([&](bool, Json) { ++calls; });
+    r.reply(true, Json(1));
+    r.reply(false, Json("late"));
+    EXPECT_EQ(calls, 1);
+}
+
+// The registered table may only hold commands of the web interface's fixed list, with the
+// kind that list gives; everything else must be answered as not found.
+TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
+    struct Spec {
+        const char* name;
+        CommandKind kind;
+        bool reads_invocation;
+    };
+    static const Spec all[] = {
+#include "app/command_table_spec.inc"
+    };
+    ASSERT_EQ(std::size(all), 424u);
+    std::size_t in_place = 0, tasks = 0, silent = 0;
+    std::map<std::string, const Spec*> by_name;
+    for (const auto& s : all) {
+        by_name[s.name] = &s;
+        (s.kind == CommandKind::Task ? tasks : in_place)++;
+        if (s.kind == CommandKind::Task && !s.reads_invocation) ++silent;
+    }
+    EXPECT_EQ(by_name.size(), 424u);
+    EXPECT_EQ(in_place, 73u);
+    EXPECT_EQ(tasks, 351u);
+    EXPECT_EQ(silent, 55u);
+
+    CommandTable table = build_command_table();
+    EXPECT_GE(table.size(), 1u);
+    for (const CommandEntry* e : table.entries()) {
+        auto it = by_name.find(e->name);
+        ASSERT_NE(it, by_name.end()) << "not a command of the web interface: " << e->name;
+        EXPECT_EQ(e->kind, it->second->kind) << e->name;
+        if (e->kind == CommandKind::Task) EXPECT_EQ(e->reads_invocation, it->second->reads_invocation) << e->name;
+    }
+}
