@@ -20,6 +20,17 @@ std::string IoError::text() const {
     return fmt::format("{} (os error {})", message, code);
 }
 
+std::string IoError::debug() const {
+    if (code == 0) return fmt::format("Custom {{ error: {} }}", debug_quoted(message));
+    return fmt::format("Os {{ code: {}, message: {} }}", code, debug_quoted(message));
+}
+
+std::string JsonError::debug() const {
+    return fmt::format("Error({}, line: {}, column: {})", debug_quoted(message), line, column);
+}
+
+std::string TomlError::debug() const { return fmt::format("TomlError {{ message: {} }}", debug_quoted(message)); }
+
 std::string JsonError::text() const {
     if (line == 0)
         return message;
@@ -80,6 +91,16 @@ std::string cause_text(const ErrorCause& cause) {
         },
         cause);
 }
+std::string cause_debug(const ErrorCause& cause) {
+    return std::visit(
+        [](const auto& c) -> std::string {
+            if constexpr (std::is_same_v<std::decay_t<decltype(c)>, std::monostate>)
+                return {};
+            else
+                return c.debug();
+        },
+        cause);
+}
 } // namespace
 
 std::string AppError::display() const {
@@ -116,64 +137,174 @@ std::string_view app_error_kind_name(AppError::Kind kind) {
 
 std::string AppError::debug() const {
     auto name = app_error_kind_name(m_kind);
+    auto q = [](const std::string& t) { return debug_quoted(t); };
     switch (m_kind) {
-    case Kind::Io: return fmt::format("Io {{ path: {:?}, source: {:?} }}", m_text, cause_text(m_cause));
-    case Kind::IoContext:
-        return fmt::format("IoContext {{ context: {:?}, source: {:?} }}", m_text, cause_text(m_cause));
-    case Kind::Json: return fmt::format("Json {{ path: {:?}, source: {:?} }}", m_text, cause_text(m_cause));
-    case Kind::JsonSerialize: return fmt::format("JsonSerialize {{ source: {:?} }}", cause_text(m_cause));
-    case Kind::Toml: return fmt::format("Toml {{ path: {:?}, source: {:?} }}", m_text, cause_text(m_cause));
-    case Kind::HttpStatus: return fmt::format("HttpStatus {{ status: {}, body: {:?} }}", m_status, m_text);
+    case Kind::Io: return fmt::format("Io {{ path: {}, source: {} }}", q(m_text), cause_debug(m_cause));
+    case Kind::IoContext: return fmt::format("IoContext {{ context: {}, source: {} }}", q(m_text), cause_debug(m_cause));
+    case Kind::Json: return fmt::format("Json {{ path: {}, source: {} }}", q(m_text), cause_debug(m_cause));
+    case Kind::JsonSerialize: return fmt::format("JsonSerialize {{ source: {} }}", cause_debug(m_cause));
+    case Kind::Toml: return fmt::format("Toml {{ path: {}, source: {} }}", q(m_text), cause_debug(m_cause));
+    case Kind::HttpStatus: return fmt::format("HttpStatus {{ status: {}, body: {} }}", m_status, q(m_text));
     case Kind::Localized:
-        return fmt::format("Localized {{ key: {:?}, zh: {:?}, en: {:?} }}", m_key, m_text, m_en);
+        return fmt::format("Localized {{ key: {}, zh: {}, en: {} }}", q(m_key), q(m_text), q(m_en));
     case Kind::OmoConfigNotFound:
     case Kind::AllProvidersCircuitOpen:
     case Kind::NoProvidersConfigured: return std::string(name);
-    default: return fmt::format("{}({:?})", name, m_text);
+    default: return fmt::format("{}({})", name, q(m_text));
     }
 }
 
 std::string format_app_error(const AppError& error) { return error.display(); }
 
-std::string path_display(std::string_view raw) {
-    // Replace every ill-formed UTF-8 sequence with U+FFFD so the text is always valid.
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed UTF-8 sequence at `i`, or 0; `bad_len` then receives the
+// length of the maximal ill-formed part to replace (at least 1). With `wtf8`, an encoded
+// surrogate (ED A0..BF 80..BF) counts as one ill-formed part of three bytes.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, bool wtf8, std::size_t& bad_len) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char c = b(0);
+    bad_len = 1;
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) len = 3, lo = 0xA0;
+    else if (c == 0xED) len = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) len = 3;
+    else if (c == 0xF0) len = 4, lo = 0x90;
+    else if (c == 0xF4) len = 4, hi = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else return 0;
+    if (wtf8 && c == 0xED && i + 2 < s.size() && b(1) >= 0xA0 && b(1) <= 0xBF && (b(2) & 0xC0) == 0x80) {
+        bad_len = 3;
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        if (i + k >= s.size()) {
+            bad_len = k;
+            return 0;
+        }
+        const unsigned char cc = b(k);
+        const bool ok = k == 1 ? (cc >= lo && cc <= hi) : (cc & 0xC0) == 0x80;
+        if (!ok) {
+            bad_len = k;
+            return 0;
+        }
+    }
+    return len;
+}
+
+std::string lossy(std::string_view s, bool wtf8) {
     std::string out;
-    out.reserve(raw.size());
+    out.reserve(s.size());
     std::size_t i = 0;
-    auto bad = [&] {
-        out += "\xEF\xBF\xBD";
-        ++i;
-    };
-    while (i < raw.size()) {
-        auto c = static_cast<unsigned char>(raw[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
+    while (i < s.size()) {
+        std::size_t bad = 1;
+        std::size_t len = utf8_sequence(s, i, wtf8, bad);
+        if (len == 0) {
+            out += kReplacement;
+            i += bad;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    return out;
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+bool utf8_is_valid(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
             ++i;
             continue;
         }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else { bad(); continue; }
-        if (i + len > raw.size()) { bad(); continue; }
-        bool ok = true;
-        for (std::size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(raw[i + k]);
-            if ((cc & 0xC0) != 0x80) { ok = false; break; }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok) {
-            static constexpr std::uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-                ok = false;
-        }
-        if (!ok) { bad(); continue; }
-        out.append(raw.substr(i, len));
+        std::size_t bad = 0;
+        std::size_t len = utf8_sequence(s, i, false, bad);
+        if (len == 0) return false;
         i += len;
     }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view text) { return lossy(text, false); }
+
+std::string debug_quoted(std::string_view raw) {
+    const std::string text = utf8_is_valid(raw) ? std::string(raw) : utf8_lossy(raw);
+    std::string out = "\"";
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case 0: out += "\\0"; break;
+        default:
+            if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
+            else out += ch;
+        }
+    }
+    out += '"';
     return out;
+}
+
+std::string path_display(std::string_view raw) { return lossy(raw, true); }
+
+std::string path_display(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        std::uint32_t u = utf16[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
+            append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00u));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            out += kReplacement;
+        } else {
+            append_code_point(out, u);
+        }
+    }
+    return out;
+}
+
+std::string path_display(std::wstring_view wide) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        std::u16string units(wide.begin(), wide.end());
+        return path_display(std::u16string_view(units));
+    } else {
+        std::string out;
+        for (wchar_t w : wide) {
+            auto cp = static_cast<std::uint32_t>(w);
+            if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) out += kReplacement;
+            else append_code_point(out, cp);
+        }
+        return out;
+    }
 }
 
 AppError app_error_io(std::string_view path, IoError source) { return AppError::io(path_display(path), std::move(source)); }
@@ -189,6 +320,8 @@ AppError app_error_localized(std::string_view key, std::string_view zh, std::str
 std::string localized_error_text(std::string_view key, std::string_view zh, std::string_view en) {
     return AppError::localized(key, zh, en).display();
 }
+std::string error_text(AppError error) { return error.display(); }
+
 AppError tray_menu_error(std::string_view shell_error_text) {
     return AppError::message(fmt::format("创建托盘菜单失败: {}", shell_error_text));
 }
@@ -197,6 +330,9 @@ namespace {
 std::string strip_url(std::string text, std::string_view url) {
     if (url.empty())
         return text;
+    const std::string phrase = fmt::format(" for url ({})", url);
+    for (auto pos = text.find(phrase); pos != std::string::npos; pos = text.find(phrase, pos))
+        text.erase(pos, phrase.size());
     for (auto pos = text.find(url); pos != std::string::npos; pos = text.find(url, pos))
         text.erase(pos, url.size());
     return text;

@@ -22,6 +22,7 @@ struct IoError {
     static IoError from_error_code(const std::error_code& ec);
     static IoError custom(std::string message) { return IoError{0, std::move(message)}; }
     std::string text() const;
+    std::string debug() const; // Os { code: 2, message: "..." } or Custom { error: "..." }
     bool operator==(const IoError&) const = default;
 };
 
@@ -31,6 +32,7 @@ struct JsonError {
     std::size_t line = 0;   // 1-based; 0 when there is no position
     std::size_t column = 0;
     std::string text() const;
+    std::string debug() const; // Error("message", line: L, column: C)
     bool operator==(const JsonError&) const = default;
 };
 
@@ -38,6 +40,7 @@ struct JsonError {
 struct TomlError {
     std::string message;
     std::string text() const { return message; }
+    std::string debug() const;
     bool operator==(const TomlError&) const = default;
 };
 
@@ -116,23 +119,53 @@ private:
 std::string format_app_error(const AppError& error);
 std::string_view app_error_kind_name(AppError::Kind kind);
 
-// Text of a file-system path for messages; invalid UTF-8 becomes U+FFFD.
+// True when `text` is well-formed UTF-8.
+bool utf8_is_valid(std::string_view text);
+// `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal
+// ill-formed part, as the standard conversion does).
+std::string utf8_lossy(std::string_view text);
+// The text of a string as the debug form shows it: in double quotes, with the quote, the
+// backslash and control characters escaped ("a\"b\n").
+std::string debug_quoted(std::string_view text);
+
+// Text of a file-system path for messages: ill-formed UTF-8 becomes U+FFFD, and so does
+// an unpaired UTF-16 surrogate (whether encoded in the bytes, as Windows paths carried as
+// 8-bit text hold it, or given as UTF-16).
 std::string path_display(std::string_view raw_path);
+std::string path_display(std::u16string_view utf16_path);
+std::string path_display(std::wstring_view wide_path);
 
 AppError app_error_io(std::string_view path, IoError source);
 AppError app_error_json(std::string_view path, JsonError source);
+// The same from a path object (std::filesystem::path or anything with native()), whose
+// native form may be bytes or UTF-16.
+template <class Path>
+    requires requires(const Path& p) { path_display(p.native()); }
+AppError app_error_io(const Path& path, IoError source) {
+    return AppError::io(path_display(path.native()), std::move(source));
+}
+template <class Path>
+    requires requires(const Path& p) { path_display(p.native()); }
+AppError app_error_json(const Path& path, JsonError source) {
+    return AppError::json(path_display(path.native()), std::move(source));
+}
 AppError app_error_toml(std::string_view path, TomlError source);
 AppError app_error_localized(std::string_view key, std::string_view zh, std::string_view en);
 std::string localized_error_text(std::string_view key, std::string_view zh, std::string_view en);
 // A failure of the desktop shell while building the tray menu.
 AppError tray_menu_error(std::string_view shell_error_text);
+// The conversion the command layer uses: the error becomes its display text.
+std::string error_text(AppError error);
 
 // A link in an error's chain of causes, for format_error_with_sources.
 struct ErrorChainLink {
     std::string text;
 };
-// The text of an HTTP client error followed by its causes. `url` is removed from every
-// text first so the message never carries the request address (which may hold secrets).
+// The text of an HTTP client error followed by its causes: its own text, then ": " and
+// each cause's text in chain order, except an empty one or one the text already ends
+// with. The request address `url` is removed first, so the message never carries it
+// (addresses may hold keys): " for url (URL)" goes as a whole, any other occurrence of
+// the address on its own.
 std::string format_error_with_sources(std::string own_text, const std::vector<ErrorChainLink>& causes,
                                       std::string_view url = {});
 

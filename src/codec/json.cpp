@@ -1,119 +1,126 @@
 #include "codec/json.h"
+#include "codec/json_float.h"
+#include "codec/json_source.h"
 
 #include <cmath>
-#include <regex>
 
 #include <fmt/format.h>
 
-namespace quvix {
+namespace quvix::codec {
 
 namespace {
+struct ReadContext {
+    const detail::SourceMap* source = nullptr;
+    ReadMode mode = ReadMode::Value;
+};
+thread_local ReadContext t_context;
 
-// nlohmann reports "... parse error at line L, column C: syntax error while parsing X - <what>";
-// keep the reader's own description of the fault and its position.
-JsonError parse_error_from(const nlohmann::json::parse_error& e, std::string_view text) {
-    std::string what = e.what();
-    std::size_t line = 1, column = 0;
-    // Count the position from the byte offset so it does not depend on the message form.
-    std::size_t offset = e.byte == 0 ? 0 : e.byte - 1;
-    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-    }
-    if (offset < text.size() || offset == 0) ++column;
-    std::string message = what;
-    if (auto pos = what.find(": "); pos != std::string::npos) message = what.substr(pos + 2);
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
-        message = "EOF while parsing a value";
-    else if (message.find("unexpected end of input") != std::string::npos)
-        message = "EOF while parsing a value";
-    else if (message.find("syntax error while parsing value - invalid literal") != std::string::npos ||
-             message.find("expected end of input") != std::string::npos)
-        message = message.find("expected end of input") != std::string::npos ? "trailing characters" : "expected value";
-    return JsonError{std::move(message), line, column};
-}
-
+bool reading_text() { return t_context.mode == ReadMode::Text; }
 } // namespace
 
-std::expected<Json, JsonError> parse_json(std::string_view text) {
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const nlohmann::json::parse_error& e) {
-        return std::unexpected(parse_error_from(e, text));
-    } catch (const std::exception& e) {
-        return std::unexpected(JsonError{e.what(), 0, 0});
+ReadMode current_read_mode() { return t_context.mode; }
+
+ScopedReadMode::ScopedReadMode(ReadMode mode) : m_saved(t_context.mode) { t_context.mode = mode; }
+ScopedReadMode::~ScopedReadMode() { t_context.mode = m_saved; }
+
+namespace detail {
+const SourceMap* current_source() { return t_context.source; }
+
+ScopedSource::ScopedSource(const SourceMap* map) : m_saved(t_context.source), m_saved_mode(t_context.mode) {
+    t_context.source = map;
+    t_context.mode = ReadMode::Text;
+}
+ScopedSource::~ScopedSource() {
+    t_context.source = m_saved;
+    t_context.mode = m_saved_mode;
+}
+} // namespace detail
+
+ReadError at_node(ReadError error, const Json& node, Anchor anchor, std::size_t entry) {
+    if (reading_text() && error.anchor == Anchor::None) {
+        error.node = &node;
+        error.anchor = anchor;
+        error.entry = static_cast<std::uint32_t>(entry);
+    }
+    return error;
+}
+
+ReadError at_value(ReadError error, const Json& value) {
+    // A reader of text consumes a scalar before judging it, but judges a list or an object
+    // by its opening bracket.
+    return at_node(std::move(error), value, value.is_array() || value.is_object() ? Anchor::Start : Anchor::End);
+}
+
+ReadError within(ReadError error, const Json& container, std::size_t entry) {
+    return at_node(std::move(error), container, Anchor::EntryEnd, entry);
+}
+
+ObjectEntries::ObjectEntries(const Json& object) : m_object(&object) {
+    if (const auto* source = t_context.source; source && t_context.mode != ReadMode::Value && !source->repeated.empty()) {
+        if (auto it = source->repeated.find(&object); it != source->repeated.end()) {
+            m_object = nullptr;
+            m_list = it->second;
+        }
     }
 }
-
-std::string to_json_compact(const Json& value) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-std::string to_json_pretty(const Json& value) {
-    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-} // namespace quvix
-
-namespace quvix::codec {
 
 std::string format_float_display(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    // Shortest round-trip digits, then laid out positionally (never in exponent form).
-    std::string s = fmt::format("{}", value);
-    auto e = s.find_first_of("eE");
-    if (e != std::string::npos) {
-        std::string mant = s.substr(0, e);
-        int exp = std::stoi(s.substr(e + 1));
-        bool neg = !mant.empty() && mant[0] == '-';
-        if (neg) mant.erase(0, 1);
-        std::string digits;
-        int point = 0;
-        auto dot = mant.find('.');
-        if (dot == std::string::npos) {
-            digits = mant;
-            point = static_cast<int>(mant.size());
-        } else {
-            digits = mant.substr(0, dot) + mant.substr(dot + 1);
-            point = static_cast<int>(dot);
-        }
-        point += exp;
-        std::string out;
-        if (point <= 0) {
-            out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
-        } else if (point >= static_cast<int>(digits.size())) {
-            out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
-        } else {
-            out = digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
-        }
-        s = (neg ? "-" : "") + out;
+    // The shortest round-trip digits, laid out positionally (never in exponent form).
+    detail::ShortestDecimal d = detail::shortest_decimal(value);
+    std::string out = d.negative ? "-" : "";
+    const int length = static_cast<int>(d.digits.size());
+    const int point = d.exponent + 1; // digits before the decimal point
+    if (value == 0) {
+        out += "0";
+    } else if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += d.digits;
+    } else if (point >= length) {
+        out += d.digits;
+        out.append(static_cast<std::size_t>(point - length), '0');
+    } else {
+        out += d.digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += d.digits.substr(static_cast<std::size_t>(point));
     }
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
+    if (out.find('.') == std::string::npos) out += ".0";
+    return out;
 }
 
 namespace {
-std::string escape_debug(const std::string& s) {
+// Code points a debug rendering shows as \u{..} rather than as themselves: controls and
+// the invisible format characters and separators.
+bool shown_escaped(std::uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || cp == 0x61C || cp == 0x180E ||
+           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+           (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+// A string as a message quotes it: quote, backslash and invisible characters escaped.
+std::string escape_debug(const std::string& raw) {
+    const std::string text = utf8_is_valid(raw) ? raw : utf8_lossy(raw);
     std::string out;
-    out.reserve(s.size() + 2);
-    for (unsigned char c : s) {
-        switch (c) {
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        switch (cp) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case 0: out += "\\0"; break;
         default:
-            if (c < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
+            if (shown_escaped(cp)) out += fmt::format("\\u{{{:x}}}", cp);
+            else out.append(text, i, len);
         }
+        i += len;
     }
     return out;
 }
@@ -148,10 +155,10 @@ std::string expected_names_list(std::span<const std::string_view> names) {
 }
 
 ReadError invalid_type(const Json& v, std::string_view expected) {
-    return ReadError{fmt::format("invalid type: {}, expected {}", describe_unexpected(v), expected)};
+    return at_value(ReadError{fmt::format("invalid type: {}, expected {}", describe_unexpected(v), expected)}, v);
 }
 ReadError invalid_value(const Json& v, std::string_view expected) {
-    return ReadError{fmt::format("invalid value: {}, expected {}", describe_unexpected(v), expected)};
+    return at_value(ReadError{fmt::format("invalid value: {}, expected {}", describe_unexpected(v), expected)}, v);
 }
 ReadError missing_field(std::string_view key) { return ReadError{fmt::format("missing field `{}`", key)}; }
 ReadError duplicate_field(std::string_view key) { return ReadError{fmt::format("duplicate field `{}`", key)}; }
@@ -159,6 +166,33 @@ ReadError unknown_variant(std::string_view name, std::span<const std::string_vie
     if (names.empty()) return ReadError{fmt::format("unknown variant `{}`, there are no variants", name)};
     return ReadError{fmt::format("unknown variant `{}`, expected {}", name, expected_names_list(names))};
 }
+
+ReadError unknown_field(std::string_view key, std::span<const std::string_view> names) {
+    if (names.empty()) return ReadError{fmt::format("unknown field `{}`, there are no fields", key)};
+    return ReadError{fmt::format("unknown field `{}`, expected {}", key, expected_names_list(names))};
+}
+
+ReadError too_many_elements(const Json& array, std::size_t read) {
+    switch (current_read_mode()) {
+    case ReadMode::Text:
+        // A reader of text stops at the first element it has no use for.
+        return at_node(ReadError{"trailing characters"}, array[read], Anchor::Peek);
+    case ReadMode::Content:
+        return ReadError{fmt::format("invalid length {}, expected {} element{} in sequence", array.size(), read,
+                                     read == 1 ? "" : "s")};
+    case ReadMode::Value: break;
+    }
+    return ReadError{fmt::format("invalid length {}, expected fewer elements in array", array.size())};
+}
+
+namespace detail {
+ReadError enum_map_size_error(const Json& object, std::size_t entries) {
+    if (reading_text())
+        return at_node(ReadError{"expected value"}, object, entries == 0 ? Anchor::Close : Anchor::EntryEnd, 0);
+    return ReadError{"invalid value: map, expected map with a single key"};
+}
+ReadError enum_expected_value(const Json& value) { return at_node(ReadError{"expected value"}, value, Anchor::Peek); }
+} // namespace detail
 
 ReadResult<bool> read_bool(const Json& v) {
     if (v.is_boolean()) return v.get<bool>();
@@ -183,7 +217,12 @@ ReadResult<std::uint64_t> read_unsigned(const Json& v, std::uint64_t max, std::s
         if (n <= max) return n;
         return std::unexpected(invalid_value(v, expected));
     }
-    if (v.is_number_integer()) return std::unexpected(invalid_value(v, expected));
+    if (v.is_number_integer()) {
+        // Values built in code hold small integers as signed even when not negative.
+        auto n = v.get<std::int64_t>();
+        if (n >= 0 && static_cast<std::uint64_t>(n) <= max) return static_cast<std::uint64_t>(n);
+        return std::unexpected(invalid_value(v, expected));
+    }
     return std::unexpected(invalid_type(v, expected));
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,14 +38,94 @@ std::string to_json_pretty(const Json& value);
 
 namespace quvix::codec {
 
-// One reading error: a message and nothing else.
+// Where a reading error lies in the value it came from. A read from a parsed value ignores
+// this; a read from JSON text turns it into the line and column the text reader would
+// report (see read_from_text). `node` is only compared, never dereferenced.
+enum class Anchor : std::uint8_t {
+    None,     // no place of its own: the enclosing list, map or record supplies one
+    Start,    // before the value's first character
+    End,      // after the value's last character
+    Peek,     // at the value's first character
+    Close,    // at the value's closing bracket
+    KeyEnd,   // after the key of entry `entry`
+    KeyEndWs, // after the key of entry `entry` and the blanks that follow it
+    EntryEnd, // after entry `entry`'s value, as a list or object reader leaves it on failure
+};
+
+// One reading error: a message (its whole display text) and, for reads from text, where
+// it lies.
 struct ReadError {
     std::string message;
-    bool operator==(const ReadError&) const = default;
+    const Json* node = nullptr;
+    Anchor anchor = Anchor::None;
+    std::uint32_t entry = 0;
+
+    ReadError() = default;
+    ReadError(std::string text) : message(std::move(text)) {}
+    ReadError(const char* text) : message(text) {}
+    // Two errors are the same error when they say the same thing.
+    bool operator==(const ReadError& other) const { return message == other.message; }
 };
 
 template <class T>
 using ReadResult = std::expected<T, ReadError>;
+
+// How the current read sees its input. Readers of parsed values (commands, columns) run
+// in Value mode. A read from JSON text runs in Text mode: errors get positions, a repeated
+// key is seen, and a few texts differ (an enumeration given a number is a syntax error, an
+// over-long array form leaves "trailing characters"). The variant content of tagged and
+// untagged enumerations is read in Content mode: no positions, and an over-long array form
+// reads "expected M elements in sequence".
+enum class ReadMode : std::uint8_t { Value, Text, Content };
+
+ReadMode current_read_mode();
+
+// Switches the mode for the current thread until the end of the scope.
+class ScopedReadMode {
+public:
+    explicit ScopedReadMode(ReadMode mode);
+    ~ScopedReadMode();
+    ScopedReadMode(const ScopedReadMode&) = delete;
+    ScopedReadMode& operator=(const ScopedReadMode&) = delete;
+
+private:
+    ReadMode m_saved;
+};
+
+// Gives `error` a place when it has none and the read is from text. `at_value` places an
+// error about `value` itself (after a scalar, before a list or object); `within` places an
+// error that came out of entry `entry` of the list or object `container`.
+ReadError at_value(ReadError error, const Json& value);
+ReadError at_node(ReadError error, const Json& node, Anchor anchor, std::size_t entry = 0);
+ReadError within(ReadError error, const Json& container, std::size_t entry);
+
+// One entry of an object as read: its key and its value.
+struct JsonEntry {
+    std::string_view key;
+    const Json* value = nullptr;
+};
+
+// The entries of an object in the order they were read. For an object parsed from text by
+// read_from_text, a key written twice appears twice (the object itself keeps only the last
+// value); for every other object these are simply its entries.
+class ObjectEntries {
+public:
+    explicit ObjectEntries(const Json& object);
+    explicit ObjectEntries(std::span<const JsonEntry> entries) : m_list(entries) {}
+
+    std::size_t size() const { return m_object ? m_object->size() : m_list.size(); }
+    JsonEntry operator[](std::size_t i) const {
+        if (m_object) {
+            const auto& slot = static_cast<const Json::object_t::Container&>(*m_object->get_ptr<const Json::object_t*>())[i];
+            return JsonEntry{slot.first, &slot.second};
+        }
+        return m_list[i];
+    }
+
+private:
+    const Json* m_object = nullptr;
+    std::span<const JsonEntry> m_list;
+};
 
 // {unexpected}: how an offending value is described in messages.
 std::string describe_unexpected(const Json& value);
@@ -54,11 +135,16 @@ std::string format_float_display(double value);
 // {list}: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names_list(std::span<const std::string_view> names);
 
+// Messages about a value are placed at that value when the read is from text.
 ReadError invalid_type(const Json& value, std::string_view expected);
 ReadError invalid_value(const Json& value, std::string_view expected);
 ReadError missing_field(std::string_view key);
 ReadError duplicate_field(std::string_view key);
 ReadError unknown_variant(std::string_view name, std::span<const std::string_view> names);
+ReadError unknown_field(std::string_view key, std::span<const std::string_view> names);
+// "invalid length N, expected fewer elements in array" / "expected M elements in sequence"
+// for an array with elements left over after `read` of them were used.
+ReadError too_many_elements(const Json& array, std::size_t read);
 
 // ---- value readers ---------------------------------------------------------------
 
@@ -155,10 +241,12 @@ struct Codec<std::vector<T>> {
         if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
         std::vector<T> out;
         out.reserve(v.size());
+        std::size_t index = 0;
         for (const auto& e : v) {
             auto r = Codec<T>::read(e);
-            if (!r) return std::unexpected(r.error());
+            if (!r) return std::unexpected(within(std::move(r).error(), v, index));
             out.push_back(std::move(*r));
+            ++index;
         }
         return out;
     }
@@ -175,10 +263,12 @@ struct Codec<std::map<std::string, T>> {
     static ReadResult<std::map<std::string, T>> read(const Json& v) {
         if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
         std::map<std::string, T> out;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            auto r = Codec<T>::read(it.value());
-            if (!r) return std::unexpected(r.error());
-            out.insert_or_assign(it.key(), std::move(*r));
+        ObjectEntries entries(v);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto entry = entries[i];
+            auto r = Codec<T>::read(*entry.value);
+            if (!r) return std::unexpected(within(std::move(r).error(), v, i));
+            out.insert_or_assign(std::string(entry.key), std::move(*r));
         }
         return out;
     }
@@ -200,9 +290,10 @@ struct Codec<OrderedMap<T>> {
     static ReadResult<OrderedMap<T>> read(const Json& v) {
         if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
         OrderedMap<T> out;
-        for (auto it = v.begin(); it != v.end(); ++it) {
+        std::size_t index = 0;
+        for (auto it = v.begin(); it != v.end(); ++it, ++index) {
             auto r = Codec<T>::read(it.value());
-            if (!r) return std::unexpected(r.error());
+            if (!r) return std::unexpected(within(std::move(r).error(), v, index));
             out.entries.emplace_back(it.key(), std::move(*r));
         }
         return out;
@@ -223,6 +314,14 @@ struct EnumName {
     std::vector<std::string_view> alternatives; // further names accepted on reading
 };
 
+namespace detail {
+// An object given for an enumeration read by name that does not hold exactly one entry.
+// (From text the reader stops at the first entry and reports the brace or comma it finds.)
+ReadError enum_map_size_error(const Json& object, std::size_t entries);
+// From text, a value that is neither a string nor an object is a syntax error.
+ReadError enum_expected_value(const Json& value);
+} // namespace detail
+
 // An enumeration whose variants carry no content, written as its name. Reading accepts a
 // string, or an object of one entry whose key is the name and whose value is null.
 template <class E>
@@ -236,16 +335,25 @@ public:
     }
 
     ReadResult<E> read(const Json& v) const {
-        if (v.is_string()) return by_name(v.get_ref<const std::string&>());
-        if (v.is_object()) {
-            if (v.size() != 1)
-                return std::unexpected(ReadError{"invalid value: map, expected map with a single key"});
-            auto it = v.begin();
-            auto r = by_name(it.key());
-            if (!r) return r;
-            if (!it.value().is_null()) return std::unexpected(invalid_type(it.value(), "unit"));
+        if (v.is_string()) {
+            auto r = by_name(v.get_ref<const std::string&>());
+            if (!r) return std::unexpected(at_node(std::move(r).error(), v, Anchor::End));
             return r;
         }
+        if (v.is_object()) {
+            // A reader of text looks at the first entry before it finds out there are more.
+            const bool text = current_read_mode() == ReadMode::Text;
+            ObjectEntries entries(v);
+            if (entries.size() == 0 || (!text && entries.size() != 1))
+                return std::unexpected(detail::enum_map_size_error(v, entries.size()));
+            auto first = entries[0];
+            auto r = by_name(first.key);
+            if (!r) return std::unexpected(at_node(std::move(r).error(), v, Anchor::KeyEnd, 0));
+            if (!first.value->is_null()) return std::unexpected(invalid_type(*first.value, "unit"));
+            if (entries.size() != 1) return std::unexpected(detail::enum_map_size_error(v, entries.size()));
+            return r;
+        }
+        if (current_read_mode() == ReadMode::Text) return std::unexpected(detail::enum_expected_value(v));
         return std::unexpected(invalid_type(v, "string or map"));
     }
 
@@ -283,8 +391,9 @@ enum class Presence : std::uint8_t { Required, Optional, Defaulted, Skipped };
 
 // Reads and writes one record type R: its fields in declaration order, each with a key,
 // aliases, a presence rule and a value reader. Reading follows the common rules: unknown
-// keys skipped (or kept in the extras field), duplicates refused, the first missing
-// required field reported after every entry read, and the positional array form.
+// keys skipped (or kept in the extras field, or refused by a strict record), duplicates
+// refused, the first missing required field reported after every entry read, and the
+// positional array form.
 template <class R>
 class RecordCodec {
 public:
@@ -292,9 +401,23 @@ public:
     using FieldWriter = std::function<std::optional<Json>(const R&)>; // nullopt: key left out
     using FieldDefault = std::function<void(R&)>;
 
-    explicit RecordCodec(std::string name) : m_name(std::move(name)) {}
+    explicit RecordCodec(std::string name) : m_name(std::move(name)), m_expecting("struct " + m_name) {}
 
     const std::string& name() const { return m_name; }
+    // The record's name as messages print it: "struct X", or "struct variant X::Y".
+    const std::string& expecting() const { return m_expecting; }
+
+    // The record is the variant `name` ("X::Y") of an internally tagged enumeration.
+    RecordCodec& struct_variant() {
+        m_expecting = "struct variant " + m_name;
+        return *this;
+    }
+
+    // A record that refuses keys it does not declare ("unknown field `k`, expected ...").
+    RecordCodec& strict() {
+        m_strict = true;
+        return *this;
+    }
 
     // A field read with Codec<T>.
     template <class T>
@@ -331,22 +454,101 @@ public:
     // order, written back at this place among the declared keys.
     RecordCodec& extras(Json R::*member) {
         m_extras_index = m_fields.size();
-        m_extras = member;
+        m_extras = [member](R& r) -> Json& { return r.*member; };
         return *this;
     }
 
+    bool has_extras() const { return static_cast<bool>(m_extras); }
+
     ReadResult<R> read(const Json& v) const {
+        if (v.is_object()) return read_entries(ObjectEntries(v), &v);
+        if (v.is_array() && !m_extras) return read_sequence(v, 0);
+        return std::unexpected(invalid_type(v, m_expecting));
+    }
+
+    // Reads the record from entries (an object's, or those left beside a tag). `object`
+    // is the object they came from, for placing errors; null when they were gathered.
+    ReadResult<R> read_entries(const ObjectEntries& entries, const Json* object) const {
         R out{};
-        if (v.is_object()) return read_object(v, std::move(out));
-        if (v.is_array() && !m_extras) return read_array(v, std::move(out));
-        return std::unexpected(invalid_type(v, "struct " + m_name));
+        std::vector<bool> seen(m_fields.size(), false);
+        Json extra = Json::object();
+        auto fail = [&](ReadError e, Anchor anchor, std::size_t i) -> ReadResult<R> {
+            if (object) e = at_node(std::move(e), *object, anchor, i);
+            return std::unexpected(std::move(e));
+        };
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            auto entry = entries[i];
+            int idx = find_field(entry.key);
+            if (idx < 0) {
+                if (m_extras) extra[std::string(entry.key)] = *entry.value;
+                else if (m_strict) return fail(unknown_field(entry.key, field_names()), Anchor::KeyEndWs, i);
+                continue;
+            }
+            const auto& f = m_fields[static_cast<std::size_t>(idx)];
+            if (seen[static_cast<std::size_t>(idx)]) return fail(duplicate_field(f.key), Anchor::KeyEndWs, i);
+            seen[static_cast<std::size_t>(idx)] = true;
+            if (f.presence == Presence::Optional && entry.value->is_null()) {
+                if (f.on_absent) f.on_absent(out);
+                continue;
+            }
+            if (auto err = f.reader(out, *entry.value)) return fail(std::move(*err), Anchor::EntryEnd, i);
+        }
+        for (std::size_t i = 0; i < m_fields.size(); ++i) {
+            if (seen[i]) continue;
+            const auto& f = m_fields[i];
+            if (f.presence == Presence::Required) return fail(missing_field(f.key), Anchor::End, 0);
+            if (f.on_absent) f.on_absent(out);
+        }
+        if (m_extras) m_extras(out) = std::move(extra);
+        return out;
+    }
+
+    // Reads the array form from the elements of `v` starting at `first` (1 after the tag
+    // of an internally tagged enumeration).
+    ReadResult<R> read_sequence(const Json& v, std::size_t first) const {
+        R out{};
+        std::size_t count = 0;
+        for (const auto& f : m_fields)
+            if (f.presence != Presence::Skipped) ++count;
+        const std::size_t available = v.size() - first;
+        std::size_t pos = 0;
+        for (std::size_t i = 0; i < m_fields.size(); ++i) {
+            const auto& f = m_fields[i];
+            if (f.presence == Presence::Skipped) {
+                if (f.on_absent) f.on_absent(out);
+                continue;
+            }
+            if (pos >= available) {
+                if (f.has_default) {
+                    if (f.on_absent) f.on_absent(out);
+                    ++pos;
+                    continue;
+                }
+                return std::unexpected(at_node(ReadError{fmt_invalid_length(pos, count)}, v, Anchor::End));
+            }
+            const Json& e = v[first + pos];
+            ++pos;
+            if (f.presence == Presence::Optional && e.is_null()) {
+                if (f.on_absent) f.on_absent(out);
+                continue;
+            }
+            if (auto err = f.reader(out, e)) return std::unexpected(within(std::move(*err), v, first + pos - 1));
+        }
+        if (available > count) {
+            if (first == 0) return std::unexpected(too_many_elements(v, count));
+            // After a tag the elements are gathered content: the count is of those alone.
+            return std::unexpected(ReadError{"invalid length " + std::to_string(available) + ", expected " +
+                                             std::to_string(count) + (count == 1 ? " element" : " elements") +
+                                             " in sequence"});
+        }
+        return out;
     }
 
     Json write(const R& r) const {
         Json o = Json::object();
         for (std::size_t i = 0; i <= m_fields.size(); ++i) {
             if (m_extras && m_extras_index == i) {
-                const Json& extra = r.*m_extras;
+                const Json& extra = m_extras(const_cast<R&>(r));
                 if (extra.is_object())
                     for (auto it = extra.begin(); it != extra.end(); ++it) o[it.key()] = it.value();
             }
@@ -376,11 +578,22 @@ private:
         return *this;
     }
 
+    // The names an unknown-field message lists: each field's key, then its aliases.
+    std::vector<std::string_view> field_names() const {
+        std::vector<std::string_view> names;
+        for (const auto& f : m_fields) {
+            if (f.presence == Presence::Skipped) continue;
+            names.push_back(f.key);
+            for (const auto& a : f.aliases) names.push_back(a);
+        }
+        return names;
+    }
+
     template <class T>
     static FieldReader reader_for(T R::*member) {
         return [member](R& r, const Json& v) -> std::optional<ReadError> {
             auto res = Codec<T>::read(v);
-            if (!res) return res.error();
+            if (!res) return std::move(res).error();
             r.*member = std::move(*res);
             return std::nullopt;
         };
@@ -414,92 +627,80 @@ private:
         return -1;
     }
 
-    ReadResult<R> read_object(const Json& v, R out) const {
-        std::vector<bool> seen(m_fields.size(), false);
-        Json extra = Json::object();
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            int idx = find_field(it.key());
-            if (idx < 0) {
-                if (m_extras) extra[it.key()] = it.value();
-                continue;
-            }
-            const auto& f = m_fields[static_cast<std::size_t>(idx)];
-            if (seen[static_cast<std::size_t>(idx)]) return std::unexpected(duplicate_field(f.key));
-            seen[static_cast<std::size_t>(idx)] = true;
-            if (f.presence == Presence::Optional && it.value().is_null()) {
-                if (f.on_absent) f.on_absent(out);
-                continue;
-            }
-            if (auto err = f.reader(out, it.value())) return std::unexpected(std::move(*err));
-        }
-        for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            if (seen[i]) continue;
-            const auto& f = m_fields[i];
-            if (f.presence == Presence::Required) return std::unexpected(missing_field(f.key));
-            if (f.on_absent) f.on_absent(out);
-        }
-        if (m_extras) store_extras(out, m_extras, std::move(extra));
-        return out;
-    }
-
-    // Kept out of line: when inlined into a record without an extras member, g++ 12 cannot
-    // see that this is never reached and warns (-Warray-bounds) about the Json store.
-    [[gnu::noinline]] static void store_extras(R& out, Json R::*member, Json&& extra) {
-        out.*member = std::move(extra);
-    }
-
-    ReadResult<R> read_array(const Json& v, R out) const {
-        std::size_t count = 0;
-        for (const auto& f : m_fields)
-            if (f.presence != Presence::Skipped) ++count;
-        std::size_t pos = 0;
-        for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            const auto& f = m_fields[i];
-            if (f.presence == Presence::Skipped) {
-                if (f.on_absent) f.on_absent(out);
-                continue;
-            }
-            if (pos >= v.size()) {
-                if (f.has_default) {
-                    if (f.on_absent) f.on_absent(out);
-                    ++pos;
-                    continue;
-                }
-                return std::unexpected(ReadError{fmt_invalid_length(pos, count)});
-            }
-            const Json& e = v[pos++];
-            if (f.presence == Presence::Optional && e.is_null()) {
-                if (f.on_absent) f.on_absent(out);
-                continue;
-            }
-            if (auto err = f.reader(out, e)) return std::unexpected(std::move(*err));
-        }
-        if (v.size() > count)
-            return std::unexpected(
-                ReadError{"invalid length " + std::to_string(v.size()) + ", expected fewer elements in array"});
-        return out;
-    }
-
     std::string fmt_invalid_length(std::size_t index, std::size_t count) const {
-        return "invalid length " + std::to_string(index) + ", expected struct " + m_name + " with " +
+        return "invalid length " + std::to_string(index) + ", expected " + m_expecting + " with " +
                std::to_string(count) + (count == 1 ? " element" : " elements");
     }
 
     std::string m_name;
+    std::string m_expecting;
     std::vector<Field> m_fields;
-    Json R::*m_extras = nullptr;
+    bool m_strict = false;
+    std::function<Json&(R&)> m_extras; // the extras field, when the record has one
     std::size_t m_extras_index = 0;
 };
 
-// Reads JSON text into a record: syntax errors and reading errors both become a JsonError
-// (reading errors carry no position of their own).
+// ---- reading from JSON text ---------------------------------------------------------
+
+namespace detail {
+class SourceMap;
+// A text parsed with the places of its values kept, for reading records with positions.
+struct LocatedJson {
+    std::unique_ptr<Json> value; // on the heap: the places are keyed by node address
+    std::unique_ptr<SourceMap> map;
+    // "trailing characters" after the value: reported only when the value reads cleanly,
+    // as a reader that stops at the end of the value would.
+    std::optional<JsonError> trailing;
+    LocatedJson();
+    LocatedJson(LocatedJson&&) noexcept;
+    LocatedJson& operator=(LocatedJson&&) noexcept;
+    ~LocatedJson();
+};
+std::expected<LocatedJson, JsonError> parse_located(std::string_view text);
+// Turns a reading error into the reader's error, with the line and column of its place.
+JsonError place_error(const ReadError& error, const LocatedJson& located);
+
+// Makes the source map visible to readers on this thread while a text is read.
+class ScopedSource {
+public:
+    explicit ScopedSource(const SourceMap* map);
+    ~ScopedSource();
+    ScopedSource(const ScopedSource&) = delete;
+    ScopedSource& operator=(const ScopedSource&) = delete;
+
+private:
+    const SourceMap* m_saved;
+    ReadMode m_saved_mode;
+};
+} // namespace detail
+
+// Reads JSON text into a value of T with `reader` (a function of const Json& returning a
+// ReadResult), as one pass: syntax errors and reading errors both become a JsonError with
+// the line and column where a streaming reader would have stopped ("missing field `a` at
+// line 1 column 2"). Errors found inside buffered content (tagged and untagged
+// enumerations) carry the place of the nearest enclosing record, or none at the top.
 template <class T, class Reader>
 std::expected<T, JsonError> read_from_text(std::string_view text, const Reader& reader) {
-    auto parsed = parse_json(text);
-    if (!parsed) return std::unexpected(parsed.error());
-    auto r = reader(*parsed);
-    if (!r) return std::unexpected(JsonError{r.error().message});
+    auto parsed = detail::parse_located(text);
+    if (!parsed) return std::unexpected(std::move(parsed).error());
+    ReadResult<T> r = [&] {
+        detail::ScopedSource source(parsed->map.get());
+        return reader(static_cast<const Json&>(*parsed->value));
+    }();
+    if (!r) return std::unexpected(detail::place_error(r.error(), *parsed));
+    if (parsed->trailing) return std::unexpected(*parsed->trailing);
     return std::move(*r);
+}
+
+template <class R>
+std::expected<R, JsonError> read_record_from_text(std::string_view text, const RecordCodec<R>& codec) {
+    return read_from_text<R>(text, [&](const Json& v) { return codec.read(v); });
+}
+
+// Reads a whole text as a value of T with Codec<T>.
+template <class T>
+std::expected<T, JsonError> read_text_as(std::string_view text) {
+    return read_from_text<T>(text, [](const Json& v) { return Codec<T>::read(v); });
 }
 
 } // namespace quvix::codec

@@ -129,6 +129,13 @@ TEST(PlatformProcess, StartFailuresAreClearErrors) {
     absolute.program = "/nonexistent/dir/tool";
     ASSERT_FALSE(run_process(absolute).has_value());
 
+    auto in_missing_dir = sh("true");
+    in_missing_dir.cwd = "/nonexistent/dir";
+    auto cwd_error = run_process(in_missing_dir);
+    ASSERT_FALSE(cwd_error.has_value());
+    EXPECT_EQ(cwd_error.error().display(),
+              "failed to start sh in /nonexistent/dir: No such file or directory (os error 2)");
+
     // PATH set for the child is the one searched.
     SpawnOptions on_path;
     on_path.program = "sh";

@@ -250,11 +250,14 @@ public:
         m_stdin.reset();
         m_streams[0].fd.reset();
         m_streams[1].fd.reset();
-        int status = reap();
-        if (WIFEXITED(status))
-            out.exit_code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            out.signal = WTERMSIG(status);
+        auto status = reap();
+        if (!status) {
+            // Someone else reaped it (a waitpid(-1) elsewhere): the outcome is unknown,
+            // which must not read as success.
+        } else if (WIFEXITED(*status))
+            out.exit_code = WEXITSTATUS(*status);
+        else if (WIFSIGNALED(*status))
+            out.signal = WTERMSIG(*status);
         out.stdout_data = std::move(m_streams[0].data);
         out.stderr_data = std::move(m_streams[1].data);
         return out;
@@ -292,7 +295,7 @@ private:
         return info.si_pid == m_pid;
     }
 
-    int reap() {
+    std::optional<int> reap() {
         std::lock_guard lock(m_mutex);
         if (m_reaped)
             return m_status;
@@ -302,7 +305,8 @@ private:
             r = ::waitpid(m_pid, &status, 0);
         } while (r < 0 && errno == EINTR);
         m_reaped = true;
-        m_status = r == m_pid ? status : 0;
+        if (r == m_pid)
+            m_status = status;
         return m_status;
     }
 
@@ -366,7 +370,7 @@ private:
     std::size_t m_stdin_written = 0;
     std::mutex m_mutex; // guards m_reaped/m_status against kill_tree from another thread
     bool m_reaped = false;
-    int m_status = 0;
+    std::optional<int> m_status; // none when the status could not be collected
 };
 
 } // namespace
@@ -376,6 +380,15 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     auto program = resolve_program(options, env);
     if (!program)
         return start_error(options, program.error());
+    // posix_spawn would blame a missing working directory on the program; name it instead.
+    if (options.cwd) {
+        struct stat st {};
+        if (::stat(options.cwd->c_str(), &st) != 0)
+            return AppError::io_context(
+                fmt::format("failed to start {} in {}", path_display(options.program.native()),
+                            path_display(options.cwd->native())),
+                IoError::from_errno(errno));
+    }
 
     Fd dev_null;
     std::optional<Pipe> in_pipe;

@@ -26,6 +26,8 @@ std::optional<std::wstring> raw_env(std::string_view name) {
     if (name.empty() || name.find('=') != std::string_view::npos)
         return std::nullopt;
     auto wide_name = win::to_wide(name);
+    // An empty value also answers 0; only the error code tells it from a missing one.
+    ::SetLastError(ERROR_SUCCESS);
     DWORD size = ::GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
     if (size == 0)
         return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt : std::optional<std::wstring>(L"");

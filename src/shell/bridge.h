@@ -1,0 +1,77 @@
+#pragma once
+// The loopback bridge: the pages' way into the application. An HTTP server bound to
+// 127.0.0.1 only that turns `POST /ipc/<command>` into a dispatched command call and
+// streams the application's events to each window over `GET /events`.
+//
+// Who may call: only a page that holds its window's token. Each window label gets its own
+// 128-bit random token per launch; the page receives it in the URL fragment (never sent to
+// the server) and sends it back in `Authorization: Bearer`. Requests whose Host is not the
+// bridge itself (DNS rebinding), whose Origin is another site, or that a browser marks as
+// cross-site are refused before the token is even looked at. No CORS headers are sent, so
+// no other origin can read a response.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace quvix {
+class Application;
+class CommandTable;
+} // namespace quvix
+
+namespace quvix::shell {
+
+class EventHub;
+
+inline constexpr std::uint16_t kDefaultBridgePort = 17890;
+inline constexpr std::size_t kMaxBridgeBodyBytes = 64 * 1024 * 1024;
+inline constexpr std::array<std::string_view, 2> kWindowLabels = {"main", "tray-panel"};
+
+struct BridgeOptions {
+    std::uint16_t port = kDefaultBridgePort; // 0: any free port
+    bool fall_back_to_free_port = true;      // when `port` is taken
+    std::size_t max_body_bytes = kMaxBridgeBodyBytes;
+    // Every open event stream and every call waiting for its task holds one thread.
+    std::size_t threads = 64;
+    std::chrono::milliseconds keep_alive_comment_interval{15000};
+};
+
+// 128 bits from the OpenSSL random generator, as 32 lower-case hexadecimal digits.
+Result<std::string> generate_bridge_token();
+
+// The request checks, exposed for tests.
+bool is_allowed_host(std::string_view host, std::uint16_t port);
+bool is_allowed_origin(std::string_view origin, std::uint16_t port);
+
+class Bridge {
+public:
+    // Binds, starts serving and returns once calls are answered.
+    static Result<std::unique_ptr<Bridge>> start(Application& app, const CommandTable& table, EventHub& events,
+                                                 BridgeOptions options);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    std::uint16_t port() const;
+    // The token of a window label; none for an unknown label. Never log it.
+    std::optional<std::string> token_for(std::string_view window_label) const;
+    // "http://127.0.0.1:PORT/#token=TOKEN" for a window label.
+    std::string page_url(std::string_view window_label) const;
+
+    // Ends the event streams, stops accepting, waits for the calls in flight. Idempotent.
+    void stop();
+
+    struct Impl;
+
+private:
+    explicit Bridge(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace quvix::shell

@@ -1,0 +1,17 @@
+#pragma once
+// Where logs and crash reports go. Start-up records the data directory once; until then
+// (a failure very early in start-up) the folder `.quvix` under the user's profile is used.
+
+#include <filesystem>
+
+namespace quvix::shell {
+
+// Records the data directory from which the log and crash folders are derived. The first
+// value wins; later calls change nothing. Returns whether this call recorded it.
+bool remember_data_dir_for_logs(const std::filesystem::path& data_dir);
+
+// The crash-log base directory: the recorded data directory, or `.quvix` under the
+// profile folder (`.` when the profile folder cannot be determined).
+std::filesystem::path default_log_dir();
+
+} // namespace quvix::shell

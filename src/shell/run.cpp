@@ -1,0 +1,139 @@
+#include "shell/run.h"
+
+#include <cstdio>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/application.h"
+#include "app/command_registry.h"
+#include "platform/crash.h"
+#include "platform/known_folders.h"
+#include "platform/signals.h"
+#include "shell/bridge.h"
+#include "shell/crash_handler.h"
+#include "shell/event_hub.h"
+#include "shell/launch_options.h"
+#include "shell/log_dir.h"
+#include "shell/logging.h"
+
+#ifndef QUVIX_VERSION
+#define QUVIX_VERSION "1.0.55"
+#endif
+
+namespace quvix::shell {
+namespace {
+
+bool has_env(std::string_view name) {
+    auto v = platform::env_var_lossy(name);
+    return v && !v->empty();
+}
+
+bool test_home_set() {
+    auto v = platform::env_var_lossy("QUVIX_TEST_HOME");
+    return v && v->find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+// The data directory. Until the settings paths are in place this is the default location
+// (`.quvix` under the profile folder, or under QUVIX_TEST_HOME).
+std::filesystem::path resolve_data_dir() { return default_log_dir(); }
+
+// Fatal errors on request, so tests can check the crash log of a real process.
+[[noreturn]] void crash_for_test(const std::string& kind) {
+    if (kind == "segv") {
+        // Read through a volatile so the compiler cannot see (and rewrite) the bad store.
+        volatile std::uintptr_t address = 16;
+        *reinterpret_cast<volatile int*>(address) = 1;
+    } else if (kind == "exception") {
+        std::thread worker([] {
+            platform::set_current_thread_name("crash-worker");
+            throw std::runtime_error("test exception from a worker");
+        });
+        worker.join();
+    } else if (kind == "fatal") {
+        fatal_error("test fatal error");
+    }
+    fatal_error(fmt::format("unknown test crash kind: {}", kind));
+}
+
+std::size_t task_threads() {
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw < 4 ? 4 : hw;
+}
+
+} // namespace
+
+int run(std::span<const std::string> args) {
+    install_crash_handler();
+
+    auto options = parse_launch_options(args);
+    if (!options) {
+        std::fprintf(stderr, "quvixhub: %s\n", options.error().display().c_str());
+        return 2;
+    }
+
+    auto data_dir = resolve_data_dir();
+    remember_data_dir_for_logs(data_dir);
+    if (options->test_crash && test_home_set()) crash_for_test(*options->test_crash);
+
+    auto log_dir = get_log_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(log_dir, ec);
+    if (ec) std::fprintf(stderr, "创建日志目录失败: %s\n", ec.message().c_str());
+    if (auto r = start_logging(log_dir); !r) {
+        std::fprintf(stderr, "quvixhub: cannot start logging: %s\n", r.error().display().c_str());
+        return 1;
+    }
+    auto log = log_target("quvix_lib");
+    log->info("=== Quvix v{} started ===", QUVIX_VERSION);
+
+    if (auto r = platform::install_termination_handlers(); !r) {
+        log->error("cannot install termination handlers: {}", r.error().display());
+        stop_logging();
+        return 1;
+    }
+
+    bool display = has_env("DISPLAY") || has_env("WAYLAND_DISPLAY");
+    if (options->headless || !display)
+        log->info("running headless ({})", options->headless ? "--headless" : "no display");
+    else
+        log->info("no native window in this build; running headless");
+
+    int exit_code = 0;
+    {
+        EventHub events;
+        Application app(events, task_threads(), 32);
+        CommandTable table = build_command_table();
+
+        BridgeOptions bridge_options;
+        if (options->port) bridge_options.port = *options->port;
+        auto bridge = Bridge::start(app, table, events, bridge_options);
+        if (!bridge) {
+            log->error("cannot start the bridge: {}", bridge.error().display());
+            std::fprintf(stderr, "quvixhub: cannot start the bridge: %s\n", bridge.error().display().c_str());
+            exit_code = 1;
+        } else {
+            // The one line a launcher or test waits for; the token is printed here and
+            // nowhere else.
+            std::string ready = fmt::format("QuvixHub ready: {}\n", (*bridge)->page_url("main"));
+            std::fwrite(ready.data(), 1, ready.size(), stdout);
+            std::fflush(stdout);
+
+            int signo = platform::wait_for_termination();
+            log->info("termination requested (signal {}), shutting down", signo);
+            (*bridge)->stop();
+            events.shutdown();
+            bridge->reset();
+        }
+        // The application's pools finish their queued jobs as it goes out of scope.
+    }
+    log->info("=== Quvix stopped ===");
+    stop_logging();
+    return exit_code;
+}
+
+} // namespace quvix::shell
