@@ -232,16 +232,46 @@ std::optional<bool> Value::as_bool() const {
 
 // ---- tables ------------------------------------------------------------------------------
 
+static constexpr std::size_t kIndexThreshold = 16;
+
+static std::optional<std::size_t> lookup(const Table& t, std::string_view key) {
+    if (t.entries.size() < kIndexThreshold) {
+        for (std::size_t i = 0; i < t.entries.size(); ++i)
+            if (t.entries[i].key == key) return i;
+        return std::nullopt;
+    }
+    auto extend = [&] {
+        for (; t.indexed < t.entries.size(); ++t.indexed) t.index[t.entries[t.indexed].key] = t.indexed;
+    };
+    if (t.indexed > t.entries.size()) {
+        t.index.clear();
+        t.indexed = 0;
+    }
+    extend();
+    auto it = t.index.find(std::string(key));
+    if (it != t.index.end() && it->second < t.entries.size() && t.entries[it->second].key == key) return it->second;
+    if (it == t.index.end()) {
+        // Absent from the index; trust it only if the index matches the vector everywhere
+        // it was checked, which a removal breaks: then rebuild and look again.
+        bool consistent = t.index.size() == t.entries.size();
+        if (consistent) return std::nullopt;
+    }
+    t.index.clear();
+    t.indexed = 0;
+    extend();
+    it = t.index.find(std::string(key));
+    if (it != t.index.end()) return it->second;
+    return std::nullopt;
+}
+
 Entry* Table::find(std::string_view key) {
-    for (auto& e : entries)
-        if (e.key == key) return &e;
-    return nullptr;
+    auto i = lookup(*this, key);
+    return i ? &entries[*i] : nullptr;
 }
 
 const Entry* Table::find(std::string_view key) const {
-    for (const auto& e : entries)
-        if (e.key == key) return &e;
-    return nullptr;
+    auto i = lookup(*this, key);
+    return i ? &entries[*i] : nullptr;
 }
 
 Item* Table::get(std::string_view key) {
@@ -267,6 +297,8 @@ bool Table::remove(std::string_view key) {
     auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
     if (it == entries.end()) return false;
     entries.erase(it);
+    index.clear();
+    indexed = 0;
     return true;
 }
 
@@ -827,8 +859,10 @@ class Renderer {
 public:
     explicit Renderer(const std::string& eol) : m_eol(eol) {}
 
-    void body(const Table& table) {
-        for (const LineRef& line : sorted_lines(table)) {
+    void body(const Table& table) { lines(sorted_lines(table)); }
+
+    void lines(const std::vector<LineRef>& sorted) {
+        for (const LineRef& line : sorted) {
             const Entry& e = *line.entry;
             start_line();
             if (e.line) m_out += e.line->prefix;
@@ -844,14 +878,8 @@ public:
 
     void header(const HeaderRef& ref) {
         const Table& t = *ref.table;
-        bool has_lines = false;
-        {
-            std::vector<LineRef> lines;
-            std::vector<std::string> path;
-            collect_lines(t, path, lines);
-            has_lines = !lines.empty();
-        }
-        if (!ref.array && t.implicit && !has_lines) return;
+        std::vector<LineRef> body_lines = sorted_lines(t);
+        if (!ref.array && t.implicit && body_lines.empty()) return;
         start_line();
         m_out += t.decor.prefix.value_or(m_out.empty() ? "" : m_eol);
         m_out += ref.array ? "[[" : "[";
@@ -870,7 +898,7 @@ public:
         m_out += ref.array ? "]]" : "]";
         m_out += t.decor.suffix.value_or("");
         m_out += (t.position && same) ? t.header_eol : m_eol;
-        body(t);
+        lines(body_lines);
     }
 
     std::string take() { return std::move(m_out); }

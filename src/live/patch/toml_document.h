@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace quvix::live::toml {
@@ -149,6 +150,11 @@ struct Table {
     std::vector<KeyPart> header_key; // header key as written
     std::string header_eol;
     std::optional<std::string> inline_trailing; // inline tables: text before '}'
+
+    // Lookup index over `entries` (key -> position), extended lazily as entries are appended
+    // and reset by remove(), which is the only way entries leave a table.
+    mutable std::unordered_map<std::string, std::size_t> index;
+    mutable std::size_t indexed = 0;
 
     Entry* find(std::string_view key);
     const Entry* find(std::string_view key) const;
