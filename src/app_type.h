@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <type_traits>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "codec/json.h"
@@ -46,15 +46,6 @@ std::string_view app_type_as_str(AppType app);
 // Trims Unicode white space, lower-cases (full Unicode mapping) and matches the alias set.
 // Fails with the localized `unsupported_app` error naming the trimmed, lower-cased text.
 Result<AppType> parse_app_type(std::string_view text);
-
-// The text lower-cased as parse_app_type compares it. Covers ASCII, Latin-1, Latin
-// Extended-A, Latin Extended Additional, Greek, Cyrillic, Armenian, the letterlike
-// symbols (Kelvin, Ohm, Angstrom), Roman numerals, circled and full-width letters; other
-// scripts pass through unchanged. Only ASCII results can match an alias, and the only
-// non-ASCII capital that lowers to ASCII (the Kelvin sign) is covered.
-std::string unicode_to_lower(std::string_view text);
-// Removes characters with the Unicode White_Space property from both ends.
-std::string_view trim_unicode_whitespace(std::string_view text);
 
 // ---- per-client enable flags --------------------------------------------------------
 
@@ -97,24 +88,37 @@ struct SkillApps {
 
 namespace detail {
 // The flag of each client; none for Claude Desktop and OpenClaw.
-template <class Flags>
-constexpr bool Flags::*app_flag(AppType app) {
+template <class Flags> constexpr bool Flags::*app_flag(AppType app) {
     switch (app) {
-    case AppType::Claude: return &Flags::claude;
-    case AppType::Codex: return &Flags::codex;
-    case AppType::Gemini: return &Flags::gemini;
-    case AppType::Grokbuild: return &Flags::grokbuild;
-    case AppType::Opencode: return &Flags::opencode;
-    case AppType::Hermes: return &Flags::hermes;
-    case AppType::Pi: return &Flags::pi;
-    case AppType::Mcode: return &Flags::mcode;
-    case AppType::Kimi: return &Flags::kimi;
-    case AppType::Dsh: return &Flags::dsh;
-    case AppType::Agy: return &Flags::agy;
-    case AppType::Omp: return &Flags::omp;
-    case AppType::Copilot: return &Flags::copilot;
+    case AppType::Claude:
+        return &Flags::claude;
+    case AppType::Codex:
+        return &Flags::codex;
+    case AppType::Gemini:
+        return &Flags::gemini;
+    case AppType::Grokbuild:
+        return &Flags::grokbuild;
+    case AppType::Opencode:
+        return &Flags::opencode;
+    case AppType::Hermes:
+        return &Flags::hermes;
+    case AppType::Pi:
+        return &Flags::pi;
+    case AppType::Mcode:
+        return &Flags::mcode;
+    case AppType::Kimi:
+        return &Flags::kimi;
+    case AppType::Dsh:
+        return &Flags::dsh;
+    case AppType::Agy:
+        return &Flags::agy;
+    case AppType::Omp:
+        return &Flags::omp;
+    case AppType::Copilot:
+        return &Flags::copilot;
     case AppType::ClaudeDesktop:
-    case AppType::Openclaw: return nullptr;
+    case AppType::Openclaw:
+        return nullptr;
     }
     return nullptr;
 }
@@ -124,27 +128,24 @@ template <class Flags>
 concept AppFlagRecord = std::is_same_v<Flags, McpApps> || std::is_same_v<Flags, SkillApps>;
 
 // False for Claude Desktop and OpenClaw, which have no flag.
-template <AppFlagRecord Flags>
-bool mcp_apps_is_enabled(const Flags& flags, AppType app) {
+template <AppFlagRecord Flags> bool mcp_apps_is_enabled(const Flags& flags, AppType app) {
     auto member = detail::app_flag<Flags>(app);
     return member != nullptr && flags.*member;
 }
 
 // Ignored for Claude Desktop and OpenClaw.
-template <AppFlagRecord Flags>
-void mcp_apps_set_enabled(Flags& flags, AppType app, bool enabled) {
+template <AppFlagRecord Flags> void mcp_apps_set_enabled(Flags& flags, AppType app, bool enabled) {
     if (auto member = detail::app_flag<Flags>(app)) flags.*member = enabled;
 }
 
 // The order in which enabled clients are listed (not the declaration order).
 inline constexpr AppType kFlagListOrder[] = {
-    AppType::Claude, AppType::Codex, AppType::Gemini, AppType::Grokbuild, AppType::Opencode,
-    AppType::Agy,    AppType::Copilot, AppType::Dsh, AppType::Kimi,      AppType::Mcode,
-    AppType::Hermes, AppType::Pi,     AppType::Omp,
+    AppType::Claude, AppType::Codex,   AppType::Gemini, AppType::Grokbuild, AppType::Opencode,
+    AppType::Agy,    AppType::Copilot, AppType::Dsh,    AppType::Kimi,      AppType::Mcode,
+    AppType::Hermes, AppType::Pi,      AppType::Omp,
 };
 
-template <AppFlagRecord Flags>
-std::vector<AppType> mcp_apps_enabled_list(const Flags& flags) {
+template <AppFlagRecord Flags> std::vector<AppType> mcp_apps_enabled_list(const Flags& flags) {
     std::vector<AppType> out;
     for (AppType app : kFlagListOrder)
         if (mcp_apps_is_enabled(flags, app)) out.push_back(app);
@@ -157,7 +158,7 @@ std::vector<AppType> mcp_apps_enabled_list(const Flags& flags) {
 // actions at all) at the same time. Built once and never changed; names are matched
 // exactly and differ from the AppType keys (Grok Build is "grok", Claude Desktop has none).
 class ToolActionRegistry {
-public:
+  public:
     static const ToolActionRegistry& instance();
 
     // The single-holder lock of one tool; nullptr for a name outside the registry.
@@ -166,7 +167,7 @@ public:
     std::mutex& action_lock() const { return m_action_lock; }
     std::vector<std::string_view> target_names() const;
 
-private:
+  private:
     ToolActionRegistry();
     struct Target {
         std::string_view name;
@@ -184,8 +185,7 @@ namespace quvix::codec {
 // "claude_desktop", and the one-key object form {"codex": null}.
 const EnumCodec<AppType>& app_type_codec();
 
-template <>
-struct Codec<AppType> {
+template <> struct Codec<AppType> {
     static ReadResult<AppType> read(const Json& v) { return app_type_codec().read(v); }
     static Json write(AppType a) { return app_type_codec().write(a); }
 };
@@ -197,13 +197,11 @@ Json write_mcp_apps(const McpApps& a);
 ReadResult<SkillApps> read_skill_apps(const Json& v);
 Json write_skill_apps(const SkillApps& a);
 
-template <>
-struct Codec<McpApps> {
+template <> struct Codec<McpApps> {
     static ReadResult<McpApps> read(const Json& v) { return read_mcp_apps(v); }
     static Json write(const McpApps& a) { return write_mcp_apps(a); }
 };
-template <>
-struct Codec<SkillApps> {
+template <> struct Codec<SkillApps> {
     static ReadResult<SkillApps> read(const Json& v) { return read_skill_apps(v); }
     static Json write(const SkillApps& a) { return write_skill_apps(a); }
 };

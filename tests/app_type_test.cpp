@@ -12,8 +12,8 @@ TEST(AppTypeTest, CanonicalKeysInDeclarationOrder) {
     std::vector<std::string_view> keys;
     for (AppType a : all_app_types()) keys.push_back(app_type_as_str(a));
     EXPECT_EQ(keys, (std::vector<std::string_view>{"claude", "claude-desktop", "codex", "gemini", "grokbuild",
-                                                    "opencode", "openclaw", "hermes", "pi", "mcode", "kimi", "dsh",
-                                                    "agy", "omp", "copilot"}));
+                                                   "opencode", "openclaw", "hermes", "pi", "mcode", "kimi", "dsh",
+                                                   "agy", "omp", "copilot"}));
     EXPECT_EQ(sizeof(AppType), 1u);
 }
 
@@ -33,9 +33,9 @@ TEST(AppTypeTest, ParserAcceptsAliasesAfterTrimAndLowerCase) {
         {"OhMyPi", AppType::Omp},
         {"\tOH-MY-PI\n", AppType::Omp},
         {"oh_my_pi", AppType::Omp},
-        {"\u212Aimi", AppType::Kimi},          // Kelvin sign
-        {"\u3000dsh\u00A0", AppType::Dsh},     // ideographic space, no-break space
-        {"\u0085agy\u2029", AppType::Agy},     // next line, paragraph separator
+        {"\u212Aimi", AppType::Kimi},      // Kelvin sign
+        {"\u3000dsh\u00A0", AppType::Dsh}, // ideographic space, no-break space
+        {"\u0085agy\u2029", AppType::Agy}, // next line, paragraph separator
         {"deepseek-harness", AppType::Dsh},
         {"antigravity-cli", AppType::Agy},
         {"kimi-code", AppType::Kimi},
@@ -87,7 +87,8 @@ TEST(AppTypeTest, ParserErrorShowsTrimmedLowerCasedText) {
 }
 
 TEST(AppTypeTest, ParserSurvivesIllFormedUtf8) {
-    auto r = parse_app_type("\xff" "codex\xC2");
+    auto r = parse_app_type("\xff"
+                            "codex\xC2");
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().english().find("'\uFFFDcodex\uFFFD'"), std::string::npos);
 }
@@ -120,8 +121,7 @@ TEST(AppTypeTest, FlagOperations) {
     auto list = mcp_apps_enabled_list(m);
     EXPECT_EQ(list, (std::vector<AppType>{AppType::Claude, AppType::Codex, AppType::Gemini, AppType::Grokbuild,
                                           AppType::Opencode, AppType::Agy, AppType::Copilot, AppType::Dsh,
-                                          AppType::Kimi, AppType::Mcode, AppType::Hermes, AppType::Pi,
-                                          AppType::Omp}));
+                                          AppType::Kimi, AppType::Mcode, AppType::Hermes, AppType::Pi, AppType::Omp}));
 
     SkillApps s;
     mcp_apps_set_enabled(s, AppType::Openclaw, true);

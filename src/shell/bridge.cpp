@@ -242,6 +242,10 @@ struct Bridge::Impl {
         server.new_task_queue = [n = options.threads] { return new httplib::ThreadPool(n); };
         server.set_payload_max_length(options.max_body_bytes);
         server.set_keep_alive_timeout(2);
+        server.set_keep_alive_max_count(1000);
+        // Headers and body go out in separate writes; with Nagle's algorithm the body
+        // would wait for the page's delayed ACK (~40 ms per call).
+        server.set_tcp_nodelay(true);
         server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                     {"Cache-Control", "no-store"},
                                     {"Referrer-Policy", "no-referrer"}});

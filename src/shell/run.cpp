@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/command_registry.h"
+#include "config/paths.h"
 #include "platform/crash.h"
 #include "platform/known_folders.h"
 #include "platform/signals.h"
@@ -32,15 +33,6 @@ bool has_env(std::string_view name) {
     auto v = platform::env_var_lossy(name);
     return v && !v->empty();
 }
-
-bool test_home_set() {
-    auto v = platform::env_var_lossy("QUVIX_TEST_HOME");
-    return v && v->find_first_not_of(" \t\r\n") != std::string::npos;
-}
-
-// The data directory. Until the settings paths are in place this is the default location
-// (`.quvix` under the profile folder, or under QUVIX_TEST_HOME).
-std::filesystem::path resolve_data_dir() { return default_log_dir(); }
 
 // Fatal errors on request, so tests can check the crash log of a real process.
 [[noreturn]] void crash_for_test(const std::string& kind) {
@@ -76,9 +68,9 @@ int run(std::span<const std::string> args) {
         return 2;
     }
 
-    auto data_dir = resolve_data_dir();
+    auto data_dir = config::resolve_app_config_dir();
     remember_data_dir_for_logs(data_dir);
-    if (options->test_crash && test_home_set()) crash_for_test(*options->test_crash);
+    if (options->test_crash && config::test_home_override()) crash_for_test(*options->test_crash);
 
     auto log_dir = get_log_dir();
     std::error_code ec;

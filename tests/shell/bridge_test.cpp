@@ -97,6 +97,16 @@ TEST_F(BridgeProcess, EndsCleanlyOnSigterm) {
     m_child.reset();
 }
 
+TEST_F(BridgeProcess, EndsCleanlyOnSigint) {
+    m_child->signal("INT");
+    auto code = m_child->wait_exit(std::chrono::seconds(20));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    auto log = test::shell::read_file(m_home.path() / ".quvix" / "logs" / "quvix.log");
+    EXPECT_NE(log.find("=== Quvix stopped ==="), std::string::npos);
+    m_child.reset();
+}
+
 TEST(BridgeProcessStart, BadPortIsRefused) {
     test::shell::ScratchDir home("quvix-bridge-home");
     test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + test::shell::shell_quote(home.path().string()), QUVIXHUB_EXE,

@@ -88,6 +88,9 @@ void chain_to_previous(int signo, siginfo_t* info, void* context) {
 
 void on_fatal_signal(int signo, siginfo_t* info, void* context) {
     int saved = errno;
+    // The report is written with ordinary library calls; should one of them deadlock
+    // (the fault hit inside the allocator, say), the alarm still ends the process.
+    ::alarm(10);
     if (FatalSignalHook hook = g_hook.load()) {
         FatalSignal sig;
         sig.number = signo;

@@ -46,6 +46,7 @@ void on_abort(int signo) {
 } // namespace
 
 Result<void> install_fatal_signal_hook(FatalSignalHook hook) {
+    (void)is_main_thread(); // fixes the main thread's id: the hook is installed from it
     if (!g_hook.exchange(hook)) {
         g_previous_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
         g_previous_abort = std::signal(SIGABRT, on_abort);

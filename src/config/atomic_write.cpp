@@ -1,0 +1,414 @@
+#include "config/atomic_write.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/current_process.h"
+#include "platform/fs.h"
+#include "shell/logging.h"
+#include "text/unicode.h"
+
+namespace quvix::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::config"); }
+
+std::mutex g_faults_mutex;
+testing::WriteFaults g_faults;
+
+// A replace failure injected by a test, if one is pending.
+std::optional<int> take_replace_fault() {
+    std::lock_guard lock(g_faults_mutex);
+    if (g_faults.replace_failures <= 0) return std::nullopt;
+    --g_faults.replace_failures;
+    return g_faults.replace_errno;
+}
+
+bool take_write_fault() {
+    std::lock_guard lock(g_faults_mutex);
+    return std::exchange(g_faults.fail_write, false);
+}
+
+// Counts every temporary name tried by this process; never reset.
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+IoError io_error_of(const std::error_code& ec) { return IoError::from_error_code(ec); }
+
+// The OS error carried by an error of the platform layer.
+IoError cause_of(const AppError& error) {
+    if (const auto* io = std::get_if<IoError>(&error.cause())) return *io;
+    return IoError::custom(error.display());
+}
+
+// Nanoseconds since 1970 (0 before it), as the decimal text of up to 128 bits.
+std::string clock_nanos_text() {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return std::to_string(ns > 0 ? static_cast<unsigned long long>(ns) : 0ull);
+}
+
+// How a target splits into the directory that receives the temporary file and the final
+// name. Trailing separators and `.` components are not part of the name; a path that is
+// only a root (or empty) has no parent; one ending in `..` has no file name.
+struct TargetParts {
+    bool has_parent = false;
+    fs::path parent;
+    std::optional<fs::path> name;
+};
+
+TargetParts split_target(const fs::path& path) {
+    TargetParts parts;
+    std::vector<fs::path> names;
+    bool leading_curdir = false;
+    bool first = true;
+    for (const auto& c : path.relative_path()) {
+        if (c.empty() || c == ".") {
+            if (first && c == ".") leading_curdir = true;
+            first = false;
+            continue;
+        }
+        first = false;
+        names.push_back(c);
+    }
+    if (names.empty()) {
+        // "." (or "./") is a directory with an empty parent; a root or nothing at all has
+        // no parent.
+        if (leading_curdir && !path.has_root_path()) parts.has_parent = true;
+        return parts;
+    }
+    parts.has_parent = true;
+    parts.parent = path.root_path();
+    if (leading_curdir && parts.parent.empty() && names.size() > 1) parts.parent = ".";
+    for (std::size_t i = 0; i + 1 < names.size(); ++i) parts.parent /= names[i];
+    if (names.back() != "..") parts.name = names.back();
+    return parts;
+}
+
+bool contains_parent_component(const fs::path& p) {
+    for (const auto& c : p)
+        if (c == "..") return true;
+    return false;
+}
+
+fs::path canonical_or_same(const fs::path& p) {
+    std::error_code ec;
+    auto c = fs::canonical(p, ec);
+    return ec ? p : c;
+}
+
+// A relative link target with `..` is resolved against the link's real directory (its
+// parent with every link in it resolved), so `..` climbs the directory the link really
+// lives in.
+fs::path resolve_relative_with_parent_dirs(const fs::path& link, const fs::path& target) {
+    fs::path parent = link.parent_path();
+    std::error_code ec;
+    fs::path base = fs::canonical(parent, ec);
+    if (ec) return parent / target;
+    for (const auto& c : target) {
+        if (c == ".") continue;
+        if (c == "..") {
+            base = canonical_or_same(base).parent_path();
+            continue;
+        }
+        if (c.empty()) continue;
+        base /= c;
+    }
+    return base;
+}
+
+Result<void> create_parent_dirs(const fs::path& parent) {
+    if (parent.empty()) return ok();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return app_error_io(path_to_text(parent), io_error_of(ec));
+    return ok();
+}
+
+void remove_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+// Writes the whole content into a file that this call has just created.
+Result<void> fill_temp_file(std::ofstream& out, const fs::path& temp, std::string_view bytes) {
+    if (take_write_fault()) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+        out.flush();
+        return app_error_io(path_to_text(temp), IoError::from_errno(ENOSPC));
+    }
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    if (!out) {
+        int err = errno;
+        return app_error_io(path_to_text(temp), err ? IoError::from_errno(err) : IoError::custom("write failed"));
+    }
+    out.close();
+    if (out.fail()) {
+        int err = errno;
+        return app_error_io(path_to_text(temp), err ? IoError::from_errno(err) : IoError::custom("close failed"));
+    }
+    // Invariant 2: the data is on the disk before the rename can expose it.
+    return platform::sync_file(temp);
+}
+
+} // namespace
+
+fs::path resolve_symlink_target(const fs::path& path) {
+    fs::path current = path;
+    for (int followed = 0; followed < kMaxLinksFollowed; ++followed) {
+        std::error_code ec;
+        auto st = fs::symlink_status(current, ec);
+        if (ec || !fs::is_symlink(st)) return current;
+        fs::path target = fs::read_symlink(current, ec);
+        if (ec) return current;
+        if (target.is_absolute())
+            current = target;
+        else if (!current.has_parent_path())
+            current = target;
+        else if (!contains_parent_component(target))
+            current = current.parent_path() / target;
+        else
+            current = resolve_relative_with_parent_dirs(current, target);
+    }
+    // Still a link after the limit: a loop or an absurd chain. Writing at the link itself
+    // replaces the link with a regular file, which at least cannot corrupt anything else.
+    logger()->warn("软链接层数过多，按原路径写入: {}", path_to_text(path));
+    return path;
+}
+
+Result<StagedFile> create_temp_file_with_content(const fs::path& target, std::string_view bytes, bool flush) {
+    fs::path resolved = resolve_symlink_target(target);
+    TargetParts parts = split_target(resolved);
+    if (parts.has_parent) TRY_VOID(create_parent_dirs(parts.parent));
+    if (!parts.has_parent) return AppError::config("无效的路径");
+    if (!parts.name) return AppError::config("无效的文件名");
+
+    // The replaced file's permissions, applied before any content is written.
+    std::optional<fs::perms> keep_perms;
+    {
+        std::error_code ec;
+        auto st = fs::status(resolved, ec);
+        if (!ec && fs::is_regular_file(st)) keep_perms = st.permissions();
+    }
+
+    const std::string name_text = path_to_text(*parts.name);
+    const std::string nanos = clock_nanos_text();
+    const auto pid = platform::current_process_id();
+    fs::path temp;
+    std::ofstream out;
+    for (int attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
+        auto counter = g_temp_counter.fetch_add(1);
+        temp = parts.parent / fs::path(fmt::format("{}.tmp.{}.{}.{}", name_text, pid, nanos, counter));
+        errno = 0;
+        out.open(temp, std::ios::binary | std::ios::out | std::ios::noreplace);
+        if (out.is_open()) break;
+        int err = errno;
+        std::error_code ec;
+        bool taken = err == EEXIST || (err == 0 && fs::exists(fs::symlink_status(temp, ec)));
+        if (!taken)
+            return app_error_io(path_to_text(temp), err ? IoError::from_errno(err) : IoError::custom("open failed"));
+        if (attempt + 1 == kMaxTempNameAttempts) return app_error_io(path_to_text(temp), IoError::from_errno(EEXIST));
+    }
+
+    if (keep_perms) {
+        std::error_code ec;
+        fs::permissions(temp, *keep_perms, fs::perm_options::replace, ec);
+        if (ec) {
+            out.close();
+            remove_quietly(temp);
+            return app_error_io(path_to_text(temp), io_error_of(ec));
+        }
+    }
+
+    if (auto filled = fill_temp_file(out, temp, bytes); !filled) {
+        if (out.is_open()) out.close();
+        remove_quietly(temp);
+        return std::unexpected(std::move(filled).error());
+    }
+    return StagedFile{temp, resolved, flush};
+}
+
+Result<void> replace_file_with_retry(const fs::path& temp_path, const fs::path& target) {
+    fs::path resolved = resolve_symlink_target(target);
+    // On a WSL share only a plain rename works; the platform's replace is that rename on
+    // Linux, so both cases take the same road here.
+    IoError last = IoError::custom("replace failed");
+    for (int attempt = 0; attempt < kMaxReplaceAttempts; ++attempt) {
+        Result<void> replaced = ok();
+        if (auto injected = take_replace_fault())
+            replaced = app_error_io(path_to_text(resolved), IoError::from_errno(*injected));
+        else
+            replaced = platform::replace_file(temp_path, resolved);
+        if (replaced) return ok();
+        last = cause_of(replaced.error());
+        // A rename refused because the target is briefly held (a scanner or indexer has it
+        // open) may go through on the next try; anything else will not.
+        bool transient = last.code == EACCES || last.code == EEXIST;
+        if (!transient) break;
+    }
+    return AppError::io_context(fmt::format("原子替换失败: {} -> {}", path_to_text(temp_path), path_to_text(resolved)),
+                                std::move(last));
+}
+
+Result<void> commit_temp_file(const StagedFile& staged) {
+    auto replaced = replace_file_with_retry(staged.temp_path, staged.target_path);
+    if (!replaced) {
+        remove_quietly(staged.temp_path);
+        return replaced;
+    }
+    if (staged.durable) {
+        // The new content is in place; a directory that cannot be synced only weakens
+        // durability, so the commit is still reported as done.
+        if (auto synced = platform::sync_dir(staged.target_path.parent_path()); !synced)
+            logger()->warn("目录同步失败: {}", synced.error().display());
+    }
+    return ok();
+}
+
+void discard_temp_file(const StagedFile& staged) { remove_quietly(staged.temp_path); }
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+    auto staged = TRY(create_temp_file_with_content(path, bytes, false));
+    return commit_temp_file(staged);
+}
+
+Result<void> write_file_with_parent_dirs(const fs::path& path, std::string_view bytes) {
+    TargetParts parts = split_target(path);
+    if (parts.has_parent) TRY_VOID(create_parent_dirs(parts.parent));
+    return write_file_atomic(path, bytes);
+}
+
+Result<void> remove_file_if_exists(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    if (ec || st.type() == fs::file_type::not_found) return ok();
+    // A directory is not a file: refuse rather than remove an empty folder.
+    if (fs::is_directory(st)) return app_error_io(path_to_text(path), IoError::from_errno(EISDIR));
+    if (!fs::remove(path, ec) && ec) return app_error_io(path_to_text(path), io_error_of(ec));
+    return ok();
+}
+
+Result<void> copy_file_with_context(const fs::path& source, const fs::path& destination) {
+    auto fail = [&](IoError cause) {
+        return AppError::io_context(
+            fmt::format("复制文件失败 ({} -> {})", path_to_text(source), path_to_text(destination)), std::move(cause));
+    };
+    // The copy goes into a temporary file beside the destination first, so an interrupted
+    // copy never leaves a truncated destination behind.
+    fs::path resolved = resolve_symlink_target(destination);
+    TargetParts parts = split_target(resolved);
+    if (!parts.has_parent || !parts.name) return fail(IoError::from_errno(EINVAL));
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(source, ec))) return fail(ec ? io_error_of(ec) : IoError::from_errno(ENOENT));
+    const std::string nanos = clock_nanos_text();
+    const auto pid = platform::current_process_id();
+    fs::path temp;
+    bool copied = false;
+    for (int attempt = 0; attempt < kMaxTempNameAttempts && !copied; ++attempt) {
+        temp = parts.parent / fs::path(fmt::format("{}.tmp.{}.{}.{}", path_to_text(*parts.name), pid, nanos,
+                                                   g_temp_counter.fetch_add(1)));
+        ec.clear();
+        copied = fs::copy_file(source, temp, fs::copy_options::none, ec);
+        if (!copied && ec != std::errc::file_exists) {
+            remove_quietly(temp);
+            return fail(io_error_of(ec));
+        }
+    }
+    if (!copied) return fail(IoError::from_errno(EEXIST));
+    if (auto synced = platform::sync_file(temp); !synced) {
+        remove_quietly(temp);
+        return fail(cause_of(synced.error()));
+    }
+    auto replaced = replace_file_with_retry(temp, resolved);
+    if (!replaced) {
+        remove_quietly(temp);
+        return fail(cause_of(replaced.error()));
+    }
+    return ok();
+}
+
+Json sort_json_object_keys(const Json& value) {
+    if (value.is_object()) {
+        std::vector<std::pair<std::string, const Json*>> members;
+        members.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
+        // std::string compares by unsigned bytes, which is UTF-8 code-point order.
+        std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        Json out = Json::object();
+        for (const auto& [key, member] : members) out[key] = sort_json_object_keys(*member);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& element : value) out.push_back(sort_json_object_keys(element));
+        return out;
+    }
+    return value;
+}
+
+Result<std::string> to_pretty_json_string(const Json& value) {
+    try {
+        return sort_json_object_keys(value).dump(2, ' ', false, Json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        return AppError::json_serialize(JsonError{e.what()});
+    }
+}
+
+Result<void> write_json_value_file(const fs::path& path, const Json& value) {
+    auto text = TRY(to_pretty_json_string(value));
+    return write_file_atomic(path, text);
+}
+
+Result<std::string> read_utf8_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int err = errno;
+        return app_error_io(path_to_text(path), err ? IoError::from_errno(err) : IoError::custom("open failed"));
+    }
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        int err = errno;
+        return app_error_io(path_to_text(path), err ? IoError::from_errno(err) : IoError::custom("read failed"));
+    }
+    if (text::to_valid_utf8(content) != content)
+        return app_error_io(path_to_text(path), IoError::custom("stream did not contain valid UTF-8"));
+    return content;
+}
+
+Result<Json> load_json_value_file(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    if (ec || st.type() == fs::file_type::not_found)
+        return AppError::config(fmt::format("文件不存在: {}", path_to_text(path)));
+    auto content = TRY(read_utf8_file(path));
+    auto parsed = parse_json(content);
+    if (!parsed) return app_error_json(path_to_text(path), parsed.error());
+    return std::move(*parsed);
+}
+
+namespace testing {
+void set_write_faults(WriteFaults faults) {
+    std::lock_guard lock(g_faults_mutex);
+    g_faults = faults;
+}
+int pending_replace_faults() {
+    std::lock_guard lock(g_faults_mutex);
+    return g_faults.replace_failures;
+}
+} // namespace testing
+
+} // namespace quvix::config

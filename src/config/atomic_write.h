@@ -1,0 +1,121 @@
+#pragma once
+// The one way the application replaces a file, its own or a client's.
+//
+// Invariants:
+//  1. A reader of the target sees either the complete old content or the complete new
+//     content, never a mixture and never a truncated file: content goes into a new
+//     temporary file in the target's own directory and is then renamed over the target in
+//     one step.
+//  2. The temporary file's data reaches the disk before the rename, so a power loss after
+//     the rename cannot leave a renamed but empty file behind. A staging asked to flush
+//     also makes the rename itself durable (the directory is synced after the commit).
+//  3. A failed staging or commit leaves no temporary file behind and the target untouched.
+//  4. A symbolic link is written through: the chain is followed (at most 40 links) and the
+//     final file is replaced, so the link survives.
+//  5. The replaced file keeps its permission bits (the temporary file takes them before any
+//     content is written, so a private file is never readable by others, even briefly).
+//     Ownership is not carried over: the new file belongs to the writing user.
+//  6. Temporary names ("<name>.tmp.<pid>.<nanoseconds>.<counter>") are unique between
+//     processes, over time and between threads, and creation never opens an existing file,
+//     so concurrent writers never share a temporary file. Concurrent writers of one target
+//     are not serialised here: the target holds one writer's complete file.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "codec/json.h"
+#include "config/paths.h"
+#include "result.h"
+
+namespace quvix::config {
+
+// A written and closed temporary file waiting beside its target. The owner either commits
+// or discards it; dropping it leaves the temporary file behind.
+struct StagedFile {
+    std::filesystem::path temp_path;
+    std::filesystem::path target_path; // the final target, links followed
+    bool durable = false;              // staged with flush: the commit syncs the directory
+    bool operator==(const StagedFile&) const = default;
+};
+
+inline constexpr int kMaxLinksFollowed = 40;
+inline constexpr int kMaxReplaceAttempts = 3;
+inline constexpr int kMaxTempNameAttempts = 16;
+
+// The final target of a chain of symbolic links; the path itself when it is no link or
+// cannot be read. A chain of 40 or more links is not followed (warning, start path).
+std::filesystem::path resolve_symlink_target(const std::filesystem::path& path);
+
+// Writes `bytes` into a new temporary file beside the final target. Parent directories are
+// created. `flush` asks for a durable commit as well (journals and staged client files).
+Result<StagedFile> create_temp_file_with_content(const std::filesystem::path& target, std::string_view bytes,
+                                                 bool flush);
+// Moves the temporary file over the target; on failure the temporary file is deleted.
+Result<void> commit_temp_file(const StagedFile& staged);
+// Deletes the temporary file; errors are ignored.
+void discard_temp_file(const StagedFile& staged);
+
+// The move step alone: up to 3 attempts, retrying only a rename refused with access
+// denied or already exists. Fails with "原子替换失败: {temp} -> {target}".
+Result<void> replace_file_with_retry(const std::filesystem::path& temp_path, const std::filesystem::path& target);
+
+// Stage, then commit.
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Creates the parent directories of the path as given (before links are followed), then
+// writes atomically.
+Result<void> write_file_with_parent_dirs(const std::filesystem::path& path, std::string_view bytes);
+
+// Succeeds without doing anything when the path's metadata cannot be read.
+Result<void> remove_file_if_exists(const std::filesystem::path& path);
+// Copies `source` over `destination`; the destination is replaced in one step too.
+// Fails with "复制文件失败 ({source} -> {destination})".
+Result<void> copy_file_with_context(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+// A deep copy whose objects, at every depth, list their members in ascending byte order
+// of the keys.
+Json sort_json_object_keys(const Json& value);
+
+// Pretty JSON (two spaces, non-ASCII as UTF-8, no final newline) with sorted keys, so
+// equal data always gives identical bytes.
+Result<std::string> to_pretty_json_string(const Json& value);
+template <class T> Result<std::string> to_pretty_json_string(const T& record) {
+    return to_pretty_json_string(Json(codec::Codec<T>::write(record)));
+}
+
+// to_pretty_json_string, then write_file_atomic (no newline added).
+Result<void> write_json_value_file(const std::filesystem::path& path, const Json& value);
+template <class T> Result<void> write_json_value_file(const std::filesystem::path& path, const T& record) {
+    return write_json_value_file(path, Json(codec::Codec<T>::write(record)));
+}
+
+// Reads a whole file as UTF-8 JSON. Missing: Config "文件不存在: {}"; unreadable or not
+// UTF-8: Io; bad JSON: JsonParse naming the path.
+Result<Json> load_json_value_file(const std::filesystem::path& path);
+template <class T> Result<T> load_json_value_file_as(const std::filesystem::path& path);
+
+// The raw text of a file, checked to be UTF-8 (Io naming the path otherwise).
+Result<std::string> read_utf8_file(const std::filesystem::path& path);
+
+template <class T> Result<T> load_json_value_file_as(const std::filesystem::path& path) {
+    auto value = load_json_value_file(path);
+    if (!value) return std::unexpected(std::move(value).error());
+    auto record = codec::Codec<T>::read(*value);
+    if (!record) return app_error_json(path_to_text(path), JsonError{record.error().message});
+    return std::move(*record);
+}
+
+// Fault injection for tests: the next replace attempts fail with an OS error, or the next
+// staging fails after writing part of its content. Consumed as they trigger.
+namespace testing {
+struct WriteFaults {
+    int replace_failures = 0; // how many replace attempts fail
+    int replace_errno = 0;    // with this error
+    bool fail_write = false;  // the next staging fails midway through its content
+};
+void set_write_faults(WriteFaults faults);
+// Injected replace failures not yet consumed.
+int pending_replace_faults();
+} // namespace testing
+
+} // namespace quvix::config

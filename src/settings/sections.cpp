@@ -1,0 +1,257 @@
+#include "settings/sections.h"
+
+#include "text/unicode.h"
+
+namespace quvix::settings {
+
+std::string default_sync_remote_root() { return "quvix-sync"; }
+std::string default_sync_profile_name() { return "default"; }
+
+namespace {
+
+void trim_in_place(std::string& s) { s = std::string(text::trim_white_space(s)); }
+
+void refill_remote_root_and_profile(std::string& remote_root, std::string& profile) {
+    if (remote_root.empty()) remote_root = default_sync_remote_root();
+    if (profile.empty()) profile = default_sync_profile_name();
+}
+
+} // namespace
+
+void normalize_webdav_sync_settings(WebDavSyncSettings& s) {
+    // The password is a secret: spaces in it are the user's and stay.
+    trim_in_place(s.base_url);
+    trim_in_place(s.username);
+    trim_in_place(s.remote_root);
+    trim_in_place(s.profile);
+    refill_remote_root_and_profile(s.remote_root, s.profile);
+}
+
+void normalize_s3_sync_settings(S3SyncSettings& s) {
+    trim_in_place(s.region);
+    trim_in_place(s.bucket);
+    trim_in_place(s.access_key_id);
+    trim_in_place(s.endpoint);
+    trim_in_place(s.remote_root);
+    trim_in_place(s.profile);
+    refill_remote_root_and_profile(s.remote_root, s.profile);
+}
+
+Result<void> validate_webdav_sync_settings(const WebDavSyncSettings& s) {
+    if (text::is_blank(s.base_url))
+        return app_error_localized("webdav.base_url.required", "WebDAV 地址不能为空", "WebDAV URL is required.");
+    if (text::is_blank(s.username))
+        return app_error_localized("webdav.username.required", "WebDAV 用户名不能为空", "WebDAV username is required.");
+    return ok();
+}
+
+Result<void> validate_s3_sync_settings(const S3SyncSettings& s) {
+    if (text::is_blank(s.bucket))
+        return app_error_localized("s3.bucket.required", "S3 存储桶不能为空", "S3 bucket is required.");
+    if (text::is_blank(s.region))
+        return app_error_localized("s3.region.required", "S3 区域不能为空", "S3 region is required.");
+    if (text::is_blank(s.access_key_id))
+        return app_error_localized("s3.access_key_id.required", "S3 Access Key ID 不能为空",
+                                   "S3 Access Key ID is required.");
+    if (text::is_blank(s.secret_access_key))
+        return app_error_localized("s3.secret_access_key.required", "S3 Secret Access Key 不能为空",
+                                   "S3 Secret Access Key is required.");
+    return ok();
+}
+
+} // namespace quvix::settings
+
+namespace quvix::codec {
+
+using namespace quvix::settings;
+
+namespace {
+
+const RecordCodec<WebDavSyncStatus>& status_codec() {
+    static const RecordCodec<WebDavSyncStatus> c = [] {
+        using R = WebDavSyncStatus;
+        RecordCodec<R> r("WebDavSyncStatus");
+        detail::optional_field(r, "lastSyncAt", &R::last_sync_at);
+        detail::optional_field(r, "lastError", &R::last_error);
+        detail::optional_field(r, "lastErrorSource", &R::last_error_source);
+        detail::optional_field(r, "lastRemoteEtag", &R::last_remote_etag);
+        detail::optional_field(r, "lastLocalManifestHash", &R::last_local_manifest_hash);
+        detail::optional_field(r, "lastRemoteManifestHash", &R::last_remote_manifest_hash);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<WebDavSyncSettings>& webdav_codec() {
+    static const RecordCodec<WebDavSyncSettings> c = [] {
+        using R = WebDavSyncSettings;
+        RecordCodec<R> r("WebDavSyncSettings");
+        r.defaulted("enabled", &R::enabled, false)
+            .defaulted("autoSync", &R::auto_sync, false)
+            .defaulted("baseUrl", &R::base_url, std::string())
+            .defaulted("username", &R::username, std::string())
+            .defaulted("password", &R::password, std::string())
+            .defaulted("remoteRoot", &R::remote_root, default_sync_remote_root())
+            .defaulted("profile", &R::profile, default_sync_profile_name())
+            .defaulted("status", &R::status, WebDavSyncStatus{});
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<S3SyncSettings>& s3_codec() {
+    static const RecordCodec<S3SyncSettings> c = [] {
+        using R = S3SyncSettings;
+        RecordCodec<R> r("S3SyncSettings");
+        r.defaulted("enabled", &R::enabled, false)
+            .defaulted("autoSync", &R::auto_sync, false)
+            .defaulted("region", &R::region, std::string())
+            .defaulted("bucket", &R::bucket, std::string())
+            .defaulted("accessKeyId", &R::access_key_id, std::string())
+            .defaulted("secretAccessKey", &R::secret_access_key, std::string())
+            .defaulted("endpoint", &R::endpoint, std::string())
+            .defaulted("remoteRoot", &R::remote_root, default_sync_remote_root())
+            .defaulted("profile", &R::profile, default_sync_profile_name())
+            .defaulted("status", &R::status, WebDavSyncStatus{});
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<CodexThirdPartyHistoryProviderBucketMigration>& third_party_codec() {
+    static const RecordCodec<CodexThirdPartyHistoryProviderBucketMigration> c = [] {
+        using R = CodexThirdPartyHistoryProviderBucketMigration;
+        RecordCodec<R> r("CodexThirdPartyHistoryProviderBucketMigration");
+        r.required("completedAt", &R::completed_at)
+            .required("targetProviderId", &R::target_provider_id)
+            .defaulted("sourceProviderIds", &R::source_provider_ids, {}, Omit::IfEmpty)
+            .defaulted("migratedJsonlFiles", &R::migrated_jsonl_files, std::uint64_t{0})
+            .defaulted("migratedStateRows", &R::migrated_state_rows, std::uint64_t{0})
+            .defaulted("scannedHistoryFiles", &R::scanned_history_files, false);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<CodexProviderTemplateMigration>& template_codec() {
+    static const RecordCodec<CodexProviderTemplateMigration> c = [] {
+        using R = CodexProviderTemplateMigration;
+        RecordCodec<R> r("CodexProviderTemplateMigration");
+        r.required("completedAt", &R::completed_at)
+            .defaulted("migratedProviderIds", &R::migrated_provider_ids, {}, Omit::IfEmpty);
+        return r;
+    }();
+    return c;
+}
+
+// The two history-bucket markers share their five fields.
+template <class R> RecordCodec<R> history_marker_codec(std::string name) {
+    RecordCodec<R> r(std::move(name));
+    r.required("completedAt", &R::completed_at)
+        .required("targetProviderId", &R::target_provider_id)
+        .defaulted("migratedJsonlFiles", &R::migrated_jsonl_files, std::uint64_t{0})
+        .defaulted("migratedStateRows", &R::migrated_state_rows, std::uint64_t{0});
+    detail::optional_field(r, "codexConfigDir", &R::codex_config_dir);
+    return r;
+}
+
+const RecordCodec<CodexOfficialHistoryUnifyMigration>& unify_codec() {
+    static const auto c =
+        history_marker_codec<CodexOfficialHistoryUnifyMigration>("CodexOfficialHistoryUnifyMigration");
+    return c;
+}
+
+const RecordCodec<CodexLegacyOfficialHistoryBucketMigration>& legacy_bucket_codec() {
+    static const auto c =
+        history_marker_codec<CodexLegacyOfficialHistoryBucketMigration>("CodexLegacyOfficialHistoryBucketMigration");
+    return c;
+}
+
+const RecordCodec<LocalMigrations>& migrations_codec() {
+    static const RecordCodec<LocalMigrations> c = [] {
+        using R = LocalMigrations;
+        RecordCodec<R> r("LocalMigrations");
+        detail::optional_field(r, "codexThirdPartyHistoryProviderBucketV1",
+                               &R::codex_third_party_history_provider_bucket_v1);
+        detail::optional_field(r, "codexProviderTemplateV1", &R::codex_provider_template_v1);
+        detail::optional_field(r, "codexOfficialHistoryUnifyV1", &R::codex_official_history_unify_v1);
+        detail::optional_field(r, "codexLegacyOfficialHistoryBucketV1", &R::codex_legacy_official_history_bucket_v1);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<VisibleApps>& visible_apps_codec() {
+    static const RecordCodec<VisibleApps> c = [] {
+        using R = VisibleApps;
+        RecordCodec<R> r("VisibleApps");
+        r.defaulted("claude", &R::claude, true)
+            .defaulted("claude-desktop", &R::claude_desktop, true, Omit::Never, {"claudeDesktop", "claude_desktop"})
+            .defaulted("codex", &R::codex, true)
+            .defaulted("gemini", &R::gemini, true)
+            .defaulted("grokbuild", &R::grokbuild, true)
+            .defaulted("opencode", &R::opencode, true)
+            .defaulted("openclaw", &R::openclaw, true)
+            .defaulted("hermes", &R::hermes, false)
+            .defaulted("pi", &R::pi, true)
+            .defaulted("omp", &R::omp, false)
+            .defaulted("mcode", &R::mcode, true)
+            .defaulted("kimi", &R::kimi, true)
+            .defaulted("dsh", &R::dsh, true)
+            .defaulted("agy", &R::agy, true)
+            .defaulted("copilot", &R::copilot, true);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<UsageDisplaySettings>& usage_display_codec() {
+    static const RecordCodec<UsageDisplaySettings> c = [] {
+        using R = UsageDisplaySettings;
+        RecordCodec<R> r("UsageDisplaySettings");
+        detail::optional_field(r, "currency", &R::currency);
+        r.defaulted("exchangeRates", &R::exchange_rates, {}, Omit::IfEmpty);
+        detail::optional_field(r, "sidebarTodayItems", &R::sidebar_today_items);
+        r.defaulted("requestLogColumns", &R::request_log_columns, {}, Omit::IfEmpty);
+        detail::optional_field(r, "trendChartType", &R::trend_chart_type);
+        detail::optional_field(r, "rateSource", &R::rate_source);
+        r.defaulted("autoExchangeRates", &R::auto_exchange_rates, {}, Omit::IfEmpty);
+        detail::optional_field(r, "rateFetchedAt", &R::rate_fetched_at);
+        detail::optional_field(r, "rateProvider", &R::rate_provider);
+        return r;
+    }();
+    return c;
+}
+
+const RecordCodec<CustomEndpoint>& custom_endpoint_codec() {
+    static const RecordCodec<CustomEndpoint> c = [] {
+        using R = CustomEndpoint;
+        RecordCodec<R> r("CustomEndpoint");
+        r.required("url", &R::url).required("addedAt", &R::added_at);
+        detail::optional_field(r, "lastUsed", &R::last_used);
+        return r;
+    }();
+    return c;
+}
+
+} // namespace
+
+#define QUVIX_SETTINGS_CODEC_IMPL(T, codec_fn)                                                                         \
+    ReadResult<T> read_##T(const Json& v) { return codec_fn().read(v); }                                               \
+    Json write_##T(const T& r) { return codec_fn().write(r); }
+
+QUVIX_SETTINGS_CODEC_IMPL(WebDavSyncStatus, status_codec)
+QUVIX_SETTINGS_CODEC_IMPL(WebDavSyncSettings, webdav_codec)
+QUVIX_SETTINGS_CODEC_IMPL(S3SyncSettings, s3_codec)
+QUVIX_SETTINGS_CODEC_IMPL(CodexThirdPartyHistoryProviderBucketMigration, third_party_codec)
+QUVIX_SETTINGS_CODEC_IMPL(CodexProviderTemplateMigration, template_codec)
+QUVIX_SETTINGS_CODEC_IMPL(CodexOfficialHistoryUnifyMigration, unify_codec)
+QUVIX_SETTINGS_CODEC_IMPL(CodexLegacyOfficialHistoryBucketMigration, legacy_bucket_codec)
+QUVIX_SETTINGS_CODEC_IMPL(LocalMigrations, migrations_codec)
+QUVIX_SETTINGS_CODEC_IMPL(VisibleApps, visible_apps_codec)
+QUVIX_SETTINGS_CODEC_IMPL(UsageDisplaySettings, usage_display_codec)
+QUVIX_SETTINGS_CODEC_IMPL(CustomEndpoint, custom_endpoint_codec)
+
+#undef QUVIX_SETTINGS_CODEC_IMPL
+
+} // namespace quvix::codec

@@ -1,0 +1,54 @@
+#pragma once
+// A shell stand-in for tests: records every event the application emits, in order, so a
+// test can check what a page would have received.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/events.h"
+
+namespace quvix::shell {
+
+class RecordingEventSink final : public EventSink {
+public:
+    struct Record {
+        std::optional<std::string> window_label; // none: emitted to every window
+        std::string event;
+        Json payload;
+    };
+
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_records.push_back({std::nullopt, std::string(event), payload});
+    }
+    void emit_to(std::string_view window_label, std::string_view event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_records.push_back({std::string(window_label), std::string(event), payload});
+    }
+
+    std::vector<Record> records() const {
+        std::lock_guard lock(m_mutex);
+        return m_records;
+    }
+    // The payloads of one event name, in emission order.
+    std::vector<Json> payloads_of(std::string_view event) const {
+        std::lock_guard lock(m_mutex);
+        std::vector<Json> out;
+        for (const auto& r : m_records)
+            if (r.event == event) out.push_back(r.payload);
+        return out;
+    }
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_records.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Record> m_records;
+};
+
+} // namespace quvix::shell

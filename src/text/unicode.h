@@ -1,0 +1,29 @@
+#pragma once
+// Small Unicode text operations on UTF-8 strings: trimming by the White_Space property and
+// lower-casing by the full Unicode mapping. Ill-formed UTF-8 is read as U+FFFD.
+
+#include <string>
+#include <string_view>
+
+namespace quvix::text {
+
+// Removes characters with the Unicode White_Space property from both ends (space, tab,
+// LF, VT, FF, CR, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000); inner white space stays. The result views the input.
+std::string_view trim_white_space(std::string_view text);
+
+// True when nothing remains after trimming.
+inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+// Lower-cases with the full Unicode mapping (U+0130 becomes "i" + U+0307, a capital sigma
+// ending a word becomes the final sigma). Covered: ASCII, Latin-1, Latin Extended-A,
+// Latin Extended Additional, Greek, Cyrillic, Armenian, the letterlike symbols (Ohm,
+// Kelvin, Angstrom), Roman numerals, circled and full-width Latin letters; other scripts
+// pass through unchanged. Every non-ASCII capital whose small form is ASCII (the Kelvin
+// sign) is covered, so ASCII comparisons after lower-casing are exact.
+std::string to_lower(std::string_view text);
+
+// Ill-formed sequences replaced with U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+} // namespace quvix::text

@@ -1,0 +1,297 @@
+#include "config/atomic_write.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "platform/current_process.h"
+#include "support/temp_home.h"
+
+namespace quvix::config {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+class AtomicWrite : public ::testing::Test {
+  protected:
+    void TearDown() override { testing::set_write_faults({}); }
+
+    // Every entry of a directory, so a test can see that no temporary file was left.
+    static std::set<std::string> entries(const fs::path& dir) {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+        return names;
+    }
+    fs::path dir() const { return m_home.path(); }
+
+    test::TempHome m_home;
+};
+
+TEST_F(AtomicWrite, CreatesNewFileWithParentsAndLeavesNothingElse) {
+    fs::path target = dir() / "a" / "b" / "settings.json";
+    ASSERT_TRUE(write_file_atomic(target, "{\"x\":1}").has_value());
+    EXPECT_EQ(read_text(target), "{\"x\":1}");
+    EXPECT_EQ(entries(dir() / "a" / "b"), std::set<std::string>{"settings.json"});
+
+    ASSERT_TRUE(write_file_atomic(target, "").has_value());
+    EXPECT_EQ(read_text(target), "");
+    EXPECT_EQ(entries(dir() / "a" / "b"), std::set<std::string>{"settings.json"});
+}
+
+TEST_F(AtomicWrite, ReplacingKeepsPermissionBits) {
+    fs::path target = dir() / "auth.json";
+    write_text(target, "old secret");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    ASSERT_TRUE(write_file_atomic(target, "new secret").has_value());
+    EXPECT_EQ(read_text(target), "new secret");
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read, fs::perm_options::replace);
+    ASSERT_TRUE(write_file_atomic(target, "again").has_value());
+    EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read);
+}
+
+TEST_F(AtomicWrite, StagedTempFileIsNamedAfterTargetBesideIt) {
+    fs::path target = dir() / "settings.json";
+    auto staged = create_temp_file_with_content(target, "abc", true);
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_EQ(staged->temp_path.parent_path(), dir());
+    EXPECT_EQ(staged->target_path, target);
+    std::regex pattern("settings\\.json\\.tmp\\." + std::to_string(platform::current_process_id()) +
+                       "\\.[0-9]+\\.[0-9]+");
+    EXPECT_TRUE(std::regex_match(staged->temp_path.filename().string(), pattern)) << staged->temp_path;
+    EXPECT_EQ(read_text(staged->temp_path), "abc");
+    EXPECT_FALSE(fs::exists(target));
+
+    auto second = create_temp_file_with_content(target, "def", false);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NE(second->temp_path, staged->temp_path);
+    discard_temp_file(*second);
+    EXPECT_FALSE(fs::exists(second->temp_path));
+
+    ASSERT_TRUE(commit_temp_file(*staged).has_value());
+    EXPECT_EQ(read_text(target), "abc");
+    EXPECT_EQ(entries(dir()), std::set<std::string>{"settings.json"});
+}
+
+TEST_F(AtomicWrite, WritesThroughSymlinks) {
+    // Absolute link: the file it points to changes, the link stays.
+    fs::path real = dir() / "real" / "config.toml";
+    write_text(real, "old");
+    fs::path link = dir() / "link.toml";
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(write_file_atomic(link, "new").has_value());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(read_text(real), "new");
+
+    // Relative link with `..`, living in a directory reached through another link: `..`
+    // climbs from the link's real directory, not from the spelling of the path.
+    fs::path real_dir = dir() / "deep" / "inner";
+    fs::create_directories(real_dir);
+    write_text(dir() / "deep" / "target.json", "old");
+    fs::create_symlink("../target.json", real_dir / "rel.json");
+    fs::create_directory_symlink(real_dir, dir() / "shortcut");
+    ASSERT_TRUE(write_file_atomic(dir() / "shortcut" / "rel.json", "via relative").has_value());
+    EXPECT_EQ(read_text(dir() / "deep" / "target.json"), "via relative");
+    EXPECT_TRUE(fs::is_symlink(real_dir / "rel.json"));
+    EXPECT_FALSE(fs::exists(dir() / "target.json"));
+
+    // Relative link without `..`: joined to the link's directory.
+    fs::create_symlink("real/config.toml", dir() / "plain.toml");
+    EXPECT_EQ(resolve_symlink_target(dir() / "plain.toml"), dir() / "real/config.toml");
+}
+
+TEST_F(AtomicWrite, OverlongLinkChainsAreWrittenAtTheStartingPath) {
+    write_text(dir() / "end", "end");
+    auto chain = [&](int links) {
+        fs::path next = dir() / "end";
+        for (int i = 0; i < links; ++i) {
+            fs::path link = dir() / ("l" + std::to_string(links) + "_" + std::to_string(i));
+            fs::create_symlink(next, link);
+            next = link;
+        }
+        return next;
+    };
+    fs::path short_chain = chain(39);
+    EXPECT_EQ(resolve_symlink_target(short_chain), dir() / "end");
+    fs::path long_chain = chain(40);
+    EXPECT_EQ(resolve_symlink_target(long_chain), long_chain);
+
+    // A loop: the loop's first link is replaced by a regular file, nothing else changes.
+    fs::create_symlink(dir() / "loop_b", dir() / "loop_a");
+    fs::create_symlink(dir() / "loop_a", dir() / "loop_b");
+    ASSERT_TRUE(write_file_atomic(dir() / "loop_a", "broken loop").has_value());
+    EXPECT_FALSE(fs::is_symlink(dir() / "loop_a"));
+    EXPECT_EQ(read_text(dir() / "loop_a"), "broken loop");
+    EXPECT_TRUE(fs::is_symlink(dir() / "loop_b"));
+}
+
+TEST_F(AtomicWrite, BareFileNameGoesToCurrentDirectory) {
+    fs::path before = fs::current_path();
+    fs::current_path(dir());
+    auto result = write_file_atomic("bare.txt", "here");
+    fs::current_path(before);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(read_text(dir() / "bare.txt"), "here");
+    EXPECT_EQ(entries(dir()), std::set<std::string>{"bare.txt"});
+}
+
+TEST_F(AtomicWrite, InvalidTargets) {
+    auto root = write_file_atomic("/", "x");
+    ASSERT_FALSE(root.has_value());
+    EXPECT_EQ(root.error().display(), "配置错误: 无效的路径");
+    EXPECT_EQ(write_file_atomic("", "x").error().display(), "配置错误: 无效的路径");
+
+    auto dotdot = write_file_atomic(dir() / "made" / "here" / "..", "x");
+    ASSERT_FALSE(dotdot.has_value());
+    EXPECT_EQ(dotdot.error().display(), "配置错误: 无效的文件名");
+    EXPECT_TRUE(fs::is_directory(dir() / "made" / "here")); // parents were created first
+}
+
+TEST_F(AtomicWrite, FailedParentCreationIsAnIoErrorNamingTheParent) {
+    write_text(dir() / "blocker", "a file, not a folder");
+    auto r = write_file_atomic(dir() / "blocker" / "sub" / "x.json", "x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(r.error().text(), (dir() / "blocker" / "sub").string());
+    EXPECT_EQ(read_text(dir() / "blocker"), "a file, not a folder");
+}
+
+TEST_F(AtomicWrite, FailedCommitOntoADirectoryLeavesNothingBehind) {
+    fs::path target = dir() / "occupied";
+    write_text(target / "inside.txt", "keep");
+    auto r = write_file_atomic(target, "x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), AppError::Kind::IoContext);
+    EXPECT_TRUE(r.error().text().starts_with("原子替换失败: " + (dir() / "occupied.tmp.").string()));
+    EXPECT_TRUE(r.error().text().ends_with(" -> " + target.string()));
+    EXPECT_EQ(entries(dir()), std::set<std::string>{"occupied"});
+    EXPECT_EQ(read_text(target / "inside.txt"), "keep");
+}
+
+TEST_F(AtomicWrite, WriteFailureMidwayKeepsTheOldTarget) {
+    fs::path target = dir() / "settings.json";
+    write_text(target, "old complete content");
+    testing::set_write_faults({.fail_write = true});
+    auto r = write_file_atomic(target, std::string(4096, 'n'));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
+    EXPECT_EQ(read_text(target), "old complete content");
+    EXPECT_EQ(entries(dir()), std::set<std::string>{"settings.json"});
+}
+
+TEST_F(AtomicWrite, ReplaceRetriesOnlyTransientRefusals) {
+    fs::path target = dir() / "state.json";
+    write_text(target, "old");
+
+    // Two refusals, then the third attempt goes through.
+    testing::set_write_faults({.replace_failures = 2, .replace_errno = EACCES});
+    ASSERT_TRUE(write_file_atomic(target, "after retries").has_value());
+    EXPECT_EQ(read_text(target), "after retries");
+
+    // Refused on every attempt: fails, no fourth attempt consumed, target untouched.
+    testing::set_write_faults({.replace_failures = 4, .replace_errno = EEXIST});
+    auto refused = write_file_atomic(target, "never");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), AppError::Kind::IoContext);
+    EXPECT_EQ(read_text(target), "after retries");
+    EXPECT_EQ(entries(dir()), std::set<std::string>{"state.json"});
+    EXPECT_EQ(testing::pending_replace_faults(), 1);
+
+    // Any other error fails at once: the second injected fault stays unused.
+    testing::set_write_faults({.replace_failures = 2, .replace_errno = EXDEV});
+    ASSERT_FALSE(write_file_atomic(target, "x").has_value());
+    EXPECT_EQ(testing::pending_replace_faults(), 1);
+    testing::set_write_faults({});
+    ASSERT_TRUE(write_file_atomic(target, "z").has_value());
+    EXPECT_EQ(read_text(target), "z");
+}
+
+TEST_F(AtomicWrite, ConcurrentWritersNeverMixContents) {
+    fs::path target = dir() / "shared.json";
+    std::vector<std::string> contents;
+    for (int i = 0; i < 8; ++i) contents.push_back(std::string(20000 + i, static_cast<char>('a' + i)));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 10; ++round) (void)write_file_atomic(target, contents[i]);
+        });
+    for (auto& t : threads) t.join();
+    std::string final_text = read_text(target);
+    EXPECT_NE(std::find(contents.begin(), contents.end(), final_text), contents.end());
+    EXPECT_EQ(entries(dir()), std::set<std::string>{"shared.json"});
+}
+
+TEST_F(AtomicWrite, RemoveAndCopy) {
+    EXPECT_TRUE(remove_file_if_exists(dir() / "missing").has_value());
+    write_text(dir() / "gone", "x");
+    EXPECT_TRUE(remove_file_if_exists(dir() / "gone").has_value());
+    EXPECT_FALSE(fs::exists(dir() / "gone"));
+    fs::create_directories(dir() / "folder");
+    EXPECT_FALSE(remove_file_if_exists(dir() / "folder").has_value());
+    EXPECT_TRUE(fs::exists(dir() / "folder"));
+
+    write_text(dir() / "src.txt", "copied");
+    write_text(dir() / "dst.txt", "old");
+    ASSERT_TRUE(copy_file_with_context(dir() / "src.txt", dir() / "dst.txt").has_value());
+    EXPECT_EQ(read_text(dir() / "dst.txt"), "copied");
+    EXPECT_EQ(entries(dir()), (std::set<std::string>{"dst.txt", "folder", "src.txt"}));
+
+    auto missing = copy_file_with_context(dir() / "nope.txt", dir() / "dst.txt");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_TRUE(missing.error().display().starts_with("复制文件失败 (" + (dir() / "nope.txt").string() + " -> " +
+                                                      (dir() / "dst.txt").string() + "): "));
+    EXPECT_EQ(read_text(dir() / "dst.txt"), "copied");
+}
+
+TEST_F(AtomicWrite, PrettyJsonSortsKeysAtEveryDepth) {
+    Json value = Json::object();
+    value["b"] = 1;
+    value["A"] = Json::array({Json::parse(R"({"z":1,"y":{}})"), Json::array()});
+    value["a"] = "中文";
+    value["ab"] = nullptr;
+    auto text = to_pretty_json_string(value);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, "{\n  \"A\": [\n    {\n      \"y\": {},\n      \"z\": 1\n    },\n    []\n  ],\n"
+                     "  \"a\": \"中文\",\n  \"ab\": null,\n  \"b\": 1\n}");
+
+    fs::path file = dir() / "out.json";
+    ASSERT_TRUE(write_json_value_file(file, value).has_value());
+    EXPECT_EQ(read_text(file), *text);
+    auto loaded = load_json_value_file(file);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, sort_json_object_keys(value));
+
+    // Text that is not UTF-8 cannot be written as JSON.
+    auto bad = to_pretty_json_string(Json("\xff"));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind(), AppError::Kind::JsonSerialize);
+}
+
+TEST_F(AtomicWrite, LoadingJsonErrors) {
+    fs::path missing = dir() / "missing.json";
+    EXPECT_EQ(load_json_value_file(missing).error().display(), "配置错误: 文件不存在: " + missing.string());
+
+    write_text(dir() / "bad.json", "{ not json");
+    auto bad = load_json_value_file(dir() / "bad.json");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().kind(), AppError::Kind::Json);
+    EXPECT_TRUE(bad.error().display().starts_with("JSON 解析错误: " + (dir() / "bad.json").string() + ": "));
+
+    write_text(dir() / "latin1.json", "\"caf\xe9\"");
+    auto latin1 = load_json_value_file(dir() / "latin1.json");
+    ASSERT_FALSE(latin1.has_value());
+    EXPECT_EQ(latin1.error().kind(), AppError::Kind::Io);
+
+    write_text(dir() / "num.json", "[1]");
+    auto wrong_type = load_json_value_file_as<std::string>(dir() / "num.json");
+    ASSERT_FALSE(wrong_type.has_value());
+    EXPECT_EQ(wrong_type.error().kind(), AppError::Kind::Json);
+}
+
+} // namespace
+} // namespace quvix::config
