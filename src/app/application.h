@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <typeindex>
 #include <unordered_map>
 
 #include "app/events.h"
 #include "app/task_pool.h"
+#include "fatal.h"
 
 namespace quvix {
 
@@ -44,8 +46,10 @@ public:
     template <class T>
     T& state(const char* type_name) {
         if (T* s = try_state<T>()) return *s;
-        std::fprintf(stderr, "state not managed for field `state` on command. You must call `.manage()` before using this command: %s\n", type_name);
-        std::abort();
+        // Through the crash handler, so the crash log names the missing type.
+        fatal_error(std::string("state not managed for field `state` on command. You must call `.manage()` before "
+                                "using this command: ") +
+                    type_name);
     }
 
 private:

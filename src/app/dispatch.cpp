@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "fatal.h"
+
 namespace quvix {
 
 void CommandResponder::reply(bool ok, Json value) {
@@ -13,10 +15,7 @@ void CommandResponder::reply(bool ok, Json value) {
 void CommandTable::add(CommandEntry entry) {
     auto name = entry.name;
     auto [it, inserted] = m_entries.emplace(name, std::make_unique<CommandEntry>(std::move(entry)));
-    if (!inserted) {
-        std::fprintf(stderr, "command registered twice: %s\n", name.c_str());
-        std::abort();
-    }
+    if (!inserted) fatal_error("command registered twice: " + name);
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {

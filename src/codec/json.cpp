@@ -37,7 +37,9 @@ ScopedSource::~ScopedSource() {
 } // namespace detail
 
 ReadError at_node(ReadError error, const Json& node, Anchor anchor, std::size_t entry) {
-    if (reading_text() && error.anchor == Anchor::None) {
+    // Only a value of the text has a place; an error about a value a reader made itself
+    // is left for the enclosing list or record to place.
+    if (reading_text() && error.anchor == Anchor::None && t_context.source && t_context.source->find(&node)) {
         error.node = &node;
         error.anchor = anchor;
         error.entry = static_cast<std::uint32_t>(entry);

@@ -26,10 +26,13 @@ namespace quvix {
 // member order on the wire.
 using Json = nlohmann::ordered_json;
 
-// Parses JSON text. Errors carry the reader's message and a 1-based position.
+// Parses JSON text. A syntax error carries the reader's message and its place ("expected
+// `,` or `}`", line 3, column 7; the column counts bytes and is 0 before the first byte of
+// a line). A repeated key keeps its first place and its last value.
 std::expected<Json, JsonError> parse_json(std::string_view text);
-// Compact JSON (no whitespace), non-ASCII written as itself. Invalid UTF-8 in a string
-// is replaced rather than thrown on.
+// Compact JSON (no whitespace), non-ASCII written as itself, floats in their shortest
+// round-trip form ("1.0", "1e20"), non-finite floats as null. Ill-formed UTF-8 in a string
+// is replaced rather than failing the write.
 std::string to_json_compact(const Json& value);
 // Pretty JSON with two-space indentation, as the application's own files are written.
 std::string to_json_pretty(const Json& value);

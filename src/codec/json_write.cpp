@@ -81,8 +81,15 @@ void write_string(std::string& out, const std::string& raw) {
     }
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (char ch : *s) {
-        auto c = static_cast<unsigned char>(ch);
+    const char* p = s->data();
+    const char* end = p + s->size();
+    while (p < end) {
+        // Copy the run that needs no escape in one go.
+        const char* run = p;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        auto c = static_cast<unsigned char>(*p++);
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -92,16 +99,19 @@ void write_string(std::string& out, const std::string& raw) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += ch;
-            }
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
         }
     }
     out += '"';
+}
+
+template <class Int>
+void append_integer(std::string& out, Int value) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 void newline(std::string& out, int indent, int depth) {
@@ -115,8 +125,8 @@ void write_value(std::string& out, const Json& v, int indent, int depth) {
     case Json::value_t::null:
     case Json::value_t::discarded: out += "null"; break;
     case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: append_integer(out, v.get<std::uint64_t>()); break;
+    case Json::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); break;
     case Json::value_t::number_float: out += codec::detail::format_float_json(v.get<double>()); break;
     case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
     case Json::value_t::binary: {

@@ -119,24 +119,21 @@ struct Bridge::Impl {
         return match;
     }
 
+    // Refusals come before the body is read, so the connection cannot carry another
+    // request after them: it is closed.
+    static httplib::Server::HandlerResponse refuse(httplib::Response& res, int status) {
+        res.status = status;
+        res.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+
     httplib::Server::HandlerResponse check_request(const httplib::Request& req, httplib::Response& res) const {
-        if (!req.has_header("Host") || !is_allowed_host(req.get_header_value("Host"), port)) {
-            res.status = 403;
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (req.has_header("Origin") && !is_allowed_origin(req.get_header_value("Origin"), port)) {
-            res.status = 403;
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (ascii_lower(trim(req.get_header_value("Sec-Fetch-Site"))) == "cross-site") {
-            res.status = 403;
-            return httplib::Server::HandlerResponse::Handled;
-        }
+        if (!req.has_header("Host") || !is_allowed_host(req.get_header_value("Host"), port)) return refuse(res, 403);
+        if (req.has_header("Origin") && !is_allowed_origin(req.get_header_value("Origin"), port))
+            return refuse(res, 403);
+        if (ascii_lower(trim(req.get_header_value("Sec-Fetch-Site"))) == "cross-site") return refuse(res, 403);
         bool needs_token = req.path == "/events" || req.path.rfind("/ipc/", 0) == 0;
-        if (needs_token && !authorize(req)) {
-            res.status = 401;
-            return httplib::Server::HandlerResponse::Handled;
-        }
+        if (needs_token && !authorize(req)) return refuse(res, 401);
         return httplib::Server::HandlerResponse::Unhandled;
     }
 

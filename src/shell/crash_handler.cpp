@@ -302,7 +302,13 @@ void install_crash_handler() {
 
 fs::path get_log_dir() { return default_log_dir() / "logs"; }
 
+} // namespace quvix::shell
+
+namespace quvix {
+
+// The report, then the default message of a fatal error, then abort.
 void fatal_error(std::string_view message, std::source_location where) {
+    using namespace quvix::shell;
     CrashInfo info;
     info.message = std::string(message);
     info.location = CrashLocation{where.file_name(), where.line(), where.column()};
@@ -318,4 +324,4 @@ void fatal_error(std::string_view message, std::source_location where) {
     std::abort();
 }
 
-} // namespace quvix::shell
+} // namespace quvix

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "fatal.h"
+
 namespace quvix::shell {
 
 // A crash log of this size or more is rotated before the next report is written.
@@ -86,9 +88,5 @@ std::filesystem::path get_log_dir();
 // The per-process number of the calling thread ("ThreadId(n)"); the main thread is 1 when
 // install_crash_handler ran on it first.
 std::uint64_t current_thread_number();
-
-// Ends the process as a fatal error of our own (a broken invariant): the crash report
-// with this source location, the default message, then abort.
-[[noreturn]] void fatal_error(std::string_view message, std::source_location where = std::source_location::current());
 
 } // namespace quvix::shell

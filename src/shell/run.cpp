@@ -48,6 +48,11 @@ bool has_env(std::string_view name) {
         worker.join();
     } else if (kind == "fatal") {
         fatal_error("test fatal error");
+    } else if (kind == "state") {
+        struct UnregisteredState {};
+        NullEventSink events;
+        Application app(events, 1, 1);
+        app.state<UnregisteredState>("quvix_lib::store::AppState");
     }
     fatal_error(fmt::format("unknown test crash kind: {}", kind));
 }

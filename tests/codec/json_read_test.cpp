@@ -477,6 +477,16 @@ TEST(RecordReadFromText, ErrorsArePlacedWhereAStreamingReaderStops) {
     RecordCodec<Pair> strict("Pair");
     strict.strict().required("a", &Pair::a).required("b", &Pair::b);
     EXPECT_EQ(read_text(strict, R"({"a":1,"zz" :2})"), "unknown field `zz`, expected `a` or `b` at line 1 column 12");
+
+    // An error a field's own reader makes up (about a value it built itself) takes the
+    // place where the record stops reading.
+    RecordCodec<A> checked("Checked");
+    checked.custom(
+        "a", Presence::Required,
+        [](A&, const Json& v) -> std::optional<ReadError> { return invalid_value(Json(v.dump() + "!"), "a"); },
+        nullptr);
+    EXPECT_EQ(read_text(checked, R"({"a":12 , "b":1})"),
+              "invalid value: string \"12!\", expected a at line 1 column 8");
 }
 
 TEST(RecordReadFromText, EnumerationsFromText) {

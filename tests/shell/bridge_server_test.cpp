@@ -150,6 +150,20 @@ TEST_F(BridgeTest, RefusesForeignHostOriginAndCrossSiteRequests) {
     EXPECT_EQ(page->status, 403);
 }
 
+TEST_F(BridgeTest, ARefusedCallDoesNotSpoilItsKeptAliveConnection) {
+    // Refusals come before the body is read; the next call on the same client must not be
+    // parsed out of the refused call's unread body.
+    httplib::Client cli("127.0.0.1", m_port);
+    cli.set_keep_alive(true);
+    const std::string body = std::string(2000, ' ') + "{}";
+    EXPECT_EQ(cli.Post("/ipc/echo_args", auth("bad"), body, "application/json")->status, 401);
+    EXPECT_EQ(cli.Post("/ipc/echo_args", auth(m_token), body, "application/json")->status, 200);
+    auto foreign = auth(m_token);
+    foreign.emplace("Origin", "http://evil.example");
+    EXPECT_EQ(cli.Post("/ipc/echo_args", foreign, body, "application/json")->status, 403);
+    EXPECT_EQ(cli.Post("/ipc/echo_args", auth(m_token), body, "application/json")->status, 200);
+}
+
 TEST_F(BridgeTest, AnswersResultsErrorsAndUnknownNames) {
     auto ok = call("echo_args", R"({"appId":"codex","n":[1,2]})");
     ASSERT_TRUE(ok);

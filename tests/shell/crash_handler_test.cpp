@@ -219,5 +219,16 @@ TEST(CrashHandlerProcess, FatalErrorCarriesItsSourceLocationAndHonoursTheBacktra
     EXPECT_EQ(quiet.stderr_text.find("stack backtrace:"), std::string::npos);
 }
 
+TEST(CrashHandlerProcess, StateReadBeforeItWasManagedNamesTheType) {
+    auto run = crash_child("state");
+    EXPECT_EQ(run.exit_code, 128 + 6);
+    expect_whole_report(run.crash_log);
+    EXPECT_NE(run.crash_log.find("Message: state not managed for field `state` on command. You must call `.manage()` "
+                                 "before using this command: quvix_lib::store::AppState\n"),
+              std::string::npos)
+        << run.crash_log;
+    EXPECT_NE(run.crash_log.find("application.h\n"), std::string::npos);
+}
+
 } // namespace
 } // namespace quvix::shell

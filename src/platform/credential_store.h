@@ -1,0 +1,56 @@
+#pragma once
+// Secrets kept outside the application's own files, by service and account.
+//
+// Windows: generic credentials of the current user in the Credential Manager. Linux: the
+// Secret Service (libsecret) when one answers on the session bus with an unlocked default
+// collection; otherwise a JSON file in the data directory that only the user can read
+// (0600). The choice is made once per process. Tests put an in-memory store in place.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace quvix::platform {
+
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+    // None when no secret is stored for the pair.
+    virtual Result<std::optional<std::string>> get(std::string_view service, std::string_view account) = 0;
+    // Stores or replaces the secret.
+    virtual Result<void> set(std::string_view service, std::string_view account, std::string_view secret) = 0;
+    // Removes the secret; removing one that is not there succeeds.
+    virtual Result<void> remove(std::string_view service, std::string_view account) = 0;
+};
+
+// The credential store of this machine, or the one a test put in its place.
+CredentialStore& credential_store();
+
+// The file-backed store: one JSON object {service: {account: secret}} in `path`, replaced
+// in one step on every change and readable by its owner alone.
+std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::path path);
+
+// The file the Linux fallback uses: credentials.json in the data directory.
+inline constexpr const char* kCredentialFileName = "credentials.json";
+
+} // namespace quvix::platform
+
+namespace quvix::platform::testing {
+
+// Makes `credential_store()` answer with `store` until the guard ends.
+class ScopedCredentialStoreOverride {
+public:
+    explicit ScopedCredentialStoreOverride(CredentialStore& store);
+    ~ScopedCredentialStoreOverride();
+    ScopedCredentialStoreOverride(const ScopedCredentialStoreOverride&) = delete;
+    ScopedCredentialStoreOverride& operator=(const ScopedCredentialStoreOverride&) = delete;
+
+private:
+    CredentialStore* m_saved;
+};
+
+} // namespace quvix::platform::testing

@@ -1,0 +1,133 @@
+// Linux credentials: the Secret Service when it answers, else the owner-only file in the
+// data directory. The choice is made at the first use and kept for the process, so one
+// run never splits its secrets between two places.
+#include <mutex>
+
+#include "config/paths.h"
+#include "platform/credential_store.h"
+#include "platform/known_folders.h"
+
+#ifdef QUVIX_HAVE_LIBSECRET
+#include <libsecret/secret.h>
+#endif
+
+namespace quvix::platform {
+namespace {
+
+#ifdef QUVIX_HAVE_LIBSECRET
+const SecretSchema* quvix_schema() {
+    static const SecretSchema schema = {
+        "com.quvix.app.Credential",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+AppError secret_error(std::string_view what, GError* error) {
+    std::string text = std::string(what) + ": " + (error && error->message ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return AppError::message(text);
+}
+
+class SecretServiceStore final : public CredentialStore {
+public:
+    Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override {
+        GError* error = nullptr;
+        std::string s(service), a(account);
+        gchar* secret = secret_password_lookup_sync(quvix_schema(), nullptr, &error, "service", s.c_str(), "account",
+                                                    a.c_str(), nullptr);
+        if (error) return secret_error("读取系统凭据失败", error);
+        if (!secret) return std::optional<std::string>{};
+        std::string out(secret);
+        secret_password_free(secret);
+        return std::optional<std::string>(std::move(out));
+    }
+
+    Result<void> set(std::string_view service, std::string_view account, std::string_view secret) override {
+        GError* error = nullptr;
+        std::string s(service), a(account), value(secret);
+        std::string label = "QuvixHub " + s + " " + a;
+        gboolean stored = secret_password_store_sync(quvix_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                     value.c_str(), nullptr, &error, "service", s.c_str(), "account",
+                                                     a.c_str(), nullptr);
+        if (!stored || error) return secret_error("写入系统凭据失败", error);
+        return ok();
+    }
+
+    Result<void> remove(std::string_view service, std::string_view account) override {
+        GError* error = nullptr;
+        std::string s(service), a(account);
+        // False without an error only means there was nothing to remove.
+        secret_password_clear_sync(quvix_schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(),
+                                   nullptr);
+        if (error) return secret_error("删除系统凭据失败", error);
+        return ok();
+    }
+};
+
+// Whether a Secret Service answers with an unlocked default collection. Without a session
+// bus address nothing is tried: GLib would otherwise try to launch a bus of its own.
+bool secret_service_usable() {
+    if (!env_var_strict("DBUS_SESSION_BUS_ADDRESS")) return false;
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) {
+        if (error) g_error_free(error);
+        return false;
+    }
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    bool usable = collection != nullptr && !secret_collection_get_locked(collection);
+    if (collection) g_object_unref(collection);
+    if (error) g_error_free(error);
+    g_object_unref(service);
+    return usable;
+}
+#endif
+
+// The file fallback follows the data directory, which may move while the process runs.
+class DataDirFileStore final : public CredentialStore {
+public:
+    Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override {
+        std::lock_guard lock(m_mutex);
+        return file()->get(service, account);
+    }
+    Result<void> set(std::string_view service, std::string_view account, std::string_view secret) override {
+        std::lock_guard lock(m_mutex);
+        return file()->set(service, account, secret);
+    }
+    Result<void> remove(std::string_view service, std::string_view account) override {
+        std::lock_guard lock(m_mutex);
+        return file()->remove(service, account);
+    }
+
+private:
+    static std::unique_ptr<CredentialStore> file() {
+        return make_file_credential_store(config::resolve_app_config_dir() / kCredentialFileName);
+    }
+    std::mutex m_mutex;
+};
+
+} // namespace
+
+namespace detail {
+
+CredentialStore& os_credential_store() {
+    static CredentialStore* chosen = [] () -> CredentialStore* {
+#ifdef QUVIX_HAVE_LIBSECRET
+        if (secret_service_usable()) return new SecretServiceStore();
+#endif
+        return new DataDirFileStore();
+    }();
+    return *chosen;
+}
+
+} // namespace detail
+
+} // namespace quvix::platform

@@ -1,0 +1,22 @@
+#pragma once
+// Files that only their owner may read: secrets and backups of secrets.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "error.h"
+
+namespace quvix::platform {
+
+// Creates `path`, which must not exist yet (an existing file is the system's "exists"
+// error and stays untouched), readable and writable by the owner alone from the moment it
+// exists (0600 on POSIX; on Windows the profile's ACL), and writes `bytes` into it, flushed
+// to disk. On any failure the new file is removed again, so no partial file remains.
+std::expected<void, IoError> write_new_owner_only_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Replaces `path` with `bytes` in one step: a new owner-only file beside it, then a rename
+// over it. A reader sees the old or the new content, never a mixture.
+std::expected<void, IoError> replace_owner_only_file(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace quvix::platform

@@ -1,0 +1,35 @@
+#include "platform/registry.h"
+
+#include <atomic>
+
+namespace quvix::platform {
+
+namespace detail {
+// The registry of the running OS; defined by the implementation of each platform.
+Registry& os_registry();
+} // namespace detail
+
+namespace {
+std::atomic<Registry*> g_override{nullptr};
+} // namespace
+
+bool is_string_type(RegistryValueType type) {
+    return type == RegistryValueType::String || type == RegistryValueType::ExpandString ||
+           type == RegistryValueType::MultiString;
+}
+
+Registry& system_registry() {
+    if (Registry* r = g_override.load()) return *r;
+    return detail::os_registry();
+}
+
+// The texts Windows gives for these two codes.
+IoError registry_not_found_error() { return IoError{2, "The system cannot find the file specified."}; }
+IoError registry_access_denied_error() { return IoError{5, "Access is denied."}; }
+
+namespace testing {
+ScopedRegistryOverride::ScopedRegistryOverride(Registry& registry) : m_saved(g_override.exchange(&registry)) {}
+ScopedRegistryOverride::~ScopedRegistryOverride() { g_override.store(m_saved); }
+} // namespace testing
+
+} // namespace quvix::platform
