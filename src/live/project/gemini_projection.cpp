@@ -143,6 +143,36 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
     return out;
 }
 
+std::vector<GeminiEnvChange> gemini_env_changes(const Json& first, const Json& second) {
+    auto env_of = [](const Json& doc) -> const Json* {
+        const Json* env = json_value_at_path(doc, {"env"});
+        return env && env->is_object() ? env : nullptr;
+    };
+    auto text_of = [](const Json* env, const std::string& key) -> std::optional<std::string> {
+        if (!env) return std::nullopt;
+        auto it = env->find(key);
+        if (it == env->end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    const Json* a = env_of(first);
+    const Json* b = env_of(second);
+    std::vector<std::string> keys;
+    if (a)
+        for (auto it = a->begin(); it != a->end(); ++it) keys.push_back(it.key());
+    if (b)
+        for (auto it = b->begin(); it != b->end(); ++it)
+            if (!a || !a->contains(it.key())) keys.push_back(it.key());
+    std::vector<GeminiEnvChange> rows;
+    for (const auto& key : keys) {
+        if (is_gemini_provider_env_key(key)) continue;
+        auto x = text_of(a, key);
+        auto y = text_of(b, key);
+        if (x == y) continue;
+        rows.push_back(GeminiEnvChange{key, std::move(x), std::move(y)});
+    }
+    return rows;
+}
+
 GeminiProjection project_gemini_provider(const Json& settings, bool official) {
     GeminiProjection p;
     p.auth_type = official ? "oauth-personal" : "gemini-api-key";

@@ -36,6 +36,16 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv_entries(std::strin
 LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::string& path,
                                            const std::optional<Bytes>& current);
 
+// One `env` entry that differs between two Gemini settings documents (provider-owned keys
+// left out); a value that is not a string counts as none.
+struct GeminiEnvChange {
+    std::string key;
+    std::optional<std::string> first;
+    std::optional<std::string> second;
+    bool operator==(const GeminiEnvChange&) const = default;
+};
+std::vector<GeminiEnvChange> gemini_env_changes(const Json& first, const Json& second);
+
 Result<GeminiProjection> validate_gemini_provider_settings(const Json& settings, bool official);
 GeminiProjection project_gemini_provider(const Json& settings, bool official);
 DotenvPatch build_gemini_env_patch(const GeminiProjection& projection);

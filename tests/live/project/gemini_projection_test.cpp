@@ -50,6 +50,17 @@ TEST(GeminiProjection, ValidationAndSettingsPatch) {
     EXPECT_EQ(live.dump(), R"({"model":{"maxTurns":3},"ui":{"theme":"x"},"security":{"auth":{"selectedType":"oauth-personal"}}})");
 }
 
+TEST(GeminiProjection, EnvChangeRows) {
+    Json first = {{"env", {{"GOOGLE_X", "a"}, {"HTTPS_PROXY", "p1"}, {"ONLY_FIRST", "1"}, {"SAME", "s"}, {"NUM", "n"}}}};
+    Json second = {{"env", {{"GOOGLE_X", "b"}, {"HTTPS_PROXY", "p2"}, {"SAME", "s"}, {"NUM", 5}, {"ONLY_SECOND", "2"}}}};
+    EXPECT_EQ(gemini_env_changes(first, second), (std::vector<GeminiEnvChange>{
+                                                     {"HTTPS_PROXY", "p1", "p2"},
+                                                     {"ONLY_FIRST", "1", std::nullopt},
+                                                     {"NUM", "n", std::nullopt},
+                                                     {"ONLY_SECOND", std::nullopt, "2"},
+                                                 }));
+}
+
 using GeminiLiveWrite = live::test::TempHome;
 
 TEST_F(GeminiLiveWrite, BothFilesInOneOperation) {
