@@ -217,7 +217,11 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
             auto staged = TRY(stage_planned_content(*replanned));
             PendingFile previous = pending.files[i];
             pending.files[i] = PendingFile{replanned->path, replanned->pre, replanned->planned_digest, staged};
-            TRY_VOID(update_live_state(dir, key, pending));
+            if (auto r = update_live_state(dir, key, pending); !r) {
+                // The journal still names the previous staged copy; the new one is unknown to it.
+                remove_staged_file(pending.files[i]);
+                return std::unexpected(std::move(r).error());
+            }
             remove_staged_file(previous);
             changed[i] = std::move(*replanned);
         }

@@ -739,13 +739,16 @@ void collect_lines(const Table& table, std::vector<std::string>& path, std::vect
 
 std::vector<LineRef> sorted_lines(const Table& table) {
     std::vector<LineRef> lines;
+    lines.reserve(table.entries.size());
     std::vector<std::string> path;
     collect_lines(table, path, lines);
-    std::stable_sort(lines.begin(), lines.end(), [](const LineRef& a, const LineRef& b) {
+    auto before = [](const LineRef& a, const LineRef& b) {
         auto pa = a.entry->line ? a.entry->line->position : std::numeric_limits<std::uint64_t>::max();
         auto pb = b.entry->line ? b.entry->line->position : std::numeric_limits<std::uint64_t>::max();
         return pa < pb;
-    });
+    };
+    // Parsed tables are almost always in order already.
+    if (!std::is_sorted(lines.begin(), lines.end(), before)) std::stable_sort(lines.begin(), lines.end(), before);
     return lines;
 }
 
