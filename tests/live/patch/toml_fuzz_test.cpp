@@ -236,3 +236,78 @@ TEST(TomlDocumentFuzz, MutatedDocumentsRoundTripWhenTheyParse) {
     }
     EXPECT_GT(parsed, 100);
 }
+
+#include "live/patch/live_document.h"
+#include "live/patch/toml_edit.h"
+
+namespace {
+
+// Every key path of a document whose item is a value, with its canonical text.
+void value_paths(const Table& table, std::vector<std::string>& path,
+                 std::vector<std::pair<std::vector<std::string>, std::string>>& out) {
+    for (const Entry& e : table.entries) {
+        path.push_back(e.key);
+        if (e.item.is_value() && e.item.value->kind != ValueKind::InlineTable)
+            out.push_back({path, quvix::live::toml_item_canonical_text(e.item)});
+        if (const Table* t = e.item.table_like()) value_paths(*t, path, out);
+        path.pop_back();
+    }
+}
+
+} // namespace
+
+// Random edits (set a value, set a table, remove) at existing and new paths of generated
+// documents: the result always reads back as TOML, holds the edit, and every value the edit
+// did not touch keeps its exact text.
+TEST(TomlDocumentFuzz, RandomEditsKeepEverythingElse) {
+    using namespace quvix::live;
+    std::mt19937 rng(23);
+    int edited = 0;
+    for (unsigned seed = 1; seed <= 1500; ++seed) {
+        Generator gen(seed);
+        std::string text = gen.document();
+        auto doc = parse_toml_document("f.toml", text);
+        if (!doc) continue;
+        std::vector<std::pair<std::vector<std::string>, std::string>> before;
+        std::vector<std::string> scratch;
+        value_paths(doc->root(), scratch, before);
+        std::vector<std::string> target;
+        if (!before.empty() && rng() % 3 != 0) {
+            target = before[rng() % before.size()].first;
+        } else {
+            target = {"fresh" + std::to_string(rng() % 3)};
+            if (rng() % 2) target.push_back("leaf");
+        }
+        int action = rng() % 3;
+        if (action == 0) {
+            set_toml_item_at_path(*doc, target, quvix::live::toml::Item(quvix::live::toml::Value::string("edited")));
+        } else if (action == 1) {
+            quvix::live::toml::Table t;
+            t.set("inner", quvix::live::toml::Item(quvix::live::toml::Value::integer(7)));
+            set_toml_item_at_path(*doc, target, quvix::live::toml::Item(std::move(t)));
+        } else {
+            remove_toml_item_at_path(*doc, target);
+        }
+        auto out = render_toml_document("f.toml", *doc);
+        ASSERT_TRUE(out) << "seed " << seed << "\n" << text << "\n----\n" << doc->render();
+        auto reread = parse_toml_document("f.toml", *out);
+        ASSERT_TRUE(reread);
+        const quvix::live::toml::Item* at = toml_item_at_path(*reread, target);
+        if (action == 2) {
+            EXPECT_EQ(at, nullptr) << seed;
+        } else {
+            ASSERT_NE(at, nullptr) << seed << "\n" << *out;
+        }
+        auto is_prefix = [](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+            return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin());
+        };
+        for (const auto& [path, canonical] : before) {
+            if (is_prefix(target, path) || is_prefix(path, target)) continue;
+            const quvix::live::toml::Item* item = toml_item_at_path(*reread, path);
+            ASSERT_NE(item, nullptr) << seed;
+            EXPECT_EQ(toml_item_canonical_text(*item), canonical) << seed;
+        }
+        ++edited;
+    }
+    EXPECT_GT(edited, 1000);
+}
