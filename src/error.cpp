@@ -15,8 +15,7 @@ IoError IoError::from_error_code(const std::error_code& ec) {
 }
 
 std::string IoError::text() const {
-    if (code == 0)
-        return message;
+    if (code == 0) return message;
     return fmt::format("{} (os error {})", message, code);
 }
 
@@ -32,8 +31,7 @@ std::string JsonError::debug() const {
 std::string TomlError::debug() const { return fmt::format("TomlError {{ message: {} }}", debug_quoted(message)); }
 
 std::string JsonError::text() const {
-    if (line == 0)
-        return message;
+    if (line == 0) return message;
     return fmt::format("{} at line {} column {}", message, line, column);
 }
 
@@ -105,33 +103,62 @@ std::string cause_debug(const ErrorCause& cause) {
 
 std::string AppError::display() const {
     switch (m_kind) {
-    case Kind::Config: return "配置错误: " + m_text;
-    case Kind::InvalidInput: return "无效输入: " + m_text;
-    case Kind::Conflict: return "并发冲突: " + m_text;
-    case Kind::Io: return fmt::format("IO 错误: {}: {}", m_text, cause_text(m_cause));
-    case Kind::IoContext: return fmt::format("{}: {}", m_text, cause_text(m_cause));
-    case Kind::Json: return fmt::format("JSON 解析错误: {}: {}", m_text, cause_text(m_cause));
-    case Kind::JsonSerialize: return "JSON 序列化失败: " + cause_text(m_cause);
-    case Kind::Toml: return fmt::format("TOML 解析错误: {}: {}", m_text, cause_text(m_cause));
-    case Kind::Lock: return "锁获取失败: " + m_text;
-    case Kind::McpValidation: return "MCP 校验失败: " + m_text;
-    case Kind::Message: return m_text;
-    case Kind::HttpStatus: return fmt::format("HTTP {}: {}", m_status, m_text);
-    case Kind::Localized: return fmt::format("{} ({})", m_text, m_en);
-    case Kind::Database: return "数据库错误: " + m_text;
-    case Kind::OmoConfigNotFound: return "OMO 配置文件不存在";
-    case Kind::AllProvidersCircuitOpen: return "所有供应商已熔断，无可用渠道";
-    case Kind::NoProvidersConfigured: return "未配置供应商";
+    case Kind::Config:
+        return "配置错误: " + m_text;
+    case Kind::InvalidInput:
+        return "无效输入: " + m_text;
+    case Kind::Conflict:
+        return "并发冲突: " + m_text;
+    case Kind::Io:
+        return fmt::format("IO 错误: {}: {}", m_text, cause_text(m_cause));
+    case Kind::IoContext:
+        return fmt::format("{}: {}", m_text, cause_text(m_cause));
+    case Kind::Json:
+        return fmt::format("JSON 解析错误: {}: {}", m_text, cause_text(m_cause));
+    case Kind::JsonSerialize:
+        return "JSON 序列化失败: " + cause_text(m_cause);
+    case Kind::Toml:
+        return fmt::format("TOML 解析错误: {}: {}", m_text, cause_text(m_cause));
+    case Kind::Lock:
+        return "锁获取失败: " + m_text;
+    case Kind::McpValidation:
+        return "MCP 校验失败: " + m_text;
+    case Kind::Message:
+        return m_text;
+    case Kind::HttpStatus:
+        return fmt::format("HTTP {}: {}", m_status, m_text);
+    case Kind::Localized:
+        return fmt::format("{} ({})", m_text, m_en);
+    case Kind::Database:
+        return "数据库错误: " + m_text;
+    case Kind::OmoConfigNotFound:
+        return "OMO 配置文件不存在";
+    case Kind::AllProvidersCircuitOpen:
+        return "所有供应商已熔断，无可用渠道";
+    case Kind::NoProvidersConfigured:
+        return "未配置供应商";
     }
     return m_text;
 }
 
 std::string_view app_error_kind_name(AppError::Kind kind) {
-    static constexpr std::string_view names[] = {
-        "Config",  "InvalidInput", "Conflict",     "Io",         "IoContext",
-        "Json",    "JsonSerialize", "Toml",        "Lock",       "McpValidation",
-        "Message", "HttpStatus",   "Localized",    "Database",   "OmoConfigNotFound",
-        "AllProvidersCircuitOpen", "NoProvidersConfigured"};
+    static constexpr std::string_view names[] = {"Config",
+                                                 "InvalidInput",
+                                                 "Conflict",
+                                                 "Io",
+                                                 "IoContext",
+                                                 "Json",
+                                                 "JsonSerialize",
+                                                 "Toml",
+                                                 "Lock",
+                                                 "McpValidation",
+                                                 "Message",
+                                                 "HttpStatus",
+                                                 "Localized",
+                                                 "Database",
+                                                 "OmoConfigNotFound",
+                                                 "AllProvidersCircuitOpen",
+                                                 "NoProvidersConfigured"};
     return names[static_cast<std::size_t>(kind)];
 }
 
@@ -139,18 +166,26 @@ std::string AppError::debug() const {
     auto name = app_error_kind_name(m_kind);
     auto q = [](const std::string& t) { return debug_quoted(t); };
     switch (m_kind) {
-    case Kind::Io: return fmt::format("Io {{ path: {}, source: {} }}", q(m_text), cause_debug(m_cause));
-    case Kind::IoContext: return fmt::format("IoContext {{ context: {}, source: {} }}", q(m_text), cause_debug(m_cause));
-    case Kind::Json: return fmt::format("Json {{ path: {}, source: {} }}", q(m_text), cause_debug(m_cause));
-    case Kind::JsonSerialize: return fmt::format("JsonSerialize {{ source: {} }}", cause_debug(m_cause));
-    case Kind::Toml: return fmt::format("Toml {{ path: {}, source: {} }}", q(m_text), cause_debug(m_cause));
-    case Kind::HttpStatus: return fmt::format("HttpStatus {{ status: {}, body: {} }}", m_status, q(m_text));
+    case Kind::Io:
+        return fmt::format("Io {{ path: {}, source: {} }}", q(m_text), cause_debug(m_cause));
+    case Kind::IoContext:
+        return fmt::format("IoContext {{ context: {}, source: {} }}", q(m_text), cause_debug(m_cause));
+    case Kind::Json:
+        return fmt::format("Json {{ path: {}, source: {} }}", q(m_text), cause_debug(m_cause));
+    case Kind::JsonSerialize:
+        return fmt::format("JsonSerialize {{ source: {} }}", cause_debug(m_cause));
+    case Kind::Toml:
+        return fmt::format("Toml {{ path: {}, source: {} }}", q(m_text), cause_debug(m_cause));
+    case Kind::HttpStatus:
+        return fmt::format("HttpStatus {{ status: {}, body: {} }}", m_status, q(m_text));
     case Kind::Localized:
         return fmt::format("Localized {{ key: {}, zh: {}, en: {} }}", q(m_key), q(m_text), q(m_en));
     case Kind::OmoConfigNotFound:
     case Kind::AllProvidersCircuitOpen:
-    case Kind::NoProvidersConfigured: return std::string(name);
-    default: return fmt::format("{}({})", name, q(m_text));
+    case Kind::NoProvidersConfigured:
+        return std::string(name);
+    default:
+        return fmt::format("{}({})", name, q(m_text));
     }
 }
 
@@ -170,14 +205,22 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, bool wtf8, std::siz
     if (c < 0x80) return 1;
     std::size_t len = 0;
     unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else return 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
+    else if (c == 0xE0)
+        len = 3, lo = 0xA0;
+    else if (c == 0xED)
+        len = 3, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF)
+        len = 3;
+    else if (c == 0xF0)
+        len = 4, lo = 0x90;
+    else if (c == 0xF4)
+        len = 4, hi = 0x8F;
+    else if (c >= 0xF1 && c <= 0xF3)
+        len = 4;
+    else
+        return 0;
     if (wtf8 && c == 0xED && i + 2 < s.size() && b(1) >= 0xA0 && b(1) <= 0xBF && (b(2) & 0xC0) == 0x80) {
         bad_len = 3;
         return 0;
@@ -258,15 +301,29 @@ std::string debug_quoted(std::string_view raw) {
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case 0: out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case 0:
+            out += "\\0";
+            break;
         default:
-            if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", c);
-            else out += ch;
+            if (c < 0x20 || c == 0x7F)
+                out += fmt::format("\\u{{{:x}}}", c);
+            else
+                out += ch;
         }
     }
     out += '"';
@@ -300,14 +357,18 @@ std::string path_display(std::wstring_view wide) {
         std::string out;
         for (wchar_t w : wide) {
             auto cp = static_cast<std::uint32_t>(w);
-            if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) out += kReplacement;
-            else append_code_point(out, cp);
+            if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+                out += kReplacement;
+            else
+                append_code_point(out, cp);
         }
         return out;
     }
 }
 
-AppError app_error_io(std::string_view path, IoError source) { return AppError::io(path_display(path), std::move(source)); }
+AppError app_error_io(std::string_view path, IoError source) {
+    return AppError::io(path_display(path), std::move(source));
+}
 AppError app_error_json(std::string_view path, JsonError source) {
     return AppError::json(path_display(path), std::move(source));
 }
@@ -328,13 +389,11 @@ AppError tray_menu_error(std::string_view shell_error_text) {
 
 namespace {
 std::string strip_url(std::string text, std::string_view url) {
-    if (url.empty())
-        return text;
+    if (url.empty()) return text;
     const std::string phrase = fmt::format(" for url ({})", url);
     for (auto pos = text.find(phrase); pos != std::string::npos; pos = text.find(phrase, pos))
         text.erase(pos, phrase.size());
-    for (auto pos = text.find(url); pos != std::string::npos; pos = text.find(url, pos))
-        text.erase(pos, url.size());
+    for (auto pos = text.find(url); pos != std::string::npos; pos = text.find(url, pos)) text.erase(pos, url.size());
     return text;
 }
 } // namespace
@@ -344,10 +403,8 @@ std::string format_error_with_sources(std::string own_text, const std::vector<Er
     std::string text = strip_url(std::move(own_text), url);
     for (const auto& link : causes) {
         std::string m = strip_url(link.text, url);
-        if (m.empty())
-            continue;
-        if (text.size() >= m.size() && text.compare(text.size() - m.size(), m.size(), m) == 0)
-            continue;
+        if (m.empty()) continue;
+        if (text.size() >= m.size() && text.compare(text.size() - m.size(), m.size(), m) == 0) continue;
         text += ": ";
         text += m;
     }

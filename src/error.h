@@ -29,7 +29,7 @@ struct IoError {
 // A failure of the JSON reader or writer: the message, and its position when known.
 struct JsonError {
     std::string message;
-    std::size_t line = 0;   // 1-based; 0 when there is no position
+    std::size_t line = 0; // 1-based; 0 when there is no position
     std::size_t column = 0;
     std::string text() const;
     std::string debug() const; // Error("message", line: L, column: C)
@@ -48,7 +48,7 @@ struct TomlError {
 using ErrorCause = std::variant<std::monostate, IoError, JsonError, TomlError>;
 
 class AppError {
-public:
+  public:
     // Variants, in their fixed order; the names appear in the debug form.
     enum class Kind : std::uint8_t {
         Config,
@@ -92,9 +92,9 @@ public:
     // The variant's text field: the text of the one-text variants, the path of Io/Json/Toml,
     // the context of IoContext, the body of HttpStatus, the Chinese text of Localized.
     const std::string& text() const { return m_text; }
-    const std::string& key() const { return m_key; }       // Localized only
-    const std::string& english() const { return m_en; }    // Localized only
-    std::uint16_t status() const { return m_status; }      // HttpStatus only
+    const std::string& key() const { return m_key; }    // Localized only
+    const std::string& english() const { return m_en; } // Localized only
+    std::uint16_t status() const { return m_status; }   // HttpStatus only
     const ErrorCause& cause() const { return m_cause; }
     bool has_cause() const { return !std::holds_alternative<std::monostate>(m_cause); }
 
@@ -105,7 +105,7 @@ public:
 
     bool operator==(const AppError&) const = default;
 
-private:
+  private:
     AppError(Kind kind, std::string text) : m_kind(kind), m_text(std::move(text)) {}
 
     Kind m_kind;
@@ -140,12 +140,12 @@ AppError app_error_json(std::string_view path, JsonError source);
 // The same from a path object (std::filesystem::path or anything with native()), whose
 // native form may be bytes or UTF-16.
 template <class Path>
-    requires requires(const Path& p) { path_display(p.native()); }
+requires requires(const Path& p) { path_display(p.native()); }
 AppError app_error_io(const Path& path, IoError source) {
     return AppError::io(path_display(path.native()), std::move(source));
 }
 template <class Path>
-    requires requires(const Path& p) { path_display(p.native()); }
+requires requires(const Path& p) { path_display(p.native()); }
 AppError app_error_json(const Path& path, JsonError source) {
     return AppError::json(path_display(path.native()), std::move(source));
 }

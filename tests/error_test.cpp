@@ -72,11 +72,19 @@ TEST(AppErrorTest, CausesAndDebugForm) {
 TEST(AppErrorTest, PathDisplayReplacesWhatIsNotText) {
     const std::string fffd = "\xEF\xBF\xBD";
     // An unpaired surrogate carried in 8-bit form (as a Windows path holds it) is one U+FFFD.
-    EXPECT_EQ(app_error_io("C:\\a\xED\xA0\x80" "b", kNotFound).text(), "C:\\a" + fffd + "b");
-    EXPECT_EQ(path_display(std::u16string_view(u"C:\\a\xD800" "b")), "C:\\a" + fffd + "b");
+    EXPECT_EQ(app_error_io("C:\\a\xED\xA0\x80"
+                           "b",
+                           kNotFound)
+                  .text(),
+              "C:\\a" + fffd + "b");
+    EXPECT_EQ(path_display(std::u16string_view(u"C:\\a\xD800"
+                                               "b")),
+              "C:\\a" + fffd + "b");
     EXPECT_EQ(path_display(std::u16string_view(u"\xD83D\xDE00")), "\xF0\x9F\x98\x80");
     // Ill-formed UTF-8: one U+FFFD per maximal ill-formed part.
-    EXPECT_EQ(path_display("a\xE2\x82" "b\xFF"), "a" + fffd + "b" + fffd);
+    EXPECT_EQ(path_display("a\xE2\x82"
+                           "b\xFF"),
+              "a" + fffd + "b" + fffd);
     EXPECT_EQ(path_display("/家/文件.json"), "/家/文件.json");
     EXPECT_EQ(app_error_json(std::filesystem::path("/tmp/\xFFx.json"), kJsonError).text(), "/tmp/" + fffd + "x.json");
     // The TOML form takes its path as text already.
@@ -95,7 +103,8 @@ TEST(AppErrorTest, ErrorWithSources) {
         {"A", {{""}, {"C"}}, "A: C"},
         {"A: B", {{"B"}}, "A: B"},
         {"A", {}, "A"},
-        {"error sending request for url (" + url + ")", {{"connection refused"}},
+        {"error sending request for url (" + url + ")",
+         {{"connection refused"}},
          "error sending request: connection refused"},
         {"request to " + url + " failed", {{"timed out " + url}}, "request to  failed: timed out "},
     };

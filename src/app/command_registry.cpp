@@ -1,5 +1,8 @@
 #include "app/command_registry.h"
 
+#include "commands/auto_launch.h"
+#include "commands/env.h"
+#include "commands/settings.h"
 #include "commands/system.h"
 
 namespace quvix {
@@ -7,6 +10,9 @@ namespace quvix {
 CommandTable build_command_table() {
     CommandTable table;
     register_system_commands(table);
+    register_auto_launch_commands(table);
+    register_env_commands(table);
+    register_settings_commands(table);
     return table;
 }
 

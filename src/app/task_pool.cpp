@@ -2,12 +2,21 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/crash.h"
+
 namespace quvix {
 
 TaskPool::TaskPool(std::string name, std::size_t threads) : m_name(std::move(name)) {
     if (threads == 0) threads = 1;
     m_threads.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { worker(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+        m_threads.emplace_back([this, i] {
+            // Named, and with a signal stack, so a crash on a worker is reported properly.
+            platform::set_current_thread_name(fmt::format("{}-{}", m_name, i));
+            platform::ensure_signal_stack();
+            worker();
+        });
+    }
 }
 
 TaskPool::~TaskPool() {

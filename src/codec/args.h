@@ -22,18 +22,16 @@ struct Payload {
 };
 
 class ArgReader {
-public:
+  public:
     ArgReader(std::string_view command, const Payload& payload) : m_command(command), m_payload(payload) {}
 
     // A required argument read with Codec<T>.
-    template <class T>
-    Result<T> get(std::string_view key) const {
+    template <class T> Result<T> get(std::string_view key) const {
         return get_with(key, [](const Json& v) { return codec::Codec<T>::read(v); });
     }
 
     // An optional argument: absent or null gives none.
-    template <class T>
-    Result<std::optional<T>> get_optional(std::string_view key) const {
+    template <class T> Result<std::optional<T>> get_optional(std::string_view key) const {
         return get_optional_with(key, [](const Json& v) { return codec::Codec<T>::read(v); });
     }
 
@@ -60,12 +58,25 @@ public:
         return std::optional<T>(std::move(*r));
     }
 
+    // A required or optional argument read with a codec object (RecordCodec, EnumCodec,
+    // TaggedEnumCodec, WrapperCodec ...): anything with read(const Json&).
+    template <class C>
+    requires requires(const C& c, const Json& v) { c.read(v); }
+    auto get(std::string_view key, const C& codec) const {
+        return get_with(key, [&codec](const Json& v) { return codec.read(v); });
+    }
+    template <class C>
+    requires requires(const C& c, const Json& v) { c.read(v); }
+    auto get_optional(std::string_view key, const C& codec) const {
+        return get_optional_with(key, [&codec](const Json& v) { return codec.read(v); });
+    }
+
     // The error every argument fault turns into; its display text is exactly the fault text.
     AppError fault(std::string_view key, std::string_view reason) const;
 
     std::string_view command() const { return m_command; }
 
-private:
+  private:
     // The value under `key`; nullptr when an optional argument is absent.
     Result<const Json*> lookup(std::string_view key, bool required) const;
 

@@ -58,7 +58,8 @@ ReadError within(ReadError error, const Json& container, std::size_t entry) {
 }
 
 ObjectEntries::ObjectEntries(const Json& object) : m_object(&object) {
-    if (const auto* source = t_context.source; source && t_context.mode != ReadMode::Value && !source->repeated.empty()) {
+    if (const auto* source = t_context.source;
+        source && t_context.mode != ReadMode::Value && !source->repeated.empty()) {
         if (auto it = source->repeated.find(&object); it != source->repeated.end()) {
             m_object = nullptr;
             m_list = it->second;
@@ -112,15 +113,29 @@ std::string escape_debug(const std::string& raw) {
         std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
         for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         switch (cp) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case 0: out += "\\0"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case 0:
+            out += "\\0";
+            break;
         default:
-            if (shown_escaped(cp)) out += fmt::format("\\u{{{:x}}}", cp);
-            else out.append(text, i, len);
+            if (shown_escaped(cp))
+                out += fmt::format("\\u{{{:x}}}", cp);
+            else
+                out.append(text, i, len);
         }
         i += len;
     }
@@ -130,16 +145,26 @@ std::string escape_debug(const std::string& raw) {
 
 std::string describe_unexpected(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", format_float_display(v.get<double>()));
-    case Json::value_t::string: return "string \"" + escape_debug(v.get_ref<const std::string&>()) + "\"";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: return "unit";
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_integer:
+        return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_float:
+        return fmt::format("floating point `{}`", format_float_display(v.get<double>()));
+    case Json::value_t::string:
+        return "string \"" + escape_debug(v.get_ref<const std::string&>()) + "\"";
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    case Json::value_t::binary:
+        return "byte array";
+    case Json::value_t::discarded:
+        return "unit";
     }
     return "unit";
 }
@@ -182,7 +207,8 @@ ReadError too_many_elements(const Json& array, std::size_t read) {
     case ReadMode::Content:
         return ReadError{fmt::format("invalid length {}, expected {} element{} in sequence", array.size(), read,
                                      read == 1 ? "" : "s")};
-    case ReadMode::Value: break;
+    case ReadMode::Value:
+        break;
     }
     return ReadError{fmt::format("invalid length {}, expected fewer elements in array", array.size())};
 }

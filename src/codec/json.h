@@ -70,8 +70,7 @@ struct ReadError {
     bool operator==(const ReadError& other) const { return message == other.message; }
 };
 
-template <class T>
-using ReadResult = std::expected<T, ReadError>;
+template <class T> using ReadResult = std::expected<T, ReadError>;
 
 // How the current read sees its input. Readers of parsed values (commands, columns) run
 // in Value mode. A read from JSON text runs in Text mode: errors get positions, a repeated
@@ -85,13 +84,13 @@ ReadMode current_read_mode();
 
 // Switches the mode for the current thread until the end of the scope.
 class ScopedReadMode {
-public:
+  public:
     explicit ScopedReadMode(ReadMode mode);
     ~ScopedReadMode();
     ScopedReadMode(const ScopedReadMode&) = delete;
     ScopedReadMode& operator=(const ScopedReadMode&) = delete;
 
-private:
+  private:
     ReadMode m_saved;
 };
 
@@ -112,20 +111,21 @@ struct JsonEntry {
 // read_from_text, a key written twice appears twice (the object itself keeps only the last
 // value); for every other object these are simply its entries.
 class ObjectEntries {
-public:
+  public:
     explicit ObjectEntries(const Json& object);
     explicit ObjectEntries(std::span<const JsonEntry> entries) : m_list(entries) {}
 
     std::size_t size() const { return m_object ? m_object->size() : m_list.size(); }
     JsonEntry operator[](std::size_t i) const {
         if (m_object) {
-            const auto& slot = static_cast<const Json::object_t::Container&>(*m_object->get_ptr<const Json::object_t*>())[i];
+            const auto& slot =
+                static_cast<const Json::object_t::Container&>(*m_object->get_ptr<const Json::object_t*>())[i];
             return JsonEntry{slot.first, &slot.second};
         }
         return m_list[i];
     }
 
-private:
+  private:
     const Json* m_object = nullptr;
     std::span<const JsonEntry> m_list;
 };
@@ -161,42 +161,44 @@ ReadResult<std::int64_t> read_signed(const Json& v, std::int64_t min, std::int64
 template <class T>
 struct Codec; // specialised per type: static ReadResult<T> read(const Json&); static Json write(const T&)
 
-template <>
-struct Codec<bool> {
+template <> struct Codec<bool> {
     static ReadResult<bool> read(const Json& v) { return read_bool(v); }
     static Json write(bool b) { return b; }
 };
-template <>
-struct Codec<std::string> {
+template <> struct Codec<std::string> {
     static ReadResult<std::string> read(const Json& v) { return read_string(v); }
     static Json write(const std::string& s) { return s; }
 };
-template <>
-struct Codec<double> {
+template <> struct Codec<double> {
     static ReadResult<double> read(const Json& v) { return read_f64(v); }
     static Json write(double d) { return d; }
 };
-template <>
-struct Codec<Json> {
+template <> struct Codec<Json> {
     static ReadResult<Json> read(const Json& v) { return v; }
     static Json write(const Json& v) { return v; }
 };
 
-template <class Int>
-constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<Int, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<Int, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<Int, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<Int, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<Int, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<Int, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<Int, std::int32_t>) return "i32";
-    else return "i64";
+template <class Int> constexpr std::string_view integer_name() {
+    if constexpr (std::is_same_v<Int, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<Int, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<Int, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<Int, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<Int, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<Int, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<Int, std::int32_t>)
+        return "i32";
+    else
+        return "i64";
 }
 
 template <class Int>
-    requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>)
-struct Codec<Int> {
+requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) struct Codec<Int> {
     static ReadResult<Int> read(const Json& v) { return read_as(v, integer_name<Int>()); }
     static ReadResult<Int> read_as(const Json& v, std::string_view expected) {
         if constexpr (std::is_unsigned_v<Int>) {
@@ -217,8 +219,7 @@ struct Usize {
     std::uint64_t value = 0;
     bool operator==(const Usize&) const = default;
 };
-template <>
-struct Codec<Usize> {
+template <> struct Codec<Usize> {
     static ReadResult<Usize> read(const Json& v) {
         auto r = read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "usize");
         if (!r) return std::unexpected(r.error());
@@ -227,8 +228,7 @@ struct Codec<Usize> {
     static Json write(Usize u) { return u.value; }
 };
 
-template <class T>
-struct Codec<std::optional<T>> {
+template <class T> struct Codec<std::optional<T>> {
     static ReadResult<std::optional<T>> read(const Json& v) {
         if (v.is_null()) return std::optional<T>{};
         auto r = Codec<T>::read(v);
@@ -238,8 +238,7 @@ struct Codec<std::optional<T>> {
     static Json write(const std::optional<T>& o) { return o ? Codec<T>::write(*o) : Json(nullptr); }
 };
 
-template <class T>
-struct Codec<std::vector<T>> {
+template <class T> struct Codec<std::vector<T>> {
     static ReadResult<std::vector<T>> read(const Json& v) {
         if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
         std::vector<T> out;
@@ -261,8 +260,7 @@ struct Codec<std::vector<T>> {
 };
 
 // A map from text to X kept in ascending byte order of the key.
-template <class T>
-struct Codec<std::map<std::string, T>> {
+template <class T> struct Codec<std::map<std::string, T>> {
     static ReadResult<std::map<std::string, T>> read(const Json& v) {
         if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
         std::map<std::string, T> out;
@@ -283,13 +281,11 @@ struct Codec<std::map<std::string, T>> {
 };
 
 // A map from text to X that keeps the object's own order.
-template <class T>
-struct OrderedMap {
+template <class T> struct OrderedMap {
     std::vector<std::pair<std::string, T>> entries;
     bool operator==(const OrderedMap&) const = default;
 };
-template <class T>
-struct Codec<OrderedMap<T>> {
+template <class T> struct Codec<OrderedMap<T>> {
     static ReadResult<OrderedMap<T>> read(const Json& v) {
         if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
         OrderedMap<T> out;
@@ -310,8 +306,7 @@ struct Codec<OrderedMap<T>> {
 
 // ---- enumerations read by name -----------------------------------------------------
 
-template <class E>
-struct EnumName {
+template <class E> struct EnumName {
     E value;
     std::string_view name;                      // the written name
     std::vector<std::string_view> alternatives; // further names accepted on reading
@@ -327,9 +322,8 @@ ReadError enum_expected_value(const Json& value);
 
 // An enumeration whose variants carry no content, written as its name. Reading accepts a
 // string, or an object of one entry whose key is the name and whose value is null.
-template <class E>
-class EnumCodec {
-public:
+template <class E> class EnumCodec {
+  public:
     explicit EnumCodec(std::vector<EnumName<E>> names) : m_names(std::move(names)) {
         for (const auto& n : m_names) {
             m_all.push_back(n.name);
@@ -379,7 +373,7 @@ public:
 
     std::span<const std::string_view> accepted_names() const { return m_all; }
 
-private:
+  private:
     std::vector<EnumName<E>> m_names;
     std::vector<std::string_view> m_all;
 };
@@ -397,9 +391,8 @@ enum class Presence : std::uint8_t { Required, Optional, Defaulted, Skipped };
 // keys skipped (or kept in the extras field, or refused by a strict record), duplicates
 // refused, the first missing required field reported after every entry read, and the
 // positional array form.
-template <class R>
-class RecordCodec {
-public:
+template <class R> class RecordCodec {
+  public:
     using FieldReader = std::function<std::optional<ReadError>(R&, const Json&)>;
     using FieldWriter = std::function<std::optional<Json>(const R&)>; // nullopt: key left out
     using FieldDefault = std::function<void(R&)>;
@@ -423,8 +416,7 @@ public:
     }
 
     // A field read with Codec<T>.
-    template <class T>
-    RecordCodec& required(std::string key, T R::*member, std::vector<std::string> aliases = {}) {
+    template <class T> RecordCodec& required(std::string key, T R::*member, std::vector<std::string> aliases = {}) {
         return add(std::move(key), std::move(aliases), Presence::Required, false, reader_for(member),
                    writer_for(member, Omit::Never), nullptr);
     }
@@ -483,8 +475,10 @@ public:
             auto entry = entries[i];
             int idx = find_field(entry.key);
             if (idx < 0) {
-                if (m_extras) extra[std::string(entry.key)] = *entry.value;
-                else if (m_strict) return fail(unknown_field(entry.key, field_names()), Anchor::KeyEndWs, i);
+                if (m_extras)
+                    extra[std::string(entry.key)] = *entry.value;
+                else if (m_strict)
+                    return fail(unknown_field(entry.key, field_names()), Anchor::KeyEndWs, i);
                 continue;
             }
             const auto& f = m_fields[static_cast<std::size_t>(idx)];
@@ -563,7 +557,7 @@ public:
         return o;
     }
 
-private:
+  private:
     struct Field {
         std::string key;
         std::vector<std::string> aliases;
@@ -592,8 +586,7 @@ private:
         return names;
     }
 
-    template <class T>
-    static FieldReader reader_for(T R::*member) {
+    template <class T> static FieldReader reader_for(T R::*member) {
         return [member](R& r, const Json& v) -> std::optional<ReadError> {
             auto res = Codec<T>::read(v);
             if (!res) return std::move(res).error();
@@ -602,8 +595,7 @@ private:
         };
     }
 
-    template <class T>
-    static FieldWriter writer_for(T R::*member, Omit omit) {
+    template <class T> static FieldWriter writer_for(T R::*member, Omit omit) {
         return [member, omit](const R& r) -> std::optional<Json> {
             const T& value = r.*member;
             if constexpr (requires { value.has_value(); }) {
@@ -665,13 +657,13 @@ JsonError place_error(const ReadError& error, const LocatedJson& located);
 
 // Makes the source map visible to readers on this thread while a text is read.
 class ScopedSource {
-public:
+  public:
     explicit ScopedSource(const SourceMap* map);
     ~ScopedSource();
     ScopedSource(const ScopedSource&) = delete;
     ScopedSource& operator=(const ScopedSource&) = delete;
 
-private:
+  private:
     const SourceMap* m_saved;
     ReadMode m_saved_mode;
 };
@@ -682,6 +674,9 @@ private:
 // the line and column where a streaming reader would have stopped ("missing field `a` at
 // line 1 column 2"). Errors found inside buffered content (tagged and untagged
 // enumerations) carry the place of the nearest enclosing record, or none at the top.
+// The text is parsed whole before it is read, so a syntax error anywhere in it is reported
+// even when a streaming reader would have stopped earlier at a reading error; trailing
+// characters after the value are the exception (a reading error comes first).
 template <class T, class Reader>
 std::expected<T, JsonError> read_from_text(std::string_view text, const Reader& reader) {
     auto parsed = detail::parse_located(text);
@@ -701,8 +696,7 @@ std::expected<R, JsonError> read_record_from_text(std::string_view text, const R
 }
 
 // Reads a whole text as a value of T with Codec<T>.
-template <class T>
-std::expected<T, JsonError> read_text_as(std::string_view text) {
+template <class T> std::expected<T, JsonError> read_text_as(std::string_view text) {
     return read_from_text<T>(text, [](const Json& v) { return Codec<T>::read(v); });
 }
 

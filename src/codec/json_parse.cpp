@@ -3,14 +3,14 @@
 // at line 3 column 7"), and, when asked, it keeps the place of every value so that a
 // record read from the text can report where it failed and can see a key written twice.
 //
-// Numbers: a non-negative integer that fits 64 bits is unsigned, a negative one that fits
-// is signed, everything else (a fraction, an exponent, "-0", or an integer beyond both
-// ranges) is a float. Nesting deeper than 127 lists or objects is refused, which also
+// Numbers: a non-negative integer that fits 64 bits is unsigned (so is "-0"), a negative
+// one that fits is signed, everything else (a fraction, an exponent, or an integer beyond
+// both ranges) is a float. Nesting deeper than 127 lists or objects is refused, which also
 // bounds the recursion of the reader itself.
 
 #include <charconv>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -71,7 +71,7 @@ int hex_value(char c) {
 }
 
 class Parser {
-public:
+  public:
     // `map` is null for a plain parse.
     Parser(std::string_view text, SourceMap* map) : m_text(text), m_n(text.size()), m_map(map) {}
 
@@ -100,7 +100,16 @@ public:
             ++m_i;
             if (!parse_number(false, out)) return false;
             break;
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
             if (!parse_number(true, out)) return false;
             break;
         case '"': {
@@ -110,9 +119,12 @@ public:
             out = std::move(s);
             break;
         }
-        case '[': return parse_array(out, node, start);
-        case '{': return parse_object(out, node, start);
-        default: return fail_peek("expected value");
+        case '[':
+            return parse_array(out, node, start);
+        case '{':
+            return parse_object(out, node, start);
+        default:
+            return fail_peek("expected value");
         }
         if (m_map) node = add_node(start, 0, 0);
         return true;
@@ -127,7 +139,7 @@ public:
 
     JsonError take_error() { return std::move(m_error); }
 
-private:
+  private:
     void skip_ws() {
         while (m_i < m_n) {
             char c = m_text[m_i];
@@ -138,9 +150,7 @@ private:
 
     // The reader's two ways of placing an error: at the point reached (after the last byte
     // consumed), or at the next byte ("peek"), which names the offending character.
-    JsonError peek_error(const char* message) const {
-        return error_at(m_text, std::min(m_n, m_i + 1), message);
-    }
+    JsonError peek_error(const char* message) const { return error_at(m_text, std::min(m_n, m_i + 1), message); }
     bool fail_peek(const char* message) {
         m_error = peek_error(message);
         return false;
@@ -214,7 +224,7 @@ private:
         out = Json::object();
         auto& slots = static_cast<Json::object_t::Container&>(*out.get_ptr<Json::object_t*>());
         std::vector<SourceEntry> local;
-        std::vector<std::uint32_t> live_entry; // per key slot: its entry in `local`
+        std::vector<std::uint32_t> live_entry;                // per key slot: its entry in `local`
         std::unordered_map<std::string, std::uint32_t> index; // built for large objects only
         bool first = true;
         while (true) {
@@ -307,16 +317,34 @@ private:
     bool parse_escape(std::string& out) {
         if (m_i >= m_n) return fail_here("EOF while parsing a string");
         switch (m_text[m_i++]) {
-        case '"': out += '"'; return true;
-        case '\\': out += '\\'; return true;
-        case '/': out += '/'; return true;
-        case 'b': out += '\b'; return true;
-        case 'f': out += '\f'; return true;
-        case 'n': out += '\n'; return true;
-        case 'r': out += '\r'; return true;
-        case 't': out += '\t'; return true;
-        case 'u': return parse_unicode_escape(out);
-        default: return fail_here("invalid escape");
+        case '"':
+            out += '"';
+            return true;
+        case '\\':
+            out += '\\';
+            return true;
+        case '/':
+            out += '/';
+            return true;
+        case 'b':
+            out += '\b';
+            return true;
+        case 'f':
+            out += '\f';
+            return true;
+        case 'n':
+            out += '\n';
+            return true;
+        case 'r':
+            out += '\r';
+            return true;
+        case 't':
+            out += '\t';
+            return true;
+        case 'u':
+            return parse_unicode_escape(out);
+        default:
+            return fail_here("invalid escape");
         }
     }
 
@@ -414,10 +442,9 @@ private:
             }
         }
         if (!is_float) {
-            if (positive) {
+            if (positive || significand == 0) {
+                // "-0" has neither fraction nor exponent and is in range: the integer 0.
                 out = significand;
-            } else if (significand == 0) {
-                out = -0.0;
             } else if (significand <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
                 out = static_cast<std::int64_t>(0 - significand);
             } else {
@@ -488,7 +515,8 @@ void bind_nodes(SourceMap& map, const Json& value, std::uint32_t node) {
         bool repeats = false;
         for (std::uint32_t k = 0; k < n.count; ++k) {
             const SourceEntry& e = map.entries[n.first + k];
-            const Json* child = e.shadow >= 0 ? map.shadows[static_cast<std::size_t>(e.shadow)].get() : &slots[e.slot].second;
+            const Json* child =
+                e.shadow >= 0 ? map.shadows[static_cast<std::size_t>(e.shadow)].get() : &slots[e.slot].second;
             repeats = repeats || e.shadow >= 0;
             bind_nodes(map, *child, e.node);
         }
@@ -552,10 +580,18 @@ JsonError place_error(const ReadError& error, const LocatedJson& located) {
     std::size_t p = 0;
     switch (error.anchor) {
     case Anchor::None:
-    case Anchor::Start: p = node->start; break;
-    case Anchor::End: p = node->end; break;
-    case Anchor::Peek: p = node->start + 1; break;
-    case Anchor::Close: p = node->end; break;
+    case Anchor::Start:
+        p = node->start;
+        break;
+    case Anchor::End:
+        p = node->end;
+        break;
+    case Anchor::Peek:
+        p = node->start + 1;
+        break;
+    case Anchor::Close:
+        p = node->end;
+        break;
     case Anchor::KeyEnd:
     case Anchor::KeyEndWs:
         if (!entry) return JsonError{error.message, 0, 0};
@@ -568,8 +604,10 @@ JsonError place_error(const ReadError& error, const LocatedJson& located) {
         // blanks after the value, past a closing bracket, and in a list past a comma.
         p = skip_ws(text, map.nodes[entry->node].end);
         const bool is_list = text[node->start] == '[';
-        if (p < text.size() && text[p] == (is_list ? ']' : '}')) ++p;
-        else if (is_list && p < text.size() && text[p] == ',') p = skip_ws(text, p + 1);
+        if (p < text.size() && text[p] == (is_list ? ']' : '}'))
+            ++p;
+        else if (is_list && p < text.size() && text[p] == ',')
+            p = skip_ws(text, p + 1);
         break;
     }
     }

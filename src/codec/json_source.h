@@ -23,14 +23,14 @@ struct SourceNode {
 
 // One element of a list or entry of an object.
 struct SourceEntry {
-    std::size_t key_end = 0; // objects: the offset just after the key's closing quote
-    std::uint32_t node = 0;  // the value's SourceNode
-    std::uint32_t slot = 0;  // the element's index, or the index of the key in the object
+    std::size_t key_end = 0;  // objects: the offset just after the key's closing quote
+    std::uint32_t node = 0;   // the value's SourceNode
+    std::uint32_t slot = 0;   // the element's index, or the index of the key in the object
     std::int32_t shadow = -1; // >= 0: a value a later repeat of the key replaced (SourceMap::shadows)
 };
 
 class SourceMap {
-public:
+  public:
     std::string_view text;
     std::vector<SourceNode> nodes;
     std::vector<SourceEntry> entries;

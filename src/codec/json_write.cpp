@@ -91,13 +91,27 @@ void write_string(std::string& out, const std::string& raw) {
         if (p == end) break;
         auto c = static_cast<unsigned char>(*p++);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             out += "\\u00";
             out += hex[c >> 4];
@@ -107,8 +121,7 @@ void write_string(std::string& out, const std::string& raw) {
     out += '"';
 }
 
-template <class Int>
-void append_integer(std::string& out, Int value) {
+template <class Int> void append_integer(std::string& out, Int value) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -123,12 +136,24 @@ void newline(std::string& out, int indent, int depth) {
 void write_value(std::string& out, const Json& v, int indent, int depth) {
     switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: out += "null"; break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_unsigned: append_integer(out, v.get<std::uint64_t>()); break;
-    case Json::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); break;
-    case Json::value_t::number_float: out += codec::detail::format_float_json(v.get<double>()); break;
-    case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::discarded:
+        out += "null";
+        break;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::number_unsigned:
+        append_integer(out, v.get<std::uint64_t>());
+        break;
+    case Json::value_t::number_integer:
+        append_integer(out, v.get<std::int64_t>());
+        break;
+    case Json::value_t::number_float:
+        out += codec::detail::format_float_json(v.get<double>());
+        break;
+    case Json::value_t::string:
+        write_string(out, v.get_ref<const std::string&>());
+        break;
     case Json::value_t::binary: {
         out += '[';
         bool first = true;

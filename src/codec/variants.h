@@ -22,9 +22,8 @@ namespace quvix::codec {
 // the other entries are that variant's record; from an array, the first element names the
 // variant and the rest is the record's array form. The variant's record is read as
 // gathered content: its errors carry no place of their own.
-template <class E>
-class TaggedEnumCodec {
-public:
+template <class E> class TaggedEnumCodec {
+  public:
     using FromEntries = std::function<ReadResult<E>(const ObjectEntries&)>;
     using FromSequence = std::function<ReadResult<E>(const Json& array)>; // elements from index 1
     using Writer = std::function<std::optional<Json>(const E&)>;          // nullopt: not this variant
@@ -58,14 +57,13 @@ public:
 
     // A variant without content, the empty alternative V of E: keys beside the tag are
     // ignored.
-    template <class V>
-    TaggedEnumCodec& unit_variant(std::string name, std::vector<std::string> alternatives = {}) {
+    template <class V> TaggedEnumCodec& unit_variant(std::string name, std::vector<std::string> alternatives = {}) {
         return custom_variant(
             std::move(name), std::move(alternatives), [](const ObjectEntries&) -> ReadResult<E> { return E(V{}); },
             [](const Json& array) -> ReadResult<E> {
                 if (array.size() > 1)
-                    return std::unexpected(
-                        ReadError{"invalid length " + std::to_string(array.size() - 1) + ", expected 0 elements in sequence"});
+                    return std::unexpected(ReadError{"invalid length " + std::to_string(array.size() - 1) +
+                                                     ", expected 0 elements in sequence"});
                 return E(V{});
             },
             [](const E& e) -> std::optional<Json> {
@@ -129,7 +127,7 @@ public:
         return Json(nullptr);
     }
 
-private:
+  private:
     struct Variant {
         std::string name;
         std::vector<std::string> alternatives;
@@ -163,16 +161,14 @@ private:
 
 // The value is tried against each alternative in order; the first that reads is the
 // result. When none does, the individual errors are not reported.
-template <class E>
-class UntaggedCodec {
-public:
+template <class E> class UntaggedCodec {
+  public:
     using Reader = std::function<ReadResult<E>(const Json&)>;
 
     explicit UntaggedCodec(std::string name) : m_name(std::move(name)) {}
 
     // `read` is any function of const Json& giving a ReadResult of something E can be built from.
-    template <class F>
-    UntaggedCodec& alternative(F read) {
+    template <class F> UntaggedCodec& alternative(F read) {
         m_alternatives.push_back([read = std::move(read)](const Json& v) -> ReadResult<E> {
             auto r = read(v);
             if (!r) return std::unexpected(std::move(r).error());
@@ -198,7 +194,7 @@ public:
 
     Json write(const E& e) const { return m_writer ? m_writer(e) : Json(nullptr); }
 
-private:
+  private:
     std::string m_name;
     std::vector<Reader> m_alternatives;
     std::function<Json(const E&)> m_writer;
@@ -206,28 +202,24 @@ private:
 
 // ---- single-value wrapper records ------------------------------------------------------
 
-template <class T>
-struct takes_arrays : std::false_type {};
-template <class T>
-struct takes_arrays<std::vector<T>> : std::true_type {};
-template <>
-struct takes_arrays<Json> : std::true_type {};
-template <class T>
-struct takes_arrays<std::optional<T>> : takes_arrays<T> {};
+template <class T> struct takes_arrays : std::false_type {};
+template <class T> struct takes_arrays<std::vector<T>> : std::true_type {};
+template <> struct takes_arrays<Json> : std::true_type {};
+template <class T> struct takes_arrays<std::optional<T>> : takes_arrays<T> {};
 
 // A record with one unnamed field ("tuple struct X"): written as the inner value alone,
 // read from the bare value or from a one-element array.
-template <class W, class T>
-class WrapperCodec {
-public:
+template <class W, class T> class WrapperCodec {
+  public:
     WrapperCodec(std::string name, T W::*member) : m_name(std::move(name)), m_member(member) {}
 
     ReadResult<W> read(const Json& v) const {
         W out{};
         if (v.is_array() && !takes_arrays<T>::value) {
             if (v.empty())
-                return std::unexpected(at_node(
-                    ReadError{"invalid length 0, expected tuple struct " + m_name + " with 1 element"}, v, Anchor::End));
+                return std::unexpected(
+                    at_node(ReadError{"invalid length 0, expected tuple struct " + m_name + " with 1 element"}, v,
+                            Anchor::End));
             auto r = Codec<T>::read(v[0]);
             if (!r) return std::unexpected(within(std::move(r).error(), v, 0));
             if (v.size() > 1) return std::unexpected(too_many_elements(v, 1));
@@ -242,7 +234,7 @@ public:
 
     Json write(const W& w) const { return Codec<T>::write(w.*m_member); }
 
-private:
+  private:
     std::string m_name;
     T W::*m_member;
 };

@@ -313,7 +313,10 @@ Result<void> copy_file_with_context(const fs::path& source, const fs::path& dest
     TargetParts parts = split_target(resolved);
     if (!parts.has_parent || !parts.name) return fail(IoError::from_errno(EINVAL));
     std::error_code ec;
-    if (!fs::is_regular_file(fs::status(source, ec))) return fail(ec ? io_error_of(ec) : IoError::from_errno(ENOENT));
+    auto source_status = fs::status(source, ec);
+    if (ec) return fail(io_error_of(ec));
+    if (source_status.type() == fs::file_type::not_found) return fail(IoError::from_errno(ENOENT));
+    if (fs::is_directory(source_status)) return fail(IoError::from_errno(EISDIR));
     const std::string nanos = clock_nanos_text();
     const auto pid = platform::current_process_id();
     fs::path temp;

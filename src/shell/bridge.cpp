@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -98,6 +99,7 @@ struct Bridge::Impl {
     std::shared_ptr<spdlog::logger> log = log_target("quvix_lib::shell::bridge");
 
     std::mutex streams_mutex;
+    std::condition_variable streams_cv; // signalled when a stream is released
     std::vector<std::shared_ptr<EventSubscription>> streams; // shared with each stream's provider
     std::atomic<bool> stopped{false};
 
@@ -229,8 +231,11 @@ struct Bridge::Impl {
             },
             [this, sub](bool) {
                 events.unsubscribe(sub);
-                std::lock_guard lock(streams_mutex);
-                std::erase(streams, sub);
+                {
+                    std::lock_guard lock(streams_mutex);
+                    std::erase(streams, sub);
+                }
+                streams_cv.notify_all();
             });
     }
 
@@ -332,6 +337,13 @@ void Bridge::stop() {
         streams = m_impl->streams;
     }
     for (auto& s : streams) s->close();
+    {
+        // Let each stream write its closing chunk first: once the server is stopping,
+        // httplib abandons a chunked response without it and the page sees a broken
+        // stream instead of an ended one. A page that does not read is not waited for long.
+        std::unique_lock lock(m_impl->streams_mutex);
+        m_impl->streams_cv.wait_for(lock, std::chrono::seconds(2), [this] { return m_impl->streams.empty(); });
+    }
     m_impl->server.stop();
     if (m_impl->listener.joinable()) m_impl->listener.join();
 }

@@ -142,6 +142,8 @@ TEST(CommandTable, RegisteredCommandsMatchTheFixedList) {
         auto it = by_name.find(e->name);
         ASSERT_NE(it, by_name.end()) << "not a command of the web interface: " << e->name;
         EXPECT_EQ(e->kind, it->second->kind) << e->name;
-        if (e->kind == CommandKind::Task) EXPECT_EQ(e->reads_invocation, it->second->reads_invocation) << e->name;
+        if (e->kind == CommandKind::Task) {
+            EXPECT_EQ(e->reads_invocation, it->second->reads_invocation) << e->name;
+        }
     }
 }

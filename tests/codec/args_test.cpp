@@ -29,7 +29,8 @@ const EnumCodec<OperationKind>& operation_kind_codec() {
 
 enum class KimiRegion { MainlandCn, Global };
 const EnumCodec<KimiRegion>& region_codec() {
-    static const EnumCodec<KimiRegion> codec({{KimiRegion::MainlandCn, "mainland-cn", {}}, {KimiRegion::Global, "global", {}}});
+    static const EnumCodec<KimiRegion> codec(
+        {{KimiRegion::MainlandCn, "mainland-cn", {}}, {KimiRegion::Global, "global", {}}});
     return codec;
 }
 
@@ -52,10 +53,7 @@ const RecordCodec<Prompt>& prompt_codec() {
 }
 
 // The display text of a failed read, or "ok".
-template <class T>
-std::string outcome(const Result<T>& r) {
-    return r ? std::string("ok") : r.error().display();
-}
+template <class T> std::string outcome(const Result<T>& r) { return r ? std::string("ok") : r.error().display(); }
 
 TEST(ArgReaderTest, FaultTexts) {
     auto args_of = [](const char* json) { return Payload::from_json(*parse_json(json)); };
@@ -74,9 +72,8 @@ TEST(ArgReaderTest, FaultTexts) {
                   "invalid args `region` for command `kimi_oauth_start`: unknown variant `cn`, expected `mainland-cn` "
                   "or `global`");
         auto q = args_of(R"({"region":5})");
-        EXPECT_EQ(outcome(ArgReader("kimi_oauth_start", q).get_with("region", [](const Json& v) {
-                      return region_codec().read(v);
-                  })),
+        EXPECT_EQ(outcome(ArgReader("kimi_oauth_start", q)
+                              .get_with("region", [](const Json& v) { return region_codec().read(v); })),
                   "invalid args `region` for command `kimi_oauth_start`: invalid type: integer `5`, expected string "
                   "or map");
     }
@@ -105,8 +102,9 @@ TEST(ArgReaderTest, FaultTexts) {
     {
         auto p = args_of(R"({"token":{"id":"x"}})");
         const WrapperCodec<OperationToken, std::string> token("OperationToken", &OperationToken::value);
-        EXPECT_EQ(outcome(ArgReader("end_operation", p).get_with("token", [&](const Json& v) { return token.read(v); })),
-                  "invalid args `token` for command `end_operation`: invalid type: map, expected a string");
+        EXPECT_EQ(
+            outcome(ArgReader("end_operation", p).get_with("token", [&](const Json& v) { return token.read(v); })),
+            "invalid args `token` for command `end_operation`: invalid type: map, expected a string");
         auto q = args_of(R"({"token":"t-1"})");
         auto ok = ArgReader("end_operation", q).get_with("token", [&](const Json& v) { return token.read(v); });
         ASSERT_TRUE(ok.has_value());
@@ -122,6 +120,10 @@ TEST(ArgReaderTest, RecordsOptionalsAndPayloadForms) {
     auto r = read_prompt(ArgReader("upsert_prompt", extra));
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->name, "n");
+    auto same = ArgReader("upsert_prompt", extra).get("prompt", prompt_codec());
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->id, "1");
+    EXPECT_EQ(ArgReader("upsert_prompt", extra).get_optional("absent", prompt_codec()).value(), std::nullopt);
     auto missing = Payload::from_json(*parse_json(R"({"prompt":{"id":"1"}})"));
     EXPECT_EQ(outcome(read_prompt(ArgReader("upsert_prompt", missing))),
               "invalid args `prompt` for command `upsert_prompt`: missing field `name`");

@@ -154,8 +154,7 @@ struct Pair {
 struct Empty {};
 
 // "ok" or the reading error of a read from a parsed value.
-template <class Codec>
-std::string read_value(const Codec& codec, std::string_view text) {
+template <class Codec> std::string read_value(const Codec& codec, std::string_view text) {
     auto parsed = parse_json(text);
     if (!parsed) return "syntax: " + parsed.error().text();
     auto r = codec.read(*parsed);
@@ -163,8 +162,7 @@ std::string read_value(const Codec& codec, std::string_view text) {
 }
 
 // "ok" or the error text (with position) of a read from JSON text.
-template <class Codec>
-std::string read_text(const Codec& codec, std::string_view text) {
+template <class Codec> std::string read_text(const Codec& codec, std::string_view text) {
     using T = typename decltype(codec.read(Json()))::value_type;
     auto r = read_from_text<T>(text, [&](const Json& v) { return codec.read(v); });
     return r ? "ok" : r.error().text();
@@ -236,7 +234,8 @@ TEST(JsonTextSyntax, NumbersAreClassifiedBySignRangeAndForm) {
         {"-9223372036854775809", Json::value_t::number_float},
         {"5.0", Json::value_t::number_float},
         {"1e2", Json::value_t::number_float},
-        {"-0", Json::value_t::number_float},
+        {"-0", Json::value_t::number_unsigned},
+        {"-0.0", Json::value_t::number_float},
         {"1e-400", Json::value_t::number_float},
     };
     for (const auto& c : cases) {
@@ -244,7 +243,7 @@ TEST(JsonTextSyntax, NumbersAreClassifiedBySignRangeAndForm) {
         ASSERT_TRUE(r.has_value()) << c.text;
         EXPECT_EQ(r->type(), c.kind) << c.text;
     }
-    EXPECT_TRUE(std::signbit(parse_json("-0")->get<double>()));
+    EXPECT_TRUE(std::signbit(parse_json("-0.0")->get<double>()));
     EXPECT_EQ(parse_json("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
     EXPECT_EQ(parse_json("0.1")->get<double>(), 0.1);
     EXPECT_EQ(parse_json("123456789012345678901234567890")->get<double>(), 1.2345678901234568e29);
@@ -270,11 +269,23 @@ TEST(JsonTextSyntax, StringsAndRepeatedKeys) {
 
 TEST(JsonWrite, FloatsInShortestFormWithFraction) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},       {1.5, "1.5"},          {-0.0, "-0.0"},     {0.0, "0.0"},
-        {1e20, "1e20"},     {1e16, "1e16"},        {1e15, "1000000000000000.0"},
-        {0.1, "0.1"},       {1e-5, "0.00001"},     {1e-7, "1e-7"},     {1.5e-7, "1.5e-7"},
-        {123456789.0, "123456789.0"},              {0.30000000000000004, "0.30000000000000004"},
-        {-2.5e300, "-2.5e300"}, {NAN, "null"},     {INFINITY, "null"}, {-INFINITY, "null"},
+        {1.0, "1.0"},
+        {1.5, "1.5"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {1e20, "1e20"},
+        {1e16, "1e16"},
+        {1e15, "1000000000000000.0"},
+        {0.1, "0.1"},
+        {1e-5, "0.00001"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {123456789.0, "123456789.0"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {-2.5e300, "-2.5e300"},
+        {NAN, "null"},
+        {INFINITY, "null"},
+        {-INFINITY, "null"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(to_json_compact(Json(value)), text) << text;
 }
@@ -290,7 +301,10 @@ TEST(JsonWrite, CompactAndPrettyForms) {
     EXPECT_EQ(to_json_pretty(v), "{\n  \"s\": \"q\\\"\\\\\\n\\u0001中\",\n  \"n\": -3,\n  \"u\": 7,\n  \"e\": {},\n"
                                  "  \"a\": [\n    1,\n    []\n  ]\n}");
     // Ill-formed UTF-8 made in code is repaired, never thrown on.
-    EXPECT_EQ(to_json_compact(Json("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\"");
+    EXPECT_EQ(to_json_compact(Json("a\xff"
+                                   "b")),
+              "\"a\xEF\xBF\xBD"
+              "b\"");
     EXPECT_EQ(to_json_compact(Json::object({{"\xC3", 1}})), "{\"\xEF\xBF\xBD\":1}");
 }
 
@@ -346,7 +360,8 @@ TEST(RecordRead, NumbersAtTheirLimits) {
     EXPECT_EQ(read(std::int32_t{}, "-2147483648"), "ok");
     EXPECT_EQ(read(std::int32_t{}, "-2147483649"), "invalid value: integer `-2147483649`, expected i32");
     EXPECT_EQ(read(std::uint8_t{}, "256"), "invalid value: integer `256`, expected u8");
-    EXPECT_EQ(read(std::uint32_t{}, "-0"), "invalid type: floating point `-0.0`, expected u32");
+    EXPECT_EQ(read(std::uint32_t{}, "-0"), "ok");
+    EXPECT_EQ(read(std::uint32_t{}, "-0.0"), "invalid type: floating point `-0.0`, expected u32");
     EXPECT_EQ(read(std::string{}, "[]"), "invalid type: sequence, expected a string");
     EXPECT_EQ(Codec<double>::read(*parse_json("3")).value_or(0), 3.0);
     EXPECT_EQ(Codec<Usize>::read(*parse_json("-1")).error().message, "invalid value: integer `-1`, expected usize");
@@ -463,7 +478,8 @@ TEST(RecordReadFromText, ErrorsArePlacedWhereAStreamingReaderStops) {
     for (const auto& c : cases) EXPECT_EQ(read_text(sample_codec(), c.input), c.expected) << c.input;
 
     EXPECT_EQ(read_text(trio_codec(), R"(["x","y","z","w"])"), "trailing characters at line 1 column 14");
-    EXPECT_EQ(read_text(trio_codec(), R"(["x","y"])"), "invalid length 2, expected struct Trio with 3 elements at line 1 column 9");
+    EXPECT_EQ(read_text(trio_codec(), R"(["x","y"])"),
+              "invalid length 2, expected struct Trio with 3 elements at line 1 column 9");
 
     struct A {
         std::uint32_t a = 0;
@@ -471,6 +487,12 @@ TEST(RecordReadFromText, ErrorsArePlacedWhereAStreamingReaderStops) {
     RecordCodec<A> a("A");
     a.required("a", &A::a);
     EXPECT_EQ(read_text(a, R"({"a":1,"a":1})"), "duplicate field `a` at line 1 column 10");
+    // Large objects (indexed while parsed) and multi-byte keys: columns count bytes.
+    std::string big = "{";
+    for (int i = 0; i < 20; ++i) big += "\"键" + std::to_string(i) + "\":[" + std::to_string(i) + "],";
+    big += R"("a":1,"键3":null,"a":2})";
+    const std::size_t second_key_end = big.rfind(R"("a")") + 3;
+    EXPECT_EQ(read_text(a, big), "duplicate field `a` at line 1 column " + std::to_string(second_key_end));
     // The first occurrence is read before the repeat is seen.
     EXPECT_EQ(read_text(a, R"({"a":"x","a":1})"), "invalid type: string \"x\", expected u32 at line 1 column 8");
 
@@ -493,7 +515,8 @@ TEST(RecordReadFromText, EnumerationsFromText) {
     const Case cases[] = {
         {R"({"m":"symlink"})", "ok"},
         {R"({"m":1})", "expected value at line 1 column 6"},
-        {R"({"m":"Symlink"})", "unknown variant `Symlink`, expected one of `auto`, `symlink`, `copy` at line 1 column 14"},
+        {R"({"m":"Symlink"})",
+         "unknown variant `Symlink`, expected one of `auto`, `symlink`, `copy` at line 1 column 14"},
         {R"({"m":{}})", "expected value at line 1 column 7"},
         {R"({"m":{"symlink":1}})", "invalid type: integer `1`, expected unit at line 1 column 17"},
         {R"({"m":{"auto":null,"copy":null}})", "expected value at line 1 column 17"},
@@ -512,7 +535,8 @@ TEST(RecordReadFromText, TaggedContentTakesThePlaceOfItsRecord) {
     EXPECT_EQ(read_text(content_ref_codec(), R"({"kind":"jsonl","path":"p"})"), "missing field `line`");
     EXPECT_EQ(read_text(content_ref_codec(), R"({"kind":"jsonl","path":"p","line":1,"line":2})"),
               "duplicate field `line`");
-    EXPECT_EQ(read_text(content_ref_codec(), R"(["jsonl","p",3,4])"), "invalid length 3, expected 2 elements in sequence");
+    EXPECT_EQ(read_text(content_ref_codec(), R"(["jsonl","p",3,4])"),
+              "invalid length 3, expected 2 elements in sequence");
     // ... and take the place where the enclosing record stops.
     EXPECT_EQ(read_text(holder_codec(), R"({"ref":{"kind":"jsonl","path":"p"},"x":1})"),
               "missing field `line` at line 1 column 34");

@@ -1,0 +1,183 @@
+#include "services/env_conflicts.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "config/paths.h"
+#include "platform/private_file.h"
+
+namespace quvix::services::env_conflicts {
+namespace {
+
+using platform::RegistryAccess;
+using platform::RegistryHive;
+
+// Where a record's variable lives, judged by its sourcePath (case-sensitive, user first).
+struct Location {
+    RegistryHive hive;
+    const char* key;
+};
+
+std::optional<Location> location_of(const std::string& source_path) {
+    if (source_path.find("HKEY_CURRENT_USER") != std::string::npos)
+        return Location{RegistryHive::CurrentUser, kUserEnvironmentKey};
+    if (source_path.find("HKEY_LOCAL_MACHINE") != std::string::npos)
+        return Location{RegistryHive::LocalMachine, kMachineEnvironmentKey};
+    return std::nullopt;
+}
+
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool name_matches(std::string_view app, const std::string& upper_name) {
+    auto starts = [&](std::string_view prefix) { return upper_name.starts_with(prefix); };
+    if (app == "claude") return starts("ANTHROPIC");
+    if (app == "codex") return starts("OPENAI");
+    if (app == "gemini") return starts("GEMINI") || starts("GOOGLE_GEMINI");
+    if (app == "grok" || app == "grokbuild") return upper_name == "XAI_API_KEY" || upper_name == "GROK_DEFAULT_MODEL";
+    return false;
+}
+
+std::string utc_timestamp() {
+    return fmt::format("{:%Y%m%d_%H%M%S}", fmt::gmtime(std::time(nullptr)));
+}
+
+// One record of a deletion; the text of its failure.
+std::optional<std::string> delete_one(platform::Registry& registry, const EnvConflict& c) {
+    if (c.source_type == "system") {
+        auto where = location_of(c.source_path);
+        if (!where) return std::nullopt;
+        const bool user = where->hive == RegistryHive::CurrentUser;
+        auto key = registry.open(where->hive, where->key, RegistryAccess::AllAccess, false);
+        if (!key)
+            return fmt::format(fmt::runtime(user ? "打开注册表失败: {}" : "打开系统注册表失败 (需要管理员权限): {}"), key.error().text());
+        if (auto r = (*key)->delete_value(c.var_name); !r)
+            return fmt::format(fmt::runtime(user ? "删除注册表项失败: {}" : "删除系统注册表项失败: {}"), r.error().text());
+        return std::nullopt;
+    }
+    if (c.source_type == "file") return std::string("Windows 系统不应该有文件类型的环境变量");
+    return fmt::format("未知的环境变量来源类型: {}", c.source_type);
+}
+
+std::optional<std::string> restore_one(platform::Registry& registry, const EnvConflict& c) {
+    if (c.source_type != "system") return fmt::format("无法恢复类型为 {} 的环境变量", c.source_type);
+    auto where = location_of(c.source_path);
+    if (!where) return std::nullopt;
+    const bool user = where->hive == RegistryHive::CurrentUser;
+    auto key = registry.open(where->hive, where->key, RegistryAccess::AllAccess, true);
+    if (!key) return fmt::format(fmt::runtime(user ? "打开注册表失败: {}" : "打开系统注册表失败 (需要管理员权限): {}"), key.error().text());
+    // The backup keeps no registry type: every value goes back as REG_SZ.
+    if (auto r = (*key)->set_value(c.var_name, platform::RegistryValue::string(c.var_value)); !r)
+        return fmt::format(fmt::runtime(user ? "恢复注册表项失败: {}" : "恢复系统注册表项失败: {}"), r.error().text());
+    return std::nullopt;
+}
+
+} // namespace
+
+const codec::RecordCodec<EnvConflict>& env_conflict_codec() {
+    static const auto codec = [] {
+        codec::RecordCodec<EnvConflict> c("EnvConflict");
+        c.required("varName", &EnvConflict::var_name)
+            .required("varValue", &EnvConflict::var_value)
+            .required("sourceType", &EnvConflict::source_type)
+            .required("sourcePath", &EnvConflict::source_path);
+        return c;
+    }();
+    return codec;
+}
+
+const codec::RecordCodec<BackupInfo>& backup_info_codec() {
+    static const auto codec = [] {
+        codec::RecordCodec<BackupInfo> c("BackupInfo");
+        c.required("backupPath", &BackupInfo::backup_path)
+            .required("timestamp", &BackupInfo::timestamp)
+            .required("conflicts", &BackupInfo::conflicts);
+        return c;
+    }();
+    return codec;
+}
+
+std::filesystem::path get_backups_dir() { return config::resolve_app_config_dir() / "backups"; }
+
+std::vector<EnvConflict> find_env_conflicts(platform::Registry& registry, std::string_view app) {
+    const std::string rules = ascii_lower(app);
+    std::vector<EnvConflict> out;
+    const Location places[] = {{RegistryHive::CurrentUser, kUserEnvironmentKey},
+                               {RegistryHive::LocalMachine, kMachineEnvironmentKey}};
+    const char* paths[] = {kUserEnvironmentPath, kMachineEnvironmentPath};
+    for (std::size_t i = 0; i < 2; ++i) {
+        auto key = registry.open(places[i].hive, places[i].key, RegistryAccess::Read, false);
+        if (!key) continue;
+        auto values = (*key)->values();
+        if (!values) continue;
+        for (const auto& [name, value] : *values) {
+            if (!name_matches(rules, ascii_upper(name))) continue;
+            // Only values that read as text; the data itself is not examined.
+            if (!platform::is_string_type(value.type)) continue;
+            out.push_back(EnvConflict{name, value.data, "system", paths[i]});
+        }
+    }
+    return out;
+}
+
+std::expected<BackupInfo, std::string> delete_env_vars_with_backup(platform::Registry& registry,
+                                                                   const std::vector<EnvConflict>& conflicts) {
+    const auto dir = get_backups_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return std::unexpected(fmt::format("创建备份目录失败: {}", IoError::from_error_code(ec).text()));
+
+    const auto stamp = utc_timestamp();
+    const auto path = dir / fmt::format("env-backup-{}.json", stamp);
+    BackupInfo info{config::path_to_text(path), stamp, conflicts};
+
+    // The backup holds the variables' values, API keys among them: only the user may read
+    // it. It is created new, so a second deletion within the same second cannot overwrite
+    // the first one's backup; it fails instead and deletes nothing.
+    const auto bytes = to_json_pretty(backup_info_codec().write(info));
+    if (auto r = platform::write_new_owner_only_file(path, bytes); !r)
+        return std::unexpected(fmt::format("写入备份文件失败: {}", r.error().text()));
+
+    for (const auto& c : conflicts) {
+        if (auto failure = delete_one(registry, c))
+            return std::unexpected(fmt::format("删除环境变量失败: {}. 备份已保存到: {}", *failure, info.backup_path));
+    }
+    return info;
+}
+
+std::expected<void, std::string> restore_env_vars_from_backup(platform::Registry& registry,
+                                                              std::string_view backup_path) {
+    const std::filesystem::path path{std::string(backup_path)};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(fmt::format("读取备份文件失败: {}", IoError::from_errno(errno ? errno : ENOENT).text()));
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::unexpected(fmt::format("读取备份文件失败: {}", IoError::from_errno(EIO).text()));
+    if (!utf8_is_valid(text)) return std::unexpected(std::string("读取备份文件失败: stream did not contain valid UTF-8"));
+
+    auto info = codec::read_record_from_text(text, backup_info_codec());
+    if (!info) return std::unexpected(fmt::format("解析备份文件失败: {}", info.error().text()));
+
+    for (const auto& c : info->conflicts) {
+        if (auto failure = restore_one(registry, c)) return std::unexpected(*failure);
+    }
+    return {};
+}
+
+} // namespace quvix::services::env_conflicts

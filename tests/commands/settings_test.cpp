@@ -1,0 +1,220 @@
+#include "commands/settings.h"
+
+#include <condition_variable>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/command_registry.h"
+#include "app/dispatch.h"
+#include "platform/credential_store.h"
+#include "platform/fake/memory_credential_store.h"
+#include "settings/accessors.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records events so a test can wait for one.
+class RecordingSink final : public EventSink {
+  public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(std::string(event), payload);
+        m_cv.notify_all();
+    }
+    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
+    std::optional<std::pair<std::string, Json>> wait_first() {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return !m_events.empty(); });
+        if (m_events.empty()) return std::nullopt;
+        return m_events.front();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::pair<std::string, Json>> m_events;
+};
+
+class SettingsCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings::testing::set_settings_backup_pending(false);
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        commands::set_settings_save_hooks({});
+    }
+    void TearDown() override { commands::set_settings_save_hooks({}); }
+
+    // Dispatches one call and returns (ok, value).
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        auto promise = std::make_shared<std::promise<std::pair<bool, Json>>>();
+        auto fut = promise->get_future();
+        CommandInvocation inv;
+        inv.name = name;
+        inv.payload = Payload::from_json(std::move(args));
+        inv.responder = std::make_shared<CommandResponder>([promise](bool ok, Json v) {
+            promise->set_value({ok, std::move(v)});
+        });
+        EXPECT_TRUE(dispatch_command(m_table, m_app, std::move(inv)));
+        return fut.get();
+    }
+    Json get_settings() {
+        auto [ok, value] = call("get_settings", Json::object());
+        EXPECT_TRUE(ok);
+        return value;
+    }
+    std::pair<bool, Json> save(Json settings) { return call("save_settings", Json{{"settings", std::move(settings)}}); }
+    fs::path file() const { return m_home.data_dir() / "settings.json"; }
+
+    test::TempHome m_home;
+    platform::MemoryCredentialStore m_secrets;
+    platform::testing::ScopedCredentialStoreOverride m_secrets_override{m_secrets};
+    RecordingSink m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table = build_command_table();
+};
+
+TEST_F(SettingsCommands, GetSettingsOnAFreshHomeIsTheDefault) {
+    EXPECT_EQ(get_settings(), settings::app_settings_to_json(settings::default_app_settings()));
+    const CommandEntry* get = m_table.find("get_settings");
+    ASSERT_NE(get, nullptr);
+    EXPECT_FALSE(get->reads_invocation);
+    EXPECT_EQ(m_table.find("restart_app"), nullptr); // not available until it can restart
+}
+
+TEST_F(SettingsCommands, SecretsNeverReachThePageAndSurviveARoundTrip) {
+    test::write_text(file(), R"({"webdavSync":{"baseUrl":"https://dav","username":"ann","password":"pw"},)"
+                             R"("s3Sync":{"bucket":"b","secretAccessKey":"sk"},"webdavBackup":{"keep":[1]}})");
+    ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+    Json page = get_settings();
+    EXPECT_EQ(page["webdavSync"]["password"], "");
+    EXPECT_EQ(page["webdavSync"]["username"], "ann");
+    EXPECT_EQ(page["s3Sync"]["secretAccessKey"], "");
+    EXPECT_FALSE(page.contains("webdavBackup"));
+
+    auto [ok, value] = save(page);
+    ASSERT_TRUE(ok) << value;
+    EXPECT_EQ(value, Json(true));
+    auto stored = settings::read_settings_snapshot();
+    EXPECT_EQ(stored.webdav_sync->password, "pw");
+    EXPECT_EQ(stored.s3_sync->secret_access_key, "sk");
+    EXPECT_FALSE(stored.webdav_backup.has_value());
+    std::string on_disk = test::read_text(file());
+    EXPECT_EQ(on_disk.find("webdavBackup"), std::string::npos);
+    EXPECT_EQ(on_disk.find("\"pw\""), std::string::npos);
+
+    // A new password replaces the stored one; leaving the section out keeps it.
+    page["webdavSync"]["password"] = "new";
+    ASSERT_TRUE(save(page).first);
+    EXPECT_EQ(settings::read_settings_snapshot().webdav_sync->password, "new");
+    page.erase("webdavSync");
+    ASSERT_TRUE(save(page).first);
+    EXPECT_EQ(settings::read_settings_snapshot().webdav_sync->base_url, "https://dav");
+}
+
+TEST_F(SettingsCommands, StoredOnlyFieldsIgnoreTheArgument) {
+    ASSERT_TRUE(settings::set_lightweight_mode_setting(true).has_value());
+    settings::CodexProviderTemplateMigration marker;
+    marker.completed_at = "t";
+    ASSERT_TRUE(settings::set_codex_provider_template_marker(marker).has_value());
+    Json page = get_settings();
+    page["lightweightMode"] = false;
+    page["localMigrations"] = Json::object();
+    page["language"] = "ja";
+    ASSERT_TRUE(save(page).first);
+    auto stored = settings::read_settings_snapshot();
+    EXPECT_TRUE(stored.lightweight_mode);
+    EXPECT_TRUE(stored.local_migrations->codex_provider_template_v1.has_value());
+    EXPECT_EQ(stored.language, "ja");
+}
+
+TEST_F(SettingsCommands, BadArgumentsAreRefusedBeforeAnythingIsSaved) {
+    auto [ok, value] = save(Json{{"showInTray", "yes"}});
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(value.get<std::string>().starts_with("invalid args `settings` for command `save_settings`: ")) << value;
+    auto [ok2, value2] = call("save_settings", Json::object());
+    EXPECT_FALSE(ok2);
+    EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST_F(SettingsCommands, TraySwitchRunsOnlyOnChange) {
+    int switched = 0;
+    commands::SettingsSaveHooks hooks;
+    hooks.apply_tray_menu_mode = [&](Application&) { ++switched; };
+    commands::set_settings_save_hooks(hooks);
+    Json page = get_settings();
+    ASSERT_TRUE(save(page).first);
+    EXPECT_EQ(switched, 0);
+    page["nativeTrayMenu"] = true;
+    ASSERT_TRUE(save(page).first);
+    EXPECT_EQ(switched, 1);
+}
+
+TEST_F(SettingsCommands, UnificationSwitchRollsBackWhenTheLiveRewriteFails) {
+    Json page = get_settings();
+    page["unifyCodexSessionHistory"] = true;
+    page["language"] = "ko";
+    auto [ok, value] = save(page);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(value.get<std::string>().starts_with("统一 Codex 会话历史开关未生效（live 配置重写失败）: ")) << value;
+    auto stored = settings::read_settings_snapshot();
+    EXPECT_FALSE(stored.unify_codex_session_history);
+    EXPECT_FALSE(stored.language.has_value());
+    EXPECT_EQ(test::read_text(file()), settings::write_app_settings_pretty(settings::default_app_settings()));
+}
+
+TEST_F(SettingsCommands, UnificationOnStartsTheMigrationAndOffClearsTheMarker) {
+    int rewrites = 0;
+    commands::SettingsSaveHooks hooks;
+    hooks.reapply_official_codex_provider = [&](Application&) -> Result<void> {
+        ++rewrites;
+        return ok();
+    };
+    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<commands::CodexUnifyOutcome> {
+        return commands::CodexUnifyOutcome{3, 4, std::nullopt};
+    };
+    commands::set_settings_save_hooks(hooks);
+    Json page = get_settings();
+    page["unifyCodexSessionHistory"] = true;
+    page["unifyCodexMigrateExisting"] = true;
+    ASSERT_TRUE(save(page).first);
+    EXPECT_EQ(rewrites, 1);
+    auto event = m_events.wait_first();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->first, "codex-unify-migration-finished");
+    EXPECT_EQ(event->second.dump(), R"({"migratedStateRows":4,"migratedJsonlFiles":3,"error":null})");
+
+    settings::CodexOfficialHistoryUnifyMigration marker;
+    marker.completed_at = "t";
+    marker.target_provider_id = "openai";
+    ASSERT_TRUE(*settings::record_codex_official_history_unify_marker(marker));
+
+    page = get_settings();
+    page["unifyCodexSessionHistory"] = false;
+    ASSERT_TRUE(save(page).first);
+    EXPECT_EQ(rewrites, 2);
+    auto stored = settings::read_settings_snapshot();
+    EXPECT_FALSE(stored.unify_codex_migrate_existing.has_value());
+    EXPECT_FALSE(stored.local_migrations->codex_official_history_unify_v1.has_value());
+}
+
+TEST(SettingsMerge, KeepsStoredSecretsOnlyWhenTheArgumentHasNone) {
+    settings::AppSettings stored;
+    stored.webdav_sync = settings::WebDavSyncSettings{};
+    stored.webdav_sync->password = "old";
+    settings::AppSettings arg;
+    arg.webdav_sync = settings::WebDavSyncSettings{};
+    arg.webdav_sync->password = " ";
+    EXPECT_EQ(commands::merge_settings_for_save(arg, stored).webdav_sync->password, " ");
+    arg.webdav_sync->password = "";
+    EXPECT_EQ(commands::merge_settings_for_save(arg, stored).webdav_sync->password, "old");
+    arg.s3_sync = settings::S3SyncSettings{};
+    EXPECT_EQ(commands::merge_settings_for_save(arg, stored).s3_sync->secret_access_key, "");
+}
+
+} // namespace
+} // namespace quvix

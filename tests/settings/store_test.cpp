@@ -1,0 +1,267 @@
+#include "settings/store.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/credential_store.h"
+#include "platform/fake/memory_credential_store.h"
+#include "support/temp_home.h"
+
+namespace quvix::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_text;
+using test::write_text;
+
+class SettingsStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::set_settings_backup_pending(false);
+        ASSERT_TRUE(reload_settings_from_disk().has_value()); // the cache now follows this home
+    }
+    void TearDown() override { testing::set_settings_backup_pending(false); }
+
+    fs::path file() const { return m_home.data_dir() / "settings.json"; }
+    std::vector<fs::path> broken_copies() const {
+        std::vector<fs::path> out;
+        if (!fs::exists(m_home.data_dir())) return out;
+        for (const auto& e : fs::directory_iterator(m_home.data_dir()))
+            if (e.path().filename().string().starts_with("settings.json.broken-")) out.push_back(e.path());
+        return out;
+    }
+    // Writes `content` as the settings file and loads it as a fresh process would.
+    AppSettings load(const std::string& content) {
+        write_text(file(), content);
+        EXPECT_TRUE(reload_settings_from_disk().has_value());
+        return read_settings_snapshot();
+    }
+
+    test::TempHome m_home;
+    platform::MemoryCredentialStore m_secrets;
+    platform::testing::ScopedCredentialStoreOverride m_secrets_override{m_secrets};
+};
+
+TEST_F(SettingsStore, MissingFileGivesDefaultsAndFirstWriteCreatesIt) {
+    EXPECT_EQ(settings_file_path(), file());
+    EXPECT_EQ(read_settings_snapshot(), default_app_settings());
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(broken_copies().empty());
+    EXPECT_FALSE(settings_backup_pending());
+
+    AppSettings s = default_app_settings();
+    s.language = "zh";
+    ASSERT_TRUE(update_settings(s).has_value());
+    EXPECT_EQ(read_text(file()), write_app_settings_pretty(s));
+    EXPECT_EQ(read_settings_snapshot().language, "zh");
+
+    // Saving again without changes gives the same bytes.
+    std::string first = read_text(file());
+    ASSERT_TRUE(update_settings(read_settings_snapshot()).has_value());
+    EXPECT_EQ(read_text(file()), first);
+}
+
+TEST_F(SettingsStore, SecretsLiveInTheCredentialStore) {
+    AppSettings s;
+    s.webdav_sync = WebDavSyncSettings{};
+    s.webdav_sync->base_url = "https://dav";
+    s.webdav_sync->username = "ann";
+    s.webdav_sync->password = "dav-secret";
+    s.s3_sync = S3SyncSettings{};
+    s.s3_sync->bucket = "b";
+    s.s3_sync->secret_access_key = "s3-secret";
+    ASSERT_TRUE(update_settings(s).has_value());
+
+    std::string on_disk = read_text(file());
+    EXPECT_EQ(on_disk.find("dav-secret"), std::string::npos);
+    EXPECT_EQ(on_disk.find("s3-secret"), std::string::npos);
+    EXPECT_NE(on_disk.find("\"password\": \"\""), std::string::npos);
+    EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "dav-secret");
+    EXPECT_EQ(read_settings_snapshot().webdav_sync->password, "dav-secret"); // the cache keeps it
+
+    ASSERT_TRUE(reload_settings_from_disk().has_value());
+    AppSettings back = read_settings_snapshot();
+    EXPECT_EQ(back.webdav_sync->password, "dav-secret");
+    EXPECT_EQ(back.s3_sync->secret_access_key, "s3-secret");
+
+    // A secret found in an older file is taken, and the next save moves it out of the file.
+    write_text(file(), R"({"webdavSync":{"baseUrl":"u","password":"from-file"}})");
+    ASSERT_TRUE(reload_settings_from_disk().has_value());
+    EXPECT_EQ(read_settings_snapshot().webdav_sync->password, "from-file");
+    ASSERT_TRUE(update_settings(read_settings_snapshot()).has_value());
+    EXPECT_EQ(read_text(file()).find("from-file"), std::string::npos);
+    EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "from-file");
+
+    // Removing the section deletes its credential.
+    AppSettings without = read_settings_snapshot();
+    without.webdav_sync.reset();
+    ASSERT_TRUE(update_settings(without).has_value());
+    EXPECT_FALSE(m_secrets.get(kSecretService, kWebDavPasswordAccount)->has_value());
+}
+
+TEST_F(SettingsStore, UnreadableCredentialIsNotDeletedBySave) {
+    ASSERT_TRUE(m_secrets.set(kSecretService, kWebDavPasswordAccount, "keep me").has_value());
+    write_text(file(), R"({"webdavSync":{"baseUrl":"https://dav","username":"ann"}})");
+    m_secrets.fail_with(AppError::message("keyring locked"));
+    ASSERT_TRUE(reload_settings_from_disk().has_value());
+    EXPECT_EQ(read_settings_snapshot().webdav_sync->password, "");
+    m_secrets.fail_with(std::nullopt);
+    ASSERT_TRUE(modify_settings([](AppSettings& s) -> Result<void> {
+                    s.silent_startup = true;
+                    return ok();
+                }).has_value());
+    EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "keep me");
+}
+
+TEST_F(SettingsStore, DamagedFilesKeepWhatCanBeReadAndAreCopiedAside) {
+    struct Case {
+        std::string content;
+        bool complete;
+    };
+    const std::vector<Case> cases = {
+        {"", false},
+        {"  \n\t", false},
+        {"[1,2]", false},
+        {"42", false},
+        {"{\"language\":\"en\"} trailing", false},
+        {"\xEF\xBB\xBF{\"language\":\"en\"}", true},
+        {"{\"language\":\"en\",\"whatsNewSeenVersion\":\"1.\xff\"}", false},
+    };
+    for (const auto& c : cases) {
+        for (const auto& old : broken_copies()) fs::remove(old);
+        AppSettings s = load(c.content);
+        EXPECT_EQ(broken_copies().size(), c.complete ? 0u : 1u) << c.content;
+        if (c.content.find("language") != std::string::npos) {
+            EXPECT_EQ(s.language, "en") << c.content;
+        } else {
+            EXPECT_EQ(s, default_app_settings()) << c.content;
+        }
+        if (!c.complete) {
+            EXPECT_EQ(read_text(broken_copies().at(0)), c.content);
+        }
+    }
+    EXPECT_EQ(read_settings_snapshot().whats_new_seen_version, "1.\uFFFD");
+
+    AppSettings partly = load(R"({"showInTray":"no","language":"en","silentStartup":true,"nope":1})");
+    EXPECT_TRUE(partly.show_in_tray);
+    EXPECT_TRUE(partly.silent_startup);
+    EXPECT_EQ(partly.language, "en");
+    EXPECT_FALSE(settings_backup_pending());
+
+    // The first save drops the unknown key and writes the rebuilt record.
+    ASSERT_TRUE(update_settings(read_settings_snapshot()).has_value());
+    EXPECT_EQ(read_text(file()), write_app_settings_pretty(partly));
+    EXPECT_EQ(read_text(file()).find("nope"), std::string::npos);
+}
+
+TEST_F(SettingsStore, Normalisation) {
+    AppSettings s;
+    s.language = " en ";
+    s.quota_display = "LEFT";
+    s.codex_config_dir = "  ";
+    s.claude_config_dir = " ~/claude ";
+    s.webdav_sync = WebDavSyncSettings{};
+    s.webdav_sync->enabled = true;
+    s.webdav_sync->remote_root = "x";
+    s.s3_sync = S3SyncSettings{};
+    s.s3_sync->endpoint = "https://minio";
+    normalize_app_settings(s);
+    EXPECT_EQ(s.language, "en");
+    EXPECT_FALSE(s.quota_display.has_value());
+    EXPECT_FALSE(s.codex_config_dir.has_value());
+    EXPECT_EQ(s.claude_config_dir, "~/claude");
+    EXPECT_FALSE(s.webdav_sync.has_value());
+    EXPECT_FALSE(s.s3_sync.has_value());
+    AppSettings again = s;
+    normalize_app_settings(again);
+    EXPECT_EQ(again, s);
+
+    for (std::string lang : {"EN", "zh-CN", ""}) {
+        AppSettings l;
+        l.language = lang;
+        normalize_app_settings(l);
+        EXPECT_FALSE(l.language.has_value()) << lang;
+    }
+    AppSettings tw;
+    tw.language = "zh-TW";
+    tw.quota_display = " used";
+    normalize_app_settings(tw);
+    EXPECT_EQ(tw.language, "zh-TW");
+    EXPECT_EQ(tw.quota_display, "used");
+
+    // A password of spaces keeps an otherwise empty WebDAV section alive.
+    AppSettings spaces;
+    spaces.webdav_sync = WebDavSyncSettings{};
+    spaces.webdav_sync->password = "  ";
+    normalize_app_settings(spaces);
+    ASSERT_TRUE(spaces.webdav_sync.has_value());
+    EXPECT_EQ(spaces.webdav_sync->password, "  ");
+}
+
+TEST_F(SettingsStore, UnreadableFileRefusesSavesUntilItCanBeCopied) {
+    // A directory where the file should be: every read fails (five attempts), and the copy
+    // aside fails too.
+    fs::create_directories(file() / "inner");
+    ASSERT_TRUE(reload_settings_from_disk().has_value());
+    EXPECT_EQ(read_settings_snapshot(), default_app_settings());
+    EXPECT_TRUE(settings_backup_pending());
+
+    auto refused = modify_settings([](AppSettings& s) -> Result<void> {
+        s.silent_startup = true;
+        return ok();
+    });
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().display().starts_with(
+        "配置错误: 设置文件之前没能读取，备份原文件也失败，为免覆盖已取消保存 (The settings file could not be read "
+        "earlier and backing it up failed; saving was cancelled to avoid overwriting it): " +
+        file().string() + ": "));
+    EXPECT_FALSE(read_settings_snapshot().silent_startup);
+    EXPECT_TRUE(fs::is_directory(file()));
+    EXPECT_TRUE(settings_backup_pending());
+
+    // Once the file is gone there is nothing left to protect.
+    fs::remove_all(file());
+    ASSERT_TRUE(modify_settings([](AppSettings& s) -> Result<void> {
+                    s.silent_startup = true;
+                    return ok();
+                }).has_value());
+    EXPECT_FALSE(settings_backup_pending());
+    EXPECT_TRUE(read_settings_snapshot().silent_startup);
+    EXPECT_NE(read_text(file()).find("\"silentStartup\": true"), std::string::npos);
+}
+
+TEST_F(SettingsStore, PendingBackupIsMadeBeforeTheFirstSave) {
+    write_text(file(), "{broken");
+    testing::set_settings_backup_pending(true);
+    ASSERT_TRUE(update_settings(default_app_settings()).has_value());
+    EXPECT_FALSE(settings_backup_pending());
+    ASSERT_EQ(broken_copies().size(), 1u);
+    EXPECT_EQ(read_text(broken_copies()[0]), "{broken");
+}
+
+TEST_F(SettingsStore, FailedSaveChangesNeitherFileNorCache) {
+    AppSettings s;
+    s.language = "ja";
+    ASSERT_TRUE(update_settings(s).has_value());
+    std::string before = read_text(file());
+
+    AppSettings with_secret = s;
+    with_secret.s3_sync = S3SyncSettings{};
+    with_secret.s3_sync->bucket = "b";
+    with_secret.s3_sync->secret_access_key = "k";
+    with_secret.language = "ko";
+    m_secrets.fail_with(AppError::message("no keyring"));
+    EXPECT_FALSE(update_settings(with_secret).has_value());
+    m_secrets.fail_with(std::nullopt);
+    EXPECT_EQ(read_settings_snapshot().language, "ja");
+    EXPECT_EQ(read_text(file()), before);
+
+    auto failing_change = modify_settings([](AppSettings& x) -> Result<void> {
+        x.language = "ru";
+        return AppError::invalid_input("refused");
+    });
+    EXPECT_FALSE(failing_change.has_value());
+    EXPECT_EQ(read_settings_snapshot().language, "ja");
+}
+
+} // namespace
+} // namespace quvix::settings
