@@ -57,7 +57,7 @@ void remove_staged_files(const std::vector<std::string>& staged_paths);
 
 // One live operation per target key at a time within the process. Not re-entrant.
 class LiveTargetGuard {
-public:
+  public:
     LiveTargetGuard() = default;
     explicit LiveTargetGuard(std::string key) : m_key(std::move(key)) {}
     LiveTargetGuard(LiveTargetGuard&& other) noexcept : m_key(std::move(other.m_key)) { other.m_key.reset(); }
@@ -68,7 +68,7 @@ public:
     void release();
     const std::string& key() const { return *m_key; }
 
-private:
+  private:
     std::optional<std::string> m_key;
 };
 

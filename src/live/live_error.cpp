@@ -58,7 +58,8 @@ AppError live_error_to_app_error(const LiveError& error) {
                 return AppError::localized(
                     "provider.codex.config.profile_overrides_route",
                     fmt::format("Codex 当前生效的 profile \"{0}\"（[profiles.{0}]）设置了 {1}，切换后请求仍会按它发出，"
-                                "不会发往目标供应商。请删掉这个 profile 里的 {1}，或把顶层的 profile 改掉。本次没有写入任何文件",
+                                "不会发往目标供应商。请删掉这个 profile 里的 {1}，或把顶层的 profile "
+                                "改掉。本次没有写入任何文件",
                                 e.profile, e.key),
                     fmt::format("The active Codex profile \"{0}\" ([profiles.{0}]) sets {1}, so requests would keep "
                                 "following it instead of the target provider. Remove {1} from that profile or change "
@@ -76,8 +77,8 @@ std::string live_error_display(const LiveError& error) {
             if constexpr (std::is_same_v<T, LiveParseError>) {
                 return fmt::format("无法解析 {}（第 {} 行第 {} 列）: {}", e.path, e.line, e.column, e.message);
             } else if constexpr (std::is_same_v<T, LiveShapeError>) {
-                return fmt::format("{} 里的 {} 不是{}，为避免覆盖你的配置，没有写入", e.path, display_key_path(e.key_path),
-                                   e.expected);
+                return fmt::format("{} 里的 {} 不是{}，为避免覆盖你的配置，没有写入", e.path,
+                                   display_key_path(e.key_path), e.expected);
             } else if constexpr (std::is_same_v<T, LiveIoError>) {
                 return fmt::format("IO 错误: {}: {}", e.path, e.source.text());
             } else if constexpr (std::is_same_v<T, LiveConflictError>) {

@@ -68,10 +68,7 @@ struct LiveError {
         return {LiveRouteError{std::move(profile), std::move(key)}};
     }
 
-    template <class T>
-    const T* as() const {
-        return std::get_if<T>(&detail);
-    }
+    template <class T> const T* as() const { return std::get_if<T>(&detail); }
     bool operator==(const LiveError&) const = default;
 };
 
@@ -87,7 +84,6 @@ std::string live_error_display(const LiveError& error);
 
 namespace quvix::live {
 
-template <class T>
-using LiveResult = std::expected<T, LiveError>;
+template <class T> using LiveResult = std::expected<T, LiveError>;
 
 } // namespace quvix::live

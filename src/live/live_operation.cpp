@@ -36,10 +36,14 @@ std::string debug_path_list(const std::vector<std::string>& paths) {
 
 std::string RecoveryOutcome::text() const {
     switch (kind) {
-    case Kind::Discarded: return "Discarded";
-    case Kind::RolledForward: return "RolledForward";
-    case Kind::RolledForwardExcept: return "RolledForwardExcept { paths: " + debug_path_list(paths) + " }";
-    case Kind::Abandoned: return "Abandoned { paths: " + debug_path_list(paths) + " }";
+    case Kind::Discarded:
+        return "Discarded";
+    case Kind::RolledForward:
+        return "RolledForward";
+    case Kind::RolledForwardExcept:
+        return "RolledForwardExcept { paths: " + debug_path_list(paths) + " }";
+    case Kind::Abandoned:
+        return "Abandoned { paths: " + debug_path_list(paths) + " }";
     }
     return {};
 }
@@ -69,7 +73,7 @@ void discard_pending_operation(const fs::path& dir, const std::string& key, cons
 }
 
 Result<std::optional<RecoveryOutcome>> resolve_pending_live_write(const fs::path& dir, const std::string& key,
-                                                                   const CommitStep& commit) {
+                                                                  const CommitStep& commit) {
     auto pending = TRY(load_pending_operation(dir, key));
     if (!pending) return std::optional<RecoveryOutcome>();
 
@@ -209,7 +213,8 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
             }
             if (prepared_file_unchanged(*replanned)) {
                 remove_staged_file(pending.files[i]);
-                pending.files[i] = PendingFile{replanned->path, replanned->pre, replanned->planned_digest, std::nullopt};
+                pending.files[i] =
+                    PendingFile{replanned->path, replanned->pre, replanned->planned_digest, std::nullopt};
                 TRY_VOID(update_live_state(dir, key, pending));
                 skip = true;
                 break;
@@ -252,7 +257,7 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
 }
 
 Result<std::optional<RecoveryOutcome>> settle_target_under_lock(const LiveCommitServices& services, const fs::path& dir,
-                                                                 const std::string& key) {
+                                                                const std::string& key) {
     LiveTargetGuard guard = acquire_live_target_lock(key);
     return resolve_pending_live_write(dir, key, standard_commit(services, dir, key));
 }
@@ -285,7 +290,8 @@ std::vector<RecoverySweepEntry> recover_live_operations(const LiveCommitServices
             op_log()->warn("[{}] 上次未完成的写入已补完，这些文件被外部修改过，保持原样: {}", entry.key,
                            debug_path_list(outcome.paths));
             break;
-        default: op_log()->info("[{}] 上次未完成的写入: {}", entry.key, outcome.text());
+        default:
+            op_log()->info("[{}] 上次未完成的写入: {}", entry.key, outcome.text());
         }
     }
     return entries;

@@ -60,12 +60,13 @@ Result<void> set_current_provider_for_app(const LiveCommitServices& services, co
 CommitStep standard_commit(LiveCommitServices services, std::filesystem::path dir, std::string key);
 
 class LiveOperation {
-public:
-    LiveOperation(std::filesystem::path dir, LiveTargetGuard guard) : m_dir(std::move(dir)), m_guard(std::move(guard)) {}
+  public:
+    LiveOperation(std::filesystem::path dir, LiveTargetGuard guard)
+        : m_dir(std::move(dir)), m_guard(std::move(guard)) {}
     const std::filesystem::path& dir() const { return m_dir; }
     const std::string& key() const { return m_guard.key(); }
 
-private:
+  private:
     std::filesystem::path m_dir;
     LiveTargetGuard m_guard;
 };
@@ -79,11 +80,10 @@ Result<LiveRunReport> run_live_operation(const std::filesystem::path& dir, const
 
 // The caller holds the target lock.
 Result<std::optional<RecoveryOutcome>> resolve_pending_live_write(const std::filesystem::path& dir,
-                                                                   const std::string& key, const CommitStep& commit);
+                                                                  const std::string& key, const CommitStep& commit);
 
-Result<std::optional<RecoveryOutcome>> settle_target_under_lock(const LiveCommitServices& services,
-                                                                 const std::filesystem::path& dir,
-                                                                 const std::string& key);
+Result<std::optional<RecoveryOutcome>>
+settle_target_under_lock(const LiveCommitServices& services, const std::filesystem::path& dir, const std::string& key);
 
 struct RecoverySweepEntry {
     std::string key; // "*" when the pending targets could not be listed

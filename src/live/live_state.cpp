@@ -122,7 +122,8 @@ std::string utc_stamp() {
 Result<std::optional<std::string>> read_journal_bytes(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) {
-        if (ec && ec != std::errc::no_such_file_or_directory) return app_error_io(config::path_to_text(path), IoError::from_error_code(ec));
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return app_error_io(config::path_to_text(path), IoError::from_error_code(ec));
         return std::optional<std::string>();
     }
     std::ifstream in(path, std::ios::binary);
@@ -157,7 +158,8 @@ Result<LiveState> load_unlocked(const fs::path& dir) {
 Result<void> save_unlocked(const fs::path& dir, const LiveState& state) {
     std::string text;
     try {
-        text = codec::Codec<LiveState>::write(state).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+        text =
+            codec::Codec<LiveState>::write(state).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     } catch (const std::exception&) {
         return AppError::json_serialize(JsonError{"path contains invalid UTF-8 characters"});
     }
@@ -170,8 +172,7 @@ Result<void> save_unlocked(const fs::path& dir, const LiveState& state) {
     return config::commit_temp_file(staged);
 }
 
-template <class Change>
-Result<void> update_entry(const fs::path& dir, const std::string& target, Change change) {
+template <class Change> Result<void> update_entry(const fs::path& dir, const std::string& target, Change change) {
     std::lock_guard lock(journal_mutex());
     LiveState state = TRY(load_unlocked(dir));
     change(state.apps[target]);

@@ -91,33 +91,27 @@ Result<void> store_written_record(const std::filesystem::path& dir, const std::s
 
 namespace quvix::codec {
 
-template <>
-struct Codec<live::Written> {
+template <> struct Codec<live::Written> {
     static ReadResult<live::Written> read(const Json& v);
     static Json write(const live::Written& r);
 };
-template <>
-struct Codec<live::PendingTarget> {
+template <> struct Codec<live::PendingTarget> {
     static ReadResult<live::PendingTarget> read(const Json& v);
     static Json write(const live::PendingTarget& r);
 };
-template <>
-struct Codec<live::PendingFile> {
+template <> struct Codec<live::PendingFile> {
     static ReadResult<live::PendingFile> read(const Json& v);
     static Json write(const live::PendingFile& r);
 };
-template <>
-struct Codec<live::Pending> {
+template <> struct Codec<live::Pending> {
     static ReadResult<live::Pending> read(const Json& v);
     static Json write(const live::Pending& r);
 };
-template <>
-struct Codec<live::AppLiveState> {
+template <> struct Codec<live::AppLiveState> {
     static ReadResult<live::AppLiveState> read(const Json& v);
     static Json write(const live::AppLiveState& r);
 };
-template <>
-struct Codec<live::LiveState> {
+template <> struct Codec<live::LiveState> {
     static ReadResult<live::LiveState> read(const Json& v);
     static Json write(const live::LiveState& r);
 };

@@ -20,12 +20,12 @@ namespace quvix::mode {
 // One lock per client serialising writes to that client's files. Holding the guard holds the
 // lock; dropping it releases it.
 class ClientConfigGuard {
-public:
+  public:
     ClientConfigGuard() = default;
     explicit ClientConfigGuard(std::unique_lock<std::mutex> lock) : m_lock(std::move(lock)) {}
     bool owns_lock() const { return m_lock.owns_lock(); }
 
-private:
+  private:
     std::unique_lock<std::mutex> m_lock;
 };
 

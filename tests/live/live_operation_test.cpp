@@ -26,7 +26,7 @@ LiveTransform append(std::string line) {
 struct SimulatedCrash {};
 
 class LiveOperationTest : public live::test::TempHome {
-protected:
+  protected:
     void TearDown() override {
         fault::set_step_hook(nullptr);
         TempHome::TearDown();
@@ -113,8 +113,8 @@ TEST_F(LiveOperationTest, ExternalEditBetweenPlanAndWriteIsReplanned) {
 TEST_F(LiveOperationTest, FileThatKeepsChangingIsAConflict) {
     write(config(), "0");
     int edits = 0;
-    LiveTransform meddling = [&](const std::string& path, const std::optional<Bytes>& current)
-        -> LiveResult<std::optional<Bytes>> {
+    LiveTransform meddling = [&](const std::string& path,
+                                 const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
         // Another program rewrites the file every time the engine has planned it.
         write(path, std::to_string(++edits));
         return std::optional<Bytes>(current.value_or("") + "!");
@@ -207,7 +207,8 @@ TEST_F(LiveOperationTest, CrashAtEveryStepRecoversToOldOrNew) {
     const std::string old_auth = "{\"k\":1}", new_auth = "{\"k\":2}";
     for (int crash_at = 1;; ++crash_at) {
         for (int recovery_crash_at = 0; recovery_crash_at <= 3; ++recovery_crash_at) {
-            SCOPED_TRACE(::testing::Message() << "crash at step " << crash_at << ", recovery crash " << recovery_crash_at);
+            SCOPED_TRACE(::testing::Message()
+                         << "crash at step " << crash_at << ", recovery crash " << recovery_crash_at);
             std::filesystem::remove_all(root());
             write(config(), old_config);
             write(auth(), old_auth);

@@ -12,7 +12,7 @@
 namespace quvix::live::test {
 
 class TempHome : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/quvix-live-XXXXXX";
         m_root = mkdtemp(pattern);
@@ -40,12 +40,13 @@ protected:
     static std::vector<std::string> files_in(const std::filesystem::path& dir) {
         std::vector<std::string> names;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+            names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
-private:
+  private:
     std::filesystem::path m_root;
 };
 

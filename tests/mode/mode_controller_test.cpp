@@ -14,8 +14,10 @@ TEST_F(ModeController, SettledClientReturnsTheHeldLock) {
 
 TEST_F(ModeController, UnsettlableOperationIsRefusedAndKept) {
     // A published record whose commit cannot run (no provider store) cannot be settled.
-    live::Pending pending{"switch", {live::PendingFile{(root() / "c.toml").string(), std::nullopt, std::nullopt, std::nullopt}},
-                          live::new_live_apply_context("p1"), true};
+    live::Pending pending{"switch",
+                          {live::PendingFile{(root() / "c.toml").string(), std::nullopt, std::nullopt, std::nullopt}},
+                          live::new_live_apply_context("p1"),
+                          true};
     ASSERT_TRUE(live::update_live_state(engine_dir(), "codex", pending));
     auto guard = mode::check_mode_settled(AppType::Codex, {}, engine_dir());
     ASSERT_FALSE(guard);

@@ -13,7 +13,7 @@ namespace {
 // ---- reader ------------------------------------------------------------------------------
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view text) : m_text(text) {}
 
     std::optional<Tree> tree() {
@@ -35,7 +35,7 @@ public:
     // Parses one value node at the start of the text, ignoring what surrounds it.
     std::string error;
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_pos = 0;
 
@@ -62,9 +62,9 @@ private:
     std::size_t space_length() const {
         char c = peek();
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') return 1;
-        if (starts("\xC2\xA0")) return 2;                                              // no-break space
-        if (starts("\xEF\xBB\xBF")) return 3;                                          // byte-order mark
-        if (starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9")) return 3;                 // line/paragraph separator
+        if (starts("\xC2\xA0")) return 2;                               // no-break space
+        if (starts("\xEF\xBB\xBF")) return 3;                           // byte-order mark
+        if (starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9")) return 3; // line/paragraph separator
         if (starts("\xE3\x80\x80") || starts("\xE2\x80\xAF") || starts("\xE2\x81\x9F")) return 3;
         if (starts("\xE2\x80") && static_cast<unsigned char>(peek(2)) >= 0x80 &&
             static_cast<unsigned char>(peek(2)) <= 0x8A)
@@ -134,8 +134,9 @@ private:
             ++m_pos;
             while (!at_end()) {
                 auto d = static_cast<unsigned char>(peek());
-                bool exponent_sign = (d == '+' || d == '-') && (m_text[m_pos - 1] == 'e' || m_text[m_pos - 1] == 'E') &&
-                                     !(m_text.substr(start, m_pos - start).find_first_of("xX") != std::string_view::npos);
+                bool exponent_sign =
+                    (d == '+' || d == '-') && (m_text[m_pos - 1] == 'e' || m_text[m_pos - 1] == 'E') &&
+                    !(m_text.substr(start, m_pos - start).find_first_of("xX") != std::string_view::npos);
                 if (is_ident_part(d) || d == '.' || exponent_sign)
                     ++m_pos;
                 else
@@ -227,7 +228,7 @@ private:
         }
     }
 
-public:
+  public:
     static std::optional<Json> number_value(std::string_view text) {
         bool negative = false;
         std::string_view s = text;
@@ -245,7 +246,8 @@ public:
             if (s.empty() || p != s.data() + s.size()) return std::nullopt;
             if (ec == std::errc::result_out_of_range) return std::nullopt;
             if (negative) {
-                if (n > std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1) return Json(-static_cast<double>(n));
+                if (n > std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1)
+                    return Json(-static_cast<double>(n));
                 return Json(static_cast<std::int64_t>(0 - n));
             }
             return Json(n);
@@ -331,14 +333,29 @@ std::expected<std::string, std::string> decode_string(std::string_view text) {
             return v;
         };
         switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'v': out.push_back('\v'); break;
-        case '0': out.push_back('\0'); break;
-        case '\n': break;
+        case 'b':
+            out.push_back('\b');
+            break;
+        case 'f':
+            out.push_back('\f');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case 'v':
+            out.push_back('\v');
+            break;
+        case '0':
+            out.push_back('\0');
+            break;
+        case '\n':
+            break;
         case '\r':
             if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
             break;
@@ -408,7 +425,8 @@ std::expected<Json, std::string> node_value(const Node& node) {
         }
         return out;
     }
-    case Node::Kind::Scalar: break;
+    case Node::Kind::Scalar:
+        break;
     }
     const std::string& t = node.text;
     if (t == "true") return Json(true);
@@ -435,7 +453,9 @@ std::expected<Tree, std::string> parse_tree(std::string_view text) {
 
 void write_node(std::string& out, const Node& node) {
     switch (node.kind) {
-    case Node::Kind::Scalar: out += node.text; return;
+    case Node::Kind::Scalar:
+        out += node.text;
+        return;
     case Node::Kind::Object:
         out.push_back('{');
         out += node.leading;
@@ -486,8 +506,7 @@ struct Layout {
     std::string indent;
 };
 
-template <class Items>
-Layout layout_of(const Node& node, const Items& items, const std::string& parent_indent) {
+template <class Items> Layout layout_of(const Node& node, const Items& items, const std::string& parent_indent) {
     auto has_lf = [](const std::string& s) { return s.find('\n') != std::string::npos; };
     Layout layout;
     layout.multiline = has_lf(node.leading);
@@ -538,8 +557,7 @@ Result<Node> render_value(const Json& value, const std::string& indent, const st
     return std::move(tree->root);
 }
 
-template <class Items>
-void remove_item(Node& container, Items& items, std::size_t index) {
+template <class Items> void remove_item(Node& container, Items& items, std::size_t index) {
     auto& removed = items[index];
     std::string removed_after_value = removed.after_value;
     std::string removed_after_comma = removed.after_comma.value_or("");
@@ -666,7 +684,8 @@ bool jsonc_values_equal(const Json& a, const Json& b) {
         if (a.is_number_unsigned() || b.is_number_unsigned()) {
             const Json& u = a.is_number_unsigned() ? a : b;
             const Json& s = a.is_number_unsigned() ? b : a;
-            return s.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(s.get<std::int64_t>()) == u.get<std::uint64_t>();
+            return s.get<std::int64_t>() >= 0 &&
+                   static_cast<std::uint64_t>(s.get<std::int64_t>()) == u.get<std::uint64_t>();
         }
         return a.get<std::int64_t>() == b.get<std::int64_t>();
     }
@@ -689,7 +708,8 @@ bool jsonc_values_equal(const Json& a, const Json& b) {
         double x = a.get<double>(), y = b.get<double>();
         return x == y || (std::isnan(x) && std::isnan(y));
     }
-    default: return a == b;
+    default:
+        return a == b;
     }
 }
 
@@ -741,7 +761,8 @@ Result<std::string> serialize_jsonc_checked(const JsoncDocument& document) {
         return config_error("Refusing to write invalid JSONC config after round-trip serialization: " +
                             config_error("Failed to parse round-trip JSONC config: " + tree.error()).display());
     auto value = read_json5_value(text);
-    if (!value) return config_error("Refusing to write invalid JSONC config after round-trip serialization: " + value.error());
+    if (!value)
+        return config_error("Refusing to write invalid JSONC config after round-trip serialization: " + value.error());
     if (!jsonc_values_equal(*value, document.current))
         return config_error("Refusing to write JSONC config: serialized output does not match the intended state");
     if (jsonc_values_equal(document.current, document.loaded)) return document.source;

@@ -143,8 +143,7 @@ static bool contains_path(const std::vector<KeyPath>& paths, const KeyPath& p) {
 }
 
 static LiveResult<void> root_path_refused(const std::string& path) {
-    return std::unexpected(
-        LiveError::io(path, IoError::custom("patch paths must name a key, not the document root")));
+    return std::unexpected(LiveError::io(path, IoError::custom("patch paths must name a key, not the document root")));
 }
 
 LiveResult<void> apply_toml_patch(const std::string& path, toml::Document& document, const TomlPatch& patch) {
@@ -259,7 +258,8 @@ LiveResult<JsonDocument> parse_json_document(const std::string& path, const std:
     }
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return doc;
     auto value = parse_json(text);
-    if (!value) return std::unexpected(LiveError::parse(path, value.error().line, value.error().column, value.error().text()));
+    if (!value)
+        return std::unexpected(LiveError::parse(path, value.error().line, value.error().column, value.error().text()));
     if (!value->is_object()) return std::unexpected(LiveError::shape(path, {}, "对象"));
     doc.value = std::move(*value);
     doc.format.indent = detect_indent(text);

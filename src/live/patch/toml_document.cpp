@@ -34,13 +34,27 @@ std::string quote_basic_string(std::string_view text) {
     out.push_back('"');
     for (unsigned char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             if (c < 0x20 || c == 0x7f)
                 out += fmt::format("\\u{:04X}", c);
@@ -139,14 +153,30 @@ static std::string decode_string_repr(std::string_view repr) {
         }
         char e = body[++i];
         switch (e) {
-        case 'b': out.push_back('\b'); break;
-        case 't': out.push_back('\t'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'r': out.push_back('\r'); break;
-        case 'e': out.push_back('\x1b'); break;
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
+        case 'b':
+            out.push_back('\b');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'f':
+            out.push_back('\f');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 'e':
+            out.push_back('\x1b');
+            break;
+        case '"':
+            out.push_back('"');
+            break;
+        case '\\':
+            out.push_back('\\');
+            break;
         case 'u':
         case 'U':
         case 'x': {
@@ -312,7 +342,7 @@ struct ScanFailure {
 };
 
 class Scanner {
-public:
+  public:
     explicit Scanner(std::string_view text) : m_text(text) {}
 
     bool run(Table& root, std::string& trailing) {
@@ -334,15 +364,13 @@ public:
 
     std::optional<ScanFailure> failure;
 
-private:
+  private:
     std::string_view m_text;
     std::size_t m_pos = 0;
     std::uint64_t m_position = 1;
 
     bool at_end() const { return m_pos >= m_text.size(); }
-    char peek(std::size_t ahead = 0) const {
-        return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0';
-    }
+    char peek(std::size_t ahead = 0) const { return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0'; }
     bool fail(std::string message) {
         if (!failure) failure = ScanFailure{m_pos, std::move(message)};
         return false;
@@ -703,10 +731,14 @@ private:
     bool value(Value& v) {
         switch (peek()) {
         case '"':
-        case '\'': return string_value(v);
-        case '[': return array_value(v);
-        case '{': return inline_table_value(v);
-        default: return scalar_value(v);
+        case '\'':
+            return string_value(v);
+        case '[':
+            return array_value(v);
+        case '{':
+            return inline_table_value(v);
+        default:
+            return scalar_value(v);
         }
     }
 };
@@ -818,8 +850,11 @@ void render_value_to(std::string& out, const Value& v) {
         out.push_back(']');
         break;
     }
-    case ValueKind::InlineTable: render_inline_table(out, *v.table); break;
-    default: out += v.repr;
+    case ValueKind::InlineTable:
+        render_inline_table(out, *v.table);
+        break;
+    default:
+        out += v.repr;
     }
 }
 
@@ -859,7 +894,7 @@ void collect_headers(const Table& table, std::vector<std::string>& path, std::ve
 }
 
 class Renderer {
-public:
+  public:
     explicit Renderer(const std::string& eol) : m_eol(eol) {}
 
     void body(const Table& table) { lines(sorted_lines(table)); }
@@ -907,7 +942,7 @@ public:
     std::string take() { return std::move(m_out); }
     std::string& out() { return m_out; }
 
-private:
+  private:
     // A new line after a last line that had no line break needs one first.
     void start_line() {
         if (!m_out.empty() && m_out.back() != '\n') m_out += m_eol;

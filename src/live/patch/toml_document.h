@@ -28,9 +28,8 @@
 namespace quvix::live::toml {
 
 // A heap slot with value semantics, for the recursive parts of the tree.
-template <class T>
-class Box {
-public:
+template <class T> class Box {
+  public:
     Box() = default;
     explicit Box(T value) : m_ptr(std::make_unique<T>(std::move(value))) {}
     Box(const Box& other) : m_ptr(other.m_ptr ? std::make_unique<T>(*other.m_ptr) : nullptr) {}
@@ -45,7 +44,7 @@ public:
     T* operator->() const { return m_ptr.get(); }
     T* get() const { return m_ptr.get(); }
 
-private:
+  private:
     std::unique_ptr<T> m_ptr;
 };
 
@@ -75,11 +74,11 @@ enum class ValueKind : std::uint8_t { String, Integer, Float, Boolean, Datetime,
 
 struct Value {
     ValueKind kind = ValueKind::String;
-    std::string repr;              // scalars: the source spelling
-    std::vector<Value> elements;   // arrays
-    std::string array_trailing;    // arrays: text after the last element (or its comma) before ']'
+    std::string repr;            // scalars: the source spelling
+    std::vector<Value> elements; // arrays
+    std::string array_trailing;  // arrays: text after the last element (or its comma) before ']'
     bool array_trailing_comma = false;
-    Box<Table> table;              // inline tables
+    Box<Table> table; // inline tables
     Decor decor;
 
     static Value string(std::string_view text);
@@ -128,9 +127,9 @@ struct Item {
 
 // How a key-value line was written in the source.
 struct LineInfo {
-    std::string prefix;           // standard: comment/blank lines and indentation; inline: space after '{' or ','
-    std::vector<KeyPart> key;     // the whole (dotted) key relative to the line's host table
-    std::string eol;              // "\n", "\r\n" or "" (last line without a line break)
+    std::string prefix;       // standard: comment/blank lines and indentation; inline: space after '{' or ','
+    std::vector<KeyPart> key; // the whole (dotted) key relative to the line's host table
+    std::string eol;          // "\n", "\r\n" or "" (last line without a line break)
     std::uint64_t position = 0;
 };
 
@@ -143,11 +142,11 @@ struct Entry {
 struct Table {
     std::vector<Entry> entries;
     bool is_inline = false;
-    bool implicit = false;        // created by a longer header or path; no header while it has no lines
-    bool dotted = false;          // created by a dotted key; its lines belong to the enclosing table
+    bool implicit = false;                 // created by a longer header or path; no header while it has no lines
+    bool dotted = false;                   // created by a dotted key; its lines belong to the enclosing table
     std::optional<std::uint64_t> position; // order of the header in the document
-    Decor decor;                  // header decoration: lines before it, text after its ']'
-    std::vector<KeyPart> header_key; // header key as written
+    Decor decor;                           // header decoration: lines before it, text after its ']'
+    std::vector<KeyPart> header_key;       // header key as written
     std::string header_eol;
     std::optional<std::string> inline_trailing; // inline tables: text before '}'
 
@@ -174,7 +173,7 @@ struct TomlSyntaxError {
 };
 
 class Document {
-public:
+  public:
     Document();
     // Parses UTF-8 text. The text must be valid UTF-8.
     static std::optional<Document> parse(std::string_view text, TomlSyntaxError* error);
@@ -186,7 +185,7 @@ public:
     // The line ending new lines get: CR LF when the parsed text used it.
     const std::string& eol() const { return m_eol; }
 
-private:
+  private:
     Table m_root;
     std::string m_trailing;
     std::string m_eol = "\n";

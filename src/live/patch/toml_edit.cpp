@@ -73,10 +73,9 @@ Result<toml::Document> parse_editor_toml(std::string_view text, std::string_view
     auto doc = toml::Document::parse(text, &error);
     if (doc) return std::move(*doc);
     std::string message = fmt::format("{} at line {}, column {}", error.message, error.line, error.column);
-    return AppError::localized(error_key,
-                               fmt::format("{} 配置不是合法的 TOML（{}）：{}", app_label, source_label, message),
-                               fmt::format("The {} configuration is not valid TOML ({}): {}", app_label, source_label,
-                                           message));
+    return AppError::localized(
+        error_key, fmt::format("{} 配置不是合法的 TOML（{}）：{}", app_label, source_label, message),
+        fmt::format("The {} configuration is not valid TOML ({}): {}", app_label, source_label, message));
 }
 
 static std::string trim(std::string text) {

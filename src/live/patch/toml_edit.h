@@ -62,8 +62,8 @@ struct EditorMerge {
 std::string provider_config_text(const Json& settings);
 
 // Parses an editor's TOML text; a syntax error becomes the localised error `error_key`.
-Result<toml::Document> parse_editor_toml(std::string_view text, std::string_view error_key,
-                                         std::string_view app_label, std::string_view source_label);
+Result<toml::Document> parse_editor_toml(std::string_view text, std::string_view error_key, std::string_view app_label,
+                                         std::string_view source_label);
 
 std::string toml_item_canonical_text(const toml::Item& item);
 // Canonical texts compared; none (absent) equals only none.
@@ -85,14 +85,12 @@ struct UnmanagedDiff {
 UnmanagedDiff diff_unmanaged_entries(const std::vector<UnmanagedEntry>& base, const std::vector<UnmanagedEntry>& edited,
                                      ConflictPolicy policy);
 
-std::vector<InactiveEntry> inactive_entries(const std::vector<UnmanagedEntry>& entries,
-                                            const toml::Document& live);
+std::vector<InactiveEntry> inactive_entries(const std::vector<UnmanagedEntry>& entries, const toml::Document& live);
 
 // The edit filter of the TOML editors: the edits to apply under the policy, or EditConflict
 // naming the entries changed by someone else since the editor's view was built.
 LiveResult<std::vector<EditorEdit>> check_editor_rows_toml(const std::string& path, const toml::Document& live,
-                                                           const std::vector<EditorEdit>& edits,
-                                                           ConflictPolicy policy);
+                                                           const std::vector<EditorEdit>& edits, ConflictPolicy policy);
 
 // The editor-edits step: filter, then store or remove each kept edit.
 LiveResult<void> apply_toml_key_ops(const std::string& path, toml::Document& document,

@@ -105,7 +105,8 @@ ClaudeSettingsSplit split_claude_settings(const Json& settings) {
     if (json_value_is_truthy(flag) && split.provider_settings.contains("apiKey")) {
         Json key = split.provider_settings["apiKey"];
         split.provider_settings.erase("apiKey");
-        if (!split.provider_env.contains("AWS_BEARER_TOKEN_BEDROCK")) split.provider_env["AWS_BEARER_TOKEN_BEDROCK"] = key;
+        if (!split.provider_env.contains("AWS_BEARER_TOKEN_BEDROCK"))
+            split.provider_env["AWS_BEARER_TOKEN_BEDROCK"] = key;
     }
     return split;
 }
@@ -193,9 +194,7 @@ std::optional<std::string> trimmed_string_field(const Json& object, std::string_
     return t;
 }
 
-bool has_claude_1m_suffix(std::string_view model_id) {
-    return ascii_lower(ascii_trim(model_id)).ends_with("[1m]");
-}
+bool has_claude_1m_suffix(std::string_view model_id) { return ascii_lower(ascii_trim(model_id)).ends_with("[1m]"); }
 
 std::string strip_claude_1m_suffix(std::string_view model_id) {
     std::string trimmed = ascii_trim(model_id);
@@ -215,7 +214,7 @@ Json build_claude_model_picker(const Json& env, std::string_view source_label) {
         option["label"] = std::string(role.display) + " · " + display;
         auto description = trimmed_string_field(env, role.description_key);
         option["description"] = description.value_or(std::string(source_label) + " · " + bare +
-                                                      (has_claude_1m_suffix(*model) ? " · 1M" : ""));
+                                                     (has_claude_1m_suffix(*model) ? " · 1M" : ""));
         options.push_back(std::move(option));
     }
     Json picker = Json::object();

@@ -15,10 +15,17 @@ using toml::Value;
 
 namespace {
 
-const char* const kOwnedKeys[] = {"model_provider", "openai_base_url",      "model",
-                                  "review_model",   "model_reasoning_effort", "plan_mode_reasoning_effort",
-                                  "disable_response_storage", "model_catalog_json", "experimental_bearer_token",
-                                  "base_url",       "wire_api"};
+const char* const kOwnedKeys[] = {"model_provider",
+                                  "openai_base_url",
+                                  "model",
+                                  "review_model",
+                                  "model_reasoning_effort",
+                                  "plan_mode_reasoning_effort",
+                                  "disable_response_storage",
+                                  "model_catalog_json",
+                                  "experimental_bearer_token",
+                                  "base_url",
+                                  "wire_api"};
 const char* const kCarriedModelKeys[] = {"model", "review_model", "model_reasoning_effort",
                                          "plan_mode_reasoning_effort"};
 const std::vector<KeyPath> kCarriedNested = {{"agents", "default_subagent_model"},
@@ -30,8 +37,7 @@ const char* const kCarriedOptionalKeys[] = {"web_search", "model_context_window"
 const char* const kReservedIds[] = {"amazon-bedrock", "amazon-bedrock-runtime", "openai", "ollama", "lmstudio"};
 const char* const kRedefinableIds[] = {"openai", "ollama", "lmstudio"};
 
-template <std::size_t N>
-bool in_list(const char* const (&list)[N], std::string_view key) {
+template <std::size_t N> bool in_list(const char* const (&list)[N], std::string_view key) {
     return std::any_of(std::begin(list), std::end(list), [&](const char* k) { return key == k; });
 }
 
@@ -80,15 +86,13 @@ std::optional<Table> as_standard_table(const Item* item) {
     return out;
 }
 
-AppError localized(std::string_view key, std::string zh, std::string en) {
-    return AppError::localized(key, zh, en);
-}
+AppError localized(std::string_view key, std::string zh, std::string en) { return AppError::localized(key, zh, en); }
 
 AppError no_custom_provider(const std::string& id) {
-    return localized("provider.codex.config.no_custom_provider",
-                     fmt::format("Codex 配置选择了 model_provider = \"{0}\"，但没有对应的 [model_providers.{0}] 表", id),
-                     fmt::format("The Codex config selects model_provider = \"{0}\" but has no [model_providers.{0}] table",
-                                 id));
+    return localized(
+        "provider.codex.config.no_custom_provider",
+        fmt::format("Codex 配置选择了 model_provider = \"{0}\"，但没有对应的 [model_providers.{0}] 表", id),
+        fmt::format("The Codex config selects model_provider = \"{0}\" but has no [model_providers.{0}] table", id));
 }
 
 AppError no_custom_provider_for_key() {
@@ -288,9 +292,10 @@ std::string codex_model_catalog_reference(const std::string& directory, const to
         if (const Table* t = desktop->table_like())
             if (const Item* flag = t->get("runCodexInWindowsSubsystemForLinux"))
                 wsl = flag->is_value() && flag->value->as_bool() == std::optional<bool>(true);
-    bool absolute = !directory.empty() && (directory[0] == '/' || (directory.size() >= 3 && directory[1] == ':' &&
-                                                                   (directory[2] == '\\' || directory[2] == '/')) ||
-                                           directory.starts_with("\\\\") || directory.starts_with("//"));
+    bool absolute = !directory.empty() &&
+                    (directory[0] == '/' ||
+                     (directory.size() >= 3 && directory[1] == ':' && (directory[2] == '\\' || directory[2] == '/')) ||
+                     directory.starts_with("\\\\") || directory.starts_with("//"));
     bool unc = directory.starts_with("\\\\") || directory.starts_with("//");
     if (wsl || !absolute || unc) return kManagedCatalogFileName;
     std::string path = directory;
@@ -325,9 +330,11 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
             projection.model_settings.emplace_back("model_catalog_json", without_decor(*v));
     }
     for (const auto& path : kCarriedNested)
-        if (const Value* v = toml_value_at_path(root, path)) projection.nested_settings.emplace_back(path, without_decor(*v));
+        if (const Value* v = toml_value_at_path(root, path))
+            projection.nested_settings.emplace_back(path, without_decor(*v));
     for (const char* key : kCarriedOptionalKeys)
-        if (const Value* v = plain_value(root.get(key))) projection.optional_settings.emplace_back(key, without_decor(*v));
+        if (const Value* v = plain_value(root.get(key)))
+            projection.optional_settings.emplace_back(key, without_decor(*v));
 
     if (official) {
         projection.route = RouteOfficial{};
@@ -335,7 +342,8 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
     }
     // With an empty document the only key source is auth's OPENAI_API_KEY.
     if (root.empty() && resolve_codex_api_key(settings, nullptr, doc))
-        return localized("provider.codex.config.missing", "Codex 第三方供应商缺少 config.toml 配置，无法写入 bearer token",
+        return localized("provider.codex.config.missing",
+                         "Codex 第三方供应商缺少 config.toml 配置，无法写入 bearer token",
                          "Codex third-party provider is missing config.toml, cannot write bearer token");
     const Item* providers_item = root.get("model_providers");
     const Table* providers = providers_item ? providers_item->table_like() : nullptr;
@@ -379,8 +387,8 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
     if (!toml_nonempty_string(table->get("name"))) table->set("name", Item(Value::string(label)));
     auto key = resolve_codex_api_key(settings, &*table, doc);
     auto requires_auth = read_requires_openai_auth(*table);
-    bool header_auth =
-        headers_have_authorization(table->get("http_headers")) || headers_have_authorization(table->get("env_http_headers"));
+    bool header_auth = headers_have_authorization(table->get("http_headers")) ||
+                       headers_have_authorization(table->get("env_http_headers"));
     CodexAuthMode mode;
     if (table->get("env_key")) {
         mode = CodexAuthMode::EnvKey;
@@ -394,8 +402,8 @@ Result<CodexProjection> project_codex_provider(const Json& settings, bool offici
         table->set("experimental_bearer_token", Item(Value::string(*key)));
         mode = CodexAuthMode::Bearer;
     } else {
-        bool falls_back = requires_auth == std::optional<bool>(true) ||
-                          (root.get("openai_base_url") && !root.get("model_providers"));
+        bool falls_back =
+            requires_auth == std::optional<bool>(true) || (root.get("openai_base_url") && !root.get("model_providers"));
         if (falls_back && !account_backed) return official_auth_fallback();
         mode = table->get("query_params") || header_auth ? CodexAuthMode::ProviderAuth : CodexAuthMode::Keyless;
         table->remove("requires_openai_auth");
@@ -485,8 +493,10 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
         std::vector<std::string> doomed;
         for (const Entry& e : providers->entries) {
             if (e.key == kCustomProviderKey) continue;
-            if (std::find(profile_providers.begin(), profile_providers.end(), e.key) != profile_providers.end()) continue;
-            if (e.key == kMakerProviderKey || is_known_codex_route(known_routes, e.key, e.item)) doomed.push_back(e.key);
+            if (std::find(profile_providers.begin(), profile_providers.end(), e.key) != profile_providers.end())
+                continue;
+            if (e.key == kMakerProviderKey || is_known_codex_route(known_routes, e.key, e.item))
+                doomed.push_back(e.key);
         }
         for (const auto& k : doomed) providers->remove(k);
 
@@ -531,8 +541,7 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
         std::string dir = path;
         auto slash = dir.find_last_of("/\\");
         dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
-        set_toml_value_keep_decor(root, "model_catalog_json",
-                                  Value::string(codex_model_catalog_reference(dir, doc)));
+        set_toml_value_keep_decor(root, "model_catalog_json", Value::string(codex_model_catalog_reference(dir, doc)));
     }
 
     if (auto profile = toml_nonempty_string(root.get("profile"))) {
@@ -543,8 +552,7 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
                         for (const char* key : {"model_provider", "openai_base_url", "experimental_bearer_token"}) {
                             auto value = toml_nonempty_string(p->get(key));
                             if (!value) continue;
-                            if (std::string_view(key) == "model_provider" &&
-                                *value == provider_key.value_or("openai"))
+                            if (std::string_view(key) == "model_provider" && *value == provider_key.value_or("openai"))
                                 continue;
                             return std::unexpected(LiveError::route(*profile, key));
                         }

@@ -55,7 +55,8 @@ struct TargetBuiltIn {
 };
 struct TargetUnrouted {};
 
-using CodexRouteTarget = std::variant<TargetOfficial, TargetOfficialUnified, TargetCustom, TargetBuiltIn, TargetUnrouted>;
+using CodexRouteTarget =
+    std::variant<TargetOfficial, TargetOfficialUnified, TargetCustom, TargetBuiltIn, TargetUnrouted>;
 
 // The provider key a target writes as `model_provider`; none for Official and Unrouted.
 std::optional<std::string> route_target_provider_key(const CodexRouteTarget& target);

@@ -45,7 +45,8 @@ std::optional<std::string> dotenv_line_key(std::string_view line) {
     std::string_view key = trim(rest.substr(0, eq));
     if (key.empty()) return std::nullopt;
     for (char c : key)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return std::nullopt;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
+            return std::nullopt;
     return std::string(key);
 }
 
@@ -91,7 +92,8 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
         std::size_t pos = 0;
         while (true) {
             std::size_t end = body.find('\n', pos);
-            std::string_view line = body.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+            std::string_view line =
+                body.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
             if (line.ends_with('\r')) line.remove_suffix(1);
             lines.emplace_back(line);
             if (end == std::string_view::npos) break;
@@ -124,7 +126,8 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
         lines = std::move(next);
     }
     drop_if([&](const std::string& key, const std::string&) {
-        return std::find(patch.remove.begin(), patch.remove.end(), key) != patch.remove.end() && !contains(patch.set, key);
+        return std::find(patch.remove.begin(), patch.remove.end(), key) != patch.remove.end() &&
+               !contains(patch.set, key);
     });
     for (const auto& [key, values] : patch.remove_if_equal) {
         if (contains(patch.set, key)) continue;
@@ -180,7 +183,8 @@ GeminiProjection project_gemini_provider(const Json& settings, bool official) {
     auto env = settings.find("env");
     if (env != settings.end() && env->is_object())
         for (auto it = env->begin(); it != env->end(); ++it)
-            if (is_gemini_provider_env_key(it.key()) && it->is_string()) p.env.emplace_back(it.key(), it->get<std::string>());
+            if (is_gemini_provider_env_key(it.key()) && it->is_string())
+                p.env.emplace_back(it.key(), it->get<std::string>());
     const Json* name = json_value_at_path(settings, {"config", "model", "name"});
     if (name && !name->is_null()) p.model = *name;
     return p;
@@ -201,11 +205,13 @@ Result<GeminiProjection> validate_gemini_provider_settings(const Json& settings,
             for (auto it = env->begin(); it != env->end(); ++it) {
                 if (!it->is_string()) continue;
                 any_string = true;
-                if (it.key() == "GEMINI_API_KEY" || it.key() == "GOOGLE_API_KEY" || it.key() == "GOOGLE_GENAI_USE_VERTEXAI")
+                if (it.key() == "GEMINI_API_KEY" || it.key() == "GOOGLE_API_KEY" ||
+                    it.key() == "GOOGLE_GENAI_USE_VERTEXAI")
                     has_key = true;
             }
             if (any_string && !has_key)
-                return AppError::localized("gemini.validation.missing_api_key", "Gemini 配置缺少必需字段: GEMINI_API_KEY",
+                return AppError::localized("gemini.validation.missing_api_key",
+                                           "Gemini 配置缺少必需字段: GEMINI_API_KEY",
                                            "Gemini config missing required field: GEMINI_API_KEY");
         }
     }

@@ -62,7 +62,8 @@ Result<GrokBuildProviderConfig> parse_grokbuild_provider_config(const Json& sett
     auto doc = toml::Document::parse(settings["config"].get<std::string>(), &error);
     if (!doc) {
         std::string message = fmt::format("{} at line {}, column {}", error.message, error.line, error.column);
-        return AppError::localized("provider.grokbuild.config.invalid_toml", "Grok Build config.toml 格式错误: " + message,
+        return AppError::localized("provider.grokbuild.config.invalid_toml",
+                                   "Grok Build config.toml 格式错误: " + message,
                                    "Invalid Grok Build config.toml: " + message);
     }
     std::vector<std::string> names;
@@ -110,8 +111,10 @@ Result<std::vector<std::string>> previous_grokbuild_model_tables(const std::file
     auto written = TRY(load_written_record(engine_dir, "grokbuild"));
     if (written) return written->tables;
     if (!previous || previous->official) return std::vector<std::string>{};
-    if (auto parsed = parse_grokbuild_provider_config(previous->settings, false)) return std::vector<std::string>{parsed->name};
-    if (previous->settings.is_object() && previous->settings.contains("config") && previous->settings["config"].is_string())
+    if (auto parsed = parse_grokbuild_provider_config(previous->settings, false))
+        return std::vector<std::string>{parsed->name};
+    if (previous->settings.is_object() && previous->settings.contains("config") &&
+        previous->settings["config"].is_string())
         if (auto doc = toml::Document::parse(previous->settings["config"].get<std::string>(), nullptr))
             if (const Item* models = doc->root().get("models"))
                 if (const Table* t = models->table_like())
@@ -124,7 +127,8 @@ GrokBuildProjection new_grokbuild_projection(GrokBuildProviderConfig config, std
     return GrokBuildProjection{std::move(config), std::move(previous_tables), std::move(marker)};
 }
 
-LiveResult<Table*> grok_table_at_root(const std::string& path, toml::Document& doc, const std::string& key, bool create) {
+LiveResult<Table*> grok_table_at_root(const std::string& path, toml::Document& doc, const std::string& key,
+                                      bool create) {
     Entry* entry = doc.root().find(key);
     if (!entry || entry->item.is_none()) {
         if (!create) return static_cast<Table*>(nullptr);
@@ -182,7 +186,8 @@ LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection,
                 bool marked = false;
                 if (const Table* t = e.item.table_like())
                     if (const Item* key = t->get("api_key"))
-                        marked = key->is_value() && key->value->as_string() == std::optional<std::string>(projection.proxy_marker);
+                        marked = key->is_value() &&
+                                 key->value->as_string() == std::optional<std::string>(projection.proxy_marker);
                 if (in(projection.previous_tables, e.key) || marked) removed.push_back(e.key);
             }
             for (const auto& k : removed) (*model)->remove(k);
@@ -221,7 +226,8 @@ LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection,
             existing->item = (*model)->is_inline ? to_inline_item(Item(std::move(table))) : Item(std::move(table));
         } else {
             (*model)->entries.push_back(
-                Entry{name, (*model)->is_inline ? to_inline_item(Item(std::move(table))) : Item(std::move(table)), std::nullopt});
+                Entry{name, (*model)->is_inline ? to_inline_item(Item(std::move(table))) : Item(std::move(table)),
+                      std::nullopt});
         }
     }
 
@@ -232,8 +238,9 @@ LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection,
     return {};
 }
 
-Result<void> write_grokbuild_live_for_provider(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
-                                               const std::string& config_path, const std::string& op,
+Result<void> write_grokbuild_live_for_provider(const LiveCommitServices& services,
+                                               const std::filesystem::path& engine_dir, const std::string& config_path,
+                                               const std::string& op,
                                                const std::optional<GrokBuildProviderRef>& previous,
                                                const std::optional<GrokBuildProviderConfig>& config,
                                                PendingTarget target,

@@ -18,8 +18,8 @@ namespace quvix::live::grokbuild {
 
 struct GrokBuildProviderConfig {
     bool official = false;
-    std::string name;   // model configuration only
-    toml::Table table;  // the provider's [model.<name>] table, without decoration
+    std::string name;  // model configuration only
+    toml::Table table; // the provider's [model.<name>] table, without decoration
 };
 
 struct GrokBuildProjection {

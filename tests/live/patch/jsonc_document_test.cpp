@@ -186,10 +186,14 @@ TEST(JsoncDocumentFuzz, RandomEditsReadBackAsIntended) {
             return a;
         }
         switch (pick(4)) {
-        case 0: return Json(pick(100));
-        case 1: return Json("v" + std::to_string(pick(3)));
-        case 2: return Json(pick(2) == 0);
-        default: return Json(nullptr);
+        case 0:
+            return Json(pick(100));
+        case 1:
+            return Json("v" + std::to_string(pick(3)));
+        case 2:
+            return Json(pick(2) == 0);
+        default:
+            return Json(nullptr);
         }
     };
     int edited = 0;

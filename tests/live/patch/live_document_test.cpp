@@ -180,7 +180,8 @@ TEST(LiveJsonDocument, KeepsIndentLineEndingsBomAndFinalNewline) {
     ASSERT_TRUE(apply_json_patch_at_path("s.json", doc->value, patch));
     auto out = render_json_document("s.json", *doc);
     ASSERT_TRUE(out);
-    EXPECT_EQ(*out, "\xEF\xBB\xBF{\r\n\t\"a\": 1,\r\n\t\"env\": {\r\n\t\t\"A\": \"y\"\r\n\t},\r\n\t\"b\": true\r\n}\r\n");
+    EXPECT_EQ(*out,
+              "\xEF\xBB\xBF{\r\n\t\"a\": 1,\r\n\t\"env\": {\r\n\t\t\"A\": \"y\"\r\n\t},\r\n\t\"b\": true\r\n}\r\n");
 }
 
 TEST(LiveJsonDocument, RootRules) {
@@ -213,21 +214,26 @@ TEST(LiveJsonDocument, PatchShapeErrorsAndRemoveIf) {
 }
 
 TEST(LiveError, DisplayTexts) {
-    EXPECT_EQ(live_error_display(LiveError::parse("/c/a.toml", 3, 14, "bad")), "无法解析 /c/a.toml（第 3 行第 14 列）: bad");
+    EXPECT_EQ(live_error_display(LiveError::parse("/c/a.toml", 3, 14, "bad")),
+              "无法解析 /c/a.toml（第 3 行第 14 列）: bad");
     EXPECT_EQ(live_error_display(LiveError::shape("/c/s.json", {"env"}, "对象")),
               "/c/s.json 里的 env 不是对象，为避免覆盖你的配置，没有写入");
     EXPECT_EQ(live_error_display(LiveError::io("/c/a", IoError::custom("denied"))), "IO 错误: /c/a: denied");
-    EXPECT_EQ(live_error_display(LiveError::route("p", "model_provider")), "Codex 当前生效的 profile \"p\" 覆盖了 model_provider");
+    EXPECT_EQ(live_error_display(LiveError::route("p", "model_provider")),
+              "Codex 当前生效的 profile \"p\" 覆盖了 model_provider");
 }
 
 TEST(LiveError, ConvertsToKeyedMessages) {
     auto shape = live_error_to_app_error(LiveError::shape("/c/settings.json", {}, "对象"));
     EXPECT_EQ(shape.key(), "live.shape_error");
     EXPECT_EQ(shape.text(), "/c/settings.json 里的 <root> 不是对象。为避免覆盖你的配置，本次没有写入任何文件");
-    EXPECT_EQ(shape.english(), "<root> in /c/settings.json is not an object. Nothing was written, so your configuration is unchanged");
+    EXPECT_EQ(shape.english(),
+              "<root> in /c/settings.json is not an object. Nothing was written, so your configuration is unchanged");
     auto parse = live_error_to_app_error(LiveError::parse("/c/config.toml", 3, 5, "bad"));
     EXPECT_EQ(parse.key(), "live.parse_error");
-    EXPECT_EQ(parse.english(), "Cannot parse /c/config.toml (line 3, column 5): bad. Nothing was written, so your configuration is unchanged");
+    EXPECT_EQ(
+        parse.english(),
+        "Cannot parse /c/config.toml (line 3, column 5): bad. Nothing was written, so your configuration is unchanged");
     auto edit = live_error_to_app_error(LiveError::edit_conflict("/c/config.toml", {"a.b", "c"}));
     EXPECT_EQ(edit.kind(), AppError::Kind::Message);
     EXPECT_EQ(edit.text(), R"({"code":"LIVE_EDIT_CONFLICT","path":"/c/config.toml","keys":["a.b","c"]})");
@@ -236,5 +242,6 @@ TEST(LiveError, ConvertsToKeyedMessages) {
     EXPECT_EQ(conflict.text(), "/c/auth.json 在写入过程中一直被其他程序修改");
     auto route = live_error_to_app_error(LiveError::route("fast", "model_provider"));
     EXPECT_EQ(route.key(), "provider.codex.config.profile_overrides_route");
-    EXPECT_NE(route.text().find("Codex 当前生效的 profile \"fast\"（[profiles.fast]）设置了 model_provider"), std::string::npos);
+    EXPECT_NE(route.text().find("Codex 当前生效的 profile \"fast\"（[profiles.fast]）设置了 model_provider"),
+              std::string::npos);
 }

@@ -37,7 +37,10 @@ TEST(TomlDocument, RoundTripsFixtures) {
     };
     for (const char* text : cases) {
         std::string out = round_trip(text);
-        if (out.starts_with("<error")) { ADD_FAILURE() << text << " -> " << out; continue; }
+        if (out.starts_with("<error")) {
+            ADD_FAILURE() << text << " -> " << out;
+            continue;
+        }
         EXPECT_EQ(out, text);
     }
 }

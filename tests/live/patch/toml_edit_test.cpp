@@ -112,10 +112,10 @@ TEST(TomlEdit, ConflictCheckUnderEachPolicy) {
     auto live = parse("a = 2\nb = 1\nc = 5\n");
     auto value = [](std::int64_t n) { return std::optional<toml::Item>(toml::Item(toml::Value::integer(n))); };
     std::vector<EditorEdit> edits = {
-        {{"a"}, "v = 1", value(3)},        // live changed to 2 by someone else: conflict
-        {{"b"}, "v = 1", value(4)},        // live still equals base
-        {{"c"}, "v = 1", value(5)},        // live already equals the edit
-        {{"d"}, std::nullopt, value(6)},   // absent in base and live
+        {{"a"}, "v = 1", value(3)},      // live changed to 2 by someone else: conflict
+        {{"b"}, "v = 1", value(4)},      // live still equals base
+        {{"c"}, "v = 1", value(5)},      // live already equals the edit
+        {{"d"}, std::nullopt, value(6)}, // absent in base and live
     };
     auto refused = check_editor_rows_toml("f", live, edits, ConflictPolicy::Refuse);
     ASSERT_FALSE(refused);
@@ -127,9 +127,9 @@ TEST(TomlEdit, ConflictCheckUnderEachPolicy) {
     EXPECT_EQ(mine->size(), 4u);
 
     auto doc = parse("a = 2\nt = { x = 1 }\n");
-    ASSERT_TRUE(apply_toml_key_ops("f", doc,
-                                   {{{"t", "x"}, "v = 1", std::nullopt}, {{"missing", "k"}, std::nullopt, std::nullopt}},
-                                   ConflictPolicy::Refuse));
+    ASSERT_TRUE(apply_toml_key_ops(
+        "f", doc, {{{"t", "x"}, "v = 1", std::nullopt}, {{"missing", "k"}, std::nullopt, std::nullopt}},
+        ConflictPolicy::Refuse));
     EXPECT_EQ(doc.render(), "a = 2\nt = { }\n");
 }
 

@@ -18,7 +18,7 @@ using namespace quvix::live::toml;
 namespace {
 
 class Generator {
-public:
+  public:
     explicit Generator(unsigned seed) : m_rng(seed) {}
 
     std::string document() {
@@ -47,7 +47,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::mt19937 m_rng;
     std::string m_eol;
     int m_counter = 0;
@@ -59,9 +59,12 @@ private:
     }
     std::string comment() {
         switch (pick(4)) {
-        case 0: return space() + "# note é" ;
-        case 1: return space() + "#";
-        default: return space();
+        case 0:
+            return space() + "# note é";
+        case 1:
+            return space() + "#";
+        default:
+            return space();
         }
     }
     std::string blank() {
@@ -98,11 +101,33 @@ private:
     }
     std::string scalar() {
         static const char* scalars[] = {
-            "1",          "-17",         "+3",          "1_000",        "0xBEEF",        "0o17",
-            "0b101",      "3.14",        "-0.0",        "1e10",         "6.626e-34",     "inf",
-            "-inf",       "nan",         "true",        "false",        "\"plain\"",     "\"es\\\"c\\u00e9\"",
-            "'lit\\eral'", "\"\"",       "''",          "\"\"\"\nml\\\n  x\"\"\"", "'''raw''x'''",
-            "1979-05-27T07:32:00Z",      "1979-05-27 07:32:00",        "1979-05-27",   "07:32:00.5",
+            "1",
+            "-17",
+            "+3",
+            "1_000",
+            "0xBEEF",
+            "0o17",
+            "0b101",
+            "3.14",
+            "-0.0",
+            "1e10",
+            "6.626e-34",
+            "inf",
+            "-inf",
+            "nan",
+            "true",
+            "false",
+            "\"plain\"",
+            "\"es\\\"c\\u00e9\"",
+            "'lit\\eral'",
+            "\"\"",
+            "''",
+            "\"\"\"\nml\\\n  x\"\"\"",
+            "'''raw''x'''",
+            "1979-05-27T07:32:00Z",
+            "1979-05-27 07:32:00",
+            "1979-05-27",
+            "07:32:00.5",
             "\"中文\"",
         };
         return scalars[pick(std::size(scalars))];
@@ -135,9 +160,12 @@ private:
     }
     std::string array_space() {
         switch (pick(5)) {
-        case 0: return m_eol + "  ";
-        case 1: return " # in array" + m_eol;
-        default: return space();
+        case 0:
+            return m_eol + "  ";
+        case 1:
+            return " # in array" + m_eol;
+        default:
+            return space();
         }
     }
 };
@@ -162,7 +190,8 @@ void describe(const Value& v, const std::string& path, std::set<std::string>& ou
         describe(*v.table, path, out);
     } else if (v.kind == ValueKind::Array) {
         out.insert(path + ":array");
-        for (std::size_t i = 0; i < v.elements.size(); ++i) describe(v.elements[i], path + "/" + std::to_string(i), out);
+        for (std::size_t i = 0; i < v.elements.size(); ++i)
+            describe(v.elements[i], path + "/" + std::to_string(i), out);
     } else {
         out.insert(path + ":value");
     }
@@ -225,9 +254,14 @@ TEST(TomlDocumentFuzz, MutatedDocumentsRoundTripWhenTheyParse) {
             if (text.empty()) break;
             std::size_t at = rng() % text.size();
             switch (rng() % 3) {
-            case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
-            case 1: text.insert(text.begin() + at, alphabet[rng() % alphabet.size()]); break;
-            default: text.erase(at, 1);
+            case 0:
+                text[at] = alphabet[rng() % alphabet.size()];
+                break;
+            case 1:
+                text.insert(text.begin() + at, alphabet[rng() % alphabet.size()]);
+                break;
+            default:
+                text.erase(at, 1);
             }
         }
         SCOPED_TRACE(seed);

@@ -24,7 +24,8 @@ const char* kSettings = "{\n"
 
 std::string project(const std::string& text, const Json* previous, const Json& next) {
     auto prev = previous ? std::optional<ClaudeSettingsSplit>(split_claude_settings(*previous)) : std::nullopt;
-    auto transform = claude_settings_transform(build_claude_projection_patch(prev ? &*prev : nullptr, split_claude_settings(next)));
+    auto transform =
+        claude_settings_transform(build_claude_projection_patch(prev ? &*prev : nullptr, split_claude_settings(next)));
     auto out = transform("settings.json", text);
     if (!out) return "<" + live_error_to_app_error(out.error()).display() + ">";
     return out->value_or("<none>");
@@ -76,7 +77,8 @@ TEST(ClaudeProjection, BedrockKeyMovesIntoEnv) {
 TEST(ClaudeProjection, ConfigDirRuleRemovesOnlyAccountStorePaths) {
     JsonPatch patch;
     add_claude_config_dir_rule(patch, "/home/u/.quvix");
-    Json owned = {{"env", {{"CLAUDE_CONFIG_DIR", "/home/u/.quvix/claude-accounts/0123456789abcdef0123456789abcdef/config"}}}};
+    Json owned = {
+        {"env", {{"CLAUDE_CONFIG_DIR", "/home/u/.quvix/claude-accounts/0123456789abcdef0123456789abcdef/config"}}}};
     ASSERT_TRUE(apply_json_patch_at_path("s", owned, patch));
     EXPECT_EQ(owned, (Json{{"env", Json::object()}}));
     Json mine = {{"env", {{"CLAUDE_CONFIG_DIR", "/home/u/claude-work"}}}};
@@ -85,9 +87,11 @@ TEST(ClaudeProjection, ConfigDirRuleRemovesOnlyAccountStorePaths) {
 }
 
 TEST(ClaudeProjection, ModelPicker) {
-    EXPECT_EQ(build_claude_model_picker({{"ANTHROPIC_DEFAULT_SONNET_MODEL", "claude-x[1M]"}}, "Acme").dump(),
-              R"({"replaceBuiltInOptions":true,"options":[{"model":"sonnet","label":"Sonnet · claude-x","description":"Acme · claude-x · 1M"}]})");
-    EXPECT_EQ(build_claude_model_picker(Json::object(), "Acme").dump(), R"({"replaceBuiltInOptions":false,"options":[]})");
+    EXPECT_EQ(
+        build_claude_model_picker({{"ANTHROPIC_DEFAULT_SONNET_MODEL", "claude-x[1M]"}}, "Acme").dump(),
+        R"({"replaceBuiltInOptions":true,"options":[{"model":"sonnet","label":"Sonnet · claude-x","description":"Acme · claude-x · 1M"}]})");
+    EXPECT_EQ(build_claude_model_picker(Json::object(), "Acme").dump(),
+              R"({"replaceBuiltInOptions":false,"options":[]})");
 }
 
 using ClaudeLiveWrite = live::test::TempHome;
@@ -102,7 +106,9 @@ TEST_F(ClaudeLiveWrite, SwitchWritesSettingsAndMakesTheProviderCurrent) {
     }};
     Json settings = {{"env", {{"ANTHROPIC_BASE_URL", "https://b"}}}};
     ASSERT_TRUE(apply_claude_settings_live(services, engine_dir(), root() / ".quvix", path, nullptr, settings, "p9"));
-    EXPECT_EQ(*read(path), "{\r\n\t\"theme\": \"dark\",\r\n\t\"env\": {\r\n\t\t\"ANTHROPIC_BASE_URL\": \"https://b\"\r\n\t}\r\n}\r\n");
+    EXPECT_EQ(
+        *read(path),
+        "{\r\n\t\"theme\": \"dark\",\r\n\t\"env\": {\r\n\t\t\"ANTHROPIC_BASE_URL\": \"https://b\"\r\n\t}\r\n}\r\n");
     EXPECT_EQ(current, std::vector<std::string>{"claude:p9"});
     ASSERT_TRUE(apply_claude_settings_live(services, engine_dir(), root() / ".quvix", path, &settings, Json::object(),
                                            std::nullopt));

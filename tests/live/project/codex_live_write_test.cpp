@@ -16,8 +16,7 @@ TEST_F(CodexEditorWrite, EditsAreCheckedAgainstTheLiveFile) {
         return {};
     }};
     EditorMerge merge;
-    merge.edits.push_back({{"mcp_servers", "docs", "command"}, "v = \"npx\"",
-                           toml::Item(toml::Value::string("uvx"))});
+    merge.edits.push_back({{"mcp_servers", "docs", "command"}, "v = \"npx\"", toml::Item(toml::Value::string("uvx"))});
     ASSERT_TRUE(codex::write_codex_editor_edits(services, engine_dir(), path, merge));
     EXPECT_EQ(*read(path), "# mine\n[mcp_servers.docs]\ncommand = \"uvx\"  # pinned\n");
     EXPECT_TRUE(commits.empty());

@@ -63,10 +63,14 @@ std::string apply(const std::string& live, CodexConfigTransform transform) {
 
 CodexConfigTransform transform_for(const CodexProjection& p) {
     CodexConfigTransform t;
-    if (auto* c = std::get_if<RouteCustom>(&p.route)) t.target = TargetCustom{c->table};
-    else if (auto* b = std::get_if<RouteBuiltIn>(&p.route)) t.target = TargetBuiltIn{b->id, b->table};
-    else if (std::holds_alternative<RouteOfficial>(p.route)) t.target = TargetOfficial{};
-    else t.target = TargetUnrouted{};
+    if (auto* c = std::get_if<RouteCustom>(&p.route))
+        t.target = TargetCustom{c->table};
+    else if (auto* b = std::get_if<RouteBuiltIn>(&p.route))
+        t.target = TargetBuiltIn{b->id, b->table};
+    else if (std::holds_alternative<RouteOfficial>(p.route))
+        t.target = TargetOfficial{};
+    else
+        t.target = TargetUnrouted{};
     t.model_settings = p.model_settings;
     t.nested_settings = p.nested_settings;
     t.optional_settings = p.optional_settings;
@@ -77,16 +81,21 @@ CodexConfigTransform transform_for(const CodexProjection& p) {
 
 TEST(CodexProjection, RoutesAndErrors) {
     EXPECT_TRUE(std::holds_alternative<RouteUnrouted>(project(settings("")).route));
-    EXPECT_EQ(project_codex_provider(settings("", "sk-1"), false, false).error().key(), "provider.codex.config.missing");
-    EXPECT_EQ(project_codex_provider(Json::array(), false, false).error().display(), "配置错误: Codex 供应商配置必须是 JSON 对象");
-    EXPECT_EQ(project_codex_provider(Json{{"config", ""}}, false, false).error().text(), "Codex 供应商配置缺少 'auth' 字段");
+    EXPECT_EQ(project_codex_provider(settings("", "sk-1"), false, false).error().key(),
+              "provider.codex.config.missing");
+    EXPECT_EQ(project_codex_provider(Json::array(), false, false).error().display(),
+              "配置错误: Codex 供应商配置必须是 JSON 对象");
+    EXPECT_EQ(project_codex_provider(Json{{"config", ""}}, false, false).error().text(),
+              "Codex 供应商配置缺少 'auth' 字段");
     EXPECT_EQ(project_codex_provider(settings("a = "), false, false).error().key(), "provider.codex.config.invalid");
     auto missing = project_codex_provider(settings("model_provider = \"x\""), false, false);
     EXPECT_EQ(missing.error().text(), "Codex 配置选择了 model_provider = \"x\"，但没有对应的 [model_providers.x] 表");
-    EXPECT_EQ(project_codex_provider(settings("model_provider = \"openai\"", "k"), false, false).error().text().substr(0, 20),
-              std::string("Codex 第三方配置必须包含自定义 model_providers 条目以承载 API 密钥").substr(0, 20));
+    EXPECT_EQ(
+        project_codex_provider(settings("model_provider = \"openai\"", "k"), false, false).error().text().substr(0, 20),
+        std::string("Codex 第三方配置必须包含自定义 model_providers 条目以承载 API 密钥").substr(0, 20));
 
-    auto custom = project(settings("model_provider = \"acme\"\n[model_providers.acme]\nbase_url = \"https://a/v1\"\n", "sk-1"));
+    auto custom =
+        project(settings("model_provider = \"acme\"\n[model_providers.acme]\nbase_url = \"https://a/v1\"\n", "sk-1"));
     auto* route = std::get_if<RouteCustom>(&custom.route);
     ASSERT_TRUE(route);
     EXPECT_EQ(route->mode, CodexAuthMode::Bearer);
@@ -106,7 +115,8 @@ TEST(CodexProjection, RoutesAndErrors) {
 }
 
 TEST(CodexProjection, Authentication) {
-    const char* fallback = "model_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a\"\nrequires_openai_auth = true\n";
+    const char* fallback =
+        "model_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a\"\nrequires_openai_auth = true\n";
     EXPECT_EQ(project_codex_provider(settings(fallback), false, false).error().key(),
               "provider.codex.config.official_auth_fallback");
     auto keyless = project(settings(fallback), true);
@@ -174,7 +184,8 @@ TEST(CodexProjection, InlineProvidersStayInlineAndTandroNamesCount) {
     table.set("base_url", toml::Item(Value::string("https://n")));
     t.target = TargetCustom{table};
     EXPECT_EQ(apply("model_providers = { tandro = { base_url = \"x\" }, openai = { base_url = \"y\" } }\n", t),
-              "model_providers = { tandro = { base_url = \"x\" }, tandro-2 = { base_url = \"y\" }, custom = { base_url = \"https://n\" } }\nmodel_provider = \"custom\"\n");
+              "model_providers = { tandro = { base_url = \"x\" }, tandro-2 = { base_url = \"y\" }, custom = { base_url "
+              "= \"https://n\" } }\nmodel_provider = \"custom\"\n");
 }
 
 TEST(CodexProjection, ActiveProfileRouteCheck) {
@@ -188,7 +199,8 @@ TEST(CodexProjection, ActiveProfileRouteCheck) {
 }
 
 TEST(CodexProjection, CanonicalConfigAndCatalogReference) {
-    auto p = project(settings("model = 'm'\nmodel_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a\"\n", "k"));
+    auto p =
+        project(settings("model = 'm'\nmodel_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a\"\n", "k"));
     EXPECT_EQ(render_codex_canonical_config(p),
               "model = 'm'\nmodel_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://a\"\n"
               "name = \"a\"\nexperimental_bearer_token = \"k\"\n");

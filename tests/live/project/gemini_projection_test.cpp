@@ -26,7 +26,8 @@ TEST(GeminiDotenv, ReadsEntriesAndKeys) {
 
 TEST(GeminiDotenv, ProviderKeysAreReplacedAndTheRestKept) {
     Json settings = {{"env", {{"GEMINI_API_KEY", "k"}, {"HTTPS_PROXY", "http://p"}, {"GEMINI_MODEL", 5}}}};
-    EXPECT_EQ(env_after("GEMINI_MODEL=old\nGOOGLE_CLOUD_PROJECT=x\nGOOGLEX=1\n", settings), "GOOGLEX=1\nGEMINI_API_KEY=k\n");
+    EXPECT_EQ(env_after("GEMINI_MODEL=old\nGOOGLE_CLOUD_PROJECT=x\nGOOGLEX=1\n", settings),
+              "GOOGLEX=1\nGEMINI_API_KEY=k\n");
     Json m3 = {{"env", {{"GEMINI_MODEL", "m3"}, {"GEMINI_API_KEY", "k"}}}};
     EXPECT_EQ(env_after("# comment\nexport GEMINI_MODEL=m1\nOTHER=1\nGEMINI_MODEL=m2", m3),
               "# comment\nexport GEMINI_MODEL=m3\nOTHER=1\nGEMINI_API_KEY=k");
@@ -42,17 +43,21 @@ TEST(GeminiProjection, ValidationAndSettingsPatch) {
               "gemini.validation.missing_api_key");
     EXPECT_TRUE(validate_gemini_provider_settings({{"env", Json::object()}}, false));
     EXPECT_EQ(validate_gemini_provider_settings({{"env", 1}}, false).error().key(), "gemini.validation.invalid_env");
-    EXPECT_EQ(validate_gemini_provider_settings({{"config", "x"}}, false).error().key(), "gemini.validation.invalid_config");
+    EXPECT_EQ(validate_gemini_provider_settings({{"config", "x"}}, false).error().key(),
+              "gemini.validation.invalid_config");
 
     Json live = {{"model", {{"name", "old"}, {"maxTurns", 3}}}, {"ui", {{"theme", "x"}}}};
     auto official = project_gemini_provider({{"config", {{"model", {{"name", nullptr}}}}}}, true);
     ASSERT_TRUE(apply_json_patch_at_path("s", live, build_gemini_settings_patch(official)));
-    EXPECT_EQ(live.dump(), R"({"model":{"maxTurns":3},"ui":{"theme":"x"},"security":{"auth":{"selectedType":"oauth-personal"}}})");
+    EXPECT_EQ(live.dump(),
+              R"({"model":{"maxTurns":3},"ui":{"theme":"x"},"security":{"auth":{"selectedType":"oauth-personal"}}})");
 }
 
 TEST(GeminiProjection, EnvChangeRows) {
-    Json first = {{"env", {{"GOOGLE_X", "a"}, {"HTTPS_PROXY", "p1"}, {"ONLY_FIRST", "1"}, {"SAME", "s"}, {"NUM", "n"}}}};
-    Json second = {{"env", {{"GOOGLE_X", "b"}, {"HTTPS_PROXY", "p2"}, {"SAME", "s"}, {"NUM", 5}, {"ONLY_SECOND", "2"}}}};
+    Json first = {
+        {"env", {{"GOOGLE_X", "a"}, {"HTTPS_PROXY", "p1"}, {"ONLY_FIRST", "1"}, {"SAME", "s"}, {"NUM", "n"}}}};
+    Json second = {
+        {"env", {{"GOOGLE_X", "b"}, {"HTTPS_PROXY", "p2"}, {"SAME", "s"}, {"NUM", 5}, {"ONLY_SECOND", "2"}}}};
     EXPECT_EQ(gemini_env_changes(first, second), (std::vector<GeminiEnvChange>{
                                                      {"HTTPS_PROXY", "p1", "p2"},
                                                      {"ONLY_FIRST", "1", std::nullopt},
@@ -77,6 +82,7 @@ TEST_F(GeminiLiveWrite, BothFilesInOneOperation) {
     write(settings, "{\n  \"model\": {}\n}\n");
     ASSERT_TRUE(write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1"));
     EXPECT_EQ(*read(env), "GEMINI_API_KEY=new\nMY=1\n");
-    EXPECT_EQ(*read(settings), "{\n  \"model\": {\n    \"name\": \"gemini-x\"\n  },\n  \"security\": {\n    \"auth\": {\n"
-                               "      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}\n");
+    EXPECT_EQ(*read(settings),
+              "{\n  \"model\": {\n    \"name\": \"gemini-x\"\n  },\n  \"security\": {\n    \"auth\": {\n"
+              "      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}\n");
 }

@@ -23,9 +23,12 @@ TEST(GrokBuildProjection, ChoosesTheModelTable) {
     ASSERT_FALSE(ambiguous);
     EXPECT_NE(ambiguous.error().text().find("（a、b）"), std::string::npos);
     EXPECT_NE(ambiguous.error().english().find("(a, b)"), std::string::npos);
-    EXPECT_EQ(parse_grokbuild_provider_config(fragment("[models]\ndefault = \"c\"\n[model.a]\nx = 1\n"), false)->name, "a");
-    EXPECT_EQ(parse_grokbuild_provider_config(fragment("model = \"s\""), false).error().key(), "provider.grokbuild.model.missing");
-    EXPECT_EQ(parse_grokbuild_provider_config(Json::object(), false).error().key(), "provider.grokbuild.config.missing");
+    EXPECT_EQ(parse_grokbuild_provider_config(fragment("[models]\ndefault = \"c\"\n[model.a]\nx = 1\n"), false)->name,
+              "a");
+    EXPECT_EQ(parse_grokbuild_provider_config(fragment("model = \"s\""), false).error().key(),
+              "provider.grokbuild.model.missing");
+    EXPECT_EQ(parse_grokbuild_provider_config(Json::object(), false).error().key(),
+              "provider.grokbuild.config.missing");
     EXPECT_TRUE(parse_grokbuild_provider_config(Json::object(), true)->official);
 }
 
@@ -35,7 +38,8 @@ TEST(GrokBuildProjection, ReplacesApplicationTablesAndKeepsTheUsers) {
                        "[model.old]\nmodel = \"o\"\n\n"
                        "[model.proxied]\napi_key = \"RJDSB_TDPZOWF\"\n\n"
                        "[mcp_servers.x]\ncommand = \"y\"\n";
-    auto config = parse_grokbuild_provider_config(fragment("[model.new]\nmodel = \"n\"\nbase_url = \"https://n\"\n"), false);
+    auto config =
+        parse_grokbuild_provider_config(fragment("[model.new]\nmodel = \"n\"\nbase_url = \"https://n\"\n"), false);
     ASSERT_TRUE(config);
     auto doc = parse_toml_document("c.toml", std::string(live));
     ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(*config, {"old"}, "RJDSB_TDPZOWF"), "c.toml", *doc));
@@ -46,8 +50,10 @@ TEST(GrokBuildProjection, ReplacesApplicationTablesAndKeepsTheUsers) {
               "[mcp_servers.x]\ncommand = \"y\"\n");
 
     auto summary = parse_toml_document("c.toml", std::string("[models]\nsession_summary = \"old\"\n"));
-    ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(*config, {"old"}, "RJDSB_TDPZOWF"), "c.toml", *summary));
-    EXPECT_EQ(summary->render(), "[models]\nsession_summary = \"new\"\ndefault = \"new\"\n\n[model.new]\nmodel = \"n\"\nbase_url = \"https://n\"\n");
+    ASSERT_TRUE(
+        project_grokbuild_config(new_grokbuild_projection(*config, {"old"}, "RJDSB_TDPZOWF"), "c.toml", *summary));
+    EXPECT_EQ(summary->render(), "[models]\nsession_summary = \"new\"\ndefault = \"new\"\n\n[model.new]\nmodel = "
+                                 "\"n\"\nbase_url = \"https://n\"\n");
 
     auto bad = parse_toml_document("c.toml", std::string("model = 1\n"));
     EXPECT_FALSE(project_grokbuild_config(new_grokbuild_projection(*config, {}, "RJDSB_TDPZOWF"), "c.toml", *bad));
