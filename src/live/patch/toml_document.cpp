@@ -963,6 +963,9 @@ std::string render_value(const Value& value) {
 Document::Document() = default;
 
 std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* error) {
+    // Editors on Windows often save a byte-order mark; it is no part of the TOML text.
+    bool bom = text.starts_with("\xEF\xBB\xBF");
+    if (bom) text.remove_prefix(3);
     {
         ::toml::parse_result checked = ::toml::parse(text);
         if (!checked) {
@@ -976,6 +979,7 @@ std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* 
         }
     }
     Document doc;
+    doc.m_bom = bom;
     if (text.find("\r\n") != std::string_view::npos) doc.m_eol = "\r\n";
     Scanner scanner(text);
     if (!scanner.run(doc.m_root, doc.m_trailing)) {
@@ -1013,6 +1017,7 @@ std::string Document::render() const {
     for (const HeaderRef& h : headers) renderer.header(h);
     std::string out = renderer.take();
     out += m_trailing;
+    if (m_bom) out.insert(0, "\xEF\xBB\xBF");
     return out;
 }
 

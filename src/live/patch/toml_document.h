@@ -189,6 +189,7 @@ class Document {
     Table m_root;
     std::string m_trailing;
     std::string m_eol = "\n";
+    bool m_bom = false; // the text began with a UTF-8 byte-order mark, written back as it was
 };
 
 // The spelling of a key segment: bare when it can be, else a basic string.

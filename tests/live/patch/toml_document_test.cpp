@@ -45,6 +45,14 @@ TEST(TomlDocument, RoundTripsFixtures) {
     }
 }
 
+TEST(TomlDocument, ByteOrderMarkIsKept) {
+    const std::string text = "\xEF\xBB\xBF# saved by Notepad\r\na = 1\r\n";
+    auto doc = Document::parse(text, nullptr);
+    ASSERT_TRUE(doc);
+    doc->root().set("b", Item(Value::integer(2)));
+    EXPECT_EQ(doc->render(), "\xEF\xBB\xBF# saved by Notepad\r\na = 1\r\nb = 2\r\n");
+}
+
 TEST(TomlDocument, ReportsSyntaxErrorPosition) {
     TomlSyntaxError err;
     EXPECT_FALSE(Document::parse("a = 1\nb = 2\nc = = 3\n", &err));
