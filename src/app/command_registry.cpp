@@ -1,5 +1,7 @@
 #include "app/command_registry.h"
 
+#include "commands/app_config_dir.h"
+#include "commands/app_update.h"
 #include "commands/auto_launch.h"
 #include "commands/env.h"
 #include "commands/settings.h"
@@ -10,6 +12,8 @@ namespace quvix {
 CommandTable build_command_table() {
     CommandTable table;
     register_system_commands(table);
+    register_app_config_dir_commands(table);
+    register_app_update_commands(table);
     register_auto_launch_commands(table);
     register_env_commands(table);
     register_settings_commands(table);

@@ -20,6 +20,10 @@ bool reading_text() { return t_context.mode == ReadMode::Text; }
 
 ReadMode current_read_mode() { return t_context.mode; }
 
+bool read_from_this_text(const Json& value) {
+    return reading_text() && t_context.source && t_context.source->find(&value);
+}
+
 ScopedReadMode::ScopedReadMode(ReadMode mode) : m_saved(t_context.mode) { t_context.mode = mode; }
 ScopedReadMode::~ScopedReadMode() { t_context.mode = m_saved; }
 
@@ -39,7 +43,7 @@ ScopedSource::~ScopedSource() {
 ReadError at_node(ReadError error, const Json& node, Anchor anchor, std::size_t entry) {
     // Only a value of the text has a place; an error about a value a reader made itself
     // is left for the enclosing list or record to place.
-    if (reading_text() && error.anchor == Anchor::None && t_context.source && t_context.source->find(&node)) {
+    if (error.anchor == Anchor::None && read_from_this_text(node)) {
         error.node = &node;
         error.anchor = anchor;
         error.entry = static_cast<std::uint32_t>(entry);
@@ -203,7 +207,8 @@ ReadError too_many_elements(const Json& array, std::size_t read) {
     switch (current_read_mode()) {
     case ReadMode::Text:
         // A reader of text stops at the first element it has no use for.
-        return at_node(ReadError{"trailing characters"}, array[read], Anchor::Peek);
+        if (read_from_this_text(array)) return at_node(ReadError{"trailing characters"}, array[read], Anchor::Peek);
+        break;
     case ReadMode::Content:
         return ReadError{fmt::format("invalid length {}, expected {} element{} in sequence", array.size(), read,
                                      read == 1 ? "" : "s")};
@@ -215,7 +220,7 @@ ReadError too_many_elements(const Json& array, std::size_t read) {
 
 namespace detail {
 ReadError enum_map_size_error(const Json& object, std::size_t entries) {
-    if (reading_text())
+    if (read_from_this_text(object))
         return at_node(ReadError{"expected value"}, object, entries == 0 ? Anchor::Close : Anchor::EntryEnd, 0);
     return ReadError{"invalid value: map, expected map with a single key"};
 }

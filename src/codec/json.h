@@ -81,6 +81,9 @@ template <class T> using ReadResult = std::expected<T, ReadError>;
 enum class ReadMode : std::uint8_t { Value, Text, Content };
 
 ReadMode current_read_mode();
+// True when `value` is a value of the JSON text being read in Text mode (not one a reader
+// made or parsed itself on the way, which reads by the rules of parsed values).
+bool read_from_this_text(const Json& value);
 
 // Switches the mode for the current thread until the end of the scope.
 class ScopedReadMode {
@@ -178,23 +181,12 @@ template <> struct Codec<Json> {
     static Json write(const Json& v) { return v; }
 };
 
+// The width's name in messages, by size and sign (so `unsigned long long` is "u64" too).
 template <class Int> constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<Int, std::uint8_t>)
-        return "u8";
-    else if constexpr (std::is_same_v<Int, std::uint16_t>)
-        return "u16";
-    else if constexpr (std::is_same_v<Int, std::uint32_t>)
-        return "u32";
-    else if constexpr (std::is_same_v<Int, std::uint64_t>)
-        return "u64";
-    else if constexpr (std::is_same_v<Int, std::int8_t>)
-        return "i8";
-    else if constexpr (std::is_same_v<Int, std::int16_t>)
-        return "i16";
-    else if constexpr (std::is_same_v<Int, std::int32_t>)
-        return "i32";
-    else
-        return "i64";
+    constexpr std::string_view unsigned_names[] = {"u8", "u16", "u32", "u64"};
+    constexpr std::string_view signed_names[] = {"i8", "i16", "i32", "i64"};
+    constexpr std::size_t index = sizeof(Int) == 1 ? 0 : sizeof(Int) == 2 ? 1 : sizeof(Int) == 4 ? 2 : 3;
+    return std::is_unsigned_v<Int> ? unsigned_names[index] : signed_names[index];
 }
 
 template <class Int>
@@ -339,7 +331,7 @@ template <class E> class EnumCodec {
         }
         if (v.is_object()) {
             // A reader of text looks at the first entry before it finds out there are more.
-            const bool text = current_read_mode() == ReadMode::Text;
+            const bool text = read_from_this_text(v);
             ObjectEntries entries(v);
             if (entries.size() == 0 || (!text && entries.size() != 1))
                 return std::unexpected(detail::enum_map_size_error(v, entries.size()));
@@ -350,7 +342,7 @@ template <class E> class EnumCodec {
             if (entries.size() != 1) return std::unexpected(detail::enum_map_size_error(v, entries.size()));
             return r;
         }
-        if (current_read_mode() == ReadMode::Text) return std::unexpected(detail::enum_expected_value(v));
+        if (read_from_this_text(v)) return std::unexpected(detail::enum_expected_value(v));
         return std::unexpected(invalid_type(v, "string or map"));
     }
 

@@ -2,6 +2,9 @@
 
 #include "platform/known_folders.h"
 #include "settings/store.h"
+#include "shell/logging.h"
+
+#include <spdlog/spdlog.h>
 
 namespace quvix::settings {
 
@@ -232,6 +235,18 @@ Result<void> clear_codex_official_history_unify_marker() {
         if (s.local_migrations) s.local_migrations->codex_official_history_unify_v1.reset();
         return ok();
     });
+}
+
+Result<std::optional<std::string>> get_current_provider_for_app(const CurrentProviderQueries& db, AppType app) {
+    const std::string_view key = app_type_as_str(app);
+    if (auto id = get_current_provider_id(app)) {
+        bool exists = TRY(db.provider_exists(*id, key));
+        if (exists) return id;
+        shell::log_target("quvix_lib::settings")
+            ->warn("本地 settings 中的供应商 {} ({}) 在数据库中不存在，将清理并 fallback 到数据库", *id, key);
+        (void)set_current_provider_id(app, std::nullopt);
+    }
+    return db.current_provider_id(key);
 }
 
 fs::path expand_tilde_path(std::string_view text) {

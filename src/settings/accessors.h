@@ -3,6 +3,7 @@
 // writers change one member through the store's write protocol.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,20 @@ Result<void> set_codex_legacy_official_history_bucket_marker(CodexLegacyOfficial
 // asked for; answers whether it did. Saves in both cases.
 Result<bool> record_codex_official_history_unify_marker(CodexOfficialHistoryUnifyMigration marker);
 Result<void> clear_codex_official_history_unify_marker();
+
+// ---- the current provider, with the database as fallback -------------------------------
+
+// The two database queries the lookup needs, so it can be used before (and tested
+// without) the database layer: whether a provider row exists for (id, app key), and the
+// id the database marks as current for an app key.
+struct CurrentProviderQueries {
+    std::function<Result<bool>(std::string_view id, std::string_view app_key)> provider_exists;
+    std::function<Result<std::optional<std::string>>(std::string_view app_key)> current_provider_id;
+};
+
+// The provider current for `app` on this device: the stored id while its provider still
+// exists (a vanished one is unset, with a warning), else the database's current one.
+Result<std::optional<std::string>> get_current_provider_for_app(const CurrentProviderQueries& db, AppType app);
 
 // ---- helpers ------------------------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "app/application.h"
 #include "app/command_registry.h"
+#include "config/app_config_dir_override.h"
 #include "config/paths.h"
 #include "platform/crash.h"
 #include "platform/known_folders.h"
@@ -73,6 +74,8 @@ int run(std::span<const std::string> args) {
         return 2;
     }
 
+    // A data directory the user moved elsewhere must be known before anything resolves it.
+    config::refresh_app_config_dir_override();
     auto data_dir = config::resolve_app_config_dir();
     remember_data_dir_for_logs(data_dir);
     if (options->test_crash && config::test_home_override()) crash_for_test(*options->test_crash);

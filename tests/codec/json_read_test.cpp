@@ -357,6 +357,7 @@ TEST(RecordRead, NumbersAtTheirLimits) {
     EXPECT_EQ(read(std::uint64_t{}, "18446744073709551615"), "ok");
     EXPECT_EQ(read(std::uint64_t{}, "-1"), "invalid value: integer `-1`, expected u64");
     EXPECT_EQ(read(std::uint64_t{}, "1.0"), "invalid type: floating point `1.0`, expected u64");
+    EXPECT_EQ(read((unsigned long long){}, "-1"), "invalid value: integer `-1`, expected u64");
     EXPECT_EQ(read(std::int32_t{}, "-2147483648"), "ok");
     EXPECT_EQ(read(std::int32_t{}, "-2147483649"), "invalid value: integer `-2147483649`, expected i32");
     EXPECT_EQ(read(std::uint8_t{}, "256"), "invalid value: integer `256`, expected u8");
@@ -507,6 +508,20 @@ TEST(RecordReadFromText, ErrorsArePlacedWhereAStreamingReaderStops) {
         "a", Presence::Required,
         [](A&, const Json& v) -> std::optional<ReadError> { return invalid_value(Json(v.dump() + "!"), "a"); },
         nullptr);
+    // A value a reader parses out of a string of the text reads by the rules of parsed values.
+    RecordCodec<WithSync> embedded("Embedded");
+    embedded.custom(
+        "m", Presence::Required,
+        [](WithSync& r, const Json& v) -> std::optional<ReadError> {
+            auto inner = parse_json(v.get<std::string>());
+            auto e = sync_codec().read(*inner);
+            if (!e) return e.error();
+            r.m = *e;
+            return std::nullopt;
+        },
+        nullptr);
+    EXPECT_EQ(read_text(embedded, R"({"m":"5"})"),
+              "invalid type: integer `5`, expected string or map at line 1 column 9");
     EXPECT_EQ(read_text(checked, R"({"a":12 , "b":1})"),
               "invalid value: string \"12!\", expected a at line 1 column 8");
 }

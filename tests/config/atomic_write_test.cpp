@@ -42,6 +42,18 @@ TEST_F(AtomicWrite, CreatesNewFileWithParentsAndLeavesNothingElse) {
     EXPECT_EQ(entries(dir() / "a" / "b"), std::set<std::string>{"settings.json"});
 }
 
+TEST_F(AtomicWrite, ParentsOfTheGivenPathAreCreatedBeforeLinksAreFollowed) {
+    // The link's own directory is created even though the write lands elsewhere.
+    fs::path real = dir() / "real.json";
+    write_text(real, "old");
+    fs::create_directories(dir() / "links");
+    fs::create_symlink(real, dir() / "links" / "l.json");
+    ASSERT_TRUE(write_file_with_parent_dirs(dir() / "links" / "l.json", "new").has_value());
+    EXPECT_EQ(read_text(real), "new");
+    ASSERT_TRUE(write_file_with_parent_dirs(dir() / "x" / "y" / "z.json", "z").has_value());
+    EXPECT_EQ(read_text(dir() / "x" / "y" / "z.json"), "z");
+}
+
 TEST_F(AtomicWrite, ReplacingKeepsPermissionBits) {
     fs::path target = dir() / "auth.json";
     write_text(target, "old secret");

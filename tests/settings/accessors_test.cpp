@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "platform/credential_store.h"
@@ -177,6 +178,33 @@ TEST_F(SettingsAccessors, WritersFailTogetherWithTheSave) {
     EXPECT_EQ(read_settings_snapshot().quvix_endpoint, QuvixEndpoint::ApiCn);
     fs::remove_all(file());
     testing::set_settings_backup_pending(false);
+}
+
+TEST_F(SettingsAccessors, CurrentProviderFallsBackToTheDatabase) {
+    std::set<std::string> rows = {"codex:p-db"};
+    bool fail_lookup = false;
+    CurrentProviderQueries db{
+        [&](std::string_view id, std::string_view app) -> Result<bool> {
+            if (fail_lookup) return AppError::database("locked");
+            return rows.contains(std::string(app) + ":" + std::string(id));
+        },
+        [&](std::string_view app) -> Result<std::optional<std::string>> {
+            if (app == "codex") return std::optional<std::string>("p-db");
+            return std::optional<std::string>();
+        },
+    };
+    ASSERT_TRUE(set_current_provider_id(AppType::Codex, "gone").has_value());
+    fail_lookup = true;
+    EXPECT_EQ(get_current_provider_for_app(db, AppType::Codex).error().display(), "数据库错误: locked");
+    EXPECT_EQ(get_current_provider_id(AppType::Codex), "gone"); // left alone on a database error
+    fail_lookup = false;
+    EXPECT_EQ(*get_current_provider_for_app(db, AppType::Codex), "p-db");
+    EXPECT_FALSE(get_current_provider_id(AppType::Codex).has_value()); // the vanished id was unset
+
+    rows.insert("codex:p-local");
+    ASSERT_TRUE(set_current_provider_id(AppType::Codex, "p-local").has_value());
+    EXPECT_EQ(*get_current_provider_for_app(db, AppType::Codex), "p-local");
+    EXPECT_FALSE(get_current_provider_for_app(db, AppType::Kimi)->has_value());
 }
 
 TEST(SettingsVisibleAppFlag, OnlyTheTrayAppsAnswer) {

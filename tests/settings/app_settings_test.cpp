@@ -132,6 +132,11 @@ TEST(AppSettingsRecord, TextReaderErrors) {
     std::string trailing = read_err("{} x");
     EXPECT_TRUE(trailing.starts_with("trailing characters")) << trailing;
     read_ok("{}\n\t ");
+    // The positional form: a short array leaves the remaining keys at their defaults.
+    AppSettings positional = read_ok(R"(["hk", false])");
+    EXPECT_EQ(positional.quvix_endpoint, QuvixEndpoint::ApiCn);
+    EXPECT_FALSE(positional.show_in_tray);
+    EXPECT_TRUE(positional.minimize_to_tray_on_close);
     read_err("[true, 1]");
     read_err("\"settings\"");
 }

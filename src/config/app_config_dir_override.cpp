@@ -1,0 +1,81 @@
+#include "config/app_config_dir_override.h"
+
+#include <spdlog/spdlog.h>
+
+#include "config/path_probe.h"
+#include "config/paths.h"
+#include "platform/known_folders.h"
+#include "shell/key_value_store.h"
+#include "shell/logging.h"
+#include "text/unicode.h"
+
+namespace quvix::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::app_store"); }
+
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+} // namespace
+
+fs::path expand_store_home_marker(std::string_view text, const std::optional<fs::path>& profile) {
+    if (profile) {
+        if (text == "~") return *profile;
+        if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\'))
+            return *profile / path_from_utf8(text.substr(2));
+    }
+    return path_from_utf8(text);
+}
+
+std::optional<fs::path> refresh_app_config_dir_override() {
+    std::optional<fs::path> result;
+    auto store = shell::KeyValueStore::open(kAppPathsStoreName);
+    if (!store) {
+        logger()->warn("无法创建 Store: {}", store.error());
+    } else if (auto value = (*store)->get(kAppConfigDirOverrideKey)) {
+        if (!value->is_string()) {
+            logger()->warn("Store 中的 {} 类型不正确，应为字符串", kAppConfigDirOverrideKey);
+        } else {
+            const std::string_view trimmed = text::trim_white_space(value->get_ref<const std::string&>());
+            if (!trimmed.empty()) {
+                // The profile folder itself, not the test home: the user wrote `~` meaning
+                // their own home.
+                fs::path dir = expand_store_home_marker(trimmed, platform::profile_dir());
+                if (metadata_readable(dir)) {
+                    logger()->info("使用 Store 中的 app_config_dir: {}", path_to_text(dir));
+                    result = std::move(dir);
+                } else {
+                    logger()->warn("Store 中配置的 app_config_dir 不存在: {}\n将使用默认路径。", path_to_text(dir));
+                }
+            }
+        }
+    }
+    store_app_config_dir_override_cache(result);
+    return result;
+}
+
+Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view> text) {
+    auto store = shell::KeyValueStore::open(kAppPathsStoreName);
+    if (!store) return AppError::message("创建 Store 失败: " + store.error());
+    const std::string_view trimmed = text ? text::trim_white_space(*text) : std::string_view{};
+    if (!trimmed.empty()) {
+        (*store)->set(kAppConfigDirOverrideKey, Json(std::string(trimmed)));
+        logger()->info("已将 app_config_dir 写入 Store: {}", trimmed);
+    } else {
+        (*store)->remove(kAppConfigDirOverrideKey);
+        logger()->info("已从 Store 中删除 app_config_dir 配置");
+    }
+    if (auto saved = (*store)->save(); !saved) return AppError::message("保存 Store 失败: " + saved.error());
+    refresh_app_config_dir_override();
+    return ok();
+}
+
+void migrate_app_config_dir_from_store() {
+    logger()->info("app_config_dir 迁移功能已移除，请在设置中重新配置");
+    refresh_app_config_dir_override();
+}
+
+} // namespace quvix::config

@@ -1,0 +1,27 @@
+#pragma once
+// The default model entry of a Grok Build `config.toml`: `models.default` names a table
+// under `model`, which carries the endpoint and how its key is found.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quvix::grokbuild_config {
+
+struct GrokBuildModelConfig {
+    std::string model;
+    std::string base_url; // trailing slashes removed
+    std::string name;
+    std::string api_backend;
+    std::int64_t context_window = 0;
+    std::optional<std::string> api_key; // trimmed; an empty one counts as absent
+    std::optional<std::string> env_key; // likewise
+    bool operator==(const GrokBuildModelConfig&) const = default;
+};
+
+// None when the text is not TOML, a table or required member is missing, or a member has
+// another type. Changes nothing, never fails.
+std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_view toml_text);
+
+} // namespace quvix::grokbuild_config

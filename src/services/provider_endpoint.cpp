@@ -1,0 +1,49 @@
+#include "services/provider_endpoint.h"
+
+#include "grokbuild_config/default_model.h"
+#include "platform/known_folders.h"
+#include "text/unicode.h"
+
+namespace quvix::services {
+
+namespace {
+
+// The value a pointer names, or null when it names nothing or is not a valid pointer.
+const Json* resolve_pointer(const Json& root, std::string_view pointer) {
+    try {
+        Json::json_pointer ptr{std::string(pointer)};
+        if (!root.contains(ptr)) return nullptr;
+        return &root.at(ptr);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+Result<std::string> base_url_from_pointers(const Json& settings_config, std::span<const std::string_view> pointers) {
+    for (auto pointer : pointers) {
+        const Json* value = resolve_pointer(settings_config, pointer);
+        if (!value || !value->is_string()) continue;
+        std::string_view trimmed = text::trim_white_space(value->get_ref<const std::string&>());
+        if (trimmed.empty()) break;
+        return std::string(trimmed);
+    }
+    return AppError::message("Missing base_url");
+}
+
+std::optional<std::pair<std::string, std::string>> grok_build_endpoint_and_key(std::string_view toml_text) {
+    auto entry = grokbuild_config::grok_build_default_model_config(toml_text);
+    if (!entry) return std::nullopt;
+    if (entry->api_key) return std::pair{entry->base_url, *entry->api_key};
+    if (entry->env_key) {
+        auto value = platform::env_var_strict(*entry->env_key);
+        if (!value) return std::nullopt;
+        std::string_view trimmed = text::trim_white_space(*value);
+        if (trimmed.empty()) return std::nullopt;
+        return std::pair{entry->base_url, std::string(trimmed)};
+    }
+    return std::nullopt;
+}
+
+} // namespace quvix::services
