@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#define TOML_EXCEPTIONS 0
-#define TOML_ENABLE_FORMATTERS 0
+// toml++ is configured the same way in every file that includes it (its defaults): its inline
+// functions must not differ between translation units.
 #include <toml++/toml.h>
 
 namespace quvix::live::toml {
@@ -966,17 +966,15 @@ std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* 
     // Editors on Windows often save a byte-order mark; it is no part of the TOML text.
     bool bom = text.starts_with("\xEF\xBB\xBF");
     if (bom) text.remove_prefix(3);
-    {
-        ::toml::parse_result checked = ::toml::parse(text);
-        if (!checked) {
-            const auto& err = checked.error();
-            if (error) {
-                error->line = err.source().begin.line;
-                error->column = err.source().begin.column;
-                error->message = std::string(err.description());
-            }
-            return std::nullopt;
+    try {
+        (void)::toml::parse(text);
+    } catch (const ::toml::parse_error& err) {
+        if (error) {
+            error->line = err.source().begin.line;
+            error->column = err.source().begin.column;
+            error->message = std::string(err.description());
         }
+        return std::nullopt;
     }
     Document doc;
     doc.m_bom = bom;

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#define TOML_EXCEPTIONS 0
-#define TOML_ENABLE_FORMATTERS 0
 #include <toml++/toml.h>
 
 using namespace quvix::live::toml;
@@ -214,15 +212,19 @@ void describe(const Table& table, const std::string& path, std::set<std::string>
 }
 
 void check(const std::string& text, int& parsed) {
-    auto reference = ::toml::parse(text);
+    std::optional<::toml::table> reference;
+    try {
+        reference = ::toml::parse(text);
+    } catch (const ::toml::parse_error&) {
+    }
     TomlSyntaxError err;
     auto doc = Document::parse(text, &err);
-    ASSERT_EQ(static_cast<bool>(reference), doc.has_value()) << text << "\n" << err.message;
+    ASSERT_EQ(reference.has_value(), doc.has_value()) << text << "\n" << err.message;
     if (!doc) return;
     ++parsed;
     ASSERT_EQ(doc->render(), text);
     std::set<std::string> want, got;
-    describe(reference.table(), "", want);
+    describe(*reference, "", want);
     describe(doc->root(), "", got);
     ASSERT_EQ(got, want) << text;
 }
