@@ -1,0 +1,75 @@
+// A live write of one provider to Codex end to end: project the provider, then one journalled
+// operation over config.toml (the Codex transform) and auth.json, with digests, staging,
+// the first-write backup check and the commit.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <benchmark/benchmark.h>
+
+#include "live/live_operation.h"
+#include "live/project/codex_projection.h"
+
+namespace {
+
+const char* kConfig = R"(# Codex configuration
+model = "gpt-5"          # default model
+model_provider = "custom"
+approval_policy = 'on-request'
+
+[model_providers.custom]
+name = "Old"
+base_url = "https://old.example/v1"
+experimental_bearer_token = "sk-old"
+
+[mcp_servers.docs]
+command = "npx"
+args = ["-y", "@acme/docs-mcp"]   # pinned
+
+[profiles.fast]
+model = "gpt-5-mini"
+)";
+
+void BM_CodexLiveWriteOneProvider(benchmark::State& state) {
+    using namespace quvix;
+    using namespace quvix::live;
+    char pattern[] = "/tmp/quvix-bench-XXXXXX";
+    std::filesystem::path home = mkdtemp(pattern);
+    setenv("QUVIX_TEST_HOME", home.c_str(), 1);
+    std::filesystem::path engine = home / ".quvix";
+    std::string config = (home / ".codex" / "config.toml").string();
+    std::string auth = (home / ".codex" / "auth.json").string();
+    std::filesystem::create_directories(home / ".codex");
+    std::ofstream(config) << kConfig;
+    LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
+    int i = 0;
+    for (auto _ : state) {
+        // Alternate between two providers so every iteration really writes both files.
+        std::string key = "sk-" + std::to_string(i % 2);
+        Json settings = {{"auth", {{"OPENAI_API_KEY", key}}},
+                         {"config", "model = \"gpt-5-codex\"\nmodel_provider = \"acme\"\n[model_providers.acme]\n"
+                                    "base_url = \"https://acme.example/v1\"\n"}};
+        auto projection = codex::project_codex_provider(settings, false, false);
+        codex::CodexConfigTransform transform;
+        transform.target = codex::TargetCustom{std::get<codex::RouteCustom>(projection->route).table};
+        transform.model_settings = projection->model_settings;
+        std::string auth_text = settings["auth"].dump(2);
+        auto op = begin_live_operation(services, engine, "codex");
+        auto report = run_live_operation(
+            engine, "codex", "switch",
+            {{config, false, toml_steps_transform({transform})},
+             {auth, true,
+              [auth_text](const std::string&, const std::optional<Bytes>&) -> LiveResult<std::optional<Bytes>> {
+                  return std::optional<Bytes>(auth_text);
+              }}},
+            new_live_apply_context("p" + std::to_string(i % 2)), standard_commit(services, engine, "codex"));
+        if (!report || report->written.size() != 2) state.SkipWithError("write failed");
+        ++i;
+    }
+    unsetenv("QUVIX_TEST_HOME");
+    std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_CodexLiveWriteOneProvider)->Unit(benchmark::kMillisecond);
+
+} // namespace

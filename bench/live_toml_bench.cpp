@@ -1,0 +1,57 @@
+// Editing one key of a large client config.toml: parse, set, render (with the read-back
+// check the live engine makes before writing).
+
+#include <benchmark/benchmark.h>
+
+#include "live/patch/live_document.h"
+
+namespace {
+
+std::string large_config() {
+    std::string text = "# generated\nmodel = \"gpt-5\"\nmodel_provider = \"p0\"\n\n";
+    for (int i = 0; text.size() < 200 * 1024; ++i) {
+        text += "# provider " + std::to_string(i) + "\n[model_providers.p" + std::to_string(i) + "]\n";
+        text += "name = \"Provider " + std::to_string(i) + "\"  # display name\n";
+        text += "base_url = 'https://p" + std::to_string(i) + ".example.com/v1'\n";
+        text += "wire_api = \"responses\"\nrequires_openai_auth = false\n";
+        text += "http_headers = { \"X-Team\" = \"t" + std::to_string(i) + "\", Accept = \"json\" }\n";
+        text += "[mcp_servers.s" + std::to_string(i) + "]\ncommand = \"npx\"\nargs = [\"-y\", \"pkg-" +
+                std::to_string(i) + "\"]\n\n";
+    }
+    return text;
+}
+
+const std::string& config() {
+    static const std::string text = large_config();
+    return text;
+}
+
+void BM_TomlEditOneKey200KB(benchmark::State& state) {
+    using namespace quvix::live;
+    TomlPatch patch;
+    patch.set.push_back({{"model_provider"}, toml::Item(toml::Value::string("p7"))});
+    for (auto _ : state) {
+        auto doc = parse_toml_document("config.toml", config());
+        (void)apply_toml_patch("config.toml", *doc, patch);
+        auto out = render_toml_document("config.toml", *doc);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * config().size()));
+}
+BENCHMARK(BM_TomlEditOneKey200KB)->Unit(benchmark::kMicrosecond);
+
+// The edit alone on a parsed document: set and render.
+void BM_TomlSetAndRender200KB(benchmark::State& state) {
+    using namespace quvix::live;
+    auto doc = parse_toml_document("config.toml", config());
+    TomlPatch patch;
+    patch.set.push_back({{"model_provider"}, toml::Item(toml::Value::string("p7"))});
+    for (auto _ : state) {
+        (void)apply_toml_patch("config.toml", *doc, patch);
+        auto out = doc->render();
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_TomlSetAndRender200KB)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,188 @@
+#include "live/live_engine.h"
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include <openssl/evp.h>
+
+#include "config/atomic_write.h"
+#include "config/paths.h"
+#include "platform/fs.h"
+
+namespace quvix::live {
+
+namespace fs = std::filesystem;
+
+fs::path quvix_data_dir() { return config::resolve_home_dir() / config::kDataDirName; }
+
+fs::path live_first_write_dir(const fs::path& engine_dir) { return engine_dir / "backups" / "live-first-write"; }
+
+static std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xF]);
+    }
+    return out;
+}
+
+std::optional<std::string> live_digest(const std::optional<Bytes>& bytes) {
+    if (!bytes) return std::nullopt;
+    return sha256_hex(*bytes);
+}
+
+LiveResult<std::optional<Bytes>> read_file_if_exists(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int err = errno;
+        if (err == ENOENT) return std::optional<Bytes>();
+        return std::unexpected(LiveError::io(path, IoError::from_errno(err)));
+    }
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::unexpected(LiveError::io(path, IoError::from_errno(errno)));
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return std::unexpected(LiveError::io(path, IoError::from_errno(EISDIR)));
+    return std::optional<Bytes>(std::move(bytes));
+}
+
+LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private, const LiveTransform& transform,
+                                         std::optional<Bytes> current) {
+    auto planned = transform(path, current);
+    if (!planned) return std::unexpected(std::move(planned).error());
+    PreparedFile prepared;
+    prepared.path = path;
+    prepared.is_private = is_private;
+    prepared.pre = live_digest(current);
+    prepared.current = std::move(current);
+    prepared.planned_digest = live_digest(*planned);
+    prepared.planned = std::move(*planned);
+    prepared.transform = transform;
+    return prepared;
+}
+
+LiveResult<PreparedFile> prepare_live_file(const LiveFileSpec& spec) {
+    auto current = read_file_if_exists(spec.path);
+    if (!current) return std::unexpected(std::move(current).error());
+    return render_prepared(spec.path, spec.is_private, spec.transform, std::move(*current));
+}
+
+bool prepared_file_unchanged(const PreparedFile& prepared) { return prepared.pre == prepared.planned_digest; }
+
+Result<std::optional<std::string>> stage_planned_content(const PreparedFile& prepared) {
+    if (!prepared.planned) return std::optional<std::string>();
+    auto staged = TRY(config::create_temp_file_with_content(prepared.path, *prepared.planned, true));
+    if (prepared.is_private) {
+        if (auto r = platform::restrict_to_owner(staged.temp_path); !r) {
+            config::discard_temp_file(staged);
+            return std::unexpected(std::move(r).error());
+        }
+    }
+    return std::optional<std::string>(config::path_to_text(staged.temp_path));
+}
+
+Result<void> backup_before_first_write(const fs::path& engine_dir, const std::string& target_path,
+                                       const std::optional<Bytes>& current) {
+    std::string d = sha256_hex(target_path).substr(0, 12);
+    std::string name = fs::path(target_path).filename().string();
+    if (name.empty()) name = "file";
+    fs::path dir = live_first_write_dir(engine_dir);
+    fs::path marker = dir / (d + "-" + name + ".source");
+    // Any failure to query the marker counts as "not backed up yet".
+    std::error_code ec;
+    auto status = fs::symlink_status(marker, ec);
+    if (!ec && fs::exists(status)) return {};
+    if (current) TRY_VOID(config::write_file_with_parent_dirs(dir / (d + "-" + name), *current));
+    return config::write_file_with_parent_dirs(marker, target_path);
+}
+
+Result<void> apply_pending_file(const PendingFile& file) {
+    if (file.staged) {
+        // The staged copy sits beside the link's final target; the link itself stays.
+        fs::path target = config::resolve_symlink_target(file.path);
+        return config::replace_file_with_retry(*file.staged, target);
+    }
+    std::error_code ec;
+    if (!fs::remove(file.path, ec) && ec && ec != std::errc::no_such_file_or_directory)
+        return app_error_io(file.path, IoError::from_error_code(ec));
+    return {};
+}
+
+void remove_staged_file(const PendingFile& file) {
+    if (!file.staged) return;
+    std::error_code ec;
+    fs::remove(*file.staged, ec);
+}
+
+void remove_staged_files(const std::vector<std::string>& staged_paths) {
+    for (const auto& p : staged_paths) {
+        std::error_code ec;
+        fs::remove(p, ec);
+    }
+}
+
+namespace {
+
+struct TargetLocks {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::set<std::string> held;
+};
+
+TargetLocks& target_locks() {
+    static TargetLocks locks;
+    return locks;
+}
+
+} // namespace
+
+LiveTargetGuard& LiveTargetGuard::operator=(LiveTargetGuard&& other) noexcept {
+    if (this != &other) {
+        release();
+        m_key = std::move(other.m_key);
+        other.m_key.reset();
+    }
+    return *this;
+}
+
+void LiveTargetGuard::release() {
+    if (!m_key) return;
+    auto& locks = target_locks();
+    {
+        std::lock_guard lock(locks.mutex);
+        locks.held.erase(*m_key);
+    }
+    m_key.reset();
+    locks.released.notify_all();
+}
+
+LiveTargetGuard acquire_live_target_lock(const std::string& key) {
+    auto& locks = target_locks();
+    std::unique_lock lock(locks.mutex);
+    locks.released.wait(lock, [&] { return !locks.held.contains(key); });
+    locks.held.insert(key);
+    return LiveTargetGuard(key);
+}
+
+namespace fault {
+
+static std::function<void(std::string_view)>& hook() {
+    static std::function<void(std::string_view)> h;
+    return h;
+}
+
+void set_step_hook(std::function<void(std::string_view step)> h) { hook() = std::move(h); }
+
+void step(std::string_view name) {
+    if (hook()) hook()(name);
+}
+
+} // namespace fault
+
+} // namespace quvix::live

@@ -1,0 +1,85 @@
+#pragma once
+// The file-level machinery of the live engine: the engine directory, digests, reading a live
+// file, preparing and staging new content, first-write backups, putting staged content in
+// place and the per-target lock.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "live/live_error.h"
+#include "live/live_state.h"
+#include "live/patch/live_document.h"
+#include "result.h"
+
+namespace quvix::live {
+
+// `.quvix` in the user's home, also when the data directory has been moved.
+std::filesystem::path quvix_data_dir();
+std::filesystem::path live_first_write_dir(const std::filesystem::path& engine_dir);
+
+// SHA-256 as 64 lowercase hex digits; none for none.
+std::optional<std::string> live_digest(const std::optional<Bytes>& bytes);
+
+LiveResult<std::optional<Bytes>> read_file_if_exists(const std::string& path);
+
+struct LiveFileSpec {
+    std::string path;
+    bool is_private = false; // staged with owner-only permissions
+    LiveTransform transform;
+};
+
+struct PreparedFile {
+    std::string path;
+    bool is_private = false;
+    std::optional<std::string> pre;
+    std::optional<Bytes> current;
+    std::optional<std::string> planned_digest;
+    std::optional<Bytes> planned;
+    LiveTransform transform;
+};
+
+// Reads the current bytes and renders the planned ones.
+LiveResult<PreparedFile> prepare_live_file(const LiveFileSpec& spec);
+LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private, const LiveTransform& transform,
+                                         std::optional<Bytes> current);
+bool prepared_file_unchanged(const PreparedFile& prepared);
+// A new temporary file beside the target holding the planned bytes; none when the plan
+// deletes the file.
+Result<std::optional<std::string>> stage_planned_content(const PreparedFile& prepared);
+
+Result<void> backup_before_first_write(const std::filesystem::path& engine_dir, const std::string& target_path,
+                                       const std::optional<Bytes>& current);
+Result<void> apply_pending_file(const PendingFile& file);
+void remove_staged_file(const PendingFile& file);
+void remove_staged_files(const std::vector<std::string>& staged_paths);
+
+// One live operation per target key at a time within the process. Not re-entrant.
+class LiveTargetGuard {
+  public:
+    LiveTargetGuard() = default;
+    explicit LiveTargetGuard(std::string key) : m_key(std::move(key)) {}
+    LiveTargetGuard(LiveTargetGuard&& other) noexcept : m_key(std::move(other.m_key)) { other.m_key.reset(); }
+    LiveTargetGuard& operator=(LiveTargetGuard&& other) noexcept;
+    LiveTargetGuard(const LiveTargetGuard&) = delete;
+    LiveTargetGuard& operator=(const LiveTargetGuard&) = delete;
+    ~LiveTargetGuard() { release(); }
+    void release();
+    const std::string& key() const { return *m_key; }
+
+  private:
+    std::optional<std::string> m_key;
+};
+
+LiveTargetGuard acquire_live_target_lock(const std::string& key);
+
+namespace fault {
+// Called at each step of an operation with the step's name ("journal", "staged", "published",
+// "applied", "committed" ...). A test hook may throw to simulate the process dying there:
+// nothing after that point runs, as after a real crash.
+void set_step_hook(std::function<void(std::string_view step)> hook);
+void step(std::string_view name);
+} // namespace fault
+
+} // namespace quvix::live

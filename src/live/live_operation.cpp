@@ -1,0 +1,311 @@
+#include "live/live_operation.h"
+
+#include <fmt/format.h>
+
+#include "app_type.h"
+#include "live/live_log.h"
+
+namespace quvix::live {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kOperationLog = "quvix_lib::mode::operation";
+
+std::shared_ptr<spdlog::logger> op_log() { return live_logger(kOperationLog); }
+
+AppError mapped(const LiveError& e) { return live_error_to_app_error(e); }
+
+} // namespace
+
+std::string debug_path_list(const std::vector<std::string>& paths) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (i) out += ", ";
+        out.push_back('"');
+        for (char c : paths[i]) {
+            if (c == '"' || c == '\\') out.push_back('\\');
+            out.push_back(c);
+        }
+        out.push_back('"');
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::string RecoveryOutcome::text() const {
+    switch (kind) {
+    case Kind::Discarded:
+        return "Discarded";
+    case Kind::RolledForward:
+        return "RolledForward";
+    case Kind::RolledForwardExcept:
+        return "RolledForwardExcept { paths: " + debug_path_list(paths) + " }";
+    case Kind::Abandoned:
+        return "Abandoned { paths: " + debug_path_list(paths) + " }";
+    }
+    return {};
+}
+
+Result<void> set_current_provider_for_app(const LiveCommitServices& services, const fs::path& dir,
+                                          const std::string& key, const PendingTarget& target) {
+    if (target.pointer) {
+        AppType app = TRY(parse_app_type(key));
+        if (!services.set_current_provider)
+            return AppError::message("current provider cannot be recorded: no provider store is available");
+        TRY_VOID(services.set_current_provider(std::string(app_type_as_str(app)), *target.pointer));
+    }
+    if (target.written) TRY_VOID(store_written_record(dir, key, *target.written));
+    return {};
+}
+
+CommitStep standard_commit(LiveCommitServices services, fs::path dir, std::string key) {
+    return [services = std::move(services), dir = std::move(dir), key = std::move(key)](const PendingTarget& target) {
+        return set_current_provider_for_app(services, dir, key, target);
+    };
+}
+
+void discard_pending_operation(const fs::path& dir, const std::string& key, const Pending& pending) {
+    for (const auto& f : pending.files) remove_staged_file(f);
+    if (auto r = update_live_state(dir, key, std::nullopt); !r)
+        op_log()->warn("清除写前意图失败: {}", r.error().display());
+}
+
+Result<std::optional<RecoveryOutcome>> resolve_pending_live_write(const fs::path& dir, const std::string& key,
+                                                                  const CommitStep& commit) {
+    auto pending = TRY(load_pending_operation(dir, key));
+    if (!pending) return std::optional<RecoveryOutcome>();
+
+    enum class State { AtPlanned, AtPre, Foreign };
+    std::vector<State> states;
+    for (const auto& f : pending->files) {
+        auto current = read_file_if_exists(f.path);
+        if (!current) return mapped(current.error());
+        auto digest = live_digest(*current);
+        states.push_back(digest == f.planned ? State::AtPlanned : digest == f.pre ? State::AtPre : State::Foreign);
+    }
+    bool any_planned = std::find(states.begin(), states.end(), State::AtPlanned) != states.end();
+
+    if (pending->published || any_planned) {
+        std::vector<std::string> left;
+        for (std::size_t i = 0; i < states.size(); ++i)
+            if (states[i] == State::Foreign) left.push_back(pending->files[i].path);
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            if (states[i] != State::AtPre) continue;
+            const PendingFile& f = pending->files[i];
+            bool put_in_place = false;
+            if (f.staged) {
+                auto staged = read_file_if_exists(*f.staged);
+                if (!staged) return mapped(staged.error());
+                put_in_place = live_digest(*staged) == f.planned;
+            } else {
+                put_in_place = !f.planned.has_value();
+            }
+            if (!put_in_place) {
+                left.push_back(f.path);
+                continue;
+            }
+            auto current = read_file_if_exists(f.path);
+            if (!current) return mapped(current.error());
+            TRY_VOID(backup_before_first_write(dir, f.path, *current));
+            TRY_VOID(apply_pending_file(f));
+            fault::step("recovery-applied");
+        }
+        TRY_VOID(commit(pending->target));
+        fault::step("recovery-committed");
+        for (const auto& f : pending->files) remove_staged_file(f);
+        TRY_VOID(update_live_state(dir, key, std::nullopt));
+        if (left.empty()) {
+            op_log()->info("[{}] 已补完上次未完成的操作 {}", key, pending->op);
+            return std::optional<RecoveryOutcome>(RecoveryOutcome{RecoveryOutcome::Kind::RolledForward, {}});
+        }
+        op_log()->warn("[{}] 已补完上次未完成的操作 {}；这些文件被外部修改过或临时文件不可用，保持原样: {}", key,
+                       pending->op, debug_path_list(left));
+        return std::optional<RecoveryOutcome>(RecoveryOutcome{RecoveryOutcome::Kind::RolledForwardExcept, left});
+    }
+
+    for (const auto& f : pending->files) remove_staged_file(f);
+    TRY_VOID(update_live_state(dir, key, std::nullopt));
+    std::vector<std::string> foreign;
+    for (std::size_t i = 0; i < states.size(); ++i)
+        if (states[i] == State::Foreign) foreign.push_back(pending->files[i].path);
+    if (foreign.empty()) {
+        op_log()->info("[{}] 丢弃未开始发布的操作 {}", key, pending->op);
+        return std::optional<RecoveryOutcome>(RecoveryOutcome{RecoveryOutcome::Kind::Discarded, {}});
+    }
+    op_log()->warn("[{}] 上次未完成的操作 {} 还没开始发布，这些文件就被外部修改了，丢弃: {}", key, pending->op,
+                   debug_path_list(foreign));
+    return std::optional<RecoveryOutcome>(RecoveryOutcome{RecoveryOutcome::Kind::Abandoned, foreign});
+}
+
+Result<LiveOperation> begin_live_operation(const LiveCommitServices& services, const fs::path& dir,
+                                           const std::string& key) {
+    LiveTargetGuard guard = acquire_live_target_lock(key);
+    auto outcome = TRY(resolve_pending_live_write(dir, key, standard_commit(services, dir, key)));
+    if (outcome && (outcome->kind == RecoveryOutcome::Kind::RolledForward ||
+                    outcome->kind == RecoveryOutcome::Kind::RolledForwardExcept)) {
+        op_log()->info("[{}] 写入前补完了上一次的操作: {}", key, outcome->text());
+        return AppError::localized(
+            "live.recovered_before_write",
+            "上一次没做完的写入刚刚补完，当前状态已经变了。这次什么都没改，请重新操作一次",
+            "An unfinished write from last time was just completed, so the current state has changed. Nothing was "
+            "changed this time; please try again");
+    }
+    return LiveOperation(dir, std::move(guard));
+}
+
+Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string& key, const std::string& op,
+                                         const std::vector<LiveFileSpec>& files, const PendingTarget& target,
+                                         const CommitStep& commit) {
+    LiveRunReport report;
+    report.settled = TRY(resolve_pending_live_write(dir, key, commit));
+
+    std::vector<PreparedFile> changed;
+    for (const auto& spec : files) {
+        auto prepared = prepare_live_file(spec);
+        if (!prepared) return mapped(prepared.error());
+        if (!prepared_file_unchanged(*prepared)) changed.push_back(std::move(*prepared));
+    }
+    if (changed.empty()) {
+        TRY_VOID(commit(target));
+        return report;
+    }
+
+    Pending pending;
+    pending.op = op;
+    pending.target = target;
+    std::vector<std::string> staged_paths;
+    for (const auto& p : changed) {
+        auto staged = stage_planned_content(p);
+        if (!staged) {
+            remove_staged_files(staged_paths);
+            return std::unexpected(std::move(staged).error());
+        }
+        if (*staged) staged_paths.push_back(**staged);
+        pending.files.push_back(PendingFile{p.path, p.pre, p.planned_digest, *staged});
+        fault::step("staged");
+    }
+    if (auto r = update_live_state(dir, key, pending); !r) {
+        remove_staged_files(staged_paths);
+        return std::unexpected(std::move(r).error());
+    }
+    fault::step("journal");
+
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        int mismatches = 0;
+        bool skip = false;
+        std::optional<Bytes> current;
+        while (true) {
+            auto read = read_file_if_exists(pending.files[i].path);
+            if (!read) return mapped(read.error());
+            current = std::move(*read);
+            if (live_digest(current) == pending.files[i].pre) break;
+            // Someone else changed the file since it was planned: plan again on their content.
+            if (++mismatches > 3) {
+                if (report.written.empty()) discard_pending_operation(dir, key, pending);
+                return mapped(LiveError::conflict(pending.files[i].path));
+            }
+            auto replanned = render_prepared(changed[i].path, changed[i].is_private, changed[i].transform, current);
+            if (!replanned) {
+                if (report.written.empty()) discard_pending_operation(dir, key, pending);
+                return mapped(replanned.error());
+            }
+            if (prepared_file_unchanged(*replanned)) {
+                remove_staged_file(pending.files[i]);
+                pending.files[i] =
+                    PendingFile{replanned->path, replanned->pre, replanned->planned_digest, std::nullopt};
+                TRY_VOID(update_live_state(dir, key, pending));
+                skip = true;
+                break;
+            }
+            auto staged = TRY(stage_planned_content(*replanned));
+            PendingFile previous = pending.files[i];
+            pending.files[i] = PendingFile{replanned->path, replanned->pre, replanned->planned_digest, staged};
+            if (auto r = update_live_state(dir, key, pending); !r) {
+                // The journal still names the previous staged copy; the new one is unknown to it.
+                remove_staged_file(pending.files[i]);
+                return std::unexpected(std::move(r).error());
+            }
+            remove_staged_file(previous);
+            changed[i] = std::move(*replanned);
+        }
+        if (skip) continue;
+
+        TRY_VOID(backup_before_first_write(dir, pending.files[i].path, current));
+        if (!pending.published) {
+            pending.published = true;
+            if (auto r = update_live_state(dir, key, pending); !r) {
+                discard_pending_operation(dir, key, pending);
+                return std::unexpected(std::move(r).error());
+            }
+            fault::step("published");
+        }
+        if (auto r = apply_pending_file(pending.files[i]); !r) {
+            if (report.written.empty()) discard_pending_operation(dir, key, pending);
+            return std::unexpected(std::move(r).error());
+        }
+        report.written.push_back(pending.files[i].path);
+        fault::step("applied");
+    }
+
+    if (auto r = commit(target); !r)
+        return AppError::message("文件已写入，但状态更新失败，将在下次操作或启动时补完: " + r.error().display());
+    fault::step("committed");
+    TRY_VOID(update_live_state(dir, key, std::nullopt));
+    return report;
+}
+
+Result<std::optional<RecoveryOutcome>> settle_target_under_lock(const LiveCommitServices& services, const fs::path& dir,
+                                                                const std::string& key) {
+    LiveTargetGuard guard = acquire_live_target_lock(key);
+    return resolve_pending_live_write(dir, key, standard_commit(services, dir, key));
+}
+
+std::vector<RecoverySweepEntry> recover_live_operations(const LiveCommitServices& services, const fs::path& dir) {
+    std::vector<RecoverySweepEntry> entries;
+    auto keys = list_pending_live_targets(dir);
+    if (!keys) {
+        entries.push_back(RecoverySweepEntry{"*", std::unexpected(std::move(keys).error())});
+    } else {
+        for (const auto& key : *keys) {
+            LiveTargetGuard guard = acquire_live_target_lock(key);
+            auto result = resolve_pending_live_write(dir, key, standard_commit(services, dir, key));
+            if (result && !*result) continue;
+            entries.push_back(RecoverySweepEntry{key, std::move(result)});
+        }
+    }
+    for (const auto& entry : entries) {
+        if (!entry.result) {
+            op_log()->error("[{}] 补完上次未完成的写入失败: {}", entry.key, entry.result.error().display());
+            continue;
+        }
+        const RecoveryOutcome& outcome = **entry.result;
+        switch (outcome.kind) {
+        case RecoveryOutcome::Kind::Abandoned:
+            op_log()->warn("[{}] 上次未完成的写入还没开始就有文件被外部修改，已丢弃: {}", entry.key,
+                           debug_path_list(outcome.paths));
+            break;
+        case RecoveryOutcome::Kind::RolledForwardExcept:
+            op_log()->warn("[{}] 上次未完成的写入已补完，这些文件被外部修改过，保持原样: {}", entry.key,
+                           debug_path_list(outcome.paths));
+            break;
+        default:
+            op_log()->info("[{}] 上次未完成的写入: {}", entry.key, outcome.text());
+        }
+    }
+    return entries;
+}
+
+bool has_unsettled_live_operation(const fs::path& dir, const std::string& key) {
+    auto pending = load_pending_operation(dir, key);
+    return pending && pending->has_value();
+}
+
+Result<std::optional<bool>> pending_operation_published(const fs::path& dir, const std::string& key) {
+    auto pending = TRY(load_pending_operation(dir, key));
+    if (!pending) return std::optional<bool>();
+    return std::optional<bool>(pending->published);
+}
+
+} // namespace quvix::live

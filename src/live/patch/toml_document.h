@@ -1,0 +1,202 @@
+#pragma once
+// A format-preserving TOML document.
+//
+// The document is a tree of tables whose every piece of source text is kept: the comment
+// and blank lines before each line, the spelling of keys and values, the whitespace around
+// them, the line endings and the order of lines and table headers. Rendering an unedited
+// document gives back the parsed text byte for byte; an edit changes only the text of what
+// it touches.
+//
+// Invariants:
+//  1. Every line that was parsed keeps its own text (prefix lines, key spelling, end of line)
+//     in its `Entry::line`; a line without such a record is new and is rendered in the
+//     default spelling.
+//  2. Lines are rendered in the order of their `LineInfo::position`; new lines (no position)
+//     follow all parsed lines of their table.
+//  3. Table headers are rendered in the order of `Table::position`; a table that has none
+//     is new and is rendered right after the table that precedes it in tree order.
+//  4. A table marked implicit writes no header while it holds no line of its own.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quvix::live::toml {
+
+// A heap slot with value semantics, for the recursive parts of the tree.
+template <class T> class Box {
+  public:
+    Box() = default;
+    explicit Box(T value) : m_ptr(std::make_unique<T>(std::move(value))) {}
+    Box(const Box& other) : m_ptr(other.m_ptr ? std::make_unique<T>(*other.m_ptr) : nullptr) {}
+    Box(Box&&) noexcept = default;
+    Box& operator=(const Box& other) {
+        if (this != &other) m_ptr = other.m_ptr ? std::make_unique<T>(*other.m_ptr) : nullptr;
+        return *this;
+    }
+    Box& operator=(Box&&) noexcept = default;
+    explicit operator bool() const { return m_ptr != nullptr; }
+    T& operator*() const { return *m_ptr; }
+    T* operator->() const { return m_ptr.get(); }
+    T* get() const { return m_ptr.get(); }
+
+  private:
+    std::unique_ptr<T> m_ptr;
+};
+
+// Whitespace and comments around a value or a table header. None means "render the default
+// for the place", which is what new items get.
+struct Decor {
+    std::optional<std::string> prefix;
+    std::optional<std::string> suffix;
+    void clear() {
+        prefix.reset();
+        suffix.reset();
+    }
+};
+
+// One segment of a key as written: its name, its source spelling and the whitespace around it.
+struct KeyPart {
+    std::string name;
+    std::string repr;
+    std::string before;
+    std::string after;
+};
+
+struct Table;
+struct Value;
+
+enum class ValueKind : std::uint8_t { String, Integer, Float, Boolean, Datetime, Array, InlineTable };
+
+struct Value {
+    ValueKind kind = ValueKind::String;
+    std::string repr;            // scalars: the source spelling
+    std::vector<Value> elements; // arrays
+    std::string array_trailing;  // arrays: text after the last element (or its comma) before ']'
+    bool array_trailing_comma = false;
+    Box<Table> table; // inline tables
+    Decor decor;
+
+    static Value string(std::string_view text);
+    static Value integer(std::int64_t number);
+    static Value floating(double number);
+    static Value boolean(bool flag);
+    static Value array(std::vector<Value> elements);
+    static Value inline_table(Table table);
+    // A scalar taken as written (the caller vouches for its TOML spelling).
+    static Value raw(ValueKind kind, std::string repr);
+
+    bool is_string() const { return kind == ValueKind::String; }
+    // The decoded string (escapes resolved); none for other kinds.
+    std::optional<std::string> as_string() const;
+    std::optional<std::int64_t> as_integer() const;
+    std::optional<double> as_float() const;
+    std::optional<bool> as_bool() const;
+};
+
+struct Item;
+
+struct ArrayOfTables {
+    std::vector<Table> tables;
+};
+
+// None, a value, a standard table or an array of tables.
+struct Item {
+    enum class Kind : std::uint8_t { None, Value, Table, ArrayOfTables };
+    Kind kind = Kind::None;
+    Box<toml::Value> value;
+    Box<toml::Table> table;
+    Box<toml::ArrayOfTables> array;
+
+    Item() = default;
+    Item(toml::Value v) : kind(Kind::Value), value(std::move(v)) {}
+    Item(toml::Table t);
+    Item(toml::ArrayOfTables a) : kind(Kind::ArrayOfTables), array(std::move(a)) {}
+
+    bool is_none() const { return kind == Kind::None; }
+    bool is_value() const { return kind == Kind::Value; }
+    bool is_table() const { return kind == Kind::Table; }
+    bool is_array_of_tables() const { return kind == Kind::ArrayOfTables; }
+    // A standard table or an inline table; null for anything else.
+    toml::Table* table_like() const;
+};
+
+// How a key-value line was written in the source.
+struct LineInfo {
+    std::string prefix;       // standard: comment/blank lines and indentation; inline: space after '{' or ','
+    std::vector<KeyPart> key; // the whole (dotted) key relative to the line's host table
+    std::string eol;          // "\n", "\r\n" or "" (last line without a line break)
+    std::uint64_t position = 0;
+};
+
+struct Entry {
+    std::string key;
+    Item item;
+    std::optional<LineInfo> line;
+};
+
+struct Table {
+    std::vector<Entry> entries;
+    bool is_inline = false;
+    bool implicit = false;                 // created by a longer header or path; no header while it has no lines
+    bool dotted = false;                   // created by a dotted key; its lines belong to the enclosing table
+    std::optional<std::uint64_t> position; // order of the header in the document
+    Decor decor;                           // header decoration: lines before it, text after its ']'
+    std::vector<KeyPart> header_key;       // header key as written
+    std::string header_eol;
+    std::optional<std::string> inline_trailing; // inline tables: text before '}'
+
+    // Lookup index over `entries` (key -> position), extended lazily as entries are appended
+    // and reset by remove(), which is the only way entries leave a table.
+    mutable std::unordered_map<std::string, std::size_t> index;
+    mutable std::size_t indexed = 0;
+
+    Entry* find(std::string_view key);
+    const Entry* find(std::string_view key) const;
+    Item* get(std::string_view key);
+    const Item* get(std::string_view key) const;
+    // Replaces the item of an existing key (keeping its place) or appends a new entry.
+    Entry& set(std::string key, Item item);
+    bool remove(std::string_view key);
+    bool empty() const { return entries.empty(); }
+};
+
+// Position and message of a TOML syntax error.
+struct TomlSyntaxError {
+    std::size_t line = 0;   // 1-based
+    std::size_t column = 0; // 1-based, in characters
+    std::string message;
+};
+
+class Document {
+  public:
+    Document();
+    // Parses UTF-8 text. The text must be valid UTF-8.
+    static std::optional<Document> parse(std::string_view text, TomlSyntaxError* error);
+
+    Table& root() { return m_root; }
+    const Table& root() const { return m_root; }
+    std::string render() const;
+
+    // The line ending new lines get: CR LF when the parsed text used it.
+    const std::string& eol() const { return m_eol; }
+
+  private:
+    Table m_root;
+    std::string m_trailing;
+    std::string m_eol = "\n";
+    bool m_bom = false; // the text began with a UTF-8 byte-order mark, written back as it was
+};
+
+// The spelling of a key segment: bare when it can be, else a basic string.
+std::string key_repr(std::string_view name);
+// A TOML basic string with the required escapes.
+std::string quote_basic_string(std::string_view text);
+// Renders an item on its own, as the value of a line (values) or as a document body (tables).
+std::string render_value(const Value& value);
+
+} // namespace quvix::live::toml

@@ -1,0 +1,68 @@
+#pragma once
+// How a Grok Build provider becomes its model table in Grok Build's `config.toml`: the
+// provider's fragment is checked down to one model table, the application's earlier model
+// tables (remembered in the journal) are replaced and the user's own are kept.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/json.h"
+#include "live/live_operation.h"
+#include "live/patch/live_document.h"
+#include "live/patch/toml_edit.h"
+#include "result.h"
+
+namespace quvix::live::grokbuild {
+
+struct GrokBuildProviderConfig {
+    bool official = false;
+    std::string name;  // model configuration only
+    toml::Table table; // the provider's [model.<name>] table, without decoration
+};
+
+struct GrokBuildProjection {
+    GrokBuildProviderConfig config;
+    std::vector<std::string> previous_tables;
+    std::string proxy_marker;
+};
+
+// A previous provider as this Part needs it.
+struct GrokBuildProviderRef {
+    Json settings;
+    bool official = false;
+};
+
+toml::Table normalize_toml_table(const toml::Item& item);
+Result<GrokBuildProviderConfig> parse_grokbuild_provider_config(const Json& settings, bool official);
+std::vector<std::string> owned_grokbuild_model_tables(const GrokBuildProviderConfig& config);
+Result<std::vector<std::string>> previous_grokbuild_model_tables(const std::filesystem::path& engine_dir,
+                                                                 const std::optional<GrokBuildProviderRef>& previous);
+GrokBuildProjection new_grokbuild_projection(GrokBuildProviderConfig config, std::vector<std::string> previous_tables,
+                                             std::string marker);
+LiveResult<toml::Table*> grok_table_at_root(const std::string& path, toml::Document& doc, const std::string& key,
+                                            bool create);
+LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection, const std::string& path,
+                                          toml::Document& doc);
+
+struct GrokBuildEditorPatch {
+    std::vector<EditorEdit> edits;
+    ConflictPolicy on_conflict = ConflictPolicy::Refuse;
+};
+
+Result<void> write_grokbuild_live_for_provider(const LiveCommitServices& services,
+                                               const std::filesystem::path& engine_dir, const std::string& config_path,
+                                               const std::string& op,
+                                               const std::optional<GrokBuildProviderRef>& previous,
+                                               const std::optional<GrokBuildProviderConfig>& config,
+                                               PendingTarget target,
+                                               const std::optional<GrokBuildEditorPatch>& editor_patch);
+
+Result<void> apply_grokbuild_provider_live(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+                                           const std::string& config_path, const std::string& op,
+                                           const std::optional<GrokBuildProviderRef>& previous,
+                                           const GrokBuildProviderRef& provider,
+                                           const std::optional<std::string>& provider_id);
+
+} // namespace quvix::live::grokbuild

@@ -1,0 +1,40 @@
+#pragma once
+// Writers outside the live engine (sign-in, maker-service accounts, upsert-and-switch,
+// reset) first settle the client's unfinished live operation and then keep the client's
+// configuration lock for their own write.
+//
+// Lock order: the client's configuration lock first, the live target lock second (taken and
+// released inside the settle), the journal lock last.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app_type.h"
+#include "live/live_operation.h"
+#include "result.h"
+
+namespace quvix::mode {
+
+// One lock per client serialising writes to that client's files. Holding the guard holds the
+// lock; dropping it releases it.
+class ClientConfigGuard {
+  public:
+    ClientConfigGuard() = default;
+    explicit ClientConfigGuard(std::unique_lock<std::mutex> lock) : m_lock(std::move(lock)) {}
+    bool owns_lock() const { return m_lock.owns_lock(); }
+
+  private:
+    std::unique_lock<std::mutex> m_lock;
+};
+
+// Blocks the calling thread until the app's lock is free.
+ClientConfigGuard lock_client_config_blocking(AppType app);
+
+// Takes the client's lock, settles its pending live operation with the standard commit and
+// returns the held lock; `mode.unsettled` when the operation cannot be settled.
+Result<ClientConfigGuard> check_mode_settled(AppType app, const live::LiveCommitServices& services,
+                                             const std::filesystem::path& engine_dir);
+
+} // namespace quvix::mode

@@ -1,0 +1,265 @@
+#include "live/live_operation.h"
+
+#include <thread>
+
+#include "live_test_support.h"
+
+using namespace quvix;
+using namespace quvix::live;
+
+namespace {
+
+// A transform that writes fixed content (none: delete).
+LiveTransform fixed(std::optional<std::string> content) {
+    return [content](const std::string&, const std::optional<Bytes>&) -> LiveResult<std::optional<Bytes>> {
+        return content;
+    };
+}
+
+// A transform that appends a line to whatever the file holds.
+LiveTransform append(std::string line) {
+    return [line](const std::string&, const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
+        return std::optional<Bytes>(current.value_or("") + line);
+    };
+}
+
+struct SimulatedCrash {};
+
+class LiveOperationTest : public live::test::TempHome {
+  protected:
+    void TearDown() override {
+        fault::set_step_hook(nullptr);
+        TempHome::TearDown();
+    }
+
+    std::string config() const { return (root() / ".codex" / "config.toml").string(); }
+    std::string auth() const { return (root() / ".codex" / "auth.json").string(); }
+
+    LiveCommitServices services() {
+        return LiveCommitServices{[this](const std::string& app, const std::string& id) -> Result<void> {
+            commits.push_back(app + ":" + id);
+            return {};
+        }};
+    }
+    CommitStep commit() { return standard_commit(services(), engine_dir(), "codex"); }
+
+    Result<LiveRunReport> run(std::vector<LiveFileSpec> files, std::string provider = "p1") {
+        return run_live_operation(engine_dir(), "codex", "switch", files, new_live_apply_context(provider), commit());
+    }
+
+    std::vector<std::string> commits;
+};
+
+} // namespace
+
+TEST_F(LiveOperationTest, WritesFilesBacksUpOnceAndCommits) {
+    write(config(), "old config");
+    for (int i = 1; i <= 3; ++i) {
+        auto report = run({{config(), false, fixed("config " + std::to_string(i))}, {auth(), true, fixed("{}")}});
+        ASSERT_TRUE(report) << report.error().display();
+        EXPECT_EQ(report->written.size(), i == 1 ? 2u : 1u);
+    }
+    EXPECT_EQ(*read(config()), "config 3");
+    EXPECT_EQ(std::filesystem::status(auth()).permissions() & std::filesystem::perms::group_read,
+              std::filesystem::perms::none);
+    EXPECT_EQ(commits, (std::vector<std::string>{"codex:p1", "codex:p1", "codex:p1"}));
+    EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
+    // One content copy (the content before the first write) and a marker per path; the
+    // file that did not exist has only its marker.
+    auto backups = files_in(live_first_write_dir(engine_dir()));
+    ASSERT_EQ(backups.size(), 3u);
+    int contents = 0;
+    for (const auto& name : backups) {
+        if (name.ends_with(".source")) continue;
+        ++contents;
+        EXPECT_TRUE(name.ends_with("-config.toml"));
+        EXPECT_EQ(*read(live_first_write_dir(engine_dir()) / name), "old config");
+    }
+    EXPECT_EQ(contents, 1);
+    EXPECT_EQ(files_in(root() / ".codex"), (std::vector<std::string>{"auth.json", "config.toml"}));
+}
+
+TEST_F(LiveOperationTest, UnchangedFilesWriteNothingButStillCommit) {
+    write(config(), "same");
+    auto report = run({{config(), false, fixed("same")}, {auth(), false, fixed(std::nullopt)}});
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->written.empty());
+    EXPECT_EQ(commits.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(engine_dir() / "live-state.json"));
+    EXPECT_FALSE(std::filesystem::exists(live_first_write_dir(engine_dir())));
+}
+
+TEST_F(LiveOperationTest, TransformErrorsWriteNothing) {
+    write(config(), "x = ");
+    auto report = run({{config(), false, toml_steps_transform({})}});
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().key(), "live.parse_error");
+    EXPECT_EQ(*read(config()), "x = ");
+    EXPECT_TRUE(commits.empty());
+    EXPECT_FALSE(std::filesystem::exists(engine_dir() / "live-state.json"));
+}
+
+TEST_F(LiveOperationTest, ExternalEditBetweenPlanAndWriteIsReplanned) {
+    write(config(), "a\n");
+    fault::set_step_hook([&](std::string_view step) {
+        if (step == "journal") write(config(), "a\nuser\n");
+    });
+    auto report = run({{config(), false, append("engine\n")}});
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(*read(config()), "a\nuser\nengine\n");
+    EXPECT_EQ(files_in(root() / ".codex"), std::vector<std::string>{"config.toml"});
+}
+
+TEST_F(LiveOperationTest, FileThatKeepsChangingIsAConflict) {
+    write(config(), "0");
+    int edits = 0;
+    LiveTransform meddling = [&](const std::string& path,
+                                 const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
+        // Another program rewrites the file every time the engine has planned it.
+        write(path, std::to_string(++edits));
+        return std::optional<Bytes>(current.value_or("") + "!");
+    };
+    auto report = run({{config(), false, meddling}});
+    ASSERT_FALSE(report);
+    EXPECT_EQ(report.error().kind(), AppError::Kind::Conflict);
+    EXPECT_EQ(edits, 4);
+    EXPECT_EQ(*read(config()), "4");
+    EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
+    EXPECT_EQ(files_in(root() / ".codex"), std::vector<std::string>{"config.toml"});
+}
+
+TEST_F(LiveOperationTest, CommitFailureKeepsThePublishedRecordForTheNextSettle) {
+    auto failing = [](const PendingTarget&) -> Result<void> { return AppError::database("locked"); };
+    auto report = run_live_operation(engine_dir(), "codex", "switch", {{config(), false, fixed("new")}},
+                                     new_live_apply_context("p"), failing);
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(report.error().text().starts_with("文件已写入，但状态更新失败，将在下次操作或启动时补完: "));
+    EXPECT_EQ(*pending_operation_published(engine_dir(), "codex"), std::optional<bool>(true));
+    auto begun = begin_live_operation(services(), engine_dir(), "codex");
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.error().key(), "live.recovered_before_write");
+    EXPECT_EQ(commits, std::vector<std::string>{"codex:p"});
+    EXPECT_TRUE(begin_live_operation(services(), engine_dir(), "codex"));
+}
+
+TEST_F(LiveOperationTest, SettlingLeavesForeignFilesAlone) {
+    write(config(), "old c");
+    write(auth(), "old a");
+    // Crash right after the first of two files was replaced.
+    fault::set_step_hook([](std::string_view step) {
+        if (step == "applied") throw SimulatedCrash{};
+    });
+    EXPECT_THROW((void)run({{config(), false, fixed("new c")}, {auth(), false, fixed("new a")}}), SimulatedCrash);
+    fault::set_step_hook(nullptr);
+    write(auth(), "user a");
+    auto entries = recover_live_operations(services(), engine_dir());
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_TRUE(entries[0].result);
+    EXPECT_EQ(**entries[0].result, (RecoveryOutcome{RecoveryOutcome::Kind::RolledForwardExcept, {auth()}}));
+    EXPECT_EQ(*read(config()), "new c");
+    EXPECT_EQ(*read(auth()), "user a");
+    EXPECT_EQ(files_in(root() / ".codex"), (std::vector<std::string>{"auth.json", "config.toml"}));
+}
+
+TEST_F(LiveOperationTest, UnpublishedPlanWithAForeignFileIsAbandoned) {
+    write(config(), "old");
+    fault::set_step_hook([](std::string_view step) {
+        if (step == "journal") throw SimulatedCrash{};
+    });
+    EXPECT_THROW((void)run({{config(), false, fixed("new")}}), SimulatedCrash);
+    fault::set_step_hook(nullptr);
+    write(config(), "user");
+    auto outcome = settle_target_under_lock(services(), engine_dir(), "codex");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(**outcome, (RecoveryOutcome{RecoveryOutcome::Kind::Abandoned, {config()}}));
+    EXPECT_EQ(outcome->value().text(), "Abandoned { paths: [\"" + config() + "\"] }");
+    EXPECT_TRUE(commits.empty());
+    EXPECT_EQ(files_in(root() / ".codex"), std::vector<std::string>{"config.toml"});
+}
+
+TEST_F(LiveOperationTest, TargetLockSerialisesOneKey) {
+    auto guard = acquire_live_target_lock("codex");
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        auto g = acquire_live_target_lock("codex");
+        entered = true;
+    });
+    auto claude = acquire_live_target_lock("claude"); // another key does not wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(entered);
+    guard.release();
+    other.join();
+    EXPECT_TRUE(entered);
+}
+
+TEST(LiveRecoveryOutcome, TextForms) {
+    EXPECT_EQ((RecoveryOutcome{RecoveryOutcome::Kind::RolledForward, {}}).text(), "RolledForward");
+    EXPECT_EQ((RecoveryOutcome{RecoveryOutcome::Kind::RolledForwardExcept, {"C:\\a\"b", "/x"}}).text(),
+              "RolledForwardExcept { paths: [\"C:\\\\a\\\"b\", \"/x\"] }");
+    EXPECT_EQ(debug_path_list({}), "[]");
+}
+
+// Crash safety: the operation is interrupted at every step (and recovery itself at each of
+// its steps); after recovery every file holds exactly its old or its new content, both
+// files agree, no temporary file is left and the journal is settled.
+TEST_F(LiveOperationTest, CrashAtEveryStepRecoversToOldOrNew) {
+    const std::string old_config = "model = \"a\"\n", new_config = "model = \"b\"\n";
+    const std::string old_auth = "{\"k\":1}", new_auth = "{\"k\":2}";
+    for (int crash_at = 1;; ++crash_at) {
+        for (int recovery_crash_at = 0; recovery_crash_at <= 3; ++recovery_crash_at) {
+            SCOPED_TRACE(::testing::Message()
+                         << "crash at step " << crash_at << ", recovery crash " << recovery_crash_at);
+            std::filesystem::remove_all(root());
+            write(config(), old_config);
+            write(auth(), old_auth);
+            commits.clear();
+            int steps = 0;
+            bool crashed = false;
+            std::string crash_step;
+            fault::set_step_hook([&](std::string_view step) {
+                if (++steps == crash_at) {
+                    crash_step = step;
+                    throw SimulatedCrash{};
+                }
+            });
+            try {
+                auto r = run({{config(), false, fixed(new_config)}, {auth(), true, fixed(new_auth)}});
+                ASSERT_TRUE(r);
+            } catch (const SimulatedCrash&) {
+                crashed = true;
+            }
+            if (!crashed) {
+                fault::set_step_hook(nullptr);
+                EXPECT_EQ(*read(config()), new_config);
+                EXPECT_EQ(crash_at, steps + 1);
+                return; // every step has been interrupted once
+            }
+            if (recovery_crash_at > 0) {
+                int recovery_steps = 0;
+                fault::set_step_hook([&](std::string_view step) {
+                    if (step.starts_with("recovery") && ++recovery_steps == recovery_crash_at) throw SimulatedCrash{};
+                });
+                try {
+                    (void)recover_live_operations(services(), engine_dir());
+                } catch (const SimulatedCrash&) {
+                }
+            }
+            fault::set_step_hook(nullptr);
+            auto entries = recover_live_operations(services(), engine_dir());
+            for (const auto& e : entries) EXPECT_TRUE(e.result) << e.result.error().display();
+            auto c = *read(config());
+            auto a = *read(auth());
+            EXPECT_TRUE((c == old_config && a == old_auth) || (c == new_config && a == new_auth)) << c << a;
+            if (c == new_config) {
+                EXPECT_FALSE(commits.empty()); // the new state was committed
+            }
+            EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
+            auto names = files_in(root() / ".codex");
+            // Staged copies made before the plan reached the journal are unknown to recovery
+            // and stay behind as stray temporary files; every later crash leaves none.
+            if (crash_step == "staged")
+                std::erase_if(names, [](const std::string& n) { return n.find(".tmp.") != std::string::npos; });
+            EXPECT_EQ(names, (std::vector<std::string>{"auth.json", "config.toml"}));
+        }
+    }
+}

@@ -1,0 +1,74 @@
+#include "live/live_state.h"
+
+#include "live_test_support.h"
+
+using namespace quvix;
+using namespace quvix::live;
+
+namespace {
+
+codec::ReadResult<LiveState> read_state(std::string_view text) {
+    return codec::Codec<LiveState>::read(Json::parse(text));
+}
+
+std::string write_state(const LiveState& s) { return codec::Codec<LiveState>::write(s).dump(); }
+
+} // namespace
+
+TEST(LiveStateCodec, DefaultsExtrasAndOrder) {
+    EXPECT_EQ(write_state(*read_state("{}")), R"({"version":1,"apps":{}})");
+    auto s = read_state(R"({"note":{"a":[1]},"apps":{"codex":{"x":1},"claude":{}},"version":7})");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(write_state(*s), R"({"version":7,"apps":{"claude":{},"codex":{"x":1}},"note":{"a":[1]}})");
+    EXPECT_EQ(read_state("[1,{}]").error().message, "invalid type: sequence, expected struct LiveState");
+    EXPECT_EQ(read_state(R"({"version":-1})").error().message, "invalid value: integer `-1`, expected u32");
+}
+
+TEST(LiveStateCodec, NestedRecords) {
+    auto w = codec::Codec<Written>::read(Json::parse(R"({"tables":[]})"));
+    EXPECT_EQ(codec::Codec<Written>::write(*w).dump(), "{}");
+    EXPECT_FALSE(codec::Codec<Written>::read(Json::parse(R"({"tables":null})")));
+    auto t = codec::Codec<PendingTarget>::read(Json::parse(R"({"pointer":null,"written":null,"k":2})"));
+    EXPECT_EQ(codec::Codec<PendingTarget>::write(*t).dump(), R"({"k":2})");
+
+    auto p = codec::Codec<Pending>::read(Json::parse(R"({"op":"switch","files":[{"path":"/a","zz":1}],"extra":1})"));
+    ASSERT_TRUE(p);
+    EXPECT_FALSE(p->published);
+    EXPECT_EQ(codec::Codec<Pending>::write(*p).dump(),
+              R"({"op":"switch","files":[{"path":"/a","pre":null,"planned":null,"staged":null}],"target":{}})");
+    EXPECT_EQ(codec::Codec<Pending>::read(Json::parse(R"({"op":"x"})")).error().message, "missing field `files`");
+    EXPECT_FALSE(codec::Codec<Pending>::read(Json::parse(R"({"op":"x","files":[],"published":"true"})")));
+    EXPECT_TRUE(codec::Codec<Pending>::read(Json::parse(R"(["apply",[]])")));
+}
+
+using LiveStateFile = live::test::TempHome;
+
+TEST_F(LiveStateFile, UpdatesKeepUnknownKeysAndDropEmptyEntries) {
+    write(engine_dir() / "live-state.json",
+          R"({"version":3,"apps":{"codex":{"mine":true,"written":{"tables":["a"],"w":1}}},"top":"x"})");
+    Pending pending{"apply", {PendingFile{"/c/config.toml", std::nullopt, "ab", "/c/t"}}, {}, true};
+    ASSERT_TRUE(update_live_state(engine_dir(), "claude", pending));
+    ASSERT_TRUE(update_live_state(engine_dir(), "claude", std::nullopt));
+    EXPECT_EQ(*read(engine_dir() / "live-state.json"),
+              "{\n  \"version\": 3,\n  \"apps\": {\n    \"codex\": {\n      \"written\": {\n        \"tables\": [\n"
+              "          \"a\"\n        ],\n        \"w\": 1\n      },\n      \"mine\": true\n    }\n  },\n"
+              "  \"top\": \"x\"\n}");
+    ASSERT_TRUE(update_live_state(engine_dir(), "codex", pending));
+    EXPECT_EQ(*list_pending_live_targets(engine_dir()), std::vector<std::string>{"codex"});
+    EXPECT_EQ(**load_pending_operation(engine_dir(), "codex"), pending);
+    EXPECT_EQ((*load_written_record(engine_dir(), "codex"))->tables, std::vector<std::string>{"a"});
+}
+
+TEST_F(LiveStateFile, MissingFileIsEmptyAndDamagedFileIsSetAside) {
+    auto empty = load_live_state(engine_dir());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, LiveState{});
+    write(engine_dir() / "live-state.json", R"({"apps":{"codex":{"pending":{"op":"apply"}}}})");
+    auto loaded = load_live_state(engine_dir());
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->apps.empty());
+    auto names = files_in(engine_dir());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("live-state.json.corrupt-"));
+    EXPECT_EQ(names[0].size(), std::string("live-state.json.corrupt-20260101T000000Z").size());
+}
