@@ -6,7 +6,12 @@
 #include "commands/network.h"
 #include "config/paths.h"
 #include "database/dao/settings.h"
+#include "database/dao/providers.h"
 #include "database/startup.h"
+#include "app_type.h"
+#include "live/live_engine.h"
+#include "live/live_operation.h"
+#include "settings/accessors.h"
 #include "network/global_proxy.h"
 #include "shell/logging.h"
 
@@ -35,6 +40,18 @@ private:
     database::SharedDatabase m_db;
 };
 
+// The standard commit of a live write: the written provider becomes the app's current
+// one, in the settings first and then in the database.
+live::LiveCommitServices live_commit_services(database::SharedDatabase db) {
+    live::LiveCommitServices services;
+    services.set_current_provider = [db](const std::string& app_key, const std::string& provider_id) -> Result<void> {
+        auto app = TRY(parse_app_type(app_key));
+        TRY_VOID(settings::set_current_provider_id(app, provider_id));
+        return database::dao::mark_provider_current(*db, app_type_as_str(app), provider_id);
+    };
+    return services;
+}
+
 class RunningSetup final : public SetupHandle {
 public:
     std::unique_ptr<database::PeriodicMaintenanceTask> maintenance;
@@ -61,6 +78,11 @@ SetupResult setup_app(Application& app) {
         log->warn("○ 数据库版本过新，跳过其余初始化步骤");
         return {SetupOutcome::Ready, std::move(running)};
     }
+
+    // Settle live writes that a crash or power loss left unfinished, before anything else
+    // may write the clients' files.
+    // The engine keeps its journal under the home directory even when the data directory moved.
+    live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir());
 
     // Apply the saved global proxy to the shared HTTP client and detect local proxies.
     start_network_at_startup(app);

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "codec/json.h"
@@ -59,6 +60,27 @@ TEST(Setup, NewerDatabaseIsRefusedAndReported) {
     auto c = quvix::database::testing::open_raw(data_dir / "quvix.db");
     EXPECT_EQ(quvix::database::testing::query_int(c, "PRAGMA user_version"), 26);
     EXPECT_FALSE(std::filesystem::exists(data_dir / "backups"));
+}
+
+} // namespace
+
+namespace {
+
+// A damaged live-write journal must never keep the application from starting.
+TEST(Setup, DamagedLiveJournalDoesNotBlockStartup) {
+    ScratchDir home{"quvix-setup-journal"};
+    const auto data_dir = home.path() / ".quvix";
+    std::filesystem::create_directories(data_dir);
+    {
+        std::ofstream(data_dir / "live-state.json") << "{\"version\": 1, \"apps\": {\"codex\": {\"pending\": [1,";
+    }
+    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), QUVIXHUB_EXE, "--headless --port 0",
+                         (home.path() / "stderr.txt").string());
+    auto started = wait_ready(child);
+    EXPECT_NE(started.port, 0);
+    EXPECT_TRUE(std::filesystem::exists(data_dir / "quvix.db"));
+    child.signal("TERM");
+    child.wait_exit(std::chrono::seconds(20));
 }
 
 } // namespace
