@@ -295,12 +295,26 @@ bool utf8_is_valid(std::string_view s) {
 
 std::string utf8_lossy(std::string_view text) { return lossy(text, false); }
 
-std::string debug_quoted(std::string_view raw) {
+namespace {
+// Code points a debug rendering shows as \u{..} rather than as themselves: controls and
+// the invisible format characters and separators.
+bool shown_escaped(std::uint32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || cp == 0x61C || cp == 0x180E ||
+           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
+           (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
+}
+
+// A string as a message quotes it: quote, backslash and invisible characters escaped.
+std::string escape_debug(std::string_view raw) {
     const std::string text = utf8_is_valid(raw) ? std::string(raw) : utf8_lossy(raw);
-    std::string out = "\"";
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        switch (cp) {
         case '"':
             out += "\\\"";
             break;
@@ -320,15 +334,18 @@ std::string debug_quoted(std::string_view raw) {
             out += "\\0";
             break;
         default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", c);
+            if (shown_escaped(cp))
+                out += fmt::format("\\u{{{:x}}}", cp);
             else
-                out += ch;
+                out.append(text, i, len);
         }
+        i += len;
     }
-    out += '"';
     return out;
 }
+} // namespace
+
+std::string debug_quoted(std::string_view raw) { return "\"" + escape_debug(raw) + "\""; }
 
 std::string path_display(std::string_view raw) { return lossy(raw, true); }
 

@@ -97,55 +97,6 @@ std::string format_float_display(double value) {
     return out;
 }
 
-namespace {
-// Code points a debug rendering shows as \u{..} rather than as themselves: controls and
-// the invisible format characters and separators.
-bool shown_escaped(std::uint32_t cp) {
-    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xAD || cp == 0x61C || cp == 0x180E ||
-           (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) ||
-           (cp >= 0x2066 && cp <= 0x206F) || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB);
-}
-
-// A string as a message quotes it: quote, backslash and invisible characters escaped.
-std::string escape_debug(const std::string& raw) {
-    const std::string text = utf8_is_valid(raw) ? raw : utf8_lossy(raw);
-    std::string out;
-    out.reserve(text.size() + 2);
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        switch (cp) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case 0:
-            out += "\\0";
-            break;
-        default:
-            if (shown_escaped(cp))
-                out += fmt::format("\\u{{{:x}}}", cp);
-            else
-                out.append(text, i, len);
-        }
-        i += len;
-    }
-    return out;
-}
-} // namespace
 
 std::string describe_unexpected(const Json& v) {
     switch (v.type()) {
@@ -160,7 +111,7 @@ std::string describe_unexpected(const Json& v) {
     case Json::value_t::number_float:
         return fmt::format("floating point `{}`", format_float_display(v.get<double>()));
     case Json::value_t::string:
-        return "string \"" + escape_debug(v.get_ref<const std::string&>()) + "\"";
+        return "string " + debug_quoted(v.get_ref<const std::string&>());
     case Json::value_t::array:
         return "sequence";
     case Json::value_t::object:

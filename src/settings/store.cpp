@@ -67,34 +67,10 @@ std::string format_key_list(const std::vector<std::string>& keys) {
     std::string out = "[";
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (i > 0) out += ", ";
-        out += '"';
-        for (unsigned char c : keys[i]) {
-            switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{{{:x}}}", c);
-                else
-                    out += static_cast<char>(c);
-            }
-        }
-        out += '"';
+        out += debug_quoted(keys[i]);
     }
-    return out + "]";
+    out += "]";
+    return out;
 }
 
 // The first JSON value of a text; what follows it is not examined.
