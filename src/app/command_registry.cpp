@@ -22,6 +22,7 @@ CommandTable build_command_table() {
     register_database_commands(table);
     register_network_commands(table);
     register_global_proxy_setting_commands(table);
+    register_stream_check_command(table);
     return table;
 }
 

@@ -13,6 +13,7 @@
 #include "live/live_operation.h"
 #include "settings/accessors.h"
 #include "network/global_proxy.h"
+#include "services/stream_check_sources.h"
 #include "shell/logging.h"
 
 namespace quvix {
@@ -72,6 +73,9 @@ SetupResult setup_app(Application& app) {
     if (db_outcome.kind == database::StartupOutcomeKind::ExitRequested) return {SetupOutcome::ExitRequested, nullptr};
 
     app.manage<network::ProxySettingStore>(std::make_shared<DatabaseProxySettingStore>(db_outcome.db));
+    // The stream check reads the stored providers; on a refused database it fails clearly.
+    app.manage<services::stream_check::StreamCheckSources>(
+        std::make_shared<services::stream_check::DatabaseStreamCheckSources>(db_outcome.db));
 
     if (db_outcome.kind == database::StartupOutcomeKind::VersionTooNew) {
         // The start-up error is stored for the page; nothing else may touch the file.

@@ -16,8 +16,7 @@ void register_network_commands(CommandTable& table);
 void register_global_proxy_setting_commands(CommandTable& table);
 
 // stream_check_provider needs the stored providers and the Copilot sign-in through the
-// `services::stream_check::StreamCheckSources` managed state; register it once the
-// application manages one.
+// `services::stream_check::StreamCheckSources` managed state, which set-up provides.
 void register_stream_check_command(CommandTable& table);
 
 // The start-up proxy step: applies the saved proxy (from the managed ProxySettingStore, when

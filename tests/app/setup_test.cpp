@@ -54,6 +54,12 @@ TEST(Setup, NewerDatabaseIsRefusedAndReported) {
     EXPECT_EQ(body["kind"], "db_version_too_new");
     EXPECT_EQ(body["db_version"], 26);
     EXPECT_EQ(body["supported_version"], 25);
+    // Commands that need the database fail clearly instead of touching it.
+    auto check = cli.Post("/ipc/stream_check_provider", auth, R"({"appType":"claude","providerId":"p"})",
+                          "application/json");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->status, 400);
+    EXPECT_EQ(check->body, R"("数据库错误: 数据库未打开")");
     child.signal("TERM");
     child.wait_exit(std::chrono::seconds(20));
 

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <regex>
 
+#include "codec/json.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
 #include "network/loopback_servers.h"
 #include "shell/child_under_test.h"
 
@@ -58,6 +61,55 @@ TEST(NetworkBridge, CommandsAnswerThroughTheBridge) {
     auto set = cli.Post("/ipc/set_global_proxy_url", auth, R"({"url":""})", "application/json");
     ASSERT_TRUE(set);
     EXPECT_EQ(set->status, 200) << set->body;
+
+    child.signal("TERM");
+    child.wait_exit(std::chrono::seconds(20));
+}
+
+} // namespace
+
+namespace {
+
+// The stream check reads the provider from the quvix.db that start-up opened.
+TEST(NetworkBridge, StreamCheckReadsTheStoredProvider) {
+    quvix::testing::StubServer stub([](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+    });
+    quvix::test::shell::ScratchDir home{"quvix-stream-bridge-home"};
+    {
+        auto db = quvix::database::open_main_database(home.path() / ".quvix");
+        ASSERT_TRUE(db) << db.error().display();
+        quvix::database::dao::Provider p;
+        p.id = "p1";
+        p.name = "Stub";
+        p.settingsConfig = quvix::Json{{"env", {{"ANTHROPIC_BASE_URL", " " + stub.url("/") + " "}}}};
+        p.category = "custom";
+        ASSERT_TRUE(quvix::database::dao::upsert_provider_row(**db, "claude", p, quvix::database::dao::ReplaceEndpoints::No));
+    }
+    quvix::test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + quvix::test::shell::shell_quote(home.path().string()),
+                                             QUVIXHUB_EXE, "--headless --port 0", (home.path() / "stderr.txt").string());
+    auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*ready, m, std::regex(R"(QuvixHub ready: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{32}))")));
+    httplib::Client cli("127.0.0.1", std::stoi(m[1]));
+    cli.set_read_timeout(std::chrono::seconds(20));
+    httplib::Headers auth{{"Authorization", "Bearer " + m[2].str()}};
+
+    auto ok = cli.Post("/ipc/stream_check_provider", auth, R"({"appType":"claude","providerId":"p1"})", "application/json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200) << ok->body;
+    auto body = quvix::Json::parse(ok->body);
+    EXPECT_EQ(body["status"], "operational");
+    EXPECT_EQ(body["success"], true);
+    EXPECT_EQ(body["message"], "Reachable");
+    EXPECT_EQ(body["httpStatus"], 401);
+    EXPECT_EQ(body["retryCount"], 0);
+
+    auto missing = cli.Post("/ipc/stream_check_provider", auth, R"({"appType":"codex","providerId":"p1"})", "application/json");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 400);
+    EXPECT_EQ(missing->body, R"("供应商 p1 不存在")");
 
     child.signal("TERM");
     child.wait_exit(std::chrono::seconds(20));

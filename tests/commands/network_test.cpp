@@ -52,10 +52,8 @@ TEST_F(NetworkCommandsTest, RegisteredInTheApplicationTable) {
     auto full = build_command_table();
     for (const char* name : {"test_proxy_url", "scan_local_proxies", "get_upstream_proxy_status",
                              "fetch_models_for_config", "test_api_endpoints", "get_global_proxy_url",
-                             "set_global_proxy_url"})
+                             "set_global_proxy_url", "stream_check_provider"})
         EXPECT_NE(full.find(name), nullptr) << name;
-    // Needs the stored providers and the Copilot sign-in, which do not exist yet.
-    EXPECT_EQ(full.find("stream_check_provider"), nullptr);
 }
 
 TEST_F(NetworkCommandsTest, ProxyCommands) {

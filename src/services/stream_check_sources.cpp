@@ -1,0 +1,29 @@
+#include "services/stream_check_sources.h"
+
+#include "database/dao/providers.h"
+#include "network/endpoints.h"
+
+namespace quvix::services::stream_check {
+
+Result<std::optional<ProviderView>> DatabaseStreamCheckSources::find_provider(AppType app, std::string_view id) {
+    if (!m_db) return AppError::database("数据库未打开");
+    auto providers = TRY(database::dao::query_providers_of_app(*m_db, app_type_as_str(app)));
+    for (auto& [provider_id, provider] : providers) {
+        if (provider_id != id) continue;
+        ProviderView view;
+        view.id = provider_id;
+        view.category = provider.category.value_or("");
+        view.settings_config = std::move(provider.settingsConfig);
+        if (provider.meta) view.meta = provider.meta->to_json();
+        return std::optional<ProviderView>(std::move(view));
+    }
+    return std::optional<ProviderView>();
+}
+
+std::string DatabaseStreamCheckSources::copilot_api_endpoint(const ProviderView&) {
+    // No signed-in Copilot accounts are known here, so neither a bound nor a default
+    // account can name its own endpoint: the public Copilot API base answers.
+    return network::vendor_endpoints().copilot_api_base;
+}
+
+} // namespace quvix::services::stream_check
