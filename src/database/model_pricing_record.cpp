@@ -1,5 +1,7 @@
 #include "database/model_pricing_record.h"
 
+#include <fmt/format.h>
+
 namespace quvix::codec {
 
 namespace {
@@ -18,9 +20,45 @@ const RecordCodec<ModelPricingInfo>& model_pricing_codec() {
     }();
     return codec;
 }
+
+using quvix::database::ModelPricingFile;
+
+const RecordCodec<ModelPricingFile>& pricing_file_codec() {
+    static const RecordCodec<ModelPricingFile> codec = [] {
+        RecordCodec<ModelPricingFile> c("ModelPricingFile");
+        c.defaulted("version", &ModelPricingFile::version, quvix::database::kModelPricingFileVersion)
+            .defaulted("modelsDevSync", &ModelPricingFile::modelsDevSync)
+            .defaulted("models", &ModelPricingFile::models)
+            .defaulted("deletedModelIds", &ModelPricingFile::deletedModelIds);
+        return c;
+    }();
+    return codec;
+}
 } // namespace
 
 ReadResult<ModelPricingInfo> Codec<ModelPricingInfo>::read(const Json& v) { return model_pricing_codec().read(v); }
 Json Codec<ModelPricingInfo>::write(const ModelPricingInfo& p) { return model_pricing_codec().write(p); }
 
+ReadResult<ModelPricingFile> Codec<ModelPricingFile>::read(const Json& v) { return pricing_file_codec().read(v); }
+Json Codec<ModelPricingFile>::write(const ModelPricingFile& f) { return pricing_file_codec().write(f); }
+
 } // namespace quvix::codec
+
+namespace quvix::database {
+
+Result<ModelPricingFile> parse_model_pricing_file(std::string_view text, const std::filesystem::path& path) {
+    auto file = codec::read_text_as<ModelPricingFile>(text);
+    if (!file) return app_error_json(path, std::move(file).error());
+    if (file->version > kModelPricingFileVersion)
+        return AppError::config(fmt::format("model-pricing.json version {} is newer than supported version {}",
+                                            file->version, kModelPricingFileVersion));
+    // Version 0 files read like version 1 and are saved as 1.
+    file->version = kModelPricingFileVersion;
+    return std::move(*file);
+}
+
+std::string model_pricing_file_text(const ModelPricingFile& file) {
+    return to_json_pretty(codec::Codec<ModelPricingFile>::write(file)) + "\n";
+}
+
+} // namespace quvix::database
