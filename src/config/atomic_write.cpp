@@ -16,6 +16,7 @@
 
 #include "platform/current_process.h"
 #include "platform/fs.h"
+#include "platform/private_file.h"
 #include "shell/logging.h"
 #include "text/unicode.h"
 
@@ -165,6 +166,36 @@ Result<void> fill_temp_file(std::ofstream& out, const fs::path& temp, std::strin
     return platform::sync_file(temp);
 }
 
+std::string temp_name_for(const fs::path& name, std::uint32_t pid, const std::string& nanos) {
+    return fmt::format("{}.tmp.{}.{}.{}", path_to_text(name), pid, nanos, g_temp_counter.fetch_add(1));
+}
+
+// A secret's temporary file is created owner-only by the platform, so its content is never
+// readable by anyone else, not even between creation and a later permission change.
+Result<StagedFile> stage_owner_only(const TargetParts& parts, const fs::path& resolved, std::string_view bytes,
+                                    bool flush) {
+    const std::string nanos = clock_nanos_text();
+    const auto pid = platform::current_process_id();
+    const bool fail_midway = take_write_fault();
+    for (int attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
+        fs::path temp = parts.parent / fs::path(temp_name_for(*parts.name, pid, nanos));
+        auto written =
+            platform::write_new_owner_only_file(temp, fail_midway ? bytes.substr(0, bytes.size() / 2) : bytes);
+        if (written && fail_midway) {
+            remove_quietly(temp);
+            return app_error_io(path_to_text(temp), IoError::from_errno(ENOSPC));
+        }
+        if (written) return StagedFile{temp, resolved, flush};
+        // A failed creation removes its own file, so an entry under the name is another
+        // writer's (the check also covers systems whose "exists" code is not EEXIST).
+        std::error_code ec;
+        bool taken = written.error().code == EEXIST || fs::exists(fs::symlink_status(temp, ec));
+        if (!taken || attempt + 1 == kMaxTempNameAttempts)
+            return app_error_io(path_to_text(temp), std::move(written).error());
+    }
+    return AppError::config("无效的路径"); // not reached: the loop returns on its last attempt
+}
+
 } // namespace
 
 fs::path resolve_symlink_target(const fs::path& path) {
@@ -190,12 +221,14 @@ fs::path resolve_symlink_target(const fs::path& path) {
     return path;
 }
 
-Result<StagedFile> create_temp_file_with_content(const fs::path& target, std::string_view bytes, bool flush) {
+Result<StagedFile> create_temp_file_with_content(const fs::path& target, std::string_view bytes, bool flush,
+                                                 FileAccess access) {
     fs::path resolved = resolve_symlink_target(target);
     TargetParts parts = split_target(resolved);
     if (parts.has_parent) TRY_VOID(create_parent_dirs(parts.parent));
     if (!parts.has_parent) return AppError::config("无效的路径");
     if (!parts.name) return AppError::config("无效的文件名");
+    if (access == FileAccess::owner_only) return stage_owner_only(parts, resolved, bytes, flush);
 
     // The replaced file's permissions, applied before any content is written.
     std::optional<fs::perms> keep_perms;
@@ -281,15 +314,15 @@ Result<void> commit_temp_file(const StagedFile& staged) {
 
 void discard_temp_file(const StagedFile& staged) { remove_quietly(staged.temp_path); }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
-    auto staged = TRY(create_temp_file_with_content(path, bytes, false));
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, FileAccess access) {
+    auto staged = TRY(create_temp_file_with_content(path, bytes, false, access));
     return commit_temp_file(staged);
 }
 
-Result<void> write_file_with_parent_dirs(const fs::path& path, std::string_view bytes) {
+Result<void> write_file_with_parent_dirs(const fs::path& path, std::string_view bytes, FileAccess access) {
     TargetParts parts = split_target(path);
     if (parts.has_parent) TRY_VOID(create_parent_dirs(parts.parent));
-    return write_file_atomic(path, bytes);
+    return write_file_atomic(path, bytes, access);
 }
 
 Result<void> remove_file_if_exists(const fs::path& path) {

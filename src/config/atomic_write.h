@@ -47,10 +47,17 @@ inline constexpr int kMaxTempNameAttempts = 16;
 // cannot be read. A chain of 40 or more links is not followed (warning, start path).
 std::filesystem::path resolve_symlink_target(const std::filesystem::path& path);
 
+// Who may read the file that a write puts in place.
+enum class FileAccess {
+    keep,       // the replaced file's permission bits; a new file gets the default ones
+    owner_only, // readable and writable by the owner alone, from the moment the temporary
+                // file exists (secrets: tokens, API keys, backups of them)
+};
+
 // Writes `bytes` into a new temporary file beside the final target. Parent directories are
 // created. `flush` asks for a durable commit as well (journals and staged client files).
 Result<StagedFile> create_temp_file_with_content(const std::filesystem::path& target, std::string_view bytes,
-                                                 bool flush);
+                                                 bool flush, FileAccess access = FileAccess::keep);
 // Moves the temporary file over the target; on failure the temporary file is deleted.
 Result<void> commit_temp_file(const StagedFile& staged);
 // Deletes the temporary file; errors are ignored.
@@ -61,10 +68,12 @@ void discard_temp_file(const StagedFile& staged);
 Result<void> replace_file_with_retry(const std::filesystem::path& temp_path, const std::filesystem::path& target);
 
 // Stage, then commit.
-Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                               FileAccess access = FileAccess::keep);
 // Creates the parent directories of the path as given (before links are followed), then
 // writes atomically.
-Result<void> write_file_with_parent_dirs(const std::filesystem::path& path, std::string_view bytes);
+Result<void> write_file_with_parent_dirs(const std::filesystem::path& path, std::string_view bytes,
+                                         FileAccess access = FileAccess::keep);
 
 // Succeeds without doing anything when the path's metadata cannot be read.
 Result<void> remove_file_if_exists(const std::filesystem::path& path);

@@ -77,13 +77,8 @@ bool prepared_file_unchanged(const PreparedFile& prepared) { return prepared.pre
 
 Result<std::optional<std::string>> stage_planned_content(const PreparedFile& prepared) {
     if (!prepared.planned) return std::optional<std::string>();
-    auto staged = TRY(config::create_temp_file_with_content(prepared.path, *prepared.planned, true));
-    if (prepared.is_private) {
-        if (auto r = platform::restrict_to_owner(staged.temp_path); !r) {
-            config::discard_temp_file(staged);
-            return std::unexpected(std::move(r).error());
-        }
-    }
+    auto access = prepared.is_private ? config::FileAccess::owner_only : config::FileAccess::keep;
+    auto staged = TRY(config::create_temp_file_with_content(prepared.path, *prepared.planned, true, access));
     return std::optional<std::string>(config::path_to_text(staged.temp_path));
 }
 
@@ -98,8 +93,11 @@ Result<void> backup_before_first_write(const fs::path& engine_dir, const std::st
     std::error_code ec;
     auto status = fs::symlink_status(marker, ec);
     if (!ec && fs::exists(status)) return {};
-    if (current) TRY_VOID(config::write_file_with_parent_dirs(dir / (d + "-" + name), *current));
-    return config::write_file_with_parent_dirs(marker, target_path);
+    // Client files hold API keys and tokens (Claude's settings, Codex's auth.json), and the
+    // journal does not say which do, so every saved copy is readable by the user alone.
+    if (current)
+        TRY_VOID(config::write_file_with_parent_dirs(dir / (d + "-" + name), *current, config::FileAccess::owner_only));
+    return config::write_file_with_parent_dirs(marker, target_path, config::FileAccess::owner_only);
 }
 
 Result<void> apply_pending_file(const PendingFile& file) {

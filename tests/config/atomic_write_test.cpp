@@ -67,6 +67,36 @@ TEST_F(AtomicWrite, ReplacingKeepsPermissionBits) {
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read);
 }
 
+TEST_F(AtomicWrite, OwnerOnlyWritesAreNeverReadableByOthers) {
+    constexpr auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    // The staged file is already private before it is committed: a new secret never sits
+    // on the disk with the default permissions.
+    fs::path fresh = dir() / "codex" / "auth.json";
+    auto staged = create_temp_file_with_content(fresh, "{\"k\":1}", true, FileAccess::owner_only);
+    ASSERT_TRUE(staged.has_value());
+    EXPECT_EQ(fs::status(staged->temp_path).permissions(), owner_rw);
+    EXPECT_EQ(read_text(staged->temp_path), "{\"k\":1}");
+    ASSERT_TRUE(commit_temp_file(*staged).has_value());
+    EXPECT_EQ(fs::status(fresh).permissions(), owner_rw);
+    EXPECT_EQ(entries(dir() / "codex"), std::set<std::string>{"auth.json"});
+
+    // An existing world-readable target is narrowed, through a link too.
+    fs::path wide = dir() / "wide.json";
+    write_text(wide, "old");
+    fs::permissions(wide, owner_rw | fs::perms::group_read | fs::perms::others_read, fs::perm_options::replace);
+    fs::create_symlink(wide, dir() / "link.json");
+    ASSERT_TRUE(write_file_atomic(dir() / "link.json", "new", FileAccess::owner_only).has_value());
+    EXPECT_TRUE(fs::is_symlink(dir() / "link.json"));
+    EXPECT_EQ(read_text(wide), "new");
+    EXPECT_EQ(fs::status(wide).permissions(), owner_rw);
+
+    // A failure midway leaves the old file and no temporary file.
+    testing::set_write_faults({.fail_write = true});
+    ASSERT_FALSE(write_file_atomic(wide, std::string(4096, 'n'), FileAccess::owner_only).has_value());
+    EXPECT_EQ(read_text(wide), "new");
+    EXPECT_EQ(entries(dir()), (std::set<std::string>{"codex", "link.json", "wide.json"}));
+}
+
 TEST_F(AtomicWrite, StagedTempFileIsNamedAfterTargetBesideIt) {
     fs::path target = dir() / "settings.json";
     auto staged = create_temp_file_with_content(target, "abc", true);

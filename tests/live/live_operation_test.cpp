@@ -74,6 +74,9 @@ TEST_F(LiveOperationTest, WritesFilesBacksUpOnceAndCommits) {
         ++contents;
         EXPECT_TRUE(name.ends_with("-config.toml"));
         EXPECT_EQ(*read(live_first_write_dir(engine_dir()) / name), "old config");
+        // Saved copies may hold keys: readable by the user alone.
+        EXPECT_EQ(std::filesystem::status(live_first_write_dir(engine_dir()) / name).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     EXPECT_EQ(contents, 1);
     EXPECT_EQ(files_in(root() / ".codex"), (std::vector<std::string>{"auth.json", "config.toml"}));
