@@ -3,6 +3,7 @@
 #include "commands/app_config_dir.h"
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
+#include "commands/config.h"
 #include "commands/database.h"
 #include "commands/env.h"
 #include "commands/network.h"
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
     register_app_config_dir_commands(table);
     register_app_update_commands(table);
     register_auto_launch_commands(table);
+    register_config_commands(table);
     register_env_commands(table);
     register_settings_commands(table);
     register_database_commands(table);

@@ -234,4 +234,50 @@ std::optional<std::string> wsl_home_dir_of(std::string_view path) {
     return out;
 }
 
+namespace {
+
+bool is_reserved_device_name(std::string_view name) {
+    // The device names apply to the part before the first dot, ignoring trailing spaces.
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    std::string upper;
+    for (char c : name) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    static constexpr std::string_view plain[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (auto n : plain)
+        if (upper == n) return true;
+    if (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '0' &&
+        upper[3] <= '9')
+        return true;
+    return false;
+}
+
+bool is_plain_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.back() == ' ' || name.back() == '.') return false;
+    for (unsigned char c : name)
+        if (c < 32 || std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
+            return false;
+    return !is_reserved_device_name(name);
+}
+
+} // namespace
+
+std::string simplify_verbatim_disk_path(std::string_view path) {
+    ParsedPath parsed = parse(path);
+    if (!parsed.prefix || parsed.prefix->kind != PrefixKind::VerbatimDisk || !parsed.has_root)
+        return std::string(path);
+    std::string plain;
+    plain.push_back(parsed.prefix->text[4]); // the drive letter as written
+    plain += ":\\";
+    for (std::size_t i = 0; i < parsed.components.size(); ++i) {
+        const auto& c = parsed.components[i];
+        if (c.kind != ComponentKind::Normal || !is_plain_name(c.text)) return std::string(path);
+        if (i) plain += '\\';
+        plain += c.text;
+    }
+    constexpr std::size_t kMaxPlainPath = 260; // MAX_PATH, terminating NUL included
+    if (plain.size() + 1 > kMaxPlainPath) return std::string(path);
+    return plain;
+}
+
 } // namespace quvix::winpath

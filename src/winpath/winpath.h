@@ -86,4 +86,11 @@ bool path_is_same_or_inside(std::string_view base, std::string_view candidate);
 // or \\wsl$\Distro\root; none for anything else.
 std::optional<std::string> wsl_home_dir_of(std::string_view path);
 
+// A verbatim drive path (\\?\C:\…) without its `\\?\` prefix, when the plain form names the
+// same folder: every component an ordinary name without characters invalid in file names,
+// no reserved device name (CON, NUL, COM1 …, also with an extension), no trailing space or
+// dot, and the whole plain path shorter than the classic 260-character limit. Any other
+// path comes back unchanged.
+std::string simplify_verbatim_disk_path(std::string_view path);
+
 } // namespace quvix::winpath

@@ -1,0 +1,117 @@
+#include "commands/common_config.h"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "app/dispatch.h"
+#include "codec/json.h"
+#include "database/dao/settings.h"
+#include "settings/store.h"
+#include "store/app_state.h"
+#include "text/unicode.h"
+
+namespace quvix {
+
+namespace commands {
+
+namespace {
+
+enum class SnippetFormat { none, json, toml };
+
+// Chosen by the app text byte for byte: the OMO variants are JSON too, and names the
+// application does not check (other clients, other spellings) are kept as they come.
+SnippetFormat format_of(std::string_view app) {
+    if (app == "claude" || app == "gemini" || app == "omo" || app == "omo-slim") return SnippetFormat::json;
+    if (app == "codex") return SnippetFormat::toml;
+    return SnippetFormat::none;
+}
+
+struct Messages {
+    const char* json;
+    const char* toml;
+};
+
+Messages messages_for(const std::optional<std::string>& language) {
+    if (language && language->size() == 2) {
+        if (*language == "en") return {"Invalid JSON format: {}", "Invalid TOML format: {}"};
+        if (*language == "ja") return {"JSON形式が無効です: {}", "TOML形式が無効です: {}"};
+        if (*language == "ko") return {"잘못된 JSON 형식: {}", "잘못된 TOML 형식: {}"};
+        if (*language == "ru") return {"Неверный формат JSON: {}", "Неверный формат TOML: {}"};
+        if (*language == "tr") return {"Geçersiz JSON biçimi: {}", "Geçersiz TOML biçimi: {}"};
+    }
+    return {"无效的 JSON 格式: {}", "无效的 TOML 格式: {}"};
+}
+
+} // namespace
+
+std::optional<std::string> validate_common_config_snippet(std::string_view app, std::string_view snippet,
+                                                          const std::optional<std::string>& language) {
+    if (text::is_blank(snippet)) return std::nullopt;
+    switch (format_of(app)) {
+    case SnippetFormat::none:
+        return std::nullopt;
+    case SnippetFormat::json:
+        // Any single JSON value, parsed as given (not the trimmed copy).
+        if (auto parsed = parse_json(snippet); !parsed)
+            return fmt::format(fmt::runtime(messages_for(language).json), parsed.error().text());
+        return std::nullopt;
+    case SnippetFormat::toml:
+        try {
+            (void)toml::parse(snippet);
+        } catch (const toml::parse_error& e) {
+            return fmt::format(fmt::runtime(messages_for(language).toml), std::string(e.description()));
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace commands
+
+namespace {
+
+std::optional<std::string> interface_language() {
+    return settings::with_settings([](const settings::AppSettings& s) { return s.language; });
+}
+
+// Stores (or clears) the snippet and its cleared flag; the flag is written only after the
+// snippet, so a failed store leaves the flag as it was.
+Result<void> store_snippet(database::DatabaseHandle& db, std::string_view app, const std::string& snippet) {
+    bool blank = text::is_blank(snippet);
+    TRY_VOID(database::dao::write_common_config_snippet(db, app,
+                                                        blank ? std::nullopt : std::optional<std::string>(snippet)));
+    return database::dao::write_common_config_cleared_flag(db, app, blank);
+}
+
+CommandOutcome read_snippet(CommandContext& ctx, std::string_view app) {
+    auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+    auto snippet = run_blocking(ctx.app, [&] { return database::dao::read_common_config_snippet(*state.db, app); });
+    if (!snippet) return fail_with(snippet.error());
+    return *snippet ? Json(**snippet) : Json(nullptr);
+}
+
+} // namespace
+
+void register_common_config_commands(CommandTable& table) {
+    table.add(
+        CommandEntry{"get_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                         auto app = ctx.args().get<std::string>("appType");
+                         if (!app) return fail_with(app.error());
+                         return read_snippet(ctx, *app);
+                     }});
+    table.add(CommandEntry{"get_claude_common_config_snippet", CommandKind::Task, true,
+                           [](CommandContext& ctx) -> CommandOutcome { return read_snippet(ctx, "claude"); }});
+    table.add(CommandEntry{
+        "set_claude_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+            auto snippet = ctx.args().get<std::string>("snippet");
+            if (!snippet) return fail_with(snippet.error());
+            if (auto message = commands::validate_common_config_snippet("claude", *snippet, interface_language()))
+                return std::unexpected(Json(*message));
+            auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+            auto stored = run_blocking(ctx.app, [&] { return store_snippet(*state.db, "claude", *snippet); });
+            if (!stored) return fail_with(stored.error());
+            return Json(nullptr);
+        }});
+}
+
+} // namespace quvix

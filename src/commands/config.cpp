@@ -1,0 +1,164 @@
+#include "commands/config.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "app/dispatch.h"
+#include "commands/common_config.h"
+#include "config/claude_paths.h"
+#include "config/paths.h"
+#include "platform/opener.h"
+#include "shell/crash_handler.h"
+#include "shell/logging.h"
+#include "text/unicode.h"
+#include "winpath/winpath.h"
+
+namespace quvix {
+
+namespace fs = std::filesystem;
+
+namespace commands {
+
+namespace {
+
+bool metadata_readable(const fs::path& path) {
+    std::error_code ec;
+    (void)fs::symlink_status(path, ec);
+    return !ec;
+}
+
+Result<void> create_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return AppError::message(fmt::format("创建目录失败: {}", IoError::from_error_code(ec).text()));
+    return ok();
+}
+
+AppError opener_failed(const AppError& error) {
+    return AppError::message(fmt::format("打开文件夹失败: {}", error.display()));
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A file URL of this machine as a path: "file:///…" or "file://localhost/…", with its
+// escapes decoded; a Windows drive path keeps its drive ("file:///C:/x" → "C:/x").
+Result<std::string> file_url_to_path(std::string_view url) {
+    auto fail = [&](std::string_view why) { return AppError::message(fmt::format("解析选择的目录失败: {}", why)); };
+    std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 7)));
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower != "file://") return fail("not a file URL");
+    std::string_view rest = url.substr(7);
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return fail("the URL has no path");
+    std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && host != "localhost") return fail("the URL names another host");
+    std::string_view encoded = rest.substr(slash);
+    if (auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
+    std::string path;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            path.push_back(encoded[i]);
+            continue;
+        }
+        int hi = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
+        int lo = i + 2 < encoded.size() ? hex_value(encoded[i + 2]) : -1;
+        if (hi < 0 || lo < 0) return fail("invalid escape in the URL");
+        path.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (path.find('\0') != std::string::npos) return fail("the path holds a NUL character");
+    if (text::to_valid_utf8(path) != path) return fail("the path is not valid UTF-8");
+    // "/C:/x" is a drive path on Windows.
+    if (path.size() >= 3 && path[0] == '/' && std::isalpha(static_cast<unsigned char>(path[1])) && path[2] == ':')
+        path.erase(0, 1);
+    return path;
+}
+
+} // namespace
+
+Result<void> open_folder_creating(const fs::path& folder) {
+    if (!metadata_readable(folder)) TRY_VOID(create_folder(folder));
+    if (auto opened = platform::open_path(folder); !opened) return opener_failed(opened.error());
+    return ok();
+}
+
+Result<void> reveal_log_file(const fs::path& log_dir, const std::string& file_name) {
+    fs::path item = log_dir / file_name;
+    if (!metadata_readable(item)) {
+        TRY_VOID(create_folder(log_dir));
+        item = log_dir;
+    }
+    if (auto shown = platform::reveal_path(item); !shown) return opener_failed(shown.error());
+    return ok();
+}
+
+std::optional<fs::path> picker_start(const std::optional<std::string>& default_path) {
+    if (!default_path) return std::nullopt;
+    std::string_view text = *default_path;
+    // Unicode white space, as the page may send a pasted path with a no-break space.
+    std::string trimmed(text::trim_white_space(text));
+    if (trimmed.empty()) return std::nullopt;
+    return fs::path(trimmed);
+}
+
+Result<std::string> chosen_folder_text(const platform::ChosenFolder& chosen) {
+    if (chosen.is_url) return file_url_to_path(chosen.location);
+    return winpath::simplify_verbatim_disk_path(chosen.location);
+}
+
+} // namespace commands
+
+namespace {
+
+CommandOutcome answer_null(Result<void> r) {
+    if (!r) return fail_with(r.error());
+    return Json(nullptr);
+}
+
+} // namespace
+
+void register_config_commands(CommandTable& table) {
+    register_common_config_commands(table);
+    table.add(CommandEntry{"get_claude_config_status", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
+                               return codec::Codec<config::ConfigStatus>::write(config::claude_settings_status());
+                           }});
+    table.add(
+        CommandEntry{"get_claude_code_config_path", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
+                         return Json(config::path_to_text(config::resolve_claude_settings_path()));
+                     }});
+    table.add(CommandEntry{"get_app_config_path", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
+                               return Json(config::path_to_text(config::legacy_config_json_path()));
+                           }});
+    table.add(
+        CommandEntry{"open_app_config_folder", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                         return answer_null(run_blocking(
+                             ctx.app, [] { return commands::open_folder_creating(config::resolve_app_config_dir()); }));
+                     }});
+    table.add(CommandEntry{"reveal_app_log_file", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
+                               return answer_null(run_blocking(ctx.app, [] {
+                                   return commands::reveal_log_file(shell::get_log_dir(),
+                                                                    std::string(shell::kLogFileName));
+                               }));
+                           }});
+    table.add(CommandEntry{"pick_directory", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               auto default_path = ctx.args().get_optional<std::string>("defaultPath");
+                               if (!default_path) return fail_with(default_path.error());
+                               auto start = commands::picker_start(*default_path);
+                               // The modal picker holds a blocking worker, never a task thread.
+                               auto chosen = run_blocking(ctx.app, [&] { return platform::pick_folder(start); });
+                               if (!chosen)
+                                   return fail_with(AppError::message(
+                                       fmt::format("弹出目录选择器失败: {}", chosen.error().display())));
+                               if (!*chosen) return Json(nullptr);
+                               return to_outcome(commands::chosen_folder_text(**chosen));
+                           }});
+}
+
+} // namespace quvix

@@ -1,0 +1,32 @@
+#include "platform/opener.h"
+
+#include <mutex>
+
+namespace quvix::platform {
+
+namespace {
+std::mutex g_hook_mutex;
+testing::OpenerHook g_hook;
+
+testing::OpenerHook current_hook() {
+    std::lock_guard lock(g_hook_mutex);
+    return g_hook;
+}
+} // namespace
+
+void testing::set_opener_hook(OpenerHook hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_hook = std::move(hook);
+}
+
+Result<void> open_path(const std::filesystem::path& path) {
+    if (auto hook = current_hook()) return hook("open", path);
+    return detail::os_open_path(path);
+}
+
+Result<void> reveal_path(const std::filesystem::path& path) {
+    if (auto hook = current_hook()) return hook("reveal", path);
+    return detail::os_reveal_path(path);
+}
+
+} // namespace quvix::platform

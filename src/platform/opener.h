@@ -1,0 +1,33 @@
+#pragma once
+// Handing a file or folder to the desktop: open it with its default handler, or show it in
+// the file manager.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "result.h"
+
+namespace quvix::platform {
+
+// Opens a folder or file with the system's default handler (Linux: `xdg-open`).
+Result<void> open_path(const std::filesystem::path& path);
+
+// Shows an item in its folder in the file manager, selected where the system can select it
+// (Linux has no portable way to select: its parent folder is opened).
+Result<void> reveal_path(const std::filesystem::path& path);
+
+namespace testing {
+// Replaces both facilities: the hook receives "open" or "reveal" and the path. An empty
+// function restores the real opener.
+using OpenerHook = std::function<Result<void>(std::string_view action, const std::filesystem::path& path)>;
+void set_opener_hook(OpenerHook hook);
+} // namespace testing
+
+namespace detail {
+// The implementations of this OS.
+Result<void> os_open_path(const std::filesystem::path& path);
+Result<void> os_reveal_path(const std::filesystem::path& path);
+} // namespace detail
+
+} // namespace quvix::platform

@@ -1,0 +1,153 @@
+#include "commands/config.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/application.h"
+#include "app/command_registry.h"
+#include "app/dispatch.h"
+#include "app/events.h"
+#include "platform/opener.h"
+#include "platform/platform_error.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what would have been handed to the desktop, failing on request.
+class ConfigCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform::testing::set_opener_hook([this](std::string_view action, const fs::path& path) -> Result<void> {
+            calls.push_back(std::string(action) + " " + path.string());
+            if (opener_fails) return AppError::message("no handler");
+            return ok();
+        });
+    }
+    void TearDown() override {
+        platform::testing::set_opener_hook(nullptr);
+        platform::testing::set_folder_picker_hook(nullptr);
+    }
+
+    test::TempHome home;
+    std::vector<std::string> calls;
+    bool opener_fails = false;
+};
+
+TEST_F(ConfigCommands, OpeningCreatesAMissingFolderWithItsParents) {
+    fs::path folder = home.path() / "a" / "b";
+    ASSERT_TRUE(commands::open_folder_creating(folder).has_value());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(calls, std::vector<std::string>{"open " + folder.string()});
+
+    opener_fails = true;
+    auto failed = commands::open_folder_creating(folder);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().display(), "打开文件夹失败: no handler");
+
+    // A file where a parent should be: the folder cannot be made and nothing is opened.
+    test::write_text(home.path() / "file", "x");
+    calls.clear();
+    auto blocked = commands::open_folder_creating(home.path() / "file" / "sub");
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_TRUE(blocked.error().display().starts_with("创建目录失败: ")) << blocked.error().display();
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(ConfigCommands, RevealShowsTheLogFileOrElseItsFolder) {
+    fs::path logs = home.path() / "data" / "logs";
+    ASSERT_TRUE(commands::reveal_log_file(logs, "quvix.log").has_value());
+    EXPECT_TRUE(fs::is_directory(logs));
+    test::write_text(logs / "quvix.log", "line\n");
+    ASSERT_TRUE(commands::reveal_log_file(logs, "quvix.log").has_value());
+    EXPECT_EQ(calls, (std::vector<std::string>{"reveal " + logs.string(), "reveal " + (logs / "quvix.log").string()}));
+}
+
+TEST(ConfigPicker, StartingFolderAndChosenFolderText) {
+    EXPECT_EQ(commands::picker_start(std::nullopt), std::nullopt);
+    EXPECT_EQ(commands::picker_start(" \t\n"), std::nullopt);
+    EXPECT_EQ(commands::picker_start("  /home/u/work \n"), fs::path("/home/u/work"));
+
+    struct Case {
+        platform::ChosenFolder chosen;
+        std::string answer; // empty: an error
+    };
+    const Case cases[] = {
+        {{R"(\\?\C:\Users\me\proj)", false}, R"(C:\Users\me\proj)"},
+        {{R"(\\?\d:\)", false}, R"(d:\)"},
+        {{R"(\\?\C:\Users\CON)", false}, R"(\\?\C:\Users\CON)"}, // reserved device name
+        {{R"(\\?\C:\Users\com1.txt)", false}, R"(\\?\C:\Users\com1.txt)"},
+        {{R"(\\?\C:\Users\trail.)", false}, R"(\\?\C:\Users\trail.)"},                         // trailing dot
+        {{R"(\\?\C:\a\b:c)", false}, R"(\\?\C:\a\b:c)"},                                       // invalid character
+        {{R"(\\?\C:\)" + std::string(300, 'x'), false}, R"(\\?\C:\)" + std::string(300, 'x')}, // too long
+        {{R"(\\?\UNC\server\share\x)", false}, R"(\\?\UNC\server\share\x)"},
+        {{"/home/u/a b", false}, "/home/u/a b"},
+        {{"file:///home/u/a%20b", true}, "/home/u/a b"},
+        {{"file://localhost/srv/x", true}, "/srv/x"},
+        {{"file:///C:/Users/me", true}, "C:/Users/me"},
+        {{"file://otherhost/srv/x", true}, ""},
+        {{"https://example.com/x", true}, ""},
+        {{"file:///bad%zz", true}, ""},
+    };
+    for (const auto& c : cases) {
+        auto text = commands::chosen_folder_text(c.chosen);
+        if (c.answer.empty()) {
+            ASSERT_FALSE(text.has_value()) << c.chosen.location;
+            EXPECT_TRUE(text.error().display().starts_with("解析选择的目录失败: ")) << text.error().display();
+        } else {
+            ASSERT_TRUE(text.has_value()) << c.chosen.location;
+            EXPECT_EQ(*text, c.answer) << c.chosen.location;
+        }
+    }
+}
+
+TEST_F(ConfigCommands, ThroughTheCommandTable) {
+    CommandTable table = build_command_table();
+    NullEventSink events;
+    Application app{events, 2, 2};
+
+    auto [ok_status, status] = test::call_command(table, app, "get_claude_config_status", Json::object());
+    ASSERT_TRUE(ok_status) << status.dump();
+    EXPECT_EQ(status, (Json{{"exists", false}, {"path", (home.path() / ".claude" / "settings.json").string()}}));
+    test::write_text(home.path() / ".claude" / "settings.json", "{}");
+    EXPECT_EQ(test::call_command(table, app, "get_claude_config_status", Json::object()).second["exists"], Json(true));
+    EXPECT_EQ(test::call_command(table, app, "get_claude_code_config_path", Json::object()).second,
+              Json((home.path() / ".claude" / "settings.json").string()));
+    auto app_path = test::call_command(table, app, "get_app_config_path", Json::object()).second;
+    EXPECT_TRUE(app_path.get<std::string>().ends_with("config.json")) << app_path.dump();
+
+    std::vector<std::optional<fs::path>> starts;
+    platform::testing::set_folder_picker_hook([&](const std::optional<fs::path>& start) {
+        starts.push_back(start);
+        return Result<std::optional<platform::ChosenFolder>>(std::nullopt);
+    });
+    EXPECT_EQ(test::call_command(table, app, "pick_directory", Json{{"defaultPath", "   "}}),
+              std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(test::call_command(table, app, "pick_directory", Json{{"defaultPath", " /srv "}}).second, Json(nullptr));
+    EXPECT_EQ(starts, (std::vector<std::optional<fs::path>>{std::nullopt, fs::path("/srv")}));
+
+    platform::testing::set_folder_picker_hook([](const std::optional<fs::path>&) {
+        return Result<std::optional<platform::ChosenFolder>>(platform::ChosenFolder{R"(\\?\C:\Work)", false});
+    });
+    EXPECT_EQ(test::call_command(table, app, "pick_directory", Json::object()),
+              std::make_pair(true, Json(R"(C:\Work)")));
+
+    // Without a window there is no picker: a clear refusal, not a cancel.
+    platform::testing::set_folder_picker_hook(nullptr);
+    auto [picked, refusal] = test::call_command(table, app, "pick_directory", Json::object());
+    EXPECT_FALSE(picked);
+    EXPECT_TRUE(refusal.get<std::string>().starts_with("弹出目录选择器失败: ")) << refusal.dump();
+
+    EXPECT_EQ(test::call_command(table, app, "open_app_config_folder", Json::object()),
+              std::make_pair(true, Json(nullptr)));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].starts_with("open ")) << calls[0];
+    EXPECT_TRUE(fs::is_directory(calls[0].substr(5)));
+}
+
+} // namespace
+} // namespace quvix
