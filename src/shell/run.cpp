@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -16,6 +17,7 @@
 #include "config/paths.h"
 #include "platform/crash.h"
 #include "platform/known_folders.h"
+#include "platform/restart.h"
 #include "platform/signals.h"
 #include "shell/bridge.h"
 #include "shell/crash_handler.h"
@@ -23,6 +25,7 @@
 #include "shell/launch_options.h"
 #include "shell/log_dir.h"
 #include "shell/logging.h"
+#include "shell/restart.h"
 
 #ifndef QUVIX_VERSION
 #define QUVIX_VERSION "1.0.55"
@@ -139,8 +142,16 @@ int run(std::span<const std::string> args) {
         }
         // The application's pools finish their queued jobs as it goes out of scope.
     }
-    log->info("=== Quvix stopped ===");
+    const bool restart = exit_code == 0 && restart_requested();
+    log->info(restart ? "=== Quvix restarting ===" : "=== Quvix stopped ===");
     stop_logging();
+    if (restart) {
+        // Every server socket and store is closed by now; the new image starts from scratch.
+        std::vector<std::string> same_args(args.begin(), args.end());
+        auto r = platform::restart_current_process(same_args);
+        std::fprintf(stderr, "quvixhub: restart failed: %s\n", r ? "" : r.error().display().c_str());
+        return 1;
+    }
     return exit_code;
 }
 

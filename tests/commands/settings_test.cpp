@@ -83,7 +83,6 @@ TEST_F(SettingsCommands, GetSettingsOnAFreshHomeIsTheDefault) {
     const CommandEntry* get = m_table.find("get_settings");
     ASSERT_NE(get, nullptr);
     EXPECT_FALSE(get->reads_invocation);
-    EXPECT_EQ(m_table.find("restart_app"), nullptr); // not available until it can restart
 }
 
 TEST_F(SettingsCommands, SecretsNeverReachThePageAndSurviveARoundTrip) {

@@ -1,0 +1,46 @@
+#include "services/disk_usage.h"
+
+namespace quvix::services {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void note_modified(const fs::path& path, DiskUsage& total) {
+    std::error_code ec;
+    // For a link this is its target's time; only the byte count must not follow links.
+    auto when = fs::last_write_time(path, ec);
+    if (ec) return;
+    if (!total.newest_modified || when > *total.newest_modified) total.newest_modified = when;
+}
+
+} // namespace
+
+void accumulate_disk_usage(const fs::path& path, DiskUsage& total) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec || status.type() == fs::file_type::not_found) return;
+
+    if (fs::is_symlink(status)) {
+        // A link's own size is the length of the path it stores; a link into a large folder
+        // must not count that folder a second time (or forever, for a loop).
+        auto target = fs::read_symlink(path, ec);
+        if (!ec) total.bytes += target.native().size();
+        return;
+    }
+    if (!fs::is_directory(status)) {
+        auto size = fs::file_size(path, ec);
+        if (!ec) total.bytes += size;
+        note_modified(path, total);
+        return;
+    }
+    note_modified(path, total);
+    fs::directory_iterator it(path, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        accumulate_disk_usage(it->path(), total);
+    }
+}
+
+} // namespace quvix::services

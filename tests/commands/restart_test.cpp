@@ -1,0 +1,36 @@
+#include "commands/restart.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/command_registry.h"
+#include "app/events.h"
+#include "shell/restart.h"
+#include "support/command_call.h"
+
+namespace quvix {
+namespace {
+
+TEST(RestartCommand, AnswersAtOnceAndRequestsTheRestartAMomentLater) {
+    using Clock = std::chrono::steady_clock;
+    auto requested = std::make_shared<std::promise<Clock::time_point>>();
+    shell::testing::set_restart_request_hook([requested] { requested->set_value(Clock::now()); });
+    {
+        NullEventSink events;
+        Application app(events, 2, 2);
+        CommandTable table = build_command_table();
+        const auto start = Clock::now();
+        auto [ok, value] = test::call_command(table, app, "restart_app", Json::object());
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(value, Json(true));
+        auto when = requested->get_future();
+        ASSERT_EQ(when.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_GE(when.get() - start, std::chrono::milliseconds(100));
+        EXPECT_FALSE(shell::restart_requested()); // the hook stood in for the real request
+    }
+    shell::testing::set_restart_request_hook({});
+}
+
+} // namespace
+} // namespace quvix
