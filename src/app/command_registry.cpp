@@ -3,6 +3,7 @@
 #include "commands/app_config_dir.h"
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
+#include "commands/config.h"
 #include "commands/codex_sessions.h"
 #include "commands/database.h"
 #include "commands/env.h"
@@ -19,6 +20,7 @@ CommandTable build_command_table() {
     register_app_config_dir_commands(table);
     register_app_update_commands(table);
     register_auto_launch_commands(table);
+    register_config_commands(table);
     register_env_commands(table);
     register_settings_commands(table);
     register_codex_session_commands(table);
@@ -26,6 +28,7 @@ CommandTable build_command_table() {
     register_database_commands(table);
     register_network_commands(table);
     register_global_proxy_setting_commands(table);
+    register_stream_check_command(table);
     return table;
 }
 
