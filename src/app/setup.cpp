@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
+#include "app/live_commit.h"
 #include "commands/network.h"
 #include "config/paths.h"
 #include "database/dao/settings.h"
@@ -40,18 +41,6 @@ public:
 private:
     database::SharedDatabase m_db;
 };
-
-// The standard commit of a live write: the written provider becomes the app's current
-// one, in the settings first and then in the database.
-live::LiveCommitServices live_commit_services(database::SharedDatabase db) {
-    live::LiveCommitServices services;
-    services.set_current_provider = [db](const std::string& app_key, const std::string& provider_id) -> Result<void> {
-        auto app = TRY(parse_app_type(app_key));
-        TRY_VOID(settings::set_current_provider_id(app, provider_id));
-        return database::dao::mark_provider_current(*db, app_type_as_str(app), provider_id);
-    };
-    return services;
-}
 
 class RunningSetup final : public SetupHandle {
 public:

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "app/dispatch.h"
+#include "app/live_commit.h"
 #include "app_type.h"
 #include "codex_config/codex_config.h"
 #include "database/dao/providers.h"
@@ -16,18 +17,8 @@ namespace quvix {
 namespace {
 
 // A live write that settles an earlier unfinished provider switch must record that provider
-// as current, in the settings and in the database, as every other live writer does.
-live::LiveCommitServices commit_services(const store::AppState& state) {
-    live::LiveCommitServices services;
-    services.set_current_provider = [db = state.db](const std::string& app_key,
-                                                    const std::string& provider_id) -> Result<void> {
-        auto app = TRY(parse_app_type(app_key));
-        TRY_VOID(settings::set_current_provider_id(app, provider_id));
-        if (!db) return AppError::database("数据库未打开");
-        return database::dao::mark_provider_current(*db, app_type_as_str(app), provider_id);
-    };
-    return services;
-}
+// as current, as every other live writer does.
+live::LiveCommitServices commit_services(const store::AppState& state) { return live_commit_services(state.db); }
 
 // Runs `fn` on the blocking pool; an exception escaping it is the task's failure and its
 // text is the answer.
