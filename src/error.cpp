@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "text/unicode.h"
+
 namespace quvix {
 
 IoError IoError::from_errno(int err) { return IoError{err, std::strerror(err)}; }
@@ -258,23 +260,6 @@ std::string lossy(std::string_view s, bool wtf8) {
     return out;
 }
 
-void append_code_point(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 } // namespace
 
@@ -355,12 +340,12 @@ std::string path_display(std::u16string_view utf16) {
     for (std::size_t i = 0; i < utf16.size(); ++i) {
         std::uint32_t u = utf16[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-            append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00u));
+            text::encode_utf8(0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00u), out);
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
             out += kReplacement;
         } else {
-            append_code_point(out, u);
+            text::encode_utf8(u, out);
         }
     }
     return out;
@@ -377,7 +362,7 @@ std::string path_display(std::wstring_view wide) {
             if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                 out += kReplacement;
             else
-                append_code_point(out, cp);
+                text::encode_utf8(cp, out);
         }
         return out;
     }

@@ -17,6 +17,7 @@
 
 #include "codec/json.h"
 #include "codec/json_source.h"
+#include "text/unicode.h"
 
 namespace quvix {
 
@@ -45,23 +46,6 @@ JsonError error_at(std::string_view text, std::size_t index, std::string message
     return JsonError{std::move(message), line, index - line_start};
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -371,7 +355,7 @@ class Parser {
         if (!hex4(n)) return false;
         if (n >= 0xDC00 && n <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
         if (n < 0xD800 || n > 0xDBFF) {
-            push_utf8(out, n);
+            text::encode_utf8(n, out);
             return true;
         }
         for (char expected : {'\\', 'u'}) {
@@ -381,7 +365,7 @@ class Parser {
         std::uint32_t n2 = 0;
         if (!hex4(n2)) return false;
         if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-        push_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+        text::encode_utf8((((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000, out);
         return true;
     }
 

@@ -26,4 +26,7 @@ std::string to_lower(std::string_view text);
 // Ill-formed sequences replaced with U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
+// Appends one code point as UTF-8.
+void encode_utf8(char32_t cp, std::string& out);
+
 } // namespace quvix::text
