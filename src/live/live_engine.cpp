@@ -9,7 +9,6 @@
 
 #include "config/atomic_write.h"
 #include "config/paths.h"
-#include "platform/fs.h"
 
 namespace quvix::live {
 
