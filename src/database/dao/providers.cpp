@@ -52,6 +52,24 @@ Result<std::optional<std::uint64_t>> read_sort_index(const Statement& stmt, int 
     return std::optional<std::uint64_t>(static_cast<std::uint64_t>(*v));
 }
 
+// The provider columns after the id, in the order both queries select them: name,
+// settings_config, website_url, category, created_at, sort_index, notes, icon, icon_color,
+// meta, in_failover_queue.
+Result<void> read_provider_columns(const Statement& stmt, int first, Provider& p) {
+    p.name = TRY(col(stmt.text(first)));
+    p.settingsConfig = lenient_json(TRY(col(stmt.text(first + 1))));
+    p.websiteUrl = TRY(col(stmt.optional_text(first + 2)));
+    p.category = TRY(col(stmt.optional_text(first + 3)));
+    p.createdAt = TRY(col(stmt.optional_integer(first + 4)));
+    p.sortIndex = TRY(read_sort_index(stmt, first + 5));
+    p.notes = TRY(col(stmt.optional_text(first + 6)));
+    p.icon = TRY(col(stmt.optional_text(first + 7)));
+    p.iconColor = TRY(col(stmt.optional_text(first + 8)));
+    p.meta = ProviderMeta::from_text(TRY(col(stmt.text(first + 9)))).value_or(ProviderMeta{});
+    p.inFailoverQueue = TRY(col(stmt.boolean(first + 10)));
+    return {};
+}
+
 std::optional<std::int64_t> to_signed(const std::optional<std::uint64_t>& v) {
     if (!v) return std::nullopt;
     return static_cast<std::int64_t>(*v);
@@ -80,17 +98,7 @@ Result<ProviderList> query_providers_of_app(DatabaseHandle& db, std::string_view
             if (!*row) break;
             Provider p;
             p.id = TRY(col(stmt->text(0)));
-            p.name = TRY(col(stmt->text(1)));
-            p.settingsConfig = lenient_json(TRY(col(stmt->text(2))));
-            p.websiteUrl = TRY(col(stmt->optional_text(3)));
-            p.category = TRY(col(stmt->optional_text(4)));
-            p.createdAt = TRY(col(stmt->optional_integer(5)));
-            p.sortIndex = TRY(read_sort_index(*stmt, 6));
-            p.notes = TRY(col(stmt->optional_text(7)));
-            p.icon = TRY(col(stmt->optional_text(8)));
-            p.iconColor = TRY(col(stmt->optional_text(9)));
-            p.meta = ProviderMeta::from_text(TRY(col(stmt->text(10)))).value_or(ProviderMeta{});
-            p.inFailoverQueue = TRY(col(stmt->boolean(11)));
+            TRY_VOID(read_provider_columns(*stmt, 1, p));
             std::string id = p.id;
             list.emplace_back(std::move(id), std::move(p));
         }
@@ -130,17 +138,7 @@ Result<std::optional<Provider>> query_provider_by_id(DatabaseHandle& db, std::st
     if (!*row) return std::optional<Provider>();
     Provider p;
     p.id = std::string(id);
-    p.name = TRY(col(stmt->text(0)));
-    p.settingsConfig = lenient_json(TRY(col(stmt->text(1))));
-    p.websiteUrl = TRY(col(stmt->optional_text(2)));
-    p.category = TRY(col(stmt->optional_text(3)));
-    p.createdAt = TRY(col(stmt->optional_integer(4)));
-    p.sortIndex = TRY(read_sort_index(*stmt, 5));
-    p.notes = TRY(col(stmt->optional_text(6)));
-    p.icon = TRY(col(stmt->optional_text(7)));
-    p.iconColor = TRY(col(stmt->optional_text(8)));
-    p.meta = ProviderMeta::from_text(TRY(col(stmt->text(9)))).value_or(ProviderMeta{});
-    p.inFailoverQueue = TRY(col(stmt->boolean(10)));
+    TRY_VOID(read_provider_columns(*stmt, 0, p));
     return std::optional<Provider>(std::move(p));
 }
 

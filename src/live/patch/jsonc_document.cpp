@@ -1,5 +1,7 @@
 #include "live/patch/jsonc_document.h"
 
+#include "text/unicode.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -295,23 +297,6 @@ class Reader {
     }
 };
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 std::expected<std::string, std::string> decode_string(std::string_view text) {
     std::string_view body = text.substr(1, text.size() - 2);
@@ -362,7 +347,7 @@ std::expected<std::string, std::string> decode_string(std::string_view text) {
         case 'x': {
             auto v = hex(2);
             if (!v) return std::unexpected("invalid \\x escape");
-            append_utf8(out, *v);
+            text::encode_utf8(*v, out);
             break;
         }
         case 'u': {
@@ -379,7 +364,7 @@ std::expected<std::string, std::string> decode_string(std::string_view text) {
                     i = save;
             }
             if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-            append_utf8(out, cp);
+            text::encode_utf8(cp, out);
             break;
         }
         default:

@@ -4,6 +4,8 @@
 
 #include "live/patch/toml_document.h"
 
+#include "text/unicode.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -112,23 +114,6 @@ Value Value::raw(ValueKind kind, std::string repr) {
     return v;
 }
 
-static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Decodes a string spelling of any of the four kinds (also used for quoted keys).
 static std::string decode_string_repr(std::string_view repr) {
@@ -183,7 +168,7 @@ static std::string decode_string_repr(std::string_view repr) {
             std::size_t n = e == 'u' ? 4 : e == 'U' ? 8 : 2;
             std::uint32_t cp = 0;
             std::from_chars(body.data() + i + 1, body.data() + std::min(body.size(), i + 1 + n), cp, 16);
-            append_utf8(out, cp);
+            text::encode_utf8(cp, out);
             i += n;
             break;
         }
