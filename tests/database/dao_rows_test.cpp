@@ -15,20 +15,7 @@ namespace {
 
 using namespace quvix::database::testing;
 
-class DaoRows : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto opened = open_main_database(tmp.path());
-        ASSERT_TRUE(opened) << opened.error().display();
-        db = *opened;
-    }
-    std::vector<std::string> rows(const std::string& sql) {
-        auto lock = db->lock();
-        return query_texts(lock->conn(), sql);
-    }
-    TempDir tmp;
-    SharedDatabase db;
-};
+using DaoRows = OpenedDatabaseTest;
 
 TEST_F(DaoRows, UniversalProvidersLiveInOneSettingsRow) {
     EXPECT_EQ(*lookup_universal_provider(*db, "u1"), std::nullopt);

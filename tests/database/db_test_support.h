@@ -95,4 +95,20 @@ inline void exec_ok(Connection& conn, const std::string& sql) {
     ASSERT_TRUE(r.has_value()) << r.error().message << " in " << sql;
 }
 
+// A test with a freshly created main database in a temporary data directory.
+class OpenedDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = open_main_database(tmp.path());
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+    }
+    std::vector<std::string> rows(const std::string& sql) {
+        auto lock = db->lock();
+        return query_texts(lock->conn(), sql);
+    }
+    TempDir tmp;
+    SharedDatabase db;
+};
+
 } // namespace quvix::database::testing
