@@ -17,6 +17,16 @@ AppError db_error(std::string_view prefix, const SqlError& e) {
     return AppError::database(std::string(prefix) + e.message);
 }
 
+Result<void> exec(Connection& conn, std::string_view sql) {
+    if (auto r = conn.exec(sql); !r) return db_error(r.error());
+    return {};
+}
+
+Result<void> exec_with(Connection& conn, std::string_view sql, std::string_view prefix) {
+    if (auto r = conn.exec(sql); !r) return db_error(prefix, r.error());
+    return {};
+}
+
 std::string version_too_new_message(std::int32_t found) {
     return fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。", found, SCHEMA_VERSION);
 }

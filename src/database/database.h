@@ -35,6 +35,10 @@ AppError db_error(const SqlError& e);
 // "数据库错误" with the action's own wording: `prefix` followed by SQLite's text.
 AppError db_error(std::string_view prefix, const SqlError& e);
 
+// Runs SQL statements, turning a failure into db_error (with the action's wording).
+Result<void> exec(Connection& conn, std::string_view sql);
+Result<void> exec_with(Connection& conn, std::string_view sql, std::string_view prefix);
+
 class DatabaseHandle {
 public:
     class Lock {

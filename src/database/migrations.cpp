@@ -40,16 +40,6 @@ std::string codex_config_dir() {
     return default_codex_config_dir();
 }
 
-Result<void> exec(Connection& conn, std::string_view sql) {
-    if (auto r = conn.exec(sql); !r) return db_error(r.error());
-    return {};
-}
-
-Result<void> exec_with(Connection& conn, std::string_view sql, std::string_view prefix) {
-    if (auto r = conn.exec(sql); !r) return db_error(prefix, r.error());
-    return {};
-}
-
 struct ColumnDef {
     const char* name;
     const char* definition;

@@ -15,16 +15,6 @@ namespace {
 
 void schema_log(std::string_view line) { log::info(log::kSchema, "{}", line); }
 
-Result<void> exec(Connection& conn, std::string_view sql) {
-    if (auto r = conn.exec(sql); !r) return db_error(r.error());
-    return {};
-}
-
-Result<void> exec_with(Connection& conn, std::string_view sql, std::string_view prefix) {
-    if (auto r = conn.exec(sql); !r) return db_error(prefix, r.error());
-    return {};
-}
-
 constexpr const char* kProxyConfigColumns[] = {
     "app_type", "proxy_enabled", "listen_address", "listen_port", "enable_logging", "enabled",
     "auto_failover_enabled", "max_retries", "streaming_first_byte_timeout", "streaming_idle_timeout",

@@ -20,11 +20,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-Result<void> exec(Connection& conn, std::string_view sql) {
-    if (auto r = conn.exec(sql); !r) return db_error(r.error());
-    return {};
-}
-
 } // namespace
 
 Result<void> validate_sql_identifier(std::string_view name, std::string_view kind) {
