@@ -22,6 +22,10 @@ fs::path get_codex_config_dir() {
 
 fs::path get_codex_config_toml_path() { return get_codex_config_dir() / "config.toml"; }
 
+fs::path get_codex_auth_json_path() { return get_codex_config_dir() / "auth.json"; }
+
+fs::path get_codex_model_catalog_path() { return get_codex_config_dir() / "quvix-model-catalog.json"; }
+
 Result<std::string> read_codex_config_toml_text() {
     const auto path = get_codex_config_toml_path();
     std::error_code ec;

@@ -1,0 +1,12 @@
+#pragma once
+// Where Grok Build keeps its files: the directory the user chose in the settings, else
+// `.grok` in the home directory.
+
+#include <filesystem>
+
+namespace quvix::grokbuild_config {
+
+std::filesystem::path get_grok_build_config_dir();
+std::filesystem::path get_grok_build_config_toml_path(); // `config.toml`
+
+} // namespace quvix::grokbuild_config
