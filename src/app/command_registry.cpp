@@ -4,6 +4,7 @@
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
 #include "commands/config.h"
+#include "commands/codex_client.h"
 #include "commands/codex_sessions.h"
 #include "commands/database.h"
 #include "commands/env.h"
@@ -24,6 +25,7 @@ CommandTable build_command_table() {
     register_env_commands(table);
     register_settings_commands(table);
     register_codex_session_commands(table);
+    register_codex_client_commands(table);
     register_restart_commands(table);
     register_database_commands(table);
     register_network_commands(table);

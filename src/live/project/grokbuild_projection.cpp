@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "grokbuild_config/config_file.h"
+#include "grokbuild_config/paths.h"
 #include "live/project/codex_projection.h"
 
 namespace quvix::live::grokbuild {
@@ -29,6 +31,10 @@ Value strip_value(Value v) {
 std::optional<std::string> trimmed_string(const Item* item) { return codex::toml_nonempty_string(item); }
 
 } // namespace
+
+GrokBuildProviderRef grokbuild_provider_ref(const database::dao::Provider& provider) {
+    return GrokBuildProviderRef{provider.settingsConfig, provider.category == std::optional<std::string>("official")};
+}
 
 Table normalize_toml_table(const Item& item) {
     Table out;
@@ -60,12 +66,9 @@ Result<GrokBuildProviderConfig> parse_grokbuild_provider_config(const Json& sett
                                    "Grok Build configuration is missing the config field");
     toml::TomlSyntaxError error;
     auto doc = toml::Document::parse(settings["config"].get<std::string>(), &error);
-    if (!doc) {
-        std::string message = fmt::format("{} at line {}, column {}", error.message, error.line, error.column);
-        return AppError::localized("provider.grokbuild.config.invalid_toml",
-                                   "Grok Build config.toml 格式错误: " + message,
-                                   "Invalid Grok Build config.toml: " + message);
-    }
+    if (!doc)
+        return grokbuild_config::grok_build_invalid_toml_error(
+            fmt::format("{} at line {}, column {}", error.message, error.line, error.column));
     std::vector<std::string> names;
     const Item* model = doc->root().get("model");
     const Table* models_table = model ? model->table_like() : nullptr;
@@ -98,7 +101,21 @@ Result<GrokBuildProviderConfig> parse_grokbuild_provider_config(const Json& sett
                         "several ({}); set models.default to the one to use in the editor",
                         en));
     }
-    return GrokBuildProviderConfig{false, chosen, normalize_toml_table(*models_table->get(chosen))};
+    Table table = normalize_toml_table(*models_table->get(chosen));
+
+    // The one table must make a whole configuration on its own: Grok Build reads nothing
+    // else of the provider's fragment.
+    toml::Document check;
+    Table models;
+    models.entries.push_back(Entry{"default", Item(Value::string(chosen)), std::nullopt});
+    check.root().entries.push_back(Entry{"models", Item(std::move(models)), std::nullopt});
+    Table model_parent;
+    model_parent.implicit = true;
+    model_parent.entries.push_back(Entry{chosen, Item(table), std::nullopt});
+    check.root().entries.push_back(Entry{"model", Item(std::move(model_parent)), std::nullopt});
+    TRY_VOID(grokbuild_config::validate_grok_build_config(check.render()));
+
+    return GrokBuildProviderConfig{false, chosen, std::move(table)};
 }
 
 std::vector<std::string> owned_grokbuild_model_tables(const GrokBuildProviderConfig& config) {
@@ -125,6 +142,17 @@ Result<std::vector<std::string>> previous_grokbuild_model_tables(const std::file
 GrokBuildProjection new_grokbuild_projection(GrokBuildProviderConfig config, std::vector<std::string> previous_tables,
                                              std::string marker) {
     return GrokBuildProjection{std::move(config), std::move(previous_tables), std::move(marker)};
+}
+
+bool is_managed_grok_model_entry(const std::string& name, const Item& entry, const std::optional<std::string>& keep,
+                                 const std::vector<std::string>& managed_names,
+                                 const std::optional<std::string>& managed_key) {
+    if (keep && name == *keep) return false;
+    if (std::find(managed_names.begin(), managed_names.end(), name) != managed_names.end()) return true;
+    if (!managed_key) return false;
+    const Table* table = entry.table_like();
+    const Item* key = table ? table->get("api_key") : nullptr;
+    return key && key->is_value() && key->value->as_string() == managed_key;
 }
 
 LiveResult<Table*> grok_table_at_root(const std::string& path, toml::Document& doc, const std::string& key,
@@ -181,15 +209,12 @@ LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection,
         auto model = grok_table_at_root(path, doc, "model", false);
         if (!model) return std::unexpected(std::move(model).error());
         if (*model) {
-            for (const Entry& e : (*model)->entries) {
-                if (!official && e.key == name) continue;
-                bool marked = false;
-                if (const Table* t = e.item.table_like())
-                    if (const Item* key = t->get("api_key"))
-                        marked = key->is_value() &&
-                                 key->value->as_string() == std::optional<std::string>(projection.proxy_marker);
-                if (in(projection.previous_tables, e.key) || marked) removed.push_back(e.key);
-            }
+            std::optional<std::string> keep;
+            if (!official) keep = name;
+            for (const Entry& e : (*model)->entries)
+                if (is_managed_grok_model_entry(e.key, e.item, keep, projection.previous_tables,
+                                                projection.proxy_marker))
+                    removed.push_back(e.key);
             for (const auto& k : removed) (*model)->remove(k);
         }
     }

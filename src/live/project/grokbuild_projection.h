@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/json.h"
+#include "database/dao/provider_records.h"
 #include "live/live_operation.h"
 #include "live/patch/live_document.h"
 #include "live/patch/toml_edit.h"
@@ -28,11 +29,14 @@ struct GrokBuildProjection {
     std::string proxy_marker;
 };
 
-// A previous provider as this Part needs it.
+// A provider as the Grok Build writers need it: its settings and whether it is the
+// client's official provider (category "official").
 struct GrokBuildProviderRef {
     Json settings;
     bool official = false;
 };
+
+GrokBuildProviderRef grokbuild_provider_ref(const database::dao::Provider& provider);
 
 toml::Table normalize_toml_table(const toml::Item& item);
 Result<GrokBuildProviderConfig> parse_grokbuild_provider_config(const Json& settings, bool official);
@@ -41,6 +45,12 @@ Result<std::vector<std::string>> previous_grokbuild_model_tables(const std::file
                                                                  const std::optional<GrokBuildProviderRef>& previous);
 GrokBuildProjection new_grokbuild_projection(GrokBuildProviderConfig config, std::vector<std::string> previous_tables,
                                              std::string marker);
+// Whether the projection drops the model entry `name`: never the entry to keep, always one
+// the application placed before, and one whose `api_key` is the managed key (the marker of
+// the local forwarding). Plain and inline tables alike.
+bool is_managed_grok_model_entry(const std::string& name, const toml::Item& entry,
+                                 const std::optional<std::string>& keep, const std::vector<std::string>& managed_names,
+                                 const std::optional<std::string>& managed_key);
 LiveResult<toml::Table*> grok_table_at_root(const std::string& path, toml::Document& doc, const std::string& key,
                                             bool create);
 LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection, const std::string& path,

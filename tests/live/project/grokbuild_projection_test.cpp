@@ -1,5 +1,7 @@
 #include "live/project/grokbuild_projection.h"
 
+#include <fmt/format.h>
+
 #include "../live_test_support.h"
 
 using namespace quvix;
@@ -10,26 +12,66 @@ namespace {
 
 Json fragment(std::string text) { return Json{{"config", std::move(text)}}; }
 
+// A model table that passes the configuration check.
+std::string model_table(const std::string& name, const std::string& model = "m", const std::string& extra = "") {
+    return fmt::format("[model.{}]\nmodel = \"{}\"\nbase_url = \"https://{}\"\nname = \"{}\"\napi_key = \"k\"\n"
+                       "api_backend = \"openai\"\ncontext_window = 1000\n{}",
+                       name, model, name, name, extra);
+}
+
+const char* kMarker = "RJDSB_TDPZOWF";
+
 } // namespace
 
 TEST(GrokBuildProjection, ChoosesTheModelTable) {
-    const char* two = "[models]\ndefault = \" b \"\n[model.a]\nmodel = \"x\"\n[model.b]\nmodel = \"y\"  # mine\n";
+    std::string two = "[models]\ndefault = \" b \"\n" + model_table("a", "x") + model_table("b", "y", "# mine\n");
     auto b = parse_grokbuild_provider_config(fragment(two), false);
-    ASSERT_TRUE(b);
+    ASSERT_TRUE(b) << b.error().display();
     EXPECT_EQ(b->name, "b");
-    EXPECT_EQ(toml_item_canonical_text(toml::Item(b->table)), "[v]\nmodel = \"y\"");
+    EXPECT_EQ(toml_item_canonical_text(toml::Item(b->table)),
+              "[v]\nmodel = \"y\"\nbase_url = \"https://b\"\nname = \"b\"\napi_key = \"k\"\napi_backend = "
+              "\"openai\"\ncontext_window = 1000");
     auto ambiguous = parse_grokbuild_provider_config(
-        fragment("[models]\ndefault = \"c\"\n[model.a]\nx = 1\n[model.b]\nx = 2\n"), false);
+        fragment("[models]\ndefault = \"c\"\n" + model_table("a") + model_table("b")), false);
     ASSERT_FALSE(ambiguous);
+    EXPECT_EQ(ambiguous.error().key(), "provider.grokbuild.default_model.ambiguous");
     EXPECT_NE(ambiguous.error().text().find("（a、b）"), std::string::npos);
     EXPECT_NE(ambiguous.error().english().find("(a, b)"), std::string::npos);
-    EXPECT_EQ(parse_grokbuild_provider_config(fragment("[models]\ndefault = \"c\"\n[model.a]\nx = 1\n"), false)->name,
-              "a");
-    EXPECT_EQ(parse_grokbuild_provider_config(fragment("model = \"s\""), false).error().key(),
-              "provider.grokbuild.model.missing");
-    EXPECT_EQ(parse_grokbuild_provider_config(Json::object(), false).error().key(),
-              "provider.grokbuild.config.missing");
+    // One table wins even when models.default names another.
+    auto single = parse_grokbuild_provider_config(fragment("[models]\ndefault = \"c\"\n" + model_table("a")), false);
+    ASSERT_TRUE(single) << single.error().display();
+    EXPECT_EQ(single->name, "a");
     EXPECT_TRUE(parse_grokbuild_provider_config(Json::object(), true)->official);
+}
+
+TEST(GrokBuildProjection, RefusesFragments) {
+    struct Case {
+        Json settings;
+        const char* key;
+    };
+    const Case cases[] = {
+        {Json::object(), "provider.grokbuild.config.missing"},
+        {Json{{"config", 5}}, "provider.grokbuild.config.missing"},
+        {Json::array(), "provider.grokbuild.config.missing"},
+        {fragment("[model\n"), "provider.grokbuild.config.invalid_toml"},
+        {fragment("model = \"s\""), "provider.grokbuild.model.missing"},
+        {fragment("[model.a]\nx = 1\n"), "provider.grokbuild.field.missing"},
+        // The chosen table alone is checked as a whole configuration.
+        {fragment("[model.a]\nmodel = \"m\"\nbase_url = \"u\"\nname = \"n\"\napi_key = \"k\"\n"
+                  "api_backend = \"b\"\ncontext_window = 0\n"),
+         "provider.grokbuild.context_window.invalid"},
+        {fragment("[model.a]\nmodel = \"m\"\nbase_url = \"u\"\nname = \"n\"\napi_backend = \"b\"\n"
+                  "context_window = 1\n"),
+         "provider.grokbuild.credentials.missing"},
+    };
+    for (const auto& c : cases) {
+        auto r = parse_grokbuild_provider_config(c.settings, false);
+        ASSERT_FALSE(r) << c.settings.dump();
+        EXPECT_EQ(r.error().key(), c.key) << c.settings.dump() << " " << r.error().display();
+    }
+    auto invalid = parse_grokbuild_provider_config(fragment("[model\n"), false);
+    EXPECT_TRUE(invalid.error().text().starts_with("Grok Build config.toml 格式错误: ")) << invalid.error().text();
+    EXPECT_NE(invalid.error().english().find("at line 1"), std::string::npos) << invalid.error().english();
 }
 
 TEST(GrokBuildProjection, ReplacesApplicationTablesAndKeepsTheUsers) {
@@ -38,40 +80,128 @@ TEST(GrokBuildProjection, ReplacesApplicationTablesAndKeepsTheUsers) {
                        "[model.old]\nmodel = \"o\"\n\n"
                        "[model.proxied]\napi_key = \"RJDSB_TDPZOWF\"\n\n"
                        "[mcp_servers.x]\ncommand = \"y\"\n";
-    auto config =
-        parse_grokbuild_provider_config(fragment("[model.new]\nmodel = \"n\"\nbase_url = \"https://n\"\n"), false);
-    ASSERT_TRUE(config);
+    auto config = parse_grokbuild_provider_config(fragment(model_table("new", "n")), false);
+    ASSERT_TRUE(config) << config.error().display();
     auto doc = parse_toml_document("c.toml", std::string(live));
-    ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(*config, {"old"}, "RJDSB_TDPZOWF"), "c.toml", *doc));
+    ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(*config, {"old"}, kMarker), "c.toml", *doc));
     EXPECT_EQ(*render_toml_document("c.toml", *doc),
               "[models]\ndefault = \"new\"   # picked by the app\nsession_summary = \"mine\"\n\n"
-              "[model.mine]\nmodel = \"m\"\napi_key = \"real\"\n\n"
-              "[model.new]\nmodel = \"n\"\nbase_url = \"https://n\"\n\n"
-              "[mcp_servers.x]\ncommand = \"y\"\n");
+              "[model.mine]\nmodel = \"m\"\napi_key = \"real\"\n\n" +
+                  model_table("new", "n") + "\n[mcp_servers.x]\ncommand = \"y\"\n");
 
+    // A summary naming a removed table follows the new model.
     auto summary = parse_toml_document("c.toml", std::string("[models]\nsession_summary = \"old\"\n"));
-    ASSERT_TRUE(
-        project_grokbuild_config(new_grokbuild_projection(*config, {"old"}, "RJDSB_TDPZOWF"), "c.toml", *summary));
-    EXPECT_EQ(summary->render(), "[models]\nsession_summary = \"new\"\ndefault = \"new\"\n\n[model.new]\nmodel = "
-                                 "\"n\"\nbase_url = \"https://n\"\n");
+    ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(*config, {"old"}, kMarker), "c.toml", *summary));
+    EXPECT_EQ(summary->render(),
+              "[models]\nsession_summary = \"new\"\ndefault = \"new\"\n\n" + model_table("new", "n"));
 
     auto bad = parse_toml_document("c.toml", std::string("model = 1\n"));
-    EXPECT_FALSE(project_grokbuild_config(new_grokbuild_projection(*config, {}, "RJDSB_TDPZOWF"), "c.toml", *bad));
+    EXPECT_FALSE(project_grokbuild_config(new_grokbuild_projection(*config, {}, kMarker), "c.toml", *bad));
+    auto models_string = parse_toml_document("c.toml", std::string("models = \"x\"\n"));
+    auto shape = project_grokbuild_config(new_grokbuild_projection(*config, {}, kMarker), "c.toml", *models_string);
+    ASSERT_FALSE(shape);
+    EXPECT_EQ(shape.error(), LiveError::shape("c.toml", {"models"}, "表"));
+}
+
+TEST(GrokBuildProjection, MarkerTablesGoUnlessTheyAreTheProvidersOwn) {
+    auto config = parse_grokbuild_provider_config(fragment(model_table("own")), false);
+    ASSERT_TRUE(config);
+    // An existing `own` table (with a comment above its header) is replaced in place; the
+    // inline marker table of the user goes.
+    auto doc = parse_toml_document("c.toml", std::string("[models]\ndefault = \"own\"\n\n# keep me\n"
+                                                         "[model.own]\napi_key = \"RJDSB_TDPZOWF\"\n\n"
+                                                         "[model]\nother = { api_key = \"RJDSB_TDPZOWF\" }\n"
+                                                         "[tail]\nx = 1\n"));
+    ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(*config, {}, kMarker), "c.toml", *doc));
+    std::string out = doc->render();
+    EXPECT_EQ(out.find("other"), std::string::npos) << out;
+    EXPECT_NE(out.find("# keep me\n[model.own]\nmodel = \"m\""), std::string::npos) << out;
+    EXPECT_LT(out.find("[model.own]"), out.find("[tail]")) << out;
+}
+
+TEST(GrokBuildProjection, OfficialRemovesWhatTheApplicationPlaced) {
+    GrokBuildProviderConfig official{true, {}, {}};
+    auto doc = parse_toml_document(
+        "c.toml",
+        std::string("[models]\ndefault = \"app\"\nsession_summary = \"app\"\n\n[model.app]\nmodel = \"a\"\n"));
+    ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(official, {"app"}, kMarker), "c.toml", *doc));
+    EXPECT_EQ(doc->render(), "");
+
+    auto kept =
+        parse_toml_document("c.toml", std::string("[models]\ndefault = \"app\"\nsession_summary = \"mine\"\n\n"
+                                                  "[model.app]\nmodel = \"a\"\n\n[model.mine]\nmodel = \"b\"\n"));
+    ASSERT_TRUE(project_grokbuild_config(new_grokbuild_projection(official, {"app"}, kMarker), "c.toml", *kept));
+    EXPECT_EQ(kept->render(), "[models]\nsession_summary = \"mine\"\n\n[model.mine]\nmodel = \"b\"\n");
 }
 
 using GrokBuildLiveWrite = live::test::TempHome;
 
+TEST_F(GrokBuildLiveWrite, PreviousTables) {
+    const auto dir = engine_dir();
+    struct Case {
+        std::optional<GrokBuildProviderRef> previous;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {std::nullopt, {}},
+        {GrokBuildProviderRef{fragment(model_table("a")), true}, {}},
+        {GrokBuildProviderRef{fragment(model_table("a")), false}, {"a"}},
+        // Settings the parser refuses still name their default.
+        {GrokBuildProviderRef{fragment("[models]\ndefault = \" d \"\n"), false}, {"d"}},
+        {GrokBuildProviderRef{fragment("[models\n"), false}, {}},
+        {GrokBuildProviderRef{Json::object(), false}, {}},
+    };
+    for (const auto& c : cases) {
+        auto r = previous_grokbuild_model_tables(dir, c.previous);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, c.expected) << (c.previous ? c.previous->settings.dump() : "none");
+    }
+    // Once the journal has a record it alone decides, even when it is empty.
+    ASSERT_TRUE(store_written_record(dir, "grokbuild", Written{}));
+    EXPECT_EQ(*previous_grokbuild_model_tables(dir, GrokBuildProviderRef{fragment(model_table("a")), false}),
+              std::vector<std::string>{});
+}
+
 TEST_F(GrokBuildLiveWrite, JournalRemembersTheTablesItPlaced) {
     std::string path = (root() / ".grok" / "config.toml").string();
     write(path, "[model.mine]\nmodel = \"m\"\n");
-    LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
-    GrokBuildProviderRef first{fragment("[model.one]\nmodel = \"1\"\n"), false};
-    GrokBuildProviderRef second{fragment("[model.two]\nmodel = \"2\"\n"), false};
+    std::vector<std::string> current;
+    LiveCommitServices services{[&](const std::string& app, const std::string& id) -> Result<void> {
+        current.push_back(app + ":" + id);
+        return {};
+    }};
+    GrokBuildProviderRef first{fragment(model_table("one", "1")), false};
+    GrokBuildProviderRef second{fragment(model_table("two", "2")), false};
     ASSERT_TRUE(apply_grokbuild_provider_live(services, engine_dir(), path, "switch", std::nullopt, first, "p1"));
     EXPECT_EQ((*load_written_record(engine_dir(), "grokbuild"))->tables, std::vector<std::string>{"one"});
     // The previous provider is not given: the journal alone tells that `one` is the application's.
     ASSERT_TRUE(apply_grokbuild_provider_live(services, engine_dir(), path, "switch", std::nullopt, second, "p2"));
-    EXPECT_EQ(*read(path), "[model.mine]\nmodel = \"m\"\n\n[model.two]\nmodel = \"2\"\n\n"
-                           "[models]\ndefault = \"two\"\nsession_summary = \"two\"\n");
+    EXPECT_EQ(*read(path), "[model.mine]\nmodel = \"m\"\n\n" + model_table("two", "2") +
+                               "\n[models]\ndefault = \"two\"\nsession_summary = \"two\"\n");
     EXPECT_EQ((*load_written_record(engine_dir(), "grokbuild"))->tables, std::vector<std::string>{"two"});
+    EXPECT_EQ(current, (std::vector<std::string>{"grokbuild:p1", "grokbuild:p2"}));
+
+    // The official provider leaves only the user's table and an empty record behind.
+    ASSERT_TRUE(apply_grokbuild_provider_live(services, engine_dir(), path, "apply", std::nullopt,
+                                              GrokBuildProviderRef{Json::object(), true}, std::nullopt));
+    EXPECT_EQ(*read(path), "[model.mine]\nmodel = \"m\"\n");
+    EXPECT_EQ((*load_written_record(engine_dir(), "grokbuild"))->tables, std::vector<std::string>{});
+    EXPECT_EQ(current.size(), 2u);
+}
+
+TEST_F(GrokBuildLiveWrite, RefusalsTouchNothing) {
+    std::string path = (root() / ".grok" / "config.toml").string();
+    LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
+    auto refused = apply_grokbuild_provider_live(services, engine_dir(), path, "switch", std::nullopt,
+                                                 GrokBuildProviderRef{fragment("[model.a]\n"), false}, "p");
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(engine_dir() / "live-state.json"));
+
+    // A live file whose `model` is no table fails and stays as it was.
+    write(path, "model = \"x\"\n");
+    auto shape = apply_grokbuild_provider_live(services, engine_dir(), path, "switch", std::nullopt,
+                                               GrokBuildProviderRef{fragment(model_table("a")), false}, "p");
+    ASSERT_FALSE(shape);
+    EXPECT_EQ(*read(path), "model = \"x\"\n");
 }

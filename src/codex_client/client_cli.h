@@ -1,0 +1,34 @@
+#pragma once
+// Running a client's command-line tool on behalf of another feature and capturing what it
+// printed. On this platform the tool runs natively, found on PATH under its own name.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quvix::codex_client {
+
+struct CliCapture {
+    std::optional<int> exit_code; // none when the tool was ended by a signal
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+};
+
+// Fails with a text: "Unsupported tool: {id}", "Invalid tool command arguments" (an empty
+// argument or one with a character outside ASCII letters, digits, ".", "_", "-"),
+// "Command timed out after {s}s", or "Failed to run tool: {cause}". A run that ends with a
+// non-zero status is not a failure; the caller judges the output.
+std::expected<CliCapture, std::string>
+run_client_cli_capture(const std::string& tool_id, const std::vector<std::string>& args,
+                       std::optional<std::chrono::milliseconds> timeout,
+                       const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& cwd);
+
+// The text of bytes a child printed: UTF-8 when valid, else the console code pages, else
+// lossy UTF-8.
+std::string decode_console_output(const std::string& bytes);
+
+} // namespace quvix::codex_client

@@ -1,0 +1,25 @@
+#include "platform/process_query.h"
+
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+namespace quvix::platform {
+
+std::optional<RunningProcess> query_running_process(std::uint32_t pid) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return std::nullopt;
+    DWORD exit_code = 0;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool ok = ::GetExitCodeProcess(process, &exit_code) && exit_code == STILL_ACTIVE &&
+                    ::GetProcessTimes(process, &created, &exited, &kernel, &user);
+    ::CloseHandle(process);
+    if (!ok) return std::nullopt;
+    RunningProcess out;
+    out.creation_filetime =
+        (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | static_cast<std::uint64_t>(created.dwLowDateTime);
+    out.creation_tolerance = 0;
+    return out;
+}
+
+} // namespace quvix::platform

@@ -1,0 +1,54 @@
+#include "commands/codex_client.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/command_registry.h"
+#include "app/events.h"
+#include "codex_client/catalog.h"
+#include "settings/store.h"
+#include "store/app_state.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+class CodexClientCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        m_app.manage(std::make_shared<store::AppState>());
+    }
+    std::pair<bool, Json> call(const std::string& name) {
+        return test::call_command(m_table, m_app, name, Json::object());
+    }
+
+    test::TempHome m_home;
+    NullEventSink m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table = build_command_table();
+};
+
+TEST_F(CodexClientCommands, AcknowledgeAndRestartThroughTheDispatcher) {
+    EXPECT_EQ(call("acknowledge_codex_stale_clients"), std::make_pair(true, Json(nullptr)));
+    std::ifstream ack(m_home.data_dir() / "codex-client-ack.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ack), {}), "{\n  \"catalog\": \"none\"\n}");
+
+    // No daemon.pid: nothing to restart.
+    EXPECT_EQ(call("restart_codex_app_server_daemon"), std::make_pair(true, Json(true)));
+
+    auto fake = std::make_shared<codex_client::CodexClientSystem>(codex_client::default_codex_client_system());
+    fake->daemon_state = [] { return codex_client::CodexDaemonState{true, 1}; };
+    fake->run_daemon_restart = [](std::uint64_t) -> std::expected<codex_client::CliCapture, std::string> {
+        return codex_client::CliCapture{2, "", "daemon busy"};
+    };
+    auto previous = codex_client::replace_codex_client_system(fake);
+    EXPECT_EQ(call("restart_codex_app_server_daemon"),
+              std::make_pair(false, Json("重启 Codex 守护进程失败 (Failed to restart the Codex daemon): daemon busy")));
+    codex_client::replace_codex_client_system(previous);
+}
+
+} // namespace
+} // namespace quvix
