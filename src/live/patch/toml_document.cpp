@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -113,7 +114,6 @@ Value Value::raw(ValueKind kind, std::string repr) {
     v.repr = std::move(repr);
     return v;
 }
-
 
 // Decodes a string spelling of any of the four kinds (also used for quoted keys).
 static std::string decode_string_repr(std::string_view repr) {
@@ -317,6 +317,247 @@ bool Table::remove(std::string_view key) {
     return true;
 }
 
+// ---- sureness ----------------------------------------------------------------------------
+//
+// The validating reader is by far the slowest step of a parse, so the scanner checks the
+// text itself and asks the reader only when it cannot vouch for it. Every check below is
+// one-sided: true means the validating reader certainly accepts this piece, false only means
+// "not sure" and sends the whole text to the reader, which then decides and words the
+// error. Anything unusual (rare number spellings, extreme values, dates late in a month,
+// TOML 1.1 escapes, newlines inside inline tables, redefinitions) is left to the reader.
+
+namespace {
+
+// No control characters but tab and line breaks (LF or CR LF), and strictly well-formed
+// UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool plain_text(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight printable ASCII bytes at a time: the common case.
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+            // A byte below 0x20, a byte of 0x7F, or a byte with its high bit set.
+            std::uint64_t low = (w - ones * 0x20) & ~w & highs;
+            std::uint64_t del = ((w ^ (ones * 0x7F)) - ones) & ~(w ^ (ones * 0x7F)) & highs;
+            if (((low | del) | (w & highs)) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7F) {
+            ++i;
+            continue;
+        }
+        if (c == '\t' || c == '\n') {
+            ++i;
+            continue;
+        }
+        if (c == '\r') {
+            if (i + 1 < n && p[i + 1] == '\n') {
+                i += 2;
+                continue;
+            }
+            return false;
+        }
+        if (c < 0x80) return false;
+        std::size_t len = 0;
+        std::uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            unsigned char b = p[i + k];
+            if ((b & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_hex_digit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The escapes of a basic string body (delimiters removed): the TOML 1.0 ones only, code
+// points that are scalar values, and in multi-line strings line-ending backslashes.
+bool sure_escapes(std::string_view body, bool multi) {
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '\\') continue;
+        if (++i >= body.size()) return false;
+        char e = body[i];
+        switch (e) {
+        case 'b':
+        case 't':
+        case 'n':
+        case 'f':
+        case 'r':
+        case '"':
+        case '\\':
+            break;
+        case 'u':
+        case 'U': {
+            std::size_t digits = e == 'u' ? 4 : 8;
+            if (i + digits >= body.size()) return false;
+            std::uint32_t cp = 0;
+            for (std::size_t k = 1; k <= digits; ++k) {
+                char h = body[i + k];
+                if (!is_hex_digit(h)) return false;
+                cp = cp * 16 + static_cast<std::uint32_t>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+            }
+            if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+            i += digits;
+            break;
+        }
+        default: {
+            if (!multi) return false;
+            // A line-ending backslash: only spaces or tabs may stand between it and the break.
+            std::size_t j = i;
+            while (j < body.size() && (body[j] == ' ' || body[j] == '\t')) ++j;
+            if (j < body.size() && body[j] == '\n') {
+                i = j;
+                break;
+            }
+            if (j + 1 < body.size() && body[j] == '\r' && body[j + 1] == '\n') {
+                i = j + 1;
+                break;
+            }
+            return false;
+        }
+        }
+    }
+    return true;
+}
+
+// A string or quoted key as written, delimiters included.
+bool sure_string(std::string_view repr, bool allow_multi) {
+    const char q = repr.front();
+    const bool multi = repr.size() >= 6 && repr[1] == q && repr[2] == q;
+    if (multi && !allow_multi) return false;
+    std::string_view body = multi ? repr.substr(3, repr.size() - 6) : repr.substr(1, repr.size() - 2);
+    if (!multi && body.find_first_of("\r\n") != std::string_view::npos) return false;
+    if (q == '\'') return true;
+    return sure_escapes(body, multi);
+}
+
+// Digits with single underscores between them; counts the digits.
+bool digit_run(std::string_view s, bool (*digit)(char), std::size_t& count) {
+    count = 0;
+    if (s.empty() || !digit(s.front()) || !digit(s.back())) return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '_') {
+            if (!digit(s[i + 1])) return false; // the last character is a digit, so i + 1 exists
+        } else if (digit(s[i])) {
+            ++count;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool two_digits(std::string_view s, std::size_t at, int max) {
+    if (at + 2 > s.size() || !is_digit(s[at]) || !is_digit(s[at + 1])) return false;
+    return (s[at] - '0') * 10 + (s[at + 1] - '0') <= max;
+}
+
+// HH:MM:SS with an optional fraction of up to nine digits.
+bool sure_time(std::string_view s) {
+    if (s.size() < 8 || s[2] != ':' || s[5] != ':') return false;
+    if (!two_digits(s, 0, 23) || !two_digits(s, 3, 59) || !two_digits(s, 6, 59)) return false;
+    if (s.size() == 8) return true;
+    std::string_view fraction = s.substr(8);
+    if (fraction[0] != '.' || fraction.size() < 2 || fraction.size() > 10) return false;
+    return std::all_of(fraction.begin() + 1, fraction.end(), is_digit);
+}
+
+// YYYY-MM-DD; the days a month may lack are left to the reader.
+bool sure_date(std::string_view s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    if (!std::all_of(s.begin(), s.begin() + 4, is_digit)) return false;
+    return two_digits(s, 5, 12) && s.substr(5, 2) != "00" && two_digits(s, 8, 28) && s.substr(8, 2) != "00";
+}
+
+bool sure_datetime(std::string_view s) {
+    if (s.size() >= 3 && s[2] == ':') return sure_time(s);
+    if (s.size() == 10) return sure_date(s);
+    if (s.size() < 19 || !sure_date(s.substr(0, 10)) || (s[10] != 'T' && s[10] != ' ')) return false;
+    std::string_view time = s.substr(11);
+    if (time.back() == 'Z') return sure_time(time.substr(0, time.size() - 1));
+    if (time.size() >= 14 && (time[time.size() - 6] == '+' || time[time.size() - 6] == '-')) {
+        std::string_view offset = time.substr(time.size() - 5);
+        if (offset[2] != ':' || !two_digits(offset, 0, 23) || !two_digits(offset, 3, 59)) return false;
+        return sure_time(time.substr(0, time.size() - 6));
+    }
+    return sure_time(time);
+}
+
+bool sure_number(std::string_view s) {
+    auto bin = [](char c) { return c == '0' || c == '1'; };
+    auto oct = [](char c) { return c >= '0' && c <= '7'; };
+    std::size_t count = 0;
+    if (s.starts_with("0x")) return digit_run(s.substr(2), is_hex_digit, count) && count <= 15;
+    if (s.starts_with("0o")) return digit_run(s.substr(2), oct, count) && count <= 20;
+    if (s.starts_with("0b")) return digit_run(s.substr(2), bin, count) && count <= 62;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+    std::size_t int_end = s.find_first_of(".eE");
+    std::string_view int_part = s.substr(0, int_end);
+    std::size_t int_digits = 0;
+    if (!digit_run(int_part, is_digit, int_digits)) return false;
+    if (int_part.size() > 1 && int_part[0] == '0') return false;
+    if (int_end == std::string_view::npos) return int_digits <= 18;
+    std::string_view rest = s.substr(int_end);
+    std::size_t frac_digits = 0;
+    if (rest[0] == '.') {
+        std::size_t frac_end = rest.find_first_of("eE");
+        if (!digit_run(rest.substr(1, frac_end == std::string_view::npos ? std::string_view::npos : frac_end - 1),
+                       is_digit, frac_digits))
+            return false;
+        rest = frac_end == std::string_view::npos ? std::string_view() : rest.substr(frac_end);
+    }
+    if (int_digits + frac_digits > 40) return false;
+    if (rest.empty()) return true;
+    rest.remove_prefix(1); // 'e' or 'E'
+    if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) rest.remove_prefix(1);
+    std::size_t exp_digits = 0;
+    if (!digit_run(rest, is_digit, exp_digits) || exp_digits > 3) return false;
+    if (rest.size() > 1 && rest[0] == '0') return false;
+    int exponent = 0;
+    for (char c : rest)
+        if (c != '_') exponent = exponent * 10 + (c - '0');
+    return exponent <= 250;
+}
+
+// A scalar token other than a string.
+bool sure_scalar(std::string_view token) {
+    if (token.empty() || token.size() > 64) return false;
+    if (token == "true" || token == "false") return true;
+    std::string_view unsigned_token = token;
+    if (token[0] == '+' || token[0] == '-') unsigned_token.remove_prefix(1);
+    if (unsigned_token == "inf" || unsigned_token == "nan") return true;
+    if (token.size() >= 8 && (token[2] == ':' || token[4] == '-')) return sure_datetime(token);
+    return sure_number(token);
+}
+
+} // namespace
+
 // ---- scanner -----------------------------------------------------------------------------
 
 namespace {
@@ -328,7 +569,7 @@ struct ScanFailure {
 
 class Scanner {
   public:
-    explicit Scanner(std::string_view text) : m_text(text) {}
+    Scanner(std::string_view text, bool sure) : m_text(text), m_sure(sure) {}
 
     bool run(Table& root, std::string& trailing) {
         Table* current = &root;
@@ -348,11 +589,26 @@ class Scanner {
     }
 
     std::optional<ScanFailure> failure;
+    // The text is certainly valid TOML with the meaning the tree gives it (see "sureness").
+    bool sure() const { return m_sure && !failure; }
 
   private:
     std::string_view m_text;
     std::size_t m_pos = 0;
     std::uint64_t m_position = 1;
+    bool m_sure;
+    int m_depth = 0;        // arrays and inline tables open around the current value
+    int m_inline_depth = 0; // inline tables among them
+    // Tables made by dotted keys of the current section (header or inline table): only
+    // these may take more dotted keys; reaching any other table by a dotted key is left
+    // to the validating reader.
+    std::unordered_set<const Table*> m_open_dotted;
+
+    void doubt() { m_sure = false; }
+    // Inside an inline table TOML 1.0 allows neither line breaks nor comments.
+    void inline_space(std::string_view run) {
+        if (m_inline_depth > 0 && run.find_first_of("\n#") != std::string_view::npos) doubt();
+    }
 
     bool at_end() const { return m_pos >= m_text.size(); }
     char peek(std::size_t ahead = 0) const { return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0'; }
@@ -445,6 +701,8 @@ class Scanner {
                 ++m_pos;
                 part.repr = std::string(m_text.substr(start, m_pos - start));
                 part.name = decode_string_repr(part.repr);
+                // Empty keys are legal but rare enough to leave to the reader.
+                if (!sure_string(part.repr, false) || part.name.empty()) doubt();
             } else {
                 while (!at_end() && is_bare_key_char(peek())) ++m_pos;
                 if (m_pos == start) {
@@ -463,7 +721,7 @@ class Scanner {
     }
 
     // Walks (creating as needed) the tables of a dotted key's leading parts.
-    static Table* enter_dotted(Table* table, const std::vector<KeyPart>& parts) {
+    Table* enter_dotted(Table* table, const std::vector<KeyPart>& parts) {
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
             Item* item = table->get(parts[i].name);
             if (!item) {
@@ -475,12 +733,20 @@ class Scanner {
                 else
                     item = &table->set(parts[i].name, Item(std::move(t))).item;
                 if (item->is_value()) item->value->table->dotted = true;
+                m_open_dotted.insert(item->table_like());
+            } else if (!m_open_dotted.contains(item->table_like())) {
+                doubt();
             }
             Table* next = item->table_like();
             if (!next) return nullptr;
             table = next;
         }
         return table;
+    }
+
+    // The key a line or inline member defines must be new in its table.
+    void check_new_key(const Table& host, const std::string& name) {
+        if (m_sure && host.find(name)) doubt();
     }
 
     bool key_value_line(Table& table, std::string prefix) {
@@ -501,12 +767,13 @@ class Scanner {
         if (!host) return fail("dotted key runs into a value");
         LineInfo line{std::move(prefix), std::move(*parts), std::move(*eol), m_position++};
         std::string name = line.key.back().name;
-        // The validating reader already refused duplicate keys, so no lookup is needed.
+        check_new_key(*host, name);
         host->entries.push_back(Entry{std::move(name), Item(std::move(v)), std::move(line)});
         return true;
     }
 
     Table* header(Table& root, std::string prefix) {
+        m_open_dotted.clear();
         bool array = peek(1) == '[';
         m_pos += array ? 2 : 1;
         auto parts = key(true);
@@ -533,9 +800,11 @@ class Scanner {
             }
             if (item->is_array_of_tables() && !item->array->tables.empty())
                 table = &item->array->tables.back();
-            else if (item->is_table())
+            else if (item->is_table()) {
+                // Adding sub-tables to a table made by dotted keys is left to the reader.
+                if (item->table->dotted) doubt();
                 table = item->table.get();
-            else {
+            } else {
                 fail("header runs into a value");
                 return nullptr;
             }
@@ -555,6 +824,8 @@ class Scanner {
             Item* item = table->get(last);
             if (item && item->is_table()) {
                 target = item->table.get();
+                // Only a table so far made implicitly by longer headers may be defined here.
+                if (!target->implicit || target->dotted) doubt();
                 target->implicit = false;
             } else if (!item) {
                 target = table->set(last, Item(Table{})).item.table.get();
@@ -585,8 +856,10 @@ class Scanner {
                     m_pos += 3;
                     // Up to two more quotes belong to the content.
                     for (int extra = 0; extra < 2 && peek() == q; ++extra) ++m_pos;
+                    if (peek() == q) doubt();
                     v.kind = ValueKind::String;
                     v.repr = std::string(m_text.substr(start, m_pos - start));
+                    if (m_sure && !sure_string(v.repr, true)) doubt();
                     return true;
                 }
                 ++m_pos;
@@ -602,6 +875,7 @@ class Scanner {
         ++m_pos;
         v.kind = ValueKind::String;
         v.repr = std::string(m_text.substr(start, m_pos - start));
+        if (m_sure && !sure_string(v.repr, false)) doubt();
         return true;
     }
 
@@ -623,6 +897,7 @@ class Scanner {
             token = m_text.substr(start, m_pos - start);
         }
         if (token.empty()) return fail("expected a value");
+        if (m_sure && !sure_scalar(token)) doubt();
         v.repr = std::string(token);
         if (token == "true" || token == "false")
             v.kind = ValueKind::Boolean;
@@ -642,6 +917,7 @@ class Scanner {
         v.kind = ValueKind::Array;
         while (true) {
             std::string run = take_array_space();
+            inline_space(run);
             if (peek() == ']') {
                 ++m_pos;
                 v.array_trailing = std::move(run);
@@ -651,6 +927,7 @@ class Scanner {
             element.decor.prefix = std::move(run);
             if (!value(element)) return false;
             std::string after = take_array_space();
+            inline_space(after);
             if (peek() == ',') {
                 ++m_pos;
                 element.decor.suffix = std::move(after);
@@ -673,6 +950,7 @@ class Scanner {
         Table table;
         table.is_inline = true;
         std::string run = take_array_space();
+        inline_space(run);
         if (peek() == '}') {
             ++m_pos;
             table.inline_trailing = std::move(run);
@@ -688,8 +966,10 @@ class Scanner {
             ++m_pos;
             Value member;
             member.decor.prefix = take_array_space();
+            inline_space(*member.decor.prefix);
             if (!value(member)) return false;
             std::string after = take_array_space();
+            inline_space(after);
             bool more = peek() == ',';
             if (!more && peek() != '}') return fail("expected ',' or '}'");
             ++m_pos;
@@ -703,9 +983,11 @@ class Scanner {
             if (!host) return fail("dotted key runs into a value");
             LineInfo line{std::move(run), std::move(*parts), std::string(), m_position++};
             std::string name = line.key.back().name;
+            check_new_key(*host, name);
             host->entries.push_back(Entry{std::move(name), Item(std::move(member)), std::move(line)});
             if (!more) break;
             run = take_array_space();
+            inline_space(run);
         }
         table.inline_trailing = std::move(trailing);
         v.kind = ValueKind::InlineTable;
@@ -718,10 +1000,20 @@ class Scanner {
         case '"':
         case '\'':
             return string_value(v);
-        case '[':
-            return array_value(v);
-        case '{':
-            return inline_table_value(v);
+        case '[': {
+            if (++m_depth > 64) doubt();
+            bool ok = array_value(v);
+            --m_depth;
+            return ok;
+        }
+        case '{': {
+            if (++m_depth > 64) doubt();
+            ++m_inline_depth;
+            bool ok = inline_table_value(v);
+            --m_inline_depth;
+            --m_depth;
+            return ok;
+        }
         default:
             return scalar_value(v);
         }
@@ -947,25 +1239,38 @@ std::string render_value(const Value& value) {
 
 Document::Document() = default;
 
+bool scanner_vouches_for(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    Table root;
+    std::string trailing;
+    Scanner scanner(text, plain_text(text));
+    return scanner.run(root, trailing) && scanner.sure();
+}
+
 std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* error) {
     // Editors on Windows often save a byte-order mark; it is no part of the TOML text.
     bool bom = text.starts_with("\xEF\xBB\xBF");
     if (bom) text.remove_prefix(3);
-    try {
-        (void)::toml::parse(text);
-    } catch (const ::toml::parse_error& err) {
-        if (error) {
-            error->line = err.source().begin.line;
-            error->column = err.source().begin.column;
-            error->message = std::string(err.description());
-        }
-        return std::nullopt;
-    }
     Document doc;
     doc.m_bom = bom;
     if (text.find("\r\n") != std::string_view::npos) doc.m_eol = "\r\n";
-    Scanner scanner(text);
-    if (!scanner.run(doc.m_root, doc.m_trailing)) {
+    Scanner scanner(text, plain_text(text));
+    bool scanned = scanner.run(doc.m_root, doc.m_trailing);
+    // The validating reader decides whenever the scanner cannot vouch for the text, so the
+    // outcome (and every error message) is the one the reader alone would give.
+    if (!scanner.sure()) {
+        try {
+            (void)::toml::parse(text);
+        } catch (const ::toml::parse_error& err) {
+            if (error) {
+                error->line = err.source().begin.line;
+                error->column = err.source().begin.column;
+                error->message = std::string(err.description());
+            }
+            return std::nullopt;
+        }
+    }
+    if (!scanned) {
         if (error) {
             std::size_t offset = scanner.failure ? scanner.failure->offset : 0;
             std::size_t line = 1, column = 1;

@@ -196,6 +196,10 @@ class Document {
 std::string key_repr(std::string_view name);
 // A TOML basic string with the required escapes.
 std::string quote_basic_string(std::string_view text);
+// True when the scanner accepts the text on its own, without asking the validating reader:
+// then that reader certainly accepts it too. Exposed so that tests can hold the scanner to
+// that promise.
+bool scanner_vouches_for(std::string_view text);
 // Renders an item on its own, as the value of a line (values) or as a document body (tables).
 std::string render_value(const Value& value);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <toml++/toml.h>
+
 using namespace quvix::live::toml;
 
 namespace {
@@ -70,4 +72,72 @@ TEST(TomlDocument, DecodesScalars) {
     EXPECT_EQ(r.get("d")->value->as_integer(), -5);
     EXPECT_EQ(r.get("e")->value->as_bool(), true);
     EXPECT_EQ(r.get("f")->value->as_float(), 2.5);
+}
+
+// Texts the scanner alone would read but TOML refuses: the scanner must not vouch for them,
+// and the error is the validating reader's, word for word and at its position.
+TEST(TomlDocument, RefusedTextsGetTheReadersError) {
+    const char* cases[] = {
+        "a = 1\na = 2\n",             // duplicate key
+        "[t]\n[t]\n",                 // table defined twice
+        "[t.u]\n[t]\n[t]\n",          // implicit table defined twice
+        "a.b = 1\n[a]\n",             // table made by dotted keys, then a header
+        "t = { x = 1 }\nt.y = 2\n",   // inline tables are closed
+        "t = { x = 1,\n y = 2 }\n",   // line break inside an inline table
+        "t = { x = 1, }\n",           // trailing comma in an inline table
+        "t = { a.b = 1, a = 2 }\n",   // duplicate inside an inline table
+        "[[a]]\n[a]\n",               // array of tables, then a table header
+        "i = 9223372036854775808\n",  // integer out of range
+        "f = 1e400\n",                // float out of range
+        "d = 2023-02-30\n",           // no such day
+        "d = 1979-05-27T24:00:00Z\n", // no such hour
+        "s = \"\\e\"\n",              // TOML 1.1 escape
+        "s = \"\\uD800\"\n",          // surrogate escape
+        "s = \"a\nb\"\n",             // line break in a single-line string
+        "# bell \x07\na = 1\n",       // control character in a comment
+        "a = 1\rb = 2\n",             // lone carriage return
+        "s = \"\xC3\x28\"\n",         // ill-formed UTF-8
+        "s = \"\"\"a\"\"\"\"\"\"\n",  // six closing quotes
+        "n = 01\n",                   // leading zero
+        "n = 1__0\n",                 // doubled underscore
+    };
+    for (const char* text : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(scanner_vouches_for(text));
+        std::string want;
+        std::size_t want_line = 0, want_column = 0;
+        try {
+            (void)::toml::parse(text);
+        } catch (const ::toml::parse_error& err) {
+            want = std::string(err.description());
+            want_line = err.source().begin.line;
+            want_column = err.source().begin.column;
+        }
+        ASSERT_FALSE(want.empty()) << "the validating reader accepts this text";
+        TomlSyntaxError err;
+        EXPECT_FALSE(Document::parse(text, &err));
+        EXPECT_EQ(err.message, want);
+        EXPECT_EQ(err.line, want_line);
+        EXPECT_EQ(err.column, want_column);
+    }
+}
+
+// Ordinary client files take the fast path: the scanner vouches for them.
+TEST(TomlDocument, ScannerVouchesForOrdinaryConfigs) {
+    const char* cases[] = {
+        "model = \"gpt-5\"\nmodel_provider = \"p0\"\n\n# provider 0\n[model_providers.p0]\n"
+        "name = \"Provider 0\"  # display name\nbase_url = 'https://p0.example.com/v1'\n"
+        "http_headers = { \"X-Team\" = \"t0\", Accept = \"json\" }\n[mcp_servers.s0]\ncommand = \"npx\"\n"
+        "args = [\"-y\", \"pkg-0\"]\n",
+        "a = 1 # note\r\nb = 'x'\r\n",
+        "[a.b]\nx = 1\n[a]\ny = 2\n",
+        "[[arr]]\nx = 1\n\n[[arr]]\nx = 2\n[arr.sub]\nz = 3\n",
+        "v = [ 1, 2 , # c\n 3, ]\nw = []\n",
+        "t = { a = 1, b.c = 'x', b.d = \"y\", e = { } }\n",
+        "s = \"\"\"\nmulti \\\n  line\"\"\"\"\nl = '''x''y'''''\n",
+        "d = 1979-05-27 07:32:00Z\ne = 1979-05-27\nf = 07:32:00\ng = 1979-05-27T00:32:00.999999-07:00\n",
+        "i = +inf\nj = nan\nk = 1e10\nl = 1_000\nm = 0o17\nn = 0xBEEF\no = -0.0\n",
+        "\"quoted key\" = 1\n'lit' = 2\n[\"x y\" . z]\nw.x.y = \"\\u00e9\\t\"\n",
+    };
+    for (const char* text : cases) EXPECT_TRUE(scanner_vouches_for(text)) << text;
 }

@@ -168,6 +168,149 @@ class Generator {
     }
 };
 
+// Documents built from a few reused names, so that keys meet again: duplicate keys, tables
+// defined twice, dotted keys reaching into headers' tables and inline tables, arrays of
+// tables, and values at the edges of what TOML allows.
+class ClashGenerator {
+  public:
+    explicit ClashGenerator(unsigned seed) : m_rng(seed) {}
+
+    std::string document() {
+        std::string out;
+        int lines = pick(12);
+        for (int i = 0; i < lines; ++i) {
+            switch (pick(6)) {
+            case 0:
+                out += "[" + path() + "]" + eol();
+                break;
+            case 1:
+                out += "[[" + path() + "]]" + eol();
+                break;
+            default:
+                out += path() + " = " + value(0) + eol();
+            }
+        }
+        return out;
+    }
+
+  private:
+    std::mt19937 m_rng;
+
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(m_rng); }
+    std::string eol() {
+        switch (pick(8)) {
+        case 0:
+            return " # c\n";
+        case 1:
+            return "\r\n";
+        default:
+            return "\n";
+        }
+    }
+    std::string name() {
+        static const char* names[] = {"a", "b", "c", "\"a\"", "'b'", "\"\"", "\"\\u0061\"", "\"a\\tb\""};
+        return names[pick(std::size(names))];
+    }
+    std::string path() {
+        std::string out = name();
+        while (pick(3) == 0) out += (pick(2) ? "." : " . ") + name();
+        return out;
+    }
+    std::string scalar() {
+        static const char* scalars[] = {
+            "0",
+            "-0",
+            "+0",
+            "01",
+            "1__0",
+            "_1",
+            "1_",
+            "9223372036854775807",
+            "9223372036854775808",
+            "-9223372036854775808",
+            "123456789012345678",
+            "0x7FFFFFFFFFFFFFFF",
+            "0xFFFFFFFFFFFFFFFF",
+            "0x_1",
+            "0X1",
+            "-0x1",
+            "0o8",
+            "0b2",
+            "0b1_0",
+            "1.0",
+            "1.",
+            ".5",
+            "1e",
+            "1e+5",
+            "1E-05",
+            "1e400",
+            "1e-400",
+            "1.5e308",
+            "+inf",
+            "-nan",
+            "Inf",
+            "nan_",
+            "1_000.0_1",
+            "0.0e0",
+            "00.1",
+            "1e_5",
+            "1979-02-29",
+            "2000-02-29",
+            "1979-02-28",
+            "1979-13-01",
+            "1979-00-10",
+            "1979-01-32",
+            "1979-05-27T24:00:00",
+            "1979-05-27T23:59:60",
+            "1979-05-27T07:32",
+            "1979-05-27t07:32:00z",
+            "1979-05-27T07:32:00+24:00",
+            "1979-05-27T07:32:00-07:00",
+            "1979-05-27 07:32:00.1234567891",
+            "07:32:00.123456789",
+            "7:32:00",
+            "\"a\\eb\"",
+            "\"a\\x41\"",
+            "\"\\uD800\"",
+            "\"\\U00110000\"",
+            "\"\\U0001F600\"",
+            "\"\\q\"",
+            "\"\"\"a\\ \n  b\"\"\"",
+            "\"\"\"a\\ x\"\"\"",
+            "\"\"\"\"\"\"\"",
+            "'''a''''''",
+            "'''a'''''",
+            "\"tab\there\"",
+            "true",
+            "True",
+            "\"\xe4\xb8\xad\"",
+            "'lit'",
+        };
+        return scalars[pick(std::size(scalars))];
+    }
+    std::string value(int depth) {
+        switch (depth > 3 ? 9 : pick(10)) {
+        case 0: {
+            std::string out = "[";
+            int n = pick(3);
+            for (int i = 0; i < n; ++i) out += (i ? ", " : "") + value(depth + 1);
+            if (pick(4) == 0) out += pick(2) ? ",\n" : " # c\n";
+            return out + "]";
+        }
+        case 1:
+        case 2: {
+            std::string out = "{";
+            int n = pick(4);
+            for (int i = 0; i < n; ++i) out += std::string(i ? ", " : " ") + path() + " = " + value(depth + 1);
+            if (pick(6) == 0) out += pick(2) ? "," : "\n";
+            return out + " }";
+        }
+        default:
+            return scalar();
+        }
+    }
+};
+
 // Every key path with the kind found there, as the validating reader sees it.
 void describe(const ::toml::node& node, const std::string& path, std::set<std::string>& out) {
     if (auto* t = node.as_table()) {
@@ -346,4 +489,37 @@ TEST(TomlDocumentFuzz, RandomEditsKeepEverythingElse) {
         ++edited;
     }
     EXPECT_GT(edited, 1000);
+}
+
+// The scanner skips the validating reader only for text it vouches for; vouching for text
+// that reader refuses would let a broken file be written. Documents of clashing names and
+// edge values probe exactly the rules it must not get wrong.
+TEST(TomlDocumentFuzz, ScannerVouchesOnlyForTextTheReaderAccepts) {
+    int accepted = 0, vouched = 0;
+    for (unsigned seed = 1; seed <= 20000; ++seed) {
+        ClashGenerator gen(seed);
+        std::string text = gen.document();
+        bool valid = true;
+        try {
+            (void)::toml::parse(text);
+        } catch (const ::toml::parse_error&) {
+            valid = false;
+        }
+        accepted += valid;
+        bool vouch = scanner_vouches_for(text);
+        vouched += vouch;
+        ASSERT_TRUE(valid || !vouch) << "seed " << seed << "\n" << text;
+        auto doc = Document::parse(text, nullptr);
+        ASSERT_EQ(doc.has_value(), valid) << "seed " << seed << "\n" << text;
+        if (!vouch) continue;
+        // What the scanner vouches for it also reads right: same keys, same bytes back.
+        ASSERT_EQ(doc->render(), text) << "seed " << seed;
+        std::set<std::string> want, got;
+        describe(::toml::parse(text), "", want);
+        describe(doc->root(), "", got);
+        ASSERT_EQ(got, want) << "seed " << seed << "\n" << text;
+    }
+    // Both outcomes are well represented, and the scanner vouches for most valid texts.
+    EXPECT_GT(accepted, 2000);
+    EXPECT_GT(vouched, accepted / 2);
 }
