@@ -42,6 +42,12 @@ TEST(GrokBuildProjection, ChoosesTheModelTable) {
     ASSERT_TRUE(single) << single.error().display();
     EXPECT_EQ(single->name, "a");
     EXPECT_TRUE(parse_grokbuild_provider_config(Json::object(), true)->official);
+    // A name that needs quoting survives the check of the chosen table.
+    std::string dotted = "[model.\"x.ai 4\"]\nmodel = \"m\"\nbase_url = \"https://x\"\nname = \"X\"\nenv_key = \"K\"\n"
+                         "api_backend = \"openai\"\ncontext_window = 1\n";
+    auto quoted = parse_grokbuild_provider_config(fragment("[models]\ndefault = \"x.ai 4\"\n" + dotted), false);
+    ASSERT_TRUE(quoted) << quoted.error().display();
+    EXPECT_EQ(quoted->name, "x.ai 4");
 }
 
 TEST(GrokBuildProjection, RefusesFragments) {
