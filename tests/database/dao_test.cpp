@@ -126,8 +126,7 @@ TEST_F(Dao, ProvidersListInSortOrderWithEndpoints) {
 
 TEST_F(Dao, SavingAnUnchangedProviderWritesNothing) {
     Provider p = make_provider("p", 1, 100);
-    p.meta = ProviderMeta{};
-    p.meta->fields = Json::parse(R"({"commonConfigEnabled":true,"apiFormat":"anthropic"})");
+    p.meta = ProviderMeta::from_json(Json::parse(R"({"commonConfigEnabled":true,"apiFormat":"anthropic"})"));
     ASSERT_TRUE(upsert_provider_row(*db, "claude", p, ReplaceEndpoints::No));
     {
         auto lock = db->lock();
@@ -286,9 +285,9 @@ TEST_F(Dao, CodexProvidersAreUnboundFromSignedOutAccounts) {
         Provider p = make_provider(std::move(id));
         p.settingsConfig = Json::parse(settings);
         p.category = std::move(category);
-        p.meta = ProviderMeta{};
-        p.meta->fields = Json::parse(R"({"apiFormat":"openai_responses","authBinding":{"source":"managed_account",)"
-                                     R"("authProvider":"codex_oauth","accountId":")" + account + R"("}})");
+        p.meta = ProviderMeta::from_json(
+            Json::parse(R"({"apiFormat":"openai_responses","authBinding":{"source":"managed_account",)"
+                        R"("authProvider":"codex_oauth","accountId":")" + account + R"("}})"));
         return p;
     };
     ASSERT_TRUE(upsert_provider_row(*db, "codex", bound("a", "acct-1", R"({"auth":{"tokens":"x"},"config":"model = \"o\""})", std::nullopt), ReplaceEndpoints::No));

@@ -27,7 +27,8 @@ TEST(StreamCheckSources, ReadsTheStoredProviderOfTheRightApp) {
     auto db = database::open_main_database(dir.path());
     ASSERT_TRUE(db) << db.error().display();
     const Json settings{{"env", {{"ANTHROPIC_BASE_URL", "http://127.0.0.1:9"}}}};
-    const Json meta{{"providerType", "github_copilot"}, {"isFullUrl", true}};
+    // In the metadata record's own key order, as it is written back.
+    const Json meta{{"isFullUrl", true}, {"providerType", "github_copilot"}};
     ASSERT_TRUE(database::dao::upsert_provider_row(**db, "claude", provider("a", settings, "custom", meta),
                                                    database::dao::ReplaceEndpoints::No));
     ASSERT_TRUE(database::dao::upsert_provider_row(**db, "claude", provider("b", Json::object(), std::nullopt, nullptr),
