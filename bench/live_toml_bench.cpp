@@ -40,6 +40,16 @@ void BM_TomlEditOneKey200KB(benchmark::State& state) {
 }
 BENCHMARK(BM_TomlEditOneKey200KB)->Unit(benchmark::kMicrosecond);
 
+// Parsing alone: what the read of a live file and the read-back check before writing each cost.
+void BM_TomlParse200KB(benchmark::State& state) {
+    for (auto _ : state) {
+        auto doc = quvix::live::parse_toml_document("config.toml", config());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * config().size()));
+}
+BENCHMARK(BM_TomlParse200KB)->Unit(benchmark::kMicrosecond);
+
 // The edit alone on a parsed document: set and render.
 void BM_TomlSetAndRender200KB(benchmark::State& state) {
     using namespace quvix::live;

@@ -1,6 +1,8 @@
 // Parsing keeps two readers apart on purpose: toml++ decides whether the text is valid TOML
-// (and words the error), and the scanner below, which may then trust the grammar, records
-// every byte of the text in the tree so that rendering reproduces it.
+// (and words the error), and the scanner below records every byte of the text in the tree
+// so that rendering reproduces it. toml++ is slow, so the scanner also checks what it reads
+// and skips toml++ for text it can vouch for; whatever it is unsure of goes to toml++, whose
+// verdict then stands (see "sureness").
 
 #include "live/patch/toml_document.h"
 
