@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "app/live_commit.h"
 #include "commands/network.h"
+#include "commands/settings.h"
 #include "config/paths.h"
 #include "database/dao/settings.h"
 #include "database/dao/providers.h"
@@ -16,6 +17,7 @@
 #include "network/global_proxy.h"
 #include "services/stream_check_sources.h"
 #include "shell/logging.h"
+#include "tray/tray_menu.h"
 
 namespace quvix {
 namespace {
@@ -65,6 +67,11 @@ SetupResult setup_app(Application& app) {
     // The stream check reads the stored providers; on a refused database it fails clearly.
     app.manage<services::stream_check::StreamCheckSources>(
         std::make_shared<services::stream_check::DatabaseStreamCheckSources>(db_outcome.db));
+
+    // A save of the settings switches the tray's menu mode; the tray needs no database.
+    auto save_hooks = commands::settings_save_hooks();
+    save_hooks.apply_tray_menu_mode = tray::apply_tray_menu_mode;
+    commands::set_settings_save_hooks(std::move(save_hooks));
 
     if (db_outcome.kind == database::StartupOutcomeKind::VersionTooNew) {
         // The start-up error is stored for the page; nothing else may touch the file.

@@ -201,6 +201,66 @@ TEST_F(SettingsCommands, UnificationOnStartsTheMigrationAndOffClearsTheMarker) {
     EXPECT_FALSE(stored.local_migrations->codex_official_history_unify_v1.has_value());
 }
 
+TEST_F(SettingsCommands, AFailedSaveSetsOffNothing) {
+    int tray_switches = 0;
+    int rewrites = 0;
+    commands::SettingsSaveHooks hooks;
+    hooks.apply_tray_menu_mode = [&](Application&) { ++tray_switches; };
+    hooks.reapply_official_codex_provider = [&](Application&) -> Result<void> {
+        ++rewrites;
+        return ok();
+    };
+    commands::set_settings_save_hooks(hooks);
+    Json page = get_settings();
+    // Both switches unchanged: neither side effect runs.
+    ASSERT_TRUE(save(page).first);
+    EXPECT_EQ(rewrites, 0);
+
+    // settings.json cannot be replaced: the save fails before either switch is acted on.
+    fs::remove(file());
+    fs::create_directories(file());
+    page["nativeTrayMenu"] = true;
+    page["unifyCodexSessionHistory"] = true;
+    auto [ok, value] = save(page);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(tray_switches, 0);
+    EXPECT_EQ(rewrites, 0);
+    EXPECT_FALSE(settings::read_settings_snapshot().native_tray_menu);
+}
+
+TEST_F(SettingsCommands, AFailedRollbackStillAnswersTheRewriteError) {
+    commands::SettingsSaveHooks hooks;
+    hooks.reapply_official_codex_provider = [&](Application&) -> Result<void> {
+        // The rollback's save cannot replace settings.json either.
+        fs::remove(file());
+        fs::create_directories(file());
+        return AppError::message("live broke");
+    };
+    commands::set_settings_save_hooks(hooks);
+    Json page = get_settings();
+    page["unifyCodexSessionHistory"] = true;
+    EXPECT_EQ(save(page), std::make_pair(false, Json("统一 Codex 会话历史开关未生效（live 配置重写失败）: live broke")));
+    // The record saved first stays in the cache.
+    EXPECT_TRUE(settings::read_settings_snapshot().unify_codex_session_history);
+}
+
+TEST_F(SettingsCommands, AFailedMigrationIsReportedToThePage) {
+    commands::SettingsSaveHooks hooks;
+    hooks.reapply_official_codex_provider = [](Application&) -> Result<void> { return ok(); };
+    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<commands::CodexUnifyOutcome> {
+        return AppError::message("state db locked");
+    };
+    commands::set_settings_save_hooks(hooks);
+    Json page = get_settings();
+    page["unifyCodexSessionHistory"] = true;
+    ASSERT_EQ(save(page), std::make_pair(true, Json(true)));
+    auto event = m_events.wait_first();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->first, "codex-unify-migration-finished");
+    EXPECT_EQ(event->second.dump(), R"({"migratedStateRows":0,"migratedJsonlFiles":0,"error":"state db locked"})");
+    EXPECT_TRUE(settings::read_settings_snapshot().unify_codex_session_history);
+}
+
 TEST(SettingsMerge, KeepsStoredSecretsOnlyWhenTheArgumentHasNone) {
     settings::AppSettings stored;
     stored.webdav_sync = settings::WebDavSyncSettings{};
