@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "app/live_commit.h"
+#include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
 #include "config/paths.h"
@@ -72,6 +73,9 @@ SetupResult setup_app(Application& app) {
     auto save_hooks = commands::settings_save_hooks();
     save_hooks.apply_tray_menu_mode = tray::apply_tray_menu_mode;
     commands::set_settings_save_hooks(std::move(save_hooks));
+
+    // Switching the Codex history unification on runs the history migration.
+    install_codex_history_settings_hook();
 
     if (db_outcome.kind == database::StartupOutcomeKind::VersionTooNew) {
         // The start-up error is stored for the page; nothing else may touch the file.

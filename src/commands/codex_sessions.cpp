@@ -2,14 +2,20 @@
 
 #include <exception>
 
+#include <spdlog/spdlog.h>
+
 #include "app/dispatch.h"
 #include "app/live_commit.h"
 #include "app_type.h"
 #include "codex_config/codex_config.h"
+#include "codex_history/migrations.h"
+#include "codex_history/unified_restore.h"
+#include "commands/settings.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "services/codex_sessions.h"
 #include "settings/accessors.h"
+#include "shell/logging.h"
 #include "store/app_state.h"
 
 namespace quvix {
@@ -62,8 +68,33 @@ void register_codex_session_commands(CommandTable& table) {
                            }});
     table.add(CommandEntry{"has_codex_unify_history_backup", CommandKind::Task, false,
                            [](CommandContext&) -> CommandOutcome {
-                               return Json(codex_config::codex_unify_backup_exists());
+                               return Json(codex_history::codex_unify_history_backup_exists());
                            }});
+    table.add(CommandEntry{"restore_codex_unified_history", CommandKind::Task, false,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               return blocking_outcome(ctx, []() -> Result<Json> {
+                                   auto result = TRY(codex_history::run_codex_unified_history_restore());
+                                   auto log = shell::log_target("quvix_lib::commands::settings");
+                                   if (result.skipped_reason)
+                                       log->debug("○ Codex official history restore skipped: {}",
+                                                  *result.skipped_reason);
+                                   else
+                                       log->info("✓ Codex official history restored from backups: jsonl_files={}, "
+                                                 "state_rows={}",
+                                                 result.restored_jsonl_files, result.restored_state_rows);
+                                   return codex_history::codex_history_restore_result_to_json(result);
+                               });
+                           }});
+}
+
+void install_codex_history_settings_hook() {
+    auto hooks = commands::settings_save_hooks();
+    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<commands::CodexUnifyOutcome> {
+        auto outcome = TRY(codex_history::run_codex_official_history_unify_migration());
+        return commands::CodexUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows,
+                                           outcome.skip_reason};
+    };
+    commands::set_settings_save_hooks(std::move(hooks));
 }
 
 } // namespace quvix

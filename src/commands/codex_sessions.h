@@ -4,4 +4,7 @@
 namespace quvix {
 class CommandTable;
 void register_codex_session_commands(CommandTable& table);
+// Gives save_settings the official history unify migration to run when unification is
+// switched on; keeps the other hooks as installed.
+void install_codex_history_settings_hook();
 } // namespace quvix

@@ -47,5 +47,16 @@ TEST_F(CodexSessionCommands, SwitchAndStorageQueriesThroughTheDispatcher) {
     EXPECT_EQ(call("get_codex_sessions_disk_usage"), std::make_pair(true, Json(42)));
 }
 
+TEST_F(CodexSessionCommands, RestoreAnswersItsResultRecord) {
+    EXPECT_EQ(call("restore_codex_unified_history"),
+              std::make_pair(true, Json::parse(R"({"restoredJsonlFiles":0,"restoredStateRows":0,)"
+                                               R"("skippedReason":"no_backup_ledger"})")));
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+                    s.unify_codex_session_history = true;
+                    return {};
+                }).has_value());
+    EXPECT_EQ(call("restore_codex_unified_history").second["skippedReason"], "unify_toggle_on");
+}
+
 } // namespace
 } // namespace quvix
