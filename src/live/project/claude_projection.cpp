@@ -2,8 +2,13 @@
 
 #include <cmath>
 
+#include "config/claude_paths.h"
 #include "config/paths.h"
+#include "live/live_engine.h"
+#include "live/live_log.h"
 #include "live/project/provider_keys.h"
+#include "platform/platform_error.h"
+#include "settings/accessors.h"
 
 namespace quvix::live::claude {
 
@@ -168,6 +173,92 @@ LiveTransform claude_settings_transform(JsonPatch patch) {
     };
 }
 
+namespace {
+
+// Runs one Claude write: the swap before the lock, the operation under it, the swap's settle
+// after it (also when the operation could not begin).
+Result<void> run_claude_write(const ClaudeLiveContext& ctx, const Provider* provider,
+                              const std::optional<std::string>& provider_id, LiveTransform transform) {
+    std::optional<ClaudeOfficialSwitch> swap;
+    if (provider && ctx.login.before) swap = TRY(ctx.login.before(*provider));
+    auto result = [&]() -> Result<void> {
+        auto operation = TRY(begin_live_operation(ctx.services, ctx.engine_dir, "claude"));
+        std::vector<LiveFileSpec> files{{ctx.settings_path, true, std::move(transform)}};
+        TRY(run_live_operation(operation.dir(), operation.key(), provider_id ? "switch" : "apply", files,
+                               new_live_apply_context(provider_id),
+                               standard_commit(ctx.services, ctx.engine_dir, "claude")));
+        return {};
+    }(); // the target lock is released here, before the settle
+    if (ctx.login.after) ctx.login.after(swap, result.has_value());
+    return result;
+}
+
+bool is_lower_hex_id(std::string_view id) {
+    if (id.size() != 32) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> claude_official_bound_account(const Provider& provider) {
+    if (provider.category != std::optional<std::string>("official") || !provider.meta) return std::nullopt;
+    auto id = provider.meta->managed_account_id("claude_official");
+    if (!id) return std::nullopt;
+    std::string trimmed = ascii_trim(*id);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+ClaudeLoginSwap default_claude_login_swap(std::filesystem::path app_data_dir) {
+    ClaudeLoginSwap swap;
+    swap.before = [app_data_dir](const Provider& provider) -> Result<std::optional<ClaudeOfficialSwitch>> {
+        // A moved Claude directory has no default sign-in of its own to swap.
+        if (settings::get_claude_config_dir_override()) return std::nullopt;
+        auto account = claude_official_bound_account(provider);
+        if (!account) return std::nullopt;
+        std::error_code ec;
+        auto dir = app_data_dir / "claude-accounts" / *account / "config";
+        if (!is_lower_hex_id(*account) || !std::filesystem::is_directory(dir, ec)) {
+            live_logger("quvix_lib::services::provider::claude_official")
+                ->warn("[ClaudeAccount] 卡片绑定的账号不在这台电脑上，不切换登录");
+            return std::nullopt;
+        }
+        return platform::not_supported("Claude account sign-in switch");
+    };
+    swap.after = [](const std::optional<ClaudeOfficialSwitch>&, bool) {};
+    return swap;
+}
+
+ClaudeLiveContext claude_live_context(LiveCommitServices services) {
+    ClaudeLiveContext ctx;
+    ctx.services = std::move(services);
+    ctx.engine_dir = quvix_data_dir();
+    ctx.app_data_dir = config::resolve_app_config_dir();
+    ctx.settings_path = config::resolve_claude_settings_path().string();
+    ctx.login = default_claude_login_swap(ctx.app_data_dir);
+    // The saved accounts' shared layers live in the Claude account store, which this build
+    // does not have: there is nothing to re-synchronise.
+    ctx.sync_shared_layers = [](const std::filesystem::path&) {};
+    return ctx;
+}
+
+Result<void> apply_claude_provider_live(const ClaudeLiveContext& ctx, const Provider* previous,
+                                        const Provider& provider, const std::optional<std::string>& provider_id) {
+    std::optional<ClaudeSettingsSplit> previous_split;
+    if (previous) previous_split = split_claude_settings(previous->settingsConfig);
+    JsonPatch patch = build_claude_projection_patch(previous_split ? &*previous_split : nullptr,
+                                                    split_claude_settings(provider.settingsConfig));
+    add_claude_config_dir_rule(patch, ctx.app_data_dir);
+    return run_claude_write(ctx, &provider, provider_id, claude_settings_transform(std::move(patch)));
+}
+
+Result<void> write_claude_live_for_provider_op(const ClaudeLiveContext& ctx, const Provider* provider,
+                                               const ClaudeWriteRequest& request) {
+    return run_claude_write(ctx, provider, request.provider_id, apply_json_live_patch(request.data));
+}
+
 Result<void> apply_claude_settings_live(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                         const std::filesystem::path& app_data_dir, const std::string& settings_path,
                                         const Json* previous_settings, const Json& settings,
@@ -177,12 +268,8 @@ Result<void> apply_claude_settings_live(const LiveCommitServices& services, cons
     ClaudeSettingsSplit next = split_claude_settings(settings);
     JsonPatch patch = build_claude_projection_patch(previous ? &*previous : nullptr, next);
     add_claude_config_dir_rule(patch, app_data_dir);
-    std::string op = provider_id ? "switch" : "apply";
-    auto operation = TRY(begin_live_operation(services, engine_dir, "claude"));
-    std::vector<LiveFileSpec> files{{settings_path, true, claude_settings_transform(std::move(patch))}};
-    TRY(run_live_operation(operation.dir(), operation.key(), op, files, new_live_apply_context(provider_id),
-                           standard_commit(services, engine_dir, "claude")));
-    return {};
+    ClaudeLiveContext ctx{services, engine_dir, app_data_dir, settings_path, {}, {}};
+    return run_claude_write(ctx, nullptr, provider_id, claude_settings_transform(std::move(patch)));
 }
 
 std::optional<std::string> trimmed_string_field(const Json& object, std::string_view key) {

@@ -4,12 +4,15 @@
 // provider's keys for the new one's, the write as one live operation, and the model picker.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "codec/json.h"
+#include "records/provider.h"
 #include "live/live_operation.h"
 #include "live/patch/live_document.h"
+#include "live/project/claude_editor_rows.h"
 #include "result.h"
 
 namespace quvix::live::claude {
@@ -32,8 +35,64 @@ LiveResult<JsonDocument> project_claude_settings_document(const std::string& pat
                                                           const ClaudeSettingsSplit& next);
 LiveTransform claude_settings_transform(JsonPatch patch);
 
-// Writes one provider's settings into Claude Code's settings.json as one live operation:
-// "switch" (the provider becomes current) when `provider_id` is given, else "apply".
+// ---- the write -----------------------------------------------------------------------------
+
+using quvix::Provider;
+
+// A swap of Claude Code's sign-in made for an official card before its settings were written.
+struct ClaudeOfficialSwitch {
+    std::string account_id;              // the account Claude Code was switched to
+    std::filesystem::path config_dir;    // that account's configuration directory
+    std::optional<std::string> previous; // the stored account it was switched from; none: parked
+};
+
+// The official-login swap around a Claude write. `before` runs before the target lock is taken
+// (its error stops the write, nothing written); `after` always runs once the lock is released,
+// told whether the write succeeded, so that a failed write puts the previous sign-in back.
+struct ClaudeLoginSwap {
+    std::function<Result<std::optional<ClaudeOfficialSwitch>>(const Provider&)> before;
+    std::function<void(const std::optional<ClaudeOfficialSwitch>&, bool written)> after;
+};
+
+// The bound account of an official card: the `claude_official` managed account of its meta,
+// trimmed; none for other categories or an empty id.
+std::optional<std::string> claude_official_bound_account(const Provider& provider);
+
+// The swap as this build can do it: no swap when Claude Code's directory is moved, the card is
+// not bound, or the bound account is not on this computer (logged). Switching the sign-in
+// itself needs the Claude account store, which this build does not have: a card bound to an
+// account that is present is refused rather than written with the wrong sign-in.
+ClaudeLoginSwap default_claude_login_swap(std::filesystem::path app_data_dir);
+
+struct ClaudeLiveContext {
+    LiveCommitServices services;
+    std::filesystem::path engine_dir;
+    std::filesystem::path app_data_dir;
+    std::string settings_path;
+    ClaudeLoginSwap login;
+    // After an editor write: re-synchronise the shared layer of the saved Claude accounts.
+    std::function<void(const std::filesystem::path& app_data_dir)> sync_shared_layers;
+};
+
+// The application's own directories and Claude Code's settings file as resolved now.
+ClaudeLiveContext claude_live_context(LiveCommitServices services);
+
+// Writes `provider` into settings.json as one live operation, replacing the owned keys of
+// `previous` (or of whatever provider wrote them): "switch" (the provider becomes current) when
+// `provider_id` is given, else "apply".
+Result<void> apply_claude_provider_live(const ClaudeLiveContext& ctx, const Provider* previous,
+                                        const Provider& provider, const std::optional<std::string>& provider_id);
+
+struct ClaudeWriteRequest {
+    std::optional<std::string> provider_id;
+    JsonLivePatch data;
+};
+
+// The key-field editor's write: its rows, then the projection when the request has one.
+Result<void> write_claude_live_for_provider_op(const ClaudeLiveContext& ctx, const Provider* provider,
+                                               const ClaudeWriteRequest& request);
+
+// Settings alone, without the official-login swap (tests and callers that hold no provider).
 Result<void> apply_claude_settings_live(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                         const std::filesystem::path& app_data_dir, const std::string& settings_path,
                                         const Json* previous_settings, const Json& settings,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "gemini_config/gemini_env.h"
+#include "gemini_config/paths.h"
+#include "live/live_engine.h"
 #include "live/project/provider_keys.h"
 
 namespace quvix::live::gemini {
@@ -191,30 +194,8 @@ GeminiProjection project_gemini_provider(const Json& settings, bool official) {
 }
 
 Result<GeminiProjection> validate_gemini_provider_settings(const Json& settings, bool official) {
-    if (settings.is_object()) {
-        auto env = settings.find("env");
-        if (env != settings.end() && !env->is_object())
-            return AppError::localized("gemini.validation.invalid_env", "Gemini 配置格式错误: env 必须是对象",
-                                       "Gemini config invalid: env must be an object");
-        auto config = settings.find("config");
-        if (config != settings.end() && !config->is_null() && !config->is_object())
-            return AppError::localized("gemini.validation.invalid_config", "Gemini 配置格式错误: config 必须是对象",
-                                       "Gemini config invalid: config must be an object");
-        if (!official && env != settings.end()) {
-            bool any_string = false, has_key = false;
-            for (auto it = env->begin(); it != env->end(); ++it) {
-                if (!it->is_string()) continue;
-                any_string = true;
-                if (it.key() == "GEMINI_API_KEY" || it.key() == "GOOGLE_API_KEY" ||
-                    it.key() == "GOOGLE_GENAI_USE_VERTEXAI")
-                    has_key = true;
-            }
-            if (any_string && !has_key)
-                return AppError::localized("gemini.validation.missing_api_key",
-                                           "Gemini 配置缺少必需字段: GEMINI_API_KEY",
-                                           "Gemini config missing required field: GEMINI_API_KEY");
-        }
-    }
+    TRY_VOID(gemini_config::validate_gemini_settings_json(settings));
+    if (!official) TRY_VOID(gemini_config::require_gemini_api_key(settings));
     return project_gemini_provider(settings, official);
 }
 
@@ -235,21 +216,131 @@ JsonPatch build_gemini_settings_patch(const GeminiProjection& projection) {
     return patch;
 }
 
-LiveTransform gemini_env_transform(std::optional<DotenvPatch> patch) {
-    return [patch = std::move(patch)](const std::string& path,
-                                      const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
-        if (!patch) return current;
-        auto text = apply_dotenv_patch(*patch, path, current);
-        if (!text) return std::unexpected(std::move(text).error());
-        return std::optional<Bytes>(std::move(*text));
+LiveResult<std::vector<DotenvEditorEdit>>
+check_editor_rows_dotenv(ConflictPolicy policy, const std::string& path, const std::vector<DotenvEditorEdit>& edits,
+                         const std::vector<std::pair<std::string, std::string>>& live_entries) {
+    std::vector<DotenvEditorEdit> kept;
+    std::vector<std::string> conflicts;
+    for (const auto& edit : edits) {
+        std::optional<std::string> current;
+        for (const auto& [key, value] : live_entries)
+            if (key == edit.key) {
+                current = value;
+                break;
+            }
+        bool conflict = current != edit.base && current != edit.value;
+        if (conflict) conflicts.push_back(edit.key);
+        if (conflict && policy == ConflictPolicy::KeepTheirs) continue;
+        kept.push_back(edit);
+    }
+    if (policy == ConflictPolicy::Refuse && !conflicts.empty())
+        return std::unexpected(LiveError::edit_conflict(path, std::move(conflicts)));
+    return kept;
+}
+
+const std::vector<KeyPath>& gemini_owned_settings_paths() {
+    static const std::vector<KeyPath> paths = {{"security", "auth", "selectedType"}, {"model", "name"}};
+    return paths;
+}
+
+bool remove_json_path_pruning(Json& object, const KeyPath& path) {
+    if (!object.is_object() || path.empty()) return false;
+    auto it = object.find(path.front());
+    if (it == object.end()) return false;
+    if (path.size() == 1) {
+        object.erase(it);
+        return object.empty();
+    }
+    if (!remove_json_path_pruning(*it, KeyPath(path.begin() + 1, path.end()))) return false;
+    object.erase(it);
+    return object.empty();
+}
+
+std::optional<Json> strip_gemini_owned_paths(const KeyPath& prefix, const Json& value) {
+    Json copy = value;
+    for (const auto& owned : gemini_owned_settings_paths()) {
+        if (owned.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), owned.begin())) continue;
+        if (owned.size() == prefix.size()) return std::nullopt;
+        if (remove_json_path_pruning(copy, KeyPath(owned.begin() + prefix.size(), owned.end())))
+            return std::nullopt;
+    }
+    return copy;
+}
+
+LiveTransform gemini_env_transform(std::optional<DotenvPatch> patch, std::optional<GeminiEditorPatch> editor) {
+    if (editor && editor->env_edits.empty()) editor.reset();
+    return [patch = std::move(patch), editor = std::move(editor)](
+               const std::string& path, const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
+        if (!patch && !editor) return current;
+        std::optional<Bytes> text = current;
+        if (editor) {
+            std::string decoded;
+            if (current) {
+                auto d = decode_live_text(path, *current);
+                if (!d) return std::unexpected(std::move(d).error());
+                decoded = std::move(*d);
+            }
+            auto kept = check_editor_rows_dotenv(editor->on_conflict, path, editor->env_edits,
+                                                 parse_dotenv_entries(decoded));
+            if (!kept) return std::unexpected(std::move(kept).error());
+            DotenvPatch edits;
+            for (const auto& edit : *kept) {
+                if (edit.value)
+                    edits.set.emplace_back(edit.key, *edit.value);
+                else
+                    edits.remove.push_back(edit.key);
+            }
+            auto r = apply_dotenv_patch(edits, path, text);
+            if (!r) return std::unexpected(std::move(r).error());
+            text = std::move(*r);
+        }
+        if (patch) {
+            auto r = apply_dotenv_patch(*patch, path, text);
+            if (!r) return std::unexpected(std::move(r).error());
+            text = std::move(*r);
+        }
+        return text;
     };
 }
 
-LiveTransform gemini_settings_transform(std::optional<JsonPatch> patch) {
-    return [patch = std::move(patch)](const std::string& path,
-                                      const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
+namespace {
+
+// Puts a recorded value back at its path, creating missing objects; a path that now runs
+// into something other than an object drops the value.
+void put_back(Json& root, const KeyPath& path, const Json& value) {
+    Json* node = &root;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+        if (!node->is_object()) return;
+        auto it = node->find(path[i]);
+        if (it == node->end()) it = node->emplace(path[i], Json::object()).first;
+        node = &*it;
+    }
+    if (!node->is_object()) return;
+    (*node)[path.back()] = value;
+}
+
+} // namespace
+
+LiveTransform gemini_settings_transform(std::optional<JsonPatch> patch, std::optional<GeminiEditorPatch> editor) {
+    if (editor && editor->settings_edits.empty()) editor.reset();
+    return [patch = std::move(patch), editor = std::move(editor)](
+               const std::string& path, const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
         auto doc = parse_json_document(path, current);
         if (!doc) return std::unexpected(std::move(doc).error());
+        if (editor) {
+            auto view = [](const KeyPath& at, const Json* live) -> std::optional<Json> {
+                if (!live) return std::nullopt;
+                return strip_gemini_owned_paths(at, *live);
+            };
+            auto kept = check_editor_rows_json(editor->on_conflict, path, editor->settings_edits, doc->value, view);
+            if (!kept) return std::unexpected(std::move(kept).error());
+            std::vector<std::pair<KeyPath, Json>> recorded;
+            for (const auto& owned : gemini_owned_settings_paths())
+                if (const Json* v = json_value_at_path(doc->value, owned)) recorded.emplace_back(owned, *v);
+            auto r = apply_json_patch_at_path(path, doc->value, editor_rows_to_json_patch(*kept));
+            if (!r) return std::unexpected(std::move(r).error());
+            for (const auto& [owned, value] : recorded) put_back(doc->value, owned, value);
+        }
         if (patch) {
             auto r = apply_json_patch_at_path(path, doc->value, *patch);
             if (!r) return std::unexpected(std::move(r).error());
@@ -263,16 +354,72 @@ LiveTransform gemini_settings_transform(std::optional<JsonPatch> patch) {
 Result<void> write_gemini_live_for_provider(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
                                             const std::string& env_path, const std::string& settings_path,
                                             const std::string& op, const std::optional<GeminiProjection>& projection,
-                                            const PendingTarget& target) {
+                                            const PendingTarget& target,
+                                            const std::optional<GeminiEditorPatch>& editor) {
     auto operation = TRY(begin_live_operation(services, engine_dir, "gemini"));
     std::vector<LiveFileSpec> files;
+    std::optional<DotenvPatch> env_patch;
+    std::optional<JsonPatch> settings_patch;
     if (projection) {
-        files.push_back({env_path, true, gemini_env_transform(build_gemini_env_patch(*projection))});
-        files.push_back({settings_path, false, gemini_settings_transform(build_gemini_settings_patch(*projection))});
+        env_patch = build_gemini_env_patch(*projection);
+        settings_patch = build_gemini_settings_patch(*projection);
     }
+    if (projection || (editor && !editor->env_edits.empty()))
+        files.push_back({env_path, true, gemini_env_transform(env_patch, editor)});
+    if (projection || (editor && !editor->settings_edits.empty()))
+        files.push_back({settings_path, false, gemini_settings_transform(settings_patch, editor)});
     TRY(run_live_operation(operation.dir(), operation.key(), op, files, target,
                            standard_commit(services, engine_dir, "gemini")));
     return {};
+}
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+        if (x != y) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool is_official_or_direct_provider(const Provider& provider) {
+    if (provider.category == std::optional<std::string>("official")) return true;
+    if (provider.meta) {
+        if (const auto& key = provider.meta->partnerPromotionKey) {
+            if (ascii_iequals(*key, "google-official")) return true;
+            if (ascii_iequals(*key, "packycode")) return false;
+        }
+    }
+    std::string name = provider.name;
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return name == "google" || name.starts_with("google ");
+}
+
+GeminiLiveContext gemini_live_context(LiveCommitServices services) {
+    return GeminiLiveContext{std::move(services), quvix_data_dir(), gemini_config::get_gemini_env_path().string(),
+                             gemini_config::get_gemini_settings_path().string()};
+}
+
+Result<GeminiProjection> validate_gemini_provider_settings(const Provider& provider) {
+    return validate_gemini_provider_settings(provider.settingsConfig, is_official_or_direct_provider(provider));
+}
+
+Result<void> apply_gemini_provider(const GeminiLiveContext& ctx, const Provider& provider) {
+    auto projection = TRY(validate_gemini_provider_settings(provider));
+    return write_gemini_live_for_provider(ctx.services, ctx.engine_dir, ctx.env_path, ctx.settings_path, "apply",
+                                          projection, new_live_apply_context(std::nullopt));
+}
+
+Result<void> switch_gemini_provider(const GeminiLiveContext& ctx, const Provider& provider) {
+    auto projection = TRY(validate_gemini_provider_settings(provider));
+    return write_gemini_live_for_provider(ctx.services, ctx.engine_dir, ctx.env_path, ctx.settings_path, "switch",
+                                          projection, new_live_apply_context(provider.id));
 }
 
 Result<void> write_gemini_provider(const LiveCommitServices& services, const std::filesystem::path& engine_dir,

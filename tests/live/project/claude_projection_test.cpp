@@ -1,6 +1,7 @@
 #include "live/project/claude_projection.h"
 
 #include "../live_test_support.h"
+#include "platform/platform_error.h"
 
 using namespace quvix;
 using namespace quvix::live;
@@ -114,4 +115,85 @@ TEST_F(ClaudeLiveWrite, SwitchWritesSettingsAndMakesTheProviderCurrent) {
                                            std::nullopt));
     EXPECT_EQ(current.size(), 1u); // "apply" leaves the current provider alone
     EXPECT_EQ(*read(path), "{\r\n\t\"theme\": \"dark\",\r\n\t\"env\": {}\r\n}\r\n");
+}
+
+namespace {
+
+Provider official_card(std::optional<std::string> account) {
+    Provider p;
+    p.id = "official";
+    p.name = "Claude Official";
+    p.category = "official";
+    p.settingsConfig = {{"env", Json::object()}};
+    if (account) {
+        ProviderMeta meta;
+        AuthBinding binding;
+        binding.source = AuthBindingSource::ManagedAccount;
+        binding.authProvider = "claude_official";
+        binding.accountId = *account;
+        meta.authBinding = binding;
+        p.meta = meta;
+    }
+    return p;
+}
+
+} // namespace
+
+TEST_F(ClaudeLiveWrite, OfficialLoginSwapWrapsTheWrite) {
+    std::string path = (root() / ".claude" / "settings.json").string();
+    std::vector<std::string> calls;
+    LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
+    ClaudeLiveContext ctx{services, engine_dir(), root() / ".quvix", path, {}, {}};
+    ctx.login.before = [&](const Provider& p) -> Result<std::optional<ClaudeOfficialSwitch>> {
+        calls.push_back("before " + p.id);
+        return ClaudeOfficialSwitch{"acct", root() / "acct", std::nullopt};
+    };
+    ctx.login.after = [&](const std::optional<ClaudeOfficialSwitch>& swap, bool written) {
+        calls.push_back(std::string("after ") + (swap ? swap->account_id : "none") + (written ? " ok" : " failed"));
+    };
+    Provider provider = official_card(std::nullopt);
+    ASSERT_TRUE(apply_claude_provider_live(ctx, nullptr, provider, std::nullopt));
+    EXPECT_EQ(calls, (std::vector<std::string>{"before official", "after acct ok"}));
+
+    // A write that fails (the live file is not JSON) settles the swap as failed, so the
+    // previous sign-in is put back.
+    calls.clear();
+    write(path, "{ not json");
+    EXPECT_FALSE(apply_claude_provider_live(ctx, nullptr, provider, "official"));
+    EXPECT_EQ(calls, (std::vector<std::string>{"before official", "after acct failed"}));
+
+    // A refused swap stops the write before anything is touched.
+    calls.clear();
+    write(path, "{}");
+    ctx.login.before = [&](const Provider&) -> Result<std::optional<ClaudeOfficialSwitch>> {
+        return AppError::message("too slow");
+    };
+    auto refused = apply_claude_provider_live(ctx, nullptr, provider, "official");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "too slow");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(*read(path), "{}");
+}
+
+TEST_F(ClaudeLiveWrite, DefaultSwapOnlyActsOnABoundAccountPresentHere) {
+    auto data_dir = root() / ".quvix";
+    auto swap = default_claude_login_swap(data_dir);
+    const std::string account = "0123456789abcdef0123456789abcdef";
+    // Not bound, or bound to an account whose folder is missing: the write goes on unswapped.
+    auto none = swap.before(official_card(std::nullopt));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    auto absent = swap.before(official_card(account));
+    ASSERT_TRUE(absent);
+    EXPECT_FALSE(*absent);
+    Provider custom = official_card(account);
+    custom.category = "custom";
+    EXPECT_EQ(claude_official_bound_account(custom), std::nullopt);
+    EXPECT_EQ(claude_official_bound_account(official_card("  " + account + " ")), account);
+    // Present: without the account store the sign-in cannot be switched, and writing the card
+    // with another account's sign-in would be wrong, so the write is refused.
+    std::filesystem::create_directories(data_dir / "claude-accounts" / account / "config");
+    auto present = swap.before(official_card(account));
+    ASSERT_FALSE(present);
+    EXPECT_TRUE(platform::is_not_supported(present.error()));
 }

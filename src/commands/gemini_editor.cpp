@@ -1,0 +1,31 @@
+#include "commands/gemini_editor.h"
+
+#include "app/live_commit.h"
+
+namespace quvix::commands {
+
+live::gemini::GeminiLiveContext gemini_live_context_for(const store::AppState& state) {
+    return live::gemini::gemini_live_context(live_commit_services(state.db));
+}
+
+Result<Json> gemini_editor_view(const store::AppState& state, const Json& settings,
+                                const std::optional<std::string>& category) {
+    auto view = TRY(live::gemini::build_gemini_editor_view(gemini_live_context_for(state), settings, category));
+    return live::write_json_editor_view(view);
+}
+
+Result<void> gemini_editor_save_live(const store::AppState& state, const live::gemini::GeminiEditorMerge& merge,
+                                     const std::optional<Provider>& current, bool added) {
+    return live::gemini::write_gemini_editor_live(gemini_live_context_for(state), merge,
+                                                  current ? &*current : nullptr, added);
+}
+
+Result<void> apply_gemini_provider(const store::AppState& state, const Provider& provider) {
+    return live::gemini::apply_gemini_provider(gemini_live_context_for(state), provider);
+}
+
+Result<void> switch_gemini_provider(const store::AppState& state, const Provider& provider) {
+    return live::gemini::switch_gemini_provider(gemini_live_context_for(state), provider);
+}
+
+} // namespace quvix::commands
