@@ -6,9 +6,23 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
+#include "client_paths/agy.h"
+#include "client_paths/claude_desktop.h"
+#include "client_paths/copilot.h"
+#include "client_paths/dsh.h"
+#include "client_paths/hermes.h"
+#include "client_paths/kimi.h"
+#include "client_paths/mcode.h"
+#include "client_paths/omp.h"
+#include "client_paths/openclaw.h"
+#include "client_paths/opencode.h"
+#include "client_paths/pi.h"
+#include "codex_config/codex_config.h"
 #include "commands/common_config.h"
 #include "config/claude_paths.h"
 #include "config/paths.h"
+#include "gemini_config/paths.h"
+#include "grokbuild_config/paths.h"
 #include "platform/opener.h"
 #include "shell/crash_handler.h"
 #include "shell/logging.h"
@@ -23,9 +37,10 @@ namespace commands {
 
 namespace {
 
+// Any kind of entry counts; a link counts when its target can be reached.
 bool metadata_readable(const fs::path& path) {
     std::error_code ec;
-    (void)fs::symlink_status(path, ec);
+    (void)fs::status(path, ec);
     return !ec;
 }
 
@@ -81,7 +96,113 @@ Result<std::string> file_url_to_path(std::string_view url) {
     return path;
 }
 
+config::ConfigStatus status_of(bool exists, const fs::path& shown) { return {exists, config::path_to_text(shown)}; }
+
 } // namespace
+
+Result<fs::path> app_config_dir(AppType app) {
+    switch (app) {
+    case AppType::Claude:
+        return config::resolve_claude_config_dir();
+    case AppType::ClaudeDesktop:
+        return client_paths::get_claude_desktop_paths_result();
+    case AppType::Codex:
+        return codex_config::get_codex_config_dir();
+    case AppType::Gemini:
+        return gemini_config::get_gemini_config_dir();
+    case AppType::Grokbuild:
+        return grokbuild_config::get_grok_build_config_dir();
+    case AppType::Opencode:
+        return client_paths::get_opencode_config_dir();
+    case AppType::Openclaw:
+        return client_paths::get_openclaw_config_dir();
+    case AppType::Hermes:
+        return client_paths::get_hermes_home_dir();
+    case AppType::Pi:
+        return client_paths::resolve_pi_agent_dir();
+    case AppType::Mcode:
+        return client_paths::get_mcode_config_yaml_path().parent_path();
+    case AppType::Kimi:
+        return client_paths::get_kimi_code_home_dir();
+    case AppType::Dsh:
+        return client_paths::get_dsh_home_dir();
+    case AppType::Agy:
+        return client_paths::get_agy_cli_dir();
+    case AppType::Omp:
+        return client_paths::get_omp_agent_dir();
+    case AppType::Copilot:
+        return client_paths::get_copilot_home_dir();
+    }
+    return AppError::message("unknown app");
+}
+
+Result<config::ConfigStatus> app_config_status(AppType app) {
+    switch (app) {
+    case AppType::Claude:
+        return config::claude_settings_status();
+    case AppType::ClaudeDesktop: {
+        auto status = TRY(client_paths::read_claude_desktop_status());
+        return config::ConfigStatus{status.configured, status.config_library_path.value_or("")};
+    }
+    case AppType::Codex: {
+        // Signed in, or a config.toml with any content: either means Codex was set up.
+        bool configured = metadata_readable(codex_config::get_codex_auth_json_path());
+        if (!configured) {
+            auto text = codex_config::read_codex_config_toml_text();
+            configured = text && !text::is_blank(*text);
+        }
+        return status_of(configured, codex_config::get_codex_config_dir());
+    }
+    case AppType::Gemini:
+        return status_of(metadata_readable(gemini_config::get_gemini_env_path()),
+                         gemini_config::get_gemini_config_dir());
+    case AppType::Grokbuild:
+        return status_of(metadata_readable(grokbuild_config::get_grok_build_config_toml_path()),
+                         grokbuild_config::get_grok_build_config_dir());
+    case AppType::Opencode: {
+        fs::path file = TRY(client_paths::get_opencode_config_path());
+        std::error_code ec;
+        bool exists = fs::exists(file, ec);
+        if (ec) return AppError::message(IoError::from_error_code(ec).text());
+        return status_of(exists, client_paths::get_opencode_config_dir());
+    }
+    case AppType::Openclaw:
+        return status_of(metadata_readable(client_paths::get_openclaw_config_path()),
+                         client_paths::get_openclaw_config_dir());
+    case AppType::Hermes:
+        return status_of(metadata_readable(client_paths::get_hermes_config_yaml_path()),
+                         client_paths::get_hermes_home_dir());
+    case AppType::Pi: {
+        fs::path dir = TRY(client_paths::resolve_pi_agent_dir());
+        fs::path models = TRY(client_paths::pi_models_json_path());
+        return status_of(metadata_readable(models), dir);
+    }
+    case AppType::Mcode: {
+        fs::path file = client_paths::get_mcode_config_yaml_path();
+        return status_of(metadata_readable(file), file.parent_path());
+    }
+    case AppType::Kimi: {
+        fs::path file = client_paths::get_kimi_config_toml_path();
+        return status_of(metadata_readable(file), file);
+    }
+    case AppType::Dsh: {
+        fs::path patch = client_paths::get_dsh_active_patch_path();
+        return status_of(metadata_readable(patch), patch);
+    }
+    case AppType::Agy:
+        return status_of(metadata_readable(client_paths::get_agy_settings_path()), client_paths::get_agy_cli_dir());
+    case AppType::Omp: {
+        fs::path dir = TRY(client_paths::get_omp_agent_dir());
+        fs::path models = TRY(client_paths::get_omp_models_path());
+        return status_of(metadata_readable(models), dir);
+    }
+    case AppType::Copilot: {
+        fs::path home = client_paths::get_copilot_home_dir();
+        return status_of(metadata_readable(home), home);
+    }
+    }
+    return AppError::message("unknown app");
+}
 
 Result<void> open_folder_creating(const fs::path& folder) {
     if (!metadata_readable(folder)) TRY_VOID(create_folder(folder));
@@ -122,6 +243,12 @@ CommandOutcome answer_null(Result<void> r) {
     return Json(nullptr);
 }
 
+// The `app` argument, parsed before any path is resolved.
+Result<AppType> app_argument(CommandContext& ctx) {
+    auto name = TRY(ctx.args().get<std::string>("app"));
+    return parse_app_type(name);
+}
+
 } // namespace
 
 void register_config_commands(CommandTable& table) {
@@ -145,6 +272,28 @@ void register_config_commands(CommandTable& table) {
                                return answer_null(run_blocking(ctx.app, [] {
                                    return commands::reveal_log_file(shell::get_log_dir(),
                                                                     std::string(shell::kLogFileName));
+                               }));
+                           }});
+    table.add(CommandEntry{"get_config_status", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               auto app = app_argument(ctx);
+                               if (!app) return fail_with(app.error());
+                               auto status = run_blocking(ctx.app, [&] { return commands::app_config_status(*app); });
+                               if (!status) return fail_with(status.error());
+                               return codec::Codec<config::ConfigStatus>::write(*status);
+                           }});
+    table.add(CommandEntry{"get_config_dir", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               auto app = app_argument(ctx);
+                               if (!app) return fail_with(app.error());
+                               auto dir = commands::app_config_dir(*app);
+                               if (!dir) return fail_with(dir.error());
+                               return Json(config::path_to_text(*dir));
+                           }});
+    table.add(CommandEntry{"open_config_folder", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               auto app = app_argument(ctx);
+                               if (!app) return fail_with(app.error());
+                               return answer_null(run_blocking(ctx.app, [&]() -> Result<void> {
+                                   auto dir = TRY(commands::app_config_dir(*app));
+                                   return commands::open_folder_creating(dir);
                                }));
                            }});
     table.add(CommandEntry{"pick_directory", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "app_type.h"
+#include "config/claude_paths.h"
 #include "platform/dialogs.h"
 #include "result.h"
 
@@ -13,6 +15,12 @@ class CommandTable;
 void register_config_commands(CommandTable& table);
 
 namespace commands {
+// The folder that stands for the app's configuration; nothing is created.
+Result<std::filesystem::path> app_config_dir(AppType app);
+// Whether the app is configured, and the path shown for it (a folder for most apps; the
+// file itself for Claude Code, Kimi and DeepSeek Harness; Claude Desktop's library folder,
+// empty where there is none).
+Result<config::ConfigStatus> app_config_status(AppType app);
 // Creates the folder (with its parents) when its metadata cannot be read, then opens it.
 // Fails with "创建目录失败: {}" or "打开文件夹失败: {}".
 Result<void> open_folder_creating(const std::filesystem::path& folder);

@@ -27,7 +27,17 @@ std::optional<std::filesystem::path> user_config_dir();
 std::optional<std::string> env_var_strict(std::string_view name);
 // One environment variable, ill-formed text replaced with U+FFFD; none when unset.
 std::optional<std::string> env_var_lossy(std::string_view name);
+// One environment variable exactly as the OS holds it, for values used as paths unchanged;
+// none when unset.
+std::optional<std::filesystem::path> env_var_os(std::string_view name);
 void set_env_var(std::string_view name, std::string_view value);
 void unset_env_var(std::string_view name);
+
+// The per-user folder where programs keep local data: the variable that names it
+// (LOCALAPPDATA on Windows, XDG_DATA_HOME on Linux) and its usual place below the home
+// when the variable is not usable (AppData\Local, .local/share). Callers apply their own
+// rules for reading the variable.
+std::string_view local_app_data_variable();
+std::filesystem::path local_app_data_in_home(const std::filesystem::path& home);
 
 } // namespace quvix::platform

@@ -8,8 +8,11 @@
 #include "app/command_registry.h"
 #include "app/dispatch.h"
 #include "app/events.h"
+#include "platform/desktop_clients.h"
+#include "platform/fake/testing.h"
 #include "platform/opener.h"
 #include "platform/platform_error.h"
+#include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -147,6 +150,134 @@ TEST_F(ConfigCommands, ThroughTheCommandTable) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].starts_with("open ")) << calls[0];
     EXPECT_TRUE(fs::is_directory(calls[0].substr(5)));
+}
+
+// The per-app table of the status, folder and open-folder commands.
+class AppConfigCommands : public ConfigCommands {
+  protected:
+    void SetUp() override {
+        ConfigCommands::SetUp();
+        for (const char* name :
+             {"HERMES_HOME", "XDG_DATA_HOME", "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR", "KIMI_CODE_HOME", "COPILOT_HOME",
+              "DSH_HOME", "PI_CODING_AGENT_DIR", "OMP_PROFILE", "PI_PROFILE", "PI_CONFIG_DIR"})
+            home.env().unset(name);
+        platform::testing::set_profile_dir_override(home.path() / "profile");
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+    }
+    void TearDown() override {
+        ConfigCommands::TearDown();
+        fs::remove(home.data_dir() / "settings.json");
+        (void)settings::reload_settings_from_disk();
+    }
+    std::pair<bool, Json> call(const std::string& name, const std::string& app) {
+        return test::call_command(table, this->app, name, Json{{"app", app}});
+    }
+    Json status(const std::string& app) {
+        auto [ok, value] = call("get_config_status", app);
+        EXPECT_TRUE(ok) << app << ": " << value.dump();
+        return value;
+    }
+    std::string text(const fs::path& p) { return p.string(); }
+
+    platform::testing::ScopedOverrides overrides;
+    CommandTable table = build_command_table();
+    NullEventSink events;
+    Application app{events, 2, 2};
+};
+
+TEST_F(AppConfigCommands, StatusOfEveryAppBeforeAndAfterItsFileExists) {
+    const fs::path h = home.path();
+    struct Case {
+        const char* app;
+        fs::path marker; // the file or folder whose presence makes the app configured
+        fs::path shown;  // the path the status answers
+    };
+    const Case cases[] = {
+        {"claude", h / ".claude" / "settings.json", h / ".claude" / "settings.json"},
+        {"codex", h / ".codex" / "auth.json", h / ".codex"},
+        {"gemini", h / ".gemini" / ".env", h / ".gemini"},
+        {"grokbuild", h / ".grok" / "config.toml", h / ".grok"},
+        {"opencode", h / ".config" / "opencode" / "opencode.json", h / ".config" / "opencode"},
+        {"openclaw", h / ".openclaw" / "openclaw.json", h / ".openclaw"},
+        {"hermes", h / ".local" / "share" / "hermes" / "config.yaml", h / ".local" / "share" / "hermes"},
+        {"pi", h / ".pi" / "agent" / "models.json", h / ".pi" / "agent"},
+        {"mcode", h / ".minimax" / "config.yaml", h / ".minimax"},
+        {"kimi", h / ".kimi-code" / "config.toml", h / ".kimi-code" / "config.toml"},
+        {"dsh", h / ".dsh" / "profiles" / "web" / "varivi.patch.yml",
+         h / ".dsh" / "profiles" / "web" / "varivi.patch.yml"},
+        {"agy", h / ".gemini" / "antigravity-cli" / "settings.json", h / ".gemini" / "antigravity-cli"},
+        {"omp", h / ".omp" / "agent" / "models.yml", h / ".omp" / "agent"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(status(c.app), (Json{{"exists", false}, {"path", text(c.shown)}})) << c.app;
+        test::write_text(c.marker, "x");
+        EXPECT_EQ(status(c.app), (Json{{"exists", true}, {"path", text(c.shown)}})) << c.app;
+    }
+    // Copilot counts as configured as soon as its folder exists, even empty.
+    EXPECT_EQ(status("copilot")["exists"], Json(false));
+    fs::create_directories(h / ".copilot");
+    EXPECT_EQ(status("copilot"), (Json{{"exists", true}, {"path", text(h / ".copilot")}}));
+    // Names go through the forgiving parser.
+    EXPECT_EQ(status("  Kimi ")["exists"], Json(true));
+}
+
+TEST_F(AppConfigCommands, CodexCountsANonBlankConfigWithoutAuth) {
+    const fs::path codex = home.path() / ".codex";
+    test::write_text(codex / "config.toml", " \n\t\r\n");
+    EXPECT_EQ(status("codex")["exists"], Json(false));
+    test::write_text(codex / "config.toml", "\nmodel = \"x\"\n");
+    EXPECT_EQ(status("codex")["exists"], Json(true));
+    // An unreadable config.toml counts as empty.
+    fs::remove(codex / "config.toml");
+    fs::create_directories(codex / "config.toml");
+    EXPECT_EQ(status("codex")["exists"], Json(false));
+}
+
+TEST_F(AppConfigCommands, ResolverFailuresAndUnknownApps) {
+    for (const char* command : {"get_config_status", "get_config_dir", "open_config_folder"}) {
+        auto [ok, value] = call(command, "");
+        EXPECT_FALSE(ok) << command;
+        EXPECT_TRUE(value.get<std::string>().starts_with("不支持的应用标识: ''")) << value.dump();
+        auto missing = test::call_command(table, app, command, Json::object());
+        EXPECT_FALSE(missing.first) << command;
+    }
+    home.env().set("OMP_PROFILE", "Bad");
+    for (const char* command : {"get_config_status", "get_config_dir", "open_config_folder"})
+        EXPECT_EQ(call(command, "omp"), std::make_pair(false, Json("配置错误: Invalid Oh My Pi profile: Bad")))
+            << command;
+    home.env().set("PI_CODING_AGENT_DIR", "relative");
+    EXPECT_EQ(
+        call("get_config_status", "pi"),
+        std::make_pair(false, Json("无效输入: PI_CODING_AGENT_DIR must resolve to an absolute directory: relative")));
+    // OpenCode's check reports a failing file system instead of "not configured".
+    fs::create_directories(home.path() / ".config" / "opencode");
+    fs::create_symlink("opencode.jsonc", home.path() / ".config" / "opencode" / "opencode.jsonc");
+    EXPECT_FALSE(call("get_config_status", "opencode").first);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(AppConfigCommands, ClaudeDesktopWithoutClaudeDesktop) {
+    if (platform::claude_desktop_supported()) GTEST_SKIP() << "Claude Desktop exists on this system";
+    EXPECT_EQ(status("claude-desktop"), (Json{{"exists", false}, {"path", ""}}));
+    auto [ok, value] = call("get_config_dir", "claude-desktop");
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(value.get<std::string>().find("not supported") != std::string::npos) << value.dump();
+    EXPECT_FALSE(call("open_config_folder", "claude-desktop").first);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(AppConfigCommands, FolderIsShownAsIsAndCreatedOnlyWhenOpened) {
+    const fs::path hermes = home.path() / "custom" / "hermes";
+    home.env().set("HERMES_HOME", hermes.string());
+    EXPECT_EQ(call("get_config_dir", "hermes"), std::make_pair(true, Json(text(hermes))));
+    EXPECT_EQ(call("get_config_dir", "mcode"), std::make_pair(true, Json(text(home.path() / ".minimax"))));
+    EXPECT_EQ(call("get_config_dir", "kimi"), std::make_pair(true, Json(text(home.path() / ".kimi-code"))));
+    EXPECT_FALSE(fs::exists(hermes));
+    EXPECT_TRUE(calls.empty());
+
+    EXPECT_EQ(call("open_config_folder", "hermes"), std::make_pair(true, Json(nullptr)));
+    EXPECT_TRUE(fs::is_directory(hermes));
+    EXPECT_EQ(calls, std::vector<std::string>{"open " + hermes.string()});
 }
 
 } // namespace

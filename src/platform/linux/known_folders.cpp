@@ -87,6 +87,17 @@ std::optional<std::string> env_var_lossy(std::string_view name) {
     return path_display(*value);
 }
 
+std::optional<std::filesystem::path> env_var_os(std::string_view name) {
+    auto value = raw_env(name);
+    if (!value)
+        return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+std::string_view local_app_data_variable() { return "XDG_DATA_HOME"; }
+
+std::filesystem::path local_app_data_in_home(const std::filesystem::path& home) { return home / ".local" / "share"; }
+
 void set_env_var(std::string_view name, std::string_view value) {
     ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
 }

@@ -79,6 +79,17 @@ std::optional<std::string> env_var_lossy(std::string_view name) {
     return win::from_wide_lossy(*value);
 }
 
+std::optional<std::filesystem::path> env_var_os(std::string_view name) {
+    auto value = raw_env(name);
+    if (!value)
+        return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+std::string_view local_app_data_variable() { return "LOCALAPPDATA"; }
+
+std::filesystem::path local_app_data_in_home(const std::filesystem::path& home) { return home / "AppData" / "Local"; }
+
 void set_env_var(std::string_view name, std::string_view value) {
     ::SetEnvironmentVariableW(win::to_wide(name).c_str(), win::to_wide(value).c_str());
 }

@@ -1,0 +1,11 @@
+#include "client_paths/agy.h"
+
+#include "config/paths.h"
+
+namespace quvix::client_paths {
+
+std::filesystem::path get_agy_cli_dir() { return config::resolve_home_dir() / ".gemini" / "antigravity-cli"; }
+
+std::filesystem::path get_agy_settings_path() { return get_agy_cli_dir() / "settings.json"; }
+
+} // namespace quvix::client_paths

@@ -1,0 +1,11 @@
+#pragma once
+// Where the GitHub Copilot CLI keeps its files: COPILOT_HOME when set and not empty (used
+// verbatim), else `.copilot` under the home.
+
+#include <filesystem>
+
+namespace quvix::client_paths {
+
+std::filesystem::path get_copilot_home_dir();
+
+} // namespace quvix::client_paths

@@ -1,0 +1,13 @@
+#pragma once
+// Where Hermes keeps its configuration: the directory the user chose in the settings, else
+// HERMES_HOME, else `hermes` in the per-user local application-data folder (the folder's
+// variable when set, else its usual place below the home).
+
+#include <filesystem>
+
+namespace quvix::client_paths {
+
+std::filesystem::path get_hermes_home_dir();
+std::filesystem::path get_hermes_config_yaml_path(); // `config.yaml`
+
+} // namespace quvix::client_paths

@@ -1,0 +1,12 @@
+#pragma once
+// Where Kimi Code keeps its configuration: KIMI_CODE_HOME when set and not empty (used
+// unchanged, spaces included), else `.kimi-code` under the home. No settings override.
+
+#include <filesystem>
+
+namespace quvix::client_paths {
+
+std::filesystem::path get_kimi_code_home_dir();
+std::filesystem::path get_kimi_config_toml_path(); // `config.toml`
+
+} // namespace quvix::client_paths

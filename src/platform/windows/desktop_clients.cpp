@@ -1,0 +1,7 @@
+#include "platform/desktop_clients.h"
+
+namespace quvix::platform {
+
+bool claude_desktop_supported() { return true; }
+
+} // namespace quvix::platform
