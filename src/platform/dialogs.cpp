@@ -7,7 +7,23 @@ namespace quvix::platform {
 namespace {
 std::mutex g_hook_mutex;
 testing::FolderPickerHook g_hook;
+testing::MessageDialogHook g_message_hook;
 } // namespace
+
+void testing::set_message_dialog_hook(MessageDialogHook hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_message_hook = std::move(hook);
+}
+
+Result<bool> show_message_dialog(const MessageDialog& dialog) {
+    testing::MessageDialogHook hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_message_hook;
+    }
+    if (hook) return hook(dialog);
+    return detail::os_show_message_dialog(dialog);
+}
 
 void testing::set_folder_picker_hook(FolderPickerHook hook) {
     std::lock_guard lock(g_hook_mutex);

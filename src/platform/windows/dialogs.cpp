@@ -2,6 +2,7 @@
 
 #include "platform/windows/win_text.h"
 
+#include <commctrl.h>
 #include <shobjidl.h>
 
 namespace quvix::platform::detail {
@@ -38,6 +39,48 @@ Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::file
     ChosenFolder chosen{win::from_wide_lossy(name), false};
     ::CoTaskMemFree(name);
     return done(std::optional<ChosenFolder>(std::move(chosen)));
+}
+
+// A task dialog carries a custom button label; it lives in comctl32 version 6, so it is
+// looked up at run time and a plain message box (the system's own "OK") stands in where
+// it is missing.
+Result<bool> os_show_message_dialog(const MessageDialog& dialog) {
+    std::wstring title = win::to_wide(dialog.title);
+    std::wstring text = win::to_wide(dialog.text);
+    std::wstring label = win::to_wide(dialog.button_label);
+    PCWSTR icon = dialog.kind == MessageDialogKind::Error     ? TD_ERROR_ICON
+                  : dialog.kind == MessageDialogKind::Warning ? TD_WARNING_ICON
+                                                              : TD_INFORMATION_ICON;
+    using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+    constexpr int kButtonId = 100;
+    if (HMODULE comctl = ::LoadLibraryW(L"comctl32.dll")) {
+        auto task_dialog = reinterpret_cast<TaskDialogIndirectFn>(
+            reinterpret_cast<void*>(::GetProcAddress(comctl, "TaskDialogIndirect")));
+        if (task_dialog) {
+            TASKDIALOG_BUTTON button{kButtonId, label.c_str()};
+            TASKDIALOGCONFIG config{};
+            config.cbSize = sizeof(config);
+            config.pszWindowTitle = title.c_str();
+            config.pszMainIcon = icon;
+            config.pszContent = text.c_str();
+            config.cButtons = 1;
+            config.pButtons = &button;
+            config.nDefaultButton = kButtonId;
+            int pressed = 0;
+            HRESULT hr = task_dialog(&config, &pressed, nullptr, nullptr);
+            ::FreeLibrary(comctl);
+            if (FAILED(hr)) return AppError::message(win::os_error(static_cast<DWORD>(hr)).message);
+            return pressed == kButtonId;
+        }
+        ::FreeLibrary(comctl);
+    }
+    UINT style = MB_OK | MB_TASKMODAL |
+                 (dialog.kind == MessageDialogKind::Error     ? MB_ICONERROR
+                  : dialog.kind == MessageDialogKind::Warning ? MB_ICONWARNING
+                                                              : MB_ICONINFORMATION);
+    int answer = ::MessageBoxW(nullptr, text.c_str(), title.c_str(), style);
+    if (answer == 0) return AppError::message(win::last_os_error().message);
+    return answer == IDOK;
 }
 
 } // namespace quvix::platform::detail
