@@ -4,12 +4,15 @@
 
 #include "app/application.h"
 #include "app/live_commit.h"
+#include "app_config/multi_app_config.h"
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
+#include "config/path_probe.h"
 #include "config/paths.h"
 #include "database/dao/settings.h"
 #include "database/dao/providers.h"
+#include "database/legacy_migration.h"
 #include "database/startup.h"
 #include "app_type.h"
 #include "live/live_engine.h"
@@ -57,12 +60,34 @@ SetupResult setup_app(Application& app) {
     auto running = std::make_unique<RunningSetup>();
     const auto data_dir = config::resolve_app_config_dir();
 
+    // A legacy config.json is read only while no database exists: once quvix.db is there the
+    // file has been carried over (or its migration failed and the database is the truth).
+    std::optional<app_config::MultiAppConfig> legacy_config;
+    const auto legacy_path = config::legacy_config_json_path();
+    if (config::metadata_readable(legacy_path) && !config::metadata_readable(data_dir / "quvix.db")) {
+        log->info("检测到旧版配置文件，验证配置文件...");
+        auto loaded = app_config::load_multi_app_config();
+        if (!loaded) {
+            log->error("加载旧配置文件失败: {}", loaded.error().display());
+            // No window to ask whether to retry: stop, as for the database, rather than
+            // start without the user's old data.
+            return {SetupOutcome::ExitRequested, nullptr};
+        }
+        log->info("✓ 配置文件加载成功");
+        legacy_config = std::move(*loaded);
+    }
+
     // Open (or refuse) quvix.db, climb its version ladder and register AppState.
     auto db_outcome = database::start_database(app, data_dir, [&](const std::string& path, const std::string& error) {
         log->error("✗ 数据库初始化失败: {}: {}", path, error);
         return false; // no window to ask: stop rather than loop
     });
     if (db_outcome.kind == database::StartupOutcomeKind::ExitRequested) return {SetupOutcome::ExitRequested, nullptr};
+
+    // The legacy document goes into the new database before anything reads it.
+    if (legacy_config && db_outcome.kind == database::StartupOutcomeKind::Opened && db_outcome.db)
+        database::finish_legacy_config_migration(*db_outcome.db, app_config::to_migration_document(*legacy_config),
+                                                 legacy_path);
 
     app.manage<network::ProxySettingStore>(std::make_shared<DatabaseProxySettingStore>(db_outcome.db));
     // The stream check reads the stored providers; on a refused database it fails clearly.
