@@ -16,8 +16,8 @@ Result<Json> gemini_editor_view(const store::AppState& state, const Json& settin
 
 Result<void> gemini_editor_save_live(const store::AppState& state, const live::gemini::GeminiEditorMerge& merge,
                                      const std::optional<Provider>& current, bool added) {
-    return live::gemini::write_gemini_editor_live(gemini_live_context_for(state), merge,
-                                                  current ? &*current : nullptr, added);
+    return live::gemini::write_gemini_editor_live(gemini_live_context_for(state), merge, current ? &*current : nullptr,
+                                                  added);
 }
 
 Result<void> apply_gemini_provider(const store::AppState& state, const Provider& provider) {

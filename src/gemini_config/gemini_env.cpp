@@ -39,8 +39,8 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
 // a key could plausibly contain are refused; everything else counts as a letter.
 bool is_key_code_point(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (c <= 0xBF) return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA ||
-                          (c >= 0xBC && c <= 0xBE);
+    if (c <= 0xBF)
+        return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA || (c >= 0xBC && c <= 0xBE);
     if (c == 0xD7 || c == 0xF7) return false;
     if (c >= 0x2000 && c <= 0x2BFF) return false; // punctuation, symbols, arrows, shapes
     if (c >= 0x3000 && c <= 0x303F) return false; // CJK punctuation

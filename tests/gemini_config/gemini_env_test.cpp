@@ -21,13 +21,15 @@ TEST(GeminiEnvFile, ParsesLinesAsGeminiCliDoes) {
                              "export=5\n"
                              "Ключ_1=ok\n"
                              "URL=later\n";
-    GeminiEnvMap expected = {{"GEMINI_API_KEY", "k1"}, {"QUOTED", "\"v\""}, {"URL", "later"},
-                             {"export", "5"},          {"Ключ_1", "ok"}};
+    GeminiEnvMap expected = {
+        {"GEMINI_API_KEY", "k1"}, {"QUOTED", "\"v\""}, {"URL", "later"}, {"export", "5"}, {"Ключ_1", "ok"}};
     // "export " needs its space: a key named export is an ordinary key.
     EXPECT_EQ(parse_gemini_env_text(text), expected);
     EXPECT_EQ(parse_gemini_env_text("A=1=2"), (GeminiEnvMap{{"A", "1=2"}}));
     EXPECT_TRUE(parse_gemini_env_text("").empty());
-    EXPECT_TRUE(parse_gemini_env_text("A\xE2\x80\x94" "B=1\n").empty()); // an em dash is not a key character
+    EXPECT_TRUE(parse_gemini_env_text("A\xE2\x80\x94"
+                                      "B=1\n")
+                    .empty()); // an em dash is not a key character
 }
 
 TEST(GeminiEnvFile, ReadsTheFileOfTheGeminiDirectory) {

@@ -50,10 +50,10 @@ bool has_valid_shape(const Json& settings) {
 }
 
 AppError invalid_shape(std::string_view label) {
-    return AppError::localized("provider.claude.editor.invalid_shape",
-                               std::string("Claude 配置必须是 JSON 对象，env 也必须是对象（") + std::string(label) + "）",
-                               std::string("Claude configuration and its env must be JSON objects (") +
-                                   std::string(label) + ")");
+    return AppError::localized(
+        "provider.claude.editor.invalid_shape",
+        std::string("Claude 配置必须是 JSON 对象，env 也必须是对象（") + std::string(label) + "）",
+        std::string("Claude configuration and its env must be JSON objects (") + std::string(label) + ")");
 }
 
 } // namespace
@@ -107,8 +107,7 @@ Json rebuild_claude_provider_settings(const Json& stored, ClaudeSettingsSplit sp
     JsonPatch patch;
     patch.remove_matching.push_back({{}, [](std::string_view k) { return is_claude_provider_settings_key(k); }});
     patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return is_claude_provider_env_key(k); }});
-    patch.remove_matching.push_back(
-        {{"env"}, [](std::string_view k) { return is_claude_model_behaviour_env_key(k); }});
+    patch.remove_matching.push_back({{"env"}, [](std::string_view k) { return is_claude_model_behaviour_env_key(k); }});
     patch.set = claude_projection_sets(split);
     Json result = copy;
     if (apply_json_patch_at_path("provider settings", result, patch)) return result;

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "codec/json.h"
-#include "records/provider.h"
 #include "live/live_operation.h"
 #include "live/patch/live_document.h"
 #include "live/project/claude_editor_rows.h"
+#include "records/provider.h"
 #include "result.h"
 
 namespace quvix::live::claude {

@@ -1,8 +1,8 @@
 #include "live/project/gemini_editor.h"
 
+#include "gemini_config/gemini_env.h"
 #include "live/live_engine.h"
 #include "live/project/provider_keys.h"
-#include "gemini_config/gemini_env.h"
 
 namespace quvix::live::gemini {
 
@@ -145,10 +145,9 @@ Result<void> write_gemini_editor_live(const GeminiLiveContext& ctx, const Gemini
     if (!provider && merge.env_edits.empty() && merge.settings_edits.empty()) return {};
     bool switching = provider && switch_flag;
     GeminiEditorPatch editor{merge.env_edits, merge.settings_edits, merge.on_conflict};
-    return write_gemini_live_for_provider(ctx.services, ctx.engine_dir, ctx.env_path, ctx.settings_path,
-                                          switching ? "switch" : "apply", projection,
-                                          new_live_apply_context(switching ? std::optional(provider->id) : std::nullopt),
-                                          editor);
+    return write_gemini_live_for_provider(
+        ctx.services, ctx.engine_dir, ctx.env_path, ctx.settings_path, switching ? "switch" : "apply", projection,
+        new_live_apply_context(switching ? std::optional(provider->id) : std::nullopt), editor);
 }
 
 } // namespace quvix::live::gemini

@@ -261,8 +261,7 @@ std::optional<Json> strip_gemini_owned_paths(const KeyPath& prefix, const Json& 
     for (const auto& owned : gemini_owned_settings_paths()) {
         if (owned.size() < prefix.size() || !std::equal(prefix.begin(), prefix.end(), owned.begin())) continue;
         if (owned.size() == prefix.size()) return std::nullopt;
-        if (remove_json_path_pruning(copy, KeyPath(owned.begin() + prefix.size(), owned.end())))
-            return std::nullopt;
+        if (remove_json_path_pruning(copy, KeyPath(owned.begin() + prefix.size(), owned.end()))) return std::nullopt;
     }
     return copy;
 }
@@ -280,8 +279,8 @@ LiveTransform gemini_env_transform(std::optional<DotenvPatch> patch, std::option
                 if (!d) return std::unexpected(std::move(d).error());
                 decoded = std::move(*d);
             }
-            auto kept = check_editor_rows_dotenv(editor->on_conflict, path, editor->env_edits,
-                                                 parse_dotenv_entries(decoded));
+            auto kept =
+                check_editor_rows_dotenv(editor->on_conflict, path, editor->env_edits, parse_dotenv_entries(decoded));
             if (!kept) return std::unexpected(std::move(kept).error());
             DotenvPatch edits;
             for (const auto& edit : *kept) {

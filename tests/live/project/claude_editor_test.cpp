@@ -84,11 +84,11 @@ TEST(ClaudeEditorMerge, BedrockKeyStaysWhereTheProviderKeptIt) {
 TEST(JsonEditorRows, ConflictsUnderEachPolicy) {
     Json live = j(R"({"a": 1, "b": 2, "c": 3})");
     std::vector<JsonEditorEdit> edits = {
-        {{"a"}, Json(1), Json(10)},                 // live still holds the base
-        {{"b"}, Json(5), Json(20)},                 // changed by someone else: conflict
-        {{"c"}, Json(9), Json(3)},                  // live already holds the saved value
-        {{"d"}, std::nullopt, Json(4)},             // absent on both sides
-        {{"x", "y"}, std::nullopt, std::nullopt},   // removal of an absent key
+        {{"a"}, Json(1), Json(10)},               // live still holds the base
+        {{"b"}, Json(5), Json(20)},               // changed by someone else: conflict
+        {{"c"}, Json(9), Json(3)},                // live already holds the saved value
+        {{"d"}, std::nullopt, Json(4)},           // absent on both sides
+        {{"x", "y"}, std::nullopt, std::nullopt}, // removal of an absent key
     };
     auto refused = check_editor_rows_json(ConflictPolicy::Refuse, "settings.json", edits, live);
     ASSERT_FALSE(refused);
@@ -113,8 +113,8 @@ ClaudeLiveContext context(const std::filesystem::path& root, std::vector<std::st
         current.push_back(app + ":" + id);
         return {};
     }};
-    ClaudeLiveContext ctx{services, root / ".quvix", root / ".quvix", (root / ".claude" / "settings.json").string(),
-                          {}, {}};
+    ClaudeLiveContext ctx{services, root / ".quvix", root / ".quvix", (root / ".claude" / "settings.json").string(), {},
+                          {}};
     ctx.sync_shared_layers = [&syncs](const std::filesystem::path&) { ++syncs; };
     return ctx;
 }
@@ -165,8 +165,8 @@ TEST_F(ClaudeEditorLive, WriteModes) {
     Provider saved = provider("p1", R"({"env": {"ANTHROPIC_BASE_URL": "https://b"}})");
     std::vector<JsonEditorEdit> edits = {{{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["b"]})")}};
     // Mode 1: the edits first, then the projection of the new provider, which becomes current.
-    ASSERT_TRUE(write_claude_live_for_provider(ctx, edits, ConflictPolicy::Refuse,
-                                               {&saved, &stored, ClaudeLiveMode::Switch}));
+    ASSERT_TRUE(
+        write_claude_live_for_provider(ctx, edits, ConflictPolicy::Refuse, {&saved, &stored, ClaudeLiveMode::Switch}));
     EXPECT_EQ(j(read(ctx.settings_path)->c_str()),
               j(R"({"permissions": {"allow": ["b"]}, "env": {"ANTHROPIC_BASE_URL": "https://b"}})"));
     EXPECT_EQ(current, std::vector<std::string>{"claude:p1"});
@@ -176,8 +176,8 @@ TEST_F(ClaudeEditorLive, WriteModes) {
     std::string before = *read(ctx.settings_path);
     std::vector<JsonEditorEdit> stale = {{{"permissions"}, j(R"({"allow": ["a"]})"), j(R"({"allow": ["c"]})")},
                                          {{"theme"}, std::nullopt, Json("light")}};
-    auto refused = write_claude_live_for_provider(ctx, stale, ConflictPolicy::Refuse,
-                                                  {&saved, &saved, ClaudeLiveMode::Apply});
+    auto refused =
+        write_claude_live_for_provider(ctx, stale, ConflictPolicy::Refuse, {&saved, &saved, ClaudeLiveMode::Apply});
     ASSERT_FALSE(refused);
     EXPECT_EQ(*read(ctx.settings_path), before);
     EXPECT_EQ(syncs, 1);

@@ -16,10 +16,11 @@ TEST(GeminiEditorMerge, RefusesBadShapesWithTheValidationText) {
     auto bad = merge_gemini_editor_settings(nullptr, j(R"({"env": []})"), j("{}"), ConflictPolicy::Refuse);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().key(), "provider.gemini.editor.invalid_shape");
-    EXPECT_EQ(bad.error().display(),
-              "Gemini 配置格式错误（edited）：Gemini 配置格式错误: env 必须是对象 (Gemini config invalid: env must be an "
-              "object) (Invalid Gemini configuration (edited): Gemini 配置格式错误: env 必须是对象 (Gemini config "
-              "invalid: env must be an object))");
+    EXPECT_EQ(
+        bad.error().display(),
+        "Gemini 配置格式错误（edited）：Gemini 配置格式错误: env 必须是对象 (Gemini config invalid: env must be an "
+        "object) (Invalid Gemini configuration (edited): Gemini 配置格式错误: env 必须是对象 (Gemini config "
+        "invalid: env must be an object))");
     auto bad_base = merge_gemini_editor_settings(nullptr, j("{}"), j(R"({"config": 1})"), ConflictPolicy::Refuse);
     ASSERT_FALSE(bad_base);
     EXPECT_NE(bad_base.error().english().find("(base)"), std::string::npos);

@@ -155,8 +155,8 @@ TEST(GeminiTransforms, EditorEditsNeverChangeOwnedValues) {
 TEST(GeminiTransforms, DotenvEditsThenProjection) {
     GeminiEditorPatch editor;
     editor.env_edits = {{"HTTPS_PROXY", "p1", "p2"}, {"DEBUG", "1", std::nullopt}, {"NEW", std::nullopt, "x"}};
-    DotenvPatch projection = build_gemini_env_patch(project_gemini_provider(
-        Json::parse(R"({"env": {"GEMINI_API_KEY": "k2"}})"), false));
+    DotenvPatch projection =
+        build_gemini_env_patch(project_gemini_provider(Json::parse(R"({"env": {"GEMINI_API_KEY": "k2"}})"), false));
     std::string current = "GEMINI_API_KEY=k1\r\nHTTPS_PROXY=p1\r\nDEBUG=1\r\n";
     auto out = gemini_env_transform(projection, editor)(".env", current);
     ASSERT_TRUE(out);
