@@ -43,8 +43,7 @@ fs::path history_backup_relative_path(const fs::path& file, const fs::path& code
     }
     const fs::path name = file.filename();
     const std::string name_text = name.empty() ? std::string("file") : config::path_to_text(name);
-    return fs::path("external") /
-           fmt::format("{:016x}-{}", fnv1a64(file.native()), name_text);
+    return fs::path("external") / fmt::format("{:016x}-{}", fnv1a64(file.native()), name_text);
 }
 
 Result<void> backup_history_file(const fs::path& file, const fs::path& codex_home, const fs::path& backup_set_dir) {

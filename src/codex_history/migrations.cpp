@@ -26,14 +26,30 @@ namespace fs = std::filesystem;
 namespace toml = live::toml;
 
 const std::array<std::string_view, 48> KNOWN_THIRD_PARTY_PROVIDER_IDS = {
-    "quvix",       "aicodemirror",   "aicoding",    "aigocode",      "aihubmix",     "ark_agentplan",
-    "bailian",     "bailing",        "byteplus",    "claudecn",      "compshare",    "compshare_coding",
-    "crazyrouter", "ctok",           "cubence",     "deepseek",      "dmxapi",       "doubaoseed",
-    "eflowcode",   "etok",           "kimi",        "lemondata",     "longcat",      "micu",
-    "minimax",     "minimax_en",     "modelscope",  "novita",        "nvidia",       "openrouter",
-    "packycode",   "patewayai",      "pipellm",     "qianfan_coding", "relaxycode",  "rightcode",
-    "runapi",      "shengsuanyun",   "siliconflow", "siliconflow_en", "sssaicode",   "stepfun",
-    "stepfun_en",  "therouter",      "xiaomi_mimo", "xiaomi_mimo_token_plan", "zhipu_glm", "zhipu_glm_en",
+    "quvix",       "aicodemirror",
+    "aicoding",    "aigocode",
+    "aihubmix",    "ark_agentplan",
+    "bailian",     "bailing",
+    "byteplus",    "claudecn",
+    "compshare",   "compshare_coding",
+    "crazyrouter", "ctok",
+    "cubence",     "deepseek",
+    "dmxapi",      "doubaoseed",
+    "eflowcode",   "etok",
+    "kimi",        "lemondata",
+    "longcat",     "micu",
+    "minimax",     "minimax_en",
+    "modelscope",  "novita",
+    "nvidia",      "openrouter",
+    "packycode",   "patewayai",
+    "pipellm",     "qianfan_coding",
+    "relaxycode",  "rightcode",
+    "runapi",      "shengsuanyun",
+    "siliconflow", "siliconflow_en",
+    "sssaicode",   "stepfun",
+    "stepfun_en",  "therouter",
+    "xiaomi_mimo", "xiaomi_mimo_token_plan",
+    "zhipu_glm",   "zhipu_glm_en",
 };
 
 namespace {
@@ -50,8 +66,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 // Visits the `model_provider` item of every entry of `profiles` (tables or inline tables).
-template <class F>
-void for_each_profile_provider(const toml::Document& document, F&& visit) {
+template <class F> void for_each_profile_provider(const toml::Document& document, F&& visit) {
     const toml::Item* profiles = document.root().get("profiles");
     const toml::Table* table = profiles ? profiles->table_like() : nullptr;
     if (!table) return;
@@ -136,7 +151,8 @@ void add_referenced_provider_id(std::set<std::string>& ids, const toml::Document
 std::set<std::string> collect_referenced_third_party_ids(const toml::Document& document) {
     std::set<std::string> ids;
     add_referenced_provider_id(ids, document, document.root().get("model_provider"));
-    for_each_profile_provider(document, [&](const toml::Item* value) { add_referenced_provider_id(ids, document, value); });
+    for_each_profile_provider(document,
+                              [&](const toml::Item* value) { add_referenced_provider_id(ids, document, value); });
     return ids;
 }
 
@@ -323,7 +339,8 @@ void run_codex_history_startup_migrations(database::DatabaseHandle& db) {
     else if (r->skip_reason)
         log->debug("○ Codex provider template bucket migration skipped: {}", *r->skip_reason);
     else if (!r->migrated_provider_ids.empty())
-        log->info("✓ Codex provider template bucket migration completed: providers={}", r->migrated_provider_ids.size());
+        log->info("✓ Codex provider template bucket migration completed: providers={}",
+                  r->migrated_provider_ids.size());
 
     if (auto r = run_codex_legacy_official_history_bucket_migration(); !r)
         log->warn("✗ Codex legacy official history bucket migration failed: {}", r.error().display());

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "config/atomic_write.h"
 #include "codex_history/toml_util.h"
+#include "config/atomic_write.h"
 #include "config/paths.h"
 
 namespace quvix::codex_history {
@@ -69,8 +69,7 @@ std::expected<std::string, IoError> zstd_decompress_bytes(std::string_view bytes
 Result<std::string> zstd_compress_text(std::string_view text, int level) {
     std::string out(ZSTD_compressBound(text.size()), '\0');
     const std::size_t written = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), level);
-    if (ZSTD_isError(written))
-        return AppError::io_context("zstd", IoError::custom(ZSTD_getErrorName(written)));
+    if (ZSTD_isError(written)) return AppError::io_context("zstd", IoError::custom(ZSTD_getErrorName(written)));
     out.resize(written);
     return out;
 }

@@ -122,8 +122,8 @@ void collect_codex_session_files(const fs::path& dir, int max_depth, std::vector
             if (!fs::is_directory(dir, ec)) return;
             fs::directory_iterator it(dir, ec);
             if (ec) {
-                shell::log_target(kLogTarget)->debug("Failed to read Codex session directory {}: {}",
-                                                     config::path_to_text(dir), ec.message());
+                shell::log_target(kLogTarget)
+                    ->debug("Failed to read Codex session directory {}: {}", config::path_to_text(dir), ec.message());
                 return;
             }
             for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -173,8 +173,7 @@ Result<std::uint64_t> migrate_codex_session_files(const fs::path& codex_home, co
         backup_set_dir);
 }
 
-Result<std::uint64_t> restore_codex_session_files(const fs::path& codex_home,
-                                                  const std::set<std::string>& official_ids,
+Result<std::uint64_t> restore_codex_session_files(const fs::path& codex_home, const std::set<std::string>& official_ids,
                                                   const fs::path& backup_set_dir) {
     return rewrite_session_files(
         codex_home,

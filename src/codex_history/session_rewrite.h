@@ -12,8 +12,8 @@
 // their previous bytes in the backup set, and the file being handled is untouched.
 
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>

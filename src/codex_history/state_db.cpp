@@ -85,12 +85,11 @@ Result<bool> has_thread_buckets(Connection& conn) {
 
 // Binds texts to ?1..?N in order and reads one integer; below 0 reads as 0.
 database::SqlResult<std::uint64_t> count_with(Connection& conn, const std::string& sql,
-                                             const std::vector<std::string_view>& params) {
+                                              const std::vector<std::string_view>& params) {
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     for (std::size_t i = 0; i < params.size(); ++i)
-        if (auto bound = stmt->bind(static_cast<int>(i + 1), params[i]); !bound)
-            return std::unexpected(bound.error());
+        if (auto bound = stmt->bind(static_cast<int>(i + 1), params[i]); !bound) return std::unexpected(bound.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(SqlError{SQLITE_ERROR, "no row"});
@@ -103,15 +102,14 @@ database::SqlResult<std::int64_t> update_with(Connection& conn, const std::strin
     auto stmt = conn.prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
     for (std::size_t i = 0; i < params.size(); ++i)
-        if (auto bound = stmt->bind(static_cast<int>(i + 1), params[i]); !bound)
-            return std::unexpected(bound.error());
+        if (auto bound = stmt->bind(static_cast<int>(i + 1), params[i]); !bound) return std::unexpected(bound.error());
     if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error());
     return conn.changes();
 }
 
 // A deferred transaction that rolls back unless committed.
 class Transaction {
-public:
+  public:
     static Result<Transaction> begin(Connection& conn, const char* message) {
         if (auto r = conn.exec("BEGIN DEFERRED"); !r) return database::db_error(message, r.error());
         return Transaction(conn);
@@ -129,15 +127,13 @@ public:
         return {};
     }
 
-private:
+  private:
     explicit Transaction(Connection& conn) : m_conn(&conn) {}
     Connection* m_conn;
     bool m_open = true;
 };
 
-std::vector<std::string_view> views_of(const std::vector<std::string>& texts) {
-    return {texts.begin(), texts.end()};
-}
+std::vector<std::string_view> views_of(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
 // An unreadable config.toml counts as empty text: the home's own database is still found.
 std::string read_config_text_or_empty(const fs::path& codex_home) {
@@ -248,8 +244,8 @@ Result<std::uint64_t> migrate_codex_state_db_bucket(const fs::path& codex_home, 
         Transaction tx = TRY(Transaction::begin(conn, kMoveMessages.begin));
         std::vector<std::string_view> params{target};
         params.insert(params.end(), source_ids.begin(), source_ids.end());
-        auto changed = update_with(conn, "UPDATE threads SET model_provider = ? WHERE model_provider IN (" + marks + ")",
-                                   params);
+        auto changed =
+            update_with(conn, "UPDATE threads SET model_provider = ? WHERE model_provider IN (" + marks + ")", params);
         if (!changed) return database::db_error(kMoveMessages.update, changed.error());
         TRY_VOID(tx.commit(kMoveMessages.commit));
         total += static_cast<std::uint64_t>(*changed);

@@ -37,9 +37,8 @@ bool is_string_equal(const toml::Entry* entry, std::string_view text) {
 }
 
 AppError invalid_template(const toml::TomlSyntaxError& error) {
-    return AppError::message(
-        fmt::format("Invalid Codex config.toml: TOML parse error at line {}, column {}: {}", error.line, error.column,
-                    error.message));
+    return AppError::message(fmt::format("Invalid Codex config.toml: TOML parse error at line {}, column {}: {}",
+                                         error.line, error.column, error.message));
 }
 
 } // namespace

@@ -54,7 +54,8 @@ Result<CodexHistoryRestoreResult> restore_codex_history_from_unify_backups(const
             collect_backup_thread_ids(it->path(), thread_ids);
         }
     }
-    if (session_ids.empty() && thread_ids.empty()) return CodexHistoryRestoreResult{0, 0, std::string("no_backup_ledger")};
+    if (session_ids.empty() && thread_ids.empty())
+        return CodexHistoryRestoreResult{0, 0, std::string("no_backup_ledger")};
 
     CodexHistoryRestoreResult result;
     result.restored_jsonl_files = TRY(restore_codex_session_files(codex_home, session_ids, restore_set_dir));

@@ -66,7 +66,7 @@ inline std::size_t count_entries(const fs::path& dir) {
 }
 
 class HistoryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         settings::testing::set_settings_backup_pending(false);
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());

@@ -31,7 +31,7 @@ database::dao::Provider codex_provider(const std::string& id, const std::string&
 }
 
 class HistoryMigrations : public HistoryTest {
-protected:
+  protected:
     void SetUp() override {
         HistoryTest::SetUp();
         auto opened = database::open_main_database(m_home.data_dir());
@@ -116,8 +116,7 @@ TEST_F(HistoryMigrations, UnifyMovesOfficialHistoryAndTellsTheSettingsPage) {
     commands::set_settings_save_hooks(saved_hooks);
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(recorder.events[0].first, "codex-unify-migration-finished");
-    EXPECT_EQ(recorder.events[0].second.dump(),
-              R"({"migratedStateRows":3,"migratedJsonlFiles":2,"error":null})");
+    EXPECT_EQ(recorder.events[0].second.dump(), R"({"migratedStateRows":3,"migratedJsonlFiles":2,"error":null})");
 
     EXPECT_EQ(thread_buckets(state_db())["t2"], "custom");
     EXPECT_EQ(read_text(session("a.jsonl")), session_text("s1", "custom"));
@@ -228,10 +227,12 @@ TEST_F(HistoryMigrations, LegacyOfficialBucket) {
 }
 
 TEST_F(HistoryMigrations, ThirdPartyBucketFromProviderIdsTemplatesAndNames) {
-    add_provider(codex_provider("deepseek", "model_provider = \"deepseek\"\n[model_providers.deepseek]\nname = \"d\"\n"));
+    add_provider(
+        codex_provider("deepseek", "model_provider = \"deepseek\"\n[model_providers.deepseek]\nname = \"d\"\n"));
     add_provider(codex_provider(
         "my-mix", "model_provider = \"custom\"\n[model_providers.custom]\nname = \" AiHubMix \"\nbase_url = \"x\"\n"));
-    add_provider(codex_provider("flow", "model_provider = \"quvix\"\n[model_providers.quvix]\nname = \"E-FlowCode\"\n"));
+    add_provider(
+        codex_provider("flow", "model_provider = \"quvix\"\n[model_providers.quvix]\nname = \"E-FlowCode\"\n"));
     add_provider(codex_provider("loose", "model_provider = \"minimax\"\n")); // no table: contributes nothing
     add_provider(codex_provider("broken", "model_provider = "));
     add_provider(codex_provider("kimi", "", "official")); // official: passed over

@@ -12,7 +12,7 @@ namespace {
 using ::testing::HasSubstr;
 
 class SessionRewrite : public HistoryTest {
-protected:
+  protected:
     fs::path set_dir() const { return backups() / "set" / "20260101_000000"; }
     Result<std::uint64_t> migrate(const std::set<std::string>& sources, const std::string& target = "custom") {
         return migrate_codex_session_files(codex_home(), sources, target, set_dir());
@@ -35,7 +35,8 @@ TEST_F(SessionRewrite, LineRulesKeepEveryUntouchedByte) {
          "{ \"type\": \"other\" }\r\n"},
         {"bucket names are case-sensitive", meta_line("b", "OpenAI") + "\n", meta_line("b", "OpenAI") + "\n"},
         {"another type mentioning both words", other_type + "\n", other_type + "\n"},
-        {"unparsable line", "{\"type\":\"session_meta\",\"model_provider\":\n", "{\"type\":\"session_meta\",\"model_provider\":\n"},
+        {"unparsable line", "{\"type\":\"session_meta\",\"model_provider\":\n",
+         "{\"type\":\"session_meta\",\"model_provider\":\n"},
         {"payload that is not an object", R"({"type":"session_meta","payload":"model_provider"})",
          R"({"type":"session_meta","payload":"model_provider"})"},
         {"every matching line, missing final line feed kept",

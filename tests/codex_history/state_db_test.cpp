@@ -9,7 +9,7 @@ namespace quvix::codex_history::test {
 namespace {
 
 class StateDb : public HistoryTest {
-protected:
+  protected:
     fs::path set_dir() const { return backups() / "set" / "20260101_000000"; }
 };
 
@@ -23,7 +23,8 @@ TEST_F(StateDb, CandidateList) {
         std::vector<fs::path> expected;
     };
     const Case cases[] = {
-        {"sqlite_home with tilde and spaces wins over the environment", "sqlite_home = \"  ~/dbs  \"\n",
+        {"sqlite_home with tilde and spaces wins over the environment",
+         "sqlite_home = \"  ~/dbs  \"\n",
          {own, m_home.path() / "dbs" / "state_5.sqlite"}},
         {"tilde alone", "sqlite_home = \"~\"\n", {own, m_home.path() / "state_5.sqlite"}},
         {"the home itself is listed once", "sqlite_home = \"" + home.string() + "\"\n", {own}},

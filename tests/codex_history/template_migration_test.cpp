@@ -63,8 +63,9 @@ TEST(ProviderTemplateRewrite, MovesTheReferencedEntryToCustom) {
          "[model_providers.openrouter]\nname = \"OR\"\n[model_providers.deepseek]\nname = \"DS\"\n"
          "[profiles.a]\nmodel_provider = \"openrouter\"\n[profiles.b]\nmodel_provider = \"deepseek\"\n",
          Shape{std::nullopt, {{"openrouter", "OR"}, {"custom", "DS"}}, {{"a", "custom"}, {"b", "custom"}}}},
-        {"inline profile", "model_provider = \"kimi\"\n[model_providers.kimi]\nname = \"K\"\n"
-                           "[profiles]\nq = { model_provider = \"kimi\" }\n",
+        {"inline profile",
+         "model_provider = \"kimi\"\n[model_providers.kimi]\nname = \"K\"\n"
+         "[profiles]\nq = { model_provider = \"kimi\" }\n",
          Shape{"custom", {{"custom", "K"}}, {{"q", "custom"}}}},
         {"no known id", "model_provider = \"mine\"\n[model_providers.mine]\nname = \"M\"\n", std::nullopt},
         {"known id without its table", "model_provider = \"kimi\"\n", std::nullopt},
@@ -105,7 +106,7 @@ TEST(ProviderTemplateRewrite, BackupNames) {
 }
 
 class ProviderTemplateMigration : public HistoryTest {
-protected:
+  protected:
     void SetUp() override {
         HistoryTest::SetUp();
         auto opened = database::open_main_database(m_home.data_dir());

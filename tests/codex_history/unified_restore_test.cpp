@@ -10,7 +10,7 @@ namespace quvix::codex_history::test {
 namespace {
 
 class UnifiedRestore : public HistoryTest {
-protected:
+  protected:
     fs::path unify_root() const { return backups() / "codex-official-history-unify-v1"; }
     fs::path restore_root() const { return backups() / "codex-official-history-unify-restore-v1"; }
 
@@ -40,7 +40,8 @@ TEST_F(UnifiedRestore, PutsBackExactlyWhatUnificationMoved) {
     auto result = run_codex_unified_history_restore();
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(*result, (CodexHistoryRestoreResult{1, 2, std::nullopt}));
-    EXPECT_EQ(codex_history_restore_result_to_json(*result).dump(), R"({"restoredJsonlFiles":1,"restoredStateRows":2})");
+    EXPECT_EQ(codex_history_restore_result_to_json(*result).dump(),
+              R"({"restoredJsonlFiles":1,"restoredStateRows":2})");
     EXPECT_EQ(read_text(session("official.jsonl")), session_text("o1", "openai"));
     EXPECT_EQ(read_text(session("third.jsonl")), session_text("t1", "custom"));
     EXPECT_EQ(read_text(session("later.jsonl")), session_text("n1", "custom"));
