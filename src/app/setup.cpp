@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "app/live_commit.h"
 #include "app_config/multi_app_config.h"
+#include "commands/codex_editor.h"
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
@@ -101,6 +102,8 @@ SetupResult setup_app(Application& app) {
 
     // Switching the Codex history unification on runs the history migration.
     install_codex_history_settings_hook();
+    // Switching it also writes the official Codex provider's live files again.
+    install_codex_reapply_settings_hook();
 
     if (db_outcome.kind == database::StartupOutcomeKind::VersionTooNew) {
         // The start-up error is stored for the page; nothing else may touch the file.

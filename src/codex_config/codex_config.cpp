@@ -1,15 +1,20 @@
 #include "codex_config/codex_config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "codec/json.h"
+#include "codex_config/model_catalog.h"
 #include "config/paths.h"
 #include "live/patch/live_document.h"
 #include "live/patch/toml_document.h"
 #include "settings/accessors.h"
+#include "text/unicode.h"
 
 namespace quvix::codex_config {
 
@@ -103,6 +108,208 @@ bool codex_unify_backup_exists() {
         std::error_code type_ec;
         if (!it->is_directory(type_ec) || type_ec) continue;
         if (backup_set_matches(it->path(), current)) return true;
+    }
+    return false;
+}
+
+} // namespace quvix::codex_config
+
+// ---- reading config.toml and the live pair ----------------------------------------------
+
+namespace quvix::codex_config {
+
+namespace {
+
+using live::toml::Document;
+using live::toml::Item;
+using live::toml::Table;
+
+// Parses configuration text; none for text that is not UTF-8 or not TOML.
+std::optional<Document> parse_config(std::string_view text, live::toml::TomlSyntaxError* error = nullptr) {
+    if (!live::decode_live_text("config.toml", std::string(text))) {
+        if (error) *error = {1, 1, "invalid UTF-8"};
+        return std::nullopt;
+    }
+    return Document::parse(text, error);
+}
+
+std::optional<std::string> string_member(const Table& table, std::string_view key) {
+    const Item* item = table.get(key);
+    if (!item || !item->is_value() || !item->value->is_string()) return std::nullopt;
+    return item->value->as_string();
+}
+
+const char* const kBuiltInProviderIds[] = {"amazon-bedrock", "amazon-bedrock-runtime", "openai", "ollama",
+                                           "lmstudio"};
+
+// The vendors whose Responses endpoints offer no web search tool: Xiaomi MiMo, LongCat,
+// MiniMax (three), StepFun (two), Baidu Qianfan, iFlytek and Zhipu (two).
+const char* const kNoWebSearchDomains[] = {"xiaomimimo.com", "longcat.chat",         "minimax.io", "minimaxi.com",
+                                           "minimax.chat",   "stepfun.com",          "stepfun.ai",
+                                           "qianfan.baidubce.com", "xf-yun.com",     "bigmodel.cn", "z.ai"};
+const char* const kNoWebSearchModelPrefixes[] = {"mimo", "longcat", "minimax", "qwen3-coder", "glm"};
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string url_host(std::string_view url) {
+    url = text::trim_white_space(url);
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    url = url.substr(0, url.find_first_of("/?#"));
+    if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    std::string_view host = url;
+    if (host.starts_with('[')) {
+        host = host.substr(1, host.find(']') == std::string_view::npos ? host.size() - 1 : host.find(']') - 1);
+    } else if (auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    while (host.ends_with('.')) host.remove_suffix(1);
+    return ascii_lower(host);
+}
+
+} // namespace
+
+Result<void> validate_codex_config_toml_text(std::string_view text) {
+    if (text::is_blank(text)) return {};
+    live::toml::TomlSyntaxError error;
+    if (parse_config(text, &error)) return {};
+    return app_error_toml("config.toml", TomlError{fmt::format("TOML parse error at line {}, column {}: {}",
+                                                               error.line, error.column, error.message)});
+}
+
+Result<std::string> read_codex_config_toml_validated() {
+    std::string text = TRY(read_codex_config_toml_text());
+    TRY_VOID(validate_codex_config_toml_text(text));
+    return text;
+}
+
+Result<Json> read_codex_live_config() {
+    const fs::path auth_path = get_codex_auth_json_path();
+    std::error_code ec;
+    (void)fs::status(auth_path, ec);
+    const bool auth_missing = static_cast<bool>(ec) || !fs::exists(auth_path, ec);
+    Json auth = Json::object();
+    if (!auth_missing) {
+        std::ifstream in(auth_path, std::ios::binary);
+        if (!in) return app_error_io(auth_path, IoError::from_errno(errno ? errno : EIO));
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in.bad()) return app_error_io(auth_path, IoError::from_errno(EIO));
+        auto parsed = parse_json(bytes);
+        if (!parsed) return app_error_json(auth_path, parsed.error());
+        auth = std::move(*parsed);
+    }
+    std::string config = TRY(read_codex_config_toml_validated());
+    if (auth_missing && !fs::exists(get_codex_config_toml_path(), ec))
+        return AppError::localized("codex.live.missing", "Codex 配置文件不存在", "Codex configuration is missing");
+    Json live = Json::object();
+    live["auth"] = std::move(auth);
+    live["config"] = std::move(config);
+    return live;
+}
+
+std::optional<std::string> get_codex_model_provider_base_url(std::string_view config_text) {
+    auto document = parse_config(config_text);
+    if (!document) return std::nullopt;
+    const Table& root = document->root();
+    if (auto id = string_member(root, "model_provider")) {
+        const Item* providers = root.get("model_providers");
+        if (providers && providers->table_like()) {
+            const Item* entry = providers->table_like()->get(*id);
+            if (entry && entry->table_like())
+                if (auto url = string_member(*entry->table_like(), "base_url")) return url;
+        }
+    }
+    return string_member(root, "base_url");
+}
+
+std::optional<std::string> get_codex_bearer_token(std::string_view config_text) {
+    if (config_text.find("experimental_bearer_token") == std::string_view::npos) return std::nullopt;
+    auto document = parse_config(config_text);
+    if (!document) return std::nullopt;
+    const Table& root = document->root();
+    std::optional<std::string> candidate;
+    std::string id(text::trim_white_space(string_member(root, "model_provider").value_or("")));
+    const bool built_in = std::any_of(std::begin(kBuiltInProviderIds), std::end(kBuiltInProviderIds),
+                                      [&](const char* known) { return id == known; });
+    if (!id.empty() && !built_in) {
+        const Item* providers = root.get("model_providers");
+        const Table* table = providers ? providers->table_like() : nullptr;
+        const Item* entry = table ? table->get(id) : nullptr;
+        if (entry && entry->table_like()) candidate = string_member(*entry->table_like(), "experimental_bearer_token");
+    }
+    if (!candidate) candidate = string_member(root, "experimental_bearer_token");
+    if (!candidate) return std::nullopt;
+    std::string_view trimmed = text::trim_white_space(*candidate);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<std::uint64_t> read_codex_config_positive_integer(std::string_view config_text, std::string_view key) {
+    auto document = parse_config(config_text);
+    if (!document) return std::nullopt;
+    const Item* item = document->root().get(key);
+    if (!item || !item->is_value() || item->value->kind != live::toml::ValueKind::Integer) return std::nullopt;
+    auto number = item->value->as_integer();
+    if (!number || *number <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(*number);
+}
+
+Result<std::string> strip_legacy_custom_openai_provider(std::string_view config_text) {
+    if (config_text.find("model_provider") == std::string_view::npos) return std::string(config_text);
+    live::toml::TomlSyntaxError error;
+    auto document = parse_config(config_text, &error);
+    if (!document) return AppError::message("Invalid Codex config.toml: " + error.message);
+    Table& root = document->root();
+    if (string_member(root, "model_provider") != "custom") return std::string(config_text);
+    Item* providers = root.get("model_providers");
+    Table* providers_table = providers && providers->is_table() ? providers->table_like() : nullptr;
+    Item* custom = providers_table ? providers_table->get("custom") : nullptr;
+    if (!custom || !custom->is_table()) return std::string(config_text);
+    const Table& entry = *custom->table_like();
+    auto bool_member = [&](std::string_view key) {
+        const Item* item = entry.get(key);
+        return item && item->is_value() && item->value->kind == live::toml::ValueKind::Boolean &&
+               item->value->as_bool() == true;
+    };
+    if (entry.entries.size() != 4 || string_member(entry, "name") != "OpenAI" || !bool_member("requires_openai_auth") ||
+        !bool_member("supports_websockets") || string_member(entry, "wire_api") != "responses")
+        return std::string(config_text);
+    root.remove("model_provider");
+    providers_table->remove("custom");
+    if (providers_table->empty()) root.remove("model_providers");
+    return document->render();
+}
+
+CodexApiFormat codex_api_format(const std::optional<std::string>& api_format) {
+    std::string_view format = api_format ? std::string_view(*api_format) : std::string_view("openai_responses");
+    if (format == "openai_responses") return CodexApiFormat::OpenAiResponses;
+    if (format == "anthropic") return CodexApiFormat::Anthropic;
+    return CodexApiFormat::Other;
+}
+
+bool codex_web_search_unsupported(const Json& settings, std::string_view config_text, CodexApiFormat format) {
+    if (format == CodexApiFormat::Other) return false;
+    if (format == CodexApiFormat::Anthropic) return true;
+    if (parse_provider_model_catalog(settings).empty()) return false;
+    if (auto base_url = get_codex_model_provider_base_url(config_text)) {
+        std::string host = url_host(*base_url);
+        for (const char* domain : kNoWebSearchDomains) {
+            std::string_view d(domain);
+            if (host == d || (host.size() > d.size() && host.ends_with(d) && host[host.size() - d.size() - 1] == '.'))
+                return true;
+        }
+    }
+    if (auto document = parse_config(config_text)) {
+        if (auto model = string_member(document->root(), "model")) {
+            std::string lowered = ascii_lower(text::trim_white_space(*model));
+            if (auto slash = lowered.rfind('/'); slash != std::string::npos) lowered.erase(0, slash + 1);
+            for (const char* prefix : kNoWebSearchModelPrefixes)
+                if (lowered.starts_with(prefix)) return true;
+        }
     }
     return false;
 }

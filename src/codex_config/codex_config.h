@@ -4,10 +4,13 @@
 // and whether the history unification left a backup set for this Codex home.
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "codec/json.h"
 #include "result.h"
 
 namespace quvix::codex_config {
@@ -41,5 +44,42 @@ std::filesystem::path codex_unify_backup_root();
 // Some backup set of the unification belongs to the current Codex directory. A set counts
 // unless its `meta.json` is an object naming another directory in a string `codexConfigDir`.
 bool codex_unify_backup_exists();
+
+// ---- reading config.toml and the live pair ----------------------------------------------
+
+// Blank text is valid; other text must parse, else the TOML error naming "config.toml".
+Result<void> validate_codex_config_toml_text(std::string_view text);
+// `read_codex_config_toml_text`, then validated; the text as read.
+Result<std::string> read_codex_config_toml_validated();
+
+// {"auth": the `auth.json` value (an empty object when missing), "config": the
+// `config.toml` text}. Both files missing is the localized "codex.live.missing".
+Result<Json> read_codex_live_config();
+
+// `base_url` of the `model_providers` entry that `model_provider` names (as written), else a
+// top-level `base_url`; none for text that does not parse.
+std::optional<std::string> get_codex_model_provider_base_url(std::string_view config_text);
+
+// The trimmed `experimental_bearer_token` of the active custom provider's entry, else the
+// top-level one; none when blank or absent.
+std::optional<std::string> get_codex_bearer_token(std::string_view config_text);
+
+// The top-level integer `key` when greater than zero.
+std::optional<std::uint64_t> read_codex_config_positive_integer(std::string_view config_text, std::string_view key);
+
+// Removes the block older versions wrote for the official route (`model_provider` = "custom"
+// with exactly name "OpenAI", requires_openai_auth, supports_websockets and wire_api
+// "responses"); any other text comes back unchanged. Text that does not parse is refused.
+Result<std::string> strip_legacy_custom_openai_provider(std::string_view config_text);
+
+// The wire format a provider speaks, from its meta `apiFormat`.
+enum class CodexApiFormat : std::uint8_t { Other = 0, OpenAiResponses = 2, Anthropic = 3 };
+// "openai_responses" when absent.
+CodexApiFormat codex_api_format(const std::optional<std::string>& api_format);
+
+// Whether Codex must be told not to use its web search tool for this provider: always for
+// the Anthropic format, for the Responses format only for catalogue providers of vendors
+// whose Responses endpoints have no search tool.
+bool codex_web_search_unsupported(const Json& settings, std::string_view config_text, CodexApiFormat format);
 
 } // namespace quvix::codex_config

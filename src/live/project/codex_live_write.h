@@ -1,17 +1,145 @@
 #pragma once
-// Writing the Codex key-field editor's edits alone into the live `config.toml`, and the small
-// helpers the Codex writers share. (Writing a whole provider needs the provider catalogue.)
+// Writing a Codex provider into Codex's live files: the plan built from the whole Codex
+// provider catalogue (the `config.toml` rewrite, what happens to `auth.json`, the managed
+// model catalogue) and the one live operation that writes it, plus writing the key-field
+// editor's edits alone.
+//
+// Nothing in planning touches Codex's files; every file change happens inside one live
+// operation on target "codex", so `config.toml`, `auth.json` and the catalogue change
+// together or not at all.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
+#include "codex_config/codex_config.h"
+#include "database/dao/provider_records.h"
+#include "database/database.h"
 #include "live/live_operation.h"
 #include "live/patch/toml_edit.h"
+#include "live/project/codex_projection.h"
 #include "result.h"
 
 namespace quvix::live::codex {
+
+using database::dao::Provider;
+
+// ---- provider classification ----------------------------------------------------------------
+
+// The Codex sign-in account a provider is bound to (`authBinding` of "codex_oauth").
+std::optional<std::string> provider_codex_oauth_binding(const Provider& provider);
+bool is_xai_oauth_provider(const Provider& provider);
+bool is_github_copilot_provider(const Provider& provider);
+// Codex's own login route: the official card, or a direct card that uses the ChatGPT login
+// of `auth.json` rather than an API key and a route of its own.
+bool uses_codex_official_login(const Provider& provider);
+// The provider's `auth` when it is an object, else an empty object.
+Json codex_provider_auth_object(const Provider& provider);
+codex_config::CodexApiFormat codex_provider_api_format(const Provider& provider);
+
+// The projection of the provider's settings with the flags its kind gives.
+Result<CodexProjection> render_provider_codex_config(const Provider& provider);
+// The projection's optional settings, with web search disabled where the provider cannot
+// use it.
+std::vector<std::pair<std::string, toml::Value>> codex_provider_optional_settings(const Provider& provider,
+                                                                                  const CodexProjection& projection);
+// The optional settings the provider live before a change wrote; empty (with a warning)
+// when it cannot be projected.
+std::vector<std::pair<std::string, toml::Value>> codex_provider_projected_options(const std::optional<Provider>& provider);
+
+// ---- the plan -------------------------------------------------------------------------------
+
+enum class CodexAuthAction : std::uint8_t { FollowProvider = 0, Keep = 1, ProviderLogin = 2, AccountLogin = 3 };
+
+struct CodexLivePlan {
+    CodexConfigTransform transform;
+    CodexAuthAction auth_action = CodexAuthAction::Keep;
+    std::optional<Json> auth_document;
+    std::uint8_t custom_auth_mode = 4;
+    std::optional<Json> previous_official_auth;
+    std::vector<std::string> known_api_keys;
+    std::vector<Json> known_official_auths;
+    std::optional<std::string> model_catalog_text;
+};
+
+Result<CodexLivePlan> plan_codex_live_write(database::DatabaseHandle& db, const std::optional<Provider>& previous,
+                                            const std::optional<Provider>& target,
+                                            const std::optional<Json>& account_auth);
+
+// Plans only to learn whether the provider can be written.
+Result<void> check_codex_live_plan(database::DatabaseHandle& db, const Provider& provider);
+
+// ---- signed-in accounts -----------------------------------------------------------------------
+
+// What the live write needs of the Codex sign-in manager. Each call may block (token refresh);
+// the live write runs it on a thread of its own and waits.
+struct CodexSignIn {
+    // The `auth.json` content for the account, tokens refreshed when needed.
+    std::function<Result<Json>(const std::string& account_id)> fetch_live_auth;
+    // Takes the live `auth.json` tokens back into the account when they are its own.
+    std::function<Result<std::optional<std::string>>(const std::string& account_id)> adopt_live_credentials;
+};
+
+Result<Json> fetch_codex_account_live_auth(const CodexSignIn* sign_in, const std::string& account_id);
+Result<std::optional<std::string>> adopt_codex_live_credentials(const CodexSignIn* sign_in,
+                                                                const std::string& account_id);
+
+struct CodexSwitchAccounts {
+    std::optional<std::string> previous_account;
+    std::optional<std::string> target_account;
+    std::optional<Json> target_account_auth;
+};
+
+Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const CodexSignIn* sign_in,
+                                                          const std::optional<Provider>& previous,
+                                                          const Provider& target);
+
+// ---- the write ------------------------------------------------------------------------------
+
+// Where the write happens and what it tells the rest of the application.
+struct CodexWriteContext {
+    LiveCommitServices services;
+    std::filesystem::path engine_dir;
+    const CodexSignIn* sign_in = nullptr; // none: no signed-in accounts in this build
+};
+
+// The `auth.json` a plan leaves, given the current content (none: absent, null: not JSON);
+// none when the file is to be deleted or left as it is (`changed` tells which).
+struct CodexAuthOutcome {
+    bool changed = false;
+    std::optional<Json> content;
+};
+CodexAuthOutcome decide_codex_auth(const CodexLivePlan& plan, const std::optional<Json>& live_auth);
+
+// One live operation: `config.toml` (the editor's edits first, then the provider's rewrite),
+// `auth.json` by the plan's auth action and the catalogue file when the plan has one.
+Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, const CodexLivePlan& plan,
+                                              const std::string& operation, const CodexSwitchAccounts& accounts,
+                                              const PendingTarget& apply_context, const EditorMerge& merge);
+
+struct CodexProviderWrite {
+    std::optional<Provider> previous;
+    Provider provider;
+    bool make_current = false; // "switch" rather than "apply"
+};
+struct CodexEditsOnly {};
+using CodexWriteMode = std::variant<CodexProviderWrite, CodexEditsOnly>;
+
+Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const CodexWriteContext& context,
+                                          const EditorMerge& merge, const CodexWriteMode& mode);
+
+// Writes Codex's live files again for the current Codex provider when it is an official one
+// (a setting that changes how the official route is written has changed). Waits for Codex's
+// configuration lock and refuses while an unfinished operation cannot be settled. True when
+// it wrote; false for no current provider, an unknown id or a provider of another kind.
+Result<bool> reapply_official_codex_provider(database::DatabaseHandle& db, const CodexWriteContext& context);
+
+// ---- the editor's edits alone -------------------------------------------------------------------
 
 // The editor-edits transform of `config.toml`: parse, filter the edits under the policy,
 // store or remove each kept edit, render.

@@ -1,0 +1,37 @@
+#pragma once
+// The Codex live write as the rest of the application reaches it: the write context built
+// from the application's state, and the settings-save hook that writes the official Codex
+// provider again when the history unification switch changes how it is written.
+
+#include <optional>
+#include <string>
+
+#include "live/project/codex_editor.h"
+#include "live/project/codex_live_write.h"
+#include "result.h"
+
+namespace quvix {
+
+class Application;
+
+// The database-backed commit, the engine directory under the home directory, and no Codex
+// sign-in manager until that area is built (an account-bound provider is then refused).
+live::codex::CodexWriteContext codex_write_context(Application& app);
+
+// The editor's needs served from the database: the current Codex provider through the
+// settings with the database as fallback.
+live::codex::CodexEditorEnv codex_editor_env(Application& app);
+
+// The Codex branch of the provider editor view: without `meta` the stored provider's meta
+// (found by `provider_id`) is used.
+Result<live::ProviderEditorView> build_codex_editor_view_for_app(Application& app, const Json& settings,
+                                                                 const std::optional<std::string>& category,
+                                                                 const std::optional<std::string>& provider_id,
+                                                                 std::optional<ProviderMeta> meta);
+
+Result<void> reapply_official_codex_provider_for_app(Application& app);
+
+// Gives save_settings the official Codex rewrite; keeps the other hooks as installed.
+void install_codex_reapply_settings_hook();
+
+} // namespace quvix
