@@ -598,6 +598,7 @@ class Scanner {
     std::string_view m_text;
     std::size_t m_pos = 0;
     std::uint64_t m_position = 1;
+    static constexpr int kMaxDepth = 512;
     bool m_sure;
     int m_depth = 0;        // arrays and inline tables open around the current value
     int m_inline_depth = 0; // inline tables among them
@@ -998,6 +999,10 @@ class Scanner {
     }
 
     bool value(Value& v) {
+        // The scanner now reads text before anyone has validated it: deep nesting must end
+        // in an error, not in a stack overflow. The validating reader refuses far less deep
+        // nesting anyway, so its error is the one reported.
+        if (m_depth >= kMaxDepth) return fail("values nested too deeply");
         switch (peek()) {
         case '"':
         case '\'':

@@ -122,6 +122,18 @@ TEST(TomlDocument, RefusedTextsGetTheReadersError) {
     }
 }
 
+// Nesting far deeper than TOML readers allow is refused with the validating reader's error
+// rather than overflowing the stack.
+TEST(TomlDocument, DeepNestingIsRefused) {
+    for (const char* open : {"[", "{ a = "}) {
+        std::string text = "v = ";
+        for (int i = 0; i < 100000; ++i) text += open;
+        TomlSyntaxError err;
+        EXPECT_FALSE(Document::parse(text, &err));
+        EXPECT_NE(err.message.find("nested"), std::string::npos) << err.message;
+    }
+}
+
 // Ordinary client files take the fast path: the scanner vouches for them.
 TEST(TomlDocument, ScannerVouchesForOrdinaryConfigs) {
     const char* cases[] = {
