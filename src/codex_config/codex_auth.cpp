@@ -31,12 +31,18 @@ std::optional<std::string> decode_base64url(std::string_view text) {
     int bits = 0;
     for (char c : text) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '-') v = 62;
-        else if (c == '_') v = 63;
-        else return std::nullopt;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '-')
+            v = 62;
+        else if (c == '_')
+            v = 63;
+        else
+            return std::nullopt;
         buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -151,7 +157,8 @@ Json build_codex_chatgpt_auth_json(std::string_view account_id, std::string_view
 }
 
 CodexCredentialsStoreMode codex_config_credentials_store_mode(std::string_view config_text) {
-    if (config_text.find("cli_auth_credentials_store") == std::string_view::npos) return CodexCredentialsStoreMode::File;
+    if (config_text.find("cli_auth_credentials_store") == std::string_view::npos)
+        return CodexCredentialsStoreMode::File;
     if (!live::decode_live_text("config.toml", std::string(config_text))) return CodexCredentialsStoreMode::Other;
     auto document = live::toml::Document::parse(config_text, nullptr);
     if (!document) return CodexCredentialsStoreMode::Other;

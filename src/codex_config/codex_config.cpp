@@ -139,14 +139,13 @@ std::optional<std::string> string_member(const Table& table, std::string_view ke
     return item->value->as_string();
 }
 
-const char* const kBuiltInProviderIds[] = {"amazon-bedrock", "amazon-bedrock-runtime", "openai", "ollama",
-                                           "lmstudio"};
+const char* const kBuiltInProviderIds[] = {"amazon-bedrock", "amazon-bedrock-runtime", "openai", "ollama", "lmstudio"};
 
 // The vendors whose Responses endpoints offer no web search tool: Xiaomi MiMo, LongCat,
 // MiniMax (three), StepFun (two), Baidu Qianfan, iFlytek and Zhipu (two).
-const char* const kNoWebSearchDomains[] = {"xiaomimimo.com", "longcat.chat",         "minimax.io", "minimaxi.com",
-                                           "minimax.chat",   "stepfun.com",          "stepfun.ai",
-                                           "qianfan.baidubce.com", "xf-yun.com",     "bigmodel.cn", "z.ai"};
+const char* const kNoWebSearchDomains[] = {"xiaomimimo.com", "longcat.chat", "minimax.io", "minimaxi.com",
+                                           "minimax.chat",   "stepfun.com",  "stepfun.ai", "qianfan.baidubce.com",
+                                           "xf-yun.com",     "bigmodel.cn",  "z.ai"};
 const char* const kNoWebSearchModelPrefixes[] = {"mimo", "longcat", "minimax", "qwen3-coder", "glm"};
 
 std::string ascii_lower(std::string_view text) {
@@ -177,8 +176,8 @@ Result<void> validate_codex_config_toml_text(std::string_view text) {
     if (text::is_blank(text)) return {};
     live::toml::TomlSyntaxError error;
     if (parse_config(text, &error)) return {};
-    return app_error_toml("config.toml", TomlError{fmt::format("TOML parse error at line {}, column {}: {}",
-                                                               error.line, error.column, error.message)});
+    return app_error_toml("config.toml", TomlError{fmt::format("TOML parse error at line {}, column {}: {}", error.line,
+                                                               error.column, error.message)});
 }
 
 Result<std::string> read_codex_config_toml_validated() {

@@ -20,8 +20,8 @@ namespace quvix::codex_config {
 // program edits must be the one the user chose in the settings.
 std::filesystem::path get_codex_config_dir();
 std::filesystem::path get_codex_config_toml_path();
-std::filesystem::path get_codex_auth_json_path();       // `auth.json`
-std::filesystem::path get_codex_model_catalog_path();   // "quvix-model-catalog.json"
+std::filesystem::path get_codex_auth_json_path();     // `auth.json`
+std::filesystem::path get_codex_model_catalog_path(); // "quvix-model-catalog.json"
 
 // The text of `config.toml`; empty when its metadata cannot be read (a missing file); any
 // other read failure is an I/O error naming the path.

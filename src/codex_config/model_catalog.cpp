@@ -27,14 +27,34 @@ const Effort kEfforts[] = {{"none", "Disable Thinking"},
                            {"ultra", "Ultra reasoning depth"}};
 
 // Models served without image input, compared after normalising the id (see is_text_only_model).
-const char* const kTextOnlyModels[] = {
-    "ark-code-latest",   "deepseek-chat",      "deepseek-reasoner",     "deepseek-v4-flash-0731",
-    "glm-5.1",           "glm-5.2",            "glm-5.3",               "kat-coder",
-    "kat-coder-pro",     "kat-coder-pro v1",   "kat-coder-pro v2",      "kat-coder-pro-v1",
-    "kat-coder-pro-v2",  "ling-2.5-1t",        "ling-2.6-1t",           "longcat-2.0",
-    "longcat-flash-chat", "minimax-m2.7",      "minimax-m2.7-highspeed", "mimo-v2.5-pro",
-    "qwen3-coder-480b",  "qwen3-coder-480b-a35b-instruct", "qwen3-coder-flash", "qwen3-coder-next",
-    "qwen3-coder-plus",  "step-3.5-flash",     "step-3.5-flash-2603",   "us.deepseek.r1-v1"};
+const char* const kTextOnlyModels[] = {"ark-code-latest",
+                                       "deepseek-chat",
+                                       "deepseek-reasoner",
+                                       "deepseek-v4-flash-0731",
+                                       "glm-5.1",
+                                       "glm-5.2",
+                                       "glm-5.3",
+                                       "kat-coder",
+                                       "kat-coder-pro",
+                                       "kat-coder-pro v1",
+                                       "kat-coder-pro v2",
+                                       "kat-coder-pro-v1",
+                                       "kat-coder-pro-v2",
+                                       "ling-2.5-1t",
+                                       "ling-2.6-1t",
+                                       "longcat-2.0",
+                                       "longcat-flash-chat",
+                                       "minimax-m2.7",
+                                       "minimax-m2.7-highspeed",
+                                       "mimo-v2.5-pro",
+                                       "qwen3-coder-480b",
+                                       "qwen3-coder-480b-a35b-instruct",
+                                       "qwen3-coder-flash",
+                                       "qwen3-coder-next",
+                                       "qwen3-coder-plus",
+                                       "step-3.5-flash",
+                                       "step-3.5-flash-2603",
+                                       "us.deepseek.r1-v1"};
 
 // DeepSeek's official API host: a Responses provider pointing at it gets DeepSeek's own entries.
 constexpr std::string_view kDeepSeekApiDomain = "api.deepseek.com";
@@ -69,7 +89,8 @@ std::string classic_template_text() {
     Json levels = Json::array();
     for (const char* effort : {"low", "medium", "high", "xhigh"})
         for (const Effort& e : kEfforts)
-            if (std::string_view(e.name) == effort) levels.push_back(Json{{"effort", e.name}, {"description", e.description}});
+            if (std::string_view(e.name) == effort)
+                levels.push_back(Json{{"effort", e.name}, {"description", e.description}});
     Json entry = {
         {"slug", "gpt-5.5"},
         {"display_name", "GPT-5.5"},
@@ -81,8 +102,8 @@ std::string classic_template_text() {
         {"supported_in_api", true},
         {"priority", 0},
         {"additional_speed_tiers", Json::array({"fast"})},
-        {"service_tiers", Json::array({Json{{"id", "priority"}, {"name", "Fast"},
-                                            {"description", "1.5x speed, increased usage"}}})},
+        {"service_tiers",
+         Json::array({Json{{"id", "priority"}, {"name", "Fast"}, {"description", "1.5x speed, increased usage"}}})},
         {"availability_nux", Json{{"message", "GPT-5.5 is available: our strongest model for real-world coding."}}},
         {"upgrade", nullptr},
         {"base_instructions", kAgentInstructions},
@@ -114,9 +135,10 @@ std::string classic_template_text() {
 
 std::string deepseek_catalog_text() {
     auto entry = [](const char* slug, const char* display, const char* description, bool image, int priority) {
-        Json levels = Json::array({Json{{"effort", "low"}, {"description", "Fast responses with lighter reasoning"}},
-                                   Json{{"effort", "high"}, {"description", "Extra high reasoning depth for complex problems"}},
-                                   Json{{"effort", "max"}, {"description", "Maximum reasoning depth for the hardest problems"}}});
+        Json levels =
+            Json::array({Json{{"effort", "low"}, {"description", "Fast responses with lighter reasoning"}},
+                         Json{{"effort", "high"}, {"description", "Extra high reasoning depth for complex problems"}},
+                         Json{{"effort", "max"}, {"description", "Maximum reasoning depth for the hardest problems"}}});
         return Json{{"slug", slug},
                     {"display_name", display},
                     {"description", description},
@@ -150,23 +172,22 @@ std::string deepseek_catalog_text() {
                     {"supported_in_api", true},
                     {"availability_nux", nullptr},
                     {"upgrade", nullptr},
-                    {"model_messages",
-                     Json{{"instructions_template", kAgentInstructions},
-                          {"instructions_variables", Json{{"personality_default", ""},
-                                                          {"personality_friendly", ""},
-                                                          {"personality_pragmatic", ""}}},
-                          {"approvals", nullptr}}},
+                    {"model_messages", Json{{"instructions_template", kAgentInstructions},
+                                            {"instructions_variables", Json{{"personality_default", ""},
+                                                                            {"personality_friendly", ""},
+                                                                            {"personality_pragmatic", ""}}},
+                                            {"approvals", nullptr}}},
                     {"experimental_supported_tools", Json::array()},
                     {"supports_search_tool", false},
                     {"default_service_tier", nullptr},
                     {"supports_reasoning_summaries", true},
                     {"base_instructions", kAgentInstructions}};
     };
-    return to_json_compact(Json{
-        {"models", Json::array({entry("deepseek-flash", "DeepSeek-Flash",
-                                      "Latest frontier agentic coding model with image input.", true, 1),
-                                entry("deepseek-v4-pro", "DeepSeek-V4-Pro", "Most capable frontier agentic coding model.",
-                                      false, 2)})}});
+    return to_json_compact(
+        Json{{"models", Json::array({entry("deepseek-flash", "DeepSeek-Flash",
+                                           "Latest frontier agentic coding model with image input.", true, 1),
+                                     entry("deepseek-v4-pro", "DeepSeek-V4-Pro",
+                                           "Most capable frontier agentic coding model.", false, 2)})}});
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -260,7 +281,8 @@ void apply_reasoning_rule(Json& entry, const CatalogModelSpec& spec, const std::
         levels.push_back(Json{{"effort", effort->name}, {"description", effort->description}});
     entry["supported_reasoning_levels"] = std::move(levels);
     auto is_supported = [&](const std::optional<std::string>& name) {
-        return name && std::any_of(supported.begin(), supported.end(), [&](const Effort* e) { return *name == e->name; });
+        return name &&
+               std::any_of(supported.begin(), supported.end(), [&](const Effort* e) { return *name == e->name; });
     };
     if (is_supported(spec.default_reasoning_level))
         entry["default_reasoning_level"] = *spec.default_reasoning_level;
@@ -356,7 +378,8 @@ Json template_entry(const CatalogModelSpec& spec, std::size_t index, const Json&
             entry.erase(key);
         entry["shell_type"] = "shell_command";
         if (spec.base_instructions) entry["base_instructions"] = *spec.base_instructions;
-        if (spec.supports_parallel_tool_calls) entry["supports_parallel_tool_calls"] = *spec.supports_parallel_tool_calls;
+        if (spec.supports_parallel_tool_calls)
+            entry["supports_parallel_tool_calls"] = *spec.supports_parallel_tool_calls;
     }
     apply_reasoning_rule(entry, spec, string_at(template_entry_value, "default_reasoning_level"));
     return entry;
@@ -420,7 +443,8 @@ const Json& classic_tool_template() {
 }
 
 const Json& deepseek_official_catalog() {
-    static const Json value = parse_builtin(deepseek_catalog_text(), "bundled DeepSeek official catalog must be valid JSON");
+    static const Json value =
+        parse_builtin(deepseek_catalog_text(), "bundled DeepSeek official catalog must be valid JSON");
     return value;
 }
 
@@ -434,7 +458,8 @@ std::vector<CatalogModelSpec> parse_provider_model_catalog(const Json& settings)
     for (const Json& element : *models) {
         auto spec = parse_spec(element);
         if (!spec) continue;
-        bool seen = std::any_of(specs.begin(), specs.end(), [&](const CatalogModelSpec& s) { return s.model == spec->model; });
+        bool seen =
+            std::any_of(specs.begin(), specs.end(), [&](const CatalogModelSpec& s) { return s.model == spec->model; });
         if (!seen) specs.push_back(std::move(*spec));
     }
     return specs;
@@ -442,9 +467,8 @@ std::vector<CatalogModelSpec> parse_provider_model_catalog(const Json& settings)
 
 bool is_text_only_model(std::string_view model_id, const std::optional<std::vector<std::string>>& modalities) {
     if (modalities)
-        return std::none_of(modalities->begin(), modalities->end(), [](const std::string& m) {
-            return ascii_iequals(text::trim_white_space(m), "image");
-        });
+        return std::none_of(modalities->begin(), modalities->end(),
+                            [](const std::string& m) { return ascii_iequals(text::trim_white_space(m), "image"); });
     std::string_view id = text::trim_white_space(model_id);
     if (id.starts_with("models/")) id.remove_prefix(7);
     std::string lowered = ascii_lower(text::trim_white_space(id));
@@ -486,7 +510,8 @@ std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::st
                    models.is_array() && !models.empty();
     }
 
-    const Json& template_value = format == CodexApiFormat::Other ? classic_tool_template() : native_responses_template();
+    const Json& template_value =
+        format == CodexApiFormat::Other ? classic_tool_template() : native_responses_template();
     const Json shipped = format == CodexApiFormat::Anthropic ? Json::array() : shipped_codex_models();
     const std::uint64_t default_window = configured_window.value_or(kDefaultContextWindow);
 

@@ -47,8 +47,9 @@ TEST(CodexAuth, ApiKeyFallsBackToTheBearerTokenOfTheConfig) {
 
 TEST(CodexAuth, ChatGptLoginShapeAndSortedForm) {
     Json login = build_codex_chatgpt_auth_json("acct", "at", std::nullopt, "rt", "2026-01-01T00:00:00.000000000Z");
-    EXPECT_EQ(to_json_compact(login), R"({"auth_mode":"chatgpt","OPENAI_API_KEY":null,"tokens":{"access_token":"at",)"
-                                      R"("refresh_token":"rt","account_id":"acct"},"last_refresh":"2026-01-01T00:00:00.000000000Z"})");
+    EXPECT_EQ(to_json_compact(login),
+              R"({"auth_mode":"chatgpt","OPENAI_API_KEY":null,"tokens":{"access_token":"at",)"
+              R"("refresh_token":"rt","account_id":"acct"},"last_refresh":"2026-01-01T00:00:00.000000000Z"})");
     EXPECT_EQ(to_json_compact(sorted_json_keys(login)),
               R"({"OPENAI_API_KEY":null,"auth_mode":"chatgpt","last_refresh":"2026-01-01T00:00:00.000000000Z",)"
               R"("tokens":{"access_token":"at","account_id":"acct","refresh_token":"rt"}})");

@@ -16,7 +16,8 @@ TEST(CodexConfigText, ActiveProviderBaseUrlAndBearerToken) {
     EXPECT_EQ(get_codex_model_provider_base_url(routed), "https://acme/v1");
     EXPECT_EQ(get_codex_bearer_token(routed), "k1");
     // The entry has no base_url: the root one answers.
-    EXPECT_EQ(get_codex_model_provider_base_url("model_provider = \"x\"\nbase_url = \"r\"\n[model_providers.x]\n"), "r");
+    EXPECT_EQ(get_codex_model_provider_base_url("model_provider = \"x\"\nbase_url = \"r\"\n[model_providers.x]\n"),
+              "r");
     EXPECT_EQ(get_codex_model_provider_base_url("base_url = "), std::nullopt);
     // A built-in id never reads its entry's token; the root one counts, blanks do not.
     const std::string builtin = "model_provider = \"openai\"\n[model_providers.openai]\n"
@@ -54,10 +55,10 @@ TEST(CodexConfigText, WebSearchRule) {
     EXPECT_FALSE(codex_web_search_unsupported(with_models, "model = \"glm-5\"\n", F::Other));
     EXPECT_FALSE(codex_web_search_unsupported(without, "model = \"glm-5\"\n", F::OpenAiResponses));
     EXPECT_TRUE(codex_web_search_unsupported(with_models, "model = \" Vendor/GLM-5 \"\n", F::OpenAiResponses));
-    EXPECT_TRUE(codex_web_search_unsupported(
-        with_models, "base_url = \"https://user@Open.BigModel.cn.:443/api\"\n", F::OpenAiResponses));
-    EXPECT_FALSE(codex_web_search_unsupported(with_models, "base_url = \"https://notbigmodel.cn/\"\n",
-                                              F::OpenAiResponses));
+    EXPECT_TRUE(codex_web_search_unsupported(with_models, "base_url = \"https://user@Open.BigModel.cn.:443/api\"\n",
+                                             F::OpenAiResponses));
+    EXPECT_FALSE(
+        codex_web_search_unsupported(with_models, "base_url = \"https://notbigmodel.cn/\"\n", F::OpenAiResponses));
 }
 
 class CodexLiveConfig : public ::testing::Test {
@@ -83,7 +84,8 @@ TEST_F(CodexLiveConfig, ReadsBothFilesAndNamesWhatFails) {
 
     write(codex() / "auth.json", R"({"OPENAI_API_KEY":"sk"})");
     write(codex() / "config.toml", "model = \"m\"\n");
-    EXPECT_EQ(to_json_compact(*read_codex_live_config()), R"({"auth":{"OPENAI_API_KEY":"sk"},"config":"model = \"m\"\n"})");
+    EXPECT_EQ(to_json_compact(*read_codex_live_config()),
+              R"({"auth":{"OPENAI_API_KEY":"sk"},"config":"model = \"m\"\n"})");
 
     write(codex() / "config.toml", "model = \n");
     auto bad_toml = read_codex_live_config();

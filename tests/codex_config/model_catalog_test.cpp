@@ -71,11 +71,11 @@ TEST(CodexModelCatalog, TemplateEntriesForModelsCodexDoesNotShip) {
 }
 
 TEST(CodexModelCatalog, ReasoningLevelsMatchCaseSensitivelyInCanonicalOrder) {
-    auto catalog = build_codex_model_catalog_json(
-        settings_with(R"([{"model":"r","reasoningLevels":["max","High","low"]},
+    auto catalog =
+        build_codex_model_catalog_json(settings_with(R"([{"model":"r","reasoningLevels":["max","High","low"]},
                           {"model":"s","reasoningLevels":["high","none"],"defaultReasoningLevel":"none"},
                           {"model":"t","reasoningLevels":["bogus"]}])"),
-        "", F::OpenAiResponses);
+                                       "", F::OpenAiResponses);
     const Json& r = (*catalog)["models"][0];
     ASSERT_EQ(r["supported_reasoning_levels"].size(), 2u);
     EXPECT_EQ(r["supported_reasoning_levels"][0]["effort"], "low");
@@ -111,9 +111,10 @@ TEST(CodexModelCatalog, FormatsChooseTemplateAndShippedEntries) {
 }
 
 TEST(CodexModelCatalog, AutoReviewAndSpeedTiers) {
-    auto catalog = build_codex_model_catalog_json(
-        settings_with(R"([{"model":"gpt-5.5"},{"model":"z"}])", R"(,"autoReviewModel":" z ","officialSpeedTiers":true)"),
-        "", F::OpenAiResponses);
+    auto catalog =
+        build_codex_model_catalog_json(settings_with(R"([{"model":"gpt-5.5"},{"model":"z"}])",
+                                                     R"(,"autoReviewModel":" z ","officialSpeedTiers":true)"),
+                                       "", F::OpenAiResponses);
     for (const Json& e : (*catalog)["models"]) EXPECT_EQ(e["auto_review_model_override"], "z");
     EXPECT_EQ((*catalog)["models"][0]["service_tiers"], classic_tool_template()["service_tiers"]);
     EXPECT_EQ((*catalog)["models"][1]["service_tiers"], Json::array());
@@ -123,7 +124,8 @@ TEST(CodexModelCatalog, AutoReviewAndSpeedTiers) {
 }
 
 TEST(CodexModelCatalog, DeepSeekServiceTakesItsOwnEntries) {
-    const std::string config = "model_provider = \"ds\"\n[model_providers.ds]\nbase_url = \"https://API.DeepSeek.com/v1\"\n";
+    const std::string config =
+        "model_provider = \"ds\"\n[model_providers.ds]\nbase_url = \"https://API.DeepSeek.com/v1\"\n";
     auto catalog = build_codex_model_catalog_json(settings_with(R"([{"model":"DEEPSEEK-V4-PRO"},{"model":"other"}])"),
                                                   config, F::OpenAiResponses);
     const Json& pro = (*catalog)["models"][0];
@@ -134,8 +136,8 @@ TEST(CodexModelCatalog, DeepSeekServiceTakesItsOwnEntries) {
     EXPECT_EQ(other["priority"], 1001);
     EXPECT_EQ(other["context_window"], 1048576);
     // Not for the Anthropic format.
-    auto anthropic = build_codex_model_catalog_json(settings_with(R"([{"model":"deepseek-v4-pro"}])"), config,
-                                                    F::Anthropic);
+    auto anthropic =
+        build_codex_model_catalog_json(settings_with(R"([{"model":"deepseek-v4-pro"}])"), config, F::Anthropic);
     EXPECT_EQ((*anthropic)["models"][0]["priority"], 1000);
 }
 

@@ -93,8 +93,9 @@ bool same_entry(const UnmanagedEntry& a, const UnmanagedEntry& b) {
 Result<void> store_provider_table(toml::Document& document, const std::string& name, toml::Table table) {
     auto providers = toml_table_at_path_create("config.toml", document, {"model_providers"});
     if (!providers) return live_error_to_app_error(providers.error());
-    (*providers)->set(name, (*providers)->is_inline ? to_inline_item(toml::Item(std::move(table)))
-                                                    : toml::Item(std::move(table)));
+    (*providers)
+        ->set(name,
+              (*providers)->is_inline ? to_inline_item(toml::Item(std::move(table))) : toml::Item(std::move(table)));
     return {};
 }
 
@@ -278,7 +279,8 @@ Result<EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, c
     for (const char* key : kRouteKeys) root.remove(key);
     for (const char* key : kModelOptionKeys) root.remove(key);
     for (const auto& path : kNestedKeys)
-        if (toml::Item* parent = root.get(path[0]); parent && parent->table_like()) parent->table_like()->remove(path[1]);
+        if (toml::Item* parent = root.get(path[0]); parent && parent->table_like())
+            parent->table_like()->remove(path[1]);
     if (toml::Item* providers = root.get("model_providers"); providers && providers->table_like()) {
         providers->table_like()->remove(kCustomProviderKey);
         if (own_name) providers->table_like()->remove(*own_name);

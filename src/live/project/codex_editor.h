@@ -33,7 +33,7 @@ struct CodexEditorEnv {
 
 struct EditorOrigin {
     std::optional<toml::Document> document; // a stored provider's or a draft's configuration
-    std::vector<UnmanagedEntry> entries;     // a new provider saved without a draft
+    std::vector<UnmanagedEntry> entries;    // a new provider saved without a draft
 };
 
 std::vector<UnmanagedEntry> collect_codex_unmanaged_entries(const toml::Document& document,

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "codex_client/catalog.h"
 #include "codex_config/codex_auth.h"
 #include "codex_config/model_catalog.h"
 #include "database/dao/providers.h"
@@ -143,9 +144,8 @@ bool is_github_copilot_provider(const Provider& provider) {
         for (const char* key : {"baseUrl", "baseURL", "base_url"})
             if (auto it = settings.find(key); it != settings.end() && it->is_string()) urls += it->get<std::string>();
     urls += cc::get_codex_model_provider_base_url(provider_config_text(settings)).value_or("");
-    std::transform(urls.begin(), urls.end(), urls.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(urls.begin(), urls.end(), urls.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return urls.find("githubcopilot.com") != std::string::npos;
 }
 
@@ -207,7 +207,8 @@ std::vector<std::pair<std::string, toml::Value>> codex_provider_optional_setting
     return settings;
 }
 
-std::vector<std::pair<std::string, toml::Value>> codex_provider_projected_options(const std::optional<Provider>& provider) {
+std::vector<std::pair<std::string, toml::Value>>
+codex_provider_projected_options(const std::optional<Provider>& provider) {
     if (!provider) return {};
     auto projection = render_provider_codex_config(*provider);
     if (!projection) {
@@ -358,21 +359,22 @@ Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, 
     } else if (plan.auth_action != CodexAuthAction::Keep) {
         // Decided from the bytes the engine hands over, so a file changed since is decided
         // again rather than overwritten on a stale reading.
-        files.push_back({auth_path, true,
-                         [plan](const std::string&,
-                                const std::optional<Bytes>& bytes) -> LiveResult<std::optional<Bytes>> {
-                             CodexAuthOutcome outcome = decide_codex_auth(plan, parse_auth_bytes(bytes));
-                             if (!outcome.changed) return bytes;
-                             if (!outcome.content) return std::optional<Bytes>();
-                             return std::optional<Bytes>(to_json_pretty(cc::sorted_json_keys(*outcome.content)));
-                         }});
+        files.push_back(
+            {auth_path, true,
+             [plan](const std::string&, const std::optional<Bytes>& bytes) -> LiveResult<std::optional<Bytes>> {
+                 CodexAuthOutcome outcome = decide_codex_auth(plan, parse_auth_bytes(bytes));
+                 if (!outcome.changed) return bytes;
+                 if (!outcome.content) return std::optional<Bytes>();
+                 return std::optional<Bytes>(to_json_pretty(cc::sorted_json_keys(*outcome.content)));
+             }});
     }
 
     std::vector<TomlStep> steps;
     if (!merge.edits.empty())
-        steps.push_back([edits = merge.edits, policy = merge.on_conflict](const std::string& path, toml::Document& doc) {
-            return apply_toml_key_ops(path, doc, edits, policy);
-        });
+        steps.push_back(
+            [edits = merge.edits, policy = merge.on_conflict](const std::string& path, toml::Document& doc) {
+                return apply_toml_key_ops(path, doc, edits, policy);
+            });
     steps.push_back(plan.transform);
     files.push_back({cc::get_codex_config_toml_path().string(), true, toml_steps_transform(std::move(steps))});
 
@@ -381,8 +383,12 @@ Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, 
                          [text = *plan.model_catalog_text](const std::string&, const std::optional<Bytes>&)
                              -> LiveResult<std::optional<Bytes>> { return std::optional<Bytes>(text); }});
 
-    return run_live_operation(live_operation.dir(), live_operation.key(), operation, files, apply_context,
-                              standard_commit(context.services, context.engine_dir, "codex"));
+    auto report = run_live_operation(live_operation.dir(), live_operation.key(), operation, files, apply_context,
+                                     standard_commit(context.services, context.engine_dir, "codex"));
+    // Codex clients learn of catalogue and login changes from this history, also after a
+    // failed write (a settled earlier operation may have changed the files).
+    codex_client::record_codex_client_fingerprints(context.engine_dir);
+    return report;
 }
 
 Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const CodexWriteContext& context,
@@ -395,7 +401,8 @@ Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const Co
     CodexLivePlan plan = TRY(plan_codex_live_write(db, write.previous, write.provider, accounts.target_account_auth));
     PendingTarget apply_context =
         new_live_apply_context(write.make_current ? std::optional<std::string>(write.provider.id) : std::nullopt);
-    TRY(write_codex_direct_live(context, plan, write.make_current ? "switch" : "apply", accounts, apply_context, merge));
+    TRY(write_codex_direct_live(context, plan, write.make_current ? "switch" : "apply", accounts, apply_context,
+                                merge));
     return {};
 }
 

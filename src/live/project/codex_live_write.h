@@ -50,7 +50,8 @@ std::vector<std::pair<std::string, toml::Value>> codex_provider_optional_setting
                                                                                   const CodexProjection& projection);
 // The optional settings the provider live before a change wrote; empty (with a warning)
 // when it cannot be projected.
-std::vector<std::pair<std::string, toml::Value>> codex_provider_projected_options(const std::optional<Provider>& provider);
+std::vector<std::pair<std::string, toml::Value>>
+codex_provider_projected_options(const std::optional<Provider>& provider);
 
 // ---- the plan -------------------------------------------------------------------------------
 

@@ -91,8 +91,8 @@ TEST(CodexEditorMerge, OfficialLoginChangesOnlyWhenTheUserChangedIt) {
     Json login = {{"tokens", {{"access_token", "a"}}}};
     Json stored = {{"auth", login}, {"config", ""}};
     Json shown = {{"auth", {{"tokens", {{"access_token", "live"}}}}}, {"config", ""}};
-    auto kept = merge_codex_editor_save(stored, shown, save_from(shown), *parse_codex_editor_origin(stored), true, false,
-                                        ConflictPolicy::Refuse);
+    auto kept = merge_codex_editor_save(stored, shown, save_from(shown), *parse_codex_editor_origin(stored), true,
+                                        false, ConflictPolicy::Refuse);
     ASSERT_TRUE(kept) << kept.error().display();
     EXPECT_EQ(kept->settings["auth"], login);
     auto fresh = merge_codex_editor_save(std::nullopt, shown, save_from(shown), *parse_codex_editor_origin(shown), true,

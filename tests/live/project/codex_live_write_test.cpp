@@ -43,7 +43,6 @@ TEST_F(CodexEditorWrite, EditsAreCheckedAgainstTheLiveFile) {
 
 // ---- a whole provider written into Codex's live files ------------------------------------------
 
-
 namespace {
 
 using codex::CodexAuthAction;
@@ -86,7 +85,7 @@ class CodexProviderWrite : public live::test::TempHome {
         return {{"auth", {{"OPENAI_API_KEY", key}}}, {"config", config}};
     }
     Result<void> write_provider(const std::optional<Provider>& previous, const Provider& provider, bool make_current,
-                       EditorMerge merge = {}) {
+                                EditorMerge merge = {}) {
         return codex::write_codex_provider_live_op(*db, context, merge,
                                                    codex::CodexProviderWrite{previous, provider, make_current});
     }
@@ -120,6 +119,11 @@ TEST_F(CodexProviderWrite, SwitchWritesConfigCatalogueAndKeepsTheUsersLogin) {
     EXPECT_EQ((*catalog)["models"][0]["slug"], "acme-large");
     EXPECT_EQ((*catalog)["models"][0]["context_window"], 200000);
     EXPECT_EQ(commits, std::vector<std::string>{"codex:acme"});
+    // Codex clients are told through the catalogue history.
+    EXPECT_NE(read(engine_dir() / "codex-catalog-history.json")
+                  .value_or("")
+                  .find(*live_digest(read(codex("quvix-model-catalog.json")))),
+              std::string::npos);
 
     // "apply" writes the same files and leaves the current provider alone.
     commits.clear();
@@ -152,8 +156,9 @@ TEST_F(CodexProviderWrite, OfficialRouteFollowsTheUnificationSetting) {
 
 TEST_F(CodexProviderWrite, SwitchingAwayStripsAnOldOptionOnlyWhileItIsTheOldValue) {
     Provider with = add("with", api_key_settings(kAcme, "sk-1"));
-    Provider without = add("without", api_key_settings(
-        "model_provider = \"b\"\n[model_providers.b]\nbase_url = \"https://b.example/v1\"\n", "sk-2"));
+    Provider without = add(
+        "without",
+        api_key_settings("model_provider = \"b\"\n[model_providers.b]\nbase_url = \"https://b.example/v1\"\n", "sk-2"));
     ASSERT_TRUE(write_provider(std::nullopt, with, true));
     ASSERT_NE(read(codex("config.toml"))->find("model_context_window = 200000"), std::string::npos);
     ASSERT_TRUE(write_provider(with, without, true));
@@ -169,9 +174,10 @@ TEST_F(CodexProviderWrite, SwitchingAwayStripsAnOldOptionOnlyWhileItIsTheOldValu
 
 TEST_F(CodexProviderWrite, RefusalsWriteNothing) {
     write(codex("config.toml"), "model = \"kept\"\n");
-    Provider fallback = add("fb", Json{{"auth", Json::object()},
-                                       {"config", "model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://x\"\n"
-                                                  "requires_openai_auth = true\n"}});
+    Provider fallback =
+        add("fb", Json{{"auth", Json::object()},
+                       {"config", "model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://x\"\n"
+                                  "requires_openai_auth = true\n"}});
     auto checked = codex::check_codex_live_plan(*db, fallback);
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().key(), "provider.codex.config.official_auth_fallback");
@@ -208,7 +214,8 @@ TEST_F(CodexProviderWrite, AccountLoginIsWrittenSortedAndOwnerOnly) {
                                {}};
     context.sign_in = &sign_in;
     ASSERT_TRUE(write_provider(std::nullopt, bound, true));
-    EXPECT_EQ(*read(codex("auth.json")), to_json_pretty(*parse_json(R"({"auth_mode":"chatgpt","tokens":{"account_id":"acct-1"}})")));
+    EXPECT_EQ(*read(codex("auth.json")),
+              to_json_pretty(*parse_json(R"({"auth_mode":"chatgpt","tokens":{"account_id":"acct-1"}})")));
     auto perms = std::filesystem::status(codex("auth.json")).permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
