@@ -167,6 +167,15 @@ TEST_F(CodexEditorView, ShowsTheProviderMergedIntoTheLiveFile) {
     EXPECT_EQ(broken.error().key(), "live.parse_error");
 }
 
+TEST_F(CodexEditorView, OfficialCardShowsTheLoginASwitchWouldLeave) {
+    const std::string login = R"({"auth_mode":"chatgpt","tokens":{"refresh_token":"r"}})";
+    write(root() / ".codex" / "auth.json", login);
+    auto view = build_codex_editor_view(env, settings_of(""), std::string("official"), std::nullopt);
+    ASSERT_TRUE(view) << view.error().display();
+    EXPECT_EQ(view->settings["auth"], *parse_json(login));
+    EXPECT_EQ(*read(root() / ".codex" / "auth.json"), login);
+}
+
 TEST_F(CodexEditorView, LiveOptionsOfTheCurrentProviderAreNotTheUsers) {
     Provider acme;
     acme.id = "acme";
