@@ -4,7 +4,11 @@
 #include <toml++/toml.h>
 
 #include "app/dispatch.h"
+#include "app_type.h"
 #include "codec/json.h"
+#include "common_config/extract.h"
+#include "common_config/omo_config.h"
+#include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "settings/store.h"
 #include "store/app_state.h"
@@ -43,6 +47,8 @@ Messages messages_for(const std::optional<std::string>& language) {
 }
 
 } // namespace
+
+const char* invalid_json_message(const std::optional<std::string>& language) { return messages_for(language).json; }
 
 std::optional<std::string> validate_common_config_snippet(std::string_view app, std::string_view snippet,
                                                           const std::optional<std::string>& language) {
@@ -83,6 +89,31 @@ Result<void> store_snippet(database::DatabaseHandle& db, std::string_view app, c
     return database::dao::write_common_config_cleared_flag(db, app, blank);
 }
 
+// The OMO variants' files are built from the category's current provider; storing their
+// snippet rewrites the file at once so it never lags behind what the user just saved.
+Result<void> rewrite_omo_file(database::DatabaseHandle& db, std::string_view app) {
+    const common_config::OmoVariant* variant = app == "omo"        ? &common_config::kOmoVariant
+                                               : app == "omo-slim" ? &common_config::kOmoSlimVariant
+                                                                   : nullptr;
+    if (!variant) return {};
+    auto current = TRY(database::dao::query_current_provider_in_category(db, "opencode", variant->category));
+    if (!current) return {};
+    return common_config::write_omo_config_from_provider(*current, *variant);
+}
+
+Result<std::string> extract_snippet(database::DatabaseHandle& db, std::string_view app_text,
+                                    const std::optional<std::string>& settings_config) {
+    AppType app = TRY(parse_app_type(app_text));
+    if (settings_config && !text::is_blank(*settings_config)) {
+        auto parsed = parse_json(*settings_config);
+        if (!parsed)
+            return AppError::message(fmt::format(fmt::runtime(commands::invalid_json_message(interface_language())),
+                                                 parsed.error().text()));
+        return common_config::extract_common_config_snippet_for_app(app, *parsed);
+    }
+    return common_config::extract_common_config_snippet_from_current_provider(db, app);
+}
+
 CommandOutcome read_snippet(CommandContext& ctx, std::string_view app) {
     auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
     auto snippet = run_blocking(ctx.app, [&] { return database::dao::read_common_config_snippet(*state.db, app); });
@@ -93,6 +124,33 @@ CommandOutcome read_snippet(CommandContext& ctx, std::string_view app) {
 } // namespace
 
 void register_common_config_commands(CommandTable& table) {
+    table.add(CommandEntry{
+        "set_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+            auto app = ctx.args().get<std::string>("appType");
+            if (!app) return fail_with(app.error());
+            auto snippet = ctx.args().get<std::string>("snippet");
+            if (!snippet) return fail_with(snippet.error());
+            if (auto message = commands::validate_common_config_snippet(*app, *snippet, interface_language()))
+                return std::unexpected(Json(*message));
+            auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+            auto stored = run_blocking(ctx.app, [&]() -> Result<void> {
+                TRY_VOID(store_snippet(*state.db, *app, *snippet));
+                return rewrite_omo_file(*state.db, *app);
+            });
+            if (!stored) return fail_with(stored.error());
+            return Json(nullptr);
+        }});
+    table.add(CommandEntry{
+        "extract_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+            auto app = ctx.args().get<std::string>("appType");
+            if (!app) return fail_with(app.error());
+            auto settings_config = ctx.args().get_optional<std::string>("settingsConfig");
+            if (!settings_config) return fail_with(settings_config.error());
+            auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+            auto snippet = run_blocking(ctx.app, [&] { return extract_snippet(*state.db, *app, *settings_config); });
+            if (!snippet) return fail_with(snippet.error());
+            return Json(*snippet);
+        }});
     table.add(
         CommandEntry{"get_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                          auto app = ctx.args().get<std::string>("appType");

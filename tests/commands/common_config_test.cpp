@@ -5,8 +5,10 @@
 #include "app/application.h"
 #include "app/command_registry.h"
 #include "app/events.h"
+#include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
+#include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -82,6 +84,122 @@ TEST(CommonConfigSnippet, ClaudeCommandsStoreClearAndRead) {
     EXPECT_TRUE(*cleared);
     EXPECT_TRUE(test::call_command(table, app, "set_claude_common_config_snippet", Json{{"snippet", "[]"}}).first);
     EXPECT_FALSE(*database::dao::is_common_config_cleared(**db, "claude"));
+}
+
+// The commands against a fresh home and database.
+class CommonConfigCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened.has_value()) << opened.error().display();
+        db = *opened;
+        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+    }
+
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        return test::call_command(table, app, name, std::move(args));
+    }
+    Json snippet_of(const std::string& app_text) {
+        return call("get_common_config_snippet", Json{{"appType", app_text}}).second;
+    }
+    void add_provider(const std::string& app_key, const std::string& id, const Json& settings,
+                      std::optional<std::string> category = std::nullopt) {
+        database::dao::Provider p;
+        p.id = id;
+        p.name = id;
+        p.settingsConfig = settings;
+        p.category = std::move(category);
+        ASSERT_TRUE(database::dao::upsert_provider_row(*db, app_key, p, database::dao::ReplaceEndpoints::No).has_value());
+    }
+    std::filesystem::path opencode_dir() const { return home.path() / ".config" / "opencode"; }
+
+    test::TempHome home;
+    database::SharedDatabase db;
+    NullEventSink events;
+    Application app{events, 2, 2};
+    CommandTable table = build_command_table();
+};
+
+TEST_F(CommonConfigCommands, SetStoresByAppTextAndValidatesByFormat) {
+    // Blank: nothing parsed, the snippet removed and the cleared flag set.
+    ASSERT_TRUE(call("set_common_config_snippet", Json{{"appType", "codex"}, {"snippet", "x = 1"}}).first);
+    EXPECT_EQ(call("set_common_config_snippet", Json{{"appType", "codex"}, {"snippet", " \n\t"}}),
+              std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(snippet_of("codex"), Json(nullptr));
+    EXPECT_TRUE(*database::dao::is_common_config_cleared(*db, "codex"));
+
+    // Invalid TOML for codex: the message, nothing stored, the flag as it was.
+    auto [ok, message] = call("set_common_config_snippet", Json{{"appType", "codex"}, {"snippet", "[x"}});
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(message.get<std::string>().starts_with("无效的 TOML 格式: ")) << message;
+    EXPECT_EQ(snippet_of("codex"), Json(nullptr));
+    EXPECT_TRUE(*database::dao::is_common_config_cleared(*db, "codex"));
+
+    // Unchecked app texts are stored as they come, under their own spelling.
+    for (const char* app_text : {"grokbuild", "Claude", "claude-desktop"}) {
+        ASSERT_TRUE(call("set_common_config_snippet", Json{{"appType", app_text}, {"snippet", " not = [json "}}).first)
+            << app_text;
+        EXPECT_EQ(snippet_of(app_text), Json(" not = [json ")) << app_text;
+    }
+    EXPECT_EQ(snippet_of("claude"), Json(nullptr));
+}
+
+TEST_F(CommonConfigCommands, OmoSnippetRewritesTheFileOfTheCurrentProvider) {
+    // No current provider in the category: stored, no file written.
+    ASSERT_EQ(call("set_common_config_snippet", Json{{"appType", "omo-slim"}, {"snippet", "{}"}}),
+              std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(snippet_of("omo-slim"), Json("{}"));
+    EXPECT_FALSE(std::filesystem::exists(opencode_dir()));
+
+    add_provider("opencode", "omo-a", Json{{"agents", {{"oracle", {{"model", "m"}}}}}}, "omo");
+    ASSERT_TRUE(database::dao::mark_provider_current_in_category(*db, "opencode", "omo-a", "omo").has_value());
+    ASSERT_TRUE(call("set_common_config_snippet", Json{{"appType", "omo"}, {"snippet", "[1]"}}).first);
+    EXPECT_EQ(test::read_text(opencode_dir() / "oh-my-openagent.jsonc"),
+              "{\n  \"agents\": {\n    \"oracle\": {\n      \"model\": \"m\"\n    }\n  }\n}");
+    EXPECT_FALSE(std::filesystem::exists(opencode_dir() / "oh-my-opencode-slim.jsonc"));
+
+    // A failing OMO write is the command's error; the snippet stays stored.
+    test::write_text(home.path() / ".omo" / "omo.jsonc", R"({"[opencode]": 1})");
+    auto [ok, message] = call("set_common_config_snippet", Json{{"appType", "omo"}, {"snippet", "[2]"}});
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(message.get<std::string>().starts_with("配置错误: OMO [opencode] section must be an object")) << message;
+    EXPECT_EQ(snippet_of("omo"), Json("[2]"));
+}
+
+TEST_F(CommonConfigCommands, ExtractFromGivenSettingsOrTheCurrentProvider) {
+    auto extract = [&](Json args) { return call("extract_common_config_snippet", std::move(args)); };
+    EXPECT_EQ(extract(Json{{"appType", "claude"}, {"settingsConfig", R"({"model": "m", "permissions": {}})"}}),
+              std::make_pair(true, Json("{\n  \"permissions\": {}\n}")));
+    // Clients without an extractor, aliases included, give the empty text.
+    for (const char* app_text : {"grokbuild", "oh-my-pi"})
+        EXPECT_EQ(extract(Json{{"appType", app_text}, {"settingsConfig", "{}"}}), std::make_pair(true, Json("")))
+            << app_text;
+
+    auto [bad_ok, bad] = extract(Json{{"appType", "claude"}, {"settingsConfig", "{bad"}});
+    EXPECT_FALSE(bad_ok);
+    EXPECT_TRUE(bad.get<std::string>().starts_with("无效的 JSON 格式: ")) << bad;
+    EXPECT_FALSE(extract(Json{{"appType", "no-such-client"}}).first);
+
+    // Blank or absent settings: the current provider.
+    EXPECT_EQ(extract(Json{{"appType", "codex"}, {"settingsConfig", "  "}}),
+              std::make_pair(false, Json("No current provider")));
+    add_provider("codex", "c1", Json{{"auth", Json::object()}, {"config", "model = \"x\"\nsandbox_mode = \"y\"\n"}});
+    ASSERT_TRUE(database::dao::mark_provider_current(*db, "codex", "c1").has_value());
+    EXPECT_EQ(extract(Json{{"appType", "codex"}}), std::make_pair(true, Json("sandbox_mode = \"y\"")));
+
+    // In an additive client only the maker's managed group counts as current.
+    add_provider("opencode", "o1", Json{{"options", {{"apiKey", "k"}, {"timeout", 1}}}});
+    ASSERT_TRUE(database::dao::mark_provider_current(*db, "opencode", "o1").has_value());
+    EXPECT_EQ(extract(Json{{"appType", "opencode"}, {"settingsConfig", nullptr}}),
+              std::make_pair(false, Json("No current provider")));
+    auto group = database::dao::query_provider_by_id(*db, "o1", "opencode");
+    ASSERT_TRUE(group && *group);
+    (*group)->meta = database::dao::ProviderMeta{};
+    (*group)->meta->providerType = "quvix_group";
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "opencode", **group, database::dao::ReplaceEndpoints::No).has_value());
+    EXPECT_EQ(extract(Json{{"appType", "opencode"}}),
+              std::make_pair(true, Json("{\n  \"options\": {\n    \"timeout\": 1\n  }\n}")));
 }
 
 } // namespace
