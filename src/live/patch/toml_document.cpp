@@ -571,11 +571,18 @@ struct ScanFailure {
 
 class Scanner {
   public:
-    Scanner(std::string_view text, bool sure) : m_text(text), m_sure(sure) {}
+    // A scanner that may vouch gives up as soon as it cannot: the validating reader then
+    // decides, and a text it accepts is scanned again by a trusting scanner. So nothing is
+    // built from text past a point the reader would refuse.
+    enum class Mode : std::uint8_t { Vouch, Trust };
+
+    Scanner(std::string_view text, Mode mode)
+        : m_text(text), m_vouch(mode == Mode::Vouch), m_sure(m_vouch && plain_text(text)) {}
 
     bool run(Table& root, std::string& trailing) {
         Table* current = &root;
         while (true) {
+            if (gave_up()) return false;
             std::string prefix = take_blank_lines();
             if (at_end()) {
                 trailing = std::move(prefix);
@@ -599,6 +606,7 @@ class Scanner {
     std::size_t m_pos = 0;
     std::uint64_t m_position = 1;
     static constexpr int kMaxDepth = 512;
+    bool m_vouch;
     bool m_sure;
     int m_depth = 0;        // arrays and inline tables open around the current value
     int m_inline_depth = 0; // inline tables among them
@@ -608,6 +616,7 @@ class Scanner {
     std::unordered_set<const Table*> m_open_dotted;
 
     void doubt() { m_sure = false; }
+    bool gave_up() const { return m_vouch && !m_sure; }
     // Inside an inline table TOML 1.0 allows neither line breaks nor comments.
     void inline_space(std::string_view run) {
         if (m_inline_depth > 0 && run.find_first_of("\n#") != std::string_view::npos) doubt();
@@ -726,6 +735,7 @@ class Scanner {
     // Walks (creating as needed) the tables of a dotted key's leading parts.
     Table* enter_dotted(Table* table, const std::vector<KeyPart>& parts) {
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+            if (gave_up()) return nullptr;
             Item* item = table->get(parts[i].name);
             if (!item) {
                 Table t;
@@ -1003,6 +1013,7 @@ class Scanner {
         // in an error, not in a stack overflow. The validating reader refuses far less deep
         // nesting anyway, so its error is the one reported.
         if (m_depth >= kMaxDepth) return fail("values nested too deeply");
+        if (gave_up()) return false;
         switch (peek()) {
         case '"':
         case '\'':
@@ -1250,7 +1261,7 @@ bool scanner_vouches_for(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     Table root;
     std::string trailing;
-    Scanner scanner(text, plain_text(text));
+    Scanner scanner(text, Scanner::Mode::Vouch);
     return scanner.run(root, trailing) && scanner.sure();
 }
 
@@ -1258,42 +1269,47 @@ std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* 
     // Editors on Windows often save a byte-order mark; it is no part of the TOML text.
     bool bom = text.starts_with("\xEF\xBB\xBF");
     if (bom) text.remove_prefix(3);
-    Document doc;
-    doc.m_bom = bom;
-    if (text.find("\r\n") != std::string_view::npos) doc.m_eol = "\r\n";
-    Scanner scanner(text, plain_text(text));
-    bool scanned = scanner.run(doc.m_root, doc.m_trailing);
+    const std::string eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+    auto scan = [&](Scanner& scanner) {
+        Document doc;
+        doc.m_bom = bom;
+        doc.m_eol = eol;
+        bool scanned = scanner.run(doc.m_root, doc.m_trailing);
+        return scanned ? std::optional<Document>(std::move(doc)) : std::nullopt;
+    };
+    {
+        Scanner vouching(text, Scanner::Mode::Vouch);
+        auto doc = scan(vouching);
+        if (doc && vouching.sure()) return doc;
+    }
     // The validating reader decides whenever the scanner cannot vouch for the text, so the
     // outcome (and every error message) is the one the reader alone would give.
-    if (!scanner.sure()) {
-        try {
-            (void)::toml::parse(text);
-        } catch (const ::toml::parse_error& err) {
-            if (error) {
-                error->line = err.source().begin.line;
-                error->column = err.source().begin.column;
-                error->message = std::string(err.description());
-            }
-            return std::nullopt;
-        }
-    }
-    if (!scanned) {
+    try {
+        (void)::toml::parse(text);
+    } catch (const ::toml::parse_error& err) {
         if (error) {
-            std::size_t offset = scanner.failure ? scanner.failure->offset : 0;
-            std::size_t line = 1, column = 1;
-            for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-                if (text[i] == '\n') {
-                    ++line;
-                    column = 1;
-                } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-                    ++column;
-                }
-            }
-            error->line = line;
-            error->column = column;
-            error->message = scanner.failure ? scanner.failure->message : "invalid TOML";
+            error->line = err.source().begin.line;
+            error->column = err.source().begin.column;
+            error->message = std::string(err.description());
         }
         return std::nullopt;
+    }
+    Scanner scanner(text, Scanner::Mode::Trust);
+    auto doc = scan(scanner);
+    if (!doc && error) {
+        std::size_t offset = scanner.failure ? scanner.failure->offset : 0;
+        std::size_t line = 1, column = 1;
+        for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        error->line = line;
+        error->column = column;
+        error->message = scanner.failure ? scanner.failure->message : "invalid TOML";
     }
     return doc;
 }
