@@ -112,72 +112,6 @@ std::uint64_t system_now_ms() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-// Base64url without padding; none for any other character (padding included).
-std::optional<std::string> base64url_decode(std::string_view text) {
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '-')
-            v = 62;
-        else if (c == '_')
-            v = 63;
-        else
-            return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    if (bits >= 6) return std::nullopt; // a lone trailing character cannot be a whole byte
-    return out;
-}
-
-std::optional<Json> decode_segment(std::string_view segment) {
-    auto bytes = base64url_decode(segment);
-    if (!bytes) return std::nullopt;
-    auto parsed = parse_json(*bytes);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
-    return std::move(*parsed);
-}
-
-std::optional<std::string> filled_string(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    std::string trimmed(text::trim_white_space(it->get_ref<const std::string&>()));
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
-}
-
-// The account identity of a Codex login: "sub:" and the subject of its unverified id token.
-// (The signature is not checked: the identity only tells logins apart, it grants nothing.)
-std::optional<std::string> codex_auth_identity(const Json& auth) {
-    if (!auth.is_object() || !auth.contains("tokens") || !auth["tokens"].is_object()) return std::nullopt;
-    const Json& tokens = auth["tokens"];
-    auto it = tokens.find("id_token");
-    if (it == tokens.end() || !it->is_string()) return std::nullopt;
-    const std::string& token = it->get_ref<const std::string&>();
-    auto first = token.find('.');
-    auto second = first == std::string::npos ? first : token.find('.', first + 1);
-    if (second == std::string::npos || token.find('.', second + 1) != std::string::npos) return std::nullopt;
-    auto header = decode_segment(std::string_view(token).substr(0, first));
-    if (!header || !filled_string(*header, "alg")) return std::nullopt;
-    auto payload = decode_segment(std::string_view(token).substr(first + 1, second - first - 1));
-    if (!payload) return std::nullopt;
-    auto subject = filled_string(*payload, "sub");
-    if (!subject) return std::nullopt;
-    return "sub:" + *subject;
-}
-
 } // namespace
 
 CodexClientSystem default_codex_client_system() {
@@ -219,7 +153,7 @@ std::optional<std::string> codex_login_fingerprint() {
         return std::nullopt;
     Json pair = Json::array();
     pair.push_back(*account);
-    if (auto identity = codex_auth_identity(*auth))
+    if (auto identity = codex_config::get_codex_auth_identity(*auth))
         pair.push_back(*identity);
     else
         pair.push_back(nullptr);
