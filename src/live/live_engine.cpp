@@ -38,6 +38,10 @@ std::optional<std::string> live_digest(const std::optional<Bytes>& bytes) {
 }
 
 LiveResult<std::optional<Bytes>> read_file_if_exists(const std::string& path) {
+    // A folder must be refused before reading: the stream library throws on a folder's read
+    // error instead of setting its state.
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return std::unexpected(LiveError::io(path, IoError::from_errno(EISDIR)));
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         int err = errno;
@@ -46,8 +50,6 @@ LiveResult<std::optional<Bytes>> read_file_if_exists(const std::string& path) {
     }
     Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::unexpected(LiveError::io(path, IoError::from_errno(errno)));
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::unexpected(LiveError::io(path, IoError::from_errno(EISDIR)));
     return std::optional<Bytes>(std::move(bytes));
 }
 

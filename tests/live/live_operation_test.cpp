@@ -102,6 +102,14 @@ TEST_F(LiveOperationTest, TransformErrorsWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(engine_dir() / "live-state.json"));
 }
 
+TEST_F(LiveOperationTest, FolderAtATargetPathIsAnErrorNotACrash) {
+    std::filesystem::create_directories(config());
+    auto report = run({{config(), false, toml_steps_transform({})}});
+    ASSERT_FALSE(report);
+    EXPECT_TRUE(std::filesystem::is_directory(config()));
+    EXPECT_TRUE(commits.empty());
+}
+
 TEST_F(LiveOperationTest, ExternalEditBetweenPlanAndWriteIsReplanned) {
     write(config(), "a\n");
     fault::set_step_hook([&](std::string_view step) {
