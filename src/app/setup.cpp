@@ -16,6 +16,7 @@
 #include "database/legacy_migration.h"
 #include "database/startup.h"
 #include "app_type.h"
+#include "codex_history/migrations.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "settings/accessors.h"
@@ -115,6 +116,11 @@ SetupResult setup_app(Application& app) {
     // may write the clients' files.
     // The engine keeps its journal under the home directory even when the data directory moved.
     live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir());
+
+    // Codex's history migrations can take a while on a large session store: they run on the
+    // blocking pool and start-up does not wait for them.
+    if (db_outcome.db)
+        app.blocking().post([db = db_outcome.db] { codex_history::run_codex_history_startup_migrations(*db); });
 
     // Apply the saved global proxy to the shared HTTP client and detect local proxies.
     start_network_at_startup(app);

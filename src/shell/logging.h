@@ -1,5 +1,5 @@
 #pragma once
-// The one logger of the application: standard output plus rotating files `quvix.log` in
+// The one logger of the application: standard output plus rotating files `tandro.log` in
 // the log folder. Every line names its target (the module path, `quvix_lib::config` ...).
 
 #include <cstddef>
@@ -17,7 +17,7 @@ namespace quvix::shell {
 
 inline constexpr std::size_t kLogFileMaxBytes = 20'971'520; // a file is rotated at 20 MiB
 inline constexpr std::size_t kLogFilesKept = 4;
-inline constexpr std::string_view kLogFileName = "quvix.log";
+inline constexpr std::string_view kLogFileName = "tandro.log";
 
 // Installs the default logger (target `quvix_lib`) writing to standard output and to the
 // rotating files in `log_dir`, at level info. Fails when the log file cannot be opened.

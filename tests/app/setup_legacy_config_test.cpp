@@ -65,7 +65,7 @@ TEST(SetupLegacyConfig, AnUnreadableDocumentStopsStartupBeforeTheDatabaseExists)
     EXPECT_EQ(child.wait_exit(std::chrono::seconds(20)), 1);
     EXPECT_FALSE(fs::exists(data_dir / "quvix.db"));
     EXPECT_EQ(read(data_dir / "config.json"), v1);
-    EXPECT_NE(read(data_dir / "logs" / "quvix.log").find("加载旧配置文件失败: 检测到旧版 v1 配置格式"), std::string::npos);
+    EXPECT_NE(read(data_dir / "logs" / "tandro.log").find("加载旧配置文件失败: 检测到旧版 v1 配置格式"), std::string::npos);
 }
 
 TEST(SetupLegacyConfig, IsIgnoredOnceTheDatabaseExists) {

@@ -63,11 +63,11 @@ TEST_F(ConfigCommands, OpeningCreatesAMissingFolderWithItsParents) {
 
 TEST_F(ConfigCommands, RevealShowsTheLogFileOrElseItsFolder) {
     fs::path logs = home.path() / "data" / "logs";
-    ASSERT_TRUE(commands::reveal_log_file(logs, "quvix.log").has_value());
+    ASSERT_TRUE(commands::reveal_log_file(logs, "tandro.log").has_value());
     EXPECT_TRUE(fs::is_directory(logs));
-    test::write_text(logs / "quvix.log", "line\n");
-    ASSERT_TRUE(commands::reveal_log_file(logs, "quvix.log").has_value());
-    EXPECT_EQ(calls, (std::vector<std::string>{"reveal " + logs.string(), "reveal " + (logs / "quvix.log").string()}));
+    test::write_text(logs / "tandro.log", "line\n");
+    ASSERT_TRUE(commands::reveal_log_file(logs, "tandro.log").has_value());
+    EXPECT_EQ(calls, (std::vector<std::string>{"reveal " + logs.string(), "reveal " + (logs / "tandro.log").string()}));
 }
 
 TEST(ConfigPicker, StartingFolderAndChosenFolderText) {

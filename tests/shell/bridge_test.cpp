@@ -82,7 +82,7 @@ TEST_F(BridgeProcess, ServesCallsAndRefusesStrangers) {
     EXPECT_EQ(huge->status, 413);
 
     // Logs go to the test home, and never carry the token.
-    auto log = test::shell::read_file(m_home.path() / ".quvix" / "logs" / "quvix.log");
+    auto log = test::shell::read_file(m_home.path() / ".quvix" / "logs" / "tandro.log");
     EXPECT_NE(log.find("=== Quvix v1.0.55 started ==="), std::string::npos);
     EXPECT_EQ(log.find(m_token), std::string::npos);
 }
@@ -92,7 +92,7 @@ TEST_F(BridgeProcess, EndsCleanlyOnSigterm) {
     auto code = m_child->wait_exit(std::chrono::seconds(20));
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
-    auto log = test::shell::read_file(m_home.path() / ".quvix" / "logs" / "quvix.log");
+    auto log = test::shell::read_file(m_home.path() / ".quvix" / "logs" / "tandro.log");
     EXPECT_NE(log.find("=== Quvix stopped ==="), std::string::npos);
     m_child.reset();
 }
@@ -102,7 +102,7 @@ TEST_F(BridgeProcess, EndsCleanlyOnSigint) {
     auto code = m_child->wait_exit(std::chrono::seconds(20));
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
-    auto log = test::shell::read_file(m_home.path() / ".quvix" / "logs" / "quvix.log");
+    auto log = test::shell::read_file(m_home.path() / ".quvix" / "logs" / "tandro.log");
     EXPECT_NE(log.find("=== Quvix stopped ==="), std::string::npos);
     m_child.reset();
 }

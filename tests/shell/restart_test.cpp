@@ -57,7 +57,7 @@ TEST(RestartProcess, StartsAgainWithTheSameArgumentsAndAFreshToken) {
     auto code = child.wait_exit(std::chrono::seconds(20));
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0);
-    auto log = test::shell::read_file(home.path() / ".quvix" / "logs" / "quvix.log");
+    auto log = test::shell::read_file(home.path() / ".quvix" / "logs" / "tandro.log");
     EXPECT_NE(log.find("=== Quvix restarting ==="), std::string::npos);
 }
 

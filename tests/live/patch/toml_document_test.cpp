@@ -153,3 +153,53 @@ TEST(TomlDocument, ScannerVouchesForOrdinaryConfigs) {
     };
     for (const char* text : cases) EXPECT_TRUE(scanner_vouches_for(text)) << text;
 }
+
+#include "live/patch/live_document.h"
+#include "live/patch/toml_edit.h"
+
+// Dotted keys that reach into a table so far only named by a longer header ("[a.b.c]" makes
+// `a.b` before "b.d = 1" under "[a]" adds to it): their lines stay in the section that holds
+// them, with no header invented for the reached table, both unedited and after an edit to a
+// value elsewhere in the document.
+TEST(TomlDocument, DottedKeysIntoTablesNamedByLongerHeadersKeepTheirLines) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> edit; // an existing value elsewhere, set to "E"
+        const char* edited;            // the whole text after that edit
+    };
+    const Case cases[] = {
+        {"[a.b.c]\n[a]\nb.d = 1\n", {"a", "b", "c", "k"}, "[a.b.c]\nk = \"E\"\n[a]\nb.d = 1\n"},
+        {"[a.b.c]\nx = 1\n[a]\nb.d = 1\nb.e = 'two'\ny = 3\n", {"a", "b", "c", "x"},
+         "[a.b.c]\nx = \"E\"\n[a]\nb.d = 1\nb.e = 'two'\ny = 3\n"},
+        // Several levels reached at once, or only the deepest of them.
+        {"[a.b.c.d]\n[a]\nb.c.e = 1\n", {"a", "y"}, "[a.b.c.d]\n[a]\nb.c.e = 1\ny = \"E\"\n"},
+        {"[a.b.c.d]\nz = 0\n[a.b]\nc.e = 1\n", {"a", "b", "c", "d", "z"}, "[a.b.c.d]\nz = \"E\"\n[a.b]\nc.e = 1\n"},
+        // The dotted key goes on past the reached table into tables of its own.
+        {"[a.b.c]\n[a]\nb.x.y = 1\n", {"a", "b", "x", "y"}, "[a.b.c]\n[a]\nb.x.y = \"E\"\n"},
+        // Under an array of tables, and reaching a table that holds an array of tables.
+        {"[[t]]\n[t.a.b.c]\n[t.a]\nb.d = 1\n[[t]]\nx = 2\n", {"t", "a", "b", "d"},
+         "[[t]]\n[t.a.b.c]\n[t.a]\nb.d = \"E\"\n[[t]]\nx = 2\n"},
+        {"[[a.b.c]]\nn = 1\n[[a.b.c]]\nn = 2\n[a]\nb.d = 1\n", {"top"}, "top = \"E\"\n[[a.b.c]]\nn = 1\n[[a.b.c]]\nn = 2\n[a]\nb.d = 1\n"},
+        // A sub-table header after the dotted key, into the table the dotted key reached.
+        {"[a.b.c]\n[a]\nb.d = 1\n[a.b.e]\nf = 2\n", {"a", "b", "e", "f"}, "[a.b.c]\n[a]\nb.d = 1\n[a.b.e]\nf = \"E\"\n"},
+        // Comments, blank lines, odd spacing and quoting, CR LF.
+        {"# head\n[a . \"b\" . c] # hc\nk = 1\n\n# about a\n[a]\n  # before\n  \"b\" . d = 1 # after\n\n# end\n",
+         {"a", "b", "c", "k"},
+         "# head\n[a . \"b\" . c] # hc\nk = \"E\"\n\n# about a\n[a]\n  # before\n  \"b\" . d = 1 # after\n\n# end\n"},
+        {"[a.b.c]\r\nk = 1\r\n[a]\r\nb.d = 1\r\n", {"a", "b", "c", "k"}, "[a.b.c]\r\nk = \"E\"\r\n[a]\r\nb.d = 1\r\n"},
+        {"[a.b.c]\n[a]\nb.d = 1", {"a", "b", "c", "k"}, "[a.b.c]\nk = \"E\"\n[a]\nb.d = 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ::toml::parse(c.text); // valid TOML to begin with (throws otherwise)
+        auto doc = quvix::live::parse_toml_document("f.toml", std::string(c.text));
+        ASSERT_TRUE(doc);
+        auto unedited = quvix::live::render_toml_document("f.toml", *doc);
+        ASSERT_TRUE(unedited);
+        EXPECT_EQ(*unedited, c.text);
+        quvix::live::set_toml_item_at_path(*doc, c.edit, Item(Value::string("E")));
+        auto edited = quvix::live::render_toml_document("f.toml", *doc);
+        ASSERT_TRUE(edited);
+        EXPECT_EQ(*edited, c.edited);
+    }
+}
