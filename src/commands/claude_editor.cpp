@@ -2,24 +2,14 @@
 
 #include "app/live_commit.h"
 #include "database/dao/providers.h"
+#include "store/current_provider.h"
 #include "settings/accessors.h"
 
 namespace quvix::commands {
 
 Result<std::optional<Provider>> load_current_provider_record(const store::AppState& state, AppType app) {
     if (!state.db) return AppError::database("数据库未打开");
-    database::DatabaseHandle& db = *state.db;
-    settings::CurrentProviderQueries queries;
-    queries.provider_exists = [&db](std::string_view id, std::string_view app_key) -> Result<bool> {
-        auto provider = TRY(database::dao::query_provider_by_id(db, id, app_key));
-        return provider.has_value();
-    };
-    queries.current_provider_id = [&db](std::string_view app_key) {
-        return database::dao::query_current_provider_id(db, app_key);
-    };
-    auto id = TRY(settings::get_current_provider_for_app(queries, app));
-    if (!id) return std::optional<Provider>{};
-    return database::dao::query_provider_by_id(db, *id, app_type_as_str(app));
+    return store::load_current_provider(*state.db, app);
 }
 
 live::claude::ClaudeLiveContext claude_live_context_for(const store::AppState& state) {

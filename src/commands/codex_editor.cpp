@@ -8,6 +8,7 @@
 #include "live/live_engine.h"
 #include "settings/accessors.h"
 #include "store/app_state.h"
+#include "store/current_provider.h"
 
 namespace quvix {
 
@@ -25,19 +26,7 @@ live::codex::CodexEditorEnv codex_editor_env(Application& app) {
     if (!state || !state->db) return env;
     database::SharedDatabase db = state->db;
     env.db = db.get();
-    env.current_provider = [db]() -> Result<std::optional<Provider>> {
-        settings::CurrentProviderQueries queries;
-        queries.provider_exists = [&db](std::string_view id, std::string_view app_key) -> Result<bool> {
-            auto provider = TRY(database::dao::query_provider_by_id(*db, id, app_key));
-            return provider.has_value();
-        };
-        queries.current_provider_id = [&db](std::string_view app_key) {
-            return database::dao::query_current_provider_id(*db, app_key);
-        };
-        auto id = TRY(settings::get_current_provider_for_app(queries, AppType::Codex));
-        if (!id) return std::optional<Provider>();
-        return database::dao::query_provider_by_id(*db, *id, "codex");
-    };
+    env.current_provider = [db]() { return store::load_current_provider(*db, AppType::Codex); };
     return env;
 }
 

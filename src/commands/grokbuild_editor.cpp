@@ -6,30 +6,13 @@
 #include "grokbuild_config/paths.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"
+#include "store/current_provider.h"
 
 namespace quvix::commands {
 
-namespace {
-
-settings::CurrentProviderQueries provider_queries(database::DatabaseHandle& db) {
-    settings::CurrentProviderQueries queries;
-    queries.provider_exists = [&db](std::string_view id, std::string_view app_key) -> Result<bool> {
-        auto provider = TRY(database::dao::query_provider_by_id(db, id, app_key));
-        return provider.has_value();
-    };
-    queries.current_provider_id = [&db](std::string_view app_key) {
-        return database::dao::query_current_provider_id(db, app_key);
-    };
-    return queries;
-}
-
-} // namespace
-
 Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(const store::AppState& state) {
     if (!state.db) return AppError::database("数据库未打开");
-    auto id = TRY(settings::get_current_provider_for_app(provider_queries(*state.db), AppType::Grokbuild));
-    if (!id) return std::optional<database::dao::Provider>{};
-    return database::dao::query_provider_by_id(*state.db, *id, app_type_as_str(AppType::Grokbuild));
+    return store::load_current_provider(*state.db, AppType::Grokbuild);
 }
 
 live::grokbuild::GrokBuildEditorEnv grokbuild_editor_env(const store::AppState& state) {

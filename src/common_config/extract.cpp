@@ -8,6 +8,7 @@
 #include "live/patch/toml_document.h"
 #include "live/project/provider_keys.h"
 #include "settings/accessors.h"
+#include "store/current_provider.h"
 #include "text/unicode.h"
 
 namespace quvix::common_config {
@@ -111,18 +112,6 @@ bool is_additive_app(AppType app) {
     default:
         return false;
     }
-}
-
-settings::CurrentProviderQueries provider_queries(database::DatabaseHandle& db) {
-    settings::CurrentProviderQueries queries;
-    queries.provider_exists = [&db](std::string_view id, std::string_view app_key) -> Result<bool> {
-        auto provider = TRY(database::dao::query_provider_by_id(db, id, app_key));
-        return provider.has_value();
-    };
-    queries.current_provider_id = [&db](std::string_view app_key) {
-        return database::dao::query_current_provider_id(db, app_key);
-    };
-    return queries;
 }
 
 } // namespace
@@ -258,7 +247,7 @@ Result<std::string> current_provider_id_for_app(database::DatabaseHandle& db, Ap
         // does not read yet; an empty answer would wrongly mean "none".
         return AppError::message(fmt::format("reading the current {} provider is not available in this build",
                                              app_type_as_str(app)));
-    auto id = TRY(settings::get_current_provider_for_app(provider_queries(db), app));
+    auto id = TRY(settings::get_current_provider_for_app(store::current_provider_queries(db), app));
     if (!id) return std::string();
     if (!is_additive_app(app)) return std::move(*id);
     // Several providers are live at once in additive clients: only the maker's managed

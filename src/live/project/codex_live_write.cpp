@@ -14,6 +14,7 @@
 #include "live/live_log.h"
 #include "mode/mode_controller.h"
 #include "settings/accessors.h"
+#include "store/current_provider.h"
 #include "text/unicode.h"
 
 namespace quvix::live::codex {
@@ -409,17 +410,7 @@ Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const Co
 Result<bool> reapply_official_codex_provider(database::DatabaseHandle& db, const CodexWriteContext& context) {
     // Held until the write is done, so no other writer of Codex's files slips in between.
     mode::ClientConfigGuard guard = TRY(mode::check_mode_settled(AppType::Codex, context.services, context.engine_dir));
-    settings::CurrentProviderQueries queries;
-    queries.provider_exists = [&db](std::string_view id, std::string_view app_key) -> Result<bool> {
-        auto provider = TRY(database::dao::query_provider_by_id(db, id, app_key));
-        return provider.has_value();
-    };
-    queries.current_provider_id = [&db](std::string_view app_key) {
-        return database::dao::query_current_provider_id(db, app_key);
-    };
-    auto id = TRY(settings::get_current_provider_for_app(queries, AppType::Codex));
-    if (!id) return false;
-    auto provider = TRY(database::dao::query_provider_by_id(db, *id, "codex"));
+    auto provider = TRY(store::load_current_provider(db, AppType::Codex));
     if (!provider) return false;
     if (provider->category != "official" && !uses_codex_official_login(*provider)) return false;
     TRY_VOID(write_codex_provider_live_op(db, context, EditorMerge{}, CodexProviderWrite{provider, *provider, false}));
