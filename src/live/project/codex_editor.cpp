@@ -5,6 +5,7 @@
 #include "codex_config/codex_auth.h"
 #include "codex_config/codex_config.h"
 #include "live/live_engine.h"
+#include "live/project/codex_projection.h"
 
 namespace quvix::live::codex {
 
@@ -12,17 +13,6 @@ namespace cc = codex_config;
 
 namespace {
 
-const char* const kRouteKeys[] = {"model_provider",
-                                  "openai_base_url",
-                                  "model",
-                                  "review_model",
-                                  "model_reasoning_effort",
-                                  "plan_mode_reasoning_effort",
-                                  "disable_response_storage",
-                                  "model_catalog_json",
-                                  "experimental_bearer_token",
-                                  "base_url",
-                                  "wire_api"};
 const char* const kModelOptionKeys[] = {"web_search", "model_context_window", "model_auto_compact_token_limit",
                                         "model_supports_reasoning_summaries", "model_verbosity"};
 const std::vector<std::vector<std::string>> kNestedKeys = {{"agents", "default_subagent_model"},
@@ -106,7 +96,7 @@ std::vector<UnmanagedEntry> collect_codex_unmanaged_entries(const toml::Document
     std::vector<UnmanagedEntry> entries;
     for (const toml::Entry& entry : document.root().entries) {
         const std::string& key = entry.key;
-        if (in_list(kRouteKeys, key) || in_list(kModelOptionKeys, key)) continue;
+        if (in_list(kCodexRouteKeys, key) || in_list(kModelOptionKeys, key)) continue;
         const toml::Table* table = entry.item.table_like();
         if (key == "model_providers") {
             if (!table) continue;
@@ -276,7 +266,7 @@ Result<EditorMerge> merge_codex_editor_save(const std::optional<Json>& stored, c
     toml::Document s = TRY(parse_settings_toml(stored_settings, "stored"));
     toml::Table& root = s.root();
     auto own_name = toml_top_level_model_provider(s);
-    for (const char* key : kRouteKeys) root.remove(key);
+    for (const char* key : kCodexRouteKeys) root.remove(key);
     for (const char* key : kModelOptionKeys) root.remove(key);
     for (const auto& path : kNestedKeys)
         if (toml::Item* parent = root.get(path[0]); parent && parent->table_like())

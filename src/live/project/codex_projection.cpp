@@ -15,17 +15,6 @@ using toml::Value;
 
 namespace {
 
-const char* const kOwnedKeys[] = {"model_provider",
-                                  "openai_base_url",
-                                  "model",
-                                  "review_model",
-                                  "model_reasoning_effort",
-                                  "plan_mode_reasoning_effort",
-                                  "disable_response_storage",
-                                  "model_catalog_json",
-                                  "experimental_bearer_token",
-                                  "base_url",
-                                  "wire_api"};
 const char* const kCarriedModelKeys[] = {"model", "review_model", "model_reasoning_effort",
                                          "plan_mode_reasoning_effort"};
 const std::vector<KeyPath> kCarriedNested = {{"agents", "default_subagent_model"},
@@ -436,7 +425,7 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
     for (const auto& [k, v] : optional_settings) carried.push_back(k);
     auto is_carried = [&](std::string_view k) { return std::find(carried.begin(), carried.end(), k) != carried.end(); };
 
-    for (const char* key : kOwnedKeys) {
+    for (const char* key : kCodexRouteKeys) {
         std::string_view k = key;
         if (is_carried(k)) continue;
         if (k == "model_provider" && provider_key) continue;
@@ -449,7 +438,7 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
         if (!kept) remove_toml_item_at_path(doc, nested);
     }
     for (const auto& [key, value] : strip_settings) {
-        if (is_carried(key) || in_list(kOwnedKeys, key)) continue;
+        if (is_carried(key) || in_list(kCodexRouteKeys, key)) continue;
         const Item* current = root.get(key);
         if (current && current->is_value() && toml_values_equal(*current->value, value)) root.remove(key);
     }

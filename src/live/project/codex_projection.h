@@ -17,6 +17,19 @@
 
 namespace quvix::live::codex {
 
+// The top-level keys of `config.toml` that belong to the current provider, in writing order.
+inline constexpr const char* kCodexRouteKeys[] = {"model_provider",
+                                                  "openai_base_url",
+                                                  "model",
+                                                  "review_model",
+                                                  "model_reasoning_effort",
+                                                  "plan_mode_reasoning_effort",
+                                                  "disable_response_storage",
+                                                  "model_catalog_json",
+                                                  "experimental_bearer_token",
+                                                  "base_url",
+                                                  "wire_api"};
+
 inline constexpr const char* kCustomProviderKey = "custom";
 inline constexpr const char* kBearerPlaceholder = "RJDSB_TDPZOWF";
 inline constexpr const char* kManagedCatalogFileName = "quvix-model-catalog.json";
