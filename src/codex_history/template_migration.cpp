@@ -66,7 +66,7 @@ std::string provider_template_backup_name(std::string_view provider_id) {
 
 Result<std::optional<std::string>> rewrite_codex_provider_template(const std::string& config_toml) {
     toml::TomlSyntaxError error;
-    if (!is_valid_utf8(config_toml)) {
+    if (!text::is_valid_utf8(config_toml)) {
         error.line = 1;
         error.column = 1;
         error.message = "invalid UTF-8";

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "live/patch/toml_document.h"
+#include "text/unicode.h"
 
 namespace quvix::codex_history {
 
@@ -18,6 +19,5 @@ std::optional<std::string> toml_item_string(const live::toml::Item* item);
 // Unicode White_Space trimmed from both ends.
 std::string trimmed(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
 
 } // namespace quvix::codex_history

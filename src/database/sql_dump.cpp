@@ -15,6 +15,7 @@
 #include "database/schema.h"
 #include "database/sync_notify.h"
 #include "config/atomic_write.h"
+#include "text/unicode.h"
 
 namespace quvix::database {
 
@@ -28,26 +29,6 @@ constexpr std::size_t kMaxInsertBytes = 1048574; // + ",", ";" and "\n" stays wi
 constexpr const char* kManagedGroupPredicate =
     "CASE WHEN json_valid(meta) = 1 THEN COALESCE(json_extract(meta, '$.providerType'), "
     "json_extract(meta, '$.provider_type'), '') ELSE '' END = 'quvix_group'";
-
-bool is_valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (std::size_t k = 1; k < n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n;
-    }
-    return true;
-}
 
 std::string real_literal(double d) {
     if (std::isnan(d)) return "NULL";
@@ -96,7 +77,7 @@ std::string sql_literal(const SqlValue& value) {
         std::string operator()(std::int64_t v) const { return std::to_string(v); }
         std::string operator()(double v) const { return real_literal(v); }
         std::string operator()(const std::string& s) const {
-            if (s.find('\0') != std::string::npos || !is_valid_utf8(s)) {
+            if (s.find('\0') != std::string::npos || !text::is_valid_utf8(s)) {
                 auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
                 return "CAST(" + sql_blob_literal(bytes) + " AS TEXT)";
             }
@@ -683,7 +664,7 @@ Result<std::string> import_database_sql_file(DatabaseHandle& db, const fs::path&
     if (!f) return app_error_io(path.string(), IoError::from_errno(errno ? errno : ENOENT));
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (f.bad()) return app_error_io(path.string(), IoError::from_errno(errno ? errno : EIO));
-    if (!is_valid_utf8(text))
+    if (!text::is_valid_utf8(text))
         return app_error_io(path.string(), IoError::custom("stream did not contain valid UTF-8"));
     return import_database_sql(db, text, {});
 }

@@ -2,6 +2,7 @@
 // Small Unicode text operations on UTF-8 strings: trimming by the White_Space property and
 // lower-casing by the full Unicode mapping. Ill-formed UTF-8 is read as U+FFFD.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ inline bool is_blank(std::string_view text) { return trim_white_space(text).empt
 // pass through unchanged. Every non-ASCII capital whose small form is ASCII (the Kelvin
 // sign) is covered, so ASCII comparisons after lower-casing are exact.
 std::string to_lower(std::string_view text);
+
+// Offset of the first byte that does not start or continue a well-formed UTF-8 sequence
+// (overlong forms, surrogates and values past U+10FFFF are ill-formed), or none.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+inline bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
 
 // Ill-formed sequences replaced with U+FFFD.
 std::string to_valid_utf8(std::string_view text);

@@ -1,5 +1,7 @@
 #include "live/patch/live_document.h"
 
+#include "text/unicode.h"
+
 #include "live/patch/toml_edit.h"
 
 #include <algorithm>
@@ -26,43 +28,8 @@ std::pair<std::size_t, std::size_t> line_column_at(std::string_view text, std::s
     return {line, column};
 }
 
-// Offset of the first byte that does not start or continue a valid UTF-8 sequence.
-static std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = 0;
-        std::uint32_t min = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            n = 1;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            n = 2;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
-            n = 3;
-            min = 0x10000;
-        } else {
-            return i;
-        }
-        std::uint32_t cp = c & (0x3F >> n);
-        for (std::size_t k = 1; k <= n; ++k) {
-            if (i + k >= s.size()) return i;
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return i;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
-        i += n + 1;
-    }
-    return std::nullopt;
-}
-
 LiveResult<std::string> decode_live_text(const std::string& path, const Bytes& bytes) {
-    if (auto bad = first_invalid_utf8(bytes)) {
+    if (auto bad = text::first_invalid_utf8(bytes)) {
         auto [line, column] = line_column_at(bytes, *bad);
         return std::unexpected(LiveError::parse(path, line, column, "不是 UTF-8 文本"));
     }
