@@ -749,6 +749,12 @@ class Scanner {
                 m_open_dotted.insert(item->table_like());
             } else if (!m_open_dotted.contains(item->table_like())) {
                 doubt();
+                // A table so far only named by longer headers ("[a.b.c]" before "[a]" and
+                // "b.d = 1") has no header of its own; the lines that reach into it were
+                // written in the enclosing section and are rendered there, as a dotted
+                // table's lines are. Otherwise rendering would invent a "[a.b]" header and
+                // move them under it.
+                if (item->is_table() && item->table->implicit && !item->table->dotted) item->table->dotted = true;
             }
             Table* next = item->table_like();
             if (!next) return nullptr;

@@ -169,7 +169,8 @@ TEST(TomlDocument, DottedKeysIntoTablesNamedByLongerHeadersKeepTheirLines) {
     };
     const Case cases[] = {
         {"[a.b.c]\n[a]\nb.d = 1\n", {"a", "b", "c", "k"}, "[a.b.c]\nk = \"E\"\n[a]\nb.d = 1\n"},
-        {"[a.b.c]\nx = 1\n[a]\nb.d = 1\nb.e = 'two'\ny = 3\n", {"a", "b", "c", "x"},
+        {"[a.b.c]\nx = 1\n[a]\nb.d = 1\nb.e = 'two'\ny = 3\n",
+         {"a", "b", "c", "x"},
          "[a.b.c]\nx = \"E\"\n[a]\nb.d = 1\nb.e = 'two'\ny = 3\n"},
         // Several levels reached at once, or only the deepest of them.
         {"[a.b.c.d]\n[a]\nb.c.e = 1\n", {"a", "y"}, "[a.b.c.d]\n[a]\nb.c.e = 1\ny = \"E\"\n"},
@@ -177,11 +178,20 @@ TEST(TomlDocument, DottedKeysIntoTablesNamedByLongerHeadersKeepTheirLines) {
         // The dotted key goes on past the reached table into tables of its own.
         {"[a.b.c]\n[a]\nb.x.y = 1\n", {"a", "b", "x", "y"}, "[a.b.c]\n[a]\nb.x.y = \"E\"\n"},
         // Under an array of tables, and reaching a table that holds an array of tables.
-        {"[[t]]\n[t.a.b.c]\n[t.a]\nb.d = 1\n[[t]]\nx = 2\n", {"t", "a", "b", "d"},
-         "[[t]]\n[t.a.b.c]\n[t.a]\nb.d = \"E\"\n[[t]]\nx = 2\n"},
-        {"[[a.b.c]]\nn = 1\n[[a.b.c]]\nn = 2\n[a]\nb.d = 1\n", {"top"}, "top = \"E\"\n[[a.b.c]]\nn = 1\n[[a.b.c]]\nn = 2\n[a]\nb.d = 1\n"},
+        {"[[t]]\n[t.a.b.c]\n[t.a]\nb.d = 1\n[[t]]\nx = 2\n",
+         {"top"},
+         "top = \"E\"\n[[t]]\n[t.a.b.c]\n[t.a]\nb.d = 1\n[[t]]\nx = 2\n"},
+        {"[[a.b.c]]\nn = 1\n[[a.b.c]]\nn = 2\n[a]\nb.d = 1\n",
+         {"top"},
+         "top = \"E\"\n[[a.b.c]]\nn = 1\n[[a.b.c]]\nn = 2\n[a]\nb.d = 1\n"},
         // A sub-table header after the dotted key, into the table the dotted key reached.
-        {"[a.b.c]\n[a]\nb.d = 1\n[a.b.e]\nf = 2\n", {"a", "b", "e", "f"}, "[a.b.c]\n[a]\nb.d = 1\n[a.b.e]\nf = \"E\"\n"},
+        {"[a.b.c]\n[a]\nb.d = 1\n[a.b.e]\nf = 2\n",
+         {"a", "b", "e", "f"},
+         "[a.b.c]\n[a]\nb.d = 1\n[a.b.e]\nf = \"E\"\n"},
+        {"[a.b.c]\n[a]\nb.d = 1\n[x]\n[a.b.e]\nf = 2\n",
+         {"x", "y"},
+         "[a.b.c]\n[a]\nb.d = 1\n[x]\ny = \"E\"\n[a.b.e]\nf = 2\n"},
+        {"[x.a.b]\n[x]\na.c = 1\n[[x.a.d]]\n", {"x", "a", "c"}, "[x.a.b]\n[x]\na.c = \"E\"\n[[x.a.d]]\n"},
         // Comments, blank lines, odd spacing and quoting, CR LF.
         {"# head\n[a . \"b\" . c] # hc\nk = 1\n\n# about a\n[a]\n  # before\n  \"b\" . d = 1 # after\n\n# end\n",
          {"a", "b", "c", "k"},
@@ -191,7 +201,7 @@ TEST(TomlDocument, DottedKeysIntoTablesNamedByLongerHeadersKeepTheirLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        ::toml::parse(c.text); // valid TOML to begin with (throws otherwise)
+        EXPECT_NO_THROW((void)::toml::parse(c.text)); // valid TOML to begin with
         auto doc = quvix::live::parse_toml_document("f.toml", std::string(c.text));
         ASSERT_TRUE(doc);
         auto unedited = quvix::live::render_toml_document("f.toml", *doc);

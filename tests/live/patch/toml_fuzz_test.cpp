@@ -28,6 +28,10 @@ class Generator {
         int tables = pick(5);
         std::vector<std::string> names;
         for (int i = 0; i < tables; ++i) {
+            if (pick(5) == 0) {
+                out += reach_in();
+                continue;
+            }
             out += blank();
             std::string name = fresh();
             if (pick(3) == 0 && !names.empty()) name = names[pick(names.size())] + "." + fresh();
@@ -89,6 +93,41 @@ class Generator {
                 out += space() + "." + space();
             else
                 out.push_back(c);
+        }
+        return out;
+    }
+    std::string header(const std::string& name, bool array) {
+        return blank() + (array ? "[[" : "[") + space() + dotted(name) + space() + (array ? "]]" : "]") + comment() +
+               m_eol;
+    }
+    // Dotted keys reaching into tables so far only named by a longer header, maybe under an
+    // array of tables: "[s.m1.m2.leaf]", later "[s]" (or "[s.m1]") with "m1.m2.x = v".
+    std::string reach_in() {
+        std::string out, base;
+        if (pick(3) == 0) {
+            base = fresh();
+            out += header(base, true);
+            base += ".";
+        }
+        std::string section = base + fresh();
+        std::vector<std::string> middle(1 + pick(3));
+        for (auto& m : middle) m = fresh();
+        std::size_t defined = pick(middle.size());
+        std::string path = section;
+        for (const auto& m : middle) path += "." + m;
+        out += header(path + "." + fresh(), pick(4) == 0);
+        for (int j = pick(3); j > 0; --j) out += line();
+        std::string short_header = section, reach;
+        for (std::size_t k = 0; k < middle.size(); ++k) {
+            if (k < defined)
+                short_header += "." + middle[k];
+            else
+                reach += middle[k] + ".";
+        }
+        out += header(short_header, false);
+        for (int j = 1 + pick(3); j > 0; --j) {
+            if (pick(3) == 0) out += line();
+            out += blank() + space() + dotted(reach + fresh()) + space() + "=" + space() + value(0) + comment() + m_eol;
         }
         return out;
     }
@@ -511,6 +550,10 @@ TEST(TomlDocumentFuzz, ScannerVouchesOnlyForTextTheReaderAccepts) {
         ASSERT_TRUE(valid || !vouch) << "seed " << seed << "\n" << text;
         auto doc = Document::parse(text, nullptr);
         ASSERT_EQ(doc.has_value(), valid) << "seed " << seed << "\n" << text;
+        // Whatever the reader accepts comes back byte for byte, vouched for or not.
+        if (valid) {
+            ASSERT_EQ(doc->render(), text) << "seed " << seed;
+        }
         if (!vouch) continue;
         // What the scanner vouches for it also reads right: same keys, same bytes back.
         ASSERT_EQ(doc->render(), text) << "seed " << seed;
