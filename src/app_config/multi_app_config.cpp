@@ -183,11 +183,7 @@ database::MultiAppConfig to_migration_document(const MultiAppConfig& config) {
         out.apps.emplace_back(key, database::LegacyProviderManager{manager.providers.entries, manager.current});
 
     if (config.mcp.servers) {
-        std::map<std::string, database::dao::McpServer> servers;
-        for (const auto& [id, s] : *config.mcp.servers)
-            servers.emplace(id, database::dao::McpServer{s.id, s.name, s.server, s.apps, s.description, s.homepage,
-                                                         s.docs, s.tags});
-        out.mcp_servers = std::move(servers);
+        out.mcp_servers = *config.mcp.servers;
     }
 
     const std::pair<const char*, const PromptConfig*> sections[] = {

@@ -10,20 +10,11 @@
 #include "app_type.h"
 #include "codec/json.h"
 #include "database/database.h"
+#include "records/mcp_skill.h"
 
 namespace quvix::database::dao {
 
-struct McpServer {
-    std::string id;
-    std::string name;
-    Json server;
-    McpApps apps;
-    std::optional<std::string> description;
-    std::optional<std::string> homepage;
-    std::optional<std::string> docs;
-    std::vector<std::string> tags;
-    bool operator==(const McpServer&) const = default;
-};
+using McpServer = quvix::McpServer;
 
 // Ordered by name, then id.
 using McpServerList = std::vector<std::pair<std::string, McpServer>>;

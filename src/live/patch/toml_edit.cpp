@@ -47,17 +47,7 @@ codec::ReadResult<EditorSave> read_editor_save(const Json& value) {
 Json write_editor_save(const EditorSave& save) { return editor_save_codec().write(save); }
 
 Json write_provider_editor_view(const ProviderEditorView& view) {
-    Json out = Json::object();
-    out["settings"] = view.settings;
-    Json inactive = Json::array();
-    for (const auto& entry : view.inactive) {
-        Json row = Json::object();
-        row["path"] = entry.path;
-        row["value"] = entry.value;
-        inactive.push_back(std::move(row));
-    }
-    out["inactive"] = std::move(inactive);
-    return out;
+    return write_editor_view_json(view);
 }
 
 std::string provider_config_text(const Json& settings) {

@@ -41,6 +41,23 @@ struct ProviderEditorView {
 
 Json write_provider_editor_view(const ProviderEditorView& view);
 
+// {settings, inactive: [{path, value}]}: the JSON form of every client's editor view, whatever
+// form its inactive values take.
+template <class View>
+Json write_editor_view_json(const View& view) {
+    Json out = Json::object();
+    out["settings"] = view.settings;
+    Json inactive = Json::array();
+    for (const auto& entry : view.inactive) {
+        Json row = Json::object();
+        row["path"] = entry.path;
+        row["value"] = entry.value;
+        inactive.push_back(std::move(row));
+    }
+    out["inactive"] = std::move(inactive);
+    return out;
+}
+
 struct UnmanagedEntry {
     std::vector<std::string> path;
     toml::Item item;

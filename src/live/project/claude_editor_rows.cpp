@@ -17,17 +17,7 @@ std::string join_path(const KeyPath& path) {
 } // namespace
 
 Json write_json_editor_view(const JsonEditorView& view) {
-    Json out = Json::object();
-    out["settings"] = view.settings;
-    Json inactive = Json::array();
-    for (const auto& entry : view.inactive) {
-        Json row = Json::object();
-        row["path"] = entry.path;
-        row["value"] = entry.value;
-        inactive.push_back(std::move(row));
-    }
-    out["inactive"] = std::move(inactive);
-    return out;
+    return write_editor_view_json(view);
 }
 
 std::optional<std::string> claude_editor_edit_conflict(const JsonEditorEdit& edit, const std::optional<Json>& current) {
