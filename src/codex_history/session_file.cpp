@@ -38,7 +38,8 @@ std::expected<std::string, IoError> zstd_decompress_bytes(std::string_view bytes
     std::string buffer(ZSTD_DStreamOutSize(), '\0');
     ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
     std::size_t last = 0;
-    while (in.pos < in.size) {
+    // Go on past the end of the input while the decoder still holds output.
+    while (in.pos < in.size || last != 0) {
         ZSTD_outBuffer ob{buffer.data(), buffer.size(), 0};
         last = ZSTD_decompressStream(stream, &ob, &in);
         if (ZSTD_isError(last)) {
@@ -48,18 +49,6 @@ std::expected<std::string, IoError> zstd_decompress_bytes(std::string_view bytes
         }
         out.append(buffer.data(), ob.pos);
         if (ob.pos == 0 && in.pos == in.size) break;
-    }
-    // Flush what the decoder still holds once all input was consumed.
-    while (last != 0) {
-        ZSTD_outBuffer ob{buffer.data(), buffer.size(), 0};
-        last = ZSTD_decompressStream(stream, &ob, &in);
-        if (ZSTD_isError(last)) {
-            std::string message = ZSTD_getErrorName(last);
-            ZSTD_freeDStream(stream);
-            return std::unexpected(IoError::custom("zstd: " + message));
-        }
-        out.append(buffer.data(), ob.pos);
-        if (ob.pos == 0) break;
     }
     ZSTD_freeDStream(stream);
     if (last != 0) return std::unexpected(IoError::custom("zstd: truncated frame"));
