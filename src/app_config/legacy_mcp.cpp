@@ -11,7 +11,7 @@ namespace quvix::app_config {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::app_config"); }
+std::shared_ptr<spdlog::logger> mcp_logger() { return shell::log_target("quvix_lib::app_config"); }
 
 // Structural equality as the legacy format meant it: objects are sets of members (order
 // ignored) and an integer never equals a floating-point number, even of the same value.
@@ -79,10 +79,10 @@ constexpr const char* kV1Json = R"(   {"version": 2, "claude": {...}, "codex": {
 
 bool migrate_legacy_mcp_layout(McpRoot& mcp) {
     if (mcp.servers) {
-        logger()->debug("MCP 配置已是统一结构，跳过迁移");
+        mcp_logger()->debug("MCP 配置已是统一结构，跳过迁移");
         return false;
     }
-    logger()->info("检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构...");
+    mcp_logger()->info("检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构...");
 
     std::map<std::string, McpServer> unified;
     std::vector<std::string> conflicts;
@@ -115,11 +115,11 @@ bool migrate_legacy_mcp_layout(McpRoot& mcp) {
     }
 
     if (!conflicts.empty()) {
-        logger()->warn("MCP 迁移过程中检测到配置冲突：");
-        for (const auto& c : conflicts) logger()->warn("  - {}", c);
+        mcp_logger()->warn("MCP 迁移过程中检测到配置冲突：");
+        for (const auto& c : conflicts) mcp_logger()->warn("  - {}", c);
     }
     const std::string suffix = conflicts.empty() ? std::string() : fmt::format("（存在 {} 个冲突）", conflicts.size());
-    logger()->info("MCP 迁移完成，共迁移 {} 个服务器{}", unified.size(), suffix);
+    mcp_logger()->info("MCP 迁移完成，共迁移 {} 个服务器{}", unified.size(), suffix);
 
     mcp.servers = std::move(unified);
     mcp.claude.servers.clear();

@@ -17,12 +17,12 @@ namespace quvix::app_config {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::app_config"); }
+std::shared_ptr<spdlog::logger> prompts_logger() { return shell::log_target("quvix_lib::app_config"); }
 
 std::int64_t now_seconds_or_zero() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) {
-        logger()->warn("Failed to get system time, using 0 as timestamp");
+        prompts_logger()->warn("Failed to get system time, using 0 as timestamp");
         return 0;
     }
     return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
@@ -74,26 +74,26 @@ Prompt make_auto_imported_prompt(std::string content, std::int64_t now_seconds) 
 bool import_prompt_file(PromptRoot& prompts, AppType app, const std::filesystem::path& file) {
     const std::string shown = config::path_to_text(file);
     if (!config::metadata_readable(file)) {
-        logger()->debug("提示词文件不存在，跳过自动导入: {}", shown);
+        prompts_logger()->debug("提示词文件不存在，跳过自动导入: {}", shown);
         return false;
     }
     auto text = config::read_utf8_file(file);
     if (!text) {
         const auto* io = std::get_if<IoError>(&text.error().cause());
-        logger()->warn("读取提示词文件失败: {}, 错误: {}", shown, io ? io->text() : text.error().display());
+        prompts_logger()->warn("读取提示词文件失败: {}, 错误: {}", shown, io ? io->text() : text.error().display());
         return false;
     }
     if (text::is_blank(*text)) {
-        logger()->debug("提示词文件内容为空，跳过导入: {}", shown);
+        prompts_logger()->debug("提示词文件内容为空，跳过导入: {}", shown);
         return false;
     }
-    logger()->info("发现提示词文件，自动导入: {}", shown);
+    prompts_logger()->info("发现提示词文件，自动导入: {}", shown);
     Prompt prompt = make_auto_imported_prompt(std::move(*text), now_seconds_or_zero());
     PromptConfig* section = prompts.section(app);
     if (!section) return false;
     std::string id = prompt.id;
     section->prompts.insert_or_assign(std::move(id), std::move(prompt));
-    logger()->info("自动导入完成: {}", app_type_as_str(app));
+    prompts_logger()->info("自动导入完成: {}", app_type_as_str(app));
     return true;
 }
 

@@ -148,7 +148,7 @@ const char* const kNoWebSearchDomains[] = {"xiaomimimo.com", "longcat.chat", "mi
                                            "xf-yun.com",     "bigmodel.cn",  "z.ai"};
 const char* const kNoWebSearchModelPrefixes[] = {"mimo", "longcat", "minimax", "qwen3-coder", "glm"};
 
-std::string ascii_lower(std::string_view text) {
+std::string ascii_lowercase(std::string_view text) {
     std::string out(text);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -167,7 +167,7 @@ std::string url_host(std::string_view url) {
         host = host.substr(0, colon);
     }
     while (host.ends_with('.')) host.remove_suffix(1);
-    return ascii_lower(host);
+    return ascii_lowercase(host);
 }
 
 } // namespace
@@ -304,7 +304,7 @@ bool codex_web_search_unsupported(const Json& settings, std::string_view config_
     }
     if (auto document = parse_config(config_text)) {
         if (auto model = string_member(document->root(), "model")) {
-            std::string lowered = ascii_lower(text::trim_white_space(*model));
+            std::string lowered = ascii_lowercase(text::trim_white_space(*model));
             if (auto slash = lowered.rfind('/'); slash != std::string::npos) lowered.erase(0, slash + 1);
             for (const char* prefix : kNoWebSearchModelPrefixes)
                 if (lowered.starts_with(prefix)) return true;

@@ -15,7 +15,7 @@ namespace commands {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::commands::settings"); }
+std::shared_ptr<spdlog::logger> settings_logger() { return shell::log_target("quvix_lib::commands::settings"); }
 
 std::mutex g_hooks_mutex;
 SettingsSaveHooks g_hooks;
@@ -55,23 +55,23 @@ void run_codex_unify_migration_task(Application& app) {
     Json payload;
     if (result) {
         if (result->skip_reason) {
-            logger()->debug("○ Codex official history unify migration skipped: {}", *result->skip_reason);
+            settings_logger()->debug("○ Codex official history unify migration skipped: {}", *result->skip_reason);
             return;
         }
-        logger()->info("✓ Codex official history unify migration completed: jsonl_files={}, state_rows={}",
-                       result->migrated_jsonl_files, result->migrated_state_rows);
+        settings_logger()->info("✓ Codex official history unify migration completed: jsonl_files={}, state_rows={}",
+                                result->migrated_jsonl_files, result->migrated_state_rows);
         payload = Json{{"migratedStateRows", result->migrated_state_rows},
                        {"migratedJsonlFiles", result->migrated_jsonl_files},
                        {"error", nullptr}};
     } else {
         std::string text = result.error().display();
-        logger()->warn("✗ Codex official history unify migration failed: {}", text);
+        settings_logger()->warn("✗ Codex official history unify migration failed: {}", text);
         payload = Json{{"migratedStateRows", 0}, {"migratedJsonlFiles", 0}, {"error", text}};
     }
     try {
         app.events().emit("codex-unify-migration-finished", payload);
     } catch (const std::exception& e) {
-        logger()->warn("发送 Codex 统一迁移完成事件失败: {}", e.what());
+        settings_logger()->warn("发送 Codex 统一迁移完成事件失败: {}", e.what());
     }
 }
 
@@ -93,18 +93,18 @@ Result<bool> save_settings(Application& app, const settings::AppSettings& argume
                 : Result<void>(AppError::message("Codex live configuration writer is not available in this build"));
         if (!rewritten) {
             std::string cause = rewritten.error().display();
-            logger()->warn("统一 Codex 会话历史开关变更后重写 live 配置失败，回滚设置: {}", cause);
+            settings_logger()->warn("统一 Codex 会话历史开关变更后重写 live 配置失败，回滚设置: {}", cause);
             if (auto rolled_back = settings::update_settings(old); !rolled_back)
-                logger()->error("回滚统一会话开关设置失败: {}", rolled_back.error().display());
+                settings_logger()->error("回滚统一会话开关设置失败: {}", rolled_back.error().display());
             return AppError::message("统一 Codex 会话历史开关未生效（live 配置重写失败）: " + cause);
         }
         if (unify_on) {
             app.blocking().submit([&app] { run_codex_unify_migration_task(app); });
         } else {
             if (auto r = settings::clear_codex_official_history_unify_marker(); !r)
-                logger()->warn("清除统一会话迁移标记失败: {}", r.error().display());
+                settings_logger()->warn("清除统一会话迁移标记失败: {}", r.error().display());
             if (auto r = settings::clear_unify_codex_migrate_existing(); !r)
-                logger()->warn("清除统一会话迁移意愿失败: {}", r.error().display());
+                settings_logger()->warn("清除统一会话迁移意愿失败: {}", r.error().display());
         }
     }
     return true;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::app_store"); }
+std::shared_ptr<spdlog::logger> override_logger() { return shell::log_target("quvix_lib::app_store"); }
 
 fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
@@ -34,10 +34,10 @@ std::optional<fs::path> refresh_app_config_dir_override() {
     std::optional<fs::path> result;
     auto store = shell::KeyValueStore::open(kAppPathsStoreName);
     if (!store) {
-        logger()->warn("无法创建 Store: {}", store.error());
+        override_logger()->warn("无法创建 Store: {}", store.error());
     } else if (auto value = (*store)->get(kAppConfigDirOverrideKey)) {
         if (!value->is_string()) {
-            logger()->warn("Store 中的 {} 类型不正确，应为字符串", kAppConfigDirOverrideKey);
+            override_logger()->warn("Store 中的 {} 类型不正确，应为字符串", kAppConfigDirOverrideKey);
         } else {
             const std::string_view trimmed = text::trim_white_space(value->get_ref<const std::string&>());
             if (!trimmed.empty()) {
@@ -45,10 +45,11 @@ std::optional<fs::path> refresh_app_config_dir_override() {
                 // their own home.
                 fs::path dir = expand_store_home_marker(trimmed, platform::profile_dir());
                 if (metadata_readable(dir)) {
-                    logger()->info("使用 Store 中的 app_config_dir: {}", path_to_text(dir));
+                    override_logger()->info("使用 Store 中的 app_config_dir: {}", path_to_text(dir));
                     result = std::move(dir);
                 } else {
-                    logger()->warn("Store 中配置的 app_config_dir 不存在: {}\n将使用默认路径。", path_to_text(dir));
+                    override_logger()->warn("Store 中配置的 app_config_dir 不存在: {}\n将使用默认路径。",
+                                            path_to_text(dir));
                 }
             }
         }
@@ -63,10 +64,10 @@ Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view
     const std::string_view trimmed = text ? text::trim_white_space(*text) : std::string_view{};
     if (!trimmed.empty()) {
         (*store)->set(kAppConfigDirOverrideKey, Json(std::string(trimmed)));
-        logger()->info("已将 app_config_dir 写入 Store: {}", trimmed);
+        override_logger()->info("已将 app_config_dir 写入 Store: {}", trimmed);
     } else {
         (*store)->remove(kAppConfigDirOverrideKey);
-        logger()->info("已从 Store 中删除 app_config_dir 配置");
+        override_logger()->info("已从 Store 中删除 app_config_dir 配置");
     }
     if (auto saved = (*store)->save(); !saved) return AppError::message("保存 Store 失败: " + saved.error());
     refresh_app_config_dir_override();
@@ -74,7 +75,7 @@ Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view
 }
 
 void migrate_app_config_dir_from_store() {
-    logger()->info("app_config_dir 迁移功能已移除，请在设置中重新配置");
+    override_logger()->info("app_config_dir 迁移功能已移除，请在设置中重新配置");
     refresh_app_config_dir_override();
 }
 

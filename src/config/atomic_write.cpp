@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::config"); }
+std::shared_ptr<spdlog::logger> write_logger() { return shell::log_target("quvix_lib::config"); }
 
 std::mutex g_faults_mutex;
 testing::WriteFaults g_faults;
@@ -217,7 +217,7 @@ fs::path resolve_symlink_target(const fs::path& path) {
     }
     // Still a link after the limit: a loop or an absurd chain. Writing at the link itself
     // replaces the link with a regular file, which at least cannot corrupt anything else.
-    logger()->warn("软链接层数过多，按原路径写入: {}", path_to_text(path));
+    write_logger()->warn("软链接层数过多，按原路径写入: {}", path_to_text(path));
     return path;
 }
 
@@ -307,7 +307,7 @@ Result<void> commit_temp_file(const StagedFile& staged) {
         // The new content is in place; a directory that cannot be synced only weakens
         // durability, so the commit is still reported as done.
         if (auto synced = platform::sync_dir(staged.target_path.parent_path()); !synced)
-            logger()->warn("目录同步失败: {}", synced.error().display());
+            write_logger()->warn("目录同步失败: {}", synced.error().display());
     }
     return ok();
 }

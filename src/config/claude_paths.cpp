@@ -37,7 +37,7 @@ std::optional<std::string> wsl_user_config_path(const std::string& dir_text) {
     return winpath::join(*parent, kUserConfigName);
 }
 
-fs::path path_from_utf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path utf8_path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 } // namespace
 
@@ -59,7 +59,7 @@ fs::path claude_mcp_config_path_for(const std::optional<fs::path>& configured, c
     const fs::path& dir = *configured;
     // The setting may only restate the default in another spelling.
     if (path_comparison_key(dir) == path_comparison_key(home / kClaudeDirName)) return home / kUserConfigName;
-    if (auto wsl = wsl_user_config_path(path_to_text(dir))) return path_from_utf8(*wsl);
+    if (auto wsl = wsl_user_config_path(path_to_text(dir))) return utf8_path(*wsl);
     return dir / kUserConfigName;
 }
 

@@ -13,7 +13,7 @@ namespace quvix::database {
 
 namespace {
 
-void schema_log(std::string_view line) { log::info(log::kSchema, "{}", line); }
+void restructure_log(std::string_view line) { log::info(log::kSchema, "{}", line); }
 
 constexpr const char* kProxyConfigColumns[] = {
     "app_type", "proxy_enabled", "listen_address", "listen_port", "enable_logging", "enabled",
@@ -53,14 +53,14 @@ constexpr const char* kCreateV3Skills = R"(CREATE TABLE skills (
 
 Result<void> migrate_skills_table_to_app_rows(Connection& conn) {
     if (TRY(table_has_column(conn, "skills", "enabled_claude")) || TRY(table_has_column(conn, "skills", "id"))) {
-        schema_log("skills 表已经是 v3 结构，跳过 v1 -> v2 迁移");
+        restructure_log("skills 表已经是 v3 结构，跳过 v1 -> v2 迁移");
         return {};
     }
     if (TRY(table_has_column(conn, "skills", "app_type"))) {
-        schema_log("skills 表已经包含 app_type 字段，跳过迁移");
+        restructure_log("skills 表已经包含 app_type 字段，跳过迁移");
         return {};
     }
-    schema_log("开始迁移 skills 表...");
+    restructure_log("开始迁移 skills 表...");
     TRY_VOID(exec_with(conn, "ALTER TABLE skills RENAME TO skills_old", "重命名旧 skills 表失败: "));
     TRY_VOID(exec_with(conn, R"(CREATE TABLE skills (
         directory TEXT NOT NULL, app_type TEXT NOT NULL, installed BOOLEAN NOT NULL DEFAULT 0,
@@ -102,10 +102,10 @@ Result<void> migrate_skills_table_to_app_rows(Connection& conn) {
 
 Result<void> migrate_skills_table_to_v3(Connection& conn) {
     if (TRY(table_has_column(conn, "skills", "enabled_claude"))) {
-        schema_log("skills 表已经是 v3 结构，跳过迁移");
+        restructure_log("skills 表已经是 v3 结构，跳过迁移");
         return {};
     }
-    schema_log("开始迁移 skills 表到 v3 结构（统一管理架构）...");
+    restructure_log("开始迁移 skills 表到 v3 结构（统一管理架构）...");
     std::int64_t count = 0;
     if (auto stmt = conn.prepare("SELECT COUNT(*) FROM skills"); stmt) {
         if (auto row = stmt->step(); row && *row) count = stmt->integer_or_zero(0);
@@ -133,14 +133,14 @@ Result<void> migrate_skills_table_to_v3(Connection& conn) {
                        snapshot_text);
     TRY_VOID(exec_with(conn, "DROP TABLE IF EXISTS skills", "删除旧 skills 表失败: "));
     TRY_VOID(exec_with(conn, kCreateV3Skills, "创建新 skills 表失败: "));
-    schema_log("skills 表已迁移到 v3 结构。\n注意：旧的安装记录已清除，首次启动时将自动扫描文件系统重建数据。");
+    restructure_log("skills 表已迁移到 v3 结构。\n注意：旧的安装记录已清除，首次启动时将自动扫描文件系统重建数据。");
     return {};
 }
 
 Result<void> migrate_proxy_config_to_app_rows(Connection& conn) {
     if (!TRY(table_exists(conn, "proxy_config"))) return {};
     if (TRY(table_has_column(conn, "proxy_config", "app_type"))) {
-        schema_log("proxy_config 已经是三行结构，跳过迁移");
+        restructure_log("proxy_config 已经是三行结构，跳过迁移");
         return {};
     }
 
@@ -241,7 +241,7 @@ Result<void> migrate_proxy_config_to_app_rows(Connection& conn) {
     TRY_VOID(exec(conn, "DROP TABLE IF EXISTS circuit_breaker_config"));
     TRY_VOID(exec(conn, "DELETE FROM settings WHERE key LIKE 'proxy_takeover_%'"));
     TRY_VOID(exec(conn, "DELETE FROM settings WHERE key LIKE 'auto_failover_enabled_%'"));
-    schema_log("proxy_config 已迁移为三行结构");
+    restructure_log("proxy_config 已迁移为三行结构");
     return {};
 }
 

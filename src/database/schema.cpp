@@ -9,7 +9,7 @@ namespace quvix::database {
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
+bool same_sql_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
@@ -41,7 +41,7 @@ Result<bool> table_exists(Connection& conn, std::string_view table) {
         if (!*row) return false;
         auto name = stmt->text(0);
         if (!name) return db_error("解析表名失败: ", name.error());
-        if (ascii_iequals(*name, table)) return true;
+        if (same_sql_name(*name, table)) return true;
     }
 }
 
@@ -57,7 +57,7 @@ Result<bool> table_has_column(Connection& conn, std::string_view table, std::str
         if (!*row) return false;
         auto name = stmt->text(1);
         if (!name) return db_error("读取列名失败: ", name.error());
-        if (ascii_iequals(*name, column)) return true;
+        if (same_sql_name(*name, column)) return true;
     }
 }
 

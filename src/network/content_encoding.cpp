@@ -14,7 +14,7 @@
 namespace quvix::network {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::network::content_encoding"); }
+std::shared_ptr<spdlog::logger> encoding_logger() { return shell::log_target("quvix_lib::network::content_encoding"); }
 
 constexpr std::size_t kChunk = 4096;
 
@@ -139,7 +139,7 @@ StepResult decode_step(const std::string& token, std::string_view input, std::ui
     // deflate: a zlib stream as the standard says, else the raw deflate some servers send.
     auto zlib = inflate_with(input, MAX_WBITS, limit);
     if (zlib) return zlib;
-    logger()->debug("deflate 按 zlib 解压失败（{}），回退 raw deflate", zlib.error().text());
+    encoding_logger()->debug("deflate 按 zlib 解压失败（{}），回退 raw deflate", zlib.error().text());
     return inflate_with(input, -MAX_WBITS, limit);
 }
 
@@ -180,7 +180,7 @@ std::expected<std::optional<std::string>, DecodeError> decode_response_body(std:
     if (tokens.empty()) return std::optional<std::string>{};
     for (const auto& t : tokens) {
         if (!supported(t)) {
-            logger()->warn("不支持的 content-encoding: {}，跳过解压", content_encoding);
+            encoding_logger()->warn("不支持的 content-encoding: {}，跳过解压", content_encoding);
             return std::optional<std::string>{};
         }
     }

@@ -16,11 +16,11 @@ std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::
 // The start-up step's failure lines belong to the application set-up.
 std::shared_ptr<spdlog::logger> setup_logger() { return shell::log_target("quvix_lib"); }
 
-using Clock = std::chrono::steady_clock;
+using ProxyClock = std::chrono::steady_clock;
 
-std::uint64_t elapsed_ms(Clock::time_point start) {
+std::uint64_t elapsed_ms(ProxyClock::time_point start) {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(ProxyClock::now() - start).count());
 }
 
 std::string masked_or_none(const std::optional<std::string>& url) {
@@ -235,7 +235,7 @@ std::expected<void, std::string> set_global_proxy_url(ProxySettingStore& store, 
 
 std::expected<ProxyTestResult, std::string> test_proxy_url(std::string_view url) {
     if (trim_ascii_ws(url).empty()) return std::unexpected(std::string("Proxy URL is empty"));
-    const auto start = Clock::now();
+    const auto start = ProxyClock::now();
     auto parsed = parse_url(url);
     if (!parsed) return std::unexpected(fmt::format("Invalid proxy URL: {}", parsed.error()));
     if (!parsed->has_host()) return std::unexpected(fmt::format("Invalid proxy URL: {}", "empty host"));

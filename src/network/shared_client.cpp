@@ -12,7 +12,7 @@
 namespace quvix::network {
 
 namespace {
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::network::http_client"); }
+std::shared_ptr<spdlog::logger> client_logger() { return shell::log_target("quvix_lib::network::http_client"); }
 
 // A URL blank after trimming counts as none; a non-blank one is used exactly as given.
 std::optional<std::string_view> effective(std::optional<std::string_view> url) {
@@ -49,7 +49,7 @@ AppliedProxyUrlCell& url_cell() {
 // Validates a proxy URL and turns it into client options (steps shared by every builder).
 std::expected<void, std::string> apply_proxy_to_options(ClientOptions& options, std::optional<std::string_view> url) {
     if (!url) {
-        logger()->debug("[GlobalProxy] Following system proxy (no explicit proxy configured)");
+        client_logger()->debug("[GlobalProxy] Following system proxy (no explicit proxy configured)");
         options.proxy_mode = ProxyMode::System;
         return {};
     }
@@ -64,7 +64,7 @@ std::expected<void, std::string> apply_proxy_to_options(ClientOptions& options, 
         return std::unexpected(fmt::format("Invalid proxy URL '{}': {}", mask_proxy_url(*url), "empty host"));
     options.proxy_mode = ProxyMode::Explicit;
     options.proxy_url = std::string(trim_ascii_ws(*url)); // the applied record keeps the text as given
-    logger()->debug("[GlobalProxy] Proxy configured: {}", mask_proxy_url(*url));
+    client_logger()->debug("[GlobalProxy] Proxy configured: {}", mask_proxy_url(*url));
     return {};
 }
 
@@ -97,7 +97,8 @@ VoidResult init_global_http_client(std::optional<std::string_view> proxy_url_in)
         std::unique_lock lock(cell.lock);
         if (cell.set) {
             lock.unlock();
-            logger()->warn("[GlobalProxy] [GP-003] Already initialized, updating instead: {}", describe(proxy_url));
+            client_logger()->warn("[GlobalProxy] [GP-003] Already initialized, updating instead: {}",
+                                  describe(proxy_url));
             return update_global_http_client(proxy_url);
         }
         cell.client = std::move(*client);
@@ -111,7 +112,7 @@ VoidResult init_global_http_client(std::optional<std::string_view> proxy_url_in)
             cell.set = true;
         }
     }
-    logger()->info("[GlobalProxy] Initialized: {}", describe(proxy_url));
+    client_logger()->info("[GlobalProxy] Initialized: {}", describe(proxy_url));
     return {};
 }
 
@@ -134,7 +135,7 @@ VoidResult update_global_http_client(std::optional<std::string_view> proxy_url_i
         std::unique_lock lock(cell.lock);
         if (cell.set) cell.url = proxy_url ? std::optional<std::string>(std::string(*proxy_url)) : std::nullopt;
     }
-    logger()->info("[GlobalProxy] Applied: {}", describe(proxy_url));
+    client_logger()->info("[GlobalProxy] Applied: {}", describe(proxy_url));
     return {};
 }
 
@@ -144,7 +145,7 @@ HttpClient get_shared_http_client() {
         std::shared_lock lock(cell.lock);
         if (cell.set && cell.client) return *cell.client;
     }
-    logger()->warn("[GlobalProxy] [GP-004] Client not initialized, using fallback");
+    client_logger()->warn("[GlobalProxy] [GP-004] Client not initialized, using fallback");
     if (auto c = build_http_client_with_proxy(std::nullopt)) return *c;
     return HttpClient::library_default();
 }
@@ -160,7 +161,7 @@ HttpClient get_http_client_for_url(std::string_view url) {
         if (c) {
             loopback = std::move(*c);
         } else {
-            logger()->warn("[GlobalProxy] Failed to build direct client: {}", c.error());
+            client_logger()->warn("[GlobalProxy] Failed to build direct client: {}", c.error());
             loopback = HttpClient::library_default();
         }
     });

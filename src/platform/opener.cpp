@@ -5,18 +5,18 @@
 namespace quvix::platform {
 
 namespace {
-std::mutex g_hook_mutex;
-testing::OpenerHook g_hook;
+std::mutex g_opener_hook_mutex;
+testing::OpenerHook g_opener_hook;
 
 testing::OpenerHook current_hook() {
-    std::lock_guard lock(g_hook_mutex);
-    return g_hook;
+    std::lock_guard lock(g_opener_hook_mutex);
+    return g_opener_hook;
 }
 } // namespace
 
 void testing::set_opener_hook(OpenerHook hook) {
-    std::lock_guard lock(g_hook_mutex);
-    g_hook = std::move(hook);
+    std::lock_guard lock(g_opener_hook_mutex);
+    g_opener_hook = std::move(hook);
 }
 
 Result<void> open_path(const std::filesystem::path& path) {

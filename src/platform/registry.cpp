@@ -10,7 +10,7 @@ Registry& os_registry();
 } // namespace detail
 
 namespace {
-std::atomic<Registry*> g_override{nullptr};
+std::atomic<Registry*> g_registry_override{nullptr};
 } // namespace
 
 bool is_string_type(RegistryValueType type) {
@@ -19,7 +19,7 @@ bool is_string_type(RegistryValueType type) {
 }
 
 Registry& system_registry() {
-    if (Registry* r = g_override.load()) return *r;
+    if (Registry* r = g_registry_override.load()) return *r;
     return detail::os_registry();
 }
 
@@ -28,8 +28,8 @@ IoError registry_not_found_error() { return IoError{2, "The system cannot find t
 IoError registry_access_denied_error() { return IoError{5, "Access is denied."}; }
 
 namespace testing {
-ScopedRegistryOverride::ScopedRegistryOverride(Registry& registry) : m_saved(g_override.exchange(&registry)) {}
-ScopedRegistryOverride::~ScopedRegistryOverride() { g_override.store(m_saved); }
+ScopedRegistryOverride::ScopedRegistryOverride(Registry& registry) : m_saved(g_registry_override.exchange(&registry)) {}
+ScopedRegistryOverride::~ScopedRegistryOverride() { g_registry_override.store(m_saved); }
 } // namespace testing
 
 } // namespace quvix::platform

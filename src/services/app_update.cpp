@@ -13,7 +13,7 @@
 namespace quvix::services::app_update {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::commands::settings"); }
+std::shared_ptr<spdlog::logger> update_logger() { return shell::log_target("quvix_lib::commands::settings"); }
 
 } // namespace
 
@@ -58,7 +58,7 @@ std::expected<std::optional<shell::UpdateRecord>, std::string> AppUpdateService:
     auto first = updater->check();
     if (first) return std::move(*first);
 
-    logger()->warn("检查更新无法通过代理 {} 完成，将尝试直连: {}", masked, first.error());
+    update_logger()->warn("检查更新无法通过代理 {} 完成，将尝试直连: {}", masked, first.error());
     shell::UpdaterBuilder direct_builder(m_config, m_fetcher);
     direct_builder.installer_arg(kInstallerArg).timeout(kCheckTimeout);
     auto direct_updater = direct_builder.build();
@@ -99,7 +99,7 @@ std::expected<std::string, std::string> AppUpdateService::fetch_update_package(c
 
     auto bytes = download_update_with_progress(record);
     if (!bytes && record.proxy && !record.no_proxy) {
-        logger()->warn("更新下载代理失败，改用直连: {}", bytes.error());
+        update_logger()->warn("更新下载代理失败，改用直连: {}", bytes.error());
         record.proxy.reset();
         record.no_proxy = true;
         bytes = download_update_with_progress(record);
@@ -111,7 +111,7 @@ std::expected<std::string, std::string> AppUpdateService::fetch_update_package(c
 
 std::expected<std::string, std::string>
 AppUpdateService::download_update_with_progress(const shell::UpdateRecord& record) {
-    logger()->info("开始下载应用更新: {}", record.version);
+    update_logger()->info("开始下载应用更新: {}", record.version);
     using Clock = std::chrono::steady_clock;
     auto last_emit = Clock::now();
     std::uint64_t received = 0;
@@ -143,7 +143,7 @@ std::expected<bool, std::string> AppUpdateService::install_downloaded_package(co
     if (!lock.owns_lock()) return std::unexpected(std::string("更新任务正在进行"));
     if (!m_downloaded || m_downloaded->update.version != version)
         return std::unexpected(std::string("更新尚未下载完成，请先下载后安装"));
-    logger()->info("开始安装应用更新: {}", version);
+    update_logger()->info("开始安装应用更新: {}", version);
 
     auto fail = [](const std::string& text) {
         return std::unexpected(fmt::format("Windows 更新安装失败: {}。请重启应用后再试。", text));

@@ -8,13 +8,13 @@
 namespace quvix::shell {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_log_dir_mutex;
 std::optional<std::filesystem::path> g_data_dir;
 
 } // namespace
 
 bool remember_data_dir_for_logs(const std::filesystem::path& data_dir) {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_log_dir_mutex);
     if (g_data_dir) return false;
     g_data_dir = data_dir;
     return true;
@@ -22,7 +22,7 @@ bool remember_data_dir_for_logs(const std::filesystem::path& data_dir) {
 
 std::filesystem::path default_log_dir() {
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_log_dir_mutex);
         if (g_data_dir) return *g_data_dir;
     }
     // The home resolver puts the test home in place of the profile folder, so no test

@@ -13,7 +13,7 @@ bool ensure_sodium() {
     return ready;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -34,7 +34,7 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 // The text itself when it already holds the minisign lines, else its base64 content when
 // that holds them.
 std::string unwrap(std::string_view text) {
-    text = trim(text);
+    text = trim_blanks(text);
     if (text.find('\n') != std::string_view::npos || text.starts_with("untrusted comment:")) return std::string(text);
     if (auto decoded = base64_decode(text)) {
         std::string_view inner(reinterpret_cast<const char*>(decoded->data()), decoded->size());
@@ -50,7 +50,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
         // Only the line end goes: a trusted comment is signed with its blanks.
         auto line = text.substr(0, nl);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!trim(line).empty()) out.push_back(line);
+        if (!trim_blanks(line).empty()) out.push_back(line);
         if (nl == std::string_view::npos) break;
         text.remove_prefix(nl + 1);
     }
@@ -64,7 +64,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
     auto lines = lines_of(unwrapped);
     if (!lines.empty() && lines.front().starts_with("untrusted comment:")) lines.erase(lines.begin());
     if (lines.size() != 1) return std::unexpected(std::string("the public key is not in minisign form"));
-    auto raw = base64_decode(trim(lines.front()));
+    auto raw = base64_decode(trim_blanks(lines.front()));
     if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd')
         return std::unexpected(std::string("the public key is not an Ed25519 minisign key"));
     MinisignPublicKey key;
@@ -80,7 +80,7 @@ std::expected<std::string, std::string> verify_minisign(std::string_view data, s
     auto lines = lines_of(text);
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment:"))
         return std::unexpected(std::string("the signature is not in minisign form"));
-    auto sig = base64_decode(trim(lines[1]));
+    auto sig = base64_decode(trim_blanks(lines[1]));
     if (!sig || sig->size() != 74 || (*sig)[0] != 'E' || ((*sig)[1] != 'd' && (*sig)[1] != 'D'))
         return std::unexpected(std::string("the signature is not an Ed25519 minisign signature"));
     if (std::memcmp(sig->data() + 2, key.key_id.data(), 8) != 0)
@@ -101,7 +101,7 @@ std::expected<std::string, std::string> verify_minisign(std::string_view data, s
 
     std::string_view comment = lines[2].substr(std::strlen("trusted comment:"));
     if (!comment.empty() && comment.front() == ' ') comment.remove_prefix(1);
-    auto global = base64_decode(trim(lines[3]));
+    auto global = base64_decode(trim_blanks(lines[3]));
     if (!global || global->size() != crypto_sign_BYTES)
         return std::unexpected(std::string("the trusted comment's signature is malformed"));
     std::vector<std::uint8_t> signed_comment(sig_bytes, sig_bytes + crypto_sign_BYTES);

@@ -18,7 +18,7 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
@@ -38,7 +38,7 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    auto content = trim(line);
+    auto content = trim_ows(line);
     if (content.starts_with("HTTP/")) {
         t->head = HttpResponseHead{};
         auto sp = content.find(' ');
@@ -46,11 +46,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
             auto rest = content.substr(sp + 1);
             auto sp2 = rest.find(' ');
             t->head.status = std::atoi(std::string(rest.substr(0, sp2)).c_str());
-            if (sp2 != std::string_view::npos) t->head.reason = std::string(trim(rest.substr(sp2 + 1)));
+            if (sp2 != std::string_view::npos) t->head.reason = std::string(trim_ows(rest.substr(sp2 + 1)));
         }
     } else if (auto colon = content.find(':'); colon != std::string_view::npos) {
-        t->head.headers.emplace_back(std::string(trim(content.substr(0, colon))),
-                                     std::string(trim(content.substr(colon + 1))));
+        t->head.headers.emplace_back(std::string(trim_ows(content.substr(0, colon))),
+                                     std::string(trim_ows(content.substr(colon + 1))));
     }
     return size * count;
 }

@@ -26,22 +26,21 @@ const char* flag_column(AppType app) {
     return nullptr;
 }
 
-template <class T>
-Result<T> col(const SqlResult<T>& r) {
+template <class T> Result<T> mcp_col(const SqlResult<T>& r) {
     if (!r) return db_error(r.error());
     return *r;
 }
 
 Result<McpServer> map_mcp_server_row(const Statement& stmt) {
     McpServer s;
-    s.id = TRY(col(stmt.text(0)));
-    s.name = TRY(col(stmt.text(1)));
-    auto server = parse_json(TRY(col(stmt.text(2))));
+    s.id = TRY(mcp_col(stmt.text(0)));
+    s.name = TRY(mcp_col(stmt.text(1)));
+    auto server = parse_json(TRY(mcp_col(stmt.text(2))));
     s.server = server ? std::move(*server) : Json(nullptr);
-    s.description = TRY(col(stmt.optional_text(3)));
-    s.homepage = TRY(col(stmt.optional_text(4)));
-    s.docs = TRY(col(stmt.optional_text(5)));
-    auto tags = parse_json(TRY(col(stmt.text(6))));
+    s.description = TRY(mcp_col(stmt.optional_text(3)));
+    s.homepage = TRY(mcp_col(stmt.optional_text(4)));
+    s.docs = TRY(mcp_col(stmt.optional_text(5)));
+    auto tags = parse_json(TRY(mcp_col(stmt.text(6))));
     if (tags && tags->is_array()) {
         std::vector<std::string> list;
         bool all_text = true;
@@ -54,7 +53,7 @@ Result<McpServer> map_mcp_server_row(const Statement& stmt) {
         }
         if (all_text) s.tags = std::move(list);
     }
-    for (int i = 0; i < 13; ++i) mcp_apps_set_enabled(s.apps, kFlagColumns[i].first, TRY(col(stmt.boolean(7 + i))));
+    for (int i = 0; i < 13; ++i) mcp_apps_set_enabled(s.apps, kFlagColumns[i].first, TRY(mcp_col(stmt.boolean(7 + i))));
     return s;
 }
 

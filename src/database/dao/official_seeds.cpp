@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::string_view kProvidersTarget = "quvix_lib::database::dao::providers";
 
-std::int64_t now_millis() {
+std::int64_t seed_now_millis() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
@@ -110,14 +110,14 @@ Result<bool> ensure_official_provider_seed(DatabaseHandle& db, std::string_view 
         return AppError::database(
             fmt::format("unknown official seed: id={}, app_type={}", seed_id, app_type_as_str(app)));
     if (TRY(query_provider_by_id(db, seed_id, app_type_as_str(app)))) return false;
-    Provider p = TRY(build_seed_provider(db, *seed, now_millis()));
+    Provider p = TRY(build_seed_provider(db, *seed, seed_now_millis()));
     TRY_VOID(upsert_provider_row(db, app_type_as_str(app), p, ReplaceEndpoints::No));
     return true;
 }
 
 Result<std::int64_t> seed_official_providers(DatabaseHandle& db) {
     if (auto seeded = read_bool_setting(db, "official_providers_seeded"); seeded && *seeded) return std::int64_t{0};
-    const std::int64_t created_at = now_millis();
+    const std::int64_t created_at = seed_now_millis();
     std::int64_t inserted = 0;
     for (const auto& seed : OFFICIAL_PROVIDER_SEEDS) {
         const std::string_view app = app_type_as_str(seed.app);

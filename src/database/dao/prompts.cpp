@@ -8,19 +8,18 @@ namespace quvix::database::dao {
 
 namespace {
 
-template <class T>
-Result<T> col(const SqlResult<T>& r) {
+template <class T> Result<T> prompt_col(const SqlResult<T>& r) {
     if (!r) return db_error(r.error());
     return *r;
 }
 
 Result<ProfileRow> map_profile(const Statement& s) {
-    return ProfileRow{TRY(col(s.text(0))),
-                      TRY(col(s.text(1))),
-                      TRY(col(s.text(2))),
-                      TRY(col(s.optional_integer(3))),
-                      TRY(col(s.optional_integer(4))),
-                      TRY(col(s.optional_integer(5)))};
+    return ProfileRow{TRY(prompt_col(s.text(0))),
+                      TRY(prompt_col(s.text(1))),
+                      TRY(prompt_col(s.text(2))),
+                      TRY(prompt_col(s.optional_integer(3))),
+                      TRY(prompt_col(s.optional_integer(4))),
+                      TRY(prompt_col(s.optional_integer(5)))};
 }
 
 std::string profile_key(std::string_view scope) { return fmt::format("current_profile_id_{}", scope); }
@@ -38,10 +37,13 @@ Result<PromptList> query_prompts_of_app(DatabaseHandle& db, std::string_view app
         auto row = stmt->step();
         if (!row) return db_error(row.error());
         if (!*row) break;
-        Prompt p{TRY(col(stmt->text(0))),          TRY(col(stmt->text(1))),
-                 TRY(col(stmt->text(2))),          TRY(col(stmt->optional_text(3))),
-                 TRY(col(stmt->boolean(4))),       TRY(col(stmt->optional_integer(5))),
-                 TRY(col(stmt->optional_integer(6)))};
+        Prompt p{TRY(prompt_col(stmt->text(0))),
+                 TRY(prompt_col(stmt->text(1))),
+                 TRY(prompt_col(stmt->text(2))),
+                 TRY(prompt_col(stmt->optional_text(3))),
+                 TRY(prompt_col(stmt->boolean(4))),
+                 TRY(prompt_col(stmt->optional_integer(5))),
+                 TRY(prompt_col(stmt->optional_integer(6)))};
         std::string id = p.id;
         list.emplace_back(std::move(id), std::move(p));
     }

@@ -26,26 +26,25 @@ constexpr std::pair<int, AppType> kFlagPositions[] = {
     {20, AppType::Kimi},    {21, AppType::Dsh},    {22, AppType::Copilot},
 };
 
-template <class T>
-Result<T> col(const SqlResult<T>& r) {
+template <class T> Result<T> skill_col(const SqlResult<T>& r) {
     if (!r) return db_error(r.error());
     return *r;
 }
 
 Result<InstalledSkill> map_skill_row(const Statement& s) {
     InstalledSkill k;
-    k.id = TRY(col(s.text(0)));
-    k.name = TRY(col(s.text(1)));
-    k.description = TRY(col(s.optional_text(2)));
-    k.directory = TRY(col(s.text(3)));
-    k.repoOwner = TRY(col(s.optional_text(4)));
-    k.repoName = TRY(col(s.optional_text(5)));
-    k.repoBranch = TRY(col(s.optional_text(6)));
-    k.readmeUrl = TRY(col(s.optional_text(7)));
-    for (const auto& [pos, app] : kFlagPositions) mcp_apps_set_enabled(k.apps, app, TRY(col(s.boolean(pos - 1))));
-    k.installedAt = TRY(col(s.integer(14)));
-    k.contentHash = TRY(col(s.optional_text(15)));
-    k.updatedAt = TRY(col(s.integer(16)));
+    k.id = TRY(skill_col(s.text(0)));
+    k.name = TRY(skill_col(s.text(1)));
+    k.description = TRY(skill_col(s.optional_text(2)));
+    k.directory = TRY(skill_col(s.text(3)));
+    k.repoOwner = TRY(skill_col(s.optional_text(4)));
+    k.repoName = TRY(skill_col(s.optional_text(5)));
+    k.repoBranch = TRY(skill_col(s.optional_text(6)));
+    k.readmeUrl = TRY(skill_col(s.optional_text(7)));
+    for (const auto& [pos, app] : kFlagPositions) mcp_apps_set_enabled(k.apps, app, TRY(skill_col(s.boolean(pos - 1))));
+    k.installedAt = TRY(skill_col(s.integer(14)));
+    k.contentHash = TRY(skill_col(s.optional_text(15)));
+    k.updatedAt = TRY(skill_col(s.integer(16)));
     return k;
 }
 
@@ -153,8 +152,8 @@ Result<std::vector<SkillRepo>> query_skill_repos(DatabaseHandle& db) {
         auto row = stmt->step();
         if (!row) return db_error(row.error());
         if (!*row) break;
-        repos.push_back({TRY(col(stmt->text(0))), TRY(col(stmt->text(1))), TRY(col(stmt->text(2))),
-                         TRY(col(stmt->boolean(3)))});
+        repos.push_back({TRY(skill_col(stmt->text(0))), TRY(skill_col(stmt->text(1))), TRY(skill_col(stmt->text(2))),
+                         TRY(skill_col(stmt->boolean(3)))});
     }
     return repos;
 }

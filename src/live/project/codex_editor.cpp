@@ -22,7 +22,7 @@ const std::vector<std::vector<std::string>> kNestedKeys = {{"agents", "default_s
 constexpr const char* kInvalidTomlKey = "provider.codex.editor.invalid_toml";
 constexpr const char* kFallbackKey = "provider.codex.config.official_auth_fallback";
 
-template <std::size_t N> bool in_list(const char* const (&list)[N], std::string_view key) {
+template <std::size_t N> bool in_key_list(const char* const (&list)[N], std::string_view key) {
     return std::any_of(std::begin(list), std::end(list), [&](const char* k) { return key == k; });
 }
 
@@ -96,7 +96,7 @@ std::vector<UnmanagedEntry> collect_codex_unmanaged_entries(const toml::Document
     std::vector<UnmanagedEntry> entries;
     for (const toml::Entry& entry : document.root().entries) {
         const std::string& key = entry.key;
-        if (in_list(kCodexRouteKeys, key) || in_list(kModelOptionKeys, key)) continue;
+        if (in_key_list(kCodexRouteKeys, key) || in_key_list(kModelOptionKeys, key)) continue;
         const toml::Table* table = entry.item.table_like();
         if (key == "model_providers") {
             if (!table) continue;

@@ -14,14 +14,14 @@ Json object_member(const Json& settings, const char* key) {
     return it != settings.end() && it->is_object() ? *it : Json::object();
 }
 
-std::optional<Json> member(const Json* object, const std::string& key) {
+std::optional<Json> member_value(const Json* object, const std::string& key) {
     if (!object || !object->is_object()) return std::nullopt;
     auto it = object->find(key);
     if (it == object->end()) return std::nullopt;
     return *it;
 }
 
-AppError invalid_shape(std::string_view label, const AppError& cause) {
+AppError invalid_gemini_shape(std::string_view label, const AppError& cause) {
     std::string text = cause.display();
     return AppError::localized("provider.gemini.editor.invalid_shape",
                                "Gemini 配置格式错误（" + std::string(label) + "）：" + text,
@@ -47,8 +47,8 @@ void diff_json_objects_into_rows(const KeyPath& prefix, const Json& base, const 
     for (auto it = edited.begin(); edited.is_object() && it != edited.end(); ++it)
         if (!base.is_object() || !base.contains(it.key())) keys.push_back(it.key());
     for (const auto& key : keys) {
-        auto b = member(&base, key);
-        auto e = member(&edited, key);
+        auto b = member_value(&base, key);
+        auto e = member_value(&edited, key);
         KeyPath path = prefix;
         path.push_back(key);
         if (b && e && b->is_object() && e->is_object())
@@ -85,21 +85,22 @@ Result<JsonEditorView> build_gemini_editor_view(const GeminiLiveContext& ctx, co
     Json given_env = json_env_object(settings);
     for (auto it = given_env.begin(); it != given_env.end(); ++it) {
         if (!it->is_string() || is_gemini_provider_env_key(it.key())) continue;
-        if (member(&env, it.key()) != std::optional<Json>(*it)) view.inactive.push_back({{"env", it.key()}, *it});
+        if (member_value(&env, it.key()) != std::optional<Json>(*it)) view.inactive.push_back({{"env", it.key()}, *it});
     }
     auto given_common = strip_gemini_owned_paths({}, json_config_object(settings));
     auto live_common = strip_gemini_owned_paths({}, projected);
     if (given_common && given_common->is_object())
         for (auto it = given_common->begin(); it != given_common->end(); ++it)
-            if (member(live_common ? &*live_common : nullptr, it.key()) != std::optional<Json>(*it))
+            if (member_value(live_common ? &*live_common : nullptr, it.key()) != std::optional<Json>(*it))
                 view.inactive.push_back({{"config", it.key()}, *it});
     return view;
 }
 
 Result<GeminiEditorMerge> merge_gemini_editor_settings(const Json* stored, const Json& edited, const Json& base,
                                                        ConflictPolicy policy) {
-    if (auto r = gemini_config::validate_gemini_settings_json(edited); !r) return invalid_shape("edited", r.error());
-    if (auto r = gemini_config::validate_gemini_settings_json(base); !r) return invalid_shape("base", r.error());
+    if (auto r = gemini_config::validate_gemini_settings_json(edited); !r)
+        return invalid_gemini_shape("edited", r.error());
+    if (auto r = gemini_config::validate_gemini_settings_json(base); !r) return invalid_gemini_shape("base", r.error());
 
     GeminiEditorMerge merge;
     merge.on_conflict = policy;

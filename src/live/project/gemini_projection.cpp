@@ -27,7 +27,7 @@ std::string_view after_leading_space(std::string_view line) {
 
 bool has_export(std::string_view line) { return after_leading_space(line).starts_with("export "); }
 
-bool contains(const std::vector<std::pair<std::string, std::string>>& set, std::string_view key) {
+bool contains_key(const std::vector<std::pair<std::string, std::string>>& set, std::string_view key) {
     return std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == key; });
 }
 
@@ -111,7 +111,7 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
     };
     if (patch.owned_key)
         drop_if([&](const std::string& key, const std::string&) {
-            return patch.owned_key(key) && !contains(patch.set, key);
+            return patch.owned_key(key) && !contains_key(patch.set, key);
         });
     for (const auto& [key, value] : patch.set) {
         bool written = false;
@@ -130,10 +130,10 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
     }
     drop_if([&](const std::string& key, const std::string&) {
         return std::find(patch.remove.begin(), patch.remove.end(), key) != patch.remove.end() &&
-               !contains(patch.set, key);
+               !contains_key(patch.set, key);
     });
     for (const auto& [key, values] : patch.remove_if_equal) {
-        if (contains(patch.set, key)) continue;
+        if (contains_key(patch.set, key)) continue;
         drop_if([&](const std::string& k, const std::string& line) {
             return k == key &&
                    std::find(values.begin(), values.end(), unquote(dotenv_line_value(line))) != values.end();

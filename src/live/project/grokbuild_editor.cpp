@@ -13,11 +13,11 @@ using toml::Table;
 
 namespace {
 
-constexpr const char* kInvalidTomlKey = "provider.grokbuild.editor.invalid_toml";
+constexpr const char* kInvalidGrokTomlKey = "provider.grokbuild.editor.invalid_toml";
 constexpr const char* kAppLabel = "Grok Build";
 
 Result<toml::Document> parse_source(const Json& settings, const char* source) {
-    return parse_editor_toml(provider_config_text(settings), kInvalidTomlKey, kAppLabel, source);
+    return parse_editor_toml(provider_config_text(settings), kInvalidGrokTomlKey, kAppLabel, source);
 }
 
 template <class T> Result<T> from_live(LiveResult<T> r) {
