@@ -1,6 +1,7 @@
 // A live write of one provider to Codex end to end: project the provider, then one journalled
-// operation over config.toml (the Codex transform) and auth.json, with digests, staging,
-// the first-write backup check and the commit.
+// operation over a 2 KB config.toml (the Codex transform) and auth.json, with digests,
+// staging, the first-write backup check and the commit. The label gives the fsyncs (files and
+// folders) one switch makes; each is one the durability order of the operation needs.
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "live/live_operation.h"
 #include "live/project/codex_projection.h"
+#include "platform/fake/recording_fs.h"
 
 namespace {
 
@@ -31,6 +33,17 @@ args = ["-y", "@acme/docs-mcp"]   # pinned
 model = "gpt-5-mini"
 )";
 
+// The configuration above grown to about 2 KB with the kind of tables users keep.
+std::string config_2kb() {
+    std::string text = kConfig;
+    for (int i = 0; text.size() < 2048; ++i) {
+        text += "\n[mcp_servers.tool" + std::to_string(i) + "]\ncommand = \"uvx\"\n";
+        text += "args = [\"tool-" + std::to_string(i) + "-mcp\", \"--stdio\"]  # local tool\n";
+        text += "env = { LOG_LEVEL = \"warn\" }\n";
+    }
+    return text;
+}
+
 void BM_CodexLiveWriteOneProvider(benchmark::State& state) {
     using namespace quvix;
     using namespace quvix::live;
@@ -41,11 +54,11 @@ void BM_CodexLiveWriteOneProvider(benchmark::State& state) {
     std::string config = (home / ".codex" / "config.toml").string();
     std::string auth = (home / ".codex" / "auth.json").string();
     std::filesystem::create_directories(home / ".codex");
-    std::ofstream(config) << kConfig;
+    std::ofstream(config) << config_2kb();
     LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
     int i = 0;
-    for (auto _ : state) {
-        // Alternate between two providers so every iteration really writes both files.
+    auto switch_once = [&]() -> bool {
+        // Alternate between two providers so every switch really writes both files.
         std::string key = "sk-" + std::to_string(i % 2);
         Json settings = {{"auth", {{"OPENAI_API_KEY", key}}},
                          {"config", "model = \"gpt-5-codex\"\nmodel_provider = \"acme\"\n[model_providers.acme]\n"
@@ -64,8 +77,16 @@ void BM_CodexLiveWriteOneProvider(benchmark::State& state) {
                   return std::optional<Bytes>(auth_text);
               }}},
             new_live_apply_context("p" + std::to_string(i % 2)), standard_commit(services, engine, "codex"));
-        if (!report || report->written.size() != 2) state.SkipWithError("write failed");
         ++i;
+        return report && report->written.size() == 2;
+    };
+    switch_once(); // the first switch also takes the first-write backups
+    for (auto _ : state)
+        if (!switch_once()) state.SkipWithError("write failed");
+    {
+        quvix::platform::testing::FsRecorder recorder;
+        switch_once();
+        state.SetLabel("fsyncs per switch: " + std::to_string(recorder.sync_count()));
     }
     unsetenv("QUVIX_TEST_HOME");
     std::filesystem::remove_all(home);

@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "platform/credential_store.h"
@@ -63,6 +64,21 @@ void BM_SettingsLoad(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(quvix::settings::load_settings_from_disk());
 }
 BENCHMARK(BM_SettingsLoad)->Unit(benchmark::kMicrosecond);
+
+// Loading a damaged file of `n` members (one of the wrong type) that has to be rebuilt
+// member by member, copy aside included: linear in the size of the file.
+void BM_SettingsLoadRebuilt(benchmark::State& state) {
+    BenchHome home;
+    std::string text = "{\"showInTray\":\"no\"";
+    for (int i = 0; i < state.range(0); ++i) text += ",\"unknown" + std::to_string(i) + "\":" + std::to_string(i);
+    text += "}";
+    const fs::path file = quvix::settings::settings_file_path();
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+    for (auto _ : state) benchmark::DoNotOptimize(quvix::settings::load_settings_from_disk());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_SettingsLoadRebuilt)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 // A single-member read from the cache. Goal: under 1 µs.
 void BM_SettingsCachedRead(benchmark::State& state) {

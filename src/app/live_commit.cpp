@@ -1,7 +1,12 @@
 #include "app/live_commit.h"
 
 #include "app_type.h"
+#include "codex_config/codex_config.h"
+#include "config/claude_paths.h"
+#include "config/paths.h"
 #include "database/dao/providers.h"
+#include "gemini_config/paths.h"
+#include "grokbuild_config/paths.h"
 #include "settings/accessors.h"
 
 namespace quvix {
@@ -15,6 +20,16 @@ live::LiveCommitServices live_commit_services(database::SharedDatabase db) {
         return database::dao::mark_provider_current(*db, app_type_as_str(app), provider_id);
     };
     return services;
+}
+
+std::vector<std::string> live_managed_files() {
+    std::vector<std::string> files;
+    for (const auto& path : {codex_config::get_codex_config_toml_path(), codex_config::get_codex_auth_json_path(),
+                             codex_config::get_codex_model_catalog_path(), config::resolve_claude_settings_path(),
+                             gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path(),
+                             grokbuild_config::get_grok_build_config_toml_path()})
+        files.push_back(config::path_to_text(path));
+    return files;
 }
 
 } // namespace quvix

@@ -2,9 +2,15 @@
 // The standard commit of a live write, as the application wires it: the written provider
 // becomes the app's current one, in the settings first and then in the database.
 
+#include <string>
+#include <vector>
+
 #include "database/database.h"
 #include "live/live_operation.h"
 
 namespace quvix {
 live::LiveCommitServices live_commit_services(database::SharedDatabase db);
+// Every client file the live engine writes, at the paths the current settings give; start-up
+// recovery sweeps the engine's stray staged copies beside them.
+std::vector<std::string> live_managed_files();
 } // namespace quvix

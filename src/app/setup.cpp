@@ -115,7 +115,7 @@ SetupResult setup_app(Application& app) {
     // Settle live writes that a crash or power loss left unfinished, before anything else
     // may write the clients' files.
     // The engine keeps its journal under the home directory even when the data directory moved.
-    live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir());
+    live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir(), live_managed_files());
 
     // Codex's history migrations can take a while on a large session store: they run on the
     // blocking pool and start-up does not wait for them.

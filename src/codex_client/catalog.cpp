@@ -130,20 +130,37 @@ std::shared_ptr<const CodexClientSystem> replace_codex_client_system(std::shared
     return system;
 }
 
-std::string codex_catalog_fingerprint() {
+namespace {
+
+std::optional<std::string> held_config_text(const CodexFilesHeld& held) {
+    if (held.config) return held.config->value_or("");
     auto config = codex_config::read_codex_config_toml_text();
+    if (!config) return std::nullopt;
+    return std::move(*config);
+}
+
+} // namespace
+
+std::string codex_catalog_fingerprint(const CodexFilesHeld& held) {
+    auto config = held_config_text(held);
     if (!config || !live::codex::config_points_at_managed_catalog(*config)) return "none";
+    if (held.catalog) return *held.catalog ? sha256_hex(**held.catalog) : "none";
     auto catalog = config::read_utf8_file(codex_config::get_codex_model_catalog_path());
     if (!catalog) return "none";
     return sha256_hex(*catalog);
 }
 
-std::optional<std::string> codex_login_fingerprint() {
-    auto config = codex_config::read_codex_config_toml_text();
+std::optional<std::string> codex_login_fingerprint(const CodexFilesHeld& held) {
+    auto config = held_config_text(held);
     if (!config ||
         codex_config::codex_config_credentials_store_mode(*config) != codex_config::CodexCredentialsStoreMode::File)
         return std::nullopt;
-    auto auth = read_json_file(codex_config::get_codex_auth_json_path());
+    std::optional<Json> auth;
+    if (!held.auth) {
+        auth = read_json_file(codex_config::get_codex_auth_json_path());
+    } else if (*held.auth) {
+        if (auto parsed = parse_json(**held.auth)) auth = std::move(*parsed);
+    }
     if (!auth) return std::nullopt;
     const Json* account = nullptr;
     if (auth->is_object() && auth->contains("tokens") && (*auth)["tokens"].is_object() &&
@@ -182,11 +199,16 @@ std::vector<Generation> append_codex_client_history(const fs::path& engine_dir, 
     return history;
 }
 
-void record_codex_client_fingerprints(const fs::path& engine_dir) {
+void record_codex_client_fingerprints(const fs::path& engine_dir, const CodexFilesHeld& given) {
     const auto system = codex_client_system();
     const std::uint64_t now = system->now_ms();
-    append_codex_client_history(engine_dir, kCatalogHistoryFile, codex_catalog_fingerprint(), now);
-    if (auto login = codex_login_fingerprint()) append_codex_client_history(engine_dir, kLoginHistoryFile, *login, now);
+    // Both fingerprints look at config.toml: read it once.
+    CodexFilesHeld held = given;
+    if (!held.config)
+        if (auto text = held_config_text(given)) held.config.emplace(std::move(*text));
+    append_codex_client_history(engine_dir, kCatalogHistoryFile, codex_catalog_fingerprint(held), now);
+    if (auto login = codex_login_fingerprint(held))
+        append_codex_client_history(engine_dir, kLoginHistoryFile, *login, now);
 }
 
 void write_codex_client_ack(const fs::path& engine_dir) {

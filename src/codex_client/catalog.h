@@ -58,18 +58,26 @@ std::shared_ptr<const CodexClientSystem> codex_client_system();
 // Puts `system` in place and returns the one it replaced.
 std::shared_ptr<const CodexClientSystem> replace_codex_client_system(std::shared_ptr<const CodexClientSystem> system);
 
+// Codex's files as a caller already holds them (the live write knows what it just wrote);
+// a file left unset is read from the disk. Inner none: the file is absent.
+struct CodexFilesHeld {
+    std::optional<std::optional<std::string>> config;
+    std::optional<std::optional<std::string>> auth;
+    std::optional<std::optional<std::string>> catalog;
+};
+
 // "none" when `config.toml` does not point at the managed catalogue or that file cannot be
 // read; else the SHA-256 of its bytes (lower-case hex).
-std::string codex_catalog_fingerprint();
+std::string codex_catalog_fingerprint(const CodexFilesHeld& held = {});
 // Present only while Codex keeps its login in `auth.json` and that login names an account.
-std::optional<std::string> codex_login_fingerprint();
+std::optional<std::string> codex_login_fingerprint(const CodexFilesHeld& held = {});
 
 // Appends the fingerprint unless it is already the newest entry; at most 32 entries stay.
 std::vector<Generation> append_codex_client_history(const std::filesystem::path& engine_dir,
                                                     const std::string& file_name, const std::string& fingerprint,
                                                     std::uint64_t now);
 // After every Codex live operation, whatever its result.
-void record_codex_client_fingerprints(const std::filesystem::path& engine_dir);
+void record_codex_client_fingerprints(const std::filesystem::path& engine_dir, const CodexFilesHeld& held = {});
 // The body of `acknowledge_codex_stale_clients`; never fails.
 void write_codex_client_ack(const std::filesystem::path& engine_dir);
 

@@ -144,43 +144,38 @@ void remove_quietly(const fs::path& p) {
     fs::remove(p, ec);
 }
 
-// Writes the whole content into a file that this call has just created.
-Result<void> fill_temp_file(std::ofstream& out, const fs::path& temp, std::string_view bytes) {
-    if (take_write_fault()) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
-        out.flush();
-        return app_error_io(path_to_text(temp), IoError::from_errno(ENOSPC));
+// Creates the missing folders of `dir`; with `durable` each new folder's entry is synced
+// into its parent as well, so a power loss cannot take back a folder a durable write
+// relies on (a journal or a staged copy inside it would vanish with it).
+Result<void> create_dirs(const fs::path& dir, bool durable) {
+    if (dir.empty()) return ok();
+    std::vector<fs::path> missing;
+    if (durable) {
+        std::error_code ec;
+        for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
     }
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-        int err = errno;
-        return app_error_io(path_to_text(temp), err ? IoError::from_errno(err) : IoError::custom("write failed"));
-    }
-    out.close();
-    if (out.fail()) {
-        int err = errno;
-        return app_error_io(path_to_text(temp), err ? IoError::from_errno(err) : IoError::custom("close failed"));
-    }
-    // Invariant 2: the data is on the disk before the rename can expose it.
-    return platform::sync_file(temp);
+    TRY_VOID(create_parent_dirs(dir));
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) TRY_VOID(platform::sync_dir(it->parent_path()));
+    return ok();
 }
 
-std::string temp_name_for(const fs::path& name, std::uint32_t pid, const std::string& nanos) {
-    return fmt::format("{}.tmp.{}.{}.{}", path_to_text(name), pid, nanos, g_temp_counter.fetch_add(1));
+std::string temp_name_for(const fs::path& name, std::string_view tag, std::uint32_t pid, const std::string& nanos) {
+    return fmt::format("{}.{}.{}.{}.{}", path_to_text(name), tag, pid, nanos, g_temp_counter.fetch_add(1));
 }
 
-// A secret's temporary file is created owner-only by the platform, so its content is never
-// readable by anyone else, not even between creation and a later permission change.
-Result<StagedFile> stage_owner_only(const TargetParts& parts, const fs::path& resolved, std::string_view bytes,
-                                    bool flush) {
+// The temporary file is created by the platform with its final permissions from the open
+// (invariant 5), written and synced to the disk (invariant 2) before anyone can rename it.
+Result<StagedFile> stage_new_file(const TargetParts& parts, const fs::path& resolved, std::string_view bytes,
+                                  bool flush, std::optional<fs::perms> perms, std::string_view tag) {
     const std::string nanos = clock_nanos_text();
     const auto pid = platform::current_process_id();
     const bool fail_midway = take_write_fault();
     for (int attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
-        fs::path temp = parts.parent / fs::path(temp_name_for(*parts.name, pid, nanos));
-        auto written =
-            platform::write_new_owner_only_file(temp, fail_midway ? bytes.substr(0, bytes.size() / 2) : bytes);
+        fs::path temp = parts.parent / fs::path(temp_name_for(*parts.name, tag, pid, nanos));
+        auto written = platform::write_new_file(temp, fail_midway ? bytes.substr(0, bytes.size() / 2) : bytes, perms);
         if (written && fail_midway) {
             remove_quietly(temp);
             return app_error_io(path_to_text(temp), IoError::from_errno(ENOSPC));
@@ -222,57 +217,24 @@ fs::path resolve_symlink_target(const fs::path& path) {
 }
 
 Result<StagedFile> create_temp_file_with_content(const fs::path& target, std::string_view bytes, bool flush,
-                                                 FileAccess access) {
+                                                 FileAccess access, std::string_view name_tag) {
     fs::path resolved = resolve_symlink_target(target);
     TargetParts parts = split_target(resolved);
-    if (parts.has_parent) TRY_VOID(create_parent_dirs(parts.parent));
+    if (parts.has_parent) TRY_VOID(create_dirs(parts.parent, flush));
     if (!parts.has_parent) return AppError::config("无效的路径");
     if (!parts.name) return AppError::config("无效的文件名");
-    if (access == FileAccess::owner_only) return stage_owner_only(parts, resolved, bytes, flush);
 
-    // The replaced file's permissions, applied before any content is written.
-    std::optional<fs::perms> keep_perms;
-    {
+    // A secret's temporary file is owner-only from the open; any other keeps the replaced
+    // file's permissions, applied before any content is written.
+    std::optional<fs::perms> perms;
+    if (access == FileAccess::owner_only) {
+        perms = fs::perms::owner_read | fs::perms::owner_write;
+    } else {
         std::error_code ec;
         auto st = fs::status(resolved, ec);
-        if (!ec && fs::is_regular_file(st)) keep_perms = st.permissions();
+        if (!ec && fs::is_regular_file(st)) perms = st.permissions();
     }
-
-    const std::string name_text = path_to_text(*parts.name);
-    const std::string nanos = clock_nanos_text();
-    const auto pid = platform::current_process_id();
-    fs::path temp;
-    std::ofstream out;
-    for (int attempt = 0; attempt < kMaxTempNameAttempts; ++attempt) {
-        auto counter = g_temp_counter.fetch_add(1);
-        temp = parts.parent / fs::path(fmt::format("{}.tmp.{}.{}.{}", name_text, pid, nanos, counter));
-        errno = 0;
-        out.open(temp, std::ios::binary | std::ios::out | std::ios::noreplace);
-        if (out.is_open()) break;
-        int err = errno;
-        std::error_code ec;
-        bool taken = err == EEXIST || (err == 0 && fs::exists(fs::symlink_status(temp, ec)));
-        if (!taken)
-            return app_error_io(path_to_text(temp), err ? IoError::from_errno(err) : IoError::custom("open failed"));
-        if (attempt + 1 == kMaxTempNameAttempts) return app_error_io(path_to_text(temp), IoError::from_errno(EEXIST));
-    }
-
-    if (keep_perms) {
-        std::error_code ec;
-        fs::permissions(temp, *keep_perms, fs::perm_options::replace, ec);
-        if (ec) {
-            out.close();
-            remove_quietly(temp);
-            return app_error_io(path_to_text(temp), io_error_of(ec));
-        }
-    }
-
-    if (auto filled = fill_temp_file(out, temp, bytes); !filled) {
-        if (out.is_open()) out.close();
-        remove_quietly(temp);
-        return std::unexpected(std::move(filled).error());
-    }
-    return StagedFile{temp, resolved, flush};
+    return stage_new_file(parts, resolved, bytes, flush, perms, name_tag);
 }
 
 Result<void> replace_file_with_retry(const fs::path& temp_path, const fs::path& target) {
@@ -323,6 +285,16 @@ Result<void> write_file_with_parent_dirs(const fs::path& path, std::string_view 
     TargetParts parts = split_target(path);
     if (parts.has_parent) TRY_VOID(create_parent_dirs(parts.parent));
     return write_file_atomic(path, bytes, access);
+}
+
+Result<void> write_file_durably(const fs::path& path, std::string_view bytes, FileAccess access) {
+    TargetParts parts = split_target(path);
+    if (parts.has_parent) TRY_VOID(create_dirs(parts.parent, true));
+    auto staged = TRY(create_temp_file_with_content(path, bytes, true, access));
+    TRY_VOID(commit_temp_file(StagedFile{staged.temp_path, staged.target_path, false}));
+    // Unlike a plain durable commit, a folder that cannot be synced fails the write: the
+    // caller goes on only once the file is known to survive a power loss.
+    return platform::sync_dir(staged.target_path.parent_path());
 }
 
 Result<void> remove_file_if_exists(const fs::path& path) {

@@ -55,9 +55,12 @@ enum class FileAccess {
 };
 
 // Writes `bytes` into a new temporary file beside the final target. Parent directories are
-// created. `flush` asks for a durable commit as well (journals and staged client files).
+// created. `flush` asks for a durable commit as well (journals and staged client files); the
+// folders it creates are then synced into their parents too. The temporary file is named
+// "{name}.{name_tag}.{pid}.{nanos}.{counter}".
 Result<StagedFile> create_temp_file_with_content(const std::filesystem::path& target, std::string_view bytes,
-                                                 bool flush, FileAccess access = FileAccess::keep);
+                                                 bool flush, FileAccess access = FileAccess::keep,
+                                                 std::string_view name_tag = "tmp");
 // Moves the temporary file over the target; on failure the temporary file is deleted.
 Result<void> commit_temp_file(const StagedFile& staged);
 // Deletes the temporary file; errors are ignored.
@@ -74,6 +77,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 // writes atomically.
 Result<void> write_file_with_parent_dirs(const std::filesystem::path& path, std::string_view bytes,
                                          FileAccess access = FileAccess::keep);
+
+// Writes so that the file survives a power loss once this returns: parent folders created
+// and synced, content synced, renamed over the target and the folder synced. A sync that
+// fails is an error.
+Result<void> write_file_durably(const std::filesystem::path& path, std::string_view bytes,
+                                FileAccess access = FileAccess::keep);
 
 // Succeeds without doing anything when the path's metadata cannot be read.
 Result<void> remove_file_if_exists(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "live/live_engine.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "config/atomic_write.h"
 #include "config/paths.h"
+#include "platform/fs.h"
 
 namespace quvix::live {
 
@@ -79,7 +81,8 @@ bool prepared_file_unchanged(const PreparedFile& prepared) { return prepared.pre
 Result<std::optional<std::string>> stage_planned_content(const PreparedFile& prepared) {
     if (!prepared.planned) return std::optional<std::string>();
     auto access = prepared.is_private ? config::FileAccess::owner_only : config::FileAccess::keep;
-    auto staged = TRY(config::create_temp_file_with_content(prepared.path, *prepared.planned, true, access));
+    auto staged =
+        TRY(config::create_temp_file_with_content(prepared.path, *prepared.planned, true, access, kStagedCopyTag));
     return std::optional<std::string>(config::path_to_text(staged.temp_path));
 }
 
@@ -96,9 +99,11 @@ Result<void> backup_before_first_write(const fs::path& engine_dir, const std::st
     if (!ec && fs::exists(status)) return {};
     // Client files hold API keys and tokens (Claude's settings, Codex's auth.json), and the
     // journal does not say which do, so every saved copy is readable by the user alone.
-    if (current)
-        TRY_VOID(config::write_file_with_parent_dirs(dir / (d + "-" + name), *current, config::FileAccess::owner_only));
-    return config::write_file_with_parent_dirs(marker, target_path, config::FileAccess::owner_only);
+    // Both writes are durable before the caller replaces the file, and the copy before the
+    // marker: a marker that survived a power loss without its copy would make the next write
+    // save the engine's own output as the user's original.
+    if (current) TRY_VOID(config::write_file_durably(dir / (d + "-" + name), *current, config::FileAccess::owner_only));
+    return config::write_file_durably(marker, target_path, config::FileAccess::owner_only);
 }
 
 Result<void> apply_pending_file(const PendingFile& file) {
@@ -108,8 +113,24 @@ Result<void> apply_pending_file(const PendingFile& file) {
         return config::replace_file_with_retry(*file.staged, target);
     }
     std::error_code ec;
-    if (!fs::remove(file.path, ec) && ec && ec != std::errc::no_such_file_or_directory)
-        return app_error_io(file.path, IoError::from_error_code(ec));
+    if (fs::is_directory(fs::symlink_status(file.path, ec)))
+        return app_error_io(file.path, IoError::from_errno(EISDIR));
+    return platform::remove_file(file.path);
+}
+
+std::filesystem::path changed_folder(const PendingFile& file) {
+    // A staged copy is moved within its own folder; a deleted file (or link) leaves its own.
+    return fs::path(file.staged ? *file.staged : file.path).parent_path();
+}
+
+Result<void> sync_changed_folders(const std::vector<const PendingFile*>& files) {
+    std::vector<fs::path> done;
+    for (const PendingFile* file : files) {
+        fs::path folder = changed_folder(*file);
+        if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+        TRY_VOID(platform::sync_dir(folder));
+        done.push_back(std::move(folder));
+    }
     return {};
 }
 
@@ -124,6 +145,59 @@ void remove_staged_files(const std::vector<std::string>& staged_paths) {
         std::error_code ec;
         fs::remove(p, ec);
     }
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+bool is_staged_copy_name(std::string_view candidate, std::string_view target_name) {
+    // "{target}.{tag}.{pid}.{nanos}.{counter}", nothing more and nothing less.
+    if (target_name.empty() || !candidate.starts_with(target_name)) return false;
+    std::string_view rest = candidate.substr(target_name.size());
+    if (!rest.starts_with('.') || !rest.substr(1).starts_with(kStagedCopyTag)) return false;
+    rest.remove_prefix(1 + kStagedCopyTag.size());
+    for (int field = 0; field < 3; ++field) {
+        if (!rest.starts_with('.')) return false;
+        rest.remove_prefix(1);
+        std::size_t end = field < 2 ? rest.find('.') : rest.size();
+        if (end == std::string_view::npos || !all_digits(rest.substr(0, end))) return false;
+        rest.remove_prefix(end);
+    }
+    return rest.empty();
+}
+
+std::vector<std::string> remove_stray_staged_copies(const std::vector<std::string>& client_paths,
+                                                    const std::vector<std::string>& keep) {
+    std::vector<std::string> removed;
+    std::vector<fs::path> scanned;
+    for (const auto& client_path : client_paths) {
+        // Staged copies are made beside the link's final target.
+        fs::path target = config::resolve_symlink_target(client_path);
+        std::string name = config::path_to_text(target.filename());
+        fs::path folder = target.parent_path();
+        if (name.empty()) continue;
+        if (std::find(scanned.begin(), scanned.end(), target) != scanned.end()) continue;
+        scanned.push_back(target);
+        std::error_code ec;
+        for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+             it.increment(ec)) {
+            std::string entry = config::path_to_text(it->path().filename());
+            if (!is_staged_copy_name(entry, name)) continue;
+            std::error_code type_ec;
+            // A folder or link under such a name is not something the engine made.
+            if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+            std::string full = config::path_to_text(it->path());
+            if (std::find(keep.begin(), keep.end(), full) != keep.end()) continue;
+            std::error_code rm_ec;
+            if (fs::remove(it->path(), rm_ec)) removed.push_back(std::move(full));
+        }
+    }
+    return removed;
 }
 
 namespace {

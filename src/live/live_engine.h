@@ -4,8 +4,10 @@
 // place and the per-target lock.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "live/live_error.h"
@@ -28,6 +30,9 @@ struct LiveFileSpec {
     std::string path;
     bool is_private = false; // staged with owner-only permissions
     LiveTransform transform;
+    // When set, a file that cannot be read while the operation is prepared is left out of it
+    // (after this is told why) instead of failing the whole operation.
+    std::function<void(const LiveError&)> on_unreadable = {};
 };
 
 struct PreparedFile {
@@ -49,9 +54,24 @@ bool prepared_file_unchanged(const PreparedFile& prepared);
 // deletes the file.
 Result<std::optional<std::string>> stage_planned_content(const PreparedFile& prepared);
 
+// Staged copies are named "{file}.tmp.quvix-live.{pid}.{nanos}.{counter}" beside their
+// target, so a copy a crash left behind is recognisably the engine's own.
+inline constexpr std::string_view kStagedCopyTag = "tmp.quvix-live";
+bool is_staged_copy_name(std::string_view candidate, std::string_view target_name);
+// Deletes the engine's staged copies beside each client file, except those in `keep` (named
+// by a pending record); returns the removed paths. Anything not named exactly like a staged
+// copy of that file, or not a regular file, is left alone.
+std::vector<std::string> remove_stray_staged_copies(const std::vector<std::string>& client_paths,
+                                                    const std::vector<std::string>& keep = {});
+
 Result<void> backup_before_first_write(const std::filesystem::path& engine_dir, const std::string& target_path,
                                        const std::optional<Bytes>& current);
+// Moves the staged copy over the target or deletes it. The folder is not synced here: the
+// caller syncs every changed folder once, with sync_changed_folders, before the journal
+// moves past the change.
 Result<void> apply_pending_file(const PendingFile& file);
+std::filesystem::path changed_folder(const PendingFile& file);
+Result<void> sync_changed_folders(const std::vector<const PendingFile*>& files);
 void remove_staged_file(const PendingFile& file);
 void remove_staged_files(const std::vector<std::string>& staged_paths);
 

@@ -17,6 +17,24 @@ std::shared_ptr<spdlog::logger> op_log() { return live_logger(kOperationLog); }
 
 AppError mapped(const LiveError& e) { return live_error_to_app_error(e); }
 
+// Removes staged copies beside the files that no pending record still names. Without a
+// readable journal nothing is removed: a copy may belong to a record that cannot be read.
+void sweep_stray_staged_copies(const fs::path& dir, const std::vector<std::string>& client_files) {
+    if (client_files.empty()) return;
+    auto keys = list_pending_live_targets(dir);
+    if (!keys) return;
+    std::vector<std::string> keep;
+    for (const auto& key : *keys) {
+        auto pending = load_pending_operation(dir, key);
+        if (!pending) return;
+        if (*pending)
+            for (const auto& f : (*pending)->files)
+                if (f.staged) keep.push_back(*f.staged);
+    }
+    for (const auto& path : remove_stray_staged_copies(client_files, keep))
+        op_log()->info("已删除上次中断时留下的临时文件: {}", path);
+}
+
 } // namespace
 
 std::string debug_path_list(const std::vector<std::string>& paths) {
@@ -89,6 +107,7 @@ Result<std::optional<RecoveryOutcome>> resolve_pending_live_write(const fs::path
 
     if (pending->published || any_planned) {
         std::vector<std::string> left;
+        std::vector<const PendingFile*> applied;
         for (std::size_t i = 0; i < states.size(); ++i)
             if (states[i] == State::Foreign) left.push_back(pending->files[i].path);
         for (std::size_t i = 0; i < states.size(); ++i) {
@@ -110,8 +129,11 @@ Result<std::optional<RecoveryOutcome>> resolve_pending_live_write(const fs::path
             if (!current) return mapped(current.error());
             TRY_VOID(backup_before_first_write(dir, f.path, *current));
             TRY_VOID(apply_pending_file(f));
+            applied.push_back(&f);
             fault::step("recovery-applied");
         }
+        // The replacements reach the disk before the commit and the clear depend on them.
+        TRY_VOID(sync_changed_folders(applied));
         TRY_VOID(commit(pending->target));
         fault::step("recovery-committed");
         for (const auto& f : pending->files) remove_staged_file(f);
@@ -160,12 +182,26 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
                                          const CommitStep& commit) {
     LiveRunReport report;
     report.settled = TRY(resolve_pending_live_write(dir, key, commit));
+    // No record is pending now, so every staged copy beside these files is a stray one that
+    // a crash before the plan reached the journal left behind.
+    {
+        std::vector<std::string> paths;
+        for (const auto& spec : files) paths.push_back(spec.path);
+        remove_stray_staged_copies(paths);
+    }
 
     std::vector<PreparedFile> changed;
     for (const auto& spec : files) {
         auto prepared = prepare_live_file(spec);
+        if (!prepared && spec.on_unreadable && prepared.error().as<LiveIoError>()) {
+            spec.on_unreadable(prepared.error());
+            continue;
+        }
         if (!prepared) return mapped(prepared.error());
-        if (!prepared_file_unchanged(*prepared)) changed.push_back(std::move(*prepared));
+        if (!prepared_file_unchanged(*prepared))
+            changed.push_back(std::move(*prepared));
+        else
+            report.contents.emplace_back(prepared->path, std::move(prepared->current));
     }
     if (changed.empty()) {
         TRY_VOID(commit(target));
@@ -186,12 +222,23 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
         pending.files.push_back(PendingFile{p.path, p.pre, p.planned_digest, *staged});
         fault::step("staged");
     }
+    {
+        std::vector<const PendingFile*> staged_files;
+        for (const auto& f : pending.files)
+            if (f.staged) staged_files.push_back(&f);
+        // The record will name these copies; once it is published, recovery needs them.
+        if (auto r = sync_changed_folders(staged_files); !r) {
+            remove_staged_files(staged_paths);
+            return std::unexpected(std::move(r).error());
+        }
+    }
     if (auto r = update_live_state(dir, key, pending); !r) {
         remove_staged_files(staged_paths);
         return std::unexpected(std::move(r).error());
     }
     fault::step("journal");
 
+    std::vector<const PendingFile*> replaced;
     for (std::size_t i = 0; i < changed.size(); ++i) {
         int mismatches = 0;
         bool skip = false;
@@ -212,9 +259,10 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
                 return mapped(replanned.error());
             }
             if (prepared_file_unchanged(*replanned)) {
+                changed[i] = std::move(*replanned);
                 remove_staged_file(pending.files[i]);
                 pending.files[i] =
-                    PendingFile{replanned->path, replanned->pre, replanned->planned_digest, std::nullopt};
+                    PendingFile{changed[i].path, changed[i].pre, changed[i].planned_digest, std::nullopt};
                 TRY_VOID(update_live_state(dir, key, pending));
                 skip = true;
                 break;
@@ -222,6 +270,10 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
             auto staged = TRY(stage_planned_content(*replanned));
             PendingFile previous = pending.files[i];
             pending.files[i] = PendingFile{replanned->path, replanned->pre, replanned->planned_digest, staged};
+            if (auto r = sync_changed_folders({&pending.files[i]}); !r) {
+                remove_staged_file(pending.files[i]);
+                return std::unexpected(std::move(r).error());
+            }
             if (auto r = update_live_state(dir, key, pending); !r) {
                 // The journal still names the previous staged copy; the new one is unknown to it.
                 remove_staged_file(pending.files[i]);
@@ -246,13 +298,18 @@ Result<LiveRunReport> run_live_operation(const fs::path& dir, const std::string&
             return std::unexpected(std::move(r).error());
         }
         report.written.push_back(pending.files[i].path);
+        replaced.push_back(&pending.files[i]);
         fault::step("applied");
     }
+    // The replacements reach the disk before the commit and the clear depend on them; the
+    // published record stays until then, so a failure here is finished by the next settle.
+    TRY_VOID(sync_changed_folders(replaced));
 
     if (auto r = commit(target); !r)
         return AppError::message("文件已写入，但状态更新失败，将在下次操作或启动时补完: " + r.error().display());
     fault::step("committed");
     TRY_VOID(update_live_state(dir, key, std::nullopt));
+    for (auto& p : changed) report.contents.emplace_back(p.path, std::move(p.planned));
     return report;
 }
 
@@ -262,19 +319,24 @@ Result<std::optional<RecoveryOutcome>> settle_target_under_lock(const LiveCommit
     return resolve_pending_live_write(dir, key, standard_commit(services, dir, key));
 }
 
-std::vector<RecoverySweepEntry> recover_live_operations(const LiveCommitServices& services, const fs::path& dir) {
+std::vector<RecoverySweepEntry> recover_live_operations(const LiveCommitServices& services, const fs::path& dir,
+                                                        const std::vector<std::string>& client_files) {
     std::vector<RecoverySweepEntry> entries;
+    std::vector<std::string> swept = client_files;
     auto keys = list_pending_live_targets(dir);
     if (!keys) {
         entries.push_back(RecoverySweepEntry{"*", std::unexpected(std::move(keys).error())});
     } else {
         for (const auto& key : *keys) {
             LiveTargetGuard guard = acquire_live_target_lock(key);
+            if (auto pending = load_pending_operation(dir, key); pending && *pending)
+                for (const auto& f : (*pending)->files) swept.push_back(f.path);
             auto result = resolve_pending_live_write(dir, key, standard_commit(services, dir, key));
             if (result && !*result) continue;
             entries.push_back(RecoverySweepEntry{key, std::move(result)});
         }
     }
+    sweep_stray_staged_copies(dir, swept);
     for (const auto& entry : entries) {
         if (!entry.result) {
             op_log()->error("[{}] 补完上次未完成的写入失败: {}", entry.key, entry.result.error().display());

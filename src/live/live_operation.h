@@ -15,6 +15,30 @@
 // States of a target's journal entry: no pending -> pending -> pending published -> no
 // pending. A record left behind at any point is settled at start-up, before the next
 // operation on the target, or by the mode controller.
+//
+// Durability order of a run. "sync" is an fsync of a file, "dir" one of a folder; every
+// line is on the disk before the next one starts, so a power loss anywhere leaves a state
+// that recovery settles to all-old or all-new:
+//
+//   stage      each changed file: write staged copy (owner-only if private), sync
+//              dir of each folder holding a staged copy (new folders: their parents too)
+//   plan       journal: write temp (0600), sync, rename           -- no dir: a plan lost
+//              to a power loss only strands staged copies, which the next settle sweeps
+//   for each changed file, in order:
+//     backup   first write of this path only: copy: write, sync, rename, dir;
+//              then marker: write, sync, rename, dir              -- copy before marker
+//     publish  first file only: journal (published): write, sync, rename, dir
+//     replace  rename staged copy over the file, or unlink it    -- no dir yet
+//   dirs       dir of each folder where a file was replaced or deleted
+//   commit     the commit step (settings, database)
+//   clear      journal: write, sync, rename                       -- no dir: a lost clear
+//              brings back the published record with every file at-planned, and the
+//              next settle commits again
+//
+// A re-planned file stages a new copy (write, sync, dir) and, once published, stores the
+// record durably (write, sync, rename, dir) before that file is replaced. Rolling forward
+// in recovery keeps the same order: backup, replace, dir of each changed folder, commit,
+// clear. Discarding needs nothing durable: a lost discard is discarded again.
 
 #include <filesystem>
 #include <functional>
@@ -45,6 +69,14 @@ std::string debug_path_list(const std::vector<std::string>& paths);
 struct LiveRunReport {
     std::optional<RecoveryOutcome> settled;
     std::vector<std::string> written;
+    // What each file of the operation holds once the run is done (none: absent), as the
+    // engine last read or wrote it, so a caller need not read the files again.
+    std::vector<std::pair<std::string, std::optional<Bytes>>> contents;
+    const std::optional<Bytes>* content_of(const std::string& path) const {
+        for (const auto& [p, bytes] : contents)
+            if (p == path) return &bytes;
+        return nullptr;
+    }
 };
 
 // What the standard commit needs of the rest of the application: making a provider current
@@ -90,9 +122,13 @@ struct RecoverySweepEntry {
     Result<std::optional<RecoveryOutcome>> result;
 };
 
-// Start-up recovery: settles every pending operation; never fails, logs one line per target.
+// Start-up recovery: settles every pending operation, then deletes the engine's staged
+// copies left beside `client_files` and beside the files of the settled records (a crash
+// between staging and the journal leaves copies no record names). Never fails, logs one
+// line per target.
 std::vector<RecoverySweepEntry> recover_live_operations(const LiveCommitServices& services,
-                                                        const std::filesystem::path& dir);
+                                                        const std::filesystem::path& dir,
+                                                        const std::vector<std::string>& client_files = {});
 
 bool has_unsettled_live_operation(const std::filesystem::path& dir, const std::string& key);
 Result<std::optional<bool>> pending_operation_published(const std::filesystem::path& dir, const std::string& key);

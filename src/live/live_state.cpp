@@ -155,7 +155,12 @@ Result<LiveState> load_unlocked(const fs::path& dir) {
     return LiveState{};
 }
 
-Result<void> save_unlocked(const fs::path& dir, const LiveState& state) {
+// Every save is synced before it is renamed into place, so a power loss never leaves a
+// half-written journal (which would be set aside and take every target's records with it).
+// The journal's folder is synced only when `durable`: the caller is about to act on the
+// record and needs it to survive a power loss first. Other saves may be lost with the
+// folder's last changes; what they leave behind is settled or swept at the next start.
+Result<void> save_unlocked(const fs::path& dir, const LiveState& state, bool durable) {
     std::string text;
     try {
         text =
@@ -164,25 +169,28 @@ Result<void> save_unlocked(const fs::path& dir, const LiveState& state) {
         return AppError::json_serialize(JsonError{"path contains invalid UTF-8 characters"});
     }
     fs::path path = live_state_path(dir);
-    auto staged = TRY(config::create_temp_file_with_content(path, text, true));
-    if (auto restricted = platform::restrict_to_owner(staged.temp_path); !restricted) {
-        config::discard_temp_file(staged);
-        return std::unexpected(std::move(restricted).error());
-    }
-    return config::commit_temp_file(staged);
+    // The journal names the staged copies of credential files: owner-only from the open.
+    auto staged = TRY(config::create_temp_file_with_content(path, text, true, config::FileAccess::owner_only));
+    TRY_VOID(config::commit_temp_file(config::StagedFile{staged.temp_path, staged.target_path, false}));
+    if (durable) TRY_VOID(platform::sync_dir(staged.target_path.parent_path()));
+    return {};
 }
 
+// A published record must be on the disk before the caller replaces a client file, and so
+// must every later change of it (a re-planned file): recovery finishes exactly what it says.
 template <class Change> Result<void> update_entry(const fs::path& dir, const std::string& target, Change change) {
     std::lock_guard lock(journal_mutex());
     LiveState state = TRY(load_unlocked(dir));
-    change(state.apps[target]);
+    AppLiveState& entry = state.apps[target];
+    change(entry);
+    const bool durable = entry.pending && entry.pending->published;
     for (auto it = state.apps.begin(); it != state.apps.end();) {
         if (it->second.empty())
             it = state.apps.erase(it);
         else
             ++it;
     }
-    return save_unlocked(dir, state);
+    return save_unlocked(dir, state, durable);
 }
 
 } // namespace
@@ -191,7 +199,7 @@ fs::path live_state_path(const fs::path& dir) { return dir / kLiveStateFileName;
 
 Result<LiveState> load_live_state(const fs::path& dir) { return load_unlocked(dir); }
 
-Result<void> save_live_state(const fs::path& dir, const LiveState& state) { return save_unlocked(dir, state); }
+Result<void> save_live_state(const fs::path& dir, const LiveState& state) { return save_unlocked(dir, state, true); }
 
 Result<std::vector<std::string>> list_pending_live_targets(const fs::path& dir) {
     std::lock_guard lock(journal_mutex());

@@ -1,7 +1,10 @@
 #pragma once
 // File-system operations whose behaviour differs per OS.
 
+#include <expected>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "result.h"
 
@@ -15,6 +18,17 @@ Result<void> replace_file(const std::filesystem::path& source, const std::filesy
 Result<void> sync_file(const std::filesystem::path& path);
 // Flushes a directory entry (POSIX: fsync on the directory; Windows: nothing to do).
 Result<void> sync_dir(const std::filesystem::path& dir);
+
+// Creates `path`, which must not exist yet (an existing entry is the system's "exists" error
+// and stays untouched), writes `bytes` and flushes them to disk before closing. With `perms`
+// the file is created readable by its owner alone and takes exactly `perms` before any byte
+// is written, so content meant to stay private is never exposed, not even briefly; without,
+// it gets the default permissions of a new file. On any failure the new file is removed.
+std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                            std::optional<std::filesystem::perms> perms);
+
+// Deletes a file (a symbolic link itself, not what it points to). A missing file is success.
+Result<void> remove_file(const std::filesystem::path& path);
 
 // Restricts a file to its owner (0600 on POSIX; on Windows the profile ACL already does).
 Result<void> restrict_to_owner(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 #include "network/shared_client.h"
 #include "network/url.h"
 #include "shell/logging.h"
+#include "text/unicode.h"
 
 namespace quvix::codec {
 
@@ -31,7 +32,6 @@ namespace quvix::services::model_fetch {
 
 using network::ascii_iequals;
 using network::ascii_lower;
-using network::trim_ascii_ws;
 
 namespace {
 std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::services::model_fetch"); }
@@ -103,16 +103,16 @@ Json to_json(const std::vector<FetchedModel>& models) {
 
 std::optional<std::string> parse_optional_header_value(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    std::string_view t = trim_ascii_ws(*text);
+    std::string_view t = text::trim_white_space(*text);
     if (t.empty() || network::check_header_value(t)) return std::nullopt;
     return std::string(t);
 }
 
 std::expected<std::vector<std::string>, std::string> build_models_url_candidates(
     std::string_view base_url, bool is_full_url, const std::optional<std::string>& models_url) {
-    if (models_url && !trim_ascii_ws(*models_url).empty())
-        return std::vector<std::string>{std::string(trim_ascii_ws(*models_url))};
-    const std::string url = strip_trailing_slashes(trim_ascii_ws(base_url));
+    if (models_url && !text::trim_white_space(*models_url).empty())
+        return std::vector<std::string>{std::string(text::trim_white_space(*models_url))};
+    const std::string url = strip_trailing_slashes(text::trim_white_space(base_url));
     if (url.empty()) return std::unexpected(std::string("Base URL is empty"));
 
     if (is_full_url) {
@@ -177,7 +177,7 @@ std::expected<network::HeaderList, std::string> build_model_fetch_headers(
     if (user_agent) set_header(headers, "User-Agent", *user_agent);
     if (extra) {
         for (const auto& [raw_name, value] : *extra) {
-            std::string name(trim_ascii_ws(raw_name));
+            std::string name(text::trim_white_space(raw_name));
             if (name.empty() || name.size() > 256)
                 return std::unexpected(fmt::format("Invalid model-fetch header name: {}", raw_name));
             if (value.size() > 16384)

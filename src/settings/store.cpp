@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <shared_mutex>
-#include <sstream>
 #include <thread>
 
 #include <fmt/chrono.h>
@@ -73,16 +72,13 @@ std::string format_key_list(const std::vector<std::string>& keys) {
     return out;
 }
 
-// The first JSON value of a text; what follows it is not examined.
-std::optional<Json> parse_first_value(const std::string& text) {
-    try {
-        std::istringstream in(text);
-        Json value;
-        in >> value;
-        return value;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+// The first JSON value of a text; what follows it is not examined. This goes through the
+// application's own reader, whose nesting limit keeps a hostile file from building a value
+// so deep that copying or freeing it would overflow the stack.
+std::optional<Json> parse_first_value(std::string_view text) {
+    auto located = codec::detail::parse_located(text);
+    if (!located) return std::nullopt;
+    return std::move(*located->value);
 }
 
 struct LoadOutcome {
@@ -129,14 +125,16 @@ LoadOutcome read_settings_file(const fs::path& path) {
         outcome.settings = default_app_settings();
         return outcome;
     }
-    // Keep every member that reads on its own; drop the others.
+    // Keep every member that reads on its own; drop the others. The reader has already
+    // merged repeated keys, so kept members are appended without a lookup by key.
     std::vector<std::string> dropped;
     Json kept = Json::object();
+    auto& kept_slots = static_cast<Json::object_t::Container&>(*kept.get_ptr<Json::object_t*>());
     for (auto it = first->begin(); it != first->end(); ++it) {
         Json single = Json::object();
         single[it.key()] = it.value();
         if (deserialize_app_settings(std::move(single)))
-            kept[it.key()] = it.value();
+            kept_slots.emplace_back(it.key(), std::move(it.value()));
         else
             dropped.push_back(it.key());
     }

@@ -12,6 +12,7 @@
 
 #include "codec/json.h"
 #include "codec/variants.h"
+#include "support/deep_json.h"
 
 namespace quvix::codec {
 namespace {
@@ -218,6 +219,19 @@ TEST(JsonTextSyntax, ErrorsCarryMessageAndPosition) {
         EXPECT_EQ(r.error().text(), c.expected) << c.input;
     }
     EXPECT_TRUE(parse_json(deep_ok).has_value());
+}
+
+// A megabyte of nesting stops at the limit, in the plain parse and in the located parse
+// that record reads use.
+TEST(JsonTextSyntax, DeepDocumentsOfAnySizeStopAtTheLimit) {
+    for (const auto& [name, text] : test::deep_json_documents()) {
+        auto plain = parse_json(text);
+        ASSERT_FALSE(plain.has_value()) << name;
+        EXPECT_EQ(plain.error().message, "recursion limit exceeded") << name;
+        auto read = codec::read_text_as<std::vector<Json>>(text);
+        ASSERT_FALSE(read.has_value()) << name;
+        EXPECT_EQ(read.error().message, "recursion limit exceeded") << name;
+    }
 }
 
 TEST(JsonTextSyntax, NumbersAreClassifiedBySignRangeAndForm) {

@@ -7,6 +7,7 @@
 #include "platform/credential_store.h"
 #include "platform/fake/memory_credential_store.h"
 #include "settings/store.h"
+#include "support/deep_json.h"
 #include "support/temp_home.h"
 
 namespace quvix::config {
@@ -129,6 +130,17 @@ TEST(JsonValueFile, ReadAndWriteKeepMemberOrder) {
     auto blocked = write_json_file_pretty(dir.path() / "file" / "sub" / "f.json", value);
     ASSERT_FALSE(blocked.has_value());
     EXPECT_EQ(blocked.error().kind(), AppError::Kind::Io);
+}
+
+TEST(JsonValueFile, DeepDocumentsAreParseErrors) {
+    test::TempDir dir("quvix-jsonfile");
+    for (const auto& [name, text] : test::deep_json_documents()) {
+        test::write_text(dir.path() / "deep.json", text);
+        auto read = read_json_file_value(dir.path() / "deep.json");
+        ASSERT_FALSE(read.has_value()) << name;
+        EXPECT_EQ(read.error().kind(), AppError::Kind::Json) << name;
+        EXPECT_NE(read.error().display().find("recursion limit exceeded"), std::string::npos) << name;
+    }
 }
 
 } // namespace

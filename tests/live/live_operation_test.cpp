@@ -212,10 +212,16 @@ TEST(LiveRecoveryOutcome, TextForms) {
 
 // Crash safety: the operation is interrupted at every step (and recovery itself at each of
 // its steps); after recovery every file holds exactly its old or its new content, both
-// files agree, no temporary file is left and the journal is settled.
+// files agree, no temporary file is left and the journal is settled. A plan that was
+// published is always finished (with the first-write backup of every file it replaced); one
+// that was not and is discarded commits nothing.
 TEST_F(LiveOperationTest, CrashAtEveryStepRecoversToOldOrNew) {
     const std::string old_config = "model = \"a\"\n", new_config = "model = \"b\"\n";
     const std::string old_auth = "{\"k\":1}", new_auth = "{\"k\":2}";
+    auto backup_of = [&](const std::string& path) {
+        return read(live_first_write_dir(engine_dir()) /
+                    (live_digest(path)->substr(0, 12) + "-" + std::filesystem::path(path).filename().string()));
+    };
     for (int crash_at = 1;; ++crash_at) {
         for (int recovery_crash_at = 0; recovery_crash_at <= 3; ++recovery_crash_at) {
             SCOPED_TRACE(::testing::Message()
@@ -245,32 +251,41 @@ TEST_F(LiveOperationTest, CrashAtEveryStepRecoversToOldOrNew) {
                 EXPECT_EQ(crash_at, steps + 1);
                 return; // every step has been interrupted once
             }
+            fault::set_step_hook(nullptr);
+            auto published = pending_operation_published(engine_dir(), "codex");
+            ASSERT_TRUE(published);
+            const bool was_published = published->value_or(false);
             if (recovery_crash_at > 0) {
                 int recovery_steps = 0;
                 fault::set_step_hook([&](std::string_view step) {
                     if (step.starts_with("recovery") && ++recovery_steps == recovery_crash_at) throw SimulatedCrash{};
                 });
                 try {
-                    (void)recover_live_operations(services(), engine_dir());
+                    (void)recover_live_operations(services(), engine_dir(), {config(), auth()});
                 } catch (const SimulatedCrash&) {
                 }
             }
             fault::set_step_hook(nullptr);
-            auto entries = recover_live_operations(services(), engine_dir());
+            auto entries = recover_live_operations(services(), engine_dir(), {config(), auth()});
             for (const auto& e : entries) EXPECT_TRUE(e.result) << e.result.error().display();
             auto c = *read(config());
             auto a = *read(auth());
             EXPECT_TRUE((c == old_config && a == old_auth) || (c == new_config && a == new_auth)) << c << a;
+            if (was_published) {
+                EXPECT_EQ(c, new_config) << "a published plan was not finished";
+            }
             if (c == new_config) {
                 EXPECT_FALSE(commits.empty()); // the new state was committed
+                // Whichever of the run and recovery replaced a file took its backup first.
+                EXPECT_EQ(backup_of(config()), old_config);
+                EXPECT_EQ(backup_of(auth()), old_auth);
+            } else {
+                EXPECT_TRUE(commits.empty()) << "a discarded plan was committed";
             }
             EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
-            auto names = files_in(root() / ".codex");
-            // Staged copies made before the plan reached the journal are unknown to recovery
-            // and stay behind as stray temporary files; every later crash leaves none.
-            if (crash_step == "staged")
-                std::erase_if(names, [](const std::string& n) { return n.find(".tmp.") != std::string::npos; });
-            EXPECT_EQ(names, (std::vector<std::string>{"auth.json", "config.toml"}));
+            // Also the staged copies made before the plan reached the journal are gone.
+            EXPECT_EQ(files_in(root() / ".codex"), (std::vector<std::string>{"auth.json", "config.toml"}))
+                << "crashed at " << crash_step;
         }
     }
 }

@@ -39,7 +39,13 @@ TEST(ModelFetchCandidates, Derivation) {
     EXPECT_EQ(candidates(P, false, "  https://m.example/list  "), V{"https://m.example/list"});
     EXPECT_EQ(candidates(P, false, "   "), V{P + "/v1/models"});
 
-    EXPECT_EQ(build_models_url_candidates(" / ", false, std::nullopt).error(), "Base URL is empty");
+    // White space is Unicode white space: a full-width space from a Chinese input method,
+    // a no-break space, a line separator.
+    for (std::string blank : {" / ", "\u3000", "\u3000/\u00A0", "\u2003\u2028\u0085"})
+        EXPECT_EQ(build_models_url_candidates(blank, false, std::nullopt).error(), "Base URL is empty") << blank;
+    EXPECT_EQ(candidates("\u3000" + P + "/v1\u3000"), V{P + "/v1/models"});
+    EXPECT_EQ(candidates(P, false, "\u3000https://m.example/list\u00A0"), V{"https://m.example/list"});
+    EXPECT_EQ(candidates(P, false, "\u3000"), V{P + "/v1/models"});
     EXPECT_EQ(build_models_url_candidates(P, true, std::nullopt).error(), "Cannot derive models endpoint from full URL");
 }
 

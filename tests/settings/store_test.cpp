@@ -4,6 +4,7 @@
 
 #include "platform/credential_store.h"
 #include "platform/fake/memory_credential_store.h"
+#include "support/deep_json.h"
 #include "support/temp_home.h"
 
 namespace quvix::settings {
@@ -151,6 +152,24 @@ TEST_F(SettingsStore, DamagedFilesKeepWhatCanBeReadAndAreCopiedAside) {
     ASSERT_TRUE(update_settings(read_settings_snapshot()).has_value());
     EXPECT_EQ(read_text(file()), write_app_settings_pretty(partly));
     EXPECT_EQ(read_text(file()).find("nope"), std::string::npos);
+}
+
+// A file nested too deep to read is damaged like any other: the load neither fails nor
+// crashes, the file is copied aside and the application starts on the defaults.
+TEST_F(SettingsStore, DeeplyNestedFileStartsOnDefaults) {
+    auto documents = test::deep_json_documents();
+    documents.emplace_back("deep member", test::deep_member_document());
+    for (const auto& [name, content] : documents) {
+        for (const auto& old : broken_copies()) fs::remove(old);
+        EXPECT_EQ(load(content), default_app_settings()) << name;
+        ASSERT_EQ(broken_copies().size(), 1u) << name;
+        EXPECT_TRUE(read_text(broken_copies()[0]) == content) << name;
+        EXPECT_FALSE(settings_backup_pending()) << name;
+    }
+    AppSettings s = default_app_settings();
+    s.language = "ko";
+    ASSERT_TRUE(update_settings(s).has_value());
+    EXPECT_EQ(read_text(file()), write_app_settings_pretty(s));
 }
 
 TEST_F(SettingsStore, Normalisation) {

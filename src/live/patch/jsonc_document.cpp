@@ -5,12 +5,19 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 namespace quvix::live::jsonc {
 
 namespace {
+
+// Lists and objects may nest this deep (127 levels), as in the strict JSON reader. Every
+// walk of the tree and of the values read from it recurses once per level, so the limit is
+// what keeps a hostile file from overflowing the stack.
+constexpr int kMaxDepth = 128;
 
 // ---- reader ------------------------------------------------------------------------------
 
@@ -27,6 +34,9 @@ class Reader {
         }
         if (!value(t.root)) return std::nullopt;
         t.after_root = run();
+        // A run that failed (an unclosed comment) stops at the end of the text: the error it
+        // recorded is what refuses the text, not the position.
+        if (!error.empty()) return std::nullopt;
         if (!at_end()) {
             fail("trailing characters");
             return std::nullopt;
@@ -40,6 +50,7 @@ class Reader {
   private:
     std::string_view m_text;
     std::size_t m_pos = 0;
+    int m_depth_left = kMaxDepth;
 
     bool at_end() const { return m_pos >= m_text.size(); }
     char peek(std::size_t ahead = 0) const { return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0'; }
@@ -133,16 +144,17 @@ class Reader {
         auto c = static_cast<unsigned char>(peek());
         if (c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
             if (key) return fail("a key must be a string or an identifier");
+            bool hex = false;
             ++m_pos;
             while (!at_end()) {
                 auto d = static_cast<unsigned char>(peek());
                 bool exponent_sign =
-                    (d == '+' || d == '-') && (m_text[m_pos - 1] == 'e' || m_text[m_pos - 1] == 'E') &&
-                    !(m_text.substr(start, m_pos - start).find_first_of("xX") != std::string_view::npos);
+                    (d == '+' || d == '-') && !hex && (m_text[m_pos - 1] == 'e' || m_text[m_pos - 1] == 'E');
                 if (is_ident_part(d) || d == '.' || exponent_sign)
                     ++m_pos;
                 else
                     break;
+                hex = hex || d == 'x' || d == 'X';
             }
             node.kind = Node::Kind::Scalar;
             node.text = std::string(m_text.substr(start, m_pos - start));
@@ -166,8 +178,12 @@ class Reader {
 
     bool value(Node& node) {
         char c = peek();
-        if (c == '{') return object(node);
-        if (c == '[') return array(node);
+        if (c == '{' || c == '[') {
+            if (--m_depth_left == 0) return fail("recursion limit exceeded");
+            bool ok = c == '{' ? object(node) : array(node);
+            ++m_depth_left;
+            return ok;
+        }
         if (c == '"' || c == '\'') return string_token(node);
         if (at_end()) return fail("EOF while parsing a value");
         return word_token(node, false);
@@ -391,13 +407,21 @@ std::expected<std::string, std::string> decode_key(const Node& key) {
 std::expected<Json, std::string> node_value(const Node& node) {
     switch (node.kind) {
     case Node::Kind::Object: {
+        // Filled through its slots with an index by key: looking keys up in the object itself
+        // would cost a pass over its members for each member.
         Json out = Json::object();
+        auto& slots = static_cast<Json::object_t::Container&>(*out.get_ptr<Json::object_t*>());
+        std::unordered_map<std::string, std::size_t> slot_of;
         for (const auto& m : node.members) {
             auto key = decode_key(*m.key);
             if (!key) return std::unexpected(key.error());
             auto v = node_value(*m.value);
             if (!v) return v;
-            out[*key] = std::move(*v);
+            auto [it, fresh] = slot_of.try_emplace(*key, slots.size());
+            if (fresh)
+                slots.emplace_back(std::move(*key), std::move(*v));
+            else
+                slots[it->second].second = std::move(*v);
         }
         return out;
     }
@@ -542,29 +566,27 @@ Result<Node> render_value(const Json& value, const std::string& indent, const st
     return std::move(tree->root);
 }
 
-template <class Items> void remove_item(Node& container, Items& items, std::size_t index) {
-    auto& removed = items[index];
-    std::string removed_after_value = removed.after_value;
+// Takes `removed` out of the list whose members before it are `kept` (the last of them is
+// its predecessor) and which has members after it when `has_after`; its runs go where the
+// removal table of the format says. The caller drops `removed` itself.
+template <class Items, class Item> void remove_item_runs(Node& container, Items& kept, Item& removed, bool has_after) {
     std::string removed_after_comma = removed.after_comma.value_or("");
-    bool removed_has_comma = removed.after_comma.has_value();
-    bool has_before = index > 0;
-    bool has_after = index + 1 < items.size();
+    const bool has_before = !kept.empty();
     if (has_before && has_after) {
-        auto& prev = items[index - 1];
+        auto& prev = kept.back();
         prev.after_comma = prev.after_comma.value_or("") + removed_after_comma;
     } else if (!has_before && has_after) {
         container.leading += removed_after_comma;
-    } else if (has_before && !has_after && !removed_has_comma) {
-        auto& prev = items[index - 1];
-        prev.after_value = prev.after_value + prev.after_comma.value_or("") + removed_after_value;
+    } else if (has_before && !removed.after_comma) {
+        auto& prev = kept.back();
+        prev.after_value = prev.after_value + prev.after_comma.value_or("") + removed.after_value;
         prev.after_comma.reset();
-    } else if (has_before && !has_after) {
-        auto& prev = items[index - 1];
+    } else if (has_before) {
+        auto& prev = kept.back();
         prev.after_comma = prev.after_comma.value_or("") + removed_after_comma;
     } else {
-        container.leading += removed_after_value + removed_after_comma;
+        container.leading += removed.after_value + removed_after_comma;
     }
-    items.erase(items.begin() + static_cast<long>(index));
 }
 
 template <class Items, class Item>
@@ -590,6 +612,22 @@ const Json& null_json() {
     return null_value;
 }
 
+// The members of a JSON object by key, for lookups that do not walk the whole object.
+class KeyIndex {
+  public:
+    explicit KeyIndex(const Json& object) {
+        m_by_key.reserve(object.size());
+        for (auto it = object.begin(); it != object.end(); ++it) m_by_key.emplace(it.key(), &it.value());
+    }
+    const Json* find(std::string_view key) const {
+        auto it = m_by_key.find(key);
+        return it == m_by_key.end() ? nullptr : it->second;
+    }
+
+  private:
+    std::unordered_map<std::string_view, const Json*> m_by_key;
+};
+
 Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_value, const std::string& indent,
                          const std::string& eol) {
     if (jsonc_values_equal(old_value, new_value)) return false;
@@ -600,11 +638,17 @@ Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_valu
         for (std::size_t i = 0; i < common; ++i)
             changed |= TRY(apply_value(*node.elements[i].value, old_value[i], new_value[i], layout.indent, eol));
         while (node.elements.size() > new_value.size()) {
-            remove_item(node, node.elements, node.elements.size() - 1);
+            auto& elements = node.elements;
+            Element removed = std::move(elements.back());
+            elements.pop_back();
+            remove_item_runs(node, elements, removed, false);
             changed = true;
         }
+        // An append moves runs between neighbours and adds a line break with the layout's
+        // own indentation, which leaves the layout as it was: one look at it serves every
+        // append (looking again before each would make a long append quadratic).
+        Layout fresh = layout_of(node, node.elements, indent);
         while (node.elements.size() < new_value.size()) {
-            Layout fresh = layout_of(node, node.elements, indent);
             Element element;
             element.value = toml::Box<Node>(TRY(render_value(new_value[node.elements.size()], fresh.indent, eol)));
             append_item(node, node.elements, std::move(element), fresh, eol);
@@ -615,31 +659,52 @@ Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_valu
     if (node.kind == Node::Kind::Object && old_value.is_object() && new_value.is_object()) {
         bool changed = false;
         Layout layout = layout_of(node, node.members, indent);
-        std::vector<std::string> met;
-        auto was_met = [&](const std::string& k) { return std::find(met.begin(), met.end(), k) != met.end(); };
+        const KeyIndex old_index(old_value);
+        const KeyIndex new_index(new_value);
+        std::unordered_set<std::string> met;
+        // The members that stay are moved into `kept` in order, so a removal costs no shift
+        // of the members after it. On an error the walk puts every member back in place.
+        std::vector<Member> kept;
+        kept.reserve(node.members.size());
+        const std::size_t count = node.members.size();
         std::size_t i = 0;
-        while (i < node.members.size()) {
-            auto key = decode_key(*node.members[i].key);
-            if (!key) return config_error("Failed to decode JSONC key: " + key.error());
-            auto in_new = new_value.find(*key);
-            if (in_new != new_value.end()) {
-                auto in_old = old_value.find(*key);
-                const Json& old_member = in_old != old_value.end() ? *in_old : null_json();
-                if (!was_met(*key)) {
-                    met.push_back(*key);
-                    changed |= TRY(apply_value(*node.members[i].value, old_member, *in_new, layout.indent, eol));
-                } else if (!jsonc_values_equal(old_member, *in_new)) {
-                    return config_error("Cannot edit duplicate JSONC key: " + *key);
-                }
-                ++i;
-            } else {
-                remove_item(node, node.members, i);
-                changed = true;
+        auto restore = [&] {
+            for (std::size_t k = i; k < count; ++k) kept.push_back(std::move(node.members[k]));
+            node.members = std::move(kept);
+        };
+        for (; i < count; ++i) {
+            Member& member = node.members[i];
+            auto key = decode_key(*member.key);
+            if (!key) {
+                restore();
+                return config_error("Failed to decode JSONC key: " + key.error());
             }
+            const Json* in_new = new_index.find(*key);
+            if (!in_new) {
+                Member removed = std::move(member);
+                remove_item_runs(node, kept, removed, i + 1 < count);
+                changed = true;
+                continue;
+            }
+            const Json* in_old = old_index.find(*key);
+            const Json& old_member = in_old ? *in_old : null_json();
+            if (met.insert(*key).second) {
+                auto applied = apply_value(*member.value, old_member, *in_new, layout.indent, eol);
+                if (!applied) {
+                    restore();
+                    return std::unexpected(std::move(applied).error());
+                }
+                changed |= *applied;
+            } else if (!jsonc_values_equal(old_member, *in_new)) {
+                restore();
+                return config_error("Cannot edit duplicate JSONC key: " + *key);
+            }
+            kept.push_back(std::move(member));
         }
+        node.members = std::move(kept);
+        Layout fresh = layout_of(node, node.members, indent); // unchanged by appends, as for lists
         for (auto it = new_value.begin(); it != new_value.end(); ++it) {
-            if (was_met(it.key())) continue;
-            Layout fresh = layout_of(node, node.members, indent);
+            if (met.contains(it.key())) continue;
             Member member;
             member.key = toml::Box<Node>(TRY(render_value(Json(it.key()), "", eol)));
             member.after_colon = " ";
@@ -678,9 +743,17 @@ bool jsonc_values_equal(const Json& a, const Json& b) {
     switch (a.type()) {
     case T::object: {
         if (a.size() != b.size()) return false;
+        if (a.size() <= 8) {
+            for (auto it = a.begin(); it != a.end(); ++it) {
+                auto other = b.find(it.key());
+                if (other == b.end() || !jsonc_values_equal(it.value(), *other)) return false;
+            }
+            return true;
+        }
+        const KeyIndex b_index(b);
         for (auto it = a.begin(); it != a.end(); ++it) {
-            auto other = b.find(it.key());
-            if (other == b.end() || !jsonc_values_equal(it.value(), *other)) return false;
+            const Json* other = b_index.find(it.key());
+            if (!other || !jsonc_values_equal(it.value(), *other)) return false;
         }
         return true;
     }

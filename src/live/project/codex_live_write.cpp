@@ -354,12 +354,10 @@ Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, 
 
     std::vector<LiveFileSpec> files;
     const std::string auth_path = cc::get_codex_auth_json_path().string();
-    if (auto current = read_file_if_exists(auth_path); !current) {
-        live_logger(kDirectLogTarget)
-            ->warn("读取 Codex auth.json 失败，这次不改动它: {}", live_error_to_app_error(current.error()).display());
-    } else if (plan.auth_action != CodexAuthAction::Keep) {
+    if (plan.auth_action != CodexAuthAction::Keep) {
         // Decided from the bytes the engine hands over, so a file changed since is decided
-        // again rather than overwritten on a stale reading.
+        // again rather than overwritten on a stale reading. The engine's one reading also
+        // tells whether the file can be read at all.
         files.push_back(
             {auth_path, true,
              [plan](const std::string&, const std::optional<Bytes>& bytes) -> LiveResult<std::optional<Bytes>> {
@@ -367,6 +365,10 @@ Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, 
                  if (!outcome.changed) return bytes;
                  if (!outcome.content) return std::optional<Bytes>();
                  return std::optional<Bytes>(to_json_pretty(cc::sorted_json_keys(*outcome.content)));
+             },
+             [](const LiveError& error) {
+                 live_logger(kDirectLogTarget)
+                     ->warn("读取 Codex auth.json 失败，这次不改动它: {}", live_error_to_app_error(error).display());
              }});
     }
 
@@ -387,8 +389,18 @@ Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, 
     auto report = run_live_operation(live_operation.dir(), live_operation.key(), operation, files, apply_context,
                                      standard_commit(context.services, context.engine_dir, "codex"));
     // Codex clients learn of catalogue and login changes from this history, also after a
-    // failed write (a settled earlier operation may have changed the files).
-    codex_client::record_codex_client_fingerprints(context.engine_dir);
+    // failed write (a settled earlier operation may have changed the files). After a good
+    // one the engine already holds what the files contain: no need to read them again.
+    codex_client::CodexFilesHeld held;
+    if (report) {
+        auto take = [&](std::optional<std::optional<std::string>>& slot, const std::filesystem::path& path) {
+            if (const auto* bytes = report->content_of(path.string())) slot = *bytes;
+        };
+        take(held.config, cc::get_codex_config_toml_path());
+        take(held.auth, cc::get_codex_auth_json_path());
+        take(held.catalog, cc::get_codex_model_catalog_path());
+    }
+    codex_client::record_codex_client_fingerprints(context.engine_dir, held);
     return report;
 }
 

@@ -218,6 +218,8 @@ bool is_managed_codex_catalog_path(std::string_view text) {
 }
 
 bool config_points_at_managed_catalog(std::string_view config_text) {
+    // Most configurations name no catalogue at all: no need to parse them.
+    if (config_text.find("model_catalog_json") == std::string_view::npos) return false;
     auto doc = toml::Document::parse(config_text, nullptr);
     if (!doc) return false;
     const Item* item = doc->root().get("model_catalog_json");

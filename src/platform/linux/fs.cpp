@@ -7,8 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/fake/recording_fs.h"
+
 namespace quvix::platform {
 namespace {
+
+using testing::FsEvent;
 
 AppError os_error(const std::filesystem::path& path, int err) {
     return app_error_io(path.native(), IoError::from_errno(err));
@@ -38,13 +42,73 @@ Result<void> fsync_path(const std::filesystem::path& path, int flags) {
 Result<void> replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
     if (::rename(source.c_str(), target.c_str()) != 0)
         return os_error(target, errno);
+    detail::note_fs(FsEvent{FsEvent::Kind::rename, source, target, std::nullopt});
     return ok();
 }
 
-Result<void> sync_file(const std::filesystem::path& path) { return fsync_path(path, O_RDONLY); }
+Result<void> sync_file(const std::filesystem::path& path) {
+    TRY_VOID(fsync_path(path, O_RDONLY));
+    detail::note_fs(FsEvent{FsEvent::Kind::sync_file, path, {}, std::nullopt});
+    return ok();
+}
 
 Result<void> sync_dir(const std::filesystem::path& dir) {
-    return fsync_path(dir.empty() ? std::filesystem::path(".") : dir, O_RDONLY | O_DIRECTORY);
+    std::filesystem::path target = dir.empty() ? std::filesystem::path(".") : dir;
+    TRY_VOID(fsync_path(target, O_RDONLY | O_DIRECTORY));
+    detail::note_fs(FsEvent{FsEvent::Kind::sync_dir, target, {}, std::nullopt});
+    return ok();
+}
+
+std::expected<void, IoError> write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                            std::optional<std::filesystem::perms> perms) {
+    // A file with chosen permissions starts owner-only, so nothing can open it before it
+    // has them; a plain new file takes the default mode (0666 less the umask).
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, perms ? 0600 : 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    auto fail = [&](int err) -> std::expected<void, IoError> {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return std::unexpected(IoError::from_errno(err));
+    };
+    struct stat created {};
+    if (::fstat(fd, &created) != 0) return fail(errno);
+    // The umask cannot widen the mode, but an inherited ACL default could; set it plainly.
+    if (perms && ::fchmod(fd, static_cast<mode_t>(*perms) & 07777) != 0) return fail(errno);
+    detail::note_fs(
+        FsEvent{FsEvent::Kind::write, path, {}, static_cast<std::filesystem::perms>(created.st_mode & 07777)});
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return fail(errno);
+    detail::note_fs(FsEvent{FsEvent::Kind::sync_file, path, {}, std::nullopt});
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(path.c_str());
+        return std::unexpected(IoError::from_errno(err));
+    }
+    return {};
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return ok();
+        return os_error(path, errno);
+    }
+    detail::note_fs(FsEvent{FsEvent::Kind::remove, path, {}, std::nullopt});
+    return ok();
 }
 
 Result<void> restrict_to_owner(const std::filesystem::path& path) {

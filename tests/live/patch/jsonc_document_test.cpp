@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/deep_json.h"
+
 using namespace quvix;
 using namespace quvix::live::jsonc;
 
@@ -123,6 +125,54 @@ TEST(JsoncDocument, RefusesBadRoots) {
     EXPECT_TRUE(parse_jsonc_document("").error().display().starts_with("配置错误: Failed to parse JSONC config: "));
     auto doc = load("{}");
     EXPECT_FALSE(edit_jsonc_document_root(doc, Json::array()));
+}
+
+TEST(JsoncDocument, UnterminatedCommentsAreRefusedWherever) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{\"a\":1} /* x", "unterminated block comment at line 1 column 9"},
+        {"{\"a\":1}\n/* x */ /*", "unterminated block comment at line 2 column 9"},
+        {"/* x", "unterminated block comment at line 1 column 1"},
+        {"{\"a\": /* x", "unterminated block comment at line 1 column 7"},
+        {"{\"a\": [1 /* x", "unterminated block comment at line 1 column 10"},
+    };
+    for (const auto& [text, error] : cases) {
+        auto doc = parse_jsonc_document(text);
+        ASSERT_FALSE(doc) << text;
+        EXPECT_EQ(doc.error().display(), std::string("配置错误: Failed to parse JSONC config: ") + error) << text;
+    }
+    EXPECT_TRUE(parse_jsonc_document("{\"a\":1} /* x */ // y"));
+}
+
+// Nesting is bounded like the strict reader's: 127 levels read, deeper texts of any size
+// give an error instead of exhausting the stack, and so does an edit that would write one.
+TEST(JsoncDocument, DeepNestingIsAnErrorNotACrash) {
+    auto nested = [](std::size_t levels) {
+        return "{a:" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+    };
+    EXPECT_TRUE(parse_jsonc_document(nested(127)));
+    EXPECT_EQ(parse_jsonc_document(nested(128)).error().display(),
+              "配置错误: Failed to parse JSONC config: recursion limit exceeded at line 1 column 130");
+
+    auto documents = test::deep_json_documents();
+    documents.emplace_back("deep member", test::deep_member_document());
+    for (const auto& [name, text] : documents) {
+        auto value = read_json5_value(text);
+        ASSERT_FALSE(value) << name;
+        EXPECT_NE(value.error().find("recursion limit exceeded"), std::string::npos) << name << value.error();
+        auto doc = parse_jsonc_document(text);
+        ASSERT_FALSE(doc) << name;
+        EXPECT_TRUE(doc.error().display().starts_with("配置错误: Failed to parse JSONC config: recursion limit"))
+            << name;
+    }
+
+    Json deep = 1;
+    for (int i = 0; i < 200; ++i) deep = Json::array({std::move(deep)});
+    auto doc = load("{\"a\": 1}");
+    auto changed = edit_jsonc_document_root(doc, {{"a", deep}});
+    ASSERT_FALSE(changed);
+    EXPECT_TRUE(changed.error().display().starts_with(
+        "配置错误: Failed to parse round-trip JSONC config: recursion limit exceeded"));
+    EXPECT_EQ(*serialize_jsonc_checked(doc), "{\"a\": 1}");
 }
 
 TEST(JsoncDocument, Json5Values) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "live/patch/toml_edit.h"
+#include "support/deep_json.h"
 
 using namespace quvix;
 using namespace quvix::live;
@@ -182,6 +183,16 @@ TEST(LiveJsonDocument, KeepsIndentLineEndingsBomAndFinalNewline) {
     ASSERT_TRUE(out);
     EXPECT_EQ(*out,
               "\xEF\xBB\xBF{\r\n\t\"a\": 1,\r\n\t\"env\": {\r\n\t\t\"A\": \"y\"\r\n\t},\r\n\t\"b\": true\r\n}\r\n");
+}
+
+TEST(LiveJsonDocument, DeepDocumentsAreParseErrors) {
+    for (const auto& [name, text] : test::deep_json_documents()) {
+        auto doc = parse_json_document("s.json", text);
+        ASSERT_FALSE(doc) << name;
+        auto* p = doc.error().as<LiveParseError>();
+        ASSERT_TRUE(p) << name;
+        EXPECT_TRUE(p->message.starts_with("recursion limit exceeded")) << name << p->message;
+    }
 }
 
 TEST(LiveJsonDocument, RootRules) {

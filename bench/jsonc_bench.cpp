@@ -1,0 +1,62 @@
+// The JSONC document on large files: loading, edits that add or remove many members, and
+// a long number token. Each should grow in step with the file, not with its square.
+
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "live/patch/jsonc_document.h"
+
+namespace {
+
+using quvix::Json;
+namespace jsonc = quvix::live::jsonc;
+
+std::string object_text(int members) {
+    std::string out = "{\n";
+    for (int i = 0; i < members; ++i) out += "  \"key" + std::to_string(i) + "\": " + std::to_string(i) + ",\n";
+    return out + "}\n";
+}
+
+Json object_value(int members) {
+    Json out = Json::object();
+    auto& slots = static_cast<Json::object_t::Container&>(*out.get_ptr<Json::object_t*>());
+    for (int i = 0; i < members; ++i) slots.emplace_back("key" + std::to_string(i), i);
+    return out;
+}
+
+void BM_JsoncLoad(benchmark::State& state) {
+    const std::string text = object_text(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(jsonc::parse_jsonc_document(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_JsoncLoad)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Every member is new: each one is rendered and appended.
+void BM_JsoncAppendMembers(benchmark::State& state) {
+    const Json target = object_value(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto doc = jsonc::parse_jsonc_document("{\n}\n");
+        benchmark::DoNotOptimize(jsonc::edit_jsonc_document_root(*doc, target));
+    }
+}
+BENCHMARK(BM_JsoncAppendMembers)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Every member goes.
+void BM_JsoncRemoveMembers(benchmark::State& state) {
+    const std::string text = object_text(static_cast<int>(state.range(0)));
+    const auto loaded = jsonc::parse_jsonc_document(text);
+    for (auto _ : state) {
+        auto doc = *loaded;
+        benchmark::DoNotOptimize(jsonc::edit_jsonc_document_root(doc, Json::object()));
+    }
+}
+BENCHMARK(BM_JsoncRemoveMembers)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_JsoncLongNumber(benchmark::State& state) {
+    const std::string text = "{\"a\": 1" + std::string(static_cast<std::size_t>(state.range(0)), '0') + "}";
+    for (auto _ : state) benchmark::DoNotOptimize(jsonc::parse_jsonc_document(text));
+}
+BENCHMARK(BM_JsoncLongNumber)->Arg(10000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,66 @@
+#include "platform/fake/recording_fs.h"
+
+#include <atomic>
+
+namespace quvix::platform {
+namespace {
+std::atomic<testing::FsRecorder*> g_recorder{nullptr};
+} // namespace
+
+namespace testing {
+
+std::string FsEvent::text() const {
+    switch (kind) {
+    case Kind::write:
+        return "write " + path.string();
+    case Kind::sync_file:
+        return "sync " + path.string();
+    case Kind::sync_dir:
+        return "sync dir " + path.string();
+    case Kind::rename:
+        return "rename " + path.string() + " -> " + to.string();
+    case Kind::remove:
+        return "remove " + path.string();
+    case Kind::mark:
+        return "mark " + path.string();
+    }
+    return {};
+}
+
+FsRecorder::FsRecorder() { g_recorder.store(this); }
+FsRecorder::~FsRecorder() { g_recorder.store(nullptr); }
+
+std::vector<FsEvent> FsRecorder::events() const {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+
+void FsRecorder::clear() {
+    std::lock_guard lock(m_mutex);
+    m_events.clear();
+}
+
+void FsRecorder::mark(std::string label) { add(FsEvent{FsEvent::Kind::mark, std::move(label), {}, std::nullopt}); }
+
+std::size_t FsRecorder::sync_count() const {
+    std::lock_guard lock(m_mutex);
+    std::size_t n = 0;
+    for (const auto& e : m_events)
+        if (e.kind == FsEvent::Kind::sync_file || e.kind == FsEvent::Kind::sync_dir) ++n;
+    return n;
+}
+
+void FsRecorder::add(FsEvent event) {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(std::move(event));
+}
+
+} // namespace testing
+
+namespace detail {
+void note_fs(testing::FsEvent event) {
+    if (auto* recorder = g_recorder.load()) recorder->add(std::move(event));
+}
+} // namespace detail
+
+} // namespace quvix::platform

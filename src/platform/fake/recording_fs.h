@@ -1,0 +1,51 @@
+#pragma once
+// A recorder of the file-system steps the platform layer takes: which files were created and
+// written, synced, renamed and deleted, and which folders were synced, in the order they
+// happened. The steps themselves still run on the real disk; tests read the log to check the
+// order in which a write became durable.
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quvix::platform::testing {
+
+struct FsEvent {
+    enum class Kind { write, sync_file, sync_dir, rename, remove, mark };
+    Kind kind = Kind::mark;
+    std::filesystem::path path;                 // the file or folder; mark: the label
+    std::filesystem::path to;                   // rename: the new name
+    std::optional<std::filesystem::perms> mode; // write: permissions right after creation
+    std::string text() const;                   // "rename a -> b", for failure messages
+};
+
+// Records while it lives; one recorder at a time.
+class FsRecorder {
+  public:
+    FsRecorder();
+    ~FsRecorder();
+    FsRecorder(const FsRecorder&) = delete;
+    FsRecorder& operator=(const FsRecorder&) = delete;
+
+    std::vector<FsEvent> events() const;
+    void clear();
+    // Puts a label of the test's own into the log (for example a step of an operation).
+    void mark(std::string label);
+    // How many fsyncs (files and folders) were recorded.
+    std::size_t sync_count() const;
+
+    void add(FsEvent event);
+
+  private:
+    mutable std::mutex m_mutex;
+    std::vector<FsEvent> m_events;
+};
+
+} // namespace quvix::platform::testing
+
+namespace quvix::platform::detail {
+// Called by the platform implementations after each successful step.
+void note_fs(testing::FsEvent event);
+} // namespace quvix::platform::detail
