@@ -1,6 +1,8 @@
 // Database speed goals: opening a fresh database (create + full ladder + price seed)
-// under 50 ms; SQL dump and import of 100,000 request-log rows under 1 s each; the
-// roll-up of 1,000,000 request-log rows.
+// under 50 ms; SQL dump of 100,000 request-log rows under 1 s; their import (staging,
+// safety copy and page copy included) 1.5 s or less, where the sqlite3 shell alone runs
+// the same dump, with its indexes moved after the data, in 1.6 s; the roll-up of
+// 1,000,000 request-log rows.
 
 #include <benchmark/benchmark.h>
 

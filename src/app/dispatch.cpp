@@ -19,7 +19,7 @@ void CommandTable::add(CommandEntry entry) {
 }
 
 const CommandEntry* CommandTable::find(std::string_view name) const {
-    auto it = m_entries.find(std::string(name));
+    auto it = m_entries.find(name);
     return it == m_entries.end() ? nullptr : it->second.get();
 }
 

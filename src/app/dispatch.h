@@ -73,7 +73,13 @@ public:
     std::size_t size() const { return m_entries.size(); }
 
 private:
-    std::unordered_map<std::string, std::unique_ptr<CommandEntry>> m_entries;
+    // Transparent hash and compare: a call's name is looked up as a string_view, so
+    // matching a name builds no temporary string.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, std::unique_ptr<CommandEntry>, NameHash, std::equal_to<>> m_entries;
 };
 
 // Returns true when the name is in the table, whatever the command's own outcome; false

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "app/dispatch.h"
+#include "config/test_mode.h"
 #include "network/global_proxy.h"
 #include "network/shared_client.h"
 #include "services/model_fetch.h"
@@ -173,7 +174,14 @@ void start_network_at_startup(Application& app) {
             logger()->error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", r.error());
         return;
     }
-    if (network::apply_saved_proxy_at_startup(*store))
+    const bool detect = network::apply_saved_proxy_at_startup(*store);
+    if (detect && config::test_no_outside_requests()) {
+        // Detection probes the vendor through whatever answers on the well-known proxy
+        // ports and may save that proxy: a test run must not reach past loopback.
+        logger()->info("[GlobalProxy] Start-up proxy detection skipped: outside requests are off for this test run");
+        return;
+    }
+    if (detect)
         app.blocking().post([&app] { // probing may take seconds per candidate
             if (auto* s = app.try_state<ProxySettingStore>()) network::detect_local_proxy_at_startup(*s);
         });

@@ -1,4 +1,5 @@
 #include "config/paths.h"
+#include "config/test_mode.h"
 
 #include <shared_mutex>
 #include <system_error>
@@ -96,6 +97,12 @@ std::optional<fs::path> test_home_override() {
     auto trimmed = text::trim_white_space(*value);
     if (trimmed.empty()) return std::nullopt;
     return fs::path(std::string(trimmed));
+}
+
+bool test_no_outside_requests() {
+    if (!test_home_override()) return false;
+    auto value = platform::env_var_lossy("QUVIX_TEST_NO_OUTSIDE");
+    return value && text::trim_white_space(*value) == "1";
 }
 
 fs::path resolve_home_dir() {

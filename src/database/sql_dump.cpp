@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -321,10 +323,14 @@ bool authorize(int action, const char* a, const char* b) {
     case SQLITE_DROP_VTABLE: return false;
     case SQLITE_PRAGMA:
         return need(a) && (ascii_iequals(a, "foreign_keys") || ascii_iequals(a, "user_version"));
-    case SQLITE_CREATE_INDEX:
-    case SQLITE_CREATE_TEMP_INDEX:
+    // Our schema has no triggers, so a dump has no business creating one: a trigger would
+    // outlive the import and run later, inside our own statements (the upgrade ladder
+    // right after the import, or any later insert).
     case SQLITE_CREATE_TEMP_TRIGGER:
     case SQLITE_CREATE_TRIGGER:
+        return false;
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
     case SQLITE_DROP_INDEX:
     case SQLITE_DROP_TEMP_INDEX:
     case SQLITE_DROP_TEMP_TRIGGER:
@@ -353,7 +359,18 @@ bool authorize(int action, const char* a, const char* b) {
     }
 }
 
-int import_authorizer(void*, int action, const char* a, const char* b, const char* c, const char* d) {
+// What the authorizer saw while one statement of the dump was prepared.
+struct StatementActions {
+    // Nothing but row inserts of values: no table read (SQLite reports any table a query
+    // touches, even for count(*)), no function, no schema change. Such a statement cannot
+    // notice whether an index exists. A list of several rows is a SELECT of its own.
+    bool only_inserts = true;
+};
+
+int import_authorizer(void* context, int action, const char* a, const char* b, const char* c, const char* d) {
+    if (auto* seen = static_cast<StatementActions*>(context);
+        seen && action != SQLITE_INSERT && action != SQLITE_SELECT)
+        seen->only_inserts = false;
     if (authorize(action, a, b)) return SQLITE_OK;
     auto show = [](const char* p) { return p ? fmt::format("Some({:?})", std::string_view(p)) : std::string("None"); };
     log::warn(log::kBackup, "SQL 导入拒绝了越界语句: {} {{ arg1: {}, arg2: {}, database: {}, trigger: {} }}",
@@ -410,6 +427,165 @@ std::string placeholders(std::size_t n) {
         out += fmt::format("?{}", i);
     }
     return out;
+}
+
+// ASCII case-insensitive keyword at the start of `text`, followed by a non-word byte.
+bool take_keyword(std::string_view& text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char x = text[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (x != word[i]) return false;
+    }
+    if (text.size() > word.size()) {
+        auto next = static_cast<unsigned char>(text[word.size()]);
+        if (std::isalnum(next) || next == '_' || next == '$' || next >= 0x80) return false;
+    }
+    text.remove_prefix(word.size());
+    return true;
+}
+
+void skip_blanks(std::string_view& text) {
+    while (!text.empty() && (text[0] == ' ' || (text[0] >= '\t' && text[0] <= '\r'))) text.remove_prefix(1);
+}
+
+// One identifier: a plain word, or one quoted with "", `` or [].
+bool take_identifier(std::string_view& text) {
+    if (text.empty()) return false;
+    char open = text[0];
+    if (open == '"' || open == '`' || open == '[') {
+        char close = open == '[' ? ']' : open;
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (text[i] != close) continue;
+            if (close != ']' && i + 1 < text.size() && text[i + 1] == close) {
+                ++i; // a doubled quote stands for itself
+                continue;
+            }
+            text.remove_prefix(i + 1);
+            return true;
+        }
+        return false;
+    }
+    std::size_t n = 0;
+    while (n < text.size()) {
+        auto c = static_cast<unsigned char>(text[n]);
+        if (!(std::isalnum(c) || c == '_' || c == '$' || c >= 0x80) || (n == 0 && std::isdigit(c))) break;
+        ++n;
+    }
+    if (n == 0) return false;
+    text.remove_prefix(n);
+    return true;
+}
+
+// Whether a statement is "CREATE INDEX [IF NOT EXISTS] name ON table (column [ASC|DESC], ...)"
+// and nothing else: not unique, no expressions, no collation, no WHERE, no comments. Such an
+// index changes no insert's outcome, only its cost, so building it after the rows gives the
+// same database.
+bool is_plain_index(std::string_view sql) {
+    skip_blanks(sql);
+    if (!take_keyword(sql, "CREATE")) return false;
+    skip_blanks(sql);
+    if (!take_keyword(sql, "INDEX")) return false;
+    skip_blanks(sql);
+    std::string_view probe = sql;
+    if (take_keyword(probe, "IF")) {
+        skip_blanks(probe);
+        if (!take_keyword(probe, "NOT")) return false;
+        skip_blanks(probe);
+        if (!take_keyword(probe, "EXISTS")) return false;
+        skip_blanks(probe);
+        sql = probe;
+    }
+    if (!take_identifier(sql)) return false;
+    skip_blanks(sql);
+    if (!take_keyword(sql, "ON")) return false;
+    skip_blanks(sql);
+    if (!take_identifier(sql)) return false;
+    skip_blanks(sql);
+    if (sql.empty() || sql[0] != '(') return false;
+    sql.remove_prefix(1);
+    for (;;) {
+        skip_blanks(sql);
+        if (!take_identifier(sql)) return false;
+        skip_blanks(sql);
+        if (take_keyword(sql, "ASC") || take_keyword(sql, "DESC")) skip_blanks(sql);
+        if (sql.empty()) return false;
+        if (sql[0] == ')') break;
+        if (sql[0] != ',') return false;
+        sql.remove_prefix(1);
+    }
+    sql.remove_prefix(1);
+    skip_blanks(sql);
+    if (!sql.empty() && sql[0] == ';') sql.remove_prefix(1);
+    skip_blanks(sql);
+    return sql.empty();
+}
+
+// Runs the dump's statements one by one under the import authorizer, like sqlite3_exec,
+// with one change for speed: a plain index is built once the rows are in rather than
+// updated row by row. It is held back while only row inserts follow and built, in the
+// dump's order, before any other statement (or at the end), so nothing in the dump can
+// tell the difference. `sql` holds no NUL byte.
+SqlResult<void> execute_dump(Connection& conn, const std::string& sql) {
+    sqlite3* db = conn.raw();
+    StatementActions seen;
+    sqlite3_set_authorizer(db, &import_authorizer, &seen);
+    struct AuthorizerOff {
+        sqlite3* db;
+        ~AuthorizerOff() { sqlite3_set_authorizer(db, nullptr, nullptr); }
+    } authorizer_off{db};
+
+    std::vector<std::string_view> held_indexes;
+    auto build_held_indexes = [&]() -> SqlResult<void> {
+        auto pending = std::move(held_indexes);
+        held_indexes.clear();
+        for (auto index : pending) TRY_VOID(conn.exec(index));
+        return {};
+    };
+    auto fail = [db](sqlite3_stmt* stmt, int rc) {
+        SqlError error{rc, sqlite3_errmsg(db)};
+        sqlite3_finalize(stmt);
+        return std::unexpected(std::move(error));
+    };
+
+    // The text is NUL-terminated and SQLite reads it in place up to that NUL; with a
+    // length it would copy the whole rest of the dump for every statement.
+    const char* next = sql.c_str();
+    while (*next) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        seen = {};
+        int rc = sqlite3_prepare_v2(db, next, -1, &stmt, &tail);
+        if (rc == SQLITE_OK && stmt) {
+            std::string_view statement(next, static_cast<std::size_t>(tail - next));
+            if (is_plain_index(statement)) {
+                // A clash with a held index of the same name still fails, when it is built.
+                sqlite3_finalize(stmt);
+                held_indexes.push_back(statement);
+                next = tail;
+                continue;
+            }
+        }
+        bool may_see_schema = rc == SQLITE_OK ? stmt && !seen.only_inserts : rc != SQLITE_AUTH;
+        if (may_see_schema && !held_indexes.empty()) {
+            // This statement might look at the schema (a failure to prepare may be its
+            // missing a held index): build what was held, then prepare it again.
+            sqlite3_finalize(stmt);
+            TRY_VOID(build_held_indexes());
+            continue;
+        }
+        if (rc != SQLITE_OK) return fail(stmt, rc);
+        if (!stmt) { // only white space or comments
+            next = tail;
+            continue;
+        }
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) return fail(stmt, rc);
+        if ((rc = sqlite3_finalize(stmt)) != SQLITE_OK) return fail(nullptr, rc);
+        next = tail;
+    }
+    return build_held_indexes();
 }
 
 // A deferred transaction that rolls back unless committed.
@@ -589,6 +765,15 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     if (!skip_unicode_space(sql).starts_with(kDumpHeader))
         return AppError::localized("backup.sql.invalid_format", "仅支持导入由 Quvix 导出的 SQL 备份文件。",
                                    "Only SQL backups exported by Quvix are supported.");
+    // Our dumps never hold a NUL byte (such text is written as a blob cast). SQLite would
+    // take one for the end of the text and import only what came before it.
+    if (auto nul = sql.find('\0'); nul != std::string_view::npos) {
+        auto line = std::count(sql.begin(), sql.begin() + static_cast<std::ptrdiff_t>(nul), '\n') + 1;
+        return AppError::localized(
+            "backup.sql.nul_byte", fmt::format("SQL 备份文件第 {} 行含有 NUL 字节，文件已损坏，未导入。", line),
+            fmt::format("The SQL backup contains a NUL byte on line {}; the file is damaged and was not imported.",
+                        line));
+    }
 
     const fs::path staging_path =
         TRY(create_unique_file(fs::temp_directory_path(), ".tmp", "", "创建临时数据库文件失败"));
@@ -610,9 +795,7 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
     // copy, so it needs neither a rollback journal on disk nor flushes.
     (void)staging.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536;");
 
-    sqlite3_set_authorizer(staging.raw(), &import_authorizer, nullptr);
-    auto executed = staging.exec(sql);
-    sqlite3_set_authorizer(staging.raw(), nullptr, nullptr);
+    auto executed = execute_dump(staging, std::string(sql));
     if (!executed) {
         if (staging.in_transaction()) (void)staging.exec("ROLLBACK;");
         return db_error("执行 SQL 导入失败: ", executed.error());

@@ -31,7 +31,9 @@ public:
 CredentialStore& credential_store();
 
 // The file-backed store: one JSON object {service: {account: secret}} in `path`, replaced
-// in one step on every change and readable by its owner alone.
+// in one step on every change and readable by its owner alone. A file that does not hold
+// such an object is moved aside ("<name>.broken-<local time>.bak", logged) and the store
+// starts empty; a file that cannot be read at all is an error.
 std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::path path);
 
 // The file the Linux fallback uses: credentials.json in the data directory.

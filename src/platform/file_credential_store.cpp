@@ -3,20 +3,32 @@
 // Invariants:
 //  1. The file is never readable by anyone but its owner: every version of it is created
 //     owner-only before its first byte is written, then renamed into place.
-//  2. A file that cannot be read as the expected JSON is never overwritten: a change fails
-//     instead, so a damaged file does not silently cost the user the other secrets in it.
+//  2. A file that cannot be read as the expected JSON is never overwritten: it is moved
+//     aside whole ("credentials.json.broken-<time>.bak", still owner-only) and the store
+//     starts empty. A damaged file thus cannot make every later change fail (a settings
+//     save deletes a secret that is not configured), and what it held stays on disk for
+//     the user to recover.
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include "codec/json.h"
+#include "config/paths.h"
 #include "platform/credential_store.h"
 #include "platform/private_file.h"
+#include "shell/logging.h"
 
 namespace quvix::platform {
 namespace {
+
+constexpr std::string_view kLogTarget = "quvix_lib::platform::credential_store";
 
 class FileCredentialStore final : public CredentialStore {
 public:
@@ -57,17 +69,52 @@ public:
 private:
     Result<Json> load() const {
         std::error_code ec;
-        if (!std::filesystem::exists(m_path, ec)) {
-            if (ec) return app_error_io(m_path, IoError::from_error_code(ec));
-            return Json::object();
-        }
+        auto status = std::filesystem::status(m_path, ec);
+        if (status.type() == std::filesystem::file_type::not_found) return Json::object();
+        if (ec) return app_error_io(m_path, IoError::from_error_code(ec));
+        // Only a regular file can be damaged content; anything else in its place is left
+        // alone for the user to sort out.
+        if (status.type() != std::filesystem::file_type::regular)
+            return app_error_io(
+                m_path, IoError::from_errno(status.type() == std::filesystem::file_type::directory ? EISDIR : EINVAL));
+        errno = 0;
         std::ifstream in(m_path, std::ios::binary);
         if (!in) return app_error_io(m_path, IoError::from_errno(errno ? errno : EACCES));
         std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         auto parsed = parse_json(text);
-        if (!parsed) return app_error_json(m_path, parsed.error());
-        if (!parsed->is_object()) return app_error_json(m_path, JsonError{"the credential file does not hold an object"});
-        return std::move(*parsed);
+        if (parsed && parsed->is_object()) return std::move(*parsed);
+        // The parser's message may quote the text around the fault, which is a secret: the
+        // log names the position only.
+        std::string fault =
+            parsed ? std::string("the content is not a JSON object")
+                   : fmt::format("invalid JSON at line {}, column {}", parsed.error().line, parsed.error().column);
+        TRY_VOID(set_aside(fault));
+        return Json::object();
+    }
+
+    Result<void> set_aside(const std::string& fault) const {
+        auto logger = shell::log_target(kLogTarget);
+        std::string stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::localtime(std::time(nullptr)));
+        std::string base = config::path_to_text(m_path.filename()) + ".broken-" + stamp;
+        std::error_code ec;
+        std::filesystem::path aside;
+        for (int n = 0;; ++n) {
+            aside = m_path.parent_path() / (n == 0 ? base + ".bak" : fmt::format("{}-{}.bak", base, n));
+            if (!std::filesystem::exists(aside, ec) && !ec) break;
+            if (ec || n == 100) {
+                logger->error("凭据文件已损坏，移走它也失败: {}: {}", config::path_to_text(m_path),
+                              ec ? IoError::from_error_code(ec).text() : std::string("no free name"));
+                return app_error_io(m_path, ec ? IoError::from_error_code(ec) : IoError::from_errno(EEXIST));
+            }
+        }
+        std::filesystem::rename(m_path, aside, ec);
+        if (ec) {
+            logger->error("凭据文件已损坏，移走它也失败: {}: {}", config::path_to_text(m_path),
+                          IoError::from_error_code(ec).text());
+            return app_error_io(m_path, IoError::from_error_code(ec));
+        }
+        logger->warn("凭据文件已损坏（{}），原文件已移到 {}，凭据从空开始保存", fault, config::path_to_text(aside));
+        return ok();
     }
 
     Result<void> save(const Json& doc) const {

@@ -174,7 +174,13 @@ Result<void> store_secret(std::string* secret, const char* account, std::atomic<
     }
     // An empty secret that only stands for "could not be read" keeps the stored one.
     if (secret && unknown) return ok();
-    TRY_VOID(store.remove(kSecretService, account));
+    // Every save deletes the secret of a section that is not configured, so a store that
+    // cannot be read must not turn a change of, say, the language into a failed save. A
+    // secret that is really there stays until a later save removes it.
+    if (auto removed = store.remove(kSecretService, account); !removed) {
+        logger()->warn("删除同步凭据失败，设置照常保存: {}", removed.error().display());
+        return ok();
+    }
     unknown = false;
     return ok();
 }

@@ -62,10 +62,11 @@ bool has_env(std::string_view name) {
     fatal_error(fmt::format("unknown test crash kind: {}", kind));
 }
 
-std::size_t task_threads() {
-    unsigned hw = std::thread::hardware_concurrency();
-    return hw < 4 ? 4 : hw;
-}
+// Threads each pool starts with. Both pools grow on demand (a job that arrives while every
+// thread is busy gets a new one), so starting dozens up front only delays the ready line:
+// each thread costs a stack, a signal stack and a clone before the first call can arrive.
+constexpr std::size_t kInitialTaskThreads = 2;
+constexpr std::size_t kInitialBlockingThreads = 2;
 
 } // namespace
 
@@ -110,7 +111,7 @@ int run(std::span<const std::string> args) {
     int exit_code = 0;
     {
         EventHub events;
-        Application app(events, task_threads(), 32);
+        Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
         CommandTable table = build_command_table();
 
         SetupResult setup = setup_app(app);

@@ -8,7 +8,10 @@
 #include <regex>
 
 #include "codec/json.h"
+#include "database/dao/settings.h"
+#include "database/database.h"
 #include "database/db_test_support.h"
+#include "network/loopback_servers.h"
 #include "shell/child_under_test.h"
 
 namespace {
@@ -87,6 +90,42 @@ TEST(Setup, DamagedLiveJournalDoesNotBlockStartup) {
     EXPECT_TRUE(std::filesystem::exists(data_dir / "quvix.db"));
     child.signal("TERM");
     child.wait_exit(std::chrono::seconds(20));
+}
+
+} // namespace
+
+namespace {
+
+// A test run of the real program makes no request of its own past loopback. A saved local
+// proxy is what start-up detection would otherwise probe, asking the vendor through it and
+// clearing or replacing the saved value; with outside requests off it sees no connection
+// and the saved value stays.
+TEST(Setup, TestRunSendsNoStartupRequestThroughASavedLocalProxy) {
+    quvix::testing::HttpProxy proxy;
+    ScratchDir home{"quvix-setup-no-outside"};
+    const auto data_dir = home.path() / ".quvix";
+    std::filesystem::create_directories(data_dir);
+    const std::string saved = "http://127.0.0.1:" + std::to_string(proxy.port());
+    {
+        auto db = quvix::database::open_main_database(data_dir);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(quvix::database::dao::write_global_proxy_url_setting(**db, saved));
+    }
+    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), QUVIXHUB_EXE, "--headless --port 0",
+                         (home.path() / "stderr.txt").string());
+    ASSERT_NE(wait_ready(child).port, 0);
+    // The program's pools finish every queued job before it exits, so a detection started
+    // at start-up has run by the time the exit status arrives.
+    child.signal("TERM");
+    ASSERT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+
+    EXPECT_EQ(proxy.connections(), 0);
+    EXPECT_TRUE(proxy.targets().empty());
+    auto db = quvix::database::open_main_database(data_dir);
+    ASSERT_TRUE(db);
+    auto after = quvix::database::dao::read_setting(**db, "global_proxy_url");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, saved);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "network/loopback_servers.h"
 #include "network/shared_client.h"
 #include "services/stream_check.h"
+#include "support/temp_home.h"
 
 using namespace quvix;
 
@@ -57,6 +58,10 @@ TEST_F(NetworkCommandsTest, RegisteredInTheApplicationTable) {
 }
 
 TEST_F(NetworkCommandsTest, ProxyCommands) {
+    // Start-up detection would probe the well-known local proxy ports and ask the vendor
+    // through whatever answers there: this run stays on the machine.
+    test::TempHome home;
+    home.env().set("QUVIX_TEST_NO_OUTSIDE", "1");
     auto store = std::make_shared<network::InMemoryProxySettingStore>();
     app.manage<network::ProxySettingStore>(store);
     start_network_at_startup(app);

@@ -159,6 +159,9 @@ TEST_F(SqlRoundTrip, ExportThenImportGivesTheSameDatabase) {
     std::map<std::string, std::vector<std::string>> before;
     for (const auto& t : tables) before[t] = rows("SELECT * FROM \"" + t + "\" ORDER BY 1");
 
+    const std::string schema_query = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name";
+    const auto schema = rows(schema_query);
+
     auto text = export_database_sql_text(*db);
     ASSERT_TRUE(text);
     put("DELETE FROM settings; DELETE FROM providers;");
@@ -166,6 +169,8 @@ TEST_F(SqlRoundTrip, ExportThenImportGivesTheSameDatabase) {
     ASSERT_TRUE(stem) << stem.error().display();
     EXPECT_FALSE(stem->empty());
     for (const auto& t : tables) EXPECT_EQ(rows("SELECT * FROM \"" + t + "\" ORDER BY 1"), before[t]) << t;
+    EXPECT_EQ(rows(schema_query), schema);
+    EXPECT_EQ(rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
     EXPECT_EQ(rows("PRAGMA user_version"), std::vector<std::string>{"25"});
     EXPECT_EQ(rows("PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
     EXPECT_EQ(rows("SELECT typeof(value) FROM settings WHERE key = 'blob'"), std::vector<std::string>{"blob"});
@@ -235,6 +240,13 @@ TEST_F(SqlRoundTrip, BadDumpsLeaveTheDatabaseAlone) {
     const std::string commit = "COMMIT;\nPRAGMA foreign_keys=ON;\n";
     const std::string truncated_mid = good->substr(0, good->find("INSERT INTO \"settings\"") + 30);
     const std::string truncated_end = good->substr(0, good->find(commit));
+    auto before_commit = [&](const std::string& sql) {
+        std::string out = *good;
+        out.insert(out.find(commit), sql + "\n");
+        return out;
+    };
+    std::string with_nul = *good;
+    with_nul.insert(with_nul.find("INSERT INTO \"settings\""), std::string("--\0\n", 4));
 
     struct Case {
         std::string name;
@@ -246,9 +258,20 @@ TEST_F(SqlRoundTrip, BadDumpsLeaveTheDatabaseAlone) {
         {"attach", header + "ATTACH DATABASE '/tmp/x.db' AS x;\n" + body, "执行 SQL 导入失败: "},
         {"journal pragma", header + "PRAGMA journal_mode=DELETE;\n" + body, "执行 SQL 导入失败: "},
         {"virtual table", header + "CREATE VIRTUAL TABLE v USING fts5(x);\n" + body, "执行 SQL 导入失败: "},
-        {"vacuum into", header + "VACUUM INTO '" + (tmp.path() / "leak.db").string() + "';\n" + body, "执行 SQL 导入失败: "},
+        {"vacuum into", header + "VACUUM INTO '" + (tmp.path() / "leak.db").string() + "';\n" + body,
+         "执行 SQL 导入失败: "},
         {"cut mid statement", truncated_mid, "执行 SQL 导入失败: "},
         {"cut before commit", truncated_end, "backup.sql.incomplete_transaction"},
+        // Triggers would outlive the import and fire later, in our own statements.
+        {"trigger",
+         before_commit("CREATE TRIGGER wipe AFTER INSERT ON proxy_request_logs BEGIN DELETE FROM providers; END;"),
+         "执行 SQL 导入失败: not authorized"},
+        {"temp trigger",
+         before_commit(
+             "CREATE TEMP TRIGGER w AFTER UPDATE ON providers BEGIN INSERT INTO settings VALUES ('x', 'y'); END;"),
+         "执行 SQL 导入失败: not authorized"},
+        // SQLite would stop reading at the NUL and import only what came before it.
+        {"nul byte", with_nul, "backup.sql.nul_byte"},
         {"missing tables", header + "CREATE TABLE providers (id TEXT);\n", "backup.sql.invalid_schema"},
         {"newer version", header + "PRAGMA user_version=26;\n" + body.substr(body.find("BEGIN")),
          "数据库版本过新（26），当前应用仅支持 25，请升级应用后再尝试。"},
@@ -273,6 +296,55 @@ TEST_F(SqlRoundTrip, BadDumpsLeaveTheDatabaseAlone) {
     EXPECT_FALSE(fs::exists(tmp.path() / "leak.db"));
     EXPECT_EQ(temp_files_now(), temp_before);
     EXPECT_FALSE(fs::exists(tmp.path() / "backups")); // nothing got as far as a safety copy
+}
+
+// Plain indexes are built after the rows for speed; a dump must not be able to tell.
+TEST_F(SqlRoundTrip, IndexesBehaveAsWrittenInTheDump) {
+    auto good = export_database_sql_text(*db);
+    ASSERT_TRUE(good);
+    const std::string commit = "COMMIT;\nPRAGMA foreign_keys=ON;\n";
+    auto before_commit = [&](const std::string& sql) {
+        std::string out = *good;
+        out.insert(out.find(commit), sql + "\n");
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string sql;
+        std::string error; // empty: the import succeeds
+    };
+    const std::vector<Case> cases = {
+        {"dropped and made again after rows",
+         before_commit("CREATE INDEX i_val ON settings (value);\nINSERT INTO settings VALUES ('a', '1'), ('b', '1');\n"
+                       "DROP INDEX i_val;\nCREATE INDEX i_val ON settings (key DESC);"),
+         ""},
+        {"unique index checks every row",
+         before_commit(
+             "CREATE UNIQUE INDEX u_val ON settings (value);\nINSERT INTO settings VALUES ('a', '1'), ('b', '1');"),
+         "执行 SQL 导入失败: UNIQUE constraint failed: settings.value"},
+        {"expression index checks every row",
+         before_commit("CREATE INDEX e_val ON settings (json_extract(value, '$.x'));\nINSERT INTO settings VALUES "
+                       "('a', 'not json');"),
+         "执行 SQL 导入失败: malformed JSON"},
+        {"duplicate name",
+         before_commit("CREATE INDEX d ON settings (value);\nINSERT INTO settings VALUES ('a', '1');\nCREATE INDEX d "
+                       "ON settings (key);"),
+         "执行 SQL 导入失败: index d already exists"},
+    };
+    for (const auto& c : cases) {
+        auto r = import_database_sql(*db, c.sql, {});
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.name << ": " << r.error().display();
+            EXPECT_EQ(rows("SELECT sql FROM sqlite_master WHERE name = 'i_val'"),
+                      std::vector<std::string>{"CREATE INDEX i_val ON settings (key DESC)"});
+            EXPECT_EQ(rows("SELECT key FROM settings INDEXED BY i_val WHERE key IN ('a', 'b') ORDER BY key DESC"),
+                      (std::vector<std::string>{"b", "a"}));
+            EXPECT_EQ(rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        } else {
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().text(), c.error) << c.name;
+        }
+    }
 }
 
 TEST_F(SqlRoundTrip, MissingTablesAreListedInOrder) {

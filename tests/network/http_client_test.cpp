@@ -310,7 +310,7 @@ TEST_F(HttpClientTest, CopiesSharePoolAndBatchRunsConcurrently) {
         });
     }
     HttpRequest bad;
-    bad.url = "notaurl";
+    bad.url = "http://"; // no host: refused while the URL is parsed, before any name lookup
     bool bad_done = false;
     batch.add(client, bad, [&](HttpResult<HttpResponse> r) {
         EXPECT_FALSE(r);

@@ -78,6 +78,34 @@ TEST(PlatformProcess, StdinEnvAndWorkingDirectory) {
     EXPECT_EQ(run_ok(ignoring).stdout_data, "ok\n");
 }
 
+// What a parent without standard descriptors (CI runs tests with no input) must still get
+// right. Returns 0, or the number of the first check that failed.
+int spawn_with_standard_descriptors_closed() {
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    ::close(STDERR_FILENO);
+    // 1: a reader sees its input end at once.
+    auto reader = run_process(sh("cat; echo done"));
+    if (!reader || reader->stdout_data != "done\n" || !reader->stderr_data.empty()) return 1;
+    // 2: the child's own stdin, stdout and stderr, each where it belongs, while the
+    // parent writes to its (closed) stdout and stderr: none of that may reach the child.
+    auto o = sh("cat; echo err >&2");
+    o.stdin_data = "input";
+    auto child = spawn_process(o);
+    if (!child) return 2;
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) (void)!::write(fd, "stray", 5);
+    auto out = (*child)->wait(10s);
+    if (!out || out->stdout_data != "input" || out->stderr_data != "err\n" || out->exit_code != 0) return 3;
+    return 0;
+}
+
+TEST(PlatformProcess, ChildrenGetTheirOwnStdioWhenTheParentHasNone) {
+    // The check runs in a fresh copy of this test program (closing our own descriptors
+    // would end the test run's output).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(::_exit(spawn_with_standard_descriptors_closed()), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PlatformProcess, OutputBeyondTheCapIsDiscarded) {
     auto o = sh("head -c 100000 /dev/zero");
     o.max_output_bytes = 1000;

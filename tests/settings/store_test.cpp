@@ -113,6 +113,42 @@ TEST_F(SettingsStore, UnreadableCredentialIsNotDeletedBySave) {
     EXPECT_EQ(**m_secrets.get(kSecretService, kWebDavPasswordAccount), "keep me");
 }
 
+// Every save deletes the secrets of sections that are not configured; a credential store
+// that cannot be read must not fail a save that has nothing to do with secrets.
+TEST_F(SettingsStore, UnreadableCredentialStoreDoesNotFailASave) {
+    AppSettings s = default_app_settings();
+    s.language = "zh";
+    m_secrets.fail_with(AppError::message("keyring locked"));
+    ASSERT_TRUE(update_settings(s).has_value());
+    EXPECT_EQ(read_text(file()), write_app_settings_pretty(s));
+
+    // A new secret that cannot be stored still fails the save rather than vanish.
+    s.webdav_sync = WebDavSyncSettings{};
+    s.webdav_sync->base_url = "https://dav";
+    s.webdav_sync->password = "typed-now";
+    EXPECT_FALSE(update_settings(s).has_value());
+    EXPECT_EQ(read_text(file()).find("dav"), std::string::npos);
+    m_secrets.fail_with(std::nullopt);
+
+    // The file fallback with a damaged credentials.json: the save goes through, and the
+    // damaged file is kept beside it.
+    auto credential_file = m_home.data_dir() / platform::kCredentialFileName;
+    write_text(credential_file, "{\"quvix\": {\"webdav\": ");
+    auto file_store = platform::make_file_credential_store(credential_file);
+    platform::testing::ScopedCredentialStoreOverride use_file(*file_store);
+    s.webdav_sync.reset();
+    s.language = "en";
+    ASSERT_TRUE(update_settings(s).has_value());
+    EXPECT_EQ(read_settings_snapshot().language, "en");
+    std::size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(m_home.data_dir()))
+        if (e.path().filename().string().starts_with("credentials.json.broken-")) {
+            ++aside;
+            EXPECT_EQ(read_text(e.path()), "{\"quvix\": {\"webdav\": ");
+        }
+    EXPECT_EQ(aside, 1u);
+}
+
 TEST_F(SettingsStore, DamagedFilesKeepWhatCanBeReadAndAreCopiedAside) {
     struct Case {
         std::string content;

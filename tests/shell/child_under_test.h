@@ -63,10 +63,13 @@ inline std::string shell_quote(const std::string& s) {
 class ChildUnderTest {
 public:
     // `env` is a prefix of NAME=value assignments (already quoted), `args` the arguments.
+    // Every child runs with QUVIX_TEST_NO_OUTSIDE=1: together with the test home it keeps
+    // the program's own start-up requests (proxy detection) from leaving the machine.
     ChildUnderTest(const std::string& env, const std::string& exe, const std::string& args,
                    const std::string& stderr_file = "/dev/null") {
-        std::string cmd = fmt::format("ulimit -c 0; {} {} {} 2>{} & echo \"PID $!\"; wait $!; echo \"EXIT $?\"", env,
-                                      shell_quote(exe), args, shell_quote(stderr_file));
+        std::string cmd =
+            fmt::format("ulimit -c 0; QUVIX_TEST_NO_OUTSIDE=1 {} {} {} 2>{} & echo \"PID $!\"; wait $!; echo \"EXIT $?\"",
+                        env, shell_quote(exe), args, shell_quote(stderr_file));
         m_pipe = ::popen(cmd.c_str(), "r");
         if (m_pipe) m_reader = std::thread([this] { read_loop(); });
     }

@@ -75,11 +75,27 @@ struct Pipe {
     Fd write;
 };
 
+// A parent started with standard descriptors closed (a CI runner without input, a
+// daemon) gets 0, 1 or 2 back from pipe() and open(). Such a descriptor is moved up:
+// left there, the parent's own writes to stdout/stderr would flow into a child's pipe, and
+// the dup2 steps that set up the child's 0, 1 and 2 could overwrite one source with another.
+std::expected<Fd, int> above_standard(Fd fd) {
+    if (fd.get() > STDERR_FILENO) return fd;
+    int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (moved < 0) return std::unexpected(errno);
+    return Fd(moved);
+}
+
 std::expected<Pipe, int> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return std::unexpected(errno);
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    Fd read_end(fds[0]), write_end(fds[1]);
+    auto r = above_standard(std::move(read_end));
+    if (!r) return std::unexpected(r.error());
+    auto w = above_standard(std::move(write_end));
+    if (!w) return std::unexpected(w.error());
+    return Pipe{std::move(*r), std::move(*w)};
 }
 
 AppError start_error(const SpawnOptions& options, int err) {
@@ -398,9 +414,11 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
             return start_error(options, p.error());
         in_pipe = std::move(*p);
     } else {
-        dev_null = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        if (!dev_null)
-            return start_error(options, errno);
+        Fd opened(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!opened) return start_error(options, errno);
+        auto moved = above_standard(std::move(opened));
+        if (!moved) return start_error(options, moved.error());
+        dev_null = std::move(*moved);
     }
     auto out_pipe = make_pipe();
     if (!out_pipe)
@@ -409,6 +427,9 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     if (!err_pipe)
         return start_error(options, err_pipe.error());
 
+    // Every source below is above 2 and close-on-exec, so each dup2 is a real copy (which
+    // clears close-on-exec) and none overwrites a later one's source: the child gets exactly
+    // these three and nothing else of ours.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in_pipe ? in_pipe->read.get() : dev_null.get(), STDIN_FILENO);
