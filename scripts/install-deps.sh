@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PKGS=(
-  build-essential cmake ninja-build pkg-config ccache git ca-certificates curl
+  build-essential cmake ninja-build pkg-config ccache lld git ca-certificates curl
   nlohmann-json3-dev libsimdjson-dev rapidjson-dev libtomlplusplus-dev libfyaml-dev
   libcurl4-openssl-dev libcpp-httplib-dev libasio-dev
   libssl-dev libsodium-dev

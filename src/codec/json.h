@@ -378,176 +378,33 @@ enum class Omit : std::uint8_t { Never, IfNone, IfEmpty, IfFalse };
 // How a field is settled when its key is absent.
 enum class Presence : std::uint8_t { Required, Optional, Defaulted, Skipped };
 
-// Reads and writes one record type R: its fields in declaration order, each with a key,
-// aliases, a presence rule and a value reader. Reading follows the common rules: unknown
-// keys skipped (or kept in the extras field, or refused by a strict record), duplicates
-// refused, the first missing required field reported after every entry read, and the
-// positional array form.
-template <class R> class RecordCodec {
+namespace detail {
+// The part of a record codec that does not depend on the record's type: the field table
+// and the reading and writing rules. It is compiled once (codec/record_codec.cpp) instead
+// of once per record type in every file that declares a codec; records reach it as
+// untyped pointers, and RecordCodec<R> below does the creating and the casts.
+class RecordCodecCore {
   public:
-    using FieldReader = std::function<std::optional<ReadError>(R&, const Json&)>;
-    using FieldWriter = std::function<std::optional<Json>(const R&)>; // nullopt: key left out
-    using FieldDefault = std::function<void(R&)>;
+    using FieldReader = std::function<std::optional<ReadError>(void*, const Json&)>;
+    using FieldWriter = std::function<std::optional<Json>(const void*)>; // nullopt: key left out
+    using FieldDefault = std::function<void(void*)>;
+    using ExtrasField = std::function<Json&(void*)>;
 
-    explicit RecordCodec(std::string name) : m_name(std::move(name)), m_expecting("struct " + m_name) {}
+    explicit RecordCodecCore(std::string name);
 
     const std::string& name() const { return m_name; }
-    // The record's name as messages print it: "struct X", or "struct variant X::Y".
     const std::string& expecting() const { return m_expecting; }
-
-    // The record is the variant `name` ("X::Y") of an internally tagged enumeration.
-    RecordCodec& struct_variant() {
-        m_expecting = "struct variant " + m_name;
-        return *this;
-    }
-
-    // A record that refuses keys it does not declare ("unknown field `k`, expected ...").
-    RecordCodec& strict() {
-        m_strict = true;
-        return *this;
-    }
-
-    // A field read with Codec<T>.
-    template <class T> RecordCodec& required(std::string key, T R::*member, std::vector<std::string> aliases = {}) {
-        return add(std::move(key), std::move(aliases), Presence::Required, false, reader_for(member),
-                   writer_for(member, Omit::Never), nullptr);
-    }
-
-    // Optional: absent or null gives no value.
-    template <class T>
-    RecordCodec& optional(std::string key, std::optional<T> R::*member, Omit omit = Omit::Never,
-                          std::vector<std::string> aliases = {}) {
-        return add(std::move(key), std::move(aliases), Presence::Optional, false, reader_for(member),
-                   writer_for(member, omit), [member](R& r) { r.*member = std::nullopt; });
-    }
-
-    // Defaulted: an absent key gives `def`; a present null is read with the type's rules.
-    template <class T>
-    RecordCodec& defaulted(std::string key, T R::*member, T def = T{}, Omit omit = Omit::Never,
-                           std::vector<std::string> aliases = {}) {
-        return add(std::move(key), std::move(aliases), Presence::Defaulted, true, reader_for(member),
-                   writer_for(member, omit), [member, def](R& r) { r.*member = def; });
-    }
-
-    // A field with its own reader and writer (special readers of a record's Part).
-    RecordCodec& custom(std::string key, Presence presence, FieldReader reader, FieldWriter writer,
-                        FieldDefault on_absent = nullptr, std::vector<std::string> aliases = {},
-                        bool has_stated_default = false) {
-        return add(std::move(key), std::move(aliases), presence, has_stated_default || presence == Presence::Defaulted,
-                   std::move(reader), std::move(writer), std::move(on_absent));
-    }
-
-    // The catch-all of a record that keeps every key it does not declare, in document
-    // order, written back at this place among the declared keys.
-    RecordCodec& extras(Json R::*member) {
-        m_extras_index = m_fields.size();
-        m_extras = [member](R& r) -> Json& { return r.*member; };
-        return *this;
-    }
-
+    void struct_variant();
+    void strict() { m_strict = true; }
+    void add(std::string key, std::vector<std::string> aliases, Presence presence, bool has_default, FieldReader reader,
+             FieldWriter writer, FieldDefault on_absent);
+    void extras(ExtrasField field);
     bool has_extras() const { return static_cast<bool>(m_extras); }
 
-    ReadResult<R> read(const Json& v) const {
-        if (v.is_object()) return read_entries(ObjectEntries(v), &v);
-        if (v.is_array() && !m_extras) return read_sequence(v, 0);
-        return std::unexpected(invalid_type(v, m_expecting));
-    }
-
-    // Reads the record from entries (an object's, or those left beside a tag). `object`
-    // is the object they came from, for placing errors; null when they were gathered.
-    ReadResult<R> read_entries(const ObjectEntries& entries, const Json* object) const {
-        R out{};
-        std::vector<bool> seen(m_fields.size(), false);
-        Json extra = Json::object();
-        auto fail = [&](ReadError e, Anchor anchor, std::size_t i) -> ReadResult<R> {
-            if (object) e = at_node(std::move(e), *object, anchor, i);
-            return std::unexpected(std::move(e));
-        };
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            auto entry = entries[i];
-            int idx = find_field(entry.key);
-            if (idx < 0) {
-                if (m_extras)
-                    extra[std::string(entry.key)] = *entry.value;
-                else if (m_strict)
-                    return fail(unknown_field(entry.key, field_names()), Anchor::KeyEndWs, i);
-                continue;
-            }
-            const auto& f = m_fields[static_cast<std::size_t>(idx)];
-            if (seen[static_cast<std::size_t>(idx)]) return fail(duplicate_field(f.key), Anchor::KeyEndWs, i);
-            seen[static_cast<std::size_t>(idx)] = true;
-            if (f.presence == Presence::Optional && entry.value->is_null()) {
-                if (f.on_absent) f.on_absent(out);
-                continue;
-            }
-            if (auto err = f.reader(out, *entry.value)) return fail(std::move(*err), Anchor::EntryEnd, i);
-        }
-        for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            if (seen[i]) continue;
-            const auto& f = m_fields[i];
-            if (f.presence == Presence::Required) return fail(missing_field(f.key), Anchor::End, 0);
-            if (f.on_absent) f.on_absent(out);
-        }
-        if (m_extras) m_extras(out) = std::move(extra);
-        return out;
-    }
-
-    // Reads the array form from the elements of `v` starting at `first` (1 after the tag
-    // of an internally tagged enumeration).
-    ReadResult<R> read_sequence(const Json& v, std::size_t first) const {
-        R out{};
-        std::size_t count = 0;
-        for (const auto& f : m_fields)
-            if (f.presence != Presence::Skipped) ++count;
-        const std::size_t available = v.size() - first;
-        std::size_t pos = 0;
-        for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            const auto& f = m_fields[i];
-            if (f.presence == Presence::Skipped) {
-                if (f.on_absent) f.on_absent(out);
-                continue;
-            }
-            if (pos >= available) {
-                if (f.has_default) {
-                    if (f.on_absent) f.on_absent(out);
-                    ++pos;
-                    continue;
-                }
-                return std::unexpected(at_node(ReadError{fmt_invalid_length(pos, count)}, v, Anchor::End));
-            }
-            const Json& e = v[first + pos];
-            ++pos;
-            if (f.presence == Presence::Optional && e.is_null()) {
-                if (f.on_absent) f.on_absent(out);
-                continue;
-            }
-            if (auto err = f.reader(out, e)) return std::unexpected(within(std::move(*err), v, first + pos - 1));
-        }
-        if (available > count) {
-            if (first == 0) return std::unexpected(too_many_elements(v, count));
-            // After a tag the elements are gathered content: the count is of those alone.
-            return std::unexpected(ReadError{"invalid length " + std::to_string(available) + ", expected " +
-                                             std::to_string(count) + (count == 1 ? " element" : " elements") +
-                                             " in sequence"});
-        }
-        return out;
-    }
-
-    Json write(const R& r) const {
-        Json o = Json::object();
-        for (std::size_t i = 0; i <= m_fields.size(); ++i) {
-            if (m_extras && m_extras_index == i) {
-                const Json& extra = m_extras(const_cast<R&>(r));
-                if (extra.is_object())
-                    for (auto it = extra.begin(); it != extra.end(); ++it) o[it.key()] = it.value();
-            }
-            if (i == m_fields.size()) break;
-            const auto& f = m_fields[i];
-            if (f.presence == Presence::Skipped || !f.writer) continue;
-            if (auto value = f.writer(r)) o[f.key] = std::move(*value);
-        }
-        return o;
-    }
+    // Fill `out`, a value-initialised record; an error leaves it half-filled.
+    std::optional<ReadError> read_entries(const ObjectEntries& entries, const Json* object, void* out) const;
+    std::optional<ReadError> read_sequence(const Json& v, std::size_t first, void* out) const;
+    Json write(const void* record) const;
 
   private:
     struct Field {
@@ -560,36 +417,139 @@ template <class R> class RecordCodec {
         FieldDefault on_absent;
     };
 
-    RecordCodec& add(std::string key, std::vector<std::string> aliases, Presence presence, bool has_default,
-                     FieldReader reader, FieldWriter writer, FieldDefault on_absent) {
-        m_fields.push_back(Field{std::move(key), std::move(aliases), presence, has_default, std::move(reader),
-                                 std::move(writer), std::move(on_absent)});
+    std::vector<std::string_view> field_names() const;
+    int find_field(std::string_view key) const;
+    std::string fmt_invalid_length(std::size_t index, std::size_t count) const;
+
+    std::string m_name;
+    std::string m_expecting;
+    std::vector<Field> m_fields;
+    bool m_strict = false;
+    ExtrasField m_extras; // the extras field, when the record has one
+    std::size_t m_extras_index = 0;
+};
+} // namespace detail
+
+// Reads and writes one record type R: its fields in declaration order, each with a key,
+// aliases, a presence rule and a value reader. Reading follows the common rules: unknown
+// keys skipped (or kept in the extras field, or refused by a strict record), duplicates
+// refused, the first missing required field reported after every entry read, and the
+// positional array form.
+template <class R> class RecordCodec {
+  public:
+    using FieldReader = std::function<std::optional<ReadError>(R&, const Json&)>;
+    using FieldWriter = std::function<std::optional<Json>(const R&)>; // nullopt: key left out
+    using FieldDefault = std::function<void(R&)>;
+
+    explicit RecordCodec(std::string name) : m_core(std::move(name)) {}
+
+    const std::string& name() const { return m_core.name(); }
+    // The record's name as messages print it: "struct X", or "struct variant X::Y".
+    const std::string& expecting() const { return m_core.expecting(); }
+
+    // The record is the variant `name` ("X::Y") of an internally tagged enumeration.
+    RecordCodec& struct_variant() {
+        m_core.struct_variant();
         return *this;
     }
 
-    // The names an unknown-field message lists: each field's key, then its aliases.
-    std::vector<std::string_view> field_names() const {
-        std::vector<std::string_view> names;
-        for (const auto& f : m_fields) {
-            if (f.presence == Presence::Skipped) continue;
-            names.push_back(f.key);
-            for (const auto& a : f.aliases) names.push_back(a);
-        }
-        return names;
+    // A record that refuses keys it does not declare ("unknown field `k`, expected ...").
+    RecordCodec& strict() {
+        m_core.strict();
+        return *this;
     }
 
-    template <class T> static FieldReader reader_for(T R::*member) {
-        return [member](R& r, const Json& v) -> std::optional<ReadError> {
+    // A field read with Codec<T>.
+    template <class T> RecordCodec& required(std::string key, T R::*member, std::vector<std::string> aliases = {}) {
+        m_core.add(std::move(key), std::move(aliases), Presence::Required, false, reader_for(member),
+                   writer_for(member, Omit::Never), nullptr);
+        return *this;
+    }
+
+    // Optional: absent or null gives no value.
+    template <class T>
+    RecordCodec& optional(std::string key, std::optional<T> R::*member, Omit omit = Omit::Never,
+                          std::vector<std::string> aliases = {}) {
+        m_core.add(std::move(key), std::move(aliases), Presence::Optional, false, reader_for(member),
+                   writer_for(member, omit), [member](void* r) { static_cast<R*>(r)->*member = std::nullopt; });
+        return *this;
+    }
+
+    // Defaulted: an absent key gives `def`; a present null is read with the type's rules.
+    template <class T>
+    RecordCodec& defaulted(std::string key, T R::*member, T def = T{}, Omit omit = Omit::Never,
+                           std::vector<std::string> aliases = {}) {
+        m_core.add(std::move(key), std::move(aliases), Presence::Defaulted, true, reader_for(member),
+                   writer_for(member, omit), [member, def](void* r) { static_cast<R*>(r)->*member = def; });
+        return *this;
+    }
+
+    // A field with its own reader and writer (special readers of a record's Part).
+    RecordCodec& custom(std::string key, Presence presence, FieldReader reader, FieldWriter writer,
+                        FieldDefault on_absent = nullptr, std::vector<std::string> aliases = {},
+                        bool has_stated_default = false) {
+        detail::RecordCodecCore::FieldReader untyped_reader;
+        if (reader)
+            untyped_reader = [reader = std::move(reader)](void* r, const Json& v) {
+                return reader(*static_cast<R*>(r), v);
+            };
+        detail::RecordCodecCore::FieldWriter untyped_writer;
+        if (writer)
+            untyped_writer = [writer = std::move(writer)](const void* r) { return writer(*static_cast<const R*>(r)); };
+        detail::RecordCodecCore::FieldDefault untyped_default;
+        if (on_absent)
+            untyped_default = [on_absent = std::move(on_absent)](void* r) { on_absent(*static_cast<R*>(r)); };
+        m_core.add(std::move(key), std::move(aliases), presence, has_stated_default || presence == Presence::Defaulted,
+                   std::move(untyped_reader), std::move(untyped_writer), std::move(untyped_default));
+        return *this;
+    }
+
+    // The catch-all of a record that keeps every key it does not declare, in document
+    // order, written back at this place among the declared keys.
+    RecordCodec& extras(Json R::*member) {
+        m_core.extras([member](void* r) -> Json& { return static_cast<R*>(r)->*member; });
+        return *this;
+    }
+
+    bool has_extras() const { return m_core.has_extras(); }
+
+    ReadResult<R> read(const Json& v) const {
+        if (v.is_object()) return read_entries(ObjectEntries(v), &v);
+        if (v.is_array() && !m_core.has_extras()) return read_sequence(v, 0);
+        return std::unexpected(invalid_type(v, m_core.expecting()));
+    }
+
+    // Reads the record from entries (an object's, or those left beside a tag). `object`
+    // is the object they came from, for placing errors; null when they were gathered.
+    ReadResult<R> read_entries(const ObjectEntries& entries, const Json* object) const {
+        R out{};
+        if (auto error = m_core.read_entries(entries, object, &out)) return std::unexpected(std::move(*error));
+        return out;
+    }
+
+    // Reads the array form from the elements of `v` starting at `first` (1 after the tag
+    // of an internally tagged enumeration).
+    ReadResult<R> read_sequence(const Json& v, std::size_t first) const {
+        R out{};
+        if (auto error = m_core.read_sequence(v, first, &out)) return std::unexpected(std::move(*error));
+        return out;
+    }
+
+    Json write(const R& r) const { return m_core.write(&r); }
+
+  private:
+    template <class T> static detail::RecordCodecCore::FieldReader reader_for(T R::*member) {
+        return [member](void* r, const Json& v) -> std::optional<ReadError> {
             auto res = Codec<T>::read(v);
             if (!res) return std::move(res).error();
-            r.*member = std::move(*res);
+            static_cast<R*>(r)->*member = std::move(*res);
             return std::nullopt;
         };
     }
 
-    template <class T> static FieldWriter writer_for(T R::*member, Omit omit) {
-        return [member, omit](const R& r) -> std::optional<Json> {
-            const T& value = r.*member;
+    template <class T> static detail::RecordCodecCore::FieldWriter writer_for(T R::*member, Omit omit) {
+        return [member, omit](const void* r) -> std::optional<Json> {
+            const T& value = static_cast<const R*>(r)->*member;
             if constexpr (requires { value.has_value(); }) {
                 if ((omit == Omit::IfNone || omit == Omit::IfEmpty) && !value.has_value()) return std::nullopt;
             }
@@ -603,28 +563,7 @@ template <class R> class RecordCodec {
         };
     }
 
-    int find_field(std::string_view key) const {
-        for (std::size_t i = 0; i < m_fields.size(); ++i) {
-            const auto& f = m_fields[i];
-            if (f.presence == Presence::Skipped) continue;
-            if (f.key == key) return static_cast<int>(i);
-            for (const auto& a : f.aliases)
-                if (a == key) return static_cast<int>(i);
-        }
-        return -1;
-    }
-
-    std::string fmt_invalid_length(std::size_t index, std::size_t count) const {
-        return "invalid length " + std::to_string(index) + ", expected " + m_expecting + " with " +
-               std::to_string(count) + (count == 1 ? " element" : " elements");
-    }
-
-    std::string m_name;
-    std::string m_expecting;
-    std::vector<Field> m_fields;
-    bool m_strict = false;
-    std::function<Json&(R&)> m_extras; // the extras field, when the record has one
-    std::size_t m_extras_index = 0;
+    detail::RecordCodecCore m_core;
 };
 
 // ---- reading from JSON text ---------------------------------------------------------

@@ -20,7 +20,7 @@ using quvix::testing::StubServer;
 
 namespace {
 
-std::string gzip(const std::string& data) {
+std::string gzip_body(const std::string& data) {
     z_stream zs{};
     deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     std::string out(deflateBound(&zs, data.size()) + 32, '\0');
@@ -62,8 +62,8 @@ protected:
             res.set_content(std::string(10000, 'x'), "application/octet-stream");
         });
         s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Content-Encoding", "gzip");
-            res.set_content(gzip(std::string(1 << 20, '\0')), "application/octet-stream");
+            res.set_header("Content-Encoding", "gzip_body");
+            res.set_content(gzip_body(std::string(1 << 20, '\0')), "application/octet-stream");
         });
         s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("text/event-stream", [](size_t offset, httplib::DataSink& sink) {
@@ -173,7 +173,7 @@ TEST_F(HttpClientTest, BodyLimitsAndDecompression) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, TransportErrorKind::BodyTooLarge);
 
-    // A 1 MiB body sent gzip-compressed is decoded, and the cap applies to the decoded size.
+    // A 1 MiB body sent gzip_body-compressed is decoded, and the cap applies to the decoded size.
     HttpRequest bomb;
     bomb.url = stub.url("/bomb");
     auto full = client.send(bomb);
@@ -188,10 +188,10 @@ TEST_F(HttpClientTest, BodyLimitsAndDecompression) {
     // Asking for the coding yourself gets the bytes as sent.
     HttpRequest raw;
     raw.url = stub.url("/bomb");
-    raw.headers = {{"Accept-Encoding", "gzip"}};
+    raw.headers = {{"Accept-Encoding", "gzip_body"}};
     auto encoded = client.send(raw);
     ASSERT_TRUE(encoded);
-    EXPECT_EQ(encoded->header("content-encoding"), "gzip");
+    EXPECT_EQ(encoded->header("content-encoding"), "gzip_body");
     EXPECT_LT(encoded->body.size(), 1u << 20);
 }
 

@@ -7,7 +7,7 @@ using namespace quvix::live;
 
 namespace {
 
-toml::Document parse(std::string_view text) {
+toml::Document parse_toml(std::string_view text) {
     auto doc = toml::Document::parse(text, nullptr);
     EXPECT_TRUE(doc) << text;
     return doc ? std::move(*doc) : toml::Document();
@@ -29,19 +29,19 @@ TEST(TomlEdit, ProviderConfigText) {
 }
 
 TEST(TomlEdit, CanonicalTextIgnoresOwnDecorationOnly) {
-    auto doc = parse("a = 1 # one\nb =    1\nc = 1.0\nd = \"a\"\ne = 'a'\n");
+    auto doc = parse_toml("a = 1 # one\nb =    1\nc = 1.0\nd = \"a\"\ne = 'a'\n");
     EXPECT_EQ(toml_item_canonical_text(at(doc, {"a"})), "v = 1");
     EXPECT_TRUE(toml_items_same(&at(doc, {"a"}), &at(doc, {"b"})));
     EXPECT_FALSE(toml_items_same(&at(doc, {"a"}), &at(doc, {"c"})));
     EXPECT_FALSE(toml_items_same(&at(doc, {"d"}), &at(doc, {"e"})));
     EXPECT_TRUE(toml_items_same(nullptr, nullptr));
     EXPECT_FALSE(toml_items_same(nullptr, &at(doc, {"a"})));
-    auto tables = parse("# lead\n[t]   # header note\nx = 1\n");
+    auto tables = parse_toml("# lead\n[t]   # header note\nx = 1\n");
     EXPECT_EQ(toml_item_canonical_text(at(tables, {"t"})), "[v]\nx = 1");
 }
 
 TEST(TomlEdit, ItemAtPathWalksTablesOnly) {
-    auto doc = parse("s = \"x\"\nt = { u = { w = 2 } }\n[[arr]]\nk = 1\n");
+    auto doc = parse_toml("s = \"x\"\nt = { u = { w = 2 } }\n[[arr]]\nk = 1\n");
     EXPECT_EQ(toml_item_canonical_text(at(doc, {"t", "u", "w"})), "v = 2");
     EXPECT_TRUE(at(doc, {"s", "x"}).is_none());
     EXPECT_TRUE(at(doc, {"arr", "k"}).is_none());
@@ -53,11 +53,11 @@ TEST(TomlEdit, SetAtPathCreatesTablesWithHeaders) {
     set_toml_item_at_path(doc, {"a", "b", "c"}, toml::Item(toml::Value::integer(1)));
     EXPECT_EQ(doc.render(), "[a]\n\n[a.b]\nc = 1\n");
 
-    auto replaced = parse("a = \"text\"\n");
+    auto replaced = parse_toml("a = \"text\"\n");
     set_toml_item_at_path(replaced, {"a", "b"}, toml::Item(toml::Value::integer(1)));
     EXPECT_EQ(replaced.render(), "[a]\nb = 1\n");
 
-    auto in_inline = parse("t = { x = 1 }\n");
+    auto in_inline = parse_toml("t = { x = 1 }\n");
     toml::Table table;
     table.set("y", toml::Item(toml::Value::integer(2)));
     set_toml_item_at_path(in_inline, {"t", "n"}, toml::Item(std::move(table)));
@@ -65,7 +65,7 @@ TEST(TomlEdit, SetAtPathCreatesTablesWithHeaders) {
 }
 
 TEST(TomlEdit, ReplacingAValueKeepsItsDecorationButATableDoesNot) {
-    auto doc = parse("a =   1   # keep\nb = 2 # gone\n");
+    auto doc = parse_toml("a =   1   # keep\nb = 2 # gone\n");
     set_toml_item_at_path(doc, {"a"}, toml::Item(toml::Value::integer(7)));
     toml::Table t;
     t.set("z", toml::Item(toml::Value::boolean(true)));
@@ -74,9 +74,9 @@ TEST(TomlEdit, ReplacingAValueKeepsItsDecorationButATableDoesNot) {
 }
 
 TEST(TomlEdit, DiffProducesEditsInBaseThenEditedOrder) {
-    auto base = parse("[mcp_servers.a]\ncommand = \"x\"\n[mcp_servers.b]\ncommand = \"y\"\n");
-    auto edited = parse("[mcp_servers.b]  # same\ncommand = \"y\"\n[mcp_servers.c]\ncommand = \"z\"\n"
-                        "[mcp_servers.a]\ncommand = \"x2\"\n");
+    auto base = parse_toml("[mcp_servers.a]\ncommand = \"x\"\n[mcp_servers.b]\ncommand = \"y\"\n");
+    auto edited = parse_toml("[mcp_servers.b]  # same\ncommand = \"y\"\n[mcp_servers.c]\ncommand = \"z\"\n"
+                             "[mcp_servers.a]\ncommand = \"x2\"\n");
     auto entries = [](const toml::Document& d) {
         std::vector<UnmanagedEntry> out;
         for (const auto& e : d.root().get("mcp_servers")->table->entries)
@@ -94,8 +94,8 @@ TEST(TomlEdit, DiffProducesEditsInBaseThenEditedOrder) {
 }
 
 TEST(TomlEdit, InactiveEntriesRenderTheirSection) {
-    auto live = parse("[model_providers.a]\nname = \"A\"\n");
-    auto provider = parse("[model_providers.a]\nname = \"A\"\n[model_providers.b]\nname = \"B\"\n");
+    auto live = parse_toml("[model_providers.a]\nname = \"A\"\n");
+    auto provider = parse_toml("[model_providers.a]\nname = \"A\"\n[model_providers.b]\nname = \"B\"\n");
     std::vector<UnmanagedEntry> entries;
     for (const auto& e : provider.root().get("model_providers")->table->entries)
         entries.push_back(UnmanagedEntry{{"model_providers", e.key}, e.item});
@@ -109,7 +109,7 @@ TEST(TomlEdit, InactiveEntriesRenderTheirSection) {
 }
 
 TEST(TomlEdit, ConflictCheckUnderEachPolicy) {
-    auto live = parse("a = 2\nb = 1\nc = 5\n");
+    auto live = parse_toml("a = 2\nb = 1\nc = 5\n");
     auto value = [](std::int64_t n) { return std::optional<toml::Item>(toml::Item(toml::Value::integer(n))); };
     std::vector<EditorEdit> edits = {
         {{"a"}, "v = 1", value(3)},      // live changed to 2 by someone else: conflict
@@ -126,7 +126,7 @@ TEST(TomlEdit, ConflictCheckUnderEachPolicy) {
     auto mine = check_editor_rows_toml("f", live, edits, ConflictPolicy::KeepMine);
     EXPECT_EQ(mine->size(), 4u);
 
-    auto doc = parse("a = 2\nt = { x = 1 }\n");
+    auto doc = parse_toml("a = 2\nt = { x = 1 }\n");
     ASSERT_TRUE(apply_toml_key_ops(
         "f", doc, {{{"t", "x"}, "v = 1", std::nullopt}, {{"missing", "k"}, std::nullopt, std::nullopt}},
         ConflictPolicy::Refuse));

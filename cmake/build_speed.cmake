@@ -1,0 +1,100 @@
+# What keeps the build fast: a compiler cache shared between checkouts, a fast linker,
+# lighter optimisation for test builds and unity batches per source folder.
+
+option(QUVIX_TEST_BUILD "Optimise lightly (-O1 -g1): a build made to run the tests" OFF)
+option(QUVIX_UNITY_BUILD "Compile the sources of each folder together in batches" ON)
+set(QUVIX_UNITY_BATCH_SIZE 8 CACHE STRING "Most source files per unity batch")
+
+# ---- compiler cache -------------------------------------------------------------------
+# ccache runs through cmake/ccache-launch.sh, which sets the base folder, leaves the
+# working folder out of the hash and allows precompiled headers. The base is the folder
+# that holds both the sources and the build, so include paths, the precompiled header and
+# the unity sources all become relative paths that read the same in any copy.
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  get_filename_component(_quvix_cache_base "${CMAKE_SOURCE_DIR}" DIRECTORY)
+  string(FIND "${CMAKE_BINARY_DIR}/" "${_quvix_cache_base}/" _quvix_under_base)
+  if(NOT _quvix_under_base EQUAL 0)
+    set(_quvix_cache_base "/")
+  endif()
+  if(WIN32)
+    set(_quvix_launcher "${CCACHE_PROGRAM}")
+  else()
+    set(_quvix_launcher sh "${CMAKE_SOURCE_DIR}/cmake/ccache-launch.sh" "${_quvix_cache_base}" "${CCACHE_PROGRAM}")
+  endif()
+  set(CMAKE_C_COMPILER_LAUNCHER ${_quvix_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_quvix_launcher})
+endif()
+
+# Objects must not embed the folder they were built in, or a cached object would carry
+# another checkout's paths: source paths are written relative to the source root.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+  string(FIND "${CMAKE_BINARY_DIR}/" "${CMAKE_SOURCE_DIR}/" _quvix_build_in_source)
+  if(NOT _quvix_build_in_source EQUAL 0)
+    add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/")
+  endif()
+endif()
+
+# ---- linker ---------------------------------------------------------------------------
+# mold or lld link the large test executable in a fraction of the time of ld.bfd.
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  find_program(QUVIX_MOLD mold)
+  find_program(QUVIX_LLD ld.lld)
+  if(QUVIX_MOLD)
+    add_link_options(-fuse-ld=mold)
+  elseif(QUVIX_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# ---- optimisation ---------------------------------------------------------------------
+# Most of the compile time goes to optimising instantiated templates; -O1 keeps the
+# tests' code realistic at a fraction of the cost, and -g1 keeps backtraces usable.
+if(QUVIX_TEST_BUILD)
+  foreach(_lang C CXX)
+    set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+    set(CMAKE_${_lang}_FLAGS_RELEASE "-O1 -DNDEBUG")
+  endforeach()
+endif()
+
+# ---- unity batches --------------------------------------------------------------------
+# Compiles the given sources of `target` in batches of files from the same folder, so a
+# file-local name only has to be unique within its folder. Third-party C is never passed.
+function(quvix_unity_by_folder target root)
+  if(NOT QUVIX_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  get_target_property(_sources ${target} SOURCES)
+  # First count each folder's files, then split each folder into even batches.
+  foreach(_pass count assign)
+    foreach(_src IN LISTS _sources)
+      # The Windows sources are not built here, so nothing shows their names colliding.
+      if(NOT _src MATCHES "\\.cpp$" OR _src MATCHES "/platform/windows/")
+        continue()
+      endif()
+      get_source_file_property(_skip "${_src}" SKIP_UNITY_BUILD_INCLUSION)
+      if(_skip)
+        continue()
+      endif()
+      get_filename_component(_dir "${_src}" DIRECTORY)
+      file(RELATIVE_PATH _rel "${root}" "${_dir}")
+      string(MAKE_C_IDENTIFIER "f_${_rel}" _key)
+      if(_pass STREQUAL "count")
+        if(NOT DEFINED _n_${_key})
+          set(_n_${_key} 0)
+        endif()
+        math(EXPR _n_${_key} "${_n_${_key}} + 1")
+      else()
+        if(NOT DEFINED _i_${_key})
+          set(_i_${_key} 0)
+        endif()
+        math(EXPR _batches "(${_n_${_key}} + ${QUVIX_UNITY_BATCH_SIZE} - 1) / ${QUVIX_UNITY_BATCH_SIZE}")
+        math(EXPR _batch "${_i_${_key}} * ${_batches} / ${_n_${_key}}")
+        math(EXPR _i_${_key} "${_i_${_key}} + 1")
+        set_source_files_properties("${_src}" TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP "${_key}_${_batch}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
