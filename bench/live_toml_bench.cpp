@@ -65,3 +65,61 @@ void BM_TomlSetAndRender200KB(benchmark::State& state) {
 BENCHMARK(BM_TomlSetAndRender200KB)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+// Deep trees: the time to render (and to read, or refuse) them must grow linearly with
+// their depth. Compare the per-part times across the sizes.
+namespace {
+
+using quvix::live::toml::Document;
+using quvix::live::toml::Item;
+using quvix::live::toml::Table;
+using quvix::live::toml::Value;
+
+Document deep_document(std::size_t parts, bool dotted) {
+    Document doc;
+    Table* t = &doc.root();
+    for (std::size_t i = 0; i + 1 < parts; ++i) {
+        Table next;
+        next.dotted = dotted;
+        next.implicit = !dotted;
+        t = t->set("a", Item(std::move(next))).item.table.get();
+    }
+    if (dotted) {
+        t->set("a", Item(Value::integer(1)));
+    } else {
+        Table leaf;
+        leaf.set("k", Item(Value::integer(1)));
+        t->set("a", Item(std::move(leaf)));
+    }
+    return doc;
+}
+
+void BM_TomlRenderDeepHeader(benchmark::State& state) {
+    auto doc = deep_document(static_cast<std::size_t>(state.range(0)), false);
+    for (auto _ : state) benchmark::DoNotOptimize(doc.render());
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_TomlRenderDeepHeader)->RangeMultiplier(10)->Range(1000, 100000)->Complexity()->Unit(benchmark::kMicrosecond);
+
+void BM_TomlRenderDeepDottedKey(benchmark::State& state) {
+    auto doc = deep_document(static_cast<std::size_t>(state.range(0)), true);
+    for (auto _ : state) benchmark::DoNotOptimize(doc.render());
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_TomlRenderDeepDottedKey)
+    ->RangeMultiplier(10)
+    ->Range(1000, 100000)
+    ->Complexity()
+    ->Unit(benchmark::kMicrosecond);
+
+// Reading a header of that many parts: refused past the nesting bound, in linear time.
+void BM_TomlParseDeepHeader(benchmark::State& state) {
+    std::string text = "[a";
+    for (int64_t i = 1; i < state.range(0); ++i) text += ".a";
+    text += "]\nk = 1\n";
+    for (auto _ : state) benchmark::DoNotOptimize(Document::parse(text, nullptr));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_TomlParseDeepHeader)->RangeMultiplier(10)->Range(1000, 100000)->Complexity()->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -86,26 +86,7 @@ struct LoadOutcome {
     bool complete = true;
 };
 
-LoadOutcome read_settings_file(const fs::path& path) {
-    std::string bytes;
-    for (int attempt = 1;; ++attempt) {
-        auto read = read_all_bytes(path);
-        if (read) {
-            bytes = std::move(*read);
-            break;
-        }
-        if (is_not_found(read.error())) return {default_app_settings(), true};
-        std::string error_text = IoError::from_error_code(read.error()).text();
-        if (attempt == kReadAttempts) {
-            logger()->error("读取设置文件失败，本次使用默认设置。路径: {}, 错误: {}", config::path_to_text(path),
-                            error_text);
-            return {default_app_settings(), false};
-        }
-        logger()->warn("读取设置文件失败（第 {} 次），稍后重试: {}: {}", attempt, config::path_to_text(path),
-                       error_text);
-        std::this_thread::sleep_for(kReadRetryPause);
-    }
-
+LoadOutcome read_settings_text(const std::string& bytes) {
     LoadOutcome outcome;
     std::string text = text::to_valid_utf8(bytes);
     if (text != bytes) outcome.complete = false;
@@ -142,6 +123,35 @@ LoadOutcome read_settings_file(const fs::path& path) {
     auto rebuilt = deserialize_app_settings(std::move(kept));
     outcome.settings = rebuilt ? std::move(*rebuilt) : default_app_settings();
     return outcome;
+}
+
+LoadOutcome read_settings_file(const fs::path& path) {
+    std::string bytes;
+    for (int attempt = 1;; ++attempt) {
+        auto read = read_all_bytes(path);
+        if (read) {
+            bytes = std::move(*read);
+            break;
+        }
+        if (is_not_found(read.error())) return {default_app_settings(), true};
+        std::string error_text = IoError::from_error_code(read.error()).text();
+        if (attempt == kReadAttempts) {
+            logger()->error("读取设置文件失败，本次使用默认设置。路径: {}, 错误: {}", config::path_to_text(path),
+                            error_text);
+            return {default_app_settings(), false};
+        }
+        logger()->warn("读取设置文件失败（第 {} 次），稍后重试: {}: {}", attempt, config::path_to_text(path),
+                       error_text);
+        std::this_thread::sleep_for(kReadRetryPause);
+    }
+    try {
+        return read_settings_text(bytes);
+    } catch (const std::exception& e) {
+        // Memory running out on a huge file, or a reader that throws: the file is still just
+        // damaged, and the start goes on with the defaults.
+        logger()->warn("设置文件不是合法的 JSON 对象，本次使用默认设置: {}", e.what());
+        return {default_app_settings(), false};
+    }
 }
 
 // A present section with an empty secret takes the stored credential.

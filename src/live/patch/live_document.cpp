@@ -51,7 +51,7 @@ LiveResult<toml::Document> parse_toml_document(const std::string& path, const st
 LiveResult<Bytes> render_toml_document(const std::string& path, const toml::Document& document) {
     std::string text = document.render();
     toml::TomlSyntaxError error;
-    if (!toml::Document::parse(text, &error))
+    if (!toml::is_valid_toml(text, &error))
         return std::unexpected(LiveError::parse(path, error.line, error.column, error.message));
     return text;
 }
@@ -132,13 +132,14 @@ LiveResult<void> apply_toml_patch(const std::string& path, toml::Document& docum
         auto table = toml_table_at_path(path, document, table_path);
         if (!table) return std::unexpected(std::move(table).error());
         if (!*table) continue;
-        std::vector<std::string> doomed;
-        for (const auto& e : (*table)->entries) {
+        // In one pass: removing the keys one by one would take time growing with the square
+        // of the table's size.
+        (*table)->remove_if([&](const toml::Entry& e) {
+            if (!predicate(e.key)) return false;
             KeyPath full = table_path;
             full.push_back(e.key);
-            if (predicate(e.key) && !contains_path(set_paths, full)) doomed.push_back(e.key);
-        }
-        for (const auto& key : doomed) (*table)->remove(key);
+            return !contains_path(set_paths, full);
+        });
     }
     for (const auto& keys : patch.remove) {
         if (contains_path(set_paths, keys)) continue;
@@ -314,13 +315,19 @@ LiveResult<void> apply_json_patch_at_path(const std::string& path, Json& value, 
         if (!obj) return std::unexpected(std::move(obj).error());
         if (!*obj) continue;
         Json* target = const_cast<Json*>(*obj);
-        std::vector<std::string> doomed;
-        for (auto it = target->begin(); it != target->end(); ++it) {
-            KeyPath full = table_path;
-            full.push_back(it.key());
-            if (predicate(it.key()) && !contains_path(set_paths, full)) doomed.push_back(it.key());
+        // One pass that keeps the survivors: erasing keys one by one would shift the rest of
+        // the object each time, which grows with the square of a large object.
+        auto& slots = static_cast<Json::object_t::Container&>(*target->get_ptr<Json::object_t*>());
+        Json kept = Json::object();
+        auto& kept_slots = static_cast<Json::object_t::Container&>(*kept.get_ptr<Json::object_t*>());
+        kept_slots.reserve(slots.size());
+        KeyPath full = table_path;
+        for (auto& [key, member] : slots) {
+            full.push_back(key);
+            if (!predicate(key) || contains_path(set_paths, full)) kept_slots.emplace_back(key, std::move(member));
+            full.pop_back();
         }
-        for (const auto& key : doomed) target->erase(key);
+        *target = std::move(kept);
     }
     for (const auto& keys : patch.remove) {
         if (contains_path(set_paths, keys)) continue;

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <unordered_set>
 
@@ -26,6 +27,184 @@ namespace quvix::live::toml {
 // ---- values ------------------------------------------------------------------------------
 
 Item::Item(toml::Table t) : kind(Kind::Table), table(std::move(t)) {}
+
+// ---- copy and destruction ----------------------------------------------------------------
+//
+// Both keep their own work list: a recursive copy or destructor would overflow the stack on
+// a tree nested as deep as a program may build one.
+
+namespace {
+
+struct CopyJob {
+    const Table* from_table = nullptr;
+    Table* to_table = nullptr;
+    const Value* from_value = nullptr;
+    Value* to_value = nullptr;
+};
+
+// Copies one node; its children are created empty and queued, so no copy constructor of a
+// nested node ever runs here. Children are placed before they are queued, so the pointers
+// in the queue stay valid.
+void copy_node(const Table& from, Table& to, std::vector<CopyJob>& jobs) {
+    to.is_inline = from.is_inline;
+    to.implicit = from.implicit;
+    to.dotted = from.dotted;
+    to.position = from.position;
+    to.decor = from.decor;
+    to.header_key = from.header_key;
+    to.header_eol = from.header_eol;
+    to.inline_trailing = from.inline_trailing;
+    to.remnants = from.remnants;
+    to.header_remnants = from.header_remnants;
+    to.index.clear();
+    to.indexed = 0;
+    to.entries.clear();
+    to.entries.reserve(from.entries.size());
+    for (const Entry& e : from.entries) {
+        Entry copy{e.key, Item(), e.line};
+        copy.item.kind = e.item.kind;
+        if (e.item.value) {
+            copy.item.value = Box<Value>(Value());
+            jobs.push_back(CopyJob{nullptr, nullptr, e.item.value.get(), copy.item.value.get()});
+        }
+        if (e.item.table) {
+            copy.item.table = Box<Table>(Table());
+            jobs.push_back(CopyJob{e.item.table.get(), copy.item.table.get(), nullptr, nullptr});
+        }
+        if (e.item.array) {
+            copy.item.array = Box<ArrayOfTables>(ArrayOfTables{});
+            auto& tables = copy.item.array->tables;
+            tables.resize(e.item.array->tables.size());
+            for (std::size_t i = 0; i < tables.size(); ++i)
+                jobs.push_back(CopyJob{&e.item.array->tables[i], &tables[i], nullptr, nullptr});
+        }
+        to.entries.push_back(std::move(copy));
+    }
+}
+
+void copy_node(const Value& from, Value& to, std::vector<CopyJob>& jobs) {
+    to.kind = from.kind;
+    to.repr = from.repr;
+    to.array_trailing = from.array_trailing;
+    to.array_trailing_comma = from.array_trailing_comma;
+    to.decor = from.decor;
+    to.elements.clear();
+    to.elements.resize(from.elements.size());
+    for (std::size_t i = 0; i < to.elements.size(); ++i)
+        jobs.push_back(CopyJob{nullptr, nullptr, &from.elements[i], &to.elements[i]});
+    to.table.reset();
+    if (from.table) {
+        to.table = Box<Table>(Table());
+        jobs.push_back(CopyJob{from.table.get(), to.table.get(), nullptr, nullptr});
+    }
+}
+
+void run_copy(std::vector<CopyJob>& jobs) {
+    while (!jobs.empty()) {
+        CopyJob job = jobs.back();
+        jobs.pop_back();
+        if (job.from_table)
+            copy_node(*job.from_table, *job.to_table, jobs);
+        else
+            copy_node(*job.from_value, *job.to_value, jobs);
+    }
+}
+
+// Children detached from their parents, to be destroyed one level at a time.
+struct Scrap {
+    std::vector<Table> tables;
+    std::vector<Value> values;
+};
+
+bool has_children(const Value& v) { return !v.elements.empty() || v.table; }
+
+// Only nested values are moved to the scrap; scalars die where they are.
+void detach(Value& v, Scrap& scrap) {
+    for (Value& element : v.elements)
+        if (has_children(element)) scrap.values.push_back(std::move(element));
+    v.elements.clear();
+    if (v.table) {
+        scrap.tables.push_back(std::move(*v.table));
+        v.table.reset();
+    }
+}
+
+void detach(Table& t, Scrap& scrap) {
+    for (Entry& e : t.entries) {
+        if (e.item.value && has_children(*e.item.value)) {
+            scrap.values.push_back(std::move(*e.item.value));
+            e.item.value.reset();
+        }
+        if (e.item.table) {
+            scrap.tables.push_back(std::move(*e.item.table));
+            e.item.table.reset();
+        }
+        if (e.item.array) {
+            for (Table& element : e.item.array->tables) scrap.tables.push_back(std::move(element));
+            e.item.array.reset();
+        }
+    }
+}
+
+void clear_scrap(Scrap& scrap) {
+    while (!scrap.tables.empty() || !scrap.values.empty()) {
+        if (!scrap.tables.empty()) {
+            Table t = std::move(scrap.tables.back());
+            scrap.tables.pop_back();
+            detach(t, scrap);
+        } else {
+            Value v = std::move(scrap.values.back());
+            scrap.values.pop_back();
+            detach(v, scrap);
+        }
+    }
+}
+
+bool has_children(const Table& t) {
+    return std::any_of(t.entries.begin(), t.entries.end(), [](const Entry& e) {
+        return (e.item.value && has_children(*e.item.value)) || e.item.table || e.item.array;
+    });
+}
+
+} // namespace
+
+Value::Value(const Value& other) {
+    std::vector<CopyJob> jobs;
+    copy_node(other, *this, jobs);
+    run_copy(jobs);
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) *this = Value(other);
+    return *this;
+}
+
+Value::~Value() {
+    // Scalars and flat arrays are the common case and need no work list.
+    if (!table && std::none_of(elements.begin(), elements.end(), [](const Value& e) { return has_children(e); }))
+        return;
+    Scrap scrap;
+    detach(*this, scrap);
+    clear_scrap(scrap);
+}
+
+Table::Table(const Table& other) {
+    std::vector<CopyJob> jobs;
+    copy_node(other, *this, jobs);
+    run_copy(jobs);
+}
+
+Table& Table::operator=(const Table& other) {
+    if (this != &other) *this = Table(other);
+    return *this;
+}
+
+Table::~Table() {
+    if (!has_children(*this)) return;
+    Scrap scrap;
+    detach(*this, scrap);
+    clear_scrap(scrap);
+}
 
 Table* Item::table_like() const {
     if (kind == Kind::Table) return table.get();
@@ -303,6 +482,8 @@ const Item* Table::get(std::string_view key) const {
 
 Entry& Table::set(std::string key, Item item) {
     if (Entry* e = find(key)) {
+        // A key line stays only while the key holds a value.
+        if (!(e->item.is_value() && item.is_value())) release_lines(*e, *this);
         e->item = std::move(item);
         return *e;
     }
@@ -310,13 +491,81 @@ Entry& Table::set(std::string key, Item item) {
     return entries.back();
 }
 
+namespace {
+
+// The whole comment and blank lines of a prefix, without the indentation of the line it
+// leads to.
+std::string_view leading_lines(std::string_view prefix) {
+    std::size_t end = prefix.rfind('\n');
+    return end == std::string_view::npos ? std::string_view() : prefix.substr(0, end + 1);
+}
+
+void keep(std::vector<Remnant>& out, std::uint64_t position, std::string_view prefix) {
+    std::string_view text = leading_lines(prefix);
+    if (!text.empty()) out.push_back(Remnant{position, std::string(text)});
+}
+
+} // namespace
+
+// Lines of dotted tables belong to the section they were written in, so their remnants stay
+// in that section; a standard table's section goes with it, so what stood in it joins the
+// flow of headers.
+void release_lines(Entry& removed, Table& host) {
+    std::optional<LineInfo> own_line = std::move(removed.line);
+    removed.line.reset();
+    if (host.is_inline) return; // inline tables hold neither comments nor line breaks
+    struct Job {
+        const Table* table;
+        std::vector<Remnant>* lines;
+    };
+    std::vector<Job> jobs;
+    auto add_item = [&](const Item& item, const LineInfo* line, std::vector<Remnant>& lines) {
+        if (item.is_value() && line) keep(lines, line->position, line->prefix);
+        if (item.is_table() && item.table)
+            jobs.push_back(Job{item.table.get(), item.table->dotted ? &lines : &host.header_remnants});
+        if (item.is_array_of_tables() && item.array)
+            for (const Table& element : item.array->tables) jobs.push_back(Job{&element, &host.header_remnants});
+    };
+    add_item(removed.item, own_line ? &*own_line : nullptr, host.remnants);
+    while (!jobs.empty()) {
+        Job job = jobs.back();
+        jobs.pop_back();
+        const Table& t = *job.table;
+        if (!t.dotted && t.position && t.decor.prefix) keep(host.header_remnants, *t.position, *t.decor.prefix);
+        std::vector<Remnant>& lines = t.dotted ? *job.lines : host.header_remnants;
+        lines.insert(lines.end(), t.remnants.begin(), t.remnants.end());
+        host.header_remnants.insert(host.header_remnants.end(), t.header_remnants.begin(), t.header_remnants.end());
+        if (t.is_inline) continue;
+        for (const Entry& e : t.entries) add_item(e.item, e.line ? &*e.line : nullptr, lines);
+    }
+}
+
 bool Table::remove(std::string_view key) {
     auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == key; });
     if (it == entries.end()) return false;
+    release_lines(*it, *this);
     entries.erase(it);
     index.clear();
     indexed = 0;
     return true;
+}
+
+std::size_t Table::remove_if(const std::function<bool(const Entry&)>& doomed) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (doomed(entries[i])) {
+            release_lines(entries[i], *this);
+            continue;
+        }
+        if (kept != i) entries[kept] = std::move(entries[i]);
+        ++kept;
+    }
+    std::size_t removed = entries.size() - kept;
+    if (removed == 0) return 0;
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+    index.clear();
+    indexed = 0;
+    return removed;
 }
 
 // ---- sureness ----------------------------------------------------------------------------
@@ -567,6 +816,7 @@ namespace {
 struct ScanFailure {
     std::size_t offset;
     std::string message;
+    bool too_deep = false; // nesting past kMaxNesting, which the validating reader must not see
 };
 
 class Scanner {
@@ -574,10 +824,14 @@ class Scanner {
     // A scanner that may vouch gives up as soon as it cannot: the validating reader then
     // decides, and a text it accepts is scanned again by a trusting scanner. So nothing is
     // built from text past a point the reader would refuse.
-    enum class Mode : std::uint8_t { Vouch, Trust };
+    // A measuring scanner builds nothing: it reads the syntax and the nesting, to make sure
+    // that the validating reader (which recurses as deep as the text nests) is only handed
+    // text nested within kMaxNesting.
+    enum class Mode : std::uint8_t { Vouch, Trust, Measure };
 
     Scanner(std::string_view text, Mode mode)
-        : m_text(text), m_vouch(mode == Mode::Vouch), m_sure(m_vouch && plain_text(text)) {}
+        : m_text(text), m_vouch(mode == Mode::Vouch), m_build(mode != Mode::Measure),
+          m_sure(m_vouch && plain_text(text)) {}
 
     bool run(Table& root, std::string& trailing) {
         Table* current = &root;
@@ -605,10 +859,12 @@ class Scanner {
     std::string_view m_text;
     std::size_t m_pos = 0;
     std::uint64_t m_position = 1;
-    static constexpr int kMaxDepth = 512;
     bool m_vouch;
+    bool m_build;
     bool m_sure;
     int m_depth = 0;        // arrays and inline tables open around the current value
+    int m_key_depth = 0;    // tables around the current value: section and dotted key segments
+    int m_section_depth = 0;
     int m_inline_depth = 0; // inline tables among them
     // Tables made by dotted keys of the current section (header or inline table): only
     // these may take more dotted keys; reaching any other table by a dotted key is left
@@ -627,6 +883,14 @@ class Scanner {
     bool fail(std::string message) {
         if (!failure) failure = ScanFailure{m_pos, std::move(message)};
         return false;
+    }
+    bool fail_deep(std::string message) {
+        if (!failure) failure = ScanFailure{m_pos, std::move(message), true};
+        return false;
+    }
+    bool too_deep(std::size_t key_parts) const {
+        return m_key_depth + m_depth + static_cast<int>(std::min<std::size_t>(key_parts, kMaxNesting + 1)) >
+               kMaxNesting;
     }
 
     std::string take_spaces() {
@@ -769,8 +1033,15 @@ class Scanner {
     }
 
     bool key_value_line(Table& table, std::string prefix) {
+        std::size_t start = m_pos;
         auto parts = key(false);
         if (!parts) return false;
+        m_key_depth = m_section_depth;
+        if (too_deep(parts->size())) {
+            m_pos = start;
+            return fail_deep("keys nested too deeply");
+        }
+        m_key_depth += static_cast<int>(parts->size());
         if (peek() != '=') return fail("expected '='");
         ++m_pos;
         Value v;
@@ -782,6 +1053,7 @@ class Scanner {
         v.decor.suffix = std::string(m_text.substr(suffix_start, m_pos - suffix_start));
         auto eol = take_eol();
         if (!eol) return false;
+        if (!m_build) return true;
         Table* host = enter_dotted(&table, *parts);
         if (!host) return fail("dotted key runs into a value");
         LineInfo line{std::move(prefix), std::move(*parts), std::move(*eol), m_position++};
@@ -794,9 +1066,17 @@ class Scanner {
     Table* header(Table& root, std::string prefix) {
         m_open_dotted.clear();
         bool array = peek(1) == '[';
+        std::size_t start = m_pos;
         m_pos += array ? 2 : 1;
         auto parts = key(true);
         if (!parts) return nullptr;
+        m_key_depth = 0;
+        if (too_deep(parts->size())) {
+            m_pos = start;
+            fail_deep("keys nested too deeply");
+            return nullptr;
+        }
+        m_section_depth = static_cast<int>(parts->size());
         if (array ? !(peek() == ']' && peek(1) == ']') : peek() != ']') {
             fail("expected ']'");
             return nullptr;
@@ -808,6 +1088,7 @@ class Scanner {
         std::string suffix(m_text.substr(suffix_start, m_pos - suffix_start));
         auto eol = take_eol();
         if (!eol) return nullptr;
+        if (!m_build) return &root;
 
         Table* table = &root;
         for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
@@ -979,14 +1260,22 @@ class Scanner {
         }
         std::string trailing;
         while (true) {
+            std::size_t start = m_pos;
             auto parts = key(false);
             if (!parts) return false;
+            if (too_deep(parts->size())) {
+                m_pos = start;
+                return fail_deep("keys nested too deeply");
+            }
             if (peek() != '=') return fail("expected '='");
             ++m_pos;
             Value member;
             member.decor.prefix = take_array_space();
             inline_space(*member.decor.prefix);
-            if (!value(member)) return false;
+            m_key_depth += static_cast<int>(parts->size());
+            bool ok = value(member);
+            m_key_depth -= static_cast<int>(parts->size());
+            if (!ok) return false;
             std::string after = take_array_space();
             inline_space(after);
             bool more = peek() == ',';
@@ -997,6 +1286,12 @@ class Scanner {
             } else {
                 member.decor.suffix = std::string();
                 trailing = std::move(after);
+            }
+            if (!m_build) {
+                if (!more) break;
+                run = take_array_space();
+                inline_space(run);
+                continue;
             }
             Table* host = enter_dotted(&table, *parts);
             if (!host) return fail("dotted key runs into a value");
@@ -1018,7 +1313,7 @@ class Scanner {
         // The scanner now reads text before anyone has validated it: deep nesting must end
         // in an error, not in a stack overflow. The validating reader refuses far less deep
         // nesting anyway, so its error is the one reported.
-        if (m_depth >= kMaxDepth) return fail("values nested too deeply");
+        if (too_deep(1)) return fail_deep("values nested too deeply");
         if (gave_up()) return false;
         switch (peek()) {
         case '"':
@@ -1044,220 +1339,812 @@ class Scanner {
     }
 };
 
-// ---- renderer ----------------------------------------------------------------------------
+// ---- checker -----------------------------------------------------------------------------
+//
+// The vouching scanner's verdict without the tree: the same reading and the same checks,
+// with the keys kept in a flat table of (parent, name) instead of documents. Rendered text
+// is held to it before it is written, at a fraction of the cost of a second parse. Whatever
+// the checker is unsure of goes to a full parse, as with the scanner.
 
-struct LineRef {
-    const Entry* entry;
-    std::vector<std::string> path; // dotted path from the host table, without the entry's key
+class KeyRegistry {
+  public:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    enum class Kind : std::uint8_t { Table, Value, Array };
+    struct Node {
+        Kind kind = Kind::Table;
+        bool implicit = false;
+        bool dotted = false;
+        std::uint32_t open = 0;     // the section whose dotted keys made it (0: none)
+        std::uint32_t last = kNone; // arrays of tables: the last element
+    };
+
+    explicit KeyRegistry(std::size_t expected) {
+        std::size_t size = 64;
+        while (size < expected * 2) size *= 2;
+        m_slots.resize(size);
+        m_nodes.reserve(expected + 1);
+        m_nodes.push_back(Node{}); // the root
+    }
+
+    std::uint32_t find(std::uint32_t parent, std::string_view name) const {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = hash(parent, name) & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.id == kNone) return kNone;
+            if (slot.parent == parent && slot.name == name) return slot.id;
+        }
+    }
+
+    // The name must outlive the registry.
+    std::uint32_t add(std::uint32_t parent, std::string_view name, Node node) {
+        if ((m_used + 1) * 2 > m_slots.size()) grow();
+        std::uint32_t id = add_unnamed(node);
+        place(Slot{parent, id, name});
+        ++m_used;
+        return id;
+    }
+
+    std::uint32_t add_unnamed(Node node) {
+        m_nodes.push_back(node);
+        return static_cast<std::uint32_t>(m_nodes.size() - 1);
+    }
+
+    Node& operator[](std::uint32_t id) { return m_nodes[id]; }
+
+  private:
+    struct Slot {
+        std::uint32_t parent = kNone;
+        std::uint32_t id = kNone;
+        std::string_view name;
+    };
+
+    static std::size_t hash(std::uint32_t parent, std::string_view name) {
+        return std::hash<std::string_view>{}(name) ^ (std::size_t(parent) * 0x9E3779B97F4A7C15ULL);
+    }
+
+    void place(const Slot& slot) {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = hash(slot.parent, slot.name) & mask;
+        while (m_slots[i].id != kNone) i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+
+    void grow() {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        for (const Slot& slot : old)
+            if (slot.id != kNone) place(slot);
+    }
+
+    std::vector<Slot> m_slots;
+    std::vector<Node> m_nodes;
+    std::size_t m_used = 0;
 };
 
-void collect_lines(const Table& table, std::vector<std::string>& path, std::vector<LineRef>& out) {
-    for (const Entry& e : table.entries) {
+class Checker {
+  public:
+    explicit Checker(std::string_view text) : m_text(text), m_keys(text.size() / 24) {}
+
+    // True exactly when the vouching scanner would vouch for the text.
+    bool sure() {
+        if (!plain_text(m_text)) return false;
+        std::uint32_t section = 0; // the root
+        while (true) {
+            skip_blank_lines();
+            if (at_end()) return true;
+            if (peek() == '[') {
+                section = header();
+                if (section == KeyRegistry::kNone) return false;
+            } else if (!key_value_line(section)) {
+                return false;
+            }
+        }
+    }
+
+  private:
+    using Kind = KeyRegistry::Kind;
+    using Node = KeyRegistry::Node;
+    static constexpr std::uint32_t kNone = KeyRegistry::kNone;
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+    KeyRegistry m_keys;
+    std::uint32_t m_section = 1; // numbers the sections, so that "open" needs no clearing
+    int m_depth = 0;
+    int m_inline_depth = 0;
+    std::size_t m_section_depth = 0;
+    std::size_t m_key_depth = 0; // as the scanner counts it
+    std::vector<std::string_view> m_parts;
+    std::deque<std::string> m_decoded; // quoted keys, decoded; a deque keeps them in place
+
+    bool at_end() const { return m_pos >= m_text.size(); }
+    char peek(std::size_t ahead = 0) const { return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0'; }
+
+    void skip_spaces() {
+        while (!at_end() && (peek() == ' ' || peek() == '\t')) ++m_pos;
+    }
+    void skip_comment() {
+        if (peek() != '#') return;
+        while (!at_end() && peek() != '\n' && !(peek() == '\r' && peek(1) == '\n')) ++m_pos;
+    }
+    void skip_blank_lines() {
+        while (true) {
+            std::size_t line_start = m_pos;
+            skip_spaces();
+            skip_comment();
+            if (peek() == '\n') {
+                ++m_pos;
+                continue;
+            }
+            if (peek() == '\r' && peek(1) == '\n') {
+                m_pos += 2;
+                continue;
+            }
+            if (at_end()) return;
+            m_pos = line_start;
+            skip_spaces();
+            return;
+        }
+    }
+    // Whitespace, comments and line breaks; inside an inline table only spaces are sure.
+    bool skip_array_space() {
+        std::size_t start = m_pos;
+        while (!at_end()) {
+            char c = peek();
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+                ++m_pos;
+            else if (c == '#')
+                skip_comment();
+            else
+                break;
+        }
+        return m_inline_depth == 0 || m_text.substr(start, m_pos - start).find_first_of("\n#") == std::string_view::npos;
+    }
+    bool eol() {
+        if (at_end()) return true;
+        if (peek() == '\n') {
+            ++m_pos;
+            return true;
+        }
+        if (peek() == '\r' && peek(1) == '\n') {
+            m_pos += 2;
+            return true;
+        }
+        return false;
+    }
+
+    // Reads a key into m_parts.
+    bool key(bool leading_space) {
+        m_parts.clear();
+        while (true) {
+            if (leading_space || !m_parts.empty()) skip_spaces();
+            std::size_t start = m_pos;
+            char c = peek();
+            if (c == '"' || c == '\'') {
+                ++m_pos;
+                while (!at_end() && peek() != c) {
+                    if (c == '"' && peek() == '\\') ++m_pos;
+                    ++m_pos;
+                }
+                if (at_end()) return false;
+                ++m_pos;
+                std::string_view repr = m_text.substr(start, m_pos - start);
+                if (!sure_string(repr, false)) return false;
+                m_decoded.push_back(decode_string_repr(repr));
+                if (m_decoded.back().empty()) return false;
+                m_parts.push_back(m_decoded.back());
+            } else {
+                while (!at_end() && is_bare_key_char(peek())) ++m_pos;
+                if (m_pos == start) return false;
+                m_parts.push_back(m_text.substr(start, m_pos - start));
+            }
+            skip_spaces();
+            if (peek() != '.') return true;
+            ++m_pos;
+        }
+    }
+
+    // The table a dotted key's leading parts lead to (created as needed), or none.
+    std::uint32_t enter_dotted(std::uint32_t table) {
+        for (std::size_t i = 0; i + 1 < m_parts.size(); ++i) {
+            std::uint32_t next = m_keys.find(table, m_parts[i]);
+            if (next == kNone) {
+                Node node;
+                node.dotted = true;
+                node.open = m_section;
+                next = m_keys.add(table, m_parts[i], node);
+            } else if (m_keys[next].open != m_section) {
+                return kNone;
+            }
+            table = next;
+        }
+        return table;
+    }
+
+    // Defines the last part of m_parts as a value in the table the leading parts lead to.
+    bool define(std::uint32_t table) {
+        std::uint32_t host = enter_dotted(table);
+        if (host == kNone) return false;
+        if (m_keys.find(host, m_parts.back()) != kNone) return false;
+        Node node;
+        node.kind = Kind::Value;
+        m_keys.add(host, m_parts.back(), node);
+        return true;
+    }
+
+    bool key_value_line(std::uint32_t section) {
+        if (!key(false)) return false;
+        if (m_section_depth + m_parts.size() > std::size_t(kMaxNesting)) return false;
+        m_key_depth = m_section_depth + m_parts.size();
+        if (!define(section)) return false;
+        if (peek() != '=') return false;
+        ++m_pos;
+        skip_spaces();
+        if (!value()) return false;
+        skip_spaces();
+        skip_comment();
+        return eol();
+    }
+
+    std::uint32_t header() {
+        ++m_section;
+        bool array = peek(1) == '[';
+        m_pos += array ? 2 : 1;
+        if (!key(true) || m_parts.size() > std::size_t(kMaxNesting)) return kNone;
+        if (array ? !(peek() == ']' && peek(1) == ']') : peek() != ']') return kNone;
+        m_pos += array ? 2 : 1;
+        skip_spaces();
+        skip_comment();
+        if (!eol()) return kNone;
+        m_section_depth = m_parts.size();
+        std::uint32_t table = 0;
+        for (std::size_t i = 0; i + 1 < m_parts.size(); ++i) {
+            std::uint32_t next = m_keys.find(table, m_parts[i]);
+            if (next == kNone) {
+                Node node;
+                node.implicit = true;
+                next = m_keys.add(table, m_parts[i], node);
+            }
+            Node& n = m_keys[next];
+            if (n.kind == Kind::Array && n.last != kNone)
+                table = n.last;
+            else if (n.kind == Kind::Table && !n.dotted)
+                table = next;
+            else
+                return kNone;
+        }
+        std::string_view last = m_parts.back();
+        std::uint32_t found = m_keys.find(table, last);
+        if (array) {
+            if (found == kNone) {
+                Node node;
+                node.kind = Kind::Array;
+                found = m_keys.add(table, last, node);
+            }
+            if (m_keys[found].kind != Kind::Array) return kNone;
+            std::uint32_t element = m_keys.add_unnamed(Node{});
+            m_keys[found].last = element;
+            return element;
+        }
+        if (found == kNone) return m_keys.add(table, last, Node{});
+        Node& n = m_keys[found];
+        if (n.kind != Kind::Table || !n.implicit || n.dotted) return kNone;
+        n.implicit = false;
+        return found;
+    }
+
+    bool value() {
+        if (m_key_depth + std::size_t(m_depth) + 1 > std::size_t(kMaxNesting)) return false;
+        switch (peek()) {
+        case '"':
+        case '\'':
+            return string_value();
+        case '[': {
+            if (++m_depth > 64) return false;
+            bool ok = array_value();
+            --m_depth;
+            return ok;
+        }
+        case '{': {
+            if (++m_depth > 64) return false;
+            ++m_inline_depth;
+            bool ok = inline_table_value();
+            --m_inline_depth;
+            --m_depth;
+            return ok;
+        }
+        default:
+            return scalar_value();
+        }
+    }
+
+    bool string_value() {
+        std::size_t start = m_pos;
+        char q = peek();
+        if (peek(1) == q && peek(2) == q) {
+            m_pos += 3;
+            while (!at_end()) {
+                if (q == '"' && peek() == '\\') {
+                    m_pos += 2;
+                    continue;
+                }
+                if (peek() == q && peek(1) == q && peek(2) == q) {
+                    m_pos += 3;
+                    for (int extra = 0; extra < 2 && peek() == q; ++extra) ++m_pos;
+                    if (peek() == q) return false;
+                    return sure_string(m_text.substr(start, m_pos - start), true);
+                }
+                ++m_pos;
+            }
+            return false;
+        }
+        ++m_pos;
+        while (!at_end() && peek() != q) {
+            if (q == '"' && peek() == '\\') ++m_pos;
+            ++m_pos;
+        }
+        if (at_end()) return false;
+        ++m_pos;
+        return sure_string(m_text.substr(start, m_pos - start), false);
+    }
+
+    bool scalar_value() {
+        auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+        std::size_t start = m_pos;
+        auto stop = [](char c) {
+            return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#' ||
+                   c == '\0';
+        };
+        while (!at_end() && !stop(peek())) ++m_pos;
+        std::string_view token = m_text.substr(start, m_pos - start);
+        bool is_date = token.size() == 10 && is_digit(token[0]) && token[4] == '-' && token[7] == '-';
+        if (is_date && peek() == ' ' && is_digit(peek(1)) && is_digit(peek(2)) && peek(3) == ':') {
+            ++m_pos;
+            while (!at_end() && !stop(peek())) ++m_pos;
+            token = m_text.substr(start, m_pos - start);
+        }
+        return !token.empty() && sure_scalar(token);
+    }
+
+    bool array_value() {
+        ++m_pos; // '['
+        while (true) {
+            if (!skip_array_space()) return false;
+            if (peek() == ']') {
+                ++m_pos;
+                return true;
+            }
+            if (!value() || !skip_array_space()) return false;
+            if (peek() == ',') {
+                ++m_pos;
+                continue;
+            }
+            if (peek() != ']') return false;
+            ++m_pos;
+            return true;
+        }
+    }
+
+    bool inline_table_value() {
+        ++m_pos; // '{'
+        std::uint32_t table = m_keys.add_unnamed(Node{});
+        if (!skip_array_space()) return false;
+        if (peek() == '}') {
+            ++m_pos;
+            return true;
+        }
+        while (true) {
+            if (!key(false)) return false;
+            const std::size_t parts = m_parts.size();
+            if (m_key_depth + std::size_t(m_depth) + parts > std::size_t(kMaxNesting) || !define(table)) return false;
+            if (peek() != '=') return false;
+            ++m_pos;
+            if (!skip_array_space()) return false;
+            m_key_depth += parts;
+            bool ok = value();
+            m_key_depth -= parts;
+            if (!ok || !skip_array_space()) return false;
+            bool more = peek() == ',';
+            if (!more && peek() != '}') return false;
+            ++m_pos;
+            if (!more) return true;
+            if (!skip_array_space()) return false;
+        }
+    }
+};
+
+// ---- renderer ----------------------------------------------------------------------------
+//
+// Rendering walks the tree with explicit stacks, and the path of a table is a chain of nodes
+// linked to their parents rather than a copied list: a path is spelled out only for a line
+// or header that is written, so the work stays linear in the size of the text however deep
+// the tree is.
+
+struct PathNode {
+    const std::string* key;
+    std::size_t parent;
+    std::size_t depth;
+};
+
+constexpr std::size_t kNoNode = std::numeric_limits<std::size_t>::max();
+constexpr std::uint64_t kNewLine = std::numeric_limits<std::uint64_t>::max();
+
+struct LineRef {
+    std::uint64_t position;
+    const Entry* entry;         // a key line, or
+    const std::string* remnant; // the comment and blank lines a removed one left
+    std::size_t node;           // dotted path from the host table to the entry's table
+};
+
+class Paths {
+  public:
+    std::size_t add(const std::string& key, std::size_t parent) {
+        m_nodes.push_back(PathNode{&key, parent, depth(parent) + 1});
+        return m_nodes.size() - 1;
+    }
+    std::size_t depth(std::size_t node) const { return node == kNoNode ? 0 : m_nodes[node].depth; }
+    // The keys from the top down.
+    void spell(std::size_t node, std::vector<const std::string*>& out) const {
+        out.clear();
+        for (; node != kNoNode; node = m_nodes[node].parent) out.push_back(m_nodes[node].key);
+        std::reverse(out.begin(), out.end());
+    }
+    // True when the key parts name the node's path followed by `last`.
+    bool matches(const std::vector<KeyPart>& parts, std::size_t node, const std::string& last) const {
+        if (parts.size() != depth(node) + 1 || parts.back().name != last) return false;
+        for (std::size_t i = parts.size() - 1; i-- > 0; node = m_nodes[node].parent)
+            if (parts[i].name != *m_nodes[node].key) return false;
+        return true;
+    }
+
+  private:
+    std::vector<PathNode> m_nodes;
+};
+
+// The lines a table's section holds: its own and those of the dotted tables below it, with
+// the remnants of removed ones, in the order they are written.
+void sorted_lines(const Table& table, Paths& paths, std::vector<LineRef>& out) {
+    out.clear();
+    out.reserve(table.entries.size() + table.remnants.size());
+    struct Frame {
+        const Table* table;
+        std::size_t next;
+        std::size_t node;
+    };
+    std::vector<Frame> stack{{&table, 0, kNoNode}};
+    for (const Remnant& r : table.remnants) out.push_back(LineRef{r.position, nullptr, &r.text, kNoNode});
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.table->entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Table& host = *frame.table;
+        const std::size_t node = frame.node;
+        const Entry& e = host.entries[frame.next++];
+        const Table* dotted = nullptr;
         if (e.item.is_value()) {
             const Value& v = *e.item.value;
-            if (v.kind == ValueKind::InlineTable && v.table->dotted && table.is_inline) {
-                path.push_back(e.key);
-                collect_lines(*v.table, path, out);
-                path.pop_back();
-            } else {
-                out.push_back(LineRef{&e, path});
-            }
+            if (v.kind == ValueKind::InlineTable && v.table->dotted && host.is_inline)
+                dotted = v.table.get();
+            else
+                out.push_back(LineRef{e.line ? e.line->position : kNewLine, &e, nullptr, node});
         } else if (e.item.is_table() && e.item.table->dotted) {
-            path.push_back(e.key);
-            collect_lines(*e.item.table, path, out);
-            path.pop_back();
+            dotted = e.item.table.get();
         }
+        if (!dotted) continue;
+        std::size_t child = paths.add(e.key, node);
+        for (const Remnant& r : dotted->remnants) out.push_back(LineRef{r.position, nullptr, &r.text, child});
+        stack.push_back(Frame{dotted, 0, child});
     }
-}
-
-std::vector<LineRef> sorted_lines(const Table& table) {
-    std::vector<LineRef> lines;
-    lines.reserve(table.entries.size());
-    std::vector<std::string> path;
-    collect_lines(table, path, lines);
-    auto before = [](const LineRef& a, const LineRef& b) {
-        auto pa = a.entry->line ? a.entry->line->position : std::numeric_limits<std::uint64_t>::max();
-        auto pb = b.entry->line ? b.entry->line->position : std::numeric_limits<std::uint64_t>::max();
-        return pa < pb;
-    };
+    auto before = [](const LineRef& a, const LineRef& b) { return a.position < b.position; };
     // Parsed tables are almost always in order already.
-    if (!std::is_sorted(lines.begin(), lines.end(), before)) std::stable_sort(lines.begin(), lines.end(), before);
-    return lines;
+    if (!std::is_sorted(out.begin(), out.end(), before)) std::stable_sort(out.begin(), out.end(), before);
 }
 
-bool names_match(const std::vector<KeyPart>& parts, const std::vector<std::string>& path, const std::string& last) {
-    if (parts.size() != path.size() + 1) return false;
-    for (std::size_t i = 0; i < path.size(); ++i)
-        if (parts[i].name != path[i]) return false;
-    return parts.back().name == last;
+bool has_key_lines(const std::vector<LineRef>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const LineRef& l) { return l.entry != nullptr; });
 }
 
-void render_key(std::string& out, const LineRef& line) {
-    const Entry& e = *line.entry;
-    if (e.line && names_match(e.line->key, line.path, e.key)) {
-        bool first = true;
-        for (const KeyPart& part : e.line->key) {
-            if (!first) out.push_back('.');
-            first = false;
-            out += part.before;
-            out += part.repr;
-            out += part.after;
-        }
-        return;
+// A prefix whose first line is blank: it separates what it leads from what precedes it.
+bool starts_blank(std::string_view prefix) {
+    std::size_t end = prefix.find('\n');
+    if (end == std::string_view::npos) return false;
+    return prefix.substr(0, end).find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// Drops the blank lines at the end of a run of whole lines.
+void trim_blank_tail(std::string& text) {
+    while (!text.empty()) {
+        std::size_t end = text.size() - 1; // the line break of the last line
+        std::size_t start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        if (std::string_view(text).substr(start, end - start).find_first_not_of(" \t\r") != std::string_view::npos)
+            return;
+        text.resize(start);
     }
-    for (const auto& segment : line.path) {
-        out += key_repr(segment);
-        out.push_back('.');
-    }
-    out += key_repr(e.key);
-    out.push_back(' ');
 }
 
-void render_value_to(std::string& out, const Value& v);
+class Writer {
+  public:
+    Writer(std::string& out, Paths& paths) : m_out(out), m_paths(paths) {}
 
-void render_inline_table(std::string& out, const Table& table) {
-    out.push_back('{');
-    auto lines = sorted_lines(table);
-    bool first = true;
-    for (const LineRef& line : lines) {
-        if (!first) out.push_back(',');
-        first = false;
+    void key(const LineRef& line) {
         const Entry& e = *line.entry;
-        out += e.line ? e.line->prefix : std::string(" ");
-        render_key(out, line);
-        out.push_back('=');
-        const Value& v = *e.item.value;
-        out += v.decor.prefix.value_or(" ");
-        render_value_to(out, v);
-        out += v.decor.suffix.value_or("");
-    }
-    out += table.inline_trailing.value_or(lines.empty() ? "" : " ");
-    out.push_back('}');
-}
-
-void render_value_to(std::string& out, const Value& v) {
-    switch (v.kind) {
-    case ValueKind::Array: {
-        out.push_back('[');
-        for (std::size_t i = 0; i < v.elements.size(); ++i) {
-            const Value& element = v.elements[i];
-            if (i > 0) out.push_back(',');
-            out += element.decor.prefix.value_or(i > 0 ? " " : "");
-            render_value_to(out, element);
-            out += element.decor.suffix.value_or("");
+        if (e.line && m_paths.matches(e.line->key, line.node, e.key)) {
+            bool first = true;
+            for (const KeyPart& part : e.line->key) {
+                if (!first) m_out.push_back('.');
+                first = false;
+                m_out += part.before;
+                m_out += part.repr;
+                m_out += part.after;
+            }
+            return;
         }
-        if (v.array_trailing_comma && !v.elements.empty()) out.push_back(',');
-        out += v.array_trailing;
-        out.push_back(']');
-        break;
+        m_paths.spell(line.node, m_spelled);
+        for (const std::string* segment : m_spelled) {
+            m_out += key_repr(*segment);
+            m_out.push_back('.');
+        }
+        m_out += key_repr(e.key);
+        m_out.push_back(' ');
     }
-    case ValueKind::InlineTable:
-        render_inline_table(out, *v.table);
-        break;
-    default:
-        out += v.repr;
+
+    void value(const Value& root) {
+        if (root.kind != ValueKind::Array && root.kind != ValueKind::InlineTable) {
+            m_out += root.repr;
+            return;
+        }
+        std::vector<Task> stack{Task{Task::Kind::Value, {}, &root, {}}};
+        std::vector<LineRef> members;
+        while (!stack.empty()) {
+            Task task = stack.back();
+            stack.pop_back();
+            if (task.kind == Task::Kind::Text) {
+                m_out += task.text;
+                continue;
+            }
+            if (task.kind == Task::Kind::Key) {
+                key(task.line);
+                continue;
+            }
+            const Value& v = *task.value;
+            if (v.kind == ValueKind::Array) {
+                m_out.push_back('[');
+                stack.push_back(text("]"));
+                stack.push_back(text(v.array_trailing));
+                if (v.array_trailing_comma && !v.elements.empty()) stack.push_back(text(","));
+                for (std::size_t i = v.elements.size(); i-- > 0;) {
+                    const Value& element = v.elements[i];
+                    stack.push_back(text(element.decor.suffix ? std::string_view(*element.decor.suffix) : ""));
+                    stack.push_back(Task{Task::Kind::Value, {}, &element, {}});
+                    stack.push_back(
+                        text(element.decor.prefix ? std::string_view(*element.decor.prefix) : i > 0 ? " " : ""));
+                    if (i > 0) stack.push_back(text(","));
+                }
+            } else if (v.kind == ValueKind::InlineTable) {
+                m_out.push_back('{');
+                sorted_lines(*v.table, m_paths, members);
+                stack.push_back(text("}"));
+                stack.push_back(text(v.table->inline_trailing ? std::string_view(*v.table->inline_trailing)
+                                     : members.empty()        ? ""
+                                                              : " "));
+                for (std::size_t i = members.size(); i-- > 0;) {
+                    const Entry& e = *members[i].entry;
+                    const Value& member = *e.item.value;
+                    stack.push_back(text(member.decor.suffix ? std::string_view(*member.decor.suffix) : ""));
+                    stack.push_back(Task{Task::Kind::Value, {}, &member, {}});
+                    stack.push_back(text(member.decor.prefix ? std::string_view(*member.decor.prefix) : " "));
+                    stack.push_back(text("="));
+                    stack.push_back(Task{Task::Kind::Key, {}, nullptr, members[i]});
+                    stack.push_back(text(e.line ? std::string_view(e.line->prefix) : " "));
+                    if (i > 0) stack.push_back(text(","));
+                }
+            } else {
+                m_out += v.repr;
+            }
+        }
     }
-}
+
+  private:
+    struct Task {
+        enum class Kind : std::uint8_t { Text, Value, Key } kind;
+        std::string_view text;
+        const Value* value;
+        LineRef line;
+    };
+    static Task text(std::string_view t) { return Task{Task::Kind::Text, t, nullptr, {}}; }
+
+    std::string& m_out;
+    Paths& m_paths;
+    std::vector<const std::string*> m_spelled;
+};
 
 struct HeaderRef {
-    const Table* table;
-    std::vector<std::string> path;
+    const Table* table;         // a header, or
+    const std::string* remnant; // the comment and blank lines a removed one left
+    std::size_t node;
     bool array;
     std::uint64_t order;
     std::uint64_t sequence;
 };
 
-void collect_headers(const Table& table, std::vector<std::string>& path, std::vector<HeaderRef>& out,
-                     std::uint64_t& last, std::uint64_t& sequence) {
-    auto add = [&](const Table& t, bool array) {
+// Every header and header remnant below the root, in tree order; a new table (no position)
+// is ordered right after the table that precedes it in tree order.
+std::vector<HeaderRef> collect_headers(const Table& root, Paths& paths) {
+    std::vector<HeaderRef> out;
+    std::uint64_t last = 0, sequence = 0;
+    auto add = [&](const Table& t, std::size_t node, bool array) {
         if (t.position) {
             last = *t.position;
-            out.push_back(HeaderRef{&t, path, array, last, 0});
+            out.push_back(HeaderRef{&t, nullptr, node, array, last, 0});
         } else {
-            out.push_back(HeaderRef{&t, path, array, last, ++sequence});
+            out.push_back(HeaderRef{&t, nullptr, node, array, last, ++sequence});
         }
     };
-    for (const Entry& e : table.entries) {
+    auto add_remnants = [&](const Table& t) {
+        for (const Remnant& r : t.header_remnants)
+            out.push_back(HeaderRef{nullptr, &r.text, kNoNode, false, r.position, 0});
+    };
+    struct Frame {
+        const Table* table;
+        std::size_t next;
+        std::size_t element; // next element of the array of tables at `next`
+        std::size_t node;
+        std::size_t array_node;
+    };
+    std::vector<Frame> stack{{&root, 0, 0, kNoNode, kNoNode}};
+    add_remnants(root);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next == frame.table->entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Entry& e = frame.table->entries[frame.next];
         if (e.item.is_table()) {
-            path.push_back(e.key);
-            if (!e.item.table->dotted) add(*e.item.table, false);
-            collect_headers(*e.item.table, path, out, last, sequence);
-            path.pop_back();
+            ++frame.next;
+            std::size_t node = paths.add(e.key, frame.node);
+            const Table& child = *e.item.table;
+            if (!child.dotted) add(child, node, false);
+            add_remnants(child);
+            stack.push_back(Frame{&child, 0, 0, node, kNoNode});
         } else if (e.item.is_array_of_tables()) {
-            path.push_back(e.key);
-            for (const Table& element : e.item.array->tables) {
-                add(element, true);
-                collect_headers(element, path, out, last, sequence);
+            const auto& tables = e.item.array->tables;
+            if (frame.element == 0) frame.array_node = paths.add(e.key, frame.node);
+            if (frame.element == tables.size()) {
+                frame.element = 0;
+                ++frame.next;
+                continue;
             }
-            path.pop_back();
+            const Table& element = tables[frame.element++];
+            std::size_t node = frame.array_node;
+            add(element, node, true);
+            add_remnants(element);
+            stack.push_back(Frame{&element, 0, 0, node, kNoNode});
+        } else {
+            ++frame.next;
         }
     }
+    std::stable_sort(out.begin(), out.end(), [](const HeaderRef& a, const HeaderRef& b) {
+        return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
+    });
+    return out;
 }
 
 class Renderer {
   public:
-    explicit Renderer(const std::string& eol) : m_eol(eol) {}
+    Renderer(const std::string& eol, std::string& out) : m_eol(eol), m_out(out), m_writer(out, m_paths) {}
 
-    void body(const Table& table) { lines(sorted_lines(table)); }
+    void body(const Table& table) {
+        sorted_lines(table, m_paths, m_lines);
+        lines(m_lines);
+    }
 
+    void headers(const Table& root) {
+        for (const HeaderRef& ref : collect_headers(root, m_paths)) {
+            if (ref.remnant)
+                m_pending += *ref.remnant;
+            else
+                header(ref);
+        }
+    }
+
+    void finish(const std::string& trailing) {
+        // Blank lines at the very end separate nothing.
+        flush(trailing.empty() || starts_blank(trailing));
+        m_out += trailing;
+    }
+
+  private:
     void lines(const std::vector<LineRef>& sorted) {
         for (const LineRef& line : sorted) {
+            if (line.remnant) {
+                m_pending += *line.remnant;
+                continue;
+            }
             const Entry& e = *line.entry;
+            flush(e.line && starts_blank(e.line->prefix));
             start_line();
             if (e.line) m_out += e.line->prefix;
-            render_key(m_out, line);
+            m_writer.key(line);
             m_out.push_back('=');
             const Value& v = *e.item.value;
-            m_out += v.decor.prefix.value_or(" ");
-            render_value_to(m_out, v);
-            m_out += v.decor.suffix.value_or("");
-            m_out += e.line ? e.line->eol : m_eol;
+            m_out += v.decor.prefix ? std::string_view(*v.decor.prefix) : " ";
+            m_writer.value(v);
+            if (v.decor.suffix) m_out += *v.decor.suffix;
+            m_out += e.line ? std::string_view(e.line->eol) : std::string_view(m_eol);
         }
     }
 
     void header(const HeaderRef& ref) {
         const Table& t = *ref.table;
-        std::vector<LineRef> body_lines = sorted_lines(t);
-        if (!ref.array && t.implicit && body_lines.empty()) return;
+        sorted_lines(t, m_paths, m_lines);
+        if (!ref.array && t.implicit && !has_key_lines(m_lines)) {
+            for (const LineRef& line : m_lines)
+                if (line.remnant) m_pending += *line.remnant;
+            return;
+        }
+        // A new table is set apart by a blank line.
+        std::string_view prefix = t.decor.prefix                      ? std::string_view(*t.decor.prefix)
+                                  : m_out.empty() && m_pending.empty() ? std::string_view()
+                                                                        : std::string_view(m_eol);
+        flush(starts_blank(prefix));
         start_line();
-        m_out += t.decor.prefix.value_or(m_out.empty() ? "" : m_eol);
+        m_out += prefix;
         m_out += ref.array ? "[[" : "[";
-        bool same = t.header_key.size() == ref.path.size();
-        for (std::size_t i = 0; same && i < ref.path.size(); ++i) same = t.header_key[i].name == ref.path[i];
-        for (std::size_t i = 0; i < ref.path.size(); ++i) {
+        m_paths.spell(ref.node, m_spelled);
+        bool same = t.header_key.size() == m_spelled.size();
+        for (std::size_t i = 0; same && i < m_spelled.size(); ++i) same = t.header_key[i].name == *m_spelled[i];
+        for (std::size_t i = 0; i < m_spelled.size(); ++i) {
             if (i > 0) m_out.push_back('.');
             if (same) {
                 m_out += t.header_key[i].before;
                 m_out += t.header_key[i].repr;
                 m_out += t.header_key[i].after;
             } else {
-                m_out += key_repr(ref.path[i]);
+                m_out += key_repr(*m_spelled[i]);
             }
         }
         m_out += ref.array ? "]]" : "]";
-        m_out += t.decor.suffix.value_or("");
-        m_out += (t.position && same) ? t.header_eol : m_eol;
-        lines(body_lines);
+        if (t.decor.suffix) m_out += *t.decor.suffix;
+        m_out += (t.position && same) ? std::string_view(t.header_eol) : std::string_view(m_eol);
+        lines(m_lines);
     }
 
-    std::string take() { return std::move(m_out); }
-    std::string& out() { return m_out; }
+    // Remnants wait until the next line is known: when that line opens with a blank line of
+    // its own, the remnant's closing blank lines would only double it.
+    void flush(bool next_starts_blank) {
+        if (m_pending.empty()) return;
+        if (next_starts_blank) trim_blank_tail(m_pending);
+        if (!m_pending.empty()) {
+            start_line();
+            m_out += m_pending;
+        }
+        m_pending.clear();
+    }
 
-  private:
     // A new line after a last line that had no line break needs one first.
     void start_line() {
         if (!m_out.empty() && m_out.back() != '\n') m_out += m_eol;
     }
 
     const std::string& m_eol;
-    std::string m_out;
+    std::string& m_out;
+    Paths m_paths;
+    Writer m_writer;
+    std::vector<LineRef> m_lines;
+    std::vector<const std::string*> m_spelled;
+    std::string m_pending;
 };
 
 } // namespace
 
 std::string render_value(const Value& value) {
     std::string out;
-    render_value_to(out, value);
+    Paths paths;
+    Writer(out, paths).value(value);
     return out;
 }
 
@@ -1270,6 +2157,42 @@ bool scanner_vouches_for(std::string_view text) {
     Scanner scanner(text, Scanner::Mode::Vouch);
     return scanner.run(root, trailing) && scanner.sure();
 }
+
+bool checker_vouches_for(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return Checker(text).sure();
+}
+
+bool is_valid_toml(std::string_view text, TomlSyntaxError* error) {
+    if (checker_vouches_for(text)) return true;
+    return Document::parse(text, error).has_value();
+}
+
+namespace {
+
+void report(const ScanFailure* failure, std::string_view text, TomlSyntaxError* error) {
+    if (!error) return;
+    std::size_t offset = failure ? failure->offset : 0;
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++column;
+        }
+    }
+    error->line = line;
+    error->column = column;
+    error->message = failure ? failure->message : "invalid TOML";
+}
+
+// How far past a point the measuring scanner refused the validating reader may read to
+// word its own error: the rest of that line, within a bound, so that it cannot meet
+// nesting the scanner has not measured.
+constexpr std::size_t kReadPastRefusal = 4096;
+
+} // namespace
 
 std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* error) {
     // Editors on Windows often save a byte-order mark; it is no part of the TOML text.
@@ -1289,9 +2212,26 @@ std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* 
         if (doc && vouching.sure()) return doc;
     }
     // The validating reader decides whenever the scanner cannot vouch for the text, so the
-    // outcome (and every error message) is the one the reader alone would give.
+    // outcome (and every error message) is the one the reader alone would give, except for
+    // nesting too deep for it to read safely.
+    std::string_view checked = text;
+    {
+        Scanner measuring(text, Scanner::Mode::Measure);
+        Table unused;
+        std::string trailing;
+        if (!measuring.run(unused, trailing) && measuring.failure) {
+            if (measuring.failure->too_deep) {
+                report(&*measuring.failure, text, error);
+                return std::nullopt;
+            }
+            std::size_t at = measuring.failure->offset;
+            std::size_t end = text.find('\n', at);
+            end = std::min(end == std::string_view::npos ? text.size() : end + 1, at + kReadPastRefusal);
+            checked = text.substr(0, std::min(end, text.size()));
+        }
+    }
     try {
-        (void)::toml::parse(text);
+        (void)::toml::parse(checked);
     } catch (const ::toml::parse_error& err) {
         if (error) {
             error->line = err.source().begin.line;
@@ -1302,38 +2242,17 @@ std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* 
     }
     Scanner scanner(text, Scanner::Mode::Trust);
     auto doc = scan(scanner);
-    if (!doc && error) {
-        std::size_t offset = scanner.failure ? scanner.failure->offset : 0;
-        std::size_t line = 1, column = 1;
-        for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
-            if (text[i] == '\n') {
-                ++line;
-                column = 1;
-            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-                ++column;
-            }
-        }
-        error->line = line;
-        error->column = column;
-        error->message = scanner.failure ? scanner.failure->message : "invalid TOML";
-    }
+    if (!doc) report(scanner.failure ? &*scanner.failure : nullptr, text, error);
     return doc;
 }
 
 std::string Document::render() const {
-    Renderer renderer(m_eol);
-    renderer.out().reserve(4096);
+    std::string out;
+    out.reserve(4096);
+    Renderer renderer(m_eol, out);
     renderer.body(m_root);
-    std::vector<HeaderRef> headers;
-    std::vector<std::string> path;
-    std::uint64_t last = 0, sequence = 0;
-    collect_headers(m_root, path, headers, last, sequence);
-    std::stable_sort(headers.begin(), headers.end(), [](const HeaderRef& a, const HeaderRef& b) {
-        return a.order != b.order ? a.order < b.order : a.sequence < b.sequence;
-    });
-    for (const HeaderRef& h : headers) renderer.header(h);
-    std::string out = renderer.take();
-    out += m_trailing;
+    renderer.headers(m_root);
+    renderer.finish(m_trailing);
     if (m_bom) out.insert(0, "\xEF\xBB\xBF");
     return out;
 }

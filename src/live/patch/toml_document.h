@@ -16,8 +16,15 @@
 //  3. Table headers are rendered in the order of `Table::position`; a table that has none
 //     is new and is rendered right after the table that precedes it in tree order.
 //  4. A table marked implicit writes no header while it holds no line of its own.
+//  5. Removing a key takes only its own lines (key lines and header lines, with their trailing
+//     comments); the comment and blank lines before them stay as `Remnant`s at their place.
+//
+// Every walk over the tree (copy, destruction, rendering, conversion) keeps its own stack
+// instead of recursing: a document built by a program may nest as deep as its caller likes,
+// and the reader refuses text that nests deeper than `kMaxNesting`.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +33,10 @@
 #include <vector>
 
 namespace quvix::live::toml {
+
+// The deepest nesting the reader accepts: table depth (header and dotted key segments) plus
+// the arrays and inline tables open around a value.
+inline constexpr int kMaxNesting = 512;
 
 // A heap slot with value semantics, for the recursive parts of the tree.
 template <class T> class Box {
@@ -43,6 +54,7 @@ template <class T> class Box {
     T& operator*() const { return *m_ptr; }
     T* operator->() const { return m_ptr.get(); }
     T* get() const { return m_ptr.get(); }
+    void reset() { m_ptr.reset(); }
 
   private:
     std::unique_ptr<T> m_ptr;
@@ -80,6 +92,13 @@ struct Value {
     bool array_trailing_comma = false;
     Box<Table> table; // inline tables
     Decor decor;
+
+    Value() = default;
+    Value(const Value& other);
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value& other);
+    Value& operator=(Value&&) noexcept = default;
+    ~Value();
 
     static Value string(std::string_view text);
     static Value integer(std::int64_t number);
@@ -139,6 +158,13 @@ struct Entry {
     std::optional<LineInfo> line;
 };
 
+// Comment and blank lines that stood before a removed key line or header, kept at the
+// position the removed line had.
+struct Remnant {
+    std::uint64_t position = 0;
+    std::string text;
+};
+
 struct Table {
     std::vector<Entry> entries;
     bool is_inline = false;
@@ -149,6 +175,15 @@ struct Table {
     std::vector<KeyPart> header_key;       // header key as written
     std::string header_eol;
     std::optional<std::string> inline_trailing; // inline tables: text before '}'
+    std::vector<Remnant> remnants;              // left in this table's section by removed lines
+    std::vector<Remnant> header_remnants;       // left by removed tables below this one
+
+    Table() = default;
+    Table(const Table& other);
+    Table(Table&&) noexcept = default;
+    Table& operator=(const Table& other);
+    Table& operator=(Table&&) noexcept = default;
+    ~Table();
 
     // Lookup index over `entries` (key -> position), extended lazily as entries are appended
     // and reset by remove(), which is the only way entries leave a table.
@@ -161,9 +196,17 @@ struct Table {
     const Item* get(std::string_view key) const;
     // Replaces the item of an existing key (keeping its place) or appends a new entry.
     Entry& set(std::string key, Item item);
+    // Removes the key with its own lines; the comment and blank lines before them stay.
     bool remove(std::string_view key);
+    // The same for every key the predicate selects, in one pass.
+    std::size_t remove_if(const std::function<bool(const Entry&)>& doomed);
     bool empty() const { return entries.empty(); }
 };
+
+// Keeps, in `host`, the comment and blank lines that stood before the key lines and headers
+// of one of its entries, and detaches the entry from its line: for an entry about to be
+// removed, or to take an item of another kind (a value replaced by a table loses its line).
+void release_lines(Entry& entry, Table& host);
 
 // Position and message of a TOML syntax error.
 struct TomlSyntaxError {
@@ -200,6 +243,11 @@ std::string quote_basic_string(std::string_view text);
 // then that reader certainly accepts it too. Exposed so that tests can hold the scanner to
 // that promise.
 bool scanner_vouches_for(std::string_view text);
+// The scanner's verdict (as scanner_vouches_for) reached without building a document.
+bool checker_vouches_for(std::string_view text);
+// True when the text reads as a document, as parse() would find it: the checker vouches
+// for it, or else a full parse accepts it. Cheaper than a parse for text the checker knows.
+bool is_valid_toml(std::string_view text, TomlSyntaxError* error);
 // Renders an item on its own, as the value of a line (values) or as a document body (tables).
 std::string render_value(const Value& value);
 

@@ -108,9 +108,56 @@ const Item* toml_item_at_path(const toml::Document& document, const std::vector<
     return item && !item->is_none() ? item : nullptr;
 }
 
-// A standard table (and everything under it) in inline form, for a place where only inline
-// tables can stand. Comments cannot live inside an inline table, so decoration is dropped.
-static Value to_inline_value(Table table);
+// Turns standard tables (and everything under them) into inline tables, in place, for a place
+// where only inline tables can stand. Comments cannot live inside an inline table, so
+// decoration is dropped. The walk keeps its own stack: the table may nest deeper than the
+// call stack would allow.
+static void make_inline(Table& top) {
+    std::vector<Table*> work{&top};
+    while (!work.empty()) {
+        Table& t = *work.back();
+        work.pop_back();
+        t.is_inline = true;
+        t.dotted = false;
+        t.implicit = false;
+        t.position.reset();
+        t.decor.clear();
+        t.header_key.clear();
+        t.header_eol.clear();
+        t.inline_trailing.reset();
+        t.remnants.clear();
+        t.header_remnants.clear();
+        std::vector<toml::Entry> kept;
+        kept.reserve(t.entries.size());
+        std::vector<std::size_t> converted;
+        for (auto& e : t.entries) {
+            Item item;
+            if (e.item.is_value()) {
+                item = std::move(e.item);
+            } else if (e.item.is_table()) {
+                item = Item(Value::inline_table(std::move(*e.item.table)));
+                converted.push_back(kept.size());
+            } else if (e.item.is_array_of_tables()) {
+                std::vector<Value> elements;
+                for (auto& element : e.item.array->tables) elements.push_back(Value::inline_table(std::move(element)));
+                item = Item(Value::array(std::move(elements)));
+                converted.push_back(kept.size());
+            } else {
+                continue;
+            }
+            item.value->decor.clear();
+            kept.push_back(toml::Entry{std::move(e.key), std::move(item), {}});
+        }
+        t.entries = std::move(kept);
+        t.index.clear();
+        t.indexed = 0;
+        for (std::size_t i : converted) {
+            Value& v = *t.entries[i].item.value;
+            if (v.kind == toml::ValueKind::InlineTable) work.push_back(v.table.get());
+            for (Value& element : v.elements) work.push_back(element.table.get());
+        }
+    }
+}
 
 Item to_inline_item(Item item) {
     if (item.is_value()) {
@@ -120,25 +167,20 @@ Item to_inline_item(Item item) {
         if (multiline(item.value->decor.prefix) || multiline(item.value->decor.suffix)) item.value->decor.clear();
         return item;
     }
-    if (item.is_table()) return Item(to_inline_value(std::move(*item.table)));
+    if (item.is_table()) {
+        Value v = Value::inline_table(std::move(*item.table));
+        make_inline(*v.table);
+        return Item(std::move(v));
+    }
     if (item.is_array_of_tables()) {
         std::vector<Value> elements;
-        for (auto& t : item.array->tables) elements.push_back(to_inline_value(std::move(t)));
+        for (auto& t : item.array->tables) {
+            elements.push_back(Value::inline_table(std::move(t)));
+            make_inline(*elements.back().table);
+        }
         return Item(Value::array(std::move(elements)));
     }
     return item;
-}
-
-static Value to_inline_value(Table table) {
-    Table out;
-    out.is_inline = true;
-    out.dotted = false;
-    for (auto& e : table.entries) {
-        Item converted = to_inline_item(std::move(e.item));
-        if (converted.is_value()) converted.value->decor.clear();
-        if (converted.is_value()) out.entries.push_back(toml::Entry{std::move(e.key), std::move(converted), {}});
-    }
-    return Value::inline_table(std::move(out));
 }
 
 void set_toml_item_at_path(toml::Document& document, const std::vector<std::string>& path, Item item) {
@@ -157,7 +199,10 @@ void set_toml_item_at_path(toml::Document& document, const std::vector<std::stri
     if (table->is_inline) item = to_inline_item(std::move(item));
     toml::Entry* existing = table->find(path.back());
     if (existing) {
-        if (existing->item.is_value() && item.is_value()) item.value->decor = existing->item.value->decor;
+        if (existing->item.is_value() && item.is_value())
+            item.value->decor = existing->item.value->decor;
+        else
+            toml::release_lines(*existing, *table);
         existing->item = std::move(item);
     } else {
         table->entries.push_back(toml::Entry{path.back(), std::move(item), std::nullopt});

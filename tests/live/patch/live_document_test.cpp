@@ -224,6 +224,18 @@ TEST(LiveJsonDocument, PatchShapeErrorsAndRemoveIf) {
     EXPECT_EQ(v, (Json{{"env", "text"}, {"keep", 1}}));
 }
 
+TEST(LiveJsonDocument, RemoveMatchingKeepsOrderAndPathsBeingSet) {
+    Json v = Json::parse(R"({"env":{"ANTHROPIC_A":1,"KEEP":2,"ANTHROPIC_B":3,"ANTHROPIC_C":4},"other":{"x":1}})");
+    auto anthropic = [](std::string_view key) { return key.starts_with("ANTHROPIC_"); };
+    JsonPatch patch;
+    patch.remove_matching.push_back({{"env"}, anthropic});
+    patch.remove_matching.push_back({{"other"}, anthropic}); // matches nothing
+    patch.remove_matching.push_back({{"absent"}, anthropic});
+    patch.set.push_back({{"env", "ANTHROPIC_C"}, 5});
+    ASSERT_TRUE(apply_json_patch_at_path("s.json", v, patch));
+    EXPECT_EQ(v.dump(), R"({"env":{"KEEP":2,"ANTHROPIC_C":5},"other":{"x":1}})");
+}
+
 TEST(LiveError, DisplayTexts) {
     EXPECT_EQ(live_error_display(LiveError::parse("/c/a.toml", 3, 14, "bad")),
               "无法解析 /c/a.toml（第 3 行第 14 列）: bad");

@@ -213,3 +213,184 @@ TEST(TomlDocument, DottedKeysIntoTablesNamedByLongerHeadersKeepTheirLines) {
         EXPECT_EQ(*edited, c.edited);
     }
 }
+
+// Removing a key takes its own line with its trailing comment; the comment and blank lines
+// around it stay where they were, whatever removes it and however deep it sits.
+TEST(TomlDocument, RemovingAKeyKeepsTheCommentsAroundIt) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> removed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"# Codex, kept by hand\nmodel = \"gpt-5\"\nx = 1\n", {"model"}, "# Codex, kept by hand\nx = 1\n"},
+        {"a = 1 # goes with a\n# about b\nb = 2\n", {"a"}, "# about b\nb = 2\n"},
+        {"a = 1\n\n# about b\nb = 2\nc = 3\n", {"b"}, "a = 1\n\n# about b\nc = 3\n"},
+        {"a = 1\n# about b\n  b = 2", {"b"}, "a = 1\n# about b\n"},
+        {"a = 1\r\n# about b\r\nb = 2\r\nc = 3\r\n", {"b"}, "a = 1\r\n# about b\r\nc = 3\r\n"},
+        // Dotted keys: the remnant stays in the section the line was written in.
+        {"[t]\nx = 1\n# about y\ny.z = 2\nw = 3\n[u]\n", {"t", "y", "z"}, "[t]\nx = 1\n# about y\nw = 3\n[u]\n"},
+        {"[t]\n# y1\ny.a = 1\nx = 1\n# y2\ny.b = 2\n[u]\n", {"t", "y"}, "[t]\n# y1\nx = 1\n# y2\n[u]\n"},
+        // A table: its header line and key lines go, the comments above and inside it stay.
+        {"a = 1\n\n# my table\n[t]\n# inside\nx = 1 # gone\n\n[u]\ny = 2\n",
+         {"t"},
+         "a = 1\n\n# my table\n# inside\n\n[u]\ny = 2\n"},
+        {"[p.a]\nx = 1\n# about b\n[p.b]\ny = 2\n[q]\n", {"p"}, "# about b\n[q]\n"},
+        {"[[p]]\n# one\nx = 1\n[[p]]\nx = 2\n# end\n", {"p"}, "# one\n# end\n"},
+        // Blank lines alone do not pile up where a table was.
+        {"a = 1\n\n[t]\nx = 1\n\n[u]\ny = 2\n", {"t"}, "a = 1\n\n[u]\ny = 2\n"},
+        {"a = 1\n\n[t]\nx = 1\n", {"t"}, "a = 1\n"},
+        // Removed one after the other, then their table.
+        {"[t]\n# a\na = 1\n# b\nb = 2\n", {"t", "a"}, "[t]\n# a\n# b\nb = 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto doc = Document::parse(c.text, nullptr);
+        ASSERT_TRUE(doc);
+        Table* table = &doc->root();
+        for (std::size_t i = 0; i + 1 < c.removed.size(); ++i) table = table->get(c.removed[i])->table_like();
+        EXPECT_TRUE(table->remove(c.removed.back()));
+        EXPECT_EQ(doc->render(), c.expected);
+    }
+
+    auto doc = Document::parse("[t]\n# a\na = 1\n# b\nb = 2\nc = 3\n", nullptr);
+    ASSERT_TRUE(doc);
+    Table& t = *doc->root().get("t")->table;
+    EXPECT_EQ(t.remove_if([](const Entry& e) { return e.key != "c"; }), 2u);
+    EXPECT_TRUE(t.remove("c") && doc->root().remove("t"));
+    EXPECT_EQ(doc->render(), "# a\n# b\n");
+
+    // A value replaced by a table leaves its comments too.
+    doc = Document::parse("# about a\na = 1 # gone\nb = 2\n", nullptr);
+    ASSERT_TRUE(doc);
+    Table inner;
+    inner.set("x", Item(Value::integer(1)));
+    doc->root().set("a", Item(std::move(inner)));
+    EXPECT_EQ(doc->render(), "# about a\nb = 2\n\n[a]\nx = 1\n");
+}
+
+// Taking a table away and putting it back, as switching routes does, gives the same text
+// each round: no blank lines gather where it was.
+TEST(TomlDocument, RemoveAndAddAgainIsStable) {
+    std::string text = "model = \"m\"\n\n# providers\n[p]\nx = 1\n";
+    std::vector<std::string> removed, added;
+    for (int round = 0; round < 3; ++round) {
+        auto doc = Document::parse(text, nullptr);
+        ASSERT_TRUE(doc);
+        doc->root().remove("p");
+        text = doc->render();
+        removed.push_back(text);
+        doc = Document::parse(text, nullptr);
+        ASSERT_TRUE(doc);
+        Table p;
+        p.set("x", Item(Value::integer(1)));
+        doc->root().set("p", Item(std::move(p)));
+        text = doc->render();
+        added.push_back(text);
+    }
+    EXPECT_EQ(removed[0], "model = \"m\"\n\n# providers\n");
+    EXPECT_EQ(removed[2], removed[0]);
+    // The comment now closes the file, and new tables go before the file's closing lines.
+    EXPECT_EQ(added[0], "model = \"m\"\n\n[p]\nx = 1\n\n# providers\n");
+    EXPECT_EQ(added[2], added[0]);
+}
+
+namespace {
+
+std::string repeat_joined(std::string_view part, std::string_view separator, std::size_t n) {
+    std::string out;
+    out.reserve(n * (part.size() + separator.size()));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) out += separator;
+        out += part;
+    }
+    return out;
+}
+
+} // namespace
+
+// About a megabyte of nesting of every kind: the reader refuses it with a clear error instead
+// of overflowing the stack, in its own pass and before the validating reader sees it.
+TEST(TomlDocument, DeeplyNestedTextIsRefused) {
+    const std::size_t n = 500000;
+    const std::string cases[] = {
+        "v = " + std::string(n, '['),
+        "v = " + repeat_joined("{ a = ", "", n / 3),
+        repeat_joined("a", ".", n) + " = 1\n",
+        "[" + repeat_joined("a", ".", n) + "]\n",
+        "[[" + repeat_joined("a", ".", n) + "]]\n",
+        "v = { " + repeat_joined("a", ".", n) + " = 1 }\n",
+        "[" + repeat_joined("a", ".", 300) + "]\n" + repeat_joined("b", ".", 300) + " = 1\n",
+        // Unsure text first, so that only the slow path can refuse it.
+        "a = 1\na = 2\n" + repeat_joined("a", ".", n) + " = 1\n",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        TomlSyntaxError err;
+        EXPECT_FALSE(Document::parse(text, &err));
+        EXPECT_NE(err.message.find("nested"), std::string::npos) << err.message;
+        EXPECT_FALSE(scanner_vouches_for(text));
+    }
+    // Within the bound, deep text reads and comes back unchanged.
+    const std::string within[] = {
+        repeat_joined("a", ".", 500) + " = 1\n",
+        "[" + repeat_joined("a", ".", 250) + "]\n" + repeat_joined("b", ".", 250) + " = 1\n",
+        "v = " + std::string(200, '[') + std::string(200, ']') + "\n",
+    };
+    for (const std::string& text : within) {
+        auto doc = Document::parse(text, nullptr);
+        ASSERT_TRUE(doc) << text.substr(0, 40);
+        EXPECT_EQ(doc->render(), text);
+    }
+}
+
+// Trees built by a program may nest far deeper than any text the reader accepts: rendering,
+// copying, removing and destroying them takes no stack per level, and the live render
+// refuses their text with a clear error instead of writing what it cannot read back.
+TEST(TomlDocument, DeepTreesRenderCopyAndDie) {
+    const std::size_t n = 100000;
+    const std::string key = repeat_joined("a", ".", n);
+    auto chain = [&](bool dotted) {
+        Document doc;
+        Table* t = &doc.root();
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            Table next;
+            next.dotted = dotted;
+            next.implicit = !dotted;
+            t = t->set("a", Item(std::move(next))).item.table.get();
+        }
+        return std::pair<Document, Table*>(std::move(doc), t);
+    };
+    {
+        auto [doc, last] = chain(true);
+        last->set("a", Item(Value::integer(1)));
+        EXPECT_EQ(doc.render(), key + " = 1\n");
+        Document copy = doc;
+        EXPECT_EQ(copy.render(), key + " = 1\n");
+        auto live = quvix::live::render_toml_document("f.toml", doc);
+        ASSERT_FALSE(live);
+        ASSERT_TRUE(live.error().as<quvix::live::LiveParseError>());
+        EXPECT_NE(live.error().as<quvix::live::LiveParseError>()->message.find("nested"), std::string::npos);
+        EXPECT_TRUE(copy.root().remove("a"));
+        EXPECT_EQ(copy.render(), "");
+    }
+    {
+        auto [doc, last] = chain(false);
+        Table leaf;
+        leaf.set("k", Item(Value::integer(1)));
+        last->set("a", Item(std::move(leaf)));
+        EXPECT_EQ(doc.render(), "[" + key + "]\nk = 1\n");
+        EXPECT_EQ(quvix::live::toml_item_canonical_text(doc.root().entries[0].item).size(), key.size() + 8);
+    }
+    Value nested = Value::integer(1), array = Value::integer(1);
+    for (std::size_t i = 0; i < n; ++i) {
+        Table t;
+        t.set("a", Item(std::move(nested)));
+        nested = Value::inline_table(std::move(t));
+        array = Value::array({std::move(array)});
+    }
+    EXPECT_EQ(render_value(nested), repeat_joined("{ a = ", "", n) + "1" + repeat_joined(" }", "", n));
+    EXPECT_EQ(render_value(array), std::string(n, '[') + "1" + std::string(n, ']'));
+    Value copied = array;
+    EXPECT_TRUE(quvix::live::toml_values_equal(copied, array));
+}

@@ -151,3 +151,21 @@ TEST(TomlEdit, EditorParseErrorIsLocalized) {
     EXPECT_TRUE(r.error().text().starts_with("Codex 配置不是合法的 TOML（edited）："));
     EXPECT_TRUE(r.error().english().starts_with("The Codex configuration is not valid TOML (edited): "));
 }
+
+// A standard table nested far deeper than any parsed text turns inline without a stack frame
+// per level.
+TEST(TomlEdit, DeepTablesTurnInline) {
+    const std::size_t n = 100000;
+    toml::Table top;
+    toml::Table* t = &top;
+    for (std::size_t i = 0; i < n; ++i) t = t->set("a", toml::Item(toml::Table{})).item.table.get();
+    t->set("k", toml::Item(toml::Value::integer(1)));
+    auto doc = parse("t = { x = 1 }\n");
+    set_toml_item_at_path(doc, {"t", "n"}, toml::Item(std::move(top)));
+    std::string opening, closing;
+    for (std::size_t i = 0; i < n; ++i) {
+        opening += "{ a = ";
+        closing += " }";
+    }
+    EXPECT_EQ(doc.render(), "t = { x = 1, n = " + opening + "{ k = 1 }" + closing + " }\n");
+}

@@ -402,6 +402,8 @@ void check(const std::string& text, int& parsed) {
     TomlSyntaxError err;
     auto doc = Document::parse(text, &err);
     ASSERT_EQ(reference.has_value(), doc.has_value()) << text << "\n" << err.message;
+    // The checker that vouches for rendered text reaches the scanner's verdict exactly.
+    ASSERT_EQ(checker_vouches_for(text), scanner_vouches_for(text)) << text;
     if (!doc) return;
     ++parsed;
     ASSERT_EQ(doc->render(), text);
@@ -472,11 +474,28 @@ void value_paths(const Table& table, std::vector<std::string>& path,
     }
 }
 
+// The comment lines of a text (blank() writes them only between lines, never inside a value),
+// in order.
+std::vector<std::string> comment_lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line.substr(first).starts_with("# c"))
+            out.emplace_back(line.substr(first, line.find_last_not_of("\r") + 1 - first));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 } // namespace
 
 // Random edits (set a value, set a table, remove) at existing and new paths of generated
-// documents: the result always reads back as TOML, holds the edit, and every value the edit
-// did not touch keeps its exact text.
+// documents: the result always reads back as TOML, holds the edit, every value the edit did
+// not touch keeps its exact text, and every comment line stays, in its order.
 TEST(TomlDocumentFuzz, RandomEditsKeepEverythingElse) {
     using namespace quvix::live;
     std::mt19937 rng(23);
@@ -510,6 +529,8 @@ TEST(TomlDocumentFuzz, RandomEditsKeepEverythingElse) {
         ASSERT_TRUE(out) << "seed " << seed << "\n" << text << "\n----\n" << doc->render();
         auto reread = parse_toml_document("f.toml", *out);
         ASSERT_TRUE(reread);
+        ASSERT_EQ(checker_vouches_for(*out), scanner_vouches_for(*out)) << *out;
+        EXPECT_EQ(comment_lines(*out), comment_lines(text)) << "seed " << seed << "\n" << text << "\n----\n" << *out;
         const quvix::live::toml::Item* at = toml_item_at_path(*reread, target);
         if (action == 2) {
             EXPECT_EQ(at, nullptr) << seed;
@@ -547,6 +568,7 @@ TEST(TomlDocumentFuzz, ScannerVouchesOnlyForTextTheReaderAccepts) {
         accepted += valid;
         bool vouch = scanner_vouches_for(text);
         vouched += vouch;
+        ASSERT_EQ(checker_vouches_for(text), vouch) << "seed " << seed << "\n" << text;
         ASSERT_TRUE(valid || !vouch) << "seed " << seed << "\n" << text;
         auto doc = Document::parse(text, nullptr);
         ASSERT_EQ(doc.has_value(), valid) << "seed " << seed << "\n" << text;

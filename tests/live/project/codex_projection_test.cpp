@@ -210,3 +210,38 @@ TEST(CodexProjection, CanonicalConfigAndCatalogReference) {
     EXPECT_TRUE(config_points_at_managed_catalog("model_catalog_json = 'C:\\x\\quvix-model-catalog.json'"));
     EXPECT_FALSE(config_points_at_managed_catalog("model_catalog_json = "));
 }
+
+// Switching to the official route takes the route keys and the custom provider away, but the
+// user's comments (the file's own header among them) stay where they were.
+TEST(CodexProjection, OfficialSwitchKeepsTheUsersComments) {
+    CodexConfigTransform t;
+    t.target = TargetOfficial{};
+    EXPECT_EQ(apply(R"(# my Codex setup, kept by hand
+
+# the model I use
+model = "gpt-5"   # newest
+# route through the proxy
+model_provider = "custom"
+approval_policy = "never"
+
+# the proxy
+[model_providers.custom]
+name = "Proxy"
+base_url = "https://proxy.example/v1"
+
+[mcp_servers.docs]
+command = "npx"
+)",
+                    t),
+              R"(# my Codex setup, kept by hand
+
+# the model I use
+# route through the proxy
+approval_policy = "never"
+
+# the proxy
+
+[mcp_servers.docs]
+command = "npx"
+)");
+}
