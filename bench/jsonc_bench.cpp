@@ -53,10 +53,13 @@ void BM_JsoncRemoveMembers(benchmark::State& state) {
 }
 BENCHMARK(BM_JsoncRemoveMembers)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// A long malformed number token ("1e-e-e-..."): the reader still scans it once.
 void BM_JsoncLongNumber(benchmark::State& state) {
-    const std::string text = "{\"a\": 1" + std::string(static_cast<std::size_t>(state.range(0)), '0') + "}";
+    std::string text = "{\"a\": 1";
+    for (std::int64_t i = 0; i < state.range(0); ++i) text += "e-";
+    text += "}";
     for (auto _ : state) benchmark::DoNotOptimize(jsonc::parse_jsonc_document(text));
 }
-BENCHMARK(BM_JsoncLongNumber)->Arg(10000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsoncLongNumber)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
