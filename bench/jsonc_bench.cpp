@@ -42,13 +42,14 @@ void BM_JsoncAppendMembers(benchmark::State& state) {
 }
 BENCHMARK(BM_JsoncAppendMembers)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// Every member goes.
+// Every member but the first goes: the runs of the removed members gather behind it.
 void BM_JsoncRemoveMembers(benchmark::State& state) {
     const std::string text = object_text(static_cast<int>(state.range(0)));
     const auto loaded = jsonc::parse_jsonc_document(text);
+    const Json target = object_value(1);
     for (auto _ : state) {
         auto doc = *loaded;
-        benchmark::DoNotOptimize(jsonc::edit_jsonc_document_root(doc, Json::object()));
+        benchmark::DoNotOptimize(jsonc::edit_jsonc_document_root(doc, target));
     }
 }
 BENCHMARK(BM_JsoncRemoveMembers)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
