@@ -1,8 +1,14 @@
 // One command call through the loopback bridge: HTTP over 127.0.0.1 with a kept-alive
 // connection, token and origin checks, dispatch, JSON answer. Goal: median under 1 ms.
+// Under siege (500 local connections holding half-sent headers without a token, and 100
+// open event streams): goal, a call answers within 100 ms.
 
+#include <asio.hpp>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+
+#include <memory>
+#include <vector>
 
 #include "app/application.h"
 #include "app/dispatch.h"
@@ -11,7 +17,35 @@
 
 namespace {
 
-void run_bridge_bench(benchmark::State& state, quvix::CommandKind kind) {
+// Connections that hold the bridge's attention without ever completing a call.
+struct Siege {
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets;
+
+    bool open(std::uint16_t port, const std::string& token, int slow, int streams) {
+        const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), port);
+        const std::string half = "POST /ipc/get_settings HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        const std::string events = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                   "\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+        asio::error_code ec;
+        for (int i = 0; i < slow + streams; ++i) {
+            auto s = std::make_unique<asio::ip::tcp::socket>(io);
+            s->connect(at, ec);
+            if (!ec) asio::write(*s, asio::buffer(i < slow ? half : events), ec);
+            if (ec) return false;
+            sockets.push_back(std::move(s));
+        }
+        // Each stream has opened once its first bytes arrive.
+        for (int i = slow; i < slow + streams; ++i) {
+            char buf[256];
+            sockets[static_cast<std::size_t>(i)]->read_some(asio::buffer(buf), ec);
+            if (ec) return false;
+        }
+        return true;
+    }
+};
+
+void run_bridge_bench(benchmark::State& state, quvix::CommandKind kind, bool under_siege = false) {
     quvix::shell::EventHub events;
     quvix::Application app(events, 2, 2);
     quvix::CommandTable table;
@@ -22,10 +56,14 @@ void run_bridge_bench(benchmark::State& state, quvix::CommandKind kind) {
                }});
     quvix::shell::BridgeOptions options;
     options.port = 0;
-    options.threads = 4;
     auto bridge = quvix::shell::Bridge::start(app, table, events, options);
     if (!bridge) {
         state.SkipWithError("bridge did not start");
+        return;
+    }
+    Siege siege;
+    if (under_siege && !siege.open((*bridge)->port(), *(*bridge)->token_for("main"), 500, 100)) {
+        state.SkipWithError("siege connections failed");
         return;
     }
     httplib::Client cli("127.0.0.1", (*bridge)->port());
@@ -47,9 +85,11 @@ void run_bridge_bench(benchmark::State& state, quvix::CommandKind kind) {
 
 void BM_BridgeRoundTripInPlace(benchmark::State& state) { run_bridge_bench(state, quvix::CommandKind::InPlace); }
 void BM_BridgeRoundTripTask(benchmark::State& state) { run_bridge_bench(state, quvix::CommandKind::Task); }
+void BM_BridgeRoundTripUnderSiege(benchmark::State& state) { run_bridge_bench(state, quvix::CommandKind::Task, true); }
 
 // Repetitions give the median over runs (reported as _median).
 BENCHMARK(BM_BridgeRoundTripInPlace)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BridgeRoundTripTask)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BridgeRoundTripUnderSiege)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace

@@ -42,21 +42,25 @@ void BM_JsoncAppendMembers(benchmark::State& state) {
 }
 BENCHMARK(BM_JsoncAppendMembers)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// Every member goes.
+// Every member but the first goes: the runs of the removed members gather behind it.
 void BM_JsoncRemoveMembers(benchmark::State& state) {
     const std::string text = object_text(static_cast<int>(state.range(0)));
     const auto loaded = jsonc::parse_jsonc_document(text);
+    const Json target = object_value(1);
     for (auto _ : state) {
         auto doc = *loaded;
-        benchmark::DoNotOptimize(jsonc::edit_jsonc_document_root(doc, Json::object()));
+        benchmark::DoNotOptimize(jsonc::edit_jsonc_document_root(doc, target));
     }
 }
 BENCHMARK(BM_JsoncRemoveMembers)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
+// A long malformed number token ("1e-e-e-..."): the reader still scans it once.
 void BM_JsoncLongNumber(benchmark::State& state) {
-    const std::string text = "{\"a\": 1" + std::string(static_cast<std::size_t>(state.range(0)), '0') + "}";
+    std::string text = "{\"a\": 1";
+    for (std::int64_t i = 0; i < state.range(0); ++i) text += "e-";
+    text += "}";
     for (auto _ : state) benchmark::DoNotOptimize(jsonc::parse_jsonc_document(text));
 }
-BENCHMARK(BM_JsoncLongNumber)->Arg(10000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsoncLongNumber)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,25 +4,32 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
-#include <future>
+#include <deque>
+#include <expected>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
+#include <asio.hpp>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
 #include "app/dispatch.h"
+#include "platform/crash.h"
 #include "platform/net.h"
 #include "shell/event_hub.h"
 #include "shell/logging.h"
 
 namespace quvix::shell {
 namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPlaceholderPage =
     "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>QuvixHub</title></head>"
@@ -32,6 +39,22 @@ constexpr std::string_view kPlaceholderPage =
 // The placeholder page runs no script and loads nothing.
 constexpr std::string_view kPlaceholderCsp =
     "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+// Limits on what a client may send before anything about it is known.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+constexpr std::size_t kMaxHeaderFields = 100;
+constexpr std::size_t kMaxChunkLineBytes = 4096;
+constexpr std::size_t kMaxTrailerFields = 32;
+// A body or an answer that stops moving for this long ends its connection.
+constexpr std::chrono::seconds kTransferTimeout{30};
+// After a refusal the rest of what the client sends is read and dropped for a while, so
+// that closing with unread bytes (a reset) does not destroy the answer before it is read.
+constexpr std::chrono::seconds kRefusalLinger{2};
+constexpr std::chrono::seconds kOversizeLinger{10};
+// What stop() allows calls in flight and event streams before it cuts every connection.
+constexpr std::chrono::milliseconds kStopGrace{1000};
+// Frames queued for one stream go out together, up to this much per write.
+constexpr std::size_t kMaxStreamWriteBytes = 256 * 1024;
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -45,15 +68,37 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// Bodies are sent with a known length through a content provider: httplib would otherwise
-// brotli-compress every JSON answer, which costs far more than the call itself.
-void reply_json(httplib::Response& res, int status, std::string body) {
-    res.status = status;
-    auto shared = std::make_shared<std::string>(std::move(body));
-    res.set_content_provider(shared->size(), "application/json",
-                             [shared](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 return sink.write(shared->data() + offset, length);
-                             });
+std::string_view reason_phrase(int status) {
+    switch (status) {
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Unknown";
+    }
 }
 
 Payload payload_from_json_body(const std::string& body) {
@@ -65,7 +110,728 @@ Payload payload_from_json_body(const std::string& body) {
     return Payload::from_json(std::move(*parsed));
 }
 
+// An answer that ends the exchange: the status, and an explanation (a JSON text) or nothing.
+struct Refusal {
+    int status;
+    std::string text;
+};
+
+struct Request {
+    std::string method;
+    std::string path; // percent-decoded, without the query
+    int minor_version = 1;
+    std::vector<std::pair<std::string, std::string>> fields; // lower-case names, trimmed values
+
+    const std::string* field(std::string_view name) const {
+        for (const auto& [k, v] : fields)
+            if (k == name) return &v;
+        return nullptr;
+    }
+    std::size_t count(std::string_view name) const {
+        return static_cast<std::size_t>(
+            std::count_if(fields.begin(), fields.end(), [&](const auto& f) { return f.first == name; }));
+    }
+    std::string value(std::string_view name) const {
+        const std::string* v = field(name);
+        return v ? *v : std::string();
+    }
+    bool wants_close() const {
+        std::string connection = ascii_lower(value("connection"));
+        bool close = connection.find("close") != std::string::npos;
+        bool keep = connection.find("keep-alive") != std::string::npos;
+        return close || (minor_version == 0 && !keep);
+    }
+};
+
+bool is_token_char(char c) {
+    if (std::isalnum(static_cast<unsigned char>(c))) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+std::expected<Request, Refusal> parse_head(std::string_view head) {
+    const Refusal bad{400, to_json_compact(Json("malformed request"))};
+    Request req;
+    auto line_end = head.find("\r\n");
+    std::string_view line = head.substr(0, line_end);
+    head.remove_prefix(line_end + 2);
+
+    auto sp1 = line.find(' ');
+    auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) return std::unexpected(bad);
+    std::string_view method = line.substr(0, sp1), target = line.substr(sp1 + 1, sp2 - sp1 - 1),
+                     version = line.substr(sp2 + 1);
+    if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char)) return std::unexpected(bad);
+    if (version == "HTTP/1.1")
+        req.minor_version = 1;
+    else if (version == "HTTP/1.0")
+        req.minor_version = 0;
+    else if (version.starts_with("HTTP/"))
+        return std::unexpected(Refusal{505, {}});
+    else
+        return std::unexpected(bad);
+    // Only the origin form: this is not a proxy.
+    if (target.empty() || target.front() != '/') return std::unexpected(bad);
+    for (char c : target)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::unexpected(bad);
+    if (auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
+    auto path = percent_decode(target);
+    if (!path) return std::unexpected(bad);
+    req.method = std::string(method);
+    req.path = std::move(*path);
+
+    while (!head.empty()) {
+        auto end = head.find("\r\n");
+        std::string_view field = head.substr(0, end);
+        head.remove_prefix(end + 2);
+        // A field on more than one line (obsolete folding) is refused, not joined.
+        auto colon = field.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return std::unexpected(bad);
+        std::string_view name = field.substr(0, colon);
+        if (!std::all_of(name.begin(), name.end(), is_token_char)) return std::unexpected(bad);
+        std::string_view value = trim(field.substr(colon + 1));
+        for (char c : value)
+            if (c == '\r' || c == '\n' || c == '\0') return std::unexpected(bad);
+        if (req.fields.size() == kMaxHeaderFields) return std::unexpected(Refusal{431, {}});
+        req.fields.emplace_back(ascii_lower(name), std::string(value));
+    }
+    return req;
+}
+
+// How the request's body is delimited.
+struct Framing {
+    enum class Kind : std::uint8_t { None, Length, Chunked } kind = Kind::None;
+    std::uint64_t length = 0;
+};
+
+std::expected<Framing, Refusal> parse_framing(const Request& req) {
+    const std::string* te = req.field("transfer-encoding");
+    const std::string* cl = req.field("content-length");
+    if (te && cl)
+        return std::unexpected(Refusal{400, to_json_compact(Json("both Content-Length and Transfer-Encoding"))});
+    if (te) {
+        // Only a body sent as plain chunks: anything else (compressed, chunked twice) is
+        // a framing this server cannot read.
+        if (ascii_lower(*te) != "chunked")
+            return std::unexpected(Refusal{501, to_json_compact(Json("unsupported Transfer-Encoding: " + *te))});
+        return Framing{Framing::Kind::Chunked, 0};
+    }
+    if (cl) {
+        const Refusal invalid{400, to_json_compact(Json("invalid Content-Length: " + *cl))};
+        if (cl->empty() || cl->size() > 19 ||
+            !std::all_of(cl->begin(), cl->end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::unexpected(invalid);
+        std::uint64_t n = std::stoull(*cl);
+        if (n == 0) return Framing{};
+        return Framing{Framing::Kind::Length, n};
+    }
+    // A request with neither has no body.
+    return Framing{};
+}
+
+enum class BodyStatus : std::uint8_t { Ok, Closed, TooLarge, Malformed };
+
+std::string response_head(int status, std::string_view content_type, std::size_t length, bool close,
+                          std::string_view extra = {}) {
+    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status, reason_phrase(status));
+    if (!content_type.empty()) head += fmt::format("Content-Type: {}\r\n", content_type);
+    head += fmt::format("Content-Length: {}\r\n", length);
+    head += "X-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\n";
+    head += extra;
+    head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
+    return head;
+}
+
+class Connection;
+
 } // namespace
+
+// Everything the connections share. Lives as long as the bridge, or longer while a task
+// still holds a way to post its answer (answers for connections gone by then are dropped).
+struct BridgeServer : std::enable_shared_from_this<BridgeServer> {
+    Application& app;
+    const CommandTable& table;
+    EventHub& events;
+    BridgeOptions options;
+    std::uint16_t port = 0;
+    std::vector<std::pair<std::string, std::string>> tokens; // label, token
+    std::shared_ptr<spdlog::logger> log = log_target("quvix_lib::shell::bridge");
+
+    // Touched on the server's thread only.
+    std::unordered_set<Connection*> connections;
+    bool shutting_down = false;
+
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+
+    BridgeServer(Application& a, const CommandTable& t, EventHub& e, BridgeOptions o)
+        : app(a), table(t), events(e), options(o) {}
+
+    // The window label whose token the request carries; none when it carries no valid one.
+    std::optional<std::string> authorize(const Request& req) const {
+        const std::string header = req.value("authorization");
+        std::string_view value = trim(header);
+        if (value.size() < 7 || ascii_lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
+        std::string_view presented = trim(value.substr(7));
+        std::optional<std::string> match;
+        // Every token is compared, in constant time, whatever matched before.
+        for (const auto& [label, token] : tokens) {
+            if (presented.size() == token.size() && CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0)
+                match = label;
+        }
+        return match;
+    }
+
+    void begin_shutdown();
+    void force_close_all();
+    asio::awaitable<void> accept_loop();
+};
+
+namespace {
+
+// One client connection: reads requests one after the other and answers each.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(BridgeServer& server, tcp::socket socket)
+        : m_server(server), m_socket(std::move(socket)), m_deadline(server.io), m_wake(server.io) {
+        m_server.connections.insert(this);
+    }
+
+    ~Connection() {
+        end_stream();
+        m_server.connections.erase(this);
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<Connection> self) {
+        (void)self; // keeps the connection alive while it is served
+        try {
+            while (!m_closing) {
+                m_phase = Phase::Reading;
+                arm(m_server.options.header_timeout);
+                auto head = co_await read_head();
+                if (!head) {
+                    if (head.error().status != 0) {
+                        m_refusal = head.error();
+                        co_await refuse(kRefusalLinger);
+                    }
+                    break;
+                }
+                auto req = parse_head(*head);
+                if (!req) {
+                    m_refusal = req.error();
+                    co_await refuse(kRefusalLinger);
+                    break;
+                }
+                if (!co_await handle(*req)) break;
+            }
+        } catch (const std::exception& e) {
+            m_server.log->error("bridge connection failed: {}", e.what());
+        }
+        close();
+    }
+
+    // Stop requested: connections that wait for a request go at once; a call in flight is
+    // answered and a stream ends with its closing chunk, then they go too.
+    void begin_shutdown() {
+        m_closing = true;
+        switch (m_phase) {
+        case Phase::Reading:
+            close();
+            break;
+        case Phase::Streaming:
+            if (m_stream) m_stream->close();
+            wake();
+            break;
+        case Phase::Calling:
+        case Phase::Writing:
+            break;
+        }
+    }
+
+    void force_close() {
+        m_closing = true;
+        m_forced = true;
+        close();
+        m_wake.cancel();
+    }
+
+    void deliver(int status, std::string body) {
+        m_answer = std::make_pair(status, std::move(body));
+        m_wake.cancel();
+    }
+
+    void wake() {
+        m_signalled = true;
+        m_wake.cancel();
+    }
+
+private:
+    enum class Phase : std::uint8_t { Reading, Calling, Writing, Streaming };
+
+    template <class T> using Task = asio::awaitable<T>;
+
+    // The socket is closed when the deadline passes; whatever waits on it then fails.
+    void arm(std::chrono::milliseconds timeout) {
+        m_deadline.expires_after(timeout);
+        m_deadline.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+            if (ec) return;
+            auto self = weak.lock();
+            if (self && self->m_deadline.expiry() <= Clock::now()) self->close();
+        });
+    }
+    void disarm() { m_deadline.cancel(); }
+
+    void close() {
+        asio::error_code ignored;
+        m_socket.close(ignored);
+        m_deadline.cancel();
+    }
+
+    Task<bool> fill(std::string& into) {
+        char buf[8192];
+        asio::error_code ec;
+        std::size_t n =
+            co_await m_socket.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+        into.append(buf, n);
+        co_return true;
+    }
+
+    Task<std::expected<std::string, Refusal>> read_head() {
+        std::size_t scanned = 0;
+        for (;;) {
+            // Empty lines before a request are tolerated, as the protocol asks.
+            while (m_in.starts_with("\r\n")) m_in.erase(0, 2);
+            auto end = m_in.find("\r\n\r\n", scanned > 3 ? scanned - 3 : 0);
+            if (end != std::string::npos) {
+                std::string head = m_in.substr(0, end + 2);
+                m_in.erase(0, end + 4);
+                co_return head;
+            }
+            if (m_in.size() > kMaxHeadBytes) co_return std::unexpected(Refusal{431, {}});
+            scanned = m_in.size();
+            if (!co_await fill(m_in)) co_return std::unexpected(Refusal{0, {}});
+        }
+    }
+
+    // One line of a chunked body, without its CRLF; none when the client went away or the
+    // line is too long.
+    Task<std::optional<std::string>> read_line(BodyStatus& status) {
+        for (;;) {
+            auto end = m_in.find("\r\n");
+            if (end != std::string::npos) {
+                if (end > kMaxChunkLineBytes) break;
+                std::string line = m_in.substr(0, end);
+                m_in.erase(0, end + 2);
+                co_return line;
+            }
+            if (m_in.size() > kMaxChunkLineBytes) break;
+            arm(kTransferTimeout);
+            if (!co_await fill(m_in)) {
+                status = BodyStatus::Closed;
+                co_return std::nullopt;
+            }
+        }
+        status = BodyStatus::Malformed;
+        co_return std::nullopt;
+    }
+
+    // Appends `n` bytes of the request to `body`.
+    Task<bool> read_exact(std::uint64_t n, std::string& body) {
+        std::uint64_t from_buffer = std::min<std::uint64_t>(n, m_in.size());
+        body.append(m_in, 0, from_buffer);
+        m_in.erase(0, from_buffer);
+        const std::size_t target = body.size() + (n - from_buffer);
+        while (body.size() < target) {
+            arm(kTransferTimeout);
+            if (!co_await fill(body)) co_return false;
+        }
+        // Bytes past the body belong to the next request.
+        if (body.size() > target) {
+            m_in.insert(0, body, target, std::string::npos);
+            body.resize(target);
+        }
+        co_return true;
+    }
+
+    Task<BodyStatus> read_body(const Framing& framing, std::string& body) {
+        const std::uint64_t limit = m_server.options.max_body_bytes;
+        if (framing.kind == Framing::Kind::None) co_return BodyStatus::Ok;
+        if (framing.kind == Framing::Kind::Length) {
+            if (framing.length > limit) co_return BodyStatus::TooLarge;
+            body.reserve(framing.length);
+            co_return co_await read_exact(framing.length, body) ? BodyStatus::Ok : BodyStatus::Closed;
+        }
+        BodyStatus status = BodyStatus::Ok;
+        for (;;) {
+            auto line = co_await read_line(status);
+            if (!line) co_return status;
+            std::string_view size_text = *line;
+            if (auto semi = size_text.find(';'); semi != std::string_view::npos) size_text = size_text.substr(0, semi);
+            size_text = trim(size_text);
+            if (size_text.empty() ||
+                !std::all_of(size_text.begin(), size_text.end(), [](char c) { return hex_value(c) >= 0; }))
+                co_return BodyStatus::Malformed;
+            size_text.remove_prefix(std::min(size_text.find_first_not_of('0'), size_text.size()));
+            // Checked before a byte of the chunk is read, so an oversized body is never held.
+            if (size_text.size() > 15) co_return BodyStatus::TooLarge;
+            std::uint64_t size = 0;
+            for (char c : size_text) size = size * 16 + static_cast<std::uint64_t>(hex_value(c));
+            if (size > limit - body.size()) co_return BodyStatus::TooLarge;
+            if (size == 0) break;
+            if (!co_await read_exact(size, body)) co_return BodyStatus::Closed;
+            auto end = co_await read_line(status);
+            if (!end) co_return status;
+            if (!end->empty()) co_return BodyStatus::Malformed;
+        }
+        // Trailer fields carry nothing this server uses; they are read and dropped.
+        for (std::size_t i = 0;; ++i) {
+            auto line = co_await read_line(status);
+            if (!line) co_return status;
+            if (line->empty()) co_return BodyStatus::Ok;
+            if (i == kMaxTrailerFields) co_return BodyStatus::Malformed;
+        }
+    }
+
+    // Sends m_head, then `body`. (Coroutine arguments here are never temporaries: g++ 12
+    // destroys some of those twice.)
+    Task<bool> write(std::string_view body = {}) {
+        auto previous = m_phase;
+        if (m_phase != Phase::Streaming) m_phase = Phase::Writing;
+        arm(kTransferTimeout);
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(m_head), asio::buffer(body.data(), body.size())};
+        asio::error_code ec;
+        co_await asio::async_write(m_socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        disarm();
+        m_phase = previous;
+        co_return !ec;
+    }
+
+    // Answers and ends the connection. The client may still be sending (a body that was
+    // refused before it was read): that is read and dropped for a while so the client
+    // gets to read the answer.
+    Task<void> refuse(std::chrono::seconds linger) {
+        const Refusal& refusal = m_refusal;
+        std::string_view type = refusal.text.empty() ? std::string_view() : "application/json";
+        m_head = response_head(refusal.status, type, refusal.text.size(), true);
+        if (!co_await write(refusal.text)) co_return;
+        asio::error_code ec;
+        m_socket.shutdown(tcp::socket::shutdown_send, ec);
+        if (ec || m_closing) co_return;
+        m_phase = Phase::Reading;
+        arm(linger);
+        std::string sink;
+        while (co_await fill(sink)) sink.clear();
+    }
+
+    // Serves one request; false when the connection ends after it.
+    Task<bool> handle(const Request& req) {
+        static constexpr std::array<std::string_view, 7> kSingleFields = {
+            "host", "origin", "sec-fetch-site", "authorization", "content-type", "content-length", "transfer-encoding"};
+        for (std::string_view name : kSingleFields) {
+            // Two values of a field that a check reads would let the check see one and
+            // the rest of the chain the other.
+            if (req.count(name) > 1) {
+                m_refusal = {400, to_json_compact(Json(fmt::format("duplicate header: {}", name)))};
+                co_await refuse(kRefusalLinger);
+                co_return false;
+            }
+        }
+        auto framing = parse_framing(req);
+        if (!framing) {
+            m_refusal = framing.error();
+            co_await refuse(kRefusalLinger);
+            co_return false;
+        }
+        const auto port = m_server.port;
+        const std::string* host = req.field("host");
+        const std::string* origin = req.field("origin");
+        if (!host || !is_allowed_host(*host, port) || (origin && !is_allowed_origin(*origin, port)) ||
+            ascii_lower(req.value("sec-fetch-site")) == "cross-site") {
+            m_refusal = {403, {}};
+            co_await refuse(kRefusalLinger);
+            co_return false;
+        }
+        const bool is_call = req.path.starts_with("/ipc/");
+        const bool is_events = req.path == "/events";
+        std::optional<std::string> label;
+        if (is_call || is_events) {
+            label = m_server.authorize(req);
+            if (!label) {
+                m_refusal = {401, {}};
+                co_await refuse(kRefusalLinger);
+                co_return false;
+            }
+        }
+        // Only a call has a body; for anything else the connection is not worth saving.
+        if (!(is_call && req.method == "POST") && framing->kind != Framing::Kind::None) {
+            m_refusal = {is_call || is_events || req.path == "/" ? 400 : 404, {}};
+            co_await refuse(kRefusalLinger);
+            co_return false;
+        }
+        const bool close_after = req.wants_close() || m_closing;
+        if (is_call && req.method == "POST") co_return co_await handle_call(req, *framing, *label, close_after);
+        if (is_events && req.method == "GET") {
+            co_await handle_events(*label);
+            co_return false;
+        }
+        if (req.path == "/" && (req.method == "GET" || req.method == "HEAD")) {
+            static const std::string extra =
+                fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n", kPlaceholderCsp);
+            auto head = response_head(200, "text/html; charset=utf-8", kPlaceholderPage.size(), close_after, extra);
+            m_head = std::move(head);
+            bool ok = co_await write(req.method == "GET" ? kPlaceholderPage : std::string_view());
+            co_return ok && !close_after;
+        }
+        m_head = response_head(404, {}, 0, close_after);
+        bool ok = co_await write();
+        co_return ok && !close_after;
+    }
+
+    Task<bool> handle_call(const Request& req, const Framing& framing, const std::string& label, bool close_after) {
+        if (framing.kind != Framing::Kind::None && ascii_lower(req.value("expect")) == "100-continue" &&
+            !(framing.kind == Framing::Kind::Length && framing.length > m_server.options.max_body_bytes)) {
+            m_head = "HTTP/1.1 100 Continue\r\n\r\n";
+            if (!co_await write()) co_return false;
+        }
+        std::string body;
+        switch (co_await read_body(framing, body)) {
+        case BodyStatus::Ok:
+            break;
+        case BodyStatus::Closed:
+            co_return false;
+        case BodyStatus::TooLarge:
+            body = {};
+            m_refusal = {413, {}};
+            co_await refuse(kOversizeLinger);
+            co_return false;
+        case BodyStatus::Malformed:
+            m_refusal = {400, to_json_compact(Json("malformed chunked body"))};
+            co_await refuse(kRefusalLinger);
+            co_return false;
+        }
+        disarm();
+
+        bool bytes = false;
+        std::string media = ascii_lower(req.value("content-type"));
+        if (auto semi = media.find(';'); semi != std::string::npos) media = std::string(trim(media.substr(0, semi)));
+        if (media == "application/octet-stream")
+            bytes = true;
+        else if (!media.empty() && media != "application/json") {
+            m_head = response_head(415, {}, 0, close_after);
+            bool ok = co_await write();
+            co_return ok && !close_after;
+        }
+
+        std::map<std::string, std::string> headers;
+        for (const auto& [key, value] : req.fields) {
+            // The token and cookies stay here: commands have no use for them.
+            if (key == "authorization" || key == "cookie") continue;
+            headers.emplace(key, value);
+        }
+
+        m_phase = Phase::Calling;
+        m_answer.reset();
+        start_call(req.path.substr(5), std::move(body), bytes, label, std::move(headers));
+        while (!m_answer && !m_forced) {
+            m_wake.expires_at(Clock::time_point::max());
+            asio::error_code ec;
+            co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (!m_answer) co_return false;
+        auto [status, text] = std::move(*m_answer);
+        m_answer.reset();
+        const bool close_now = close_after || m_closing;
+        m_head = response_head(status, "application/json", text.size(), close_now);
+        bool ok = co_await write(text);
+        co_return ok && !close_now;
+    }
+
+    // The command runs on the application's task pool, its body parsed there too; the
+    // answer comes back to this connection on the server's thread.
+    void start_call(std::string name, std::string body, bool bytes, std::string label,
+                    std::map<std::string, std::string> headers) {
+        struct Answer {
+            std::weak_ptr<BridgeServer> server;
+            std::weak_ptr<Connection> connection;
+            std::atomic<bool> sent{false};
+
+            void send(int status, std::string text) {
+                if (sent.exchange(true)) return;
+                auto s = server.lock();
+                if (!s) return;
+                asio::post(s->io, [c = connection, status, text = std::move(text)]() mutable {
+                    if (auto conn = c.lock()) conn->deliver(status, std::move(text));
+                });
+            }
+            // A handler that drops its responder without answering still ends the call.
+            ~Answer() { send(500, to_json_compact(Json("the command ended without an answer"))); }
+        };
+        auto answer = std::make_shared<Answer>();
+        answer->server = m_server.weak_from_this();
+        answer->connection = weak_from_this();
+
+        m_server.app.tasks().post([server = m_server.shared_from_this(), answer, name = std::move(name),
+                                   body = std::move(body), bytes, label = std::move(label),
+                                   headers = std::move(headers)]() mutable {
+            Payload payload = bytes ? Payload::from_bytes(std::move(body)) : payload_from_json_body(body);
+            body = {};
+            auto responder = std::make_shared<CommandResponder>([answer](bool ok, Json value) {
+                try {
+                    answer->send(ok ? 200 : 400, to_json_compact(value));
+                } catch (const std::exception& e) {
+                    answer->send(400, to_json_compact(Json(std::string(e.what()))));
+                }
+            });
+            CommandInvocation invocation{name, std::move(payload), std::move(label), std::move(headers), responder};
+            try {
+                if (!dispatch_command(server->table, server->app, std::move(invocation)))
+                    answer->send(404, to_json_compact(Json(command_not_found_text(name))));
+            } catch (const std::exception& e) {
+                server->log->error("bridge call failed: {}", e.what());
+                answer->send(500, to_json_compact(Json(std::string(e.what()))));
+            }
+        });
+    }
+
+    static std::string chunk(std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); }
+
+    Task<void> handle_events(const std::string& label) {
+        auto sub = m_closing ? nullptr : m_server.events.subscribe(label);
+        if (!sub) {
+            m_head = response_head(503, {}, 0, true);
+            co_await write();
+            co_return;
+        }
+        m_stream = sub;
+        m_phase = Phase::Streaming;
+        sub->set_listener([server = m_server.weak_from_this(), weak = weak_from_this()] {
+            auto s = server.lock();
+            if (!s) return;
+            asio::post(s->io, [weak] {
+                if (auto c = weak.lock()) c->wake();
+            });
+        });
+        // The stream opens at once, so the page knows it is connected.
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n"
+                           "X-Accel-Buffering: no\r\nX-Content-Type-Options: nosniff\r\nCache-Control: no-store\r\n"
+                           "Referrer-Policy: no-referrer\r\n\r\n";
+        m_head = head + chunk(": connected\n\n");
+        if (!co_await write()) co_return;
+        for (;;) {
+            std::string batch, frame;
+            EventSubscription::Status status = EventSubscription::Status::Idle;
+            m_signalled = false;
+            while (batch.size() < kMaxStreamWriteBytes &&
+                   (status = sub->next(frame, std::chrono::milliseconds(0))) == EventSubscription::Status::Frame)
+                batch += frame;
+            if (!batch.empty()) {
+                m_head = chunk(batch);
+                if (!co_await write()) co_return;
+                continue;
+            }
+            if (status == EventSubscription::Status::Closed) {
+                // The closing chunk tells the page the stream ended rather than broke.
+                m_head = "0\r\n\r\n";
+                co_await write();
+                co_return;
+            }
+            if (m_forced) co_return;
+            m_wake.expires_after(m_server.options.keep_alive_comment_interval);
+            asio::error_code ec;
+            co_await m_wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (m_forced) co_return;
+            if (!m_signalled) {
+                m_head = chunk(": keep-alive\n\n");
+                if (!co_await write()) co_return;
+            }
+        }
+    }
+
+    void end_stream() {
+        if (!m_stream) return;
+        m_stream->set_listener({});
+        m_server.events.unsubscribe(m_stream);
+        m_stream.reset();
+    }
+
+    BridgeServer& m_server;
+    tcp::socket m_socket;
+    asio::steady_timer m_deadline;
+    asio::steady_timer m_wake; // a call's answer or a stream's new frames cut its wait short
+    std::string m_in;          // read but not yet used
+    std::string m_head;        // what write() sends before its body
+    Refusal m_refusal{0, {}};  // what refuse() answers
+    Phase m_phase = Phase::Reading;
+    bool m_closing = false;
+    bool m_forced = false;
+    bool m_signalled = false;
+    std::optional<std::pair<int, std::string>> m_answer;
+    std::shared_ptr<EventSubscription> m_stream;
+};
+
+} // namespace
+
+asio::awaitable<void> BridgeServer::accept_loop() {
+    auto self = shared_from_this();
+    asio::steady_timer backoff(io);
+    while (!shutting_down) {
+        asio::error_code ec;
+        tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+        if (shutting_down || !acceptor.is_open()) break;
+        if (ec) {
+            // Out of descriptors, most likely: the held connections time out meanwhile.
+            log->warn("bridge accept failed: {}", ec.message());
+            backoff.expires_after(std::chrono::milliseconds(50));
+            co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
+        // Head and body go out in one write, but a stream's chunks do not; without this
+        // the page's delayed ACK would hold each of them back.
+        socket.set_option(tcp::no_delay(true), ec);
+        auto connection = std::make_shared<Connection>(*this, std::move(socket));
+        asio::co_spawn(io, connection->serve(connection), asio::detached);
+    }
+}
+
+void BridgeServer::begin_shutdown() {
+    shutting_down = true;
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    // A connection may go away while being told, so the set is copied first.
+    std::vector<Connection*> all(connections.begin(), connections.end());
+    for (Connection* c : all)
+        if (connections.contains(c)) c->begin_shutdown();
+}
+
+void BridgeServer::force_close_all() {
+    std::vector<Connection*> all(connections.begin(), connections.end());
+    for (Connection* c : all)
+        if (connections.contains(c)) c->force_close();
+}
 
 Result<std::string> generate_bridge_token() {
     unsigned char bytes[16];
@@ -88,195 +854,33 @@ bool is_allowed_origin(std::string_view origin, std::uint16_t port) {
 }
 
 struct Bridge::Impl {
-    Application& app;
-    const CommandTable& table;
-    EventHub& events;
-    BridgeOptions options;
-    httplib::Server server;
-    std::thread listener;
-    std::uint16_t port = 0;
-    std::vector<std::pair<std::string, std::string>> tokens; // label, token
-    std::shared_ptr<spdlog::logger> log = log_target("quvix_lib::shell::bridge");
-
-    std::mutex streams_mutex;
-    std::condition_variable streams_cv; // signalled when a stream is released
-    std::vector<std::shared_ptr<EventSubscription>> streams; // shared with each stream's provider
+    std::shared_ptr<BridgeServer> server;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool finished = false;
     std::atomic<bool> stopped{false};
-
-    Impl(Application& a, const CommandTable& t, EventHub& e, BridgeOptions o)
-        : app(a), table(t), events(e), options(o) {}
-
-    // The window label whose token the request carries; none when it carries no valid one.
-    std::optional<std::string> authorize(const httplib::Request& req) const {
-        const std::string header = req.get_header_value("Authorization");
-        std::string_view value = trim(header);
-        if (value.size() < 7 || ascii_lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
-        std::string_view presented = trim(value.substr(7));
-        std::optional<std::string> match;
-        // Every token is compared, in constant time, whatever matched before.
-        for (const auto& [label, token] : tokens) {
-            if (presented.size() == token.size() && CRYPTO_memcmp(presented.data(), token.data(), token.size()) == 0)
-                match = label;
-        }
-        return match;
-    }
-
-    // Refusals come before the body is read, so the connection cannot carry another
-    // request after them: it is closed.
-    static httplib::Server::HandlerResponse refuse(httplib::Response& res, int status) {
-        res.status = status;
-        res.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-    }
-
-    httplib::Server::HandlerResponse check_request(const httplib::Request& req, httplib::Response& res) const {
-        if (!req.has_header("Host") || !is_allowed_host(req.get_header_value("Host"), port)) return refuse(res, 403);
-        if (req.has_header("Origin") && !is_allowed_origin(req.get_header_value("Origin"), port))
-            return refuse(res, 403);
-        if (ascii_lower(trim(req.get_header_value("Sec-Fetch-Site"))) == "cross-site") return refuse(res, 403);
-        bool needs_token = req.path == "/events" || req.path.rfind("/ipc/", 0) == 0;
-        if (needs_token && !authorize(req)) return refuse(res, 401);
-        return httplib::Server::HandlerResponse::Unhandled;
-    }
-
-    void handle_call(const httplib::Request& req, httplib::Response& res) {
-        auto label = authorize(req);
-        if (!label) {
-            res.status = 401;
-            return;
-        }
-        std::string name = req.matches[1];
-
-        Payload payload;
-        std::string media = ascii_lower(trim(req.get_header_value("Content-Type")));
-        if (auto semi = media.find(';'); semi != std::string::npos) media = std::string(trim(media.substr(0, semi)));
-        if (media.empty() || media == "application/json") {
-            payload = payload_from_json_body(req.body);
-        } else if (media == "application/octet-stream") {
-            payload = Payload::from_bytes(req.body);
-        } else {
-            res.status = 415;
-            return;
-        }
-
-        std::map<std::string, std::string> headers;
-        for (const auto& [key, value] : req.headers) {
-            std::string k = ascii_lower(key);
-            // The token and cookies stay here: commands have no use for them.
-            if (k == "authorization" || k == "cookie") continue;
-            headers.emplace(std::move(k), value);
-        }
-
-        auto answer = std::make_shared<std::promise<std::pair<bool, Json>>>();
-        auto future = answer->get_future();
-        auto responder = std::make_shared<CommandResponder>(
-            [answer](bool ok, Json value) { answer->set_value({ok, std::move(value)}); });
-
-        CommandInvocation invocation{name, std::move(payload), *label, std::move(headers), responder};
-        if (!dispatch_command(table, app, std::move(invocation))) {
-            reply_json(res, 404, to_json_compact(Json(command_not_found_text(name))));
-            return;
-        }
-        // The handler thread waits for the task's answer; the task runs on the
-        // application's pools.
-        auto [ok, value] = future.get();
-        std::string body;
-        try {
-            body = to_json_compact(value);
-        } catch (const std::exception& e) {
-            reply_json(res, 400, to_json_compact(Json(std::string(e.what()))));
-            return;
-        }
-        reply_json(res, ok ? 200 : 400, std::move(body));
-    }
-
-    void handle_events(const httplib::Request& req, httplib::Response& res) {
-        auto label = authorize(req);
-        if (!label) {
-            res.status = 401;
-            return;
-        }
-        auto sub = events.subscribe(*label);
-        if (!sub || stopped.load()) {
-            if (sub) events.unsubscribe(sub);
-            res.status = 503;
-            return;
-        }
-        {
-            std::lock_guard lock(streams_mutex);
-            streams.push_back(sub);
-        }
-        auto interval = options.keep_alive_comment_interval;
-        auto first = std::make_shared<bool>(true);
-        res.set_header("X-Accel-Buffering", "no");
-        res.set_chunked_content_provider(
-            "text/event-stream",
-            [sub, interval, first](size_t, httplib::DataSink& sink) {
-                if (*first) {
-                    // Opens the stream at once, so the page knows it is connected.
-                    *first = false;
-                    static constexpr std::string_view hello = ": connected\n\n";
-                    return sink.write(hello.data(), hello.size());
-                }
-                std::string frame;
-                switch (sub->next(frame, interval)) {
-                case EventSubscription::Status::Frame: return sink.write(frame.data(), frame.size());
-                case EventSubscription::Status::Idle: {
-                    static constexpr std::string_view keep_alive = ": keep-alive\n\n";
-                    return sink.write(keep_alive.data(), keep_alive.size());
-                }
-                case EventSubscription::Status::Closed: sink.done(); return true;
-                }
-                return false;
-            },
-            [this, sub](bool) {
-                events.unsubscribe(sub);
-                {
-                    std::lock_guard lock(streams_mutex);
-                    std::erase(streams, sub);
-                }
-                streams_cv.notify_all();
-            });
-    }
-
-    void install_routes() {
-        server.set_socket_options([](socket_t sock) { platform::apply_local_listener_options(sock); });
-        server.new_task_queue = [n = options.threads] { return new httplib::ThreadPool(n); };
-        server.set_payload_max_length(options.max_body_bytes);
-        server.set_keep_alive_timeout(2);
-        server.set_keep_alive_max_count(1000);
-        // Headers and body go out in separate writes; with Nagle's algorithm the body
-        // would wait for the page's delayed ACK (~40 ms per call).
-        server.set_tcp_nodelay(true);
-        server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
-                                    {"Cache-Control", "no-store"},
-                                    {"Referrer-Policy", "no-referrer"}});
-        server.set_pre_routing_handler(
-            [this](const httplib::Request& req, httplib::Response& res) { return check_request(req, res); });
-        server.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-            std::string what = "internal error";
-            try {
-                if (ep) std::rethrow_exception(ep);
-            } catch (const std::exception& e) {
-                what = e.what();
-            } catch (...) {
-            }
-            log->error("bridge handler failed: {}", what);
-            reply_json(res, 500, to_json_compact(Json(what)));
-        });
-        server.Post(R"(/ipc/(.+))",
-                    [this](const httplib::Request& req, httplib::Response& res) { handle_call(req, res); });
-        server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { handle_events(req, res); });
-        server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Content-Security-Policy", std::string(kPlaceholderCsp));
-            res.set_header("X-Frame-Options", "DENY");
-            res.set_content_provider(kPlaceholderPage.size(), "text/html; charset=utf-8",
-                                     [](size_t offset, size_t length, httplib::DataSink& sink) {
-                                         return sink.write(kPlaceholderPage.data() + offset, length);
-                                     });
-        });
-    }
 };
+
+namespace {
+
+bool listen_on(tcp::acceptor& acceptor, std::uint16_t port) {
+    asio::error_code ec;
+    if (acceptor.is_open()) acceptor.close(ec);
+    acceptor.open(tcp::v4(), ec);
+    if (ec) return false;
+    // Our own options instead of the library's: never a port shared with another process.
+    platform::apply_local_listener_options(static_cast<std::intptr_t>(acceptor.native_handle()));
+    acceptor.bind({asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        acceptor.close(ec);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 Bridge::Bridge(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
@@ -284,68 +888,69 @@ Bridge::~Bridge() { stop(); }
 
 Result<std::unique_ptr<Bridge>> Bridge::start(Application& app, const CommandTable& table, EventHub& events,
                                               BridgeOptions options) {
-    auto impl = std::make_unique<Impl>(app, table, events, options);
+    auto server = std::make_shared<BridgeServer>(app, table, events, options);
     for (auto label : kWindowLabels) {
         auto token = generate_bridge_token();
         if (!token) return token.error();
-        impl->tokens.emplace_back(std::string(label), std::move(*token));
+        server->tokens.emplace_back(std::string(label), std::move(*token));
     }
-    impl->install_routes();
 
-    int bound = -1;
-    if (options.port != 0 && impl->server.bind_to_port("127.0.0.1", options.port)) bound = options.port;
-    if (bound < 0 && (options.port == 0 || options.fall_back_to_free_port)) {
-        if (options.port != 0) impl->log->warn("port {} is taken; using a free port", options.port);
-        bound = impl->server.bind_to_any_port("127.0.0.1");
+    bool bound = options.port != 0 && listen_on(server->acceptor, options.port);
+    if (!bound && (options.port == 0 || options.fall_back_to_free_port)) {
+        if (options.port != 0) server->log->warn("port {} is taken; using a free port", options.port);
+        bound = listen_on(server->acceptor, 0);
     }
-    if (bound <= 0)
-        return AppError::message(fmt::format("cannot listen on 127.0.0.1:{}", options.port));
-    impl->port = static_cast<std::uint16_t>(bound);
+    if (!bound) return AppError::message(fmt::format("cannot listen on 127.0.0.1:{}", options.port));
+    asio::error_code ec;
+    server->port = server->acceptor.local_endpoint(ec).port();
+    if (ec) return AppError::message(fmt::format("cannot listen on 127.0.0.1:{}", options.port));
 
+    // The socket already queues connections; they are served once the thread runs.
+    asio::co_spawn(server->io, server->accept_loop(), asio::detached);
+    auto impl = std::make_unique<Impl>();
+    impl->server = server;
     Impl* raw = impl.get();
-    impl->listener = std::thread([raw] { raw->server.listen_after_bind(); });
-    // The socket already queues connections; wait until the accept loop runs so the
-    // caller can announce that calls are answered.
-    for (int i = 0; i < 500 && !impl->server.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (!impl->server.is_running()) {
-        impl->server.stop();
-        if (impl->listener.joinable()) impl->listener.join();
-        return AppError::message("the bridge did not start");
-    }
-    impl->log->info("bridge listening on 127.0.0.1:{}", impl->port);
+    impl->thread = std::thread([raw, server] {
+        platform::set_current_thread_name("bridge");
+        try {
+            server->io.run();
+        } catch (const std::exception& e) {
+            server->log->error("bridge stopped: {}", e.what());
+        }
+        std::lock_guard lock(raw->mutex);
+        raw->finished = true;
+        raw->cv.notify_all();
+    });
+    server->log->info("bridge listening on 127.0.0.1:{}", server->port);
     return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }
 
-std::uint16_t Bridge::port() const { return m_impl->port; }
+std::uint16_t Bridge::port() const { return m_impl->server->port; }
 
 std::optional<std::string> Bridge::token_for(std::string_view window_label) const {
-    for (const auto& [label, token] : m_impl->tokens)
+    for (const auto& [label, token] : m_impl->server->tokens)
         if (label == window_label) return token;
     return std::nullopt;
 }
 
 std::string Bridge::page_url(std::string_view window_label) const {
-    return fmt::format("http://127.0.0.1:{}/#token={}", m_impl->port, token_for(window_label).value_or(""));
+    return fmt::format("http://127.0.0.1:{}/#token={}", m_impl->server->port, token_for(window_label).value_or(""));
 }
 
 void Bridge::stop() {
     if (!m_impl || m_impl->stopped.exchange(true)) return;
-    std::vector<std::shared_ptr<EventSubscription>> streams;
+    auto server = m_impl->server;
+    asio::post(server->io, [server] { server->begin_shutdown(); });
     {
-        std::lock_guard lock(m_impl->streams_mutex);
-        streams = m_impl->streams;
+        // The thread ends by itself once every connection has finished.
+        std::unique_lock lock(m_impl->mutex);
+        if (!m_impl->cv.wait_for(lock, kStopGrace, [this] { return m_impl->finished; })) {
+            lock.unlock();
+            server->log->warn("bridge clients did not finish in time; closing them");
+            asio::post(server->io, [server] { server->force_close_all(); });
+        }
     }
-    for (auto& s : streams) s->close();
-    {
-        // Let each stream write its closing chunk first: once the server is stopping,
-        // httplib abandons a chunked response without it and the page sees a broken
-        // stream instead of an ended one. A page that does not read is not waited for long.
-        std::unique_lock lock(m_impl->streams_mutex);
-        m_impl->streams_cv.wait_for(lock, std::chrono::seconds(2), [this] { return m_impl->streams.empty(); });
-    }
-    m_impl->server.stop();
-    if (m_impl->listener.joinable()) m_impl->listener.join();
+    if (m_impl->thread.joinable()) m_impl->thread.join();
 }
 
 } // namespace quvix::shell

@@ -1,7 +1,12 @@
 #pragma once
-// The loopback bridge: the pages' way into the application. An HTTP server bound to
+// The loopback bridge: the pages' way into the application. An HTTP/1.1 server bound to
 // 127.0.0.1 only that turns `POST /ipc/<command>` into a dispatched command call and
 // streams the application's events to each window over `GET /events`.
+//
+// Any local process can connect, so the server is event-driven: one thread serves every
+// connection, a client that is slow to send its headers is dropped after a deadline,
+// bodies are capped whatever their framing, event streams are asynchronous writes and
+// commands run on the application's task pool. No client can hold a thread.
 //
 // Who may call: only a page that holds its window's token. Each window label gets its own
 // 128-bit random token per launch; the page receives it in the URL fragment (never sent to
@@ -37,9 +42,10 @@ struct BridgeOptions {
     std::uint16_t port = kDefaultBridgePort; // 0: any free port
     bool fall_back_to_free_port = true;      // when `port` is taken
     std::size_t max_body_bytes = kMaxBridgeBodyBytes;
-    // Every open event stream and every call waiting for its task holds one thread.
-    std::size_t threads = 64;
     std::chrono::milliseconds keep_alive_comment_interval{15000};
+    // A connection must deliver a request's complete headers this long after it opened or
+    // after its previous answer, or it is closed (this also ends idle kept-alive ones).
+    std::chrono::milliseconds header_timeout{5000};
 };
 
 // 128 bits from the OpenSSL random generator, as 32 lower-case hexadecimal digits.
@@ -64,7 +70,9 @@ public:
     // "http://127.0.0.1:PORT/#token=TOKEN" for a window label.
     std::string page_url(std::string_view window_label) const;
 
-    // Ends the event streams, stops accepting, waits for the calls in flight. Idempotent.
+    // Stops accepting, ends the event streams with their closing chunk and gives calls in
+    // flight a moment to be answered; returns within about a second whatever the clients
+    // do. Idempotent.
     void stop();
 
     struct Impl;

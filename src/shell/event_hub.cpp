@@ -27,6 +27,20 @@ EventSubscription::Status EventSubscription::next(std::string& frame, std::chron
     return m_closed ? Status::Closed : Status::Idle;
 }
 
+void EventSubscription::set_listener(std::function<void()> listener) {
+    std::lock_guard lock(m_mutex);
+    m_listener = listener ? std::make_shared<const std::function<void()>>(std::move(listener)) : nullptr;
+}
+
+void EventSubscription::notify() {
+    std::shared_ptr<const std::function<void()>> listener;
+    {
+        std::lock_guard lock(m_mutex);
+        listener = m_listener;
+    }
+    if (listener) (*listener)();
+}
+
 void EventSubscription::push(std::string frame) {
     {
         std::lock_guard lock(m_mutex);
@@ -42,6 +56,7 @@ void EventSubscription::push(std::string frame) {
         }
     }
     m_cv.notify_all();
+    notify();
 }
 
 void EventSubscription::close() {
@@ -50,6 +65,7 @@ void EventSubscription::close() {
         m_closed = true;
     }
     m_cv.notify_all();
+    notify();
 }
 
 bool EventSubscription::closed() const {

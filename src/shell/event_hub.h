@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,11 @@ public:
     void close();
     bool closed() const;
 
+    // Called, outside the subscription's lock and on the pushing thread, after every push
+    // and on close: a reader that does not block in next() learns that a frame is waiting.
+    // Set it before reading; an empty function removes it.
+    void set_listener(std::function<void()> listener);
+
 private:
     std::string m_window_label;
     std::size_t m_max_queued_bytes;
@@ -46,6 +52,9 @@ private:
     std::deque<std::string> m_frames;
     std::size_t m_queued_bytes = 0;
     bool m_closed = false;
+    std::shared_ptr<const std::function<void()>> m_listener;
+
+    void notify();
 };
 
 class EventHub final : public EventSink {

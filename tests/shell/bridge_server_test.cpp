@@ -10,6 +10,7 @@
 #include "app/application.h"
 #include "app/dispatch.h"
 #include "shell/event_hub.h"
+#include "shell/raw_http.h"
 
 namespace quvix::shell {
 namespace {
@@ -38,8 +39,8 @@ protected:
         BridgeOptions options;
         options.port = 0;
         options.max_body_bytes = 4096;
-        options.threads = 8;
         options.keep_alive_comment_interval = std::chrono::milliseconds(100);
+        options.header_timeout = std::chrono::milliseconds(1000);
         auto bridge = Bridge::start(m_app, m_table, m_events, options);
         ASSERT_TRUE(bridge) << bridge.error().display();
         m_bridge = std::move(*bridge);
@@ -250,6 +251,209 @@ TEST_F(BridgeTest, PlaceholderPageHasAStrictPolicy) {
     EXPECT_EQ(client().Get("/elsewhere")->status, 404);
 }
 
+// A request as the page would send it, with the given extra header lines and body framing.
+std::string raw_call(std::uint16_t port, const std::string& token, const std::string& command,
+                     const std::string& extra_headers, const std::string& framed_body) {
+    return fmt::format("POST /ipc/{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+                       "Content-Type: application/json\r\n{}\r\n{}",
+                       command, port, token, extra_headers, framed_body);
+}
+
+TEST_F(BridgeTest, RequestFramingAndAmbiguousHeaders) {
+    const std::string own_origin = fmt::format("Origin: http://127.0.0.1:{}\r\n", m_port);
+    const std::string missing =
+        "\"invalid args `name` for command `needs_name`: command needs_name missing required key name\"";
+    struct Case {
+        std::string name;
+        std::string command;
+        std::string headers;
+        std::string body;
+        int status;
+        std::string answer; // empty: not checked
+    };
+    const std::vector<Case> cases = {
+        {"chunked body", "needs_name", "Transfer-Encoding: chunked\r\n",
+         "5;ext=1\r\n{\"nam\r\n9\r\ne\":\"东\"}\r\n0\r\nTrailer: x\r\n\r\n", 200, "\"hello 东\""},
+        {"chunked, upper-case hex", "echo_args", "Transfer-Encoding: Chunked\r\n", "A\r\n{\"a\":[12]}\r\n0\r\n\r\n",
+         200, "{\"a\":[12]}"},
+        {"no length at all is an empty body", "needs_name", "", "", 400, missing},
+        {"length with an exponent", "echo_args", "Content-Length: 1e3\r\n", "{}", 400, ""},
+        {"negative length", "echo_args", "Content-Length: -1\r\n", "{}", 400, ""},
+        {"length with a sign", "echo_args", "Content-Length: +2\r\n", "{}", 400, ""},
+        {"two lengths", "echo_args", "Content-Length: 2\r\nContent-Length: 2\r\n", "{}", 400, ""},
+        {"length and chunked", "echo_args", "Content-Length: 7\r\nTransfer-Encoding: chunked\r\n",
+         "2\r\n{}\r\n0\r\n\r\n", 400, ""},
+        {"unknown transfer coding", "echo_args", "Transfer-Encoding: gzip, chunked\r\n", "2\r\n{}\r\n0\r\n\r\n", 501,
+         ""},
+        {"bad chunk size", "echo_args", "Transfer-Encoding: chunked\r\n", "zz\r\n{}\r\n0\r\n\r\n", 400, ""},
+        {"chunk without its line end", "echo_args", "Transfer-Encoding: chunked\r\n", "2\r\n{}XX0\r\n\r\n", 400, ""},
+        {"two Hosts", "echo_args", fmt::format("Host: evil.example:{}\r\nContent-Length: 2\r\n", m_port), "{}", 400,
+         ""},
+        {"two Origins", "echo_args", own_origin + "Origin: http://evil.example\r\nContent-Length: 2\r\n", "{}", 400,
+         ""},
+        {"two Sec-Fetch-Sites", "echo_args",
+         "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\nContent-Length: 2\r\n", "{}", 400, ""},
+        {"two tokens", "echo_args", "Authorization: Bearer x\r\nContent-Length: 2\r\n", "{}", 400, ""},
+        {"an empty command name", "", "Content-Length: 2\r\n", "{}", 404, "\"Command  not found\""},
+    };
+    asio::io_context io;
+    for (const auto& c : cases) {
+        test::shell::RawConnection conn(io, m_port);
+        ASSERT_TRUE(conn.send(raw_call(m_port, m_token, c.command, c.headers, c.body))) << c.name;
+        // Every one of them is answered at once, not after a read timeout.
+        auto r = conn.read_response(std::chrono::seconds(3));
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->status, c.status) << c.name;
+        if (!c.answer.empty()) {
+            EXPECT_EQ(r->body, c.answer) << c.name;
+        }
+        // Faults are explained: a JSON text, never an empty answer.
+        if (c.status == 400 && c.answer.empty()) {
+            EXPECT_EQ(r->body.substr(0, 1), "\"") << c.name;
+        }
+    }
+}
+
+TEST_F(BridgeTest, OversizedChunkedBodyIsRefusedBeforeItEnds) {
+    // The limit is 4096 bytes: the body goes over it and never ends. The refusal must come
+    // while the client is still sending, which shows nothing waited to hold the whole body.
+    asio::io_context io;
+    test::shell::RawConnection conn(io, m_port);
+    ASSERT_TRUE(conn.send(raw_call(m_port, m_token, "echo_args", "Transfer-Encoding: chunked\r\n", "")));
+    const std::string chunk = "400\r\n" + std::string(1024, ' ') + "\r\n";
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(conn.send(chunk));
+    auto r = conn.read_response(std::chrono::seconds(5));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_TRUE(r->closes());
+
+    // A declared length over the limit is refused before its body is sent.
+    test::shell::RawConnection declared(io, m_port);
+    ASSERT_TRUE(declared.send(raw_call(m_port, m_token, "echo_args", "Content-Length: 1000000000\r\n", "")));
+    auto d = declared.read_response(std::chrono::seconds(5));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->status, 413);
+
+    // Exactly at the limit, in many chunks, is still a call.
+    test::shell::RawConnection fits(io, m_port);
+    std::string body = "{}" + std::string(4094, ' ');
+    std::string framed;
+    for (std::size_t at = 0; at < body.size(); at += 100) {
+        auto part = body.substr(at, 100);
+        framed += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
+    }
+    ASSERT_TRUE(
+        fits.send(raw_call(m_port, m_token, "echo_args", "Transfer-Encoding: chunked\r\n", framed + "0\r\n\r\n")));
+    auto f = fits.read_response(std::chrono::seconds(5));
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->status, 200);
+    EXPECT_EQ(f->body, "{}");
+}
+
+TEST_F(BridgeTest, ClientsThatNeverFinishTheirHeadersAreDropped) {
+    // One header line at a time, each well within any per-read timeout, never the last one.
+    asio::io_context io;
+    test::shell::RawConnection slow(io, m_port);
+    ASSERT_TRUE(slow.send("POST /ipc/echo_args HTTP/1.1\r\n"));
+    auto started = std::chrono::steady_clock::now();
+    bool dropped = false;
+    for (int i = 0; i < 40 && !dropped; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        dropped = !slow.send(fmt::format("X-Line-{}: x\r\n", i)) || slow.closed_within(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(dropped || slow.closed_within(std::chrono::milliseconds(100)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+    // A kept-alive connection that goes quiet is closed the same way.
+    test::shell::RawConnection idle(io, m_port);
+    ASSERT_TRUE(idle.send(raw_call(m_port, m_token, "echo_args", "Content-Length: 2\r\n", "{}")));
+    auto r = idle.read_response();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(idle.closed_within(std::chrono::seconds(3)));
+}
+
+TEST(BridgeUnderSiege, HeldConnectionsAndStreamsDoNotStopCalls) {
+    // Strangers that hold half-sent headers and pages that hold event streams take no
+    // capacity that calls need. The header deadline is long here, so the strangers stay.
+    EventHub events;
+    Application app(events, 2, 2);
+    CommandTable table = make_test_table();
+    BridgeOptions options;
+    options.port = 0;
+    options.header_timeout = std::chrono::seconds(60);
+    auto bridge = Bridge::start(app, table, events, options);
+    ASSERT_TRUE(bridge);
+    const auto port = (*bridge)->port();
+    const auto token = *(*bridge)->token_for("main");
+
+    asio::io_context io;
+    std::vector<std::unique_ptr<test::shell::RawConnection>> held;
+    for (int i = 0; i < 500; ++i) {
+        held.push_back(std::make_unique<test::shell::RawConnection>(io, port));
+        ASSERT_TRUE(held.back()->send("POST /ipc/echo_args HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    const std::string stream =
+        fmt::format("GET /events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n", port, token);
+    for (int i = 0; i < 100; ++i) {
+        held.push_back(std::make_unique<test::shell::RawConnection>(io, port));
+        ASSERT_TRUE(held.back()->send(stream));
+        ASSERT_TRUE(held.back()->read_until(": connected\n\n")) << i;
+    }
+    EXPECT_EQ(events.subscriber_count(), 100u);
+
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_read_timeout(std::chrono::seconds(10));
+    auto started = std::chrono::steady_clock::now();
+    auto r = cli.Post("/ipc/needs_name", {{"Authorization", "Bearer " + token}}, R"({"name":"x"})", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "\"hello x\"");
+    // The goal is far tighter (a benchmark measures it); this bound only keeps a loaded
+    // machine from failing the test.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    events.emit("ping", Json(1));
+    EXPECT_TRUE(held.back()->read_until("event: ping\ndata: 1\n\n"));
+}
+
+TEST(BridgeStop, EndsPromptlyWhateverTheClientsDo) {
+    EventHub events;
+    Application app(events, 2, 2);
+    CommandTable table = make_test_table();
+    BridgeOptions options;
+    options.port = 0;
+    auto bridge = Bridge::start(app, table, events, options);
+    ASSERT_TRUE(bridge);
+    const auto port = (*bridge)->port();
+    const auto token = *(*bridge)->token_for("main");
+
+    asio::io_context io;
+    std::vector<std::unique_ptr<test::shell::RawConnection>> held;
+    for (int i = 0; i < 20; ++i) {
+        held.push_back(std::make_unique<test::shell::RawConnection>(io, port));
+        held.back()->send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    // A stream whose page reads nothing, with enough queued to fill the socket buffers.
+    test::shell::RawConnection stuck(io, port);
+    stuck.send(
+        fmt::format("GET /events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n", port, token));
+    ASSERT_TRUE(stuck.read_until(": connected\n\n"));
+    for (int i = 0; i < 256; ++i) events.emit("bulk", Json(std::string(64 * 1024, 'x')));
+    // And a reading stream, which must see its stream end properly.
+    test::shell::RawConnection reading(io, port);
+    reading.send(
+        fmt::format("GET /events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n", port, token));
+    ASSERT_TRUE(reading.read_until(": connected\n\n"));
+
+    auto started = std::chrono::steady_clock::now();
+    (*bridge)->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_TRUE(reading.read_until("\r\n0\r\n\r\n"));
+    EXPECT_TRUE(reading.closed_within(std::chrono::seconds(2)));
+    EXPECT_EQ(events.subscriber_count(), 0u);
+}
+
 // Reads one window's event stream on a thread, collecting what arrives.
 class StreamReader {
 public:
@@ -346,7 +550,6 @@ TEST(BridgeStart, TakenPortFallsBackToAFreeOne) {
     CommandTable table;
     BridgeOptions options;
     options.port = 0;
-    options.threads = 2;
     auto first = Bridge::start(app, table, events, options);
     ASSERT_TRUE(first);
 

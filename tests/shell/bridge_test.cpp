@@ -7,6 +7,7 @@
 
 #include "app/command_registry.h"
 #include "shell/child_under_test.h"
+#include "shell/raw_http.h"
 
 namespace quvix::shell {
 namespace {
@@ -94,6 +95,29 @@ TEST_F(BridgeProcess, EndsCleanlyOnSigterm) {
     EXPECT_EQ(*code, 0);
     auto log = test::shell::read_file(m_home.path() / ".quvix" / "logs" / "tandro.log");
     EXPECT_NE(log.find("=== Quvix stopped ==="), std::string::npos);
+    m_child.reset();
+}
+
+TEST_F(BridgeProcess, SigtermIsNotHeldUpByClients) {
+    asio::io_context io;
+    std::vector<std::unique_ptr<test::shell::RawConnection>> held;
+    for (int i = 0; i < 100; ++i) {
+        held.push_back(std::make_unique<test::shell::RawConnection>(io, m_port));
+        held.back()->send("POST /ipc/is_portable_mode HTTP/1.1\r\n");
+    }
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<test::shell::RawConnection>(io, m_port));
+        held.back()->send(fmt::format("GET /events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n\r\n",
+                                      m_port, m_token));
+        ASSERT_TRUE(held.back()->read_until(": connected\n\n"));
+    }
+    auto started = std::chrono::steady_clock::now();
+    m_child->signal("TERM");
+    auto code = m_child->wait_exit(std::chrono::seconds(20));
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0);
+    // The goal is two seconds; the margin is for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
     m_child.reset();
 }
 

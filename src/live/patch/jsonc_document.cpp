@@ -566,15 +566,22 @@ Result<Node> render_value(const Json& value, const std::string& indent, const st
     return std::move(tree->root);
 }
 
+void append_run(std::optional<std::string>& run, const std::string& more) {
+    if (!run) run.emplace();
+    *run += more;
+}
+
 // Takes `removed` out of the list whose members before it are `kept` (the last of them is
 // its predecessor) and which has members after it when `has_after`; its runs go where the
 // removal table of the format says. The caller drops `removed` itself.
 template <class Items, class Item> void remove_item_runs(Node& container, Items& kept, Item& removed, bool has_after) {
     std::string removed_after_comma = removed.after_comma.value_or("");
     const bool has_before = !kept.empty();
+    // Runs grow in place: a long series of removed members after one kept member would
+    // otherwise copy the growing run once per member.
     if (has_before && has_after) {
         auto& prev = kept.back();
-        prev.after_comma = prev.after_comma.value_or("") + removed_after_comma;
+        append_run(prev.after_comma, removed_after_comma);
     } else if (!has_before && has_after) {
         container.leading += removed_after_comma;
     } else if (has_before && !removed.after_comma) {
@@ -583,7 +590,7 @@ template <class Items, class Item> void remove_item_runs(Node& container, Items&
         prev.after_comma.reset();
     } else if (has_before) {
         auto& prev = kept.back();
-        prev.after_comma = prev.after_comma.value_or("") + removed_after_comma;
+        append_run(prev.after_comma, removed_after_comma);
     } else {
         container.leading += removed.after_value + removed_after_comma;
     }
