@@ -92,7 +92,11 @@ TEST(CredentialStore, DamagedFileIsMovedAsideAndTheStoreStartsAfresh) {
     using Call = std::function<bool(CredentialStore&)>;
     const std::vector<std::pair<std::string, Call>> calls = {
         {"remove", [](CredentialStore& s) { return s.remove("svc", "s3").has_value(); }},
-        {"get", [](CredentialStore& s) { return s.get("svc", "s3") == std::optional<std::string>{}; }},
+        {"get",
+         [](CredentialStore& s) {
+             auto got = s.get("svc", "s3");
+             return got && !got->has_value();
+         }},
         {"set", [](CredentialStore& s) { return s.set("svc", "webdav", "fresh").has_value(); }},
     };
     const std::vector<std::string> damaged = {"{\"svc\": {\"s3\": \"keep-me-secret\"", "[\"keep-me-secret\"]", "",
