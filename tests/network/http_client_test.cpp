@@ -62,7 +62,7 @@ protected:
             res.set_content(std::string(10000, 'x'), "application/octet-stream");
         });
         s.Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
-            res.set_header("Content-Encoding", "gzip_body");
+            res.set_header("Content-Encoding", "gzip");
             res.set_content(gzip_body(std::string(1 << 20, '\0')), "application/octet-stream");
         });
         s.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
@@ -173,7 +173,7 @@ TEST_F(HttpClientTest, BodyLimitsAndDecompression) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, TransportErrorKind::BodyTooLarge);
 
-    // A 1 MiB body sent gzip_body-compressed is decoded, and the cap applies to the decoded size.
+    // A 1 MiB body sent gzip-compressed is decoded, and the cap applies to the decoded size.
     HttpRequest bomb;
     bomb.url = stub.url("/bomb");
     auto full = client.send(bomb);
@@ -188,10 +188,10 @@ TEST_F(HttpClientTest, BodyLimitsAndDecompression) {
     // Asking for the coding yourself gets the bytes as sent.
     HttpRequest raw;
     raw.url = stub.url("/bomb");
-    raw.headers = {{"Accept-Encoding", "gzip_body"}};
+    raw.headers = {{"Accept-Encoding", "gzip"}};
     auto encoded = client.send(raw);
     ASSERT_TRUE(encoded);
-    EXPECT_EQ(encoded->header("content-encoding"), "gzip_body");
+    EXPECT_EQ(encoded->header("content-encoding"), "gzip");
     EXPECT_LT(encoded->body.size(), 1u << 20);
 }
 

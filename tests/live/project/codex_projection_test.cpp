@@ -40,7 +40,7 @@ model = "gpt-5-mini"
 model_provider = "local"
 )";
 
-Json settings(std::string config, std::string key = "") {
+Json codex_settings(std::string config, std::string key = "") {
     Json s = {{"auth", Json::object()}, {"config", std::move(config)}};
     if (!key.empty()) s["auth"]["OPENAI_API_KEY"] = key;
     return s;
@@ -80,29 +80,32 @@ CodexConfigTransform transform_for(const CodexProjection& p) {
 } // namespace
 
 TEST(CodexProjection, RoutesAndErrors) {
-    EXPECT_TRUE(std::holds_alternative<RouteUnrouted>(project(settings("")).route));
-    EXPECT_EQ(project_codex_provider(settings("", "sk-1"), false, false).error().key(),
+    EXPECT_TRUE(std::holds_alternative<RouteUnrouted>(project(codex_settings("")).route));
+    EXPECT_EQ(project_codex_provider(codex_settings("", "sk-1"), false, false).error().key(),
               "provider.codex.config.missing");
     EXPECT_EQ(project_codex_provider(Json::array(), false, false).error().display(),
               "配置错误: Codex 供应商配置必须是 JSON 对象");
     EXPECT_EQ(project_codex_provider(Json{{"config", ""}}, false, false).error().text(),
               "Codex 供应商配置缺少 'auth' 字段");
-    EXPECT_EQ(project_codex_provider(settings("a = "), false, false).error().key(), "provider.codex.config.invalid");
-    auto missing = project_codex_provider(settings("model_provider = \"x\""), false, false);
+    EXPECT_EQ(project_codex_provider(codex_settings("a = "), false, false).error().key(),
+              "provider.codex.config.invalid");
+    auto missing = project_codex_provider(codex_settings("model_provider = \"x\""), false, false);
     EXPECT_EQ(missing.error().text(), "Codex 配置选择了 model_provider = \"x\"，但没有对应的 [model_providers.x] 表");
-    EXPECT_EQ(
-        project_codex_provider(settings("model_provider = \"openai\"", "k"), false, false).error().text().substr(0, 20),
-        std::string("Codex 第三方配置必须包含自定义 model_providers 条目以承载 API 密钥").substr(0, 20));
+    EXPECT_EQ(project_codex_provider(codex_settings("model_provider = \"openai\"", "k"), false, false)
+                  .error()
+                  .text()
+                  .substr(0, 20),
+              std::string("Codex 第三方配置必须包含自定义 model_providers 条目以承载 API 密钥").substr(0, 20));
 
-    auto custom =
-        project(settings("model_provider = \"acme\"\n[model_providers.acme]\nbase_url = \"https://a/v1\"\n", "sk-1"));
+    auto custom = project(
+        codex_settings("model_provider = \"acme\"\n[model_providers.acme]\nbase_url = \"https://a/v1\"\n", "sk-1"));
     auto* route = std::get_if<RouteCustom>(&custom.route);
     ASSERT_TRUE(route);
     EXPECT_EQ(route->mode, CodexAuthMode::Bearer);
     EXPECT_EQ(route->table.get("name")->value->as_string(), "acme");
     EXPECT_EQ(route->table.get("experimental_bearer_token")->value->as_string(), "sk-1");
 
-    auto base = project(settings("base_url = \"https://b/v1  \"\nmodel = 'm1'\n", "k"));
+    auto base = project(codex_settings("base_url = \"https://b/v1  \"\nmodel = 'm1'\n", "k"));
     auto* base_route = std::get_if<RouteCustom>(&base.route);
     ASSERT_TRUE(base_route);
     EXPECT_EQ(base_route->table.get("base_url")->value->as_string(), "https://b/v1");
@@ -110,32 +113,32 @@ TEST(CodexProjection, RoutesAndErrors) {
     ASSERT_EQ(base.model_settings.size(), 1u);
     EXPECT_EQ(base.model_settings[0].second.repr, "'m1'");
 
-    auto bedrock = project(settings("model_provider = \"amazon-bedrock\""));
+    auto bedrock = project(codex_settings("model_provider = \"amazon-bedrock\""));
     EXPECT_EQ(std::get<RouteBuiltIn>(bedrock.route).id, "amazon-bedrock");
 }
 
 TEST(CodexProjection, Authentication) {
     const char* fallback =
         "model_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a\"\nrequires_openai_auth = true\n";
-    EXPECT_EQ(project_codex_provider(settings(fallback), false, false).error().key(),
+    EXPECT_EQ(project_codex_provider(codex_settings(fallback), false, false).error().key(),
               "provider.codex.config.official_auth_fallback");
-    auto keyless = project(settings(fallback), true);
+    auto keyless = project(codex_settings(fallback), true);
     EXPECT_EQ(std::get<RouteCustom>(keyless.route).mode, CodexAuthMode::Keyless);
     EXPECT_FALSE(std::get<RouteCustom>(keyless.route).table.get("requires_openai_auth"));
-    auto bearer = project(settings(fallback, "k"));
+    auto bearer = project(codex_settings(fallback, "k"));
     EXPECT_EQ(std::get<RouteCustom>(bearer.route).mode, CodexAuthMode::Bearer);
     EXPECT_TRUE(std::get<RouteCustom>(bearer.route).table.get("requires_openai_auth"));
-    auto header = project(settings("model_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a\"\n"
-                                   "http_headers = { AUTHORIZATION = \"Bearer x\" }\n"));
+    auto header = project(codex_settings("model_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a\"\n"
+                                         "http_headers = { AUTHORIZATION = \"Bearer x\" }\n"));
     EXPECT_EQ(std::get<RouteCustom>(header.route).mode, CodexAuthMode::ProviderAuth);
-    auto env = project(settings("model_provider = \"a\"\n[model_providers.a]\nenv_key = \"A_KEY\"\n", "k"));
+    auto env = project(codex_settings("model_provider = \"a\"\n[model_providers.a]\nenv_key = \"A_KEY\"\n", "k"));
     EXPECT_EQ(std::get<RouteCustom>(env.route).mode, CodexAuthMode::EnvKey);
 }
 
 TEST(CodexProjection, SwitchKeepsEverythingTheProviderDoesNotOwn) {
-    auto p = project(settings("model = \"gpt-5-codex\"\nmodel_provider = \"acme\"\n"
-                              "[model_providers.acme]\nbase_url = \"https://acme.example/v1\"\n",
-                              "sk-acme"));
+    auto p = project(codex_settings("model = \"gpt-5-codex\"\nmodel_provider = \"acme\"\n"
+                                    "[model_providers.acme]\nbase_url = \"https://acme.example/v1\"\n",
+                                    "sk-acme"));
     auto t = transform_for(p);
     // `local` is a catalogue route too, but the profile names it, so it stays.
     t.known_routes = {{"quvix", "https://api.quvix.dev/v1"}, {"local", "http://127.0.0.1:8080/v1"}};
@@ -199,8 +202,8 @@ TEST(CodexProjection, ActiveProfileRouteCheck) {
 }
 
 TEST(CodexProjection, CanonicalConfigAndCatalogReference) {
-    auto p =
-        project(settings("model = 'm'\nmodel_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a\"\n", "k"));
+    auto p = project(
+        codex_settings("model = 'm'\nmodel_provider = \"a\"\n[model_providers.a]\nbase_url = \"https://a\"\n", "k"));
     EXPECT_EQ(render_codex_canonical_config(p),
               "model = 'm'\nmodel_provider = \"custom\"\n\n[model_providers.custom]\nbase_url = \"https://a\"\n"
               "name = \"a\"\nexperimental_bearer_token = \"k\"\n");
