@@ -71,6 +71,15 @@ ObjectEntries::ObjectEntries(const Json& object) : m_object(&object) {
     }
 }
 
+void ObjectBuilder::set(std::string_view key, Json value) {
+    auto& slots = static_cast<Json::object_t::Container&>(*m_object.get_ptr<Json::object_t*>());
+    auto [it, inserted] = m_index.try_emplace(key, slots.size());
+    if (inserted)
+        slots.emplace_back(std::string(key), std::move(value));
+    else
+        slots[it->second].second = std::move(value);
+}
+
 std::string format_float_display(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -131,6 +132,21 @@ class ObjectEntries {
   private:
     const Json* m_object = nullptr;
     std::span<const JsonEntry> m_list;
+};
+
+// Builds an object entry by entry in time linear in the entries. Assigning by key to an
+// ordered object looks the key up by a linear scan, so a large object built that way takes
+// time growing with the square of its size. As with assignment, a key set twice keeps its
+// first place and takes the last value. The key texts handed to `set` must outlive the
+// builder (they are indexed, not copied).
+class ObjectBuilder {
+  public:
+    void set(std::string_view key, Json value);
+    Json take() { return std::move(m_object); }
+
+  private:
+    Json m_object = Json::object();
+    std::unordered_map<std::string_view, std::size_t> m_index;
 };
 
 // {unexpected}: how an offending value is described in messages.
@@ -266,8 +282,11 @@ template <class T> struct Codec<std::map<std::string, T>> {
         return out;
     }
     static Json write(const std::map<std::string, T>& m) {
+        // The keys of a map are unique, so each entry goes straight to the end.
         Json o = Json::object();
-        for (const auto& [k, e] : m) o[k] = Codec<T>::write(e);
+        auto& slots = static_cast<Json::object_t::Container&>(*o.get_ptr<Json::object_t*>());
+        slots.reserve(m.size());
+        for (const auto& [k, e] : m) slots.emplace_back(k, Codec<T>::write(e));
         return o;
     }
 };
@@ -290,9 +309,9 @@ template <class T> struct Codec<OrderedMap<T>> {
         return out;
     }
     static Json write(const OrderedMap<T>& m) {
-        Json o = Json::object();
-        for (const auto& [k, e] : m.entries) o[k] = Codec<T>::write(e);
-        return o;
+        ObjectBuilder o;
+        for (const auto& [k, e] : m.entries) o.set(k, Codec<T>::write(e));
+        return o.take();
     }
 };
 

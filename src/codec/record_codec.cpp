@@ -23,7 +23,7 @@ void RecordCodecCore::extras(ExtrasField field) {
 std::optional<ReadError> RecordCodecCore::read_entries(const ObjectEntries& entries, const Json* object,
                                                        void* out) const {
     std::vector<bool> seen(m_fields.size(), false);
-    Json extra = Json::object();
+    ObjectBuilder extra;
     auto fail = [&](ReadError e, Anchor anchor, std::size_t i) -> std::optional<ReadError> {
         if (object) e = at_node(std::move(e), *object, anchor, i);
         return e;
@@ -33,7 +33,7 @@ std::optional<ReadError> RecordCodecCore::read_entries(const ObjectEntries& entr
         int idx = find_field(entry.key);
         if (idx < 0) {
             if (m_extras)
-                extra[std::string(entry.key)] = *entry.value;
+                extra.set(entry.key, *entry.value);
             else if (m_strict)
                 return fail(unknown_field(entry.key, field_names()), Anchor::KeyEndWs, i);
             continue;
@@ -53,7 +53,7 @@ std::optional<ReadError> RecordCodecCore::read_entries(const ObjectEntries& entr
         if (f.presence == Presence::Required) return fail(missing_field(f.key), Anchor::End, 0);
         if (f.on_absent) f.on_absent(out);
     }
-    if (m_extras) m_extras(out) = std::move(extra);
+    if (m_extras) m_extras(out) = extra.take();
     return std::nullopt;
 }
 
@@ -95,19 +95,19 @@ std::optional<ReadError> RecordCodecCore::read_sequence(const Json& v, std::size
 }
 
 Json RecordCodecCore::write(const void* record) const {
-    Json o = Json::object();
+    ObjectBuilder o;
     for (std::size_t i = 0; i <= m_fields.size(); ++i) {
         if (m_extras && m_extras_index == i) {
             const Json& extra = m_extras(const_cast<void*>(record));
             if (extra.is_object())
-                for (auto it = extra.begin(); it != extra.end(); ++it) o[it.key()] = it.value();
+                for (auto it = extra.begin(); it != extra.end(); ++it) o.set(it.key(), it.value());
         }
         if (i == m_fields.size()) break;
         const auto& f = m_fields[i];
         if (f.presence == Presence::Skipped || !f.writer) continue;
-        if (auto value = f.writer(record)) o[f.key] = std::move(*value);
+        if (auto value = f.writer(record)) o.set(f.key, std::move(*value));
     }
-    return o;
+    return o.take();
 }
 
 // The names an unknown-field message lists: each field's key, then its aliases.

@@ -356,8 +356,12 @@ Json sort_json_object_keys(const Json& value) {
         for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), &it.value());
         // std::string compares by unsigned bytes, which is UTF-8 code-point order.
         std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // The keys are unique, so each goes straight to the end (assignment by key would scan
+        // the object for every member).
         Json out = Json::object();
-        for (const auto& [key, member] : members) out[key] = sort_json_object_keys(*member);
+        auto& slots = static_cast<Json::object_t::Container&>(*out.get_ptr<Json::object_t*>());
+        slots.reserve(members.size());
+        for (auto& [key, member] : members) slots.emplace_back(std::move(key), sort_json_object_keys(*member));
         return out;
     }
     if (value.is_array()) {

@@ -3,11 +3,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "codec/json.h"
@@ -425,6 +427,30 @@ TEST(RecordRead, StrictRecordsAndExtras) {
     EXPECT_EQ(to_json_compact(r->extra), R"({"z":null,"a":{"n":[1]}})");
     EXPECT_EQ(to_json_compact(live_codec().write(*r)), R"({"version":2,"z":null,"a":{"n":[1]},"tail":"t"})");
     EXPECT_EQ(read_value(live_codec(), "[2]"), "invalid type: sequence, expected struct Live");
+
+    // A repeated unknown key keeps its first place and its last value.
+    auto repeated = read_from_text<Live>(R"({"k":1,"version":2,"j":0,"k":3})",
+                                         [](const Json& v) { return live_codec().read(v); });
+    ASSERT_TRUE(repeated.has_value());
+    EXPECT_EQ(to_json_compact(repeated->extra), R"({"k":3,"j":0})");
+
+    // Large maps and extras are written whole and in order (they are built without a lookup
+    // per key, which made big objects take time growing with the square of their size).
+    std::map<std::string, std::uint32_t> big;
+    OrderedMap<std::uint32_t> big_ordered;
+    for (std::uint32_t i = 0; i < 50000; ++i) {
+        big.emplace(fmt::format("k{:06}", i), i);
+        big_ordered.entries.emplace_back(fmt::format("k{:06}", 49999 - i), i);
+    }
+    big_ordered.entries.emplace_back("k049999", 7); // a repeat: first place, last value
+    const Json written = Codec<std::map<std::string, std::uint32_t>>::write(big);
+    ASSERT_EQ(written.size(), 50000u);
+    EXPECT_EQ(written.begin().key(), "k000000");
+    EXPECT_EQ(written["k049999"], 49999);
+    const Json ordered = Codec<OrderedMap<std::uint32_t>>::write(big_ordered);
+    ASSERT_EQ(ordered.size(), 50000u);
+    EXPECT_EQ(ordered.begin().key(), "k049999");
+    EXPECT_EQ(ordered.begin().value(), 7);
 }
 
 TEST(RecordRead, InternallyTaggedEnumeration) {

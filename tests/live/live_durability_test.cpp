@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-LiveTransform fixed(std::optional<std::string> content) {
+LiveTransform fixed_content(std::optional<std::string> content) {
     return [content](const std::string&, const std::optional<Bytes>&) -> LiveResult<std::optional<Bytes>> {
         return content;
     };
 }
 
-struct SimulatedCrash {};
+struct DurabilityCrash {};
 
 // One expected entry of the log.
 struct Step {
@@ -118,7 +118,7 @@ TEST_F(LiveDurabilityTest, EveryStepIsDurableBeforeTheJournalMovesPastIt) {
     const std::string fresh = (root() / ".fresh" / "settings.json").string();
     const std::string stale = (codex() / "stale.json").string();
     auto report =
-        run({{config(), false, fixed("new")}, {fresh, true, fixed("{}")}, {stale, false, fixed(std::nullopt)}});
+        run({{config(), false, fixed_content("new")}, {fresh, true, fixed_content("{}")}, {stale, false, fixed_content(std::nullopt)}});
     ASSERT_TRUE(report) << report.error().display();
     ASSERT_EQ(report->written.size(), 3u);
 
@@ -173,9 +173,9 @@ TEST_F(LiveDurabilityTest, RollingForwardSyncsTheBackupAndTheFolderBeforeCommitt
     write(config(), "old c");
     write(auth(), "old a");
     fault::set_step_hook([](std::string_view step) {
-        if (step == "applied") throw SimulatedCrash{};
+        if (step == "applied") throw DurabilityCrash{};
     });
-    EXPECT_THROW((void)run({{config(), false, fixed("new c")}, {auth(), true, fixed("new a")}}), SimulatedCrash);
+    EXPECT_THROW((void)run({{config(), false, fixed_content("new c")}, {auth(), true, fixed_content("new a")}}), DurabilityCrash);
     fault::set_step_hook(nullptr);
     recorder.clear();
 
@@ -198,7 +198,7 @@ TEST_F(LiveDurabilityTest, RollingForwardSyncsTheBackupAndTheFolderBeforeCommitt
 TEST_F(LiveDurabilityTest, JournalIsOwnerOnlyFromTheOpen) {
     const mode_t saved_umask = ::umask(022);
     write(config(), "old");
-    auto report = run({{config(), false, fixed("new")}});
+    auto report = run({{config(), false, fixed_content("new")}});
     ::umask(saved_umask);
     ASSERT_TRUE(report);
     int journal_writes = 0;
@@ -229,7 +229,7 @@ TEST_F(LiveDurabilityTest, StrayStagedCopiesAreSweptAndNothingElse) {
     fs::create_directories(codex() / "config.toml.tmp.quvix-live.4.5.6"); // a folder is never ours
     fs::create_symlink(codex() / "other.toml.tmp.quvix-live.1.2.3", codex() / "config.toml.tmp.quvix-live.7.8.9");
 
-    ASSERT_TRUE(run({{config(), false, fixed("new")}}));
+    ASSERT_TRUE(run({{config(), false, fixed_content("new")}}));
     for (const auto& [name, ours] : names) EXPECT_EQ(fs::exists(codex() / name), !ours) << name;
     EXPECT_TRUE(fs::is_directory(codex() / "config.toml.tmp.quvix-live.4.5.6"));
     EXPECT_TRUE(fs::is_symlink(codex() / "config.toml.tmp.quvix-live.7.8.9"));
