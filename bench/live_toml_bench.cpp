@@ -50,6 +50,14 @@ void BM_TomlParse200KB(benchmark::State& state) {
 }
 BENCHMARK(BM_TomlParse200KB)->Unit(benchmark::kMicrosecond);
 
+// The check a rendered text passes before it is written (it used to be a second parse).
+void BM_TomlCheckRendered200KB(benchmark::State& state) {
+    quvix::live::toml::TomlSyntaxError error;
+    for (auto _ : state) benchmark::DoNotOptimize(quvix::live::toml::is_valid_toml(config(), &error));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * config().size()));
+}
+BENCHMARK(BM_TomlCheckRendered200KB)->Unit(benchmark::kMicrosecond);
+
 // The edit alone on a parsed document: set and render.
 void BM_TomlSetAndRender200KB(benchmark::State& state) {
     using namespace quvix::live;
