@@ -387,7 +387,11 @@ TEST(TomlDocument, DeepTreesRenderCopyAndDie) {
         Table t;
         t.set("a", Item(std::move(nested)));
         nested = Value::inline_table(std::move(t));
-        array = Value::array({std::move(array)});
+        // Not `Value::array({std::move(array)})`: a braced list copies its elements, which
+        // would copy the whole chain on every step.
+        std::vector<Value> wrapped;
+        wrapped.push_back(std::move(array));
+        array = Value::array(std::move(wrapped));
     }
     EXPECT_EQ(render_value(nested), repeat_joined("{ a = ", "", n) + "1" + repeat_joined(" }", "", n));
     EXPECT_EQ(render_value(array), std::string(n, '[') + "1" + std::string(n, ']'));
