@@ -66,6 +66,12 @@ function(quvix_unity_by_folder target root)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # Inside a batch every source but the first reads as an included file, so GCC takes a
+  # class that uses a file-local type for a header class with internal parts; each file
+  # is still its own unit in every build that is not a unity build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
   get_target_property(_sources ${target} SOURCES)
   # First count each folder's files, then split each folder into even batches.
   foreach(_pass count assign)

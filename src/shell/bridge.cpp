@@ -1,5 +1,10 @@
 #include "shell/bridge.h"
 
+// GCC 12 reports Asio's coroutine frames, which Asio allocates and frees with its own
+// operator new and delete pair, as a mismatched allocation; the pairing is Asio's and sound.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -954,3 +959,5 @@ void Bridge::stop() {
 }
 
 } // namespace quvix::shell
+
+#pragma GCC diagnostic pop

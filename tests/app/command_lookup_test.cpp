@@ -14,6 +14,10 @@ namespace {
 thread_local std::size_t t_allocations = 0;
 }
 
+// The replacement pair is malloc and free on both sides; GCC cannot see that through the
+// standard names and warns at every delete it inlines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     ++t_allocations;
     if (void* p = std::malloc(size ? size : 1)) return p;
