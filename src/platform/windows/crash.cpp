@@ -15,6 +15,30 @@ std::atomic<FatalSignalHook> g_hook{nullptr};
 LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
 void (*g_previous_abort)(int) = SIG_DFL;
 
+// Thread descriptions exist from Windows 10 1607 on, and MinGW's headers do not declare
+// them: both functions are looked up in kernel32 at run time, so the program still starts
+// on older systems, where a thread simply has no name.
+using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+template <class Fn>
+Fn crash_kernel32_function(const char* name) {
+    HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
+    if (!kernel32) return nullptr;
+    // Through void*: a direct cast between the two function types draws -Wcast-function-type.
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(kernel32, name)));
+}
+
+GetThreadDescriptionFn crash_get_thread_description() {
+    static const auto fn = crash_kernel32_function<GetThreadDescriptionFn>("GetThreadDescription");
+    return fn;
+}
+
+SetThreadDescriptionFn crash_set_thread_description() {
+    static const auto fn = crash_kernel32_function<SetThreadDescriptionFn>("SetThreadDescription");
+    return fn;
+}
+
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
     if (FatalSignalHook hook = g_hook.load()) {
         FatalSignal sig;
@@ -87,8 +111,10 @@ bool is_main_thread() {
 }
 
 std::optional<std::string> current_thread_name() {
+    auto get_description = crash_get_thread_description();
+    if (!get_description) return std::nullopt;
     PWSTR wide = nullptr;
-    if (FAILED(GetThreadDescription(GetCurrentThread(), &wide)) || !wide) return std::nullopt;
+    if (FAILED(get_description(GetCurrentThread(), &wide)) || !wide) return std::nullopt;
     int len = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
     std::string name(len > 0 ? len - 1 : 0, '\0');
     if (len > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, name.data(), len, nullptr, nullptr);
@@ -98,10 +124,12 @@ std::optional<std::string> current_thread_name() {
 }
 
 void set_current_thread_name(const std::string& name) {
+    auto set_description = crash_set_thread_description();
+    if (!set_description) return;
     int len = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
     std::wstring wide(len > 0 ? len - 1 : 0, L'\0');
     if (len > 1) MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), len);
-    SetThreadDescription(GetCurrentThread(), wide.c_str());
+    set_description(GetCurrentThread(), wide.c_str());
 }
 
 } // namespace quvix::platform

@@ -2,9 +2,10 @@
 // account, target name "<service>/<account>".
 #include "platform/credential_store.h"
 
-#include <wincred.h>
-
+// <wincred.h> uses the base types of <windows.h> without including it.
 #include "platform/windows/win_text.h"
+
+#include <wincred.h>
 
 namespace quvix::platform {
 namespace {

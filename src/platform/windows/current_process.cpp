@@ -1,7 +1,12 @@
 #include "platform/current_process.h"
 
+// libstdc++ for MinGW already defines NOMINMAX (as 1); a second, different definition warns.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 
 namespace quvix::platform {

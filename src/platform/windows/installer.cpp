@@ -1,9 +1,10 @@
 #include "platform/installer.h"
 
-#include <shellapi.h>
-
 #include "platform/private_file.h"
+// <shellapi.h> uses the base types of <windows.h> without including it.
 #include "platform/windows/win_text.h"
+
+#include <shellapi.h>
 
 namespace quvix::platform {
 

@@ -1,0 +1,66 @@
+# The Windows platform layer and the portable modules it rests on (errors, text and
+# Unicode, Windows paths), cross compiled with MinGW-w64 into one test executable that runs
+# under Wine. The application itself is not built here: its third-party libraries (curl,
+# OpenSSL, SQLite ...) have no MinGW build on Debian. fmt is used header-only from the build
+# machine's headers, and GoogleTest is compiled from Debian's source package.
+if(NOT WIN32)
+  message(FATAL_ERROR "QUVIX_WINDOWS_PLATFORM_TESTS needs -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake")
+endif()
+
+set(QUVIX_HOST_INCLUDE_DIR /usr/include CACHE PATH "Where the build machine's fmt headers are")
+set(QUVIX_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources (Debian package googletest)")
+option(QUVIX_WARNINGS_AS_ERRORS "Fail the cross build on any warning" ON)
+foreach(_need "${QUVIX_HOST_INCLUDE_DIR}/fmt/format.h" "${QUVIX_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
+  if(NOT EXISTS "${_need}")
+    message(FATAL_ERROR "${_need} is missing: run scripts/install-deps.sh")
+  endif()
+endforeach()
+
+# Only fmt's folder is made visible: the rest of the host's /usr/include is glibc's and
+# must never reach the Windows compiler.
+set(_quvix_host_headers "${CMAKE_BINARY_DIR}/host-headers")
+file(MAKE_DIRECTORY "${_quvix_host_headers}")
+if(NOT EXISTS "${_quvix_host_headers}/fmt")
+  file(CREATE_LINK "${QUVIX_HOST_INCLUDE_DIR}/fmt" "${_quvix_host_headers}/fmt" SYMBOLIC)
+endif()
+
+# GoogleTest with the cross compiler; its own warning flags, not ours.
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory("${QUVIX_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+
+set(_quvix_warnings -Wall -Wextra)
+if(QUVIX_WARNINGS_AS_ERRORS)
+  list(APPEND _quvix_warnings -Werror)
+endif()
+# A self-contained executable: Wine (and a user's machine) finds no MinGW runtime DLLs.
+set(_quvix_static_runtime -static -static-libgcc -static-libstdc++)
+
+set(_src "${CMAKE_SOURCE_DIR}/src")
+file(GLOB QUVIX_WIN_SOURCES CONFIGURE_DEPENDS
+  "${_src}/platform/*.cpp" "${_src}/platform/windows/*.cpp" "${_src}/platform/fake/*.cpp")
+# The credential file needs the JSON codec, the data directory and the logger.
+list(FILTER QUVIX_WIN_SOURCES EXCLUDE REGEX "/platform/file_credential_store\\.cpp$")
+list(APPEND QUVIX_WIN_SOURCES "${_src}/error.cpp" "${_src}/text/unicode.cpp" "${_src}/winpath/winpath.cpp")
+
+add_library(quvix_win_platform STATIC ${QUVIX_WIN_SOURCES})
+target_include_directories(quvix_win_platform PUBLIC "${_src}")
+target_include_directories(quvix_win_platform SYSTEM PUBLIC "${_quvix_host_headers}")
+target_compile_definitions(quvix_win_platform PUBLIC FMT_HEADER_ONLY=1 _WIN32_WINNT=0x0A00)
+target_compile_options(quvix_win_platform PRIVATE ${_quvix_warnings})
+target_link_libraries(quvix_win_platform PUBLIC advapi32 shell32 ole32 uuid user32 ws2_32)
+
+set(_tests "${CMAKE_SOURCE_DIR}/tests")
+file(GLOB QUVIX_WIN_TEST_SOURCES CONFIGURE_DEPENDS
+  "${_tests}/platform/*.cpp" "${_tests}/platform/windows/*.cpp" "${_tests}/platform/fake/*.cpp")
+list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/error_test.cpp" "${_tests}/winpath/winpath_test.cpp")
+add_executable(quvix_win_tests ${QUVIX_WIN_TEST_SOURCES})
+target_include_directories(quvix_win_tests PRIVATE "${_tests}")
+target_compile_options(quvix_win_tests PRIVATE ${_quvix_warnings})
+target_link_libraries(quvix_win_tests PRIVATE quvix_win_platform GTest::gtest GTest::gmock)
+target_link_options(quvix_win_tests PRIVATE ${_quvix_static_runtime})
+
+enable_testing()
+# One CTest entry for the whole executable: listing its cases would start Wine at build time.
+add_test(NAME windows_platform COMMAND quvix_win_tests)
+set_tests_properties(windows_platform PROPERTIES TIMEOUT 600)
