@@ -69,6 +69,16 @@ TEST(AppErrorTest, CausesAndDebugForm) {
     EXPECT_EQ(AppError::no_providers_configured().debug(), "NoProvidersConfigured");
 }
 
+// A path whose native form is not text: a stray byte where paths are bytes, an unpaired
+// surrogate where they are UTF-16.
+template <class Char>
+std::filesystem::path error_test_untext_path() {
+    if constexpr (sizeof(Char) == 1)
+        return std::filesystem::path(std::basic_string<Char>("/tmp/\xFFx.json"));
+    else
+        return std::filesystem::path(std::basic_string<Char>(L"/tmp/\xD800x.json"));
+}
+
 TEST(AppErrorTest, PathDisplayReplacesWhatIsNotText) {
     const std::string fffd = "\xEF\xBF\xBD";
     // An unpaired surrogate carried in 8-bit form (as a Windows path holds it) is one U+FFFD.
@@ -86,7 +96,8 @@ TEST(AppErrorTest, PathDisplayReplacesWhatIsNotText) {
                            "b\xFF"),
               "a" + fffd + "b" + fffd);
     EXPECT_EQ(path_display("/家/文件.json"), "/家/文件.json");
-    EXPECT_EQ(app_error_json(std::filesystem::path("/tmp/\xFFx.json"), kJsonError).text(), "/tmp/" + fffd + "x.json");
+    EXPECT_EQ(app_error_json(error_test_untext_path<std::filesystem::path::value_type>(), kJsonError).text(),
+              "/tmp/" + fffd + "x.json");
     // The TOML form takes its path as text already.
     EXPECT_EQ(app_error_toml("C:\\x", TomlError{"t"}).text(), "C:\\x");
 }

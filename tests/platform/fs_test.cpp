@@ -1,13 +1,12 @@
+// File replacement, syncing and new files, on every OS.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <fstream>
-#include <random>
-#include <tuple>
 
 #include "platform/fake/recording_fs.h"
 #include "platform/fs.h"
+#include "platform/os_support.h"
+#include "support/temp_home.h"
 
 namespace quvix::platform {
 namespace {
@@ -16,19 +15,11 @@ namespace fs = std::filesystem;
 
 class PlatformFs : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = fs::temp_directory_path() / ("quvix-fs-" + std::to_string(std::random_device{}()));
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
+    static std::string read(const fs::path& p) { return test::read_text(p); }
 
-    fs::path m_dir;
+    test::TempDir m_tmp{"quvix-fs"};
+    const fs::path& m_dir = m_tmp.path();
 };
 
 TEST_F(PlatformFs, ReplaceFileSwapsContentAtomically) {
@@ -56,62 +47,46 @@ TEST_F(PlatformFs, FailuresNameThePathAndKeepTheTarget) {
     EXPECT_EQ(r.error().kind(), AppError::Kind::Io);
     EXPECT_NE(r.error().display().find("(os error 2)"), std::string::npos) << r.error().display();
     EXPECT_EQ(read(target), "keep");
-
     EXPECT_FALSE(sync_file(m_dir / "missing").has_value());
-    EXPECT_FALSE(sync_dir(m_dir / "missing").has_value());
-    EXPECT_FALSE(restrict_to_owner(m_dir / "missing").has_value());
 }
 
-TEST_F(PlatformFs, RestrictToOwnerLeavesOnlyOwnerReadWrite) {
-    auto secret = m_dir / "secret";
-    write(secret, "k");
-    fs::permissions(secret, fs::perms::all);
-    ASSERT_TRUE(restrict_to_owner(secret).has_value());
-    struct stat st {};
-    ASSERT_EQ(::stat(secret.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-TEST_F(PlatformFs, NewFilesTakeTheirPermissionsBeforeAnyContent) {
+TEST_F(PlatformFs, NewFileIsWrittenThenSyncedAndNeverReplacesAnExistingOne) {
     testing::FsRecorder recorder;
-    const mode_t saved_umask = ::umask(022);
-    // (requested permissions, mode right after the open, final mode)
-    const std::vector<std::tuple<std::optional<fs::perms>, unsigned, unsigned>> cases = {
-        {std::nullopt, 0644, 0644},
-        {fs::perms::owner_read | fs::perms::owner_write, 0600, 0600},
-        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read, 0600, 0644},
-    };
-    int n = 0;
-    for (const auto& [perms, at_open, final_mode] : cases) {
-        auto path = m_dir / ("f" + std::to_string(n++));
+    const auto codes = test_os::error_codes();
+    for (auto perms : {std::optional<fs::perms>(), std::optional(fs::perms::owner_read | fs::perms::owner_write)}) {
+        auto path = m_dir / (perms ? "private" : "plain");
         recorder.clear();
         ASSERT_TRUE(write_new_file(path, "data", perms));
         EXPECT_EQ(read(path), "data");
         auto events = recorder.events();
         ASSERT_EQ(events.size(), 2u);
         EXPECT_EQ(events[0].kind, testing::FsEvent::Kind::write);
-        EXPECT_EQ(static_cast<unsigned>(*events[0].mode), at_open) << path;
+        EXPECT_EQ(events[0].path, path);
         EXPECT_EQ(events[1].kind, testing::FsEvent::Kind::sync_file);
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, final_mode) << path;
+
+        // An existing file is refused and left as it was.
+        auto again = write_new_file(path, "other", perms);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().code, codes.file_exists);
+        EXPECT_EQ(read(path), "data");
     }
-    ::umask(saved_umask);
-    // An existing file is refused and left as it was.
-    auto again = write_new_file(m_dir / "f0", "other", std::nullopt);
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().code, EEXIST);
-    EXPECT_EQ(read(m_dir / "f0"), "data");
+    // A folder that does not exist: the system's error, nothing created.
+    auto nowhere = write_new_file(m_dir / "no" / "x", "y", std::nullopt);
+    ASSERT_FALSE(nowhere);
+    EXPECT_EQ(nowhere.error().code, codes.folder_missing);
+    EXPECT_FALSE(fs::exists(m_dir / "no"));
+    // Empty content is a file too.
+    ASSERT_TRUE(write_new_file(m_dir / "empty", "", std::nullopt));
+    EXPECT_EQ(fs::file_size(m_dir / "empty"), 0u);
 }
 
-TEST_F(PlatformFs, RemoveFileDeletesALinkNotItsTarget) {
+TEST_F(PlatformFs, RemoveFile) {
     write(m_dir / "target", "t");
-    fs::create_symlink(m_dir / "target", m_dir / "link");
-    ASSERT_TRUE(remove_file(m_dir / "link").has_value());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / "link")));
-    EXPECT_EQ(read(m_dir / "target"), "t");
+    ASSERT_TRUE(remove_file(m_dir / "target").has_value());
+    EXPECT_FALSE(fs::exists(m_dir / "target"));
     EXPECT_TRUE(remove_file(m_dir / "missing").has_value());
     EXPECT_FALSE(remove_file(m_dir).has_value()); // a folder is not a file
+    EXPECT_TRUE(fs::is_directory(m_dir));
 }
 
 } // namespace

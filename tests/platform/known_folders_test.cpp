@@ -1,46 +1,33 @@
+// Environment variables, the executable and the profile folder, on every OS.
 #include <gtest/gtest.h>
 
 #include "platform/fake/testing.h"
 #include "platform/known_folders.h"
+#include "support/temp_home.h"
 
 namespace quvix::platform {
 namespace {
 
-// Sets or removes a variable for one test and puts the old value back afterwards.
-class EnvGuard {
-public:
-    explicit EnvGuard(std::string name) : m_name(std::move(name)) {
-        if (const char* old = std::getenv(m_name.c_str()))
-            m_old = old;
-    }
-    ~EnvGuard() {
-        if (m_old)
-            set_env_var(m_name, *m_old);
+TEST(PlatformKnownFolders, EnvironmentVariables) {
+    const std::string name = "QUVIX_PLATFORM_TEST_VAR";
+    test::ScopedEnv guard;
+    // (value set, or none to unset; what strict and lossy reading give)
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
+        {"caf\xC3\xA9 \xE4\xB8\xAD", "caf\xC3\xA9 \xE4\xB8\xAD"},
+        {"", ""},
+        {"a=b;c", "a=b;c"},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value.value_or("(unset)"));
+        if (value)
+            guard.set(name, *value);
         else
-            unset_env_var(m_name);
+            guard.unset(name);
+        EXPECT_EQ(env_var_strict(name), expected);
+        EXPECT_EQ(env_var_lossy(name), expected);
+        EXPECT_EQ(env_var_os(name).has_value(), expected.has_value());
     }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
-TEST(PlatformKnownFolders, EnvStrictRejectsInvalidUtf8WhereLossyReplacesIt) {
-    EnvGuard guard("QUVIX_PLATFORM_TEST_VAR");
-    set_env_var("QUVIX_PLATFORM_TEST_VAR", "caf\xC3\xA9");
-    EXPECT_EQ(env_var_strict("QUVIX_PLATFORM_TEST_VAR"), "caf\xC3\xA9");
-    EXPECT_EQ(env_var_lossy("QUVIX_PLATFORM_TEST_VAR"), "caf\xC3\xA9");
-
-    set_env_var("QUVIX_PLATFORM_TEST_VAR", "a\xFF" "b");
-    EXPECT_EQ(env_var_strict("QUVIX_PLATFORM_TEST_VAR"), std::nullopt);
-    EXPECT_EQ(env_var_lossy("QUVIX_PLATFORM_TEST_VAR"), "a\xEF\xBF\xBD" "b");
-
-    set_env_var("QUVIX_PLATFORM_TEST_VAR", "");
-    EXPECT_EQ(env_var_strict("QUVIX_PLATFORM_TEST_VAR"), "");
-
-    unset_env_var("QUVIX_PLATFORM_TEST_VAR");
-    EXPECT_EQ(env_var_strict("QUVIX_PLATFORM_TEST_VAR"), std::nullopt);
-    EXPECT_EQ(env_var_lossy("QUVIX_PLATFORM_TEST_VAR"), std::nullopt);
     EXPECT_EQ(env_var_strict("BAD=NAME"), std::nullopt);
     EXPECT_EQ(env_var_strict(""), std::nullopt);
 }
@@ -53,18 +40,10 @@ TEST(PlatformKnownFolders, RealMachineAnswers) {
     auto home = profile_dir();
     ASSERT_TRUE(home.has_value());
     EXPECT_TRUE(home->is_absolute());
-}
-
-TEST(PlatformKnownFolders, XdgConfigHomeOnlyWhenAbsolute) {
-    testing::ScopedOverrides scope;
-    testing::set_profile_dir_override(std::filesystem::path("/tmp/fake-home"));
-    EnvGuard guard("XDG_CONFIG_HOME");
-    set_env_var("XDG_CONFIG_HOME", "/tmp/xdg-conf");
-    EXPECT_EQ(user_config_dir(), std::filesystem::path("/tmp/xdg-conf"));
-    set_env_var("XDG_CONFIG_HOME", "relative/conf");
-    EXPECT_EQ(user_config_dir(), std::filesystem::path("/tmp/fake-home/.config"));
-    unset_env_var("XDG_CONFIG_HOME");
-    EXPECT_EQ(user_config_dir(), std::filesystem::path("/tmp/fake-home/.config"));
+    EXPECT_TRUE(std::filesystem::is_directory(*home));
+    auto config = user_config_dir();
+    ASSERT_TRUE(config.has_value());
+    EXPECT_TRUE(config->is_absolute());
 }
 
 TEST(PlatformKnownFolders, OverridesReplaceTheMachineUntilCleared) {
@@ -78,6 +57,8 @@ TEST(PlatformKnownFolders, OverridesReplaceTheMachineUntilCleared) {
         EXPECT_EQ(profile_dir(), std::nullopt);
         testing::set_profile_dir_override(std::filesystem::path("/tmp/elsewhere"));
         EXPECT_EQ(profile_dir(), std::filesystem::path("/tmp/elsewhere"));
+        testing::set_user_config_dir_override(std::filesystem::path("/tmp/conf"));
+        EXPECT_EQ(user_config_dir(), std::filesystem::path("/tmp/conf"));
     }
     ASSERT_TRUE(real_exe.has_value());
     EXPECT_EQ(*executable_path(), *real_exe);

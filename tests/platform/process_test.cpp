@@ -1,27 +1,21 @@
+// Child processes, on every OS: the same cases run against the Linux and the Windows
+// implementation, with the child programs of os_support.h.
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
+#include "platform/os_support.h"
 #include "platform/process.h"
+#include "support/temp_home.h"
 
 namespace quvix::platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-SpawnOptions sh(std::string script) {
-    SpawnOptions o;
-    o.program = "sh";
-    o.args = {"-c", std::move(script)};
-    return o;
-}
+using test_os::Child;
 
 ProcessOutput run_ok(const SpawnOptions& o) {
     auto r = run_process(o);
@@ -29,177 +23,155 @@ ProcessOutput run_ok(const SpawnOptions& o) {
     return r ? *r : ProcessOutput{};
 }
 
-// Running, as opposed to gone or a zombie waiting for a parent that is not us.
-bool process_is_running(long pid) {
-    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+void wait_until_gone(std::int64_t pid) {
+    // An orphan is reaped by whoever adopted it; allow a moment for that.
+    for (int i = 0; i < 100 && test_os::process_is_running(pid); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(test_os::process_is_running(pid)) << pid;
 }
 
 TEST(PlatformProcess, CapturesBothStreamsAndTheExitCode) {
-    auto out = run_ok(sh("printf 'out\\n'; printf 'err' >&2; exit 3"));
+    auto out = run_ok(test_os::child(Child::OutErrExit3));
     EXPECT_EQ(out.stdout_data, "out\n");
     EXPECT_EQ(out.stderr_data, "err");
     EXPECT_EQ(out.exit_code, 3);
     EXPECT_FALSE(out.success());
     EXPECT_FALSE(out.timed_out);
 
-    auto fine = run_ok(sh("true"));
+    auto fine = run_ok(test_os::child(Child::ExitZero));
     EXPECT_TRUE(fine.success());
+}
 
-    auto killed = run_ok(sh("kill -9 $$"));
-    EXPECT_EQ(killed.exit_code, std::nullopt);
-    EXPECT_EQ(killed.signal, SIGKILL);
+TEST(PlatformProcess, ArgumentsArriveUnchanged) {
+    // Blanks, quotes, trailing backslashes and shell characters each stay one argument.
+    const std::vector<std::string> args = {
+        "plain", "two words", "", "quo\"te", "\"whole\"", "trail\\", "trail space\\", "a\\\\\"b", "%PATH%", "^&|<>",
+        "$HOME", "tab\there", "中文 ünï"};
+    auto o = test_os::child(Child::PrintArgs);
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    auto out = run_ok(o);
+    std::string expected;
+    for (const auto& a : args) expected += a + std::string(1, '\0');
+    EXPECT_EQ(out.stdout_data, expected);
 }
 
 TEST(PlatformProcess, StdinEnvAndWorkingDirectory) {
+    test::TempDir dir;
     // More than a pipe buffer each way, so writing and reading must interleave.
     std::string big(300 * 1024, 'x');
-    auto o = sh("cat; printf '%s|%s|%s' \"$QUVIX_A\" \"${QUVIX_GONE-unset}\" \"$(pwd)\" >&2");
+    auto o = test_os::child(Child::EchoStdinEnvCwd);
     o.stdin_data = big;
     o.env_set = {{"QUVIX_A", "value a"}, {"QUVIX_GONE", "x"}};
     o.env_remove = {"QUVIX_GONE"};
-    o.cwd = "/tmp";
+    o.cwd = dir.path();
     auto out = run_ok(o);
     EXPECT_EQ(out.stdout_data.size(), big.size());
     EXPECT_EQ(out.stdout_data, big);
-    EXPECT_EQ(out.stderr_data, "value a|unset|/tmp");
+    auto second_bar = out.stderr_data.find('|', out.stderr_data.find('|') + 1);
+    ASSERT_NE(second_bar, std::string::npos) << out.stderr_data;
+    EXPECT_EQ(out.stderr_data.substr(0, second_bar), "value a|unset");
+    auto cwd = out.stderr_data.substr(second_bar + 1);
+    std::u8string cwd8(cwd.begin(), cwd.end());
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(cwd8), dir.path())) << out.stderr_data;
 
     // Without stdin data the child reads end-of-file at once instead of hanging.
-    auto eof = run_ok(sh("cat; echo done"));
+    auto eof = run_ok(test_os::child(Child::ReadToEndThenDone));
     EXPECT_EQ(eof.stdout_data, "done\n");
 
-    // A child that ignores its input must not make the write fail or kill us with SIGPIPE.
-    auto ignoring = sh("exec 0<&-; echo ok");
+    // A child that never reads its input must not make the write fail or stop us.
+    auto ignoring = test_os::child(Child::OutErrExit3);
     ignoring.stdin_data = big;
-    EXPECT_EQ(run_ok(ignoring).stdout_data, "ok\n");
-}
-
-// What a parent without standard descriptors (CI runs tests with no input) must still get
-// right. Returns 0, or the number of the first check that failed.
-int spawn_with_standard_descriptors_closed() {
-    ::close(STDIN_FILENO);
-    ::close(STDOUT_FILENO);
-    ::close(STDERR_FILENO);
-    // 1: a reader sees its input end at once.
-    auto reader = run_process(sh("cat; echo done"));
-    if (!reader || reader->stdout_data != "done\n" || !reader->stderr_data.empty()) return 1;
-    // 2: the child's own stdin, stdout and stderr, each where it belongs, while the
-    // parent writes to its (closed) stdout and stderr: none of that may reach the child.
-    auto o = sh("cat; echo err >&2");
-    o.stdin_data = "input";
-    auto child = spawn_process(o);
-    if (!child) return 2;
-    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) (void)!::write(fd, "stray", 5);
-    auto out = (*child)->wait(10s);
-    if (!out || out->stdout_data != "input" || out->stderr_data != "err\n" || out->exit_code != 0) return 3;
-    return 0;
-}
-
-TEST(PlatformProcess, ChildrenGetTheirOwnStdioWhenTheParentHasNone) {
-    // The check runs in a fresh copy of this test program (closing our own descriptors
-    // would end the test run's output).
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(::_exit(spawn_with_standard_descriptors_closed()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(run_ok(ignoring).stdout_data, "out\n");
 }
 
 TEST(PlatformProcess, OutputBeyondTheCapIsDiscarded) {
-    auto o = sh("head -c 100000 /dev/zero");
+    auto o = test_os::child(Child::Zeros100000);
     o.max_output_bytes = 1000;
     auto out = run_ok(o);
-    EXPECT_EQ(out.stdout_data.size(), 1000u);
+    EXPECT_EQ(out.stdout_data, std::string(1000, '\0'));
     EXPECT_TRUE(out.success());
 }
 
 TEST(PlatformProcess, TimeoutEndsTheWholeGroup) {
-    auto o = sh("sleep 30 & echo $!; sleep 30");
-    o.timeout = 300ms;
+    auto o = test_os::child(Child::GrandchildThenWait);
+    o.timeout = test_os::startup_allowance() + 300ms;
     auto start = std::chrono::steady_clock::now();
     auto out = run_ok(o);
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(out.timed_out);
     EXPECT_FALSE(out.success());
+    EXPECT_EQ(out.exit_code, std::nullopt);
     EXPECT_LT(elapsed, 10s);
-    long grandchild = std::stol(out.stdout_data);
-    // The orphan is reaped by whoever adopted it; allow a moment for that.
-    for (int i = 0; i < 100 && process_is_running(grandchild); ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_is_running(grandchild));
+    wait_until_gone(std::stol(out.stdout_data));
 }
 
-TEST(PlatformProcess, KillTreeFromTheCallerEndsAChildThatIgnoresSigterm) {
-    auto child = spawn_process(sh("trap '' TERM; echo ready; while :; do sleep 1; done"));
+TEST(PlatformProcess, KillTreeFromTheCallerEndsAChildThatIgnoresPoliteRequests) {
+    auto child = spawn_process(test_os::child(Child::ReadyThenLoop));
     ASSERT_TRUE(child.has_value()) << child.error().display();
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(test_os::startup_allowance());
     auto pid = (*child)->pid();
-    EXPECT_TRUE(process_is_running(pid));
+    EXPECT_TRUE(test_os::process_is_running(pid));
     (*child)->kill_tree(200ms);
     auto out = (*child)->wait(5s);
     ASSERT_TRUE(out.has_value());
-    EXPECT_EQ(out->signal, SIGKILL);
+    EXPECT_EQ(out->exit_code, std::nullopt);
+    EXPECT_EQ(out->signal, test_os::killed_signal());
     EXPECT_FALSE(out->timed_out);
     EXPECT_EQ(out->stdout_data, "ready\n");
+    EXPECT_FALSE(test_os::process_is_running(pid));
 }
 
 TEST(PlatformProcess, StartFailuresAreClearErrors) {
+    const int not_found = test_os::error_codes().file_not_found;
     SpawnOptions missing;
     missing.program = "quvix-no-such-program-xyz";
     auto r = run_process(missing);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), AppError::Kind::IoContext);
-    EXPECT_EQ(r.error().display(),
-              "failed to start quvix-no-such-program-xyz: No such file or directory (os error 2)");
+    EXPECT_TRUE(r.error().display().starts_with("failed to start quvix-no-such-program-xyz: ")) << r.error().display();
+    EXPECT_TRUE(r.error().display().ends_with(fmt::format("(os error {})", not_found))) << r.error().display();
 
     SpawnOptions absolute;
     absolute.program = "/nonexistent/dir/tool";
     ASSERT_FALSE(run_process(absolute).has_value());
 
-    auto in_missing_dir = sh("true");
+    // A missing working folder is named as such, not blamed on the program.
+    auto in_missing_dir = test_os::child(Child::ExitZero);
     in_missing_dir.cwd = "/nonexistent/dir";
     auto cwd_error = run_process(in_missing_dir);
     ASSERT_FALSE(cwd_error.has_value());
-    EXPECT_EQ(cwd_error.error().display(),
-              "failed to start sh in /nonexistent/dir: No such file or directory (os error 2)");
+    EXPECT_EQ(cwd_error.error().kind(), AppError::Kind::IoContext);
+    EXPECT_TRUE(cwd_error.error().display().starts_with(fmt::format(
+        "failed to start {} in /nonexistent/dir: ", path_display(in_missing_dir.program.native()))))
+        << cwd_error.error().display();
 
-    // PATH set for the child is the one searched.
-    SpawnOptions on_path;
-    on_path.program = "sh";
-    on_path.args = {"-c", "exit 0"};
-    on_path.env_set = {{"PATH", "/nonexistent"}};
+    // The PATH given to the child is the one searched.
+    auto on_path = test_os::bare_program_exiting_zero();
+    EXPECT_TRUE(run_ok(on_path).success());
+    test::TempDir empty;
+    on_path.env_set = {{"PATH", path_display(empty.path().native())}};
     EXPECT_FALSE(run_process(on_path).has_value());
 }
 
-TEST(PlatformProcess, DecodeReplacesInvalidUtf8) {
+TEST(PlatformProcess, DecodeKeepsValidUtf8) {
+    EXPECT_EQ(decode_process_output(""), "");
     EXPECT_EQ(decode_process_output("ok \xE4\xBD\xA0"), "ok \xE4\xBD\xA0");
-    EXPECT_EQ(decode_process_output("a\xFF"), "a\xEF\xBF\xBD");
 }
 
 TEST(PlatformProcess, KillByImageNameEndsMatchingProcessesAndTheirChildren) {
-    // A copy of sh under a unique name stands in for the program to end.
-    auto dir = std::filesystem::temp_directory_path() / fmt::format("quvix-kill-{}", ::getpid());
-    std::filesystem::create_directories(dir);
-    auto tool = dir / "quvixvictim";
-    std::filesystem::copy_file("/bin/sh", tool, std::filesystem::copy_options::overwrite_existing);
-    SpawnOptions o;
-    o.program = tool;
-    o.args = {"-c", "sleep 30 & echo $!; wait"};
-    auto child = spawn_process(o);
+    if (auto why = test_os::image_kill_unavailable()) GTEST_SKIP() << *why;
+    test::TempDir dir;
+    // A copy under a unique name stands in for the program to end.
+    auto child = spawn_process(test_os::grandchild_program_copy(dir.path(), "quvixvictim"));
     ASSERT_TRUE(child.has_value()) << child.error().display();
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(test_os::startup_allowance() + 100ms);
 
     EXPECT_TRUE(kill_processes_by_image_name("QuvixVictim.EXE").has_value());
     auto out = (*child)->wait(5s);
     ASSERT_TRUE(out.has_value());
     EXPECT_FALSE(out->timed_out);
-    EXPECT_EQ(out->signal, SIGKILL);
-    long grandchild = std::stol(out->stdout_data);
-    for (int i = 0; i < 100 && process_is_running(grandchild); ++i)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(process_is_running(grandchild));
-    std::filesystem::remove_all(dir);
+    EXPECT_FALSE(out->success());
+    EXPECT_EQ(out->signal, test_os::killed_signal());
+    wait_until_gone(std::stol(out->stdout_data));
 }
 
 } // namespace

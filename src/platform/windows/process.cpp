@@ -258,6 +258,17 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     auto program = resolve_program(options, env);
     if (!program)
         return start_error(options, win::os_error(ERROR_FILE_NOT_FOUND));
+    // CreateProcess reports a missing working folder as "directory name invalid" against the
+    // program; name the folder instead.
+    if (options.cwd) {
+        DWORD attrs = ::GetFileAttributesW(options.cwd->c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+            return AppError::io_context(fmt::format("failed to start {} in {}",
+                                                    win::from_wide_lossy(options.program.native()),
+                                                    win::from_wide_lossy(options.cwd->native())),
+                                        attrs == INVALID_FILE_ATTRIBUTES ? win::last_os_error()
+                                                                         : win::os_error(ERROR_DIRECTORY));
+    }
 
     std::wstring command_line;
     std::wstring application = program->native();

@@ -1,0 +1,69 @@
+#include "platform/os_support.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include <fmt/format.h>
+
+namespace quvix::platform::test_os {
+namespace {
+
+SpawnOptions linux_sh(std::string script) {
+    SpawnOptions o;
+    o.program = "sh";
+    o.args = {"-c", std::move(script)};
+    return o;
+}
+
+} // namespace
+
+ErrorCodes error_codes() { return {ENOENT, EEXIST, ENOENT}; }
+
+SpawnOptions child(Child what) {
+    switch (what) {
+    case Child::OutErrExit3: return linux_sh("printf 'out\\n'; printf 'err' >&2; exit 3");
+    case Child::ExitZero: return linux_sh("true");
+    case Child::EchoStdinEnvCwd:
+        return linux_sh("cat; printf '%s|%s|%s' \"$QUVIX_A\" \"${QUVIX_GONE-unset}\" \"$(pwd)\" >&2");
+    case Child::ReadToEndThenDone: return linux_sh("cat; echo done");
+    case Child::Zeros100000: return linux_sh("head -c 100000 /dev/zero");
+    case Child::GrandchildThenWait: return linux_sh("sleep 30 & echo $!; wait");
+    case Child::ReadyThenLoop: return linux_sh("trap '' TERM; echo ready; while :; do sleep 1; done");
+    case Child::PrintArgs: {
+        auto o = linux_sh("for a; do printf '%s\\0' \"$a\"; done");
+        o.args.push_back("sh"); // $0
+        return o;
+    }
+    }
+    return {};
+}
+
+SpawnOptions bare_program_exiting_zero() { return linux_sh("exit 0"); }
+
+SpawnOptions grandchild_program_copy(const std::filesystem::path& dir, const std::string& image_name) {
+    auto copy = dir / image_name;
+    std::filesystem::copy_file("/bin/sh", copy, std::filesystem::copy_options::overwrite_existing);
+    SpawnOptions o = child(Child::GrandchildThenWait);
+    o.program = copy;
+    return o;
+}
+
+std::chrono::milliseconds startup_allowance() { return std::chrono::milliseconds(200); }
+
+std::optional<std::string> image_kill_unavailable() { return std::nullopt; }
+
+std::optional<int> killed_signal() { return SIGKILL; }
+
+bool process_is_running(std::int64_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+void remove_current_user_key(const std::string&) {}
+
+} // namespace quvix::platform::test_os

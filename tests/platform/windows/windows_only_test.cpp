@@ -1,0 +1,214 @@
+// What only the Windows implementations do: batch-file children, program lookup, the Run
+// key and Credential Manager on the real system, UTF-16 environment values, console code
+// pages and structured exceptions.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/autostart.h"
+#include "platform/credential_contract.h"
+#include "platform/crash.h"
+#include "platform/known_folders.h"
+#include "platform/os_support.h"
+#include "platform/process.h"
+#include "platform/windows/win_text.h"
+#include "support/temp_home.h"
+
+#include <wincred.h>
+
+namespace quvix::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string win_unique(std::string_view prefix) { return std::string(prefix) + std::to_string(std::random_device{}()); }
+
+// Runs `body` with the process's current folder set to `dir`.
+template <class F>
+void win_in_current_folder(const fs::path& dir, F&& body) {
+    wchar_t saved[MAX_PATH];
+    DWORD n = ::GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(::SetCurrentDirectoryW(dir.c_str()));
+    body();
+    ::SetCurrentDirectoryW(std::wstring(saved, n).c_str());
+}
+
+class BatchChild : public ::testing::Test {
+protected:
+    // A script in a folder with a blank in its name, as under "Program Files".
+    fs::path script(const std::string& text) {
+        auto folder = m_dir.path() / "with blank";
+        fs::create_directories(folder);
+        auto path = folder / "tool shim.cmd";
+        test::write_text(path, text);
+        return path;
+    }
+    test::TempDir m_dir;
+};
+
+// Package managers install their tools as .cmd shims that hand %* on to an executable:
+// the arguments must reach that program as they were given.
+TEST_F(BatchChild, ArgumentsPassThroughAShimUnchanged) {
+    auto printer = test_os::child(test_os::Child::PrintArgs);
+    SpawnOptions o;
+    o.program = script("@\"" + path_display(printer.program.native()) + "\" --quvix-test-child print-args %*\r\n");
+    const std::vector<std::string> args = {"two words", "C:\\dir with blank\\", "plain", "a,b", "k=v", "x;y", "",
+                                           "中文", "tab\there"};
+    o.args = args;
+    auto out = run_process(o);
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
+    std::string expected;
+    for (const auto& a : args) expected += a + std::string(1, '\0');
+    EXPECT_EQ(out->stdout_data, expected);
+}
+
+TEST_F(BatchChild, CharactersCmdWouldReadAreRefusedBeforeAnythingRuns) {
+    // The script writes a marker first, so a refused call can be seen to have started nothing.
+    auto path = script("@echo ran> \"%~dp0ran.txt\"\r\n");
+    for (std::string bad : {"100%", "%PATH%", "a^b", "wow!", "a&calc", "a|b", "<in", ">out", "say \"hi\"", "a\r\nb"}) {
+        SCOPED_TRACE(bad);
+        SpawnOptions o;
+        o.program = path;
+        o.args = {"fine", bad};
+        auto r = run_process(o);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind(), AppError::Kind::InvalidInput);
+        EXPECT_NE(r.error().display().find("argument not allowed for a batch file: "), std::string::npos)
+            << r.error().display();
+        EXPECT_FALSE(fs::exists(path.parent_path() / "ran.txt"));
+    }
+    // Harmless arguments do run it.
+    SpawnOptions o;
+    o.program = path;
+    o.args = {"fine"};
+    ASSERT_TRUE(run_process(o));
+    EXPECT_TRUE(fs::exists(path.parent_path() / "ran.txt"));
+    // The same text goes to a program that is not a batch file unchanged.
+    auto printer = test_os::child(test_os::Child::PrintArgs);
+    printer.args.push_back("100% ^ & | \"x\"");
+    auto out = run_process(printer);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdout_data, std::string("100% ^ & | \"x\"") + '\0');
+}
+
+TEST(WindowsProcess, ProgramLookupNeverSearchesTheCurrentFolder) {
+    test::TempDir dir;
+    test::write_text(dir.path() / "quvixcwdtool.cmd", "@echo found\r\n");
+    win_in_current_folder(dir.path(), [&] {
+        for (std::string name : {"quvixcwdtool", "quvixcwdtool.cmd"}) {
+            SCOPED_TRACE(name);
+            SpawnOptions o;
+            o.program = name;
+            auto r = run_process(o);
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().display().ends_with("(os error 2)")) << r.error().display();
+            // Nor the child's working folder.
+            o.cwd = dir.path();
+            EXPECT_FALSE(run_process(o));
+        }
+        // On PATH, the same file is found (with PATHEXT's extension).
+        SpawnOptions o;
+        o.program = "quvixcwdtool";
+        o.env_set = {{"PATH", win::from_wide_lossy(dir.path().native())}};
+        auto found = run_process(o);
+        ASSERT_TRUE(found) << found.error().display();
+        EXPECT_EQ(found->stdout_data, "found\r\n");
+    });
+}
+
+TEST(WindowsProcess, ConsoleBytesThatAreNotUtf8UseTheOemCodePage) {
+    const UINT oem = ::GetOEMCP();
+    if (oem != 437 && oem != 850) GTEST_SKIP() << "OEM code page " << oem;
+    EXPECT_EQ(decode_process_output("caf\x82"), "caf\xC3\xA9");
+    EXPECT_EQ(decode_process_output("caf\xC3\xA9"), "caf\xC3\xA9"); // valid UTF-8 stays
+}
+
+// The Run key exists on every Windows installation; a fresh Wine prefix may lack it.
+void win_ensure_run_key() {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, win::to_wide(run_key::kRunKey).c_str(), 0, nullptr, 0,
+                                KEY_READ, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+}
+
+std::optional<std::wstring> win_run_value(const std::string& name) {
+    wchar_t data[1024];
+    DWORD size = sizeof data;
+    DWORD type = 0;
+    if (::RegGetValueW(HKEY_CURRENT_USER, win::to_wide(run_key::kRunKey).c_str(), win::to_wide(name).c_str(),
+                       RRF_RT_ANY | RRF_NOEXPAND, &type, data, &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return std::nullopt;
+    return std::wstring(data);
+}
+
+TEST(WindowsAutostart, RunKeyLaunchAtLogIn) {
+    win_ensure_run_key();
+    AutostartEntry entry{win_unique("QuvixHubTest"), "C:\\Program Files\\QuvixHub\\quvixhub.exe", {"--autostart"}};
+    EXPECT_FALSE(*autostart_enabled(entry));
+    ASSERT_TRUE(enable_autostart(entry));
+    EXPECT_EQ(win_run_value(entry.name), L"\"C:\\Program Files\\QuvixHub\\quvixhub.exe\" --autostart");
+    EXPECT_TRUE(*autostart_enabled(entry));
+
+    // Switched off in the startup manager, then on again by a new enable.
+    HKEY approved = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, win::to_wide(run_key::kApprovedKey).c_str(), 0, nullptr, 0,
+                                KEY_SET_VALUE, nullptr, &approved, nullptr),
+              ERROR_SUCCESS);
+    const BYTE off[12] = {3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(::RegSetValueExW(approved, win::to_wide(entry.name).c_str(), 0, REG_BINARY, off, sizeof off),
+              ERROR_SUCCESS);
+    EXPECT_FALSE(*autostart_enabled(entry));
+    ASSERT_TRUE(enable_autostart(entry));
+    EXPECT_TRUE(*autostart_enabled(entry));
+
+    ASSERT_TRUE(disable_autostart(entry));
+    EXPECT_EQ(win_run_value(entry.name), std::nullopt);
+    EXPECT_FALSE(*autostart_enabled(entry));
+    EXPECT_EQ(disable_autostart(entry).error().code, 2);
+    ::RegDeleteValueW(approved, win::to_wide(entry.name).c_str());
+    ::RegCloseKey(approved);
+}
+
+TEST(WindowsCredentialStore, CredentialManagerKeepsTheContract) {
+    const std::string service = win_unique("QuvixHubTest");
+    test_os::exercise_credential_store(credential_store(), service);
+    // One generic credential per pair, named "<service>/<account>", holding the bytes as given.
+    ASSERT_TRUE(credential_store().set(service, "acct", std::string("a\0b", 3)));
+    PCREDENTIALW cred = nullptr;
+    ASSERT_TRUE(::CredReadW(win::to_wide(service + "/acct").c_str(), CRED_TYPE_GENERIC, 0, &cred));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize),
+              std::string("a\0b", 3));
+    ::CredFree(cred);
+    EXPECT_EQ(**credential_store().get(service, "acct"), std::string("a\0b", 3));
+    ASSERT_TRUE(credential_store().remove(service, "acct"));
+}
+
+TEST(WindowsKnownFolders, Utf16ValuesThatAreNotTextReadStrictlyAsNone) {
+    test::ScopedEnv guard;
+    guard.set("QUVIX_PLATFORM_TEST_VAR", "x"); // remembered, so it is removed again
+    const std::wstring value = std::wstring(L"a") + wchar_t(0xD800) + L"b";
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"QUVIX_PLATFORM_TEST_VAR", value.c_str()));
+    EXPECT_EQ(env_var_strict("QUVIX_PLATFORM_TEST_VAR"), std::nullopt);
+    EXPECT_EQ(env_var_lossy("QUVIX_PLATFORM_TEST_VAR"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(env_var_os("QUVIX_PLATFORM_TEST_VAR")->native(), value);
+    EXPECT_EQ(local_app_data_variable(), "LOCALAPPDATA");
+    EXPECT_EQ(local_app_data_in_home("C:\\Users\\u"), fs::path("C:\\Users\\u\\AppData\\Local"));
+}
+
+TEST(WindowsCrash, AnAccessViolationReachesTheHook) {
+    SpawnOptions o;
+    o.program = executable_path().value();
+    o.args = {"--quvix-test-child", "crash"};
+    o.timeout = std::chrono::seconds(60);
+    auto out = run_process(o);
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_FALSE(out->timed_out);
+    EXPECT_NE(out->stderr_data.find("0xC0000005 access violation"), std::string::npos) << out->stderr_data;
+    EXPECT_EQ(static_cast<DWORD>(out->exit_code.value_or(0)), static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+}
+
+} // namespace
+} // namespace quvix::platform
