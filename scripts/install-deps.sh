@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the application and the tests need.
 # Safe to run again: apt-get skips what is already there.
+#   --windows  also the MinGW-w64 cross compiler and Wine, for scripts/test-windows.sh
 set -euo pipefail
 
 PKGS=(
@@ -13,6 +14,11 @@ PKGS=(
   libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
+
+if [ "${1:-}" = "--windows" ]; then
+  # GoogleTest for the cross build is compiled from the googletest package's sources.
+  PKGS+=(g++-mingw-w64-x86-64-posix wine wine64)
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Cross builds the Windows platform layer and the portable modules it rests on with
+# MinGW-w64 (build-win/) and runs their tests under Wine, headless, in a throwaway prefix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh --windows
+JOBS="$(nproc 2>/dev/null || echo 2)"
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUVIX_WINDOWS_PLATFORM_TESTS=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVIX_TEST_BUILD=ON
+cmake --build build-win -j "$JOBS"
+
+WINEPREFIX="$(mktemp -d /tmp/quvix-wine.XXXXXX)"
+export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all
+# No window may open: no display, no debugger on the crash test's child, no Mono or Gecko
+# installer prompts while the prefix is made.
+unset DISPLAY WAYLAND_DISPLAY
+export WINEDLLOVERRIDES="winedbg.exe=d;mscoree=d;mshtml=d"
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+wineboot --init >/dev/null 2>&1
+wineserver -w
+
+cd build-win
+ctest --output-on-failure --timeout 600
