@@ -1,5 +1,5 @@
 # The Windows platform layer and the portable modules it rests on (errors, text and
-# Unicode, Windows paths), cross compiled with MinGW-w64 into one test executable that runs
+# Unicode, Windows paths, URLs and the system proxy settings), cross compiled with MinGW-w64 into one test executable that runs
 # under Wine. The application itself is not built here: its third-party libraries (curl,
 # OpenSSL, SQLite ...) have no MinGW build on Debian. fmt is used header-only from the build
 # machine's headers, and GoogleTest is compiled from Debian's source package.
@@ -41,7 +41,10 @@ file(GLOB QUVIX_WIN_SOURCES CONFIGURE_DEPENDS
   "${_src}/platform/*.cpp" "${_src}/platform/windows/*.cpp" "${_src}/platform/fake/*.cpp")
 # The credential file needs the JSON codec, the data directory and the logger.
 list(FILTER QUVIX_WIN_SOURCES EXCLUDE REGEX "/platform/file_credential_store\\.cpp$")
-list(APPEND QUVIX_WIN_SOURCES "${_src}/error.cpp" "${_src}/text/unicode.cpp" "${_src}/winpath/winpath.cpp")
+# Plus the portable modules the layer rests on, and the system proxy settings, which Windows
+# keeps in the registry.
+list(APPEND QUVIX_WIN_SOURCES "${_src}/error.cpp" "${_src}/text/unicode.cpp" "${_src}/winpath/winpath.cpp"
+  "${_src}/network/url.cpp" "${_src}/network/system_proxy.cpp")
 
 add_library(quvix_win_platform STATIC ${QUVIX_WIN_SOURCES})
 target_include_directories(quvix_win_platform PUBLIC "${_src}")

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --windows
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${QUVIX_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUVIX_WINDOWS_PLATFORM_TESTS=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVIX_TEST_BUILD=ON
 cmake --build build-win -j "$JOBS"

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "network/system_proxy.h"
 #include "platform/autostart.h"
 #include "platform/credential_contract.h"
 #include "platform/crash.h"
@@ -170,6 +171,73 @@ TEST(WindowsAutostart, RunKeyLaunchAtLogIn) {
     EXPECT_EQ(disable_autostart(entry).error().code, 2);
     ::RegDeleteValueW(approved, win::to_wide(entry.name).c_str());
     ::RegCloseKey(approved);
+}
+
+// Sets Internet Settings values for one test and puts back what was there.
+class WinInternetSettings {
+public:
+    WinInternetSettings() {
+        ::RegCreateKeyExW(HKEY_CURRENT_USER, win::to_wide(network::kInternetSettingsKey).c_str(), 0, nullptr, 0,
+                          KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
+        for (const wchar_t* name : {L"ProxyEnable", L"ProxyServer", L"ProxyOverride"}) {
+            DWORD type = 0, size = 0;
+            if (::RegQueryValueExW(m_key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) {
+                m_saved.push_back({name, std::nullopt});
+                continue;
+            }
+            Saved saved{name, std::vector<BYTE>(size), type};
+            ::RegQueryValueExW(m_key, name, nullptr, &type, saved.bytes->data(), &size);
+            m_saved.push_back(std::move(saved));
+        }
+    }
+    ~WinInternetSettings() {
+        for (const auto& s : m_saved) {
+            if (s.bytes)
+                ::RegSetValueExW(m_key, s.name.c_str(), 0, s.type, s.bytes->data(), static_cast<DWORD>(s.bytes->size()));
+            else
+                ::RegDeleteValueW(m_key, s.name.c_str());
+        }
+        ::RegCloseKey(m_key);
+    }
+    void set_dword(const wchar_t* name, DWORD value) {
+        ASSERT_EQ(::RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
+                  ERROR_SUCCESS);
+    }
+    void set_text(const wchar_t* name, const std::wstring& value) {
+        ASSERT_EQ(::RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+
+private:
+    struct Saved {
+        std::wstring name;
+        std::optional<std::vector<BYTE>> bytes;
+        DWORD type = 0;
+    };
+    HKEY m_key = nullptr;
+    std::vector<Saved> m_saved;
+};
+
+TEST(WindowsSystemProxy, InternetSettingsAreReadFromTheRegistry) {
+    WinInternetSettings settings;
+    settings.set_dword(L"ProxyEnable", 1);
+    settings.set_text(L"ProxyServer", L"http=127.0.0.1:7890;https=127.0.0.1:7891");
+    settings.set_text(L"ProxyOverride", L"*.lan;<local>");
+    auto read = network::read_internet_settings_proxy();
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->proxy_enable, 1u);
+    EXPECT_EQ(read->proxy_server, "http=127.0.0.1:7890;https=127.0.0.1:7891");
+    EXPECT_EQ(read->proxy_override, "*.lan;<local>");
+    auto config = network::SystemProxyConfig::from_internet_settings(*read);
+    EXPECT_EQ(config.proxy_for(*network::parse_url("https://api.example/")), "http://127.0.0.1:7891");
+    EXPECT_EQ(config.proxy_for(*network::parse_url("https://nas.lan/")), std::nullopt);
+
+    // Switched off, or stored with another type: no proxy from the system.
+    settings.set_dword(L"ProxyEnable", 0);
+    EXPECT_TRUE(network::SystemProxyConfig::from_internet_settings(*network::read_internet_settings_proxy()).empty());
+    settings.set_text(L"ProxyEnable", L"1");
+    EXPECT_EQ(network::read_internet_settings_proxy()->proxy_enable, std::nullopt);
 }
 
 TEST(WindowsCredentialStore, CredentialManagerKeepsTheContract) {
