@@ -71,8 +71,7 @@ TEST(AppErrorTest, CausesAndDebugForm) {
 
 // A path whose native form is not text: a stray byte where paths are bytes, an unpaired
 // surrogate where they are UTF-16.
-template <class Char>
-std::filesystem::path error_test_untext_path() {
+template <class Char> std::filesystem::path error_test_untext_path() {
     if constexpr (sizeof(Char) == 1)
         return std::filesystem::path(std::basic_string<Char>("/tmp/\xFFx.json"));
     else

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class PlatformFs : public ::testing::Test {
-protected:
+  protected:
     static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
     static std::string read(const fs::path& p) { return test::read_text(p); }
 

@@ -16,23 +16,23 @@ namespace quvix::platform::test_os {
 
 // The codes of the system's errors (errno on Linux, GetLastError on Windows).
 struct ErrorCodes {
-    int file_not_found;  // ENOENT / ERROR_FILE_NOT_FOUND: both 2
-    int file_exists;     // EEXIST / ERROR_FILE_EXISTS
-    int folder_missing;  // creating a file in a folder that does not exist
+    int file_not_found; // ENOENT / ERROR_FILE_NOT_FOUND: both 2
+    int file_exists;    // EEXIST / ERROR_FILE_EXISTS
+    int folder_missing; // creating a file in a folder that does not exist
 };
 ErrorCodes error_codes();
 
 // Child programs with the same behaviour on each OS (sh scripts on Linux, this test
 // executable started again in a child role on Windows).
 enum class Child {
-    OutErrExit3,       // "out\n" to stdout, "err" to stderr, exit code 3
-    ExitZero,          // nothing, exit code 0
-    EchoStdinEnvCwd,   // stdin to stdout, then "$QUVIX_A|${QUVIX_GONE-unset}|<cwd>" to stderr
-    ReadToEndThenDone, // reads stdin to its end, then "done\n"
-    Zeros100000,       // 100000 zero bytes to stdout
+    OutErrExit3,        // "out\n" to stdout, "err" to stderr, exit code 3
+    ExitZero,           // nothing, exit code 0
+    EchoStdinEnvCwd,    // stdin to stdout, then "$QUVIX_A|${QUVIX_GONE-unset}|<cwd>" to stderr
+    ReadToEndThenDone,  // reads stdin to its end, then "done\n"
+    Zeros100000,        // 100000 zero bytes to stdout
     GrandchildThenWait, // starts a sleeping grandchild holding stdout, prints its pid, waits
-    ReadyThenLoop,     // "ready\n", then runs until killed (ignoring polite requests)
-    PrintArgs,         // each argument it was given followed by a NUL byte (add them to args)
+    ReadyThenLoop,      // "ready\n", then runs until killed (ignoring polite requests)
+    PrintArgs,          // each argument it was given followed by a NUL byte (add them to args)
 };
 SpawnOptions child(Child what);
 

@@ -43,9 +43,9 @@ TEST(PlatformProcess, CapturesBothStreamsAndTheExitCode) {
 
 TEST(PlatformProcess, ArgumentsArriveUnchanged) {
     // Blanks, quotes, trailing backslashes and shell characters each stay one argument.
-    const std::vector<std::string> args = {
-        "plain", "two words", "", "quo\"te", "\"whole\"", "trail\\", "trail space\\", "a\\\\\"b", "%PATH%", "^&|<>",
-        "$HOME", "tab\there", "中文 ünï"};
+    const std::vector<std::string> args = {"plain",   "two words",     "",         "quo\"te", "\"whole\"",
+                                           "trail\\", "trail space\\", "a\\\\\"b", "%PATH%",  "^&|<>",
+                                           "$HOME",   "tab\there",     "中文 ünï"};
     auto o = test_os::child(Child::PrintArgs);
     o.args.insert(o.args.end(), args.begin(), args.end());
     auto out = run_ok(o);
@@ -140,8 +140,8 @@ TEST(PlatformProcess, StartFailuresAreClearErrors) {
     auto cwd_error = run_process(in_missing_dir);
     ASSERT_FALSE(cwd_error.has_value());
     EXPECT_EQ(cwd_error.error().kind(), AppError::Kind::IoContext);
-    EXPECT_TRUE(cwd_error.error().display().starts_with(fmt::format(
-        "failed to start {} in /nonexistent/dir: ", path_display(in_missing_dir.program.native()))))
+    EXPECT_TRUE(cwd_error.error().display().starts_with(
+        fmt::format("failed to start {} in /nonexistent/dir: ", path_display(in_missing_dir.program.native()))))
         << cwd_error.error().display();
 
     // The PATH given to the child is the one searched.

@@ -13,7 +13,7 @@ namespace quvix::platform {
 namespace {
 
 class RegistryContract : public ::testing::TestWithParam<std::string> {
-protected:
+  protected:
     void SetUp() override {
         m_path = "Software\\QuvixHub Tests\\" + std::to_string(std::random_device{}());
         registry = GetParam() == "memory" ? static_cast<Registry*>(&m_memory) : &system_registry();
@@ -29,7 +29,7 @@ protected:
     Registry* registry = nullptr;
     std::string m_path;
 
-private:
+  private:
     MemoryRegistry m_memory;
 };
 

@@ -21,8 +21,7 @@ void (*g_previous_abort)(int) = SIG_DFL;
 using GetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PWSTR*);
 using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
 
-template <class Fn>
-Fn crash_kernel32_function(const char* name) {
+template <class Fn> Fn crash_kernel32_function(const char* name) {
     HMODULE kernel32 = ::GetModuleHandleW(L"kernel32.dll");
     if (!kernel32) return nullptr;
     // Through void*: a direct cast between the two function types draws -Wcast-function-type.

@@ -263,11 +263,10 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     if (options.cwd) {
         DWORD attrs = ::GetFileAttributesW(options.cwd->c_str());
         if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-            return AppError::io_context(fmt::format("failed to start {} in {}",
-                                                    win::from_wide_lossy(options.program.native()),
-                                                    win::from_wide_lossy(options.cwd->native())),
-                                        attrs == INVALID_FILE_ATTRIBUTES ? win::last_os_error()
-                                                                         : win::os_error(ERROR_DIRECTORY));
+            return AppError::io_context(
+                fmt::format("failed to start {} in {}", win::from_wide_lossy(options.program.native()),
+                            win::from_wide_lossy(options.cwd->native())),
+                attrs == INVALID_FILE_ATTRIBUTES ? win::last_os_error() : win::os_error(ERROR_DIRECTORY));
     }
 
     std::wstring command_line;

@@ -10,10 +10,13 @@ namespace {
 
 TEST(PlatformKnownFoldersLinux, EnvStrictRejectsInvalidUtf8WhereLossyReplacesIt) {
     test::ScopedEnv env;
-    env.set("QUVIX_PLATFORM_TEST_VAR", "a\xFF" "b");
+    env.set("QUVIX_PLATFORM_TEST_VAR", "a\xFF"
+                                       "b");
     EXPECT_EQ(env_var_strict("QUVIX_PLATFORM_TEST_VAR"), std::nullopt);
-    EXPECT_EQ(env_var_lossy("QUVIX_PLATFORM_TEST_VAR"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(env_var_os("QUVIX_PLATFORM_TEST_VAR"), std::filesystem::path("a\xFF" "b"));
+    EXPECT_EQ(env_var_lossy("QUVIX_PLATFORM_TEST_VAR"), "a\xEF\xBF\xBD"
+                                                        "b");
+    EXPECT_EQ(env_var_os("QUVIX_PLATFORM_TEST_VAR"), std::filesystem::path("a\xFF"
+                                                                           "b"));
 }
 
 TEST(PlatformKnownFoldersLinux, XdgConfigHomeOnlyWhenAbsolute) {

@@ -23,14 +23,20 @@ ErrorCodes error_codes() { return {ENOENT, EEXIST, ENOENT}; }
 
 SpawnOptions child(Child what) {
     switch (what) {
-    case Child::OutErrExit3: return linux_sh("printf 'out\\n'; printf 'err' >&2; exit 3");
-    case Child::ExitZero: return linux_sh("true");
+    case Child::OutErrExit3:
+        return linux_sh("printf 'out\\n'; printf 'err' >&2; exit 3");
+    case Child::ExitZero:
+        return linux_sh("true");
     case Child::EchoStdinEnvCwd:
         return linux_sh("cat; printf '%s|%s|%s' \"$QUVIX_A\" \"${QUVIX_GONE-unset}\" \"$(pwd)\" >&2");
-    case Child::ReadToEndThenDone: return linux_sh("cat; echo done");
-    case Child::Zeros100000: return linux_sh("head -c 100000 /dev/zero");
-    case Child::GrandchildThenWait: return linux_sh("sleep 30 & echo $!; wait");
-    case Child::ReadyThenLoop: return linux_sh("trap '' TERM; echo ready; while :; do sleep 1; done");
+    case Child::ReadToEndThenDone:
+        return linux_sh("cat; echo done");
+    case Child::Zeros100000:
+        return linux_sh("head -c 100000 /dev/zero");
+    case Child::GrandchildThenWait:
+        return linux_sh("sleep 30 & echo $!; wait");
+    case Child::ReadyThenLoop:
+        return linux_sh("trap '' TERM; echo ready; while :; do sleep 1; done");
     case Child::PrintArgs: {
         auto o = linux_sh("for a; do printf '%s\\0' \"$a\"; done");
         o.args.push_back("sh"); // $0

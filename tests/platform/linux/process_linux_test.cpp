@@ -67,9 +67,7 @@ TEST(PlatformProcessLinux, StartFailureTexts) {
               "failed to start sh in /nonexistent/dir: No such file or directory (os error 2)");
 }
 
-TEST(PlatformProcessLinux, DecodeReplacesInvalidUtf8) {
-    EXPECT_EQ(decode_process_output("a\xFF"), "a\xEF\xBF\xBD");
-}
+TEST(PlatformProcessLinux, DecodeReplacesInvalidUtf8) { EXPECT_EQ(decode_process_output("a\xFF"), "a\xEF\xBF\xBD"); }
 
 } // namespace
 } // namespace quvix::platform

@@ -19,14 +19,22 @@ ErrorCodes error_codes() { return {ERROR_FILE_NOT_FOUND, ERROR_FILE_EXISTS, ERRO
 
 SpawnOptions child(Child what) {
     switch (what) {
-    case Child::OutErrExit3: return win_child_role("out-err-exit3");
-    case Child::ExitZero: return win_child_role("exit-zero");
-    case Child::EchoStdinEnvCwd: return win_child_role("echo-stdin-env-cwd");
-    case Child::ReadToEndThenDone: return win_child_role("read-to-end-then-done");
-    case Child::Zeros100000: return win_child_role("zeros-100000");
-    case Child::GrandchildThenWait: return win_child_role("grandchild-then-wait");
-    case Child::ReadyThenLoop: return win_child_role("ready-then-loop");
-    case Child::PrintArgs: return win_child_role("print-args");
+    case Child::OutErrExit3:
+        return win_child_role("out-err-exit3");
+    case Child::ExitZero:
+        return win_child_role("exit-zero");
+    case Child::EchoStdinEnvCwd:
+        return win_child_role("echo-stdin-env-cwd");
+    case Child::ReadToEndThenDone:
+        return win_child_role("read-to-end-then-done");
+    case Child::Zeros100000:
+        return win_child_role("zeros-100000");
+    case Child::GrandchildThenWait:
+        return win_child_role("grandchild-then-wait");
+    case Child::ReadyThenLoop:
+        return win_child_role("ready-then-loop");
+    case Child::PrintArgs:
+        return win_child_role("print-args");
     }
     return {};
 }

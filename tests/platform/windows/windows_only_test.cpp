@@ -7,8 +7,8 @@
 
 #include "network/system_proxy.h"
 #include "platform/autostart.h"
-#include "platform/credential_contract.h"
 #include "platform/crash.h"
+#include "platform/credential_contract.h"
 #include "platform/known_folders.h"
 #include "platform/os_support.h"
 #include "platform/process.h"
@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 std::string win_unique(std::string_view prefix) { return std::string(prefix) + std::to_string(std::random_device{}()); }
 
 // Runs `body` with the process's current folder set to `dir`.
-template <class F>
-void win_in_current_folder(const fs::path& dir, F&& body) {
+template <class F> void win_in_current_folder(const fs::path& dir, F&& body) {
     wchar_t saved[MAX_PATH];
     DWORD n = ::GetCurrentDirectoryW(MAX_PATH, saved);
     ASSERT_TRUE(::SetCurrentDirectoryW(dir.c_str()));
@@ -35,7 +34,7 @@ void win_in_current_folder(const fs::path& dir, F&& body) {
 }
 
 class BatchChild : public ::testing::Test {
-protected:
+  protected:
     // A script in a folder with a blank in its name, as under "Program Files".
     fs::path script(const std::string& text) {
         auto folder = m_dir.path() / "with blank";
@@ -53,8 +52,8 @@ TEST_F(BatchChild, ArgumentsPassThroughAShimUnchanged) {
     auto printer = test_os::child(test_os::Child::PrintArgs);
     SpawnOptions o;
     o.program = script("@\"" + path_display(printer.program.native()) + "\" --quvix-test-child print-args %*\r\n");
-    const std::vector<std::string> args = {"two words", "C:\\dir with blank\\", "plain", "a,b", "k=v", "x;y", "",
-                                           "中文", "tab\there"};
+    const std::vector<std::string> args = {
+        "two words", "C:\\dir with blank\\", "plain", "a,b", "k=v", "x;y", "", "中文", "tab\there"};
     o.args = args;
     auto out = run_process(o);
     ASSERT_TRUE(out) << out.error().display();
@@ -128,8 +127,8 @@ TEST(WindowsProcess, ConsoleBytesThatAreNotUtf8UseTheOemCodePage) {
 // The Run key exists on every Windows installation; a fresh Wine prefix may lack it.
 void win_ensure_run_key() {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, win::to_wide(run_key::kRunKey).c_str(), 0, nullptr, 0,
-                                KEY_READ, nullptr, &key, nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, win::to_wide(run_key::kRunKey).c_str(), 0, nullptr, 0, KEY_READ,
+                                nullptr, &key, nullptr),
               ERROR_SUCCESS);
     ::RegCloseKey(key);
 }
@@ -175,7 +174,7 @@ TEST(WindowsAutostart, RunKeyLaunchAtLogIn) {
 
 // Sets Internet Settings values for one test and puts back what was there.
 class WinInternetSettings {
-public:
+  public:
     WinInternetSettings() {
         ::RegCreateKeyExW(HKEY_CURRENT_USER, win::to_wide(network::kInternetSettingsKey).c_str(), 0, nullptr, 0,
                           KEY_ALL_ACCESS, nullptr, &m_key, nullptr);
@@ -193,7 +192,8 @@ public:
     ~WinInternetSettings() {
         for (const auto& s : m_saved) {
             if (s.bytes)
-                ::RegSetValueExW(m_key, s.name.c_str(), 0, s.type, s.bytes->data(), static_cast<DWORD>(s.bytes->size()));
+                ::RegSetValueExW(m_key, s.name.c_str(), 0, s.type, s.bytes->data(),
+                                 static_cast<DWORD>(s.bytes->size()));
             else
                 ::RegDeleteValueW(m_key, s.name.c_str());
         }
@@ -209,7 +209,7 @@ public:
                   ERROR_SUCCESS);
     }
 
-private:
+  private:
     struct Saved {
         std::wstring name;
         std::optional<std::vector<BYTE>> bytes;
@@ -260,7 +260,8 @@ TEST(WindowsKnownFolders, Utf16ValuesThatAreNotTextReadStrictlyAsNone) {
     const std::wstring value = std::wstring(L"a") + wchar_t(0xD800) + L"b";
     ASSERT_TRUE(::SetEnvironmentVariableW(L"QUVIX_PLATFORM_TEST_VAR", value.c_str()));
     EXPECT_EQ(env_var_strict("QUVIX_PLATFORM_TEST_VAR"), std::nullopt);
-    EXPECT_EQ(env_var_lossy("QUVIX_PLATFORM_TEST_VAR"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(env_var_lossy("QUVIX_PLATFORM_TEST_VAR"), "a\xEF\xBF\xBD"
+                                                        "b");
     EXPECT_EQ(env_var_os("QUVIX_PLATFORM_TEST_VAR")->native(), value);
     EXPECT_EQ(local_app_data_variable(), "LOCALAPPDATA");
     EXPECT_EQ(local_app_data_in_home("C:\\Users\\u"), fs::path("C:\\Users\\u\\AppData\\Local"));
