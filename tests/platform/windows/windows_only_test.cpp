@@ -36,10 +36,10 @@ template <class F> void win_in_current_folder(const fs::path& dir, F&& body) {
 class BatchChild : public ::testing::Test {
   protected:
     // A script in a folder with a blank in its name, as under "Program Files".
-    fs::path script(const std::string& text) {
+    fs::path script(const std::string& text, const std::string& extension = ".cmd") {
         auto folder = m_dir.path() / "with blank";
         fs::create_directories(folder);
-        auto path = folder / "tool shim.cmd";
+        auto path = folder / ("tool shim" + extension);
         test::write_text(path, text);
         return path;
     }
@@ -50,22 +50,26 @@ class BatchChild : public ::testing::Test {
 // the arguments must reach that program as they were given.
 TEST_F(BatchChild, ArgumentsPassThroughAShimUnchanged) {
     auto printer = test_os::child(test_os::Child::PrintArgs);
-    SpawnOptions o;
-    o.program = script("@\"" + path_display(printer.program.native()) + "\" --quvix-test-child print-args %*\r\n");
     const std::vector<std::string> args = {
         "two words", "C:\\dir with blank\\", "plain", "a,b", "k=v", "x;y", "", "中文", "tab\there"};
-    o.args = args;
-    auto out = run_process(o);
-    ASSERT_TRUE(out) << out.error().display();
-    EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
     std::string expected;
     for (const auto& a : args) expected += a + std::string(1, '\0');
-    EXPECT_EQ(out->stdout_data, expected);
+    for (std::string extension : {".cmd", ".bat", ".CMD"}) {
+        SCOPED_TRACE(extension);
+        SpawnOptions o;
+        o.program = script("@\"" + path_display(printer.program.native()) + "\" --quvix-test-child print-args %*\r\n",
+                           extension);
+        o.args = args;
+        auto out = run_process(o);
+        ASSERT_TRUE(out) << out.error().display();
+        EXPECT_EQ(out->exit_code, 0) << out->stderr_data;
+        EXPECT_EQ(out->stdout_data, expected);
+    }
 }
 
 TEST_F(BatchChild, CharactersCmdWouldReadAreRefusedBeforeAnythingRuns) {
     // The script writes a marker first, so a refused call can be seen to have started nothing.
-    auto path = script("@echo ran> \"%~dp0ran.txt\"\r\n");
+    auto path = script("@echo ran> \"%~dp0ran.txt\"\r\n", ".bat");
     for (std::string bad : {"100%", "%PATH%", "a^b", "wow!", "a&calc", "a|b", "<in", ">out", "say \"hi\"", "a\r\nb"}) {
         SCOPED_TRACE(bad);
         SpawnOptions o;
