@@ -33,7 +33,8 @@ httplib::Result call(const ReadyLine& at, const std::string& command) {
 TEST(RestartProcess, StartsAgainWithTheSameArgumentsAndAFreshToken) {
     test::shell::ScratchDir home{"quvix-restart-home"};
     test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + test::shell::shell_quote(home.path().string()),
-                                      test::shell::quvixhub_exe(), "--headless --port 0", (home.path() / "stderr.txt").string());
+                                      test::shell::quvixhub_exe(), "--headless --port 0",
+                                      (home.path() / "stderr.txt").string());
     auto first = wait_ready(child);
     ASSERT_TRUE(first) << "no ready line";
 
