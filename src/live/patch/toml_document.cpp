@@ -9,6 +9,7 @@
 #include "text/unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -252,8 +253,20 @@ std::string quote_basic_string(std::string_view text) {
     return out;
 }
 
-static bool is_bare_key_char(char c) {
+static constexpr bool is_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The end of the bare key starting at `from`: a table lookup per byte, for the readers' loops.
+static std::size_t bare_key_end(std::string_view text, std::size_t from) {
+    static constexpr auto kBare = [] {
+        std::array<bool, 256> bare{};
+        for (int c = 0; c < 256; ++c) bare[c] = is_bare_key_char(static_cast<char>(c));
+        return bare;
+    }();
+    const char* p = text.data();
+    while (from < text.size() && kBare[static_cast<unsigned char>(p[from])]) ++from;
+    return from;
 }
 
 std::string key_repr(std::string_view name) {
@@ -705,7 +718,8 @@ bool sure_string(std::string_view repr, bool allow_multi) {
     const bool multi = repr.size() >= 6 && repr[1] == q && repr[2] == q;
     if (multi && !allow_multi) return false;
     std::string_view body = multi ? repr.substr(3, repr.size() - 6) : repr.substr(1, repr.size() - 2);
-    if (!multi && body.find_first_of("\r\n") != std::string_view::npos) return false;
+    // A loop rather than find_first_of, which calls memchr once per character.
+    if (!multi && std::any_of(body.begin(), body.end(), [](char c) { return c == '\r' || c == '\n'; })) return false;
     if (q == '\'') return true;
     return sure_escapes(body, multi);
 }
@@ -982,7 +996,7 @@ class Scanner {
                 // Empty keys are legal but rare enough to leave to the reader.
                 if (!sure_string(part.repr, false) || part.name.empty()) doubt();
             } else {
-                while (!at_end() && is_bare_key_char(peek())) ++m_pos;
+                m_pos = bare_key_end(m_text, m_pos);
                 if (m_pos == start) {
                     fail("expected a key");
                     return std::nullopt;
@@ -1400,8 +1414,11 @@ class KeyRegistry {
         std::string_view name;
     };
 
+    // FNV-1a, inline: keys are short, and a library call per lookup showed in the profile.
     static std::size_t hash(std::uint32_t parent, std::string_view name) {
-        return std::hash<std::string_view>{}(name) ^ (std::size_t(parent) * 0x9E3779B97F4A7C15ULL);
+        std::uint64_t h = 0xCBF29CE484222325ULL ^ (std::uint64_t(parent) * 0x9E3779B97F4A7C15ULL);
+        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+        return static_cast<std::size_t>(h ^ (h >> 29));
     }
 
     void place(const Slot& slot) {
@@ -1560,7 +1577,7 @@ class Checker {
                 if (!m_target && m_decoded.back().empty()) return false;
                 m_parts.push_back(m_decoded.back());
             } else {
-                while (!at_end() && is_bare_key_char(peek())) ++m_pos;
+                m_pos = bare_key_end(m_text, m_pos);
                 if (m_pos == start) return false;
                 m_parts.push_back(m_text.substr(start, m_pos - start));
             }

@@ -4,6 +4,7 @@
 
 #include "live/patch/toml_edit.h"
 #include "support/deep_json.h"
+#include "text/unicode.h"
 
 using namespace quvix;
 using namespace quvix::live;
@@ -246,6 +247,20 @@ TEST(LiveDocument, DecodingAndParseErrorsCarryPositions) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->line, 3u);
     EXPECT_EQ(line_column_at("ab\nc\xc3\xa9x", 6), (std::pair<std::size_t, std::size_t>{2, 3}));
+}
+
+// Whole files are checked eight ASCII bytes at a time: no place in a block may hide a bad
+// byte, and a character that crosses blocks is still read whole.
+TEST(LiveDocument, Utf8CheckFindsTheFirstBadByteAnywhere) {
+    for (std::size_t at : {0u, 7u, 8u, 15u, 16u, 23u}) {
+        std::string bytes(24, 'a');
+        bytes[at] = '\xff';
+        EXPECT_EQ(text::first_invalid_utf8(bytes), at);
+    }
+    std::string crossing = std::string(7, 'a') + "\xc3\xa9" + std::string(9, 'b');
+    EXPECT_EQ(text::first_invalid_utf8(crossing), std::nullopt);
+    EXPECT_EQ(text::first_invalid_utf8(crossing + "\xe2\x82"), 18u);     // cut short at the end
+    EXPECT_EQ(text::first_invalid_utf8(crossing + "\xed\xa0\x80"), 18u); // a surrogate
 }
 
 TEST(LiveJsonDocument, KeepsIndentLineEndingsBomAndFinalNewline) {
