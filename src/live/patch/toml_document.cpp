@@ -2299,13 +2299,20 @@ bool Document::replace_values_in_text(const std::vector<ValueEdit>& edits) {
         if (path.empty() || !splices_as_rendered(*edit.value)) return false;
         std::string repr = render_value(*edit.value);
         // The new value is held to the checker on its own, at the depth of the key it goes
-        // to; with the keys of the text unchanged, the whole text stays one it vouches for.
+        // to, and must be one value and nothing more (a raw spelling could hold a comment or
+        // further lines); with the keys of the text unchanged, the whole text stays one the
+        // checker vouches for.
         std::string probe = "k";
         for (std::size_t i = 1; i < path.size(); ++i) probe += ".k";
         probe += " = ";
+        const std::size_t probe_start = probe.size();
         probe += repr;
         probe += '\n';
         if (!Checker(probe).sure()) return false;
+        const std::vector<std::string> probe_path(path.size(), "k");
+        auto probe_span = Checker::locate(probe, probe_path);
+        if (!probe_span || probe_span->first != probe_start || probe_span->second != probe_start + repr.size())
+            return false;
         auto span = Checker::locate(text, path);
         if (!span) return false;
         text.replace(span->first, span->second - span->first, repr);

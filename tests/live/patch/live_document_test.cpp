@@ -224,6 +224,20 @@ TEST(LiveTomlPatch, ValuesReplacedInTheTextMatchTheTreeEdit) {
     }
 }
 
+// The caller vouches for a raw spelling; one that holds more than the value must meet the
+// same check as when the tree is edited.
+TEST(LiveTomlPatch, ARawSpellingThatAddsKeysIsStillChecked) {
+    for (std::string raw : {"1\nx = 2", "1 # note", "[1]]"}) {
+        auto doc = parse("k = 1\nx = 5\n");
+        TomlPatch patch;
+        patch.set.push_back({{"k"}, toml::Item(toml::Value::raw(toml::ValueKind::Integer, raw))});
+        ASSERT_TRUE(apply_toml_patch(kPath, doc, patch));
+        auto out = render_toml_document(kPath, doc);
+        if (out) EXPECT_TRUE(toml::Document::parse(*out, nullptr)) << *out;
+        if (raw.find('x') != std::string::npos) EXPECT_FALSE(out) << raw;
+    }
+}
+
 TEST(LiveTomlPatch, CopiesOfAnUnreadDocumentAreIndependent) {
     auto doc = parse("k = 1\n[t]\nv = 'a'\n");
     auto copy = doc;
