@@ -1400,6 +1400,20 @@ class KeyRegistry {
         return id;
     }
 
+    // Adds the name unless the parent has it already (then none): one hash and one probe
+    // where find() and add() would take two.
+    std::uint32_t add_new(std::uint32_t parent, std::string_view name, Node node) {
+        if ((m_used + 1) * 2 > m_slots.size()) grow();
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = hash(parent, name) & mask;
+        for (; m_slots[i].id != kNone; i = (i + 1) & mask)
+            if (m_slots[i].parent == parent && m_slots[i].name == name) return kNone;
+        std::uint32_t id = add_unnamed(node);
+        m_slots[i] = Slot{parent, id, name};
+        ++m_used;
+        return id;
+    }
+
     std::uint32_t add_unnamed(Node node) {
         m_nodes.push_back(node);
         return static_cast<std::uint32_t>(m_nodes.size() - 1);
@@ -1609,11 +1623,9 @@ class Checker {
         if (m_target) return true;
         std::uint32_t host = enter_dotted(table);
         if (host == kNone) return false;
-        if (m_keys.find(host, m_parts.back()) != kNone) return false;
         Node node;
         node.kind = Kind::Value;
-        m_keys.add(host, m_parts.back(), node);
-        return true;
+        return m_keys.add_new(host, m_parts.back(), node) != kNone;
     }
 
     bool key_value_line(std::uint32_t section) {
