@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/known_folders.h"
+
 extern char** environ;
 
 namespace {
@@ -32,6 +34,14 @@ struct StartTimes {
     double first_log_ms = 0;
     double ready_ms = 0;
 };
+
+// QUVIXHUB_EXE names the program to start; otherwise it is where the build puts it.
+std::string cold_start_exe() {
+    if (const char* named = std::getenv("QUVIXHUB_EXE"); named && *named) return named;
+    auto self = quvix::platform::executable_path();
+    if (!self) return QUVIXHUB_EXE_FROM_BENCH;
+    return (self->parent_path() / QUVIXHUB_EXE_FROM_BENCH).lexically_normal().string();
+}
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -49,7 +59,7 @@ std::optional<StartTimes> start_once(const std::filesystem::path& home) {
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string exe = QUVIXHUB_EXE, a1 = "--headless", a2 = "--port", a3 = "0";
+    std::string exe = cold_start_exe(), a1 = "--headless", a2 = "--port", a3 = "0";
     char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
 
     posix_spawn_file_actions_t actions;

@@ -1,5 +1,5 @@
 // Editing one key of a large client config.toml: parse, set, render (with the read-back
-// check the live engine makes before writing).
+// check the live engine makes before writing). Goal: under 1 ms.
 
 #include <benchmark/benchmark.h>
 
@@ -40,11 +40,26 @@ void BM_TomlEditOneKey200KB(benchmark::State& state) {
 }
 BENCHMARK(BM_TomlEditOneKey200KB)->Unit(benchmark::kMicrosecond);
 
-// Parsing alone: what the read of a live file and the read-back check before writing each cost.
+// The same edit when the key is new: the tree is read, edited and rendered, and the result checked.
+void BM_TomlEditNewKey200KB(benchmark::State& state) {
+    using namespace quvix::live;
+    TomlPatch patch;
+    patch.set.push_back({{"model_reasoning_effort"}, toml::Item(toml::Value::string("high"))});
+    for (auto _ : state) {
+        auto doc = parse_toml_document("config.toml", config());
+        (void)apply_toml_patch("config.toml", *doc, patch);
+        auto out = render_toml_document("config.toml", *doc);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * config().size()));
+}
+BENCHMARK(BM_TomlEditNewKey200KB)->Unit(benchmark::kMicrosecond);
+
+// Parsing alone, the tree included (a parsed document reads its tree when first asked).
 void BM_TomlParse200KB(benchmark::State& state) {
     for (auto _ : state) {
         auto doc = quvix::live::parse_toml_document("config.toml", config());
-        benchmark::DoNotOptimize(doc);
+        benchmark::DoNotOptimize(doc->root().entries.size());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * config().size()));
 }
@@ -58,10 +73,11 @@ void BM_TomlCheckRendered200KB(benchmark::State& state) {
 }
 BENCHMARK(BM_TomlCheckRendered200KB)->Unit(benchmark::kMicrosecond);
 
-// The edit alone on a parsed document: set and render.
+// The edit alone on a parsed document whose tree has been read: set and render.
 void BM_TomlSetAndRender200KB(benchmark::State& state) {
     using namespace quvix::live;
     auto doc = parse_toml_document("config.toml", config());
+    (void)doc->root();
     TomlPatch patch;
     patch.set.push_back({{"model_provider"}, toml::Item(toml::Value::string("p7"))});
     for (auto _ : state) {

@@ -1,5 +1,7 @@
 #include "text/unicode.h"
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quvix::text {
@@ -197,6 +199,15 @@ std::string to_lower(std::string_view text) {
 std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
+        // Eight ASCII bytes at a time: the common case, and whole files are checked.
+        if (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(s[i]);
         std::size_t n = 0;
         std::uint32_t min = 0;

@@ -11,6 +11,7 @@
 namespace {
 
 using quvix::test::shell::ChildUnderTest;
+using quvix::test::shell::quvixhub_exe;
 using quvix::test::shell::ScratchDir;
 using quvix::test::shell::shell_quote;
 namespace fs = std::filesystem;
@@ -27,7 +28,7 @@ std::string read(const fs::path& p) {
 }
 
 ChildUnderTest start(const ScratchDir& home) {
-    return ChildUnderTest("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), QUVIXHUB_EXE, "--headless --port 0",
+    return ChildUnderTest("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), quvixhub_exe(), "--headless --port 0",
                           (home.path() / "stderr.txt").string());
 }
 

@@ -17,6 +17,7 @@
 namespace {
 
 using quvix::test::shell::ChildUnderTest;
+using quvix::test::shell::quvixhub_exe;
 using quvix::test::shell::ScratchDir;
 using quvix::test::shell::shell_quote;
 
@@ -44,7 +45,7 @@ TEST(Setup, NewerDatabaseIsRefusedAndReported) {
         auto c = quvix::database::testing::open_raw(data_dir / "quvix.db");
         quvix::database::testing::exec_ok(c, "CREATE TABLE t (x); PRAGMA user_version = 26;");
     }
-    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), QUVIXHUB_EXE, "--headless --port 0",
+    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), quvixhub_exe(), "--headless --port 0",
                          (home.path() / "stderr.txt").string());
     auto started = wait_ready(child);
     ASSERT_NE(started.port, 0);
@@ -83,7 +84,7 @@ TEST(Setup, DamagedLiveJournalDoesNotBlockStartup) {
     {
         std::ofstream(data_dir / "live-state.json") << "{\"version\": 1, \"apps\": {\"codex\": {\"pending\": [1,";
     }
-    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), QUVIXHUB_EXE, "--headless --port 0",
+    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), quvixhub_exe(), "--headless --port 0",
                          (home.path() / "stderr.txt").string());
     auto started = wait_ready(child);
     EXPECT_NE(started.port, 0);
@@ -111,7 +112,7 @@ TEST(Setup, TestRunSendsNoStartupRequestThroughASavedLocalProxy) {
         ASSERT_TRUE(db);
         ASSERT_TRUE(quvix::database::dao::write_global_proxy_url_setting(**db, saved));
     }
-    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), QUVIXHUB_EXE, "--headless --port 0",
+    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), quvixhub_exe(), "--headless --port 0",
                          (home.path() / "stderr.txt").string());
     ASSERT_NE(wait_ready(child).port, 0);
     // The program's pools finish every queued job before it exits, so a detection started

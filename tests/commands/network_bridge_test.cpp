@@ -17,7 +17,8 @@ namespace {
 TEST(NetworkBridge, CommandsAnswerThroughTheBridge) {
     quvix::test::shell::ScratchDir home{"quvix-net-bridge-home"};
     quvix::test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + quvix::test::shell::shell_quote(home.path().string()),
-                                             QUVIXHUB_EXE, "--headless --port 0", (home.path() / "stderr.txt").string());
+                                             quvix::test::shell::quvixhub_exe(), "--headless --port 0",
+                                             (home.path() / "stderr.txt").string());
     auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
     ASSERT_TRUE(ready);
     std::smatch m;
@@ -87,7 +88,8 @@ TEST(NetworkBridge, StreamCheckReadsTheStoredProvider) {
         ASSERT_TRUE(quvix::database::dao::upsert_provider_row(**db, "claude", p, quvix::database::dao::ReplaceEndpoints::No));
     }
     quvix::test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + quvix::test::shell::shell_quote(home.path().string()),
-                                             QUVIXHUB_EXE, "--headless --port 0", (home.path() / "stderr.txt").string());
+                                             quvix::test::shell::quvixhub_exe(), "--headless --port 0",
+                                             (home.path() / "stderr.txt").string());
     auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
     ASSERT_TRUE(ready);
     std::smatch m;

@@ -16,8 +16,8 @@ class BridgeProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         m_child = std::make_unique<test::shell::ChildUnderTest>(
-            "QUVIX_TEST_HOME=" + test::shell::shell_quote(m_home.path().string()), QUVIXHUB_EXE, "--headless --port 0",
-            (m_home.path() / "stderr.txt").string());
+            "QUVIX_TEST_HOME=" + test::shell::shell_quote(m_home.path().string()), test::shell::quvixhub_exe(),
+            "--headless --port 0", (m_home.path() / "stderr.txt").string());
         auto ready = m_child->wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
         ASSERT_TRUE(ready) << "no ready line";
         std::smatch m;
@@ -133,16 +133,16 @@ TEST_F(BridgeProcess, EndsCleanlyOnSigint) {
 
 TEST(BridgeProcessStart, BadPortIsRefused) {
     test::shell::ScratchDir home("quvix-bridge-home");
-    test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + test::shell::shell_quote(home.path().string()), QUVIXHUB_EXE,
-                               "--headless --port 70000");
+    test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + test::shell::shell_quote(home.path().string()),
+                                      test::shell::quvixhub_exe(), "--headless --port 70000");
     EXPECT_EQ(child.wait_exit(std::chrono::seconds(20)), 2);
 }
 
 TEST(AccelerationFlags, AreNotSupportedHere) {
     for (std::string flag : {"--quvix-acceleration-status", "--quvix-acceleration-uninstall"}) {
         test::shell::ScratchDir home("quvix-accel-home");
-        test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + test::shell::shell_quote(home.path().string()), QUVIXHUB_EXE,
-                                   flag + " --headless");
+        test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + test::shell::shell_quote(home.path().string()),
+                                          test::shell::quvixhub_exe(), flag + " --headless");
         EXPECT_EQ(child.wait_exit(std::chrono::seconds(20)), 1) << flag;
         // Handled before start-up: nothing of the application was created.
         EXPECT_FALSE(std::filesystem::exists(home.path() / ".quvix")) << flag;

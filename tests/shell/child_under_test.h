@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/known_folders.h"
+
 namespace quvix::test::shell {
 
 // A fresh directory under the system temporary folder, removed with everything in it.
@@ -58,6 +60,16 @@ inline std::string shell_quote(const std::string& s) {
         else out += c;
     }
     return out + "'";
+}
+
+// The quvixhub executable the tests start. ctest names it in QUVIXHUB_EXE; a test program
+// run by hand finds it where the build puts it, QUVIXHUB_EXE_FROM_TESTS away from itself.
+// Neither path is compiled in whole: it would differ between two checkouts of the code.
+inline std::string quvixhub_exe() {
+    if (const char* named = std::getenv("QUVIXHUB_EXE"); named && *named) return named;
+    auto self = platform::executable_path();
+    if (!self) return QUVIXHUB_EXE_FROM_TESTS;
+    return (self->parent_path() / QUVIXHUB_EXE_FROM_TESTS).lexically_normal().string();
 }
 
 class ChildUnderTest {

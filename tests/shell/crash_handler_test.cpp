@@ -164,7 +164,8 @@ CrashRun crash_child(const std::string& kind, const std::string& extra_env = "")
     test::shell::ScratchDir home("quvix-crash-home");
     fs::path err = home.path() / "stderr.txt";
     std::string env = "QUVIX_TEST_HOME=" + test::shell::shell_quote(home.path().string()) + " " + extra_env;
-    test::shell::ChildUnderTest child(env, QUVIXHUB_EXE, "--headless --quvix-test-crash=" + kind, err.string());
+    test::shell::ChildUnderTest child(env, test::shell::quvixhub_exe(), "--headless --quvix-test-crash=" + kind,
+                                      err.string());
     CrashRun run;
     auto code = child.wait_exit(std::chrono::seconds(30));
     run.exit_code = code.value_or(-1);

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "shell/child_under_test.h"
+#include "support/temp_home.h"
 
 namespace quvix::shell {
 namespace {
@@ -33,7 +34,8 @@ httplib::Result call(const ReadyLine& at, const std::string& command) {
 TEST(RestartProcess, StartsAgainWithTheSameArgumentsAndAFreshToken) {
     test::shell::ScratchDir home{"quvix-restart-home"};
     test::shell::ChildUnderTest child("QUVIX_TEST_HOME=" + test::shell::shell_quote(home.path().string()),
-                                      QUVIXHUB_EXE, "--headless --port 0", (home.path() / "stderr.txt").string());
+                                      test::shell::quvixhub_exe(), "--headless --port 0",
+                                      (home.path() / "stderr.txt").string());
     auto first = wait_ready(child);
     ASSERT_TRUE(first) << "no ready line";
 
@@ -59,6 +61,15 @@ TEST(RestartProcess, StartsAgainWithTheSameArgumentsAndAFreshToken) {
     EXPECT_EQ(*code, 0);
     auto log = test::shell::read_file(home.path() / ".quvix" / "logs" / "tandro.log");
     EXPECT_NE(log.find("=== Quvix restarting ==="), std::string::npos);
+}
+
+// ctest names the executable; run by hand, the tests find it next to themselves.
+TEST(RestartProcess, TheTestsFindTheExecutable) {
+    if (std::getenv("QUVIX_IN_CTEST")) EXPECT_NE(std::getenv("QUVIXHUB_EXE"), nullptr);
+    EXPECT_TRUE(std::filesystem::is_regular_file(test::shell::quvixhub_exe())) << test::shell::quvixhub_exe();
+    test::ScopedEnv env;
+    env.unset("QUVIXHUB_EXE");
+    EXPECT_TRUE(std::filesystem::is_regular_file(test::shell::quvixhub_exe())) << test::shell::quvixhub_exe();
 }
 
 } // namespace

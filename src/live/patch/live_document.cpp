@@ -50,6 +50,7 @@ LiveResult<toml::Document> parse_toml_document(const std::string& path, const st
 
 LiveResult<Bytes> render_toml_document(const std::string& path, const toml::Document& document) {
     std::string text = document.render();
+    if (document.rendered_text_known_valid()) return text;
     toml::TomlSyntaxError error;
     if (!toml::is_valid_toml(text, &error))
         return std::unexpected(LiveError::parse(path, error.line, error.column, error.message));
@@ -125,6 +126,18 @@ LiveResult<void> apply_toml_patch(const std::string& path, toml::Document& docum
         if (keys.empty()) return root_path_refused(path);
     for (const auto& [keys, values] : patch.remove_if_equal)
         if (keys.empty()) return root_path_refused(path);
+
+    // A patch that only replaces values already written in the file edits the text itself
+    // when it can (see Document::replace_values_in_text); anything else edits the tree.
+    if (patch.remove_matching.empty() && patch.remove.empty() && patch.set_default.empty() &&
+        patch.remove_if_equal.empty() && document.rendered_text_known_valid()) {
+        std::vector<toml::Document::ValueEdit> edits;
+        for (const auto& [keys, item] : patch.set) {
+            if (!item.is_value()) break;
+            edits.push_back({&keys, item.value.get()});
+        }
+        if (edits.size() == patch.set.size() && document.replace_values_in_text(edits)) return {};
+    }
 
     auto parent_of = [](const KeyPath& keys) { return KeyPath(keys.begin(), keys.end() - 1); };
 

@@ -9,11 +9,14 @@
 #include "text/unicode.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -250,8 +253,20 @@ std::string quote_basic_string(std::string_view text) {
     return out;
 }
 
-static bool is_bare_key_char(char c) {
+static constexpr bool is_bare_key_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The end of the bare key starting at `from`: a table lookup per byte, for the readers' loops.
+static std::size_t bare_key_end(std::string_view text, std::size_t from) {
+    static constexpr auto kBare = [] {
+        std::array<bool, 256> bare{};
+        for (int c = 0; c < 256; ++c) bare[c] = is_bare_key_char(static_cast<char>(c));
+        return bare;
+    }();
+    const char* p = text.data();
+    while (from < text.size() && kBare[static_cast<unsigned char>(p[from])]) ++from;
+    return from;
 }
 
 std::string key_repr(std::string_view name) {
@@ -703,7 +718,8 @@ bool sure_string(std::string_view repr, bool allow_multi) {
     const bool multi = repr.size() >= 6 && repr[1] == q && repr[2] == q;
     if (multi && !allow_multi) return false;
     std::string_view body = multi ? repr.substr(3, repr.size() - 6) : repr.substr(1, repr.size() - 2);
-    if (!multi && body.find_first_of("\r\n") != std::string_view::npos) return false;
+    // A loop rather than find_first_of, which calls memchr once per character.
+    if (!multi && std::any_of(body.begin(), body.end(), [](char c) { return c == '\r' || c == '\n'; })) return false;
     if (q == '\'') return true;
     return sure_escapes(body, multi);
 }
@@ -980,7 +996,7 @@ class Scanner {
                 // Empty keys are legal but rare enough to leave to the reader.
                 if (!sure_string(part.repr, false) || part.name.empty()) doubt();
             } else {
-                while (!at_end() && is_bare_key_char(peek())) ++m_pos;
+                m_pos = bare_key_end(m_text, m_pos);
                 if (m_pos == start) {
                     fail("expected a key");
                     return std::nullopt;
@@ -1384,6 +1400,20 @@ class KeyRegistry {
         return id;
     }
 
+    // Adds the name unless the parent has it already (then none): one hash and one probe
+    // where find() and add() would take two.
+    std::uint32_t add_new(std::uint32_t parent, std::string_view name, Node node) {
+        if ((m_used + 1) * 2 > m_slots.size()) grow();
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t i = hash(parent, name) & mask;
+        for (; m_slots[i].id != kNone; i = (i + 1) & mask)
+            if (m_slots[i].parent == parent && m_slots[i].name == name) return kNone;
+        std::uint32_t id = add_unnamed(node);
+        m_slots[i] = Slot{parent, id, name};
+        ++m_used;
+        return id;
+    }
+
     std::uint32_t add_unnamed(Node node) {
         m_nodes.push_back(node);
         return static_cast<std::uint32_t>(m_nodes.size() - 1);
@@ -1398,8 +1428,11 @@ class KeyRegistry {
         std::string_view name;
     };
 
+    // FNV-1a, inline: keys are short, and a library call per lookup showed in the profile.
     static std::size_t hash(std::uint32_t parent, std::string_view name) {
-        return std::hash<std::string_view>{}(name) ^ (std::size_t(parent) * 0x9E3779B97F4A7C15ULL);
+        std::uint64_t h = 0xCBF29CE484222325ULL ^ (std::uint64_t(parent) * 0x9E3779B97F4A7C15ULL);
+        for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ULL;
+        return static_cast<std::size_t>(h ^ (h >> 29));
     }
 
     void place(const Slot& slot) {
@@ -1427,7 +1460,7 @@ class Checker {
 
     // True exactly when the vouching scanner would vouch for the text.
     bool sure() {
-        if (!plain_text(m_text)) return false;
+        if (!m_target && !plain_text(m_text)) return false;
         std::uint32_t section = 0; // the root
         while (true) {
             skip_blank_lines();
@@ -1438,7 +1471,20 @@ class Checker {
             } else if (!key_value_line(section)) {
                 return false;
             }
+            if (m_found) return true;
         }
+    }
+
+    // Where the value of the key at `path` is written, in text the checker vouched for:
+    // [begin, end) of the value on its `key = value` line in a standard table's section.
+    // None when the key is written any other way (inside an inline table, under an array of
+    // tables) or not at all. Checks nothing on the way, and stops at the key: a valid text
+    // writes each key once.
+    static std::optional<std::pair<std::size_t, std::size_t>> locate(std::string_view text,
+                                                                     const std::vector<std::string>& path) {
+        Checker finder(text, path);
+        if (!finder.sure()) return std::nullopt;
+        return finder.m_found;
     }
 
   private:
@@ -1446,9 +1492,20 @@ class Checker {
     using Node = KeyRegistry::Node;
     static constexpr std::uint32_t kNone = KeyRegistry::kNone;
 
+    Checker(std::string_view text, const std::vector<std::string>& target)
+        : m_text(text), m_keys(0), m_target(&target) {}
+
     std::string_view m_text;
     std::size_t m_pos = 0;
     KeyRegistry m_keys;
+    // Locating (the text is known valid): the key sought, the names of the current section's
+    // header (none in or under an array of tables, which names alone do not reach), the
+    // arrays of tables met so far, and where the sought value was found.
+    const std::vector<std::string>* m_target = nullptr;
+    std::vector<std::string_view> m_section_path;
+    bool m_section_named = true;
+    std::vector<std::vector<std::string_view>> m_arrays;
+    std::optional<std::pair<std::size_t, std::size_t>> m_found;
     std::uint32_t m_section = 1; // numbers the sections, so that "open" needs no clearing
     int m_depth = 0;
     int m_inline_depth = 0;
@@ -1529,12 +1586,12 @@ class Checker {
                 if (at_end()) return false;
                 ++m_pos;
                 std::string_view repr = m_text.substr(start, m_pos - start);
-                if (!sure_string(repr, false)) return false;
+                if (!m_target && !sure_string(repr, false)) return false;
                 m_decoded.push_back(decode_string_repr(repr));
-                if (m_decoded.back().empty()) return false;
+                if (!m_target && m_decoded.back().empty()) return false;
                 m_parts.push_back(m_decoded.back());
             } else {
-                while (!at_end() && is_bare_key_char(peek())) ++m_pos;
+                m_pos = bare_key_end(m_text, m_pos);
                 if (m_pos == start) return false;
                 m_parts.push_back(m_text.substr(start, m_pos - start));
             }
@@ -1563,13 +1620,12 @@ class Checker {
 
     // Defines the last part of m_parts as a value in the table the leading parts lead to.
     bool define(std::uint32_t table) {
+        if (m_target) return true;
         std::uint32_t host = enter_dotted(table);
         if (host == kNone) return false;
-        if (m_keys.find(host, m_parts.back()) != kNone) return false;
         Node node;
         node.kind = Kind::Value;
-        m_keys.add(host, m_parts.back(), node);
-        return true;
+        return m_keys.add_new(host, m_parts.back(), node) != kNone;
     }
 
     bool key_value_line(std::uint32_t section) {
@@ -1580,7 +1636,10 @@ class Checker {
         if (peek() != '=') return false;
         ++m_pos;
         skip_spaces();
+        const std::size_t value_start = m_pos;
+        const bool sought = m_target && is_target(); // before value() reads an inline table's keys
         if (!value()) return false;
+        if (sought) m_found.emplace(value_start, m_pos);
         skip_spaces();
         skip_comment();
         return eol();
@@ -1597,6 +1656,14 @@ class Checker {
         skip_comment();
         if (!eol()) return kNone;
         m_section_depth = m_parts.size();
+        if (m_target) {
+            m_section_path = m_parts;
+            m_section_named = !array && std::none_of(m_arrays.begin(), m_arrays.end(), [&](const auto& a) {
+                return a.size() <= m_parts.size() && std::equal(a.begin(), a.end(), m_parts.begin());
+            });
+            if (array) m_arrays.push_back(m_parts);
+            return 0;
+        }
         std::uint32_t table = 0;
         for (std::size_t i = 0; i + 1 < m_parts.size(); ++i) {
             std::uint32_t next = m_keys.find(table, m_parts[i]);
@@ -1672,7 +1739,7 @@ class Checker {
                     m_pos += 3;
                     for (int extra = 0; extra < 2 && peek() == q; ++extra) ++m_pos;
                     if (peek() == q) return false;
-                    return sure_string(m_text.substr(start, m_pos - start), true);
+                    return m_target || sure_string(m_text.substr(start, m_pos - start), true);
                 }
                 ++m_pos;
             }
@@ -1685,7 +1752,7 @@ class Checker {
         }
         if (at_end()) return false;
         ++m_pos;
-        return sure_string(m_text.substr(start, m_pos - start), false);
+        return m_target || sure_string(m_text.substr(start, m_pos - start), false);
     }
 
     bool scalar_value() {
@@ -1703,7 +1770,7 @@ class Checker {
             while (!at_end() && !stop(peek())) ++m_pos;
             token = m_text.substr(start, m_pos - start);
         }
-        return !token.empty() && sure_scalar(token);
+        return !token.empty() && (m_target || sure_scalar(token));
     }
 
     bool array_value() {
@@ -1725,9 +1792,20 @@ class Checker {
         }
     }
 
+    // The key just read, within the current section, is the one sought.
+    bool is_target() const {
+        const auto& target = *m_target;
+        if (!m_section_named || m_section_path.size() + m_parts.size() != target.size()) return false;
+        for (std::size_t i = 0; i < target.size(); ++i) {
+            std::string_view part = i < m_section_path.size() ? m_section_path[i] : m_parts[i - m_section_path.size()];
+            if (part != target[i]) return false;
+        }
+        return true;
+    }
+
     bool inline_table_value() {
         ++m_pos; // '{'
-        std::uint32_t table = m_keys.add_unnamed(Node{});
+        std::uint32_t table = m_target ? 0 : m_keys.add_unnamed(Node{});
         if (!skip_array_space()) return false;
         if (peek() == '}') {
             ++m_pos;
@@ -2148,7 +2226,112 @@ std::string render_value(const Value& value) {
     return out;
 }
 
+// ---- document ----------------------------------------------------------------------------
+
+// Text the checker vouched for, kept until the tree is asked for. Reading it is done once,
+// under the lock, and `read` tells readers on other threads that the tree stands.
+struct Document::PendingText {
+    std::string text;
+    std::mutex mutex;
+    std::atomic<bool> read{false};
+};
+
 Document::Document() = default;
+Document::Document(Document&& other) noexcept = default;
+Document& Document::operator=(Document&& other) noexcept = default;
+Document::~Document() = default;
+
+Document::Document(const Document& other) : m_eol(other.m_eol), m_bom(other.m_bom) {
+    if (other.m_pending) {
+        std::lock_guard lock(other.m_pending->mutex);
+        if (!other.m_pending->read.load(std::memory_order_relaxed)) {
+            m_pending = std::make_unique<PendingText>();
+            m_pending->text = other.m_pending->text;
+            return;
+        }
+    }
+    m_root = other.m_root;
+    m_trailing = other.m_trailing;
+}
+
+Document& Document::operator=(const Document& other) {
+    if (this != &other) *this = Document(other);
+    return *this;
+}
+
+void Document::read_pending_text() const {
+    if (!m_pending || m_pending->read.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(m_pending->mutex);
+    if (m_pending->read.load(std::memory_order_relaxed)) return;
+    // The checker vouched for the text, so the trusting scan reads it as the vouching
+    // scanner would have, and cannot fail.
+    Scanner scanner(m_pending->text, Scanner::Mode::Trust);
+    scanner.run(m_root, m_trailing);
+    m_pending->read.store(true, std::memory_order_release);
+}
+
+Table& Document::root() {
+    read_pending_text();
+    // The tree may now be edited, so the text no longer stands for the document.
+    m_pending.reset();
+    return m_root;
+}
+
+const Table& Document::root() const {
+    read_pending_text();
+    return m_root;
+}
+
+bool Document::rendered_text_known_valid() const {
+    return m_pending && !m_pending->read.load(std::memory_order_acquire);
+}
+
+namespace {
+
+// Values the text edit writes just as the tree renders them: anything but inline tables,
+// whose keys the renderer spells with the document's paths in mind.
+bool splices_as_rendered(const Value& value) {
+    std::vector<const Value*> stack{&value};
+    while (!stack.empty()) {
+        const Value* v = stack.back();
+        stack.pop_back();
+        if (v->kind == ValueKind::InlineTable) return false;
+        for (const Value& element : v->elements) stack.push_back(&element);
+    }
+    return true;
+}
+
+} // namespace
+
+bool Document::replace_values_in_text(const std::vector<ValueEdit>& edits) {
+    if (!rendered_text_known_valid()) return false;
+    std::string text = m_pending->text;
+    for (const ValueEdit& edit : edits) {
+        const std::vector<std::string>& path = *edit.path;
+        if (path.empty() || !splices_as_rendered(*edit.value)) return false;
+        std::string repr = render_value(*edit.value);
+        // The new value is held to the checker on its own, at the depth of the key it goes
+        // to, and must be one value and nothing more (a raw spelling could hold a comment or
+        // further lines); with the keys of the text unchanged, the whole text stays one the
+        // checker vouches for.
+        std::string probe = "k";
+        for (std::size_t i = 1; i < path.size(); ++i) probe += ".k";
+        probe += " = ";
+        const std::size_t probe_start = probe.size();
+        probe += repr;
+        probe += '\n';
+        if (!Checker(probe).sure()) return false;
+        const std::vector<std::string> probe_path(path.size(), "k");
+        auto probe_span = Checker::locate(probe, probe_path);
+        if (!probe_span || probe_span->first != probe_start || probe_span->second != probe_start + repr.size())
+            return false;
+        auto span = Checker::locate(text, path);
+        if (!span) return false;
+        text.replace(span->first, span->second - span->first, repr);
+    }
+    m_pending->text = std::move(text);
+    return true;
+}
 
 bool scanner_vouches_for(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -2206,10 +2389,15 @@ std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* 
         bool scanned = scanner.run(doc.m_root, doc.m_trailing);
         return scanned ? std::optional<Document>(std::move(doc)) : std::nullopt;
     };
-    {
-        Scanner vouching(text, Scanner::Mode::Vouch);
-        auto doc = scan(vouching);
-        if (doc && vouching.sure()) return doc;
+    // Text the checker vouches for is kept as it is and read into the tree on demand: the
+    // checker costs a fraction of building the tree, which a small edit may never need.
+    if (Checker(text).sure()) {
+        Document doc;
+        doc.m_bom = bom;
+        doc.m_eol = eol;
+        doc.m_pending = std::make_unique<PendingText>();
+        doc.m_pending->text = std::string(text);
+        return doc;
     }
     // The validating reader decides whenever the scanner cannot vouch for the text, so the
     // outcome (and every error message) is the one the reader alone would give, except for
@@ -2247,6 +2435,7 @@ std::optional<Document> Document::parse(std::string_view text, TomlSyntaxError* 
 }
 
 std::string Document::render() const {
+    if (rendered_text_known_valid()) return (m_bom ? "\xEF\xBB\xBF" : "") + m_pending->text;
     std::string out;
     out.reserve(4096);
     Renderer renderer(m_eol, out);

@@ -218,21 +218,48 @@ struct TomlSyntaxError {
 class Document {
   public:
     Document();
+    Document(const Document& other);
+    Document(Document&& other) noexcept;
+    Document& operator=(const Document& other);
+    Document& operator=(Document&& other) noexcept;
+    ~Document();
     // Parses UTF-8 text. The text must be valid UTF-8.
     static std::optional<Document> parse(std::string_view text, TomlSyntaxError* error);
 
-    Table& root() { return m_root; }
-    const Table& root() const { return m_root; }
+    // Text that checks as valid is read into the tree only when the tree is first asked for
+    // (by either form; the const one is safe from several threads at once).
+    Table& root();
+    const Table& root() const;
     std::string render() const;
 
     // The line ending new lines get: CR LF when the parsed text used it.
     const std::string& eol() const { return m_eol; }
 
+    // One value to put in place of another, by key path.
+    struct ValueEdit {
+        const std::vector<std::string>* path;
+        const Value* value;
+    };
+    // Puts each value in place of the one written for its key on a `key = value` line, in
+    // the parsed text itself while the tree has not been read, so that a small edit costs
+    // no parse. The text becomes what setting the values in the tree (each keeping the
+    // decoration of the value it replaces) would render. All or nothing: false, with nothing
+    // changed, when the tree has been read, a key is not written that way (or not at all) or
+    // a value holds an inline table; then the caller edits the tree.
+    bool replace_values_in_text(const std::vector<ValueEdit>& edits);
+    // True when render() gives text known to be valid TOML without a further check: the
+    // parsed text, vouched for as it was read, with only checked values put in place.
+    bool rendered_text_known_valid() const;
+
   private:
-    Table m_root;
-    std::string m_trailing;
+    struct PendingText;
+    void read_pending_text() const;
+
+    mutable Table m_root;
+    mutable std::string m_trailing;
     std::string m_eol = "\n";
     bool m_bom = false; // the text began with a UTF-8 byte-order mark, written back as it was
+    mutable std::unique_ptr<PendingText> m_pending; // the text not yet read into m_root
 };
 
 // The spelling of a key segment: bare when it can be, else a basic string.

@@ -4,6 +4,7 @@
 
 #include "live/patch/toml_edit.h"
 #include "support/deep_json.h"
+#include "text/unicode.h"
 
 using namespace quvix;
 using namespace quvix::live;
@@ -157,6 +158,99 @@ TEST(LiveTomlPatch, EditsInsideInlineTablesStayInline) {
     EXPECT_EQ(render(doc), "env = { A = \"1\", B = \"2\", C = { x = 1 } }\n");
 }
 
+// A patch that only replaces values written on `key = value` lines edits the parsed text
+// itself. Whichever way an edit goes, its result must be what editing the tree gives, and
+// text the checker vouches for.
+TEST(LiveTomlPatch, ValuesReplacedInTheTextMatchTheTreeEdit) {
+    using toml::Value;
+    struct Case {
+        std::string text;
+        std::vector<std::pair<KeyPath, Value>> set;
+        bool in_text; // the edit is made in the text
+    };
+    const std::vector<Case> cases = {
+        {kCodexConfig, {{{"model_provider"}, Value::string("p7")}}, true},
+        {kCodexConfig, {{{"model"}, Value::string("o3 \"q\"\n")}}, true}, // comment and spacing after it
+        {kCodexConfig,
+         {{{"model_providers", "local", "base_url"}, Value::string("http://h")},
+          {{"approval_policy"}, Value::string("never")}},
+         true},
+        {kCodexConfig,
+         {{{"mcp_servers", "docs", "args"}, Value::array({Value::string("a"), Value::integer(1)})}},
+         true},
+        {kCodexConfig, {{{"mcp_servers", "docs", "args"}, Value::integer(3)}}, true},
+        {kCodexConfig, {{{"mcp_servers", "docs", "env", "MODE"}, Value::string("rw")}}, false}, // in an inline table
+        {kCodexConfig, {{{"profiles", "fast", "model"}, Value::boolean(false)}}, true},         // the last line
+        // all or nothing: one key is new
+        {kCodexConfig,
+         {{{"model"}, Value::string("m")}, {{"profiles", "fast", "effort"}, Value::string("low")}},
+         false},
+        {"a.b = 1\n[c]\nd.e = 'x' # e\n",
+         {{{"c", "d", "e"}, Value::string("y")}, {{"a", "b"}, Value::integer(2)}},
+         true},
+        {"\"q.k\" = 1\n[\"s.t\"]\nv = 2\n", {{{"s.t", "v"}, Value::floating(1.5)}, {{"q.k"}, Value::integer(0)}}, true},
+        {"k = 1 # c\n[t]\nk = 2\n", {{{"t", "k"}, Value::integer(3)}}, true},
+        {"k = \"\"\"multi\nline\"\"\" # c\nn = [\n  1, # one\n  2,\n]\n",
+         {{{"k"}, Value::string("s")}, {{"n"}, Value::integer(4)}},
+         true},
+        {"x = 1\r\ny = 2\r\n", {{{"y"}, Value::string("z")}}, true},
+        {"\xEF\xBB\xBFk = 1\n", {{{"k"}, Value::integer(2)}}, true},
+        {"k = 1", {{{"k"}, Value::integer(2)}}, true},
+        {"k = 1\n", {{{"absent"}, Value::integer(2)}}, false},
+        {"k = 1\n", {{{"k"}, Value::inline_table(toml::Table())}}, false},
+        {"[t]\nk = 1\n", {{{"t"}, Value::integer(1)}}, false}, // a table, not a value
+        // Names do not reach into an array of tables: both ways refuse the path.
+        {"[[a]]\nb = 1\n[a.c]\nd = 2\n", {{{"a", "c", "d"}, Value::integer(9)}}, false},
+        {"[a]\n[[a.b]]\nc = 1\n[a.b.d]\ne = 1\n", {{{"a", "b", "d", "e"}, Value::integer(9)}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TomlPatch patch;
+        for (const auto& [keys, value] : c.set) patch.set.push_back({keys, toml::Item(value)});
+        auto by_text = parse(c.text);
+        auto by_tree = parse(c.text);
+        (void)by_tree.root(); // reads the tree, so the edit goes through it
+        auto text_result = apply_toml_patch(kPath, by_text, patch);
+        auto tree_result = apply_toml_patch(kPath, by_tree, patch);
+        ASSERT_EQ(text_result.has_value(), tree_result.has_value());
+        EXPECT_EQ(by_text.rendered_text_known_valid(), c.in_text);
+        if (!tree_result) {
+            EXPECT_EQ(text_result.error(), tree_result.error());
+            continue;
+        }
+        std::string out = render(by_text);
+        EXPECT_EQ(out, render(by_tree));
+        EXPECT_TRUE(toml::checker_vouches_for(out)) << out;
+    }
+}
+
+// The caller vouches for a raw spelling; one that holds more than the value must meet the
+// same check as when the tree is edited.
+TEST(LiveTomlPatch, ARawSpellingThatAddsKeysIsStillChecked) {
+    for (std::string raw : {"1\nx = 2", "1 # note", "[1]]"}) {
+        auto doc = parse("k = 1\nx = 5\n");
+        TomlPatch patch;
+        patch.set.push_back({{"k"}, toml::Item(toml::Value::raw(toml::ValueKind::Integer, raw))});
+        ASSERT_TRUE(apply_toml_patch(kPath, doc, patch));
+        auto out = render_toml_document(kPath, doc);
+        if (out) EXPECT_TRUE(toml::Document::parse(*out, nullptr)) << *out;
+        if (raw.find('x') != std::string::npos) EXPECT_FALSE(out) << raw;
+    }
+}
+
+TEST(LiveTomlPatch, CopiesOfAnUnreadDocumentAreIndependent) {
+    auto doc = parse("k = 1\n[t]\nv = 'a'\n");
+    auto copy = doc;
+    TomlPatch patch;
+    patch.set.push_back({{"k"}, toml::Item(toml::Value::integer(2))});
+    ASSERT_TRUE(apply_toml_patch(kPath, copy, patch));
+    EXPECT_EQ(render(doc), "k = 1\n[t]\nv = 'a'\n");
+    EXPECT_EQ(render(copy), "k = 2\n[t]\nv = 'a'\n");
+    const auto& read = std::as_const(copy);
+    EXPECT_EQ(read.root().get("k")->value->as_integer(), 2);
+    EXPECT_EQ(doc.root().get("k")->value->as_integer(), 1);
+}
+
 TEST(LiveDocument, DecodingAndParseErrorsCarryPositions) {
     auto bad = parse_toml_document(kPath, std::string("a = 1\nb = \"\xff\"\n"));
     ASSERT_FALSE(bad);
@@ -167,6 +261,20 @@ TEST(LiveDocument, DecodingAndParseErrorsCarryPositions) {
     ASSERT_TRUE(p);
     EXPECT_EQ(p->line, 3u);
     EXPECT_EQ(line_column_at("ab\nc\xc3\xa9x", 6), (std::pair<std::size_t, std::size_t>{2, 3}));
+}
+
+// Whole files are checked eight ASCII bytes at a time: no place in a block may hide a bad
+// byte, and a character that crosses blocks is still read whole.
+TEST(LiveDocument, Utf8CheckFindsTheFirstBadByteAnywhere) {
+    for (std::size_t at : {0u, 7u, 8u, 15u, 16u, 23u}) {
+        std::string bytes(24, 'a');
+        bytes[at] = '\xff';
+        EXPECT_EQ(text::first_invalid_utf8(bytes), at);
+    }
+    std::string crossing = std::string(7, 'a') + "\xc3\xa9" + std::string(9, 'b');
+    EXPECT_EQ(text::first_invalid_utf8(crossing), std::nullopt);
+    EXPECT_EQ(text::first_invalid_utf8(crossing + "\xe2\x82"), 18u);     // cut short at the end
+    EXPECT_EQ(text::first_invalid_utf8(crossing + "\xed\xa0\x80"), 18u); // a surrogate
 }
 
 TEST(LiveJsonDocument, KeepsIndentLineEndingsBomAndFinalNewline) {
