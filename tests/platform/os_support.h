@@ -46,6 +46,9 @@ SpawnOptions grandchild_program_copy(const std::filesystem::path& dir, const std
 // How long a child may take to start and print its first line (Wine starts a process in
 // a few hundred milliseconds).
 std::chrono::milliseconds startup_allowance();
+// Waits until a ReadyThenLoop child has set up its handling of polite stop requests (on Linux,
+// until its shell ignores SIGTERM), so a test that then stops it does not race the child's start.
+void wait_until_ignoring_polite_stop(std::int64_t pid);
 
 // Why ending processes by image name cannot be checked on this machine, if it cannot.
 std::optional<std::string> image_kill_unavailable();

@@ -107,8 +107,8 @@ TEST(PlatformProcess, TimeoutEndsTheWholeGroup) {
 TEST(PlatformProcess, KillTreeFromTheCallerEndsAChildThatIgnoresPoliteRequests) {
     auto child = spawn_process(test_os::child(Child::ReadyThenLoop));
     ASSERT_TRUE(child.has_value()) << child.error().display();
-    std::this_thread::sleep_for(test_os::startup_allowance());
     auto pid = (*child)->pid();
+    test_os::wait_until_ignoring_polite_stop(pid);
     EXPECT_TRUE(test_os::process_is_running(pid));
     (*child)->kill_tree(200ms);
     auto out = (*child)->wait(5s);

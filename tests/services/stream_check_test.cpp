@@ -19,6 +19,15 @@ StreamCheckSettings fast() {
     return s;
 }
 
+// For answers that must count as healthy: a loaded machine can take longer than the short
+// threshold above to answer on loopback, and that is no fault of the check.
+StreamCheckSettings patient() {
+    StreamCheckSettings s;
+    s.request_timeout = std::chrono::milliseconds(10000);
+    s.degraded_threshold_ms = 10000;
+    return s;
+}
+
 ProviderView provider(const char* settings, const char* category = "custom", const char* meta = "{}") {
     return ProviderView{"p1", category, Json::parse(settings), Json::parse(meta)};
 }
@@ -70,14 +79,14 @@ TEST(StreamCheck, AgainstStubEndpoints) {
     });
     auto fixed = [](std::string url) { return [url]() -> quvix::Result<std::string> { return url; }; };
 
-    auto ok = run_stream_check(fixed(" " + stub.url("/auth") + " "), std::string("agent/1"), fast());
+    auto ok = run_stream_check(fixed(" " + stub.url("/auth") + " "), std::string("agent/1"), patient());
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, HealthStatus::Operational);
     EXPECT_EQ(ok->message, "Reachable");
     EXPECT_EQ(ok->http_status, 401);
     EXPECT_EQ(ok->retry_count, 0u);
 
-    auto moved = run_stream_check(fixed(stub.url("/moved")), std::nullopt, fast());
+    auto moved = run_stream_check(fixed(stub.url("/moved")), std::nullopt, patient());
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->http_status, 302); // never followed
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -57,6 +58,20 @@ SpawnOptions grandchild_program_copy(const std::filesystem::path& dir, const std
 }
 
 std::chrono::milliseconds startup_allowance() { return std::chrono::milliseconds(200); }
+
+void wait_until_ignoring_polite_stop(std::int64_t pid) {
+    // SigIgn in /proc/PID/status is a hex mask; SIGTERM is bit SIGTERM-1. A loaded machine can
+    // take far longer than any fixed sleep to start the shell, so ask rather than guess.
+    const auto bit = 1ull << (SIGTERM - 1);
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream status(fmt::format("/proc/{}/status", pid));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("SigIgn:") && (std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 std::optional<std::string> image_kill_unavailable() { return std::nullopt; }
 

@@ -1,5 +1,7 @@
 #include "platform/os_support.h"
 
+#include <thread>
+
 #include "platform/known_folders.h"
 #include "platform/windows/win_text.h"
 
@@ -55,6 +57,9 @@ SpawnOptions grandchild_program_copy(const std::filesystem::path& dir, const std
 }
 
 std::chrono::milliseconds startup_allowance() { return std::chrono::milliseconds(2000); }
+
+// A Windows child has no polite-stop handler to wait for; giving it its start-up time is enough.
+void wait_until_ignoring_polite_stop(std::int64_t) { std::this_thread::sleep_for(startup_allowance()); }
 
 // Wine 8's taskkill knows no /T (the tree), so it refuses the whole call.
 std::optional<std::string> image_kill_unavailable() {
