@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "codex_config/codex_auth.h"
 #include "codex_config/codex_config.h"
 #include "gemini_config/gemini_env.h"
 #include "grokbuild_config/config_file.h"
 #include "services/provider/icon/icon_check.h"
-#include "services/provider_endpoint.h"
+#include "provider/predicates.h"
 #include "text/unicode.h"
 
 namespace quvix::services::provider {
@@ -90,35 +89,6 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
     return ok();
 }
 
-const Json* json_member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// A string member's text; empty when absent or not a string.
-std::string json_string_at(const Json& object, std::initializer_list<std::string_view> path) {
-    const Json* v = &object;
-    for (auto key : path) {
-        v = json_member(*v, key);
-        if (!v) return {};
-    }
-    return v->is_string() ? v->get<std::string>() : std::string();
-}
-
-std::string first_non_empty(const Json& object, std::initializer_list<std::string_view> keys) {
-    for (auto key : keys) {
-        const Json* v = json_member(object, key);
-        if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
-    }
-    return {};
-}
-
-std::string without_trailing_slashes(std::string url) {
-    while (!url.empty() && url.back() == '/') url.pop_back();
-    return url;
-}
-
 } // namespace
 
 AppError client_not_supported_yet(AppType app) {
@@ -143,74 +113,13 @@ Result<void> validate_provider_settings_shape(AppType app, const Provider& provi
 }
 
 std::string normalize_endpoint_url(std::string_view url) {
-    return without_trailing_slashes(std::string(text::trim_white_space(url)));
-}
-
-// The endpoint and key rules of the switch apps and of the additive apps whose settings name
-// them directly; Pi, Oh My Pi and Copilot derive theirs through their client modules, which
-// this build does not have, so they give none (nothing then matches).
-std::pair<std::string, std::string> provider_endpoint_and_key(const Provider& provider, AppType app) {
-    const Json& s = provider.settingsConfig;
-    std::string url;
-    std::string key;
-    switch (app) {
-    case AppType::Claude:
-    case AppType::ClaudeDesktop: {
-        url = json_string_at(s, {"env", "ANTHROPIC_BASE_URL"});
-        const Json* env = json_member(s, "env");
-        if (env)
-            key = first_non_empty(*env,
-                                  {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "GOOGLE_API_KEY"});
-        break;
-    }
-    case AppType::Codex: {
-        std::optional<std::string> config;
-        if (const Json* c = json_member(s, "config"); c && c->is_string()) config = c->get<std::string>();
-        if (config) url = codex_config::get_codex_model_provider_base_url(*config).value_or("");
-        key = codex_config::extract_codex_api_key(json_member(s, "auth"), config).value_or("");
-        break;
-    }
-    case AppType::Gemini:
-    case AppType::Agy: {
-        url = json_string_at(s, {"env", "GOOGLE_GEMINI_BASE_URL"});
-        if (const Json* env = json_member(s, "env")) key = first_non_empty(*env, {"GEMINI_API_KEY", "GOOGLE_API_KEY"});
-        break;
-    }
-    case AppType::Grokbuild:
-        if (const Json* c = json_member(s, "config"); c && c->is_string())
-            if (auto pair = services::grok_build_endpoint_and_key(c->get_ref<const std::string&>())) {
-                url = pair->first;
-                key = pair->second;
-            }
-        break;
-    case AppType::Opencode:
-    case AppType::Mcode:
-    case AppType::Dsh:
-        url = json_string_at(s, {"options", "baseURL"});
-        key = json_string_at(s, {"options", "apiKey"});
-        break;
-    case AppType::Openclaw:
-        url = json_string_at(s, {"baseUrl"});
-        key = json_string_at(s, {"apiKey"});
-        break;
-    case AppType::Hermes:
-        url = json_string_at(s, {"base_url"});
-        key = json_string_at(s, {"api_key"});
-        break;
-    case AppType::Kimi:
-        url = json_string_at(s, {"provider", "base_url"});
-        key = json_string_at(s, {"provider", "api_key"});
-        break;
-    case AppType::Pi:
-    case AppType::Omp:
-    case AppType::Copilot:
-        break;
-    }
-    return {without_trailing_slashes(std::move(url)), std::move(key)};
+    std::string out(text::trim_white_space(url));
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
 }
 
 void strip_redundant_usage_script_credentials(AppType app, Provider& provider) {
-    auto [endpoint, key] = provider_endpoint_and_key(provider, app);
+    auto [endpoint, key] = quvix::provider::extract_provider_endpoint_and_key(provider, app);
     if (!provider.meta || !provider.meta->usage_script) return;
     UsageScript& script = *provider.meta->usage_script;
     if (script.templateType == "token_plan") return;

@@ -32,7 +32,4 @@ std::string normalize_endpoint_url(std::string_view url);
 // The error of an app whose client files this build cannot write yet.
 AppError client_not_supported_yet(AppType app);
 
-// (base URL, key) of a provider as the usage features read them.
-std::pair<std::string, std::string> provider_endpoint_and_key(const Provider& provider, AppType app);
-
 } // namespace quvix::services::provider
