@@ -469,12 +469,128 @@ TEST_F(ProviderCrudFlow, HostileIdsAndNamesAreStoredAsData) {
     EXPECT_EQ(stored_ids("codex").size(), hostile.size() - 1);
 }
 
+// ---- Gemini and Grok Build --------------------------------------------------------------------------
+
+const char* kCrudGeminiEnv = "# Gemini CLI environment, mine\nMY_FLAG=1\n\nexport HTTP_PROXY=http://127.0.0.1:3128   # office\n";
+const char* kCrudGeminiSettings = R"json({
+  "theme": "Dracula",
+  "mcpServers": { "docs": { "command": "npx", "args": ["-y", "docs"] } },
+  "general": { "vimMode": true }
+}
+)json";
+
+Json crud_gemini_settings(const std::string& key, const std::string& url, const std::string& model) {
+    return {{"env", {{"GEMINI_API_KEY", key}, {"GOOGLE_GEMINI_BASE_URL", url}, {"GEMINI_MODEL", model}}},
+            {"config", Json::object()}};
+}
+
+TEST_F(ProviderCrudFlow, GeminiAddSwitchUpdateDeleteKeepTheUsersFiles) {
+    const fs::path env_path = home() / ".gemini" / ".env";
+    const fs::path settings_path = home() / ".gemini" / "settings.json";
+    test::write_text(env_path, kCrudGeminiEnv);
+    test::write_text(settings_path, kCrudGeminiSettings);
+    const Json user = *parse_json(kCrudGeminiSettings);
+    auto check_files = [&](const std::string& step, const std::string& key) {
+        SCOPED_TRACE(step);
+        std::string env = test::read_text(env_path);
+        EXPECT_TRUE(crud_keeps_every_line(kCrudGeminiEnv, env));
+        EXPECT_NE(env.find("GEMINI_API_KEY=" + key), std::string::npos) << env;
+        std::string settings = test::read_text(settings_path);
+        auto parsed = parse_json(settings);
+        EXPECT_TRUE(parsed) << settings;
+        if (parsed) {
+            for (const char* k : {"theme", "mcpServers", "general"}) EXPECT_EQ((*parsed)[k], user[k]) << k;
+        }
+        return env + settings;
+    };
+
+    expect_ok("add_provider", {{"app", "gemini"}, {"provider", crud_provider("alpha", crud_gemini_settings("k-alpha", "https://alpha.example", "gemini-a"))}});
+    const std::string with_alpha = check_files("first add", "k-alpha");
+    expect_current("gemini", "alpha");
+    expect_ok("add_provider", {{"app", "gemini"}, {"provider", crud_provider("beta", crud_gemini_settings("k-beta", "https://beta.example", "gemini-b"))}});
+    EXPECT_EQ(check_files("second add", "k-alpha"), with_alpha);
+
+    switch_to("gemini", "beta");
+    check_files("switch to beta", "k-beta");
+    expect_current("gemini", "beta");
+    switch_to("gemini", "alpha");
+    EXPECT_EQ(check_files("switch back", "k-alpha"), with_alpha);
+    expect_current("gemini", "alpha");
+
+    expect_ok("update_provider", {{"app", "gemini"}, {"provider", crud_provider("alpha", crud_gemini_settings("k-alpha2", "https://alpha.example", "gemini-a"))}});
+    const std::string updated = check_files("update current", "k-alpha2");
+    expect_current("gemini", "alpha");
+
+    expect_ok("delete_provider", {{"app", "gemini"}, {"id", "beta"}});
+    EXPECT_EQ(check_files("delete other", "k-alpha2"), updated);
+    EXPECT_EQ(stored_ids("gemini"), std::vector<std::string>{"alpha"});
+    expect_current("gemini", "alpha");
+}
+
+const char* kCrudGrokConfig = R"(# Grok Build settings
+[ui]
+theme = "dark"   # easier on the eyes
+
+[model.mine]       # my own local model
+model = "llama"
+base_url = "http://127.0.0.1:8080/v1"
+name = "mine"
+api_key = "local"
+api_backend = "openai"
+context_window = 8000
+
+[mcp_servers.docs]
+command = "npx"
+)";
+
+Json crud_grok_settings(const std::string& name, const std::string& url) {
+    return {{"config", "[models]\ndefault = \"" + name + "\"\n[model." + name + "]\nmodel = \"m-" + name +
+                           "\"\nbase_url = \"" + url + "\"\nname = \"" + name +
+                           "\"\napi_key = \"k\"\napi_backend = \"openai\"\ncontext_window = 1000\n"}};
+}
+
+TEST_F(ProviderCrudFlow, GrokBuildAddSwitchUpdateDeleteKeepTheUsersConfig) {
+    const fs::path path = home() / ".grok" / "config.toml";
+    test::write_text(path, kCrudGrokConfig);
+    auto check_file = [&](const std::string& step, const std::string& url) {
+        SCOPED_TRACE(step);
+        std::string now = test::read_text(path);
+        EXPECT_TRUE(crud_parses_as_toml(now));
+        EXPECT_TRUE(crud_keeps_every_line(kCrudGrokConfig, now));
+        EXPECT_NE(now.find(url), std::string::npos) << now;
+        return now;
+    };
+
+    expect_ok("add_provider", {{"app", "grokbuild"}, {"provider", crud_provider("alpha", crud_grok_settings("alpha", "https://alpha.example"))}});
+    const std::string with_alpha = check_file("first add", "https://alpha.example");
+    expect_current("grokbuild", "alpha");
+    expect_ok("add_provider", {{"app", "grokbuild"}, {"provider", crud_provider("beta", crud_grok_settings("beta", "https://beta.example"))}});
+    EXPECT_EQ(test::read_text(path), with_alpha);
+
+    switch_to("grokbuild", "beta");
+    std::string with_beta = check_file("switch to beta", "https://beta.example");
+    EXPECT_EQ(with_beta.find("https://alpha.example"), std::string::npos) << with_beta;
+    expect_current("grokbuild", "beta");
+    switch_to("grokbuild", "alpha");
+    EXPECT_EQ(test::read_text(path), with_alpha);
+    expect_current("grokbuild", "alpha");
+
+    expect_ok("update_provider", {{"app", "grokbuild"}, {"provider", crud_provider("alpha", crud_grok_settings("alpha", "https://alpha2.example"))}});
+    const std::string updated = check_file("update current", "https://alpha2.example");
+    expect_current("grokbuild", "alpha");
+
+    expect_ok("delete_provider", {{"app", "grokbuild"}, {"id", "beta"}});
+    EXPECT_EQ(test::read_text(path), updated);
+    EXPECT_EQ(stored_ids("grokbuild"), std::vector<std::string>{"alpha"});
+    expect_current("grokbuild", "alpha");
+}
+
 // ---- order, official providers, resets ------------------------------------------------------------
 
 TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
     for (const char* id : {"a", "b"})
         expect_ok("add_provider", {{"app", "claude"}, {"provider", crud_provider(id, crud_claude_settings("https://x", "k", "m"))}});
-    expect_ok("add_provider", {{"app", "gemini"}, {"provider", crud_provider("a", {{"env", Json::object()}})}});
+    expect_ok("add_provider", {{"app", "gemini"}, {"provider", crud_provider("a", {{"env", {{"GEMINI_API_KEY", "k"}}}})}});
     auto sort_index = [&](const char* app, const char* id) {
         auto row = dao::query_provider_by_id(*m_db, id, app);
         EXPECT_TRUE(row && *row);
