@@ -31,8 +31,7 @@ CommandOutcome crud_fail_text(std::string text) { return std::unexpected(Json(st
 
 // Runs a service on the blocking pool. A job that ends without an outcome answers the
 // command's own prefix followed by the cause.
-template <class F>
-CommandOutcome crud_blocking(Application& app, std::string_view join_prefix, F&& fn) {
+template <class F> CommandOutcome crud_blocking(Application& app, std::string_view join_prefix, F&& fn) {
     try {
         return run_blocking(app, std::forward<F>(fn));
     } catch (const std::exception& e) {
@@ -73,8 +72,7 @@ CommandOutcome update_provider_command(CommandContext& ctx) {
     return crud_blocking(ctx.app, "供应商更新任务执行失败: ", [&]() -> CommandOutcome {
         auto* state = ctx.app.try_state<store::AppState>();
         if (!state) return crud_fail_text(kCrudStateUnavailable);
-        return to_outcome(
-            sp::update_provider_for_app(*state, *app, *original_id, std::move(*provider), *editor_save));
+        return to_outcome(sp::update_provider_for_app(*state, *app, *original_id, std::move(*provider), *editor_save));
     });
 }
 

@@ -241,17 +241,17 @@ TEST_P(ProviderCrudCodex, AddSwitchUpdateDeleteKeepTheUsersConfig) {
 
     // The first provider is written live and becomes current.
     expect_ok("add_provider",
-              {{"app", "codex"}, {"provider", crud_provider("alpha", crud_codex_settings("alpha", "alpha-large",
-                                                                                          "https://alpha.example/v1",
-                                                                                          "sk-alpha"))}});
+              {{"app", "codex"},
+               {"provider", crud_provider("alpha", crud_codex_settings("alpha", "alpha-large",
+                                                                       "https://alpha.example/v1", "sk-alpha"))}});
     const std::string with_alpha = check_file("first add", "https://alpha.example/v1");
     expect_current("codex", "alpha");
 
     // A second one is only stored.
     expect_ok("add_provider",
-              {{"app", "codex"}, {"provider", crud_provider("beta", crud_codex_settings("beta", "beta-small",
-                                                                                         "https://beta.example/v1",
-                                                                                         "sk-beta"))}});
+              {{"app", "codex"},
+               {"provider", crud_provider("beta", crud_codex_settings("beta", "beta-small", "https://beta.example/v1",
+                                                                      "sk-beta"))}});
     EXPECT_EQ(test::read_text(codex_config()), with_alpha);
     expect_current("codex", "alpha");
 
@@ -266,9 +266,9 @@ TEST_P(ProviderCrudCodex, AddSwitchUpdateDeleteKeepTheUsersConfig) {
 
     // Updating the current provider rewrites its keys only.
     expect_ok("update_provider",
-              {{"app", "codex"}, {"provider", crud_provider("alpha", crud_codex_settings("alpha", "alpha-xl",
-                                                                                          "https://alpha2.example/v1",
-                                                                                          "sk-alpha"))}});
+              {{"app", "codex"},
+               {"provider", crud_provider("alpha", crud_codex_settings("alpha", "alpha-xl", "https://alpha2.example/v1",
+                                                                       "sk-alpha"))}});
     std::string updated = check_file("update current", "https://alpha2.example/v1");
     EXPECT_NE(updated.find("alpha-xl"), std::string::npos) << updated;
     expect_current("codex", "alpha");
@@ -316,8 +316,8 @@ TEST_F(ProviderCrudFlow, ClaudeAddSwitchUpdateDeleteKeepTheUsersSettings) {
     expect_ok("add_provider", {{"app", "claude"}, {"provider", crud_provider("alpha", alpha)}});
     // Adding fills the per-tier model defaults from ANTHROPIC_MODEL.
     Json alpha_env = alpha["env"];
-    for (const char* tier : {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL",
-                             "ANTHROPIC_DEFAULT_OPUS_MODEL"})
+    for (const char* tier :
+         {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"})
         alpha_env[tier] = "alpha-opus";
     const std::string with_alpha = check_file("first add", alpha_env);
     expect_current("claude", "alpha");
@@ -328,8 +328,8 @@ TEST_F(ProviderCrudFlow, ClaudeAddSwitchUpdateDeleteKeepTheUsersSettings) {
 
     switch_to("claude", "beta");
     Json beta_env = beta["env"];
-    for (const char* tier : {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL",
-                             "ANTHROPIC_DEFAULT_OPUS_MODEL"})
+    for (const char* tier :
+         {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL"})
         beta_env[tier] = "beta-sonnet";
     check_file("switch to beta", beta_env);
     expect_current("claude", "beta");
@@ -362,8 +362,8 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
     test::write_text(codex_config(), kCrudCodexConfig);
     test::write_text(claude_settings(), kCrudClaudeSettings);
     expect_ok("add_provider",
-              {{"app", "codex"}, {"provider", crud_provider("alpha", crud_codex_settings("alpha", "a", "https://a.example",
-                                                                                          "sk-a"))}});
+              {{"app", "codex"},
+               {"provider", crud_provider("alpha", crud_codex_settings("alpha", "a", "https://a.example", "sk-a"))}});
     expect_ok("add_provider",
               {{"app", "claude"}, {"provider", crud_provider("alpha", crud_claude_settings("https://a", "k", "m"))}});
     const std::string codex_before = test::read_text(codex_config());
@@ -379,8 +379,8 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
     Json bad_icon = good_codex;
     bad_icon["icon"] = "data:image/png;base64,AAAA";
     Json long_interval = good_codex;
-    long_interval["meta"] = {{"usage_script", {{"enabled", true}, {"language", "js"}, {"code", ""},
-                                               {"autoQueryInterval", 1441}}}};
+    long_interval["meta"] = {
+        {"usage_script", {{"enabled", true}, {"language", "js"}, {"code", ""}, {"autoQueryInterval", 1441}}}};
 
     struct Case {
         const char* what;
@@ -389,25 +389,40 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
         std::string error_prefix;
     };
     const std::vector<Case> cases = {
-        {"provider is not an object", "add_provider", {{"app", "codex"}, {"provider", "alpha"}},
+        {"provider is not an object",
+         "add_provider",
+         {{"app", "codex"}, {"provider", "alpha"}},
          "invalid args `provider` for command `add_provider`"},
-        {"provider without id", "add_provider", {{"app", "codex"}, {"provider", {{"name", "x"}}}},
+        {"provider without id",
+         "add_provider",
+         {{"app", "codex"}, {"provider", {{"name", "x"}}}},
          "invalid args `provider` for command `add_provider`"},
         {"unknown app", "add_provider", {{"app", "nope"}, {"provider", good_codex}}, ""},
-        {"config of the wrong type", "add_provider", {{"app", "codex"}, {"provider", number_config}},
+        {"config of the wrong type",
+         "add_provider",
+         {{"app", "codex"}, {"provider", number_config}},
          "Codex config 字段必须是字符串"},
         {"config that is not TOML", "update_provider", {{"app", "codex"}, {"provider", broken_toml}}, ""},
-        {"settings without auth", "add_provider", {{"app", "codex"}, {"provider", no_auth}},
+        {"settings without auth",
+         "add_provider",
+         {{"app", "codex"}, {"provider", no_auth}},
          "供应商 gamma 缺少 auth 配置"},
         {"broken custom icon", "add_provider", {{"app", "codex"}, {"provider", bad_icon}}, "自定义图标无效"},
-        {"usage interval over a day", "add_provider", {{"app", "codex"}, {"provider", long_interval}},
+        {"usage interval over a day",
+         "add_provider",
+         {{"app", "codex"}, {"provider", long_interval}},
          "自动查询间隔不能超过 1440 分钟"},
-        {"Claude settings not an object", "add_provider",
-         {{"app", "claude"}, {"provider", crud_provider("x", Json::array())}}, "Claude 配置必须是 JSON 对象"},
-        {"key change of a switch app", "update_provider",
+        {"Claude settings not an object",
+         "add_provider",
+         {{"app", "claude"}, {"provider", crud_provider("x", Json::array())}},
+         "Claude 配置必须是 JSON 对象"},
+        {"key change of a switch app",
+         "update_provider",
          {{"app", "codex"}, {"originalId", "nobody"}, {"provider", good_codex}},
          "Only additive-mode providers support changing provider key"},
-        {"deleting the current one", "delete_provider", {{"app", "codex"}, {"id", "alpha"}},
+        {"deleting the current one",
+         "delete_provider",
+         {{"app", "codex"}, {"id", "alpha"}},
          "无法删除当前正在使用的供应商"},
         {"deleting with an unknown app", "delete_provider", {{"app", "../codex"}, {"id", "alpha"}}, ""},
     };
@@ -471,7 +486,8 @@ TEST_F(ProviderCrudFlow, HostileIdsAndNamesAreStoredAsData) {
 
 // ---- Gemini and Grok Build --------------------------------------------------------------------------
 
-const char* kCrudGeminiEnv = "# Gemini CLI environment, mine\nMY_FLAG=1\n\nexport HTTP_PROXY=http://127.0.0.1:3128   # office\n";
+const char* kCrudGeminiEnv =
+    "# Gemini CLI environment, mine\nMY_FLAG=1\n\nexport HTTP_PROXY=http://127.0.0.1:3128   # office\n";
 const char* kCrudGeminiSettings = R"json({
   "theme": "Dracula",
   "mcpServers": { "docs": { "command": "npx", "args": ["-y", "docs"] } },
@@ -504,10 +520,16 @@ TEST_F(ProviderCrudFlow, GeminiAddSwitchUpdateDeleteKeepTheUsersFiles) {
         return env + settings;
     };
 
-    expect_ok("add_provider", {{"app", "gemini"}, {"provider", crud_provider("alpha", crud_gemini_settings("k-alpha", "https://alpha.example", "gemini-a"))}});
+    expect_ok(
+        "add_provider",
+        {{"app", "gemini"},
+         {"provider", crud_provider("alpha", crud_gemini_settings("k-alpha", "https://alpha.example", "gemini-a"))}});
     const std::string with_alpha = check_files("first add", "k-alpha");
     expect_current("gemini", "alpha");
-    expect_ok("add_provider", {{"app", "gemini"}, {"provider", crud_provider("beta", crud_gemini_settings("k-beta", "https://beta.example", "gemini-b"))}});
+    expect_ok(
+        "add_provider",
+        {{"app", "gemini"},
+         {"provider", crud_provider("beta", crud_gemini_settings("k-beta", "https://beta.example", "gemini-b"))}});
     EXPECT_EQ(check_files("second add", "k-alpha"), with_alpha);
 
     switch_to("gemini", "beta");
@@ -517,7 +539,10 @@ TEST_F(ProviderCrudFlow, GeminiAddSwitchUpdateDeleteKeepTheUsersFiles) {
     EXPECT_EQ(check_files("switch back", "k-alpha"), with_alpha);
     expect_current("gemini", "alpha");
 
-    expect_ok("update_provider", {{"app", "gemini"}, {"provider", crud_provider("alpha", crud_gemini_settings("k-alpha2", "https://alpha.example", "gemini-a"))}});
+    expect_ok(
+        "update_provider",
+        {{"app", "gemini"},
+         {"provider", crud_provider("alpha", crud_gemini_settings("k-alpha2", "https://alpha.example", "gemini-a"))}});
     const std::string updated = check_files("update current", "k-alpha2");
     expect_current("gemini", "alpha");
 
@@ -561,10 +586,14 @@ TEST_F(ProviderCrudFlow, GrokBuildAddSwitchUpdateDeleteKeepTheUsersConfig) {
         return now;
     };
 
-    expect_ok("add_provider", {{"app", "grokbuild"}, {"provider", crud_provider("alpha", crud_grok_settings("alpha", "https://alpha.example"))}});
+    expect_ok("add_provider",
+              {{"app", "grokbuild"},
+               {"provider", crud_provider("alpha", crud_grok_settings("alpha", "https://alpha.example"))}});
     const std::string with_alpha = check_file("first add", "https://alpha.example");
     expect_current("grokbuild", "alpha");
-    expect_ok("add_provider", {{"app", "grokbuild"}, {"provider", crud_provider("beta", crud_grok_settings("beta", "https://beta.example"))}});
+    expect_ok("add_provider",
+              {{"app", "grokbuild"},
+               {"provider", crud_provider("beta", crud_grok_settings("beta", "https://beta.example"))}});
     EXPECT_EQ(test::read_text(path), with_alpha);
 
     switch_to("grokbuild", "beta");
@@ -575,7 +604,9 @@ TEST_F(ProviderCrudFlow, GrokBuildAddSwitchUpdateDeleteKeepTheUsersConfig) {
     EXPECT_EQ(test::read_text(path), with_alpha);
     expect_current("grokbuild", "alpha");
 
-    expect_ok("update_provider", {{"app", "grokbuild"}, {"provider", crud_provider("alpha", crud_grok_settings("alpha", "https://alpha2.example"))}});
+    expect_ok("update_provider",
+              {{"app", "grokbuild"},
+               {"provider", crud_provider("alpha", crud_grok_settings("alpha", "https://alpha2.example"))}});
     const std::string updated = check_file("update current", "https://alpha2.example");
     expect_current("grokbuild", "alpha");
 
@@ -589,8 +620,10 @@ TEST_F(ProviderCrudFlow, GrokBuildAddSwitchUpdateDeleteKeepTheUsersConfig) {
 
 TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
     for (const char* id : {"a", "b"})
-        expect_ok("add_provider", {{"app", "claude"}, {"provider", crud_provider(id, crud_claude_settings("https://x", "k", "m"))}});
-    expect_ok("add_provider", {{"app", "gemini"}, {"provider", crud_provider("a", {{"env", {{"GEMINI_API_KEY", "k"}}}})}});
+        expect_ok("add_provider",
+                  {{"app", "claude"}, {"provider", crud_provider(id, crud_claude_settings("https://x", "k", "m"))}});
+    expect_ok("add_provider",
+              {{"app", "gemini"}, {"provider", crud_provider("a", {{"env", {{"GEMINI_API_KEY", "k"}}}})}});
     auto sort_index = [&](const char* app, const char* id) {
         auto row = dao::query_provider_by_id(*m_db, id, app);
         EXPECT_TRUE(row && *row);
@@ -598,16 +631,16 @@ TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
     };
     const auto gemini_before = sort_index("gemini", "a");
 
-    auto [ok, value] = call("update_providers_sort_order",
-                            {{"app", "claude"},
-                             {"updates", Json::array({{{"id", "b"}, {"sortIndex", 0}},
-                                                      {{"id", "a"}, {"sortIndex", 5}},
-                                                      {{"id", "a"}, {"sortIndex", 1}},
-                                                      {{"id", "nobody"}, {"sortIndex", 9}}})}});
+    auto [ok, value] =
+        call("update_providers_sort_order", {{"app", "claude"},
+                                             {"updates", Json::array({{{"id", "b"}, {"sortIndex", 0}},
+                                                                      {{"id", "a"}, {"sortIndex", 5}},
+                                                                      {{"id", "a"}, {"sortIndex", 1}},
+                                                                      {{"id", "nobody"}, {"sortIndex", 9}}})}});
     EXPECT_TRUE(ok) << value.dump();
     EXPECT_EQ(value, Json(true));
     EXPECT_EQ(sort_index("claude", "b"), 0u);
-    EXPECT_EQ(sort_index("claude", "a"), 1u); // the later item wins
+    EXPECT_EQ(sort_index("claude", "a"), 1u);            // the later item wins
     EXPECT_EQ(sort_index("gemini", "a"), gemini_before); // matched on the app too
 
     EXPECT_EQ(call("update_providers_sort_order", {{"app", "claude"}, {"updates", Json::array()}}),
@@ -618,9 +651,12 @@ TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
 }
 
 TEST_F(ProviderCrudFlow, OfficialProvidersAreCreatedOnceAndKeptAsEdited) {
-    expect_ok("add_provider", {{"app", "codex"}, {"provider", crud_provider("mine", crud_codex_settings("mine", "m", "https://m.example", "k"))}});
+    expect_ok("add_provider",
+              {{"app", "codex"},
+               {"provider", crud_provider("mine", crud_codex_settings("mine", "m", "https://m.example", "k"))}});
     ASSERT_TRUE(call("update_providers_sort_order",
-                     {{"app", "codex"}, {"updates", Json::array({{{"id", "mine"}, {"sortIndex", 7}}})}}).first);
+                     {{"app", "codex"}, {"updates", Json::array({{{"id", "mine"}, {"sortIndex", 7}}})}})
+                    .first);
     EXPECT_EQ(call("ensure_codex_official_provider", Json::object()), std::make_pair(true, Json(true)));
     auto official = dao::query_provider_by_id(*m_db, "codex-official", "codex");
     ASSERT_TRUE(official && *official);
@@ -648,7 +684,9 @@ TEST_F(ProviderCrudFlow, OfficialProvidersAreCreatedOnceAndKeptAsEdited) {
 
 TEST_F(ProviderCrudFlow, ResetBacksUpRemovesAndMakesTheOfficialProviderCurrent) {
     test::write_text(codex_config(), kCrudCodexConfig);
-    expect_ok("add_provider", {{"app", "codex"}, {"provider", crud_provider("mine", crud_codex_settings("mine", "m", "https://m.example", "k"))}});
+    expect_ok("add_provider",
+              {{"app", "codex"},
+               {"provider", crud_provider("mine", crud_codex_settings("mine", "m", "https://m.example", "k"))}});
     const std::string before = test::read_text(codex_config());
 
     auto [unsupported_ok, unsupported] = call("reset_app_config", {{"app", "opencode"}});

@@ -27,8 +27,7 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
     case AppType::Codex:
     case AppType::Gemini:
     case AppType::Grokbuild:
-        if (TRY(is_provider_current_for_app(state, app, id)))
-            return AppError::message("无法删除当前正在使用的供应商");
+        if (TRY(is_provider_current_for_app(state, app, id))) return AppError::message("无法删除当前正在使用的供应商");
         return dao::delete_provider_row(*state.db, key, id);
     case AppType::Agy:
         return dao::delete_provider_row(*state.db, key, id);

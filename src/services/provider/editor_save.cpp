@@ -149,8 +149,8 @@ Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provi
     TRY_VOID(editor_save_prepare(AppType::Codex, provider, mode == EditorSaveMode::Add));
 
     const bool add = mode == EditorSaveMode::Add;
-    const bool write_live = TRY(is_current_provider(state, AppType::Codex,
-                                                    add ? std::nullopt : std::optional<std::string>(provider.id)));
+    const bool write_live =
+        TRY(is_current_provider(state, AppType::Codex, add ? std::nullopt : std::optional<std::string>(provider.id)));
     TRY_VOID(dao::upsert_provider_row(*state.db, "codex", provider, dao::ReplaceEndpoints::No));
 
     live::codex::CodexWriteContext context;
@@ -173,15 +173,13 @@ Result<bool> save_gemini_grokbuild_provider_from_editor(const store::AppState& s
     std::optional<live::gemini::GeminiEditorMerge> gemini_merge;
     std::optional<live::EditorMerge> grok_merge;
     if (app == AppType::Gemini) {
-        gemini_merge = TRY(live::gemini::merge_gemini_editor_settings(stored ? &stored->settingsConfig : nullptr,
-                                                                      provider.settingsConfig, payload.base,
-                                                                      payload.on_conflict));
+        gemini_merge = TRY(live::gemini::merge_gemini_editor_settings(
+            stored ? &stored->settingsConfig : nullptr, provider.settingsConfig, payload.base, payload.on_conflict));
         provider.settingsConfig = gemini_merge->settings;
     } else {
         std::optional<Json> stored_settings = stored ? std::optional<Json>(stored->settingsConfig) : std::nullopt;
-        grok_merge = TRY(live::grokbuild::merge_grokbuild_editor_save(stored_settings, provider.settingsConfig, payload,
-                                                                      provider.category == "official",
-                                                                      payload.on_conflict));
+        grok_merge = TRY(live::grokbuild::merge_grokbuild_editor_save(
+            stored_settings, provider.settingsConfig, payload, provider.category == "official", payload.on_conflict));
         provider.settingsConfig = grok_merge->settings;
     }
     TRY_VOID(editor_save_prepare(app, provider, add && app == AppType::Gemini));

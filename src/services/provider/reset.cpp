@@ -35,11 +35,11 @@ struct ResetTarget {
 std::optional<ResetTarget> reset_target_of(AppType app) {
     switch (app) {
     case AppType::Claude:
-        return ResetTarget{"claude-official", {config::resolve_claude_settings_path(),
-                                               config::resolve_claude_mcp_config_path()}};
+        return ResetTarget{"claude-official",
+                           {config::resolve_claude_settings_path(), config::resolve_claude_mcp_config_path()}};
     case AppType::Codex:
-        return ResetTarget{"codex-official", {codex_config::get_codex_config_toml_path(),
-                                              codex_config::get_codex_model_catalog_path()}};
+        return ResetTarget{"codex-official",
+                           {codex_config::get_codex_config_toml_path(), codex_config::get_codex_model_catalog_path()}};
     case AppType::Gemini:
         return ResetTarget{"gemini-official",
                            {gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path()}};

@@ -48,8 +48,8 @@ Result<void> update_normalize_official_codex_config(Json& settings) {
 Result<void> update_apply_current_switch_provider(const store::AppState& state, AppType app, const Provider& provider,
                                                   const std::optional<Provider>& stored) {
     if (app != AppType::Agy)
-        TRY_VOID(write_switch_app_provider_live(state, app, stored ? &*stored : nullptr, provider,
-                                                LiveWriteMode::Apply));
+        TRY_VOID(
+            write_switch_app_provider_live(state, app, stored ? &*stored : nullptr, provider, LiveWriteMode::Apply));
     SwitchHooks hooks = switch_hooks();
     if (hooks.sync_all_mcp_to_app)
         if (auto synced = hooks.sync_all_mcp_to_app(state, app); !synced)

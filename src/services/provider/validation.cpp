@@ -5,8 +5,8 @@
 #include "codex_config/codex_config.h"
 #include "gemini_config/gemini_env.h"
 #include "grokbuild_config/config_file.h"
-#include "services/provider/icon/icon_check.h"
 #include "provider/predicates.h"
+#include "services/provider/icon/icon_check.h"
 #include "text/unicode.h"
 
 namespace quvix::services::provider {
@@ -108,7 +108,8 @@ Result<void> validate_usage_script_settings(const UsageScript& script) {
 Result<void> validate_provider_settings_shape(AppType app, const Provider& provider) {
     TRY_VOID(validate_provider_icon(provider.icon));
     TRY_VOID(validate_settings_by_app(app, provider));
-    if (provider.meta && provider.meta->usage_script) TRY_VOID(validate_usage_script_settings(*provider.meta->usage_script));
+    if (provider.meta && provider.meta->usage_script)
+        TRY_VOID(validate_usage_script_settings(*provider.meta->usage_script));
     return ok();
 }
 

@@ -27,8 +27,7 @@ IconBytes icon_test_png(std::uint32_t width, std::uint32_t height) {
     ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     spng_set_ihdr(ctx, &ihdr);
     std::vector<unsigned char> pixels(std::size_t{width} * height * 4);
-    for (std::size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = static_cast<unsigned char>(i * 7);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
     EXPECT_EQ(spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
     std::size_t len = 0;
     int err = 0;
@@ -59,8 +58,7 @@ std::size_t icon_test_end_of_chunk(const IconBytes& png, std::string_view type) 
         std::uint32_t len = icon_test_be32(&png[pos]);
         std::string_view t(reinterpret_cast<const char*>(&png[pos + 4]), 4);
         pos += 12 + len;
-        if (t == type)
-            return pos;
+        if (t == type) return pos;
     }
     return png.size();
 }
@@ -69,14 +67,11 @@ std::size_t icon_test_end_of_chunk(const IconBytes& png, std::string_view type) 
 // picture, a larger file.
 IconBytes icon_test_padded(IconBytes png, std::size_t payload) {
     IconBytes chunk;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        chunk.push_back(static_cast<unsigned char>(payload >> shift));
-    for (char c : std::string_view("quVx"))
-        chunk.push_back(static_cast<unsigned char>(c));
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<unsigned char>(payload >> shift));
+    for (char c : std::string_view("quVx")) chunk.push_back(static_cast<unsigned char>(c));
     chunk.insert(chunk.end(), payload, 'a');
     uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        chunk.push_back(static_cast<unsigned char>(crc >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<unsigned char>(crc >> shift));
     std::size_t at = icon_test_end_of_chunk(png, "IHDR");
     png.insert(png.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
     return png;
@@ -105,8 +100,7 @@ TEST(IconDataUrl, PicturesWithinTheLimitsPass) {
 std::string icon_test_url_with_padding(std::size_t pad) {
     IconBytes base = icon_test_png(2, 2);
     std::size_t payload = 1;
-    while ((base.size() + 12 + payload) % 3 != (3 - pad) % 3)
-        ++payload;
+    while ((base.size() + 12 + payload) % 3 != (3 - pad) % 3) ++payload;
     std::string url = icon_test_url(icon_test_padded(base, payload));
     EXPECT_EQ(url.size() - url.find_last_not_of('=') - 1, pad);
     EXPECT_TRUE(is_valid_png_data_url(url));
