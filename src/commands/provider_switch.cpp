@@ -20,6 +20,7 @@
 #include "grokbuild_config/config_file.h"
 #include "live/live_log.h"
 #include "live/patch/jsonc_document.h"
+#include "platform/process.h"
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
 #include "settings/accessors.h"
@@ -397,6 +398,13 @@ void register_provider_switch_commands(CommandTable& table) {
                                 TRY_VOID(sp::remove_provider_from_live(state, app, id));
                                 return Json(true);
                             });
+    // Closes the Codex desktop application with its child processes; nothing is started again.
+    table.add(CommandEntry{"restart_codex", CommandKind::BuiltIn, true, [](CommandContext&) -> CommandOutcome {
+                               auto killed = platform::kill_processes_by_image_name("Codex.exe");
+                               if (!killed)
+                                   return std::unexpected(Json("关闭 Codex 失败: " + killed.error().display()));
+                               return Json(nullptr);
+                           }});
     table.add(CommandEntry{"read_live_provider_settings", CommandKind::InPlace, true,
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto app = provider_cmd_app_arg(ctx);
