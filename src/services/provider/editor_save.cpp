@@ -5,6 +5,7 @@
 
 #include "app/live_commit.h"
 #include "commands/claude_editor.h"
+#include "commands/provider_switch.h"
 #include "commands/gemini_editor.h"
 #include "commands/grokbuild_editor.h"
 #include "database/dao/providers.h"
@@ -93,12 +94,6 @@ Result<bool> restore_provider_after_live_failure(const store::AppState& state, A
         live::live_logger(std::string(kProviderLogTarget))
             ->warn("恢复 {} 供应商 '{}' 失败: {}", key, id, restored.error().display());
     return live_result.error();
-}
-
-Result<bool> is_current_provider(const store::AppState& state, AppType app, const std::optional<std::string>& id) {
-    auto current = TRY(get_current_provider_for_app(state, app));
-    if (!id) return !current.has_value();
-    return current == id;
 }
 
 Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provider provider,

@@ -39,8 +39,4 @@ Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provi
 Result<bool> save_gemini_grokbuild_provider_from_editor(const store::AppState& state, AppType app, Provider provider,
                                                         const live::EditorSave& payload, EditorSaveMode mode);
 
-// Whether an editor save writes the live files: in add mode when the app has no current
-// provider, in update mode when `id` is the current one.
-Result<bool> is_current_provider(const store::AppState& state, AppType app, const std::optional<std::string>& id);
-
 } // namespace quvix::services::provider

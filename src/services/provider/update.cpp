@@ -5,6 +5,7 @@
 
 #include "codex_config/codex_config.h"
 #include "commands/claude_editor.h"
+#include "commands/provider_switch.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
