@@ -616,6 +616,80 @@ TEST_F(ProviderCrudFlow, GrokBuildAddSwitchUpdateDeleteKeepTheUsersConfig) {
     expect_current("grokbuild", "alpha");
 }
 
+// ---- editor saves and failed first writes ------------------------------------------------------------
+
+Json crud_editor_save(const Json& base) { return {{"base", base}, {"draft", nullptr}}; }
+
+TEST_F(ProviderCrudFlow, EditorSavesWriteOnlyTheCurrentProvider) {
+    test::write_text(codex_config(), kCrudCodexConfig);
+    Json alpha = crud_codex_settings("alpha", "alpha-large", "https://alpha.example/v1", "sk-alpha");
+    Json beta = crud_codex_settings("beta", "beta-small", "https://beta.example/v1", "sk-beta");
+
+    // The first provider through the editor becomes current.
+    expect_ok("add_provider",
+              {{"app", "codex"}, {"provider", crud_provider("alpha", alpha)}, {"editorSave", crud_editor_save(alpha)}});
+    const std::string with_alpha = test::read_text(codex_config());
+    EXPECT_TRUE(crud_keeps_every_line(kCrudCodexConfig, with_alpha));
+    EXPECT_EQ(codex_config::get_codex_model_provider_base_url(with_alpha), "https://alpha.example/v1");
+    expect_current("codex", "alpha");
+    auto stored = dao::query_provider_by_id(*m_db, "alpha", "codex");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->meta->commonConfigEnabled, true);
+
+    // A second one is saved without touching the file or the current provider.
+    expect_ok("add_provider",
+              {{"app", "codex"}, {"provider", crud_provider("beta", beta)}, {"editorSave", crud_editor_save(beta)}});
+    EXPECT_EQ(test::read_text(codex_config()), with_alpha);
+    expect_current("codex", "alpha");
+
+    // Updating the non-current one leaves the file alone; updating the current one rewrites it.
+    Json beta_edited = crud_codex_settings("beta", "beta-large", "https://beta.example/v1", "sk-beta");
+    expect_ok("update_provider", {{"app", "codex"},
+                                  {"provider", crud_provider("beta", beta_edited)},
+                                  {"editorSave", crud_editor_save(beta)}});
+    EXPECT_EQ(test::read_text(codex_config()), with_alpha);
+    Json alpha_edited = crud_codex_settings("alpha", "alpha-xl", "https://alpha.example/v1", "sk-alpha");
+    expect_ok("update_provider", {{"app", "codex"},
+                                  {"provider", crud_provider("alpha", alpha_edited)},
+                                  {"editorSave", crud_editor_save(alpha)}});
+    std::string now = test::read_text(codex_config());
+    EXPECT_TRUE(crud_parses_as_toml(now));
+    EXPECT_TRUE(crud_keeps_every_line(kCrudCodexConfig, now));
+    EXPECT_NE(now.find("alpha-xl"), std::string::npos) << now;
+    expect_current("codex", "alpha");
+
+    // An edited id on a switch app goes to the checked update, which refuses the key change.
+    auto [renamed, why] = call("update_provider", {{"app", "codex"},
+                                                   {"originalId", "alpha"},
+                                                   {"provider", crud_provider("alpha2", alpha_edited)},
+                                                   {"editorSave", crud_editor_save(alpha)}});
+    EXPECT_FALSE(renamed);
+    EXPECT_EQ(why, Json("Only additive-mode providers support changing provider key"));
+}
+
+TEST_F(ProviderCrudFlow, AFailedFirstWriteLeavesTheCatalogueAsItWas) {
+    // A folder where the client file should be: the live write cannot replace it.
+    fs::create_directories(codex_config());
+    fs::create_directories(claude_settings());
+    auto [codex_ok, codex_error] = call(
+        "add_provider",
+        {{"app", "codex"},
+         {"provider", crud_provider("alpha", crud_codex_settings("alpha", "m", "https://a.example", "sk"))}});
+    EXPECT_FALSE(codex_ok) << codex_error.dump();
+    EXPECT_TRUE(stored_ids("codex").empty());
+    expect_current("codex", std::nullopt);
+
+    Json claude = crud_claude_settings("https://a", "k", "m");
+    auto [claude_ok, claude_error] = call(
+        "add_provider",
+        {{"app", "claude"}, {"provider", crud_provider("alpha", claude)}, {"editorSave", crud_editor_save(claude)}});
+    EXPECT_FALSE(claude_ok) << claude_error.dump();
+    EXPECT_TRUE(stored_ids("claude").empty());
+    expect_current("claude", std::nullopt);
+    EXPECT_TRUE(fs::is_directory(codex_config()));
+    EXPECT_TRUE(fs::is_directory(claude_settings()));
+}
+
 // ---- order, official providers, resets ------------------------------------------------------------
 
 TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
