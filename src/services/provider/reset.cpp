@@ -1,10 +1,8 @@
 #include "services/provider/reset.h"
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "app/live_commit.h"
@@ -13,6 +11,7 @@
 #include "config/claude_paths.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/official_seeds.h"
+#include "database/local_time.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/paths.h"
 #include "live/live_engine.h"
@@ -51,10 +50,7 @@ std::optional<ResetTarget> reset_target_of(AppType app) {
 }
 
 std::string reset_time_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return fmt::format("{:%Y%m%d-%H%M%S}", local);
+    return database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
 }
 
 } // namespace
