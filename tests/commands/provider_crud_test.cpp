@@ -40,8 +40,8 @@ const char* kCrudCodexConfig = R"(# Codex settings, kept by hand.
 approval_policy = "on-request"   # ask before running
 sandbox_mode = 'workspace-write'
 
-[model_providers.ollama]   # local models
-name = "Ollama"
+[model_providers.local-llm]   # local models
+name = "Local LLM"
 base_url = "http://127.0.0.1:11434/v1"
 
 [model_providers."azure-eu"]
@@ -51,7 +51,7 @@ env_key = "AZURE_KEY"
 
 [profiles.fast]
 model = "gpt-mini"
-model_provider = "ollama"
+model_provider = "local-llm"
 
 [profiles.deep]
 model = "o-large"
@@ -65,15 +65,24 @@ args = ["-y", "@acme/docs-mcp"]   # pinned
 trust_level = "trusted"
 )";
 
+// Claude Code's settings.json is written back in its pretty form (two-space indent, one member
+// per line), so the user's file is kept in that form here and must survive byte for byte,
+// save the comma JSON needs after a member once another follows it.
 const char* kCrudClaudeSettings = R"json({
   "permissions": {
-    "allow": [ "Bash(git status)",   "Read(~/notes/**)" ],
+    "allow": [
+      "Bash(git status)",
+      "Read(~/notes/**)"
+    ],
     "deny": []
   },
   "env": {
     "MY_TOOL_HOME": "/opt/tool"
   },
-  "statusLine": { "type": "command", "command": "~/.claude/status.sh" },
+  "statusLine": {
+    "type": "command",
+    "command": "~/.claude/status.sh"
+  },
   "includeCoAuthoredBy": false
 }
 )json";
@@ -111,6 +120,15 @@ std::vector<std::string> crud_lines(std::string_view text) {
         ++at;
     }
     return ::testing::AssertionSuccess();
+}
+
+std::string crud_without_trailing_commas(std::string_view text) {
+    std::string out;
+    for (const auto& line : crud_lines(text)) {
+        out += line.ends_with(',') ? line.substr(0, line.size() - 1) : line;
+        out += '\n';
+    }
+    return out;
 }
 
 ::testing::AssertionResult crud_parses_as_toml(const std::string& text) {
@@ -301,9 +319,8 @@ TEST_F(ProviderCrudFlow, ClaudeAddSwitchUpdateDeleteKeepTheUsersSettings) {
         for (const char* key : {"permissions", "statusLine", "includeCoAuthoredBy"})
             EXPECT_EQ((*parsed)[key], user[key]) << key;
         EXPECT_EQ((*parsed)["env"]["MY_TOOL_HOME"], "/opt/tool");
-        EXPECT_NE(now.find(R"x("allow": [ "Bash(git status)",   "Read(~/notes/**)" ],)x"), std::string::npos) << now;
-        EXPECT_NE(now.find(R"x("statusLine": { "type": "command", "command": "~/.claude/status.sh" },)x"),
-                  std::string::npos);
+        EXPECT_TRUE(crud_keeps_every_line(crud_without_trailing_commas(kCrudClaudeSettings),
+                                          crud_without_trailing_commas(now)));
         // Exactly the provider's variables besides the user's.
         Json env = (*parsed)["env"];
         env.erase("MY_TOOL_HOME");
@@ -644,9 +661,9 @@ TEST_F(ProviderCrudFlow, EditorSavesWriteOnlyTheCurrentProvider) {
 
     // Updating the non-current one leaves the file alone; updating the current one rewrites it.
     Json beta_edited = crud_codex_settings("beta", "beta-large", "https://beta.example/v1", "sk-beta");
-    expect_ok("update_provider", {{"app", "codex"},
-                                  {"provider", crud_provider("beta", beta_edited)},
-                                  {"editorSave", crud_editor_save(beta)}});
+    expect_ok(
+        "update_provider",
+        {{"app", "codex"}, {"provider", crud_provider("beta", beta_edited)}, {"editorSave", crud_editor_save(beta)}});
     EXPECT_EQ(test::read_text(codex_config()), with_alpha);
     Json alpha_edited = crud_codex_settings("alpha", "alpha-xl", "https://alpha.example/v1", "sk-alpha");
     expect_ok("update_provider", {{"app", "codex"},
@@ -671,10 +688,10 @@ TEST_F(ProviderCrudFlow, AFailedFirstWriteLeavesTheCatalogueAsItWas) {
     // A folder where the client file should be: the live write cannot replace it.
     fs::create_directories(codex_config());
     fs::create_directories(claude_settings());
-    auto [codex_ok, codex_error] = call(
-        "add_provider",
-        {{"app", "codex"},
-         {"provider", crud_provider("alpha", crud_codex_settings("alpha", "m", "https://a.example", "sk"))}});
+    auto [codex_ok, codex_error] =
+        call("add_provider",
+             {{"app", "codex"},
+              {"provider", crud_provider("alpha", crud_codex_settings("alpha", "m", "https://a.example", "sk"))}});
     EXPECT_FALSE(codex_ok) << codex_error.dump();
     EXPECT_TRUE(stored_ids("codex").empty());
     expect_current("codex", std::nullopt);

@@ -5,9 +5,9 @@
 
 #include "app/live_commit.h"
 #include "commands/claude_editor.h"
-#include "commands/provider_switch.h"
 #include "commands/gemini_editor.h"
 #include "commands/grokbuild_editor.h"
+#include "commands/provider_switch.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
