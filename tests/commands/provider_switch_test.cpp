@@ -182,6 +182,7 @@ TEST_F(ProviderSwitchCommands, CodexThirdPartySwitchReportsAnAuthFileLeftBehind)
     add("codex", "codex-official", Json{{"auth", Json::object()}, {"config", ""}}, "official");
     add("codex", "acme", codex_settings("acme", "https://acme.example/v1", "acme-large", "sk-acme"));
     test::write_text(codex("config.toml"), kCodexUserConfig);
+    test::write_text(codex("auth.json"), R"({"auth_mode":"chatgpt","tokens":{"refresh_token":"r"}})");
 
     auto [ok, out] = switch_to("codex", "acme");
     ASSERT_TRUE(ok) << out;
