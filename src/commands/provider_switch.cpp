@@ -202,8 +202,6 @@ Result<void> remove_provider_from_live(const store::AppState& state, AppType app
 
 namespace {
 
-namespace sp = services::provider;
-
 // ---- the live configuration reader ----------------------------------------------------------------
 // The commands need the client's live provider configuration for the clients whose readers are
 // in this build; the others answer that their reads are not supported yet.
@@ -375,27 +373,28 @@ void provider_cmd_add_app(CommandTable& table, std::string name, std::string joi
 void register_provider_switch_commands(CommandTable& table) {
     provider_cmd_add_app_id(table, "switch_provider", "供应商切换任务执行失败: ",
                             [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {
-                                return sp::switch_result_to_json(TRY(sp::switch_provider_command(state, app, id)));
+                                return services::provider::switch_result_to_json(
+                                    TRY(services::provider::switch_provider_command(state, app, id)));
                             });
     provider_cmd_add_app(table, "get_current_provider",
                          "读取当前供应商任务失败: ", [](const store::AppState& state, AppType app) -> Result<Json> {
-                             return Json(TRY(sp::current_provider_id_for_app(state, app)));
+                             return Json(TRY(services::provider::current_provider_id_for_app(state, app)));
                          });
     provider_cmd_add_app(table, "get_providers",
                          "读取供应商列表任务失败: ", [](const store::AppState& state, AppType app) -> Result<Json> {
-                             auto list = TRY(sp::collect_live_provider_ids(state, app));
+                             auto list = TRY(services::provider::collect_live_provider_ids(state, app));
                              Json out = Json::object();
                              for (const auto& [id, provider] : list) out[id] = codec::Codec<Provider>::write(provider);
                              return out;
                          });
     provider_cmd_add_app_id(table, "add_provider_to_live_config", "供应商添加到应用任务失败: ",
                             [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {
-                                TRY_VOID(sp::add_provider_to_live(state, app, id));
+                                TRY_VOID(services::provider::add_provider_to_live(state, app, id));
                                 return Json(true);
                             });
     provider_cmd_add_app_id(table, "remove_provider_from_live_config", "供应商从应用移除任务失败: ",
                             [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {
-                                TRY_VOID(sp::remove_provider_from_live(state, app, id));
+                                TRY_VOID(services::provider::remove_provider_from_live(state, app, id));
                                 return Json(true);
                             });
     // Closes the Codex desktop application with its child processes; nothing is started again.

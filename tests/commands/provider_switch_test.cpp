@@ -20,6 +20,7 @@
 #include "store/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
+#include "text/unicode.h"
 
 namespace quvix {
 namespace {
@@ -181,6 +182,7 @@ TEST_F(ProviderSwitchCommands, CodexThirdPartySwitchReportsAnAuthFileLeftBehind)
     add("codex", "codex-official", Json{{"auth", Json::object()}, {"config", ""}}, "official");
     add("codex", "acme", codex_settings("acme", "https://acme.example/v1", "acme-large", "sk-acme"));
     test::write_text(codex("config.toml"), kCodexUserConfig);
+    test::write_text(codex("auth.json"), R"({"auth_mode":"chatgpt","tokens":{"refresh_token":"r"}})");
 
     auto [ok, out] = switch_to("codex", "acme");
     ASSERT_TRUE(ok) << out;
@@ -343,6 +345,58 @@ TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
               Json("App claude does not support remove from live config"));
     EXPECT_EQ(call("get_providers", Json{{"app", "opencode"}}).second.size(), 1u);
     EXPECT_EQ(call("get_current_provider", Json{{"app", "opencode"}}), std::make_pair(true, Json("")));
+}
+
+TEST_F(ProviderSwitchCommands, OmoCategoriesSwitchTheirOwnFiles) {
+    const auto dir = m_home.path() / ".config" / "opencode";
+    add("opencode", "o1", Json{{"agents", {{"oracle", {{"model", "x/big"}}}}}}, "omo");
+    add("opencode", "s1", Json{{"agents", {{"explore", {{"model", "y/small"}}}}}}, "omo-slim");
+    add("opencode", "o2", Json{{"agents", Json::object()}}, "OMO"); // letter case differs: an ordinary provider
+
+    ASSERT_TRUE(switch_to("opencode", "o1").first);
+    EXPECT_EQ(Json::parse(test::read_text(dir / "oh-my-openagent.jsonc"))["agents"]["oracle"]["model"], "x/big");
+    EXPECT_FALSE(std::filesystem::exists(dir / "oh-my-opencode-slim.jsonc"));
+
+    auto [ok, out] = switch_to("opencode", "s1");
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out, Json::parse(R"({"warnings":[]})"));
+    EXPECT_EQ(Json::parse(test::read_text(dir / "oh-my-opencode-slim.jsonc"))["agents"]["explore"]["model"], "y/small");
+    EXPECT_EQ(Json::parse(test::read_text(dir / "oh-my-openagent.jsonc")), Json::object());
+    auto current = database::dao::query_current_provider_in_category(*m_state->db, "opencode", "omo-slim");
+    ASSERT_TRUE(current && *current);
+    EXPECT_EQ((*current)->id, "s1");
+    EXPECT_FALSE(std::filesystem::exists(dir / "opencode.json"));
+
+    auto [plain_ok, plain] = switch_to("opencode", "o2");
+    EXPECT_FALSE(plain_ok);
+    EXPECT_EQ(plain, Json("OpenCode live configuration writes are not supported yet"));
+}
+
+// ---- OpenCode's default model and live provider ids ---------------------------------------------------
+
+TEST_F(ProviderSwitchCommands, OpenCodeDefaultModelIsEditedInPlace) {
+    const auto file = m_home.path() / ".config" / "opencode" / "opencode.jsonc";
+    EXPECT_EQ(call("get_opencode_default_model"), std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(call("get_opencode_live_provider_ids"), std::make_pair(true, Json::array()));
+
+    test::write_text(file,
+                     "{\n  // my providers\n  \"provider\": {\n    \"zeta\": {}, // first\n    \"alpha\": {},\n  },\n"
+                     "  \"model\": \"zeta/old\"\n}\n");
+    EXPECT_EQ(call("get_opencode_live_provider_ids"), std::make_pair(true, Json::array({"zeta", "alpha"})));
+    EXPECT_EQ(call("get_opencode_default_model"), std::make_pair(true, Json("zeta/old")));
+
+    EXPECT_EQ(call("set_opencode_default_model", Json{{"model", "  alpha/m/v2  "}}),
+              std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(test::read_text(file),
+              "{\n  // my providers\n  \"provider\": {\n    \"zeta\": {}, // first\n    \"alpha\": {},\n"
+              "  },\n  \"model\": \"alpha/m/v2\"\n}\n");
+    for (const char* bad : {"alpha", "/m", "alpha/", "  "}) {
+        auto [ok, out] = call("set_opencode_default_model", Json{{"model", bad}});
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(out, Json("无效输入: OpenCode model must be \"<provider>/<model>\": " +
+                            std::string(text::trim_white_space(bad))));
+    }
+    EXPECT_EQ(call("get_opencode_default_model"), std::make_pair(true, Json("alpha/m/v2")));
 }
 
 // ---- crashes --------------------------------------------------------------------------------------
