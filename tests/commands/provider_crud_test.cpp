@@ -707,6 +707,42 @@ TEST_F(ProviderCrudFlow, AFailedFirstWriteLeavesTheCatalogueAsItWas) {
     EXPECT_TRUE(fs::is_directory(claude_settings()));
 }
 
+// ---- Oh My OpenCode cards ------------------------------------------------------------------------------
+
+TEST_F(ProviderCrudFlow, OmoCardsRewriteTheirFileOnlyWhileCurrent) {
+    const fs::path file = home() / ".config" / "opencode" / "oh-my-openagent.jsonc";
+    auto omo = [](const std::string& id, const std::string& model) {
+        Json p = crud_provider(id, {{"agents", {{"oracle", {{"model", model}}}}}});
+        p["category"] = "omo";
+        return p;
+    };
+    // Saved, never written by the add itself.
+    expect_ok("add_provider", {{"app", "opencode"}, {"provider", omo("o1", "x/big")}});
+    expect_ok("add_provider", {{"app", "opencode"}, {"provider", omo("o2", "x/small")}});
+    EXPECT_FALSE(fs::exists(file));
+
+    switch_to("opencode", "o1");
+    EXPECT_EQ(parse_json(test::read_text(file))->at("agents")["oracle"]["model"], "x/big");
+
+    // Editing the current card rewrites the file; editing the other does not.
+    expect_ok("update_provider", {{"app", "opencode"}, {"provider", omo("o1", "x/huge")}});
+    EXPECT_EQ(parse_json(test::read_text(file))->at("agents")["oracle"]["model"], "x/huge");
+    expect_ok("update_provider", {{"app", "opencode"}, {"provider", omo("o2", "x/tiny")}});
+    EXPECT_EQ(parse_json(test::read_text(file))->at("agents")["oracle"]["model"], "x/huge");
+
+    auto [renamed, why] =
+        call("update_provider", {{"app", "opencode"}, {"originalId", "o1"}, {"provider", omo("o3", "x/huge")}});
+    EXPECT_FALSE(renamed);
+    EXPECT_EQ(why, Json("Provider key cannot be changed for OMO/OMO Slim providers"));
+
+    // Deleting the other card leaves the file; deleting the current one clears what it wrote.
+    expect_ok("delete_provider", {{"app", "opencode"}, {"id", "o2"}});
+    EXPECT_EQ(parse_json(test::read_text(file))->at("agents")["oracle"]["model"], "x/huge");
+    expect_ok("delete_provider", {{"app", "opencode"}, {"id", "o1"}});
+    EXPECT_FALSE(parse_json(test::read_text(file))->contains("agents"));
+    EXPECT_TRUE(stored_ids("opencode").empty());
+}
+
 // ---- order, official providers, resets ------------------------------------------------------------
 
 TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {

@@ -1,5 +1,6 @@
 #include "services/provider/delete.h"
 
+#include "common_config/omo_config.h"
 #include "database/dao/providers.h"
 #include "provider/predicates.h"
 #include "services/provider/switch.h"
@@ -37,11 +38,12 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
     case AppType::Mcode: {
         auto stored = TRY(dao::query_provider_by_id(*state.db, id, key));
         if (app == AppType::Opencode && stored && (stored->category == "omo" || stored->category == "omo-slim")) {
-            const bool current = TRY(dao::is_provider_current_in_category(*state.db, key, id, *stored->category));
+            const auto& variant =
+                stored->category == "omo-slim" ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
+            const bool current = TRY(dao::is_provider_current_in_category(*state.db, key, id, variant.category));
             TRY_VOID(dao::delete_provider_row(*state.db, key, id));
-            // Clearing what the card wrote into its Oh My OpenCode file needs that file's
-            // writer, not in this build; the row is gone either way.
-            if (current) return client_not_supported_yet(app);
+            // What the card wrote into its Oh My OpenCode file goes with it.
+            if (current) return common_config::write_omo_config(variant, std::nullopt);
             return ok();
         }
         const bool strict = !(stored && stored->meta && stored->meta->liveConfigManaged == false);

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "codex_config/codex_config.h"
+#include "common_config/omo_config.h"
 #include "commands/claude_editor.h"
 #include "commands/provider_switch.h"
 #include "database/dao/providers.h"
@@ -84,6 +85,30 @@ Result<bool> update_key_changed(const store::AppState& state, AppType app, const
     return true;
 }
 
+// An Oh My OpenCode card: its file is rewritten first when it is the current one of its
+// category, and rewritten from the stored row again when the row cannot be saved.
+Result<bool> update_omo_provider(const store::AppState& state, const Provider& provider) {
+    const auto& variant =
+        provider.category == "omo-slim" ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
+    const bool current =
+        TRY(dao::is_provider_current_in_category(*state.db, "opencode", provider.id, variant.category));
+    if (current) TRY_VOID(common_config::write_omo_config_from_provider(provider, variant));
+    auto saved = dao::upsert_provider_row(*state.db, "opencode", provider, dao::ReplaceEndpoints::No);
+    if (saved) return true;
+    if (current) {
+        auto rollback = [&]() -> Result<void> {
+            auto stored = TRY(dao::query_current_provider_in_category(*state.db, "opencode", variant.category));
+            if (stored) return common_config::write_omo_config_from_provider(*stored, variant);
+            return common_config::write_omo_config(variant, std::nullopt);
+        }();
+        if (!rollback)
+            live::live_logger(std::string(kProviderLogTarget))
+                ->warn("Failed to roll back {} config after DB save error: {}", variant.display_name,
+                       rollback.error().display());
+    }
+    return saved.error();
+}
+
 } // namespace
 
 Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool strict) {
@@ -154,14 +179,7 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
 
     if (key_changed) return update_key_changed(state, app, target_key, provider, stored);
 
-    if (app == AppType::Opencode && update_is_omo_category(provider.category)) {
-        const bool current_in_category =
-            TRY(dao::is_provider_current_in_category(*state.db, app_key, provider.id, *provider.category));
-        // Rewriting the Oh My OpenCode files belongs to their writer, not in this build.
-        if (current_in_category) return client_not_supported_yet(app);
-        TRY_VOID(dao::upsert_provider_row(*state.db, app_key, provider, dao::ReplaceEndpoints::No));
-        return true;
-    }
+    if (app == AppType::Opencode && update_is_omo_category(provider.category)) return update_omo_provider(state, provider);
 
     if (is_additive_app(app)) {
         std::optional<bool> flag = provider.meta ? provider.meta->liveConfigManaged : std::nullopt;
