@@ -14,6 +14,7 @@
 #include "app/command_registry.h"
 #include "app/events.h"
 #include "codex_config/codex_config.h"
+#include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "live/live_engine.h"
@@ -825,6 +826,14 @@ TEST_F(ProviderCrudFlow, ResetBacksUpRemovesAndMakesTheOfficialProviderCurrent) 
     EXPECT_EQ(test::read_text(codex_config()), before);
     expect_current("codex", "mine");
 
+    McpServer docs;
+    docs.id = "docs";
+    docs.name = "docs";
+    docs.server = {{"command", "npx"}};
+    docs.apps.codex = true;
+    docs.apps.claude = true;
+    ASSERT_TRUE(dao::upsert_mcp_server_row(*m_db, docs));
+
     auto [ok, reset] = call("reset_codex_config", Json::object());
     ASSERT_TRUE(ok) << reset.dump();
     EXPECT_EQ(reset["providerId"], "codex-official");
@@ -833,6 +842,10 @@ TEST_F(ProviderCrudFlow, ResetBacksUpRemovesAndMakesTheOfficialProviderCurrent) 
     EXPECT_EQ(test::read_text(reset["backupPath"].get<std::string>()), before);
     EXPECT_FALSE(fs::exists(codex_config()));
     expect_current("codex", "codex-official");
+    auto servers = dao::query_all_mcp_servers(*m_db);
+    ASSERT_TRUE(servers && servers->size() == 1);
+    EXPECT_FALSE(servers->front().second.apps.codex); // the reset app's flag only
+    EXPECT_TRUE(servers->front().second.apps.claude);
 
     // Nothing left to back up.
     auto [again_ok, again] = call("reset_codex_config", Json::object());

@@ -4,9 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include "codex_config/codex_config.h"
-#include "common_config/omo_config.h"
 #include "commands/claude_editor.h"
 #include "commands/provider_switch.h"
+#include "common_config/omo_config.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
@@ -88,8 +88,7 @@ Result<bool> update_key_changed(const store::AppState& state, AppType app, const
 // An Oh My OpenCode card: its file is rewritten first when it is the current one of its
 // category, and rewritten from the stored row again when the row cannot be saved.
 Result<bool> update_omo_provider(const store::AppState& state, const Provider& provider) {
-    const auto& variant =
-        provider.category == "omo-slim" ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
+    const auto& variant = provider.category == "omo-slim" ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
     const bool current =
         TRY(dao::is_provider_current_in_category(*state.db, "opencode", provider.id, variant.category));
     if (current) TRY_VOID(common_config::write_omo_config_from_provider(provider, variant));
@@ -179,7 +178,8 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
 
     if (key_changed) return update_key_changed(state, app, target_key, provider, stored);
 
-    if (app == AppType::Opencode && update_is_omo_category(provider.category)) return update_omo_provider(state, provider);
+    if (app == AppType::Opencode && update_is_omo_category(provider.category))
+        return update_omo_provider(state, provider);
 
     if (is_additive_app(app)) {
         std::optional<bool> flag = provider.meta ? provider.meta->liveConfigManaged : std::nullopt;
