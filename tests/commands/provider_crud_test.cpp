@@ -168,6 +168,7 @@ class ProviderCrudFlow : public ::testing::Test {
         m_app.manage(std::make_shared<store::AppState>(store::AppState{m_db}));
     }
     void TearDown() override {
+        live::fault::set_step_hook(nullptr);
         std::error_code ec;
         fs::remove(m_home.data_dir() / "settings.json", ec);
         (void)settings::reload_settings_from_disk();
@@ -632,6 +633,30 @@ TEST_F(ProviderCrudFlow, GrokBuildAddSwitchUpdateDeleteKeepTheUsersConfig) {
     EXPECT_EQ(test::read_text(path), updated);
     EXPECT_EQ(stored_ids("grokbuild"), std::vector<std::string>{"alpha"});
     expect_current("grokbuild", "alpha");
+}
+
+TEST_F(ProviderCrudFlow, AnEditOnDiskDuringTheWriteIsKept) {
+    test::write_text(codex_config(), kCrudCodexConfig);
+    // The user saves the file after the write planned its change but before it is put in place.
+    const std::string edited =
+        std::string(kCrudCodexConfig) + "\n[projects.\"/home/me/new\"]\ntrust_level = \"trusted\"\n";
+    bool edited_once = false;
+    live::fault::set_step_hook([&](std::string_view step) {
+        if (step == "journal" && !edited_once) {
+            edited_once = true;
+            test::write_text(codex_config(), edited);
+        }
+    });
+    expect_ok("add_provider",
+              {{"app", "codex"},
+               {"provider", crud_provider("alpha", crud_codex_settings("alpha", "m", "https://a.example", "sk"))}});
+    live::fault::set_step_hook(nullptr);
+    EXPECT_TRUE(edited_once);
+    std::string now = test::read_text(codex_config());
+    EXPECT_TRUE(crud_parses_as_toml(now));
+    EXPECT_TRUE(crud_keeps_every_line(edited, now));
+    EXPECT_EQ(codex_config::get_codex_model_provider_base_url(now), "https://a.example");
+    expect_current("codex", "alpha");
 }
 
 // ---- editor saves and failed first writes ------------------------------------------------------------
