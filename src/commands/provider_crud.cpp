@@ -156,13 +156,14 @@ CommandOutcome reset_app_config_command(CommandContext& ctx) {
     if (!text) return fail_with(text.error());
     auto app = parse_app_type(*text);
     if (!app) return fail_with(app.error());
-    return crud_blocking(ctx.app, fmt::format("{} 配置重置任务执行失败: ", *text), [&]() -> CommandOutcome {
-        auto* state = ctx.app.try_state<store::AppState>();
-        if (!state) return crud_fail_text(kCrudStateUnavailable);
-        auto reset = sp::reset_app_live_config(*state, *app);
-        if (!reset) return fail_with(reset.error());
-        return sp::reset_result_to_json(*reset);
-    });
+    return crud_blocking(ctx.app, fmt::format("{} 配置重置任务执行失败: ", app_type_as_str(*app)),
+                         [&]() -> CommandOutcome {
+                             auto* state = ctx.app.try_state<store::AppState>();
+                             if (!state) return crud_fail_text(kCrudStateUnavailable);
+                             auto reset = sp::reset_app_live_config(*state, *app);
+                             if (!reset) return fail_with(reset.error());
+                             return sp::reset_result_to_json(*reset);
+                         });
 }
 
 } // namespace
