@@ -659,6 +659,31 @@ TEST_F(ProviderCrudFlow, AnEditOnDiskDuringTheWriteIsKept) {
     expect_current("codex", "alpha");
 }
 
+TEST_F(ProviderCrudFlow, AClientFileThatDoesNotParseIsLeftAlone) {
+    const std::string broken_toml = "# mine\nmodel_provider = [\n";
+    const std::string broken_json = "{ \"permissions\": { \"allow\": [ }\n";
+    test::write_text(codex_config(), broken_toml);
+    test::write_text(claude_settings(), broken_json);
+    struct Case {
+        const char* app;
+        Json settings;
+    };
+    const Case cases[] = {
+        {"codex", crud_codex_settings("alpha", "m", "https://a.example", "sk")},
+        {"claude", crud_claude_settings("https://a", "k", "m")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        auto [ok, why] = call("add_provider", {{"app", c.app}, {"provider", crud_provider("alpha", c.settings)}});
+        EXPECT_FALSE(ok) << why.dump();
+        EXPECT_TRUE(why.is_string());
+        expect_current(c.app, std::nullopt);
+    }
+    EXPECT_TRUE(stored_ids("codex").empty());
+    EXPECT_EQ(test::read_text(codex_config()), broken_toml);
+    EXPECT_EQ(test::read_text(claude_settings()), broken_json);
+}
+
 // ---- editor saves and failed first writes ------------------------------------------------------------
 
 Json crud_editor_save(const Json& base) { return {{"base", base}, {"draft", nullptr}}; }
