@@ -794,6 +794,53 @@ TEST_F(ProviderCrudFlow, OmoCardsRewriteTheirFileOnlyWhileCurrent) {
     EXPECT_TRUE(stored_ids("opencode").empty());
 }
 
+TEST_F(ProviderCrudFlow, GeminiAndGrokBuildEditorSavesWriteOnlyTheCurrentProvider) {
+    const fs::path env_path = home() / ".gemini" / ".env";
+    const fs::path grok_path = home() / ".grok" / "config.toml";
+    test::write_text(env_path, kCrudGeminiEnv);
+    test::write_text(grok_path, kCrudGrokConfig);
+
+    Json gemini_a = crud_gemini_settings("k-alpha", "https://alpha.example", "gemini-a");
+    Json gemini_b = crud_gemini_settings("k-beta", "https://beta.example", "gemini-b");
+    expect_ok("add_provider", {{"app", "gemini"},
+                               {"provider", crud_provider("alpha", gemini_a)},
+                               {"editorSave", crud_editor_save(gemini_a)}});
+    expect_ok(
+        "add_provider",
+        {{"app", "gemini"}, {"provider", crud_provider("beta", gemini_b)}, {"editorSave", crud_editor_save(gemini_b)}});
+    std::string env = test::read_text(env_path);
+    EXPECT_TRUE(crud_keeps_every_line(kCrudGeminiEnv, env));
+    EXPECT_NE(env.find("GEMINI_API_KEY=k-alpha"), std::string::npos) << env;
+    expect_current("gemini", "alpha");
+    // The edited values of a provider that is not current do not reach the files.
+    Json gemini_b2 = crud_gemini_settings("k-beta2", "https://beta.example", "gemini-b");
+    expect_ok("update_provider", {{"app", "gemini"},
+                                  {"provider", crud_provider("beta", gemini_b2)},
+                                  {"editorSave", crud_editor_save(gemini_b)}});
+    EXPECT_EQ(test::read_text(env_path), env);
+    auto stored = dao::query_provider_by_id(*m_db, "beta", "gemini");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->settingsConfig["env"]["GEMINI_API_KEY"], "k-beta2");
+
+    Json grok_a = crud_grok_settings("alpha", "https://alpha.example");
+    expect_ok(
+        "add_provider",
+        {{"app", "grokbuild"}, {"provider", crud_provider("alpha", grok_a)}, {"editorSave", crud_editor_save(grok_a)}});
+    std::string grok = test::read_text(grok_path);
+    EXPECT_TRUE(crud_parses_as_toml(grok));
+    EXPECT_TRUE(crud_keeps_every_line(kCrudGrokConfig, grok));
+    EXPECT_NE(grok.find("https://alpha.example"), std::string::npos) << grok;
+    expect_current("grokbuild", "alpha");
+    Json grok_a2 = crud_grok_settings("alpha", "https://alpha2.example");
+    expect_ok("update_provider", {{"app", "grokbuild"},
+                                  {"provider", crud_provider("alpha", grok_a2)},
+                                  {"editorSave", crud_editor_save(grok_a)}});
+    grok = test::read_text(grok_path);
+    EXPECT_TRUE(crud_keeps_every_line(kCrudGrokConfig, grok));
+    EXPECT_NE(grok.find("https://alpha2.example"), std::string::npos) << grok;
+    expect_current("grokbuild", "alpha");
+}
+
 // ---- order, official providers, resets ------------------------------------------------------------
 
 TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
