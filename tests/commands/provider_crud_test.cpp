@@ -841,6 +841,39 @@ TEST_F(ProviderCrudFlow, GeminiAndGrokBuildEditorSavesWriteOnlyTheCurrentProvide
     expect_current("grokbuild", "alpha");
 }
 
+// ---- additive apps ------------------------------------------------------------------------------------
+
+TEST_F(ProviderCrudFlow, AdditiveKeysChangeOnlyWhileNotInTheClientsFile) {
+    Json claw = crud_provider("claw", {{"baseUrl", "https://c.example"}, {"apiKey", "k"}});
+    expect_ok("add_provider", {{"app", "openclaw"}, {"provider", claw}, {"addToLive", false}});
+    auto stored = dao::query_provider_by_id(*m_db, "claw", "openclaw");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->meta->liveConfigManaged, false);
+    EXPECT_FALSE(fs::exists(home() / ".openclaw"));
+
+    // Not in the client's file: the key may change; the row moves with it.
+    Json renamed = claw;
+    renamed["id"] = "claw2";
+    renamed["meta"] = {{"liveConfigManaged", false}};
+    expect_ok("update_provider", {{"app", "openclaw"}, {"originalId", "claw"}, {"provider", renamed}});
+    EXPECT_EQ(stored_ids("openclaw"), std::vector<std::string>{"claw2"});
+    auto moved = dao::query_provider_by_id(*m_db, "claw2", "openclaw");
+    ASSERT_TRUE(moved && *moved);
+    EXPECT_EQ((*moved)->meta->liveConfigManaged, false);
+
+    auto [missing_ok, missing] =
+        call("update_provider", {{"app", "openclaw"}, {"originalId", "nobody"}, {"provider", renamed}});
+    EXPECT_FALSE(missing_ok);
+    EXPECT_EQ(missing, Json("Original provider 'nobody' does not exist in app 'openclaw'"));
+
+    // A client whose file this build cannot write refuses the live add and keeps no row.
+    auto [live_ok, live_error] =
+        call("add_provider", {{"app", "hermes"}, {"provider", crud_provider("h", {{"base_url", "https://h"}})}});
+    EXPECT_FALSE(live_ok);
+    EXPECT_TRUE(live_error.is_string());
+    EXPECT_TRUE(stored_ids("hermes").empty());
+}
+
 // ---- order, official providers, resets ------------------------------------------------------------
 
 TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
