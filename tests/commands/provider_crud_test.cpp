@@ -874,6 +874,29 @@ TEST_F(ProviderCrudFlow, AdditiveKeysChangeOnlyWhileNotInTheClientsFile) {
     EXPECT_TRUE(stored_ids("hermes").empty());
 }
 
+TEST_F(ProviderCrudFlow, DeletesThatNeedNoClientFile) {
+    // Antigravity keeps no provider of its own: its first provider is saved, never current,
+    // and may be deleted even when flagged current.
+    expect_ok("add_provider", {{"app", "agy"}, {"provider", crud_provider("g", {{"env", {{"GEMINI_API_KEY", "k"}}}})}});
+    expect_current("agy", std::nullopt);
+    ASSERT_TRUE(dao::mark_provider_current(*m_db, "agy", "g"));
+    expect_ok("delete_provider", {{"app", "agy"}, {"id", "g"}});
+    EXPECT_TRUE(stored_ids("agy").empty());
+
+    // An official Copilot card has nothing in the Copilot providers file: only its row goes.
+    Provider card;
+    card.id = "copilot-official";
+    card.name = "GitHub Copilot";
+    card.category = "official";
+    card.settingsConfig = Json::object();
+    ASSERT_TRUE(dao::upsert_provider_row(*m_db, "copilot", card, dao::ReplaceEndpoints::No));
+    expect_ok("delete_provider", {{"app", "copilot"}, {"id", "copilot-official"}});
+    EXPECT_TRUE(stored_ids("copilot").empty());
+
+    // Unknown ids of switch apps: nothing to delete is no error.
+    expect_ok("delete_provider", {{"app", "gemini"}, {"id", "nobody"}});
+}
+
 // ---- order, official providers, resets ------------------------------------------------------------
 
 TEST_F(ProviderCrudFlow, SortOrderIsStoredPerApp) {
