@@ -1000,6 +1000,20 @@ TEST_F(ProviderCrudFlow, ResetBacksUpRemovesAndMakesTheOfficialProviderCurrent) 
     EXPECT_FALSE(servers->front().second.apps.codex); // the reset app's flag only
     EXPECT_TRUE(servers->front().second.apps.claude);
 
+    // Every file of a two-file client is backed up and removed.
+    const fs::path env_path = home() / ".gemini" / ".env";
+    const fs::path settings_path = home() / ".gemini" / "settings.json";
+    test::write_text(env_path, kCrudGeminiEnv);
+    test::write_text(settings_path, kCrudGeminiSettings);
+    auto [gemini_ok, gemini] = call("reset_app_config", {{"app", "gemini"}});
+    ASSERT_TRUE(gemini_ok) << gemini.dump();
+    ASSERT_EQ(gemini["backupPaths"].size(), 2u) << gemini.dump();
+    EXPECT_EQ(test::read_text(gemini["backupPaths"][0].get<std::string>()), kCrudGeminiEnv);
+    EXPECT_EQ(test::read_text(gemini["backupPaths"][1].get<std::string>()), kCrudGeminiSettings);
+    EXPECT_FALSE(fs::exists(env_path));
+    EXPECT_FALSE(fs::exists(settings_path));
+    expect_current("gemini", "gemini-official");
+
     // Nothing left to back up.
     auto [again_ok, again] = call("reset_codex_config", Json::object());
     ASSERT_TRUE(again_ok) << again.dump();
