@@ -1,0 +1,189 @@
+#include "commands/provider_crud.h"
+
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/dispatch.h"
+#include "app_type.h"
+#include "client_paths/claude_desktop.h"
+#include "database/dao/official_seeds.h"
+#include "live/patch/toml_edit.h"
+#include "records/provider.h"
+#include "services/provider/add.h"
+#include "services/provider/delete.h"
+#include "services/provider/reset.h"
+#include "services/provider/sort_order.h"
+#include "services/provider/update.h"
+#include "store/app_state.h"
+#include "tray/tray_menu.h"
+
+namespace quvix {
+
+namespace {
+
+namespace sp = services::provider;
+
+constexpr const char* kCrudStateUnavailable = "应用状态不可用";
+
+CommandOutcome crud_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+// Runs a service on the blocking pool. A job that ends without an outcome answers the
+// command's own prefix followed by the cause.
+template <class F> CommandOutcome crud_blocking(Application& app, std::string_view join_prefix, F&& fn) {
+    try {
+        return run_blocking(app, std::forward<F>(fn));
+    } catch (const std::exception& e) {
+        return crud_fail_text(fmt::format("{}{}", join_prefix, e.what()));
+    }
+}
+
+Result<AppType> crud_app_arg(const CommandContext& ctx, std::string_view key = "app") {
+    auto text = TRY(ctx.args().get<std::string>(key));
+    return parse_app_type(text);
+}
+
+CommandOutcome add_provider_command(CommandContext& ctx) {
+    auto app = crud_app_arg(ctx);
+    if (!app) return fail_with(app.error());
+    auto provider = ctx.args().get<Provider>("provider");
+    if (!provider) return fail_with(provider.error());
+    auto add_to_live = ctx.args().get_optional<bool>("addToLive");
+    if (!add_to_live) return fail_with(add_to_live.error());
+    auto editor_save = ctx.args().get_optional_with("editorSave", live::read_editor_save);
+    if (!editor_save) return fail_with(editor_save.error());
+    return crud_blocking(ctx.app, "供应商添加任务执行失败: ", [&]() -> CommandOutcome {
+        auto* state = ctx.app.try_state<store::AppState>();
+        if (!state) return crud_fail_text(kCrudStateUnavailable);
+        return to_outcome(sp::add_provider_for_app(*state, *app, std::move(*provider), *add_to_live, *editor_save));
+    });
+}
+
+CommandOutcome update_provider_command(CommandContext& ctx) {
+    auto app = crud_app_arg(ctx);
+    if (!app) return fail_with(app.error());
+    auto provider = ctx.args().get<Provider>("provider");
+    if (!provider) return fail_with(provider.error());
+    auto original_id = ctx.args().get_optional<std::string>("originalId");
+    if (!original_id) return fail_with(original_id.error());
+    auto editor_save = ctx.args().get_optional_with("editorSave", live::read_editor_save);
+    if (!editor_save) return fail_with(editor_save.error());
+    return crud_blocking(ctx.app, "供应商更新任务执行失败: ", [&]() -> CommandOutcome {
+        auto* state = ctx.app.try_state<store::AppState>();
+        if (!state) return crud_fail_text(kCrudStateUnavailable);
+        return to_outcome(sp::update_provider_for_app(*state, *app, *original_id, std::move(*provider), *editor_save));
+    });
+}
+
+CommandOutcome delete_provider_command(CommandContext& ctx) {
+    auto app = crud_app_arg(ctx);
+    if (!app) return fail_with(app.error());
+    auto id = ctx.args().get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return crud_fail_text(kCrudStateUnavailable);
+    return crud_blocking(ctx.app, "供应商删除任务失败: ", [&]() -> CommandOutcome {
+        auto deleted = sp::delete_provider_for_app(*state, *app, *id);
+        if (!deleted) return fail_with(deleted.error());
+        return Json(true);
+    });
+}
+
+// Concurrent sort requests are stored, and the tray rebuilt, one after another.
+std::mutex& crud_sort_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+CommandOutcome update_providers_sort_order_command(CommandContext& ctx) {
+    auto app = crud_app_arg(ctx);
+    if (!app) return fail_with(app.error());
+    auto updates = ctx.args().get<std::vector<ProviderSortUpdate>>("updates");
+    if (!updates) return fail_with(updates.error());
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return crud_fail_text(kCrudStateUnavailable);
+    std::lock_guard lock(crud_sort_mutex());
+    auto saved = sp::save_provider_sort_order(*state, *app, *updates);
+    if (!saved) return fail_with(saved.error());
+    if (auto* tray = ctx.app.try_state<tray::TrayIcon>()) tray->rebuild_tray_menu();
+    return Json(true);
+}
+
+CommandOutcome ensure_official_command(CommandContext& ctx, std::string_view seed, AppType app) {
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state || !state->db) return crud_fail_text(kCrudStateUnavailable);
+    return crud_blocking(ctx.app, "数据库任务失败: ", [&]() -> CommandOutcome {
+        return to_outcome(database::dao::ensure_official_provider_seed(*state->db, seed, app));
+    });
+}
+
+Json crud_optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+CommandOutcome get_claude_desktop_status_command(CommandContext&) {
+    auto status = client_paths::read_claude_desktop_status();
+    if (!status) return fail_with(status.error());
+    Json out = Json::object();
+    out["supported"] = status->supported;
+    out["installed"] = status->installed;
+    out["configured"] = status->configured;
+    out["appliedId"] = crud_optional_text(status->applied_id);
+    out["profilePath"] = crud_optional_text(status->profile_path);
+    out["configLibraryPath"] = crud_optional_text(status->config_library_path);
+    // The gateway mode and the expected endpoint come with Claude Desktop's provider writer.
+    out["mode"] = nullptr;
+    out["expectedBaseUrl"] = nullptr;
+    out["actualBaseUrl"] = crud_optional_text(status->actual_base_url);
+    return out;
+}
+
+CommandOutcome reset_codex_config_command(CommandContext& ctx) {
+    return crud_blocking(ctx.app, "Codex 配置重置任务执行失败: ", [&]() -> CommandOutcome {
+        auto* state = ctx.app.try_state<store::AppState>();
+        if (!state) return crud_fail_text(kCrudStateUnavailable);
+        auto reset = sp::reset_app_live_config(*state, AppType::Codex);
+        if (!reset) return fail_with(reset.error());
+        Json out = Json::object();
+        out["backupPath"] = reset->backupPaths.empty() ? Json(nullptr) : Json(reset->backupPaths.front());
+        out["providerId"] = reset->providerId;
+        out["warnings"] = reset->warnings;
+        return out;
+    });
+}
+
+CommandOutcome reset_app_config_command(CommandContext& ctx) {
+    auto text = ctx.args().get<std::string>("app");
+    if (!text) return fail_with(text.error());
+    auto app = parse_app_type(*text);
+    if (!app) return fail_with(app.error());
+    return crud_blocking(ctx.app, fmt::format("{} 配置重置任务执行失败: ", app_type_as_str(*app)),
+                         [&]() -> CommandOutcome {
+                             auto* state = ctx.app.try_state<store::AppState>();
+                             if (!state) return crud_fail_text(kCrudStateUnavailable);
+                             auto reset = sp::reset_app_live_config(*state, *app);
+                             if (!reset) return fail_with(reset.error());
+                             return sp::reset_result_to_json(*reset);
+                         });
+}
+
+} // namespace
+
+void register_provider_crud_commands(CommandTable& table) {
+    table.add({"add_provider", CommandKind::Task, true, add_provider_command});
+    table.add({"update_provider", CommandKind::Task, true, update_provider_command});
+    table.add({"delete_provider", CommandKind::Task, true, delete_provider_command});
+    table.add({"update_providers_sort_order", CommandKind::Task, true, update_providers_sort_order_command});
+    table.add({"ensure_claude_desktop_official_provider", CommandKind::Task, true, [](CommandContext& ctx) {
+                   return ensure_official_command(ctx, "claude-desktop-official", AppType::ClaudeDesktop);
+               }});
+    table.add({"ensure_codex_official_provider", CommandKind::Task, true,
+               [](CommandContext& ctx) { return ensure_official_command(ctx, "codex-official", AppType::Codex); }});
+    table.add({"ensure_grokbuild_official_provider", CommandKind::Task, true, [](CommandContext& ctx) {
+                   return ensure_official_command(ctx, "grokbuild-official", AppType::Grokbuild);
+               }});
+    table.add({"get_claude_desktop_status", CommandKind::Task, true, get_claude_desktop_status_command});
+    table.add({"reset_codex_config", CommandKind::Task, true, reset_codex_config_command});
+    table.add({"reset_app_config", CommandKind::Task, true, reset_app_config_command});
+}
+
+} // namespace quvix

@@ -1,0 +1,30 @@
+#pragma once
+// Adding a provider to an app's catalogue. Switch apps write a new provider live only when
+// the app has no current provider yet (the commit of that write makes it current); additive
+// apps get it live unless the caller declines. A failed first write puts the catalogue back.
+
+#include <optional>
+
+#include "app_type.h"
+#include "live/patch/toml_edit.h"
+#include "records/provider.h"
+#include "result.h"
+#include "store/app_state.h"
+
+namespace quvix::services::provider {
+
+// The body of `add_provider`: editor saves of Claude, Codex, Gemini and Grok Build take the
+// editor paths; everything else the plain add.
+Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Provider provider,
+                                  std::optional<bool> add_to_live, const std::optional<live::EditorSave>& editor_save);
+
+Result<bool> add_first_provider_live(const store::AppState& state, AppType app, Provider provider,
+                                     std::optional<bool> add_to_live);
+
+// Normalises, validates and cleans a new provider in place.
+Result<void> prepare_new_provider(AppType app, Provider& provider);
+
+// A deep-link import of a provider it is not asked to enable: saved only, never written live.
+Result<bool> save_imported_provider(const store::AppState& state, AppType app, Provider provider);
+
+} // namespace quvix::services::provider

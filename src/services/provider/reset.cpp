@@ -1,0 +1,133 @@
+#include "services/provider/reset.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/live_commit.h"
+#include "codex_config/codex_config.h"
+#include "config/atomic_write.h"
+#include "config/claude_paths.h"
+#include "database/dao/mcp_servers.h"
+#include "database/dao/official_seeds.h"
+#include "database/local_time.h"
+#include "gemini_config/paths.h"
+#include "grokbuild_config/paths.h"
+#include "live/live_engine.h"
+#include "live/live_operation.h"
+#include "live/live_state.h"
+#include "services/provider/switch.h"
+
+namespace quvix::services::provider {
+
+namespace dao = database::dao;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ResetTarget {
+    std::string_view seed;
+    std::vector<fs::path> files;
+};
+
+std::optional<ResetTarget> reset_target_of(AppType app) {
+    switch (app) {
+    case AppType::Claude:
+        return ResetTarget{"claude-official",
+                           {config::resolve_claude_settings_path(), config::resolve_claude_mcp_config_path()}};
+    case AppType::Codex:
+        return ResetTarget{"codex-official",
+                           {codex_config::get_codex_config_toml_path(), codex_config::get_codex_model_catalog_path()}};
+    case AppType::Gemini:
+        return ResetTarget{"gemini-official",
+                           {gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path()}};
+    case AppType::Grokbuild:
+        return ResetTarget{"grokbuild-official", {grokbuild_config::get_grok_build_config_toml_path()}};
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string reset_time_stamp() {
+    return database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+}
+
+} // namespace
+
+Json reset_result_to_json(const ResetResult& result) {
+    Json out = Json::object();
+    out["backupPaths"] = result.backupPaths;
+    out["providerId"] = result.providerId;
+    out["warnings"] = result.warnings;
+    return out;
+}
+
+Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType app) {
+    auto target = reset_target_of(app);
+    if (!target)
+        return AppError::localized("provider.reset_config.unsupported_app", "该工具暂不支持重置配置。",
+                                   "This app does not support configuration reset.");
+    if (!state.db) return AppError::database("数据库未打开");
+    auto guard = TRY(settle_client_config_for_app(state, app));
+    TRY(dao::ensure_official_provider_seed(*state.db, target->seed, app));
+
+    // Backups first, owner-only (the files hold keys); nothing of the client changed yet.
+    ResetResult result;
+    result.providerId = std::string(target->seed);
+    const std::string stamp = reset_time_stamp();
+    std::vector<live::LiveFileSpec> specs;
+    for (const fs::path& file : target->files) {
+        auto read = live::read_file_if_exists(file.string());
+        if (!read) return live::live_error_to_app_error(read.error());
+        const auto& current = *read;
+        if (!current) continue;
+        fs::path backup = file;
+        backup += fmt::format(".quvix-reset-{}.bak", stamp);
+        TRY_VOID(config::write_file_atomic(backup, std::string_view(current->data(), current->size()),
+                                           config::FileAccess::owner_only));
+        result.backupPaths.push_back(backup.string());
+        specs.push_back({file.string(), true, [](const std::string&, const std::optional<live::Bytes>&) {
+                             return live::LiveResult<std::optional<live::Bytes>>(std::nullopt);
+                         }});
+    }
+
+    // The app's MCP flags go off; the previous flags are kept to put back on failure.
+    std::vector<std::string> turned_off;
+    auto servers = TRY(dao::query_all_mcp_servers(*state.db));
+    auto put_flags_back = [&] {
+        std::string failures;
+        for (const auto& id : turned_off)
+            if (auto r = dao::set_mcp_server_app_flag(*state.db, id, app, true); !r)
+                failures += fmt::format(" MCP：{}", r.error().display());
+        return failures;
+    };
+    for (const auto& [id, server] : servers) {
+        if (!mcp_apps_is_enabled(server.apps, app)) continue;
+        if (auto r = dao::set_mcp_server_app_flag(*state.db, id, app, false); !r) {
+            std::string failures = put_flags_back();
+            return AppError::message(r.error().display() + failures);
+        }
+        turned_off.push_back(id);
+    }
+
+    // One live operation removes the files; its commit makes the seed current (settings, then
+    // database).
+    const std::string key(app_type_as_str(app));
+    const fs::path engine_dir = live::quvix_data_dir();
+    auto services = live_commit_services(state.db);
+    auto removed = [&]() -> Result<void> {
+        auto operation = TRY(live::begin_live_operation(services, engine_dir, key));
+        TRY(live::run_live_operation(operation.dir(), operation.key(), "switch", specs,
+                                     live::new_live_apply_context(result.providerId),
+                                     live::standard_commit(services, engine_dir, key)));
+        return ok();
+    }();
+    if (!removed) {
+        std::string failures = put_flags_back();
+        return AppError::message(removed.error().display() + failures);
+    }
+    return result;
+}
+
+} // namespace quvix::services::provider

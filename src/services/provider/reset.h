@@ -1,0 +1,27 @@
+#pragma once
+// Returning a client to its official provider: its configuration files are backed up and
+// removed, its MCP flags turned off, and the official seed provider made current.
+
+#include <string>
+#include <vector>
+
+#include "app_type.h"
+#include "codec/json.h"
+#include "result.h"
+#include "store/app_state.h"
+
+namespace quvix::services::provider {
+
+struct ResetResult {
+    std::vector<std::string> backupPaths;
+    std::string providerId;
+    std::vector<std::string> warnings;
+};
+Json reset_result_to_json(const ResetResult& result);
+
+// claude, codex, gemini and grokbuild; any other app is `provider.reset_config.unsupported_app`.
+// The files are removed by one live operation whose commit makes the seed current, so files,
+// settings and database agree after a crash too; a failure puts the MCP flags back.
+Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType app);
+
+} // namespace quvix::services::provider

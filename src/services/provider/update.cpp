@@ -1,0 +1,230 @@
+#include "services/provider/update.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "codex_config/codex_config.h"
+#include "commands/claude_editor.h"
+#include "commands/provider_switch.h"
+#include "common_config/omo_config.h"
+#include "database/dao/providers.h"
+#include "live/live_engine.h"
+#include "live/live_log.h"
+#include "live/live_operation.h"
+#include "live/project/claude_editor.h"
+#include "live/project/codex_live_write.h"
+#include "provider/predicates.h"
+#include "services/provider/editor_save.h"
+#include "services/provider/switch.h"
+#include "services/provider/validation.h"
+#include "settings/accessors.h"
+
+namespace quvix::services::provider {
+
+namespace dao = database::dao;
+
+namespace {
+
+bool update_is_omo_category(const std::optional<std::string>& category) {
+    return category == "omo" || category == "omo-slim";
+}
+
+bool update_is_switch_app(AppType app) { return !is_additive_app(app); }
+
+// An absent meta or flag is strict; only an explicit false is lenient.
+bool update_strict_from(const std::optional<Provider>& row) {
+    return !(row && row->meta && row->meta->liveConfigManaged == false);
+}
+
+// An official Codex card drops the block older versions generated for the official route.
+Result<void> update_normalize_official_codex_config(Json& settings) {
+    if (!settings.is_object()) return ok();
+    auto it = settings.find("config");
+    if (it == settings.end() || !it->is_string()) return ok();
+    *it = TRY(codex_config::strip_legacy_custom_openai_provider(it->get_ref<const std::string&>()));
+    return ok();
+}
+
+// Applies a saved provider that is the current one of its switch app, then re-synchronises the
+// app's MCP servers (a failure there heals at the next sync: logged only).
+Result<void> update_apply_current_switch_provider(const store::AppState& state, AppType app, const Provider& provider,
+                                                  const std::optional<Provider>& stored) {
+    if (app != AppType::Agy)
+        TRY_VOID(
+            write_switch_app_provider_live(state, app, stored ? &*stored : nullptr, provider, LiveWriteMode::Apply));
+    SwitchHooks hooks = switch_hooks();
+    if (hooks.sync_all_mcp_to_app)
+        if (auto synced = hooks.sync_all_mcp_to_app(state, app); !synced)
+            live::live_logger(std::string(kProviderLogTarget))
+                ->warn("保存供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}", app_type_as_str(app),
+                       synced.error().display());
+    return ok();
+}
+
+Result<bool> update_key_changed(const store::AppState& state, AppType app, const std::string& target_key,
+                                Provider& provider, const std::optional<Provider>& stored) {
+    const std::string app_key(app_type_as_str(app));
+    if (update_is_switch_app(app))
+        return AppError::message("Only additive-mode providers support changing provider key");
+    if (!stored)
+        return AppError::message(fmt::format("Original provider '{}' does not exist in app '{}'", target_key, app_key));
+    if (app == AppType::Opencode && update_is_omo_category(stored->category))
+        return AppError::message("Provider key cannot be changed for OMO/OMO Slim providers");
+    const bool strict = update_strict_from(stored);
+    if (TRY(is_provider_in_live_config(app, target_key, strict)))
+        return AppError::message("Provider key cannot be changed after the provider has been added to the app config");
+    const bool new_in_live = TRY(is_provider_in_live_config(app, provider.id, strict));
+    auto existing = TRY(dao::query_provider_by_id(*state.db, provider.id, app_key));
+    if (existing || new_in_live)
+        return AppError::message(fmt::format("Provider '{}' already exists in app '{}'", provider.id, app_key));
+    ensure_provider_meta(provider).liveConfigManaged = false;
+    const bool was_current = settings::get_current_provider_id(app) == target_key;
+    TRY_VOID(dao::upsert_provider_row(*state.db, app_key, provider, dao::ReplaceEndpoints::No));
+    TRY_VOID(dao::delete_provider_row(*state.db, app_key, target_key));
+    if (was_current) TRY_VOID(settings::set_current_provider_id(app, provider.id));
+    return true;
+}
+
+// An Oh My OpenCode card: its file is rewritten first when it is the current one of its
+// category, and rewritten from the stored row again when the row cannot be saved.
+Result<bool> update_omo_provider(const store::AppState& state, const Provider& provider) {
+    const auto& variant = provider.category == "omo-slim" ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
+    const bool current =
+        TRY(dao::is_provider_current_in_category(*state.db, "opencode", provider.id, variant.category));
+    if (current) TRY_VOID(common_config::write_omo_config_from_provider(provider, variant));
+    auto saved = dao::upsert_provider_row(*state.db, "opencode", provider, dao::ReplaceEndpoints::No);
+    if (saved) return true;
+    if (current) {
+        auto rollback = [&]() -> Result<void> {
+            auto stored = TRY(dao::query_current_provider_in_category(*state.db, "opencode", variant.category));
+            if (stored) return common_config::write_omo_config_from_provider(*stored, variant);
+            return common_config::write_omo_config(variant, std::nullopt);
+        }();
+        if (!rollback)
+            live::live_logger(std::string(kProviderLogTarget))
+                ->warn("Failed to roll back {} config after DB save error: {}", variant.display_name,
+                       rollback.error().display());
+    }
+    return saved.error();
+}
+
+} // namespace
+
+Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool strict) {
+    (void)id;
+    if (update_is_switch_app(app)) return false;
+    // Reading the additive clients' own files needs their client modules, not in this build:
+    // a strict test reports that, a lenient one counts the provider as not in the file.
+    if (strict) return client_not_supported_yet(app);
+    return false;
+}
+
+Result<bool> update_codex_provider(const store::AppState& state, const Provider& provider,
+                                   const std::optional<Provider>& previous, bool is_current) {
+    if (!is_current) {
+        TRY_VOID(dao::upsert_provider_row(*state.db, "codex", provider, dao::ReplaceEndpoints::No));
+        return true;
+    }
+    TRY_VOID(live::codex::check_codex_live_plan(*state.db, provider));
+    TRY_VOID(dao::upsert_provider_row(*state.db, "codex", provider, dao::ReplaceEndpoints::No));
+    auto written = write_switch_app_provider_live(state, AppType::Codex, previous ? &*previous : nullptr, provider,
+                                                  LiveWriteMode::Apply);
+    if (written) return true;
+    if (live::has_unsettled_live_operation(live::quvix_data_dir(), "codex") || !previous) return written.error();
+    if (auto restored = dao::upsert_provider_row(*state.db, "codex", *previous, dao::ReplaceEndpoints::No); !restored)
+        return AppError::message(fmt::format("更新 Codex 供应商失败: {}; 恢复供应商数据同时失败: {}",
+                                             written.error().display(), restored.error().display()));
+    return written.error();
+}
+
+Result<bool> update_claude_provider_from_editor(const store::AppState& state, Provider provider,
+                                                const live::EditorSave& payload) {
+    if (!state.db) return AppError::database("数据库未打开");
+    auto guard = TRY(settle_client_config_for_app(state, AppType::Claude));
+    auto stored = TRY(dao::query_provider_by_id(*state.db, provider.id, "claude"));
+    normalize_claude_provider_models(AppType::Claude, provider);
+    auto merge = TRY(live::claude::merge_claude_editor_settings(stored ? &stored->settingsConfig : nullptr,
+                                                                provider.settingsConfig, payload));
+    provider.settingsConfig = merge.settings;
+    TRY_VOID(validate_provider_settings_shape(AppType::Claude, provider));
+    strip_redundant_usage_script_credentials(AppType::Claude, provider);
+    const bool current = TRY(is_current_provider(state, AppType::Claude, provider.id));
+    TRY_VOID(dao::upsert_provider_row(*state.db, "claude", provider, dao::ReplaceEndpoints::No));
+    auto mode = current ? live::claude::ClaudeLiveMode::Apply : live::claude::ClaudeLiveMode::EditsOnly;
+    auto written = commands::claude_editor_save_live(state, merge, payload.on_conflict, provider, stored, mode);
+    return restore_provider_after_live_failure(state, AppType::Claude, provider.id, stored, std::move(written));
+}
+
+Result<bool> update_provider_checked(const store::AppState& state, AppType app,
+                                     const std::optional<std::string>& original_id, Provider provider) {
+    if (!state.db) return AppError::database("数据库未打开");
+    auto client_lock = lock_client_config_for_app(state, app);
+    // Kimi's official-account guard, Pi and Oh My Pi need client modules this build lacks.
+    if (app == AppType::Kimi || app == AppType::Pi || app == AppType::Omp) return client_not_supported_yet(app);
+
+    const std::string target_key = original_id.value_or(provider.id);
+    const bool key_changed = target_key != provider.id;
+    const std::string app_key(app_type_as_str(app));
+
+    std::optional<mode::ClientConfigGuard> settled;
+    if (!client_lock) settled = TRY(settle_client_config_for_app(state, app));
+    auto stored = TRY(dao::query_provider_by_id(*state.db, target_key, app_key));
+
+    normalize_claude_provider_models(app, provider);
+    TRY_VOID(validate_provider_settings_shape(app, provider));
+    if (app == AppType::Codex && provider.category == quvix::provider::kOfficialCategory)
+        TRY_VOID(update_normalize_official_codex_config(provider.settingsConfig));
+    strip_redundant_usage_script_credentials(app, provider);
+
+    if (key_changed) return update_key_changed(state, app, target_key, provider, stored);
+
+    if (app == AppType::Opencode && update_is_omo_category(provider.category))
+        return update_omo_provider(state, provider);
+
+    if (is_additive_app(app)) {
+        std::optional<bool> flag = provider.meta ? provider.meta->liveConfigManaged : std::nullopt;
+        if (!flag && stored && stored->meta) flag = stored->meta->liveConfigManaged;
+        const bool in_live = TRY(is_provider_in_live_config(app, provider.id, flag.value_or(true)));
+        bool managed = in_live;
+        if (app == AppType::Copilot && quvix::provider::is_official_or_without_provider_block(provider))
+            managed = false;
+        ensure_provider_meta(provider).liveConfigManaged = managed;
+        if (app == AppType::Mcode || app == AppType::Dsh || app == AppType::Copilot) {
+            // Their writers save the row together with the client file.
+            if (managed) return client_not_supported_yet(app);
+        }
+        TRY_VOID(dao::upsert_provider_row(*state.db, app_key, provider, dao::ReplaceEndpoints::No));
+        if (managed) TRY_VOID(apply_provider_to_live(state, app, provider));
+        return true;
+    }
+
+    auto current = TRY(get_current_provider_for_app(state, app));
+    const bool is_current = current == provider.id;
+    if (app == AppType::Codex) return update_codex_provider(state, provider, stored, is_current);
+    TRY_VOID(dao::upsert_provider_row(*state.db, app_key, provider, dao::ReplaceEndpoints::No));
+    if (is_current) TRY_VOID(update_apply_current_switch_provider(state, app, provider, stored));
+    return true;
+}
+
+Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
+                                     const std::optional<std::string>& original_id, Provider provider,
+                                     const std::optional<live::EditorSave>& editor_save) {
+    const bool id_unchanged = !original_id || *original_id == provider.id;
+    if (editor_save && id_unchanged) {
+        switch (app) {
+        case AppType::Codex:
+            return save_codex_provider_from_editor(state, std::move(provider), *editor_save, EditorSaveMode::Update);
+        case AppType::Gemini:
+        case AppType::Grokbuild:
+            return save_gemini_grokbuild_provider_from_editor(state, app, std::move(provider), *editor_save,
+                                                              EditorSaveMode::Update);
+        case AppType::Claude:
+            return update_claude_provider_from_editor(state, std::move(provider), *editor_save);
+        default:
+            break;
+        }
+    }
+    return update_provider_checked(state, app, original_id, std::move(provider));
+}
+
+} // namespace quvix::services::provider

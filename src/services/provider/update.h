@@ -1,0 +1,38 @@
+#pragma once
+// Saving an edited provider: validate it, store it, and rewrite the client's live files when
+// the provider is the one the client uses (switch apps) or sits in the client's own file
+// (additive apps). Carries the rules for changing a provider's key, which matter where live
+// files store each provider under its id: a key can change only while the provider has not
+// been written there. Every check that can refuse runs before the first database write.
+
+#include <optional>
+#include <string>
+
+#include "app_type.h"
+#include "live/patch/toml_edit.h"
+#include "records/provider.h"
+#include "result.h"
+#include "store/app_state.h"
+
+namespace quvix::services::provider {
+
+// The body of `update_provider`: an editor save with an unchanged id takes the editor path
+// of its app; everything else the checked update.
+Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
+                                     const std::optional<std::string>& original_id, Provider provider,
+                                     const std::optional<live::EditorSave>& editor_save);
+
+Result<bool> update_provider_checked(const store::AppState& state, AppType app,
+                                     const std::optional<std::string>& original_id, Provider provider);
+
+Result<bool> update_codex_provider(const store::AppState& state, const Provider& provider,
+                                   const std::optional<Provider>& previous, bool is_current);
+
+Result<bool> update_claude_provider_from_editor(const store::AppState& state, Provider provider,
+                                                const live::EditorSave& payload);
+
+// Whether the app's live file holds an entry under `id` (false for switch apps). Strict: a
+// read failure is returned; lenient: it counts as not in the file.
+Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool strict);
+
+} // namespace quvix::services::provider

@@ -1,0 +1,138 @@
+#include "services/provider/validation.h"
+
+#include <fmt/format.h>
+
+#include "codex_config/codex_config.h"
+#include "gemini_config/gemini_env.h"
+#include "grokbuild_config/config_file.h"
+#include "provider/predicates.h"
+#include "services/provider/icon/icon_check.h"
+#include "text/unicode.h"
+
+namespace quvix::services::provider {
+
+namespace {
+
+AppError settings_not_object(std::string_view app_key, std::string_view label) {
+    return AppError::localized(fmt::format("provider.{}.settings.not_object", app_key),
+                               fmt::format("{} 配置必须是 JSON 对象", label),
+                               fmt::format("{} configuration must be a JSON object", label));
+}
+
+Result<void> validate_codex_settings(const Provider& provider) {
+    const Json& s = provider.settingsConfig;
+    if (!s.is_object()) return settings_not_object("codex", "Codex");
+    auto auth = s.find("auth");
+    if (auth == s.end())
+        return AppError::localized("provider.codex.auth.missing", fmt::format("供应商 {} 缺少 auth 配置", provider.id),
+                                   fmt::format("Provider {} is missing auth configuration", provider.id));
+    if (!auth->is_object())
+        return AppError::localized("provider.codex.auth.not_object",
+                                   fmt::format("供应商 {} 的 auth 配置必须是 JSON 对象", provider.id),
+                                   fmt::format("Provider {} auth configuration must be a JSON object", provider.id));
+    auto config = s.find("config");
+    if (config == s.end() || config->is_null()) return ok();
+    if (!config->is_string())
+        return AppError::localized("provider.codex.config.invalid_type", "Codex config 字段必须是字符串",
+                                   "Codex config field must be a string");
+    return codex_config::validate_codex_config_toml_text(config->get_ref<const std::string&>());
+}
+
+Result<void> validate_grokbuild_settings(const Provider& provider) {
+    const Json& s = provider.settingsConfig;
+    if (!s.is_object()) return settings_not_object("grokbuild", "Grok Build");
+    auto config = s.find("config");
+    if (config == s.end() || !config->is_string())
+        return AppError::localized("provider.grokbuild.config.missing", "Grok Build 配置缺少 config 字段",
+                                   "Grok Build configuration is missing the config field");
+    const auto& text = config->get_ref<const std::string&>();
+    // The official card only needs to be TOML: its models come from the vendor's sign-in.
+    if (provider.category == "official") return grokbuild_config::check_grok_build_toml_syntax(text);
+    return grokbuild_config::validate_grok_build_config(text);
+}
+
+Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
+    const Json& s = provider.settingsConfig;
+    switch (app) {
+    case AppType::Claude:
+        if (!s.is_object()) return settings_not_object("claude", "Claude");
+        return ok();
+    case AppType::Codex:
+        return validate_codex_settings(provider);
+    case AppType::Gemini:
+    case AppType::Agy:
+        return gemini_config::validate_gemini_settings_json(s);
+    case AppType::Grokbuild:
+        return validate_grokbuild_settings(provider);
+    case AppType::Openclaw:
+        if (!s.is_object()) return settings_not_object("openclaw", "OpenClaw");
+        return ok();
+    case AppType::Hermes:
+        if (!s.is_object()) return settings_not_object("hermes", "Hermes");
+        return ok();
+    case AppType::Opencode:
+        if (!s.is_object()) return settings_not_object("opencode", "OpenCode");
+        // Oh My OpenCode cards carry their own configuration, checked when switched to.
+        if (provider.category == "omo" || provider.category == "omo-slim") return ok();
+        return client_not_supported_yet(app);
+    // Their validators belong to client modules this build does not have: refusing keeps a
+    // provider that could break their files out of the catalogue.
+    case AppType::ClaudeDesktop:
+    case AppType::Pi:
+    case AppType::Mcode:
+    case AppType::Kimi:
+    case AppType::Dsh:
+    case AppType::Omp:
+    case AppType::Copilot:
+        return client_not_supported_yet(app);
+    }
+    return ok();
+}
+
+} // namespace
+
+AppError client_not_supported_yet(AppType app) {
+    return AppError::message(fmt::format("{} providers are not supported yet", app_type_as_str(app)));
+}
+
+Result<void> validate_usage_script_settings(const UsageScript& script) {
+    if (script.autoQueryInterval && *script.autoQueryInterval > 1440)
+        return AppError::localized(
+            "usage_script.interval_too_large",
+            fmt::format("自动查询间隔不能超过 1440 分钟（24小时），当前值: {}", *script.autoQueryInterval),
+            fmt::format("Auto query interval cannot exceed 1440 minutes (24 hours), current: {}",
+                        *script.autoQueryInterval));
+    return ok();
+}
+
+Result<void> validate_provider_settings_shape(AppType app, const Provider& provider) {
+    TRY_VOID(validate_provider_icon(provider.icon));
+    TRY_VOID(validate_settings_by_app(app, provider));
+    if (provider.meta && provider.meta->usage_script)
+        TRY_VOID(validate_usage_script_settings(*provider.meta->usage_script));
+    return ok();
+}
+
+std::string normalize_endpoint_url(std::string_view url) {
+    std::string out(text::trim_white_space(url));
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+}
+
+void strip_redundant_usage_script_credentials(AppType app, Provider& provider) {
+    auto [endpoint, key] = quvix::provider::extract_provider_endpoint_and_key(provider, app);
+    if (!provider.meta || !provider.meta->usage_script) return;
+    UsageScript& script = *provider.meta->usage_script;
+    if (script.templateType == "token_plan") return;
+    if (script.apiKey) {
+        std::string_view trimmed = text::trim_white_space(*script.apiKey);
+        if (trimmed.empty() || trimmed == text::trim_white_space(key)) script.apiKey.reset();
+    }
+    if (script.baseUrl) {
+        std::string normalized = normalize_endpoint_url(*script.baseUrl);
+        std::string own = normalize_endpoint_url(endpoint);
+        if (normalized.empty() || (!own.empty() && normalized == own)) script.baseUrl.reset();
+    }
+}
+
+} // namespace quvix::services::provider
