@@ -36,7 +36,8 @@ void register_universal_provider_commands(CommandTable& table) {
     table.add({"get_universal_providers", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                    auto& state = universal_app_state(ctx);
                    if (!state.db) return fail_with(AppError::database("数据库未打开"));
-                   auto map = run_blocking(ctx.app, [&] { return services::provider::load_universal_providers(*state.db); });
+                   auto map =
+                       run_blocking(ctx.app, [&] { return services::provider::load_universal_providers(*state.db); });
                    if (!map) return fail_with(map.error());
                    Json out = Json::object();
                    for (const auto& [id, provider] : *map) out[id] = codec::universal_provider_codec().write(provider);
@@ -47,8 +48,8 @@ void register_universal_provider_commands(CommandTable& table) {
                    if (!id) return fail_with(id.error());
                    auto& state = universal_app_state(ctx);
                    if (!state.db) return fail_with(AppError::database("数据库未打开"));
-                   auto found =
-                       run_blocking(ctx.app, [&] { return services::provider::find_universal_provider(*state.db, *id); });
+                   auto found = run_blocking(
+                       ctx.app, [&] { return services::provider::find_universal_provider(*state.db, *id); });
                    if (!found) return fail_with(found.error());
                    if (!*found) return Json(nullptr);
                    return codec::universal_provider_codec().write(**found);

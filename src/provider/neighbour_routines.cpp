@@ -141,8 +141,10 @@ std::string percent_encode_strict(std::string_view text) {
     for (unsigned char c : text) {
         const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                                 c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) out.push_back(static_cast<char>(c));
-        else out += fmt::format("%{:02X}", c);
+        if (unreserved)
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
     }
     return out;
 }
@@ -150,7 +152,8 @@ std::string percent_encode_strict(std::string_view text) {
 std::vector<std::string> encode_query_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::vector<std::string> out;
     out.reserve(pairs.size());
-    for (const auto& [name, value] : pairs) out.push_back(percent_encode_strict(name) + "=" + percent_encode_strict(value));
+    for (const auto& [name, value] : pairs)
+        out.push_back(percent_encode_strict(name) + "=" + percent_encode_strict(value));
     return out;
 }
 
@@ -219,9 +222,9 @@ Json opencode_models_from_link(const std::vector<std::string>& names) {
     return out;
 }
 
-std::vector<CodexSessionItem> renumber_codex_session_items(const std::vector<CodexSessionItem>& items,
-                                                           std::string_view base_id, std::uint64_t offset,
-                                                           const std::function<std::string(std::string_view)>& summarize) {
+std::vector<CodexSessionItem>
+renumber_codex_session_items(const std::vector<CodexSessionItem>& items, std::string_view base_id, std::uint64_t offset,
+                             const std::function<std::string(std::string_view)>& summarize) {
     std::vector<CodexSessionItem> out;
     out.reserve(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -262,8 +265,10 @@ std::vector<std::string> tray_provider_labels(const std::vector<TrayProvider>& p
         std::string label = nr_shorten(trimmed[i], 32, 31);
         const std::size_t place = ++seen[trimmed[i]];
         if (total[trimmed[i]] >= 2) {
-            if (providers[i].detail) label += " \u00b7 " + *providers[i].detail;
-            else label += fmt::format(" #{}", place);
+            if (providers[i].detail)
+                label += " \u00b7 " + *providers[i].detail;
+            else
+                label += fmt::format(" #{}", place);
         }
         out.push_back(std::move(label));
     }

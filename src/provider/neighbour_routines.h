@@ -103,9 +103,9 @@ struct CodexSessionItem {
 };
 // Message items with an id get "<base>#<offset + place + 1>" and the preview `summarize`
 // gives of their text; other items are copied unchanged.
-std::vector<CodexSessionItem> renumber_codex_session_items(const std::vector<CodexSessionItem>& items,
-                                                           std::string_view base_id, std::uint64_t offset,
-                                                           const std::function<std::string(std::string_view)>& summarize);
+std::vector<CodexSessionItem>
+renumber_codex_session_items(const std::vector<CodexSessionItem>& items, std::string_view base_id, std::uint64_t offset,
+                             const std::function<std::string(std::string_view)>& summarize);
 
 // ---- tray ---------------------------------------------------------------------------------------------
 

@@ -83,7 +83,9 @@ std::optional<std::uint64_t> up_context_tokens(const Json& v) {
     return n;
 }
 
-bool up_names_deepseek_v4(const Json& v) { return v.is_string() && is_deepseek_v4_model(v.get_ref<const std::string&>()); }
+bool up_names_deepseek_v4(const Json& v) {
+    return v.is_string() && is_deepseek_v4_model(v.get_ref<const std::string&>());
+}
 
 } // namespace
 
@@ -116,7 +118,7 @@ std::string responses_base_url(std::string_view base_url) {
 
 bool is_deepseek_v4_model(std::string_view model) {
     static constexpr std::array<std::string_view, 4> kModels = {"deepseek-v4-pro", "deepseek-v4-flash",
-                                                                 "deepseek-v4.1-flash", "deepseek-v4-pro-0813"};
+                                                                "deepseek-v4.1-flash", "deepseek-v4-pro-0813"};
     auto lowered = up_ascii_lower(up_trim_ascii(model));
     for (auto m : kModels)
         if (lowered == m) return true;
@@ -136,9 +138,9 @@ bool has_claude_model_overrides(const Json& settings) {
     if (env == settings.end() || !env->is_object()) return false;
     auto main = env->find("ANTHROPIC_MODEL");
     if (main == env->end() || !up_names_deepseek_v4(*main)) return false;
-    for (const char* key : {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL",
-                            "ANTHROPIC_DEFAULT_OPUS_MODEL", "ANTHROPIC_DEFAULT_FABLE_MODEL", "ANTHROPIC_SMALL_FAST_MODEL",
-                            "ANTHROPIC_CUSTOM_MODEL_OPTION"}) {
+    for (const char* key :
+         {"ANTHROPIC_DEFAULT_HAIKU_MODEL", "ANTHROPIC_DEFAULT_SONNET_MODEL", "ANTHROPIC_DEFAULT_OPUS_MODEL",
+          "ANTHROPIC_DEFAULT_FABLE_MODEL", "ANTHROPIC_SMALL_FAST_MODEL", "ANTHROPIC_CUSTOM_MODEL_OPTION"}) {
         auto it = env->find(key);
         if (it != env->end() && !up_names_deepseek_v4(*it)) return false;
     }
@@ -155,8 +157,10 @@ void normalize_claude_context_env(Json& settings, bool force) {
         auto tokens = up_context_tokens(*existing);
         if (!tokens || !force || *tokens != 1000000) return;
     }
-    if (overrides) (*env)[kKey] = "1000000";
-    else env->erase(kKey);
+    if (overrides)
+        (*env)[kKey] = "1000000";
+    else
+        env->erase(kKey);
 }
 
 std::optional<Provider> universal_provider_to_claude(const UniversalProvider& u) {
@@ -250,10 +254,11 @@ std::optional<Provider> universal_provider_to_grokbuild(const UniversalProvider&
     }
     using live::toml::quote_basic_string;
     const std::string encoded_model = quote_basic_string(model);
-    const std::string config = fmt::format("[models]\ndefault = {0}\n\n[model.{0}]\nmodel = {0}\nbase_url = {1}\n"
-                                           "name = {2}\napi_key = {3}\napi_backend = \"{4}\"\ncontext_window = {5}\n",
-                                           encoded_model, quote_basic_string(responses_base_url(u.baseUrl)),
-                                           quote_basic_string(u.name), quote_basic_string(u.apiKey), "responses", 500000);
+    const std::string config =
+        fmt::format("[models]\ndefault = {0}\n\n[model.{0}]\nmodel = {0}\nbase_url = {1}\n"
+                    "name = {2}\napi_key = {3}\napi_backend = \"{4}\"\ncontext_window = {5}\n",
+                    encoded_model, quote_basic_string(responses_base_url(u.baseUrl)), quote_basic_string(u.name),
+                    quote_basic_string(u.apiKey), "responses", 500000);
     Json settings = Json::object();
     settings["config"] = config;
     return up_generated(u, "grokbuild", std::move(settings));

@@ -26,9 +26,9 @@ TEST(NeighbourRoutines, TrayFailedApps) {
         return " " + std::string(app) + " failed: " + std::string(reason) + " ";
     };
     const std::string long_reason(61, 'r');
-    auto items = tray_failed_app_items({{"codex", "Codex", "bad"}, {"claude", "Claude Code", long_reason},
-                                        {"gemini", "Gemini", std::string(60, 'g')}},
-                                       label);
+    auto items = tray_failed_app_items(
+        {{"codex", "Codex", "bad"}, {"claude", "Claude Code", long_reason}, {"gemini", "Gemini", std::string(60, 'g')}},
+        label);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0], (TrayMenuItem{"nav:app:codex:failed", "Codex failed: bad"}));
     EXPECT_EQ(items[1].label, "Claude Code failed: " + std::string(59, 'r') + "…");
@@ -71,17 +71,17 @@ TEST(NeighbourRoutines, ListRules) {
               (std::vector<std::string>{"'ok' { exit 0 }", "'missing' { exit 3 }"}));
     EXPECT_EQ(claude_desktop_enterprise_paths({"a", "b"}),
               (std::vector<std::vector<std::string>>{{"enterpriseConfig", "a"}, {"enterpriseConfig", "b"}}));
-    EXPECT_EQ(shell_probe_commands({"-lc", "-ic", "-c"}, "node -v", 2),
-              (std::vector<std::string>{"\"${SHELL:-sh}\" -lc 'node -v' 2>/dev/null",
-                                        "\"${SHELL:-sh}\" -ic 'node -v' 2>/dev/null", "\"${SHELL:-sh}\" -c 'node -v'"}));
+    EXPECT_EQ(
+        shell_probe_commands({"-lc", "-ic", "-c"}, "node -v", 2),
+        (std::vector<std::string>{"\"${SHELL:-sh}\" -lc 'node -v' 2>/dev/null",
+                                  "\"${SHELL:-sh}\" -ic 'node -v' 2>/dev/null", "\"${SHELL:-sh}\" -c 'node -v'"}));
     EXPECT_EQ(opencode_models_from_link({" m1 ", "", "  ", "m2", "m1"}).dump(),
               R"({"m1":{"name":"m1"},"m2":{"name":"m2"}})");
 }
 
 TEST(NeighbourRoutines, ModelKeysAndServerMaps) {
     const Json models = Json::parse(R"({"a":{"model":"x","n":1},"b":{"n":2},"c":{"model":"x","n":3},"d":5})");
-    EXPECT_EQ(rekey_models_with_prefix(models, "quvix").dump(),
-              R"({"quvix/x":{"model":"x","n":3},"quvix/":5})");
+    EXPECT_EQ(rekey_models_with_prefix(models, "quvix").dump(), R"({"quvix/x":{"model":"x","n":3},"quvix/":5})");
 
     McpServer on;
     on.id = "on";

@@ -52,11 +52,12 @@ TEST(UniversalProviderConversion, DefaultsAndSharedFields) {
     EXPECT_EQ(claude->sortIndex, 3u);
     EXPECT_EQ(claude->meta, u.meta);
     EXPECT_FALSE(claude->inFailoverQueue);
-    EXPECT_EQ(claude->settingsConfig.dump(),
-              R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example.com","ANTHROPIC_AUTH_TOKEN":"sk-1",)"
-              R"("ANTHROPIC_MODEL":"claude-sonnet-4-20250514","ANTHROPIC_DEFAULT_HAIKU_MODEL":"claude-sonnet-4-20250514",)"
-              R"("ANTHROPIC_DEFAULT_SONNET_MODEL":"claude-sonnet-4-20250514",)"
-              R"("ANTHROPIC_DEFAULT_OPUS_MODEL":"claude-sonnet-4-20250514"}})");
+    EXPECT_EQ(
+        claude->settingsConfig.dump(),
+        R"({"env":{"ANTHROPIC_BASE_URL":"https://relay.example.com","ANTHROPIC_AUTH_TOKEN":"sk-1",)"
+        R"("ANTHROPIC_MODEL":"claude-sonnet-4-20250514","ANTHROPIC_DEFAULT_HAIKU_MODEL":"claude-sonnet-4-20250514",)"
+        R"("ANTHROPIC_DEFAULT_SONNET_MODEL":"claude-sonnet-4-20250514",)"
+        R"("ANTHROPIC_DEFAULT_OPUS_MODEL":"claude-sonnet-4-20250514"}})");
 
     auto codex = universal_provider_to_codex(u);
     ASSERT_TRUE(codex);
@@ -138,8 +139,8 @@ TEST(UniversalProviderConversion, OpenAiPlatformClaudeModels) {
 TEST(UniversalProviderConversion, GroupContextWindowAndCatalog) {
     auto u = up_fixture();
     u.providerType = "quvix_group";
-    u.models.claude = ClaudeModelConfig{" DeepSeek-V4-Pro ", "deepseek-v4-flash", "deepseek-v4.1-flash",
-                                        "deepseek-v4-pro-0813"};
+    u.models.claude =
+        ClaudeModelConfig{" DeepSeek-V4-Pro ", "deepseek-v4-flash", "deepseek-v4.1-flash", "deepseek-v4-pro-0813"};
     EXPECT_EQ(universal_provider_to_claude(u)->settingsConfig["env"]["CLAUDE_CODE_MAX_CONTEXT_TOKENS"], "1000000");
     u.models.claude->opusModel = "claude-opus";
     EXPECT_FALSE(universal_provider_to_claude(u)->settingsConfig["env"].contains("CLAUDE_CODE_MAX_CONTEXT_TOKENS"));
@@ -186,8 +187,10 @@ TEST(UniversalProviderConversion, NormalizeClaudeContextEnv) {
         if (!c.existing.is_null()) settings["env"]["CLAUDE_CODE_MAX_CONTEXT_TOKENS"] = c.existing;
         normalize_claude_context_env(settings, c.force);
         const auto& env = settings["env"];
-        if (c.expected.is_null()) EXPECT_FALSE(env.contains("CLAUDE_CODE_MAX_CONTEXT_TOKENS")) << c.existing.dump();
-        else EXPECT_EQ(env["CLAUDE_CODE_MAX_CONTEXT_TOKENS"], c.expected) << c.existing.dump() << " " << c.force;
+        if (c.expected.is_null())
+            EXPECT_FALSE(env.contains("CLAUDE_CODE_MAX_CONTEXT_TOKENS")) << c.existing.dump();
+        else
+            EXPECT_EQ(env["CLAUDE_CODE_MAX_CONTEXT_TOKENS"], c.expected) << c.existing.dump() << " " << c.force;
     }
     Json no_env = {{"x", 1}};
     normalize_claude_context_env(no_env, true);
@@ -232,8 +235,8 @@ TEST(UniversalProviderConversion, HostileValuesStayInsideTheirStrings) {
 
 TEST(UniversalProviderRecord, ReadingAndWriting) {
     const auto& c = codec::universal_provider_codec();
-    Json minimal = {{"id", "u"},  {"name", "n"},      {"providerType", "t"},
-                    {"apps", {{"codex", true}}}, {"baseUrl", "b"}, {"apiKey", "k"}};
+    Json minimal = {{"id", "u"},      {"name", "n"},  {"providerType", "t"}, {"apps", {{"codex", true}}},
+                    {"baseUrl", "b"}, {"apiKey", "k"}};
     auto read = c.read(minimal);
     ASSERT_TRUE(read) << read.error().message;
     EXPECT_EQ(read->apps, (UniversalProviderApps{false, true, false, false}));
@@ -269,7 +272,7 @@ TEST(UniversalProviderRecord, ReadingAndWriting) {
     // The array form needs every value after `group`.
     auto short_array = c.read(Json::array({"u", "n", "t", Json::object(), "b", "k", Json::object()}));
     ASSERT_FALSE(short_array);
-    EXPECT_NE(short_array.error().message.find("invalid length 7"), std::string::npos) << short_array.error().message;
+    EXPECT_EQ(short_array.error().message, "invalid length 8, expected struct UniversalProvider with 15 elements");
 }
 
 } // namespace

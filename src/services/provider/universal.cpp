@@ -4,14 +4,13 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "services/provider/icon/icon_check.h"
 #include "services/provider/switch.h"
 #include "services/provider/universal_live.h"
-#include <spdlog/spdlog.h>
-
 #include "shell/logging.h"
 
 namespace quvix::services::provider {
@@ -42,11 +41,16 @@ constexpr std::array<UniversalAppConverter, 4> kUniversalApps = {{
 
 bool universal_app_enabled(const UniversalProviderApps& apps, AppType app) {
     switch (app) {
-    case AppType::Claude: return apps.claude;
-    case AppType::Codex: return apps.codex;
-    case AppType::Gemini: return apps.gemini;
-    case AppType::Grokbuild: return apps.grokbuild;
-    default: return false;
+    case AppType::Claude:
+        return apps.claude;
+    case AppType::Codex:
+        return apps.codex;
+    case AppType::Gemini:
+        return apps.gemini;
+    case AppType::Grokbuild:
+        return apps.grokbuild;
+    default:
+        return false;
     }
 }
 
@@ -58,8 +62,10 @@ void deep_merge_json(Json& target, const Json& source) {
     if (target.is_object() && source.is_object()) {
         for (auto it = source.begin(); it != source.end(); ++it) {
             auto existing = target.find(it.key());
-            if (existing == target.end()) target[it.key()] = it.value();
-            else deep_merge_json(*existing, it.value());
+            if (existing == target.end())
+                target[it.key()] = it.value();
+            else
+                deep_merge_json(*existing, it.value());
         }
         return;
     }
@@ -103,7 +109,8 @@ Result<bool> save_universal_provider(const store::AppState& state, UniversalProv
     std::lock_guard lock(universal_map_mutex());
     // Read the map first so a stored map that no longer reads is reported, not overwritten.
     TRY(load_universal_providers(*state.db));
-    TRY_VOID(database::dao::upsert_universal_provider_entry(*state.db, codec::universal_provider_codec().write(provider)));
+    TRY_VOID(
+        database::dao::upsert_universal_provider_entry(*state.db, codec::universal_provider_codec().write(provider)));
     return true;
 }
 
@@ -146,9 +153,9 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
             if (!joined.empty()) joined += "、";
             joined += key;
         }
-        return AppError::message(fmt::format(
-            "统一供应商已保存到数据库，但以下应用的配置文件未能写入，仍是旧内容：{}。请重试同步，或切换一次该应用的供应商。",
-            joined));
+        return AppError::message(fmt::format("统一供应商已保存到数据库，但以下应用的配置文件未能写入，仍是旧内容：{}"
+                                             "。请重试同步，或切换一次该应用的供应商。",
+                                             joined));
     }
     return true;
 }
@@ -183,7 +190,8 @@ Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app)
     case AppType::Copilot:
         TRY_VOID(reapply_additive_provider_live(state, app));
         return sync_all_mcp_to_app(state, app);
-    default: break;
+    default:
+        break;
     }
     const bool wrote = TRY(reapply_current_switch_provider_live(state, app));
     if (wrote) TRY_VOID(sync_all_mcp_to_app(state, app));

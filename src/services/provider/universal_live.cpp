@@ -1,11 +1,10 @@
 #include "services/provider/universal_live.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "database/dao/providers.h"
 #include "services/provider/switch.h"
-#include <spdlog/spdlog.h>
-
 #include "shell/logging.h"
 
 namespace quvix::services::provider {

@@ -69,7 +69,8 @@ TEST_F(CustomEndpointCommands, AddListAndRemoveWithNormalisedUrls) {
 
     // Empty after normalising: refused on adding, nothing on removing.
     for (const char* blank : {"   ", "///", " / "}) {
-        EXPECT_EQ(with_url("add_custom_endpoint", blank), std::make_pair(false, Json("URL 不能为空 (URL cannot be empty)")))
+        EXPECT_EQ(with_url("add_custom_endpoint", blank),
+                  std::make_pair(false, Json("URL 不能为空 (URL cannot be empty)")))
             << blank;
         EXPECT_EQ(with_url("remove_custom_endpoint", blank), std::make_pair(true, Json(nullptr))) << blank;
     }

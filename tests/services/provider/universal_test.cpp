@@ -65,9 +65,15 @@ class UniversalProviderCommands : public live::test::TempHome {
     }
 
     static Json relay(Json apps = {{"claude", true}, {"codex", true}, {"gemini", true}, {"grokbuild", true}}) {
-        return Json{{"id", "relay"},    {"name", "Relay"},   {"providerType", "custom"},
-                    {"apps", apps},     {"baseUrl", "https://relay.example.com"},
-                    {"apiKey", "sk-1"}, {"createdAt", 111}, {"sortIndex", 4}, {"meta", {{"isPartner", true}}}};
+        return Json{{"id", "relay"},
+                    {"name", "Relay"},
+                    {"providerType", "custom"},
+                    {"apps", apps},
+                    {"baseUrl", "https://relay.example.com"},
+                    {"apiKey", "sk-1"},
+                    {"createdAt", 111},
+                    {"sortIndex", 4},
+                    {"meta", {{"isPartner", true}}}};
     }
 
     std::optional<Provider> row(const char* app_key, const std::string& id) {
@@ -129,7 +135,8 @@ TEST_F(UniversalProviderCommands, RefusedSavesStoreNothingAndEmitNothing) {
     const Case cases[] = {
         {"id", "quvix-tollgate", "Quvix 内置供应商的标识不可修改"},
         {"providerType", "quvix_tollgate", "Quvix 内置供应商的标识不可修改"},
-        {"icon", "data:image/svg+xml;base64,PHN2Zz4=", "自定义图标无效，请重新上传 (The custom icon is invalid, please upload it again)"},
+        {"icon", "data:image/svg+xml;base64,PHN2Zz4=",
+         "自定义图标无效，请重新上传 (The custom icon is invalid, please upload it again)"},
         {"models", nullptr, ""},
     };
     for (const auto& c : cases) {
@@ -137,9 +144,12 @@ TEST_F(UniversalProviderCommands, RefusedSavesStoreNothingAndEmitNothing) {
         provider[c.key] = c.value;
         auto [ok, error] = call("upsert_universal_provider", {{"provider", provider}});
         EXPECT_FALSE(ok) << c.key;
-        if (!c.error.empty()) EXPECT_EQ(error, Json(c.error));
-        else EXPECT_TRUE(error.get<std::string>().starts_with("invalid args `provider` for command `upsert_universal_provider`"))
-            << error.dump();
+        if (!c.error.empty())
+            EXPECT_EQ(error, Json(c.error));
+        else
+            EXPECT_TRUE(
+                error.get<std::string>().starts_with("invalid args `provider` for command `upsert_universal_provider`"))
+                << error.dump();
     }
     EXPECT_EQ(call("get_universal_providers", Json::object()).second, Json::object());
     EXPECT_TRUE(sink.take().empty());
@@ -217,7 +227,8 @@ TEST_F(UniversalProviderCommands, SyncKeepsWhatTheUserAddedAndTurnsAppsOff) {
 
 TEST_F(UniversalProviderCommands, SyncFailures) {
     sink.take();
-    EXPECT_EQ(call("sync_universal_provider", {{"id", "ghost"}}), std::make_pair(false, Json("统一供应商 ghost 不存在")));
+    EXPECT_EQ(call("sync_universal_provider", {{"id", "ghost"}}),
+              std::make_pair(false, Json("统一供应商 ghost 不存在")));
     EXPECT_TRUE(sink.take().empty());
 
     // A stored map that no longer reads fails every operation and is left as it is.
@@ -232,7 +243,8 @@ TEST_F(UniversalProviderCommands, SyncFailures) {
          }) {
         auto [ok, error] = call(name, args);
         EXPECT_FALSE(ok) << name;
-        EXPECT_TRUE(error.get<std::string>().starts_with("数据库错误: 解析统一供应商数据失败: ")) << name << error.dump();
+        EXPECT_TRUE(error.get<std::string>().starts_with("数据库错误: 解析统一供应商数据失败: "))
+            << name << error.dump();
     }
     EXPECT_EQ(*database::dao::read_setting(*db, "universal_providers"), broken);
     EXPECT_TRUE(sink.take().empty());
@@ -255,8 +267,7 @@ TEST_F(UniversalProviderCommands, SyncRewritesTheLiveFilesOfTheCurrentProvider) 
     auto text = read(config);
     ASSERT_TRUE(text);
     auto parsed = ::toml::parse(*text);
-    EXPECT_EQ(parsed["model_providers"]["custom"]["base_url"].value_or(std::string()),
-              "https://second.example.com/v1");
+    EXPECT_EQ(parsed["model_providers"]["custom"]["base_url"].value_or(std::string()), "https://second.example.com/v1");
     EXPECT_EQ(parsed["mcp_servers"]["docs"]["command"].value_or(std::string()), "npx");
     EXPECT_NE(text->find("command = \"npx\" # pinned"), std::string::npos) << *text;
     // Gemini's current provider is another one: its files are not touched.

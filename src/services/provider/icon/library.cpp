@@ -5,13 +5,12 @@
 #include <random>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <openssl/rand.h>
 
 #include "database/dao/custom_icons.h"
 #include "database/sql_dump.h"
 #include "services/provider/icon/icon_check.h"
-#include <spdlog/spdlog.h>
-
 #include "shell/logging.h"
 #include "text/unicode.h"
 
@@ -130,7 +129,8 @@ Result<std::string> normalize_icon_name(std::string_view name) {
     std::string_view trimmed = text::trim_white_space(name);
     if (trimmed.empty()) return AppError::localized("customIcon.nameEmpty", "请给图标起个名字", "Please name the icon");
     if (icon_scalar_count(trimmed) > kIconNameMaxChars)
-        return AppError::localized("customIcon.nameTooLong", fmt::format("图标名称不能超过 {} 个字符", kIconNameMaxChars),
+        return AppError::localized("customIcon.nameTooLong",
+                                   fmt::format("图标名称不能超过 {} 个字符", kIconNameMaxChars),
                                    fmt::format("The icon name cannot exceed {} characters", kIconNameMaxChars));
     return std::string(trimmed);
 }
@@ -196,8 +196,9 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
     auto rows = TRY(icon_purge_provider_rows(conn));
     for (const auto& row : rows) {
         if (is_valid_png_data_url(row.icon)) continue;
-        auto cleared = conn.execute("UPDATE providers SET icon = NULL, icon_color = NULL WHERE id = ?1 AND app_type = ?2",
-                                    row.id, row.app_type);
+        auto cleared =
+            conn.execute("UPDATE providers SET icon = NULL, icon_color = NULL WHERE id = ?1 AND app_type = ?2", row.id,
+                         row.app_type);
         if (!cleared) return database::db_error(cleared.error());
         ++count;
     }
@@ -236,12 +237,14 @@ Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
                 const Json* data = nullptr;
                 if (element.is_object())
                     if (auto it = element.find("data"); it != element.end() && it->is_string()) data = &*it;
-                if (data && is_valid_png_data_url(data->get_ref<const std::string&>())) kept.push_back(element);
-                else ++dropped;
+                if (data && is_valid_png_data_url(data->get_ref<const std::string&>()))
+                    kept.push_back(element);
+                else
+                    ++dropped;
             }
             if (dropped != 0) {
-                auto written =
-                    conn.execute("UPDATE settings SET value = ?1 WHERE key = ?2", to_json_compact(kept), "custom_icons");
+                auto written = conn.execute("UPDATE settings SET value = ?1 WHERE key = ?2", to_json_compact(kept),
+                                            "custom_icons");
                 if (!written) return database::db_error(written.error());
                 count += dropped;
             }

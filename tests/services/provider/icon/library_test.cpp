@@ -115,7 +115,8 @@ TEST_F(CustomIconLibrary, RefusedAdds) {
     };
     const auto empty = lib_localized("请给图标起个名字", "Please name the icon");
     const auto too_long = lib_localized("图标名称不能超过 64 个字符", "The icon name cannot exceed 64 characters");
-    const auto invalid = lib_localized("自定义图标无效，请重新上传", "The custom icon is invalid, please upload it again");
+    const auto invalid =
+        lib_localized("自定义图标无效，请重新上传", "The custom icon is invalid, please upload it again");
     const Case cases[] = {
         {" \t ", lib_png_url(3), empty},
         {zh65, lib_png_url(3), too_long},
@@ -171,7 +172,8 @@ TEST_F(CustomIconLibrary, RenameAndDelete) {
     EXPECT_EQ(call("get_custom_icons", Json::object()).second[0], renamed);
 
     EXPECT_EQ(call("rename_custom_icon", {{"id", "zz"}, {"name", "x"}}),
-              std::make_pair(false, Json(lib_localized("这个图标已经不在「我的图标」里了", "This icon is no longer in My Icons"))));
+              std::make_pair(false, Json(lib_localized("这个图标已经不在「我的图标」里了",
+                                                       "This icon is no longer in My Icons"))));
     // The name rule comes first, whether or not the id exists.
     EXPECT_EQ(call("rename_custom_icon", {{"id", "zz"}, {"name", ""}}).second,
               Json(lib_localized("请给图标起个名字", "Please name the icon")));
