@@ -59,17 +59,25 @@ AppError universal_no_database() { return AppError::database("数据库未打开
 } // namespace
 
 void deep_merge_json(Json& target, const Json& source) {
-    if (target.is_object() && source.is_object()) {
-        for (auto it = source.begin(); it != source.end(); ++it) {
-            auto existing = target.find(it.key());
-            if (existing == target.end())
-                target[it.key()] = it.value();
-            else
-                deep_merge_json(*existing, it.value());
+    // An explicit list of pending pairs instead of recursion: settings nested arbitrarily
+    // deep cannot exhaust the stack.
+    std::vector<std::pair<Json*, const Json*>> pending{{&target, &source}};
+    while (!pending.empty()) {
+        auto [into, from] = pending.back();
+        pending.pop_back();
+        if (!into->is_object() || !from->is_object()) {
+            *into = *from;
+            continue;
         }
-        return;
+        // Members are added first and only then addressed: adding to an object may move
+        // the members already in it.
+        std::vector<std::pair<std::string, const Json*>> both;
+        for (auto it = from->begin(); it != from->end(); ++it) {
+            if (into->contains(it.key())) both.emplace_back(it.key(), &it.value());
+            else (*into)[it.key()] = it.value();
+        }
+        for (const auto& [key, value] : both) pending.emplace_back(&(*into)[key], value);
     }
-    target = source;
 }
 
 Result<UniversalProviderMap> load_universal_providers(database::DatabaseHandle& db) {
