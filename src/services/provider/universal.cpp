@@ -73,8 +73,10 @@ void deep_merge_json(Json& target, const Json& source) {
         // the members already in it.
         std::vector<std::pair<std::string, const Json*>> both;
         for (auto it = from->begin(); it != from->end(); ++it) {
-            if (into->contains(it.key())) both.emplace_back(it.key(), &it.value());
-            else (*into)[it.key()] = it.value();
+            if (into->contains(it.key()))
+                both.emplace_back(it.key(), &it.value());
+            else
+                (*into)[it.key()] = it.value();
         }
         for (const auto& [key, value] : both) pending.emplace_back(&(*into)[key], value);
     }

@@ -3,6 +3,7 @@
 #include "../../live/live_test_support.h"
 
 #include <mutex>
+#include <thread>
 
 #include <toml++/toml.h>
 
@@ -289,6 +290,21 @@ TEST_F(UniversalProviderCommands, SyncRewritesTheLiveFilesOfTheCurrentProvider) 
     EXPECT_NE(codex->settingsConfig["config"].get<std::string>().find("https://third.example.com/v1"),
               std::string::npos);
     EXPECT_TRUE(row("gemini", "universal-gemini-relay"));
+}
+
+// Saves running at once each load, change and store the whole map: none may be lost.
+TEST_F(UniversalProviderCommands, ConcurrentSavesKeepEveryProvider) {
+    const store::AppState state{db};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&state, i] {
+            auto u = new_universal_provider("u" + std::to_string(i), "n", "custom", "https://h", "k");
+            EXPECT_TRUE(services::provider::save_universal_provider(state, u));
+        });
+    for (auto& t : threads) t.join();
+    auto map = services::provider::load_universal_providers(*db);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->size(), 16u);
 }
 
 TEST(UniversalDeepMerge, ObjectsMergeAndOtherValuesReplace) {
