@@ -4,6 +4,8 @@
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
 #include "commands/config.h"
+#include "commands/custom_endpoint.h"
+#include "commands/custom_icon.h"
 #include "commands/codex_client.h"
 #include "commands/codex_sessions.h"
 #include "commands/database.h"
@@ -14,6 +16,7 @@
 #include "commands/restart.h"
 #include "commands/settings.h"
 #include "commands/system.h"
+#include "commands/universal_provider.h"
 
 namespace quvix {
 
@@ -35,6 +38,9 @@ CommandTable build_command_table() {
     register_stream_check_command(table);
     register_provider_crud_commands(table);
     register_provider_switch_commands(table);
+    register_universal_provider_commands(table);
+    register_custom_endpoint_commands(table);
+    register_custom_icon_commands(table);
     return table;
 }
 

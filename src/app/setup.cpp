@@ -21,6 +21,7 @@
 #include "live/live_operation.h"
 #include "settings/accessors.h"
 #include "network/global_proxy.h"
+#include "services/provider/icon/library.h"
 #include "services/stream_check_sources.h"
 #include "shell/logging.h"
 #include "tray/tray_menu.h"
@@ -105,6 +106,8 @@ SetupResult setup_app(Application& app) {
     install_codex_history_settings_hook();
     // Switching it also writes the official Codex provider's live files again.
     install_codex_reapply_settings_hook();
+    // An SQL import clears custom icons that fail the picture test before it replaces the data.
+    services::provider::install_imported_icon_purge();
 
     if (db_outcome.kind == database::StartupOutcomeKind::VersionTooNew) {
         // The start-up error is stored for the page; nothing else may touch the file.

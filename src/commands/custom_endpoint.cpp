@@ -1,0 +1,60 @@
+#include "commands/custom_endpoint.h"
+
+#include "app/dispatch.h"
+#include "services/provider/endpoints.h"
+#include "store/app_state.h"
+
+namespace quvix {
+
+namespace {
+
+struct EndpointCommandArgs {
+    AppType app;
+    std::string provider_id;
+    std::string url;
+};
+
+// Every argument is read first, as the command interface delivers them; then the app
+// name is parsed.
+Result<EndpointCommandArgs> endpoint_command_args(CommandContext& ctx, bool with_url) {
+    auto app_text = TRY(ctx.args().get<std::string>("app"));
+    auto provider_id = TRY(ctx.args().get<std::string>("providerId"));
+    std::string url;
+    if (with_url) url = TRY(ctx.args().get<std::string>("url"));
+    return EndpointCommandArgs{TRY(parse_app_type(app_text)), std::move(provider_id), std::move(url)};
+}
+
+template <class F> CommandOutcome endpoint_command(CommandContext& ctx, bool with_url, F&& body) {
+    auto args = endpoint_command_args(ctx, with_url);
+    if (!args) return fail_with(args.error());
+    auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+    if (!state.db) return fail_with(AppError::database("数据库未打开"));
+    return to_outcome(run_blocking(ctx.app, [&] { return body(*state.db, *args); }));
+}
+
+} // namespace
+
+void register_custom_endpoint_commands(CommandTable& table) {
+    table.add({"get_custom_endpoints", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                   return endpoint_command(ctx, false, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
+                       return services::provider::list_custom_endpoints(db, a.app, a.provider_id);
+                   });
+               }});
+    table.add({"add_custom_endpoint", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                   return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
+                       return services::provider::insert_custom_endpoint(db, a.app, a.provider_id, a.url);
+                   });
+               }});
+    table.add({"remove_custom_endpoint", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                   return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
+                       return services::provider::delete_custom_endpoint(db, a.app, a.provider_id, a.url);
+                   });
+               }});
+    table.add({"update_endpoint_last_used", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                   return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
+                       return services::provider::mark_custom_endpoint_used(db, a.app, a.provider_id, a.url);
+                   });
+               }});
+}
+
+} // namespace quvix

@@ -1,0 +1,11 @@
+#pragma once
+// Commands of a provider's custom endpoints: get_custom_endpoints, add_custom_endpoint,
+// remove_custom_endpoint, update_endpoint_last_used. (The endpoint speed test,
+// test_api_endpoints, is registered with the network commands.)
+
+namespace quvix {
+class CommandTable;
+
+void register_custom_endpoint_commands(CommandTable& table);
+
+} // namespace quvix

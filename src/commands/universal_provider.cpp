@@ -1,0 +1,81 @@
+#include "commands/universal_provider.h"
+
+#include "app/dispatch.h"
+#include "services/provider/universal.h"
+#include "store/app_state.h"
+
+namespace quvix {
+
+namespace {
+
+store::AppState& universal_app_state(CommandContext& ctx) {
+    return ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+}
+
+// The page refreshes its lists on this event; a failure to emit changes nothing.
+void emit_universal_provider_synced(Application& app, std::string_view action, std::string_view id) {
+    Json payload = Json::object();
+    payload["action"] = action;
+    payload["id"] = id;
+    app.events().emit("universal-provider-synced", payload);
+}
+
+// Runs a body that changes universal providers and tells the page when it succeeded.
+template <class F>
+CommandOutcome universal_change(CommandContext& ctx, std::string_view action, const std::string& id, F&& body) {
+    auto& state = universal_app_state(ctx);
+    auto done = run_blocking(ctx.app, [&] { return body(state); });
+    if (!done) return fail_with(done.error());
+    emit_universal_provider_synced(ctx.app, action, id);
+    return Json(*done);
+}
+
+} // namespace
+
+void register_universal_provider_commands(CommandTable& table) {
+    table.add({"get_universal_providers", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                   auto& state = universal_app_state(ctx);
+                   if (!state.db) return fail_with(AppError::database("数据库未打开"));
+                   auto map =
+                       run_blocking(ctx.app, [&] { return services::provider::load_universal_providers(*state.db); });
+                   if (!map) return fail_with(map.error());
+                   Json out = Json::object();
+                   for (const auto& [id, provider] : *map) out[id] = codec::universal_provider_codec().write(provider);
+                   return out;
+               }});
+    table.add({"get_universal_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                   auto id = ctx.args().get<std::string>("id");
+                   if (!id) return fail_with(id.error());
+                   auto& state = universal_app_state(ctx);
+                   if (!state.db) return fail_with(AppError::database("数据库未打开"));
+                   auto found = run_blocking(
+                       ctx.app, [&] { return services::provider::find_universal_provider(*state.db, *id); });
+                   if (!found) return fail_with(found.error());
+                   if (!*found) return Json(nullptr);
+                   return codec::universal_provider_codec().write(**found);
+               }});
+    table.add({"upsert_universal_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                   auto provider = ctx.args().get("provider", codec::universal_provider_codec());
+                   if (!provider) return fail_with(provider.error());
+                   const std::string id = provider->id;
+                   return universal_change(ctx, "upsert", id, [&](const store::AppState& state) {
+                       return services::provider::save_universal_provider(state, std::move(*provider));
+                   });
+               }});
+    table.add({"sync_universal_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                   auto id = ctx.args().get<std::string>("id");
+                   if (!id) return fail_with(id.error());
+                   return universal_change(ctx, "sync", *id, [&](const store::AppState& state) {
+                       return services::provider::sync_universal_provider_to_all_apps(state, *id);
+                   });
+               }});
+    table.add({"delete_universal_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                   auto id = ctx.args().get<std::string>("id");
+                   if (!id) return fail_with(id.error());
+                   return universal_change(ctx, "delete", *id, [&](const store::AppState& state) {
+                       return services::provider::remove_universal_provider(state, *id);
+                   });
+               }});
+}
+
+} // namespace quvix

@@ -1,0 +1,71 @@
+#include "services/provider/endpoints.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "database/dao/providers.h"
+#include "text/unicode.h"
+
+namespace quvix::services::provider {
+
+namespace {
+
+std::int64_t endpoint_now_millis() {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    return ms < 0 ? 0 : ms;
+}
+
+Result<std::optional<Provider>> endpoint_provider_of(database::DatabaseHandle& db, AppType app,
+                                                     std::string_view provider_id) {
+    auto list = TRY(database::dao::query_providers_of_app(db, app_type_as_str(app)));
+    for (auto& [id, provider] : list)
+        if (id == provider_id) return std::optional<Provider>(std::move(provider));
+    return std::optional<Provider>();
+}
+
+} // namespace
+
+std::string normalize_custom_endpoint_url(std::string_view url) {
+    std::string_view s = text::trim_white_space(url);
+    while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+    return std::string(s);
+}
+
+Result<std::vector<CustomEndpoint>> list_custom_endpoints(database::DatabaseHandle& db, AppType app,
+                                                          std::string_view provider_id) {
+    auto provider = TRY(endpoint_provider_of(db, app, provider_id));
+    std::vector<CustomEndpoint> out;
+    if (!provider || !provider->meta) return out;
+    for (const auto& [url, endpoint] : provider->meta->custom_endpoints) out.push_back(endpoint);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const CustomEndpoint& a, const CustomEndpoint& b) { return a.addedAt > b.addedAt; });
+    return out;
+}
+
+Result<void> insert_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
+                                    std::string_view url) {
+    const std::string normalized = normalize_custom_endpoint_url(url);
+    if (normalized.empty())
+        return AppError::localized("provider.endpoint.url_required", "URL 不能为空", "URL cannot be empty");
+    return database::dao::insert_provider_endpoint(db, app_type_as_str(app), provider_id, normalized);
+}
+
+Result<void> delete_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
+                                    std::string_view url) {
+    return database::dao::delete_provider_endpoint(db, app_type_as_str(app), provider_id,
+                                                   normalize_custom_endpoint_url(url));
+}
+
+Result<void> mark_custom_endpoint_used(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
+                                       std::string_view url) {
+    const std::string normalized = normalize_custom_endpoint_url(url);
+    auto provider = TRY(endpoint_provider_of(db, app, provider_id));
+    if (!provider || !provider->meta) return {};
+    auto entry = provider->meta->custom_endpoints.find(normalized);
+    if (entry == provider->meta->custom_endpoints.end()) return {};
+    entry->second.lastUsed = endpoint_now_millis();
+    return database::dao::upsert_provider_row(db, app_type_as_str(app), *provider, database::dao::ReplaceEndpoints::No);
+}
+
+} // namespace quvix::services::provider

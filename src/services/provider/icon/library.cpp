@@ -1,0 +1,265 @@
+#include "services/provider/icon/library.h"
+
+#include <chrono>
+#include <mutex>
+#include <random>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <openssl/rand.h>
+
+#include "database/dao/custom_icons.h"
+#include "database/sql_dump.h"
+#include "services/provider/icon/icon_check.h"
+#include "shell/logging.h"
+#include "text/unicode.h"
+
+namespace quvix::services::provider {
+
+namespace {
+
+constexpr std::string_view kIconLogTarget = "quvix_lib::services::provider::icon";
+
+std::mutex& icon_library_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::size_t icon_scalar_count(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+// 36 characters, lower-case, hyphenated; version 4, RFC 4122 variant.
+std::string icon_new_uuid_v4() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        // The generator only fails when the system offers no entropy at all; fall back to
+        // the clock-seeded standard generator rather than refusing the upload.
+        std::random_device rd;
+        for (auto& x : b) x = static_cast<unsigned char>(rd());
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out += fmt::format("{:02x}", b[i]);
+    }
+    return out;
+}
+
+std::int64_t icon_now_millis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// id, name, data, createdAt (0 when absent), then the other keys in the order read.
+Json icon_entry_in_order(const Json& entry) {
+    Json out = Json::object();
+    out["id"] = entry.at("id");
+    out["name"] = entry.at("name");
+    out["data"] = entry.at("data");
+    auto created = entry.find("createdAt");
+    out["createdAt"] = created != entry.end() ? *created : Json(0);
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        const auto& key = it.key();
+        if (key == "id" || key == "name" || key == "data" || key == "createdAt") continue;
+        out[key] = it.value();
+    }
+    return out;
+}
+
+AppError icon_invalid_error() {
+    return AppError::localized("provider.icon.invalid", "自定义图标无效，请重新上传",
+                               "The custom icon is invalid, please upload it again");
+}
+
+// Rows read before anything is changed, as the purge's first step requires.
+struct IconPurgeRow {
+    std::string id;
+    std::string app_type;
+    std::string icon;
+};
+
+Result<std::vector<IconPurgeRow>> icon_purge_provider_rows(database::Connection& conn) {
+    auto stmt = conn.prepare("SELECT id, app_type, icon FROM providers WHERE icon LIKE 'data:%'");
+    if (!stmt) return database::db_error(stmt.error());
+    std::vector<IconPurgeRow> rows;
+    for (;;) {
+        auto more = stmt->step();
+        if (!more) return database::db_error(more.error());
+        if (!*more) break;
+        auto id = stmt->text(0);
+        auto app = stmt->text(1);
+        auto icon = stmt->text(2);
+        if (!id) return database::db_error(id.error());
+        if (!app) return database::db_error(app.error());
+        if (!icon) return database::db_error(icon.error());
+        rows.push_back({std::move(*id), std::move(*app), std::move(*icon)});
+    }
+    return rows;
+}
+
+Result<std::optional<std::string>> icon_purge_setting(database::Connection& conn, std::string_view key) {
+    auto stmt = conn.prepare("SELECT value FROM settings WHERE key = ?1");
+    if (!stmt) return database::db_error(stmt.error());
+    if (auto bound = stmt->bind(1, key); !bound) return database::db_error(bound.error());
+    auto more = stmt->step();
+    if (!more) return database::db_error(more.error());
+    if (!*more) return std::optional<std::string>();
+    auto value = stmt->optional_text(0);
+    if (!value) return database::db_error(value.error());
+    return *value;
+}
+
+} // namespace
+
+Json add_custom_icon_result_to_json(const AddCustomIconResult& result) {
+    Json out = Json::object();
+    out["icon"] = result.icon;
+    out["existed"] = result.existed;
+    return out;
+}
+
+Result<std::string> normalize_icon_name(std::string_view name) {
+    std::string_view trimmed = text::trim_white_space(name);
+    if (trimmed.empty()) return AppError::localized("customIcon.nameEmpty", "请给图标起个名字", "Please name the icon");
+    if (icon_scalar_count(trimmed) > kIconNameMaxChars)
+        return AppError::localized("customIcon.nameTooLong",
+                                   fmt::format("图标名称不能超过 {} 个字符", kIconNameMaxChars),
+                                   fmt::format("The icon name cannot exceed {} characters", kIconNameMaxChars));
+    return std::string(trimmed);
+}
+
+Result<std::vector<Json>> load_icon_library(database::DatabaseHandle& db) {
+    auto entries = TRY(database::dao::load_custom_icon_library(db));
+    std::vector<Json> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries) out.push_back(icon_entry_in_order(e));
+    return out;
+}
+
+Result<AddCustomIconResult> add_library_icon(database::DatabaseHandle& db, std::string_view name,
+                                             std::string_view data) {
+    auto trimmed = TRY(normalize_icon_name(name));
+    if (!is_valid_png_data_url(data)) return icon_invalid_error();
+    std::lock_guard lock(icon_library_mutex());
+    auto library = TRY(load_icon_library(db));
+    for (const auto& entry : library)
+        if (entry["data"].get_ref<const std::string&>() == data) return AddCustomIconResult{entry, true};
+    if (library.size() >= kIconLibraryMaxEntries)
+        return AppError::localized(
+            "customIcon.libraryFull", fmt::format("「我的图标」最多存 {} 个，请先删掉一些", kIconLibraryMaxEntries),
+            fmt::format("My Icons holds up to {} icons, please delete some first", kIconLibraryMaxEntries));
+    Json entry = Json::object();
+    entry["id"] = icon_new_uuid_v4();
+    entry["name"] = trimmed;
+    entry["data"] = std::string(data);
+    entry["createdAt"] = icon_now_millis();
+    library.insert(library.begin(), entry);
+    TRY_VOID(database::dao::store_custom_icon_library(db, library));
+    return AddCustomIconResult{std::move(entry), false};
+}
+
+Result<Json> rename_library_icon(database::DatabaseHandle& db, std::string_view id, std::string_view name) {
+    auto trimmed = TRY(normalize_icon_name(name));
+    std::lock_guard lock(icon_library_mutex());
+    auto library = TRY(load_icon_library(db));
+    for (auto& entry : library) {
+        if (entry["id"].get_ref<const std::string&>() != id) continue;
+        entry["name"] = trimmed;
+        Json renamed = entry;
+        TRY_VOID(database::dao::store_custom_icon_library(db, library));
+        return renamed;
+    }
+    return AppError::localized("customIcon.notFound", "这个图标已经不在「我的图标」里了",
+                               "This icon is no longer in My Icons");
+}
+
+Result<void> delete_library_icon(database::DatabaseHandle& db, std::string_view id) {
+    std::lock_guard lock(icon_library_mutex());
+    auto library = TRY(load_icon_library(db));
+    const auto before = library.size();
+    std::erase_if(library, [&](const Json& entry) { return entry["id"].get_ref<const std::string&>() == id; });
+    if (library.size() == before) return {};
+    return database::dao::store_custom_icon_library(db, library);
+}
+
+Result<std::uint64_t> purge_invalid_custom_icons(database::Connection& conn) {
+    std::uint64_t count = 0;
+
+    // 1. Provider rows.
+    auto rows = TRY(icon_purge_provider_rows(conn));
+    for (const auto& row : rows) {
+        if (is_valid_png_data_url(row.icon)) continue;
+        auto cleared =
+            conn.execute("UPDATE providers SET icon = NULL, icon_color = NULL WHERE id = ?1 AND app_type = ?2", row.id,
+                         row.app_type);
+        if (!cleared) return database::db_error(cleared.error());
+        ++count;
+    }
+
+    // 2. Universal providers.
+    if (auto text = TRY(icon_purge_setting(conn, "universal_providers"))) {
+        auto parsed = parse_json(*text);
+        if (parsed && parsed->is_object()) {
+            std::uint64_t cleared = 0;
+            for (auto& [key, value] : parsed->items()) {
+                if (!value.is_object()) continue;
+                auto icon = value.find("icon");
+                if (icon == value.end() || !icon->is_string()) continue;
+                const auto& data = icon->get_ref<const std::string&>();
+                if (data.size() < 5 || !data.starts_with("data:") || is_valid_png_data_url(data)) continue;
+                value.erase("icon");
+                value.erase("iconColor");
+                ++cleared;
+            }
+            if (cleared != 0) {
+                auto written = conn.execute("UPDATE settings SET value = ?1 WHERE key = 'universal_providers'",
+                                            to_json_compact(*parsed));
+                if (!written) return database::db_error(written.error());
+                count += cleared;
+            }
+        }
+    }
+
+    // 3. The icon library.
+    if (auto text = TRY(icon_purge_setting(conn, "custom_icons"))) {
+        auto parsed = parse_json(*text);
+        if (parsed && parsed->is_array()) {
+            Json kept = Json::array();
+            std::uint64_t dropped = 0;
+            for (const auto& element : *parsed) {
+                const Json* data = nullptr;
+                if (element.is_object())
+                    if (auto it = element.find("data"); it != element.end() && it->is_string()) data = &*it;
+                if (data && is_valid_png_data_url(data->get_ref<const std::string&>()))
+                    kept.push_back(element);
+                else
+                    ++dropped;
+            }
+            if (dropped != 0) {
+                auto written = conn.execute("UPDATE settings SET value = ?1 WHERE key = ?2", to_json_compact(kept),
+                                            "custom_icons");
+                if (!written) return database::db_error(written.error());
+                count += dropped;
+            }
+        }
+    }
+
+    if (count != 0) shell::log_target(kIconLogTarget)->warn("导入的数据里有 {} 个无效的自定义图标，已清空", count);
+    return count;
+}
+
+void install_imported_icon_purge() {
+    database::set_imported_icon_sanitizer([](database::Connection& conn) -> Result<void> {
+        TRY(purge_invalid_custom_icons(conn));
+        return {};
+    });
+}
+
+} // namespace quvix::services::provider

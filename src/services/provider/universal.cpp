@@ -1,0 +1,230 @@
+#include "services/provider/universal.h"
+
+#include <array>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "database/dao/custom_icons.h"
+#include "database/dao/providers.h"
+#include "services/provider/icon/icon_check.h"
+#include "services/provider/switch.h"
+#include "services/provider/universal_live.h"
+#include "shell/logging.h"
+
+namespace quvix::services::provider {
+
+namespace {
+
+constexpr std::string_view kUniversalLogTarget = "quvix_lib::services::provider";
+constexpr std::string_view kBuiltinUniversalId = "quvix-tollgate";
+
+// Serialises load-change-store of the stored map (invariant 4).
+std::mutex& universal_map_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+struct UniversalAppConverter {
+    AppType app;
+    std::optional<Provider> (*convert)(const UniversalProvider&);
+};
+
+// Sync and deletion order.
+constexpr std::array<UniversalAppConverter, 4> kUniversalApps = {{
+    {AppType::Claude, &universal_provider_to_claude},
+    {AppType::Codex, &universal_provider_to_codex},
+    {AppType::Gemini, &universal_provider_to_gemini},
+    {AppType::Grokbuild, &universal_provider_to_grokbuild},
+}};
+
+bool universal_app_enabled(const UniversalProviderApps& apps, AppType app) {
+    switch (app) {
+    case AppType::Claude:
+        return apps.claude;
+    case AppType::Codex:
+        return apps.codex;
+    case AppType::Gemini:
+        return apps.gemini;
+    case AppType::Grokbuild:
+        return apps.grokbuild;
+    default:
+        return false;
+    }
+}
+
+AppError universal_no_database() { return AppError::database("数据库未打开"); }
+
+} // namespace
+
+void deep_merge_json(Json& target, const Json& source) {
+    // An explicit list of pending pairs instead of recursion: settings nested arbitrarily
+    // deep cannot exhaust the stack.
+    std::vector<std::pair<Json*, const Json*>> pending{{&target, &source}};
+    while (!pending.empty()) {
+        auto [into, from] = pending.back();
+        pending.pop_back();
+        if (!into->is_object() || !from->is_object()) {
+            *into = *from;
+            continue;
+        }
+        // Members are added first and only then addressed: adding to an object may move
+        // the members already in it.
+        std::vector<std::pair<std::string, const Json*>> both;
+        for (auto it = from->begin(); it != from->end(); ++it) {
+            if (into->contains(it.key()))
+                both.emplace_back(it.key(), &it.value());
+            else
+                (*into)[it.key()] = it.value();
+        }
+        for (const auto& [key, value] : both) pending.emplace_back(&(*into)[key], value);
+    }
+}
+
+Result<UniversalProviderMap> load_universal_providers(database::DatabaseHandle& db) {
+    auto raw = TRY(database::dao::load_universal_provider_map(db));
+    UniversalProviderMap out;
+    for (const auto& [id, value] : raw) {
+        auto read = codec::universal_provider_codec().read(value);
+        if (!read) return AppError::database("解析统一供应商数据失败: " + read.error().message);
+        out.emplace(id, std::move(*read));
+    }
+    return out;
+}
+
+Result<std::optional<UniversalProvider>> find_universal_provider(database::DatabaseHandle& db, std::string_view id) {
+    auto map = TRY(load_universal_providers(db));
+    auto it = map.find(std::string(id));
+    if (it == map.end()) return std::optional<UniversalProvider>();
+    return std::optional<UniversalProvider>(std::move(it->second));
+}
+
+Result<void> enforce_builtin_universal_provider(UniversalProvider& provider) {
+    const bool builtin_id = provider.id == kBuiltinUniversalId;
+    const bool builtin_type = provider.providerType == kQuvixTollgateProviderType;
+    if (builtin_id != builtin_type) return AppError::message("Quvix 内置供应商的标识不可修改");
+    if (!builtin_id) return {};
+    auto identity = TRY(builtin_tollgate_identity());
+    provider.name = std::move(identity.name);
+    provider.baseUrl = std::move(identity.base_url);
+    provider.websiteUrl = std::move(identity.website_url);
+    return {};
+}
+
+Result<bool> save_universal_provider(const store::AppState& state, UniversalProvider provider) {
+    if (!state.db) return universal_no_database();
+    TRY_VOID(enforce_builtin_universal_provider(provider));
+    TRY_VOID(validate_provider_icon(provider.icon));
+    std::lock_guard lock(universal_map_mutex());
+    // Read the map first so a stored map that no longer reads is reported, not overwritten.
+    TRY(load_universal_providers(*state.db));
+    TRY_VOID(
+        database::dao::upsert_universal_provider_entry(*state.db, codec::universal_provider_codec().write(provider)));
+    return true;
+}
+
+Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, std::string_view id) {
+    if (!state.db) return universal_no_database();
+    auto found = TRY(find_universal_provider(*state.db, id));
+    if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
+    const UniversalProvider& universal = *found;
+    TRY_VOID(validate_provider_icon(universal.icon));
+
+    std::vector<std::string> failed_apps;
+    for (const auto& [app, convert] : kUniversalApps) {
+        const std::string app_key(app_type_as_str(app));
+        auto generated = convert(universal);
+        if (!generated) {
+            // A provider the user turned off for this app goes; its live files stay.
+            (void)database::dao::delete_provider_row(*state.db, app_key,
+                                                     universal_generated_provider_id(app_key, universal.id));
+            continue;
+        }
+        Provider& p = *generated;
+        auto existing = TRY(database::dao::query_provider_by_id(*state.db, p.id, app_key));
+        if (existing) {
+            // Keys the user added to the generated provider survive; keys the conversion
+            // produces take their new values.
+            Json merged = existing->settingsConfig;
+            deep_merge_json(merged, p.settingsConfig);
+            p.settingsConfig = std::move(merged);
+            p.meta = existing->meta;
+            p.createdAt = existing->createdAt;
+            p.sortIndex = existing->sortIndex;
+        }
+        TRY_VOID(database::dao::upsert_provider_row(*state.db, app_key, p, database::dao::ReplaceEndpoints::No));
+        refresh_live_if_current_provider(state, app, p.id, failed_apps);
+    }
+
+    if (!failed_apps.empty()) {
+        std::string joined;
+        for (const auto& key : failed_apps) {
+            if (!joined.empty()) joined += "、";
+            joined += key;
+        }
+        return AppError::message(fmt::format("统一供应商已保存到数据库，但以下应用的配置文件未能写入，仍是旧内容：{}"
+                                             "。请重试同步，或切换一次该应用的供应商。",
+                                             joined));
+    }
+    return true;
+}
+
+void refresh_live_if_current_provider(const store::AppState& state, AppType app, std::string_view generated_id,
+                                      std::vector<std::string>& failed_apps) {
+    const std::string app_key(app_type_as_str(app));
+    auto log = shell::log_target(kUniversalLogTarget);
+    auto current = get_current_provider_for_app(state, app);
+    if (!current) {
+        log->warn("读取 {} 当前供应商失败，跳过统一供应商的 live 重投影: {}", app_key, current.error().display());
+        failed_apps.push_back(app_key);
+        return;
+    }
+    if (!*current || **current != generated_id) return;
+    if (auto done = reapply_app_live_and_mcp(state, app); !done) {
+        log->warn("统一供应商同步后重写 {} live 配置失败: {}", app_key, done.error().display());
+        failed_apps.push_back(app_key);
+    }
+}
+
+Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app) {
+    switch (app) {
+    case AppType::Opencode:
+    case AppType::Openclaw:
+    case AppType::Hermes:
+    case AppType::Pi:
+    case AppType::Mcode:
+    case AppType::Kimi:
+    case AppType::Dsh:
+    case AppType::Omp:
+    case AppType::Copilot:
+        TRY_VOID(reapply_additive_provider_live(state, app));
+        return sync_all_mcp_to_app(state, app);
+    default:
+        break;
+    }
+    const bool wrote = TRY(reapply_current_switch_provider_live(state, app));
+    if (wrote) TRY_VOID(sync_all_mcp_to_app(state, app));
+    return {};
+}
+
+Result<bool> remove_universal_provider(const store::AppState& state, std::string_view id) {
+    if (!state.db) return universal_no_database();
+    std::optional<UniversalProvider> found;
+    {
+        std::lock_guard lock(universal_map_mutex());
+        found = TRY(find_universal_provider(*state.db, id));
+        TRY(database::dao::delete_universal_provider_entry(*state.db, id));
+    }
+    if (found) {
+        for (const auto& entry : kUniversalApps) {
+            if (!universal_app_enabled(found->apps, entry.app)) continue;
+            const std::string app_key(app_type_as_str(entry.app));
+            (void)database::dao::delete_provider_row(*state.db, app_key,
+                                                     universal_generated_provider_id(app_key, found->id));
+        }
+    }
+    return true;
+}
+
+} // namespace quvix::services::provider

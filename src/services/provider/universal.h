@@ -1,0 +1,52 @@
+#pragma once
+// Storing universal providers and expanding them into the per-app providers of Claude
+// Code, Codex, Gemini CLI and Grok Build.
+//
+// Invariants:
+//  1. Saving a universal provider never touches the providers generated from it; they
+//     change only through a sync.
+//  2. A sync writes the database row of every enabled app before it looks at live files; a
+//     failure to rewrite an app's live files does not stop the others, and the sync then
+//     fails naming every such app, with all rows written.
+//  3. Deleting (a universal provider, or the generated provider of an app turned off)
+//     never rewrites live files nor changes which provider is current.
+//  4. Changes of the stored map (save, delete) are serialised in this process, so two
+//     commands running at once cannot lose each other's change.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_type.h"
+#include "provider/universal_provider.h"
+#include "result.h"
+#include "store/app_state.h"
+
+namespace quvix::services::provider {
+
+using UniversalProviderMap = std::map<std::string, UniversalProvider>;
+
+// The stored map, each entry read as a UniversalProvider; one that does not read fails
+// the whole load with the database error "解析统一供应商数据失败: ...".
+Result<UniversalProviderMap> load_universal_providers(database::DatabaseHandle& db);
+Result<std::optional<UniversalProvider>> find_universal_provider(database::DatabaseHandle& db, std::string_view id);
+
+// The built-in managed key provider keeps its identity: id and type go together.
+Result<void> enforce_builtin_universal_provider(UniversalProvider& provider);
+
+Result<bool> save_universal_provider(const store::AppState& state, UniversalProvider provider);
+Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, std::string_view id);
+Result<bool> remove_universal_provider(const store::AppState& state, std::string_view id);
+
+// After a generated provider was rewritten: when it is the app's current provider, its
+// live files are written again. Failures are logged and put into `failed_apps`.
+void refresh_live_if_current_provider(const store::AppState& state, AppType app, std::string_view generated_id,
+                                      std::vector<std::string>& failed_apps);
+Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app);
+
+// Objects merge key by key, any other value replaces.
+void deep_merge_json(Json& target, const Json& source);
+
+} // namespace quvix::services::provider

@@ -1,0 +1,320 @@
+#include "services/provider/universal.h"
+
+#include "../../live/live_test_support.h"
+
+#include <mutex>
+#include <thread>
+
+#include <toml++/toml.h>
+
+#include "app/application.h"
+#include "app/command_registry.h"
+#include "app/events.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings.h"
+#include "database/database.h"
+#include "settings/store.h"
+#include "store/app_state.h"
+#include "support/command_call.h"
+
+namespace quvix {
+namespace {
+
+class UniversalRecordingSink final : public EventSink {
+  public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(Json{{"event", event}, {"payload", payload}});
+    }
+    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
+    std::vector<Json> take() {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_events, {});
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<Json> m_events;
+};
+
+Json universal_event(const char* action, const char* id) {
+    return Json{{"event", "universal-provider-synced"}, {"payload", {{"action", action}, {"id", id}}}};
+}
+
+class UniversalProviderCommands : public live::test::TempHome {
+  protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(engine_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+        app = std::make_unique<Application>(sink, 2, 2);
+        app->manage(std::make_shared<store::AppState>(store::AppState{db}));
+        table = build_command_table();
+    }
+    void TearDown() override {
+        app.reset();
+        db.reset();
+        std::filesystem::remove(engine_dir() / "settings.json");
+        (void)settings::reload_settings_from_disk();
+        TempHome::TearDown();
+    }
+
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        return test::call_command(table, *app, name, std::move(args));
+    }
+
+    static Json relay(Json apps = {{"claude", true}, {"codex", true}, {"gemini", true}, {"grokbuild", true}}) {
+        return Json{{"id", "relay"},
+                    {"name", "Relay"},
+                    {"providerType", "custom"},
+                    {"apps", apps},
+                    {"baseUrl", "https://relay.example.com"},
+                    {"apiKey", "sk-1"},
+                    {"createdAt", 111},
+                    {"sortIndex", 4},
+                    {"meta", {{"isPartner", true}}}};
+    }
+
+    std::optional<Provider> row(const char* app_key, const std::string& id) {
+        auto found = database::dao::query_provider_by_id(*db, id, app_key);
+        EXPECT_TRUE(found) << found.error().display();
+        return found ? *found : std::nullopt;
+    }
+
+    std::size_t generated_rows() {
+        std::size_t n = 0;
+        for (const char* app_key : {"claude", "codex", "gemini", "grokbuild"})
+            if (row(app_key, std::string("universal-") + app_key + "-relay")) ++n;
+        return n;
+    }
+
+    UniversalRecordingSink sink;
+    database::SharedDatabase db;
+    std::unique_ptr<Application> app;
+    CommandTable table;
+};
+
+TEST_F(UniversalProviderCommands, StoreReadAndDeleteWithEvents) {
+    EXPECT_EQ(call("get_universal_providers", Json::object()), std::make_pair(true, Json::object()));
+    EXPECT_EQ(call("upsert_universal_provider", {{"provider", relay()}}), std::make_pair(true, Json(true)));
+    EXPECT_EQ(sink.take(), std::vector<Json>{universal_event("upsert", "relay")});
+
+    auto [ok, one] = call("get_universal_provider", {{"id", "relay"}});
+    ASSERT_TRUE(ok) << one.dump();
+    EXPECT_EQ(one["apps"], Json({{"claude", true}, {"codex", true}, {"gemini", true}, {"grokbuild", true}}));
+    EXPECT_EQ(one["models"], Json::object());
+    EXPECT_EQ(call("get_universal_providers", Json::object()).second, Json({{"relay", one}}));
+    // Saving never creates the generated providers.
+    EXPECT_EQ(generated_rows(), 0u);
+
+    EXPECT_EQ(call("get_universal_provider", {{"id", "nope"}}), std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(call("delete_universal_provider", {{"id", "nope"}}), std::make_pair(true, Json(true)));
+    EXPECT_EQ(sink.take(), std::vector<Json>{universal_event("delete", "nope")});
+
+    ASSERT_TRUE(call("sync_universal_provider", {{"id", "relay"}}).first);
+    EXPECT_EQ(generated_rows(), 4u);
+    // An unrelated provider of the same app stays.
+    Provider mine;
+    mine.id = "mine";
+    mine.name = "Mine";
+    mine.settingsConfig = Json::object();
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "grokbuild", mine, database::dao::ReplaceEndpoints::No));
+    EXPECT_EQ(call("delete_universal_provider", {{"id", "relay"}}), std::make_pair(true, Json(true)));
+    EXPECT_EQ(generated_rows(), 0u);
+    EXPECT_TRUE(row("grokbuild", "mine"));
+    EXPECT_EQ(call("get_universal_provider", {{"id", "relay"}}).second, Json(nullptr));
+}
+
+TEST_F(UniversalProviderCommands, RefusedSavesStoreNothingAndEmitNothing) {
+    struct Case {
+        const char* key;
+        Json value;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"id", "quvix-tollgate", "Quvix 内置供应商的标识不可修改"},
+        {"providerType", "quvix_tollgate", "Quvix 内置供应商的标识不可修改"},
+        {"icon", "data:image/svg+xml;base64,PHN2Zz4=",
+         "自定义图标无效，请重新上传 (The custom icon is invalid, please upload it again)"},
+        {"models", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        auto provider = relay();
+        provider[c.key] = c.value;
+        auto [ok, error] = call("upsert_universal_provider", {{"provider", provider}});
+        EXPECT_FALSE(ok) << c.key;
+        if (!c.error.empty())
+            EXPECT_EQ(error, Json(c.error));
+        else
+            EXPECT_TRUE(
+                error.get<std::string>().starts_with("invalid args `provider` for command `upsert_universal_provider`"))
+                << error.dump();
+    }
+    EXPECT_EQ(call("get_universal_providers", Json::object()).second, Json::object());
+    EXPECT_TRUE(sink.take().empty());
+    // A plain icon name is no picture and passes.
+    auto named = relay();
+    named["icon"] = "openai";
+    EXPECT_TRUE(call("upsert_universal_provider", {{"provider", named}}).first);
+}
+
+TEST_F(UniversalProviderCommands, SyncKeepsWhatTheUserAddedAndTurnsAppsOff) {
+    auto universal = relay();
+    universal["providerType"] = "quvix_group";
+    universal["models"] = {{"claude", {{"model", "deepseek-v4-pro"}}}};
+    ASSERT_TRUE(call("upsert_universal_provider", {{"provider", universal}}).first);
+    EXPECT_EQ(call("sync_universal_provider", {{"id", "relay"}}), std::make_pair(true, Json(true)));
+    EXPECT_EQ(sink.take().back(), universal_event("sync", "relay"));
+
+    // A first sync takes the universal provider's bookkeeping.
+    auto claude = row("claude", "universal-claude-relay");
+    ASSERT_TRUE(claude);
+    EXPECT_EQ(claude->createdAt, 111);
+    EXPECT_EQ(claude->sortIndex, 4u);
+    ASSERT_TRUE(claude->meta);
+    EXPECT_EQ(claude->meta->isPartner, true);
+    EXPECT_EQ(claude->settingsConfig["env"]["CLAUDE_CODE_MAX_CONTEXT_TOKENS"], "1000000");
+
+    // The user edits the generated providers.
+    claude->settingsConfig["env"]["MY_VAR"] = "kept";
+    claude->settingsConfig["permissions"] = {{"allow", {"Bash"}}};
+    claude->createdAt = 5;
+    claude->sortIndex = 9;
+    claude->meta->isPartner = false;
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "claude", *claude, database::dao::ReplaceEndpoints::No));
+    auto codex = row("codex", "universal-codex-relay");
+    ASSERT_TRUE(codex);
+    codex->settingsConfig["config"] = "model = \"mine\"\n[extra]\nx = 1\n";
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "codex", *codex, database::dao::ReplaceEndpoints::No));
+
+    universal["baseUrl"] = "https://new.example.com/";
+    universal["name"] = "Relay 2";
+    universal["models"] = {{"claude", {{"model", "claude-x"}}}};
+    universal["apps"] = {{"claude", true}, {"codex", true}};
+    universal["createdAt"] = 222;
+    ASSERT_TRUE(call("upsert_universal_provider", {{"provider", universal}}).first);
+    ASSERT_EQ(call("sync_universal_provider", {{"id", "relay"}}), std::make_pair(true, Json(true)));
+
+    claude = row("claude", "universal-claude-relay");
+    ASSERT_TRUE(claude);
+    EXPECT_EQ(claude->name, "Relay 2");
+    const auto& env = claude->settingsConfig["env"];
+    EXPECT_EQ(env["ANTHROPIC_BASE_URL"], "https://new.example.com/");
+    EXPECT_EQ(env["ANTHROPIC_MODEL"], "claude-x");
+    EXPECT_EQ(env["MY_VAR"], "kept");
+    // A key the conversion no longer produces is not taken away.
+    EXPECT_EQ(env["CLAUDE_CODE_MAX_CONTEXT_TOKENS"], "1000000");
+    EXPECT_EQ(claude->settingsConfig["permissions"], Json({{"allow", {"Bash"}}}));
+    EXPECT_EQ(claude->createdAt, 5);
+    EXPECT_EQ(claude->sortIndex, 9u);
+    EXPECT_EQ(claude->meta->isPartner, false);
+    // A Codex config text is replaced whole.
+    codex = row("codex", "universal-codex-relay");
+    ASSERT_TRUE(codex);
+    EXPECT_TRUE(codex->settingsConfig["config"].get<std::string>().starts_with("model_provider = \"custom\"\n"));
+    EXPECT_NE(codex->settingsConfig["config"].get<std::string>().find("base_url = \"https://new.example.com/v1\""),
+              std::string::npos);
+    // Gemini and Grok Build were turned off: their generated providers are gone.
+    EXPECT_FALSE(row("gemini", "universal-gemini-relay"));
+    EXPECT_FALSE(row("grokbuild", "universal-grokbuild-relay"));
+
+    universal["apps"] = Json::object();
+    ASSERT_TRUE(call("upsert_universal_provider", {{"provider", universal}}).first);
+    EXPECT_EQ(call("sync_universal_provider", {{"id", "relay"}}), std::make_pair(true, Json(true)));
+    EXPECT_EQ(generated_rows(), 0u);
+}
+
+TEST_F(UniversalProviderCommands, SyncFailures) {
+    sink.take();
+    EXPECT_EQ(call("sync_universal_provider", {{"id", "ghost"}}),
+              std::make_pair(false, Json("统一供应商 ghost 不存在")));
+    EXPECT_TRUE(sink.take().empty());
+
+    // A stored map that no longer reads fails every operation and is left as it is.
+    const std::string broken = R"({"relay":{"id":"relay","name":"R"}})";
+    ASSERT_TRUE(database::dao::write_setting(*db, "universal_providers", broken));
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Json>>{
+             {"get_universal_providers", Json::object()},
+             {"get_universal_provider", {{"id", "relay"}}},
+             {"sync_universal_provider", {{"id", "relay"}}},
+             {"delete_universal_provider", {{"id", "relay"}}},
+             {"upsert_universal_provider", {{"provider", relay()}}},
+         }) {
+        auto [ok, error] = call(name, args);
+        EXPECT_FALSE(ok) << name;
+        EXPECT_TRUE(error.get<std::string>().starts_with("数据库错误: 解析统一供应商数据失败: "))
+            << name << error.dump();
+    }
+    EXPECT_EQ(*database::dao::read_setting(*db, "universal_providers"), broken);
+    EXPECT_TRUE(sink.take().empty());
+}
+
+// When the generated provider is the client's current one, its live files follow the sync,
+// and a live file that cannot be rewritten is named while the rows are still written.
+TEST_F(UniversalProviderCommands, SyncRewritesTheLiveFilesOfTheCurrentProvider) {
+    ASSERT_TRUE(call("upsert_universal_provider", {{"provider", relay({{"codex", true}, {"gemini", true}})}}).first);
+    ASSERT_TRUE(call("sync_universal_provider", {{"id", "relay"}}).first);
+    ASSERT_TRUE(database::dao::mark_provider_current(*db, "codex", "universal-codex-relay"));
+
+    const auto config = root() / ".codex" / "config.toml";
+    write(config, "# my notes\nmodel = \"old\"\n\n[mcp_servers.docs]\ncommand = \"npx\" # pinned\n");
+    auto universal = relay({{"codex", true}, {"gemini", true}});
+    universal["baseUrl"] = "https://second.example.com";
+    ASSERT_TRUE(call("upsert_universal_provider", {{"provider", universal}}).first);
+    ASSERT_EQ(call("sync_universal_provider", {{"id", "relay"}}), std::make_pair(true, Json(true)));
+
+    auto text = read(config);
+    ASSERT_TRUE(text);
+    auto parsed = ::toml::parse(*text);
+    EXPECT_EQ(parsed["model_providers"]["custom"]["base_url"].value_or(std::string()), "https://second.example.com/v1");
+    EXPECT_EQ(parsed["mcp_servers"]["docs"]["command"].value_or(std::string()), "npx");
+    EXPECT_NE(text->find("command = \"npx\" # pinned"), std::string::npos) << *text;
+    // Gemini's current provider is another one: its files are not touched.
+    EXPECT_FALSE(std::filesystem::exists(root() / ".gemini" / ".env"));
+
+    // A live file that does not parse: the row is written, the file is left, Codex is named.
+    write(config, "model = [broken\n");
+    universal["baseUrl"] = "https://third.example.com";
+    ASSERT_TRUE(call("upsert_universal_provider", {{"provider", universal}}).first);
+    sink.take();
+    auto [ok, error] = call("sync_universal_provider", {{"id", "relay"}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, Json("统一供应商已保存到数据库，但以下应用的配置文件未能写入，仍是旧内容：codex。"
+                          "请重试同步，或切换一次该应用的供应商。"));
+    EXPECT_TRUE(sink.take().empty());
+    EXPECT_EQ(*read(config), "model = [broken\n");
+    auto codex = row("codex", "universal-codex-relay");
+    ASSERT_TRUE(codex);
+    EXPECT_NE(codex->settingsConfig["config"].get<std::string>().find("https://third.example.com/v1"),
+              std::string::npos);
+    EXPECT_TRUE(row("gemini", "universal-gemini-relay"));
+}
+
+// Saves running at once each load, change and store the whole map: none may be lost.
+TEST_F(UniversalProviderCommands, ConcurrentSavesKeepEveryProvider) {
+    const store::AppState state{db};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 16; ++i)
+        threads.emplace_back([&state, i] {
+            auto u = new_universal_provider("u" + std::to_string(i), "n", "custom", "https://h", "k");
+            EXPECT_TRUE(services::provider::save_universal_provider(state, u));
+        });
+    for (auto& t : threads) t.join();
+    auto map = services::provider::load_universal_providers(*db);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->size(), 16u);
+}
+
+TEST(UniversalDeepMerge, ObjectsMergeAndOtherValuesReplace) {
+    Json target = {{"a", {{"x", 1}, {"y", {1, 2}}}}, {"b", "keep"}};
+    services::provider::deep_merge_json(target, Json{{"a", {{"y", {3}}, {"z", nullptr}}}, {"c", 1}});
+    EXPECT_EQ(target.dump(), R"({"a":{"x":1,"y":[3],"z":null},"b":"keep","c":1})");
+    Json scalar = "s";
+    services::provider::deep_merge_json(scalar, Json{{"k", 1}});
+    EXPECT_EQ(scalar, Json({{"k", 1}}));
+}
+
+} // namespace
+} // namespace quvix
