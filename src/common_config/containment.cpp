@@ -42,8 +42,6 @@ bool contains_json_at(const Json& haystack, const Json& needle, int depth) {
     return haystack.type() == needle.type() && haystack == needle;
 }
 
-bool is_emptied(const Json& value) { return (value.is_array() || value.is_object()) && value.empty(); }
-
 void strip_json_at(Json& target, const Json& snippet, int depth) {
     if (depth > kMaxTreeDepth || !target.is_object() || !snippet.is_object()) return;
     for (auto it = snippet.begin(); it != snippet.end(); ++it) {

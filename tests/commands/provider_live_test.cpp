@@ -47,7 +47,10 @@ class ProviderLiveCommands : public ::testing::Test {
     }
     std::vector<std::string> ids_of(const std::string& app_key) {
         std::vector<std::string> out;
-        for (const auto& [id, p] : *database::dao::query_providers_of_app(*db, app_key)) out.push_back(id);
+        auto providers = database::dao::query_providers_of_app(*db, app_key);
+        EXPECT_TRUE(providers.has_value());
+        if (providers)
+            for (const auto& [id, p] : *providers) out.push_back(id);
         return out;
     }
     std::filesystem::path at(const char* relative) const { return home.path() / relative; }

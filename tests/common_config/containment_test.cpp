@@ -105,7 +105,7 @@ TEST(CommonConfigContainment, StripByAppKeepsTheRestOfTheSettings) {
     auto stripped =
         strip_codex_common_config(AppType::Codex, codex, "approval_policy = \"never\"\n[tools]\nweb = true");
     ASSERT_TRUE(stripped) << stripped.error().display();
-    EXPECT_EQ((*stripped)["config"], "model = \"m\" # mine\n\n");
+    EXPECT_EQ((*stripped)["config"], "model = \"m\" # mine\n");
     EXPECT_EQ((*stripped)["auth"], codex["auth"]);
 
     // Gemini: only `env` is stripped.

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "client_paths/copilot.h"
 #include "codex_config/codex_auth.h"
 #include "codex_config/codex_config.h"
 #include "common_config/extract.h"
@@ -124,6 +125,10 @@ Result<std::optional<Json>> import_read_live(AppType app) {
         return std::optional<Json>(TRY(import_read_gemini()));
     case AppType::Grokbuild:
         return std::optional<Json>(TRY(import_read_grokbuild()));
+    case AppType::Copilot:
+        // Nothing to import while the CLI has no settings file at all.
+        if (!import_file_present(client_paths::get_copilot_home_dir() / "settings.json")) return std::optional<Json>();
+        return import_read_unbuilt_client(app);
     default:
         return import_read_unbuilt_client(app);
     }
@@ -154,15 +159,17 @@ bool backfill_claude_default_model_env(Json& settings) {
     if (!settings.is_object()) return false;
     auto env = settings.find("env");
     if (env == settings.end() || !env->is_object()) return false;
-    auto source = [&](const char* key) -> const Json* {
+    // Copies, not pointers: adding members moves the object's storage.
+    auto source = [&](const char* key) -> std::optional<Json> {
         auto found = env->find(key);
-        return found != env->end() && found->is_string() ? &*found : nullptr;
+        if (found == env->end() || !found->is_string()) return std::nullopt;
+        return *found;
     };
-    const Json* small_fast = source("ANTHROPIC_SMALL_FAST_MODEL");
-    const Json* main_model = source("ANTHROPIC_MODEL");
+    const std::optional<Json> small_fast = source("ANTHROPIC_SMALL_FAST_MODEL");
+    const std::optional<Json> main_model = source("ANTHROPIC_MODEL");
     struct Fill {
         const char* key;
-        const Json* from;
+        const std::optional<Json>& from;
     };
     const Fill fills[] = {{"ANTHROPIC_DEFAULT_HAIKU_MODEL", small_fast ? small_fast : main_model},
                           {"ANTHROPIC_DEFAULT_SONNET_MODEL", main_model},
@@ -170,8 +177,7 @@ bool backfill_claude_default_model_env(Json& settings) {
     bool changed = false;
     for (const auto& fill : fills) {
         if (!fill.from || env->contains(fill.key)) continue;
-        Json value = *fill.from;
-        (*env)[fill.key] = std::move(value);
+        (*env)[fill.key] = *fill.from;
         changed = true;
     }
     return changed;

@@ -33,7 +33,11 @@ TEST(CopilotRows, ClearingLiveManagementKeepsTheRestOfTheRow) {
     ASSERT_TRUE(stored && stored->meta);
     EXPECT_EQ(stored->meta->liveConfigManaged, false);
     EXPECT_EQ(stored->settingsConfig, p.settingsConfig);
-    EXPECT_EQ(stored->meta->custom_endpoints.count("https://e.example"), 1u);
+    // Endpoint rows are left as they were.
+    auto listed = database::dao::query_providers_of_app(**opened, "copilot");
+    ASSERT_TRUE(listed && listed->size() == 1u);
+    ASSERT_TRUE(listed->front().second.meta);
+    EXPECT_EQ(listed->front().second.meta->custom_endpoints.count("https://e.example"), 1u);
     auto other = *database::dao::query_provider_by_id(**opened, "c1", "claude");
     EXPECT_FALSE(other->meta && other->meta->liveConfigManaged);
 }
