@@ -4,6 +4,7 @@
 #include "app_type.h"
 #include "services/provider/editor_view.h"
 #include "services/provider/import.h"
+#include "services/provider/opencode_import.h"
 #include "services/provider/resync.h"
 #include "store/app_state.h"
 
@@ -52,6 +53,14 @@ CommandOutcome import_default_config(CommandContext& ctx) {
     return Json(*imported);
 }
 
+CommandOutcome import_opencode_providers_from_live(CommandContext& ctx) {
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return std::unexpected(Json("应用状态不可用"));
+    auto count = run_blocking(ctx.app, [&] { return svc::import_opencode_live_providers(*state); });
+    if (!count) return fail_with(count.error());
+    return Json(*count);
+}
+
 CommandOutcome sync_current_providers_live(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
@@ -71,6 +80,8 @@ CommandOutcome sync_current_providers_live(CommandContext& ctx) {
 void register_provider_live_commands(CommandTable& table) {
     table.add(CommandEntry{"get_provider_editor_view", CommandKind::Task, true, get_provider_editor_view});
     table.add(CommandEntry{"import_default_config", CommandKind::Task, true, import_default_config});
+    table.add(CommandEntry{"import_opencode_providers_from_live", CommandKind::Task, true,
+                           import_opencode_providers_from_live});
     table.add(CommandEntry{"sync_current_providers_live", CommandKind::Task, true, sync_current_providers_live});
 }
 
