@@ -22,6 +22,18 @@ Result<AppType> provider_live_app_arg(CommandContext& ctx, std::string_view key)
     return parse_app_type(*text);
 }
 
+// Runs the body on the blocking pool; a task that ends without a result (it threw) answers
+// `join_prefix` followed by the cause, as a failed join does.
+template <class F>
+auto provider_live_blocking(Application& app, std::string_view join_prefix, F&& body)
+    -> std::expected<decltype(body()), Json> {
+    try {
+        return run_blocking(app, std::forward<F>(body));
+    } catch (const std::exception& e) {
+        return std::unexpected(Json(std::string(join_prefix) + e.what()));
+    }
+}
+
 CommandOutcome get_provider_editor_view(CommandContext& ctx) {
     auto app = provider_live_app_arg(ctx, "app");
     if (!app) return fail_with(app.error());
@@ -35,12 +47,13 @@ CommandOutcome get_provider_editor_view(CommandContext& ctx) {
     if (!meta) return fail_with(meta.error());
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
-    auto view = run_blocking(ctx.app, [&]() -> Result<Json> {
+    auto view = provider_live_blocking(ctx.app, "读取编辑器内容失败: ", [&]() -> Result<Json> {
         auto hint = TRY(svc::resolve_editor_category(*state, *app, *provider_id, *category));
         return svc::build_provider_editor_view(ctx.app, *app, *settings, hint, *provider_id, *meta);
     });
-    if (!view) return fail_with(view.error());
-    return std::move(*view);
+    if (!view) return std::unexpected(std::move(view).error());
+    if (!*view) return fail_with(view->error());
+    return std::move(**view);
 }
 
 CommandOutcome import_default_config(CommandContext& ctx) {
@@ -48,17 +61,21 @@ CommandOutcome import_default_config(CommandContext& ctx) {
     if (!app) return fail_with(app.error());
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
-    auto imported = run_blocking(ctx.app, [&] { return svc::import_default_config_command(*state, *app); });
-    if (!imported) return fail_with(imported.error());
-    return Json(*imported);
+    auto imported = provider_live_blocking(
+        ctx.app, "数据库任务失败: ", [&] { return svc::import_default_config_command(*state, *app); });
+    if (!imported) return std::unexpected(std::move(imported).error());
+    if (!*imported) return fail_with(imported->error());
+    return Json(**imported);
 }
 
 CommandOutcome import_opencode_providers_from_live(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
-    auto count = run_blocking(ctx.app, [&] { return svc::import_opencode_live_providers(*state); });
-    if (!count) return fail_with(count.error());
-    return Json(*count);
+    auto count = provider_live_blocking(
+        ctx.app, "数据库任务失败: ", [&] { return svc::import_opencode_live_providers(*state); });
+    if (!count) return std::unexpected(std::move(count).error());
+    if (!*count) return fail_with(count->error());
+    return Json(**count);
 }
 
 CommandOutcome sync_current_providers_live(CommandContext& ctx) {

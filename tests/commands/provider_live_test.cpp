@@ -173,6 +173,27 @@ TEST_F(ProviderLiveCommands, ImportDefaultConfigForGrokBuildVendorDefault) {
     EXPECT_EQ(test::read_text(at(".grok/config.toml")), config);
 }
 
+TEST_F(ProviderLiveCommands, ImportedCodexIsOfficialOnlyWithASignInAndNoKey) {
+    test::write_text(at(".codex/config.toml"), "model = \"m\"\n");
+    struct Case {
+        const char* auth;
+        const char* category;
+    };
+    const Case cases[] = {
+        {R"({"tokens": {"access_token": "t", "refresh_token": "r"}})", "official"},
+        {R"({"OPENAI_API_KEY": "sk-1", "tokens": {"access_token": "t"}})", "custom"},
+    };
+    for (const auto& c : cases) {
+        test::write_text(at(".codex/auth.json"), c.auth);
+        ASSERT_EQ(call("import_default_config", Json{{"app", "codex"}}), std::make_pair(true, Json(true))) << c.auth;
+        auto stored = *database::dao::query_provider_by_id(*db, "default", "codex");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->category, c.category) << c.auth;
+        EXPECT_EQ(test::read_text(at(".codex/auth.json")), c.auth);
+        ASSERT_TRUE(database::dao::delete_provider_row(*db, "codex", "default"));
+    }
+}
+
 TEST_F(ProviderLiveCommands, ImportRefusesTheLegacyForwardingPlaceholder) {
     test::write_text(at(".gemini/.env"), "GEMINI_API_KEY=RJDSB_TDPZOWF\n");
     auto [ok, text] = call("import_default_config", Json{{"app", "gemini"}});
