@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "app/live_commit.h"
+#include "client_paths/opencode.h"
 #include "codex_config/codex_config.h"
 #include "commands/claude_editor.h"
 #include "commands/gemini_editor.h"
 #include "commands/grokbuild_editor.h"
+#include "common_config/omo_config.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
 #include "live/project/codex_live_write.h"
@@ -201,6 +203,29 @@ Result<SwitchResult> switch_live_apply_path(const store::AppState& state, AppTyp
     }
     switch_resync_mcp(state, app);
     return result;
+}
+
+// OpenCode's OMO categories: the category's current mark, the chosen variant's file from
+// the provider now current there, and the other variant's provider part cleared.
+Result<SwitchResult> switch_omo_provider(const store::AppState& state, const std::string& id,
+                                         const Provider& provider) {
+    const bool slim = provider.category == "omo-slim";
+    const auto& chosen = slim ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
+    const auto& other = slim ? common_config::kOmoVariant : common_config::kOmoSlimVariant;
+    if (!state.db) return switch_no_database();
+    TRY_VOID(database::dao::mark_provider_current_in_category(*state.db, "opencode", id, chosen.category));
+    auto current = TRY(database::dao::query_current_provider_in_category(*state.db, "opencode", chosen.category));
+    if (current)
+        TRY_VOID(common_config::write_omo_config_from_provider(*current, chosen));
+    else
+        TRY_VOID(common_config::write_omo_config(chosen, std::nullopt));
+    // Clearing only touches a file the other variant already has; its failure is not the
+    // switch's concern.
+    if (auto dir = client_paths::get_opencode_config_path(); dir && dir->has_parent_path()) {
+        auto located = common_config::locate_omo_config_file(other, dir->parent_path());
+        if (located && *located) (void)common_config::write_omo_config(other, std::nullopt);
+    }
+    return SwitchResult{};
 }
 
 std::mutex& switch_hooks_mutex() {
@@ -395,11 +420,7 @@ Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType 
     case AppType::ClaudeDesktop:
         return switch_not_supported(app);
     case AppType::Opencode:
-        if (switch_is_omo_category(provider)) {
-            // The OMO configuration writers are not in this build; refuse before the
-            // category's current mark moves, so nothing changes.
-            return AppError::message("OpenCode OMO configuration writes are not supported yet");
-        }
+        if (switch_is_omo_category(provider)) return switch_omo_provider(state, id, provider);
         return switch_live_apply_path(state, app, id, provider);
     default:
         return switch_live_apply_path(state, app, id, provider);
