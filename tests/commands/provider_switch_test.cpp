@@ -172,7 +172,7 @@ TEST_F(ProviderSwitchCommands, CodexSwitchesBackAndForthKeepingEveryUserByte) {
         auto [list_ok, list] = call("get_providers", Json{{"app", "codex"}});
         ASSERT_TRUE(list_ok) << list;
         ASSERT_TRUE(list.contains("acme" + suffix));
-        EXPECT_EQ(list["acme" + suffix]["name"], "acme name");
+        EXPECT_EQ(list["acme" + suffix]["name"], "acme" + suffix + " name");
     }
 }
 
@@ -198,14 +198,21 @@ TEST_F(ProviderSwitchCommands, CodexThirdPartySwitchReportsAnAuthFileLeftBehind)
 // ---- Claude -------------------------------------------------------------------------------------
 
 TEST_F(ProviderSwitchCommands, ClaudeSwitchRestoresProviderKeysAndKeepsTheUsersOwn) {
+    // Claude Code writes its settings pretty-printed with two spaces; the live engine keeps
+    // that form (indent, line ends, key order), so the user's lines stay as they were.
     const std::string original = R"json({
   "permissions": {
-    "allow": ["Bash(ls)"]
+    "allow": [
+      "Bash(ls)"
+    ]
   },
   "env": {
     "MY_TOOL_HOME": "/opt/tool"
   },
-  "statusLine": {"type": "command", "command": "echo hi"}
+  "statusLine": {
+    "type": "command",
+    "command": "echo hi"
+  }
 }
 )json";
     test::write_text(claude_settings(), original);
@@ -224,13 +231,11 @@ TEST_F(ProviderSwitchCommands, ClaudeSwitchRestoresProviderKeysAndKeepsTheUsersO
 
     ASSERT_TRUE(switch_to("claude", "a").first);
     const std::string after_a = test::read_text(claude_settings());
-    auto a = parse_json(after_a);
-    ASSERT_TRUE(a) << after_a;
-    EXPECT_EQ((*a)["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-a");
-    EXPECT_EQ((*a)["env"]["MY_TOOL_HOME"], "/opt/tool");
-    EXPECT_EQ((*a)["permissions"], Json::parse(R"json({"allow":["Bash(ls)"]})json"));
-    EXPECT_NE(after_a.find("\"statusLine\": {\"type\": \"command\", \"command\": \"echo hi\"}"), std::string::npos)
-        << after_a;
+    std::string expected_a = original;
+    expected_a.replace(expected_a.find("\"/opt/tool\"\n"), std::string("\"/opt/tool\"\n").size(),
+                       "\"/opt/tool\",\n    \"ANTHROPIC_BASE_URL\": \"https://a.example\",\n"
+                       "    \"ANTHROPIC_AUTH_TOKEN\": \"sk-a\"\n");
+    EXPECT_EQ(after_a, expected_a);
     expect_current("claude", "a");
 
     auto [ok_b, out_b] = switch_to("claude", "b");
