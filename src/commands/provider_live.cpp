@@ -2,6 +2,7 @@
 
 #include "app/dispatch.h"
 #include "app_type.h"
+#include "services/provider/claude_desktop_import.h"
 #include "services/provider/editor_view.h"
 #include "services/provider/import.h"
 #include "services/provider/opencode_import.h"
@@ -78,6 +79,16 @@ CommandOutcome import_opencode_providers_from_live(CommandContext& ctx) {
     return Json(**count);
 }
 
+CommandOutcome import_claude_desktop_providers_from_claude(CommandContext& ctx) {
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return std::unexpected(Json("应用状态不可用"));
+    auto count = provider_live_blocking(
+        ctx.app, "数据库任务失败: ", [&] { return svc::import_claude_desktop_providers_command(*state); });
+    if (!count) return std::unexpected(std::move(count).error());
+    if (!*count) return fail_with(count->error());
+    return Json(**count);
+}
+
 CommandOutcome sync_current_providers_live(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
@@ -99,6 +110,8 @@ void register_provider_live_commands(CommandTable& table) {
     table.add(CommandEntry{"import_default_config", CommandKind::Task, true, import_default_config});
     table.add(CommandEntry{"import_opencode_providers_from_live", CommandKind::Task, true,
                            import_opencode_providers_from_live});
+    table.add(CommandEntry{"import_claude_desktop_providers_from_claude", CommandKind::Task, true,
+                           import_claude_desktop_providers_from_claude});
     table.add(CommandEntry{"sync_current_providers_live", CommandKind::Task, true, sync_current_providers_live});
 }
 
