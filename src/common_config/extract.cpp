@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "common_config/containment.h"
 #include "database/dao/providers.h"
 #include "live/patch/toml_document.h"
 #include "live/project/provider_keys.h"
@@ -33,29 +34,6 @@ std::string ascii_upper(std::string_view text) {
 std::string pretty_or_empty_object(const Json& value) {
     if (value.is_null() || (value.is_object() && value.empty())) return "{}";
     return to_json_pretty(value);
-}
-
-// Removes a member the way the stored settings have always been edited: the object's last
-// member takes the removed member's place, the others keep theirs. Snippets derived before
-// keep their member order this way.
-void swap_remove_member(Json& object, std::string_view key) {
-    auto found = object.find(key);
-    if (found == object.end()) return;
-    const auto removed = static_cast<std::size_t>(std::distance(object.begin(), found));
-    const std::size_t last = object.size() - 1;
-    Json rebuilt = Json::object();
-    std::size_t index = 0;
-    for (auto it = object.begin(); it != object.end(); ++it, ++index) {
-        if (index == removed) {
-            if (removed != last) {
-                auto tail = std::prev(object.end());
-                rebuilt[tail.key()] = std::move(tail.value());
-            }
-        } else if (index != last || removed == last) {
-            rebuilt[it.key()] = std::move(it.value());
-        }
-    }
-    object = std::move(rebuilt);
 }
 
 constexpr std::array<std::string_view, 13> kCodexProviderKeys = {
@@ -208,8 +186,8 @@ Result<std::string> extract_opencode_common_config(const Json& settings) {
         for (const char* section : {"options", "settings"}) {
             auto found = copy.find(section);
             if (found == copy.end() || !found->is_object()) continue;
-            swap_remove_member(*found, "apiKey");
-            swap_remove_member(*found, "baseURL");
+            swap_remove_json_member(*found, "apiKey");
+            swap_remove_json_member(*found, "baseURL");
         }
     }
     return pretty_or_empty_object(copy);
@@ -218,8 +196,8 @@ Result<std::string> extract_opencode_common_config(const Json& settings) {
 Result<std::string> extract_openclaw_common_config(const Json& settings) {
     Json copy = settings;
     if (copy.is_object()) {
-        swap_remove_member(copy, "apiKey");
-        swap_remove_member(copy, "baseUrl");
+        swap_remove_json_member(copy, "apiKey");
+        swap_remove_json_member(copy, "baseUrl");
     }
     return pretty_or_empty_object(copy);
 }

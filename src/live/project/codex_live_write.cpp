@@ -132,7 +132,13 @@ bool is_saved_login(const CodexLivePlan& plan, const Json& live) {
 
 std::optional<std::string> provider_codex_oauth_binding(const Provider& provider) {
     if (!provider.meta) return std::nullopt;
-    return provider.meta->managed_account_id("codex_oauth");
+    // A binding left as spaces names no account: treating it as one would send the write
+    // down the signed-in route with nobody to sign in as.
+    auto account = provider.meta->bound_account_id("codex_oauth");
+    if (!account) return std::nullopt;
+    std::string_view trimmed = text::trim_white_space(*account);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
 }
 
 bool is_xai_oauth_provider(const Provider& provider) { return provider_type(provider) == "xai_oauth"; }

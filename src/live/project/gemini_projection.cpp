@@ -229,7 +229,9 @@ check_editor_rows_dotenv(ConflictPolicy policy, const std::string& path, const s
                 break;
             }
         bool conflict = current != edit.base && current != edit.value;
-        if (conflict) conflicts.push_back(edit.key);
+        // Named as the file's entry, so that a conflict in `.env` cannot be mistaken for one
+        // in settings.json reported beside it.
+        if (conflict) conflicts.push_back(".env " + edit.key);
         if (conflict && policy == ConflictPolicy::KeepTheirs) continue;
         kept.push_back(edit);
     }

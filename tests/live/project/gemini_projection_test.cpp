@@ -164,7 +164,7 @@ TEST(GeminiTransforms, DotenvEditsThenProjection) {
     // The proxy was changed by someone else since the view: refuse names it.
     auto refused = gemini_env_transform(std::nullopt, editor)(".env", std::string("HTTPS_PROXY=p9\nDEBUG=1\n"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), LiveError::edit_conflict(".env", {"HTTPS_PROXY"}));
+    EXPECT_EQ(refused.error(), LiveError::edit_conflict(".env", {".env HTTPS_PROXY"}));
     // Neither a projection nor edits: the bytes pass unchanged, absence included.
     EXPECT_EQ(*gemini_env_transform(std::nullopt, GeminiEditorPatch{})(".env", std::nullopt), std::nullopt);
 }

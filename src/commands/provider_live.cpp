@@ -1,0 +1,118 @@
+#include "commands/provider_live.h"
+
+#include "app/dispatch.h"
+#include "app_type.h"
+#include "services/provider/claude_desktop_import.h"
+#include "services/provider/editor_view.h"
+#include "services/provider/import.h"
+#include "services/provider/opencode_import.h"
+#include "services/provider/resync.h"
+#include "store/app_state.h"
+
+namespace quvix {
+
+namespace {
+
+namespace svc = services::provider;
+
+// The app argument is read as text and parsed with the forgiving app parser, so that an
+// unknown key answers that parser's own text.
+Result<AppType> provider_live_app_arg(CommandContext& ctx, std::string_view key) {
+    auto text = ctx.args().get<std::string>(key);
+    if (!text) return std::unexpected(std::move(text).error());
+    return parse_app_type(*text);
+}
+
+// Runs the body on the blocking pool; a task that ends without a result (it threw) answers
+// `join_prefix` followed by the cause, as a failed join does.
+template <class F>
+auto provider_live_blocking(Application& app, std::string_view join_prefix, F&& body)
+    -> std::expected<decltype(body()), Json> {
+    try {
+        return run_blocking(app, std::forward<F>(body));
+    } catch (const std::exception& e) {
+        return std::unexpected(Json(std::string(join_prefix) + e.what()));
+    }
+}
+
+CommandOutcome get_provider_editor_view(CommandContext& ctx) {
+    auto app = provider_live_app_arg(ctx, "app");
+    if (!app) return fail_with(app.error());
+    auto settings = ctx.args().get<Json>("settingsConfig");
+    if (!settings) return fail_with(settings.error());
+    auto category = ctx.args().get_optional<std::string>("category");
+    if (!category) return fail_with(category.error());
+    auto provider_id = ctx.args().get_optional<std::string>("providerId");
+    if (!provider_id) return fail_with(provider_id.error());
+    auto meta = ctx.args().get_optional<ProviderMeta>("meta");
+    if (!meta) return fail_with(meta.error());
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return std::unexpected(Json("应用状态不可用"));
+    auto view = provider_live_blocking(ctx.app, "读取编辑器内容失败: ", [&]() -> Result<Json> {
+        auto hint = TRY(svc::resolve_editor_category(*state, *app, *provider_id, *category));
+        return svc::build_provider_editor_view(ctx.app, *app, *settings, hint, *provider_id, *meta);
+    });
+    if (!view) return std::unexpected(std::move(view).error());
+    if (!*view) return fail_with(view->error());
+    return std::move(**view);
+}
+
+CommandOutcome import_default_config(CommandContext& ctx) {
+    auto app = provider_live_app_arg(ctx, "app");
+    if (!app) return fail_with(app.error());
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return std::unexpected(Json("应用状态不可用"));
+    auto imported = provider_live_blocking(
+        ctx.app, "数据库任务失败: ", [&] { return svc::import_default_config_command(*state, *app); });
+    if (!imported) return std::unexpected(std::move(imported).error());
+    if (!*imported) return fail_with(imported->error());
+    return Json(**imported);
+}
+
+CommandOutcome import_opencode_providers_from_live(CommandContext& ctx) {
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return std::unexpected(Json("应用状态不可用"));
+    auto count = provider_live_blocking(
+        ctx.app, "数据库任务失败: ", [&] { return svc::import_opencode_live_providers(*state); });
+    if (!count) return std::unexpected(std::move(count).error());
+    if (!*count) return fail_with(count->error());
+    return Json(**count);
+}
+
+CommandOutcome import_claude_desktop_providers_from_claude(CommandContext& ctx) {
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return std::unexpected(Json("应用状态不可用"));
+    auto count = provider_live_blocking(
+        ctx.app, "数据库任务失败: ", [&] { return svc::import_claude_desktop_providers_command(*state); });
+    if (!count) return std::unexpected(std::move(count).error());
+    if (!*count) return fail_with(count->error());
+    return Json(**count);
+}
+
+CommandOutcome sync_current_providers_live(CommandContext& ctx) {
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return std::unexpected(Json("应用状态不可用"));
+    // A state of its own around the same database: the re-sync shares no locks with the
+    // commands running beside it beyond the clients' own.
+    store::AppState own{state->db};
+    auto synced = run_blocking(ctx.app, [&] { return svc::resync_current_providers_live(own); });
+    if (!synced) return fail_with(synced.error());
+    Json out = Json::object();
+    out["success"] = true;
+    out["message"] = "Live configuration synchronized";
+    return out;
+}
+
+} // namespace
+
+void register_provider_live_commands(CommandTable& table) {
+    table.add(CommandEntry{"get_provider_editor_view", CommandKind::Task, true, get_provider_editor_view});
+    table.add(CommandEntry{"import_default_config", CommandKind::Task, true, import_default_config});
+    table.add(CommandEntry{"import_opencode_providers_from_live", CommandKind::Task, true,
+                           import_opencode_providers_from_live});
+    table.add(CommandEntry{"import_claude_desktop_providers_from_claude", CommandKind::Task, true,
+                           import_claude_desktop_providers_from_claude});
+    table.add(CommandEntry{"sync_current_providers_live", CommandKind::Task, true, sync_current_providers_live});
+}
+
+} // namespace quvix

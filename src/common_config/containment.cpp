@@ -1,0 +1,242 @@
+#include "common_config/containment.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app_type.h"
+#include "text/unicode.h"
+
+namespace quvix::common_config {
+
+namespace {
+
+namespace toml = live::toml;
+
+bool contains_json_at(const Json& haystack, const Json& needle, int depth) {
+    if (depth > kMaxTreeDepth) return false;
+    if (needle.is_object()) {
+        if (!haystack.is_object()) return false;
+        for (auto it = needle.begin(); it != needle.end(); ++it) {
+            auto found = haystack.find(it.key());
+            if (found == haystack.end() || !contains_json_at(*found, *it, depth + 1)) return false;
+        }
+        return true;
+    }
+    if (needle.is_array()) {
+        if (!haystack.is_array()) return false;
+        std::vector<bool> used(haystack.size(), false);
+        for (const Json& wanted : needle) {
+            bool matched = false;
+            for (std::size_t i = 0; i < haystack.size() && !matched; ++i) {
+                if (used[i] || !contains_json_at(haystack[i], wanted, depth + 1)) continue;
+                used[i] = true;
+                matched = true;
+            }
+            if (!matched) return false;
+        }
+        return true;
+    }
+    // nlohmann's own == would call the unsigned 1, the signed 1 and 1.0 equal; a snippet is
+    // only in a provider when it was written the same way.
+    return haystack.type() == needle.type() && haystack == needle;
+}
+
+void strip_json_at(Json& target, const Json& snippet, int depth) {
+    if (depth > kMaxTreeDepth || !target.is_object() || !snippet.is_object()) return;
+    for (auto it = snippet.begin(); it != snippet.end(); ++it) {
+        const std::string& key = it.key();
+        auto found = target.find(key);
+        if (found == target.end()) continue;
+        Json& current = *found;
+        const Json& wanted = *it;
+        if (current.is_array() && wanted.is_array()) {
+            for (const Json& element : wanted) {
+                for (auto e = current.begin(); e != current.end(); ++e) {
+                    if (!contains_json_at(*e, element, depth + 1)) continue;
+                    current.erase(e);
+                    break;
+                }
+            }
+            if (current.empty()) swap_remove_json_member(target, key);
+        } else if (current.is_object() && wanted.is_object()) {
+            strip_json_at(current, wanted, depth + 1);
+            if (current.empty()) swap_remove_json_member(target, key);
+        } else if (contains_json_at(current, wanted, depth + 1)) {
+            swap_remove_json_member(target, key);
+        }
+    }
+}
+
+void merge_json_at(Json& target, const Json& source, int depth) {
+    if (!target.is_object() || !source.is_object() || depth > kMaxTreeDepth) {
+        target = source;
+        return;
+    }
+    for (auto it = source.begin(); it != source.end(); ++it) {
+        auto found = target.find(it.key());
+        if (found != target.end())
+            merge_json_at(*found, *it, depth + 1);
+        else
+            target[it.key()] = *it;
+    }
+}
+
+bool toml_item_contains_at(const toml::Item& haystack, const toml::Item& needle, int depth);
+
+bool toml_table_contains_at(const toml::Table& haystack, const toml::Table& needle, int depth) {
+    for (const auto& entry : needle.entries) {
+        if (entry.item.is_none()) continue;
+        const toml::Item* found = haystack.get(entry.key);
+        if (!found || !toml_item_contains_at(*found, entry.item, depth + 1)) return false;
+    }
+    return true;
+}
+
+bool toml_value_contains_at(const toml::Value& haystack, const toml::Value& needle, int depth) {
+    if (depth > kMaxTreeDepth || haystack.kind != needle.kind) return false;
+    switch (needle.kind) {
+    case toml::ValueKind::String:
+        return haystack.as_string() == needle.as_string();
+    case toml::ValueKind::Integer:
+        return haystack.as_integer() == needle.as_integer();
+    case toml::ValueKind::Float:
+        return haystack.as_float() == needle.as_float();
+    case toml::ValueKind::Boolean:
+        return haystack.as_bool() == needle.as_bool();
+    case toml::ValueKind::Datetime:
+        return haystack.repr == needle.repr;
+    case toml::ValueKind::Array: {
+        std::vector<bool> used(haystack.elements.size(), false);
+        for (const auto& wanted : needle.elements) {
+            bool matched = false;
+            for (std::size_t i = 0; i < haystack.elements.size() && !matched; ++i) {
+                if (used[i] || !toml_value_contains_at(haystack.elements[i], wanted, depth + 1)) continue;
+                used[i] = true;
+                matched = true;
+            }
+            if (!matched) return false;
+        }
+        return true;
+    }
+    case toml::ValueKind::InlineTable:
+        return haystack.table && needle.table && toml_table_contains_at(*haystack.table, *needle.table, depth);
+    }
+    return false;
+}
+
+bool toml_item_contains_at(const toml::Item& haystack, const toml::Item& needle, int depth) {
+    if (depth > kMaxTreeDepth) return false;
+    if (const toml::Table* wanted = needle.table_like()) {
+        const toml::Table* held = haystack.table_like();
+        return held && toml_table_contains_at(*held, *wanted, depth);
+    }
+    if (haystack.is_value() && needle.is_value() && !haystack.table_like())
+        return toml_value_contains_at(*haystack.value, *needle.value, depth);
+    return false;
+}
+
+void strip_toml_table_at(toml::Table& target, const toml::Table& snippet, int depth) {
+    if (depth > kMaxTreeDepth) return;
+    for (const auto& entry : snippet.entries) {
+        toml::Item* current = target.get(entry.key);
+        if (!current || current->is_none()) continue;
+        toml::Table* held = current->table_like();
+        const toml::Table* wanted = entry.item.table_like();
+        if (held && wanted) {
+            strip_toml_table_at(*held, *wanted, depth + 1);
+            if (held->empty()) target.remove(entry.key);
+        } else if (toml_item_contains_at(*current, entry.item, depth + 1)) {
+            target.remove(entry.key);
+        }
+    }
+}
+
+Result<Json> parse_snippet_json(std::string_view snippet, std::string_view what) {
+    auto parsed = parse_json(text::trim_white_space(snippet));
+    if (!parsed) return AppError::message(fmt::format("{}: {}", what, parsed.error().text()));
+    return std::move(*parsed);
+}
+
+Result<toml::Document> parse_toml_for_strip(std::string_view text, std::string_view what) {
+    toml::TomlSyntaxError error;
+    auto parsed = toml::Document::parse(text, &error);
+    if (!parsed)
+        return AppError::message(
+            fmt::format("{}: {} at line {}, column {}", what, error.message, error.line, error.column));
+    return std::move(*parsed);
+}
+
+} // namespace
+
+void swap_remove_json_member(Json& object, std::string_view key) {
+    auto found = object.find(key);
+    if (found == object.end()) return;
+    const auto removed = static_cast<std::size_t>(std::distance(object.begin(), found));
+    const std::size_t last = object.size() - 1;
+    if (removed == last) {
+        object.erase(found);
+        return;
+    }
+    Json rebuilt = Json::object();
+    std::size_t index = 0;
+    auto tail = std::prev(object.end());
+    for (auto it = object.begin(); it != object.end(); ++it, ++index) {
+        if (index == removed)
+            rebuilt[tail.key()] = std::move(tail.value());
+        else if (index != last)
+            rebuilt[it.key()] = std::move(it.value());
+    }
+    object = std::move(rebuilt);
+}
+
+bool json_value_contains(const Json& haystack, const Json& needle) { return contains_json_at(haystack, needle, 0); }
+
+void strip_contained_json(Json& target, const Json& snippet) { strip_json_at(target, snippet, 0); }
+
+void deep_merge_json(Json& target, const Json& source) { merge_json_at(target, source, 0); }
+
+bool toml_value_contains(const toml::Value& haystack, const toml::Value& needle) {
+    return toml_value_contains_at(haystack, needle, 0);
+}
+
+bool toml_item_contains(const toml::Item& haystack, const toml::Item& needle) {
+    return toml_item_contains_at(haystack, needle, 0);
+}
+
+Result<Json> strip_codex_common_config(AppType app, const Json& settings, std::string_view snippet) {
+    Json copy = settings;
+    if (text::is_blank(snippet)) return copy;
+    switch (app) {
+    case AppType::Claude: {
+        Json parsed = TRY(parse_snippet_json(snippet, "Invalid Claude common config"));
+        strip_contained_json(copy, parsed);
+        return copy;
+    }
+    case AppType::Gemini: {
+        Json parsed = TRY(parse_snippet_json(snippet, "Invalid Gemini common config"));
+        if (copy.is_object()) {
+            auto env = copy.find("env");
+            if (env != copy.end()) strip_contained_json(*env, parsed);
+        }
+        return copy;
+    }
+    case AppType::Codex: {
+        if (!copy.is_object()) return copy;
+        auto config = copy.find("config");
+        if (config == copy.end() || !config->is_string() || text::is_blank(config->get_ref<const std::string&>()))
+            return copy;
+        toml::Document document = TRY(parse_toml_for_strip(config->get_ref<const std::string&>(),
+                                                           "Invalid Codex config.toml while removing common config"));
+        toml::Document wanted =
+            TRY(parse_toml_for_strip(text::trim_white_space(snippet), "Invalid Codex common config snippet"));
+        strip_toml_table_at(document.root(), wanted.root(), 0);
+        *config = document.render();
+        return copy;
+    }
+    default:
+        return copy;
+    }
+}
+
+} // namespace quvix::common_config

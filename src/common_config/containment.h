@@ -1,0 +1,54 @@
+#pragma once
+// Tree operations behind common configuration snippets: does a provider's settings hold the
+// whole snippet (containment), take the snippet's content out of them (stripping), and the
+// deep merge the universal providers use. JSON and TOML forms.
+//
+// Every walk counts its depth and stops at kMaxTreeDepth: settings come from users' files and
+// the database, and a value nested deeper than that is treated as not matching rather than
+// walked on the call stack.
+
+#include <string_view>
+
+#include "app_type.h"
+#include "codec/json.h"
+#include "live/patch/toml_document.h"
+#include "result.h"
+
+namespace quvix::common_config {
+
+inline constexpr int kMaxTreeDepth = 512;
+
+// Removes `key` the way stored settings have always been edited: the object's last member
+// moves into the removed member's place, the others keep theirs.
+void swap_remove_json_member(Json& object, std::string_view key);
+
+// Objects by key (every needle entry present with a containing value), arrays by first fit
+// (each needle element to a distinct, not yet used haystack element), other values equal and
+// stored the same way (1 is not 1.0, an unsigned 1 is not a signed one).
+bool json_value_contains(const Json& haystack, const Json& needle);
+
+// Takes the snippet's content out of `target`; nothing happens unless both are objects.
+// Arrays lose, per snippet element, the first element containing it; objects are stripped
+// recursively; any other member goes when it contains the snippet's value. Members left
+// empty (arrays, objects) are removed.
+void strip_contained_json(Json& target, const Json& snippet);
+
+// A non-object on either side replaces the target with the source; objects merge member by
+// member, new members going to the end.
+void deep_merge_json(Json& target, const Json& source);
+
+// Plain TOML values: same kind and equal (strings decoded, numbers by value); arrays by first
+// fit; inline tables by key.
+bool toml_value_contains(const live::toml::Value& haystack, const live::toml::Value& needle);
+
+// Tables (standard or inline) by key, recursively; plain values by toml_value_contains; any
+// other pairing is false.
+bool toml_item_contains(const live::toml::Item& haystack, const live::toml::Item& needle);
+
+// A copy of a provider's settings with the app's common snippet taken out (`claude`: JSON
+// object strip; `codex`: the snippet's TOML content removed from the `config` text;
+// `gemini`: JSON strip of the `env` object). A blank snippet, or another app, gives the copy
+// unchanged. Parse failures are Message errors naming what failed to parse.
+Result<Json> strip_codex_common_config(AppType app, const Json& settings, std::string_view snippet);
+
+} // namespace quvix::common_config

@@ -1,0 +1,34 @@
+#pragma once
+// The provider editor's key-field view: the client's configuration as writing the edited
+// provider would leave it, and the edited entries such a write would not carry. Built by the
+// per-client editors of the live engine; this picks the editor and its category hint.
+
+#include <optional>
+#include <string>
+
+#include "app_type.h"
+#include "codec/json.h"
+#include "records/provider.h"
+#include "result.h"
+#include "store/app_state.h"
+
+namespace quvix {
+class Application;
+}
+
+namespace quvix::services::provider {
+
+// The given category, unless `provider_id` names a stored provider of the app that is an
+// official one (Codex sign-in/official, Gemini official or direct, Antigravity official,
+// Copilot official or without a provider block): then "official".
+Result<std::optional<std::string>> resolve_editor_category(const store::AppState& state, AppType app,
+                                                           const std::optional<std::string>& provider_id,
+                                                           const std::optional<std::string>& category);
+
+// {settings, inactive} for Claude, Codex, Gemini and Grok Build; every other app is refused.
+Result<Json> build_provider_editor_view(Application& app_handle, AppType app, const Json& settings,
+                                        const std::optional<std::string>& category,
+                                        const std::optional<std::string>& provider_id,
+                                        const std::optional<ProviderMeta>& meta);
+
+} // namespace quvix::services::provider

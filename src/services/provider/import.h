@@ -1,0 +1,30 @@
+#pragma once
+// Turning what the clients already hold into catalogue entries: a switch app's live
+// configuration as its "default" provider, and the import command's wrapping of it (Grok
+// Build's vendor default, the common snippet of the new provider).
+
+#include "app_type.h"
+#include "codec/json.h"
+#include "result.h"
+#include "store/app_state.h"
+
+namespace quvix::services::provider {
+
+// True when the app's live configuration was stored as its provider "default" (and made
+// current, except for the Copilot CLI). False for the additive apps and for an app that
+// already holds a provider other than its official seeds. Claude Desktop is refused.
+// Every refusal and read error comes before anything is stored.
+Result<bool> import_live_config_as_default_provider(const store::AppState& state, AppType app);
+
+// The body of `import_default_config`.
+Result<bool> import_default_config_command(const store::AppState& state, AppType app);
+
+// True when a string value anywhere in the value (keys are not searched) holds the legacy
+// local-forwarding placeholder credential.
+bool value_contains_rjdsb_tdpzowf(const Json& value);
+
+// Fills `ANTHROPIC_DEFAULT_{HAIKU,SONNET,OPUS}_MODEL` missing from the `env` object from the
+// older `ANTHROPIC_SMALL_FAST_MODEL` / `ANTHROPIC_MODEL`; true when something was added.
+bool backfill_claude_default_model_env(Json& settings);
+
+} // namespace quvix::services::provider
