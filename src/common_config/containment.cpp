@@ -68,20 +68,6 @@ void strip_json_at(Json& target, const Json& snippet, int depth) {
     }
 }
 
-void merge_json_at(Json& target, const Json& source, int depth) {
-    if (!target.is_object() || !source.is_object() || depth > kMaxTreeDepth) {
-        target = source;
-        return;
-    }
-    for (auto it = source.begin(); it != source.end(); ++it) {
-        auto found = target.find(it.key());
-        if (found != target.end())
-            merge_json_at(*found, *it, depth + 1);
-        else
-            target[it.key()] = *it;
-    }
-}
-
 bool toml_item_contains_at(const toml::Item& haystack, const toml::Item& needle, int depth);
 
 bool toml_table_contains_at(const toml::Table& haystack, const toml::Table& needle, int depth) {
@@ -194,7 +180,29 @@ bool json_value_contains(const Json& haystack, const Json& needle) { return cont
 
 void strip_contained_json(Json& target, const Json& snippet) { strip_json_at(target, snippet, 0); }
 
-void deep_merge_json(Json& target, const Json& source) { merge_json_at(target, source, 0); }
+void deep_merge_json(Json& target, const Json& source) {
+    // An explicit list of pending pairs instead of recursion: settings nested arbitrarily
+    // deep cannot exhaust the stack.
+    std::vector<std::pair<Json*, const Json*>> pending{{&target, &source}};
+    while (!pending.empty()) {
+        auto [into, from] = pending.back();
+        pending.pop_back();
+        if (!into->is_object() || !from->is_object()) {
+            *into = *from;
+            continue;
+        }
+        // Members are added first and only then addressed: adding to an object may move
+        // the members already in it.
+        std::vector<std::pair<std::string, const Json*>> both;
+        for (auto it = from->begin(); it != from->end(); ++it) {
+            if (into->contains(it.key()))
+                both.emplace_back(it.key(), &it.value());
+            else
+                (*into)[it.key()] = it.value();
+        }
+        for (const auto& [key, value] : both) pending.emplace_back(&(*into)[key], value);
+    }
+}
 
 bool toml_value_contains(const toml::Value& haystack, const toml::Value& needle) {
     return toml_value_contains_at(haystack, needle, 0);

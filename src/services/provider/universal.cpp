@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "common_config/containment.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "services/provider/icon/icon_check.h"
@@ -57,30 +58,6 @@ bool universal_app_enabled(const UniversalProviderApps& apps, AppType app) {
 AppError universal_no_database() { return AppError::database("数据库未打开"); }
 
 } // namespace
-
-void deep_merge_json(Json& target, const Json& source) {
-    // An explicit list of pending pairs instead of recursion: settings nested arbitrarily
-    // deep cannot exhaust the stack.
-    std::vector<std::pair<Json*, const Json*>> pending{{&target, &source}};
-    while (!pending.empty()) {
-        auto [into, from] = pending.back();
-        pending.pop_back();
-        if (!into->is_object() || !from->is_object()) {
-            *into = *from;
-            continue;
-        }
-        // Members are added first and only then addressed: adding to an object may move
-        // the members already in it.
-        std::vector<std::pair<std::string, const Json*>> both;
-        for (auto it = from->begin(); it != from->end(); ++it) {
-            if (into->contains(it.key()))
-                both.emplace_back(it.key(), &it.value());
-            else
-                (*into)[it.key()] = it.value();
-        }
-        for (const auto& [key, value] : both) pending.emplace_back(&(*into)[key], value);
-    }
-}
 
 Result<UniversalProviderMap> load_universal_providers(database::DatabaseHandle& db) {
     auto raw = TRY(database::dao::load_universal_provider_map(db));
@@ -147,7 +124,7 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
             // Keys the user added to the generated provider survive; keys the conversion
             // produces take their new values.
             Json merged = existing->settingsConfig;
-            deep_merge_json(merged, p.settingsConfig);
+            common_config::deep_merge_json(merged, p.settingsConfig);
             p.settingsConfig = std::move(merged);
             p.meta = existing->meta;
             p.createdAt = existing->createdAt;

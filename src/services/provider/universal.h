@@ -46,7 +46,4 @@ void refresh_live_if_current_provider(const store::AppState& state, AppType app,
                                       std::vector<std::string>& failed_apps);
 Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app);
 
-// Objects merge key by key, any other value replaces.
-void deep_merge_json(Json& target, const Json& source);
-
 } // namespace quvix::services::provider

@@ -309,10 +309,10 @@ TEST_F(UniversalProviderCommands, ConcurrentSavesKeepEveryProvider) {
 
 TEST(UniversalDeepMerge, ObjectsMergeAndOtherValuesReplace) {
     Json target = {{"a", {{"x", 1}, {"y", {1, 2}}}}, {"b", "keep"}};
-    services::provider::deep_merge_json(target, Json{{"a", {{"y", {3}}, {"z", nullptr}}}, {"c", 1}});
+    common_config::deep_merge_json(target, Json{{"a", {{"y", {3}}, {"z", nullptr}}}, {"c", 1}});
     EXPECT_EQ(target.dump(), R"({"a":{"x":1,"y":[3],"z":null},"b":"keep","c":1})");
     Json scalar = "s";
-    services::provider::deep_merge_json(scalar, Json{{"k", 1}});
+    common_config::deep_merge_json(scalar, Json{{"k", 1}});
     EXPECT_EQ(scalar, Json({{"k", 1}}));
 }
 
