@@ -377,6 +377,22 @@ TEST_F(ProviderSwitchCommands, OmoCategoriesSwitchTheirOwnFiles) {
     EXPECT_EQ(plain, Json("OpenCode live configuration writes are not supported yet"));
 }
 
+TEST_F(ProviderSwitchCommands, ProviderListFollowsTheUsersOrder) {
+    EXPECT_EQ(call("get_providers", Json{{"app", "gemini"}}), std::make_pair(true, Json::object()));
+    for (auto [id, index] : {std::pair{"mid", 2}, {"last", 3}, {"first", 1}}) {
+        Provider p = add("gemini", id, Json{{"env", Json::object()}});
+        p.sortIndex = static_cast<std::uint64_t>(index);
+        ASSERT_TRUE(database::dao::upsert_provider_row(*m_state->db, "gemini", p, database::dao::ReplaceEndpoints::No));
+    }
+    auto [ok, list] = call("get_providers", Json{{"app", "gemini"}});
+    ASSERT_TRUE(ok) << list;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : list.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"first", "mid", "last"}));
+    EXPECT_EQ(list["mid"], Json::parse(R"({"id":"mid","name":"mid name","settingsConfig":{"env":{}},"sortIndex":2,)"
+                                       R"("meta":{},"inFailoverQueue":false})"));
+}
+
 // ---- OpenCode's default model and live provider ids ---------------------------------------------------
 
 TEST_F(ProviderSwitchCommands, OpenCodeDefaultModelIsEditedInPlace) {
