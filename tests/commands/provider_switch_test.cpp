@@ -393,6 +393,32 @@ TEST_F(ProviderSwitchCommands, ProviderListFollowsTheUsersOrder) {
                                        R"("meta":{},"inFailoverQueue":false})"));
 }
 
+TEST_F(ProviderSwitchCommands, LiveProviderSettingsAreTheClientsOwnFiles) {
+    struct Case {
+        const char* app;
+        std::string error; // empty: success
+    };
+    for (const auto& c : std::vector<Case>{
+             {"claude", "Claude Code 配置文件不存在"},
+             {"gemini", "Gemini .env 文件不存在"},
+             {"pi", "无效输入: Pi providers are read from Pi's native models file"},
+             {"claude-desktop", "Claude Desktop 3P 配置不支持作为通用 live 配置导入"},
+             {"kimi", "kimi live configuration reads are not supported yet"},
+             {"nope", "nope"},
+         }) {
+        SCOPED_TRACE(c.app);
+        auto [ok, out] = call("read_live_provider_settings", Json{{"app", c.app}});
+        EXPECT_FALSE(ok);
+        EXPECT_NE(out.get<std::string>().find(c.error), std::string::npos) << out;
+    }
+    test::write_text(claude_settings(), R"({"env":{"ANTHROPIC_BASE_URL":"https://x"},"model":"opus"})");
+    test::write_text(m_home.path() / ".gemini" / ".env", "GEMINI_API_KEY=gk\n");
+    EXPECT_EQ(call("read_live_provider_settings", Json{{"app", "claude"}}).second["model"], "opus");
+    auto [ok, gemini] = call("read_live_provider_settings", Json{{"app", "gemini"}});
+    ASSERT_TRUE(ok) << gemini;
+    EXPECT_EQ(gemini, Json::parse(R"({"env":{"GEMINI_API_KEY":"gk"},"config":{}})"));
+}
+
 // ---- OpenCode's default model and live provider ids ---------------------------------------------------
 
 TEST_F(ProviderSwitchCommands, OpenCodeDefaultModelIsEditedInPlace) {
