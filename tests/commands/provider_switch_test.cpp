@@ -12,6 +12,7 @@
 #include "app/events.h"
 #include "app/live_commit.h"
 #include "database/dao/providers.h"
+#include "database/sqlite.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"
@@ -193,6 +194,38 @@ TEST_F(ProviderSwitchCommands, CodexThirdPartySwitchReportsAnAuthFileLeftBehind)
     ASSERT_TRUE(ok_official) << official;
     EXPECT_EQ(official["warnings"], Json::array());
     expect_current("codex", "codex-official");
+}
+
+TEST_F(ProviderSwitchCommands, CodexHistoryHintNamesTheThreadsLeftInThePreviousBucket) {
+    add("codex", "codex-official", Json{{"auth", Json::object()}, {"config", ""}}, "official");
+    add("codex", "acme", codex_settings("acme", "https://acme.example/v1", "acme-large", "sk-acme"));
+    test::write_text(codex("config.toml"), kCodexUserConfig);
+    ASSERT_TRUE(switch_to("codex", "acme").first);
+    ASSERT_NE(test::read_text(codex("config.toml")).find("model_provider = \"custom\""), std::string::npos);
+    {
+        auto conn = database::Connection::open(codex("state_5.sqlite"));
+        ASSERT_TRUE(conn.has_value());
+        ASSERT_TRUE(conn->exec("CREATE TABLE threads (id TEXT PRIMARY KEY, model_provider TEXT)").has_value());
+        ASSERT_TRUE(conn->exec("INSERT INTO threads VALUES ('a','custom'),('b','custom'),('c','custom'),"
+                               "('d','openai')")
+                        .has_value());
+    }
+    auto [ok, out] = switch_to("codex", "codex-official");
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out["codexHistorySplit"],
+              Json::parse(R"({"previousBucket":"custom","currentBucket":"openai","lockedThreads":3})"));
+
+    // Back to the third-party bucket: one thread under openai. With unification on, no hint.
+    auto [back_ok, back] = switch_to("codex", "acme");
+    ASSERT_TRUE(back_ok) << back;
+    EXPECT_EQ(back["codexHistorySplit"]["lockedThreads"], 1);
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+                    s.unify_codex_session_history = true;
+                    return {};
+                }).has_value());
+    auto [unified_ok, unified] = switch_to("codex", "codex-official");
+    ASSERT_TRUE(unified_ok) << unified;
+    EXPECT_FALSE(unified.contains("codexHistorySplit")) << unified;
 }
 
 // ---- Claude -------------------------------------------------------------------------------------
