@@ -284,6 +284,13 @@ TEST_F(ProviderSwitchCommands, ClaudeSwitchRestoresProviderKeysAndKeepsTheUsersO
     EXPECT_EQ(test::read_text(claude_settings()), after_a);
     expect_current("claude", "a");
     EXPECT_EQ(mcp_syncs, 3);
+
+    // The comparison the editor saves ask: exact, and "none" only while there is none.
+    using services::provider::is_current_provider;
+    EXPECT_EQ(is_current_provider(*m_state, AppType::Claude, std::string("a")), true);
+    EXPECT_EQ(is_current_provider(*m_state, AppType::Claude, std::string("A")), false);
+    EXPECT_EQ(is_current_provider(*m_state, AppType::Claude, std::nullopt), false);
+    EXPECT_EQ(is_current_provider(*m_state, AppType::Gemini, std::nullopt), true);
 }
 
 // ---- bad input ------------------------------------------------------------------------------------
