@@ -12,6 +12,7 @@
 #include "app/events.h"
 #include "app/live_commit.h"
 #include "database/dao/providers.h"
+#include "database/sqlite.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"
@@ -195,6 +196,38 @@ TEST_F(ProviderSwitchCommands, CodexThirdPartySwitchReportsAnAuthFileLeftBehind)
     expect_current("codex", "codex-official");
 }
 
+TEST_F(ProviderSwitchCommands, CodexHistoryHintNamesTheThreadsLeftInThePreviousBucket) {
+    add("codex", "codex-official", Json{{"auth", Json::object()}, {"config", ""}}, "official");
+    add("codex", "acme", codex_settings("acme", "https://acme.example/v1", "acme-large", "sk-acme"));
+    test::write_text(codex("config.toml"), kCodexUserConfig);
+    ASSERT_TRUE(switch_to("codex", "acme").first);
+    ASSERT_NE(test::read_text(codex("config.toml")).find("model_provider = \"custom\""), std::string::npos);
+    {
+        auto conn = database::Connection::open(codex("state_5.sqlite"));
+        ASSERT_TRUE(conn.has_value());
+        ASSERT_TRUE(conn->exec("CREATE TABLE threads (id TEXT PRIMARY KEY, model_provider TEXT)").has_value());
+        ASSERT_TRUE(conn->exec("INSERT INTO threads VALUES ('a','custom'),('b','custom'),('c','custom'),"
+                               "('d','openai')")
+                        .has_value());
+    }
+    auto [ok, out] = switch_to("codex", "codex-official");
+    ASSERT_TRUE(ok) << out;
+    EXPECT_EQ(out["codexHistorySplit"],
+              Json::parse(R"({"previousBucket":"custom","currentBucket":"openai","lockedThreads":3})"));
+
+    // Back to the third-party bucket: one thread under openai. With unification on, no hint.
+    auto [back_ok, back] = switch_to("codex", "acme");
+    ASSERT_TRUE(back_ok) << back;
+    EXPECT_EQ(back["codexHistorySplit"]["lockedThreads"], 1);
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+                    s.unify_codex_session_history = true;
+                    return {};
+                }).has_value());
+    auto [unified_ok, unified] = switch_to("codex", "codex-official");
+    ASSERT_TRUE(unified_ok) << unified;
+    EXPECT_FALSE(unified.contains("codexHistorySplit")) << unified;
+}
+
 // ---- Claude -------------------------------------------------------------------------------------
 
 TEST_F(ProviderSwitchCommands, ClaudeSwitchRestoresProviderKeysAndKeepsTheUsersOwn) {
@@ -251,6 +284,13 @@ TEST_F(ProviderSwitchCommands, ClaudeSwitchRestoresProviderKeysAndKeepsTheUsersO
     EXPECT_EQ(test::read_text(claude_settings()), after_a);
     expect_current("claude", "a");
     EXPECT_EQ(mcp_syncs, 3);
+
+    // The comparison the editor saves ask: exact, and "none" only while there is none.
+    using services::provider::is_current_provider;
+    EXPECT_EQ(is_current_provider(*m_state, AppType::Claude, std::string("a")), true);
+    EXPECT_EQ(is_current_provider(*m_state, AppType::Claude, std::string("A")), false);
+    EXPECT_EQ(is_current_provider(*m_state, AppType::Claude, std::nullopt), false);
+    EXPECT_EQ(is_current_provider(*m_state, AppType::Gemini, std::nullopt), true);
 }
 
 // ---- bad input ------------------------------------------------------------------------------------
@@ -375,6 +415,48 @@ TEST_F(ProviderSwitchCommands, OmoCategoriesSwitchTheirOwnFiles) {
     auto [plain_ok, plain] = switch_to("opencode", "o2");
     EXPECT_FALSE(plain_ok);
     EXPECT_EQ(plain, Json("OpenCode live configuration writes are not supported yet"));
+}
+
+TEST_F(ProviderSwitchCommands, ProviderListFollowsTheUsersOrder) {
+    EXPECT_EQ(call("get_providers", Json{{"app", "gemini"}}), std::make_pair(true, Json::object()));
+    for (auto [id, index] : {std::pair{"mid", 2}, {"last", 3}, {"first", 1}}) {
+        Provider p = add("gemini", id, Json{{"env", Json::object()}});
+        p.sortIndex = static_cast<std::uint64_t>(index);
+        ASSERT_TRUE(database::dao::upsert_provider_row(*m_state->db, "gemini", p, database::dao::ReplaceEndpoints::No));
+    }
+    auto [ok, list] = call("get_providers", Json{{"app", "gemini"}});
+    ASSERT_TRUE(ok) << list;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : list.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"first", "mid", "last"}));
+    EXPECT_EQ(list["mid"], Json::parse(R"({"id":"mid","name":"mid name","settingsConfig":{"env":{}},"sortIndex":2,)"
+                                       R"("meta":{},"inFailoverQueue":false})"));
+}
+
+TEST_F(ProviderSwitchCommands, LiveProviderSettingsAreTheClientsOwnFiles) {
+    struct Case {
+        const char* app;
+        std::string error; // empty: success
+    };
+    for (const auto& c : std::vector<Case>{
+             {"claude", "Claude Code 配置文件不存在"},
+             {"gemini", "Gemini .env 文件不存在"},
+             {"pi", "无效输入: Pi providers are read from Pi's native models file"},
+             {"claude-desktop", "Claude Desktop 3P 配置不支持作为通用 live 配置导入"},
+             {"kimi", "kimi live configuration reads are not supported yet"},
+             {"nope", "nope"},
+         }) {
+        SCOPED_TRACE(c.app);
+        auto [ok, out] = call("read_live_provider_settings", Json{{"app", c.app}});
+        EXPECT_FALSE(ok);
+        EXPECT_NE(out.get<std::string>().find(c.error), std::string::npos) << out;
+    }
+    test::write_text(claude_settings(), R"({"env":{"ANTHROPIC_BASE_URL":"https://x"},"model":"opus"})");
+    test::write_text(m_home.path() / ".gemini" / ".env", "GEMINI_API_KEY=gk\n");
+    EXPECT_EQ(call("read_live_provider_settings", Json{{"app", "claude"}}).second["model"], "opus");
+    auto [ok, gemini] = call("read_live_provider_settings", Json{{"app", "gemini"}});
+    ASSERT_TRUE(ok) << gemini;
+    EXPECT_EQ(gemini, Json::parse(R"({"env":{"GEMINI_API_KEY":"gk"},"config":{}})"));
 }
 
 // ---- OpenCode's default model and live provider ids ---------------------------------------------------
