@@ -1,6 +1,9 @@
 #include "services/provider/usage/script_engine.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 #include <quickjs.h>
@@ -79,9 +82,84 @@ std::string engine_value_text(JSContext* ctx, JSValueConst v) {
     return s;
 }
 
+// The engine's memory goes through these functions so that the run knows when its limit
+// refused an allocation: at the limit the engine may be unable to build even its own error
+// object and throws null, which is then reported for what it is. Each block carries its
+// size in a header (portable, unlike asking the C library for a block's usable size).
+struct UsageScriptHeap {
+    bool refused = false;
+};
+
+constexpr std::size_t kUsageBlockHeader = 16; // keeps the 16-byte alignment of malloc
+
+std::size_t usage_block_size(const void* ptr) {
+    std::size_t size = 0;
+    std::memcpy(&size, static_cast<const unsigned char*>(ptr) - kUsageBlockHeader, sizeof size);
+    return size;
+}
+
+void* usage_block_init(unsigned char* raw, std::size_t size) {
+    std::memcpy(raw, &size, sizeof size);
+    return raw + kUsageBlockHeader;
+}
+
+void* usage_js_malloc(JSMallocState* s, std::size_t size) {
+    auto* heap = static_cast<UsageScriptHeap*>(s->opaque);
+    if (size > s->malloc_limit - std::min(s->malloc_limit, s->malloc_size + kUsageBlockHeader)) {
+        heap->refused = true;
+        return nullptr;
+    }
+    auto* raw = static_cast<unsigned char*>(std::malloc(size + kUsageBlockHeader));
+    if (!raw) {
+        heap->refused = true;
+        return nullptr;
+    }
+    s->malloc_count++;
+    s->malloc_size += size + kUsageBlockHeader;
+    return usage_block_init(raw, size);
+}
+
+void usage_js_free(JSMallocState* s, void* ptr) {
+    if (!ptr) return;
+    s->malloc_count--;
+    s->malloc_size -= usage_block_size(ptr) + kUsageBlockHeader;
+    std::free(static_cast<unsigned char*>(ptr) - kUsageBlockHeader);
+}
+
+void* usage_js_realloc(JSMallocState* s, void* ptr, std::size_t size) {
+    if (!ptr) return size == 0 ? nullptr : usage_js_malloc(s, size);
+    if (size == 0) {
+        usage_js_free(s, ptr);
+        return nullptr;
+    }
+    auto* heap = static_cast<UsageScriptHeap*>(s->opaque);
+    const std::size_t old = usage_block_size(ptr);
+    const std::size_t others = s->malloc_size - old;
+    if (size > s->malloc_limit - std::min(s->malloc_limit, others)) {
+        heap->refused = true;
+        return nullptr;
+    }
+    auto* raw = static_cast<unsigned char*>(
+        std::realloc(static_cast<unsigned char*>(ptr) - kUsageBlockHeader, size + kUsageBlockHeader));
+    if (!raw) {
+        heap->refused = true;
+        return nullptr;
+    }
+    s->malloc_size = others + size;
+    return usage_block_init(raw, size);
+}
+
+std::size_t usage_js_usable_size(const void* ptr) { return ptr ? usage_block_size(ptr) : 0; }
+
+const JSMallocFunctions kUsageScriptMalloc = {usage_js_malloc, usage_js_free, usage_js_realloc, usage_js_usable_size};
+
 // The pending exception, taken off the context.
 std::string take_exception_text(JSContext* ctx) {
     ScopedValue exception(ctx, JS_GetException(ctx));
+    if (JS_IsNull(exception.get())) {
+        const auto* heap = static_cast<const UsageScriptHeap*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
+        if (heap && heap->refused) return "InternalError: out of memory";
+    }
     return engine_value_text(ctx, exception.get());
 }
 
@@ -204,6 +282,7 @@ Result<void> validate_usage_script_request_url(std::string_view request_url, std
 // ---- runtime ----------------------------------------------------------------------------
 
 struct UsageScriptRuntime::Impl {
+    UsageScriptHeap heap; // outlives the runtime that allocates through it
     JSRuntime* rt = nullptr;
     JSContext* ctx = nullptr;
     // Read by the interrupt handler; lives as long as the runtime.
@@ -253,10 +332,11 @@ Result<UsageScriptRuntime> create_usage_script_runtime(std::chrono::milliseconds
         return AppError::localized("usage_script.invalid_timeout", "无法计算脚本执行截止时间",
                                    "Unable to compute script execution deadline");
     impl->deadline = now + deadline;
-    impl->rt = JS_NewRuntime();
+    impl->rt = JS_NewRuntime2(&kUsageScriptMalloc, &impl->heap);
     if (!impl->rt)
         return engine_error("usage_script.runtime_create_failed", "创建 JS 运行时失败: ",
                             "Failed to create JS runtime: ", "out of memory");
+    JS_SetRuntimeOpaque(impl->rt, &impl->heap);
     JS_SetMemoryLimit(impl->rt, kUsageScriptMemoryLimit);
     JS_SetMaxStackSize(impl->rt, kUsageScriptStackLimit);
     JS_SetInterruptHandler(impl->rt, usage_script_interrupt, &impl->deadline);
