@@ -9,6 +9,7 @@
 #include "commands/database.h"
 #include "commands/env.h"
 #include "commands/network.h"
+#include "commands/provider_switch.h"
 #include "commands/provider_usage.h"
 #include "commands/restart.h"
 #include "commands/settings.h"
@@ -32,6 +33,7 @@ CommandTable build_command_table() {
     register_network_commands(table);
     register_global_proxy_setting_commands(table);
     register_stream_check_command(table);
+    register_provider_switch_commands(table);
     register_provider_usage_commands(table);
     return table;
 }

@@ -86,6 +86,10 @@ Result<void> update_live_state(const std::filesystem::path& dir, const std::stri
                                const std::optional<Pending>& pending);
 // Stores the target's written record and saves.
 Result<void> store_written_record(const std::filesystem::path& dir, const std::string& target, const Written& written);
+// The commit's record: the target's `written` becomes the one the operation reached when it
+// names one, else stays as it is; empty entries of every target are dropped either way.
+Result<void> record_live_written_state(const std::filesystem::path& dir, const std::string& target,
+                                       const PendingTarget& reached);
 
 } // namespace quvix::live
 

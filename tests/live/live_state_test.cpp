@@ -72,3 +72,17 @@ TEST_F(LiveStateFile, MissingFileIsEmptyAndDamagedFileIsSetAside) {
     EXPECT_TRUE(names[0].starts_with("live-state.json.corrupt-"));
     EXPECT_EQ(names[0].size(), std::string("live-state.json.corrupt-20260101T000000Z").size());
 }
+
+TEST_F(LiveStateFile, CommitRecordReplacesWrittenOnlyWhenTheTargetNamesOne) {
+    write(engine_dir() / "live-state.json", R"({"apps":{"grokbuild":{"written":{"tables":["old"],"x":1}}}})");
+    PendingTarget pointer_only{std::string("g1"), std::nullopt, Json::object()};
+    ASSERT_TRUE(record_live_written_state(engine_dir(), "grokbuild", pointer_only));
+    EXPECT_EQ(**load_written_record(engine_dir(), "grokbuild"), (Written{{"old"}, Json{{"x", 1}}}));
+    // A target that is not in the file gains nothing from a record without `written`.
+    ASSERT_TRUE(record_live_written_state(engine_dir(), "codex", pointer_only));
+    EXPECT_EQ(*list_pending_live_targets(engine_dir()), std::vector<std::string>{});
+    EXPECT_EQ(load_live_state(engine_dir())->apps.count("codex"), 0u);
+    PendingTarget reached{std::string("g2"), Written{{"new"}, Json::object()}, Json::object()};
+    ASSERT_TRUE(record_live_written_state(engine_dir(), "grokbuild", reached));
+    EXPECT_EQ((*load_written_record(engine_dir(), "grokbuild"))->tables, std::vector<std::string>{"new"});
+}

@@ -1,0 +1,433 @@
+#include "commands/provider_switch.h"
+
+#include <exception>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/dispatch.h"
+#include "client_paths/opencode.h"
+#include "codex_config/codex_config.h"
+#include "codex_history/migrations.h"
+#include "codex_history/state_db.h"
+#include "common_config/omo_config.h"
+#include "config/atomic_write.h"
+#include "config/claude_paths.h"
+#include "config/paths.h"
+#include "gemini_config/gemini_env.h"
+#include "gemini_config/paths.h"
+#include "grokbuild_config/config_file.h"
+#include "live/live_log.h"
+#include "live/patch/jsonc_document.h"
+#include "platform/process.h"
+#include "provider/predicates.h"
+#include "services/provider/kimi_lock.h"
+#include "settings/accessors.h"
+#include "text/unicode.h"
+
+namespace quvix {
+
+namespace services::provider {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> provider_cmd_log() { return live::live_logger(std::string(kProviderLogTarget)); }
+
+AppError provider_cmd_no_database() { return AppError::database("数据库未打开"); }
+
+AppError provider_cmd_not_supported(std::string_view client, std::string_view what) {
+    return AppError::message(fmt::format("{} {} are not supported yet", client, what));
+}
+
+bool provider_cmd_is_history_bucket(std::string_view bucket) { return bucket == "openai" || bucket == "custom"; }
+
+std::optional<std::string> provider_cmd_codex_bucket() {
+    auto text = codex_config::read_codex_config_toml_text();
+    if (!text) return std::nullopt;
+    return codex_history::read_codex_model_provider(*text);
+}
+
+} // namespace
+
+Result<SwitchResult> switch_provider_command(const store::AppState& state, AppType app, const std::string& id) {
+    // The bucket before the switch; a failure here only leaves the hint out.
+    std::optional<std::string> before;
+    if (app == AppType::Codex) before = provider_cmd_codex_bucket();
+    SwitchResult result = TRY(switch_provider_for_app(state, app, id));
+    if (app != AppType::Codex || settings::is_unify_codex_session_history_enabled() || !before) return result;
+    auto after_text = codex_config::read_codex_config_toml_text();
+    if (!after_text) return result;
+    auto after = codex_history::read_codex_model_provider(*after_text);
+    if (!after || *after == *before || !provider_cmd_is_history_bucket(*before) ||
+        !provider_cmd_is_history_bucket(*after))
+        return result;
+    auto threads =
+        codex_history::count_codex_threads_for_provider(codex_config::get_codex_config_dir(), *after_text, *before);
+    if (threads && *threads > 0) result.codexHistorySplit = CodexHistorySplit{*before, *after, *threads};
+    return result;
+}
+
+// ---- current provider and lists ------------------------------------------------------------------
+
+Result<std::string> current_provider_id_for_app(const store::AppState& state, AppType app) {
+    switch (app) {
+    case AppType::Claude:
+    case AppType::ClaudeDesktop:
+    case AppType::Codex:
+    case AppType::Gemini:
+    case AppType::Grokbuild:
+    case AppType::Agy: {
+        auto id = TRY(get_current_provider_for_app(state, app));
+        return id.value_or("");
+    }
+    case AppType::Kimi:
+        // Kimi's current provider is the one behind its default model in `config.toml`,
+        // whose reader this build does not have.
+        return provider_cmd_not_supported("Kimi Code", "live configuration reads");
+    case AppType::Copilot:
+        // The Copilot CLI's settings reader is not in this build: its failure is logged and
+        // reported as "no current provider", as every read failure of that client is.
+        provider_cmd_log()->warn("读取 GitHub Copilot CLI 默认模型失败: {}",
+                                 provider_cmd_not_supported("GitHub Copilot CLI", "settings reads").display());
+        return std::string();
+    default: {
+        auto current = TRY(load_current_provider_record(state, app));
+        if (current && current->meta && current->meta->providerType == "quvix_group") return current->id;
+        return std::string();
+    }
+    }
+}
+
+Result<bool> is_current_provider(const store::AppState& state, AppType app, const std::optional<std::string>& id) {
+    auto current = TRY(get_current_provider_for_app(state, app));
+    if (id) return current && *current == *id;
+    return !current.has_value();
+}
+
+Result<ProviderList> collect_live_provider_ids(const store::AppState& state, AppType app) {
+    auto client_lock = lock_client_config_for_app(state, app);
+    if (!state.db) return provider_cmd_no_database();
+    const std::string app_key(app_type_as_str(app));
+    switch (app) {
+    case AppType::Mcode:
+        return provider_cmd_not_supported("mcode", "live configuration reads");
+    case AppType::Kimi:
+        return provider_cmd_not_supported("Kimi Code", "live configuration reads");
+    case AppType::Dsh:
+        return provider_cmd_not_supported("DeepSeek Harness", "live configuration reads");
+    case AppType::Copilot: {
+        auto stored = TRY(database::dao::query_providers_of_app(*state.db, app_key));
+        provider_cmd_log()->warn("Could not refresh Copilot providers.json: {}",
+                                 provider_cmd_not_supported("GitHub Copilot CLI", "providers file reads").display());
+        return stored;
+    }
+    default:
+        // Pi and Oh My Pi refresh from their own models files, which this build cannot read;
+        // their stored list is what the refresh falls back to when the read fails.
+        return database::dao::query_providers_of_app(*state.db, app_key);
+    }
+}
+
+Result<void> add_provider_to_live(const store::AppState& state, AppType app, const std::string& id) {
+    auto client_lock = lock_client_config_for_app(state, app);
+    if (app == AppType::Kimi) {
+        if (!state.db) return provider_cmd_no_database();
+        auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "kimi"));
+        if (!stored) return provider_not_found_error(id);
+        ensure_provider_meta(*stored).liveConfigManaged = true;
+        return add_kimi_provider_locked(id, stored->settingsConfig, state, *stored);
+    }
+    if (app == AppType::Copilot) return apply_copilot_provider_to_live(state, id);
+    return AppError::invalid_input(fmt::format("{} adds providers through switch", app_type_as_str(app)));
+}
+
+namespace {
+
+// Step 3 of a removal: the stored row (if any) is no longer in the live file.
+Result<void> provider_cmd_mark_removed(const store::AppState& state, AppType app, const std::string& id) {
+    const std::string app_key(app_type_as_str(app));
+    auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, app_key));
+    if (!stored) return {};
+    ensure_provider_meta(*stored).liveConfigManaged = false;
+    return database::dao::upsert_provider_row(*state.db, app_key, *stored, database::dao::ReplaceEndpoints::No);
+}
+
+Result<void> provider_cmd_remove_omo(const store::AppState& state, const Provider& provider) {
+    const auto& variant = provider.category == "omo-slim" ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
+    TRY_VOID(database::dao::unmark_provider_current_in_category(*state.db, "opencode", provider.id, variant.category));
+    auto current = TRY(database::dao::query_current_provider_in_category(*state.db, "opencode", variant.category));
+    if (current) return common_config::write_omo_config_from_provider(*current, variant);
+    return common_config::write_omo_config(variant, std::nullopt);
+}
+
+} // namespace
+
+Result<void> remove_provider_from_live(const store::AppState& state, AppType app, const std::string& id) {
+    auto client_lock = lock_client_config_for_app(state, app);
+    if (!is_additive_app(app))
+        return AppError::message(fmt::format("App {} does not support remove from live config", app_type_as_str(app)));
+    if (!state.db) return provider_cmd_no_database();
+    switch (app) {
+    case AppType::Opencode: {
+        auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "opencode"));
+        if (stored && (stored->category == "omo" || stored->category == "omo-slim"))
+            return provider_cmd_remove_omo(state, *stored);
+        TRY_VOID(remove_provider_from_app_live(state, app, id));
+        return provider_cmd_mark_removed(state, app, id);
+    }
+    case AppType::Openclaw:
+    case AppType::Hermes:
+    case AppType::Mcode:
+        TRY_VOID(remove_provider_from_app_live(state, app, id));
+        return provider_cmd_mark_removed(state, app, id);
+    case AppType::Kimi:
+        return remove_kimi_provider_from_live_locked(id, state);
+    case AppType::Copilot: {
+        auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "copilot"));
+        if (stored && quvix::provider::is_official_or_without_provider_block(*stored))
+            return AppError::localized("copilot.switch.unsupported",
+                                       "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
+                                       "GitHub Copilot CLI official cards are not enabled; use Open terminal to start "
+                                       "one");
+        return provider_cmd_not_supported("GitHub Copilot CLI", "live configuration writes");
+    }
+    default:
+        // DeepSeek Harness, Pi and Oh My Pi remove through writers of their own.
+        return remove_provider_from_app_live(state, app, id);
+    }
+}
+
+} // namespace services::provider
+
+namespace {
+
+// ---- the live configuration reader ----------------------------------------------------------------
+// The commands need the client's live provider configuration for the clients whose readers are
+// in this build; the others answer that their reads are not supported yet.
+
+Result<Json> provider_cmd_read_live_settings(AppType app) {
+    switch (app) {
+    case AppType::Claude: {
+        auto path = config::resolve_claude_settings_path();
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) || ec)
+            return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
+                                       "Claude settings file is missing");
+        return config::load_json_value_file(path);
+    }
+    case AppType::ClaudeDesktop:
+        return AppError::localized("claude_desktop.live.read_unsupported",
+                                   "Claude Desktop 3P 配置不支持作为通用 live 配置导入，请使用“从 Claude "
+                                   "导入兼容供应商”。",
+                                   "Claude Desktop 3P configuration cannot be imported as a generic live config. Use "
+                                   "'Import compatible providers from Claude' instead.");
+    case AppType::Codex:
+        return codex_config::read_codex_live_config();
+    case AppType::Gemini: {
+        std::error_code ec;
+        if (!std::filesystem::exists(gemini_config::get_gemini_env_path(), ec) || ec)
+            return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found");
+        auto env_map = TRY(gemini_config::read_gemini_env_file());
+        Json settings = gemini_config::gemini_env_to_settings_json(env_map);
+        Json out = Json::object();
+        out["env"] = settings.is_object() && settings.contains("env") ? settings["env"] : Json::object();
+        auto settings_path = gemini_config::get_gemini_settings_path();
+        if (std::filesystem::exists(settings_path, ec) && !ec)
+            out["config"] = TRY(config::load_json_value_file(settings_path));
+        else
+            out["config"] = Json::object();
+        return out;
+    }
+    case AppType::Grokbuild:
+        return grokbuild_config::read_grok_build_live_config();
+    case AppType::Pi:
+        return AppError::invalid_input("Pi providers are read from Pi's native models file");
+    case AppType::Omp:
+        return AppError::invalid_input("Oh My Pi providers are read from Oh My Pi's native models file");
+    default:
+        return AppError::message(
+            fmt::format("{} live configuration reads are not supported yet", app_type_as_str(app)));
+    }
+}
+
+// ---- OpenCode's configuration document --------------------------------------------------------------
+// Only the two top-level members these commands touch; every other byte of the file is kept.
+
+std::mutex& provider_cmd_opencode_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+Result<std::optional<std::string>> provider_cmd_read_opencode_text() {
+    auto path = TRY(client_paths::get_opencode_config_path());
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || ec) return std::optional<std::string>{};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return AppError::io(config::path_to_text(path), IoError::custom("cannot open file"));
+    return std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+Result<Json> provider_cmd_read_opencode_value() {
+    auto text = TRY(provider_cmd_read_opencode_text());
+    if (!text || text::is_blank(*text)) return Json::object();
+    auto value = live::jsonc::read_json5_value(*text);
+    if (!value) {
+        auto path = TRY(client_paths::get_opencode_config_path());
+        return AppError::json(config::path_to_text(path), JsonError{value.error()});
+    }
+    return std::move(*value);
+}
+
+Result<std::optional<std::string>> provider_cmd_get_opencode_model() {
+    Json value = TRY(provider_cmd_read_opencode_value());
+    if (value.is_object() && value.contains("model") && value["model"].is_string())
+        return std::optional<std::string>(value["model"].get<std::string>());
+    return std::optional<std::string>{};
+}
+
+Result<void> provider_cmd_set_opencode_model(const std::string& model) {
+    std::string trimmed(text::trim_white_space(model));
+    auto slash = trimmed.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == trimmed.size())
+        return AppError::invalid_input(fmt::format("OpenCode model must be \"<provider>/<model>\": {}", trimmed));
+    std::lock_guard lock(provider_cmd_opencode_lock());
+    auto path = TRY(client_paths::get_opencode_config_path());
+    auto text = TRY(provider_cmd_read_opencode_text());
+    std::string rendered;
+    if (!text || text::is_blank(*text)) {
+        Json doc = Json::object();
+        doc["model"] = trimmed;
+        rendered = doc.dump(2) + "\n";
+    } else {
+        auto doc = TRY(live::jsonc::parse_jsonc_document(*text));
+        if (!doc.current.is_object())
+            return AppError::config(fmt::format("{} is not a JSON object", config::path_to_text(path)));
+        Json next = doc.current;
+        next["model"] = trimmed;
+        TRY(live::jsonc::edit_jsonc_document_root(doc, next));
+        rendered = TRY(live::jsonc::serialize_jsonc_checked(doc));
+    }
+    return config::write_file_with_parent_dirs(path, rendered);
+}
+
+Result<std::vector<std::string>> provider_cmd_opencode_provider_ids() {
+    Json value = TRY(provider_cmd_read_opencode_value());
+    std::vector<std::string> ids;
+    if (value.is_object() && value.contains("provider") && value["provider"].is_object())
+        for (const auto& [key, entry] : value["provider"].items()) ids.push_back(key);
+    return ids;
+}
+
+// ---- command plumbing --------------------------------------------------------------------------------
+
+const store::AppState* provider_cmd_state(CommandContext& ctx) { return ctx.app.try_state<store::AppState>(); }
+
+Result<AppType> provider_cmd_app_arg(CommandContext& ctx) {
+    auto name = TRY(ctx.args().get<std::string>("app"));
+    return parse_app_type(name);
+}
+
+// Runs the body on the blocking pool; a task that does not complete answers `join_prefix`
+// followed by the cause.
+template <class F> CommandOutcome provider_cmd_blocking(CommandContext& ctx, std::string_view join_prefix, F&& body) {
+    try {
+        return run_blocking(ctx.app, std::forward<F>(body));
+    } catch (const std::exception& e) {
+        return std::unexpected(Json(std::string(join_prefix) + e.what()));
+    }
+}
+
+// A task command taking `app` and `id`.
+void provider_cmd_add_app_id(CommandTable& table, std::string name, std::string join_prefix,
+                             std::function<Result<Json>(const store::AppState&, AppType, const std::string&)> body) {
+    table.add(CommandEntry{
+        std::move(name), CommandKind::Task, true, [join_prefix, body](CommandContext& ctx) -> CommandOutcome {
+            auto app = provider_cmd_app_arg(ctx);
+            if (!app) return fail_with(app.error());
+            auto id = ctx.args().get<std::string>("id");
+            if (!id) return fail_with(id.error());
+            const store::AppState* state = provider_cmd_state(ctx);
+            if (!state) return std::unexpected(Json("应用状态不可用"));
+            return provider_cmd_blocking(ctx, join_prefix,
+                                         [&]() -> CommandOutcome { return to_outcome(body(*state, *app, *id)); });
+        }});
+}
+
+// A task command taking `app`.
+void provider_cmd_add_app(CommandTable& table, std::string name, std::string join_prefix,
+                          std::function<Result<Json>(const store::AppState&, AppType)> body) {
+    table.add(CommandEntry{
+        std::move(name), CommandKind::Task, true, [join_prefix, body](CommandContext& ctx) -> CommandOutcome {
+            auto app = provider_cmd_app_arg(ctx);
+            if (!app) return fail_with(app.error());
+            const store::AppState* state = provider_cmd_state(ctx);
+            if (!state) return std::unexpected(Json("应用状态不可用"));
+            return provider_cmd_blocking(ctx, join_prefix,
+                                         [&]() -> CommandOutcome { return to_outcome(body(*state, *app)); });
+        }});
+}
+
+} // namespace
+
+void register_provider_switch_commands(CommandTable& table) {
+    provider_cmd_add_app_id(table, "switch_provider", "供应商切换任务执行失败: ",
+                            [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {
+                                return services::provider::switch_result_to_json(
+                                    TRY(services::provider::switch_provider_command(state, app, id)));
+                            });
+    provider_cmd_add_app(table, "get_current_provider",
+                         "读取当前供应商任务失败: ", [](const store::AppState& state, AppType app) -> Result<Json> {
+                             return Json(TRY(services::provider::current_provider_id_for_app(state, app)));
+                         });
+    provider_cmd_add_app(table, "get_providers",
+                         "读取供应商列表任务失败: ", [](const store::AppState& state, AppType app) -> Result<Json> {
+                             auto list = TRY(services::provider::collect_live_provider_ids(state, app));
+                             Json out = Json::object();
+                             for (const auto& [id, provider] : list) out[id] = codec::Codec<Provider>::write(provider);
+                             return out;
+                         });
+    provider_cmd_add_app_id(table, "add_provider_to_live_config", "供应商添加到应用任务失败: ",
+                            [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {
+                                TRY_VOID(services::provider::add_provider_to_live(state, app, id));
+                                return Json(true);
+                            });
+    provider_cmd_add_app_id(table, "remove_provider_from_live_config", "供应商从应用移除任务失败: ",
+                            [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {
+                                TRY_VOID(services::provider::remove_provider_from_live(state, app, id));
+                                return Json(true);
+                            });
+    // Closes the Codex desktop application with its child processes; nothing is started again.
+    table.add(CommandEntry{"restart_codex", CommandKind::BuiltIn, true, [](CommandContext&) -> CommandOutcome {
+                               auto killed = platform::kill_processes_by_image_name("Codex.exe");
+                               if (!killed)
+                                   return std::unexpected(Json("关闭 Codex 失败: " + killed.error().display()));
+                               return Json(nullptr);
+                           }});
+    table.add(CommandEntry{"read_live_provider_settings", CommandKind::InPlace, true,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               auto app = provider_cmd_app_arg(ctx);
+                               if (!app) return fail_with(app.error());
+                               return to_outcome(provider_cmd_read_live_settings(*app));
+                           }});
+    table.add(
+        CommandEntry{"get_opencode_default_model", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome {
+                         auto model = provider_cmd_get_opencode_model();
+                         if (!model) return fail_with(model.error());
+                         return *model ? Json(**model) : Json(nullptr);
+                     }});
+    table.add(CommandEntry{"set_opencode_default_model", CommandKind::InPlace, true,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               auto model = ctx.args().get<std::string>("model");
+                               if (!model) return fail_with(model.error());
+                               return to_outcome(provider_cmd_set_opencode_model(*model));
+                           }});
+    table.add(CommandEntry{"get_opencode_live_provider_ids", CommandKind::InPlace, true,
+                           [](CommandContext&) -> CommandOutcome {
+                               auto ids = provider_cmd_opencode_provider_ids();
+                               if (!ids) return fail_with(ids.error());
+                               return Json(*ids);
+                           }});
+}
+
+} // namespace quvix

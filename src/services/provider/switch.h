@@ -1,0 +1,129 @@
+#pragma once
+// The provider switch: making one stored provider the active one of its client app.
+//
+// Two families of apps (see `is_additive_app`):
+//  - switch apps hold one provider in their live files. The switch is one live operation of
+//    the live engine whose commit step makes the provider current, settings first and then
+//    the database; a crash anywhere is settled by the engine to the old or the new provider,
+//    files and database agreeing.
+//  - additive apps hold several providers at once. The switch writes the provider next to
+//    the others and records `liveConfigManaged`; when that record cannot be saved, the live
+//    write is undone.
+//
+// Invariants:
+//  1. Nothing is written before the provider is found among the app's stored providers and
+//     the app's unfinished live operation (if any) has been settled.
+//  2. Lock order: the app's client configuration lock, then the live engine's target lock
+//     (inside the writers), then the per-client file locks, then the database mutex.
+//  3. A switch never changes which provider is current except through the commit step of
+//     its own live write (or, for `agy`, the two direct writes).
+//  4. Secondary failures (MCP re-synchronisation) are logged, never turned into a failure.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app_type.h"
+#include "codec/json.h"
+#include "database/dao/providers.h"
+#include "mode/mode_controller.h"
+#include "result.h"
+#include "store/app_state.h"
+
+namespace quvix::services::provider {
+
+using database::dao::ProviderList;
+using quvix::Provider;
+
+inline constexpr std::string_view kProviderLogTarget = "quvix_lib::services::provider";
+
+// Codex threads that stay under the previous `model_provider` bucket after a switch.
+struct CodexHistorySplit {
+    std::string previousBucket;
+    std::string currentBucket;
+    std::uint64_t lockedThreads = 0;
+    bool operator==(const CodexHistorySplit&) const = default;
+};
+
+// The result of every switch. `warnings` is always written (possibly []); the split only
+// when set.
+struct SwitchResult {
+    std::vector<std::string> warnings;
+    std::optional<CodexHistorySplit> codexHistorySplit;
+    bool operator==(const SwitchResult&) const = default;
+};
+Json switch_result_to_json(const SwitchResult& result);
+
+// opencode, openclaw, hermes, pi, mcode, kimi, dsh, omp, copilot.
+bool is_additive_app(AppType app);
+
+// "供应商 {} 不存在"
+AppError provider_not_found_error(std::string_view id);
+
+// ---- the switch ------------------------------------------------------------------------------
+
+// The whole switch with its per-app branches and the `[SWITCH]` outcome log line.
+Result<SwitchResult> switch_provider_for_app(const store::AppState& state, AppType app, const std::string& id);
+// "供应商 {} 不存在" when `id` is not in `providers`, else the core.
+Result<SwitchResult> switch_provider_in_map(const store::AppState& state, AppType app, const std::string& id,
+                                            const ProviderList& providers);
+// Writes the provider into the client's files, records it, re-synchronises MCP. The caller
+// holds the client lock (or has settled the app).
+Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType app, const std::string& id,
+                                          const ProviderList& providers);
+
+// ---- locks ----------------------------------------------------------------------------------
+
+// mcode, kimi, dsh and copilot: waits for and returns the app's client configuration lock,
+// held until the guard is dropped. Every other app: none, at once.
+std::optional<mode::ClientConfigGuard> lock_client_config_for_app(const store::AppState& state, AppType app);
+// The app's lock after its unfinished live operation has been finished or rolled back;
+// "mode.unsettled" when that is impossible.
+Result<mode::ClientConfigGuard> settle_client_config_for_app(const store::AppState& state, AppType app);
+
+// ---- writing one provider live ------------------------------------------------------------------
+
+// The previous provider and whether the write makes the provider current.
+enum class LiveWriteMode : std::uint8_t { Switch, Apply };
+
+// Switch apps with a writer in this build (claude, codex, gemini, grokbuild): writes the
+// provider into the client's files as one live operation; Switch makes it current on commit.
+// `previous` is the provider whose owned keys are replaced (none: whatever the journal says).
+// Claude Desktop and Antigravity answer a clear "not supported yet" error.
+Result<void> write_switch_app_provider_live(const store::AppState& state, AppType app, const Provider* previous,
+                                            const Provider& provider, LiveWriteMode mode);
+
+// One provider into its additive app's live configuration (for agy and copilot: nothing,
+// success; pi and omp are refused: they have services of their own). Clients whose writer is
+// not in this build answer "{client} live configuration writes are not supported yet".
+Result<void> apply_provider_to_live(const store::AppState& state, AppType app, const Provider& provider);
+// Takes the provider's entry out of an additive app's live configuration (the undo of a
+// switch whose `liveConfigManaged` could not be saved).
+Result<void> remove_provider_from_app_live(const store::AppState& state, AppType app, const std::string& id);
+
+// The Copilot card rules and the Copilot live write of one stored Copilot provider.
+Result<void> apply_copilot_provider_to_live(const store::AppState& state, const std::string& id);
+
+// ---- small record helpers ------------------------------------------------------------------------
+
+// The provider's metadata, created empty first when it had none.
+ProviderMeta& ensure_provider_meta(Provider& provider);
+// The app's current provider row: the settings' id while its row exists, else the
+// database's flag; none when there is none or the row is gone.
+Result<std::optional<Provider>> load_current_provider_record(const store::AppState& state, AppType app);
+// The current provider id as the settings/database resolve it (switch-app rule for every app).
+Result<std::optional<std::string>> get_current_provider_for_app(const store::AppState& state, AppType app);
+
+// ---- seams for neighbouring areas ----------------------------------------------------------------
+
+// What the switch needs of areas built elsewhere; each default answers as this build can.
+struct SwitchHooks {
+    // MCP re-synchronisation of one app (Claude and the live-apply path). Default: nothing.
+    std::function<Result<void>(const store::AppState&, AppType)> sync_all_mcp_to_app;
+};
+const SwitchHooks& switch_hooks();
+void set_switch_hooks(SwitchHooks hooks);
+
+} // namespace quvix::services::provider
