@@ -38,13 +38,16 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 bool usage_url_host_is_local(const network::Url& url) {
     switch (url.host_kind) {
-    case network::HostKind::Domain: return network::ascii_iequals(url.host, "localhost");
-    case network::HostKind::Ipv4: return url.ipv4[0] == 127;
+    case network::HostKind::Domain:
+        return network::ascii_iequals(url.host, "localhost");
+    case network::HostKind::Ipv4:
+        return url.ipv4[0] == 127;
     case network::HostKind::Ipv6: {
         static constexpr std::array<std::uint16_t, 8> kLoopback{0, 0, 0, 0, 0, 0, 0, 1};
         return url.ipv6 == kLoopback;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -57,14 +60,14 @@ std::optional<std::string> usage_url_host(const network::Url& url) {
 
 // Owns one engine value for the length of a scope, so no exit path leaks it.
 class ScopedValue {
-public:
+  public:
     ScopedValue(JSContext* ctx, JSValue v) : m_ctx(ctx), m_v(v) {}
     ~ScopedValue() { JS_FreeValue(m_ctx, m_v); }
     ScopedValue(const ScopedValue&) = delete;
     ScopedValue& operator=(const ScopedValue&) = delete;
     JSValueConst get() const { return m_v; }
 
-private:
+  private:
     JSContext* m_ctx;
     JSValue m_v;
 };
@@ -199,8 +202,8 @@ Result<std::string> stringify_engine_value(JSContext* ctx, JSValueConst v, const
     std::size_t len = 0;
     const char* c = JS_ToCStringLen(ctx, &len, json.get());
     if (!c)
-        return engine_error("usage_script.get_string_failed", "获取字符串失败: ", "Failed to get string: ",
-                            take_exception_text(ctx));
+        return engine_error("usage_script.get_string_failed",
+                            "获取字符串失败: ", "Failed to get string: ", take_exception_text(ctx));
     std::string s = text::to_valid_utf8(std::string_view(c, len));
     JS_FreeCString(ctx, c);
     return s;
@@ -244,8 +247,8 @@ Result<void> validate_usage_script_request_url(std::string_view request_url, std
                                                bool custom_template) {
     auto request = network::parse_url(request_url);
     if (!request)
-        return engine_error("usage_script.request_url_invalid", "无效的请求 URL: ", "Invalid request URL: ",
-                            request.error());
+        return engine_error("usage_script.request_url_invalid",
+                            "无效的请求 URL: ", "Invalid request URL: ", request.error());
     if (custom_template) return ok();
     if (request->scheme != "https" && !usage_url_host_is_local(*request))
         return AppError::localized("usage_script.request_https_required",
@@ -272,10 +275,10 @@ Result<void> validate_usage_script_request_url(std::string_view request_url, std
         return AppError::localized("usage_script.request_port_unknown", "无法确定端口号",
                                    "Unable to determine port number");
     if (*request_port != *base_port)
-        return AppError::localized("usage_script.request_port_mismatch",
-                                   fmt::format("请求端口 {} 必须与 base_url 端口 {} 匹配", *request_port, *base_port),
-                                   fmt::format("Request port {} must match base_url port {}", *request_port,
-                                               *base_port));
+        return AppError::localized(
+            "usage_script.request_port_mismatch",
+            fmt::format("请求端口 {} 必须与 base_url 端口 {} 匹配", *request_port, *base_port),
+            fmt::format("Request port {} must match base_url port {}", *request_port, *base_port));
     return ok();
 }
 
@@ -309,7 +312,8 @@ struct UsageScriptRuntime::Impl {
     // Evaluates `code` and hands back its completion value as an object.
     Result<JSValue> eval_config(const std::string& code, std::string_view key, std::string_view zh,
                                 std::string_view en) {
-        JSValue v = JS_Eval(ctx, code.c_str(), code.size(), "<usage-script>", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
+        JSValue v =
+            JS_Eval(ctx, code.c_str(), code.size(), "<usage-script>", JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_STRICT);
         if (JS_IsException(v)) return engine_error(key, zh, en, take_exception_text(ctx));
         if (!JS_IsObject(v)) {
             std::string message = conversion_message(ctx, v, "object");
@@ -334,66 +338,66 @@ Result<UsageScriptRuntime> create_usage_script_runtime(std::chrono::milliseconds
     impl->deadline = now + deadline;
     impl->rt = JS_NewRuntime2(&kUsageScriptMalloc, &impl->heap);
     if (!impl->rt)
-        return engine_error("usage_script.runtime_create_failed", "创建 JS 运行时失败: ",
-                            "Failed to create JS runtime: ", "out of memory");
+        return engine_error("usage_script.runtime_create_failed",
+                            "创建 JS 运行时失败: ", "Failed to create JS runtime: ", "out of memory");
     JS_SetRuntimeOpaque(impl->rt, &impl->heap);
     JS_SetMemoryLimit(impl->rt, kUsageScriptMemoryLimit);
     JS_SetMaxStackSize(impl->rt, kUsageScriptStackLimit);
     JS_SetInterruptHandler(impl->rt, usage_script_interrupt, &impl->deadline);
     impl->ctx = JS_NewContext(impl->rt);
     if (!impl->ctx)
-        return engine_error("usage_script.context_create_failed", "创建 JS 上下文失败: ",
-                            "Failed to create JS context: ", "out of memory");
+        return engine_error("usage_script.context_create_failed",
+                            "创建 JS 上下文失败: ", "Failed to create JS context: ", "out of memory");
     return UsageScriptRuntime(std::move(impl));
 }
 
 Result<std::string> UsageScriptRuntime::eval_request(const std::string& code) {
     Impl& m = *m_impl;
     m.enter();
-    JSValue config_value = TRY(m.eval_config(code, "usage_script.config_parse_failed", "解析配置失败: ",
-                                             "Failed to parse config: "));
+    JSValue config_value =
+        TRY(m.eval_config(code, "usage_script.config_parse_failed", "解析配置失败: ", "Failed to parse config: "));
     ScopedValue config(m.ctx, config_value);
     ScopedValue request(m.ctx, JS_GetPropertyStr(m.ctx, config.get(), "request"));
     if (JS_IsException(request.get()))
-        return engine_error("usage_script.request_missing", "缺少 request 配置: ", "Missing request config: ",
-                            take_exception_text(m.ctx));
+        return engine_error("usage_script.request_missing",
+                            "缺少 request 配置: ", "Missing request config: ", take_exception_text(m.ctx));
     if (!JS_IsObject(request.get()))
         return engine_error("usage_script.request_missing", "缺少 request 配置: ", "Missing request config: ",
                             conversion_message(m.ctx, request.get(), "object"));
-    return stringify_engine_value(m.ctx, request.get(),
-                                  {"usage_script.request_serialize_failed", "序列化 request 失败: ",
-                                   "Failed to serialize request: "});
+    return stringify_engine_value(
+        m.ctx, request.get(),
+        {"usage_script.request_serialize_failed", "序列化 request 失败: ", "Failed to serialize request: "});
 }
 
 Result<Json> UsageScriptRuntime::run_extractor(const std::string& code, const std::string& reply_text) {
     Impl& m = *m_impl;
     m.enter();
-    JSValue config_value = TRY(m.eval_config(code, "usage_script.config_reparse_failed", "重新解析配置失败: ",
-                                             "Failed to re-parse config: "));
+    JSValue config_value = TRY(
+        m.eval_config(code, "usage_script.config_reparse_failed", "重新解析配置失败: ", "Failed to re-parse config: "));
     ScopedValue config(m.ctx, config_value);
     ScopedValue extractor(m.ctx, JS_GetPropertyStr(m.ctx, config.get(), "extractor"));
     if (JS_IsException(extractor.get()))
-        return engine_error("usage_script.extractor_missing", "缺少 extractor 函数: ", "Missing extractor function: ",
-                            take_exception_text(m.ctx));
+        return engine_error("usage_script.extractor_missing",
+                            "缺少 extractor 函数: ", "Missing extractor function: ", take_exception_text(m.ctx));
     if (!JS_IsFunction(m.ctx, extractor.get()))
         return engine_error("usage_script.extractor_missing", "缺少 extractor 函数: ", "Missing extractor function: ",
                             conversion_message(m.ctx, extractor.get(), "function"));
     ScopedValue response(m.ctx, JS_ParseJSON(m.ctx, reply_text.c_str(), reply_text.size(), "<response>"));
     if (JS_IsException(response.get()))
-        return engine_error("usage_script.response_parse_failed", "解析响应 JSON 失败: ",
-                            "Failed to parse response JSON: ", take_exception_text(m.ctx));
+        return engine_error("usage_script.response_parse_failed",
+                            "解析响应 JSON 失败: ", "Failed to parse response JSON: ", take_exception_text(m.ctx));
     JSValueConst args[1] = {response.get()};
     ScopedValue returned(m.ctx, JS_Call(m.ctx, extractor.get(), JS_UNDEFINED, 1, args));
     if (JS_IsException(returned.get()))
-        return engine_error("usage_script.extractor_exec_failed", "执行 extractor 失败: ",
-                            "Failed to execute extractor: ", take_exception_text(m.ctx));
+        return engine_error("usage_script.extractor_exec_failed",
+                            "执行 extractor 失败: ", "Failed to execute extractor: ", take_exception_text(m.ctx));
     std::string text = TRY(stringify_engine_value(
         m.ctx, returned.get(),
         {"usage_script.result_serialize_failed", "序列化结果失败: ", "Failed to serialize result: "}));
     auto parsed = parse_json(text);
     if (!parsed)
-        return engine_error("usage_script.json_parse_failed", "JSON 解析失败: ", "JSON parse failed: ",
-                            parsed.error().text());
+        return engine_error("usage_script.json_parse_failed",
+                            "JSON 解析失败: ", "JSON parse failed: ", parsed.error().text());
     return std::move(*parsed);
 }
 
@@ -444,8 +448,7 @@ Result<void> validate_usage_object(const Json& value) {
 Result<void> validate_usage_script_result(const Json& value) {
     if (!value.is_array()) return validate_usage_object(value);
     if (value.empty())
-        return AppError::localized("usage_script.empty_array", "脚本返回的数组不能为空",
-                                   "Script returned empty array");
+        return AppError::localized("usage_script.empty_array", "脚本返回的数组不能为空", "Script returned empty array");
     for (std::size_t i = 0; i < value.size(); ++i) {
         auto checked = validate_usage_object(value[i]);
         if (!checked) {

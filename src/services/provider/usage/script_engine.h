@@ -48,7 +48,7 @@ Result<void> validate_usage_script_request_url(std::string_view request_url, std
 
 // One engine runtime with one context in it, bounded as the header says.
 class UsageScriptRuntime {
-public:
+  public:
     ~UsageScriptRuntime();
     UsageScriptRuntime(UsageScriptRuntime&&) noexcept;
     UsageScriptRuntime& operator=(UsageScriptRuntime&&) noexcept;
@@ -62,7 +62,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit UsageScriptRuntime(std::unique_ptr<Impl> impl);
     friend Result<UsageScriptRuntime> create_usage_script_runtime(std::chrono::milliseconds);
     std::unique_ptr<Impl> m_impl;

@@ -82,10 +82,10 @@ std::optional<std::string> content_type_charset(const network::HttpResponse& res
 
 // Windows-1252, which the web platform reads for every Latin-1 label: 0x80..0x9F map to
 // these code points (0 where the byte is undefined and maps to itself).
-constexpr std::array<char32_t, 32> kCp1252High = {
-    0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+constexpr std::array<char32_t, 32> kCp1252High = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                                  0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
 
 // The reply as text, by the charset its content type names; UTF-8 when none or unknown.
 // Bytes that do not decode become U+FFFD, as a browser would show them.
@@ -122,8 +122,8 @@ std::string http_error_text(std::uint16_t status, const std::string& body) {
 // Steps 3 to 13 of a run: the rows, or the error that ended the run.
 Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& input) {
     const bool custom = input.template_type && *input.template_type == "custom";
-    const std::string code = render_usage_script_template(input.code, input.api_key, input.base_url,
-                                                          input.access_token, input.user_id);
+    const std::string code =
+        render_usage_script_template(input.code, input.api_key, input.base_url, input.access_token, input.user_id);
     if (!custom && !input.base_url.empty()) TRY_VOID(validate_usage_script_base_url(input.base_url));
 
     std::string request_json;
@@ -133,13 +133,13 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
     }
     auto config = codec::read_record_from_text(request_json, request_config_codec());
     if (!config)
-        return usage_error("usage_script.request_format_invalid", "request 配置格式错误: ",
-                           "Invalid request config format: ", config.error().text());
+        return usage_error("usage_script.request_format_invalid",
+                           "request 配置格式错误: ", "Invalid request config format: ", config.error().text());
     TRY_VOID(validate_usage_script_request_url(config->url, input.base_url, custom));
 
     if (!is_method_token(config->method))
-        return usage_error("usage_script.invalid_http_method", "不支持的 HTTP 方法: ", "Unsupported HTTP method: ",
-                           config->method);
+        return usage_error("usage_script.invalid_http_method",
+                           "不支持的 HTTP 方法: ", "Unsupported HTTP method: ", config->method);
     network::HttpRequest http;
     http.method = config->method;
     http.url = config->url;
@@ -159,8 +159,8 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
     if (!response) {
         const auto& e = response.error();
         if (e.kind == network::TransportErrorKind::Decode || e.kind == network::TransportErrorKind::BodyTooLarge)
-            return usage_error("usage_script.read_response_failed", "读取响应失败: ", "Failed to read response: ",
-                               e.message);
+            return usage_error("usage_script.read_response_failed",
+                               "读取响应失败: ", "Failed to read response: ", e.message);
         return request_failed(e.message);
     }
     const std::string reply = decode_reply_text(*response);
@@ -180,8 +180,8 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
     auto add_row = [&](const Json& v) -> Result<void> {
         auto row = usage_data_from_json(v);
         if (!row)
-            return usage_error("usage_script.data_format_error", "数据格式错误: ", "Data format error: ",
-                               row.error().message);
+            return usage_error("usage_script.data_format_error",
+                               "数据格式错误: ", "Data format error: ", row.error().message);
         rows.push_back(std::move(*row));
         return ok();
     };
@@ -238,8 +238,7 @@ Result<UsageQueryResult> run_usage_script(database::DatabaseHandle& db, AppType 
     const UsageScript& script = *provider.meta->usage_script;
     if (!script.enabled)
         return AppError::localized("provider.usage.disabled", "用量查询未启用", "Usage query is disabled");
-    const UsageCredentials credentials =
-        resolve_usage_script_credentials(app, provider, script.apiKey, script.baseUrl);
+    const UsageCredentials credentials = resolve_usage_script_credentials(app, provider, script.apiKey, script.baseUrl);
     UsageScriptRequest request;
     request.code = script.code;
     request.timeout_secs = script.timeout.value_or(kDefaultUsageScriptTimeoutSecs);

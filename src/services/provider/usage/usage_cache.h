@@ -16,11 +16,11 @@
 namespace quvix::services::usage {
 
 class UsageCache {
-public:
+  public:
     void store_provider_usage(AppType app, std::string provider_id, UsageQueryResult result);
     std::optional<UsageQueryResult> provider_usage(AppType app, std::string_view provider_id) const;
 
-private:
+  private:
     mutable std::shared_mutex m_provider_usage_mutex;
     std::map<std::pair<AppType, std::string>, UsageQueryResult, std::less<>> m_provider_usage;
 };

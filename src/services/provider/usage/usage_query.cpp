@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "database/dao/providers.h"
+#include "provider/predicates.h"
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/script_runner.h"
 #include "text/unicode.h"
@@ -42,7 +43,8 @@ UsageQueryOutcome query_coding_plan_source(AppType app, const Provider* provider
 
 UsageQueryOutcome query_copilot_source(const Provider* provider) {
     std::optional<std::string> account;
-    if (provider && provider->meta) account = provider->meta->bound_account_id("github_copilot");
+    if (provider && provider->meta)
+        account = ::quvix::provider::resolve_bound_account_id(*provider->meta, "github_copilot");
     if (!account) account = default_copilot_account_id();
     if (!account) return std::unexpected(std::string("Failed to fetch Copilot usage: GitHub 令牌无效或已过期"));
     auto usage = fetch_copilot_usage(*account);
@@ -50,17 +52,16 @@ UsageQueryOutcome query_copilot_source(const Provider* provider) {
     return copilot_usage_to_result(*usage);
 }
 
-UsageQueryOutcome query_official_subscription_source(AppType app, const Provider* provider,
-                                                     const UsageScript* script) {
+UsageQueryOutcome query_official_subscription_source(AppType app, const Provider* provider, const UsageScript* script) {
     if (!script || !script->enabled) return std::unexpected(std::string("Usage query is disabled"));
-    const bool xai = provider && provider->meta && provider->meta->providerType == "xai_oauth";
+    const bool xai = provider && ::quvix::provider::is_xai_oauth_provider(*provider);
     if (!xai) {
         auto quota = fetch_subscription_quota(app_type_as_str(app));
         if (!quota) return std::unexpected("Failed to query subscription quota: " + quota.error());
         return subscription_quota_to_result(*quota);
     }
     std::optional<std::string> account;
-    if (auto bound = provider->meta->bound_account_id("xai_oauth")) {
+    if (auto bound = ::quvix::provider::resolve_bound_account_id(*provider->meta, "xai_oauth")) {
         std::string trimmed(text::trim_white_space(*bound));
         if (!trimmed.empty()) account = std::move(trimmed);
     }
@@ -93,8 +94,7 @@ UsageQueryResult coding_plan_quota_to_result(const SubscriptionQuota& quota) {
 }
 
 UsageQueryResult subscription_quota_to_result(const SubscriptionQuota& quota) {
-    if (!quota.success)
-        return UsageQueryResult::failure(quota.error ? quota.error : quota.credentialMessage);
+    if (!quota.success) return UsageQueryResult::failure(quota.error ? quota.error : quota.credentialMessage);
     if (quota.tiers.empty()) return UsageQueryResult{true, std::nullopt, std::nullopt};
     return UsageQueryResult::rows(quota_tiers_to_usage_rows(quota.tiers, false, std::nullopt));
 }

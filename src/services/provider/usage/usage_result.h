@@ -33,7 +33,9 @@ struct UsageQueryResult {
     bool operator==(const UsageQueryResult&) const = default;
 
     static UsageQueryResult rows(std::vector<UsageData> data) { return {true, std::move(data), std::nullopt}; }
-    static UsageQueryResult failure(std::optional<std::string> error) { return {false, std::nullopt, std::move(error)}; }
+    static UsageQueryResult failure(std::optional<std::string> error) {
+        return {false, std::nullopt, std::move(error)};
+    }
 };
 
 Json to_json(const UsageData& row);

@@ -54,9 +54,8 @@ std::expected<CopilotUsage, std::string> fetch_copilot_usage(std::string_view ac
 // xAI sign-in: the usable default account, else the fallback account.
 std::optional<std::string> default_xai_account_id();
 std::expected<std::string, std::string> get_valid_xai_access_token(std::string_view account_id);
-std::expected<SubscriptionQuota, std::string> query_grok_build_credits(std::string_view access_token,
-                                                                       std::string_view tool,
-                                                                       std::string_view relogin_hint);
+std::expected<SubscriptionQuota, std::string>
+query_grok_build_credits(std::string_view access_token, std::string_view tool, std::string_view relogin_hint);
 // The subscription quota of a client's own sign-in; `tool` is the app's key.
 std::expected<SubscriptionQuota, std::string> fetch_subscription_quota(std::string_view tool);
 

@@ -37,7 +37,8 @@ TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
         {"http://127.9.0.1", "ok"},
         {"http://[::1]:9", "ok"},
         {"", "usage_script.base_url_empty | base_url cannot be empty"},
-        {"http://api.example.com", "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
+        {"http://api.example.com",
+         "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
         {"http://128.0.0.1", "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
         {"http://[::2]", "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
     };
@@ -222,8 +223,7 @@ TEST(UsageScriptRuntime, RunawayScriptsStopAtTheirBounds) {
     };
     const auto leaked_before = leaked_objects_for_testing();
     for (const auto& c : cases) {
-        const std::string code =
-            std::string("({ request: {}, extractor: function () { ") + c.body + " } })";
+        const std::string code = std::string("({ request: {}, extractor: function () { ") + c.body + " } })";
         const auto started = std::chrono::steady_clock::now();
         auto rt = create_usage_script_runtime(300ms);
         ASSERT_TRUE(rt);
@@ -246,6 +246,29 @@ TEST(UsageScriptRuntime, RunawayScriptsStopAtTheirBounds) {
     ASSERT_TRUE(fresh);
     auto request = fresh->eval_request("({ request: { url: 'https://x.example', method: 'GET' } })");
     ASSERT_TRUE(request) << request.error().display();
+    EXPECT_EQ(leaked_objects_for_testing(), leaked_before);
+}
+
+// An error raised when memory is all but used up: building its stack trace runs out of
+// memory, and the out-of-memory error that replaces it must not free it while the trace is
+// still being written (that crashed the whole program, or printed garbage).
+TEST(UsageScriptRuntime, ErrorsAtTheMemoryLimitLeaveTheProgramStanding) {
+    const auto leaked_before = leaked_objects_for_testing();
+    for (int headroom = 1; headroom <= 64; ++headroom) {
+        const std::string code = "({ request: {}, extractor: function () { var keep = [];"
+                                 " try { for (;;) keep.push({ a: 1, b: 2 }); } catch (e) {}"
+                                 " keep.length = keep.length - " +
+                                 std::to_string(headroom) + "; function g() { return null.x; } return g(); } })";
+        auto rt = create_usage_script_runtime();
+        ASSERT_TRUE(rt);
+        auto r = rt->run_extractor(code, "{}");
+        ASSERT_FALSE(r) << headroom;
+        EXPECT_EQ(r.error().key(), "usage_script.extractor_exec_failed") << headroom;
+        const std::string& text = r.error().english();
+        EXPECT_TRUE(text == "Failed to execute extractor: InternalError: out of memory" ||
+                    text.starts_with("Failed to execute extractor: TypeError"))
+            << headroom << ": " << text;
+    }
     EXPECT_EQ(leaked_objects_for_testing(), leaked_before);
 }
 

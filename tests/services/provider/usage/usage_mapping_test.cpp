@@ -56,12 +56,15 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
     auto coding = coding_plan_quota_to_result(two_tiers);
     ASSERT_TRUE(coding.data);
     EXPECT_EQ((*coding.data)[0].extra, R"({"resetsAt":"t1","usedValueUsd":2.0,"planLabel":"ZenMux·Pro"})");
-    EXPECT_EQ(Json::parse(*(*coding.data)[1].extra), Json::parse(R"({"resetsAt":null,"usedValueUsd":3.0,"maxValueUsd":4.0})"));
+    EXPECT_EQ(Json::parse(*(*coding.data)[1].extra),
+              Json::parse(R"({"resetsAt":null,"usedValueUsd":3.0,"maxValueUsd":4.0})"));
 
     // The first tier decides: without its dollar value every row gets the plain reset text.
-    SubscriptionQuota first_plain{true, {{"a", 5, std::string("t1"), std::nullopt, std::nullopt},
-                                          {"b", 6, std::string("t2"), 9.0, std::nullopt}},
-                                  std::string("Solo"), std::nullopt};
+    SubscriptionQuota first_plain{
+        true,
+        {{"a", 5, std::string("t1"), std::nullopt, std::nullopt}, {"b", 6, std::string("t2"), 9.0, std::nullopt}},
+        std::string("Solo"),
+        std::nullopt};
     auto plain = coding_plan_quota_to_result(first_plain);
     ASSERT_TRUE(plain.data);
     EXPECT_EQ((*plain.data)[0].extra, "t1");
@@ -77,7 +80,8 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
     // Subscriptions fall back to the credential message, and never carry dollar extras.
     EXPECT_EQ(subscription_quota_to_result(SubscriptionQuota{false, {}, std::string("expired"), std::nullopt}),
               UsageQueryResult::failure("expired"));
-    EXPECT_EQ(subscription_quota_to_result(new_subscription_quota_not_found()), UsageQueryResult::failure(std::nullopt));
+    EXPECT_EQ(subscription_quota_to_result(new_subscription_quota_not_found()),
+              UsageQueryResult::failure(std::nullopt));
     auto sub = subscription_quota_to_result(two_tiers);
     ASSERT_TRUE(sub.data);
     EXPECT_EQ((*sub.data)[0].extra, "t1");
@@ -113,13 +117,18 @@ TEST(UsageCredentials, ZenMuxScriptValuesFirstOtherwiseProviderOwn) {
         UsageCredentials expected;
     };
     const Case cases[] = {
-        {"zenmux any case, slashes stripped", &own, script("ZenMux", "https://z.example///", " k "),
+        {"zenmux any case, slashes stripped",
+         &own,
+         script("ZenMux", "https://z.example///", " k "),
          {"https://z.example", " k "}},
-        {"zenmux without base takes the provider's full pair", &own, script("zenmux", std::nullopt, "k"),
+        {"zenmux without base takes the provider's full pair",
+         &own,
+         script("zenmux", std::nullopt, "k"),
          {"https://own.example/v1", "own-key"}},
-        {"zenmux, provider pair incomplete: script pair as is", &half, script("zenmux", std::nullopt, "k"),
-         {"", "k"}},
-        {"zenmux with a space is another vendor", &own, script("zenmux ", "https://z.example", "k"),
+        {"zenmux, provider pair incomplete: script pair as is", &half, script("zenmux", std::nullopt, "k"), {"", "k"}},
+        {"zenmux with a space is another vendor",
+         &own,
+         script("zenmux ", "https://z.example", "k"),
          {"https://own.example/v1", "own-key"}},
         {"other vendor", &own, script("kimi", "https://z.example", "k"), {"https://own.example/v1", "own-key"}},
         {"no script", &own, std::nullopt, {"https://own.example/v1", "own-key"}},
