@@ -74,11 +74,11 @@ class ScopedValue {
 
 // Text of any value as the engine prints it. Strings from the engine may carry lone
 // surrogates; they are made valid UTF-8 before they reach JSON or a message.
-std::string engine_value_text(JSContext* ctx, JSValueConst v) {
+std::optional<std::string> engine_value_text_if_printable(JSContext* ctx, JSValueConst v) {
     const char* c = JS_ToCString(ctx, v);
     if (!c) {
         JS_FreeValue(ctx, JS_GetException(ctx));
-        return "<unprintable value>";
+        return std::nullopt;
     }
     std::string s = text::to_valid_utf8(c);
     JS_FreeCString(ctx, c);
@@ -156,14 +156,24 @@ std::size_t usage_js_usable_size(const void* ptr) { return ptr ? usage_block_siz
 
 const JSMallocFunctions kUsageScriptMalloc = {usage_js_malloc, usage_js_free, usage_js_realloc, usage_js_usable_size};
 
-// The pending exception, taken off the context.
+// The pending exception, taken off the context. A script stopped at its memory limit leaves
+// the heap full; printing the error then gets a little room of its own so the message is
+// the error's and not a second out-of-memory failure. No script code runs unbounded in it:
+// the deadline still applies to a thrown value's own toString.
 std::string take_exception_text(JSContext* ctx) {
+    constexpr std::size_t kMessageHeadroom = 1024 * 1024;
+    JSRuntime* rt = JS_GetRuntime(ctx);
     ScopedValue exception(ctx, JS_GetException(ctx));
-    if (JS_IsNull(exception.get())) {
-        const auto* heap = static_cast<const UsageScriptHeap*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)));
-        if (heap && heap->refused) return "InternalError: out of memory";
-    }
-    return engine_value_text(ctx, exception.get());
+    const auto* heap = static_cast<const UsageScriptHeap*>(JS_GetRuntimeOpaque(rt));
+    const bool memory_refused = heap && heap->refused;
+    constexpr std::string_view kOutOfMemory = "InternalError: out of memory";
+    if (JS_IsNull(exception.get()) && memory_refused) return std::string(kOutOfMemory);
+    JS_SetMemoryLimit(rt, kUsageScriptMemoryLimit + kMessageHeadroom);
+    auto text = engine_value_text_if_printable(ctx, exception.get());
+    JS_SetMemoryLimit(rt, kUsageScriptMemoryLimit);
+    if (text) return std::move(*text);
+    // An error the engine built while out of memory can lack a readable message.
+    return std::string(memory_refused ? kOutOfMemory : "<unprintable value>");
 }
 
 std::string_view engine_type_name(JSContext* ctx, JSValueConst v) {

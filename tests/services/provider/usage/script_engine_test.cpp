@@ -19,10 +19,11 @@ TEST(UsageScriptTemplate, FillsKnownPlaceholdersOnly) {
     const std::string code = "{{apiKey}} {{baseUrl}}/{{apiKey}} {{accessToken}} {{userId}} {{other}}";
     EXPECT_EQ(render_usage_script_template(code, "k$1", "https://h", std::nullopt, std::nullopt),
               "k$1 https://h/k$1 {{accessToken}} {{userId}} {{other}}");
-    EXPECT_EQ(render_usage_script_template(code, "", "", std::string("t"), std::string("")), "  / t  {{other}}");
-    // A value that itself looks like a placeholder is not filled a second time.
-    EXPECT_EQ(render_usage_script_template("{{apiKey}}", "{{baseUrl}}", "x", std::nullopt, std::nullopt),
-              "{{baseUrl}}");
+    EXPECT_EQ(render_usage_script_template(code, "", "", std::string("t"), std::string("")), " / t  {{other}}");
+    // The placeholders are filled one kind after the other, in the order above.
+    EXPECT_EQ(render_usage_script_template("{{apiKey}}", "{{baseUrl}}", "x", std::nullopt, std::nullopt), "x");
+    EXPECT_EQ(render_usage_script_template("{{baseUrl}}", "k", "{{apiKey}}", std::nullopt, std::nullopt),
+              "{{apiKey}}");
 }
 
 TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
@@ -218,8 +219,7 @@ TEST(UsageScriptRuntime, RunawayScriptsStopAtTheirBounds) {
         {"endless allocation", "var a = []; for (;;) a.push(new Array(1000).fill('x'));", "out of memory"},
         {"huge string", "var s = 'x'; for (;;) s = s + s;", "out of memory"},
         {"deep recursion", "function f(n) { return f(n + 1) + 1; } return f(0);", "stack overflow"},
-        {"deep JSON", "var o = {}; for (var i = 0; i < 100000; i++) o = { o: o }; return JSON.stringify(o);",
-         "stack overflow"},
+        {"deep JSON", "return JSON.parse('['.repeat(100000) + ']'.repeat(100000));", "stack overflow"},
     };
     const auto leaked_before = leaked_objects_for_testing();
     for (const auto& c : cases) {
@@ -233,6 +233,15 @@ TEST(UsageScriptRuntime, RunawayScriptsStopAtTheirBounds) {
         EXPECT_NE(r.error().english().find(c.message), std::string::npos) << c.name << ": " << r.error().english();
         // Generous: only shows the bound ended the run rather than something unbounded.
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << c.name;
+    }
+    // A vendor's reply nested beyond the stack bound fails to parse, like any bad reply.
+    {
+        auto rt = create_usage_script_runtime();
+        ASSERT_TRUE(rt);
+        auto r = rt->run_extractor("({ request: {}, extractor: function (r) { return {}; } })",
+                                   std::string(200000, '[') + std::string(200000, ']'));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().english(), "Failed to parse response JSON: SyntaxError: stack overflow");
     }
     // The same bound in the request step.
     auto rt = create_usage_script_runtime(200ms);
