@@ -22,8 +22,7 @@ TEST(UsageScriptTemplate, FillsKnownPlaceholdersOnly) {
     EXPECT_EQ(render_usage_script_template(code, "", "", std::string("t"), std::string("")), " / t  {{other}}");
     // The placeholders are filled one kind after the other, in the order above.
     EXPECT_EQ(render_usage_script_template("{{apiKey}}", "{{baseUrl}}", "x", std::nullopt, std::nullopt), "x");
-    EXPECT_EQ(render_usage_script_template("{{baseUrl}}", "k", "{{apiKey}}", std::nullopt, std::nullopt),
-              "{{apiKey}}");
+    EXPECT_EQ(render_usage_script_template("{{baseUrl}}", "k", "{{apiKey}}", std::nullopt, std::nullopt), "{{apiKey}}");
 }
 
 TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
