@@ -383,9 +383,12 @@ void register_provider_switch_commands(CommandTable& table) {
     provider_cmd_add_app(table, "get_providers",
                          "读取供应商列表任务失败: ", [](const store::AppState& state, AppType app) -> Result<Json> {
                              auto list = TRY(services::provider::collect_live_provider_ids(state, app));
-                             Json out = Json::object();
-                             for (const auto& [id, provider] : list) out[id] = codec::Codec<Provider>::write(provider);
-                             return out;
+                             // One pass: a keyed insert per provider would search the
+                             // object each time and grow with the square of the list.
+                             codec::ObjectBuilder out;
+                             for (const auto& [id, provider] : list)
+                                 out.set(id, codec::Codec<Provider>::write(provider));
+                             return out.take();
                          });
     provider_cmd_add_app_id(table, "add_provider_to_live_config", "供应商添加到应用任务失败: ",
                             [](const store::AppState& state, AppType app, const std::string& id) -> Result<Json> {

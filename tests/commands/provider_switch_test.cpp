@@ -172,7 +172,7 @@ TEST_F(ProviderSwitchCommands, CodexSwitchesBackAndForthKeepingEveryUserByte) {
         auto [list_ok, list] = call("get_providers", Json{{"app", "codex"}});
         ASSERT_TRUE(list_ok) << list;
         ASSERT_TRUE(list.contains("acme" + suffix));
-        EXPECT_EQ(list["acme" + suffix]["name"], "acme name");
+        EXPECT_EQ(list["acme" + suffix]["name"], "acme" + suffix + " name");
     }
 }
 
@@ -198,14 +198,21 @@ TEST_F(ProviderSwitchCommands, CodexThirdPartySwitchReportsAnAuthFileLeftBehind)
 // ---- Claude -------------------------------------------------------------------------------------
 
 TEST_F(ProviderSwitchCommands, ClaudeSwitchRestoresProviderKeysAndKeepsTheUsersOwn) {
+    // Claude Code writes its settings pretty-printed with two spaces; the live engine keeps
+    // that form (indent, line ends, key order), so the user's lines stay as they were.
     const std::string original = R"json({
   "permissions": {
-    "allow": ["Bash(ls)"]
+    "allow": [
+      "Bash(ls)"
+    ]
   },
   "env": {
     "MY_TOOL_HOME": "/opt/tool"
   },
-  "statusLine": {"type": "command", "command": "echo hi"}
+  "statusLine": {
+    "type": "command",
+    "command": "echo hi"
+  }
 }
 )json";
     test::write_text(claude_settings(), original);
@@ -224,13 +231,11 @@ TEST_F(ProviderSwitchCommands, ClaudeSwitchRestoresProviderKeysAndKeepsTheUsersO
 
     ASSERT_TRUE(switch_to("claude", "a").first);
     const std::string after_a = test::read_text(claude_settings());
-    auto a = parse_json(after_a);
-    ASSERT_TRUE(a) << after_a;
-    EXPECT_EQ((*a)["env"]["ANTHROPIC_AUTH_TOKEN"], "sk-a");
-    EXPECT_EQ((*a)["env"]["MY_TOOL_HOME"], "/opt/tool");
-    EXPECT_EQ((*a)["permissions"], Json::parse(R"json({"allow":["Bash(ls)"]})json"));
-    EXPECT_NE(after_a.find("\"statusLine\": {\"type\": \"command\", \"command\": \"echo hi\"}"), std::string::npos)
-        << after_a;
+    std::string expected_a = original;
+    expected_a.replace(expected_a.find("\"/opt/tool\"\n"), std::string("\"/opt/tool\"\n").size(),
+                       "\"/opt/tool\",\n    \"ANTHROPIC_BASE_URL\": \"https://a.example\",\n"
+                       "    \"ANTHROPIC_AUTH_TOKEN\": \"sk-a\"\n");
+    EXPECT_EQ(after_a, expected_a);
     expect_current("claude", "a");
 
     auto [ok_b, out_b] = switch_to("claude", "b");
@@ -370,6 +375,48 @@ TEST_F(ProviderSwitchCommands, OmoCategoriesSwitchTheirOwnFiles) {
     auto [plain_ok, plain] = switch_to("opencode", "o2");
     EXPECT_FALSE(plain_ok);
     EXPECT_EQ(plain, Json("OpenCode live configuration writes are not supported yet"));
+}
+
+TEST_F(ProviderSwitchCommands, ProviderListFollowsTheUsersOrder) {
+    EXPECT_EQ(call("get_providers", Json{{"app", "gemini"}}), std::make_pair(true, Json::object()));
+    for (auto [id, index] : {std::pair{"mid", 2}, {"last", 3}, {"first", 1}}) {
+        Provider p = add("gemini", id, Json{{"env", Json::object()}});
+        p.sortIndex = static_cast<std::uint64_t>(index);
+        ASSERT_TRUE(database::dao::upsert_provider_row(*m_state->db, "gemini", p, database::dao::ReplaceEndpoints::No));
+    }
+    auto [ok, list] = call("get_providers", Json{{"app", "gemini"}});
+    ASSERT_TRUE(ok) << list;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : list.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"first", "mid", "last"}));
+    EXPECT_EQ(list["mid"], Json::parse(R"({"id":"mid","name":"mid name","settingsConfig":{"env":{}},"sortIndex":2,)"
+                                       R"("meta":{},"inFailoverQueue":false})"));
+}
+
+TEST_F(ProviderSwitchCommands, LiveProviderSettingsAreTheClientsOwnFiles) {
+    struct Case {
+        const char* app;
+        std::string error; // empty: success
+    };
+    for (const auto& c : std::vector<Case>{
+             {"claude", "Claude Code 配置文件不存在"},
+             {"gemini", "Gemini .env 文件不存在"},
+             {"pi", "无效输入: Pi providers are read from Pi's native models file"},
+             {"claude-desktop", "Claude Desktop 3P 配置不支持作为通用 live 配置导入"},
+             {"kimi", "kimi live configuration reads are not supported yet"},
+             {"nope", "nope"},
+         }) {
+        SCOPED_TRACE(c.app);
+        auto [ok, out] = call("read_live_provider_settings", Json{{"app", c.app}});
+        EXPECT_FALSE(ok);
+        EXPECT_NE(out.get<std::string>().find(c.error), std::string::npos) << out;
+    }
+    test::write_text(claude_settings(), R"({"env":{"ANTHROPIC_BASE_URL":"https://x"},"model":"opus"})");
+    test::write_text(m_home.path() / ".gemini" / ".env", "GEMINI_API_KEY=gk\n");
+    EXPECT_EQ(call("read_live_provider_settings", Json{{"app", "claude"}}).second["model"], "opus");
+    auto [ok, gemini] = call("read_live_provider_settings", Json{{"app", "gemini"}});
+    ASSERT_TRUE(ok) << gemini;
+    EXPECT_EQ(gemini, Json::parse(R"({"env":{"GEMINI_API_KEY":"gk"},"config":{}})"));
 }
 
 // ---- OpenCode's default model and live provider ids ---------------------------------------------------
