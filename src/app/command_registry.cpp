@@ -14,6 +14,7 @@
 #include "commands/provider_crud.h"
 #include "commands/provider_live.h"
 #include "commands/provider_switch.h"
+#include "commands/provider_usage.h"
 #include "commands/restart.h"
 #include "commands/settings.h"
 #include "commands/system.h"
@@ -43,6 +44,7 @@ CommandTable build_command_table() {
     register_universal_provider_commands(table);
     register_custom_endpoint_commands(table);
     register_custom_icon_commands(table);
+    register_provider_usage_commands(table);
     return table;
 }
 

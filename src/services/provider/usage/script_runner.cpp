@@ -1,0 +1,253 @@
+#include "services/provider/usage/script_runner.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "config/test_mode.h"
+#include "database/dao/providers.h"
+#include "network/http_client.h"
+#include "network/shared_client.h"
+#include "network/url.h"
+#include "services/provider/usage/credentials.h"
+#include "services/provider/usage/script_engine.h"
+#include "settings/store.h"
+#include "text/unicode.h"
+
+namespace quvix::services::usage {
+
+namespace {
+
+// A reply larger than this cannot be parsed inside the script's 16 MiB anyway; stopping
+// the download there keeps a runaway vendor from filling memory.
+constexpr std::uint64_t kUsageReplyMaxBytes = 64ull * 1024 * 1024;
+constexpr std::size_t kHttpErrorBodyShown = 200;
+
+// The request a script declares.
+struct RequestConfig {
+    std::string url;
+    std::string method;
+    std::map<std::string, std::string> headers;
+    std::optional<std::string> body;
+};
+
+const codec::RecordCodec<RequestConfig>& request_config_codec() {
+    static const codec::RecordCodec<RequestConfig> c = [] {
+        codec::RecordCodec<RequestConfig> rc("RequestConfig");
+        rc.required("url", &RequestConfig::url)
+            .required("method", &RequestConfig::method)
+            .defaulted("headers", &RequestConfig::headers)
+            .optional("body", &RequestConfig::body);
+        return rc;
+    }();
+    return c;
+}
+
+AppError usage_error(std::string_view key, std::string_view zh, std::string_view en, std::string_view detail) {
+    return AppError::localized(key, fmt::format("{}{}", zh, detail), fmt::format("{}{}", en, detail));
+}
+
+AppError request_failed(std::string_view detail) {
+    return usage_error("usage_script.request_failed", "请求失败: ", "Request failed: ", detail);
+}
+
+// An HTTP method is a token (RFC 9110): visible ASCII without separators.
+bool is_method_token(std::string_view method) {
+    if (method.empty()) return false;
+    static constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
+    return std::all_of(method.begin(), method.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kExtra.find(c) != std::string_view::npos;
+    });
+}
+
+std::optional<std::string> content_type_charset(const network::HttpResponse& response) {
+    auto content_type = response.header("Content-Type");
+    if (!content_type) return std::nullopt;
+    std::string_view rest = *content_type;
+    while (!rest.empty()) {
+        std::size_t semi = rest.find(';');
+        std::string_view param = network::trim_ascii_ws(rest.substr(0, semi));
+        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+        std::size_t eq = param.find('=');
+        if (eq == std::string_view::npos) continue;
+        if (!network::ascii_iequals(network::trim_ascii_ws(param.substr(0, eq)), "charset")) continue;
+        std::string_view value = network::trim_ascii_ws(param.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        return network::ascii_lower(value);
+    }
+    return std::nullopt;
+}
+
+// Windows-1252, which the web platform reads for every Latin-1 label: 0x80..0x9F map to
+// these code points (0 where the byte is undefined and maps to itself).
+constexpr std::array<char32_t, 32> kCp1252High = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                                  0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+
+// The reply as text, by the charset its content type names; UTF-8 when none or unknown.
+// Bytes that do not decode become U+FFFD, as a browser would show them.
+std::string decode_reply_text(const network::HttpResponse& response) {
+    const auto charset = content_type_charset(response);
+    static constexpr std::array<std::string_view, 6> kLatin1Labels = {"iso-8859-1", "latin1",       "l1",
+                                                                      "us-ascii",   "windows-1252", "cp1252"};
+    if (charset && std::find(kLatin1Labels.begin(), kLatin1Labels.end(), *charset) != kLatin1Labels.end()) {
+        std::string out;
+        out.reserve(response.body.size());
+        for (unsigned char b : response.body) {
+            char32_t cp = b;
+            if (b >= 0x80 && b <= 0x9F) cp = kCp1252High[b - 0x80];
+            text::encode_utf8(cp, out);
+        }
+        return out;
+    }
+    return text::to_valid_utf8(response.body);
+}
+
+// "HTTP 500 Internal Server Error : " and at most 200 bytes of the body, cut on a
+// character boundary.
+std::string http_error_text(std::uint16_t status, const std::string& body) {
+    std::string shown = body;
+    if (shown.size() > kHttpErrorBodyShown) {
+        std::size_t cut = kHttpErrorBodyShown;
+        while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+        shown.resize(cut);
+        shown += "...";
+    }
+    return fmt::format("HTTP {} : {}", network::format_status(status), shown);
+}
+
+// Steps 3 to 13 of a run: the rows, or the error that ended the run.
+Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& input) {
+    const bool custom = input.template_type && *input.template_type == "custom";
+    const std::string code =
+        render_usage_script_template(input.code, input.api_key, input.base_url, input.access_token, input.user_id);
+    if (!custom && !input.base_url.empty()) TRY_VOID(validate_usage_script_base_url(input.base_url));
+
+    std::string request_json;
+    {
+        UsageScriptRuntime runtime = TRY(create_usage_script_runtime());
+        request_json = TRY(runtime.eval_request(code));
+    }
+    auto config = codec::read_record_from_text(request_json, request_config_codec());
+    if (!config)
+        return usage_error("usage_script.request_format_invalid",
+                           "request 配置格式错误: ", "Invalid request config format: ", config.error().text());
+    TRY_VOID(validate_usage_script_request_url(config->url, input.base_url, custom));
+
+    if (!is_method_token(config->method))
+        return usage_error("usage_script.invalid_http_method",
+                           "不支持的 HTTP 方法: ", "Unsupported HTTP method: ", config->method);
+    network::HttpRequest http;
+    http.method = config->method;
+    http.url = config->url;
+    http.timeout = std::chrono::seconds(usage_script_request_timeout_secs(input.timeout_secs));
+    http.max_body_bytes = kUsageReplyMaxBytes;
+    for (const auto& [name, value] : config->headers) {
+        if (auto bad = network::check_header_name(name)) return request_failed(*bad);
+        if (auto bad = network::check_header_value(value)) return request_failed(*bad);
+        http.headers.emplace_back(name, value);
+    }
+    http.body = config->body;
+
+    // A test run of the program keeps every request on this machine.
+    if (config::test_no_outside_requests() && !network::is_loopback_url(http.url))
+        return request_failed(fmt::format("requests past loopback are turned off in this test run ({})", http.url));
+    auto response = network::get_shared_http_client().send(http);
+    if (!response) {
+        const auto& e = response.error();
+        if (e.kind == network::TransportErrorKind::Decode || e.kind == network::TransportErrorKind::BodyTooLarge)
+            return usage_error("usage_script.read_response_failed",
+                               "读取响应失败: ", "Failed to read response: ", e.message);
+        return request_failed(e.message);
+    }
+    const std::string reply = decode_reply_text(*response);
+    if (response->status < 200 || response->status > 299) {
+        const std::string text = http_error_text(response->status, reply);
+        return AppError::localized("usage_script.http_error", text, text);
+    }
+
+    Json value;
+    {
+        UsageScriptRuntime runtime = TRY(create_usage_script_runtime());
+        value = TRY(runtime.run_extractor(code, reply));
+    }
+    TRY_VOID(validate_usage_script_result(value));
+
+    std::vector<UsageData> rows;
+    auto add_row = [&](const Json& v) -> Result<void> {
+        auto row = usage_data_from_json(v);
+        if (!row)
+            return usage_error("usage_script.data_format_error",
+                               "数据格式错误: ", "Data format error: ", row.error().message);
+        rows.push_back(std::move(*row));
+        return ok();
+    };
+    if (value.is_array()) {
+        for (const auto& v : value) TRY_VOID(add_row(v));
+    } else {
+        TRY_VOID(add_row(value));
+    }
+    return rows;
+}
+
+bool english_interface(const std::optional<std::string>& language) {
+    static constexpr std::array<std::string_view, 4> kEnglish = {"en", "tr", "ko", "ru"};
+    const std::string lang = language.value_or("zh");
+    return std::find(kEnglish.begin(), kEnglish.end(), lang) != kEnglish.end();
+}
+
+} // namespace
+
+std::uint64_t usage_script_request_timeout_secs(std::uint64_t timeout_secs) {
+    return std::clamp<std::uint64_t>(timeout_secs, 2, 30);
+}
+
+AppError provider_not_found_error(std::string_view provider_id) {
+    return usage_error("provider.not_found", "供应商不存在: ", "Provider not found: ", provider_id);
+}
+
+Result<UsageQueryResult> execute_usage_script(const UsageScriptRequest& request) {
+    auto rows = run_usage_script_steps(request);
+    if (rows) return UsageQueryResult::rows(std::move(*rows));
+    const AppError& e = rows.error();
+    // Failures to reach or read the vendor, and rows that do not fit, are the caller's to
+    // judge; everything else the script got wrong is reported to the user as a result.
+    if (e.kind() == AppError::Kind::Localized &&
+        (e.key() == "usage_script.request_failed" || e.key() == "usage_script.read_response_failed" ||
+         e.key() == "usage_script.data_format_error"))
+        return std::unexpected(e);
+    std::string message;
+    if (e.kind() == AppError::Kind::Localized)
+        message = english_interface(settings::read_settings_snapshot().language) ? e.english() : e.text();
+    else
+        message = e.display();
+    return UsageQueryResult::failure(std::move(message));
+}
+
+Result<UsageQueryResult> run_usage_script(database::DatabaseHandle& db, AppType app, std::string_view provider_id) {
+    const database::dao::ProviderList providers = TRY(database::dao::query_providers_of_app(db, app_type_as_str(app)));
+    auto it = std::find_if(providers.begin(), providers.end(), [&](const auto& p) { return p.first == provider_id; });
+    if (it == providers.end()) return provider_not_found_error(provider_id);
+    const Provider& provider = it->second;
+    if (!provider.meta || !provider.meta->usage_script)
+        return AppError::localized("provider.usage.script.missing", "未配置用量查询脚本",
+                                   "Usage script is not configured");
+    const UsageScript& script = *provider.meta->usage_script;
+    if (!script.enabled)
+        return AppError::localized("provider.usage.disabled", "用量查询未启用", "Usage query is disabled");
+    const UsageCredentials credentials = resolve_usage_script_credentials(app, provider, script.apiKey, script.baseUrl);
+    UsageScriptRequest request;
+    request.code = script.code;
+    request.timeout_secs = script.timeout.value_or(kDefaultUsageScriptTimeoutSecs);
+    request.api_key = credentials.api_key;
+    request.base_url = credentials.base_url;
+    request.access_token = script.accessToken;
+    request.user_id = script.userId;
+    request.template_type = script.templateType;
+    return execute_usage_script(request);
+}
+
+} // namespace quvix::services::usage

@@ -1,0 +1,43 @@
+#pragma once
+// Runs a provider's usage script: the script declares one HTTP request and an extractor,
+// the request is checked and sent through the program's HTTP client, and the extractor
+// reads the reply in a fresh sandbox. The outcome is a UsageQueryResult; only failures to
+// reach or read the vendor (and rows that do not fit) come back as errors, every other
+// failure of the script is a failed result in the interface language.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_type.h"
+#include "database/database.h"
+#include "result.h"
+#include "services/provider/usage/usage_result.h"
+
+namespace quvix::services::usage {
+
+inline constexpr std::uint64_t kDefaultUsageScriptTimeoutSecs = 10;
+
+struct UsageScriptRequest {
+    std::string code;
+    std::uint64_t timeout_secs = kDefaultUsageScriptTimeoutSecs;
+    std::string api_key;
+    std::string base_url;
+    std::optional<std::string> access_token;
+    std::optional<std::string> user_id;
+    std::optional<std::string> template_type;
+};
+
+// The HTTP request's total time limit for a script timeout: 2 to 30 seconds.
+std::uint64_t usage_script_request_timeout_secs(std::uint64_t timeout_secs);
+
+Result<UsageQueryResult> execute_usage_script(const UsageScriptRequest& request);
+
+// The usage query of a stored provider by its own script.
+Result<UsageQueryResult> run_usage_script(database::DatabaseHandle& db, AppType app, std::string_view provider_id);
+
+// The localized `provider.not_found` error.
+AppError provider_not_found_error(std::string_view provider_id);
+
+} // namespace quvix::services::usage

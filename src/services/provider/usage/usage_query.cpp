@@ -1,0 +1,152 @@
+#include "services/provider/usage/usage_query.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "database/dao/providers.h"
+#include "provider/predicates.h"
+#include "services/provider/usage/credentials.h"
+#include "services/provider/usage/script_runner.h"
+#include "text/unicode.h"
+
+namespace quvix::services::usage {
+
+namespace {
+
+UsageQueryOutcome query_balance_source(AppType app, const Provider* provider) {
+    const UsageCredentials c = default_usage_query_credentials(app, provider);
+    auto answer = query_provider_balance(c.base_url, c.api_key);
+    if (!answer) return std::unexpected("Failed to query balance: " + answer.error());
+    return std::move(*answer);
+}
+
+UsageQueryOutcome query_coding_plan_source(AppType app, const Provider* provider, const UsageScript* script) {
+    const UsageCredentials c = resolve_usage_query_credentials(app, provider, script);
+    CodingPlanQuery query{c.base_url, c.api_key, {}, {}, {}, {}, {}};
+    if (script) {
+        query.access_key_id = script->accessKeyId;
+        query.secret_access_key = script->secretAccessKey;
+        query.coding_plan_provider = script->codingPlanProvider;
+        query.team_organization_id = script->teamOrganizationId;
+        query.team_project_id = script->teamProjectId;
+    }
+    auto answer = query_coding_plan_quota(query);
+    if (!answer) return std::unexpected("Failed to query coding plan: " + answer.error());
+    if (std::holds_alternative<NoCodingPlan>(*answer)) {
+        auto balance = query_zhipu_account_balance(c.base_url, c.api_key);
+        if (!balance) return std::unexpected("Failed to query balance: " + balance.error());
+        return std::move(*balance);
+    }
+    return coding_plan_quota_to_result(std::get<SubscriptionQuota>(*answer));
+}
+
+UsageQueryOutcome query_copilot_source(const Provider* provider) {
+    std::optional<std::string> account;
+    if (provider && provider->meta)
+        account = ::quvix::provider::resolve_bound_account_id(*provider->meta, "github_copilot");
+    if (!account) account = default_copilot_account_id();
+    if (!account) return std::unexpected(std::string("Failed to fetch Copilot usage: GitHub 令牌无效或已过期"));
+    auto usage = fetch_copilot_usage(*account);
+    if (!usage) return std::unexpected("Failed to fetch Copilot usage: " + usage.error());
+    return copilot_usage_to_result(*usage);
+}
+
+UsageQueryOutcome query_official_subscription_source(AppType app, const Provider* provider, const UsageScript* script) {
+    if (!script || !script->enabled) return std::unexpected(std::string("Usage query is disabled"));
+    const bool xai = provider && ::quvix::provider::is_xai_oauth_provider(*provider);
+    if (!xai) {
+        auto quota = fetch_subscription_quota(app_type_as_str(app));
+        if (!quota) return std::unexpected("Failed to query subscription quota: " + quota.error());
+        return subscription_quota_to_result(*quota);
+    }
+    std::optional<std::string> account;
+    if (auto bound = ::quvix::provider::resolve_bound_account_id(*provider->meta, "xai_oauth")) {
+        std::string trimmed(text::trim_white_space(*bound));
+        if (!trimmed.empty()) account = std::move(trimmed);
+    }
+    if (!account) account = default_xai_account_id();
+    SubscriptionQuota quota;
+    if (!account) {
+        quota = new_subscription_quota_not_found();
+    } else if (auto token = get_valid_xai_access_token(*account); !token) {
+        quota = new_subscription_quota_error("xAI OAuth token unavailable: " + token.error());
+    } else {
+        auto credits = query_grok_build_credits(*token, "xai_oauth", "Please re-login via quvix.");
+        if (!credits) return std::unexpected(credits.error());
+        quota = std::move(*credits);
+    }
+    return subscription_quota_to_result(quota);
+}
+
+} // namespace
+
+UsageQueryResult coding_plan_quota_to_result(const SubscriptionQuota& quota) {
+    if (!quota.success) return UsageQueryResult::failure(quota.error);
+    if (quota.tiers.empty()) return UsageQueryResult{true, std::nullopt, std::nullopt};
+    const bool dollar_extras = quota.tiers.front().usedValueUsd.has_value();
+    std::optional<std::string> plan_label;
+    if (quota.credentialMessage) {
+        const std::string& message = *quota.credentialMessage;
+        plan_label = "ZenMux\u00B7" + message.substr(0, message.find(' '));
+    }
+    return UsageQueryResult::rows(quota_tiers_to_usage_rows(quota.tiers, dollar_extras, plan_label));
+}
+
+UsageQueryResult subscription_quota_to_result(const SubscriptionQuota& quota) {
+    if (!quota.success) return UsageQueryResult::failure(quota.error ? quota.error : quota.credentialMessage);
+    if (quota.tiers.empty()) return UsageQueryResult{true, std::nullopt, std::nullopt};
+    return UsageQueryResult::rows(quota_tiers_to_usage_rows(quota.tiers, false, std::nullopt));
+}
+
+UsageQueryResult copilot_usage_to_result(const CopilotUsage& usage) {
+    UsageData row;
+    row.planName = usage.copilot_plan;
+    row.extra = "Reset: " + usage.quota_reset_date;
+    row.isValid = true;
+    row.total = static_cast<double>(usage.premium_entitlement);
+    row.used = static_cast<double>(usage.premium_entitlement - usage.premium_remaining);
+    row.remaining = static_cast<double>(usage.premium_remaining);
+    row.unit = "requests";
+    return UsageQueryResult::rows({std::move(row)});
+}
+
+UsageQueryOutcome query_provider_usage(database::DatabaseHandle& db, AppType app, std::string_view provider_id) {
+    // Read once, before any network wait; the connection lock is not held across one.
+    auto providers = database::dao::query_providers_of_app(db, app_type_as_str(app));
+    if (!providers) return std::unexpected("Failed to get providers: " + providers.error().display());
+    auto it = std::find_if(providers->begin(), providers->end(),
+                           [&](const auto& entry) { return entry.first == provider_id; });
+    const Provider* provider = it == providers->end() ? nullptr : &it->second;
+    const UsageScript* script =
+        provider && provider->meta && provider->meta->usage_script ? &*provider->meta->usage_script : nullptr;
+    const std::string template_type = script ? script->templateType.value_or("") : "";
+
+    if (template_type == "balance") return query_balance_source(app, provider);
+    if (template_type == "token_plan") return query_coding_plan_source(app, provider, script);
+    if (template_type == "github_copilot") return query_copilot_source(provider);
+    if (template_type == "official_subscription") return query_official_subscription_source(app, provider, script);
+
+    auto result = run_usage_script(db, app, provider_id);
+    if (!result) return std::unexpected(result.error().display());
+    return std::move(*result);
+}
+
+UsageQueryOutcome query_provider_usage_and_emit(EventSink& events, database::DatabaseHandle& db, UsageCache& cache,
+                                                std::string_view app_text, const std::string& provider_id) {
+    auto app = parse_app_type(app_text);
+    if (!app) return std::unexpected(app.error().display());
+    auto result = query_provider_usage(db, *app, provider_id);
+    if (!result) return result;
+    Json payload = Json::object();
+    payload["kind"] = "script";
+    payload["appType"] = std::string(app_type_as_str(*app));
+    payload["providerId"] = provider_id;
+    payload["data"] = to_json(*result);
+    // Announced first, then kept: a page that reads the cache on the event sees this answer.
+    events.emit("usage-cache-updated", payload);
+    store_provider_usage_cache(cache, *app, provider_id, *result);
+    return result;
+}
+
+} // namespace quvix::services::usage

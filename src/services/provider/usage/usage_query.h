@@ -1,0 +1,36 @@
+#pragma once
+// How much of one provider of one client app is left. The provider's usage settings choose
+// the source (vendor balance, coding-plan quota, Copilot quota, subscription quota or the
+// provider's own script); every source is mapped onto the one UsageQueryResult. A vendor
+// that refused is a failed result; a failure to reach or read a source is an error text.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/events.h"
+#include "app_type.h"
+#include "database/database.h"
+#include "services/provider/usage/usage_cache.h"
+#include "services/provider/usage/usage_result.h"
+#include "services/provider/usage/usage_sources.h"
+
+namespace quvix::services::usage {
+
+using UsageQueryOutcome = std::expected<UsageQueryResult, std::string>;
+
+UsageQueryOutcome query_provider_usage(database::DatabaseHandle& db, AppType app, std::string_view provider_id);
+
+// Parses the app, runs the query, announces a result (failed ones too) with
+// `usage-cache-updated` and then keeps it in the cache. An error text announces and
+// stores nothing.
+UsageQueryOutcome query_provider_usage_and_emit(EventSink& events, database::DatabaseHandle& db, UsageCache& cache,
+                                                std::string_view app, const std::string& provider_id);
+
+// The mappings of the quota sources onto the result.
+UsageQueryResult coding_plan_quota_to_result(const SubscriptionQuota& quota);
+UsageQueryResult subscription_quota_to_result(const SubscriptionQuota& quota);
+UsageQueryResult copilot_usage_to_result(const CopilotUsage& usage);
+
+} // namespace quvix::services::usage

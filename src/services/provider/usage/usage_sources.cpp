@@ -1,0 +1,55 @@
+#include "services/provider/usage/usage_sources.h"
+
+#include <fmt/format.h>
+
+#include "text/unicode.h"
+
+namespace quvix::services::usage {
+
+SourceResult query_provider_balance(std::string_view, std::string_view api_key) {
+    if (text::is_blank(api_key)) return UsageQueryResult::failure("API key is empty");
+    return std::unexpected(std::string("vendor balance queries are not supported yet"));
+}
+
+SourceResult query_zhipu_account_balance(std::string_view, std::string_view) {
+    return std::unexpected(std::string("Zhipu account balance queries are not supported yet"));
+}
+
+std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const CodingPlanQuery&) {
+    return std::unexpected(std::string("coding plan quota queries are not supported yet"));
+}
+
+// No Copilot sign-in store exists yet, so there is no account to fall back to.
+std::optional<std::string> default_copilot_account_id() { return std::nullopt; }
+
+std::expected<CopilotUsage, std::string> fetch_copilot_usage(std::string_view) {
+    return std::unexpected(std::string("Copilot 令牌获取失败: GitHub Copilot sign-in is not supported yet"));
+}
+
+// No xAI sign-in store exists yet.
+std::optional<std::string> default_xai_account_id() { return std::nullopt; }
+
+std::expected<std::string, std::string> get_valid_xai_access_token(std::string_view) {
+    return std::unexpected(std::string("xAI sign-in is not supported yet"));
+}
+
+std::expected<SubscriptionQuota, std::string> query_grok_build_credits(std::string_view, std::string_view,
+                                                                       std::string_view) {
+    return std::unexpected(std::string("xAI credit queries are not supported yet"));
+}
+
+std::expected<SubscriptionQuota, std::string> fetch_subscription_quota(std::string_view tool) {
+    return std::unexpected(fmt::format("subscription quota of {} is not supported yet", tool));
+}
+
+SubscriptionQuota new_subscription_quota_error(std::string message) {
+    SubscriptionQuota q;
+    q.success = false;
+    q.credentialMessage = message;
+    q.error = std::move(message);
+    return q;
+}
+
+SubscriptionQuota new_subscription_quota_not_found() { return SubscriptionQuota{}; }
+
+} // namespace quvix::services::usage

@@ -1,0 +1,67 @@
+#pragma once
+// The vendor-side sources of a provider's usage other than its own script: vendor
+// balances, coding-plan quotas, the Copilot premium-request quota, the clients' own
+// subscription quotas and xAI credits. Each belongs to the area that signs in to or talks
+// with that vendor; the usage query reaches them only through these functions. Areas that
+// are not built yet answer a clear "not supported yet" error here rather than a made-up
+// quota, so the page shows why nothing came back.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "services/provider/usage/usage_result.h"
+
+namespace quvix::services::usage {
+
+using SourceResult = std::expected<UsageQueryResult, std::string>;
+
+// Vendor balance at the vendor's own balance endpoint.
+SourceResult query_provider_balance(std::string_view base_url, std::string_view api_key);
+// The Zhipu account balance, asked when the key has no coding plan.
+SourceResult query_zhipu_account_balance(std::string_view base_url, std::string_view api_key);
+
+struct CodingPlanQuery {
+    std::string base_url;
+    std::string api_key;
+    std::optional<std::string> access_key_id;
+    std::optional<std::string> secret_access_key;
+    std::optional<std::string> coding_plan_provider;
+    std::optional<std::string> team_organization_id;
+    std::optional<std::string> team_project_id;
+};
+// The Zhipu account behind the key has no coding plan.
+struct NoCodingPlan {};
+using CodingPlanAnswer = std::variant<SubscriptionQuota, NoCodingPlan>;
+std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const CodingPlanQuery& query);
+
+// The Copilot premium-request quota of one signed-in GitHub account.
+struct CopilotUsage {
+    std::string copilot_plan;
+    std::string quota_reset_date;
+    std::int64_t premium_entitlement = 0;
+    std::int64_t premium_remaining = 0;
+};
+// The account the Copilot sign-in store would use when a provider binds none: its default
+// account when that still exists, else its fallback account.
+std::optional<std::string> default_copilot_account_id();
+// The error is the Copilot error's display text.
+std::expected<CopilotUsage, std::string> fetch_copilot_usage(std::string_view account_id);
+
+// xAI sign-in: the usable default account, else the fallback account.
+std::optional<std::string> default_xai_account_id();
+std::expected<std::string, std::string> get_valid_xai_access_token(std::string_view account_id);
+std::expected<SubscriptionQuota, std::string>
+query_grok_build_credits(std::string_view access_token, std::string_view tool, std::string_view relogin_hint);
+// The subscription quota of a client's own sign-in; `tool` is the app's key.
+std::expected<SubscriptionQuota, std::string> fetch_subscription_quota(std::string_view tool);
+
+// A failed quota carrying `message` as both its credential message and its error.
+SubscriptionQuota new_subscription_quota_error(std::string message);
+// A failed quota without any message: no account was found.
+SubscriptionQuota new_subscription_quota_not_found();
+
+} // namespace quvix::services::usage

@@ -1,0 +1,294 @@
+#include "services/provider/usage/script_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace quvix::services::usage {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The localized error's key and English text, or "ok".
+std::string engine_outcome(const Result<void>& r) {
+    if (r) return "ok";
+    return r.error().key() + " | " + r.error().english();
+}
+
+TEST(UsageScriptTemplate, FillsKnownPlaceholdersOnly) {
+    const std::string code = "{{apiKey}} {{baseUrl}}/{{apiKey}} {{accessToken}} {{userId}} {{other}}";
+    EXPECT_EQ(render_usage_script_template(code, "k$1", "https://h", std::nullopt, std::nullopt),
+              "k$1 https://h/k$1 {{accessToken}} {{userId}} {{other}}");
+    EXPECT_EQ(render_usage_script_template(code, "", "", std::string("t"), std::string("")), " / t  {{other}}");
+    // The placeholders are filled one kind after the other, in the order above.
+    EXPECT_EQ(render_usage_script_template("{{apiKey}}", "{{baseUrl}}", "x", std::nullopt, std::nullopt), "x");
+    EXPECT_EQ(render_usage_script_template("{{baseUrl}}", "k", "{{apiKey}}", std::nullopt, std::nullopt), "{{apiKey}}");
+}
+
+TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
+    struct Case {
+        const char* url;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"https://api.example.com/v1", "ok"},
+        {"http://localhost:8080", "ok"},
+        {"http://LOCALHOST", "ok"},
+        {"http://127.9.0.1", "ok"},
+        {"http://[::1]:9", "ok"},
+        {"", "usage_script.base_url_empty | base_url cannot be empty"},
+        {"http://api.example.com",
+         "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
+        {"http://128.0.0.1", "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
+        {"http://[::2]", "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine_outcome(validate_usage_script_base_url(c.url)), c.outcome) << c.url;
+
+    auto relative = validate_usage_script_base_url("api.example.com/v1");
+    ASSERT_FALSE(relative);
+    EXPECT_EQ(relative.error().key(), "usage_script.base_url_invalid");
+    EXPECT_TRUE(relative.error().text().starts_with("无效的 base_url: ")) << relative.error().text();
+    EXPECT_GT(relative.error().english().size(), std::string_view("Invalid base_url: ").size()) << "parser message";
+}
+
+TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {
+    struct Case {
+        const char* request;
+        const char* base;
+        bool custom;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"https://api.example.com/balance", "https://api.example.com", false, "ok"},
+        {"https://api.example.com:443/x", "https://api.example.com", false, "ok"},
+        {"https://other.example.com/x", "", false, "ok"},
+        {"http://plain.example.net/x", "https://api.example.com", true, "ok"},
+        {"http://127.0.0.1:81/x", "http://127.0.0.1:81", false, "ok"},
+        {"http://api.example.com/x", "https://api.example.com", false,
+         "usage_script.request_https_required | Request URL must use HTTPS (localhost allowed)"},
+        {"https://evil.example.org/x", "https://api.example.com", false,
+         "usage_script.request_host_mismatch | Request host evil.example.org must match base_url host "
+         "api.example.com (same-origin required)"},
+        {"https://api.example.com:8443/x", "https://api.example.com", false,
+         "usage_script.request_port_mismatch | Request port 8443 must match base_url port 443"},
+        {"http://127.0.0.1:81/x", "http://localhost:81", false,
+         "usage_script.request_host_mismatch | Request host 127.0.0.1 must match base_url host localhost "
+         "(same-origin required)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine_outcome(validate_usage_script_request_url(c.request, c.base, c.custom)), c.outcome)
+            << c.request << " vs " << c.base;
+
+    auto host_zh = validate_usage_script_request_url("https://a.example/x", "https://b.example", false);
+    ASSERT_FALSE(host_zh);
+    EXPECT_EQ(host_zh.error().text(), "请求域名 a.example 与 base_url 域名 b.example 不匹配（必须是同源请求）");
+    for (bool custom : {false, true}) {
+        auto bad = validate_usage_script_request_url("not a url", "", custom);
+        ASSERT_FALSE(bad);
+        EXPECT_EQ(bad.error().key(), "usage_script.request_url_invalid");
+    }
+}
+
+TEST(UsageScriptResult, ObjectOrNonEmptyArrayOfTypedObjects) {
+    struct Case {
+        const char* json;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {R"({"planName":"p","remaining":1.5,"isValid":true,"unit":null,"other":[1]})", "ok"},
+        {R"([{}, {"total": 3, "used": null}])", "ok"},
+        {R"([])", "usage_script.empty_array | Script returned empty array"},
+        {R"("text")", "usage_script.must_return_object | Script must return object or array of objects"},
+        {R"([{"ok":1}, 5])", "usage_script.array_validation_failed | Validation failed at index [1]: Script must "
+                             "return object or array of objects"},
+        {R"({"isValid":"yes"})", "usage_script.isvalid_type_error | isValid must be boolean or null"},
+        {R"({"invalidMessage":1})", "usage_script.invalidmessage_type_error | invalidMessage must be string or null"},
+        {R"({"remaining":"1"})", "usage_script.remaining_type_error | remaining must be number or null"},
+        {R"({"unit":1})", "usage_script.unit_type_error | unit must be string or null"},
+        {R"({"total":true})", "usage_script.total_type_error | total must be number or null"},
+        {R"({"used":[]})", "usage_script.used_type_error | used must be number or null"},
+        {R"({"planName":{}})", "usage_script.planname_type_error | planName must be string or null"},
+        {R"({"extra":2})", "usage_script.extra_type_error | extra must be string or null"},
+        // Fields are checked in a fixed order, whatever the object's own order.
+        {R"({"extra":2,"isValid":1})", "usage_script.isvalid_type_error | isValid must be boolean or null"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine_outcome(validate_usage_script_result(Json::parse(c.json))), c.outcome) << c.json;
+    auto nested = validate_usage_script_result(Json::parse(R"([{}, {}, {"unit": 3}])"));
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error().text(), "数组索引[2]验证失败: unit 必须是字符串或 null");
+}
+
+TEST(UsageScriptRuntime, RequestAndExtractorHappyPath) {
+    const std::string code = R"(({
+        request: { url: "https://api.example.com/u", method: "POST", headers: { "X-K": "v" }, body: "{}" },
+        extractor: function (r) { return [{ planName: r.plan, remaining: r.left * 2 }, { isValid: false }]; }
+    }))";
+    auto rt = create_usage_script_runtime();
+    ASSERT_TRUE(rt) << rt.error().display();
+    auto request = rt->eval_request(code);
+    ASSERT_TRUE(request) << request.error().display();
+    EXPECT_EQ(Json::parse(*request),
+              Json::parse(R"({"url":"https://api.example.com/u","method":"POST","headers":{"X-K":"v"},"body":"{}"})"));
+
+    auto rt2 = create_usage_script_runtime();
+    ASSERT_TRUE(rt2);
+    auto value = rt2->run_extractor(code, R"({"plan":"Pro \u4e2d","left":1.25})");
+    ASSERT_TRUE(value) << value.error().display();
+    EXPECT_EQ(*value, Json::parse(R"([{"planName":"Pro 中","remaining":2.5},{"isValid":false}])"));
+}
+
+// Each step's failure: its key, and the engine's own message after the step's text.
+TEST(UsageScriptRuntime, StepFailuresCarryKeyAndEngineMessage) {
+    struct Case {
+        const char* code;
+        const char* reply; // null: only the request step runs
+        const char* key;
+        const char* en_prefix;
+    };
+    const Case cases[] = {
+        {"({ request: ", nullptr, "usage_script.config_parse_failed", "Failed to parse config: SyntaxError"},
+        {"42", nullptr, "usage_script.config_parse_failed", "Failed to parse config: Error converting"},
+        {"undeclared = 1; ({})", nullptr, "usage_script.config_parse_failed", "Failed to parse config: ReferenceError"},
+        {"({ extractor: function () {} })", nullptr, "usage_script.request_missing", "Missing request config: "},
+        {"({ get request() { throw new TypeError('no') } })", nullptr, "usage_script.request_missing",
+         "Missing request config: TypeError: no"},
+        {"var r = {}; r.self = r; ({ request: r })", nullptr, "usage_script.request_serialize_failed",
+         "Failed to serialize request: TypeError"},
+        {"({ request: { toJSON: function () { return undefined; } } })", nullptr, "usage_script.serialize_none",
+         "Serialization returned None"},
+        {"({ request: {} })", "{}", "usage_script.extractor_missing", "Missing extractor function: Error converting"},
+        {"({ request: {}, extractor: function (r) { throw new Error('boom ' + r.a); } })", R"({"a":7})",
+         "usage_script.extractor_exec_failed", "Failed to execute extractor: Error: boom 7"},
+        {"({ request: {}, extractor: function (r) { return r; } })", "<html>", "usage_script.response_parse_failed",
+         "Failed to parse response JSON: SyntaxError"},
+        {"({ request: {}, extractor: function () { return undefined; } })", "{}", "usage_script.serialize_none",
+         "Serialization returned None"},
+        {"({ request: {}, extractor: function () { return 10n; } })", "{}", "usage_script.result_serialize_failed",
+         "Failed to serialize result: TypeError"},
+    };
+    for (const auto& c : cases) {
+        auto rt = create_usage_script_runtime();
+        ASSERT_TRUE(rt);
+        AppError error = AppError::message("none");
+        if (!c.reply) {
+            auto r = rt->eval_request(c.code);
+            ASSERT_FALSE(r) << c.code << " gave " << *r;
+            error = r.error();
+        } else {
+            auto r = rt->run_extractor(c.code, c.reply);
+            ASSERT_FALSE(r) << c.code << " gave " << r->dump();
+            error = r.error();
+        }
+        EXPECT_EQ(error.key(), c.key) << c.code;
+        EXPECT_TRUE(error.english().starts_with(c.en_prefix)) << c.code << " -> " << error.english();
+    }
+}
+
+// The context is bare ECMAScript: nothing that reaches files, processes or the network.
+TEST(UsageScriptRuntime, ScriptSeesNoHostFacilities) {
+    const std::string code = R"(({ request: {}, extractor: function () {
+        return { extra: [typeof require, typeof std, typeof os, typeof fetch, typeof XMLHttpRequest,
+                         typeof process, typeof scriptArgs, typeof print].join(",") };
+    } }))";
+    auto rt = create_usage_script_runtime();
+    ASSERT_TRUE(rt);
+    auto value = rt->run_extractor(code, "{}");
+    ASSERT_TRUE(value) << value.error().display();
+    EXPECT_EQ((*value)["extra"], "undefined,undefined,undefined,undefined,undefined,undefined,undefined,"
+                                 "undefined");
+    // Module imports are refused: the script is evaluated as a plain script.
+    auto rt2 = create_usage_script_runtime();
+    ASSERT_TRUE(rt2);
+    auto imported = rt2->eval_request("import * as os from 'os'; ({ request: {} })");
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().key(), "usage_script.config_parse_failed");
+}
+
+// A runaway script is stopped by its bound, fails the running step, leaks nothing, and the
+// next runtime works normally.
+TEST(UsageScriptRuntime, RunawayScriptsStopAtTheirBounds) {
+    struct Case {
+        const char* name;
+        const char* body; // run as the extractor's body
+        const char* message;
+    };
+    const Case cases[] = {
+        {"endless loop", "for (;;) {}", "interrupted"},
+        {"endless allocation", "var a = []; for (;;) a.push(new Array(1000).fill('x'));", "out of memory"},
+        {"huge string", "var s = 'x'; for (;;) s = s + s;", "out of memory"},
+        {"deep recursion", "function f(n) { return f(n + 1) + 1; } return f(0);", "stack overflow"},
+        {"deep JSON", "return JSON.parse('['.repeat(100000) + ']'.repeat(100000));", "stack overflow"},
+    };
+    const auto leaked_before = leaked_objects_for_testing();
+    for (const auto& c : cases) {
+        const std::string code = std::string("({ request: {}, extractor: function () { ") + c.body + " } })";
+        const auto started = std::chrono::steady_clock::now();
+        auto rt = create_usage_script_runtime(300ms);
+        ASSERT_TRUE(rt);
+        auto r = rt->run_extractor(code, "{}");
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().key(), "usage_script.extractor_exec_failed") << c.name;
+        EXPECT_NE(r.error().english().find(c.message), std::string::npos) << c.name << ": " << r.error().english();
+        // Generous: only shows the bound ended the run rather than something unbounded.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << c.name;
+    }
+    // A vendor's reply nested beyond the stack bound fails to parse, like any bad reply.
+    {
+        auto rt = create_usage_script_runtime();
+        ASSERT_TRUE(rt);
+        auto r = rt->run_extractor("({ request: {}, extractor: function (r) { return {}; } })",
+                                   std::string(200000, '[') + std::string(200000, ']'));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().english(), "Failed to parse response JSON: SyntaxError: stack overflow");
+    }
+    // The same bound in the request step.
+    auto rt = create_usage_script_runtime(200ms);
+    ASSERT_TRUE(rt);
+    auto looping = rt->eval_request("while (true) {} ({ request: {} })");
+    ASSERT_FALSE(looping);
+    EXPECT_EQ(looping.error().english(), "Failed to parse config: InternalError: interrupted");
+    EXPECT_EQ(looping.error().text(), "解析配置失败: InternalError: interrupted");
+
+    auto fresh = create_usage_script_runtime();
+    ASSERT_TRUE(fresh);
+    auto request = fresh->eval_request("({ request: { url: 'https://x.example', method: 'GET' } })");
+    ASSERT_TRUE(request) << request.error().display();
+    EXPECT_EQ(leaked_objects_for_testing(), leaked_before);
+}
+
+// An error raised when memory is all but used up: building its stack trace runs out of
+// memory, and the out-of-memory error that replaces it must not free it while the trace is
+// still being written (that crashed the whole program, or printed garbage).
+TEST(UsageScriptRuntime, ErrorsAtTheMemoryLimitLeaveTheProgramStanding) {
+    const auto leaked_before = leaked_objects_for_testing();
+    for (int headroom = 1; headroom <= 64; ++headroom) {
+        const std::string code = "({ request: {}, extractor: function () { var keep = [];"
+                                 " try { for (;;) keep.push({ a: 1, b: 2 }); } catch (e) {}"
+                                 " keep.length = keep.length - " +
+                                 std::to_string(headroom) + "; function g() { return null.x; } return g(); } })";
+        auto rt = create_usage_script_runtime();
+        ASSERT_TRUE(rt);
+        auto r = rt->run_extractor(code, "{}");
+        ASSERT_FALSE(r) << headroom;
+        EXPECT_EQ(r.error().key(), "usage_script.extractor_exec_failed") << headroom;
+        const std::string& text = r.error().english();
+        EXPECT_TRUE(text == "Failed to execute extractor: InternalError: out of memory" ||
+                    text.starts_with("Failed to execute extractor: TypeError"))
+            << headroom << ": " << text;
+    }
+    EXPECT_EQ(leaked_objects_for_testing(), leaked_before);
+}
+
+// A script that catches the interruption cannot keep running past the deadline.
+TEST(UsageScriptRuntime, CatchingTheInterruptionDoesNotExtendTheRun) {
+    auto rt = create_usage_script_runtime(200ms);
+    ASSERT_TRUE(rt);
+    auto r = rt->run_extractor(
+        "({ request: {}, extractor: function () { for (;;) { try { for (;;) {} } catch (e) {} } } })", "{}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().key(), "usage_script.extractor_exec_failed");
+}
+
+} // namespace
+} // namespace quvix::services::usage

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "services/provider/usage/credentials.h"
+#include "services/provider/usage/usage_query.h"
+#include "services/provider/usage/usage_result.h"
+
+namespace quvix::services::usage {
+namespace {
+
+TEST(UsageResultJson, AbsentFieldsAreLeftOut) {
+    EXPECT_EQ(to_json(UsageQueryResult::failure(std::nullopt)).dump(), R"({"success":false})");
+    EXPECT_EQ(to_json(UsageQueryResult::failure("API key is empty")).dump(),
+              R"({"success":false,"error":"API key is empty"})");
+    UsageData row;
+    row.planName = "p";
+    row.remaining = 2.5;
+    row.isValid = false;
+    EXPECT_EQ(to_json(UsageQueryResult::rows({row, UsageData{}})).dump(),
+              R"({"success":true,"data":[{"planName":"p","isValid":false,"remaining":2.5},{}]})");
+}
+
+TEST(QuotaTierRows, PercentRowsWithPlainOrDollarExtras) {
+    const std::vector<QuotaTier> tiers = {
+        {"5h", 37.5, std::string("2026-01-01T00:00:00Z"), 1.25, 10.0},
+        {"week", 10, std::nullopt, std::nullopt, std::numeric_limits<double>::infinity()},
+        {"month", 0, std::string("r3"), std::nan(""), std::nullopt},
+    };
+    auto plain = quota_tiers_to_usage_rows(tiers, false, std::string("ignored"));
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(plain[0].used, 37.5);
+    EXPECT_EQ(plain[0].remaining, 62.5);
+    EXPECT_EQ(plain[0].total, 100.0);
+    EXPECT_EQ(plain[0].unit, "%");
+    EXPECT_EQ(plain[0].isValid, true);
+    EXPECT_EQ(plain[0].extra, "2026-01-01T00:00:00Z");
+    EXPECT_EQ(plain[1].extra, std::nullopt) << "a tier without a reset time has no extra";
+    EXPECT_EQ(plain[2].invalidMessage, std::nullopt);
+
+    auto dollars = quota_tiers_to_usage_rows(tiers, true, std::string("ZenMux·Pro"));
+    ASSERT_EQ(dollars.size(), 3u);
+    EXPECT_EQ(dollars[0].extra,
+              R"({"resetsAt":"2026-01-01T00:00:00Z","usedValueUsd":1.25,"maxValueUsd":10.0,"planLabel":"ZenMux·Pro"})");
+    EXPECT_EQ(dollars[1].extra, R"({"resetsAt":null,"maxValueUsd":null})");
+    EXPECT_EQ(dollars[2].extra, R"({"resetsAt":"r3","usedValueUsd":null})");
+    EXPECT_EQ(dollars[2].planName, "month");
+}
+
+TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
+    SubscriptionQuota two_tiers{true,
+                                {{"a", 50, std::string("t1"), 2.0, std::nullopt}, {"b", 1, std::nullopt, 3.0, 4.0}},
+                                std::string("Pro monthly plan"),
+                                std::nullopt};
+    auto coding = coding_plan_quota_to_result(two_tiers);
+    ASSERT_TRUE(coding.data);
+    EXPECT_EQ((*coding.data)[0].extra, R"({"resetsAt":"t1","usedValueUsd":2.0,"planLabel":"ZenMux·Pro"})");
+    EXPECT_EQ(Json::parse(*(*coding.data)[1].extra),
+              Json::parse(R"({"resetsAt":null,"usedValueUsd":3.0,"maxValueUsd":4.0})"));
+
+    // The first tier decides: without its dollar value every row gets the plain reset text.
+    SubscriptionQuota first_plain{
+        true,
+        {{"a", 5, std::string("t1"), std::nullopt, std::nullopt}, {"b", 6, std::string("t2"), 9.0, std::nullopt}},
+        std::string("Solo"),
+        std::nullopt};
+    auto plain = coding_plan_quota_to_result(first_plain);
+    ASSERT_TRUE(plain.data);
+    EXPECT_EQ((*plain.data)[0].extra, "t1");
+    EXPECT_EQ((*plain.data)[1].extra, "t2");
+
+    EXPECT_EQ(to_json(coding_plan_quota_to_result(SubscriptionQuota{true, {}, std::nullopt, std::nullopt})).dump(),
+              R"({"success":true})");
+    EXPECT_EQ(coding_plan_quota_to_result(SubscriptionQuota{false, {}, std::string("m"), std::string("bad key")}),
+              UsageQueryResult::failure("bad key"));
+    EXPECT_EQ(coding_plan_quota_to_result(SubscriptionQuota{false, {}, std::string("m"), std::nullopt}),
+              UsageQueryResult::failure(std::nullopt));
+
+    // Subscriptions fall back to the credential message, and never carry dollar extras.
+    EXPECT_EQ(subscription_quota_to_result(SubscriptionQuota{false, {}, std::string("expired"), std::nullopt}),
+              UsageQueryResult::failure("expired"));
+    EXPECT_EQ(subscription_quota_to_result(new_subscription_quota_not_found()),
+              UsageQueryResult::failure(std::nullopt));
+    auto sub = subscription_quota_to_result(two_tiers);
+    ASSERT_TRUE(sub.data);
+    EXPECT_EQ((*sub.data)[0].extra, "t1");
+
+    auto copilot = copilot_usage_to_result(CopilotUsage{"business", "2026-02-01", 300, 120});
+    EXPECT_EQ(to_json(copilot), Json::parse(R"({"success":true,"data":[{"planName":"business",
+        "extra":"Reset: 2026-02-01","isValid":true,"total":300.0,"used":180.0,"remaining":120.0,"unit":"requests"}]})"));
+}
+
+Provider usage_claude_provider(const std::string& base, const std::string& key) {
+    Provider p;
+    p.id = "p1";
+    p.name = "P";
+    p.settingsConfig = Json{{"env", {{"ANTHROPIC_BASE_URL", base}, {"ANTHROPIC_AUTH_TOKEN", key}}}};
+    return p;
+}
+
+TEST(UsageCredentials, ZenMuxScriptValuesFirstOtherwiseProviderOwn) {
+    const Provider own = usage_claude_provider("https://own.example/v1/", "own-key");
+    const Provider half = usage_claude_provider("https://own.example", "");
+    auto script = [](std::optional<std::string> vendor, std::optional<std::string> base,
+                     std::optional<std::string> key) {
+        UsageScript s;
+        s.codingPlanProvider = std::move(vendor);
+        s.baseUrl = std::move(base);
+        s.apiKey = std::move(key);
+        return s;
+    };
+    struct Case {
+        const char* name;
+        const Provider* provider;
+        std::optional<UsageScript> script;
+        UsageCredentials expected;
+    };
+    const Case cases[] = {
+        {"zenmux any case, slashes stripped",
+         &own,
+         script("ZenMux", "https://z.example///", " k "),
+         {"https://z.example", " k "}},
+        {"zenmux without base takes the provider's full pair",
+         &own,
+         script("zenmux", std::nullopt, "k"),
+         {"https://own.example/v1", "own-key"}},
+        {"zenmux, provider pair incomplete: script pair as is", &half, script("zenmux", std::nullopt, "k"), {"", "k"}},
+        {"zenmux with a space is another vendor",
+         &own,
+         script("zenmux ", "https://z.example", "k"),
+         {"https://own.example/v1", "own-key"}},
+        {"other vendor", &own, script("kimi", "https://z.example", "k"), {"https://own.example/v1", "own-key"}},
+        {"no script", &own, std::nullopt, {"https://own.example/v1", "own-key"}},
+        {"nothing at all", nullptr, std::nullopt, {"", ""}},
+    };
+    for (const auto& c : cases) {
+        const UsageScript* s = c.script ? &*c.script : nullptr;
+        EXPECT_EQ(resolve_usage_query_credentials(AppType::Claude, c.provider, s), c.expected) << c.name;
+    }
+
+    // A script run: blank typed values count as absent; typed values are trimmed.
+    EXPECT_EQ(resolve_usage_script_credentials(AppType::Claude, own, std::string(" \t"), std::string("")),
+              (UsageCredentials{"https://own.example/v1", "own-key"}));
+    EXPECT_EQ(resolve_usage_script_credentials(AppType::Claude, own, std::string(" typed "),
+                                               std::string(" https://t.example/api// ")),
+              (UsageCredentials{"https://t.example/api", "typed"}));
+    // The provider's settings are read in its own app's layout.
+    EXPECT_EQ(resolve_usage_script_credentials(AppType::Gemini, own, std::nullopt, std::nullopt),
+              (UsageCredentials{"", ""}));
+}
+
+} // namespace
+} // namespace quvix::services::usage
