@@ -23,6 +23,7 @@
 #include "platform/process.h"
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
+#include "services/provider/live_settings.h"
 #include "settings/accessors.h"
 #include "text/unicode.h"
 
@@ -202,55 +203,6 @@ Result<void> remove_provider_from_live(const store::AppState& state, AppType app
 
 namespace {
 
-// ---- the live configuration reader ----------------------------------------------------------------
-// The commands need the client's live provider configuration for the clients whose readers are
-// in this build; the others answer that their reads are not supported yet.
-
-Result<Json> provider_cmd_read_live_settings(AppType app) {
-    switch (app) {
-    case AppType::Claude: {
-        auto path = config::resolve_claude_settings_path();
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec) || ec)
-            return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
-                                       "Claude settings file is missing");
-        return config::load_json_value_file(path);
-    }
-    case AppType::ClaudeDesktop:
-        return AppError::localized("claude_desktop.live.read_unsupported",
-                                   "Claude Desktop 3P 配置不支持作为通用 live 配置导入，请使用“从 Claude "
-                                   "导入兼容供应商”。",
-                                   "Claude Desktop 3P configuration cannot be imported as a generic live config. Use "
-                                   "'Import compatible providers from Claude' instead.");
-    case AppType::Codex:
-        return codex_config::read_codex_live_config();
-    case AppType::Gemini: {
-        std::error_code ec;
-        if (!std::filesystem::exists(gemini_config::get_gemini_env_path(), ec) || ec)
-            return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found");
-        auto env_map = TRY(gemini_config::read_gemini_env_file());
-        Json settings = gemini_config::gemini_env_to_settings_json(env_map);
-        Json out = Json::object();
-        out["env"] = settings.is_object() && settings.contains("env") ? settings["env"] : Json::object();
-        auto settings_path = gemini_config::get_gemini_settings_path();
-        if (std::filesystem::exists(settings_path, ec) && !ec)
-            out["config"] = TRY(config::load_json_value_file(settings_path));
-        else
-            out["config"] = Json::object();
-        return out;
-    }
-    case AppType::Grokbuild:
-        return grokbuild_config::read_grok_build_live_config();
-    case AppType::Pi:
-        return AppError::invalid_input("Pi providers are read from Pi's native models file");
-    case AppType::Omp:
-        return AppError::invalid_input("Oh My Pi providers are read from Oh My Pi's native models file");
-    default:
-        return AppError::message(
-            fmt::format("{} live configuration reads are not supported yet", app_type_as_str(app)));
-    }
-}
-
 // ---- OpenCode's configuration document --------------------------------------------------------------
 // Only the two top-level members these commands touch; every other byte of the file is kept.
 
@@ -411,7 +363,7 @@ void register_provider_switch_commands(CommandTable& table) {
                            [](CommandContext& ctx) -> CommandOutcome {
                                auto app = provider_cmd_app_arg(ctx);
                                if (!app) return fail_with(app.error());
-                               return to_outcome(provider_cmd_read_live_settings(*app));
+                               return to_outcome(services::provider::read_live_settings(*app));
                            }});
     table.add(
         CommandEntry{"get_opencode_default_model", CommandKind::InPlace, true, [](CommandContext&) -> CommandOutcome {

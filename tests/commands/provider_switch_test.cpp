@@ -443,7 +443,7 @@ TEST_F(ProviderSwitchCommands, LiveProviderSettingsAreTheClientsOwnFiles) {
              {"gemini", "Gemini .env 文件不存在"},
              {"pi", "无效输入: Pi providers are read from Pi's native models file"},
              {"claude-desktop", "Claude Desktop 3P 配置不支持作为通用 live 配置导入"},
-             {"kimi", "kimi live configuration reads are not supported yet"},
+             {"kimi", "configuration is not supported yet"},
              {"nope", "nope"},
          }) {
         SCOPED_TRACE(c.app);
