@@ -70,6 +70,23 @@ constexpr std::array<AppName, 30> kAliases{{
 
 } // namespace
 
+bool is_additive_app(AppType app) {
+    switch (app) {
+    case AppType::Opencode:
+    case AppType::Openclaw:
+    case AppType::Hermes:
+    case AppType::Pi:
+    case AppType::Mcode:
+    case AppType::Kimi:
+    case AppType::Dsh:
+    case AppType::Omp:
+    case AppType::Copilot:
+        return true;
+    default:
+        return false;
+    }
+}
+
 const std::vector<AppType>& all_app_types() {
     static const std::vector<AppType> all = [] {
         std::vector<AppType> v;

@@ -40,6 +40,10 @@ inline constexpr std::size_t kAppTypeCount = 15;
 // Every value in declaration order.
 const std::vector<AppType>& all_app_types();
 
+// The apps whose live files hold several providers at once (opencode, openclaw, hermes, pi,
+// mcode, kimi, dsh, omp, copilot); the others hold one current provider.
+bool is_additive_app(AppType app);
+
 // The canonical key ("claude", "claude-desktop" ...), as used in JSON, messages and keys.
 std::string_view app_type_as_str(AppType app);
 

@@ -11,25 +11,6 @@ namespace quvix::common_config {
 
 namespace {
 
-// Clients whose providers live in their own files: their snippet, if any, is never folded
-// into stored providers.
-bool legacy_snippet_unused(AppType app) {
-    switch (app) {
-    case AppType::Opencode:
-    case AppType::Openclaw:
-    case AppType::Hermes:
-    case AppType::Pi:
-    case AppType::Mcode:
-    case AppType::Kimi:
-    case AppType::Dsh:
-    case AppType::Omp:
-    case AppType::Copilot:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool legacy_uses_claude_snippet(const Json& settings, std::string_view snippet) {
     auto parsed = parse_json(text::trim_white_space(snippet));
     return parsed && parsed->is_object() && json_value_contains(settings, *parsed);
@@ -77,7 +58,7 @@ bool legacy_uses_snippet(AppType app, const Json& settings, std::string_view sni
 
 Result<void> normalize_legacy_common_config_providers(database::DatabaseHandle& db, AppType app,
                                                       std::string_view snippet) {
-    if (text::is_blank(snippet) || legacy_snippet_unused(app)) return {};
+    if (text::is_blank(snippet) || is_additive_app(app)) return {};
     const std::string_view app_key = app_type_as_str(app);
     auto providers = TRY(database::dao::query_providers_of_app(db, app_key));
     if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini) return {};
@@ -100,7 +81,7 @@ Result<void> normalize_legacy_common_config_providers(database::DatabaseHandle& 
 }
 
 Result<void> get_common_config_snippet_for_app(database::DatabaseHandle& db, AppType app) {
-    if (legacy_snippet_unused(app)) return {};
+    if (is_additive_app(app)) return {};
     auto snippet = TRY(database::dao::read_common_config_snippet(db, app_type_as_str(app)));
     if (!snippet || text::is_blank(*snippet)) return {};
     return normalize_legacy_common_config_providers(db, app, *snippet);

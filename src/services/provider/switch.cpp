@@ -254,23 +254,6 @@ Json switch_result_to_json(const SwitchResult& result) {
     return out;
 }
 
-bool is_additive_app(AppType app) {
-    switch (app) {
-    case AppType::Opencode:
-    case AppType::Openclaw:
-    case AppType::Hermes:
-    case AppType::Pi:
-    case AppType::Mcode:
-    case AppType::Kimi:
-    case AppType::Dsh:
-    case AppType::Omp:
-    case AppType::Copilot:
-        return true;
-    default:
-        return false;
-    }
-}
-
 AppError provider_not_found_error(std::string_view id) {
     return AppError::message(fmt::format("供应商 {} 不存在", id));
 }

@@ -56,9 +56,6 @@ struct SwitchResult {
 };
 Json switch_result_to_json(const SwitchResult& result);
 
-// opencode, openclaw, hermes, pi, mcode, kimi, dsh, omp, copilot.
-bool is_additive_app(AppType app);
-
 // "供应商 {} 不存在"
 AppError provider_not_found_error(std::string_view id);
 

@@ -165,20 +165,9 @@ void refresh_live_if_current_provider(const store::AppState& state, AppType app,
 }
 
 Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app) {
-    switch (app) {
-    case AppType::Opencode:
-    case AppType::Openclaw:
-    case AppType::Hermes:
-    case AppType::Pi:
-    case AppType::Mcode:
-    case AppType::Kimi:
-    case AppType::Dsh:
-    case AppType::Omp:
-    case AppType::Copilot:
+    if (is_additive_app(app)) {
         TRY_VOID(reapply_additive_provider_live(state, app));
         return sync_all_mcp_to_app(state, app);
-    default:
-        break;
     }
     const bool wrote = TRY(reapply_current_switch_provider_live(state, app));
     if (wrote) TRY_VOID(sync_all_mcp_to_app(state, app));
