@@ -10,6 +10,7 @@
 #include "app/application.h"
 #include "app/command_registry.h"
 #include "app/events.h"
+#include "common_config/containment.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
