@@ -77,7 +77,7 @@ std::string fold_blank_lines(std::string_view rendered) {
     return std::string(text::trim_white_space(out));
 }
 
-bool is_additive_app(AppType app) {
+bool extract_several_live_at_once(AppType app) {
     switch (app) {
     case AppType::Opencode:
     case AppType::Openclaw:
@@ -227,7 +227,7 @@ Result<std::string> current_provider_id_for_app(database::DatabaseHandle& db, Ap
                                              app_type_as_str(app)));
     auto id = TRY(settings::get_current_provider_for_app(store::current_provider_queries(db), app));
     if (!id) return std::string();
-    if (!is_additive_app(app)) return std::move(*id);
+    if (!extract_several_live_at_once(app)) return std::move(*id);
     // Several providers are live at once in additive clients: only the maker's managed
     // group stands out as current.
     auto provider = TRY(database::dao::query_provider_by_id(db, *id, app_type_as_str(app)));
