@@ -9,6 +9,7 @@
 #include "commands/database.h"
 #include "commands/env.h"
 #include "commands/network.h"
+#include "commands/openclaw_workspace.h"
 #include "commands/restart.h"
 #include "commands/settings.h"
 #include "commands/system.h"
@@ -31,6 +32,7 @@ CommandTable build_command_table() {
     register_network_commands(table);
     register_global_proxy_setting_commands(table);
     register_stream_check_command(table);
+    register_openclaw_workspace_commands(table);
     return table;
 }
 
