@@ -39,6 +39,17 @@ bool oc_exists(const fs::path& path) {
 
 std::string oc_errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
+// The whole file's bytes, read in blocks (the journal search reads every file).
+std::expected<std::string, std::string> oc_slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(oc_errno_text(errno ? errno : EIO));
+    std::string out;
+    char block[16384];
+    while (in.read(block, sizeof block) || in.gcount() > 0) out.append(block, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) return std::unexpected(oc_errno_text(EIO));
+    return out;
+}
+
 // The whole file as UTF-8 text; the error is the I/O error's text. A file reached through a
 // symbolic link must still lie inside `folder`: the names are fixed, but a link planted in
 // the folder must not make the page read a file elsewhere.
@@ -50,12 +61,10 @@ std::expected<std::string, std::string> oc_read_inside(const fs::path& folder, c
     if (ec) return std::unexpected(ec.message());
     if (real.parent_path() != real_folder) return std::unexpected(std::string("the path leads outside its folder"));
     if (fs::is_directory(real, ec)) return std::unexpected(oc_errno_text(EISDIR));
-    std::ifstream in(real, std::ios::binary);
-    if (!in) return std::unexpected(oc_errno_text(errno ? errno : EIO));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(oc_errno_text(EIO));
-    if (!text::is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-    return text;
+    auto text = oc_slurp(real);
+    if (!text) return std::unexpected(text.error());
+    if (!text::is_valid_utf8(*text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return std::move(*text);
 }
 
 // The daily name pattern, compiled once for the process. `$` matches only at the very end.
@@ -163,11 +172,8 @@ Result<std::vector<OcMemoryFile>> oc_scan(const fs::path& dir) {
         if (meta_ec) file.size = 0;
         auto time = entry.last_write_time(meta_ec);
         file.modified = meta_ec ? 0 : oc_unix_seconds(time);
-        std::ifstream in(entry.path(), std::ios::binary);
-        if (in) {
-            file.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (in.bad() || !text::is_valid_utf8(file.text)) file.text.clear();
-        }
+        auto text = oc_slurp(entry.path());
+        if (text && text::is_valid_utf8(*text)) file.text = std::move(*text);
         files.push_back(std::move(file));
     }
     return files;
