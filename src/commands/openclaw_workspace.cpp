@@ -315,7 +315,8 @@ Result<Json> oc_open_directory(std::string_view subdir) {
 
 // Reads the string arguments, then runs the body; a refused argument never reaches it.
 template <class Body> CommandEntry oc_command(std::string name, std::vector<std::string> keys, Body body) {
-    return CommandEntry{std::move(name), CommandKind::Task, true,
+    const bool reads_invocation = !keys.empty();
+    return CommandEntry{std::move(name), CommandKind::Task, reads_invocation,
                         [keys = std::move(keys), body](CommandContext& ctx) -> CommandOutcome {
                             std::vector<std::string> values;
                             for (const auto& key : keys) {
