@@ -318,4 +318,37 @@ TEST(YamlDocumentFuzzTest, RandomSectionEditsKeepUntouchedBytesAndReadBackAsInte
     }
 }
 
+// Damaged files: whatever a byte insertion makes of the text, the reader answers (value or
+// error) and a write either keeps every byte outside the section or is refused.
+TEST(YamlDocumentFuzzTest, DamagedDocumentsAreReadSafelyAndNeverEditedOutsideTheSection) {
+    const std::vector<std::string> keys = {"model", "user_agent", "custom_providers", "user_display", "memory"};
+    const std::string noise = ":-#'\"[]{}\n &*!|>\t,?%@`";
+    int edited = 0, refused = 0;
+    for (unsigned seed = 1; seed <= 400; ++seed) {
+        YamlTestGenerator gen(seed);
+        std::string text = gen.document(keys);
+        for (std::size_t n = gen.pick(3) + 1; n > 0; --n)
+            text.insert(gen.pick(text.size() + 1), 1, noise[gen.pick(noise.size())]);
+        auto doc = parse_yaml_document(text);
+        if (!doc) {
+            ++refused;
+            continue;
+        }
+        const std::string name = gen.pick(2) ? "model" : "memory";
+        auto out = write_yaml_section(*doc, name, gen.value(0));
+        if (!out) {
+            ++refused;
+            continue;
+        }
+        ++edited;
+        auto range = find_top_level_section(text, name);
+        std::size_t start = range ? range->first : text.size();
+        EXPECT_EQ(out->substr(0, start), text.substr(0, start)) << "seed " << seed;
+        if (range && !find_top_level_section(std::string_view(text).substr(range->second), name))
+            EXPECT_TRUE(out->ends_with(text.substr(range->second))) << "seed " << seed;
+    }
+    EXPECT_GT(edited, 50);
+    EXPECT_GT(refused, 10);
+}
+
 } // namespace
