@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "client_paths/hermes.h"
@@ -81,7 +82,29 @@ Result<void> hermes_prune_backups(const fs::path& dir) {
     return {};
 }
 
+// The first float that JSON cannot represent, searched without recursion.
+bool hermes_has_non_finite(const Json& value) {
+    std::vector<const Json*> stack{&value};
+    while (!stack.empty()) {
+        const Json* v = stack.back();
+        stack.pop_back();
+        if (v->is_number_float() && !std::isfinite(v->get<double>())) return true;
+        if (v->is_structured())
+            for (const auto& item : *v) stack.push_back(&item);
+    }
+    return false;
+}
+
 } // namespace
+
+Result<Json> convert_hermes_yaml_to_json(const Json& yaml_value) {
+    if (hermes_has_non_finite(yaml_value))
+        return std::unexpected(
+            AppError::config("Failed to convert YAML to JSON: infinite or NaN numbers have no JSON form"));
+    return yaml_value;
+}
+
+Result<Json> convert_json_to_hermes_yaml(const Json& json_value) { return json_value; }
 
 fs::path hermes_backup_dir() { return config::resolve_app_config_dir() / "backups" / "hermes"; }
 

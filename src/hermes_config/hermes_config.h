@@ -29,6 +29,11 @@ Result<std::optional<std::string>> write_hermes_config_section_locked(std::strin
 // lock error once a holder has failed inside it.
 Result<std::unique_lock<std::mutex>> lock_hermes_config();
 
+// YAML values are held as JSON values (mappings keep their key order), so the conversions
+// only check what JSON cannot hold: a YAML `.inf` or `.nan` fails the conversion to JSON.
+Result<Json> convert_hermes_yaml_to_json(const Json& yaml_value);
+Result<Json> convert_json_to_hermes_yaml(const Json& json_value);
+
 // `backups/hermes` in the data directory.
 std::filesystem::path hermes_backup_dir();
 

@@ -59,6 +59,14 @@ TEST_F(HermesConfigFile, WritesKeepOtherSectionsAndBackUpThePreviousText) {
     auto loaded = hermes_config::load_hermes_config();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(*loaded, (Json{{"terminal", {{"backend", "local"}}}, {"model", {{"default", "b"}}}}));
+    EXPECT_EQ(hermes_config::convert_hermes_yaml_to_json(*loaded).value(), *loaded);
+
+    test::write_text(config(), "limits: {max: .inf}\n");
+    auto infinite = hermes_config::load_hermes_config();
+    ASSERT_TRUE(infinite);
+    auto as_json = hermes_config::convert_hermes_yaml_to_json(*infinite);
+    ASSERT_FALSE(as_json);
+    EXPECT_TRUE(as_json.error().display().starts_with("配置错误: Failed to convert YAML to JSON: "));
 }
 
 TEST_F(HermesConfigFile, BrokenFileIsNeverOverwrittenAndOldBackupsArePruned) {
