@@ -15,6 +15,7 @@
 #include "commands/provider_live.h"
 #include "commands/provider_switch.h"
 #include "commands/provider_usage.h"
+#include "commands/openclaw_workspace.h"
 #include "commands/restart.h"
 #include "commands/settings.h"
 #include "commands/system.h"
@@ -45,6 +46,7 @@ CommandTable build_command_table() {
     register_custom_endpoint_commands(table);
     register_custom_icon_commands(table);
     register_provider_usage_commands(table);
+    register_openclaw_workspace_commands(table);
     return table;
 }
 
