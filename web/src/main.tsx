@@ -1,0 +1,59 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "./index.css";
+import { changeLanguage, initI18n } from "./i18n";
+import { applyDisplay } from "./lib/theme";
+import { blockContextMenu, installErrorHandlers, logInterfaceError } from "./lib/diagnostics";
+import { settingsApi, shellCommands } from "./lib/api/settings";
+import { isLanguage } from "./lib/language";
+import { App, type InitError } from "./shell/App";
+
+async function start(): Promise<void> {
+  applyDisplay();
+  installErrorHandlers();
+  blockContextMenu();
+  try {
+    await initI18n();
+  } catch (e) {
+    logInterfaceError("i18n_bootstrap", e);
+  }
+  let initError: InitError | null = null;
+  try {
+    const value = (await shellCommands.getInitError()) as InitError | null;
+    if (value && value.kind === "db_version_too_new") initError = value;
+  } catch (e) {
+    logInterfaceError("get_init_error", e);
+  }
+  if (!initError) {
+    try {
+      const settings = await settingsApi.get();
+      if (isLanguage(settings?.language)) await changeLanguage(settings.language);
+    } catch (e) {
+      logInterfaceError("startup_language_sync", e);
+    }
+  }
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <App initError={initError} />
+    </StrictMode>,
+  );
+}
+
+start().catch((e) => {
+  logInterfaceError("bootstrap", e);
+  const root = document.getElementById("root");
+  if (!root) return;
+  root.innerHTML = "";
+  const panel = document.createElement("div");
+  panel.style.cssText = "max-width:420px;margin:20vh auto;font-family:system-ui,sans-serif;text-align:center";
+  const h = document.createElement("h1");
+  h.textContent = "界面启动失败 / Interface failed to start";
+  const p = document.createElement("p");
+  p.textContent = "请重新加载界面；如果问题持续，请附上应用日志。 / Reload the interface. If the problem continues, attach the application log.";
+  const b = document.createElement("button");
+  b.textContent = "重新加载 / Reload";
+  b.style.width = "100%";
+  b.onclick = () => location.reload();
+  panel.append(h, p, b);
+  root.append(panel);
+});
