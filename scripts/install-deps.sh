@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the application and the tests need.
 # Safe to run again: apt-get skips what is already there.
+# With --test it also installs what the browser tests of the interface need (Debian's
+# Chromium and fonts with Chinese glyphs for the screenshots).
 set -euo pipefail
+
+WITH_TESTS=0
+if [ "${1:-}" = "--test" ]; then WITH_TESTS=1; fi
 
 PKGS=(
   build-essential cmake ninja-build pkg-config ccache lld git ca-certificates curl
@@ -13,6 +18,9 @@ PKGS=(
   libsecret-1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
+if [ "$WITH_TESTS" -eq 1 ]; then
+  PKGS+=(chromium fonts-dejavu-core fonts-droid-fallback)
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -24,12 +32,22 @@ for p in "${PKGS[@]}"; do
   fi
 done
 
-# npm fetches the pinned SQLite and QuickJS sources at configure time. The machine
-# normally has Node.js and npm already; only bring Debian's when there is none.
+# npm fetches the pinned SQLite and QuickJS sources at configure time and builds the web
+# interface. The machine normally has Node.js and npm already; only bring Debian's when
+# there is none.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -y
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The interface's build tools (Vite 8) need Node.js 20.19 or newer.
+node_version="$(node --version 2>/dev/null | sed 's/^v//')"
+if ! printf '%s\n%s\n' "20.19.0" "$node_version" | sort -V -C; then
+  echo "QuvixHub's web interface needs Node.js 20.19 or newer; found ${node_version:-none}." >&2
+  echo "Install a newer Node.js, or configure with -DQUVIX_WEB=OFF for a build without the interface." >&2
+  exit 1
 fi

@@ -7,6 +7,25 @@ import { blockContextMenu, installErrorHandlers, logInterfaceError } from "./lib
 import { settingsApi, shellCommands } from "./lib/api/settings";
 import { isLanguage } from "./lib/language";
 import { App, type InitError } from "./shell/App";
+import { bridgeToken, CommandError } from "./lib/transport";
+
+/** A page opened without its token (or with a wrong one) shows this and nothing else. */
+function renderRefusal(): void {
+  const root = document.getElementById("root");
+  if (!root) return;
+  root.innerHTML = "";
+  const panel = document.createElement("div");
+  panel.setAttribute("role", "alert");
+  panel.setAttribute("data-testid", "refused");
+  panel.style.cssText = "max-width:460px;margin:20vh auto;font-family:system-ui,sans-serif;text-align:center";
+  const h = document.createElement("h1");
+  h.textContent = "QuvixHub";
+  const p = document.createElement("p");
+  p.textContent =
+    "此页面未获授权：请使用 QuvixHub 输出的完整地址打开。 / This page is not authorised: open it from the full address QuvixHub printed.";
+  panel.append(h, p);
+  root.append(panel);
+}
 
 async function start(): Promise<void> {
   applyDisplay();
@@ -17,11 +36,13 @@ async function start(): Promise<void> {
   } catch (e) {
     logInterfaceError("i18n_bootstrap", e);
   }
+  if (!bridgeToken()) return renderRefusal();
   let initError: InitError | null = null;
   try {
     const value = (await shellCommands.getInitError()) as InitError | null;
     if (value && value.kind === "db_version_too_new") initError = value;
   } catch (e) {
+    if (e instanceof CommandError && e.status === 401) return renderRefusal();
     logInterfaceError("get_init_error", e);
   }
   if (!initError) {
