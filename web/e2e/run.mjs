@@ -183,12 +183,16 @@ test("a command that is not built shows its error text in a toast", async (ctx) 
 });
 
 test("without the token, with a wrong one or from another site nothing but the refusal", async (ctx) => {
-  const page = await ctx.browser.newPage();
   for (const address of [ctx.app.base, `${ctx.app.base}#token=${"0".repeat(32)}`]) {
-    await page.goto(address);
-    await page.locator("[data-testid=refused]").waitFor({ timeout: 5000 });
-    assert((await page.locator("[data-testid=sidebar]").count()) === 0, `sidebar shown for ${address}`);
+    // A page of its own each time: a fragment change alone would not load the page again.
+    const p = await ctx.browser.newPage();
+    await p.goto(address);
+    await p.locator("[data-testid=refused]").waitFor({ timeout: 5000 });
+    assert((await p.locator("[data-testid=sidebar]").count()) === 0, `sidebar shown for ${address}`);
+    await p.close();
   }
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.base);
   const wrong = await page.evaluate(async () =>
     (await fetch("/ipc/get_settings", { method: "POST", headers: { Authorization: "Bearer " + "0".repeat(32) }, body: "{}" })).status);
   assert(wrong === 401, `wrong token answered ${wrong}`);

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { appOrder, runForEach, visibleIds, visibleMap } from "./apps";
 import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
 import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
-import { settingsForSave, toEditable } from "./settingsForm";
+import { persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
 import { errorText } from "./errorText";
 import { CommandError } from "./transport";
 
@@ -105,6 +105,15 @@ describe("settings form", () => {
     expect(e.showInTray).toBe(false);
     expect(e.minimizeToTrayOnClose).toBe(true);
     expect(e.useAppWindowControls).toBe(false);
+  });
+
+  it("shows the interface's language when the settings name none", () => {
+    expect(toEditable({}, "en").language).toBe("en");
+    expect(toEditable({ language: "ko" }, "en").language).toBe("ko");
+    expect(toEditable({}).language).toBe("zh");
+    expect(persistedLanguage("zh-HK", "en")).toBe("zh-TW");
+    expect(persistedLanguage("xx", "ja")).toBe("ja");
+    expect(persistedLanguage(null, "en-US")).toBe("en");
   });
 
   it("saves the change without sync credentials and with blank directories absent", () => {

@@ -1,6 +1,6 @@
 // The settings page's editable copy of the settings and what a save sends.
 import type { AppSettings } from "./api/settings";
-import { normalizeSettingsLanguage } from "./language";
+import { bundleFor, isLanguage, normalizeSettingsLanguage, type Language } from "./language";
 
 export const DIRECTORY_FIELDS = [
   "claudeConfigDir", "codexConfigDir", "geminiConfigDir", "grokConfigDir", "opencodeConfigDir",
@@ -26,13 +26,23 @@ function trimDirectories(s: AppSettings): void {
   }
 }
 
-/** The editable copy: defaults for missing fields, directories trimmed, language normalised. */
-export function toEditable(loaded: AppSettings | null | undefined): AppSettings {
+/**
+ * The editable copy: defaults for missing fields, directories trimmed, language normalised.
+ * Settings that name no language show the language the interface is in (`persisted`), so
+ * the control never claims a language other than the one on screen.
+ */
+export function toEditable(loaded: AppSettings | null | undefined, persisted?: Language): AppSettings {
   const out: AppSettings = { ...DEFAULTS };
   for (const [k, v] of Object.entries(loaded ?? {})) if (v !== undefined && v !== null) out[k] = v;
   trimDirectories(out);
-  out.language = normalizeSettingsLanguage(loaded?.language);
+  out.language = loaded?.language === undefined && persisted ? persisted : normalizeSettingsLanguage(loaded?.language);
   return out;
+}
+
+/** The language the settings form falls back to: the stored choice when supported, else the interface's. */
+export function persistedLanguage(stored: string | null, current: string): Language {
+  if (stored && (isLanguage(stored) || stored.startsWith("zh-"))) return normalizeSettingsLanguage(stored);
+  return isLanguage(current) ? current : bundleFor(current);
 }
 
 /** What `save_settings` receives: the partial change merged in, sync credentials left out. */

@@ -5,7 +5,7 @@ import i18next from "i18next";
 import { providersApi } from "./api/providers";
 import { settingsApi, type AppSettings } from "./api/settings";
 import { errorText } from "./errorText";
-import { settingsForSave, toEditable } from "./settingsForm";
+import { persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
 import { changeLanguage } from "../i18n";
 import { toast } from "../components/toast";
 
@@ -15,6 +15,16 @@ export function useSettingsQuery() {
   return useQuery({ queryKey: SETTINGS_KEY, queryFn: settingsApi.get });
 }
 
+function currentPersistedLanguage() {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem("language");
+  } catch {
+    // Unreadable storage: the interface's language stands.
+  }
+  return persistedLanguage(stored, i18next.language);
+}
+
 export function useSettingsForm() {
   const client = useQueryClient();
   const query = useSettingsQuery();
@@ -22,7 +32,7 @@ export function useSettingsForm() {
   const latest = useRef<AppSettings | null>(null);
   useEffect(() => {
     if (query.data) {
-      const next = toEditable(query.data);
+      const next = toEditable(query.data, currentPersistedLanguage());
       latest.current = next;
       setEditable(next);
     }
@@ -31,7 +41,7 @@ export function useSettingsForm() {
   /** Applies `partial` at once and saves it; on failure puts the previous values back. Resolves to success. */
   const autoSave = useCallback(
     async (partial: Partial<AppSettings>): Promise<boolean> => {
-      const before = latest.current ?? toEditable(query.data);
+      const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
       const previous: Partial<AppSettings> = {};
       for (const k of Object.keys(partial)) previous[k] = before[k];
       const next = { ...before, ...partial };
