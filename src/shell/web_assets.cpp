@@ -45,10 +45,12 @@ const EmbeddedAssetSet& EmbeddedAssetSet::builtin() {
         for (std::size_t i = 0; i < raw.file_count; ++i) {
             const auto& f = raw.files[i];
             s.m_files.push_back(
-                {f.path, std::string_view(reinterpret_cast<const char*>(raw.blob) + f.offset, f.compressed_size), f.size});
+                {f.path, std::string_view(reinterpret_cast<const char*>(raw.blob) + f.offset, f.compressed_size),
+                 f.size});
         }
         std::sort(s.m_files.begin(), s.m_files.end(), [](const File& a, const File& b) { return a.path < b.path; });
-        for (std::size_t i = 0; i < raw.script_digest_count; ++i) s.m_script_digests.emplace_back(raw.script_digests[i]);
+        for (std::size_t i = 0; i < raw.script_digest_count; ++i)
+            s.m_script_digests.emplace_back(raw.script_digests[i]);
         for (std::size_t i = 0; i < raw.page_digest_count; ++i)
             s.m_page_digests[raw.page_digests[i].page].emplace_back(raw.page_digests[i].digest);
         return s;

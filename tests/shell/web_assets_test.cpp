@@ -30,11 +30,14 @@ TEST(EmbeddedAssets, AddressesResolveToFilesOrTheMainPage) {
         const char* address;
         const char* file;
     } cases[] = {
-        {"/", "/index.html"},           {"", "/index.html"},
-        {"/index", "/index.html"},      {"/tray-panel", "/tray-panel.html"},
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/index", "/index.html"},
+        {"/tray-panel", "/tray-panel.html"},
         {"/tray-panel/", "/tray-panel.html"},
         {"/assets/main-AAAA.js", "/assets/main-AAAA.js"},
-        {"/settings/general", "/index.html"}, {"/assets/missing.js", "/index.html"},
+        {"/settings/general", "/index.html"},
+        {"/assets/missing.js", "/index.html"},
     };
     for (const auto& c : cases) EXPECT_EQ(assets.resolve(c.address), c.file) << c.address;
     EXPECT_EQ(assets.get("/assets/main-AAAA.js"), "console.log('main')");
@@ -59,7 +62,7 @@ TEST(EmbeddedAssets, PagesGetTheScriptDigestsThenTheirOwn) {
 }
 
 class WebAssetServing : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         BridgeOptions options;
         options.port = 0;
