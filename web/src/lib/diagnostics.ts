@@ -1,8 +1,10 @@
-// Interface errors: logged with the label, and the browser menu kept out of the way.
+// Interface errors: logged with the label and secrets removed, and the browser menu kept
+// out of the way.
+import { composeEntry } from "./redact";
 
 export function logInterfaceError(label: string, error: unknown, location?: string): void {
   try {
-    console.error(`[frontend] ${label}`, error, location ?? "");
+    console.error(composeEntry(label, error, location));
   } catch {
     // Logging never throws into the page.
   }
