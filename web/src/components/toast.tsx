@@ -33,6 +33,9 @@ export function showToast(kind: ToastKind, message: string, opts: { description?
   }, duration + 10);
 }
 
+/** Test hook: the toasts on screen. */
+export const toastsForTests = (): readonly Toast[] => toasts;
+
 export const toast = {
   success: (m: string, o?: { description?: string; durationMs?: number }) => showToast("success", m, o),
   error: (m: string, o?: { description?: string; durationMs?: number }) => showToast("error", m, o),

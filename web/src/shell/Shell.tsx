@@ -8,6 +8,7 @@ import { displayStore } from "../lib/theme";
 import { useAppEvent } from "../lib/events";
 import { Sidebar } from "./Sidebar";
 import { ProviderView } from "./ProviderView";
+import { useStartupNotices, useWindowActivity } from "./startup";
 
 const SettingsPage = lazy(() => import("../pages/SettingsPage"));
 const UsagePage = lazy(() => import("../pages/UsagePage"));
@@ -59,6 +60,9 @@ export function Shell() {
   const [returnView, setReturnView] = useState<View>("providers");
   const [collapsed, toggleCollapsed] = useSidebarCollapsed();
   useSyncExternalStore(displayStore.subscribe, displayStore.get);
+  useStartupNotices();
+  useWindowActivity();
+  useAppEvent("main-window-visibility-changed", () => window.dispatchEvent(new Event("resize")));
 
   // Once the settings are known, a current app that is hidden gives way to the first visible one.
   useEffect(() => {

@@ -53,5 +53,11 @@ const ja: typeof en = {
   },
   appPage: { more: "その他", viewSessions: "セッションを見る", configDirectory: "設定ディレクトリ", installAndUpgrade: "インストールと更新", hideFromSidebar: "サイドバーから隠す" },
   quvixEntry: { title: "Quvix · Route", hint: "Quvix アカウントのモデルとキー" },
+  migration: {
+    success: "設定を移行しました",
+    skillsSuccess: "{{count}} 件のスキルを自動で統合管理に取り込みました",
+    skillsFailed: "スキルの自動取り込みに失敗しました",
+    skillsFailedDescription: "スキルページで「既存を取り込む」をクリックして手動で取り込んでください（または再起動して再試行してください）。",
+  },
 };
 export default ja;

@@ -51,5 +51,11 @@ const ko: typeof en = {
   },
   appPage: { more: "더 보기", viewSessions: "세션 보기", configDirectory: "설정 디렉터리", installAndUpgrade: "설치 및 업그레이드", hideFromSidebar: "사이드바에서 숨기기" },
   quvixEntry: { title: "Quvix · Route", hint: "Quvix 계정의 모델과 키" },
+  migration: {
+    success: "설정을 옮겼습니다",
+    skillsSuccess: "스킬 {{count}}개를 통합 관리로 자동으로 가져왔습니다",
+    skillsFailed: "스킬을 자동으로 가져오지 못했습니다",
+    skillsFailedDescription: "스킬 페이지에서 \"기존 항목 가져오기\"를 눌러 직접 가져오세요(또는 다시 시작한 뒤 다시 시도하세요).",
+  },
 };
 export default ko;

@@ -54,5 +54,11 @@ const ru: typeof en = {
   },
   appPage: { more: "Ещё", viewSessions: "Показать сеансы", configDirectory: "Каталог конфигурации", installAndUpgrade: "Установка и обновление", hideFromSidebar: "Скрыть с боковой панели" },
   quvixEntry: { title: "Quvix · Route", hint: "Модели и ключи вашей учётной записи Quvix" },
+  migration: {
+    success: "Конфигурация перенесена",
+    skillsSuccess: "Автоматически импортировано навыков в общее управление: {{count}}",
+    skillsFailed: "Не удалось автоматически импортировать навыки",
+    skillsFailedDescription: "Откройте страницу «Навыки» и нажмите «Импортировать существующие», чтобы импортировать вручную (или перезапустите и попробуйте снова).",
+  },
 };
 export default ru;

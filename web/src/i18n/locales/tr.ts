@@ -53,5 +53,11 @@ const tr: typeof en = {
   },
   appPage: { more: "Daha fazla", viewSessions: "Oturumları göster", configDirectory: "Yapılandırma dizini", installAndUpgrade: "Kur ve yükselt", hideFromSidebar: "Kenar çubuğundan gizle" },
   quvixEntry: { title: "Quvix · Route", hint: "Quvix hesabınızın modelleri ve anahtarları" },
+  migration: {
+    success: "Yapılandırma taşındı",
+    skillsSuccess: "{{count}} beceri otomatik olarak ortak yönetime aktarıldı",
+    skillsFailed: "Beceriler otomatik olarak aktarılamadı",
+    skillsFailedDescription: "Becerileri elle aktarmak için Beceriler sayfasını açıp \"Mevcutları içe aktar\"a tıklayın (ya da yeniden başlatıp tekrar deneyin).",
+  },
 };
 export default tr;

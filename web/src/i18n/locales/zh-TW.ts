@@ -48,5 +48,11 @@ const zhTW: typeof en = {
   },
   appPage: { more: "更多", viewSessions: "查看工作階段", configDirectory: "設定目錄", installAndUpgrade: "安裝與升級", hideFromSidebar: "從側邊欄隱藏" },
   quvixEntry: { title: "Quvix · Route", hint: "你的 Quvix 帳戶的模型與金鑰" },
+  migration: {
+    success: "設定遷移成功",
+    skillsSuccess: "已自動將 {{count}} 個技能匯入統一管理",
+    skillsFailed: "自動匯入技能失敗",
+    skillsFailedDescription: "請開啟技能頁面點選「匯入既有」手動匯入（或重新啟動後再試）。",
+  },
 };
 export default zhTW;

@@ -48,5 +48,11 @@ const zh: typeof en = {
   },
   appPage: { more: "更多", viewSessions: "查看会话", configDirectory: "配置目录", installAndUpgrade: "安装与升级", hideFromSidebar: "从侧边栏隐藏" },
   quvixEntry: { title: "Quvix · Route", hint: "你的 Quvix 账户的模型与密钥" },
+  migration: {
+    success: "配置迁移成功",
+    skillsSuccess: "已自动将 {{count}} 个技能导入统一管理",
+    skillsFailed: "自动导入技能失败",
+    skillsFailedDescription: "请打开技能页面点击“导入已有”手动导入（或重启后重试）。",
+  },
 };
 export default zh;
