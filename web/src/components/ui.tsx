@@ -25,7 +25,7 @@ export function Button({
 }: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: keyof typeof VARIANTS; size?: keyof typeof SIZES }) {
   return (
     <button type="button"
-      className={cx("inline-flex items-center gap-1.5 rounded-control font-medium transition-[transform,background-color] active:scale-[0.96] disabled:opacity-50 disabled:pointer-events-none",
+      className={cx("inline-flex items-center gap-1.5 whitespace-nowrap rounded-control font-medium transition-[transform,background-color] active:scale-[0.96] disabled:opacity-50 disabled:pointer-events-none",
         VARIANTS[variant], SIZES[size], className)}
       {...rest} />
   );

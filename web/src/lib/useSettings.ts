@@ -67,5 +67,33 @@ export function useSettingsForm() {
     [client, query.data],
   );
 
-  return { editable, loading: query.isLoading, error: query.error, autoSave };
+  /** The explicit save: the change merged in and sent, with the success toast unless silent. */
+  const save = useCallback(
+    async (partial: Partial<AppSettings>, options: { silent?: boolean } = {}): Promise<boolean> => {
+      const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
+      try {
+        await settingsApi.save(settingsForSave(before, partial));
+      } catch (e) {
+        toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
+        return false;
+      }
+      const next = toEditable({ ...before, ...partial }, currentPersistedLanguage());
+      latest.current = next;
+      setEditable(next);
+      providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+      await client.invalidateQueries({ queryKey: SETTINGS_KEY });
+      if (!options.silent) toast.success(i18next.t("notifications.settingsSaved"));
+      return true;
+    },
+    [client, query.data],
+  );
+
+  /** Changes the editable copy only (a directory field being typed). */
+  const update = useCallback((partial: Partial<AppSettings>) => {
+    const next = { ...(latest.current ?? {}), ...partial };
+    latest.current = next;
+    setEditable(next);
+  }, []);
+
+  return { editable, saved: query.data, loading: query.isLoading, error: query.error, autoSave, save, update };
 }

@@ -5,6 +5,7 @@ import { displayStore, useTheme, type Density, type Theme } from "../lib/theme";
 import { ZOOM_STEPS, type SettingsSection } from "../lib/views";
 import { useSettingsForm } from "../lib/useSettings";
 import { Button, PageHeader, Row, Section, SegmentedControl, Select, Switch } from "../components/ui";
+import { AppConfigSection, NetworkSection } from "./settingsSections";
 
 declare const __APP_VERSION__: string;
 
@@ -41,7 +42,7 @@ function hostKind(): "mac" | "windows" | "linux" {
 
 export default function SettingsPage({ section, onOpenApps }: { section: SettingsSection; onOpenApps: () => void }) {
   const { t } = useTranslation();
-  const { editable, autoSave } = useSettingsForm();
+  const { editable, saved, autoSave, save, update } = useSettingsForm();
   const { theme, setTheme } = useTheme();
   const display = useSyncExternalStore(displayStore.subscribe, displayStore.get);
   const host = hostKind();
@@ -122,6 +123,10 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
         </Section>
       </>
     );
+  } else if (section === "appConfig") {
+    body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} />;
+  } else if (section === "network") {
+    body = <NetworkSection />;
   } else if (section === "about") {
     body = (
       <Section title={t("common.about")}>
