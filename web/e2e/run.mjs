@@ -121,9 +121,28 @@ function assert(cond, message) {
   if (!cond) throw new Error(message);
 }
 
+/** The app names of the sidebar, once the main navigation shows (leaving settings if needed). */
 async function sidebarApps(page) {
+  await showMain(page);
   await page.locator("[data-testid=app-list] li").first().waitFor();
-  return page.locator("[data-testid=app-list] li").allInnerTexts();
+  return page.locator("[data-testid=app-list] li button > span:last-child").allInnerTexts();
+}
+
+// The page comes back in the view it was left in (the origin's storage is shared between
+// the tests' pages), so these helpers get to a known view whatever it was.
+async function showMain(page) {
+  const either = page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first();
+  await either.waitFor();
+  if ((await either.getAttribute("data-testid")) === "nav-back") await either.click();
+  await page.locator("[data-testid=nav-settings]").waitFor();
+}
+
+async function showSettings(page) {
+  const either = page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first();
+  await either.waitFor();
+  if ((await either.getAttribute("data-testid")) === "nav-settings") await either.click();
+  await page.locator("[data-testid=nav-section-general]").click();
+  await page.locator("[data-testid=settings-general]").waitFor();
 }
 
 // A database file whose version is above what this program supports: an empty SQLite
@@ -153,20 +172,24 @@ const timings = {};
 test("the page loads with its token and shows the seven apps in order", async (ctx) => {
   const page = await ctx.browser.newPage();
   const errors = watchConsole(page);
-  const navStart = Date.now();
   await page.goto(ctx.app.url);
   assert(JSON.stringify(await sidebarApps(page)) === JSON.stringify(APPS), `sidebar: ${await sidebarApps(page)}`);
-  const fcp = await page.evaluate(() =>
-    new Promise((r) => {
-      const done = (e) => r({ fcp: e.startTime, origin: performance.timeOrigin });
-      const found = performance.getEntriesByName("first-contentful-paint")[0];
-      if (found) return done(found);
-      new PerformanceObserver((l) => done(l.getEntries()[0])).observe({ type: "paint", buffered: true });
-    }));
-  timings.firstContentfulPaintMs = Math.round(fcp.fcp);
-  timings.launchToFirstPaintMs = Math.round(fcp.origin + fcp.fcp - ctx.app.spawnedAt);
+  const firstPaint = () =>
+    page.evaluate(() =>
+      new Promise((r) => {
+        const found = performance.getEntriesByName("first-contentful-paint")[0];
+        if (found) return r(found.startTime);
+        new PerformanceObserver((l) => r(l.getEntries()[0].startTime)).observe({ type: "paint", buffered: true });
+      }));
+  // Measured, not asserted: a timed assertion would fail on a busy machine for no fault.
   timings.launchToReadyMs = ctx.app.readyAt - ctx.app.spawnedAt;
-  timings.navigationToFirstPaintMs = Math.round(fcp.origin + fcp.fcp - navStart);
+  timings.coldNavigationToFirstPaintMs = Math.round(await firstPaint());
+  const warm = [];
+  for (let i = 0; i < 5; i++) {
+    await page.reload();
+    warm.push(Math.round(await firstPaint()));
+  }
+  timings.warmNavigationToFirstPaintMs = warm.sort((a, b) => a - b)[2];
   await page.waitForTimeout(300);
   assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
   assert(!RAW_KEY.test(await page.locator("body").innerText()), "a raw text key is shown");
@@ -227,7 +250,7 @@ test("light, dark and system themes apply before the first paint", async (ctx) =
   // Choosing in the settings stores the choice and switches at once.
   await page.evaluate(() => localStorage.setItem("quvix-theme", "light"));
   await page.reload();
-  await page.locator("[data-testid=nav-settings]").click();
+  await showSettings(page);
   await page.getByRole("radio", { name: "Dark Side of the Moon" }).click();
   assert(await page.evaluate(() => document.documentElement.classList.contains("dark")), "dark theme not applied");
   assert((await page.evaluate(() => localStorage.getItem("quvix-theme"))) === "dark", "theme choice not stored");
@@ -238,18 +261,19 @@ test("the settings page loads and saves through the bridge", async (ctx) => {
   const page = await ctx.browser.newPage();
   const errors = watchConsole(page);
   await page.goto(ctx.app.url);
-  await page.locator("[data-testid=nav-settings]").click();
-  await page.locator("[data-testid=settings-general]").waitFor();
+  await showSettings(page);
   const toggle = page.getByRole("switch", { name: "Show provider search" });
   assert((await toggle.getAttribute("aria-checked")) === "true", "provider search should start on");
   await toggle.click();
   await page.waitForFunction(async () => {
     const token = new URLSearchParams(location.hash.slice(1)).get("token");
-    const r = await fetch("/ipc/get_settings", { method: "POST", headers: { Authorization: `Bearer ${token}` }, body: "{}" });
+    const r = await fetch("/ipc/get_settings", {
+      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: "{}",
+    });
     return (await r.json()).showProviderSearch === false;
   });
   await page.reload();
-  await page.locator("[data-testid=nav-settings]").click();
+  await showSettings(page);
   await page.getByRole("switch", { name: "Show provider search" }).and(page.locator("[aria-checked=false]")).waitFor();
   assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
   await page.close();
@@ -258,6 +282,7 @@ test("the settings page loads and saves through the bridge", async (ctx) => {
 test("hiding an app from the more menu saves visibleApps and survives a reload", async (ctx) => {
   const page = await ctx.browser.newPage();
   await page.goto(ctx.app.url);
+  await showMain(page);
   await page.locator("[data-testid=nav-app-codex]").click();
   await page.locator("[data-testid=app-more]").click();
   await page.locator("[data-testid=hide-app]").click();
@@ -273,7 +298,7 @@ test("hiding an app from the more menu saves visibleApps and survives a reload",
 test("each of the seven languages changes the texts and survives a restart", async (ctx) => {
   const page = await ctx.browser.newPage();
   await page.goto(ctx.app.url);
-  await page.locator("[data-testid=nav-settings]").click();
+  await showSettings(page);
   for (const [code, settingsLabel] of Object.entries(LANGS)) {
     await page.locator("[data-testid=language-select]").selectOption(code);
     await page.locator(`html[lang="${code}"]`).waitFor();
@@ -283,14 +308,15 @@ test("each of the seven languages changes the texts and survives a restart", asy
     assert(!RAW_KEY.test(await page.locator("body").innerText()), `${code}: a raw text key is shown`);
     await page.waitForFunction(async (c) => {
       const token = new URLSearchParams(location.hash.slice(1)).get("token");
-      const r = await fetch("/ipc/get_settings", { method: "POST", headers: { Authorization: `Bearer ${token}` }, body: "{}" });
+      const r = await fetch("/ipc/get_settings", {
+      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: "{}",
+    });
       return (await r.json()).language === c;
     }, code);
     if (code === "en" || code === "zh") {
-      await page.locator("[data-testid=nav-back]").click();
       await sidebarApps(page);
       await page.screenshot({ path: join(OUT, `main-${code}.png`) });
-      await page.locator("[data-testid=nav-settings]").click();
+      await showSettings(page);
     }
   }
   await page.close();

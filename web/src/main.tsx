@@ -6,7 +6,7 @@ import { applyDisplay } from "./lib/theme";
 import { blockContextMenu, installErrorHandlers, logInterfaceError } from "./lib/diagnostics";
 import { settingsApi, shellCommands } from "./lib/api/settings";
 import { isLanguage } from "./lib/language";
-import { App, type InitError } from "./shell/App";
+import { App, queryClient, type InitError } from "./shell/App";
 import { bridgeToken, CommandError } from "./lib/transport";
 
 /** A page opened without its token (or with a wrong one) shows this and nothing else. */
@@ -31,26 +31,31 @@ async function start(): Promise<void> {
   applyDisplay();
   installErrorHandlers();
   blockContextMenu();
-  try {
-    await initI18n();
-  } catch (e) {
-    logInterfaceError("i18n_bootstrap", e);
-  }
   if (!bridgeToken()) return renderRefusal();
+  // The language bundle, the start-up error and the settings are fetched together: the
+  // first paint waits for the slowest of them, not for their sum.
+  const [, initResult, settingsResult] = await Promise.allSettled([
+    initI18n().catch((e) => logInterfaceError("i18n_bootstrap", e)),
+    shellCommands.getInitError(),
+    settingsApi.get(),
+  ]);
   let initError: InitError | null = null;
-  try {
-    const value = (await shellCommands.getInitError()) as InitError | null;
+  if (initResult.status === "fulfilled") {
+    const value = initResult.value as InitError | null;
     if (value && value.kind === "db_version_too_new") initError = value;
-  } catch (e) {
+  } else {
+    const e = initResult.reason;
     if (e instanceof CommandError && e.status === 401) return renderRefusal();
     logInterfaceError("get_init_error", e);
   }
   if (!initError) {
-    try {
-      const settings = await settingsApi.get();
+    if (settingsResult.status === "fulfilled") {
+      const settings = settingsResult.value;
+      // The shell's settings query starts with what was just read instead of asking again.
+      queryClient.setQueryData(["settings"], settings);
       if (isLanguage(settings?.language)) await changeLanguage(settings.language);
-    } catch (e) {
-      logInterfaceError("startup_language_sync", e);
+    } else {
+      logInterfaceError("startup_language_sync", settingsResult.reason);
     }
   }
   createRoot(document.getElementById("root")!).render(

@@ -13,7 +13,7 @@ export interface InitError {
   supported_version?: number;
 }
 
-const queryClient = new QueryClient({
+export const queryClient = new QueryClient({
   defaultOptions: {
     queries: { retry: 1, staleTime: 0, refetchOnWindowFocus: true },
     mutations: { retry: false },
