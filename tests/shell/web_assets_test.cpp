@@ -127,8 +127,8 @@ TEST(BuiltinWebAssets, TheMainPageAllowsItsOwnThemeScript) {
     const auto digests = assets.digests("/index.html");
     EXPECT_NE(std::find(digests.begin(), digests.end(), source_hash(m[1].str())), digests.end());
     // Every script the page loads is a file of the set.
-    for (std::sregex_iterator it(html->begin(), html->end(), std::regex("src=\"\\.(/assets/[^\"]+\\.js)\"")), end;
-         it != end; ++it)
+    const std::regex script_src("src=\"\\.(/assets/[^\"]+\\.js)\"");
+    for (std::sregex_iterator it(html->begin(), html->end(), script_src), end; it != end; ++it)
         EXPECT_TRUE(assets.get((*it)[1].str())) << (*it)[1].str();
 }
 

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import i18next from "i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, sortProviders } from "../lib/api/providers";
@@ -29,9 +30,10 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     retry: false,
   });
 
+  // One toast per failed load (not again when only the language changes).
   useEffect(() => {
-    if (providers.error) toast.error(t("common.error"), { description: errorText(providers.error) });
-  }, [providers.error, t]);
+    if (providers.error) toast.error(i18next.t("common.error"), { description: errorText(providers.error) });
+  }, [providers.error, providers.errorUpdatedAt]);
 
   useEffect(() => {
     if (!menuOpen) return;
