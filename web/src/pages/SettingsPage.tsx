@@ -6,6 +6,56 @@ import { ZOOM_STEPS, type SettingsSection } from "../lib/views";
 import { useSettingsForm } from "../lib/useSettings";
 import { Button, PageHeader, Row, Section, SegmentedControl, Select, Switch } from "../components/ui";
 import { AppConfigSection, NetworkSection } from "./settingsSections";
+import { useUpdate } from "../shell/update";
+import { useState } from "react";
+import { AppMark } from "../components/icons";
+
+function AboutSection() {
+  const { t } = useTranslation();
+  const update = useUpdate();
+  const [result, setResult] = useState<"none" | "failed" | null>(null);
+  let label = t("settings.checkForUpdates");
+  let action = async () => {
+    const r = await update?.checkNow();
+    setResult(r === "available" ? null : (r ?? null));
+  };
+  if (update?.version) {
+    if (update.status === "ready") {
+      label = t("settings.installAndRestart");
+      action = () => update.install();
+    } else if (update.status === "portable") {
+      label = t("settings.downloadInBrowser");
+      action = async () => update.openDownload();
+    } else if (update.status === "downloading") {
+      label = t("settings.downloadingInBackground", { percent: update.percent });
+    } else {
+      label = t("settings.updateTo", { version: update.version });
+      action = async () => update.retry();
+    }
+  } else if (update?.checking) {
+    label = t("settings.checking");
+  } else if (result === "none") {
+    label = t("settings.upToDate");
+  }
+  return (
+    <Section title={t("common.about")}>
+      <div className="flex items-center gap-3 py-4">
+        <AppMark size={40} />
+        <div className="min-w-0 flex-1">
+          <div className="text-title font-semibold">QuvixHub</div>
+          <div className="text-caption text-fg-3">{t("common.version")} v{__APP_VERSION__}</div>
+          {update?.version ? <div className="text-caption text-success-text">{t("settings.updateAvailable", { version: update.version })}</div> : null}
+          {result === "failed" ? <div className="text-caption text-danger-text">{t("settings.checkFailed")}</div> : null}
+          {update?.error ? <div className="break-words text-caption text-danger-text">{update.error}</div> : null}
+        </div>
+        <Button variant="outline" size="sm" data-testid="update-button"
+          disabled={update?.checking || update?.status === "downloading"} onClick={() => void action()}>
+          {label}
+        </Button>
+      </div>
+    </Section>
+  );
+}
 
 declare const __APP_VERSION__: string;
 
@@ -128,11 +178,7 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
   } else if (section === "network") {
     body = <NetworkSection />;
   } else if (section === "about") {
-    body = (
-      <Section title={t("common.about")}>
-        <Row label="QuvixHub"><span className="text-body text-fg-2">{t("common.version")} v{__APP_VERSION__}</span></Row>
-      </Section>
-    );
+    body = <AboutSection />;
   } else {
     body = <p className="text-body text-fg-3" data-testid="not-built">{t("common.notBuilt")}</p>;
   }

@@ -4,6 +4,7 @@ import { Toaster } from "../components/toast";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { DbTooNewPage } from "./DbTooNewPage";
 import { Shell } from "./Shell";
+import { UpdateProvider } from "./update";
 
 export interface InitError {
   path?: string;
@@ -25,7 +26,7 @@ export function App({ initError }: { initError: InitError | null }) {
     <ErrorBoundary>
       <QueryClientProvider client={queryClient}>
         <ThemeProvider>
-          {initError ? <DbTooNewPage error={initError} /> : <Shell />}
+          {initError ? <DbTooNewPage error={initError} /> : <UpdateProvider><Shell /></UpdateProvider>}
           <Toaster />
         </ThemeProvider>
       </QueryClientProvider>

@@ -9,6 +9,7 @@ import { useAppEvent } from "../lib/events";
 import { Sidebar } from "./Sidebar";
 import { ProviderView } from "./ProviderView";
 import { useStartupNotices, useWindowActivity } from "./startup";
+import { useUpdate } from "./update";
 
 const SettingsPage = lazy(() => import("../pages/SettingsPage"));
 const UsagePage = lazy(() => import("../pages/UsagePage"));
@@ -88,10 +89,13 @@ export function Shell() {
     setSection(settingsSection(s));
   }, []);
 
+  const update = useUpdate();
+  const updateAvailable = Boolean(update?.version);
   const selectPage = useCallback((page: View) => {
-    if (page === "settings") return openSettings("general");
+    // With an update waiting, Settings opens where it is installed.
+    if (page === "settings") return openSettings(updateAvailable ? "about" : "general");
     setView(page);
-  }, [openSettings]);
+  }, [openSettings, updateAvailable]);
 
   const back = useCallback(() => setView(returnView === "settings" ? "providers" : returnView), [returnView]);
 
@@ -152,7 +156,7 @@ export function Shell() {
   return (
     <div className="flex h-screen w-screen overflow-hidden bg-app text-fg-1">
       <Sidebar collapsed={collapsed} onToggle={toggleCollapsed} apps={apps} currentApp={app} view={shownView}
-        section={section} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
+        section={section} updateAvailable={updateAvailable} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
       <div id="content-area" className="flex min-w-0 flex-1 flex-col">
         <main id="main-content" className="flex min-h-0 flex-1 flex-col">
           <Suspense fallback={<div className="p-6 text-body text-fg-3">{t("common.loading")}</div>}>

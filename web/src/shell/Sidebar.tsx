@@ -7,8 +7,9 @@ import { cx } from "../components/ui";
 
 declare const __APP_VERSION__: string;
 
-function NavRow({ icon, label, active, collapsed, onClick, testId, hint }: {
+function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot }: {
   icon: ReactNode; label: string; active?: boolean; collapsed: boolean; onClick: () => void; testId?: string; hint?: string;
+  dot?: string;
 }) {
   return (
     <button type="button" onClick={onClick} title={collapsed ? label : hint} aria-current={active ? "page" : undefined}
@@ -18,12 +19,14 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint }: {
         collapsed && "justify-center px-0")}>
       {icon}
       {collapsed ? <span className="sr-only">{label}</span> : <span className="truncate">{label}</span>}
+      {dot ? <span title={dot} data-testid="update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" /> : null}
     </button>
   );
 }
 
 export function Sidebar(props: {
   collapsed: boolean; onToggle: () => void; apps: AppId[]; currentApp: AppId; view: View; section: SettingsSection;
+  updateAvailable: boolean;
   onSelectApp: (a: AppId) => void; onSelectPage: (v: View) => void; onSelectSection: (s: SettingsSection) => void; onBack: () => void;
 }) {
   const { t } = useTranslation();
@@ -49,7 +52,8 @@ export function Sidebar(props: {
             {collapsed ? null : <div className="mt-2 mb-1 px-2 text-caption font-semibold text-fg-3">{t("nav.settings")}</div>}
             {SETTINGS_SECTIONS.map((s) => (
               <NavRow key={s} icon={<IconSettings />} label={t(`settings.sections.${s}`)} active={props.section === s}
-                collapsed={collapsed} onClick={() => props.onSelectSection(s)} testId={`nav-section-${s}`} />
+                collapsed={collapsed} onClick={() => props.onSelectSection(s)} testId={`nav-section-${s}`}
+                dot={s === "about" && props.updateAvailable ? t("nav.settingsHasUpdate") : undefined} />
             ))}
             {collapsed ? null : <div className="mt-auto px-2 pt-4 text-caption text-fg-3">QuvixHub v{__APP_VERSION__}</div>}
           </>
@@ -73,7 +77,8 @@ export function Sidebar(props: {
             <NavRow icon={<IconChart />} label={t("nav.usage")} active={view === "usage"} collapsed={collapsed} onClick={() => props.onSelectPage("usage")} testId="nav-usage" />
             <hr className="my-2 border-line" />
             <NavRow icon={<IconGrid />} label={t("nav.apps")} active={view === "apps"} collapsed={collapsed} onClick={() => props.onSelectPage("apps")} />
-            <NavRow icon={<IconSettings />} label={t("nav.settings")} collapsed={collapsed} onClick={() => props.onSelectPage("settings")} testId="nav-settings" />
+            <NavRow icon={<IconSettings />} label={t("nav.settings")} collapsed={collapsed} onClick={() => props.onSelectPage("settings")} testId="nav-settings"
+              dot={props.updateAvailable ? t("nav.settingsHasUpdate") : undefined} />
           </>
         )}
       </div>
