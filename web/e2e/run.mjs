@@ -295,6 +295,22 @@ test("hiding an app from the more menu saves visibleApps and survives a reload",
   await page.close();
 });
 
+test("the about section checks for updates through the bridge", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.url);
+  await showSettings(page);
+  await page.locator("[data-testid=nav-section-about]").click();
+  const button = page.locator("[data-testid=update-button]");
+  await button.click();
+  // This build has no update endpoint, so the check answers "none" or fails; either is shown.
+  await page.waitForFunction(() => {
+    const text = document.querySelector("[data-testid=settings-about]")?.textContent ?? "";
+    return text.includes("Up to Date") || text.includes("Failed to check for updates");
+  });
+  assert((await page.locator("[data-testid=update-notice]").count()) === 0, "an update notice without an update");
+  await page.close();
+});
+
 test("each of the seven languages changes the texts and survives a restart", async (ctx) => {
   const page = await ctx.browser.newPage();
   await page.goto(ctx.app.url);
@@ -329,22 +345,6 @@ test("each of the seven languages changes the texts and survives a restart", asy
   await again.locator('html[lang="tr"]').waitFor({ timeout: 10000 });
   assert((await again.locator("[data-testid=sidebar]").innerText()).includes("Ayarlar"), "Turkish did not survive the restart");
   await again.close();
-});
-
-test("the about section checks for updates through the bridge", async (ctx) => {
-  const page = await ctx.browser.newPage();
-  await page.goto(ctx.app.url);
-  await showSettings(page);
-  await page.locator("[data-testid=nav-section-about]").click();
-  const button = page.locator("[data-testid=update-button]");
-  await button.click();
-  // This build has no update endpoint, so the check answers "none" or fails; either is shown.
-  await page.waitForFunction(() => {
-    const text = document.querySelector("[data-testid=settings-about]")?.textContent ?? "";
-    return text.includes("Up to Date") || text.includes("Failed to check for updates");
-  });
-  assert((await page.locator("[data-testid=update-notice]").count()) === 0, "an update notice without an update");
-  await page.close();
 });
 
 test("the database-too-new page appears when the start-up error says so", async (ctx) => {
