@@ -1,4 +1,4 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import { appOrder, visibleIds, visibleMap, type AppId } from "../lib/apps";
@@ -10,6 +10,11 @@ import { Sidebar } from "./Sidebar";
 import { ProviderView } from "./ProviderView";
 import { useStartupNotices, useWindowActivity } from "./startup";
 import { useUpdate } from "./update";
+import { shellCommands } from "../lib/api/settings";
+import { providersApi } from "../lib/api/providers";
+import { migratedCount, parseTrayNavigation } from "../lib/trayNavigation";
+import { toast } from "../components/toast";
+import i18next from "i18next";
 
 const SettingsPage = lazy(() => import("../pages/SettingsPage"));
 const UsagePage = lazy(() => import("../pages/UsagePage"));
@@ -104,6 +109,54 @@ export function Shell() {
   useAppEvent<{ appType?: string }>("provider-switched", (p) => {
     if (p?.appType) client.invalidateQueries({ queryKey: ["providers", p.appType] });
   });
+  useAppEvent("universal-provider-synced", async () => {
+    await client.invalidateQueries({ queryKey: ["providers"] });
+    providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+  });
+  useAppEvent<{ error?: string; migratedStateRows?: number; migratedJsonlFiles?: number }>(
+    "codex-unify-migration-finished",
+    (p) => {
+      if (p?.error) {
+        toast.error(i18next.t("notifications.codexHistorySplit.migrationFailed", { error: p.error }), { durationMs: 10000 });
+      } else if (p && migratedCount(p) > 0) {
+        toast.success(i18next.t("notifications.codexHistorySplit.migrationFinished", { count: migratedCount(p) }), {
+          durationMs: 10000,
+        });
+      }
+    },
+  );
+
+  // A navigation the tray asked for: taken once at start and whenever the tray says so.
+  const takeTrayNavigation = useCallback(() => {
+    shellCommands
+      .takeTrayNavigation()
+      .then((value) => {
+        const nav = parseTrayNavigation(value);
+        if (!nav) return;
+        if (nav.kind === "section") openSettings(nav.section);
+        else {
+          selectApp(nav.app);
+          if (nav.intent === "add") setView("quvix");
+        }
+      })
+      .catch((e) => console.warn("take_tray_navigation failed", e));
+  }, [openSettings, selectApp]);
+  useAppEvent("tray-navigate", takeTrayNavigation);
+  const tookInitial = useRef(false);
+  useEffect(() => {
+    if (tookInitial.current) return;
+    tookInitial.current = true;
+    takeTrayNavigation();
+  }, [takeTrayNavigation]);
+
+  // The tray learns which app's providers are on screen, on entering and on every focus.
+  useEffect(() => {
+    if (viewForApp(view, app) !== "providers") return;
+    const report = () => shellCommands.trayAppPageSeen(app).catch((e) => console.debug("tray_app_page_seen failed", e));
+    report();
+    window.addEventListener("focus", report);
+    return () => window.removeEventListener("focus", report);
+  }, [view, app]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

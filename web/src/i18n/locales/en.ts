@@ -33,6 +33,10 @@ export default {
     settingsSaved: "Settings saved",
     settingsSaveFailed: "Failed to save settings: {{error}}",
     windowControlFailed: "Window control failed: {{error}}",
+    codexHistorySplit: {
+      migrationFinished: "Migrated {{count}} old sessions. Restart Codex to continue them.",
+      migrationFailed: "Failed to migrate old sessions: {{error}}. QuvixHub will retry on next launch.",
+    },
   },
   settings: {
     language: "Language",

@@ -11,6 +11,10 @@ const ru: typeof en = {
   notifications: {
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", settingsSaved: "Настройки сохранены",
     settingsSaveFailed: "Не удалось сохранить настройки: {{error}}", windowControlFailed: "Не удалось управлять окном: {{error}}",
+    codexHistorySplit: {
+      migrationFinished: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.",
+      migrationFailed: "Не удалось перенести старые сеансы: {{error}}. QuvixHub повторит попытку при следующем запуске.",
+    },
   },
   settings: {
     language: "Язык", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",

@@ -10,6 +10,10 @@ const tr: typeof en = {
   notifications: {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
     settingsSaveFailed: "Ayarlar kaydedilemedi: {{error}}", windowControlFailed: "Pencere işlemi başarısız: {{error}}",
+    codexHistorySplit: {
+      migrationFinished: "{{count}} eski oturum taşındı. Devam etmek için Codex'i yeniden başlatın.",
+      migrationFailed: "Eski oturumlar taşınamadı: {{error}}. QuvixHub bir sonraki açılışta yeniden deneyecek.",
+    },
   },
   settings: {
     language: "Dil", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",

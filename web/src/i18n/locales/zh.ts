@@ -10,6 +10,10 @@ const zh: typeof en = {
   notifications: {
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
     windowControlFailed: "窗口操作失败：{{error}}",
+    codexHistorySplit: {
+      migrationFinished: "已迁移 {{count}} 个旧会话。重启 Codex 后即可继续这些会话。",
+      migrationFailed: "迁移旧会话失败：{{error}}。QuvixHub 会在下次启动时重试。",
+    },
   },
   settings: {
     language: "界面语言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
