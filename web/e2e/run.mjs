@@ -174,6 +174,13 @@ test("the page loads with its token and shows the seven apps in order", async (c
   const errors = watchConsole(page);
   await page.goto(ctx.app.url);
   assert(JSON.stringify(await sidebarApps(page)) === JSON.stringify(APPS), `sidebar: ${await sidebarApps(page)}`);
+  // A first start shows the first-run notice once; confirming it is saved in the settings.
+  const notice = page.locator("[data-testid=first-run-notice]");
+  await notice.getByRole("button", { name: "Got it" }).click();
+  await page.waitForFunction(() => !document.querySelector("[data-testid=first-run-notice]")?.hasAttribute("open"));
+  const saved = await call(page, "get_settings");
+  assert(saved.body.firstRunNoticeConfirmed === true && saved.body.newLayoutNoticeConfirmed === true,
+    `notice flags: ${JSON.stringify(saved.body)}`);
   const firstPaint = () =>
     page.evaluate(() =>
       new Promise((r) => {
@@ -190,6 +197,7 @@ test("the page loads with its token and shows the seven apps in order", async (c
     warm.push(Math.round(await firstPaint()));
   }
   timings.warmNavigationToFirstPaintMs = warm.sort((a, b) => a - b)[2];
+  assert(!(await page.locator("[data-testid=first-run-notice]").getAttribute("open")), "the first-run notice came back");
   await page.waitForTimeout(300);
   assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
   assert(!RAW_KEY.test(await page.locator("body").innerText()), "a raw text key is shown");

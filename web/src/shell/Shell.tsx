@@ -10,6 +10,7 @@ import { Sidebar } from "./Sidebar";
 import { ProviderView } from "./ProviderView";
 import { useStartupNotices, useWindowActivity } from "./startup";
 import { useUpdate } from "./update";
+import { Notices } from "./Notices";
 import { shellCommands } from "../lib/api/settings";
 import { providersApi } from "../lib/api/providers";
 import { migratedCount, parseTrayNavigation } from "../lib/trayNavigation";
@@ -210,6 +211,7 @@ export function Shell() {
     <div className="flex h-screen w-screen overflow-hidden bg-app text-fg-1">
       <Sidebar collapsed={collapsed} onToggle={toggleCollapsed} apps={apps} currentApp={app} view={shownView}
         section={section} updateAvailable={updateAvailable} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
+      <Notices settings={settings.data} apps={apps} />
       <div id="content-area" className="flex min-w-0 flex-1 flex-col">
         <main id="main-content" className="flex min-h-0 flex-1 flex-col">
           <Suspense fallback={<div className="p-6 text-body text-fg-3">{t("common.loading")}</div>}>

@@ -22,6 +22,18 @@ export default {
     retry: "Retry",
     notBuilt: "This part of QuvixHub is not built yet.",
   },
+  firstRunNotice: {
+    title: "Before you start",
+    bodyDefault: "QuvixHub edits the configuration files of your AI coding clients.\nBefore it changes a file it keeps a backup, and you can switch back at any time.",
+    bodyOfficial: "Signing in with an official account stays with the client itself: QuvixHub never sees your password.",
+    confirm: "Got it",
+  },
+  newLayoutNotice: {
+    title: "A new layout",
+    body: "Your apps are listed on the left; the providers of the selected app open on the right.",
+    highlights: "MCP, skills, prompts, sessions and settings sit below the apps in the sidebar.",
+    confirm: "Got it",
+  },
   provider: {
     addProvider: "Add Provider",
     searchButtonTip: "Search providers ({{shortcut}})",

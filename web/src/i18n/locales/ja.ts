@@ -6,6 +6,18 @@ const ja: typeof en = {
     about: "情報", version: "バージョン", loading: "読み込み中...", success: "成功", error: "エラー", unknown: "不明",
     back: "戻る", more: "その他", retry: "再試行", notBuilt: "QuvixHub のこの部分はまだ作られていません。",
   },
+  firstRunNotice: {
+    title: "はじめる前に",
+    bodyDefault: "QuvixHub は AI コーディングクライアントの設定ファイルを編集します。\nファイルを変更する前にバックアップを残すので、いつでも元に戻せます。",
+    bodyOfficial: "公式アカウントでのサインインはクライアント自身の中で行われ、QuvixHub がパスワードを見ることはありません。",
+    confirm: "わかりました",
+  },
+  newLayoutNotice: {
+    title: "新しいレイアウト",
+    body: "左にアプリが並び、選んだアプリのプロバイダーが右に表示されます。",
+    highlights: "MCP、スキル、プロンプト、セッション、設定はサイドバーのアプリの下にあります。",
+    confirm: "わかりました",
+  },
   provider: { addProvider: "プロバイダーを追加", searchButtonTip: "プロバイダーを検索（{{shortcut}}）", empty: "プロバイダーはまだありません", current: "使用中" },
   notifications: {
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", settingsSaved: "設定を保存しました",

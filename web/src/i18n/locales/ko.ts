@@ -6,6 +6,18 @@ const ko: typeof en = {
     about: "정보", version: "버전", loading: "불러오는 중...", success: "성공", error: "오류", unknown: "알 수 없음",
     back: "뒤로", more: "더 보기", retry: "다시 시도", notBuilt: "QuvixHub의 이 부분은 아직 만들어지지 않았습니다.",
   },
+  firstRunNotice: {
+    title: "시작하기 전에",
+    bodyDefault: "QuvixHub는 AI 코딩 클라이언트의 설정 파일을 편집합니다.\n파일을 바꾸기 전에 백업을 남기므로 언제든 되돌릴 수 있습니다.",
+    bodyOfficial: "공식 계정 로그인은 클라이언트 안에서 이루어지며 QuvixHub는 비밀번호를 보지 않습니다.",
+    confirm: "확인",
+  },
+  newLayoutNotice: {
+    title: "새 레이아웃",
+    body: "왼쪽에 앱이 나열되고, 선택한 앱의 공급자는 오른쪽에 열립니다.",
+    highlights: "MCP, 스킬, 프롬프트, 세션, 설정은 사이드바에서 앱 아래에 있습니다.",
+    confirm: "확인",
+  },
   provider: { addProvider: "공급자 추가", searchButtonTip: "공급자 검색 ({{shortcut}})", empty: "아직 공급자가 없습니다", current: "현재" },
   notifications: {
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",

@@ -6,6 +6,18 @@ const tr: typeof en = {
     about: "Hakkında", version: "Sürüm", loading: "Yükleniyor...", success: "Başarılı", error: "Hata", unknown: "Bilinmiyor",
     back: "Geri", more: "Daha fazla", retry: "Yeniden dene", notBuilt: "QuvixHub'ın bu bölümü henüz hazır değil.",
   },
+  firstRunNotice: {
+    title: "Başlamadan önce",
+    bodyDefault: "QuvixHub, yapay zekâ kodlama istemcilerinizin yapılandırma dosyalarını düzenler.\nBir dosyayı değiştirmeden önce yedeğini alır; istediğiniz zaman geri dönebilirsiniz.",
+    bodyOfficial: "Resmî hesapla oturum açma istemcinin kendisinde kalır: QuvixHub parolanızı hiç görmez.",
+    confirm: "Anladım",
+  },
+  newLayoutNotice: {
+    title: "Yeni düzen",
+    body: "Uygulamalarınız solda listelenir; seçilen uygulamanın sağlayıcıları sağda açılır.",
+    highlights: "MCP, beceriler, istemler, oturumlar ve ayarlar kenar çubuğunda uygulamaların altında yer alır.",
+    confirm: "Anladım",
+  },
   provider: { addProvider: "Sağlayıcı ekle", searchButtonTip: "Sağlayıcı ara ({{shortcut}})", empty: "Henüz sağlayıcı yok", current: "Geçerli" },
   notifications: {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",

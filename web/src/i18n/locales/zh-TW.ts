@@ -6,6 +6,18 @@ const zhTW: typeof en = {
     about: "關於", version: "版本", loading: "載入中...", success: "成功", error: "錯誤", unknown: "未知",
     back: "返回", more: "更多", retry: "重試", notBuilt: "QuvixHub 的這一部分尚未完成。",
   },
+  firstRunNotice: {
+    title: "開始之前",
+    bodyDefault: "QuvixHub 會修改你的 AI 程式設計用戶端的設定檔。\n每次修改前都會保留備份，你可以隨時切換回去。",
+    bodyOfficial: "使用官方帳號登入的過程留在用戶端內完成：QuvixHub 不會看到你的密碼。",
+    confirm: "知道了",
+  },
+  newLayoutNotice: {
+    title: "新的版面",
+    body: "左側列出你的應用程式，所選應用程式的供應商顯示在右側。",
+    highlights: "MCP、技能、提示詞、工作階段和設定位於側邊欄中應用程式的下方。",
+    confirm: "知道了",
+  },
   provider: { addProvider: "新增供應商", searchButtonTip: "搜尋供應商（{{shortcut}}）", empty: "還沒有供應商", current: "目前" },
   notifications: {
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",

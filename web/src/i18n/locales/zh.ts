@@ -6,6 +6,18 @@ const zh: typeof en = {
     about: "关于", version: "版本", loading: "加载中...", success: "成功", error: "错误", unknown: "未知",
     back: "返回", more: "更多", retry: "重试", notBuilt: "QuvixHub 的这一部分尚未完成。",
   },
+  firstRunNotice: {
+    title: "开始之前",
+    bodyDefault: "QuvixHub 会修改你的 AI 编程客户端的配置文件。\n每次修改前都会保留备份，你可以随时切换回去。",
+    bodyOfficial: "使用官方账号登录的过程留在客户端内完成：QuvixHub 不会看到你的密码。",
+    confirm: "知道了",
+  },
+  newLayoutNotice: {
+    title: "新的布局",
+    body: "左侧列出你的应用，所选应用的供应商显示在右侧。",
+    highlights: "MCP、技能、提示词、会话和设置位于侧边栏中应用的下方。",
+    confirm: "知道了",
+  },
   provider: { addProvider: "添加供应商", searchButtonTip: "搜索供应商（{{shortcut}}）", empty: "还没有供应商", current: "当前" },
   notifications: {
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
