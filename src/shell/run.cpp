@@ -23,9 +23,13 @@
 #include "shell/crash_handler.h"
 #include "shell/event_hub.h"
 #include "shell/launch_options.h"
+#include "platform/native_window.h"
+#include "settings/store.h"
 #include "shell/log_dir.h"
 #include "shell/logging.h"
+#include "shell/main_window.h"
 #include "shell/restart.h"
+#include "store/init_status.h"
 
 #ifndef QUVIX_VERSION
 #define QUVIX_VERSION "1.0.55"
@@ -68,6 +72,48 @@ bool has_env(std::string_view name) {
 constexpr std::size_t kInitialTaskThreads = 2;
 constexpr std::size_t kInitialBlockingThreads = 2;
 
+// Shows the bridge's page in the native main window and runs the window's event loop on
+// this thread until a termination request (a signal, or an exit the window asked for).
+// Without a usable window (no toolkit in this build, a display that does not open) it
+// waits headless, as with --headless. Returns the signal number of the request.
+int run_main_window(Bridge& bridge, EventSink& events, const std::filesystem::path& data_dir,
+                    const std::shared_ptr<spdlog::logger>& log) {
+    platform::NativeWindowHost* host_ptr = nullptr;
+    std::unique_ptr<ShowMainWindowAfterLoad> show_after_load;
+    platform::NativeWindowCallbacks callbacks;
+    callbacks.on_page_load = [&](std::string_view label, platform::PageLoadStage stage, std::string_view url) {
+        if (show_after_load) (*show_after_load)(label, stage, url);
+    };
+    callbacks.on_close_requested = [&](std::string_view label) {
+        CloseContext context;
+        auto init_error = store::get_init_error_payload();
+        context.database_too_new = init_error && init_error->kind == "db_version_too_new";
+        context.minimize_to_tray_on_close = settings::read_settings_snapshot().minimize_to_tray_on_close;
+        handle_close_request(label, context, *host_ptr, events, [] { platform::request_termination(); });
+    };
+    auto host = platform::make_native_window_host(std::move(callbacks), (data_dir / "webview").string());
+    if (!host) {
+        log->info("no native window ({}); running headless", host.error().display());
+        return platform::wait_for_termination();
+    }
+    host_ptr = host->get();
+    show_after_load = std::make_unique<ShowMainWindowAfterLoad>(
+        *host_ptr, events, [] { return settings::read_settings_snapshot().silent_startup; });
+    if (auto r = host_ptr->create_window(main_window_options(), bridge.page_url(std::string(kMainWindowLabel)));
+        !r) {
+        log->error("cannot create the main window: {}", r.error().display());
+        return platform::wait_for_termination();
+    }
+    int signo = 0;
+    std::thread waiter([&] {
+        signo = platform::wait_for_termination();
+        host_ptr->quit();
+    });
+    host_ptr->run();
+    waiter.join();
+    return signo;
+}
+
 } // namespace
 
 int run(std::span<const std::string> args) {
@@ -103,10 +149,8 @@ int run(std::span<const std::string> args) {
     }
 
     bool display = has_env("DISPLAY") || has_env("WAYLAND_DISPLAY");
-    if (options->headless || !display)
-        log->info("running headless ({})", options->headless ? "--headless" : "no display");
-    else
-        log->info("no native window in this build; running headless");
+    bool want_window = !options->headless && display;
+    if (!want_window) log->info("running headless ({})", options->headless ? "--headless" : "no display");
 
     int exit_code = 0;
     {
@@ -135,7 +179,8 @@ int run(std::span<const std::string> args) {
             std::fwrite(ready.data(), 1, ready.size(), stdout);
             std::fflush(stdout);
 
-            int signo = platform::wait_for_termination();
+            int signo = want_window ? run_main_window(**bridge, events, data_dir, log)
+                                    : platform::wait_for_termination();
             log->info("termination requested (signal {}), shutting down", signo);
             (*bridge)->stop();
             events.shutdown();

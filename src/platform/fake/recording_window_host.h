@@ -1,0 +1,34 @@
+#pragma once
+// A window host for tests: keeps the windows' visibility in memory, records every call,
+// and runs posted tasks at once.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/native_window.h"
+
+namespace quvix::platform {
+
+class RecordingWindowHost final : public NativeWindowHost {
+public:
+    Result<void> create_window(const NativeWindowOptions& options, const std::string& url) override;
+    bool show(std::string_view label) override;
+    bool hide(std::string_view label) override;
+    bool minimize(std::string_view label) override;
+    bool toggle_maximize(std::string_view label) override;
+    void post(std::function<void()> task) override { task(); }
+    void run() override {}
+    void quit() override { quit_requested = true; }
+
+    std::vector<NativeWindowOptions> created;
+    std::set<std::string> visible;
+    std::vector<std::string> calls; // "show main", "hide main", ...
+    bool fail_show = false;         // show answers false, as when the window is gone
+    bool quit_requested = false;
+
+private:
+    bool known(std::string_view label) const;
+};
+
+} // namespace quvix::platform
