@@ -15,11 +15,14 @@ PKGS=(
   libssl-dev libsodium-dev
   libzip-dev libarchive-dev libzstd-dev liblzma-dev libbz2-dev libbrotli-dev zlib1g-dev
   libspng-dev libpugixml-dev libhowardhinnant-date-dev libfmt-dev libspdlog-dev libpcre2-dev
-  libsecret-1-dev
+  libsecret-1-dev libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "$WITH_TESTS" -eq 1 ]; then
   PKGS+=(chromium fonts-dejavu-core fonts-droid-fallback)
+  # The native window's test: a private X display, and the X tools that find the window,
+  # read its size hints and dump its contents.
+  PKGS+=(xvfb x11-utils x11-apps)
 fi
 
 SUDO=""

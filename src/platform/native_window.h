@@ -37,7 +37,7 @@ struct NativeWindowCallbacks {
 };
 
 class NativeWindowHost {
-public:
+  public:
     virtual ~NativeWindowHost() = default;
 
     // Creates a window (hidden unless the options say visible) and starts loading `url`.

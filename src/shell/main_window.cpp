@@ -25,8 +25,7 @@ ShowMainWindowAfterLoad::ShowMainWindowAfterLoad(platform::NativeWindowHost& hos
                                                  std::function<bool()> silent_startup)
     : m_host(host), m_events(events), m_silent_startup(std::move(silent_startup)) {}
 
-void ShowMainWindowAfterLoad::operator()(std::string_view label, platform::PageLoadStage stage,
-                                         std::string_view url) {
+void ShowMainWindowAfterLoad::operator()(std::string_view label, platform::PageLoadStage stage, std::string_view url) {
     if (label != kMainWindowLabel) return;
     if (stage != platform::PageLoadStage::Finished) return;
     if (url.substr(0, url.find(':')) == "about") return;

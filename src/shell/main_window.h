@@ -22,12 +22,11 @@ platform::NativeWindowOptions main_window_options();
 // not count), unless the user asked for a silent start. Once only: later loads, reloads
 // included, change nothing. Called on the event-loop thread.
 class ShowMainWindowAfterLoad {
-public:
-    ShowMainWindowAfterLoad(platform::NativeWindowHost& host, EventSink& events,
-                            std::function<bool()> silent_startup);
+  public:
+    ShowMainWindowAfterLoad(platform::NativeWindowHost& host, EventSink& events, std::function<bool()> silent_startup);
     void operator()(std::string_view label, platform::PageLoadStage stage, std::string_view url);
 
-private:
+  private:
     platform::NativeWindowHost& m_host;
     EventSink& m_events;
     std::function<bool()> m_silent_startup;

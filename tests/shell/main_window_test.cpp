@@ -31,8 +31,12 @@ struct MainWindowShowCase {
 TEST(MainWindow, ShowsOnlyAtTheFirstFinishedRealPageLoad) {
     const std::vector<MainWindowShowCase> cases = {
         {"first real load shows", {{"main", kFinished, kPage}}, false, false, 1, 1},
-        {"about:blank first, then the page", {{"main", kFinished, "about:blank"}, {"main", kFinished, kPage}}, false,
-         false, 1, 1},
+        {"about:blank first, then the page",
+         {{"main", kFinished, "about:blank"}, {"main", kFinished, kPage}},
+         false,
+         false,
+         1,
+         1},
         {"a reload does nothing more", {{"main", kFinished, kPage}, {"main", kFinished, kPage}}, false, false, 1, 1},
         {"a started event never shows", {{"main", kStarted, kPage}}, false, false, 0, 0},
         {"the tray panel never shows main, nor uses up the flag",

@@ -11,7 +11,7 @@
 namespace quvix::platform {
 
 class RecordingWindowHost final : public NativeWindowHost {
-public:
+  public:
     Result<void> create_window(const NativeWindowOptions& options, const std::string& url) override;
     bool show(std::string_view label) override;
     bool hide(std::string_view label) override;
@@ -27,7 +27,7 @@ public:
     bool fail_show = false;         // show answers false, as when the window is gone
     bool quit_requested = false;
 
-private:
+  private:
     bool known(std::string_view label) const;
 };
 

@@ -24,7 +24,7 @@ namespace {
 struct WebkitWindow;
 
 class WebkitHost final : public NativeWindowHost {
-public:
+  public:
     WebkitHost(NativeWindowCallbacks callbacks, const std::string& data_dir)
         : m_callbacks(std::move(callbacks)), m_loop(g_main_loop_new(nullptr, FALSE)) {
         // Storage (the page's local storage: theme, language, density) lives in the data
@@ -32,8 +32,8 @@ public:
         WebKitWebsiteDataManager* manager = nullptr;
         if (!data_dir.empty()) {
             std::string cache = data_dir + "/cache";
-            manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                      "base-cache-directory", cache.c_str(), nullptr);
+            manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                      cache.c_str(), nullptr);
         } else {
             manager = webkit_website_data_manager_new_ephemeral();
         }
@@ -145,7 +145,7 @@ public:
         g_main_loop_quit(m_loop); // thread-safe in GLib
     }
 
-private:
+  private:
     struct Window {
         WebkitHost* host = nullptr;
         std::string label;
@@ -183,7 +183,8 @@ private:
                                      gpointer data) {
         auto* w = static_cast<Window*>(data);
         if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         std::string target = uri ? uri : "";
         bool same_origin = target == w->origin || target.starts_with(w->origin + "/") ||
