@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,12 @@ class NativeWindowHost {
     virtual bool hide(std::string_view label) = 0;
     virtual bool minimize(std::string_view label) = 0;
     virtual bool toggle_maximize(std::string_view label) = 0;
+    virtual std::optional<bool> is_maximized(std::string_view label) = 0;
+    virtual bool set_decorations(std::string_view label, bool decorations) = 0;
+    // Moves the window with the pointer while its button is held (the page's drag regions).
+    virtual bool start_dragging(std::string_view label) = 0;
+    // Asks to close the window as its own close button would: the close handler decides.
+    virtual bool request_close(std::string_view label) = 0;
 
     // Runs `task` on the event-loop thread; safe from any thread, also before run.
     virtual void post(std::function<void()> task) = 0;

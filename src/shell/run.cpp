@@ -29,6 +29,7 @@
 #include "shell/logging.h"
 #include "shell/main_window.h"
 #include "shell/restart.h"
+#include "shell/window_commands.h"
 #include "store/init_status.h"
 
 #ifndef QUVIX_VERSION
@@ -76,8 +77,8 @@ constexpr std::size_t kInitialBlockingThreads = 2;
 // this thread until a termination request (a signal, or an exit the window asked for).
 // Without a usable window (no toolkit in this build, a display that does not open) it
 // waits headless, as with --headless. Returns the signal number of the request.
-int run_main_window(Bridge& bridge, EventSink& events, const std::filesystem::path& data_dir,
-                    const std::shared_ptr<spdlog::logger>& log) {
+int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
+                    const std::filesystem::path& data_dir, const std::shared_ptr<spdlog::logger>& log) {
     platform::NativeWindowHost* host_ptr = nullptr;
     std::unique_ptr<ShowMainWindowAfterLoad> show_after_load;
     platform::NativeWindowCallbacks callbacks;
@@ -104,6 +105,7 @@ int run_main_window(Bridge& bridge, EventSink& events, const std::filesystem::pa
         log->error("cannot create the main window: {}", r.error().display());
         return platform::wait_for_termination();
     }
+    window_slot.attach(host_ptr);
     int signo = 0;
     std::thread waiter([&] {
         signo = platform::wait_for_termination();
@@ -111,6 +113,7 @@ int run_main_window(Bridge& bridge, EventSink& events, const std::filesystem::pa
     });
     host_ptr->run();
     waiter.join();
+    window_slot.attach(nullptr);
     return signo;
 }
 
@@ -157,6 +160,8 @@ int run(std::span<const std::string> args) {
         EventHub events;
         Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
         CommandTable table = build_command_table();
+        WindowControlSlot window_slot;
+        register_window_commands(table, window_slot);
 
         SetupResult setup = setup_app(app);
         if (setup.outcome == SetupOutcome::ExitRequested) {
@@ -179,7 +184,7 @@ int run(std::span<const std::string> args) {
             std::fwrite(ready.data(), 1, ready.size(), stdout);
             std::fflush(stdout);
 
-            int signo = want_window ? run_main_window(**bridge, events, data_dir, log)
+            int signo = want_window ? run_main_window(**bridge, events, window_slot, data_dir, log)
                                     : platform::wait_for_termination();
             log->info("termination requested (signal {}), shutting down", signo);
             (*bridge)->stop();

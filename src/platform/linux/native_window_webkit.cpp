@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -116,6 +117,39 @@ class WebkitHost final : public NativeWindowHost {
             gtk_window_unmaximize(GTK_WINDOW(w->widget));
         else
             gtk_window_maximize(GTK_WINDOW(w->widget));
+        return true;
+    }
+
+    std::optional<bool> is_maximized(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return std::nullopt;
+        return gtk_window_is_maximized(GTK_WINDOW(w->widget)) != FALSE;
+    }
+    bool set_decorations(std::string_view label, bool decorations) override {
+        auto* w = find(label);
+        if (!w) return false;
+        gtk_window_set_decorated(GTK_WINDOW(w->widget), decorations);
+        return true;
+    }
+    bool start_dragging(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return false;
+        // The press that started the drag went to the web view; the move starts from where
+        // the pointer is now, with the primary button, as a title bar would.
+        GdkWindow* gdk_window = gtk_widget_get_window(w->widget);
+        if (!gdk_window) return false;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return false;
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(w->widget), 1, x, y, GDK_CURRENT_TIME);
+        return true;
+    }
+    bool request_close(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return false;
+        if (m_callbacks.on_close_requested) m_callbacks.on_close_requested(w->label);
         return true;
     }
 
