@@ -16,9 +16,8 @@ constexpr auto kWindowCallTimeout = std::chrono::seconds(5);
 template <class T, class Op> std::expected<T, Json> on_window_thread(WindowControlSlot& slot, Op op) {
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    if (!slot.post([promise, op = std::move(op)](platform::NativeWindowHost& host) mutable {
-            promise->set_value(op(host));
-        }))
+    if (!slot.post(
+            [promise, op = std::move(op)](platform::NativeWindowHost& host) mutable { promise->set_value(op(host)); }))
         return std::unexpected(Json(std::string(kNoNativeWindowText)));
     if (future.wait_for(kWindowCallTimeout) != std::future_status::ready)
         return std::unexpected(Json("the window did not answer"));
@@ -57,16 +56,16 @@ std::vector<WindowCommandSpec> window_command_specs() {
              auto value = ctx.args().get<bool>("value");
              if (!value) return fail_with(value.error());
              std::string label(ctx.window_label);
-             auto r = on_window_thread<bool>(slot,
-                                             [label, v = *value](Host& host) { return host.set_decorations(label, v); });
+             auto r = on_window_thread<bool>(
+                 slot, [label, v = *value](Host& host) { return host.set_decorations(label, v); });
              if (!r) return std::unexpected(r.error());
              return done_or_missing(*r, label);
          }},
         {"is_maximized", false,
          [](WindowControlSlot& slot, CommandContext& ctx) -> CommandOutcome {
              std::string label(ctx.window_label);
-             auto r = on_window_thread<std::optional<bool>>(slot,
-                                                            [label](Host& host) { return host.is_maximized(label); });
+             auto r =
+                 on_window_thread<std::optional<bool>>(slot, [label](Host& host) { return host.is_maximized(label); });
              if (!r) return std::unexpected(r.error());
              if (!*r) return done_or_missing(false, label);
              return Json(**r);
@@ -79,14 +78,15 @@ std::vector<WindowCommandSpec> window_command_specs() {
 void register_window_commands(CommandTable& table, WindowControlSlot& slot) {
     for (auto& spec : window_command_specs()) {
         std::string name = fmt::format("plugin:window|{}", spec.name);
-        table.add(CommandEntry{
-            name, CommandKind::InPlace, true,
-            [name, main_only = spec.main_only, run = std::move(spec.run), &slot](CommandContext& ctx) -> CommandOutcome {
-                // The tray panel has no title bar of its own to drive: it may only read.
-                if (main_only && ctx.window_label != "main")
-                    return std::unexpected(Json(fmt::format("{} not allowed on window \"{}\"", name, ctx.window_label)));
-                return run(slot, ctx);
-            }});
+        table.add(CommandEntry{name, CommandKind::InPlace, true,
+                               [name, main_only = spec.main_only, run = std::move(spec.run),
+                                &slot](CommandContext& ctx) -> CommandOutcome {
+                                   // The tray panel has no title bar of its own to drive: it may only read.
+                                   if (main_only && ctx.window_label != "main")
+                                       return std::unexpected(Json(
+                                           fmt::format("{} not allowed on window \"{}\"", name, ctx.window_label)));
+                                   return run(slot, ctx);
+                               }});
     }
 }
 

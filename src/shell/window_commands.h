@@ -17,7 +17,7 @@ namespace quvix::shell {
 // so no command touches a host that is being destroyed; work that loop never runs any more
 // is answered by the commands' own time limit.
 class WindowControlSlot {
-public:
+  public:
     void attach(platform::NativeWindowHost* host) {
         std::lock_guard lock(m_mutex);
         m_host = host;
@@ -30,13 +30,14 @@ public:
         return true;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     platform::NativeWindowHost* m_host = nullptr;
 };
 
 // "no native window": the answer of every window command while the slot is empty.
-inline constexpr std::string_view kNoNativeWindowText = "no native window: the page is not shown in the application window";
+inline constexpr std::string_view kNoNativeWindowText =
+    "no native window: the page is not shown in the application window";
 
 void register_window_commands(CommandTable& table, WindowControlSlot& slot);
 

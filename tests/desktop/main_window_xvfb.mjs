@@ -1,8 +1,9 @@
 // Starts quvixhub on a private Xvfb display and checks the native main window a user gets:
 // titled "Quvix", opened at 1100 x 650 with a minimum of 1000 x 640, without a native frame,
 // shown only once its page has loaded, and showing the page (a screenshot with real content,
-// kept as native-window.png in the working directory). Then a termination request ends the
-// program cleanly; and with --headless no window appears even though a display exists.
+// kept as native-window.png in the working directory), and the page's window commands reach
+// it (on Linux the page asks for the system frame by default). Then a termination request
+// ends the program cleanly; and with --headless no window appears even though a display exists.
 //
 // Usage: node main_window_xvfb.mjs <path to quvixhub>
 // Needs Xvfb, xwininfo, xprop and xwd. Running as root needs no WebKit sandbox switch: the
@@ -80,16 +81,18 @@ try {
   const run = startApp(display, home, []);
   await until("the ready line", 30000, () => run.output().includes("QuvixHub ready: "));
   const id = await until("a window titled Quvix", 30000, () => quvixWindows(display)[0]);
+  // Motif hints: flags 0x2 (decorations given), functions, decorations 0: no native frame.
+  // Read as soon as the window exists: the page may turn the frame on once it has loaded.
+  const createdHints = x(display, "xprop", ["-id", id, "_MOTIF_WM_HINTS"]);
+  check(/= 0x2, 0x0, 0x0/.test(createdHints), "created without a native title bar or frame");
   const info = await until("the window to be shown", 30000, () => {
     const text = x(display, "xwininfo", ["-id", id]);
     return text.includes("Map State: IsViewable") ? text : null;
   });
   const size = [Number(/Width: (\d+)/.exec(info)[1]), Number(/Height: (\d+)/.exec(info)[1])];
   check(size[0] === 1100 && size[1] === 650, `opens at 1100 x 650 (got ${size.join(" x ")})`);
-  const hints = x(display, "xprop", ["-id", id, "WM_NORMAL_HINTS", "_MOTIF_WM_HINTS"]);
+  const hints = x(display, "xprop", ["-id", id, "WM_NORMAL_HINTS"]);
   check(/minimum size: 1000 by 640/.test(hints), "minimum size 1000 x 640");
-  // Motif hints: flags 0x2 (decorations given), decorations 0: no native frame.
-  check(/_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0/.test(hints), "no native title bar or frame");
 
   // The page paints a little after the load finished; a blank web view has one colour.
   let image = null;
@@ -106,6 +109,14 @@ try {
   });
   if (image) writeFileSync("native-window.png", toPng(image));
   check(painted, `the window shows the page (${image ? distinctColours(image) : 0} colours; native-window.png)`);
+
+  // On Linux the page keeps the system's frame unless the user chose the application's own
+  // controls: it asks for it over the bridge, which reaches the window.
+  const framed = await until("the page to ask for the system frame", 20000, () => {
+    const motif = x(display, "xprop", ["-id", id, "_MOTIF_WM_HINTS"]);
+    return /= 0x2, 0x0, 0x1/.test(motif) ? motif : null;
+  }).catch(() => null);
+  check(framed !== null, `the page's window commands reach the window (${(framed ?? "").trim()})`);
 
   run.app.kill("SIGTERM");
   const end = await Promise.race([run.exited, sleep(20000).then(() => null)]);

@@ -38,8 +38,9 @@ struct WindowCommandHarness {
         inv.name = name;
         inv.payload = Payload::from_json(std::move(args));
         inv.window_label = std::move(label);
-        inv.responder = std::make_shared<CommandResponder>(
-            [promise](bool ok, Json v) { promise->set_value({true, ok, std::move(v)}); });
+        inv.responder = std::make_shared<CommandResponder>([promise](bool ok, Json v) {
+            promise->set_value({true, ok, std::move(v)});
+        });
         if (!dispatch_command(table, app, std::move(inv))) return {};
         return future.get();
     }

@@ -53,8 +53,10 @@ std::optional<bool> RecordingWindowHost::is_maximized(std::string_view label) {
 bool RecordingWindowHost::set_decorations(std::string_view label, bool decorations) {
     calls.push_back(fmt::format("set_decorations {} {}", label, decorations));
     if (!known(label)) return false;
-    if (decorations) decorated.insert(std::string(label));
-    else decorated.erase(std::string(label));
+    if (decorations)
+        decorated.insert(std::string(label));
+    else
+        decorated.erase(std::string(label));
     return true;
 }
 

@@ -11,6 +11,7 @@ import { ProviderView } from "./ProviderView";
 import { useStartupNotices, useWindowActivity } from "./startup";
 import { useUpdate } from "./update";
 import { Notices } from "./Notices";
+import { useWindowChrome, WindowControls } from "./windowChrome";
 import { shellCommands } from "../lib/api/settings";
 import { providersApi } from "../lib/api/providers";
 import { migratedCount, parseTrayNavigation } from "../lib/trayNavigation";
@@ -70,6 +71,7 @@ export function Shell() {
   useStartupNotices();
   useWindowActivity();
   useAppEvent("main-window-visibility-changed", () => window.dispatchEvent(new Event("resize")));
+  const ownControls = useWindowChrome(settings.data?.useAppWindowControls === true, settings.data !== undefined);
 
   // Once the settings are known, a current app that is hidden gives way to the first visible one.
   useEffect(() => {
@@ -213,6 +215,7 @@ export function Shell() {
         section={section} updateAvailable={updateAvailable} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
       <Notices settings={settings.data} apps={apps} />
       <div id="content-area" className="flex min-w-0 flex-1 flex-col">
+        {ownControls ? <WindowControls /> : null}
         <main id="main-content" className="flex min-h-0 flex-1 flex-col">
           <Suspense fallback={<div className="p-6 text-body text-fg-3">{t("common.loading")}</div>}>
             <div key={shownView === "settings" ? "settings" : shownView} className="flex min-h-0 flex-1 flex-col">{content}</div>

@@ -50,6 +50,7 @@ export default {
       migrationFailed: "Failed to migrate old sessions: {{error}}. QuvixHub will retry on next launch.",
     },
   },
+  windowControls: { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   settings: {
     language: "Language",
     languageOptionChinese: "简体中文",

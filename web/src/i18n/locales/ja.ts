@@ -27,6 +27,7 @@ const ja: typeof en = {
       migrationFailed: "古いセッションを移行できませんでした: {{error}}。QuvixHub は次回の起動時に再試行します。",
     },
   },
+  windowControls: { minimize: "最小化", maximize: "最大化", restore: "元に戻す", close: "閉じる" },
   settings: {
     language: "言語", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",

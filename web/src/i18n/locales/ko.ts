@@ -27,6 +27,7 @@ const ko: typeof en = {
       migrationFailed: "이전 세션을 옮기지 못했습니다: {{error}}. QuvixHub가 다음 실행 때 다시 시도합니다.",
     },
   },
+  windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
     language: "언어", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",

@@ -28,6 +28,7 @@ const ru: typeof en = {
       migrationFailed: "Не удалось перенести старые сеансы: {{error}}. QuvixHub повторит попытку при следующем запуске.",
     },
   },
+  windowControls: { minimize: "Свернуть", maximize: "Развернуть", restore: "Восстановить", close: "Закрыть" },
   settings: {
     language: "Язык", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",

@@ -27,6 +27,7 @@ const tr: typeof en = {
       migrationFailed: "Eski oturumlar taşınamadı: {{error}}. QuvixHub bir sonraki açılışta yeniden deneyecek.",
     },
   },
+  windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
     language: "Dil", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",

@@ -27,6 +27,7 @@ const zhTW: typeof en = {
       migrationFailed: "遷移舊工作階段失敗：{{error}}。QuvixHub 會在下次啟動時重試。",
     },
   },
+  windowControls: { minimize: "最小化", maximize: "最大化", restore: "還原", close: "關閉" },
   settings: {
     language: "介面語言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",

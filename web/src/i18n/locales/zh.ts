@@ -27,6 +27,7 @@ const zh: typeof en = {
       migrationFailed: "迁移旧会话失败：{{error}}。QuvixHub 会在下次启动时重试。",
     },
   },
+  windowControls: { minimize: "最小化", maximize: "最大化", restore: "还原", close: "关闭" },
   settings: {
     language: "界面语言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
