@@ -24,6 +24,8 @@
 #include "shell/event_hub.h"
 #include "shell/launch_options.h"
 #include "platform/native_window.h"
+#include "platform/platform_error.h"
+#include "platform/single_instance.h"
 #include "settings/store.h"
 #include "shell/log_dir.h"
 #include "shell/logging.h"
@@ -77,6 +79,28 @@ constexpr std::size_t kInitialBlockingThreads = 2;
 // this thread until a termination request (a signal, or an exit the window asked for).
 // Without a usable window (no toolkit in this build, a display that does not open) it
 // waits headless, as with --headless. Returns the signal number of the request.
+// A later launch handed its command line to this process: bring the main window back. Links
+// in it are only logged until the deep-link import exists.
+void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& window_slot) {
+    auto log = log_target("quvix_lib");
+    log->info("=== Single Instance Callback Triggered ===");
+    log->debug("Args count: {}", launch.args.size());
+    bool link = false;
+    for (const auto& arg : launch.args) {
+        auto scheme_end = arg.find("://");
+        auto scheme = scheme_end == std::string::npos ? std::string_view() : std::string_view(arg).substr(0, scheme_end);
+        if (scheme == "quvix" || scheme == "tandro") {
+            // Only the scheme: the rest of a link may carry a key.
+            log->info("deep link ({}://) received from single_instance args; importing links is not built yet",
+                      scheme);
+            link = true;
+            break;
+        }
+    }
+    if (!link) log->info("ℹ No deep link URL found in args (this is expected on macOS when launched via system)");
+    window_slot.post([](platform::NativeWindowHost& host) { host.show(kMainWindowLabel); });
+}
+
 int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
                     const std::filesystem::path& data_dir, const std::shared_ptr<spdlog::logger>& log) {
     platform::NativeWindowHost* host_ptr = nullptr;
@@ -134,6 +158,30 @@ int run(std::span<const std::string> args) {
     remember_data_dir_for_logs(data_dir);
     if (options->test_crash && config::test_home_override()) crash_for_test(*options->test_crash);
 
+    // One process per data directory: a later launch hands its command line over and ends
+    // here, before it touches the logs or any store.
+    WindowControlSlot window_slot;
+    std::unique_ptr<platform::SingleInstanceGuard> instance_guard;
+    {
+        platform::SecondLaunch self;
+        self.args.emplace_back("quvixhub");
+        self.args.insert(self.args.end(), args.begin(), args.end());
+        std::error_code cwd_error;
+        self.cwd = std::filesystem::current_path(cwd_error).string();
+        auto claim = platform::claim_single_instance(
+            data_dir, self, [&window_slot](platform::SecondLaunch launch) { on_second_launch(launch, window_slot); });
+        if (claim && claim->handed_over) {
+            std::fputs("QuvixHub is already running; this launch was handed to it.\n", stdout);
+            return 0;
+        }
+        if (claim) {
+            instance_guard = std::move(claim->guard);
+        } else if (!platform::is_not_supported(claim.error())) {
+            std::fprintf(stderr, "quvixhub: another QuvixHub may be running: %s\n", claim.error().display().c_str());
+            return 1;
+        }
+    }
+
     auto log_dir = get_log_dir();
     std::error_code ec;
     std::filesystem::create_directories(log_dir, ec);
@@ -160,7 +208,6 @@ int run(std::span<const std::string> args) {
         EventHub events;
         Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
         CommandTable table = build_command_table();
-        WindowControlSlot window_slot;
         register_window_commands(table, window_slot);
 
         SetupResult setup = setup_app(app);
@@ -196,6 +243,8 @@ int run(std::span<const std::string> args) {
     const bool restart = exit_code == 0 && restart_requested();
     log->info(restart ? "=== Quvix restarting ===" : "=== Quvix stopped ===");
     stop_logging();
+    // Before a restart too: the new image claims the data directory afresh.
+    instance_guard.reset();
     if (restart) {
         // Every server socket and store is closed by now; the new image starts from scratch.
         std::vector<std::string> same_args(args.begin(), args.end());

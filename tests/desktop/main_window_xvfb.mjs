@@ -2,8 +2,10 @@
 // titled "Quvix", opened at 1100 x 650 with a minimum of 1000 x 640, without a native frame,
 // shown only once its page has loaded, and showing the page (a screenshot with real content,
 // kept as native-window.png in the working directory), and the page's window commands reach
-// it (on Linux the page asks for the system frame by default). Then a termination request
-// ends the program cleanly; and with --headless no window appears even though a display exists.
+// it (on Linux the page asks for the system frame by default). Closing hides the window and
+// launching the program again brings it back instead of starting a second process; a
+// termination request ends it cleanly. With --headless no window appears even though a
+// display exists.
 //
 // Usage: node main_window_xvfb.mjs <path to quvixhub>
 // Needs Xvfb, xwininfo, xprop and xwd. Running as root needs no WebKit sandbox switch: the
@@ -117,6 +119,26 @@ try {
     return /= 0x2, 0x0, 0x1/.test(motif) ? motif : null;
   }).catch(() => null);
   check(framed !== null, `the page's window commands reach the window (${(framed ?? "").trim()})`);
+
+  // The page's close button hides the window (the user keeps the application in the tray by
+  // default); launching the program again does not start a second one but brings it back.
+  const ready = /QuvixHub ready: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)/.exec(run.output());
+  const viewable = () => x(display, "xwininfo", ["-id", id]).includes("Map State: IsViewable");
+  const closed = await fetch(`${ready[1]}/ipc/${encodeURIComponent("plugin:window|close")}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${ready[2]}`, "Content-Type": "application/json" },
+    body: "{}",
+  });
+  check(closed.status === 200, `the close command is answered (${closed.status})`);
+  const hidden = await until("the window to hide", 10000, () => !viewable()).catch(() => false);
+  check(hidden, "closing hides the window");
+  const again = startApp(display, home, []);
+  const second = await Promise.race([again.exited, sleep(20000).then(() => null)]);
+  check(second !== null && second.code === 0 && again.output().includes("already running"),
+    `a second launch hands over and ends (${JSON.stringify(second)})`);
+  if (second === null) again.app.kill("SIGKILL");
+  const back = await until("the window to come back", 10000, viewable).catch(() => false);
+  check(back, "the second launch brings the window back");
 
   run.app.kill("SIGTERM");
   const end = await Promise.race([run.exited, sleep(20000).then(() => null)]);
