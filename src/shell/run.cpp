@@ -17,16 +17,16 @@
 #include "config/paths.h"
 #include "platform/crash.h"
 #include "platform/known_folders.h"
+#include "platform/native_window.h"
+#include "platform/platform_error.h"
 #include "platform/restart.h"
 #include "platform/signals.h"
+#include "platform/single_instance.h"
+#include "settings/store.h"
 #include "shell/bridge.h"
 #include "shell/crash_handler.h"
 #include "shell/event_hub.h"
 #include "shell/launch_options.h"
-#include "platform/native_window.h"
-#include "platform/platform_error.h"
-#include "platform/single_instance.h"
-#include "settings/store.h"
 #include "shell/log_dir.h"
 #include "shell/logging.h"
 #include "shell/main_window.h"
@@ -88,11 +88,11 @@ void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& w
     bool link = false;
     for (const auto& arg : launch.args) {
         auto scheme_end = arg.find("://");
-        auto scheme = scheme_end == std::string::npos ? std::string_view() : std::string_view(arg).substr(0, scheme_end);
+        auto scheme =
+            scheme_end == std::string::npos ? std::string_view() : std::string_view(arg).substr(0, scheme_end);
         if (scheme == "quvix" || scheme == "tandro") {
             // Only the scheme: the rest of a link may carry a key.
-            log->info("deep link ({}://) received from single_instance args; importing links is not built yet",
-                      scheme);
+            log->info("deep link ({}://) received from single_instance args; importing links is not built yet", scheme);
             link = true;
             break;
         }
@@ -124,8 +124,7 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
     host_ptr = host->get();
     show_after_load = std::make_unique<ShowMainWindowAfterLoad>(
         *host_ptr, events, [] { return settings::read_settings_snapshot().silent_startup; });
-    if (auto r = host_ptr->create_window(main_window_options(), bridge.page_url(std::string(kMainWindowLabel)));
-        !r) {
+    if (auto r = host_ptr->create_window(main_window_options(), bridge.page_url(std::string(kMainWindowLabel))); !r) {
         log->error("cannot create the main window: {}", r.error().display());
         return platform::wait_for_termination();
     }
