@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the application and the tests need.
 # Safe to run again: apt-get skips what is already there.
+#   --test     also what the interface's browser and window tests need (Debian's Chromium,
+#              fonts with Chinese glyphs for the screenshots, a private X display)
 #   --windows  also the MinGW-w64 cross compiler and Wine, for scripts/test-windows.sh
 set -euo pipefail
+
+WITH_TESTS=0
+WITH_WINDOWS=0
+for arg in "$@"; do
+  case "$arg" in
+    --test) WITH_TESTS=1 ;;
+    --windows) WITH_WINDOWS=1 ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 PKGS=(
   build-essential cmake ninja-build pkg-config ccache lld git ca-certificates curl
@@ -11,11 +23,17 @@ PKGS=(
   libssl-dev libsodium-dev
   libzip-dev libarchive-dev libzstd-dev liblzma-dev libbz2-dev libbrotli-dev zlib1g-dev
   libspng-dev libpugixml-dev libhowardhinnant-date-dev libfmt-dev libspdlog-dev libpcre2-dev
-  libsecret-1-dev
+  libsecret-1-dev libwebkit2gtk-4.1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
+if [ "$WITH_TESTS" -eq 1 ]; then
+  PKGS+=(chromium fonts-dejavu-core fonts-droid-fallback)
+  # The native window's test: a private X display, and the X tools that find the window,
+  # read its size hints and dump its contents.
+  PKGS+=(xvfb x11-utils x11-apps)
+fi
 
-if [ "${1:-}" = "--windows" ]; then
+if [ "$WITH_WINDOWS" -eq 1 ]; then
   # GoogleTest for the cross build is compiled from the googletest package's sources.
   PKGS+=(g++-mingw-w64-x86-64-posix wine wine64)
 fi
@@ -30,12 +48,22 @@ for p in "${PKGS[@]}"; do
   fi
 done
 
-# npm fetches the pinned SQLite and QuickJS sources at configure time. The machine
-# normally has Node.js and npm already; only bring Debian's when there is none.
+# npm fetches the pinned SQLite and QuickJS sources at configure time and builds the web
+# interface. The machine normally has Node.js and npm already; only bring Debian's when
+# there is none.
+if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
 if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -y
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The interface's build tools (Vite 8) need Node.js 20.19 or newer.
+node_version="$(node --version 2>/dev/null | sed 's/^v//')"
+if ! printf '%s\n%s\n' "20.19.0" "$node_version" | sort -V -C; then
+  echo "QuvixHub's web interface needs Node.js 20.19 or newer; found ${node_version:-none}." >&2
+  echo "Install a newer Node.js, or configure with -DQUVIX_WEB=OFF for a build without the interface." >&2
+  exit 1
 fi

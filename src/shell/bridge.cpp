@@ -29,6 +29,7 @@
 #include "platform/net.h"
 #include "shell/event_hub.h"
 #include "shell/logging.h"
+#include "shell/web_assets.h"
 
 namespace quvix::shell {
 namespace {
@@ -281,6 +282,7 @@ struct BridgeServer : std::enable_shared_from_this<BridgeServer> {
     const CommandTable& table;
     EventHub& events;
     BridgeOptions options;
+    const EmbeddedAssetSet& assets;
     std::uint16_t port = 0;
     std::vector<std::pair<std::string, std::string>> tokens; // label, token
     std::shared_ptr<spdlog::logger> log = log_target("quvix_lib::shell::bridge");
@@ -293,7 +295,7 @@ struct BridgeServer : std::enable_shared_from_this<BridgeServer> {
     tcp::acceptor acceptor{io};
 
     BridgeServer(Application& a, const CommandTable& t, EventHub& e, BridgeOptions o)
-        : app(a), table(t), events(e), options(o) {}
+        : app(a), table(t), events(e), options(o), assets(o.assets ? *o.assets : EmbeddedAssetSet::builtin()) {}
 
     // The window label whose token the request carries; none when it carries no valid one.
     std::optional<std::string> authorize(const Request& req) const {
@@ -603,6 +605,9 @@ private:
             co_await handle_events(*label);
             co_return false;
         }
+        if (!is_call && !is_events && (req.method == "GET" || req.method == "HEAD") && !m_server.assets.empty()) {
+            co_return co_await serve_asset(req, close_after);
+        }
         if (req.path == "/" && (req.method == "GET" || req.method == "HEAD")) {
             static const std::string extra =
                 fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n", kPlaceholderCsp);
@@ -613,6 +618,28 @@ private:
         }
         m_head = response_head(404, {}, 0, close_after);
         bool ok = co_await write();
+        co_return ok && !close_after;
+    }
+
+    // A file of the embedded interface. Every address that names no file shows the main
+    // page, so the page's own routes survive a reload.
+    Task<bool> serve_asset(const Request& req, bool close_after) {
+        const EmbeddedAssetSet& assets = m_server.assets;
+        auto path = assets.resolve(req.path);
+        std::optional<std::string> bytes = path ? assets.get(*path) : std::nullopt;
+        if (!bytes) {
+            m_head = response_head(404, {}, 0, close_after);
+            bool ok = co_await write();
+            co_return ok && !close_after;
+        }
+        std::string extra;
+        if (path->ends_with(".html"))
+            extra = fmt::format("Content-Security-Policy: {}\r\nX-Frame-Options: DENY\r\n",
+                                page_content_security_policy(assets.digests(*path)));
+        m_body = std::move(*bytes);
+        m_head = response_head(200, media_type_for(*path), m_body.size(), close_after, extra);
+        bool ok = co_await write(req.method == "GET" ? std::string_view(m_body) : std::string_view());
+        m_body.clear();
         co_return ok && !close_after;
     }
 
@@ -789,6 +816,7 @@ private:
     asio::steady_timer m_wake; // a call's answer or a stream's new frames cut its wait short
     std::string m_in;          // read but not yet used
     std::string m_head;        // what write() sends before its body
+    std::string m_body;        // an asset being sent
     Refusal m_refusal{0, {}};  // what refuse() answers
     Phase m_phase = Phase::Reading;
     bool m_closing = false;

@@ -33,6 +33,7 @@ class CommandTable;
 namespace quvix::shell {
 
 class EventHub;
+class EmbeddedAssetSet;
 
 inline constexpr std::uint16_t kDefaultBridgePort = 17890;
 inline constexpr std::size_t kMaxBridgeBodyBytes = 64 * 1024 * 1024;
@@ -46,6 +47,9 @@ struct BridgeOptions {
     // A connection must deliver a request's complete headers this long after it opened or
     // after its previous answer, or it is closed (this also ends idle kept-alive ones).
     std::chrono::milliseconds header_timeout{5000};
+    // The interface served at every other address; none: the one built into the program.
+    // An empty set serves a placeholder page at `/`.
+    const EmbeddedAssetSet* assets = nullptr;
 };
 
 // 128 bits from the OpenSSL random generator, as 32 lower-case hexadecimal digits.

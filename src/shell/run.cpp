@@ -17,15 +17,22 @@
 #include "config/paths.h"
 #include "platform/crash.h"
 #include "platform/known_folders.h"
+#include "platform/native_window.h"
+#include "platform/platform_error.h"
 #include "platform/restart.h"
 #include "platform/signals.h"
+#include "platform/single_instance.h"
+#include "settings/store.h"
 #include "shell/bridge.h"
 #include "shell/crash_handler.h"
 #include "shell/event_hub.h"
 #include "shell/launch_options.h"
 #include "shell/log_dir.h"
 #include "shell/logging.h"
+#include "shell/main_window.h"
 #include "shell/restart.h"
+#include "shell/window_commands.h"
+#include "store/init_status.h"
 
 #ifndef QUVIX_VERSION
 #define QUVIX_VERSION "1.0.55"
@@ -68,6 +75,71 @@ bool has_env(std::string_view name) {
 constexpr std::size_t kInitialTaskThreads = 2;
 constexpr std::size_t kInitialBlockingThreads = 2;
 
+// Shows the bridge's page in the native main window and runs the window's event loop on
+// this thread until a termination request (a signal, or an exit the window asked for).
+// Without a usable window (no toolkit in this build, a display that does not open) it
+// waits headless, as with --headless. Returns the signal number of the request.
+// A later launch handed its command line to this process: bring the main window back. Links
+// in it are only logged until the deep-link import exists.
+void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& window_slot) {
+    auto log = log_target("quvix_lib");
+    log->info("=== Single Instance Callback Triggered ===");
+    log->debug("Args count: {}", launch.args.size());
+    bool link = false;
+    for (const auto& arg : launch.args) {
+        auto scheme_end = arg.find("://");
+        auto scheme =
+            scheme_end == std::string::npos ? std::string_view() : std::string_view(arg).substr(0, scheme_end);
+        if (scheme == "quvix" || scheme == "tandro") {
+            // Only the scheme: the rest of a link may carry a key.
+            log->info("deep link ({}://) received from single_instance args; importing links is not built yet", scheme);
+            link = true;
+            break;
+        }
+    }
+    if (!link) log->info("ℹ No deep link URL found in args (this is expected on macOS when launched via system)");
+    window_slot.post([](platform::NativeWindowHost& host) { host.show(kMainWindowLabel); });
+}
+
+int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
+                    const std::filesystem::path& data_dir, const std::shared_ptr<spdlog::logger>& log) {
+    platform::NativeWindowHost* host_ptr = nullptr;
+    std::unique_ptr<ShowMainWindowAfterLoad> show_after_load;
+    platform::NativeWindowCallbacks callbacks;
+    callbacks.on_page_load = [&](std::string_view label, platform::PageLoadStage stage, std::string_view url) {
+        if (show_after_load) (*show_after_load)(label, stage, url);
+    };
+    callbacks.on_close_requested = [&](std::string_view label) {
+        CloseContext context;
+        auto init_error = store::get_init_error_payload();
+        context.database_too_new = init_error && init_error->kind == "db_version_too_new";
+        context.minimize_to_tray_on_close = settings::read_settings_snapshot().minimize_to_tray_on_close;
+        handle_close_request(label, context, *host_ptr, events, [] { platform::request_termination(); });
+    };
+    auto host = platform::make_native_window_host(std::move(callbacks), (data_dir / "webview").string());
+    if (!host) {
+        log->info("no native window ({}); running headless", host.error().display());
+        return platform::wait_for_termination();
+    }
+    host_ptr = host->get();
+    show_after_load = std::make_unique<ShowMainWindowAfterLoad>(
+        *host_ptr, events, [] { return settings::read_settings_snapshot().silent_startup; });
+    if (auto r = host_ptr->create_window(main_window_options(), bridge.page_url(std::string(kMainWindowLabel))); !r) {
+        log->error("cannot create the main window: {}", r.error().display());
+        return platform::wait_for_termination();
+    }
+    window_slot.attach(host_ptr);
+    int signo = 0;
+    std::thread waiter([&] {
+        signo = platform::wait_for_termination();
+        host_ptr->quit();
+    });
+    host_ptr->run();
+    waiter.join();
+    window_slot.attach(nullptr);
+    return signo;
+}
+
 } // namespace
 
 int run(std::span<const std::string> args) {
@@ -84,6 +156,30 @@ int run(std::span<const std::string> args) {
     auto data_dir = config::resolve_app_config_dir();
     remember_data_dir_for_logs(data_dir);
     if (options->test_crash && config::test_home_override()) crash_for_test(*options->test_crash);
+
+    // One process per data directory: a later launch hands its command line over and ends
+    // here, before it touches the logs or any store.
+    WindowControlSlot window_slot;
+    std::unique_ptr<platform::SingleInstanceGuard> instance_guard;
+    {
+        platform::SecondLaunch self;
+        self.args.emplace_back("quvixhub");
+        self.args.insert(self.args.end(), args.begin(), args.end());
+        std::error_code cwd_error;
+        self.cwd = std::filesystem::current_path(cwd_error).string();
+        auto claim = platform::claim_single_instance(
+            data_dir, self, [&window_slot](platform::SecondLaunch launch) { on_second_launch(launch, window_slot); });
+        if (claim && claim->handed_over) {
+            std::fputs("QuvixHub is already running; this launch was handed to it.\n", stdout);
+            return 0;
+        }
+        if (claim) {
+            instance_guard = std::move(claim->guard);
+        } else if (!platform::is_not_supported(claim.error())) {
+            std::fprintf(stderr, "quvixhub: another QuvixHub may be running: %s\n", claim.error().display().c_str());
+            return 1;
+        }
+    }
 
     auto log_dir = get_log_dir();
     std::error_code ec;
@@ -103,16 +199,15 @@ int run(std::span<const std::string> args) {
     }
 
     bool display = has_env("DISPLAY") || has_env("WAYLAND_DISPLAY");
-    if (options->headless || !display)
-        log->info("running headless ({})", options->headless ? "--headless" : "no display");
-    else
-        log->info("no native window in this build; running headless");
+    bool want_window = !options->headless && display;
+    if (!want_window) log->info("running headless ({})", options->headless ? "--headless" : "no display");
 
     int exit_code = 0;
     {
         EventHub events;
         Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
         CommandTable table = build_command_table();
+        register_window_commands(table, window_slot);
 
         SetupResult setup = setup_app(app);
         if (setup.outcome == SetupOutcome::ExitRequested) {
@@ -135,7 +230,8 @@ int run(std::span<const std::string> args) {
             std::fwrite(ready.data(), 1, ready.size(), stdout);
             std::fflush(stdout);
 
-            int signo = platform::wait_for_termination();
+            int signo = want_window ? run_main_window(**bridge, events, window_slot, data_dir, log)
+                                    : platform::wait_for_termination();
             log->info("termination requested (signal {}), shutting down", signo);
             (*bridge)->stop();
             events.shutdown();
@@ -146,6 +242,8 @@ int run(std::span<const std::string> args) {
     const bool restart = exit_code == 0 && restart_requested();
     log->info(restart ? "=== Quvix restarting ===" : "=== Quvix stopped ===");
     stop_logging();
+    // Before a restart too: the new image claims the data directory afresh.
+    instance_guard.reset();
     if (restart) {
         // Every server socket and store is closed by now; the new image starts from scratch.
         std::vector<std::string> same_args(args.begin(), args.end());

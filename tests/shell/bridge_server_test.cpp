@@ -11,6 +11,7 @@
 #include "app/dispatch.h"
 #include "shell/event_hub.h"
 #include "shell/raw_http.h"
+#include "shell/web_assets.h"
 
 namespace quvix::shell {
 namespace {
@@ -41,6 +42,7 @@ protected:
         options.max_body_bytes = 4096;
         options.keep_alive_comment_interval = std::chrono::milliseconds(100);
         options.header_timeout = std::chrono::milliseconds(1000);
+        options.assets = &m_no_assets;
         auto bridge = Bridge::start(m_app, m_table, m_events, options);
         ASSERT_TRUE(bridge) << bridge.error().display();
         m_bridge = std::move(*bridge);
@@ -75,6 +77,7 @@ protected:
     EventHub m_events;
     Application m_app{m_events, 2, 2};
     CommandTable m_table = make_test_table();
+    EmbeddedAssetSet m_no_assets; // the placeholder page: these tests are about calls
     std::unique_ptr<Bridge> m_bridge;
     std::uint16_t m_port = 0;
     std::string m_token;

@@ -1,0 +1,40 @@
+#pragma once
+// A window host for tests: keeps the windows' visibility in memory, records every call,
+// and runs posted tasks at once.
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/native_window.h"
+
+namespace quvix::platform {
+
+class RecordingWindowHost final : public NativeWindowHost {
+  public:
+    Result<void> create_window(const NativeWindowOptions& options, const std::string& url) override;
+    bool show(std::string_view label) override;
+    bool hide(std::string_view label) override;
+    bool minimize(std::string_view label) override;
+    bool toggle_maximize(std::string_view label) override;
+    std::optional<bool> is_maximized(std::string_view label) override;
+    bool set_decorations(std::string_view label, bool decorations) override;
+    bool start_dragging(std::string_view label) override;
+    bool request_close(std::string_view label) override;
+    void post(std::function<void()> task) override { task(); }
+    void run() override {}
+    void quit() override { quit_requested = true; }
+
+    std::vector<NativeWindowOptions> created;
+    std::set<std::string> visible;
+    std::set<std::string> maximized;
+    std::set<std::string> decorated;
+    std::vector<std::string> calls; // "show main", "hide main", ...
+    bool fail_show = false;         // show answers false, as when the window is gone
+    bool quit_requested = false;
+
+  private:
+    bool known(std::string_view label) const;
+};
+
+} // namespace quvix::platform

@@ -1,0 +1,272 @@
+// The native window on Linux: a GTK 3 window holding one WebKitGTK web view per label.
+// Built outside the unity batches (GTK's headers are heavy and leak macros) and only when
+// CMake found webkit2gtk-4.1; otherwise the host answers not_supported and the shell runs
+// headless.
+
+#include "platform/native_window.h"
+
+#include "platform/platform_error.h"
+
+#ifdef QUVIX_HAVE_WEBKIT
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quvix::platform {
+namespace {
+
+struct WebkitWindow;
+
+class WebkitHost final : public NativeWindowHost {
+  public:
+    WebkitHost(NativeWindowCallbacks callbacks, const std::string& data_dir)
+        : m_callbacks(std::move(callbacks)), m_loop(g_main_loop_new(nullptr, FALSE)) {
+        // Storage (the page's local storage: theme, language, density) lives in the data
+        // directory, so a moved or test home keeps its own and nothing lands in ~/.local.
+        WebKitWebsiteDataManager* manager = nullptr;
+        if (!data_dir.empty()) {
+            std::string cache = data_dir + "/cache";
+            manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                                      cache.c_str(), nullptr);
+        } else {
+            manager = webkit_website_data_manager_new_ephemeral();
+        }
+        m_context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        // The page asks for nothing beyond its own origin; no spell checker, no plug-ins.
+        webkit_web_context_set_spell_checking_enabled(m_context, FALSE);
+    }
+
+    ~WebkitHost() override {
+        for (auto& [label, window] : m_windows) gtk_widget_destroy(window.widget);
+        m_windows.clear();
+        g_object_unref(m_context);
+        g_main_loop_unref(m_loop);
+    }
+
+    Result<void> create_window(const NativeWindowOptions& options, const std::string& url) override {
+        if (m_windows.contains(options.label))
+            return AppError::invalid_input(fmt::format("window already exists: {}", options.label));
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+        if (options.min_width > 0 || options.min_height > 0) {
+            GdkGeometry hints{};
+            hints.min_width = options.min_width;
+            hints.min_height = options.min_height;
+            gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+        gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
+        if (options.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+
+        GtkWidget* view = webkit_web_view_new_with_context(m_context);
+        WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+        webkit_settings_set_enable_javascript(settings, TRUE);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        gtk_container_add(GTK_CONTAINER(window), view);
+
+        auto& entry = m_windows[options.label];
+        entry.host = this;
+        entry.label = options.label;
+        entry.widget = window;
+        entry.view = WEBKIT_WEB_VIEW(view);
+        entry.origin = origin_of(url);
+        g_signal_connect(view, "load-changed", G_CALLBACK(&WebkitHost::on_load_changed), &entry);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&WebkitHost::on_decide_policy), &entry);
+        g_signal_connect(view, "permission-request", G_CALLBACK(&WebkitHost::on_permission_request), nullptr);
+        g_signal_connect(window, "delete-event", G_CALLBACK(&WebkitHost::on_delete_event), &entry);
+
+        gtk_widget_show(view);
+        if (options.visible) gtk_widget_show(window);
+        webkit_web_view_load_uri(entry.view, url.c_str());
+        return {};
+    }
+
+    bool show(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return false;
+        gtk_widget_show(w->widget);
+        gtk_window_present(GTK_WINDOW(w->widget));
+        return true;
+    }
+    bool hide(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return false;
+        gtk_widget_hide(w->widget);
+        return true;
+    }
+    bool minimize(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return false;
+        gtk_window_iconify(GTK_WINDOW(w->widget));
+        return true;
+    }
+    bool toggle_maximize(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return false;
+        if (gtk_window_is_maximized(GTK_WINDOW(w->widget)))
+            gtk_window_unmaximize(GTK_WINDOW(w->widget));
+        else
+            gtk_window_maximize(GTK_WINDOW(w->widget));
+        return true;
+    }
+
+    std::optional<bool> is_maximized(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return std::nullopt;
+        return gtk_window_is_maximized(GTK_WINDOW(w->widget)) != FALSE;
+    }
+    bool set_decorations(std::string_view label, bool decorations) override {
+        auto* w = find(label);
+        if (!w) return false;
+        gtk_window_set_decorated(GTK_WINDOW(w->widget), decorations);
+        return true;
+    }
+    bool start_dragging(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return false;
+        // The press that started the drag went to the web view; the move starts from where
+        // the pointer is now, with the primary button, as a title bar would.
+        GdkWindow* gdk_window = gtk_widget_get_window(w->widget);
+        if (!gdk_window) return false;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return false;
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(w->widget), 1, x, y, GDK_CURRENT_TIME);
+        return true;
+    }
+    bool request_close(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return false;
+        if (m_callbacks.on_close_requested) m_callbacks.on_close_requested(w->label);
+        return true;
+    }
+
+    void post(std::function<void()> task) override {
+        auto* heap = new std::function<void()>(std::move(task));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                auto* fn = static_cast<std::function<void()>*>(data);
+                (*fn)();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+
+    void run() override {
+        // A quit that arrived before the loop started must still end it.
+        if (m_quit.load()) return;
+        post([this] {
+            if (m_quit.load()) g_main_loop_quit(m_loop);
+        });
+        g_main_loop_run(m_loop);
+    }
+
+    void quit() override {
+        m_quit.store(true);
+        g_main_loop_quit(m_loop); // thread-safe in GLib
+    }
+
+  private:
+    struct Window {
+        WebkitHost* host = nullptr;
+        std::string label;
+        GtkWidget* widget = nullptr;
+        WebKitWebView* view = nullptr;
+        std::string origin; // "http://127.0.0.1:PORT"
+    };
+
+    Window* find(std::string_view label) {
+        auto it = m_windows.find(std::string(label));
+        return it == m_windows.end() ? nullptr : &it->second;
+    }
+
+    static std::string origin_of(const std::string& url) {
+        auto scheme_end = url.find("://");
+        if (scheme_end == std::string::npos) return url;
+        auto path = url.find_first_of("/?#", scheme_end + 3);
+        return url.substr(0, path);
+    }
+
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+        const char* uri = webkit_web_view_get_uri(view);
+        if (w->host->m_callbacks.on_page_load)
+            w->host->m_callbacks.on_page_load(
+                w->label, event == WEBKIT_LOAD_STARTED ? PageLoadStage::Started : PageLoadStage::Finished,
+                uri ? uri : "");
+    }
+
+    // The window only ever shows the bridge's own pages: a navigation anywhere else, and
+    // every request for a new window, is refused, so a link in the page cannot turn the
+    // window (which holds the token) into a browser for another site.
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string target = uri ? uri : "";
+        bool same_origin = target == w->origin || target.starts_with(w->origin + "/") ||
+                           target.starts_with(w->origin + "#") || target.starts_with(w->origin + "?");
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !same_origin) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    // Camera, microphone, location, notifications: the page needs none of them.
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->host->m_callbacks.on_close_requested) w->host->m_callbacks.on_close_requested(w->label);
+        return TRUE; // the handler decides: hide, exit, or nothing
+    }
+
+    NativeWindowCallbacks m_callbacks;
+    GMainLoop* m_loop = nullptr;
+    WebKitWebContext* m_context = nullptr;
+    std::atomic<bool> m_quit{false};
+    std::map<std::string, Window> m_windows;
+};
+
+} // namespace
+
+Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCallbacks callbacks,
+                                                                  const std::string& web_data_dir) {
+    if (!gtk_init_check(nullptr, nullptr)) return AppError::message("cannot open the display for the window");
+    return std::unique_ptr<NativeWindowHost>(new WebkitHost(std::move(callbacks), web_data_dir));
+}
+
+} // namespace quvix::platform
+
+#else
+
+namespace quvix::platform {
+
+Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCallbacks, const std::string&) {
+    return not_supported("the native window");
+}
+
+} // namespace quvix::platform
+
+#endif

@@ -1,0 +1,215 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "codec/json.h"
+
+namespace quvix::platform {
+namespace {
+
+constexpr const char* kSingleInstanceLockName = "quvixhub.lock";
+constexpr const char* kSingleInstanceSocketName = "quvixhub.sock";
+// A command line is small; anything bigger is not a launch of ours.
+constexpr std::uint32_t kMaxLaunchMessageBytes = 1 << 20;
+
+AppError single_instance_io(std::string_view what, int err) {
+    return AppError::io_context(std::string(what), IoError::from_errno(err));
+}
+
+Result<sockaddr_un> single_instance_address(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string text = path.string();
+    if (text.size() >= sizeof(addr.sun_path)) return AppError::message(fmt::format("socket path too long: {}", text));
+    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+    return addr;
+}
+
+bool single_instance_read_all(int fd, char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::read(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool single_instance_write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class LinuxSingleInstanceGuard final : public SingleInstanceGuard {
+  public:
+    LinuxSingleInstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path,
+                             std::function<void(SecondLaunch)> on_second_launch)
+        : m_lock_fd(lock_fd), m_listen_fd(listen_fd), m_socket_path(std::move(socket_path)),
+          m_on_second_launch(std::move(on_second_launch)) {
+        if (::pipe2(m_stop, O_CLOEXEC) != 0) m_stop[0] = m_stop[1] = -1;
+        m_thread = std::thread([this] { listen_loop(); });
+    }
+
+    ~LinuxSingleInstanceGuard() override {
+        if (m_stop[1] >= 0) (void)!::write(m_stop[1], "x", 1);
+        if (m_thread.joinable()) m_thread.join();
+        ::close(m_listen_fd);
+        std::error_code ec;
+        std::filesystem::remove(m_socket_path, ec);
+        for (int fd : m_stop)
+            if (fd >= 0) ::close(fd);
+        ::close(m_lock_fd); // releases the lock
+    }
+
+  private:
+    void listen_loop() {
+        for (;;) {
+            pollfd fds[2] = {{m_listen_fd, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+            int n = ::poll(fds, m_stop[0] >= 0 ? 2 : 1, -1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 || (fds[1].revents & POLLIN)) return;
+            if (!(fds[0].revents & POLLIN)) continue;
+            int conn = ::accept4(m_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) continue;
+            serve(conn);
+            ::close(conn);
+        }
+    }
+
+    // One launch per connection: a 4-byte little-endian length, then a JSON object with
+    // "args" and "cwd"; answered with one byte once taken.
+    void serve(int conn) {
+        ucred peer{};
+        socklen_t len = sizeof(peer);
+        if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) return;
+        timeval timeout{2, 0}; // a peer that stalls does not hold the listener
+        ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        unsigned char size_bytes[4];
+        if (!single_instance_read_all(conn, reinterpret_cast<char*>(size_bytes), 4)) return;
+        std::uint32_t size = size_bytes[0] | (size_bytes[1] << 8) | (size_bytes[2] << 16) |
+                             (static_cast<std::uint32_t>(size_bytes[3]) << 24);
+        if (size > kMaxLaunchMessageBytes) return;
+        std::string body(size, '\0');
+        if (!single_instance_read_all(conn, body.data(), size)) return;
+        auto json = parse_json(body);
+        if (!json || !json->is_object()) return;
+        SecondLaunch launch;
+        auto args = json->find("args");
+        auto cwd = json->find("cwd");
+        if (args == json->end() || !args->is_array() || cwd == json->end() || !cwd->is_string()) return;
+        for (const auto& a : *args) {
+            if (!a.is_string()) return;
+            launch.args.push_back(a.get<std::string>());
+        }
+        launch.cwd = cwd->get<std::string>();
+        (void)!single_instance_write_all(conn, "1", 1);
+        if (m_on_second_launch) m_on_second_launch(std::move(launch));
+    }
+
+    int m_lock_fd;
+    int m_listen_fd;
+    std::filesystem::path m_socket_path;
+    std::function<void(SecondLaunch)> m_on_second_launch;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+Result<void> hand_over(const std::filesystem::path& socket_path, const SecondLaunch& self) {
+    auto addr = TRY(single_instance_address(socket_path));
+    Json message = {{"args", self.args}, {"cwd", self.cwd}};
+    std::string body = to_json_compact(message);
+    unsigned char size_bytes[4] = {
+        static_cast<unsigned char>(body.size()), static_cast<unsigned char>(body.size() >> 8),
+        static_cast<unsigned char>(body.size() >> 16), static_cast<unsigned char>(body.size() >> 24)};
+    // The running process may still be between taking the lock and listening.
+    int last_error = 0;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return single_instance_io("socket", errno);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
+            timeval timeout{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+            char ack = 0;
+            bool ok = single_instance_write_all(fd, reinterpret_cast<char*>(size_bytes), 4) &&
+                      single_instance_write_all(fd, body.data(), body.size()) && single_instance_read_all(fd, &ack, 1);
+            ::close(fd);
+            if (ok) return {};
+            return AppError::message("the running QuvixHub did not take this launch");
+        }
+        last_error = errno;
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return single_instance_io("connect to the running QuvixHub", last_error);
+}
+
+} // namespace
+
+Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, const SecondLaunch& self,
+                                            std::function<void(SecondLaunch)> on_second_launch) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    auto lock_path = dir / kSingleInstanceLockName;
+    auto socket_path = dir / kSingleInstanceSocketName;
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) return single_instance_io(lock_path.string(), errno);
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(lock_fd);
+        if (err != EWOULDBLOCK) return single_instance_io(lock_path.string(), err);
+        TRY_VOID(hand_over(socket_path, self));
+        InstanceClaim claim;
+        claim.handed_over = true;
+        return claim;
+    }
+    // We hold the lock: a socket file left here is from a process that is gone.
+    auto addr = single_instance_address(socket_path);
+    if (!addr) {
+        ::close(lock_fd);
+        return std::unexpected(addr.error());
+    }
+    std::filesystem::remove(socket_path, ec);
+    int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0) {
+        int err = errno;
+        ::close(lock_fd);
+        return single_instance_io("socket", err);
+    }
+    // Only the user may connect (the peer's uid is checked as well).
+    mode_t old_mask = ::umask(0177);
+    int bound = ::bind(listen_fd, reinterpret_cast<sockaddr*>(&*addr), sizeof(*addr));
+    int bind_error = errno;
+    ::umask(old_mask);
+    if (bound != 0 || ::listen(listen_fd, 8) != 0) {
+        int err = bound != 0 ? bind_error : errno;
+        ::close(listen_fd);
+        ::close(lock_fd);
+        return single_instance_io(socket_path.string(), err);
+    }
+    InstanceClaim claim;
+    claim.guard =
+        std::make_unique<LinuxSingleInstanceGuard>(lock_fd, listen_fd, socket_path, std::move(on_second_launch));
+    return claim;
+}
+
+} // namespace quvix::platform

@@ -1,0 +1,73 @@
+#pragma once
+// The desktop's native window that shows the bridge's page (WebKitGTK on Linux). One host
+// owns the toolkit's event loop; the shell creates its windows on it by label and hears
+// their page loads and close requests. Where the OS has no implementation yet, or the build
+// has no toolkit, make_native_window_host answers not_supported and the shell runs headless.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace quvix::platform {
+
+// The options of one window, sizes in logical pixels.
+struct NativeWindowOptions {
+    std::string label;
+    std::string title;
+    int width = 800;
+    int height = 600;
+    int min_width = 0;
+    int min_height = 0;
+    bool center = true;
+    bool resizable = true;
+    bool decorations = true;
+    bool visible = true;
+};
+
+enum class PageLoadStage { Started, Finished };
+
+struct NativeWindowCallbacks {
+    // Every started and finished load of a window's page, on the event-loop thread.
+    std::function<void(std::string_view label, PageLoadStage stage, std::string_view url)> on_page_load;
+    // The user asked to close a window; the window stays open: the handler decides.
+    std::function<void(std::string_view label)> on_close_requested;
+};
+
+class NativeWindowHost {
+  public:
+    virtual ~NativeWindowHost() = default;
+
+    // Creates a window (hidden unless the options say visible) and starts loading `url`.
+    // Call on the event-loop thread before run, or from a posted task.
+    virtual Result<void> create_window(const NativeWindowOptions& options, const std::string& url) = 0;
+    // Window operations by label; false when there is no such window. Event-loop thread only.
+    virtual bool show(std::string_view label) = 0;
+    virtual bool hide(std::string_view label) = 0;
+    virtual bool minimize(std::string_view label) = 0;
+    virtual bool toggle_maximize(std::string_view label) = 0;
+    virtual std::optional<bool> is_maximized(std::string_view label) = 0;
+    virtual bool set_decorations(std::string_view label, bool decorations) = 0;
+    // Moves the window with the pointer while its button is held (the page's drag regions).
+    virtual bool start_dragging(std::string_view label) = 0;
+    // Asks to close the window as its own close button would: the close handler decides.
+    virtual bool request_close(std::string_view label) = 0;
+
+    // Runs `task` on the event-loop thread; safe from any thread, also before run.
+    virtual void post(std::function<void()> task) = 0;
+    // Runs the event loop on the calling thread until quit.
+    virtual void run() = 0;
+    // Ends run; safe from any thread.
+    virtual void quit() = 0;
+};
+
+// The host of this platform and build, bound to the display in the environment; the web
+// views keep their storage under `web_data_dir` (none kept when empty). Fails with
+// not_supported where there is none, and with a clear error when the display cannot be opened.
+Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCallbacks callbacks,
+                                                                  const std::string& web_data_dir);
+
+} // namespace quvix::platform

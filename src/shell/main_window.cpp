@@ -1,0 +1,65 @@
+#include "shell/main_window.h"
+
+#include <spdlog/spdlog.h>
+
+#include "shell/logging.h"
+
+namespace quvix::shell {
+
+platform::NativeWindowOptions main_window_options() {
+    platform::NativeWindowOptions o;
+    o.label = std::string(kMainWindowLabel);
+    o.title = "Quvix";
+    o.width = 1100;
+    o.height = 650;
+    o.min_width = 1000;
+    o.min_height = 640;
+    o.center = true;
+    o.resizable = true;
+    o.decorations = false;
+    o.visible = false;
+    return o;
+}
+
+ShowMainWindowAfterLoad::ShowMainWindowAfterLoad(platform::NativeWindowHost& host, EventSink& events,
+                                                 std::function<bool()> silent_startup)
+    : m_host(host), m_events(events), m_silent_startup(std::move(silent_startup)) {}
+
+void ShowMainWindowAfterLoad::operator()(std::string_view label, platform::PageLoadStage stage, std::string_view url) {
+    if (label != kMainWindowLabel) return;
+    if (stage != platform::PageLoadStage::Finished) return;
+    if (url.substr(0, url.find(':')) == "about") return;
+    if (m_shown.exchange(true)) return;
+    // Read once, at the first real load: switching the setting off later in the same run
+    // does not show the window, because the flag above is already set.
+    if (m_silent_startup && m_silent_startup()) return;
+    if (m_host.show(label)) m_events.emit(kMainWindowVisibilityChanged, Json(nullptr));
+    log_target("quvix_lib")->info("主页面加载完成，主窗口已显示");
+}
+
+CloseAction decide_close(std::string_view label, const CloseContext& context) {
+    if (label != kMainWindowLabel) return CloseAction::Ignore;
+    if (context.database_too_new) return CloseAction::Exit;
+    return context.minimize_to_tray_on_close ? CloseAction::HideToTray : CloseAction::Exit;
+}
+
+void handle_close_request(std::string_view label, const CloseContext& context, platform::NativeWindowHost& host,
+                          EventSink& events, const std::function<void()>& request_exit) {
+    auto action = decide_close(label, context);
+    if (action == CloseAction::Ignore) return;
+    auto log = log_target("quvix_lib");
+    log->info("收到窗口关闭请求: label={}", label);
+    if (context.database_too_new) {
+        request_exit();
+        return;
+    }
+    if (action == CloseAction::HideToTray) {
+        if (host.hide(label)) events.emit(kMainWindowVisibilityChanged, Json(nullptr));
+        log->info("关闭请求已处理：最小化到托盘");
+        return;
+    }
+    log->info("关闭请求已处理：退出应用");
+    request_exit();
+}
+
+} // namespace quvix::shell

@@ -1,0 +1,55 @@
+#pragma once
+// The main window's side of the shell: its options, showing it after its page has loaded,
+// and what a close request does.
+
+#include <atomic>
+#include <functional>
+#include <string_view>
+
+#include "app/events.h"
+#include "platform/native_window.h"
+
+namespace quvix::shell {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMainWindowVisibilityChanged = "main-window-visibility-changed";
+
+// The one window of the configuration: "Quvix", 1100 x 650 (never below 1000 x 640),
+// centred, resizable, no native frame (the page draws its title bar), created hidden.
+platform::NativeWindowOptions main_window_options();
+
+// Shows the main window at the first finished load of a real page in it (about:blank does
+// not count), unless the user asked for a silent start. Once only: later loads, reloads
+// included, change nothing. Called on the event-loop thread.
+class ShowMainWindowAfterLoad {
+  public:
+    ShowMainWindowAfterLoad(platform::NativeWindowHost& host, EventSink& events, std::function<bool()> silent_startup);
+    void operator()(std::string_view label, platform::PageLoadStage stage, std::string_view url);
+
+  private:
+    platform::NativeWindowHost& m_host;
+    EventSink& m_events;
+    std::function<bool()> m_silent_startup;
+    std::atomic<bool> m_shown{false};
+};
+
+// What the shell does with a close request.
+enum class CloseAction {
+    Ignore,     // not the main window
+    HideToTray, // hide it; the application keeps running
+    Exit,       // end the application (exit code 0)
+};
+
+struct CloseContext {
+    bool database_too_new = false; // the start-up error "db_version_too_new" is stored
+    bool minimize_to_tray_on_close = true;
+};
+
+CloseAction decide_close(std::string_view label, const CloseContext& context);
+
+// Carries out a close request of `label` on the host: logs it, hides the window (emitting
+// the visibility event when that worked) or calls `request_exit`.
+void handle_close_request(std::string_view label, const CloseContext& context, platform::NativeWindowHost& host,
+                          EventSink& events, const std::function<void()>& request_exit);
+
+} // namespace quvix::shell

@@ -1,0 +1,145 @@
+#include "shell/web_assets.h"
+
+#include <algorithm>
+
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+namespace quvix::shell {
+
+namespace {
+
+// The configured policy, directive by directive; script-src gains the digests when served.
+// connect-src names the IPC origin the page reaches when it runs inside the shell's web view.
+constexpr std::string_view kCspHead = "default-src 'self'; img-src 'self' data: https: http:; frame-src 'none'; "
+                                      "script-src 'self'";
+constexpr std::string_view kCspTail = "; style-src 'self' 'unsafe-inline'; "
+                                      "connect-src 'self' ipc: http://ipc.localhost https: http:";
+
+std::optional<std::string> brotli_decompress(std::string_view in, std::size_t expected) {
+    std::string out(expected, '\0');
+    std::size_t out_size = expected;
+    if (BrotliDecoderDecompress(in.size(), reinterpret_cast<const uint8_t*>(in.data()), &out_size,
+                                reinterpret_cast<uint8_t*>(out.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+        out_size != expected)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+std::string source_hash(std::string_view bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    unsigned char b64[48];
+    int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+    return "'sha256-" + std::string(reinterpret_cast<const char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
+
+const EmbeddedAssetSet& EmbeddedAssetSet::builtin() {
+    static const EmbeddedAssetSet set = [] {
+        EmbeddedAssetSet s;
+        const auto& raw = embedded::raw_table();
+        for (std::size_t i = 0; i < raw.file_count; ++i) {
+            const auto& f = raw.files[i];
+            s.m_files.push_back(
+                {f.path, std::string_view(reinterpret_cast<const char*>(raw.blob) + f.offset, f.compressed_size),
+                 f.size});
+        }
+        std::sort(s.m_files.begin(), s.m_files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+        for (std::size_t i = 0; i < raw.script_digest_count; ++i)
+            s.m_script_digests.emplace_back(raw.script_digests[i]);
+        for (std::size_t i = 0; i < raw.page_digest_count; ++i)
+            s.m_page_digests[raw.page_digests[i].page].emplace_back(raw.page_digests[i].digest);
+        return s;
+    }();
+    return set;
+}
+
+EmbeddedAssetSet EmbeddedAssetSet::from_plain(const std::vector<std::pair<std::string, std::string>>& files,
+                                              std::map<std::string, std::vector<std::string>> page_digests) {
+    EmbeddedAssetSet s;
+    for (const auto& [path, bytes] : files) {
+        std::string compressed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
+        std::size_t size = compressed.size();
+        BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                              reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                              reinterpret_cast<uint8_t*>(compressed.data()));
+        compressed.resize(size);
+        auto owned = std::make_shared<const std::string>(std::move(compressed));
+        s.m_files.push_back({path, *owned, bytes.size()});
+        s.m_owned.push_back(std::move(owned));
+        if (path.ends_with(".js")) s.m_script_digests.push_back(source_hash(bytes));
+    }
+    std::sort(s.m_files.begin(), s.m_files.end(), [](const File& a, const File& b) { return a.path < b.path; });
+    for (auto& [page, list] : page_digests) s.m_page_digests[page] = std::move(list);
+    return s;
+}
+
+const EmbeddedAssetSet::File* EmbeddedAssetSet::find(std::string_view path) const {
+    auto it = std::lower_bound(m_files.begin(), m_files.end(), path,
+                               [](const File& f, std::string_view p) { return f.path < p; });
+    return it != m_files.end() && it->path == path ? &*it : nullptr;
+}
+
+std::optional<std::string> EmbeddedAssetSet::get(std::string_view path) const {
+    const File* f = find(path);
+    if (!f) return std::nullopt;
+    return brotli_decompress(f->compressed, f->size);
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> EmbeddedAssetSet::list() const {
+    std::vector<std::pair<std::string_view, std::string_view>> out;
+    out.reserve(m_files.size());
+    for (const auto& f : m_files) out.emplace_back(f.path, f.compressed);
+    return out;
+}
+
+std::vector<std::string> EmbeddedAssetSet::digests(std::string_view page) const {
+    if (!page.ends_with(".html") || !find(page)) return {};
+    auto it = m_page_digests.find(page);
+    std::vector<std::string> out = m_script_digests;
+    if (it != m_page_digests.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    return out;
+}
+
+std::optional<std::string> EmbeddedAssetSet::resolve(std::string_view address_path) const {
+    std::string path(address_path);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty() || path == "/") path = "/index.html";
+    if (path.front() != '/') path.insert(path.begin(), '/');
+    for (const std::string& candidate : {path, path + ".html", path + "/index.html", std::string("/index.html")})
+        if (find(candidate)) return candidate;
+    return std::nullopt;
+}
+
+std::string_view media_type_for(std::string_view path) {
+    auto dot = path.rfind('.');
+    std::string_view ext = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    if (ext == "html") return "text/html; charset=utf-8";
+    if (ext == "js" || ext == "mjs") return "text/javascript; charset=utf-8";
+    if (ext == "css") return "text/css; charset=utf-8";
+    if (ext == "svg") return "image/svg+xml";
+    if (ext == "png") return "image/png";
+    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+    if (ext == "webp") return "image/webp";
+    if (ext == "ico") return "image/x-icon";
+    if (ext == "json") return "application/json";
+    if (ext == "woff2") return "font/woff2";
+    if (ext == "txt") return "text/plain; charset=utf-8";
+    return "application/octet-stream";
+}
+
+std::string page_content_security_policy(const std::vector<std::string>& digests) {
+    std::string csp(kCspHead);
+    for (const auto& d : digests) {
+        csp += ' ';
+        csp += d;
+    }
+    csp += kCspTail;
+    return csp;
+}
+
+} // namespace quvix::shell

@@ -1,0 +1,86 @@
+#pragma once
+// The web interface compiled into the program: every file of the web build, Brotli
+// compressed, keyed by its path ("/index.html", "/assets/main-XXXX.js"), and the script
+// digests its content security policy lists. Pages are served from here, never from disk.
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quvix::shell {
+
+namespace embedded {
+// The shape of the generated table (see web/scripts/embed-assets.mjs).
+struct RawFile {
+    const char* path;
+    std::size_t offset;          // into the blob
+    std::size_t compressed_size; // bytes in the blob
+    std::size_t size;            // bytes once decompressed
+};
+struct RawPageDigest {
+    const char* page;
+    const char* digest;
+};
+struct RawTable {
+    const unsigned char* blob;
+    const RawFile* files;
+    std::size_t file_count;
+    const char* const* script_digests;
+    std::size_t script_digest_count;
+    const RawPageDigest* page_digests;
+    std::size_t page_digest_count;
+};
+// Defined by the generated source; an empty table in a build without the interface.
+const RawTable& raw_table();
+} // namespace embedded
+
+class EmbeddedAssetSet {
+public:
+    struct File {
+        std::string path;
+        std::string_view compressed;
+        std::size_t size = 0;
+    };
+
+    EmbeddedAssetSet() = default;
+    // The set this program was built with.
+    static const EmbeddedAssetSet& builtin();
+    // A set made at run time from plain files (compressed here), for tests.
+    static EmbeddedAssetSet from_plain(const std::vector<std::pair<std::string, std::string>>& files,
+                                       std::map<std::string, std::vector<std::string>> page_digests = {});
+
+    bool empty() const { return m_files.empty(); }
+    // The decompressed bytes of a file; none for an absent path or bytes that do not decompress.
+    std::optional<std::string> get(std::string_view path) const;
+    // Every path with its stored (compressed) bytes.
+    std::vector<std::pair<std::string_view, std::string_view>> list() const;
+    // The script digests, then the page's own inline-script digests (none for a non-page).
+    std::vector<std::string> digests(std::string_view page) const;
+    // The file an address path shows: the path, then path.html, then path/index.html, and
+    // last /index.html, so every address that names no file shows the main page.
+    std::optional<std::string> resolve(std::string_view address_path) const;
+
+private:
+    const File* find(std::string_view path) const;
+    std::vector<File> m_files; // sorted by path
+    std::vector<std::string> m_script_digests;
+    std::map<std::string, std::vector<std::string>, std::less<>> m_page_digests;
+    std::vector<std::shared_ptr<const std::string>> m_owned; // compressed bytes of a run-time set
+};
+
+// A content-security-policy source hash: 'sha256-' and the Base64 SHA-256 of the bytes, quoted.
+std::string source_hash(std::string_view bytes);
+
+// The media type served for a file, by its extension.
+std::string_view media_type_for(std::string_view path);
+
+// The policy an HTML page is served with: the configured policy whose script-src also lists
+// `digests` (the set's script digests and the page's own).
+std::string page_content_security_policy(const std::vector<std::string>& digests);
+
+} // namespace quvix::shell

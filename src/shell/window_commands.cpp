@@ -1,0 +1,93 @@
+#include "shell/window_commands.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+#include <fmt/format.h>
+
+namespace quvix::shell {
+namespace {
+
+constexpr auto kWindowCallTimeout = std::chrono::seconds(5);
+
+// Runs `op` on the window's event-loop thread (the toolkit is not thread-safe) and waits for
+// its answer; a loop that does not answer in time is reported, not waited for forever.
+template <class T, class Op> std::expected<T, Json> on_window_thread(WindowControlSlot& slot, Op op) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    if (!slot.post(
+            [promise, op = std::move(op)](platform::NativeWindowHost& host) mutable { promise->set_value(op(host)); }))
+        return std::unexpected(Json(std::string(kNoNativeWindowText)));
+    if (future.wait_for(kWindowCallTimeout) != std::future_status::ready)
+        return std::unexpected(Json("the window did not answer"));
+    return future.get();
+}
+
+struct WindowCommandSpec {
+    const char* name;
+    bool main_only;
+    std::function<CommandOutcome(WindowControlSlot&, CommandContext&)> run;
+};
+
+// A change the host reports as done or not: null when done, the error text otherwise.
+CommandOutcome done_or_missing(bool done, std::string_view label) {
+    if (done) return Json(nullptr);
+    return std::unexpected(Json(fmt::format("window not found: {}", label)));
+}
+
+std::vector<WindowCommandSpec> window_command_specs() {
+    using Host = platform::NativeWindowHost;
+    auto change = [](bool (Host::*fn)(std::string_view)) {
+        return [fn](WindowControlSlot& slot, CommandContext& ctx) -> CommandOutcome {
+            std::string label(ctx.window_label);
+            auto r = on_window_thread<bool>(slot, [fn, label](Host& host) { return (host.*fn)(label); });
+            if (!r) return std::unexpected(r.error());
+            return done_or_missing(*r, label);
+        };
+    };
+    return {
+        {"close", true, change(&Host::request_close)},
+        {"minimize", true, change(&Host::minimize)},
+        {"toggle_maximize", true, change(&Host::toggle_maximize)},
+        {"start_dragging", true, change(&Host::start_dragging)},
+        {"set_decorations", true,
+         [](WindowControlSlot& slot, CommandContext& ctx) -> CommandOutcome {
+             auto value = ctx.args().get<bool>("value");
+             if (!value) return fail_with(value.error());
+             std::string label(ctx.window_label);
+             auto r = on_window_thread<bool>(
+                 slot, [label, v = *value](Host& host) { return host.set_decorations(label, v); });
+             if (!r) return std::unexpected(r.error());
+             return done_or_missing(*r, label);
+         }},
+        {"is_maximized", false,
+         [](WindowControlSlot& slot, CommandContext& ctx) -> CommandOutcome {
+             std::string label(ctx.window_label);
+             auto r =
+                 on_window_thread<std::optional<bool>>(slot, [label](Host& host) { return host.is_maximized(label); });
+             if (!r) return std::unexpected(r.error());
+             if (!*r) return done_or_missing(false, label);
+             return Json(**r);
+         }},
+    };
+}
+
+} // namespace
+
+void register_window_commands(CommandTable& table, WindowControlSlot& slot) {
+    for (auto& spec : window_command_specs()) {
+        std::string name = fmt::format("plugin:window|{}", spec.name);
+        table.add(CommandEntry{name, CommandKind::InPlace, true,
+                               [name, main_only = spec.main_only, run = std::move(spec.run),
+                                &slot](CommandContext& ctx) -> CommandOutcome {
+                                   // The tray panel has no title bar of its own to drive: it may only read.
+                                   if (main_only && ctx.window_label != "main")
+                                       return std::unexpected(Json(
+                                           fmt::format("{} not allowed on window \"{}\"", name, ctx.window_label)));
+                                   return run(slot, ctx);
+                               }});
+    }
+}
+
+} // namespace quvix::shell

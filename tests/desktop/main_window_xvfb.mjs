@@ -1,0 +1,162 @@
+// Starts quvixhub on a private Xvfb display and checks the native main window a user gets:
+// titled "Quvix", opened at 1100 x 650 with a minimum of 1000 x 640, without a native frame,
+// shown only once its page has loaded, and showing the page (a screenshot with real content,
+// kept as native-window.png in the working directory), and the page's window commands reach
+// it (on Linux the page asks for the system frame by default). Closing hides the window and
+// launching the program again brings it back instead of starting a second process; a
+// termination request ends it cleanly. With --headless no window appears even though a
+// display exists.
+//
+// Usage: node main_window_xvfb.mjs <path to quvixhub>
+// Needs Xvfb, xwininfo, xprop and xwd. Running as root needs no WebKit sandbox switch: the
+// WebKitGTK 4.1 web process sandbox is off unless the program turns it on, and it does not.
+
+import { spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { readXwd, distinctColours, toPng } from "./xwd_image.mjs";
+
+const exe = process.argv[2];
+if (!exe) throw new Error("usage: main_window_xvfb.mjs <quvixhub>");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const failures = [];
+const check = (ok, what) => {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+  if (!ok) failures.push(what);
+};
+
+async function until(what, timeoutMs, probe) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1400x900x24", "-nolisten", "tcp"], {
+      stdio: ["ignore", "ignore", "pipe", "pipe"],
+    });
+    let text = "";
+    xvfb.stdio[3].on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) resolve({ xvfb, display: `:${text.trim()}` });
+    });
+    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended early (${code})`)));
+  });
+}
+
+function startApp(display, home, extraArgs) {
+  const app = spawn(exe, ["--port", "0", ...extraArgs], {
+    env: { ...process.env, DISPLAY: display, QUVIX_TEST_HOME: home, QUVIX_TEST_NO_OUTSIDE: "1", WAYLAND_DISPLAY: "" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let out = "";
+  app.stdout.on("data", (d) => (out += d));
+  app.stderr.on("data", () => {});
+  const exited = new Promise((resolve) => app.on("exit", (code, signal) => resolve({ code, signal })));
+  return { app, exited, output: () => out };
+}
+
+const x = (display, tool, args) => {
+  try {
+    return execFileSync(tool, args, { env: { ...process.env, DISPLAY: display }, encoding: "latin1" });
+  } catch {
+    return "";
+  }
+};
+
+// Top-level windows named "Quvix" (the toolkit's own leader window carries the program name).
+function quvixWindows(display) {
+  return [...x(display, "xwininfo", ["-root", "-tree"]).matchAll(/^\s+(0x[0-9a-f]+) "Quvix":/gm)].map((m) => m[1]);
+}
+
+const { xvfb, display } = await startXvfb();
+const home = mkdtempSync(join(tmpdir(), "quvix-window-"));
+try {
+  // --- a normal start with a display: the window ---
+  const run = startApp(display, home, []);
+  await until("the ready line", 30000, () => run.output().includes("QuvixHub ready: "));
+  const id = await until("a window titled Quvix", 30000, () => quvixWindows(display)[0]);
+  // Motif hints: flags 0x2 (decorations given), functions, decorations 0: no native frame.
+  // Read as soon as the window exists: the page may turn the frame on once it has loaded.
+  const createdHints = x(display, "xprop", ["-id", id, "_MOTIF_WM_HINTS"]);
+  check(/= 0x2, 0x0, 0x0/.test(createdHints), "created without a native title bar or frame");
+  const info = await until("the window to be shown", 30000, () => {
+    const text = x(display, "xwininfo", ["-id", id]);
+    return text.includes("Map State: IsViewable") ? text : null;
+  });
+  const size = [Number(/Width: (\d+)/.exec(info)[1]), Number(/Height: (\d+)/.exec(info)[1])];
+  check(size[0] === 1100 && size[1] === 650, `opens at 1100 x 650 (got ${size.join(" x ")})`);
+  const hints = x(display, "xprop", ["-id", id, "WM_NORMAL_HINTS"]);
+  check(/minimum size: 1000 by 640/.test(hints), "minimum size 1000 x 640");
+
+  // The page paints a little after the load finished; a blank web view has one colour.
+  let image = null;
+  const painted = await until("the page to paint", 20000, () => {
+    const dump = execFileSync("xwd", ["-id", id, "-silent"], {
+      env: { ...process.env, DISPLAY: display },
+      maxBuffer: 64 << 20,
+    });
+    image = readXwd(dump);
+    return distinctColours(image) >= 50;
+  }).catch((e) => {
+    console.log(`     ${e}`);
+    return false;
+  });
+  if (image) writeFileSync("native-window.png", toPng(image));
+  check(painted, `the window shows the page (${image ? distinctColours(image) : 0} colours; native-window.png)`);
+
+  // On Linux the page keeps the system's frame unless the user chose the application's own
+  // controls: it asks for it over the bridge, which reaches the window.
+  const framed = await until("the page to ask for the system frame", 20000, () => {
+    const motif = x(display, "xprop", ["-id", id, "_MOTIF_WM_HINTS"]);
+    return /= 0x2, 0x0, 0x1/.test(motif) ? motif : null;
+  }).catch(() => null);
+  check(framed !== null, `the page's window commands reach the window (${(framed ?? "").trim()})`);
+
+  // The page's close button hides the window (the user keeps the application in the tray by
+  // default); launching the program again does not start a second one but brings it back.
+  const ready = /QuvixHub ready: (http:\/\/127\.0\.0\.1:\d+)\/#token=([0-9a-f]+)/.exec(run.output());
+  const viewable = () => x(display, "xwininfo", ["-id", id]).includes("Map State: IsViewable");
+  const closed = await fetch(`${ready[1]}/ipc/${encodeURIComponent("plugin:window|close")}`, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${ready[2]}`, "Content-Type": "application/json" },
+    body: "{}",
+  });
+  check(closed.status === 200, `the close command is answered (${closed.status})`);
+  const hidden = await until("the window to hide", 10000, () => !viewable()).catch(() => false);
+  check(hidden, "closing hides the window");
+  const again = startApp(display, home, []);
+  const second = await Promise.race([again.exited, sleep(20000).then(() => null)]);
+  check(second !== null && second.code === 0 && again.output().includes("already running"),
+    `a second launch hands over and ends (${JSON.stringify(second)})`);
+  if (second === null) again.app.kill("SIGKILL");
+  const back = await until("the window to come back", 10000, viewable).catch(() => false);
+  check(back, "the second launch brings the window back");
+
+  run.app.kill("SIGTERM");
+  const end = await Promise.race([run.exited, sleep(20000).then(() => null)]);
+  check(end !== null && end.code === 0, `a termination request ends it with status 0 (${JSON.stringify(end)})`);
+  if (end === null) run.app.kill("SIGKILL");
+
+  // --- --headless with a display: no window ---
+  const headless = startApp(display, home, ["--headless"]);
+  await until("the headless ready line", 30000, () => headless.output().includes("QuvixHub ready: "));
+  await sleep(1500); // a window would be created right after the ready line
+  check(quvixWindows(display).length === 0, "--headless makes no window");
+  headless.app.kill("SIGTERM");
+  await Promise.race([headless.exited, sleep(20000)]);
+} catch (e) {
+  failures.push(String(e));
+  console.log(`FAIL ${e}`);
+} finally {
+  xvfb.kill();
+  rmSync(home, { recursive: true, force: true });
+}
+if (failures.length) process.exit(1);

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "platform/fake/recording_window_host.h"
+#include "shell/main_window.h"
+#include "shell/recording_event_sink.h"
+
+namespace quvix::shell {
+namespace {
+
+using platform::PageLoadStage;
+
+struct MainWindowLoad {
+    std::string label;
+    PageLoadStage stage;
+    std::string url;
+};
+
+constexpr auto kStarted = PageLoadStage::Started;
+constexpr auto kFinished = PageLoadStage::Finished;
+const std::string kPage = "http://127.0.0.1:17890/#token=t";
+
+struct MainWindowShowCase {
+    const char* name;
+    std::vector<MainWindowLoad> loads;
+    bool silent = false;
+    bool fail_show = false;
+    int expected_show_calls;
+    int expected_events;
+};
+
+TEST(MainWindow, ShowsOnlyAtTheFirstFinishedRealPageLoad) {
+    const std::vector<MainWindowShowCase> cases = {
+        {"first real load shows", {{"main", kFinished, kPage}}, false, false, 1, 1},
+        {"about:blank first, then the page",
+         {{"main", kFinished, "about:blank"}, {"main", kFinished, kPage}},
+         false,
+         false,
+         1,
+         1},
+        {"a reload does nothing more", {{"main", kFinished, kPage}, {"main", kFinished, kPage}}, false, false, 1, 1},
+        {"a started event never shows", {{"main", kStarted, kPage}}, false, false, 0, 0},
+        {"the tray panel never shows main, nor uses up the flag",
+         {{"tray-panel", kFinished, kPage}, {"main", kFinished, kPage}},
+         false,
+         false,
+         1,
+         1},
+        {"a label that only starts with main is not main", {{"main2", kFinished, kPage}}, false, false, 0, 0},
+        {"an about: scheme only when the text before the colon is exactly about",
+         {{"main", kFinished, "aboutx:blank"}},
+         false,
+         false,
+         1,
+         1},
+        {"silent start keeps it hidden, later loads too",
+         {{"main", kFinished, kPage}, {"main", kFinished, kPage}},
+         true,
+         false,
+         0,
+         0},
+        {"a failed show emits nothing and is not retried",
+         {{"main", kFinished, kPage}, {"main", kFinished, kPage}},
+         false,
+         true,
+         1,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::RecordingWindowHost host;
+        ASSERT_TRUE(host.create_window(main_window_options(), kPage));
+        host.calls.clear();
+        host.fail_show = c.fail_show;
+        RecordingEventSink events;
+        bool silent = c.silent;
+        ShowMainWindowAfterLoad hook(host, events, [&] { return silent; });
+        for (const auto& load : c.loads) {
+            hook(load.label, load.stage, load.url);
+            silent = false; // switching the setting off during the run changes nothing
+        }
+        EXPECT_EQ(static_cast<int>(host.calls.size()), c.expected_show_calls);
+        EXPECT_EQ(static_cast<int>(events.payloads_of(kMainWindowVisibilityChanged).size()), c.expected_events);
+        for (const auto& payload : events.payloads_of(kMainWindowVisibilityChanged)) EXPECT_TRUE(payload.is_null());
+        EXPECT_EQ(host.visible.contains("main"), c.expected_show_calls > 0 && !c.fail_show);
+    }
+}
+
+TEST(MainWindow, OptionsAreTheConfiguredOnes) {
+    auto o = main_window_options();
+    EXPECT_EQ(o.label, "main");
+    EXPECT_EQ(o.title, "Quvix");
+    EXPECT_EQ(std::pair(o.width, o.height), std::pair(1100, 650));
+    EXPECT_EQ(std::pair(o.min_width, o.min_height), std::pair(1000, 640));
+    EXPECT_TRUE(o.center);
+    EXPECT_TRUE(o.resizable);
+    EXPECT_FALSE(o.decorations); // the page draws the title bar
+    EXPECT_FALSE(o.visible);     // shown by the first page load
+}
+
+TEST(MainWindow, CloseRequestHidesOrExits) {
+    struct Case {
+        const char* name;
+        std::string label;
+        CloseContext context;
+        CloseAction action;
+        bool hidden;
+        int exits;
+        int events;
+    };
+    const std::vector<Case> cases = {
+        {"minimise to tray hides and tells the page", "main", {false, true}, CloseAction::HideToTray, true, 0, 1},
+        {"without it the application exits", "main", {false, false}, CloseAction::Exit, false, 1, 0},
+        {"a database too new always exits", "main", {true, true}, CloseAction::Exit, false, 1, 0},
+        {"the tray panel's close is not ours", "tray-panel", {false, false}, CloseAction::Ignore, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(decide_close(c.label, c.context), c.action);
+        platform::RecordingWindowHost host;
+        auto options = main_window_options();
+        options.visible = true;
+        ASSERT_TRUE(host.create_window(options, kPage));
+        RecordingEventSink events;
+        int exits = 0;
+        handle_close_request(c.label, c.context, host, events, [&] { ++exits; });
+        EXPECT_EQ(!host.visible.contains("main"), c.hidden);
+        EXPECT_EQ(exits, c.exits);
+        EXPECT_EQ(static_cast<int>(events.payloads_of(kMainWindowVisibilityChanged).size()), c.events);
+    }
+}
+
+} // namespace
+} // namespace quvix::shell

@@ -1,0 +1,136 @@
+#include "shell/web_assets.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "app/application.h"
+#include "app/dispatch.h"
+#include "shell/bridge.h"
+#include "shell/event_hub.h"
+
+namespace quvix::shell {
+namespace {
+
+const std::string kWebTestThemeScript = "document.documentElement.classList.add('dark')";
+
+EmbeddedAssetSet web_test_assets() {
+    return EmbeddedAssetSet::from_plain(
+        {{"/index.html", "<html><script>" + kWebTestThemeScript + "</script>main</html>"},
+         {"/tray-panel.html", "<html>tray</html>"},
+         {"/assets/main-AAAA.js", "console.log('main')"},
+         {"/assets/app-icon.svg", "<svg/>"}},
+        {{"/index.html", {source_hash(kWebTestThemeScript)}}});
+}
+
+TEST(EmbeddedAssets, AddressesResolveToFilesOrTheMainPage) {
+    const auto assets = web_test_assets();
+    const struct {
+        const char* address;
+        const char* file;
+    } cases[] = {
+        {"/", "/index.html"},
+        {"", "/index.html"},
+        {"/index", "/index.html"},
+        {"/tray-panel", "/tray-panel.html"},
+        {"/tray-panel/", "/tray-panel.html"},
+        {"/assets/main-AAAA.js", "/assets/main-AAAA.js"},
+        {"/settings/general", "/index.html"},
+        {"/assets/missing.js", "/index.html"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(assets.resolve(c.address), c.file) << c.address;
+    EXPECT_EQ(assets.get("/assets/main-AAAA.js"), "console.log('main')");
+    EXPECT_FALSE(assets.get("/nope"));
+    EXPECT_EQ(assets.list().size(), 4u);
+    EXPECT_FALSE(EmbeddedAssetSet().resolve("/"));
+}
+
+TEST(EmbeddedAssets, PagesGetTheScriptDigestsThenTheirOwn) {
+    const auto assets = web_test_assets();
+    auto index = assets.digests("/index.html");
+    ASSERT_EQ(index.size(), 2u);
+    EXPECT_EQ(index[0], source_hash("console.log('main')"));
+    EXPECT_EQ(index[1], source_hash(kWebTestThemeScript));
+    EXPECT_EQ(assets.digests("/tray-panel.html").size(), 1u);
+    EXPECT_TRUE(assets.digests("/assets/main-AAAA.js").empty());
+    // The known SHA-256 of "abc", in the policy's own form.
+    EXPECT_EQ(source_hash("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+    EXPECT_EQ(page_content_security_policy({"'sha256-x'"}),
+              "default-src 'self'; img-src 'self' data: https: http:; frame-src 'none'; script-src 'self' 'sha256-x'; "
+              "style-src 'self' 'unsafe-inline'; connect-src 'self' ipc: http://ipc.localhost https: http:");
+}
+
+class WebAssetServing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BridgeOptions options;
+        options.port = 0;
+        options.assets = &m_assets;
+        auto bridge = Bridge::start(m_app, m_table, m_events, options);
+        ASSERT_TRUE(bridge) << bridge.error().display();
+        m_bridge = std::move(*bridge);
+    }
+    httplib::Client client() const { return httplib::Client("127.0.0.1", m_bridge->port()); }
+
+    EventHub m_events;
+    Application m_app{m_events, 1, 1};
+    CommandTable m_table;
+    EmbeddedAssetSet m_assets = web_test_assets();
+    std::unique_ptr<Bridge> m_bridge;
+};
+
+TEST_F(WebAssetServing, PagesCarryThePolicyAndFilesTheirType) {
+    auto page = client().Get("/index");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    const auto csp = page->get_header_value("Content-Security-Policy");
+    EXPECT_NE(csp.find("script-src 'self' " + source_hash("console.log('main')") + " " +
+                       source_hash(kWebTestThemeScript) + ";"),
+              std::string::npos)
+        << csp;
+    EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
+
+    auto script = client().Get("/assets/main-AAAA.js");
+    ASSERT_TRUE(script);
+    EXPECT_EQ(script->body, "console.log('main')");
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_FALSE(script->has_header("Content-Security-Policy"));
+
+    auto unknown = client().Get("/some/route");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 200);
+    EXPECT_NE(unknown->body.find("main"), std::string::npos);
+    auto head = client().Head("/tray-panel");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->get_header_value("Content-Length"), "17");
+}
+
+TEST_F(WebAssetServing, RefusalsAndCallsAreUnchanged) {
+    // The interface is public, but a foreign Host or Origin still gets nothing.
+    EXPECT_EQ(client().Get("/", {{"Host", "evil.example"}})->status, 403);
+    EXPECT_EQ(client().Get("/", {{"Origin", "http://evil.example"}})->status, 403);
+    // Calls and the event stream are never answered with the page.
+    EXPECT_EQ(client().Post("/ipc/anything", "{}", "application/json")->status, 401);
+    EXPECT_EQ(client().Get("/events")->status, 401);
+}
+
+TEST(BuiltinWebAssets, TheMainPageAllowsItsOwnThemeScript) {
+    const auto& assets = EmbeddedAssetSet::builtin();
+    if (assets.empty()) GTEST_SKIP() << "built without the web interface";
+    auto html = assets.get("/index.html");
+    ASSERT_TRUE(html);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*html, m, std::regex("<script>([^<]+)</script>")));
+    const auto digests = assets.digests("/index.html");
+    EXPECT_NE(std::find(digests.begin(), digests.end(), source_hash(m[1].str())), digests.end());
+    // Every script the page loads is a file of the set.
+    const std::regex script_src("src=\"\\.(/assets/[^\"]+\\.js)\"");
+    for (std::sregex_iterator it(html->begin(), html->end(), script_src), end; it != end; ++it)
+        EXPECT_TRUE(assets.get((*it)[1].str())) << (*it)[1].str();
+}
+
+} // namespace
+} // namespace quvix::shell

@@ -1,0 +1,104 @@
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "platform/fake/recording_window_host.h"
+#include "shell/main_window.h"
+#include "shell/window_commands.h"
+
+namespace quvix::shell {
+namespace {
+
+struct WindowCommandAnswer {
+    bool known = false;
+    bool ok = false;
+    Json value;
+};
+
+struct WindowCommandHarness {
+    NullEventSink events;
+    Application app{events, 1, 1};
+    CommandTable table;
+    WindowControlSlot slot;
+    platform::RecordingWindowHost host;
+
+    WindowCommandHarness() {
+        register_window_commands(table, slot);
+        auto options = main_window_options();
+        options.visible = true;
+        EXPECT_TRUE(host.create_window(options, "http://127.0.0.1:1/"));
+        host.calls.clear();
+    }
+
+    WindowCommandAnswer call(const std::string& name, Json args, std::string label = "main") {
+        auto promise = std::make_shared<std::promise<WindowCommandAnswer>>();
+        auto future = promise->get_future();
+        CommandInvocation inv;
+        inv.name = name;
+        inv.payload = Payload::from_json(std::move(args));
+        inv.window_label = std::move(label);
+        inv.responder = std::make_shared<CommandResponder>([promise](bool ok, Json v) {
+            promise->set_value({true, ok, std::move(v)});
+        });
+        if (!dispatch_command(table, app, std::move(inv))) return {};
+        return future.get();
+    }
+};
+
+TEST(WindowCommands, DriveTheCallersWindowThroughTheHost) {
+    WindowCommandHarness h;
+    h.slot.attach(&h.host);
+    struct Case {
+        const char* name;
+        Json args;
+        const char* recorded;
+    };
+    const std::vector<Case> cases = {
+        {"plugin:window|minimize", Json::object(), "minimize main"},
+        {"plugin:window|toggle_maximize", Json::object(), "toggle_maximize main"},
+        {"plugin:window|start_dragging", Json::object(), "start_dragging main"},
+        {"plugin:window|close", Json::object(), "request_close main"},
+        {"plugin:window|set_decorations", Json{{"value", true}}, "set_decorations main true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.host.calls.clear();
+        auto a = h.call(c.name, c.args);
+        ASSERT_TRUE(a.known);
+        EXPECT_TRUE(a.ok) << a.value.dump();
+        EXPECT_TRUE(a.value.is_null());
+        EXPECT_EQ(h.host.calls, std::vector<std::string>{c.recorded});
+    }
+    // toggle_maximize above left it maximised.
+    auto state = h.call("plugin:window|is_maximized", Json::object());
+    EXPECT_TRUE(state.ok);
+    EXPECT_EQ(state.value, Json(true));
+}
+
+TEST(WindowCommands, RefuseWhatTheCallerMayNotDoOrCannotReach) {
+    WindowCommandHarness h;
+    // No native window (headless, or the page opened in a browser): a clear error.
+    auto none = h.call("plugin:window|minimize", Json::object());
+    EXPECT_FALSE(none.ok);
+    EXPECT_EQ(none.value, Json(std::string(kNoNativeWindowText)));
+
+    h.slot.attach(&h.host);
+    // The tray panel may read the state but not drive a window.
+    auto drag = h.call("plugin:window|start_dragging", Json::object(), "tray-panel");
+    EXPECT_FALSE(drag.ok);
+    EXPECT_NE(drag.value.get<std::string>().find("not allowed"), std::string::npos);
+    EXPECT_TRUE(h.host.calls.empty());
+    // Its own state, which does not exist yet, is an error rather than a guess.
+    auto state = h.call("plugin:window|is_maximized", Json::object(), "tray-panel");
+    EXPECT_FALSE(state.ok);
+
+    auto missing = h.call("plugin:window|set_decorations", Json::object());
+    EXPECT_FALSE(missing.ok);
+    EXPECT_TRUE(h.host.calls.empty());
+
+    EXPECT_FALSE(h.call("plugin:window|set_title", Json::object()).known);
+}
+
+} // namespace
+} // namespace quvix::shell

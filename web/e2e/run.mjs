@@ -1,0 +1,400 @@
+// Browser tests of the interface: the real executable on a throwaway home, driven through
+// Debian's Chromium by playwright-core (never a downloaded browser).
+//
+// usage: node e2e/run.mjs <path to quvixhub>
+// Screenshots go to web/test-results/ (kept as test output, not committed).
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const exe = resolve(process.argv[2] ?? "../build/src/quvixhub");
+const CHROMIUM = process.env.QUVIX_CHROMIUM ?? "/usr/bin/chromium";
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const APPS = ["Claude Code", "Claude Desktop", "Codex", "Gemini CLI", "Grok Build", "OpenCode", "DeepSeek Harness"];
+// The sidebar's Settings entry in each language (nav.settings), and the language select's label.
+const LANGS = {
+  en: "Settings", zh: "设置", "zh-TW": "設定", ja: "設定", ko: "설정", ru: "Настройки", tr: "Ayarlar",
+};
+const RAW_KEY = /\b(app|common|provider|notifications|settings|dbUpgrade|errors|nav|usageLogs|appPage|quvixEntry)\.[a-z][A-Za-z.]+/;
+
+const homes = [];
+function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), "quvix-e2e-"));
+  homes.push(home);
+  return home;
+}
+
+/** Starts the program; resolves once it printed its ready line. */
+function startApp(home) {
+  return new Promise((resolveStart, reject) => {
+    const spawnedAt = Date.now();
+    const proc = spawn(exe, ["--headless", "--port", "0"], {
+      env: { ...process.env, QUVIX_TEST_HOME: home, QUVIX_TEST_NO_OUTSIDE: "1", DISPLAY: "", WAYLAND_DISPLAY: "" },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => {
+      proc.kill("SIGKILL");
+      reject(new Error(`no ready line within 30 s\nstdout: ${out}\nstderr: ${err}`));
+    }, 30000);
+    proc.stderr.on("data", (d) => (err += d));
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/QuvixHub ready: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolveStart({ proc, base: m[1], port: Number(m[2]), token: m[3], url: `${m[1]}#token=${m[3]}`, spawnedAt, readyAt: Date.now() });
+      }
+    });
+    proc.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`quvixhub exited (${code}) before it was ready\n${err}`));
+    });
+  });
+}
+
+async function stopApp(app) {
+  if (app.proc.exitCode !== null) return;
+  const exited = new Promise((r) => app.proc.once("exit", r));
+  app.proc.kill("SIGTERM");
+  const t = setTimeout(() => app.proc.kill("SIGKILL"), 10000);
+  await exited;
+  clearTimeout(t);
+}
+
+async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "quvix-chromium-"));
+  homes.push(profile);
+  return chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    locale: "en-US",
+    viewport: { width: 1100, height: 650 },
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync",
+    ],
+  });
+}
+
+/** Console errors of a page, except the network line Chromium prints for an answered error status of a call. */
+function watchConsole(page) {
+  const errors = [];
+  page.on("console", (m) => {
+    if (m.type() !== "error") return;
+    if (/Failed to load resource/.test(m.text()) && /\/ipc\//.test(m.location().url ?? "")) return;
+    errors.push(m.text());
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  return errors;
+}
+
+const call = (page, command, args = {}) =>
+  page.evaluate(async ([c, a]) => {
+    const token = new URLSearchParams(location.hash.slice(1)).get("token");
+    const r = await fetch(`/ipc/${c}`, {
+      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: JSON.stringify(a),
+    });
+    return { status: r.status, body: await r.json().catch(() => null) };
+  }, [command, args]);
+
+function rawGet(port, path, headers) {
+  return new Promise((res, rej) => {
+    const req = request({ host: "127.0.0.1", port, path, headers }, (r) => {
+      let body = "";
+      r.on("data", (d) => (body += d));
+      r.on("end", () => res({ status: r.statusCode, body }));
+    });
+    req.on("error", rej);
+    req.end();
+  });
+}
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+/** The app names of the sidebar, once the main navigation shows (leaving settings if needed). */
+async function sidebarApps(page) {
+  await showMain(page);
+  await page.locator("[data-testid=app-list] li").first().waitFor();
+  return page.locator("[data-testid=app-list] li button > span:last-child").allInnerTexts();
+}
+
+// The page comes back in the view it was left in (the origin's storage is shared between
+// the tests' pages), so these helpers get to a known view whatever it was.
+async function showMain(page) {
+  const either = page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first();
+  await either.waitFor();
+  if ((await either.getAttribute("data-testid")) === "nav-back") await either.click();
+  await page.locator("[data-testid=nav-settings]").waitFor();
+}
+
+async function showSettings(page) {
+  const either = page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first();
+  await either.waitFor();
+  if ((await either.getAttribute("data-testid")) === "nav-settings") await either.click();
+  await page.locator("[data-testid=nav-section-general]").click();
+  await page.locator("[data-testid=settings-general]").waitFor();
+}
+
+// A database file whose version is above what this program supports: an empty SQLite
+// database (one leaf page) with user_version 999.
+function tooNewDatabase(home) {
+  const page = Buffer.alloc(4096);
+  page.write("SQLite format 3\0", 0, "latin1");
+  page.writeUInt16BE(4096, 16);
+  page[18] = 1; page[19] = 1; page[20] = 0; page[21] = 64; page[22] = 32; page[23] = 32;
+  page.writeUInt32BE(1, 24); // change counter
+  page.writeUInt32BE(1, 28); // pages
+  page.writeUInt32BE(4, 44); // schema format
+  page.writeUInt32BE(1, 56); // UTF-8
+  page.writeUInt32BE(999, 60); // user_version
+  page.writeUInt32BE(1, 92);
+  page.writeUInt32BE(3040000, 96);
+  page[100] = 0x0d; // empty table leaf
+  page.writeUInt16BE(4096 % 65536, 105);
+  mkdirSync(join(home, ".quvix"), { recursive: true });
+  writeFileSync(join(home, ".quvix", "quvix.db"), page);
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+const timings = {};
+
+test("the page loads with its token and shows the seven apps in order", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  const errors = watchConsole(page);
+  await page.goto(ctx.app.url);
+  assert(JSON.stringify(await sidebarApps(page)) === JSON.stringify(APPS), `sidebar: ${await sidebarApps(page)}`);
+  // A first start shows the first-run notice once; confirming it is saved in the settings.
+  const notice = page.locator("[data-testid=first-run-notice]");
+  await notice.getByRole("button", { name: "Got it" }).click();
+  await page.waitForFunction(() => !document.querySelector("[data-testid=first-run-notice]")?.hasAttribute("open"));
+  const saved = await call(page, "get_settings");
+  assert(saved.body.firstRunNoticeConfirmed === true && saved.body.newLayoutNoticeConfirmed === true,
+    `notice flags: ${JSON.stringify(saved.body)}`);
+  const firstPaint = () =>
+    page.evaluate(() =>
+      new Promise((r) => {
+        const found = performance.getEntriesByName("first-contentful-paint")[0];
+        if (found) return r(found.startTime);
+        new PerformanceObserver((l) => r(l.getEntries()[0].startTime)).observe({ type: "paint", buffered: true });
+      }));
+  // Measured, not asserted: a timed assertion would fail on a busy machine for no fault.
+  timings.launchToReadyMs = ctx.app.readyAt - ctx.app.spawnedAt;
+  timings.coldNavigationToFirstPaintMs = Math.round(await firstPaint());
+  const warm = [];
+  for (let i = 0; i < 5; i++) {
+    await page.reload();
+    warm.push(Math.round(await firstPaint()));
+  }
+  timings.warmNavigationToFirstPaintMs = warm.sort((a, b) => a - b)[2];
+  assert(!(await page.locator("[data-testid=first-run-notice]").getAttribute("open")), "the first-run notice came back");
+  await page.waitForTimeout(300);
+  assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
+  assert(!RAW_KEY.test(await page.locator("body").innerText()), "a raw text key is shown");
+  await page.close();
+});
+
+test("a command that is not built shows its error text in a toast", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.url);
+  const toast = page.locator("[data-toast=error]").filter({ hasText: "Command get_providers not found" });
+  await toast.first().waitFor({ timeout: 5000 });
+  await page.locator("[data-testid=provider-error]", { hasText: "Command get_providers not found" }).waitFor();
+  await page.close();
+});
+
+test("without the token, with a wrong one or from another site nothing but the refusal", async (ctx) => {
+  for (const address of [ctx.app.base, `${ctx.app.base}#token=${"0".repeat(32)}`]) {
+    // A page of its own each time: a fragment change alone would not load the page again.
+    const p = await ctx.browser.newPage();
+    await p.goto(address);
+    await p.locator("[data-testid=refused]").waitFor({ timeout: 5000 });
+    assert((await p.locator("[data-testid=sidebar]").count()) === 0, `sidebar shown for ${address}`);
+    await p.close();
+  }
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.base);
+  const wrong = await page.evaluate(async () =>
+    (await fetch("/ipc/get_settings", { method: "POST", headers: { Authorization: "Bearer " + "0".repeat(32) }, body: "{}" })).status);
+  assert(wrong === 401, `wrong token answered ${wrong}`);
+  const foreign = await rawGet(ctx.app.port, "/ipc/get_settings", { Host: `127.0.0.1:${ctx.app.port}`, Origin: "http://evil.example" });
+  assert(foreign.status === 403 && foreign.body === "", `foreign origin answered ${foreign.status}`);
+  const rebinding = await rawGet(ctx.app.port, "/", { Host: "evil.example" });
+  assert(rebinding.status === 403, `foreign host answered ${rebinding.status}`);
+  await page.close();
+});
+
+test("light, dark and system themes apply before the first paint", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.url);
+  await sidebarApps(page);
+  // Records the root's classes when the body appears, before anything can be painted.
+  await page.addInitScript(() => {
+    new MutationObserver((_, obs) => {
+      if (document.body) {
+        window.__themeAtBody = document.documentElement.className;
+        obs.disconnect();
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  const cases = [["dark", "light", "dark"], ["light", "dark", "light"], ["system", "dark", "dark"], ["system", "light", "light"]];
+  for (const [choice, scheme, expected] of cases) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.evaluate((c) => localStorage.setItem("quvix-theme", c), choice);
+    await page.reload();
+    const atBody = await page.evaluate(() => window.__themeAtBody);
+    assert(atBody.split(" ").includes(expected), `theme ${choice} under ${scheme}: root had "${atBody}"`);
+  }
+  // Choosing in the settings stores the choice and switches at once.
+  await page.evaluate(() => localStorage.setItem("quvix-theme", "light"));
+  await page.reload();
+  await showSettings(page);
+  await page.getByRole("radio", { name: "Dark Side of the Moon" }).click();
+  assert(await page.evaluate(() => document.documentElement.classList.contains("dark")), "dark theme not applied");
+  assert((await page.evaluate(() => localStorage.getItem("quvix-theme"))) === "dark", "theme choice not stored");
+  await page.close();
+});
+
+test("the settings page loads and saves through the bridge", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  const errors = watchConsole(page);
+  await page.goto(ctx.app.url);
+  await showSettings(page);
+  const toggle = page.getByRole("switch", { name: "Show provider search" });
+  assert((await toggle.getAttribute("aria-checked")) === "true", "provider search should start on");
+  await toggle.click();
+  await page.waitForFunction(async () => {
+    const token = new URLSearchParams(location.hash.slice(1)).get("token");
+    const r = await fetch("/ipc/get_settings", {
+      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: "{}",
+    });
+    return (await r.json()).showProviderSearch === false;
+  });
+  await page.reload();
+  await showSettings(page);
+  await page.getByRole("switch", { name: "Show provider search" }).and(page.locator("[aria-checked=false]")).waitFor();
+  assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
+  await page.close();
+});
+
+test("hiding an app from the more menu saves visibleApps and survives a reload", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.url);
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-codex]").click();
+  await page.locator("[data-testid=app-more]").click();
+  await page.locator("[data-testid=hide-app]").click();
+  await page.waitForFunction(() => !document.querySelector("[data-testid=nav-app-codex]"));
+  const saved = await call(page, "get_settings");
+  assert(saved.body.visibleApps?.codex === false, `visibleApps: ${JSON.stringify(saved.body.visibleApps)}`);
+  await page.reload();
+  const apps = await sidebarApps(page);
+  assert(apps.length === 6 && !apps.includes("Codex"), `after reload: ${apps}`);
+  await page.close();
+});
+
+test("the about section checks for updates through the bridge", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.url);
+  await showSettings(page);
+  await page.locator("[data-testid=nav-section-about]").click();
+  const button = page.locator("[data-testid=update-button]");
+  await button.click();
+  // This build has no update endpoint, so the check answers "none" or fails; either is shown.
+  await page.waitForFunction(() => {
+    const text = document.querySelector("[data-testid=settings-about]")?.textContent ?? "";
+    return text.includes("Up to Date") || text.includes("Failed to check for updates");
+  });
+  assert((await page.locator("[data-testid=update-notice]").count()) === 0, "an update notice without an update");
+  await page.close();
+});
+
+test("each of the seven languages changes the texts and survives a restart", async (ctx) => {
+  const page = await ctx.browser.newPage();
+  await page.goto(ctx.app.url);
+  await showSettings(page);
+  for (const [code, settingsLabel] of Object.entries(LANGS)) {
+    await page.locator("[data-testid=language-select]").selectOption(code);
+    await page.locator(`html[lang="${code}"]`).waitFor();
+    await page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first().waitFor();
+    const heading = await page.locator("[data-testid=sidebar]").innerText();
+    assert(heading.includes(settingsLabel), `${code}: sidebar shows ${heading}`);
+    assert(!RAW_KEY.test(await page.locator("body").innerText()), `${code}: a raw text key is shown`);
+    await page.waitForFunction(async (c) => {
+      const token = new URLSearchParams(location.hash.slice(1)).get("token");
+      const r = await fetch("/ipc/get_settings", {
+      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: "{}",
+    });
+      return (await r.json()).language === c;
+    }, code);
+    if (code === "en" || code === "zh") {
+      await sidebarApps(page);
+      await page.screenshot({ path: join(OUT, `main-${code}.png`) });
+      await showSettings(page);
+    }
+  }
+  await page.close();
+  // A new launch has a new port, so a new origin with empty storage: the language comes
+  // back from the settings.
+  await stopApp(ctx.app);
+  ctx.app = await startApp(ctx.home);
+  const again = await ctx.browser.newPage();
+  await again.goto(ctx.app.url);
+  await again.locator('html[lang="tr"]').waitFor({ timeout: 10000 });
+  assert((await again.locator("[data-testid=sidebar]").innerText()).includes("Ayarlar"), "Turkish did not survive the restart");
+  await again.close();
+});
+
+test("the database-too-new page appears when the start-up error says so", async (ctx) => {
+  const home = freshHome();
+  tooNewDatabase(home);
+  const app = await startApp(home);
+  try {
+    const page = await ctx.browser.newPage();
+    await page.goto(app.url);
+    await page.locator("[data-testid=db-too-new]").waitFor({ timeout: 10000 });
+    const text = await page.locator("[data-testid=db-too-new]").innerText();
+    assert(text.includes("Database version is too new") && text.includes("v999"), text);
+    assert((await page.locator("[data-testid=sidebar]").count()) === 0, "sidebar shown beside the database page");
+    await page.close();
+  } finally {
+    await stopApp(app);
+  }
+});
+
+let passed = 0;
+let failed = 0;
+const ctx = { home: freshHome() };
+const started = Date.now();
+try {
+  ctx.app = await startApp(ctx.home);
+  ctx.browser = await launchBrowser();
+  for (const t of tests) {
+    const t0 = Date.now();
+    try {
+      await t.fn(ctx);
+      passed++;
+      console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
+    }
+  }
+} finally {
+  await ctx.browser?.close().catch(() => {});
+  if (ctx.app) await stopApp(ctx.app);
+  for (const h of homes) rmSync(h, { recursive: true, force: true });
+}
+console.log(`timings: ${JSON.stringify(timings)} (browser tests took ${Date.now() - started} ms)`);
+console.log(`browser: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

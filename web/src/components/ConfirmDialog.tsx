@@ -1,0 +1,65 @@
+// The confirmation dialog: a title with an icon, a message, an optional check box (unchecked
+// at every opening), cancel and confirm. While the confirmation runs, nothing closes it.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Dialog } from "./Dialog";
+import { IconInfo, IconWarning } from "./icons";
+import { Button } from "./ui";
+
+export function ConfirmDialog({ open, title, message, variant = "destructive", checkboxLabel, confirmText, cancelText,
+  onConfirm, onCancel, testId = "confirm-dialog" }: {
+  open: boolean;
+  title: string;
+  message: string;
+  variant?: "destructive" | "warning" | "info";
+  checkboxLabel?: string;
+  confirmText?: string;
+  cancelText?: string;
+  onConfirm: (checked: boolean) => void | Promise<unknown>;
+  onCancel: () => void;
+  testId?: string;
+}) {
+  const { t } = useTranslation();
+  const [checked, setChecked] = useState(false);
+  const [pending, setPending] = useState(false);
+  useEffect(() => {
+    if (open) {
+      setChecked(false);
+      setPending(false);
+    }
+  }, [open]);
+  const confirm = () => {
+    const result = onConfirm(checked);
+    if (result instanceof Promise) {
+      setPending(true);
+      result.finally(() => setPending(false)).catch(() => {});
+    }
+  };
+  const Icon = variant === "info" ? IconInfo : IconWarning;
+  return (
+    <Dialog open={open} testId={testId} onClose={() => !pending && onCancel()}
+      title={title}
+      footer={
+        <>
+          <Button variant="outline" disabled={pending} onClick={onCancel}>{cancelText ?? t("common.cancel")}</Button>
+          <Button variant={variant === "info" ? "default" : "destructive"} disabled={pending} onClick={confirm}
+            data-testid={`${testId}-confirm`}>
+            {confirmText ?? t("common.confirm")}
+          </Button>
+        </>
+      }>
+      <div className="flex gap-3">
+        <Icon size={18} className={variant === "info" ? "shrink-0 text-action-text" : "shrink-0 text-danger"} />
+        <div>
+          <p>{message}</p>
+          {checkboxLabel ? (
+            <label className="mt-3 flex items-center gap-2 text-fg-1">
+              <input type="checkbox" checked={checked} disabled={pending} onChange={(e) => setChecked(e.target.checked)} />
+              {checkboxLabel}
+            </label>
+          ) : null}
+        </div>
+      </div>
+    </Dialog>
+  );
+}

@@ -1,0 +1,53 @@
+// The full-page sheet: opens over the content area with a back button, locks page
+// scrolling while open and closes on Escape when it is the top-most sheet.
+import { useEffect, useRef, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { IconBack } from "./icons";
+import { Button, cx } from "./ui";
+import { escapeClosesSheet, sheetStack } from "./sheetStack";
+
+export function FullPageSheet({ open, title, onClose, backLabel, footer, animation = "slide", children, testId }: {
+  open: boolean;
+  title: ReactNode;
+  onClose: () => void;
+  backLabel?: string;
+  footer?: ReactNode;
+  animation?: "slide" | "fade" | "none";
+  children: ReactNode;
+  testId?: string;
+}) {
+  const { t } = useTranslation();
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  useEffect(() => {
+    if (!open) return;
+    const id = sheetStack.push();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || !escapeClosesSheet(sheetStack.isTop(id), document.activeElement as HTMLElement | null)) return;
+      e.preventDefault();
+      onCloseRef.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      sheetStack.remove(id);
+    };
+  }, [open]);
+  if (!open) return null;
+  return (
+    <div role="dialog" aria-modal="true" data-testid={testId}
+      className={cx("absolute inset-0 z-40 flex flex-col bg-app motion-reduce:animate-none",
+        animation === "slide" && "animate-[quvix-sheet-slide_0.26s_ease-out]",
+        animation === "fade" && "animate-[quvix-sheet-fade_0.2s_ease-out]")}>
+      <div className="flex h-[52px] shrink-0 items-center gap-2 border-b border-line px-3">
+        <Button variant="ghost" size="sm" onClick={onClose}>
+          <IconBack size={14} />
+          {backLabel ?? t("common.back")}
+        </Button>
+        <h2 className="min-w-0 truncate text-title font-semibold">{title}</h2>
+      </div>
+      <div className="min-h-0 flex-1 overflow-auto">{children}</div>
+      {footer ? <div className="flex shrink-0 justify-end gap-2 border-t border-line px-4 py-3">{footer}</div> : null}
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+// Bookkeeping shared by every open full-page sheet: page scrolling is locked while any is
+// open (the overflow it had comes back when the last one closes), and only the top-most one
+// answers Escape.
+
+export interface ScrollTarget {
+  style: { overflow: string };
+}
+
+export class SheetStack {
+  private open: number[] = [];
+  private nextId = 1;
+  private savedOverflow = "";
+
+  constructor(private readonly target: () => ScrollTarget | null) {}
+
+  push(): number {
+    const t = this.target();
+    if (this.open.length === 0 && t) {
+      this.savedOverflow = t.style.overflow;
+      t.style.overflow = "hidden";
+    }
+    const id = this.nextId++;
+    this.open.push(id);
+    return id;
+  }
+
+  remove(id: number): void {
+    const at = this.open.indexOf(id);
+    if (at < 0) return;
+    this.open.splice(at, 1);
+    const t = this.target();
+    if (this.open.length === 0 && t) t.style.overflow = this.savedOverflow;
+  }
+
+  isTop(id: number): boolean {
+    return this.open.length > 0 && this.open[this.open.length - 1] === id;
+  }
+
+  get size(): number {
+    return this.open.length;
+  }
+}
+
+// Escape belongs to a text field while the focus is in one (clearing a search, say).
+export function escapeClosesSheet(isTop: boolean, focused: { tagName?: string; isContentEditable?: boolean } | null): boolean {
+  if (!isTop) return false;
+  if (!focused) return true;
+  const tag = (focused.tagName ?? "").toUpperCase();
+  return !(tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || focused.isContentEditable === true);
+}
+
+export const sheetStack = new SheetStack(() => (typeof document === "undefined" ? null : document.body));

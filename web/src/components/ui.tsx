@@ -1,0 +1,104 @@
+// Shared building blocks: button, switch, segmented control, select, page header.
+import type { ButtonHTMLAttributes, ReactNode, SelectHTMLAttributes } from "react";
+
+const VARIANTS: Record<string, string> = {
+  default: "bg-action text-action-fg hover:bg-action-hover",
+  destructive: "bg-danger text-white hover:opacity-90",
+  outline: "border border-line-strong bg-surface text-fg-1 hover:bg-subtle",
+  secondary: "bg-subtle text-fg-1 hover:bg-selected",
+  ghost: "text-fg-2 hover:bg-subtle hover:text-fg-1",
+  link: "text-action-text underline-offset-2 hover:underline",
+};
+const SIZES: Record<string, string> = {
+  default: "h-control px-3 text-body",
+  sm: "h-control-sm px-2.5 text-caption",
+  icon: "h-control w-control justify-center",
+  "icon-compact": "h-control-sm w-control-sm justify-center",
+};
+
+export function cx(...parts: (string | false | null | undefined)[]): string {
+  return parts.filter(Boolean).join(" ");
+}
+
+export function Button({
+  variant = "default", size = "default", className, ...rest
+}: ButtonHTMLAttributes<HTMLButtonElement> & { variant?: keyof typeof VARIANTS; size?: keyof typeof SIZES }) {
+  return (
+    <button type="button"
+      className={cx("inline-flex items-center gap-1.5 whitespace-nowrap rounded-control font-medium transition-[transform,background-color] active:scale-[0.96] disabled:opacity-50 disabled:pointer-events-none",
+        VARIANTS[variant], SIZES[size], className)}
+      {...rest} />
+  );
+}
+
+export function Switch({ checked, onChange, label, disabled }: {
+  checked: boolean; onChange: (v: boolean) => void; label: string; disabled?: boolean;
+}) {
+  return (
+    <button type="button" role="switch" aria-checked={checked} aria-label={label} disabled={disabled}
+      onClick={() => onChange(!checked)}
+      className={cx("relative inline-flex h-5 w-9 shrink-0 items-center rounded-full transition-colors disabled:opacity-45",
+        checked ? "bg-action" : "bg-[var(--control-off)]")}>
+      <span className={cx("inline-block h-4 w-4 rounded-full bg-white shadow transition-transform",
+        checked ? "translate-x-[18px]" : "translate-x-0.5")} />
+    </button>
+  );
+}
+
+export function SegmentedControl<T extends string>({ value, options, onChange, label }: {
+  value: T; options: { value: T; label: string }[]; onChange: (v: T) => void; label: string;
+}) {
+  return (
+    <div role="radiogroup" aria-label={label} className="inline-flex rounded-control bg-subtle p-0.5">
+      {options.map((o) => (
+        <button key={o.value} type="button" role="radio" aria-checked={o.value === value}
+          onClick={() => onChange(o.value)}
+          className={cx("h-control-sm rounded-[5px] px-3 text-caption transition-colors",
+            o.value === value ? "bg-surface text-fg-1 shadow-v7-sm" : "text-fg-2 hover:text-fg-1")}>
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+export function Select({ className, ...rest }: SelectHTMLAttributes<HTMLSelectElement>) {
+  return (
+    <select className={cx("h-control rounded-control border border-line bg-surface px-2 text-body text-fg-1", className)} {...rest} />
+  );
+}
+
+/** A view's header: 52 px high, a window-drag region except its interactive parts. */
+export function PageHeader({ title, icon, actions, leading }: {
+  title: ReactNode; icon?: ReactNode; actions?: ReactNode; leading?: ReactNode;
+}) {
+  return (
+    <header data-drag-region className="flex h-[52px] shrink-0 items-center gap-2 border-b border-line px-4">
+      {leading}
+      {icon}
+      <h1 className="truncate text-title font-semibold text-fg-1">{title}</h1>
+      <div className="ml-auto flex items-center gap-1.5" data-no-drag>{actions}</div>
+    </header>
+  );
+}
+
+export function Row({ label, hint, children }: { label: string; hint?: string; children: ReactNode }) {
+  return (
+    <div className="flex min-h-[var(--h-card)] items-center gap-4 border-b border-line py-[var(--card-py)] last:border-b-0">
+      <div className="min-w-0 flex-1">
+        <div className="text-body text-fg-1">{label}</div>
+        {hint ? <div className="text-caption text-fg-3">{hint}</div> : null}
+      </div>
+      <div className="shrink-0">{children}</div>
+    </div>
+  );
+}
+
+export function Section({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="mb-6">
+      <h2 className="mb-2 text-section font-semibold text-fg-1">{title}</h2>
+      <div className="rounded-panel border border-line bg-surface px-4 shadow-v7-sm">{children}</div>
+    </section>
+  );
+}

@@ -1,0 +1,194 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setInvoker, type Args } from "../transport";
+import {
+  providersApi, piApi, universalProvidersApi, settingsApi, backupsApi, globalProxyApi, shellCommands, quvixApi,
+  quvixEndpointApi, promptsApi, usageApi, quotaApi, openclawApi, hermesApi, sessionsApi, authApi, kimiOauthApi,
+  dshAccountApi, omoApi, omoSlimApi, desktopClientApi, guardedOperation,
+} from ".";
+
+let calls: { command: string; args: Args | undefined }[] = [];
+let answer: (command: string) => unknown = () => null;
+let restore: () => void;
+
+beforeEach(() => {
+  calls = [];
+  answer = () => null;
+  restore = setInvoker(async (command, args) => {
+    calls.push({ command, args });
+    const a = answer(command);
+    if (a instanceof Error) throw a;
+    return a;
+  });
+});
+afterEach(() => restore());
+
+const keys = (args: Args | undefined) => Object.keys(args ?? {}).sort();
+const p = { id: "p1", name: "P" };
+const f = { startDate: 1, endDate: 2 };
+
+// Each wrapper against the command it must call and the argument keys it must send.
+const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
+  ["providers.getAll", () => providersApi.getAll("claude"), "get_providers", ["app"]],
+  ["providers.getCurrent", () => providersApi.getCurrent("codex"), "get_current_provider", ["app"]],
+  ["providers.add without editor result", () => providersApi.add(p, "claude", true), "add_provider", ["addToLive", "app", "provider"]],
+  ["providers.add with editor result", () => providersApi.add(p, "claude", false, {}), "add_provider", ["addToLive", "app", "editorSave", "provider"]],
+  ["providers.update", () => providersApi.update(p, "claude", "old"), "update_provider", ["app", "originalId", "provider"]],
+  ["providers.getEditorView bare", () => providersApi.getEditorView("claude", {}), "get_provider_editor_view", ["app", "settingsConfig"]],
+  ["providers.getEditorView full", () => providersApi.getEditorView("claude", {}, { category: "c", providerId: "p", meta: {} }),
+    "get_provider_editor_view", ["app", "category", "meta", "providerId", "settingsConfig"]],
+  ["providers.delete", () => providersApi.delete("p", "claude"), "delete_provider", ["app", "id"]],
+  ["providers.addToLiveConfig", () => providersApi.addToLiveConfig("p", "opencode"), "add_provider_to_live_config", ["app", "id"]],
+  ["providers.removeFromLiveConfig", () => providersApi.removeFromLiveConfig("p", "opencode"), "remove_provider_from_live_config", ["app", "id"]],
+  ["providers.switch", () => providersApi.switch("p", "claude"), "switch_provider", ["app", "id"]],
+  ["providers.resetAppConfig", () => providersApi.resetAppConfig("codex"), "reset_app_config", ["app"]],
+  ["providers.importDefault", () => providersApi.importDefault("codex"), "import_default_config", ["app"]],
+  ["providers.updateSortOrder", () => providersApi.updateSortOrder([], "claude"), "update_providers_sort_order", ["app", "updates"]],
+  ["providers.openTerminal", () => providersApi.openTerminal("p", "claude", null, false, []), "open_provider_terminal",
+    ["app", "cwd", "extraArgs", "providerId", "skipPermissions"]],
+  ["providers.setOpenCodeDefaultModel", () => providersApi.setOpenCodeDefaultModel("m"), "set_opencode_default_model", ["model"]],
+  ["providers.updateTrayMenu", () => providersApi.updateTrayMenu(), "update_tray_menu", []],
+  ["pi.getCurrentState omp", () => piApi.getCurrentState("omp"), "get_omp_current_state", []],
+  ["pi.updateProviderUsageScript", () => piApi.updateProviderUsageScript("pi", "p", {}), "update_pi_provider_usage_script", ["app", "id", "usageScript"]],
+  ["universal.upsert", () => universalProvidersApi.upsert({}), "upsert_universal_provider", ["provider"]],
+  ["universal.sync", () => universalProvidersApi.sync("u"), "sync_universal_provider", ["id"]],
+  ["settings.get", () => settingsApi.get(), "get_settings", []],
+  ["settings.save", () => settingsApi.save({}), "save_settings", ["settings"]],
+  ["settings.setCodexSessionCompression", () => settingsApi.setCodexSessionCompression(true), "set_codex_session_compression", ["enabled"]],
+  ["settings.downloadAppUpdate", () => settingsApi.downloadAppUpdate("1.2.3"), "download_app_update", ["version"]],
+  ["settings.installDownloadedUpdate", () => settingsApi.installDownloadedUpdate("1.2.3"), "install_downloaded_update", ["version"]],
+  ["settings.getConfigDir", () => settingsApi.getConfigDir("gemini"), "get_config_dir", ["app"]],
+  ["settings.pickDirectory", () => settingsApi.pickDirectory("/x"), "pick_directory", ["defaultPath"]],
+  ["settings.setAppConfigDirOverride", () => settingsApi.setAppConfigDirOverride(null), "set_app_config_dir_override", ["path"]],
+  ["settings.applyClaudePluginConfig", () => settingsApi.applyClaudePluginConfig(true), "apply_claude_plugin_config", ["official"]],
+  ["settings.saveFileDialog", () => settingsApi.saveFileDialog("a.sql"), "save_file_dialog", ["defaultName"]],
+  ["settings.importConfigFromFile", () => settingsApi.importConfigFromFile("/a"), "import_config_from_file", ["filePath"]],
+  ["settings.webdavTestConnection", () => settingsApi.webdavTestConnection({}), "webdav_test_connection", ["preserveEmptyPassword", "settings"]],
+  ["settings.webdavSyncSaveSettings", () => settingsApi.webdavSyncSaveSettings({}), "webdav_sync_save_settings", ["passwordTouched", "settings"]],
+  ["settings.s3SyncSaveSettings", () => settingsApi.s3SyncSaveSettings({}, true), "s3_sync_save_settings", ["passwordTouched", "settings"]],
+  ["settings.openExternal", () => settingsApi.openExternal("https://a.example/"), "open_external", ["url"]],
+  ["settings.setAutoLaunch", () => settingsApi.setAutoLaunch(true), "set_auto_launch", ["enabled"]],
+  ["settings.getToolVersions", () => settingsApi.getToolVersions([], {}), "get_tool_versions", ["tools", "wslShellByTool"]],
+  ["settings.runToolLifecycleAction", () => settingsApi.runToolLifecycleAction([], "install", {}, null), "run_tool_lifecycle_action",
+    ["action", "tools", "uninstallPlan", "wslShellByTool"]],
+  ["settings.setLogConfig", () => settingsApi.setLogConfig({}), "set_log_config", ["config"]],
+  ["backups.rename", () => backupsApi.rename("a", "b"), "rename_db_backup", ["newName", "oldFilename"]],
+  ["backups.restore", () => backupsApi.restore("a"), "restore_db_backup", ["filename"]],
+  ["backups.revealLocation", () => backupsApi.revealLocation("i"), "reveal_backup_location", ["id"]],
+  ["globalProxy.testUrl", () => globalProxyApi.testUrl("http://127.0.0.1:7890"), "test_proxy_url", ["url"]],
+  ["shell.checkEnvConflicts", () => shellCommands.checkEnvConflicts("claude"), "check_env_conflicts", ["app"]],
+  ["shell.deleteEnvVars", () => shellCommands.deleteEnvVars([]), "delete_env_vars", ["conflicts"]],
+  ["shell.setWindowTheme", () => shellCommands.setWindowTheme("dark"), "set_window_theme", ["theme"]],
+  ["shell.trayAppPageSeen", () => shellCommands.trayAppPageSeen("codex"), "tray_app_page_seen", ["appType"]],
+  ["shell.streamCheckProvider", () => shellCommands.streamCheckProvider("claude", "p"), "stream_check_provider", ["appType", "providerId"]],
+  ["quvix.getRecentDeviceRoute", () => quvixApi.getRecentDeviceRoute("codex"), "get_quvix_recent_device_route", ["appId"]],
+  ["quvix.login", () => quvixApi.login("a@b", "pw", "t"), "login_quvix_account", ["email", "password", "turnstileToken"]],
+  ["quvix.syncAccountGroups", () => quvixApi.syncAccountGroups(), "sync_quvix_account_groups", ["appId", "refreshModels"]],
+  ["quvix.switchManagedGroup bare", () => quvixApi.switchManagedGroup("codex", "g"), "switch_quvix_managed_group", ["appId", "groupId"]],
+  ["quvix.switchManagedGroup with preference", () => quvixApi.switchManagedGroup("codex", "g", "x"), "switch_quvix_managed_group",
+    ["appId", "codexAutoPreference", "groupId"]],
+  ["quvix.createAccountKey", () => quvixApi.createAccountKey("n", "g", "codex"), "create_quvix_account_key", ["appId", "groupId", "name"]],
+  ["quvix.updateConsoleKey", () => quvixApi.updateConsoleKey("k", {}), "update_quvix_console_key", ["keyId", "request"]],
+  ["quvix.deployAccountKey", () => quvixApi.deployAccountKey("k", []), "deploy_quvix_account_key", ["apps", "keyId"]],
+  ["quvix.getBatchImageItemContent", () => quvixApi.getBatchImageItemContent("k", "b", "i"), "get_quvix_batch_image_item_content",
+    ["batchId", "imageIndex", "itemId", "keyId"]],
+  ["quvix.downloadBatchImage", () => quvixApi.downloadBatchImage("k", "b", "n"), "download_quvix_batch_image", ["batchId", "defaultName", "keyId"]],
+  ["quvixEndpoint.set", () => quvixEndpointApi.set("apiCn"), "set_quvix_endpoint", ["endpoint"]],
+  ["quvixEndpoint.acceleration", () => quvixEndpointApi.acceleration("Status"), "quvix_acceleration", ["action"]],
+  ["prompts.upsert", () => promptsApi.upsertPrompt("claude", "i", {}), "upsert_prompt", ["app", "id", "prompt"]],
+  ["prompts.replacePiPromptFile", () => promptsApi.replacePiPromptFile("k", 1, "c"), "replace_pi_prompt_file", ["content", "expectedRevision", "kind"]],
+  ["prompts.upsertPiPromptTemplate", () => promptsApi.upsertPiPromptTemplate("s", null, 1, "c"), "upsert_pi_prompt_template",
+    ["content", "expectedRevision", "originalSlug", "slug"]],
+  ["usage.query", () => usageApi.query("p", "claude"), "queryProviderUsage", ["app", "providerId"]],
+  ["usage.testScript", () => usageApi.testScript({ providerId: "p", app: "claude", scriptCode: "" }), "testUsageScript",
+    ["accessToken", "apiKey", "app", "baseUrl", "providerId", "scriptCode", "templateType", "timeout", "userId"]],
+  ["usage.getSummary", () => usageApi.getSummary(f), "get_usage_summary", ["appType", "endDate", "model", "providerName", "startDate"]],
+  ["usage.getSummaryByApp", () => usageApi.getSummaryByApp(f), "get_usage_summary_by_app", ["endDate", "model", "providerName", "startDate"]],
+  ["usage.getFirstDate", () => usageApi.getFirstDate(f), "get_usage_first_date", ["appType", "model", "providerName"]],
+  ["usage.getRequestLogs", () => usageApi.getRequestLogs({}, 1, 20), "get_request_logs", ["filters", "page", "pageSize"]],
+  ["usage.updateModelPricing", () => usageApi.updateModelPricing("m", "d", "1", "2", "3", "4"), "update_model_pricing",
+    ["cacheCreationCost", "cacheReadCost", "displayName", "inputCost", "modelId", "outputCost"]],
+  ["usage.recordModelsDevSyncResult", () => usageApi.recordModelsDevSyncResult(1, null), "record_models_dev_sync_result", ["error", "syncedAt"]],
+  ["usage.checkProviderLimits", () => usageApi.checkProviderLimits("p", "claude"), "check_provider_limits", ["appType", "providerId"]],
+  ["quota.getQuota", () => quotaApi.getQuota("claude"), "get_subscription_quota", ["tool"]],
+  ["quota.getAgyAccountQuota", () => quotaApi.getAgyAccountQuota("a"), "agy_account_quota", ["accountId"]],
+  ["quota.getCodingPlanQuota", () => quotaApi.getCodingPlanQuota({ baseUrl: "u", apiKey: "k" }), "get_coding_plan_quota",
+    ["accessKeyId", "apiKey", "baseUrl", "codingPlanProvider", "secretAccessKey", "teamOrganizationId", "teamProjectId"]],
+  ["quota.getBalance", () => quotaApi.getBalance("u", "k"), "get_balance", ["apiKey", "baseUrl"]],
+  ["openclaw.setModelCatalog", () => openclawApi.setModelCatalog({}), "set_openclaw_model_catalog", ["catalog"]],
+  ["openclaw.setAgentsDefaults", () => openclawApi.setAgentsDefaults({}), "set_openclaw_agents_defaults", ["defaults"]],
+  ["openclaw.getLiveProvider", () => openclawApi.getLiveProvider("p"), "get_openclaw_live_provider", ["providerId"]],
+  ["hermes.openWebUi", () => hermesApi.openWebUi("/"), "open_hermes_web_ui", ["path"]],
+  ["hermes.setMemoryEnabled", () => hermesApi.setMemoryEnabled("k", true), "set_hermes_memory_enabled", ["enabled", "kind"]],
+  ["sessions.searchContent", () => sessionsApi.searchContent("q", []), "search_session_content", ["providerIds", "query"]],
+  ["sessions.getBlockContent", () => sessionsApi.getBlockContent("p", "s", "c", 0, 10), "get_session_block_content",
+    ["contentRef", "limit", "offset", "providerId", "sourcePath"]],
+  ["sessions.delete", () => sessionsApi.delete("p", "i", "s"), "delete_session", ["providerId", "sessionId", "sourcePath"]],
+  ["sessions.launchTerminal", () => sessionsApi.launchTerminal("c", null, null), "launch_session_terminal", ["command", "customConfig", "cwd"]],
+  ["auth.startLogin bare", () => authApi.startLogin("codex_oauth"), "auth_start_login", ["authProvider", "githubDomain", "targetAccountId"]],
+  ["auth.startLogin with method", () => authApi.startLogin("codex_oauth", "", "", "browser"), "auth_start_login",
+    ["authProvider", "githubDomain", "loginMethod", "targetAccountId"]],
+  ["auth.pollForAccount", () => authApi.pollForAccount("github_copilot", "d"), "auth_poll_for_account", ["authProvider", "deviceCode", "githubDomain"]],
+  ["auth.setDefaultAccount", () => authApi.setDefaultAccount("xai_oauth", "a"), "auth_set_default_account", ["accountId", "authProvider"]],
+  ["auth.claudeAccountSubmitPaste", () => authApi.claudeAccountSubmitPaste("f", "x"), "claude_account_submit_paste", ["flowId", "pasted"]],
+  ["kimi.start", () => kimiOauthApi.start("cn", null), "kimi_oauth_start", ["accountId", "region"]],
+  ["kimi.useAccount", () => kimiOauthApi.useAccount("a"), "kimi_oauth_use_account", ["accountId"]],
+  ["dsh.loginPoll", () => dshAccountApi.loginPoll("f"), "dsh_account_login_poll", ["flowId"]],
+  ["omo.disableCurrent", () => omoApi.disableCurrent(), "disable_current_omo", []],
+  ["omoSlim.getCurrentProviderId", () => omoSlimApi.getCurrentProviderId(), "get_current_omo_slim_provider_id", []],
+  ["desktopClient.restoreBackup", () => desktopClientApi.restoreBackup("w"), "restore_config_backup", ["which"]],
+  ["desktopClient.plan macos", () => desktopClientApi.plan("macos"), "mac_plan_update", ["simulatedBuild"]],
+  ["desktopClient.launch other", () => desktopClientApi.launch("x", "windows"), "run_desktop_client_action", ["action", "id"]],
+  ["desktopClient.retryOutcome", () => desktopClientApi.retryOutcome([], null), "retry_ancillary", ["confirm", "request", "token"]],
+];
+
+describe("command wrappers", () => {
+  it.each(TABLE)("%s", async (_name, call, command, expected) => {
+    await call();
+    expect(calls.at(-1)?.command).toBe(command);
+    expect(keys(calls.at(-1)?.args)).toEqual(expected);
+  });
+
+  it("sends empty sign-in fields as null and omits an absent login method", async () => {
+    await authApi.startLogin("github_copilot", "", "");
+    expect(calls[0].args).toEqual({ authProvider: "github_copilot", githubDomain: null, targetAccountId: null });
+  });
+
+  it("drops null and absent query values of a console request and sends the rest as text", async () => {
+    await quvixApi.consoleRequest({ method: "GET", path: "/x", query: { page: 2, q: null } });
+    expect(calls[0].args).toEqual({ request: { method: "GET", path: "/x", query: { page: "2" } } });
+  });
+
+  it.each(["mailto:a@b.example", "file:///etc/passwd", "not a url"])("refuses %s before any call", async (url) => {
+    await expect(settingsApi.openExternal(url)).rejects.toThrow("Invalid URL");
+    expect(calls).toHaveLength(0);
+  });
+
+  it("turns a failed live sync into an error with its message or the fallback text", async () => {
+    answer = () => ({ success: false });
+    await expect(settingsApi.syncCurrentProvidersLive()).rejects.toThrow("Sync current providers failed");
+    answer = () => ({ success: false, message: "disk full" });
+    await expect(settingsApi.syncCurrentProvidersLive()).rejects.toThrow("disk full");
+    answer = () => ({ success: true });
+    await expect(settingsApi.syncCurrentProvidersLive()).resolves.toBeUndefined();
+  });
+
+  it("ends a guarded operation with the same token when its command fails", async () => {
+    answer = (c) => (c === "begin_operation" ? "tok-1" : c === "win_uninstall" ? new Error("boom") : null);
+    await expect(guardedOperation("uninstall", "win_uninstall", { purgeUserData: false })).rejects.toThrow("boom");
+    expect(calls.map((c) => c.command)).toEqual(["begin_operation", "win_uninstall", "end_operation"]);
+    expect(calls[1].args).toEqual({ purgeUserData: false, token: "tok-1", confirm: true });
+    expect(calls[2].args).toEqual({ token: "tok-1" });
+  });
+
+  it("reports an unsupported platform for a desktop-app plan without calling", async () => {
+    await expect(desktopClientApi.plan("linux")).rejects.toEqual({
+      code: "unsupported_platform", message: "Desktop installation is unavailable on this platform",
+    });
+    expect(calls).toHaveLength(0);
+  });
+
+  it("re-raises a failed proxy save as an error carrying the error text", async () => {
+    answer = () => new Error("bad proxy");
+    await expect(globalProxyApi.setUrl("socks5://x")).rejects.toThrow("bad proxy");
+  });
+});

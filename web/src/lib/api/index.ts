@@ -1,0 +1,5 @@
+export * from "./providers";
+export * from "./settings";
+export * from "./quvix";
+export * from "./content";
+export * from "./accounts";

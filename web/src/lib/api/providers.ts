@@ -1,0 +1,86 @@
+import { invoke } from "../transport";
+import { withOptional } from "./args";
+import type { AppId } from "../apps";
+
+export interface Provider {
+  id: string;
+  name: string;
+  settingsConfig?: unknown;
+  websiteUrl?: string;
+  category?: string;
+  createdAt?: number;
+  sortIndex?: number;
+  notes?: string;
+  meta?: unknown;
+  icon?: string;
+  iconColor?: string;
+  [key: string]: unknown;
+}
+
+export const providersApi = {
+  getAll: (app: AppId) => invoke<Record<string, Provider>>("get_providers", { app }),
+  getCurrent: (app: AppId) => invoke<string>("get_current_provider", { app }),
+  add: (provider: Provider, app: AppId, addToLive: boolean, editorSave?: unknown) =>
+    invoke<boolean>("add_provider", withOptional({ provider, app, addToLive, editorSave })),
+  update: (provider: Provider, app: AppId, originalId: string, editorSave?: unknown) =>
+    invoke<boolean>("update_provider", withOptional({ provider, app, originalId, editorSave })),
+  getEditorView: (app: AppId, settingsConfig: unknown, opts: { category?: string; providerId?: string; meta?: unknown } = {}) =>
+    invoke("get_provider_editor_view", withOptional({ app, settingsConfig, ...opts })),
+  delete: (id: string, app: AppId) => invoke<boolean>("delete_provider", { id, app }),
+  addToLiveConfig: (id: string, app: AppId) => invoke("add_provider_to_live_config", { id, app }),
+  removeFromLiveConfig: (id: string, app: AppId) => invoke("remove_provider_from_live_config", { id, app }),
+  switch: (id: string, app: AppId) => invoke("switch_provider", { id, app }),
+  resetCodexConfig: () => invoke("reset_codex_config"),
+  restartCodex: () => invoke("restart_codex"),
+  resetAppConfig: (app: AppId) => invoke<{ backupPaths: string[] }>("reset_app_config", { app }),
+  importDefault: (app: AppId) => invoke<boolean>("import_default_config", { app }),
+  importClaudeDesktopFromClaude: () => invoke("import_claude_desktop_providers_from_claude"),
+  ensureClaudeDesktopOfficialProvider: () => invoke("ensure_claude_desktop_official_provider"),
+  ensureCodexOfficialProvider: () => invoke("ensure_codex_official_provider"),
+  ensureGrokBuildOfficialProvider: () => invoke("ensure_grokbuild_official_provider"),
+  getClaudeDesktopStatus: () =>
+    invoke<{ supported: boolean; expectedBaseUrl?: string; actualBaseUrl?: string }>("get_claude_desktop_status"),
+  updateTrayMenu: () => invoke<boolean>("update_tray_menu"),
+  updateSortOrder: (updates: { id: string; sortIndex: number }[], app: AppId) =>
+    invoke("update_providers_sort_order", { updates, app }),
+  openTerminal: (providerId: string, app: AppId, cwd: string | null, skipPermissions: boolean, extraArgs: string[]) =>
+    invoke("open_provider_terminal", { providerId, app, cwd, skipPermissions, extraArgs }),
+  importOpenCodeFromLive: () => invoke<number>("import_opencode_providers_from_live"),
+  getOpenCodeLiveProviderIds: () => invoke<string[]>("get_opencode_live_provider_ids"),
+  getOpenCodeDefaultModel: () => invoke("get_opencode_default_model"),
+  setOpenCodeDefaultModel: (model: unknown) => invoke("set_opencode_default_model", { model }),
+  getOpenClawLiveProviderIds: () => invoke<string[]>("get_openclaw_live_provider_ids"),
+  getHermesLiveProviderIds: () => invoke<string[]>("get_hermes_live_provider_ids"),
+  importOpenClawFromLive: () => invoke<number>("import_openclaw_providers_from_live"),
+  importHermesFromLive: () => invoke<number>("import_hermes_providers_from_live"),
+};
+
+export const piApi = {
+  getCurrentState: (app: "pi" | "omp") =>
+    invoke<{ enabledProviderIds: string[]; defaultProviderId: string | null }>(`get_${app}_current_state`),
+  updateProviderUsageScript: (app: AppId, id: string, usageScript: unknown) =>
+    invoke("update_pi_provider_usage_script", { app, id, usageScript }),
+  getSessionDiscovery: () => invoke("get_pi_session_discovery"),
+};
+
+export const universalProvidersApi = {
+  getAll: () => invoke("get_universal_providers"),
+  get: (id: string) => invoke("get_universal_provider", { id }),
+  upsert: (provider: unknown) => invoke("upsert_universal_provider", { provider }),
+  delete: (id: string) => invoke("delete_universal_provider", { id }),
+  sync: (id: string) => invoke("sync_universal_provider", { id }),
+};
+
+/** Orders a provider map the way every list shows it: sortIndex (missing last), createdAt, name. */
+export function sortProviders(map: Record<string, Provider>): Provider[] {
+  const collator = new Intl.Collator("zh-CN");
+  return Object.values(map).sort((a, b) => {
+    const ai = a.sortIndex ?? Number.POSITIVE_INFINITY;
+    const bi = b.sortIndex ?? Number.POSITIVE_INFINITY;
+    if (ai !== bi) return ai < bi ? -1 : 1;
+    const ac = a.createdAt ?? Number.POSITIVE_INFINITY;
+    const bc = b.createdAt ?? Number.POSITIVE_INFINITY;
+    if (ac !== bc) return ac < bc ? -1 : 1;
+    return collator.compare(a.name ?? "", b.name ?? "");
+  });
+}

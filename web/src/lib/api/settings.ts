@@ -1,0 +1,132 @@
+import { invoke } from "../transport";
+import { errorText } from "../errorText";
+import type { AppId } from "../apps";
+
+export type AppSettings = Record<string, unknown> & {
+  language?: string;
+  visibleApps?: Partial<Record<string, boolean>>;
+  appOrder?: string[];
+};
+
+export const settingsApi = {
+  get: () => invoke<AppSettings>("get_settings"),
+  save: (settings: AppSettings) => invoke<boolean>("save_settings", { settings }),
+  hasCodexUnifyHistoryBackup: () => invoke<boolean>("has_codex_unify_history_backup"),
+  codexForcesMultiAgentV2: () => invoke<boolean>("codex_forces_multi_agent_v2"),
+  getCodexSessionCompression: () => invoke<boolean>("get_codex_session_compression"),
+  setCodexSessionCompression: (enabled: boolean) => invoke<boolean>("set_codex_session_compression", { enabled }),
+  getCodexSessionsDiskUsage: () => invoke<number | null>("get_codex_sessions_disk_usage"),
+  restoreCodexUnifiedHistory: () => invoke("restore_codex_unified_history"),
+  restart: () => invoke("restart_app"),
+  installUpdateAndRestart: () => invoke("install_update_and_restart"),
+  downloadAppUpdate: (version: string) => invoke<string>("download_app_update", { version }),
+  installDownloadedUpdate: (version: string) => invoke<boolean>("install_downloaded_update", { version }),
+  checkUpdates: () => invoke("check_for_updates"),
+  openPortableUpdateDownload: (version: string) => invoke("open_portable_update_download", { version }),
+  isPortable: () => invoke<boolean>("is_portable_mode"),
+  getConfigDir: (app: AppId) => invoke<string>("get_config_dir", { app }),
+  openConfigFolder: (app: AppId) => invoke("open_config_folder", { app }),
+  pickDirectory: (defaultPath?: string) => invoke<string | null>("pick_directory", { defaultPath }),
+  selectConfigDirectory: (defaultPath?: string) => invoke<string | null>("pick_directory", { defaultPath }),
+  getClaudeCodeConfigPath: () => invoke<string>("get_claude_code_config_path"),
+  getAppConfigPath: () => invoke<string>("get_app_config_path"),
+  openAppConfigFolder: () => invoke("open_app_config_folder"),
+  revealAppLogFile: () => invoke("reveal_app_log_file"),
+  getAppConfigDirOverride: () => invoke<string | null>("get_app_config_dir_override"),
+  setAppConfigDirOverride: (path: string | null) => invoke("set_app_config_dir_override", { path }),
+  applyClaudePluginConfig: (official: boolean) => invoke("apply_claude_plugin_config", { official }),
+  applyClaudeOnboardingSkip: () => invoke("apply_claude_onboarding_skip"),
+  clearClaudeOnboardingSkip: () => invoke("clear_claude_onboarding_skip"),
+  saveFileDialog: (defaultName: string) => invoke<string | null>("save_file_dialog", { defaultName }),
+  openFileDialog: () => invoke<string | null>("open_file_dialog"),
+  exportConfigToFile: (filePath: string) => invoke("export_config_to_file", { filePath }),
+  importConfigFromFile: (filePath: string) => invoke("import_config_from_file", { filePath }),
+  webdavTestConnection: (settings: unknown, preserveEmptyPassword = true) =>
+    invoke("webdav_test_connection", { settings, preserveEmptyPassword }),
+  webdavSyncUpload: () => invoke("webdav_sync_upload"),
+  webdavSyncDownload: () => invoke("webdav_sync_download"),
+  webdavSyncSaveSettings: (settings: unknown, passwordTouched = false) =>
+    invoke("webdav_sync_save_settings", { settings, passwordTouched }),
+  webdavSyncClearSettings: () => invoke("webdav_sync_clear_settings"),
+  webdavSyncFetchRemoteInfo: () => invoke("webdav_sync_fetch_remote_info"),
+  s3TestConnection: (settings: unknown, preserveEmptyPassword = true) =>
+    invoke("s3_test_connection", { settings, preserveEmptyPassword }),
+  s3SyncUpload: () => invoke("s3_sync_upload"),
+  s3SyncDownload: () => invoke("s3_sync_download"),
+  s3SyncSaveSettings: (settings: unknown, passwordTouched = false) =>
+    invoke("s3_sync_save_settings", { settings, passwordTouched }),
+  s3SyncFetchRemoteInfo: () => invoke("s3_sync_fetch_remote_info"),
+  async syncCurrentProvidersLive(): Promise<void> {
+    const result = await invoke<{ success: boolean; message?: string }>("sync_current_providers_live");
+    if (result && result.success === false) {
+      throw new Error(result.message && result.message.trim() ? result.message : "Sync current providers failed");
+    }
+  },
+  async openExternal(url: string): Promise<void> {
+    let parsed: URL;
+    try {
+      parsed = new URL(url);
+    } catch {
+      throw new Error("Invalid URL");
+    }
+    // Only web addresses leave through the browser; anything else is refused here.
+    if (parsed.protocol !== "http:" && parsed.protocol !== "https:") throw new Error("Invalid URL");
+    await invoke("open_external", { url });
+  },
+  setAutoLaunch: (enabled: boolean) => invoke<boolean>("set_auto_launch", { enabled }),
+  getAutoLaunchStatus: () => invoke<boolean>("get_auto_launch_status"),
+  getToolVersions: (tools: string[], wslShellByTool: unknown) => invoke("get_tool_versions", { tools, wslShellByTool }),
+  getCliEnvironmentStatus: () => invoke("get_cli_environment_status"),
+  setupVscodeEnvironment: (extensions: string[]) => invoke("setup_vscode_environment", { extensions }),
+  setupDesktopApps: (apps: string[]) => invoke("setup_desktop_apps", { apps }),
+  getDesktopAppStatus: () => invoke("get_desktop_app_status"),
+  runToolLifecycleAction: (tools: string[], action: string, wslShellByTool: unknown, uninstallPlan: unknown) =>
+    invoke("run_tool_lifecycle_action", { tools, action, wslShellByTool, uninstallPlan }),
+  prepareToolUninstall: (tool: string, wslShellByTool: unknown) => invoke("prepare_tool_uninstall", { tool, wslShellByTool }),
+  probeToolInstallations: (tools: string[]) => invoke("probe_tool_installations", { tools }),
+  listToolInstallations: (tools: string[]) => invoke("list_tool_installations", { tools }),
+  getLogConfig: () => invoke("get_log_config"),
+  setLogConfig: (config: unknown) => invoke("set_log_config", { config }),
+  getPrivacyFilterConfig: () => invoke("get_privacy_filter_config"),
+  setPrivacyFilterConfig: (config: unknown) => invoke("set_privacy_filter_config", { config }),
+};
+
+export const backupsApi = {
+  create: () => invoke("create_db_backup"),
+  list: () => invoke("list_db_backups"),
+  restore: (filename: string) => invoke("restore_db_backup", { filename }),
+  rename: (oldFilename: string, newName: string) => invoke("rename_db_backup", { oldFilename, newName }),
+  delete: (filename: string) => invoke("delete_db_backup", { filename }),
+  listLocations: () => invoke("list_backup_locations"),
+  deleteLocation: (id: string) => invoke("delete_backup_location", { id }),
+  revealLocation: (id: string) => invoke("reveal_backup_location", { id }),
+};
+
+export const globalProxyApi = {
+  getUrl: () => invoke<string | null>("get_global_proxy_url"),
+  async setUrl(url: string): Promise<void> {
+    try {
+      await invoke("set_global_proxy_url", { url });
+    } catch (e) {
+      // Re-raised as an error whose message is the text to show.
+      throw new Error(errorText(e) || String(e));
+    }
+  },
+  testUrl: (url: string) => invoke<{ success: boolean; latencyMs?: number; error?: string }>("test_proxy_url", { url }),
+  scanLocal: () => invoke<{ url: string }[]>("scan_local_proxies"),
+};
+
+/** Single commands the shell calls outside the modules. */
+export const shellCommands = {
+  getInitError: () => invoke<unknown>("get_init_error"),
+  checkAppUpdateAvailable: () => invoke<unknown>("check_app_update_available"),
+  getMigrationResult: () => invoke<boolean>("get_migration_result"),
+  getSkillsMigrationResult: () => invoke<unknown>("get_skills_migration_result"),
+  checkEnvConflicts: (app: AppId) => invoke<unknown[]>("check_env_conflicts", { app }),
+  deleteEnvVars: (conflicts: unknown[]) => invoke("delete_env_vars", { conflicts }),
+  setWindowTheme: (theme: string) => invoke("set_window_theme", { theme }),
+  fetchModelsDev: () => invoke<string>("fetch_models_dev"),
+  takeTrayNavigation: () => invoke<unknown>("take_tray_navigation"),
+  trayAppPageSeen: (appType: AppId) => invoke("tray_app_page_seen", { appType }),
+  streamCheckProvider: (appType: AppId, providerId: string) => invoke("stream_check_provider", { appType, providerId }),
+};

@@ -1,0 +1,99 @@
+// Client apps: which exist, which this build hides, which are visible and in what order.
+
+export const ALL_APPS = [
+  "claude", "claude-desktop", "codex", "gemini", "grokbuild", "opencode", "openclaw", "hermes",
+  "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot",
+] as const;
+
+export type AppId = (typeof ALL_APPS)[number];
+
+export const APP_NAMES: Record<AppId, string> = {
+  claude: "Claude Code",
+  "claude-desktop": "Claude Desktop",
+  codex: "Codex",
+  gemini: "Gemini CLI",
+  grokbuild: "Grok Build",
+  opencode: "OpenCode",
+  openclaw: "OpenClaw",
+  hermes: "Hermes",
+  pi: "Pi",
+  mcode: "MiniMax Code",
+  kimi: "Kimi Code",
+  dsh: "DeepSeek Harness",
+  agy: "Antigravity",
+  omp: "Oh My Pi",
+  copilot: "Copilot CLI",
+};
+
+/** Apps this build never shows, whatever the settings say. */
+export const HIDDEN_APPS: ReadonlySet<AppId> = new Set<AppId>([
+  "hermes", "openclaw", "pi", "mcode", "kimi", "omp", "copilot", "agy",
+]);
+
+export const APPS_WITH_PROMPTS: ReadonlySet<AppId> = new Set<AppId>(
+  ALL_APPS.filter((a) => a !== "claude-desktop" && a !== "openclaw"),
+);
+
+export function isAppId(v: unknown): v is AppId {
+  return typeof v === "string" && (ALL_APPS as readonly string[]).includes(v);
+}
+
+export type VisibleMap = Record<AppId, boolean>;
+
+/** The default map (all on), overlaid with the settings' `visibleApps`, then off for every hidden app. */
+export function visibleMap(visibleApps?: Partial<Record<string, unknown>> | null): VisibleMap {
+  const out = {} as VisibleMap;
+  for (const app of ALL_APPS) {
+    const stored = visibleApps?.[app];
+    out[app] = HIDDEN_APPS.has(app) ? false : typeof stored === "boolean" ? stored : true;
+  }
+  return out;
+}
+
+/**
+ * The sidebar's order. The stored ids that are known and not hidden come first, in stored
+ * order without duplicates; every other app is inserted right after the nearest app before
+ * it (in base order) that is already placed, or at the front when none is.
+ */
+export function appOrder(stored?: readonly unknown[] | null): AppId[] {
+  const base = ALL_APPS.filter((a) => !HIDDEN_APPS.has(a));
+  if (!stored || stored.length === 0) return [...base];
+  const placed: AppId[] = [];
+  for (const id of stored) if (isAppId(id) && base.includes(id) && !placed.includes(id)) placed.push(id);
+  base.forEach((app, index) => {
+    if (placed.includes(app)) return;
+    let at = 0;
+    for (let j = index - 1; j >= 0; j--) {
+      const k = placed.indexOf(base[j]);
+      if (k >= 0) {
+        at = k + 1;
+        break;
+      }
+    }
+    placed.splice(at, 0, app);
+  });
+  return placed;
+}
+
+/** Keeps, in the given order, the ids that are neither hidden nor switched off. */
+export function visibleIds(ids: readonly AppId[], map: VisibleMap): AppId[] {
+  return ids.filter((id) => !HIDDEN_APPS.has(id) && map[id]);
+}
+
+/** Runs `action` for each item in turn; never stops early. */
+export async function runForEach<T>(
+  items: readonly T[],
+  action: (item: T) => Promise<unknown>,
+): Promise<{ succeeded: T[]; failed: { item: T; error: unknown }[] }> {
+  const succeeded: T[] = [];
+  const failed: { item: T; error: unknown }[] = [];
+  for (const item of items) {
+    try {
+      await action(item);
+      succeeded.push(item);
+    } catch (error) {
+      failed.push({ item, error });
+    }
+  }
+  return { succeeded, failed };
+}

@@ -1,0 +1,32 @@
+// Turns a failed command's value into the one text a view shows.
+
+function nonBlank(v: unknown): string | null {
+  return typeof v === "string" && v.trim() !== "" ? v : null;
+}
+
+function firstOf(o: Record<string, unknown>): string | null {
+  return nonBlank(o.message) ?? nonBlank(o.error) ?? nonBlank(o.detail);
+}
+
+export function errorText(value: unknown): string {
+  if (value === null || value === undefined || value === "") return "";
+  if (typeof value === "string") return value;
+  if (value instanceof Error) {
+    const v = (value as Error & { value?: unknown }).value;
+    // A bridge error carries the application's own value: that is the text to show.
+    if (v !== undefined && v !== value) {
+      const inner = errorText(v);
+      if (inner) return inner;
+    }
+    return nonBlank(value.message) ?? "";
+  }
+  if (typeof value === "object") {
+    const o = value as Record<string, unknown>;
+    const direct = firstOf(o);
+    if (direct) return direct;
+    const payload = o.payload;
+    if (nonBlank(payload)) return payload as string;
+    if (payload && typeof payload === "object") return firstOf(payload as Record<string, unknown>) ?? "";
+  }
+  return "";
+}

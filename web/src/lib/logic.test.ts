@@ -1,0 +1,141 @@
+import { describe, expect, it } from "vitest";
+import { appOrder, runForEach, visibleIds, visibleMap } from "./apps";
+import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep } from "./views";
+import { bundleFor, initialLanguage, normalizeSettingsLanguage } from "./language";
+import { persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
+import { errorText } from "./errorText";
+import { CommandError } from "./transport";
+
+describe("app order and visibility", () => {
+  it.each([
+    [null, ["claude", "claude-desktop", "codex", "gemini", "grokbuild", "opencode", "dsh"]],
+    [["codex", "claude"], ["codex", "gemini", "grokbuild", "opencode", "dsh", "claude", "claude-desktop"]],
+    [["kimi", "gemini", "gemini", "nonsense", "claude"], ["gemini", "grokbuild", "opencode", "dsh", "claude", "claude-desktop", "codex"]],
+    [["opencode"], ["claude", "claude-desktop", "codex", "gemini", "grokbuild", "opencode", "dsh"]],
+  ])("stored order %j gives %j", (stored, expected) => {
+    expect(appOrder(stored)).toEqual(expected);
+  });
+
+  it("keeps hidden apps off whatever the settings say", () => {
+    const map = visibleMap({ kimi: true, codex: false });
+    expect(map.kimi).toBe(false);
+    expect(map.codex).toBe(false);
+    expect(map.claude).toBe(true);
+    expect(visibleIds(appOrder(null), map)).toEqual(["claude", "claude-desktop", "gemini", "grokbuild", "opencode", "dsh"]);
+  });
+
+  it("runs every item even after a failure", async () => {
+    const seen: number[] = [];
+    const r = await runForEach([1, 2, 3], async (n) => {
+      seen.push(n);
+      if (n === 2) throw new Error("no");
+    });
+    expect(seen).toEqual([1, 2, 3]);
+    expect(r.succeeded).toEqual([1, 3]);
+    expect(r.failed.map((x) => x.item)).toEqual([2]);
+  });
+});
+
+describe("view restoration", () => {
+  const order = appOrder(null);
+  it.each([
+    ["kimi", {}, "claude"],
+    ["kimi", { claude: false }, "claude-desktop"],
+    ["codex", {}, "codex"],
+    [null, { claude: false, "claude-desktop": false }, "codex"],
+  ] as const)("stored app %s with %j starts on %s", (stored, overrides, expected) => {
+    expect(initialApp(stored, order, visibleMap(overrides))).toBe(expected);
+  });
+
+  it.each([
+    ["openclawTools", "claude", "providers"],
+    ["openclawTools", "openclaw", "openclawConfig"],
+    ["hermesMemory", "claude", "providers"],
+    ["auth", "claude", "quvix"],
+    ["usage", "codex", "usage"],
+  ] as const)("stored view %s for %s shows %s", (stored, app, expected) => {
+    expect(viewForApp(readStoredView(stored)!, app)).toBe(expected);
+  });
+
+  it("ignores unknown stored views and maps routing to general", () => {
+    expect(readStoredView("bogus")).toBeNull();
+    expect(settingsSection("routing")).toBe("general");
+    expect(settingsSection("about")).toBe("about");
+  });
+
+  it("stops zooming at both ends", () => {
+    expect(zoomStep(1.25, 1)).toBe(1.25);
+    expect(zoomStep(0.9, -1)).toBe(0.9);
+    expect(zoomStep(1, 1)).toBe(1.1);
+  });
+});
+
+describe("language choice", () => {
+  it.each([
+    ["ja", "en-US", "ja"],
+    ["xx", "zh-HK", "zh-TW"],
+    [null, "zh-Hant-TW", "zh-TW"],
+    [null, "zh-CN", "zh"],
+    [null, "ko-KR", "ko"],
+    [null, "de-DE", "en"],
+    [null, null, "zh"],
+  ] as const)("stored %s, browser %s starts in %s", (stored, browser, expected) => {
+    expect(initialLanguage(stored, browser)).toBe(expected);
+  });
+
+  it.each([
+    ["zh-TW", "zh-TW"], ["zh-hant-hk", "zh-TW"], ["zh-CN", "zh"], ["ja-JP", "ja"], ["kok", "en"], ["tr-TR", "tr"],
+  ])("code %s uses the %s bundle", (code, bundle) => {
+    expect(bundleFor(code)).toBe(bundle);
+  });
+
+  it.each([
+    [undefined, "zh"], ["zh_HK", "zh-TW"], ["ZH-MO", "zh-TW"], ["en", "en"], ["fr", "zh"], ["RU", "ru"],
+  ])("settings language %s normalises to %s", (value, expected) => {
+    expect(normalizeSettingsLanguage(value)).toBe(expected);
+  });
+});
+
+describe("settings form", () => {
+  it("fills defaults, trims directories and normalises the language", () => {
+    const e = toEditable({ codexConfigDir: "  /c  ", claudeConfigDir: "   ", language: "zh_TW", showInTray: false });
+    expect(e.codexConfigDir).toBe("/c");
+    expect("claudeConfigDir" in e).toBe(false);
+    expect(e.language).toBe("zh-TW");
+    expect(e.showInTray).toBe(false);
+    expect(e.minimizeToTrayOnClose).toBe(true);
+    expect(e.useAppWindowControls).toBe(false);
+  });
+
+  it("shows the interface's language when the settings name none", () => {
+    expect(toEditable({}, "en").language).toBe("en");
+    expect(toEditable({ language: "ko" }, "en").language).toBe("ko");
+    expect(toEditable({}).language).toBe("zh");
+    expect(persistedLanguage("zh-HK", "en")).toBe("zh-TW");
+    expect(persistedLanguage("xx", "ja")).toBe("ja");
+    expect(persistedLanguage(null, "en-US")).toBe("en");
+  });
+
+  it("saves the change without sync credentials and with blank directories absent", () => {
+    const sent = settingsForSave(toEditable({ webdavSync: { password: "x" }, s3Sync: {} }), { language: "ja", geminiConfigDir: " " });
+    expect(sent.language).toBe("ja");
+    expect("webdavSync" in sent || "s3Sync" in sent || "geminiConfigDir" in sent).toBe(false);
+  });
+});
+
+describe("error text", () => {
+  it.each([
+    [null, ""],
+    ["plain", "plain"],
+    [{ message: " ", error: "from error" }, "from error"],
+    [{ detail: "d" }, "d"],
+    [{ payload: "p" }, "p"],
+    [{ payload: { message: "inner" } }, "inner"],
+    [{ other: 1 }, ""],
+    [new Error("boom"), "boom"],
+    [new CommandError("x", 404, "Command x not found"), "Command x not found"],
+    [new CommandError("x", 400, { message: "bad" }), "bad"],
+  ])("%j gives %j", (value, text) => {
+    expect(errorText(value)).toBe(text);
+  });
+});

@@ -1,0 +1,38 @@
+import { describe, expect, it } from "vitest";
+import { composeEntry, describeError, redactEntry, sanitizedJson } from "./redact";
+
+describe("error logging", () => {
+  it("redacts a secret key inside a JSON error message", () => {
+    const text = describeError(new Error(JSON.stringify({ api_key: "abc", note: "kept" })));
+    expect(text).toContain('"api_key":"[REDACTED]"');
+    expect(text).toContain('"note":"kept"');
+  });
+
+  it("keeps a URL's shape but not its user information or parameter values", () => {
+    const out = redactEntry("GET https://user:pw@api.example.com/v1/x?key=1&page=2 failed");
+    expect(out).toBe("GET https://[REDACTED]@api.example.com/v1/x?key=[REDACTED]&page=[REDACTED] failed");
+  });
+
+  it.each([
+    ["Authorization: Bearer abc.def", "Authorization: [REDACTED]"],
+    ["call failed with Bearer abcdef", "call failed with Bearer [REDACTED]"],
+    ["key sk-abcdefghijkl used", "key [REDACTED] used"],
+    ['{"password":"hunter2"}', '{"password":"[REDACTED]"}'],
+    ["token=abc123 next", "token=[REDACTED] next"],
+  ])("%s", (input, expected) => {
+    expect(redactEntry(input)).toBe(expected);
+  });
+
+  it("limits arrays, depth and cycles", () => {
+    const cyclic: Record<string, unknown> = { a: 1 };
+    cyclic.self = cyclic;
+    expect(sanitizedJson(Array.from({ length: 40 }, (_, i) => i))).toContain('"[8 more items]"');
+    expect(sanitizedJson(cyclic)).toBe('{"a":1,"self":"[Circular]"}');
+    expect(sanitizedJson({ a: { b: { c: { d: { e: 1 } } } } })).toContain("[Object: max depth reached]");
+    expect(sanitizedJson("x".repeat(40) + "1")).toBe('"[REDACTED]"');
+  });
+
+  it("composes the label, the description and the location", () => {
+    expect(composeEntry("window.error", "boom", "app.js:1:2")).toBe("[frontend] window.error\nboom\napp.js:1:2");
+  });
+});

@@ -1,0 +1,56 @@
+// The settings page's editable copy of the settings and what a save sends.
+import type { AppSettings } from "./api/settings";
+import { bundleFor, isLanguage, normalizeSettingsLanguage, type Language } from "./language";
+
+export const DIRECTORY_FIELDS = [
+  "claudeConfigDir", "codexConfigDir", "geminiConfigDir", "grokConfigDir", "opencodeConfigDir",
+  "openclawConfigDir", "hermesConfigDir", "piConfigDir", "ompConfigDir", "dshConfigDir",
+] as const;
+
+const DEFAULTS: AppSettings = {
+  showInTray: true,
+  minimizeToTrayOnClose: true,
+  useAppWindowControls: false,
+  enableClaudePluginIntegration: false,
+  silentStartup: false,
+  skipClaudeOnboarding: false,
+  preserveCodexOfficialAuthOnSwitch: false,
+  unifyCodexSessionHistory: false,
+};
+
+function trimDirectories(s: AppSettings): void {
+  for (const key of DIRECTORY_FIELDS) {
+    const v = s[key];
+    if (typeof v === "string" && v.trim() !== "") s[key] = v.trim();
+    else delete s[key];
+  }
+}
+
+/**
+ * The editable copy: defaults for missing fields, directories trimmed, language normalised.
+ * Settings that name no language show the language the interface is in (`persisted`), so
+ * the control never claims a language other than the one on screen.
+ */
+export function toEditable(loaded: AppSettings | null | undefined, persisted?: Language): AppSettings {
+  const out: AppSettings = { ...DEFAULTS };
+  for (const [k, v] of Object.entries(loaded ?? {})) if (v !== undefined && v !== null) out[k] = v;
+  trimDirectories(out);
+  out.language = loaded?.language === undefined && persisted ? persisted : normalizeSettingsLanguage(loaded?.language);
+  return out;
+}
+
+/** The language the settings form falls back to: the stored choice when supported, else the interface's. */
+export function persistedLanguage(stored: string | null, current: string): Language {
+  if (stored && (isLanguage(stored) || stored.startsWith("zh-"))) return normalizeSettingsLanguage(stored);
+  return isLanguage(current) ? current : bundleFor(current);
+}
+
+/** What `save_settings` receives: the partial change merged in, sync credentials left out. */
+export function settingsForSave(editable: AppSettings, partial: Partial<AppSettings>): AppSettings {
+  const merged: AppSettings = { ...editable, ...partial };
+  if (partial.language !== undefined) merged.language = normalizeSettingsLanguage(partial.language);
+  trimDirectories(merged);
+  delete merged.webdavSync;
+  delete merged.s3Sync;
+  return merged;
+}

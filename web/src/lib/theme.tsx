@@ -1,0 +1,103 @@
+// Theme (light, dark, system), density and zoom: stored in the browser, applied to the root.
+import { createContext, useCallback, useContext, useEffect, useState, type ReactNode } from "react";
+import { shellCommands } from "./api/settings";
+import { ZOOM_STEPS } from "./views";
+
+export type Theme = "light" | "dark" | "system";
+export type Density = "compact" | "comfortable";
+
+const THEME_KEY = "quvix-theme";
+
+function read(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function write(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // Storage can be full or disabled; the choice then lasts for this page only.
+  }
+}
+
+export function storedTheme(): Theme {
+  const v = read(THEME_KEY);
+  return v === "light" || v === "dark" ? v : "system";
+}
+
+function systemDark(): boolean {
+  return typeof matchMedia === "function" && matchMedia("(prefers-color-scheme: dark)").matches;
+}
+
+function applyTheme(theme: Theme): void {
+  const root = document.documentElement;
+  const dark = theme === "dark" || (theme === "system" && systemDark());
+  // No transition may run while every token changes at once.
+  root.classList.add("theme-switching");
+  root.classList.toggle("dark", dark);
+  root.classList.toggle("light", !dark);
+  requestAnimationFrame(() => root.classList.remove("theme-switching"));
+}
+
+const ThemeContext = createContext<{ theme: Theme; setTheme: (t: Theme) => void }>({
+  theme: "system",
+  setTheme: () => {},
+});
+
+export function ThemeProvider({ children }: { children: ReactNode }) {
+  const [theme, setThemeState] = useState<Theme>(storedTheme);
+  useEffect(() => {
+    applyTheme(theme);
+    shellCommands.setWindowTheme(theme).catch((e) => console.debug("set_window_theme failed", e));
+    if (theme !== "system" || typeof matchMedia !== "function") return;
+    const mq = matchMedia("(prefers-color-scheme: dark)");
+    const onChange = () => applyTheme("system");
+    mq.addEventListener("change", onChange);
+    return () => mq.removeEventListener("change", onChange);
+  }, [theme]);
+  const setTheme = useCallback((t: Theme) => {
+    write(THEME_KEY, t);
+    setThemeState(t);
+  }, []);
+  return <ThemeContext.Provider value={{ theme, setTheme }}>{children}</ThemeContext.Provider>;
+}
+
+export const useTheme = () => useContext(ThemeContext);
+
+// Density and zoom: a small store with subscribers shared by the shell and the settings page.
+type Display = { density: Density; zoom: number };
+let display: Display = {
+  density: read("tandro-density") === "comfortable" ? "comfortable" : "compact",
+  zoom: (() => {
+    const z = Number(read("tandro-zoom"));
+    return (ZOOM_STEPS as readonly number[]).includes(z) ? z : 1;
+  })(),
+};
+const displayListeners = new Set<() => void>();
+
+export const displayStore = {
+  get: () => display,
+  subscribe(l: () => void) {
+    displayListeners.add(l);
+    return () => {
+      displayListeners.delete(l);
+    };
+  },
+  set(next: Partial<Display>) {
+    display = { ...display, ...next };
+    write("tandro-density", display.density);
+    write("tandro-zoom", String(display.zoom));
+    applyDisplay();
+    displayListeners.forEach((l) => l());
+  },
+};
+
+/** Writes density to the root and applies the zoom (the page zooms itself when no native window does). */
+export function applyDisplay(): void {
+  const root = document.documentElement;
+  root.setAttribute("data-density", display.density);
+  (root.style as CSSStyleDeclaration & { zoom: string }).zoom = display.zoom === 1 ? "" : String(display.zoom);
+}

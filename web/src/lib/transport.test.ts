@@ -1,0 +1,42 @@
+import { describe, expect, it, vi } from "vitest";
+import { EventStream, SseParser, tokenFromFragment } from "./transport";
+
+describe("token from the address fragment", () => {
+  it.each([
+    ["#token=0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef"],
+    ["#x=1&token=abcdefabcdefabcd", "abcdefabcdefabcd"],
+    ["", null],
+    ["#token=", null],
+    ["#token=not-hex<script>", null],
+  ])("%s gives %s", (fragment, token) => {
+    expect(tokenFromFragment(fragment)).toBe(token);
+  });
+});
+
+describe("server-sent events", () => {
+  it("splits frames across chunk boundaries and drops comments", () => {
+    const p = new SseParser();
+    expect(p.push(": connected\n\nevent: a\nda")).toEqual([]);
+    expect(p.push('ta: {"x":1}\n\nevent: b\r\ndata: 2\r\n\r\n')).toEqual([
+      { event: "a", data: '{"x":1}' },
+      { event: "b", data: "2" },
+    ]);
+  });
+
+  it("reconnects after the stream drops and keeps the listeners", async () => {
+    const bodies = ["event: ping\ndata: 1\n\n", "event: ping\ndata: 2\n\n"];
+    let opened = 0;
+    const fetchImpl = vi.fn(async () => {
+      const text = bodies[opened++] ?? "";
+      if (!text) return new Promise<Response>(() => {});
+      return new Response(new Blob([text]).stream(), { status: 200 });
+    }) as unknown as typeof fetch;
+    const stream = new EventStream({ fetchImpl, token: () => "t", initialDelayMs: 1, maxDelayMs: 2 });
+    const got: unknown[] = [];
+    stream.listen("ping", (p) => got.push(p));
+    await vi.waitFor(() => expect(got).toEqual([1, 2]));
+    stream.stop();
+    const init = (fetchImpl as unknown as ReturnType<typeof vi.fn>).mock.calls[0][1] as RequestInit;
+    expect((init.headers as Record<string, string>).Authorization).toBe("Bearer t");
+  });
+});

@@ -1,0 +1,38 @@
+import { describe, expect, it } from "vitest";
+import { compareVersions, MIN_CHECK_GAP_MS, releaseDownloadUrl, DESKTOP_GUIDE_URL, UpdateCheckSchedule } from "./update";
+
+describe("update checks", () => {
+  it.each([
+    ["1.2.3", false, "/v1.2.3/Quvix-v1.2.3-Windows.msi"],
+    ["v1.2.3-beta.1", true, "/v1.2.3-beta.1/Quvix-v1.2.3-beta.1-Windows-Portable.zip"],
+  ])("version %s (portable %s) downloads %s", (version, portable, path) => {
+    expect(releaseDownloadUrl(version, portable)).toMatch(new RegExp(`${path.replace(/\./g, "\\.")}$`));
+  });
+
+  it.each(["1.2", "1.2.3/../x", "latest"])("a malformed version %s opens the guide page", (v) => {
+    expect(releaseDownloadUrl(v, false)).toBe(DESKTOP_GUIDE_URL);
+  });
+
+  it("runs one check at a time, never within ten minutes, and retries failures three times", () => {
+    const s = new UpdateCheckSchedule();
+    expect(s.tryStart(0)).toBe(true);
+    expect(s.tryStart(1)).toBe(false); // still running
+    expect(s.finish(true)).toBeNull();
+    expect(s.tryStart(MIN_CHECK_GAP_MS - 1)).toBe(false);
+    expect(s.tryStart(MIN_CHECK_GAP_MS)).toBe(true);
+    const delays = [];
+    for (let i = 0; i < 4; i++) {
+      delays.push(s.finish(false));
+      s.startRetry(0);
+    }
+    expect(delays).toEqual([30_000, 120_000, 600_000, null]);
+  });
+
+  it.each([
+    ["1.10.0", "1.9.2", 1],
+    ["v1.0.55", "1.0.55", 0],
+    ["1.0", "1.0.1", -1],
+  ])("%s against %s is %d", (a, b, expected) => {
+    expect(compareVersions(a, b)).toBe(expected);
+  });
+});

@@ -1,0 +1,68 @@
+// When the background update check runs, and where a release is downloaded by hand.
+
+export const RELEASE_HOST = "https://download.quvix.example";
+export const DESKTOP_GUIDE_URL = "https://quvix.example/desktop";
+
+const VERSION = /^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$/;
+
+/** The installer (or portable archive) of a version; the guide page when the version is malformed. */
+export function releaseDownloadUrl(version: string, portable: boolean): string {
+  const v = version.replace(/^v/, "");
+  if (!VERSION.test(v)) return DESKTOP_GUIDE_URL;
+  return `${RELEASE_HOST}/v${v}/Quvix-v${v}-${portable ? "Windows-Portable.zip" : "Windows.msi"}`;
+}
+
+export const MIN_CHECK_GAP_MS = 10 * 60 * 1000;
+export const PERIODIC_CHECK_MS = 6 * 60 * 60 * 1000;
+export const RETRY_DELAYS_MS = [30_000, 120_000, 600_000] as const;
+
+/**
+ * Decides when a check may run: never two at once, never within ten minutes of the last
+ * one; a failed check is retried after 30 s, 2 min and 10 min, then waits for a trigger.
+ */
+export class UpdateCheckSchedule {
+  private lastStart = Number.NEGATIVE_INFINITY;
+  private running = false;
+  private failures = 0;
+
+  /** A trigger (start, focus, online, periodic): whether a check starts now. */
+  tryStart(now: number): boolean {
+    if (this.running || now - this.lastStart < MIN_CHECK_GAP_MS) return false;
+    this.running = true;
+    this.lastStart = now;
+    return true;
+  }
+
+  /** A retry of a failed check ignores the ten-minute gap. */
+  startRetry(now: number): boolean {
+    if (this.running) return false;
+    this.running = true;
+    this.lastStart = now;
+    return true;
+  }
+
+  /** Ends a check; the delay before the next retry, or null when none is due. */
+  finish(ok: boolean): number | null {
+    this.running = false;
+    if (ok) {
+      this.failures = 0;
+      return null;
+    }
+    const delay = RETRY_DELAYS_MS[this.failures] ?? null;
+    this.failures += 1;
+    if (delay === null) this.failures = 0;
+    return delay;
+  }
+}
+
+/** Orders two versions by their numeric parts (1.10.0 after 1.9.2); a missing part counts as 0. */
+export function compareVersions(a: string, b: string): number {
+  const parts = (v: string) => v.replace(/^v/, "").split(/[.-]/).map((p) => Number.parseInt(p, 10) || 0);
+  const x = parts(a);
+  const y = parts(b);
+  for (let i = 0; i < Math.max(x.length, y.length); i++) {
+    const d = (x[i] ?? 0) - (y[i] ?? 0);
+    if (d !== 0) return d < 0 ? -1 : 1;
+  }
+  return 0;
+}

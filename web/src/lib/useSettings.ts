@@ -1,0 +1,99 @@
+// The settings query and the settings form state's automatic save.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import i18next from "i18next";
+import { providersApi } from "./api/providers";
+import { settingsApi, type AppSettings } from "./api/settings";
+import { errorText } from "./errorText";
+import { persistedLanguage, settingsForSave, toEditable } from "./settingsForm";
+import { changeLanguage } from "../i18n";
+import { toast } from "../components/toast";
+
+export const SETTINGS_KEY = ["settings"] as const;
+
+export function useSettingsQuery() {
+  return useQuery({ queryKey: SETTINGS_KEY, queryFn: settingsApi.get });
+}
+
+function currentPersistedLanguage() {
+  let stored: string | null = null;
+  try {
+    stored = localStorage.getItem("language");
+  } catch {
+    // Unreadable storage: the interface's language stands.
+  }
+  return persistedLanguage(stored, i18next.language);
+}
+
+export function useSettingsForm() {
+  const client = useQueryClient();
+  const query = useSettingsQuery();
+  const [editable, setEditable] = useState<AppSettings | null>(null);
+  const latest = useRef<AppSettings | null>(null);
+  useEffect(() => {
+    if (query.data) {
+      const next = toEditable(query.data, currentPersistedLanguage());
+      latest.current = next;
+      setEditable(next);
+    }
+  }, [query.data]);
+
+  /** Applies `partial` at once and saves it; on failure puts the previous values back. Resolves to success. */
+  const autoSave = useCallback(
+    async (partial: Partial<AppSettings>): Promise<boolean> => {
+      const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
+      const previous: Partial<AppSettings> = {};
+      for (const k of Object.keys(partial)) previous[k] = before[k];
+      const next = { ...before, ...partial };
+      latest.current = next;
+      setEditable(next);
+      const previousLanguage = i18next.language;
+      if (typeof partial.language === "string") await changeLanguage(partial.language);
+      try {
+        await settingsApi.save(settingsForSave(before, partial));
+      } catch (e) {
+        toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
+        const reverted = { ...(latest.current ?? before), ...previous };
+        latest.current = reverted;
+        setEditable(reverted);
+        if (typeof partial.language === "string") await changeLanguage(previousLanguage);
+        toast.error(i18next.t("settings.autoSaveFailed"));
+        return false;
+      }
+      providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+      await client.invalidateQueries({ queryKey: SETTINGS_KEY });
+      return true;
+    },
+    [client, query.data],
+  );
+
+  /** The explicit save: the change merged in and sent, with the success toast unless silent. */
+  const save = useCallback(
+    async (partial: Partial<AppSettings>, options: { silent?: boolean } = {}): Promise<boolean> => {
+      const before = latest.current ?? toEditable(query.data, currentPersistedLanguage());
+      try {
+        await settingsApi.save(settingsForSave(before, partial));
+      } catch (e) {
+        toast.error(i18next.t("notifications.settingsSaveFailed", { error: errorText(e) }));
+        return false;
+      }
+      const next = toEditable({ ...before, ...partial }, currentPersistedLanguage());
+      latest.current = next;
+      setEditable(next);
+      providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+      await client.invalidateQueries({ queryKey: SETTINGS_KEY });
+      if (!options.silent) toast.success(i18next.t("notifications.settingsSaved"));
+      return true;
+    },
+    [client, query.data],
+  );
+
+  /** Changes the editable copy only (a directory field being typed). */
+  const update = useCallback((partial: Partial<AppSettings>) => {
+    const next = { ...(latest.current ?? {}), ...partial };
+    latest.current = next;
+    setEditable(next);
+  }, []);
+
+  return { editable, saved: query.data, loading: query.isLoading, error: query.error, autoSave, save, update };
+}

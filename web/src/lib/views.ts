@@ -1,0 +1,54 @@
+// The views the shell moves between and how a stored view is read back.
+import { HIDDEN_APPS, isAppId, type AppId } from "./apps";
+
+export const APP_VIEWS = ["providers", "workspace", "openclawConfig", "hermesMemory"] as const;
+export const PAGES = ["quvix", "usage", "auth", "mcp", "skills", "skillsDiscovery", "prompts", "sessions", "apps"] as const;
+export const SETTINGS_SECTIONS = ["general", "appConfig", "network", "data", "about"] as const;
+
+export type AppView = (typeof APP_VIEWS)[number];
+export type Page = Exclude<(typeof PAGES)[number], "auth">;
+export type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
+export type View = AppView | Page | "settings";
+
+const LEGACY_OPENCLAW = new Set(["openclawEnv", "openclawTools", "openclawAgents"]);
+
+/** A stored view name as the shell restores it; unknown names give null. */
+export function readStoredView(stored: string | null | undefined): View | null {
+  if (!stored) return null;
+  if (LEGACY_OPENCLAW.has(stored)) return "openclawConfig";
+  if (stored === "auth") return "quvix";
+  if ((APP_VIEWS as readonly string[]).includes(stored)) return stored as AppView;
+  if ((PAGES as readonly string[]).includes(stored)) return stored as Page;
+  if (stored === "settings") return "settings";
+  return null;
+}
+
+/** An app view is only valid for the apps it belongs to; otherwise the provider list is shown. */
+export function viewForApp(view: View, app: AppId): View {
+  if ((view === "workspace" || view === "openclawConfig") && app !== "openclaw") return "providers";
+  if (view === "hermesMemory" && app !== "hermes") return "providers";
+  return view;
+}
+
+/** The app restored at start: the stored one when known and shown, else the first visible one, else claude. */
+export function initialApp(stored: string | null | undefined, order: readonly AppId[], visible: Record<AppId, boolean>): AppId {
+  let app: AppId = isAppId(stored) && !HIDDEN_APPS.has(stored) ? stored : "claude";
+  if (!visible[app]) app = order.find((a) => visible[a]) ?? "claude";
+  return app;
+}
+
+/** A settings section request; `routing` has nothing of its own and opens `general`. */
+export function settingsSection(requested: string | null | undefined): SettingsSection {
+  if ((SETTINGS_SECTIONS as readonly string[]).includes(requested ?? "")) return requested as SettingsSection;
+  return "general";
+}
+
+export const ZOOM_STEPS = [0.9, 1, 1.1, 1.25] as const;
+
+/** One zoom step up or down, stopping at the ends of the list. */
+export function zoomStep(current: number, direction: 1 | -1): number {
+  let i = ZOOM_STEPS.findIndex((z) => Math.abs(z - current) < 1e-6);
+  if (i < 0) i = 1;
+  const next = Math.min(ZOOM_STEPS.length - 1, Math.max(0, i + direction));
+  return ZOOM_STEPS[next];
+}

@@ -1,0 +1,85 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import "./index.css";
+import { changeLanguage, initI18n } from "./i18n";
+import { applyDisplay } from "./lib/theme";
+import { blockContextMenu, installErrorHandlers, logInterfaceError } from "./lib/diagnostics";
+import { settingsApi, shellCommands } from "./lib/api/settings";
+import { isLanguage } from "./lib/language";
+import { App, queryClient, type InitError } from "./shell/App";
+import { bridgeToken, CommandError } from "./lib/transport";
+
+/** A page opened without its token (or with a wrong one) shows this and nothing else. */
+function renderRefusal(): void {
+  const root = document.getElementById("root");
+  if (!root) return;
+  root.innerHTML = "";
+  const panel = document.createElement("div");
+  panel.setAttribute("role", "alert");
+  panel.setAttribute("data-testid", "refused");
+  panel.style.cssText = "max-width:460px;margin:20vh auto;font-family:system-ui,sans-serif;text-align:center";
+  const h = document.createElement("h1");
+  h.textContent = "QuvixHub";
+  const p = document.createElement("p");
+  p.textContent =
+    "此页面未获授权：请使用 QuvixHub 输出的完整地址打开。 / This page is not authorised: open it from the full address QuvixHub printed.";
+  panel.append(h, p);
+  root.append(panel);
+}
+
+async function start(): Promise<void> {
+  applyDisplay();
+  installErrorHandlers();
+  blockContextMenu();
+  if (!bridgeToken()) return renderRefusal();
+  // The language bundle, the start-up error and the settings are fetched together: the
+  // first paint waits for the slowest of them, not for their sum.
+  const [, initResult, settingsResult] = await Promise.allSettled([
+    initI18n().catch((e) => logInterfaceError("i18n_bootstrap", e)),
+    shellCommands.getInitError(),
+    settingsApi.get(),
+  ]);
+  let initError: InitError | null = null;
+  if (initResult.status === "fulfilled") {
+    const value = initResult.value as InitError | null;
+    if (value && value.kind === "db_version_too_new") initError = value;
+  } else {
+    const e = initResult.reason;
+    if (e instanceof CommandError && e.status === 401) return renderRefusal();
+    logInterfaceError("get_init_error", e);
+  }
+  if (!initError) {
+    if (settingsResult.status === "fulfilled") {
+      const settings = settingsResult.value;
+      // The shell's settings query starts with what was just read instead of asking again.
+      queryClient.setQueryData(["settings"], settings);
+      if (isLanguage(settings?.language)) await changeLanguage(settings.language);
+    } else {
+      logInterfaceError("startup_language_sync", settingsResult.reason);
+    }
+  }
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <App initError={initError} />
+    </StrictMode>,
+  );
+}
+
+start().catch((e) => {
+  logInterfaceError("bootstrap", e);
+  const root = document.getElementById("root");
+  if (!root) return;
+  root.innerHTML = "";
+  const panel = document.createElement("div");
+  panel.style.cssText = "max-width:420px;margin:20vh auto;font-family:system-ui,sans-serif;text-align:center";
+  const h = document.createElement("h1");
+  h.textContent = "界面启动失败 / Interface failed to start";
+  const p = document.createElement("p");
+  p.textContent = "请重新加载界面；如果问题持续，请附上应用日志。 / Reload the interface. If the problem continues, attach the application log.";
+  const b = document.createElement("button");
+  b.textContent = "重新加载 / Reload";
+  b.style.width = "100%";
+  b.onclick = () => location.reload();
+  panel.append(h, p, b);
+  root.append(panel);
+});

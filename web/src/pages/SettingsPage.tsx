@@ -1,0 +1,194 @@
+import { useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
+import { LANGUAGES, type Language } from "../lib/language";
+import { displayStore, useTheme, type Density, type Theme } from "../lib/theme";
+import { ZOOM_STEPS, type SettingsSection } from "../lib/views";
+import { useSettingsForm } from "../lib/useSettings";
+import { Button, PageHeader, Row, Section, SegmentedControl, Select, Switch } from "../components/ui";
+import { AppConfigSection, NetworkSection } from "./settingsSections";
+import { useUpdate } from "../shell/update";
+import { useState } from "react";
+import { AppMark } from "../components/icons";
+
+function AboutSection() {
+  const { t } = useTranslation();
+  const update = useUpdate();
+  const [result, setResult] = useState<"none" | "failed" | null>(null);
+  let label = t("settings.checkForUpdates");
+  let action = async () => {
+    const r = await update?.checkNow();
+    setResult(r === "available" ? null : (r ?? null));
+  };
+  if (update?.version) {
+    if (update.status === "ready") {
+      label = t("settings.installAndRestart");
+      action = () => update.install();
+    } else if (update.status === "portable") {
+      label = t("settings.downloadInBrowser");
+      action = async () => update.openDownload();
+    } else if (update.status === "downloading") {
+      label = t("settings.downloadingInBackground", { percent: update.percent });
+    } else {
+      label = t("settings.updateTo", { version: update.version });
+      action = async () => update.retry();
+    }
+  } else if (update?.checking) {
+    label = t("settings.checking");
+  } else if (result === "none") {
+    label = t("settings.upToDate");
+  }
+  return (
+    <Section title={t("common.about")}>
+      <div className="flex items-center gap-3 py-4">
+        <AppMark size={40} />
+        <div className="min-w-0 flex-1">
+          <div className="text-title font-semibold">QuvixHub</div>
+          <div className="text-caption text-fg-3">{t("common.version")} v{__APP_VERSION__}</div>
+          {update?.version ? <div className="text-caption text-success-text">{t("settings.updateAvailable", { version: update.version })}</div> : null}
+          {result === "failed" ? <div className="text-caption text-danger-text">{t("settings.checkFailed")}</div> : null}
+          {update?.error ? <div className="break-words text-caption text-danger-text">{update.error}</div> : null}
+        </div>
+        <Button variant="outline" size="sm" data-testid="update-button"
+          disabled={update?.checking || update?.status === "downloading"} onClick={() => void action()}>
+          {label}
+        </Button>
+      </div>
+    </Section>
+  );
+}
+
+declare const __APP_VERSION__: string;
+
+const LANGUAGE_LABEL_KEYS: Record<Language, string> = {
+  zh: "settings.languageOptionChinese",
+  "zh-TW": "settings.languageOptionTraditionalChinese",
+  en: "settings.languageOptionEnglish",
+  ja: "settings.languageOptionJapanese",
+  ko: "settings.languageOptionKorean",
+  ru: "settings.languageOptionRussian",
+  tr: "settings.languageOptionTurkish",
+};
+
+const LINUX_TERMINALS: [string, string][] = [
+  ["gnome-terminal", "GNOME Terminal"], ["konsole", "Konsole"], ["xfce4-terminal", "Xfce4 Terminal"],
+  ["mate-terminal", "MATE Terminal"], ["lxterminal", "LXTerminal"], ["alacritty", "Alacritty"], ["kitty", "Kitty"],
+  ["ghostty", "Ghostty"],
+];
+const MAC_TERMINALS: [string, string][] = [
+  ["terminal", "Terminal.app"], ["iterm2", "iTerm2"], ["alacritty", "Alacritty"], ["kitty", "Kitty"], ["ghostty", "Ghostty"],
+  ["otty", "Otty"], ["wezterm", "WezTerm"], ["kaku", "Kaku"], ["warp", "Warp"],
+];
+const WINDOWS_TERMINALS: [string, string][] = [
+  ["cmd", "Command Prompt"], ["powershell", "PowerShell"], ["pwsh", "PowerShell 7"], ["wt", "Windows Terminal"],
+];
+
+function hostKind(): "mac" | "windows" | "linux" {
+  const ua = navigator.userAgent;
+  if (/mac/i.test(ua)) return "mac";
+  if (/windows/i.test(ua)) return "windows";
+  if (/linux|x11/i.test(ua) && !/android/i.test(ua)) return "linux";
+  return "mac";
+}
+
+export default function SettingsPage({ section, onOpenApps }: { section: SettingsSection; onOpenApps: () => void }) {
+  const { t } = useTranslation();
+  const { editable, saved, autoSave, save, update } = useSettingsForm();
+  const { theme, setTheme } = useTheme();
+  const display = useSyncExternalStore(displayStore.subscribe, displayStore.get);
+  const host = hostKind();
+  const terminals = host === "windows" ? WINDOWS_TERMINALS : host === "linux" ? LINUX_TERMINALS : MAC_TERMINALS;
+
+  const title = t(`settings.sections.${section}`);
+  if (!editable) {
+    return (
+      <>
+        <PageHeader title={title} />
+        <div className="p-6 text-body text-fg-3">{t("common.loading")}</div>
+      </>
+    );
+  }
+  const bool = (key: string, fallback: boolean) => (typeof editable[key] === "boolean" ? (editable[key] as boolean) : fallback);
+  const toggle = (key: string, label: string, fallback = false) => (
+    <Row label={label}>
+      <Switch label={label} checked={bool(key, fallback)} onChange={(v) => void autoSave({ [key]: v })} />
+    </Row>
+  );
+
+  let body;
+  if (section === "general") {
+    body = (
+      <>
+        <Section title={t("settings.appearance")}>
+          <Row label={t("settings.language")}>
+            <Select aria-label={t("settings.language")} data-testid="language-select" value={editable.language as string}
+              onChange={(e) => void autoSave({ language: e.target.value })}>
+              {LANGUAGES.map((code) => <option key={code} value={code}>{t(LANGUAGE_LABEL_KEYS[code])}</option>)}
+            </Select>
+          </Row>
+          <Row label={t("settings.theme")}>
+            <SegmentedControl<Theme> label={t("settings.theme")} value={theme} onChange={setTheme}
+              options={[
+                { value: "system", label: t("settings.themeSystem") },
+                { value: "light", label: t("settings.themeLight") },
+                { value: "dark", label: t("settings.themeDark") },
+              ]} />
+          </Row>
+          <Row label={t("settings.quotaDisplay")}>
+            <SegmentedControl label={t("settings.quotaDisplay")} value={(editable.quotaDisplay as string) === "used" ? "used" : "left"}
+              onChange={(v) => void autoSave({ quotaDisplay: v })}
+              options={[{ value: "left", label: t("settings.quotaLeft") }, { value: "used", label: t("settings.quotaUsed") }]} />
+          </Row>
+          <Row label={t("settings.density")}>
+            <SegmentedControl<Density> label={t("settings.density")} value={display.density}
+              onChange={(v) => displayStore.set({ density: v })}
+              options={[{ value: "compact", label: t("settings.densityCompact") }, { value: "comfortable", label: t("settings.densityComfortable") }]} />
+          </Row>
+          <Row label={t("settings.zoom")} hint={t("settings.zoomHint", { key: host === "mac" ? "⌘" : "Ctrl" })}>
+            <SegmentedControl label={t("settings.zoom")} value={String(display.zoom)}
+              onChange={(v) => displayStore.set({ zoom: Number(v) })}
+              options={ZOOM_STEPS.map((z) => ({ value: String(z), label: `${Math.round(z * 100)}%` }))} />
+          </Row>
+        </Section>
+        <Section title={t("settings.sidebarAndHeader")}>
+          <Row label={t("settings.appsInSidebar")}>
+            <Button variant="outline" size="sm" onClick={onOpenApps}>{t("settings.openApps")}</Button>
+          </Row>
+          {toggle("showProfileSwitcher", t("settings.showProfileSwitcher"))}
+          {toggle("showProviderSearch", t("settings.showProviderSearch"), true)}
+        </Section>
+        <Section title={t("settings.newVersions")}>
+          {toggle("checkToolUpdatesOnStartup", t("settings.checkToolUpdatesOnStartup"))}
+        </Section>
+        <Section title={t("settings.windowAndTerminal")}>
+          {toggle("launchOnStartup", t("settings.launchOnStartup"))}
+          {bool("launchOnStartup", false) ? toggle("silentStartup", t("settings.silentStartup")) : null}
+          {toggle("minimizeToTrayOnClose", t("settings.minimizeToTrayOnClose"), true)}
+          {host === "linux" ? toggle("useAppWindowControls", t("settings.useAppWindowControls")) : null}
+          <Row label={t("settings.preferredTerminal")}>
+            <Select aria-label={t("settings.preferredTerminal")} value={(editable.preferredTerminal as string) ?? terminals[0][0]}
+              onChange={(e) => void autoSave({ preferredTerminal: e.target.value })}>
+              {terminals.map(([id, label]) => <option key={id} value={id}>{label}</option>)}
+            </Select>
+          </Row>
+        </Section>
+      </>
+    );
+  } else if (section === "appConfig") {
+    body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} />;
+  } else if (section === "network") {
+    body = <NetworkSection />;
+  } else if (section === "about") {
+    body = <AboutSection />;
+  } else {
+    body = <p className="text-body text-fg-3" data-testid="not-built">{t("common.notBuilt")}</p>;
+  }
+
+  return (
+    <>
+      <PageHeader title={title} />
+      <div className="min-h-0 flex-1 overflow-y-auto p-6" data-testid={`settings-${section}`}>
+        <div className="max-w-2xl">{body}</div>
+      </div>
+    </>
+  );
+}

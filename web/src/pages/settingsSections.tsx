@@ -1,0 +1,169 @@
+// The App config and Network sections of the settings page.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { APP_NAMES, HIDDEN_APPS, type AppId } from "../lib/apps";
+import { globalProxyApi, settingsApi, type AppSettings } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
+import { effectiveProxyUrl, splitProxyUrl, type ProxyFields } from "../lib/proxyUrl";
+import { AppIcon } from "../components/icons";
+import { Button, Section } from "../components/ui";
+import { toast } from "../components/toast";
+
+const DIRECTORY_FIELD: Partial<Record<AppId, string>> = {
+  claude: "claudeConfigDir", codex: "codexConfigDir", gemini: "geminiConfigDir", grokbuild: "grokConfigDir",
+  opencode: "opencodeConfigDir", openclaw: "openclawConfigDir", hermes: "hermesConfigDir", pi: "piConfigDir",
+  omp: "ompConfigDir", dsh: "dshConfigDir",
+};
+const CONFIG_APPS = (["claude", "codex", "gemini", "grokbuild", "opencode", "openclaw", "hermes", "pi", "omp", "dsh"] as AppId[])
+  .filter((a) => !HIDDEN_APPS.has(a));
+
+const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+
+export function AppConfigSection({ editable, saved, update, save }: {
+  editable: AppSettings; saved: AppSettings | undefined;
+  update: (p: Partial<AppSettings>) => void; save: (p: Partial<AppSettings>) => Promise<boolean>;
+}) {
+  const { t } = useTranslation();
+  const [saving, setSaving] = useState<AppId | null>(null);
+  return (
+    <>
+      {CONFIG_APPS.map((app) => {
+        const field = DIRECTORY_FIELD[app]!;
+        return (
+          <div key={app} id={`app-config-${app}`}>
+            <Section title={APP_NAMES[app]}>
+              <DirectoryRow app={app} value={trimmed(editable[field])} changed={trimmed(editable[field]) !== trimmed(saved?.[field])}
+                saving={saving === app}
+                onChange={(v) => update({ [field]: v })}
+                onReset={() => update({ [field]: "" })}
+                onSave={async () => {
+                  setSaving(app);
+                  await save({ [field]: editable[field] ?? "" });
+                  setSaving(null);
+                }}
+                label={t("settings.configDirectory")} />
+            </Section>
+          </div>
+        );
+      })}
+    </>
+  );
+}
+
+function DirectoryRow({ app, value, changed, saving, onChange, onReset, onSave, label }: {
+  app: AppId; value: string; changed: boolean; saving: boolean; label: string;
+  onChange: (v: string) => void; onReset: () => void; onSave: () => void;
+}) {
+  const { t } = useTranslation();
+  const resolved = useQuery({ queryKey: ["config-dir", app], queryFn: () => settingsApi.getConfigDir(app), retry: false });
+  const shown = value || resolved.data || "";
+  return (
+    <div className="flex flex-col gap-2 py-3">
+      <div className="flex items-center gap-2">
+        <AppIcon app={app} size={16} />
+        <label htmlFor={`dir-${app}`} className="text-body text-fg-1">{label}</label>
+        {changed ? (
+          <Button size="sm" className="ml-auto" disabled={saving} onClick={onSave}>
+            {saving ? t("common.saving") : t("common.save")}
+          </Button>
+        ) : null}
+      </div>
+      <div className="flex gap-2">
+        <input id={`dir-${app}`} value={shown} onChange={(e) => onChange(e.target.value)} spellCheck={false}
+          autoComplete="off" autoCorrect="off" autoCapitalize="off"
+          className="h-control min-w-0 flex-1 rounded-control border border-line bg-surface px-2 font-mono text-caption text-fg-1" />
+        <Button variant="outline" size="sm" onClick={() =>
+          settingsApi.pickDirectory(shown || undefined)
+            .then((picked) => { if (picked) onChange(picked); })
+            .catch((e) => toast.error(t("settings.pickDirectoryFailed", { error: errorText(e) })))}>
+          {t("settings.browseDirectory")}
+        </Button>
+        <Button variant="ghost" size="sm" onClick={onReset} title={t("settings.resetDirectory")} aria-label={t("settings.resetDirectory")}>
+          ↺
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function NetworkSection() {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const stored = useQuery({ queryKey: ["globalProxyUrl"], queryFn: globalProxyApi.getUrl, staleTime: 30_000 });
+  const [fields, setFields] = useState<ProxyFields>({ url: "", username: "", password: "" });
+  const [changed, setChanged] = useState(false);
+  const [showPassword, setShowPassword] = useState(false);
+  const [found, setFound] = useState<string[]>([]);
+  useEffect(() => {
+    if (stored.data !== undefined && !changed) setFields(splitProxyUrl(stored.data));
+  }, [stored.data, changed]);
+  const effective = effectiveProxyUrl(fields);
+  const edit = (p: Partial<ProxyFields>) => {
+    setFields((f) => ({ ...f, ...p }));
+    setChanged(true);
+  };
+  const save = async () => {
+    try {
+      await globalProxyApi.setUrl(effective);
+      toast.success(t("settings.globalProxy.saved"));
+      setChanged(false);
+      await client.invalidateQueries({ queryKey: ["globalProxyUrl"] });
+    } catch (e) {
+      toast.error(t("settings.globalProxy.saveFailed", { error: errorText(e) }));
+    }
+  };
+  const input = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
+  const onEnter = (e: React.KeyboardEvent) => {
+    if (e.key === "Enter" && changed) void save();
+  };
+  return (
+    <Section title={t("settings.globalProxy.title")}>
+      <div className="flex flex-col gap-3 py-3">
+        <p className="text-caption text-fg-3">{t("settings.globalProxy.help")}</p>
+        <p className="text-caption text-fg-2">{t("settings.globalProxy.hint")}</p>
+        <input aria-label={t("settings.globalProxy.url")} className={input} value={fields.url} onKeyDown={onEnter}
+          placeholder="http://127.0.0.1:7890 / socks5://127.0.0.1:1080" spellCheck={false} autoComplete="off"
+          onChange={(e) => edit({ url: e.target.value })} />
+        <div className="flex gap-2">
+          <input aria-label={t("settings.globalProxy.username")} placeholder={t("settings.globalProxy.username")} className={input}
+            value={fields.username} onKeyDown={onEnter} spellCheck={false} autoComplete="off"
+            onChange={(e) => edit({ username: e.target.value })} />
+          <input aria-label={t("settings.globalProxy.password")} placeholder={t("settings.globalProxy.password")} className={input}
+            type={showPassword ? "text" : "password"} value={fields.password} onKeyDown={onEnter} autoComplete="off"
+            onChange={(e) => edit({ password: e.target.value })} />
+          <Button variant="ghost" size="sm" onClick={() => setShowPassword((v) => !v)}>
+            {showPassword ? t("settings.globalProxy.hidePassword") : t("settings.globalProxy.showPassword")}
+          </Button>
+        </div>
+        <div className="flex flex-wrap gap-2">
+          <Button size="sm" disabled={!changed} onClick={() => void save()}>{t("settings.globalProxy.save")}</Button>
+          <Button size="sm" variant="outline" disabled={!effective} onClick={() =>
+            globalProxyApi.testUrl(effective)
+              .then((r) => r.success
+                ? toast.success(t("settings.globalProxy.connected", { latency: r.latencyMs ?? "?" }))
+                : toast.error(t("settings.globalProxy.failed", { error: r.error ?? "" })))
+              .catch((e) => toast.error(t("settings.globalProxy.failed", { error: errorText(e) })))}>
+            {t("settings.globalProxy.test")}
+          </Button>
+          <Button size="sm" variant="outline" onClick={() =>
+            globalProxyApi.scanLocal()
+              .then((list) => setFound((list ?? []).map((p) => p.url)))
+              .catch((e) => toast.error(t("settings.globalProxy.scanFailed", { error: errorText(e) })))}>
+            {t("settings.globalProxy.scan")}
+          </Button>
+          <Button size="sm" variant="ghost" onClick={() => edit({ url: "", username: "", password: "" })}>
+            {t("settings.globalProxy.clear")}
+          </Button>
+        </div>
+        {found.length ? (
+          <div className="flex flex-wrap gap-2">
+            {found.map((u) => (
+              <Button key={u} size="sm" variant="secondary" onClick={() => edit(splitProxyUrl(u))}>{u}</Button>
+            ))}
+          </div>
+        ) : null}
+      </div>
+    </Section>
+  );
+}

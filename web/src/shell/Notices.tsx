@@ -1,0 +1,81 @@
+// The first-run notice, and the new-layout notice for users who came from the old layout.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQueryClient } from "@tanstack/react-query";
+import { providersApi } from "../lib/api/providers";
+import { settingsApi, type AppSettings } from "../lib/api/settings";
+import { compareVersions } from "../lib/update";
+import { SETTINGS_KEY } from "../lib/useSettings";
+import { Dialog } from "../components/Dialog";
+import { Button } from "../components/ui";
+import type { AppId } from "../lib/apps";
+
+declare const __APP_VERSION__: string;
+
+export function Notices({ settings, apps }: { settings: AppSettings | undefined; apps: AppId[] }) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const [firstRunOpen, setFirstRunOpen] = useState(false);
+  const [layoutOpen, setLayoutOpen] = useState(false);
+  const [decided, setDecided] = useState(false);
+
+  useEffect(() => {
+    if (!settings || decided) return;
+    setDecided(true);
+    if (settings.firstRunNoticeConfirmed !== true) {
+      setFirstRunOpen(true);
+      return;
+    }
+    if (settings.newLayoutNoticeConfirmed === true) return;
+    // Only someone who already has providers has seen the old layout.
+    void (async () => {
+      for (const app of apps) {
+        const providers = await providersApi.getAll(app).catch(() => ({}));
+        if (Object.keys(providers ?? {}).length > 0) return setLayoutOpen(true);
+      }
+    })();
+  }, [settings, decided, apps]);
+
+  const confirmFirstRun = async () => {
+    setFirstRunOpen(false);
+    try {
+      const current = await settingsApi.get();
+      await settingsApi.save({ ...current, firstRunNoticeConfirmed: true, newLayoutNoticeConfirmed: true });
+      await client.invalidateQueries({ queryKey: SETTINGS_KEY });
+    } catch (e) {
+      console.warn("saving the first-run notice failed", e);
+    }
+  };
+
+  const confirmLayout = async () => {
+    setLayoutOpen(false);
+    try {
+      const current = await settingsApi.get();
+      const { webdavSync: _omitted, ...rest } = current;
+      const seen = typeof current.whatsNewSeenVersion === "string" ? current.whatsNewSeenVersion : "0.0.0";
+      await settingsApi.save({
+        ...rest,
+        newLayoutNoticeConfirmed: true,
+        whatsNewSeenVersion: compareVersions(seen, __APP_VERSION__) > 0 ? seen : __APP_VERSION__,
+      });
+      await client.invalidateQueries({ queryKey: SETTINGS_KEY });
+    } catch (e) {
+      console.warn("saving the new-layout notice failed", e);
+    }
+  };
+
+  return (
+    <>
+      <Dialog open={firstRunOpen} title={t("firstRunNotice.title")} testId="first-run-notice" onClose={() => void confirmFirstRun()}
+        footer={<Button autoFocus onClick={() => void confirmFirstRun()}>{t("firstRunNotice.confirm")}</Button>}>
+        <p>{t("firstRunNotice.bodyDefault")}</p>
+        <p className="mt-3">{t("firstRunNotice.bodyOfficial")}</p>
+      </Dialog>
+      <Dialog open={layoutOpen} title={t("newLayoutNotice.title")} testId="new-layout-notice" onClose={() => void confirmLayout()}
+        footer={<Button autoFocus onClick={() => void confirmLayout()}>{t("newLayoutNotice.confirm")}</Button>}>
+        <p>{t("newLayoutNotice.body")}</p>
+        <p className="mt-3">{t("newLayoutNotice.highlights")}</p>
+      </Dialog>
+    </>
+  );
+}

@@ -1,0 +1,227 @@
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
+import { useQueryClient } from "@tanstack/react-query";
+import { appOrder, visibleIds, visibleMap, type AppId } from "../lib/apps";
+import { initialApp, readStoredView, settingsSection, viewForApp, zoomStep, type SettingsSection, type View } from "../lib/views";
+import { useSettingsQuery, SETTINGS_KEY } from "../lib/useSettings";
+import { displayStore } from "../lib/theme";
+import { useAppEvent } from "../lib/events";
+import { Sidebar } from "./Sidebar";
+import { ProviderView } from "./ProviderView";
+import { useStartupNotices, useWindowActivity } from "./startup";
+import { useUpdate } from "./update";
+import { Notices } from "./Notices";
+import { useWindowChrome, WindowControls } from "./windowChrome";
+import { shellCommands } from "../lib/api/settings";
+import { providersApi } from "../lib/api/providers";
+import { migratedCount, parseTrayNavigation } from "../lib/trayNavigation";
+import { toast } from "../components/toast";
+import i18next from "i18next";
+
+const SettingsPage = lazy(() => import("../pages/SettingsPage"));
+const UsagePage = lazy(() => import("../pages/UsagePage"));
+const PlaceholderPage = lazy(() => import("../pages/PlaceholderPage"));
+
+function read(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function write(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // The choice lasts for this page only.
+  }
+}
+
+function useSidebarCollapsed(): [boolean, () => void] {
+  const [stored, setStored] = useState<string | null>(() => read("tandro-sidebar-collapsed"));
+  const [narrow, setNarrow] = useState(() => window.innerWidth < 960);
+  useEffect(() => {
+    const onResize = () => setNarrow(window.innerWidth < 960);
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+  const collapsed = stored === null ? narrow : stored === "true";
+  const toggle = useCallback(() => {
+    const next = String(!collapsed);
+    write("tandro-sidebar-collapsed", next);
+    setStored(next);
+  }, [collapsed]);
+  return [collapsed, toggle];
+}
+
+export function Shell() {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const settings = useSettingsQuery();
+  const visible = useMemo(() => visibleMap(settings.data?.visibleApps), [settings.data]);
+  const order = useMemo(() => appOrder(settings.data?.appOrder), [settings.data]);
+  const apps = useMemo(() => visibleIds(order, visible), [order, visible]);
+
+  const [app, setApp] = useState<AppId>(() => initialApp(read("quvix-last-app"), order, visible));
+  const [view, setView] = useState<View>(() => viewForApp(readStoredView(read("quvix-last-view")) ?? "providers", app));
+  const [section, setSection] = useState<SettingsSection>("general");
+  const [returnView, setReturnView] = useState<View>("providers");
+  const [collapsed, toggleCollapsed] = useSidebarCollapsed();
+  useSyncExternalStore(displayStore.subscribe, displayStore.get);
+  useStartupNotices();
+  useWindowActivity();
+  useAppEvent("main-window-visibility-changed", () => window.dispatchEvent(new Event("resize")));
+  const ownControls = useWindowChrome(settings.data?.useAppWindowControls === true, settings.data !== undefined);
+
+  // Once the settings are known, a current app that is hidden gives way to the first visible one.
+  useEffect(() => {
+    if (settings.data && !visible[app]) setApp(initialApp(app, order, visible));
+  }, [settings.data, visible, order, app]);
+
+  useEffect(() => {
+    write("quvix-last-view", view);
+  }, [view]);
+
+  const selectApp = useCallback((next: AppId) => {
+    if (!visible[next]) return;
+    setApp(next);
+    write("quvix-last-app", next);
+    setView("providers");
+  }, [visible]);
+
+  const openSettings = useCallback((s: string = "general") => {
+    setView((current) => {
+      if (current !== "settings") setReturnView(current);
+      return "settings";
+    });
+    setSection(settingsSection(s));
+  }, []);
+
+  const update = useUpdate();
+  const updateAvailable = Boolean(update?.version);
+  const selectPage = useCallback((page: View) => {
+    // With an update waiting, Settings opens where it is installed.
+    if (page === "settings") return openSettings(updateAvailable ? "about" : "general");
+    setView(page);
+  }, [openSettings, updateAvailable]);
+
+  const back = useCallback(() => setView(returnView === "settings" ? "providers" : returnView), [returnView]);
+
+  useAppEvent("webdav-sync-status-updated", () => client.invalidateQueries({ queryKey: SETTINGS_KEY }));
+  useAppEvent("s3-sync-status-updated", () => client.invalidateQueries({ queryKey: SETTINGS_KEY }));
+  useAppEvent<{ appType?: string }>("provider-switched", (p) => {
+    if (p?.appType) client.invalidateQueries({ queryKey: ["providers", p.appType] });
+  });
+  useAppEvent("universal-provider-synced", async () => {
+    await client.invalidateQueries({ queryKey: ["providers"] });
+    providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+  });
+  useAppEvent<{ error?: string; migratedStateRows?: number; migratedJsonlFiles?: number }>(
+    "codex-unify-migration-finished",
+    (p) => {
+      if (p?.error) {
+        toast.error(i18next.t("notifications.codexHistorySplit.migrationFailed", { error: p.error }), { durationMs: 10000 });
+      } else if (p && migratedCount(p) > 0) {
+        toast.success(i18next.t("notifications.codexHistorySplit.migrationFinished", { count: migratedCount(p) }), {
+          durationMs: 10000,
+        });
+      }
+    },
+  );
+
+  // A navigation the tray asked for: taken once at start and whenever the tray says so.
+  const takeTrayNavigation = useCallback(() => {
+    shellCommands
+      .takeTrayNavigation()
+      .then((value) => {
+        const nav = parseTrayNavigation(value);
+        if (!nav) return;
+        if (nav.kind === "section") openSettings(nav.section);
+        else {
+          selectApp(nav.app);
+          if (nav.intent === "add") setView("quvix");
+        }
+      })
+      .catch((e) => console.warn("take_tray_navigation failed", e));
+  }, [openSettings, selectApp]);
+  useAppEvent("tray-navigate", takeTrayNavigation);
+  const tookInitial = useRef(false);
+  useEffect(() => {
+    if (tookInitial.current) return;
+    tookInitial.current = true;
+    takeTrayNavigation();
+  }, [takeTrayNavigation]);
+
+  // The tray learns which app's providers are on screen, on entering and on every focus.
+  useEffect(() => {
+    if (viewForApp(view, app) !== "providers") return;
+    const report = () => shellCommands.trayAppPageSeen(app).catch((e) => console.debug("tray_app_page_seen failed", e));
+    report();
+    window.addEventListener("focus", report);
+    return () => window.removeEventListener("focus", report);
+  }, [view, app]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const mod = e.ctrlKey || e.metaKey;
+      if (mod && e.key === ",") {
+        e.preventDefault();
+        openSettings("general");
+      } else if (mod && (e.key === "=" || e.key === "+")) {
+        e.preventDefault();
+        displayStore.set({ zoom: zoomStep(displayStore.get().zoom, 1) });
+      } else if (mod && e.key === "-") {
+        e.preventDefault();
+        displayStore.set({ zoom: zoomStep(displayStore.get().zoom, -1) });
+      } else if (mod && e.key === "0") {
+        e.preventDefault();
+        displayStore.set({ zoom: 1 });
+      } else if (mod && e.key === "\\") {
+        e.preventDefault();
+        toggleCollapsed();
+      } else if (e.key === "Escape" && !e.defaultPrevented) {
+        const el = document.activeElement;
+        if (el && el.closest("input, textarea, select, [contenteditable='true']")) return;
+        if (view === "settings") back();
+        else if (view === "skillsDiscovery") setView("skills");
+      }
+      if (!mod && !e.altKey && ["Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown"].includes(e.key)) {
+        document.documentElement.setAttribute("data-keyboard", "");
+      }
+    };
+    const onPointer = () => document.documentElement.removeAttribute("data-keyboard");
+    window.addEventListener("keydown", onKey);
+    window.addEventListener("pointerdown", onPointer);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("pointerdown", onPointer);
+    };
+  }, [openSettings, toggleCollapsed, view, back]);
+
+  const shownView = viewForApp(view, app);
+  let content;
+  if (shownView === "settings") content = <SettingsPage section={section} onOpenApps={() => setView("apps")} />;
+  else if (shownView === "usage") content = <UsagePage />;
+  else if (shownView === "providers" || shownView === "workspace" || shownView === "openclawConfig" || shownView === "hermesMemory")
+    content = (
+      <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => setView("sessions")}
+        onOpenApps={() => setView("apps")} onOpenConfig={() => openSettings("appConfig")} />
+    );
+  else content = <PlaceholderPage page={shownView} />;
+
+  return (
+    <div className="flex h-screen w-screen overflow-hidden bg-app text-fg-1">
+      <Sidebar collapsed={collapsed} onToggle={toggleCollapsed} apps={apps} currentApp={app} view={shownView}
+        section={section} updateAvailable={updateAvailable} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
+      <Notices settings={settings.data} apps={apps} />
+      <div id="content-area" className="flex min-w-0 flex-1 flex-col">
+        {ownControls ? <WindowControls /> : null}
+        <main id="main-content" className="flex min-h-0 flex-1 flex-col">
+          <Suspense fallback={<div className="p-6 text-body text-fg-3">{t("common.loading")}</div>}>
+            <div key={shownView === "settings" ? "settings" : shownView} className="flex min-h-0 flex-1 flex-col">{content}</div>
+          </Suspense>
+        </main>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,87 @@
+import type { ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { APP_NAMES, type AppId } from "../lib/apps";
+import { SETTINGS_SECTIONS, type SettingsSection, type View } from "../lib/views";
+import { AppIcon, AppMark, IconBack, IconChart, IconChat, IconGrid, IconPlug, IconSettings, IconSidebar, IconSpark, IconText } from "../components/icons";
+import { cx } from "../components/ui";
+
+declare const __APP_VERSION__: string;
+
+function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot }: {
+  icon: ReactNode; label: string; active?: boolean; collapsed: boolean; onClick: () => void; testId?: string; hint?: string;
+  dot?: string;
+}) {
+  return (
+    <button type="button" onClick={onClick} title={collapsed ? label : hint} aria-current={active ? "page" : undefined}
+      data-testid={testId}
+      className={cx("flex h-nav-row w-full items-center gap-2.5 rounded-control px-2 text-left text-body transition-colors",
+        active ? "bg-selected font-medium text-fg-1" : "text-fg-2 hover:bg-subtle hover:text-fg-1",
+        collapsed && "justify-center px-0")}>
+      {icon}
+      {collapsed ? <span className="sr-only">{label}</span> : <span className="truncate">{label}</span>}
+      {dot ? <span title={dot} data-testid="update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" /> : null}
+    </button>
+  );
+}
+
+export function Sidebar(props: {
+  collapsed: boolean; onToggle: () => void; apps: AppId[]; currentApp: AppId; view: View; section: SettingsSection;
+  updateAvailable: boolean;
+  onSelectApp: (a: AppId) => void; onSelectPage: (v: View) => void; onSelectSection: (s: SettingsSection) => void; onBack: () => void;
+}) {
+  const { t } = useTranslation();
+  const { collapsed, view } = props;
+  const appView = view === "providers" || view === "workspace" || view === "openclawConfig" || view === "hermesMemory";
+  return (
+    <nav aria-label="QuvixHub" data-testid="sidebar"
+      className={cx("flex h-full shrink-0 flex-col border-r border-line bg-sidebar transition-[width] duration-200 ease-[cubic-bezier(0.2,0,0,1)] motion-reduce:transition-none",
+        collapsed ? "w-[72px]" : "w-[200px]")}>
+      <a href="#main-content" className="sr-only focus:not-sr-only">{t("nav.skipToContent")}</a>
+      <div data-drag-region className={cx("flex h-[52px] items-center px-3", collapsed ? "justify-center" : "justify-between")}>
+        {collapsed ? null : <span className="flex items-center gap-2 text-strong font-semibold"><AppMark size={20} />QuvixHub</span>}
+        <button type="button" onClick={props.onToggle} aria-label={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")}
+          title={t(collapsed ? "nav.expandSidebar" : "nav.collapseSidebar")}
+          className="rounded-control p-1.5 text-fg-2 hover:bg-subtle hover:text-fg-1" data-no-drag>
+          <IconSidebar />
+        </button>
+      </div>
+      <div className="flex min-h-0 flex-1 flex-col gap-0.5 overflow-y-auto px-2 pb-3">
+        {view === "settings" ? (
+          <>
+            <NavRow icon={<IconBack />} label={t("nav.back")} collapsed={collapsed} onClick={props.onBack} testId="nav-back" />
+            {collapsed ? null : <div className="mt-2 mb-1 px-2 text-caption font-semibold text-fg-3">{t("nav.settings")}</div>}
+            {SETTINGS_SECTIONS.map((s) => (
+              <NavRow key={s} icon={<IconSettings />} label={t(`settings.sections.${s}`)} active={props.section === s}
+                collapsed={collapsed} onClick={() => props.onSelectSection(s)} testId={`nav-section-${s}`}
+                dot={s === "about" && props.updateAvailable ? t("nav.settingsHasUpdate") : undefined} />
+            ))}
+            {collapsed ? null : <div className="mt-auto px-2 pt-4 text-caption text-fg-3">QuvixHub v{__APP_VERSION__}</div>}
+          </>
+        ) : (
+          <>
+            <ul className="flex flex-col gap-0.5" data-testid="app-list">
+              {props.apps.map((a) => (
+                <li key={a}>
+                  <NavRow icon={<AppIcon app={a} />} label={APP_NAMES[a]} active={appView && a === props.currentApp}
+                    collapsed={collapsed} onClick={() => props.onSelectApp(a)} testId={`nav-app-${a}`} />
+                </li>
+              ))}
+            </ul>
+            <hr className="my-2 border-line" />
+            <NavRow icon={<AppMark size={16} />} label={t("quvixEntry.title")} hint={t("quvixEntry.hint")} active={view === "quvix"}
+              collapsed={collapsed} onClick={() => props.onSelectPage("quvix")} testId="nav-quvix" />
+            <NavRow icon={<IconPlug />} label={t("nav.mcp")} active={view === "mcp"} collapsed={collapsed} onClick={() => props.onSelectPage("mcp")} />
+            <NavRow icon={<IconSpark />} label={t("nav.skills")} active={view === "skills"} collapsed={collapsed} onClick={() => props.onSelectPage("skills")} />
+            <NavRow icon={<IconText />} label={t("nav.prompts")} active={view === "prompts"} collapsed={collapsed} onClick={() => props.onSelectPage("prompts")} />
+            <NavRow icon={<IconChat />} label={t("nav.sessions")} active={view === "sessions"} collapsed={collapsed} onClick={() => props.onSelectPage("sessions")} />
+            <NavRow icon={<IconChart />} label={t("nav.usage")} active={view === "usage"} collapsed={collapsed} onClick={() => props.onSelectPage("usage")} testId="nav-usage" />
+            <hr className="my-2 border-line" />
+            <NavRow icon={<IconGrid />} label={t("nav.apps")} active={view === "apps"} collapsed={collapsed} onClick={() => props.onSelectPage("apps")} />
+            <NavRow icon={<IconSettings />} label={t("nav.settings")} collapsed={collapsed} onClick={() => props.onSelectPage("settings")} testId="nav-settings"
+              dot={props.updateAvailable ? t("nav.settingsHasUpdate") : undefined} />
+          </>
+        )}
+      </div>
+    </nav>
+  );
+}

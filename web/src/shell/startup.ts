@@ -1,0 +1,64 @@
+// Once-per-page-load work of the shell: start-up notices and the window-activity marks.
+import { useEffect } from "react";
+import i18next from "i18next";
+import { shellCommands } from "../lib/api/settings";
+import { toast } from "../components/toast";
+
+let noticesShown = false;
+
+/** The migration results of this launch, each shown once per page load. */
+export function useStartupNotices(): void {
+  useEffect(() => {
+    if (noticesShown) return;
+    noticesShown = true;
+    shellCommands
+      .getMigrationResult()
+      .then((migrated) => {
+        if (migrated === true) toast.success(i18next.t("migration.success"));
+      })
+      .catch((e) => console.warn("get_migration_result failed", e));
+    shellCommands
+      .getSkillsMigrationResult()
+      .then((r) => {
+        const result = r as { count?: number; error?: string } | null;
+        if (!result) return;
+        if (result.error) {
+          toast.error(i18next.t("migration.skillsFailed"), { description: i18next.t("migration.skillsFailedDescription") });
+        } else if ((result.count ?? 0) > 0) {
+          toast.success(i18next.t("migration.skillsSuccess", { count: result.count }));
+        }
+      })
+      .catch((e) => console.warn("get_skills_migration_result failed", e));
+  }, []);
+}
+
+/**
+ * While the window is focused and visible the root carries data-window-active="true", and a
+ * heartbeat sets data-status-heartbeat for 300 ms every 3 s (status dots dim with it).
+ */
+export function useWindowActivity(): void {
+  useEffect(() => {
+    const root = document.documentElement;
+    const update = () => {
+      const active = document.hasFocus() && document.visibilityState === "visible";
+      if (active) root.setAttribute("data-window-active", "true");
+      else root.removeAttribute("data-window-active");
+    };
+    update();
+    const events = ["focus", "blur", "resize"] as const;
+    events.forEach((e) => window.addEventListener(e, update));
+    document.addEventListener("visibilitychange", update);
+    let off: ReturnType<typeof setTimeout> | undefined;
+    const beat = setInterval(() => {
+      if (root.getAttribute("data-window-active") !== "true") return;
+      root.setAttribute("data-status-heartbeat", "true");
+      off = setTimeout(() => root.removeAttribute("data-status-heartbeat"), 300);
+    }, 3000);
+    return () => {
+      events.forEach((e) => window.removeEventListener(e, update));
+      document.removeEventListener("visibilitychange", update);
+      clearInterval(beat);
+      clearTimeout(off);
+    };
+  }, []);
+}
