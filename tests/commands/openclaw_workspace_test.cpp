@@ -50,7 +50,9 @@ TEST(OpenclawWorkspaceNames, OnlyTheFixedNamesAndTheDailyShapePass) {
     for (const auto& c : daily) {
         auto refusal = commands::validate_daily_memory_filename(c.name);
         EXPECT_EQ(!refusal.has_value(), c.ok) << c.name;
-        if (refusal) EXPECT_EQ(*refusal, "Invalid daily memory filename: " + c.name + ". Expected: YYYY-MM-DD.md");
+        if (refusal) {
+            EXPECT_EQ(*refusal, "Invalid daily memory filename: " + c.name + ". Expected: YYYY-MM-DD.md");
+        }
     }
 }
 

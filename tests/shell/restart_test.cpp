@@ -65,7 +65,9 @@ TEST(RestartProcess, StartsAgainWithTheSameArgumentsAndAFreshToken) {
 
 // ctest names the executable; run by hand, the tests find it next to themselves.
 TEST(RestartProcess, TheTestsFindTheExecutable) {
-    if (std::getenv("QUVIX_IN_CTEST")) EXPECT_NE(std::getenv("QUVIXHUB_EXE"), nullptr);
+    if (std::getenv("QUVIX_IN_CTEST")) {
+        EXPECT_NE(std::getenv("QUVIXHUB_EXE"), nullptr);
+    }
     EXPECT_TRUE(std::filesystem::is_regular_file(test::shell::quvixhub_exe())) << test::shell::quvixhub_exe();
     test::ScopedEnv env;
     env.unset("QUVIXHUB_EXE");

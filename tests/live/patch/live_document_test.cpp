@@ -233,8 +233,12 @@ TEST(LiveTomlPatch, ARawSpellingThatAddsKeysIsStillChecked) {
         patch.set.push_back({{"k"}, toml::Item(toml::Value::raw(toml::ValueKind::Integer, raw))});
         ASSERT_TRUE(apply_toml_patch(kPath, doc, patch));
         auto out = render_toml_document(kPath, doc);
-        if (out) EXPECT_TRUE(toml::Document::parse(*out, nullptr)) << *out;
-        if (raw.find('x') != std::string::npos) EXPECT_FALSE(out) << raw;
+        if (out) {
+            EXPECT_TRUE(toml::Document::parse(*out, nullptr)) << *out;
+        }
+        if (raw.find('x') != std::string::npos) {
+            EXPECT_FALSE(out) << raw;
+        }
     }
 }
 

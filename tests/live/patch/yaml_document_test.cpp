@@ -344,8 +344,9 @@ TEST(YamlDocumentFuzzTest, DamagedDocumentsAreReadSafelyAndNeverEditedOutsideThe
         auto range = find_top_level_section(text, name);
         std::size_t start = range ? range->first : text.size();
         EXPECT_EQ(out->substr(0, start), text.substr(0, start)) << "seed " << seed;
-        if (range && !find_top_level_section(std::string_view(text).substr(range->second), name))
+        if (range && !find_top_level_section(std::string_view(text).substr(range->second), name)) {
             EXPECT_TRUE(out->ends_with(text.substr(range->second))) << "seed " << seed;
+        }
     }
     EXPECT_GT(edited, 50);
     EXPECT_GT(refused, 10);
