@@ -204,12 +204,18 @@ test("the page loads with its token and shows the seven apps in order", async (c
   await page.close();
 });
 
-test("a command that is not built shows its error text in a toast", async (ctx) => {
+test("a command that answers with an error shows its text in a toast", async (ctx) => {
   const page = await ctx.browser.newPage();
+  // The bridge's own refusal of a call, as any failing command answers it: 400 with the
+  // error text as a JSON string.
+  const text = "Command get_providers not found";
+  await page.route("**/ipc/get_providers", (route) =>
+    route.fulfill({ status: 400, contentType: "application/json", body: JSON.stringify(text) }),
+  );
   await page.goto(ctx.app.url);
-  const toast = page.locator("[data-toast=error]").filter({ hasText: "Command get_providers not found" });
+  const toast = page.locator("[data-toast=error]").filter({ hasText: text });
   await toast.first().waitFor({ timeout: 5000 });
-  await page.locator("[data-testid=provider-error]", { hasText: "Command get_providers not found" }).waitFor();
+  await page.locator("[data-testid=provider-error]", { hasText: text }).waitFor();
   await page.close();
 });
 
