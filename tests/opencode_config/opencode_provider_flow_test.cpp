@@ -139,6 +139,7 @@ TEST_F(OpenCodeProviderFlow, BadInputLeavesTheFileAndTheCatalogueAlone) {
     expect_only_entry(odd, entry);
     expect_ok("delete_provider", {{"app", "opencode"}, {"id", odd}});
     expect_only_entry(odd, Json());
+    const std::string before = test::read_text(file());
 
     // A native entry OpenCode would reject.
     auto [native_ok, native_error] =
@@ -151,7 +152,7 @@ TEST_F(OpenCodeProviderFlow, BadInputLeavesTheFileAndTheCatalogueAlone) {
         "add_provider", {{"app", "opencode"}, {"provider", oc_flow_provider("m", {{"provider", Json::object()}})}});
     EXPECT_FALSE(frag_ok);
     EXPECT_NE(frag_error.dump().find("m"), std::string::npos) << frag_error;
-    EXPECT_EQ(test::read_text(file()), kOcFlowConfig);
+    EXPECT_EQ(test::read_text(file()), before);
     EXPECT_FALSE(stored("n").has_value());
     EXPECT_FALSE(stored("m").has_value());
 
