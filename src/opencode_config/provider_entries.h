@@ -4,6 +4,9 @@
 // reducing a stored provider's settings to its entry, listing the file's entries, and writing
 // or removing one entry through the locked document transaction.
 
+#include <cstdint>
+#include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +48,33 @@ inline Result<OpenCodeFragment> validate_opencode_provider_settings(const std::s
 inline Result<void> validate_opencode_native_settings(const std::string& id, const Json& fragment) {
     return validate_native_opencode_provider(id, fragment);
 }
+
+// A legacy entry in typed form. Members the record does not name are kept, in file order, in
+// the `extra` lists.
+struct OpenCodeProviderOptions {
+    std::optional<std::string> baseURL;
+    std::optional<std::string> apiKey;
+    std::optional<std::map<std::string, std::string>> headers;
+    std::vector<std::pair<std::string, Json>> extra;
+};
+struct OpenCodeModelLimit {
+    std::optional<std::uint64_t> context;
+    std::optional<std::uint64_t> output;
+};
+struct OpenCodeModel {
+    std::optional<std::string> name;
+    std::optional<Json> options;
+    std::optional<OpenCodeModelLimit> limit;
+    std::vector<std::pair<std::string, Json>> extra;
+};
+struct OpenCodeProviderConfig {
+    std::string npm;
+    std::optional<std::string> name;
+    OpenCodeProviderOptions options;
+    std::vector<std::pair<std::string, OpenCodeModel>> models;
+};
+// The text names the first member that does not fit the record.
+std::expected<OpenCodeProviderConfig, std::string> read_opencode_provider_config(const Json& entry);
 
 struct OpenCodeLiveEntry {
     std::string id;

@@ -213,6 +213,39 @@ TEST(OpenCodeEntryShape, FragmentIsTakenFromAWholeConfiguration) {
     }
 }
 
+TEST(OpenCodeEntryShape, LegacyEntryReadsAsTypedRecordKeepingUnknownMembers) {
+    auto typed = read_opencode_provider_config(ocdoc_json(R"({
+        "npm": "@ai-sdk/openai-compatible", "name": "Relay", "api": "ignored",
+        "options": {"baseURL": "https://r", "headers": {"X-A": "1"}, "timeout": 30},
+        "models": {"z": {"limit": {"context": 128000}, "reasoning": true}, "a": {"name": "A"}}})"));
+    ASSERT_TRUE(typed) << typed.error();
+    EXPECT_EQ(typed->npm, "@ai-sdk/openai-compatible");
+    EXPECT_EQ(typed->name, "Relay");
+    EXPECT_EQ(typed->options.baseURL, "https://r");
+    EXPECT_EQ(typed->options.apiKey, std::nullopt);
+    EXPECT_EQ(typed->options.headers, (std::map<std::string, std::string>{{"X-A", "1"}}));
+    ASSERT_EQ(typed->options.extra.size(), 1u);
+    EXPECT_EQ(typed->options.extra[0].first, "timeout");
+    ASSERT_EQ(typed->models.size(), 2u);
+    EXPECT_EQ(typed->models[0].first, "z"); // file order
+    ASSERT_TRUE(typed->models[0].second.limit);
+    EXPECT_EQ(typed->models[0].second.limit->context, 128000u);
+    EXPECT_EQ(typed->models[0].second.limit->output, std::nullopt);
+    ASSERT_EQ(typed->models[0].second.extra.size(), 1u);
+    EXPECT_EQ(typed->models[1].second.name, "A");
+
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"npm": 1})", "npm"},
+        {R"({"options": {"headers": {"X": 1}}})", "options.headers"},
+        {R"({"models": {"m": {"limit": {"context": -1}}}})", "models.m.limit.context"},
+    };
+    for (const auto& [entry, member] : refused) {
+        auto bad = read_opencode_provider_config(ocdoc_json(entry));
+        ASSERT_FALSE(bad) << entry;
+        EXPECT_NE(bad.error().find(member), std::string::npos) << bad.error();
+    }
+}
+
 TEST_F(OpenCodeDocument, ListingPutsNativeEntriesInTheLegacyPlace) {
     test::write_text(json_file(), R"({"provider": {"a": {"npm": "1"}, "b": {"npm": "2"}},
                                       "providers": {"c": {"name": "C"}, "a": {"name": "A"}}})");

@@ -30,41 +30,6 @@ std::optional<std::string> oc_live_name(const OpenCodeLiveEntry& live) {
     return std::nullopt;
 }
 
-// A legacy entry must read as OpenCode's typed provider record; the text of the first
-// member that does not.
-std::optional<std::string> oc_legacy_entry_error(const Json& entry) {
-    if (!entry.is_object()) return "invalid type: expected a map";
-    auto text_or_absent = [&](const Json& object, const char* key) -> bool {
-        const Json* v = oc_member(object, key);
-        return !v || v->is_null() || v->is_string();
-    };
-    if (!text_or_absent(entry, "npm")) return "invalid type for `npm`: expected a string";
-    if (!text_or_absent(entry, "name")) return "invalid type for `name`: expected a string";
-    if (const Json* options = oc_member(entry, "options"); options && !options->is_null()) {
-        if (!options->is_object()) return "invalid type for `options`: expected a map";
-        if (!text_or_absent(*options, "baseURL")) return "invalid type for `options.baseURL`: expected a string";
-        if (!text_or_absent(*options, "apiKey")) return "invalid type for `options.apiKey`: expected a string";
-        if (const Json* h = oc_member(*options, "headers");
-            h && !h->is_null() && !opencode_config::is_opencode_string_map(*h))
-            return "invalid type for `options.headers`: expected a map of strings";
-    }
-    if (const Json* models = oc_member(entry, "models"); models && !models->is_null()) {
-        if (!models->is_object()) return "invalid type for `models`: expected a map";
-        for (auto it = models->begin(); it != models->end(); ++it) {
-            if (!it->is_object()) return fmt::format("invalid type for `models.{}`: expected a map", it.key());
-            if (!text_or_absent(*it, "name")) return fmt::format("invalid type for `models.{}.name`", it.key());
-            if (const Json* limit = oc_member(*it, "limit"); limit && !limit->is_null()) {
-                if (!limit->is_object()) return fmt::format("invalid type for `models.{}.limit`", it.key());
-                for (const char* key : {"context", "output"})
-                    if (const Json* n = oc_member(*limit, key);
-                        n && !n->is_null() && !(opencode_config::is_opencode_safe_integer(*n) && n->get<double>() >= 0))
-                        return fmt::format("invalid value for `models.{}.limit.{}`", it.key(), key);
-            }
-        }
-    }
-    return std::nullopt;
-}
-
 bool oc_same_format(const Provider& stored, bool native) {
     if (!stored.meta) return !native;
     if (native)
@@ -85,8 +50,8 @@ Result<std::size_t> import_opencode_live_providers(const store::AppState& state)
     auto log = opencode_import_log();
     for (const auto& live : entries) {
         if (!live.native)
-            if (auto error = oc_legacy_entry_error(live.entry)) {
-                log->warn("Failed to parse provider '{}': {}", live.id, *error);
+            if (auto typed = opencode_config::read_opencode_provider_config(live.entry); !typed) {
+                log->warn("Failed to parse provider '{}': {}", live.id, typed.error());
                 continue;
             }
         const std::optional<std::string> live_name = oc_live_name(live);
