@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "client_paths/env.h"
 #include "config/paths.h"
 #include "settings/accessors.h"
 
@@ -24,6 +25,17 @@ Result<fs::path> get_opencode_config_path() {
         if (found) return candidate;
     }
     return dir / "opencode.json";
+}
+
+fs::path get_opencode_data_dir() {
+    if (auto xdg = detail::env_path_if_not_empty("XDG_DATA_HOME")) return *xdg / "opencode";
+    return config::resolve_home_dir() / ".local" / "share" / "opencode";
+}
+
+fs::path get_opencode_db_path() {
+    if (auto db = detail::env_path_if_not_empty("OPENCODE_DB"))
+        return db->is_absolute() ? *db : get_opencode_data_dir() / *db;
+    return get_opencode_data_dir() / "opencode.db";
 }
 
 } // namespace quvix::client_paths

@@ -15,4 +15,11 @@ std::filesystem::path get_opencode_config_dir();
 // naming the file, since guessing would let a writer create the wrong one.
 Result<std::filesystem::path> get_opencode_config_path();
 
+// OpenCode's data directory: `$XDG_DATA_HOME/opencode` when that variable is set and not
+// empty, else `.local/share/opencode` under the home.
+std::filesystem::path get_opencode_data_dir();
+// OpenCode's session database: `OPENCODE_DB` when set and not empty (a relative value is taken
+// under the data directory), else `opencode.db` in the data directory.
+std::filesystem::path get_opencode_db_path();
+
 } // namespace quvix::client_paths

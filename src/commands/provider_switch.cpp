@@ -20,6 +20,8 @@
 #include "grokbuild_config/config_file.h"
 #include "live/live_log.h"
 #include "live/patch/jsonc_document.h"
+#include "opencode_config/config_document.h"
+#include "opencode_config/provider_entries.h"
 #include "platform/process.h"
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
@@ -203,38 +205,13 @@ Result<void> remove_provider_from_live(const store::AppState& state, AppType app
 
 namespace {
 
-// ---- OpenCode's configuration document --------------------------------------------------------------
-// Only the two top-level members these commands touch; every other byte of the file is kept.
-
-std::mutex& provider_cmd_opencode_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-Result<std::optional<std::string>> provider_cmd_read_opencode_text() {
-    auto path = TRY(client_paths::get_opencode_config_path());
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || ec) return std::optional<std::string>{};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return AppError::io(config::path_to_text(path), IoError::custom("cannot open file"));
-    return std::optional<std::string>(std::string(std::istreambuf_iterator<char>(in), {}));
-}
-
-Result<Json> provider_cmd_read_opencode_value() {
-    auto text = TRY(provider_cmd_read_opencode_text());
-    if (!text || text::is_blank(*text)) return Json::object();
-    auto value = live::jsonc::read_json5_value(*text);
-    if (!value) {
-        auto path = TRY(client_paths::get_opencode_config_path());
-        return AppError::json(config::path_to_text(path), JsonError{value.error()});
-    }
-    return std::move(*value);
-}
+// ---- OpenCode's default model -----------------------------------------------------------------------
+// Read and written through OpenCode's client module, which keeps every other byte of the file.
 
 Result<std::optional<std::string>> provider_cmd_get_opencode_model() {
-    Json value = TRY(provider_cmd_read_opencode_value());
-    if (value.is_object() && value.contains("model") && value["model"].is_string())
-        return std::optional<std::string>(value["model"].get<std::string>());
+    Json value = TRY(opencode_config::read_opencode_config_value());
+    if (auto model = value.find("model"); model != value.end() && model->is_string())
+        return std::optional<std::string>(model->get<std::string>());
     return std::optional<std::string>{};
 }
 
@@ -243,31 +220,18 @@ Result<void> provider_cmd_set_opencode_model(const std::string& model) {
     auto slash = trimmed.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == trimmed.size())
         return AppError::invalid_input(fmt::format("OpenCode model must be \"<provider>/<model>\": {}", trimmed));
-    std::lock_guard lock(provider_cmd_opencode_lock());
-    auto path = TRY(client_paths::get_opencode_config_path());
-    auto text = TRY(provider_cmd_read_opencode_text());
-    std::string rendered;
-    if (!text || text::is_blank(*text)) {
-        Json doc = Json::object();
-        doc["model"] = trimmed;
-        rendered = doc.dump(2) + "\n";
-    } else {
-        auto doc = TRY(live::jsonc::parse_jsonc_document(*text));
-        if (!doc.current.is_object())
-            return AppError::config(fmt::format("{} is not a JSON object", config::path_to_text(path)));
-        Json next = doc.current;
-        next["model"] = trimmed;
-        TRY(live::jsonc::edit_jsonc_document_root(doc, next));
-        rendered = TRY(live::jsonc::serialize_jsonc_checked(doc));
-    }
-    return config::write_file_with_parent_dirs(path, rendered);
+    (void)TRY(opencode_config::edit_opencode_config([&](Json& root) -> Result<void> {
+        root["model"] = trimmed;
+        return {};
+    }));
+    return {};
 }
 
 Result<std::vector<std::string>> provider_cmd_opencode_provider_ids() {
-    Json value = TRY(provider_cmd_read_opencode_value());
+    auto entries = TRY(opencode_config::list_opencode_live_provider_entries());
     std::vector<std::string> ids;
-    if (value.is_object() && value.contains("provider") && value["provider"].is_object())
-        for (const auto& [key, entry] : value["provider"].items()) ids.push_back(key);
+    ids.reserve(entries.size());
+    for (const auto& entry : entries) ids.push_back(entry.id);
     return ids;
 }
 

@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 // Every variable that moves a client's folder, so the machine's own values cannot leak in.
 const char* const kClientVariables[] = {"HERMES_HOME",         "XDG_DATA_HOME",  "LOCALAPPDATA", "MINIMAX_DATA_DIR",
                                         "MAVIS_DATA_DIR",      "KIMI_CODE_HOME", "COPILOT_HOME", "DSH_HOME",
-                                        "PI_CODING_AGENT_DIR", "OMP_PROFILE",    "PI_PROFILE",   "PI_CONFIG_DIR"};
+                                        "PI_CODING_AGENT_DIR", "OMP_PROFILE",    "PI_PROFILE",   "PI_CONFIG_DIR",
+                                        "OPENCODE_DB"};
 
 class ClientPaths : public ::testing::Test {
   protected:
@@ -131,6 +132,11 @@ TEST_F(ClientPaths, EnvironmentVariablesAndTheirReadingRules) {
         {"MINIMAX_DATA_DIR", " /m ", get_mcode_data_dir, "/m"},
         {"MAVIS_DATA_DIR", "rel/mavis", get_mcode_data_dir, "rel/mavis"}, // relative stays relative
         {"MINIMAX_DATA_DIR", std::string("/bad\xff"), get_mcode_data_dir, home() / ".minimax"},
+        {"XDG_DATA_HOME", "/data", get_opencode_data_dir, fs::path("/data") / "opencode"},
+        {"XDG_DATA_HOME", "", get_opencode_data_dir, home() / ".local" / "share" / "opencode"},
+        {"OPENCODE_DB", "/db/oc.db", get_opencode_db_path, "/db/oc.db"},
+        {"OPENCODE_DB", "rel/oc.db", get_opencode_db_path, home() / ".local" / "share" / "opencode" / "rel/oc.db"},
+        {"OPENCODE_DB", "", get_opencode_db_path, home() / ".local" / "share" / "opencode" / "opencode.db"},
         {"PI_CODING_AGENT_DIR", "~/pi", [] { return ok_path(resolve_pi_agent_dir()); }, home() / "profile" / "pi"},
         {"PI_CODING_AGENT_DIR", "", [] { return ok_path(resolve_pi_agent_dir()); }, home() / ".pi" / "agent"},
     };

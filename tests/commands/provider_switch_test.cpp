@@ -364,6 +364,7 @@ TEST_F(ProviderSwitchCommands, ForeignEditBetweenReadAndWriteIsKept) {
 
 TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
     add("opencode", "oc", Json{{"npm", "@ai-sdk/openai"}, {"options", {{"baseURL", "https://o"}}}});
+    add("openclaw", "cl", Json{{"baseUrl", "https://c"}});
     add("claude", "a", Json{{"env", {{"ANTHROPIC_BASE_URL", "https://a.example"}}}});
     struct Case {
         std::string app, id, error;
@@ -371,7 +372,7 @@ TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
     for (const auto& c : std::vector<Case>{
              {"agy", "whatever", "Antigravity 的卡片不需要启用，用「打开终端」启动即可"},
              {"copilot", "ghost", "供应商 ghost 不存在"},
-             {"opencode", "oc", "OpenCode live configuration writes are not supported yet"},
+             {"openclaw", "cl", "OpenClaw live configuration writes are not supported yet"},
              {"claude-desktop", "ghost", "供应商 ghost 不存在"},
          }) {
         SCOPED_TRACE(c.app);
@@ -380,7 +381,7 @@ TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
         EXPECT_NE(out.get<std::string>().find(c.error), std::string::npos) << out;
     }
     // A refused additive switch records nothing.
-    auto stored = database::dao::query_provider_by_id(*m_state->db, "oc", "opencode");
+    auto stored = database::dao::query_provider_by_id(*m_state->db, "cl", "openclaw");
     ASSERT_TRUE(stored && *stored);
     EXPECT_FALSE((*stored)->meta && (*stored)->meta->liveConfigManaged);
 
@@ -412,9 +413,12 @@ TEST_F(ProviderSwitchCommands, OmoCategoriesSwitchTheirOwnFiles) {
     EXPECT_EQ((*current)->id, "s1");
     EXPECT_FALSE(std::filesystem::exists(dir / "opencode.json"));
 
+    // An ordinary provider goes into OpenCode's own file; the category files stay as they were.
     auto [plain_ok, plain] = switch_to("opencode", "o2");
-    EXPECT_FALSE(plain_ok);
-    EXPECT_EQ(plain, Json("OpenCode live configuration writes are not supported yet"));
+    ASSERT_TRUE(plain_ok) << plain;
+    EXPECT_EQ(Json::parse(test::read_text(dir / "opencode.json"))["provider"]["o2"],
+              (Json{{"agents", Json::object()}}));
+    EXPECT_EQ(Json::parse(test::read_text(dir / "oh-my-openagent.jsonc")), Json::object());
 }
 
 TEST_F(ProviderSwitchCommands, ProviderListFollowsTheUsersOrder) {

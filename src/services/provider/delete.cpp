@@ -47,7 +47,10 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
             return ok();
         }
         const bool strict = !(stored && stored->meta && stored->meta->liveConfigManaged == false);
-        if (TRY(is_provider_in_live_config(app, id, strict))) return client_not_supported_yet(app);
+        if (TRY(is_provider_in_live_config(app, id, strict))) {
+            if (app != AppType::Opencode) return client_not_supported_yet(app);
+            TRY_VOID(remove_provider_from_app_live(state, app, id));
+        }
         return dao::delete_provider_row(*state.db, key, id);
     }
     case AppType::Copilot: {

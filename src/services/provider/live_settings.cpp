@@ -133,18 +133,6 @@ Result<std::optional<Json>> read_codex_model_catalog() {
     return std::optional<Json>(TRY(config::load_json_value_file(own)));
 }
 
-Result<Json> read_opencode_config_value(const fs::path& path) {
-    std::string text = TRY(config::read_utf8_file(path));
-    auto document = live::jsonc::parse_jsonc_document(text);
-    if (!document)
-        return AppError::config(
-            fmt::format("Invalid OpenCode config {}: {}", path_display(path.string()), document.error().display()));
-    if (!document->current.is_object())
-        return AppError::config(
-            fmt::format("Invalid OpenCode config {}: 配置错误: root must be an object", path_display(path.string())));
-    return std::move(document->current);
-}
-
 Result<Json> read_live_settings(AppType app) {
     switch (app) {
     case AppType::Claude:

@@ -8,6 +8,7 @@
 
 #include "app_type.h"
 #include "codec/json.h"
+#include "opencode_config/config_document.h"
 #include "result.h"
 
 namespace quvix::services::provider {
@@ -21,6 +22,6 @@ Result<Json> read_live_settings(AppType app);
 Result<std::optional<Json>> read_codex_model_catalog();
 
 // OpenCode's configuration document (JSONC) at `path` as a JSON object.
-Result<Json> read_opencode_config_value(const std::filesystem::path& path);
+using opencode_config::read_opencode_config_value;
 
 } // namespace quvix::services::provider

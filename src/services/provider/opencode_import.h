@@ -8,24 +8,16 @@
 #include <vector>
 
 #include "codec/json.h"
+#include "opencode_config/provider_entries.h"
 #include "result.h"
 #include "store/app_state.h"
 
 namespace quvix::services::provider {
 
-struct OpenCodeLiveEntry {
-    std::string id;
-    Json entry;
-    bool native = false; // from `providers` (V2) rather than `provider`
-};
-
-// The path of the first member of a native (V2) entry that OpenCode would reject ("" for an
-// entry that is not an object); none when the entry is valid.
-std::optional<std::string> find_invalid_native_opencode_field(const Json& entry);
-
-// Legacy entries in file order, then the valid native entries (a native entry takes the place
-// of a legacy entry of the same id). Invalid native entries are logged and left out.
-Result<std::vector<OpenCodeLiveEntry>> list_opencode_live_provider_entries();
+// The file's entries are read by OpenCode's client module.
+using opencode_config::find_invalid_native_opencode_field;
+using opencode_config::list_opencode_live_provider_entries;
+using opencode_config::OpenCodeLiveEntry;
 
 // The number of providers added plus the number refreshed. Only reading the file and listing
 // the stored ids fail the call; a problem with one entry is logged and the entry skipped.

@@ -15,6 +15,7 @@
 #include "live/live_engine.h"
 #include "live/live_log.h"
 #include "live/project/codex_live_write.h"
+#include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
 #include "settings/accessors.h"
@@ -331,8 +332,15 @@ Result<void> write_switch_app_provider_live(const store::AppState& state, AppTyp
     }
 }
 
-Result<void> apply_provider_to_live(const store::AppState&, AppType app, const Provider&) {
+Result<void> apply_provider_to_live(const store::AppState&, AppType app, const Provider& provider) {
     switch (app) {
+    case AppType::Opencode: {
+        auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
+        auto fragment =
+            TRY(opencode_config::extract_opencode_provider_fragment(provider.id, provider.settingsConfig, hint));
+        (void)TRY(opencode_config::write_opencode_provider_to_live(provider.id, fragment.entry, fragment.native));
+        return {};
+    }
     case AppType::Agy:
     case AppType::Copilot:
         return {};
@@ -348,7 +356,11 @@ Result<void> apply_provider_to_live(const store::AppState&, AppType app, const P
     }
 }
 
-Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, const std::string&) {
+Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, const std::string& id) {
+    if (app == AppType::Opencode) {
+        (void)TRY(opencode_config::remove_opencode_provider_from_config(id));
+        return {};
+    }
     return switch_not_supported(app);
 }
 

@@ -13,6 +13,7 @@
 #include "live/live_operation.h"
 #include "live/project/claude_editor.h"
 #include "live/project/codex_live_write.h"
+#include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/switch.h"
@@ -111,8 +112,15 @@ Result<bool> update_omo_provider(const store::AppState& state, const Provider& p
 } // namespace
 
 Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool strict) {
-    (void)id;
     if (update_is_switch_app(app)) return false;
+    if (app == AppType::Opencode) {
+        auto entries = opencode_config::list_opencode_live_provider_entries();
+        // A file that cannot be read stops a strict test; a lenient one counts it as absent.
+        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
+        for (const auto& entry : *entries)
+            if (entry.id == id) return true;
+        return false;
+    }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.
     if (strict) return client_not_supported_yet(app);

@@ -5,6 +5,7 @@
 #include "codex_config/codex_config.h"
 #include "gemini_config/gemini_env.h"
 #include "grokbuild_config/config_file.h"
+#include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
 #include "services/provider/icon/icon_check.h"
 #include "text/unicode.h"
@@ -74,7 +75,13 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
         if (!s.is_object()) return settings_not_object("opencode", "OpenCode");
         // Oh My OpenCode cards carry their own configuration, checked when switched to.
         if (provider.category == "omo" || provider.category == "omo-slim") return ok();
-        return client_not_supported_yet(app);
+        {
+            auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
+            auto fragment = TRY(opencode_config::validate_opencode_provider_settings(provider.id, s, hint));
+            if (fragment.native)
+                TRY_VOID(opencode_config::validate_opencode_native_settings(provider.id, fragment.entry));
+        }
+        return ok();
     // Their validators belong to client modules this build does not have: refusing keeps a
     // provider that could break their files out of the catalogue.
     case AppType::ClaudeDesktop:
