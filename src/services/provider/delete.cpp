@@ -1,5 +1,6 @@
 #include "services/provider/delete.h"
 
+#include "openclaw_config/openclaw_providers.h"
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
 #include "provider/predicates.h"
@@ -47,7 +48,10 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
             return ok();
         }
         const bool strict = !(stored && stored->meta && stored->meta->liveConfigManaged == false);
-        if (TRY(is_provider_in_live_config(app, id, strict))) return client_not_supported_yet(app);
+        if (TRY(is_provider_in_live_config(app, id, strict))) {
+            if (app != AppType::Openclaw) return client_not_supported_yet(app);
+            TRY_VOID(openclaw_config::remove_openclaw_provider_from_config(id));
+        }
         return dao::delete_provider_row(*state.db, key, id);
     }
     case AppType::Copilot: {

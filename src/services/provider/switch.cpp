@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "openclaw_config/openclaw_providers.h"
 #include "app/live_commit.h"
 #include "client_paths/opencode.h"
 #include "codex_config/codex_config.h"
@@ -331,8 +332,11 @@ Result<void> write_switch_app_provider_live(const store::AppState& state, AppTyp
     }
 }
 
-Result<void> apply_provider_to_live(const store::AppState&, AppType app, const Provider&) {
+Result<void> apply_provider_to_live(const store::AppState&, AppType app, const Provider& provider) {
     switch (app) {
+    case AppType::Openclaw:
+        TRY_VOID(openclaw_config::write_openclaw_provider_to_config(provider.id, provider.settingsConfig));
+        return {};
     case AppType::Agy:
     case AppType::Copilot:
         return {};
@@ -348,7 +352,11 @@ Result<void> apply_provider_to_live(const store::AppState&, AppType app, const P
     }
 }
 
-Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, const std::string&) {
+Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, const std::string& id) {
+    if (app == AppType::Openclaw) {
+        TRY_VOID(openclaw_config::remove_openclaw_provider_from_config(id));
+        return {};
+    }
     return switch_not_supported(app);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "openclaw_config/openclaw_providers.h"
 #include "codex_config/codex_config.h"
 #include "commands/claude_editor.h"
 #include "commands/provider_switch.h"
@@ -111,8 +112,15 @@ Result<bool> update_omo_provider(const store::AppState& state, const Provider& p
 } // namespace
 
 Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool strict) {
-    (void)id;
     if (update_is_switch_app(app)) return false;
+    if (app == AppType::Openclaw) {
+        auto providers = openclaw_config::read_openclaw_live_providers();
+        if (!providers) {
+            if (strict) return std::unexpected(std::move(providers).error());
+            return false;
+        }
+        return providers->contains(id);
+    }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.
     if (strict) return client_not_supported_yet(app);
