@@ -43,8 +43,8 @@ CommandOutcome import_openclaw_providers_from_live(CommandContext& ctx) {
 } // namespace
 
 void register_openclaw_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_openclaw_live_provider_ids", CommandKind::InPlace, true,
-                           get_openclaw_live_provider_ids});
+    table.add(
+        CommandEntry{"get_openclaw_live_provider_ids", CommandKind::InPlace, true, get_openclaw_live_provider_ids});
     table.add(CommandEntry{"get_openclaw_live_provider", CommandKind::InPlace, true, get_openclaw_live_provider});
     table.add(CommandEntry{"import_openclaw_providers_from_live", CommandKind::Task, true,
                            import_openclaw_providers_from_live});

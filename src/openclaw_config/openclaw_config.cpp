@@ -287,8 +287,8 @@ std::vector<OpenClawHealthWarning> check_openclaw_config_health(const Json& conf
         if (const Json* profile = child(*tools, "profile"); profile && profile->is_string()) {
             const auto& text = profile->get_ref<const std::string&>();
             if (text != "minimal" && text != "coding" && text != "messaging" && text != "full")
-                out.push_back({"invalid_tools_profile", "tools.profile uses unsupported value '" + text + "'.",
-                               "tools.profile"});
+                out.push_back(
+                    {"invalid_tools_profile", "tools.profile uses unsupported value '" + text + "'.", "tools.profile"});
         }
     }
     if (const Json* agents = child(config, "agents"); agents && agents->is_object()) {

@@ -73,8 +73,8 @@ Json openclaw_finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Jso
 std::expected<OpenClawProviderConfig, std::string> parse_openclaw_provider_config(const Json& entry) {
     if (!entry.is_object()) return std::unexpected(std::string("invalid type: a provider must be an object"));
     OpenClawProviderConfig config;
-    for (const auto& [key, slot] : {std::pair{"baseUrl", &config.baseUrl}, std::pair{"apiKey", &config.apiKey},
-                                    std::pair{"api", &config.api}})
+    for (const auto& [key, slot] :
+         {std::pair{"baseUrl", &config.baseUrl}, std::pair{"apiKey", &config.apiKey}, std::pair{"api", &config.api}})
         if (auto r = openclaw_optional_string(entry, key, *slot); !r) return std::unexpected(r.error());
     if (auto models = entry.find("models"); models != entry.end() && !models->is_null()) {
         if (!models->is_array()) return std::unexpected(std::string("invalid type: `models` must be a list"));

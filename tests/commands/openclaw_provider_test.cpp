@@ -45,7 +45,9 @@ const std::string kOcTail = ", /* tools stay */\n"
                             "// end of file\n";
 
 Json oc_provider(const std::string& id, const std::string& url) {
-    Json settings = {{"baseUrl", url}, {"apiKey", "sk-" + id}, {"api", "openai-completions"},
+    Json settings = {{"baseUrl", url},
+                     {"apiKey", "sk-" + id},
+                     {"api", "openai-completions"},
                      {"models", Json::array({{{"id", id + "-model"}}})}};
     return {{"id", id}, {"name", id + " name"}, {"settingsConfig", settings}};
 }

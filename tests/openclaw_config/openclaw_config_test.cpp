@@ -3,6 +3,7 @@
 
 #include "openclaw_config/openclaw_config.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -51,20 +52,20 @@ TEST_F(OpenClawConfigDoc, SectionWritesKeepEverythingElse) {
          "{\n  models: {\n    mode: 'merge',\n    providers: {},\n  },\n  agents: {\n    \"x\": 1\n  }\n}\n"},
         {"empty object gets a layout", std::string("{}"), "env", Json{{"a", "b"}},
          "{\n  env: {\n    \"a\": \"b\"\n  }\n}"},
-        {"one-line file: no re-indent, member follows the comma", std::string("{\"a\": 1}"), "tools",
-         Json{{"p", "x"}}, "{\"a\": 1,tools: {\n  \"p\": \"x\"\n}}"},
+        {"one-line file: no re-indent, member follows the comma", std::string("{\"a\": 1}"), "tools", Json{{"p", "x"}},
+         "{\"a\": 1,tools: {\n  \"p\": \"x\"\n}}"},
         {"comments around members stay, the replaced value's own comments go",
          std::string("// head\n{\n  // about models\n  models: { /* old */ mode: 'keep' }, // trailing\n"
                      "  \"tools\": {profile: 'full'}, /* tail */\n}\n// end\n"),
          "models", Json{{"mode", "keep"}},
          "// head\n{\n  // about models\n  models: {\n    \"mode\": \"keep\"\n  }, // trailing\n"
          "  \"tools\": {profile: 'full'}, /* tail */\n}\n// end\n"},
-        {"only the first of two equal keys is replaced", std::string("{\n  'env': 1,\n  env: 2\n}\n"), "env",
-         Json(3), "{\n  'env': 3,\n  env: 2\n}\n"},
+        {"only the first of two equal keys is replaced", std::string("{\n  'env': 1,\n  env: 2\n}\n"), "env", Json(3),
+         "{\n  'env': 3,\n  env: 2\n}\n"},
         {"an escaped key is not the plain name", std::string("{\n  \"\\u0065nv\": 1\n}\n"), "env", Json(3),
          "{\n  \"\\u0065nv\": 1,\n  env: 3\n}\n"},
-        {"a key that is not an identifier is quoted",
-         std::string("{\n  a: 1,\n}\n"), "x-y\"z", Json::array(), "{\n  a: 1,\n  \"x-y\\\"z\": []\n}\n"},
+        {"a key that is not an identifier is quoted", std::string("{\n  a: 1,\n}\n"), "x-y\"z", Json::array(),
+         "{\n  a: 1,\n  \"x-y\\\"z\": []\n}\n"},
         {"non-finite numbers are null", std::string("{}"), "n",
          Json::array({std::numeric_limits<double>::infinity(), std::nan("")}),
          "{\n  n: [\n    null,\n    null\n  ]\n}"},
@@ -106,6 +107,31 @@ TEST_F(OpenClawConfigDoc, UnchangedWriteTouchesNothingAndBackupsGetCounters) {
         {"code": "stringified_env_vars",
          "message": "env.vars should be an object. The current value looks stringified or malformed.",
          "path": "env.vars"}]})"));
+}
+
+TEST_F(OpenClawConfigDoc, BackupsArePrunedOldestFirstCountingOnlyJsonFiles) {
+    test::write_text(home.data_dir() / "settings.json", R"({"backupRetainCount": 3})");
+    ASSERT_TRUE(settings::reload_settings_from_disk());
+    const auto now = fs::file_time_type::clock::now();
+    const char* old_files[] = {"a.json5", "b.json", "c.json5", "d.json"}; // oldest first
+    for (int i = 0; i < 4; ++i) {
+        test::write_text(backups() / old_files[i], "{}");
+        fs::last_write_time(backups() / old_files[i], now - std::chrono::hours(10 - i));
+    }
+    test::write_text(backups() / "notes.txt", "mine");
+    fs::last_write_time(backups() / "notes.txt", now - std::chrono::hours(100));
+
+    test::write_text(file(), "{}");
+    auto outcome = write_openclaw_config("env", Json::object());
+    ASSERT_TRUE(outcome && outcome->backupPath);
+    EXPECT_FALSE(fs::exists(backups() / "a.json5"));
+    EXPECT_FALSE(fs::exists(backups() / "b.json"));
+    EXPECT_TRUE(fs::exists(backups() / "c.json5"));
+    EXPECT_TRUE(fs::exists(backups() / "d.json"));
+    EXPECT_TRUE(fs::exists(*outcome->backupPath));
+    EXPECT_TRUE(fs::exists(backups() / "notes.txt"));
+    fs::remove(home.data_dir() / "settings.json");
+    ASSERT_TRUE(settings::reload_settings_from_disk());
 }
 
 TEST_F(OpenClawConfigDoc, BrokenFilesAreRefusedUntouched) {

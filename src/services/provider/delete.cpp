@@ -1,8 +1,8 @@
 #include "services/provider/delete.h"
 
-#include "openclaw_config/openclaw_providers.h"
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
+#include "openclaw_config/openclaw_providers.h"
 #include "provider/predicates.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "openclaw_config/openclaw_providers.h"
 #include "app/live_commit.h"
 #include "client_paths/opencode.h"
 #include "codex_config/codex_config.h"
@@ -16,6 +15,7 @@
 #include "live/live_engine.h"
 #include "live/live_log.h"
 #include "live/project/codex_live_write.h"
+#include "openclaw_config/openclaw_providers.h"
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
 #include "settings/accessors.h"

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "openclaw_config/openclaw_providers.h"
 #include "codex_config/codex_config.h"
 #include "commands/claude_editor.h"
 #include "commands/provider_switch.h"
@@ -14,6 +13,7 @@
 #include "live/live_operation.h"
 #include "live/project/claude_editor.h"
 #include "live/project/codex_live_write.h"
+#include "openclaw_config/openclaw_providers.h"
 #include "provider/predicates.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/switch.h"
