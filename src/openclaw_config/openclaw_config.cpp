@@ -34,6 +34,7 @@ std::mutex& openclaw_config_write_lock() {
     return lock;
 }
 bool g_openclaw_write_poisoned = false;
+std::function<void()> g_openclaw_write_hook;
 
 bool openclaw_file_present(const fs::path& path) {
     std::error_code ec;
@@ -247,6 +248,8 @@ Json write_outcome_to_json(const OpenClawWriteOutcome& outcome) {
     return out;
 }
 
+void set_openclaw_write_hook(std::function<void()> hook) { g_openclaw_write_hook = std::move(hook); }
+
 void ensure_json_object_value(Json& value) {
     if (!value.is_object()) value = Json::object();
 }
@@ -264,6 +267,7 @@ Result<OpenClawWriteOutcome> write_openclaw_config(std::string_view section, con
     const fs::path path = client_paths::get_openclaw_config_path();
     auto previous = TRY(openclaw_read_text(path));
     std::string next = TRY(openclaw_render_section(previous, section, value));
+    if (g_openclaw_write_hook) g_openclaw_write_hook();
 
     std::lock_guard guard(openclaw_config_write_lock());
     if (g_openclaw_write_poisoned) return AppError::lock("poisoned lock: another task failed inside");

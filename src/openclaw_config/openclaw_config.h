@@ -4,6 +4,7 @@
 // lines, the other sections) stays as the user wrote it. Every write is serialised in the
 // process, refused when the file changed since it was read, and backs up the old file.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,9 @@ Result<Json> read_openclaw_config();
 Result<OpenClawWriteOutcome> write_openclaw_config(std::string_view section, const Json& value);
 std::vector<OpenClawHealthWarning> check_openclaw_config_health(const Json& config);
 void ensure_json_object_value(Json& value);
+
+// Tests only: runs inside a write after the file was read and the new text built, before the
+// lock is taken, so a test can change the file there.
+void set_openclaw_write_hook(std::function<void()> hook);
 
 } // namespace quvix::openclaw_config

@@ -156,6 +156,39 @@ TEST_F(OpenClawConfigDoc, BrokenFilesAreRefusedUntouched) {
     EXPECT_EQ(backup_count(), 0u);
 }
 
+TEST_F(OpenClawConfigDoc, FileChangedDuringAWriteIsRefused) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> before;
+        std::optional<std::string> during; // none: deleted
+    };
+    const Case cases[] = {
+        {"edited", std::string("{ a: 1 }\n"), std::string("{ a: 2 }\n")},
+        {"deleted", std::string("{ a: 1 }\n"), std::nullopt},
+        {"created", std::nullopt, std::string("{}")},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(file(), ec);
+        if (c.before) test::write_text(file(), *c.before);
+        set_openclaw_write_hook([&] {
+            if (c.during)
+                test::write_text(file(), *c.during);
+            else
+                fs::remove(file());
+        });
+        auto outcome = write_openclaw_config("env", Json::object());
+        set_openclaw_write_hook(nullptr);
+        ASSERT_FALSE(outcome) << c.what;
+        EXPECT_EQ(outcome.error().display(),
+                  "配置错误: OpenClaw config changed on disk. Please reload and try again.")
+            << c.what;
+        EXPECT_EQ(fs::exists(file()), c.during.has_value()) << c.what;
+        if (c.during) EXPECT_EQ(test::read_text(file()), *c.during) << c.what;
+    }
+    EXPECT_EQ(backup_count(), 0u);
+}
+
 TEST(OpenClawHealth, ChecksInOrder) {
     struct Case {
         const char* config;
