@@ -180,8 +180,7 @@ TEST_F(OpenClawConfigDoc, FileChangedDuringAWriteIsRefused) {
         auto outcome = write_openclaw_config("env", Json::object());
         set_openclaw_write_hook(nullptr);
         ASSERT_FALSE(outcome) << c.what;
-        EXPECT_EQ(outcome.error().display(),
-                  "配置错误: OpenClaw config changed on disk. Please reload and try again.")
+        EXPECT_EQ(outcome.error().display(), "配置错误: OpenClaw config changed on disk. Please reload and try again.")
             << c.what;
         EXPECT_EQ(fs::exists(file()), c.during.has_value()) << c.what;
         if (c.during) EXPECT_EQ(test::read_text(file()), *c.during) << c.what;
