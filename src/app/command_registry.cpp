@@ -11,6 +11,7 @@
 #include "commands/database.h"
 #include "commands/env.h"
 #include "commands/network.h"
+#include "commands/openclaw.h"
 #include "commands/provider_crud.h"
 #include "commands/provider_live.h"
 #include "commands/provider_switch.h"
@@ -41,6 +42,7 @@ CommandTable build_command_table() {
     register_stream_check_command(table);
     register_provider_crud_commands(table);
     register_provider_live_commands(table);
+    register_openclaw_commands(table);
     register_provider_switch_commands(table);
     register_universal_provider_commands(table);
     register_custom_endpoint_commands(table);

@@ -778,6 +778,8 @@ bool jsonc_values_equal(const Json& a, const Json& b) {
     }
 }
 
+std::expected<Tree, std::string> parse_jsonc_tree(std::string_view text) { return parse_tree(text); }
+
 std::string write_tree(const Tree& tree) {
     std::string out = tree.before_root;
     write_node(out, tree.root);

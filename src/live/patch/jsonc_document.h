@@ -62,6 +62,8 @@ std::expected<Json, std::string> read_json5_value(std::string_view text);
 // equals a float), objects as maps, arrays in order.
 bool jsonc_values_equal(const Json& a, const Json& b);
 
+// The syntax tree alone, whatever the root is; writing it back gives the text unchanged.
+std::expected<Tree, std::string> parse_jsonc_tree(std::string_view text);
 std::string write_tree(const Tree& tree);
 
 Result<JsoncDocument> parse_jsonc_document(std::string_view text);

@@ -16,6 +16,7 @@
 #include "live/live_log.h"
 #include "live/project/codex_live_write.h"
 #include "opencode_config/provider_entries.h"
+#include "openclaw_config/openclaw_providers.h"
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
 #include "settings/accessors.h"
@@ -341,6 +342,9 @@ Result<void> apply_provider_to_live(const store::AppState&, AppType app, const P
         (void)TRY(opencode_config::write_opencode_provider_to_live(provider.id, fragment.entry, fragment.native));
         return {};
     }
+    case AppType::Openclaw:
+        TRY_VOID(openclaw_config::write_openclaw_provider_to_config(provider.id, provider.settingsConfig));
+        return {};
     case AppType::Agy:
     case AppType::Copilot:
         return {};
@@ -359,6 +363,10 @@ Result<void> apply_provider_to_live(const store::AppState&, AppType app, const P
 Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, const std::string& id) {
     if (app == AppType::Opencode) {
         (void)TRY(opencode_config::remove_opencode_provider_from_config(id));
+        return {};
+    }
+    if (app == AppType::Openclaw) {
+        TRY_VOID(openclaw_config::remove_openclaw_provider_from_config(id));
         return {};
     }
     return switch_not_supported(app);

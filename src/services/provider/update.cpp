@@ -14,6 +14,7 @@
 #include "live/project/claude_editor.h"
 #include "live/project/codex_live_write.h"
 #include "opencode_config/provider_entries.h"
+#include "openclaw_config/openclaw_providers.h"
 #include "provider/predicates.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/switch.h"
@@ -120,6 +121,14 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
         for (const auto& entry : *entries)
             if (entry.id == id) return true;
         return false;
+    }
+    if (app == AppType::Openclaw) {
+        auto providers = openclaw_config::read_openclaw_live_providers();
+        if (!providers) {
+            if (strict) return std::unexpected(std::move(providers).error());
+            return false;
+        }
+        return providers->contains(id);
     }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.

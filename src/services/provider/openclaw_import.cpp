@@ -1,0 +1,69 @@
+#include "services/provider/openclaw_import.h"
+
+#include "database/dao/providers.h"
+#include "live/live_log.h"
+#include "openclaw_config/openclaw_providers.h"
+#include "services/provider/switch.h"
+
+namespace quvix::services::provider {
+
+Result<std::size_t> import_openclaw_live_providers(const store::AppState& state) {
+    if (!state.db) return AppError::database("数据库未打开");
+    auto entries = TRY(openclaw_config::read_openclaw_provider_configs());
+    if (entries.empty()) return std::size_t{0};
+    auto stored_ids = TRY(database::dao::query_provider_ids_of_app(*state.db, "openclaw"));
+
+    auto log = live::live_logger("quvix_lib::provider");
+    std::size_t imported = 0;
+    std::size_t updated = 0;
+    for (const auto& [id, config] : entries) {
+        if (id.empty()) {
+            log->warn("Skipping OpenClaw provider with empty id");
+            continue;
+        }
+        if (config.models.empty()) {
+            log->warn("Skipping OpenClaw provider '{}': no models defined", id);
+            continue;
+        }
+        auto entry = openclaw_config::build_openclaw_provider_json(config);
+        if (!entry) {
+            log->warn("Failed to serialize OpenClaw provider '{}': {}", id, entry.error().display());
+            continue;
+        }
+        if (stored_ids.contains(id)) {
+            auto stored = database::dao::query_provider_by_id(*state.db, id, "openclaw");
+            if (!stored || !*stored) {
+                log->warn("Failed to look up OpenClaw provider '{}'", id);
+                continue;
+            }
+            Provider provider = std::move(**stored);
+            if (provider.settingsConfig == *entry) continue;
+            provider.settingsConfig = std::move(*entry);
+            if (auto saved = database::dao::upsert_provider_row(*state.db, "openclaw", provider,
+                                                                database::dao::ReplaceEndpoints::No);
+                !saved) {
+                log->warn("Failed to update OpenClaw provider '{}': {}", id, saved.error().display());
+                continue;
+            }
+            ++updated;
+            log->info("Updated OpenClaw provider '{}' from live config", id);
+            continue;
+        }
+        Provider provider;
+        provider.id = id;
+        provider.name = id;
+        provider.settingsConfig = std::move(*entry);
+        ensure_provider_meta(provider).liveConfigManaged = true;
+        if (auto saved = database::dao::upsert_provider_row(*state.db, "openclaw", provider,
+                                                            database::dao::ReplaceEndpoints::No);
+            !saved) {
+            log->warn("Failed to import OpenClaw provider '{}': {}", id, saved.error().display());
+            continue;
+        }
+        ++imported;
+        log->info("Imported OpenClaw provider '{}' from live config", id);
+    }
+    return imported + updated;
+}
+
+} // namespace quvix::services::provider
