@@ -18,10 +18,6 @@ std::shared_ptr<spdlog::logger> oc_entries_log() { return live::live_logger("quv
 
 constexpr double kOpenCodeMaxSafeInteger = 9007199254740991.0;
 
-std::shared_ptr<spdlog::logger> opencode_import_log() {
-    return live::live_logger("quvix_lib::services::provider::live");
-}
-
 bool oc_is_integer(const Json& v) {
     if (v.is_number_integer() || v.is_number_unsigned()) return std::fabs(v.get<double>()) <= kOpenCodeMaxSafeInteger;
     if (!v.is_number_float()) return false;

@@ -364,7 +364,7 @@ TEST_F(ProviderSwitchCommands, ForeignEditBetweenReadAndWriteIsKept) {
 
 TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
     add("opencode", "oc", Json{{"npm", "@ai-sdk/openai"}, {"options", {{"baseURL", "https://o"}}}});
-    add("openclaw", "cl", Json{{"baseUrl", "https://c"}});
+    add("dsh", "ds", Json{{"baseUrl", "https://d"}});
     add("claude", "a", Json{{"env", {{"ANTHROPIC_BASE_URL", "https://a.example"}}}});
     struct Case {
         std::string app, id, error;
@@ -372,7 +372,7 @@ TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
     for (const auto& c : std::vector<Case>{
              {"agy", "whatever", "Antigravity 的卡片不需要启用，用「打开终端」启动即可"},
              {"copilot", "ghost", "供应商 ghost 不存在"},
-             {"openclaw", "cl", "OpenClaw live configuration writes are not supported yet"},
+             {"dsh", "ds", "DeepSeek Harness live configuration writes are not supported yet"},
              {"claude-desktop", "ghost", "供应商 ghost 不存在"},
          }) {
         SCOPED_TRACE(c.app);
@@ -381,7 +381,7 @@ TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
         EXPECT_NE(out.get<std::string>().find(c.error), std::string::npos) << out;
     }
     // A refused additive switch records nothing.
-    auto stored = database::dao::query_provider_by_id(*m_state->db, "cl", "openclaw");
+    auto stored = database::dao::query_provider_by_id(*m_state->db, "ds", "dsh");
     ASSERT_TRUE(stored && *stored);
     EXPECT_FALSE((*stored)->meta && (*stored)->meta->liveConfigManaged);
 

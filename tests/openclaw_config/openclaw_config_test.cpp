@@ -78,7 +78,9 @@ TEST_F(OpenClawConfigDoc, SectionWritesKeepEverythingElse) {
         ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().display();
         EXPECT_EQ(test::read_text(file()), c.after) << c.what;
         EXPECT_EQ(outcome->backupPath.has_value(), c.before.has_value()) << c.what;
-        if (outcome->backupPath) EXPECT_EQ(test::read_text(*outcome->backupPath), *c.before) << c.what;
+        if (outcome->backupPath) {
+            EXPECT_EQ(test::read_text(*outcome->backupPath), *c.before) << c.what;
+        }
     }
 }
 
@@ -183,7 +185,9 @@ TEST_F(OpenClawConfigDoc, FileChangedDuringAWriteIsRefused) {
         EXPECT_EQ(outcome.error().display(), "配置错误: OpenClaw config changed on disk. Please reload and try again.")
             << c.what;
         EXPECT_EQ(fs::exists(file()), c.during.has_value()) << c.what;
-        if (c.during) EXPECT_EQ(test::read_text(file()), *c.during) << c.what;
+        if (c.during) {
+            EXPECT_EQ(test::read_text(file()), *c.during) << c.what;
+        }
     }
     EXPECT_EQ(backup_count(), 0u);
 }
