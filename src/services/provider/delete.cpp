@@ -2,6 +2,7 @@
 
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
+#include "mcode_config/mcode_config.h"
 #include "provider/predicates.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"
@@ -47,7 +48,10 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
             return ok();
         }
         const bool strict = !(stored && stored->meta && stored->meta->liveConfigManaged == false);
-        if (TRY(is_provider_in_live_config(app, id, strict))) return client_not_supported_yet(app);
+        if (TRY(is_provider_in_live_config(app, id, strict))) {
+            if (app != AppType::Mcode) return client_not_supported_yet(app);
+            TRY_VOID(mcode_config::remove_mcode_provider(id));
+        }
         return dao::delete_provider_row(*state.db, key, id);
     }
     case AppType::Copilot: {

@@ -15,6 +15,7 @@
 #include "live/live_engine.h"
 #include "live/live_log.h"
 #include "live/project/codex_live_write.h"
+#include "mcode_config/mcode_config.h"
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
 #include "settings/accessors.h"
@@ -331,7 +332,7 @@ Result<void> write_switch_app_provider_live(const store::AppState& state, AppTyp
     }
 }
 
-Result<void> apply_provider_to_live(const store::AppState&, AppType app, const Provider&) {
+Result<void> apply_provider_to_live(const store::AppState&, AppType app, const Provider& provider) {
     switch (app) {
     case AppType::Agy:
     case AppType::Copilot:
@@ -343,12 +344,15 @@ Result<void> apply_provider_to_live(const store::AppState&, AppType app, const P
     case AppType::Kimi:
         // Kimi's live entry is written under its configuration lock.
         return switch_not_supported(app);
+    case AppType::Mcode:
+        return mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
     default:
         return switch_not_supported(app);
     }
 }
 
-Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, const std::string&) {
+Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, const std::string& id) {
+    if (app == AppType::Mcode) return mcode_config::remove_mcode_provider(id);
     return switch_not_supported(app);
 }
 
