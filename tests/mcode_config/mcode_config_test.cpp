@@ -3,6 +3,7 @@
 // commands end to end on a hand-written file, whose sections outside `custom_provider` must
 // survive byte for byte.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -277,9 +278,15 @@ class McodeProviderCommands : public McodeConfig {
         auto live = call("read_live_provider_settings", {{"app", "mcode"}});
         ASSERT_TRUE(live.first) << live.second.dump();
         EXPECT_EQ(mcode_keys(live.second), expected) << now;
+        // The list follows the file: its entries join the catalogue, each flagged by membership.
         auto listed = call("get_providers", {{"app", "mcode"}});
         ASSERT_TRUE(listed.first) << listed.second.dump();
-        EXPECT_EQ(mcode_keys(listed.second).size(), stored_ids().size());
+        for (const auto& id : expected) EXPECT_TRUE(listed.second.contains(id)) << id;
+        for (auto it = listed.second.begin(); it != listed.second.end(); ++it) {
+            const bool in_file = std::find(expected.begin(), expected.end(), it.key()) != expected.end();
+            EXPECT_EQ(managed(it.key()), in_file) << it.key();
+        }
+        EXPECT_EQ(listed.second.size(), stored_ids().size());
     }
     static Json provider(const std::string& id, Json settings) {
         return {{"id", id}, {"name", id + " name"}, {"settingsConfig", std::move(settings)}};
@@ -305,7 +312,7 @@ TEST_F(McodeProviderCommands, AddUpdateRemoveSwitchDeleteKeepTheUsersFile) {
     expect_ok("remove_provider_from_live_config", {{"app", "mcode"}, {"id", "alpha"}});
     expect_file("remove from live", {"team", "account"});
     EXPECT_EQ(managed("alpha"), false);
-    EXPECT_EQ(stored_ids(), std::vector<std::string>{"alpha"});
+    EXPECT_EQ(stored_ids().size(), 3u); // team, account and the removed alpha
 
     expect_ok("switch_provider", {{"app", "mcode"}, {"id", "alpha"}});
     expect_file("back into the file", {"team", "account", "alpha"});
@@ -313,7 +320,8 @@ TEST_F(McodeProviderCommands, AddUpdateRemoveSwitchDeleteKeepTheUsersFile) {
 
     expect_ok("delete_provider", {{"app", "mcode"}, {"id", "alpha"}});
     expect_file("delete", {"team", "account"});
-    EXPECT_TRUE(stored_ids().empty());
+    EXPECT_EQ(managed("alpha"), std::nullopt);
+    EXPECT_EQ(stored_ids().size(), 2u);
 }
 
 TEST_F(McodeProviderCommands, RefusedWritesLeaveTheFileAndTheCatalogueAsTheyWere) {

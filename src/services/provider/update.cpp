@@ -114,7 +114,12 @@ Result<bool> update_omo_provider(const store::AppState& state, const Provider& p
 Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool strict) {
     (void)id;
     if (update_is_switch_app(app)) return false;
-    if (app == AppType::Mcode) return mcode_config::mcode_provider_exists(id);
+    if (app == AppType::Mcode) {
+        auto present = mcode_config::mcode_provider_exists(id);
+        // A lenient test does not let an unreadable file stop work on a provider it does not hold.
+        if (!present && !strict) return false;
+        return present;
+    }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.
     if (strict) return client_not_supported_yet(app);
