@@ -156,6 +156,17 @@ TEST_F(McodeConfig, MissingFileIsCreatedByAnUpsertAndLeftAloneByARemoval) {
     EXPECT_FALSE(fs::exists(fs::path(file().string() + ".lock")));
 }
 
+TEST_F(McodeConfig, ALinkedFileIsEditedAtItsTargetAndStaysALink) {
+    const fs::path real = m_home.path() / "dotfiles" / "mcode.yaml";
+    test::write_text(real, "theme: dark\n");
+    fs::create_directories(file().parent_path());
+    fs::create_symlink(real, file());
+    ASSERT_TRUE(upsert_mcode_provider("p", mcode_settings("https://a.invalid")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+    EXPECT_TRUE(test::read_text(real).starts_with("theme: dark\n")) << test::read_text(real);
+    EXPECT_EQ(mcode_keys(providers()), std::vector<std::string>{"p"});
+}
+
 TEST_F(McodeConfig, RemovalMovesTheLastMemberIntoTheGapAndReplacementKeepsThePlace) {
     for (const char* id : {"A", "B", "C"}) ASSERT_TRUE(upsert_mcode_provider(id, mcode_settings("https://x.invalid")));
     ASSERT_TRUE(upsert_mcode_provider("B", mcode_settings("https://y.invalid", {"m2"})));
@@ -345,6 +356,15 @@ TEST_F(McodeProviderCommands, RefusedWritesLeaveTheFileAndTheCatalogueAsTheyWere
         EXPECT_EQ(test::read_text(file()), kMcodeUserConfig);
         EXPECT_TRUE(stored_ids().empty());
     }
+
+    // A provider the file no longer holds can still be deleted while the file is broken.
+    expect_ok(
+        "add_provider",
+        {{"app", "mcode"}, {"provider", provider("gone", mcode_settings("https://g.invalid"))}, {"addToLive", false}});
+    test::write_text(file(), "custom_provider: [unclosed\n");
+    expect_ok("delete_provider", {{"app", "mcode"}, {"id", "gone"}});
+    EXPECT_TRUE(stored_ids().empty());
+    test::write_text(file(), kMcodeUserConfig);
 
     // A file that no longer parses: the update is refused and the stored row is kept as it was.
     expect_ok("add_provider", {{"app", "mcode"}, {"provider", provider("alpha", mcode_settings("https://a.invalid"))}});
