@@ -20,6 +20,7 @@
 #include "grokbuild_config/config_file.h"
 #include "live/live_log.h"
 #include "live/patch/jsonc_document.h"
+#include "mcode_config/mcode_config.h"
 #include "opencode_config/config_document.h"
 #include "opencode_config/provider_entries.h"
 #include "platform/process.h"
@@ -108,13 +109,53 @@ Result<bool> is_current_provider(const store::AppState& state, AppType app, cons
     return !current.has_value();
 }
 
+namespace {
+
+// The stored providers brought in line with the client's own file: entries only in the file
+// join the list, every provider's settings and name follow its live entry, and the membership
+// flag records whether the file holds it.
+Result<ProviderList> provider_cmd_refresh_from_live(const store::AppState& state, const std::string& app_key,
+                                                    const Json& live) {
+    auto stored = TRY(database::dao::query_providers_of_app(*state.db, app_key));
+    auto live_name = [](const Json& entry) -> std::optional<std::string> {
+        if (!entry.is_object()) return std::nullopt;
+        auto name = entry.find("name");
+        if (name == entry.end() || !name->is_string()) return std::nullopt;
+        return name->get<std::string>();
+    };
+    for (auto it = live.begin(); it != live.end(); ++it) {
+        bool known = false;
+        for (const auto& [id, provider] : stored)
+            if (id == it.key()) known = true;
+        if (known) continue;
+        Provider added;
+        added.id = it.key();
+        added.name = live_name(it.value()).value_or(it.key());
+        added.settingsConfig = it.value();
+        stored.emplace_back(it.key(), std::move(added));
+    }
+    for (auto& [id, provider] : stored) {
+        auto entry = live.find(id);
+        const bool in_live = entry != live.end();
+        if (in_live) {
+            if (auto name = live_name(*entry)) provider.name = *name;
+            provider.settingsConfig = *entry;
+        }
+        ensure_provider_meta(provider).liveConfigManaged = in_live;
+        TRY_VOID(database::dao::upsert_provider_row(*state.db, app_key, provider, database::dao::ReplaceEndpoints::No));
+    }
+    return stored;
+}
+
+} // namespace
+
 Result<ProviderList> collect_live_provider_ids(const store::AppState& state, AppType app) {
     auto client_lock = lock_client_config_for_app(state, app);
     if (!state.db) return provider_cmd_no_database();
     const std::string app_key(app_type_as_str(app));
     switch (app) {
     case AppType::Mcode:
-        return provider_cmd_not_supported("mcode", "live configuration reads");
+        return provider_cmd_refresh_from_live(state, app_key, TRY(mcode_config::read_mcode_live_config()));
     case AppType::Kimi:
         return provider_cmd_not_supported("Kimi Code", "live configuration reads");
     case AppType::Dsh:

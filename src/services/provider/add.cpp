@@ -6,6 +6,7 @@
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/project/codex_live_write.h"
+#include "mcode_config/mcode_config.h"
 #include "provider/predicates.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/switch.h"
@@ -62,8 +63,16 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
     if (is_additive_app(app)) ensure_provider_meta(provider).liveConfigManaged = live_flag;
 
     const std::string key(app_type_as_str(app));
+    if (app == AppType::Mcode) {
+        auto previous = TRY(dao::query_provider_by_id(*state.db, provider.id, key));
+        TRY_VOID(dao::upsert_provider_row(*state.db, key, provider, dao::ReplaceEndpoints::No));
+        if (!live_flag) return true;
+        // A new entry never replaces one already in mcode's file under the same id.
+        auto written = previous ? mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig)
+                                : mcode_config::add_mcode_provider(provider.id, provider.settingsConfig);
+        return restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
+    }
     switch (app) {
-    case AppType::Mcode:
     case AppType::Kimi:
     case AppType::Dsh:
     case AppType::Copilot:

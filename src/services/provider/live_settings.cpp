@@ -15,6 +15,7 @@
 #include "grokbuild_config/config_file.h"
 #include "live/patch/jsonc_document.h"
 #include "live/patch/toml_document.h"
+#include "mcode_config/mcode_config.h"
 
 namespace quvix::services::provider {
 
@@ -160,7 +161,7 @@ Result<Json> read_live_settings(AppType app) {
     case AppType::Omp:
         return AppError::invalid_input("Oh My Pi providers are read from Oh My Pi's native models file");
     case AppType::Mcode:
-        return live_read_unsupported("mcode");
+        return mcode_config::read_mcode_live_config();
     case AppType::Kimi:
         return live_read_unsupported("Kimi Code");
     case AppType::Dsh:

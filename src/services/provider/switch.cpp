@@ -15,8 +15,9 @@
 #include "live/live_engine.h"
 #include "live/live_log.h"
 #include "live/project/codex_live_write.h"
-#include "opencode_config/provider_entries.h"
+#include "mcode_config/mcode_config.h"
 #include "openclaw_config/openclaw_providers.h"
+#include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
 #include "settings/accessors.h"
@@ -355,6 +356,8 @@ Result<void> apply_provider_to_live(const store::AppState&, AppType app, const P
     case AppType::Kimi:
         // Kimi's live entry is written under its configuration lock.
         return switch_not_supported(app);
+    case AppType::Mcode:
+        return mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
     default:
         return switch_not_supported(app);
     }
@@ -369,6 +372,7 @@ Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, 
         TRY_VOID(openclaw_config::remove_openclaw_provider_from_config(id));
         return {};
     }
+    if (app == AppType::Mcode) return mcode_config::remove_mcode_provider(id);
     return switch_not_supported(app);
 }
 

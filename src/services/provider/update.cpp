@@ -13,8 +13,9 @@
 #include "live/live_operation.h"
 #include "live/project/claude_editor.h"
 #include "live/project/codex_live_write.h"
-#include "opencode_config/provider_entries.h"
+#include "mcode_config/mcode_config.h"
 #include "openclaw_config/openclaw_providers.h"
+#include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/switch.h"
@@ -130,6 +131,12 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
         }
         return providers->contains(id);
     }
+    if (app == AppType::Mcode) {
+        auto present = mcode_config::mcode_provider_exists(id);
+        // A lenient test does not let an unreadable file stop work on a provider it does not hold.
+        if (!present && !strict) return false;
+        return present;
+    }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.
     if (strict) return client_not_supported_yet(app);
@@ -206,7 +213,13 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
         if (app == AppType::Copilot && quvix::provider::is_official_or_without_provider_block(provider))
             managed = false;
         ensure_provider_meta(provider).liveConfigManaged = managed;
-        if (app == AppType::Mcode || app == AppType::Dsh || app == AppType::Copilot) {
+        if (app == AppType::Mcode && managed) {
+            // The row first, then the file; a refused file write puts the old row back.
+            TRY_VOID(dao::upsert_provider_row(*state.db, app_key, provider, dao::ReplaceEndpoints::No));
+            auto written = mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
+            return restore_provider_after_live_failure(state, app, provider.id, stored, std::move(written));
+        }
+        if (app == AppType::Dsh || app == AppType::Copilot) {
             // Their writers save the row together with the client file.
             if (managed) return client_not_supported_yet(app);
         }
