@@ -2,6 +2,7 @@
 
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
+#include "hermes_config/hermes_providers.h"
 #include "provider/predicates.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"
@@ -47,7 +48,11 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
             return ok();
         }
         const bool strict = !(stored && stored->meta && stored->meta->liveConfigManaged == false);
-        if (TRY(is_provider_in_live_config(app, id, strict))) return client_not_supported_yet(app);
+        if (TRY(is_provider_in_live_config(app, id, strict))) {
+            // The live entry goes first; a failed row deletion afterwards leaves it removed.
+            if (app != AppType::Hermes) return client_not_supported_yet(app);
+            TRY(hermes_config::remove_hermes_provider_from_config(id));
+        }
         return dao::delete_provider_row(*state.db, key, id);
     }
     case AppType::Copilot: {
