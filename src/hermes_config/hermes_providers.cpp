@@ -185,8 +185,7 @@ Result<HermesLiveProviders> read_hermes_live_providers() {
             const std::string key = name->get<std::string>();
             auto converted = convert_hermes_yaml_to_json(element);
             if (!converted) {
-                hp_log()->warn("Failed to convert Hermes provider '{}' to JSON: {}", key,
-                               converted.error().display());
+                hp_log()->warn("Failed to convert Hermes provider '{}' to JSON: {}", key, converted.error().display());
                 continue;
             }
             Json entry = std::move(*converted);

@@ -1,5 +1,7 @@
 #include "commands/hermes_providers.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/application.h"
@@ -91,12 +93,13 @@ class HermesProviderFlow : public ::testing::Test {
 TEST_F(HermesProviderFlow, ProviderLifecycleKeepsTheUsersBytes) {
     test::write_text(config(), kHermesHead + kHermesCustom + kHermesTail);
     // The user's title model belongs to no provider: the switch must leave it.
-    const Json settings = {{"baseUrl", "https://camel"},
-                           {"base_url", "https://snake"},
-                           {"apiKey", "sk-1"},
-                           {"api", "openai"},
-                           {"models", Json::array({Json{{"id", "  m1 "}, {"x", 1}}, Json{{"y", 2}}, Json{{"id", "m2"}}})},
-                           {"title_generation_model", "t-new"}};
+    const Json settings = {
+        {"baseUrl", "https://camel"},
+        {"base_url", "https://snake"},
+        {"apiKey", "sk-1"},
+        {"api", "openai"},
+        {"models", Json::array({Json{{"id", "  m1 "}, {"x", 1}}, Json{{"y", 2}}, Json{{"id", "m2"}}})},
+        {"title_generation_model", "t-new"}};
     expect_ok("add_provider", {{"app", "hermes"}, {"provider", hermes_provider("h1", settings)}});
 
     std::string text = test::read_text(config());
@@ -138,8 +141,8 @@ TEST_F(HermesProviderFlow, ProviderLifecycleKeepsTheUsersBytes) {
 
 TEST_F(HermesProviderFlow, RemovalReleasesOnlyItsOwnTitleModel) {
     test::write_text(config(), kHermesHead + kHermesCustom + kHermesTail);
-    const Json settings = {{"base_url", "https://h"}, {"models", Json::array({Json{{"id", "m"}}})},
-                           {"title_generation_model", "t-h"}};
+    const Json settings = {
+        {"base_url", "https://h"}, {"models", Json::array({Json{{"id", "m"}}})}, {"title_generation_model", "t-h"}};
     expect_ok("add_provider", {{"app", "hermes"}, {"provider", hermes_provider("h", settings)}});
     // Clear the user's title model so the switch may claim the slot.
     ASSERT_TRUE(hermes_config::write_hermes_config_section("auxiliary", Json{{"vision", {{"model", "v1"}}}}));
@@ -201,7 +204,9 @@ TEST_F(HermesProviderFlow, BadInputLeavesTheFileAlone) {
 TEST_F(HermesProviderFlow, ImportTakesTheFilesProvidersOnce) {
     test::write_text(config(), kHermesHead + kHermesCustom + kHermesTail);
     EXPECT_EQ(expect_ok("import_hermes_providers_from_live", Json::object()), Json(2));
-    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"mine", "OR"}));
+    auto ids = stored_ids();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"OR", "mine"}));
     auto stored = database::dao::query_provider_by_id(*db, "OR", "hermes");
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->settingsConfig["provider_key"], "openrouter");

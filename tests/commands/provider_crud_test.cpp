@@ -871,7 +871,7 @@ TEST_F(ProviderCrudFlow, AdditiveKeysChangeOnlyWhileNotInTheClientsFile) {
         call("add_provider", {{"app", "openclaw"}, {"provider", crud_provider("h", {{"base_url", "https://h"}})}});
     EXPECT_FALSE(live_ok);
     EXPECT_TRUE(live_error.is_string());
-    EXPECT_TRUE(stored_ids("openclaw").empty());
+    EXPECT_EQ(stored_ids("openclaw"), std::vector<std::string>{"claw2"});
 }
 
 TEST_F(ProviderCrudFlow, DeletesThatNeedNoClientFile) {

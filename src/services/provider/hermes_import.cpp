@@ -9,9 +9,7 @@ namespace quvix::services::provider {
 
 namespace {
 
-bool hermes_import_blank(const std::string& key) {
-    return key.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-}
+bool hermes_import_blank(const std::string& key) { return key.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
 } // namespace
 
