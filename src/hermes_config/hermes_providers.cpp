@@ -97,7 +97,10 @@ Result<std::optional<std::string>> hp_opt_string(const Json& object, const char*
 Result<std::optional<std::uint64_t>> hp_opt_u64(const Json& object, const char* key) {
     const Json* value = hp_member(object, key);
     if (!value || value->is_null()) return std::optional<std::uint64_t>();
-    if (!value->is_number_unsigned())
+    // YAML integers arrive signed; a non-negative one is a valid count.
+    const bool non_negative =
+        value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0);
+    if (!non_negative)
         return hp_model_shape_error(
             fmt::format("invalid value for `{}`: {}, expected an unsigned integer", key, value->dump()));
     return std::optional<std::uint64_t>(value->get<std::uint64_t>());
