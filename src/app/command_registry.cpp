@@ -10,6 +10,7 @@
 #include "commands/codex_sessions.h"
 #include "commands/database.h"
 #include "commands/env.h"
+#include "commands/hermes_providers.h"
 #include "commands/network.h"
 #include "commands/openclaw.h"
 #include "commands/provider_crud.h"
@@ -49,6 +50,7 @@ CommandTable build_command_table() {
     register_custom_icon_commands(table);
     register_provider_usage_commands(table);
     register_openclaw_workspace_commands(table);
+    register_hermes_provider_commands(table);
     return table;
 }
 

@@ -48,7 +48,8 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
         }
         const bool strict = !(stored && stored->meta && stored->meta->liveConfigManaged == false);
         if (TRY(is_provider_in_live_config(app, id, strict))) {
-            if (app != AppType::Opencode && app != AppType::Openclaw && app != AppType::Mcode)
+            // The live entry goes first; a failed row deletion afterwards leaves it removed.
+            if (app != AppType::Opencode && app != AppType::Openclaw && app != AppType::Mcode && app != AppType::Hermes)
                 return client_not_supported_yet(app);
             TRY_VOID(remove_provider_from_app_live(state, app, id));
         }

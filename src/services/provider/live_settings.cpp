@@ -13,6 +13,7 @@
 #include "gemini_config/gemini_env.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/config_file.h"
+#include "hermes_config/hermes_providers.h"
 #include "live/patch/jsonc_document.h"
 #include "live/patch/toml_document.h"
 #include "mcode_config/mcode_config.h"
@@ -103,7 +104,8 @@ Result<Json> live_read_hermes() {
     if (!live_read_present(client_paths::get_hermes_config_yaml_path()))
         return live_read_missing("hermes.config.missing", "Hermes 配置文件不存在",
                                  "Hermes configuration file not found");
-    return live_read_unsupported("Hermes");
+    Json document = TRY(hermes_config::read_hermes_config_yaml());
+    return hermes_config::convert_hermes_yaml_to_json(document);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "commands/gemini_editor.h"
 #include "commands/grokbuild_editor.h"
 #include "common_config/omo_config.h"
+#include "hermes_config/hermes_providers.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
 #include "live/project/codex_live_write.h"
@@ -184,8 +185,13 @@ Result<SwitchResult> switch_live_apply_path(const store::AppState& state, AppTyp
     }
     TRY_VOID(apply_provider_to_live(state, app, provider));
     if (app == AppType::Hermes) {
-        // Hermes' model defaults are written by the Hermes writer, which this build lacks;
-        // apply_provider_to_live has already refused, so this point is not reached.
+        // The entry is written; making it Hermes' model default is a second write whose
+        // failure the user hears about without losing the entry.
+        if (auto defaults = hermes_config::switch_hermes_live_provider(id, provider.settingsConfig); !defaults) {
+            const std::string shown = defaults.error().display();
+            switch_log()->warn("Failed to update Hermes model defaults after switching to '{}': {}", id, shown);
+            result.warnings.push_back("hermes_model_defaults_failed:" + shown);
+        }
     }
     if (is_additive_app(app) && !(provider.meta && provider.meta->liveConfigManaged == true)) {
         Provider copy = provider;
@@ -346,6 +352,9 @@ Result<void> apply_provider_to_live(const store::AppState&, AppType app, const P
     case AppType::Openclaw:
         TRY_VOID(openclaw_config::write_openclaw_provider_to_config(provider.id, provider.settingsConfig));
         return {};
+    case AppType::Hermes:
+        TRY(hermes_config::write_hermes_provider_to_config(provider.id, provider.settingsConfig));
+        return ok();
     case AppType::Agy:
     case AppType::Copilot:
         return {};
@@ -373,6 +382,10 @@ Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, 
         return {};
     }
     if (app == AppType::Mcode) return mcode_config::remove_mcode_provider(id);
+    if (app == AppType::Hermes) {
+        TRY(hermes_config::remove_hermes_provider_from_config(id));
+        return ok();
+    }
     return switch_not_supported(app);
 }
 

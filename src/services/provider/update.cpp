@@ -8,6 +8,7 @@
 #include "commands/provider_switch.h"
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
+#include "hermes_config/hermes_providers.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
 #include "live/live_operation.h"
@@ -136,6 +137,13 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
         // A lenient test does not let an unreadable file stop work on a provider it does not hold.
         if (!present && !strict) return false;
         return present;
+    }
+    if (app == AppType::Hermes) {
+        // A file that cannot be read answers the strict test with its error; the lenient
+        // test counts the provider as absent.
+        auto found = hermes_config::find_hermes_provider_by_key(id);
+        if (!found) return strict ? Result<bool>(std::unexpected(found.error())) : Result<bool>(false);
+        return found->has_value();
     }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.
