@@ -868,10 +868,10 @@ TEST_F(ProviderCrudFlow, AdditiveKeysChangeOnlyWhileNotInTheClientsFile) {
 
     // A client whose file this build cannot write refuses the live add and keeps no row.
     auto [live_ok, live_error] =
-        call("add_provider", {{"app", "openclaw"}, {"provider", crud_provider("h", {{"base_url", "https://h"}})}});
+        call("add_provider", {{"app", "dsh"}, {"provider", crud_provider("h", {{"base_url", "https://h"}})}});
     EXPECT_FALSE(live_ok);
     EXPECT_TRUE(live_error.is_string());
-    EXPECT_EQ(stored_ids("openclaw"), std::vector<std::string>{"claw2"});
+    EXPECT_TRUE(stored_ids("dsh").empty());
 }
 
 TEST_F(ProviderCrudFlow, DeletesThatNeedNoClientFile) {
