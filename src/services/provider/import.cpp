@@ -32,22 +32,6 @@ constexpr std::string_view kImportPlaceholder = "RJDSB_TDPZOWF";
 
 AppError import_no_database() { return AppError::database("数据库未打开"); }
 
-bool import_is_additive(AppType app) {
-    switch (app) {
-    case AppType::Opencode:
-    case AppType::Openclaw:
-    case AppType::Hermes:
-    case AppType::Pi:
-    case AppType::Mcode:
-    case AppType::Kimi:
-    case AppType::Dsh:
-    case AppType::Omp:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool import_file_present(const fs::path& path) {
     std::error_code ec;
     auto status = fs::status(path, ec);
@@ -184,7 +168,9 @@ bool backfill_claude_default_model_env(Json& settings) {
 }
 
 Result<bool> import_live_config_as_default_provider(const store::AppState& state, AppType app) {
-    if (import_is_additive(app)) return false;
+    // The additive clients keep their providers in their own files and have imports of their
+    // own; Copilot has its own branch below.
+    if (is_additive_app(app) && app != AppType::Copilot) return false;
     if (app == AppType::ClaudeDesktop)
         return AppError::localized(
             "claude_desktop.import_unsupported",
