@@ -127,9 +127,7 @@ void switch_log_outcome(std::string_view app_key, const std::string& id, const R
 }
 
 void switch_resync_mcp(const store::AppState& state, AppType app) {
-    const auto& hooks = switch_hooks();
-    if (!hooks.sync_all_mcp_to_app) return;
-    auto synced = hooks.sync_all_mcp_to_app(state, app);
+    auto synced = sync_all_mcp_to_app(state, app);
     if (!synced)
         switch_log()->warn("切换供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}", app_type_as_str(app),
                            synced.error().display());
@@ -290,6 +288,19 @@ const SwitchHooks& switch_hooks() {
 void set_switch_hooks(SwitchHooks hooks) {
     std::lock_guard lock(switch_hooks_mutex());
     switch_hooks_slot() = std::move(hooks);
+}
+
+Result<void> sync_all_mcp_to_app(const store::AppState& state, AppType app) {
+    // The MCP area installs its synchronisation through the switch's hooks; without it
+    // there is nothing to bring in line. A copy, so a concurrent set_switch_hooks cannot
+    // replace the function while it runs.
+    std::function<Result<void>(const store::AppState&, AppType)> sync;
+    {
+        std::lock_guard lock(switch_hooks_mutex());
+        sync = switch_hooks_slot().sync_all_mcp_to_app;
+    }
+    if (!sync) return {};
+    return sync(state, app);
 }
 
 // ---- locks ------------------------------------------------------------------------------------

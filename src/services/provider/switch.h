@@ -122,5 +122,8 @@ struct SwitchHooks {
 };
 const SwitchHooks& switch_hooks();
 void set_switch_hooks(SwitchHooks hooks);
+// Writes the app's enabled MCP servers into its live configuration through the installed
+// hook; succeeds doing nothing while no MCP synchronisation is installed.
+Result<void> sync_all_mcp_to_app(const store::AppState& state, AppType app);
 
 } // namespace quvix::services::provider

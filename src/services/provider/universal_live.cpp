@@ -29,14 +29,6 @@ Result<void> reapply_additive_provider_live(const store::AppState& state, AppTyp
     return {};
 }
 
-Result<void> sync_all_mcp_to_app(const store::AppState& state, AppType app) {
-    // The MCP area installs its synchronisation through the switch's hooks; without it
-    // there is nothing to bring in line.
-    const auto& hooks = switch_hooks();
-    if (!hooks.sync_all_mcp_to_app) return {};
-    return hooks.sync_all_mcp_to_app(state, app);
-}
-
 Result<BuiltinTollgateIdentity> builtin_tollgate_identity() {
     // The managed service's chosen endpoint and public site come with its deployment area.
     return AppError::message("The built-in Quvix provider is not supported yet");

@@ -18,8 +18,6 @@ namespace quvix::services::provider {
 Result<bool> reapply_current_switch_provider_live(const store::AppState& state, AppType app);
 // Writes every managed provider of an additive app into its client file.
 Result<void> reapply_additive_provider_live(const store::AppState& state, AppType app);
-// Brings the app's MCP servers in line with the stored ones.
-Result<void> sync_all_mcp_to_app(const store::AppState& state, AppType app);
 
 struct BuiltinTollgateIdentity {
     std::string name;

@@ -56,12 +56,10 @@ Result<void> update_apply_current_switch_provider(const store::AppState& state, 
     if (app != AppType::Agy)
         TRY_VOID(
             write_switch_app_provider_live(state, app, stored ? &*stored : nullptr, provider, LiveWriteMode::Apply));
-    SwitchHooks hooks = switch_hooks();
-    if (hooks.sync_all_mcp_to_app)
-        if (auto synced = hooks.sync_all_mcp_to_app(state, app); !synced)
-            live::live_logger(std::string(kProviderLogTarget))
-                ->warn("保存供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}", app_type_as_str(app),
-                       synced.error().display());
+    if (auto synced = sync_all_mcp_to_app(state, app); !synced)
+        live::live_logger(std::string(kProviderLogTarget))
+            ->warn("保存供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}", app_type_as_str(app),
+                   synced.error().display());
     return ok();
 }
 
