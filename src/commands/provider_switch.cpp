@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -18,6 +19,8 @@
 #include "gemini_config/gemini_env.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/config_file.h"
+#include "kimi_config/official_accounts.h"
+#include "kimi_config/provider_settings.h"
 #include "live/live_log.h"
 #include "live/patch/jsonc_document.h"
 #include "mcode_config/mcode_config.h"
@@ -85,10 +88,15 @@ Result<std::string> current_provider_id_for_app(const store::AppState& state, Ap
         auto id = TRY(get_current_provider_for_app(state, app));
         return id.value_or("");
     }
-    case AppType::Kimi:
-        // Kimi's current provider is the one behind its default model in `config.toml`,
-        // whose reader this build does not have.
-        return provider_cmd_not_supported("Kimi Code", "live configuration reads");
+    case AppType::Kimi: {
+        // Kimi's current provider is the one behind its default model in `config.toml`; the
+        // managed group deploys under one fixed id, which stands for the group's card.
+        std::string id = TRY(kimi_config::get_current_kimi_provider_id());
+        if (id != "quvix-kimi") return id;
+        auto current = TRY(load_current_provider_record(state, app));
+        if (current && current->meta && current->meta->providerType == "quvix_group") return current->id;
+        return id;
+    }
     case AppType::Copilot:
         // The Copilot CLI's settings reader is not in this build: its failure is logged and
         // reported as "no current provider", as every read failure of that client is.
@@ -115,7 +123,8 @@ namespace {
 // join the list, every provider's settings and name follow its live entry, and the membership
 // flag records whether the file holds it.
 Result<ProviderList> provider_cmd_refresh_from_live(const store::AppState& state, const std::string& app_key,
-                                                    const Json& live) {
+                                                    const Json& live,
+                                                    const std::function<void(Provider&)>& normalize = {}) {
     auto stored = TRY(database::dao::query_providers_of_app(*state.db, app_key));
     auto live_name = [](const Json& entry) -> std::optional<std::string> {
         if (!entry.is_object()) return std::nullopt;
@@ -142,6 +151,7 @@ Result<ProviderList> provider_cmd_refresh_from_live(const store::AppState& state
             provider.settingsConfig = *entry;
         }
         ensure_provider_meta(provider).liveConfigManaged = in_live;
+        if (normalize) normalize(provider);
         TRY_VOID(database::dao::upsert_provider_row(*state.db, app_key, provider, database::dao::ReplaceEndpoints::No));
     }
     return stored;
@@ -157,7 +167,11 @@ Result<ProviderList> collect_live_provider_ids(const store::AppState& state, App
     case AppType::Mcode:
         return provider_cmd_refresh_from_live(state, app_key, TRY(mcode_config::read_mcode_live_config()));
     case AppType::Kimi:
-        return provider_cmd_not_supported("Kimi Code", "live configuration reads");
+        // Account labels live in the Kimi sign-in's store, which this build does not keep:
+        // official cards are named from their ids.
+        return provider_cmd_refresh_from_live(
+            state, app_key, TRY(kimi_config::read_kimi_live_config()),
+            [](Provider& provider) { kimi_config::normalize_kimi_official_provider_record(provider, std::nullopt); });
     case AppType::Dsh:
         return provider_cmd_not_supported("DeepSeek Harness", "live configuration reads");
     case AppType::Copilot: {
@@ -179,6 +193,7 @@ Result<void> add_provider_to_live(const store::AppState& state, AppType app, con
         if (!state.db) return provider_cmd_no_database();
         auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "kimi"));
         if (!stored) return provider_not_found_error(id);
+        TRY_VOID(resolve_kimi_provider_credentials(stored->settingsConfig));
         ensure_provider_meta(*stored).liveConfigManaged = true;
         return add_kimi_provider_locked(id, stored->settingsConfig, state, *stored);
     }

@@ -447,7 +447,6 @@ TEST_F(ProviderSwitchCommands, LiveProviderSettingsAreTheClientsOwnFiles) {
              {"gemini", "Gemini .env 文件不存在"},
              {"pi", "无效输入: Pi providers are read from Pi's native models file"},
              {"claude-desktop", "Claude Desktop 3P 配置不支持作为通用 live 配置导入"},
-             {"kimi", "configuration is not supported yet"},
              {"nope", "nope"},
          }) {
         SCOPED_TRACE(c.app);
@@ -457,6 +456,7 @@ TEST_F(ProviderSwitchCommands, LiveProviderSettingsAreTheClientsOwnFiles) {
     }
     test::write_text(claude_settings(), R"({"env":{"ANTHROPIC_BASE_URL":"https://x"},"model":"opus"})");
     test::write_text(m_home.path() / ".gemini" / ".env", "GEMINI_API_KEY=gk\n");
+    EXPECT_EQ(call("read_live_provider_settings", Json{{"app", "kimi"}}), std::make_pair(true, Json::object()));
     EXPECT_EQ(call("read_live_provider_settings", Json{{"app", "claude"}}).second["model"], "opus");
     auto [ok, gemini] = call("read_live_provider_settings", Json{{"app", "gemini"}});
     ASSERT_TRUE(ok) << gemini;

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include "database/dao/providers.h"
+#include "kimi_config/provider_settings.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/project/codex_live_write.h"
 #include "mcode_config/mcode_config.h"
 #include "provider/predicates.h"
 #include "services/provider/editor_save.h"
+#include "services/provider/kimi_lock.h"
 #include "services/provider/switch.h"
 #include "services/provider/validation.h"
 
@@ -56,6 +58,8 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
     auto client_lock = lock_client_config_for_app(state, app);
     // Pi and Oh My Pi have provider services of their own, not in this build.
     if (app == AppType::Pi || app == AppType::Omp) return client_not_supported_yet(app);
+    if (app == AppType::Kimi && kimi_config::is_kimi_oauth_provider_config(provider.settingsConfig))
+        return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
 
     TRY_VOID(prepare_new_provider(app, provider));
     bool live_flag = add_to_live.value_or(true);
@@ -72,8 +76,21 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
                                 : mcode_config::add_mcode_provider(provider.id, provider.settingsConfig);
         return restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
     }
+    if (app == AppType::Kimi) {
+        const auto taken = [&]() {
+            return AppError::invalid_input(fmt::format("{} provider key '{}' already exists", key, provider.id));
+        };
+        if (TRY(dao::query_provider_by_id(*state.db, provider.id, key))) return taken();
+        if (TRY(kimi_config::kimi_provider_exists(provider.id))) return taken();
+        if (!live_flag) {
+            TRY_VOID(dao::upsert_provider_row(*state.db, key, provider, dao::ReplaceEndpoints::No));
+            return true;
+        }
+        // `config.toml` first, then the row; a row that cannot be saved puts the file back.
+        TRY_VOID(save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state, provider));
+        return true;
+    }
     switch (app) {
-    case AppType::Kimi:
     case AppType::Dsh:
     case AppType::Copilot:
         // Their writers save the row together with the client file; not in this build.

@@ -2,7 +2,9 @@
 
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
+#include "kimi_config/provider_settings.h"
 #include "provider/predicates.h"
+#include "services/provider/kimi_lock.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"
 #include "services/provider/validation.h"
@@ -61,10 +63,18 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
             return dao::delete_provider_row(*state.db, key, id);
         return client_not_supported_yet(app);
     }
+    case AppType::Kimi: {
+        Json live = TRY(kimi_config::read_kimi_live_config());
+        if (auto entry = live.find(id); entry != live.end() && kimi_config::is_kimi_oauth_provider_config(*entry))
+            return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
+        // The entry leaves `config.toml` and the row goes with it; a failed row deletion puts
+        // the file back. The signed-in account's own credentials belong to the Kimi sign-in,
+        // which is not in this build, so nothing else is cleaned up here.
+        return remove_kimi_provider_locked(id, state);
+    }
     case AppType::Pi:
     case AppType::Omp:
     case AppType::Dsh:
-    case AppType::Kimi:
         return client_not_supported_yet(app);
     }
     return ok();

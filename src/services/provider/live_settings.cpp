@@ -14,6 +14,7 @@
 #include "gemini_config/paths.h"
 #include "grokbuild_config/config_file.h"
 #include "hermes_config/hermes_providers.h"
+#include "kimi_config/provider_settings.h"
 #include "live/patch/jsonc_document.h"
 #include "live/patch/toml_document.h"
 #include "mcode_config/mcode_config.h"
@@ -165,7 +166,7 @@ Result<Json> read_live_settings(AppType app) {
     case AppType::Mcode:
         return mcode_config::read_mcode_live_config();
     case AppType::Kimi:
-        return live_read_unsupported("Kimi Code");
+        return kimi_config::read_kimi_live_config();
     case AppType::Dsh:
         return live_read_unsupported("DeepSeek Harness");
     case AppType::Agy:

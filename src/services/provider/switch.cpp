@@ -375,7 +375,7 @@ Result<void> apply_provider_to_live(const store::AppState&, AppType app, const P
         return AppError::invalid_input("Oh My Pi providers use the Oh My Pi provider service");
     case AppType::Kimi:
         // Kimi's live entry is written under its configuration lock.
-        return switch_not_supported(app);
+        return kimi_live_provider_locked(provider.id, provider.settingsConfig);
     case AppType::Mcode:
         return mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
     default:
@@ -393,6 +393,7 @@ Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, 
         return {};
     }
     if (app == AppType::Mcode) return mcode_config::remove_mcode_provider(id);
+    if (app == AppType::Kimi) return kimi_live_provider_locked(id, std::nullopt);
     if (app == AppType::Hermes) {
         TRY(hermes_config::remove_hermes_provider_from_config(id));
         return ok();
@@ -482,8 +483,8 @@ Result<SwitchResult> switch_provider_for_app(const store::AppState& state, AppTy
         if (app == AppType::Opencode && switch_is_omo_category(*provider))
             return switch_provider_core(state, app, id, providers);
         if (app == AppType::Kimi) {
-            // The Kimi account check of the sign-in area comes first there; without Kimi's
-            // writers the switch stops at the lock with a clear refusal.
+            // A card bound to a signed-in Kimi account needs that account on this computer.
+            TRY_VOID(resolve_kimi_provider_credentials(provider->settingsConfig));
             Provider copy = *provider;
             ensure_provider_meta(copy).liveConfigManaged = true;
             TRY_VOID(switch_kimi_provider_locked(id, copy.settingsConfig, copy, state));

@@ -9,6 +9,7 @@
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
 #include "hermes_config/hermes_providers.h"
+#include "kimi_config/provider_settings.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
 #include "live/live_operation.h"
@@ -19,6 +20,7 @@
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
 #include "services/provider/editor_save.h"
+#include "services/provider/kimi_lock.h"
 #include "services/provider/switch.h"
 #include "services/provider/validation.h"
 #include "settings/accessors.h"
@@ -110,6 +112,34 @@ Result<bool> update_omo_provider(const store::AppState& state, const Provider& p
     return saved.error();
 }
 
+// A card bound to a signed-in Kimi account keeps its account block whatever the editor sent;
+// an ordinary card cannot become one by editing, and an account card's key cannot change.
+Result<void> update_kimi_account_guard(const store::AppState& state, const std::string& key, Provider& provider) {
+    Json live = TRY(kimi_config::read_kimi_live_config());
+    std::optional<Json> stored_block;
+    auto block_of = [](const Json& settings) {
+        auto found = settings.find("provider");
+        return found == settings.end() ? Json(nullptr) : *found;
+    };
+    if (auto entry = live.find(key); entry != live.end()) {
+        if (kimi_config::is_kimi_oauth_provider_config(*entry)) stored_block = block_of(*entry);
+    } else {
+        auto row = TRY(dao::query_provider_by_id(*state.db, key, "kimi"));
+        if (row && kimi_config::is_kimi_oauth_provider_config(row->settingsConfig))
+            stored_block = block_of(row->settingsConfig);
+    }
+    if (!stored_block) {
+        if (kimi_config::is_kimi_oauth_provider_config(provider.settingsConfig))
+            return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
+        return ok();
+    }
+    if (key != provider.id) return AppError::invalid_input("Kimi official account keys cannot be changed");
+    if (provider.settingsConfig.is_null()) provider.settingsConfig = Json::object();
+    if (!provider.settingsConfig.is_object()) return validate_provider_settings_shape(AppType::Kimi, provider);
+    provider.settingsConfig["provider"] = std::move(*stored_block);
+    return ok();
+}
+
 } // namespace
 
 Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool strict) {
@@ -142,6 +172,11 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
         auto found = hermes_config::find_hermes_provider_by_key(id);
         if (!found) return strict ? Result<bool>(std::unexpected(found.error())) : Result<bool>(false);
         return found->has_value();
+    }
+    if (app == AppType::Kimi) {
+        auto present = kimi_config::kimi_provider_exists(id);
+        if (!present && !strict) return false;
+        return present;
     }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.
@@ -189,8 +224,9 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider) {
     if (!state.db) return AppError::database("数据库未打开");
     auto client_lock = lock_client_config_for_app(state, app);
-    // Kimi's official-account guard, Pi and Oh My Pi need client modules this build lacks.
-    if (app == AppType::Kimi || app == AppType::Pi || app == AppType::Omp) return client_not_supported_yet(app);
+    if (app == AppType::Kimi) TRY_VOID(update_kimi_account_guard(state, original_id.value_or(provider.id), provider));
+    // Pi and Oh My Pi need client modules this build lacks.
+    if (app == AppType::Pi || app == AppType::Omp) return client_not_supported_yet(app);
 
     const std::string target_key = original_id.value_or(provider.id);
     const bool key_changed = target_key != provider.id;
@@ -224,6 +260,15 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
             TRY_VOID(dao::upsert_provider_row(*state.db, app_key, provider, dao::ReplaceEndpoints::No));
             auto written = mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
             return restore_provider_after_live_failure(state, app, provider.id, stored, std::move(written));
+        }
+        if (app == AppType::Kimi) {
+            // The writer saves the row together with `config.toml` and puts the file back
+            // when the row cannot be saved.
+            if (!managed)
+                TRY_VOID(dao::upsert_provider_row(*state.db, app_key, provider, dao::ReplaceEndpoints::No));
+            else
+                TRY_VOID(save_kimi_provider_locked(provider.id, provider.settingsConfig, false, state, provider));
+            return true;
         }
         if (app == AppType::Dsh || app == AppType::Copilot) {
             // Their writers save the row together with the client file.

@@ -5,6 +5,7 @@
 #include "codex_config/codex_config.h"
 #include "gemini_config/gemini_env.h"
 #include "grokbuild_config/config_file.h"
+#include "kimi_config/provider_settings.h"
 #include "mcode_config/mcode_config.h"
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
@@ -74,6 +75,8 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
         return ok();
     case AppType::Mcode:
         return mcode_config::validate_mcode_provider_settings(provider.id, s);
+    case AppType::Kimi:
+        return kimi_config::validate_kimi_provider_settings(provider.id, s);
     case AppType::Opencode:
         if (!s.is_object()) return settings_not_object("opencode", "OpenCode");
         // Oh My OpenCode cards carry their own configuration, checked when switched to.
@@ -89,7 +92,6 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
     // provider that could break their files out of the catalogue.
     case AppType::ClaudeDesktop:
     case AppType::Pi:
-    case AppType::Kimi:
     case AppType::Dsh:
     case AppType::Omp:
     case AppType::Copilot:

@@ -28,11 +28,7 @@ TEST(KimiConfigLock, RewritesNeverOverlapAndAFailedHolderPoisonsTheLock) {
     for (auto& w : writers) w.join();
     EXPECT_EQ(overlaps.load(), 0);
 
-    // The provider rewrites answer through the lock while Kimi's writers are missing.
     store::AppState state;
-    EXPECT_EQ(kimi_live_provider_locked("k", std::nullopt).error().display(),
-              "Kimi Code live configuration writes are not supported yet");
-
     EXPECT_THROW((void)with_kimi_config_lock([]() -> Result<void> { throw std::runtime_error("boom"); }),
                  std::runtime_error);
     bool ran = false;
