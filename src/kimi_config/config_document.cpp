@@ -244,10 +244,19 @@ void kimi_doc_put(toml::Table& host, const std::string& key, const toml::Item& s
     kimi_doc_forget_layout(item);
     if (host.is_inline) item = live::to_inline_item(std::move(item));
     if (toml::Entry* existing = host.find(key)) {
-        if (existing->item.is_value() && item.is_value())
+        toml::Table* old_table = existing->item.is_table() ? existing->item.table.get() : nullptr;
+        if (existing->item.is_value() && item.is_value()) {
             item.value->decor = existing->item.value->decor;
-        else
+        } else if (item.is_table() && old_table && old_table->position && !old_table->dotted && !old_table->implicit) {
+            // A rewritten entry keeps its header where it stood, as the user spelled it, with
+            // the comments before and after it; only the lines below the header are new.
+            item.table->position = old_table->position;
+            item.table->decor = old_table->decor;
+            item.table->header_key = old_table->header_key;
+            item.table->header_eol = old_table->header_eol;
+        } else {
             toml::release_lines(*existing, host);
+        }
         existing->item = std::move(item);
         return;
     }

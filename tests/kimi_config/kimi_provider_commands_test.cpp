@@ -19,6 +19,7 @@
 #include "database/database.h"
 #include "kimi_config/config_document.h"
 #include "kimi_config/kimi_test_support.h"
+#include "services/provider/kimi_lock.h"
 #include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
@@ -308,6 +309,51 @@ TEST_F(KimiProviderCommands, SignedInAccountCardsAreManagedElsewhere) {
     auto live = *kimi_config::read_kimi_config_json(config());
     EXPECT_EQ(live["providers"]["managed:kimi-code"].contains("base_url"), false);
     EXPECT_EQ(live["providers"]["managed:kimi-code"]["oauth"]["key"], "oauth/kimi-code");
+}
+
+TEST_F(KimiProviderCommands, RemovingAnAccountHandsItsServicesToTheManagedSignIn) {
+    test::write_text(config(), R"(default_model = "m/a"
+[providers."managed:kimi-code"]
+type = "kimi"
+api_key = ""
+oauth = { key = "oauth/kimi-code" }
+
+[providers.kimi-code-duz-7]
+type = "kimi"
+api_key = ""
+oauth = { key = "oauth/duz-7" }
+
+[models."m/a"]
+provider = "managed:kimi-code"
+model = "a"
+max_context_size = 8
+
+[models."d/a"]
+provider = "kimi-code-duz-7"
+model = "a"
+max_context_size = 8
+
+[services.moonshot_search]   # mine
+oauth = { key = "oauth/duz-7" }
+)");
+    ASSERT_TRUE(call("get_providers", {{"app", "kimi"}}).first);
+    auto* state = m_app.try_state<store::AppState>();
+    const std::string before = test::read_text(config());
+
+    auto in_use = services::provider::remove_kimi_account_config_locked(m_home.kimi_dir(), "managed:kimi-code", *state);
+    ASSERT_FALSE(in_use);
+    EXPECT_EQ(in_use.error().key(), "kimi.account.remove_current");
+    EXPECT_EQ(test::read_text(config()), before);
+
+    ASSERT_TRUE(services::provider::remove_kimi_account_config_locked(m_home.kimi_dir(), "kimi-code-duz-7", *state));
+    auto live = *kimi_config::read_kimi_config_json(config());
+    EXPECT_FALSE(live["providers"].contains("kimi-code-duz-7"));
+    EXPECT_FALSE(live["models"].contains("d/a"));
+    EXPECT_EQ(live["services"]["moonshot_search"]["oauth"]["key"], "oauth/kimi-code");
+    EXPECT_EQ(live["default_model"], "m/a");
+    EXPECT_NE(test::read_text(config()).find("[services.moonshot_search]   # mine"), std::string::npos)
+        << test::read_text(config());
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"managed:kimi-code"}));
 }
 
 } // namespace
