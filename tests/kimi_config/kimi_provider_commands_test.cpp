@@ -224,13 +224,17 @@ TEST_F(KimiProviderCommands, BadFilesAndIdsLeaveFileAndDatabaseAlone) {
             auto live = kimi_config::read_kimi_config_json(config());
             ASSERT_TRUE(live) << live.error().display();
             EXPECT_EQ((*live)["providers"][c.id]["base_url"], "https://p");
-            if (c.file && !c.file->empty()) EXPECT_TRUE(kimi_cmd_keeps_lines(*c.file, test::read_text(config())));
+            if (c.file && !c.file->empty()) {
+                EXPECT_TRUE(kimi_cmd_keeps_lines(*c.file, test::read_text(config())));
+            }
             ASSERT_TRUE(dao::delete_provider_row(*m_db, "kimi", c.id));
             continue;
         }
         EXPECT_FALSE(ok);
         EXPECT_NE(out.get<std::string>().find(c.error), std::string::npos) << out;
-        if (c.file) EXPECT_EQ(test::read_text(config()), *c.file);
+        if (c.file) {
+            EXPECT_EQ(test::read_text(config()), *c.file);
+        }
         EXPECT_EQ(stored_ids(), rows_before);
     }
 }
