@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "kimi_config/config_document.h"
 #include "kimi_config/kimi_test_support.h"
 #include "services/provider/kimi_lock.h"
+#include "services/provider/switch.h"
 #include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
@@ -358,6 +360,30 @@ oauth = { key = "oauth/duz-7" }
     EXPECT_NE(test::read_text(config()).find("[services.moonshot_search]   # mine"), std::string::npos)
         << test::read_text(config());
     EXPECT_EQ(stored_ids(), (std::vector<std::string>{"managed:kimi-code"}));
+}
+
+TEST_F(KimiProviderCommands, ConcurrentSwitchesLoseNeitherProvider) {
+    test::write_text(config(), kKimiUserConfig);
+    for (const char* id : {"p1", "p2"})
+        expect_ok("add_provider",
+                  {{"app", "kimi"},
+                   {"addToLive", false},
+                   {"provider", provider(id, kimi_settings("https://p.example", "k", std::string(id) + "/m"))}});
+    auto* state = m_app.try_state<store::AppState>();
+    std::vector<std::thread> switches;
+    for (const char* id : {"p1", "p2"})
+        switches.emplace_back([state, id] {
+            auto switched = services::provider::switch_provider_for_app(*state, AppType::Kimi, id);
+            EXPECT_TRUE(switched) << switched.error().display();
+        });
+    for (auto& t : switches) t.join();
+    auto live = *kimi_config::read_kimi_config_json(config());
+    EXPECT_TRUE(live["providers"].contains("p1"));
+    EXPECT_TRUE(live["providers"].contains("p2"));
+    const std::string current = call("get_current_provider", {{"app", "kimi"}}).second.get<std::string>();
+    EXPECT_TRUE(current == "p1" || current == "p2") << current;
+    EXPECT_TRUE(kimi_cmd_keeps_lines(kKimiUserConfig, test::read_text(config()),
+                                     {"default_model = \"team/k2\"   # the team gateway"}));
 }
 
 } // namespace
