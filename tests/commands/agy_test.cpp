@@ -3,6 +3,8 @@
 
 #include "commands/agy.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app/command_registry.h"
@@ -181,6 +183,41 @@ TEST_F(AgyCommands, ProviderServiceReadsAndImportsTheClientFile) {
     // A card never goes into the client's own file.
     EXPECT_EQ(call("switch_provider", {{"app", "agy"}, {"id", "default"}}).first, false);
     EXPECT_EQ(test::read_text(client_paths::get_agy_settings_path()), user_file);
+}
+
+TEST_F(AgyCommands, CardsComeAndGoWithoutTouchingTheClientFile) {
+    const std::string user_file = "{\n    \"model\": \"gemini-2.5-flash\",\n    \"ui\": {\"theme\": \"dark\"}\n}\n";
+    test::write_text(client_paths::get_agy_settings_path(), user_file);
+    auto card = [](const std::string& id, const std::string& key) {
+        return Json{{"id", id},
+                    {"name", id + " name"},
+                    {"settingsConfig", {{"env", {{"GEMINI_API_KEY", key}}}, {"config", {{"model", {{"name", "m"}}}}}}}};
+    };
+    auto listed = [&] {
+        auto [ok, value] = call("get_providers", {{"app", "agy"}});
+        EXPECT_TRUE(ok) << value.dump();
+        std::vector<std::string> ids;
+        for (const auto& [id, provider] : value.items()) ids.push_back(id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const std::string odd = "my \"odd\"\nid/../x";
+    EXPECT_TRUE(call("add_provider", {{"app", "agy"}, {"provider", card("g1", "sk-1")}}).first);
+    EXPECT_TRUE(call("add_provider", {{"app", "agy"}, {"provider", card(odd, "sk-2")}}).first);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"g1", odd}));
+    EXPECT_TRUE(call("update_provider", {{"app", "agy"}, {"provider", card("g1", "sk-3")}}).first);
+    EXPECT_EQ(call("get_current_provider", {{"app", "agy"}}), std::make_pair(true, Json("")));
+
+    auto bad = call("add_provider",
+                    {{"app", "agy"}, {"provider", {{"id", "g2"}, {"name", "g2"}, {"settingsConfig", {{"env", "k"}}}}}});
+    EXPECT_FALSE(bad.first);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"g1", odd}));
+
+    EXPECT_TRUE(call("delete_provider", {{"app", "agy"}, {"id", "g1"}}).first);
+    EXPECT_TRUE(call("delete_provider", {{"app", "agy"}, {"id", odd}}).first);
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(test::read_text(client_paths::get_agy_settings_path()), user_file);
+    EXPECT_FALSE(fs::exists(client_paths::get_agy_key_profiles_dir()));
 }
 
 } // namespace
