@@ -53,7 +53,7 @@ TEST(CodexLoginStash, FileFormReadsDefaultsAndWritesInKeyOrder) {
         ASSERT_TRUE(read) << empty << ": " << read.error().text();
         EXPECT_EQ(*read, LoginStash{}) << empty;
     }
-    auto twice = codec::read_text_as<LoginStash>(R"({"logins": {"k": 1, "b": "x", "k": [2]}, "last": "k"})");
+    auto twice = codec::read_text_as<LoginStash>(R"({"logins": {"k": 1, "b": "x", "k": [2]}, "note": {}, "last": "k"})");
     ASSERT_TRUE(twice) << twice.error().text();
     EXPECT_EQ(twice->logins.at("k"), Json::array({2}));
     EXPECT_EQ(twice->version, 0u);
