@@ -1,5 +1,6 @@
 #include "app/command_registry.h"
 
+#include "commands/agy.h"
 #include "commands/app_config_dir.h"
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
@@ -51,6 +52,7 @@ CommandTable build_command_table() {
     register_provider_usage_commands(table);
     register_openclaw_workspace_commands(table);
     register_hermes_provider_commands(table);
+    register_agy_commands(table);
     return table;
 }
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "agy_config/legacy_launcher.h"
 #include "app/application.h"
 #include "app/live_commit.h"
 #include "app_config/multi_app_config.h"
@@ -119,6 +120,12 @@ SetupResult setup_app(Application& app) {
     // may write the clients' files.
     // The engine keeps its journal under the home directory even when the data directory moved.
     live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir(), live_managed_files());
+
+    // What an old Antigravity launcher left behind goes once per start; a failure is retried
+    // at the next start.
+    const agy_config::AgyLiveContext agy_context{live_commit_services(db_outcome.db), live::quvix_data_dir()};
+    if (auto cleaned = agy_config::cleanup_legacy_agy_launcher(agy_context); !cleaned)
+        log->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
 
     // Codex's history migrations can take a while on a large session store: they run on the
     // blocking pool and start-up does not wait for them.

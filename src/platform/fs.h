@@ -30,6 +30,14 @@ std::expected<void, IoError> write_new_file(const std::filesystem::path& path, s
 // Deletes a file (a symbolic link itself, not what it points to). A missing file is success.
 Result<void> remove_file(const std::filesystem::path& path);
 
+// A directory junction at `link` pointing to `target`, for Windows accounts that may not
+// make symbolic links: `cmd /C mklink /J link target`, without a console window. Fails with
+// the I/O error of `link` when `cmd` cannot start and with "无法创建目录链接: {link}" when it
+// exits non-zero. None where the system has no junctions (Linux): the caller keeps the
+// symbolic-link error it already has.
+std::optional<Result<void>> create_directory_junction(const std::filesystem::path& target,
+                                                      const std::filesystem::path& link);
+
 // Restricts a file to its owner (0600 on POSIX; on Windows the profile ACL already does).
 Result<void> restrict_to_owner(const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -39,5 +40,14 @@ void unset_env_var(std::string_view name);
 // rules for reading the variable.
 std::string_view local_app_data_variable();
 std::filesystem::path local_app_data_in_home(const std::filesystem::path& home);
+
+// The system's own answer for the per-user local application-data folder
+// (FOLDERID_LocalAppData on Windows); none where the system keeps no such known folder
+// (Linux), so callers do not guess one.
+std::optional<std::filesystem::path> local_app_data_known_folder();
+
+// The folders of a search-path variable such as PATH, in order, split by the platform's
+// separator (':' on Linux, ';' on Windows); empty entries are left out.
+std::vector<std::filesystem::path> split_search_path(const std::filesystem::path& value);
 
 } // namespace quvix::platform

@@ -117,4 +117,8 @@ Result<void> restrict_to_owner(const std::filesystem::path& path) {
     return ok();
 }
 
+std::optional<Result<void>> create_directory_junction(const std::filesystem::path&, const std::filesystem::path&) {
+    return std::nullopt;
+}
+
 } // namespace quvix::platform

@@ -98,6 +98,21 @@ std::string_view local_app_data_variable() { return "XDG_DATA_HOME"; }
 
 std::filesystem::path local_app_data_in_home(const std::filesystem::path& home) { return home / ".local" / "share"; }
 
+std::optional<std::filesystem::path> local_app_data_known_folder() { return std::nullopt; }
+
+std::vector<std::filesystem::path> split_search_path(const std::filesystem::path& value) {
+    std::vector<std::filesystem::path> out;
+    const std::string& text = value.native();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(':', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) out.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 void set_env_var(std::string_view name, std::string_view value) {
     ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/fake/recording_fs.h"
+#include "platform/process.h"
 #include "platform/windows/win_text.h"
 
 namespace quvix::platform {
@@ -78,5 +79,17 @@ Result<void> remove_file(const std::filesystem::path& path) {
 // Files under the user's profile inherit an ACL that only the user (and administrators)
 // can read; nothing to tighten.
 Result<void> restrict_to_owner(const std::filesystem::path&) { return ok(); }
+
+std::optional<Result<void>> create_directory_junction(const std::filesystem::path& target,
+                                                      const std::filesystem::path& link) {
+    SpawnOptions options;
+    options.program = "cmd";
+    options.args = {"/C", "mklink", "/J", win::from_wide_lossy(link.native()), win::from_wide_lossy(target.native())};
+    auto run = run_process(options);
+    const std::string link_text = win::from_wide_lossy(link.native());
+    if (!run) return Result<void>(AppError::io(link_text, IoError::custom(run.error().display())));
+    if (!run->success()) return Result<void>(AppError::message("无法创建目录链接: " + link_text));
+    return Result<void>(ok());
+}
 
 } // namespace quvix::platform

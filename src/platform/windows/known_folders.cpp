@@ -65,6 +65,25 @@ std::optional<std::filesystem::path> user_config_dir() {
     return known_folder(FOLDERID_RoamingAppData);
 }
 
+std::optional<std::filesystem::path> local_app_data_known_folder() { return known_folder(FOLDERID_LocalAppData); }
+
+std::vector<std::filesystem::path> split_search_path(const std::filesystem::path& value) {
+    std::vector<std::filesystem::path> out;
+    const std::wstring& text = value.native();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(L';', start);
+        if (end == std::wstring::npos) end = text.size();
+        // Windows keeps quotes around entries that hold the separator; they are not part of
+        // the folder's name.
+        std::wstring entry = text.substr(start, end - start);
+        std::erase(entry, L'"');
+        if (!entry.empty()) out.emplace_back(entry);
+        start = end + 1;
+    }
+    return out;
+}
+
 std::optional<std::string> env_var_strict(std::string_view name) {
     auto value = raw_env(name);
     if (!value)

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "agy_config/agy_config.h"
 #include "client_paths/copilot.h"
 #include "codex_config/codex_auth.h"
 #include "codex_config/codex_config.h"
@@ -109,6 +110,12 @@ Result<std::optional<Json>> import_read_live(AppType app) {
         return std::optional<Json>(TRY(import_read_gemini()));
     case AppType::Grokbuild:
         return std::optional<Json>(TRY(import_read_grokbuild()));
+    case AppType::Agy: {
+        // The client's file never holds a key or endpoint: only a model makes it worth a card.
+        Json settings = TRY(agy_config::read_agy_live_config());
+        if (!agy_config::agy_settings_has_provider_values(settings)) return std::optional<Json>();
+        return std::optional<Json>(std::move(settings));
+    }
     case AppType::Copilot:
         // Nothing to import while the CLI has no settings file at all.
         if (!import_file_present(client_paths::get_copilot_home_dir() / "settings.json")) return std::optional<Json>();

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "agy_config/agy_config.h"
 #include "client_paths/hermes.h"
 #include "client_paths/openclaw.h"
 #include "client_paths/opencode.h"
@@ -170,7 +171,7 @@ Result<Json> read_live_settings(AppType app) {
     case AppType::Dsh:
         return live_read_unsupported("DeepSeek Harness");
     case AppType::Agy:
-        return live_read_unsupported("Antigravity");
+        return agy_config::read_agy_live_config();
     case AppType::Copilot:
         return live_read_unsupported("Copilot CLI");
     }

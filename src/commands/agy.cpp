@@ -1,0 +1,70 @@
+#include "commands/agy.h"
+
+#include <exception>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "agy_config/agy_config.h"
+#include "agy_config/legacy_launcher.h"
+#include "agy_config/model_list.h"
+#include "app/dispatch.h"
+#include "client_paths/agy.h"
+#include "config/path_probe.h"
+#include "services/model_fetch.h"
+#include "text/unicode.h"
+
+namespace quvix {
+
+namespace {
+
+CommandOutcome agy_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+// A blank value counts as not given; any other is used exactly as typed.
+std::optional<std::string> agy_non_blank_arg(std::optional<std::string> value) {
+    if (value && text::is_blank(*value)) return std::nullopt;
+    return value;
+}
+
+CommandOutcome get_agy_models_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto api_key_arg = args.get_optional<std::string>("apiKey");
+    if (!api_key_arg) return fail_with(api_key_arg.error());
+    auto base_url_arg = args.get_optional<std::string>("baseUrl");
+    if (!base_url_arg) return fail_with(base_url_arg.error());
+    const auto api_key = agy_non_blank_arg(std::move(*api_key_arg));
+    // An endpoint without a key has nothing to authenticate with: it is not passed on.
+    const auto base_url = api_key ? agy_non_blank_arg(std::move(*base_url_arg)) : std::nullopt;
+
+    // On the user's own sign-in a broken settings file would make the client's answer
+    // meaningless: report it instead of running the client.
+    if (!api_key && config::metadata_readable(client_paths::get_agy_settings_path()))
+        if (auto live = agy_config::read_agy_live_config(); !live) return fail_with(live.error());
+
+    std::optional<std::filesystem::path> program;
+    try {
+        program = run_blocking(ctx.app, [] { return agy_config::find_real_agy_executable(); });
+    } catch (const std::exception& e) {
+        return agy_fail_text(fmt::format("task join failed: {}", e.what()));
+    }
+    if (!program) return agy_fail_text("Antigravity CLI not found; install agy first");
+
+    std::expected<std::vector<std::pair<std::string, std::string>>, std::string> listed;
+    try {
+        listed = run_blocking(ctx.app, [&] { return agy_config::run_agy_model_listing(*program, api_key, base_url); });
+    } catch (const std::exception& e) {
+        return agy_fail_text(fmt::format("task join failed: {}", e.what()));
+    }
+    if (!listed) return agy_fail_text(std::move(listed.error()));
+    std::vector<services::model_fetch::FetchedModel> models;
+    for (auto& [id, name] : *listed) models.push_back({std::move(id), std::move(name)});
+    return services::model_fetch::to_json(models);
+}
+
+} // namespace
+
+void register_agy_commands(CommandTable& table) {
+    table.add({"get_agy_models", CommandKind::Task, true, get_agy_models_command});
+}
+
+} // namespace quvix
