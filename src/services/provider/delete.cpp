@@ -3,6 +3,7 @@
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
 #include "provider/predicates.h"
+#include "services/provider/copilot_provider.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"
 #include "services/provider/validation.h"
@@ -55,12 +56,8 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
         }
         return dao::delete_provider_row(*state.db, key, id);
     }
-    case AppType::Copilot: {
-        auto stored = TRY(dao::query_provider_by_id(*state.db, id, key));
-        if (stored && quvix::provider::is_official_or_without_provider_block(*stored))
-            return dao::delete_provider_row(*state.db, key, id);
-        return client_not_supported_yet(app);
-    }
+    case AppType::Copilot:
+        return delete_copilot_provider_and_entry(state, id);
     case AppType::Pi:
     case AppType::Omp:
     case AppType::Dsh:

@@ -7,6 +7,7 @@
 #include "commands/claude_editor.h"
 #include "commands/provider_switch.h"
 #include "common_config/omo_config.h"
+#include "copilot_config/copilot_live.h"
 #include "database/dao/providers.h"
 #include "hermes_config/hermes_providers.h"
 #include "live/live_engine.h"
@@ -18,6 +19,7 @@
 #include "openclaw_config/openclaw_providers.h"
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
+#include "services/provider/copilot_provider.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/switch.h"
 #include "services/provider/validation.h"
@@ -143,6 +145,11 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
         if (!found) return strict ? Result<bool>(std::unexpected(found.error())) : Result<bool>(false);
         return found->has_value();
     }
+    if (app == AppType::Copilot) {
+        auto present = copilot_config::copilot_provider_exists(id);
+        if (!present && !strict) return false;
+        return present;
+    }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.
     if (strict) return client_not_supported_yet(app);
@@ -225,7 +232,8 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
             auto written = mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
             return restore_provider_after_live_failure(state, app, provider.id, stored, std::move(written));
         }
-        if (app == AppType::Dsh || app == AppType::Copilot) {
+        if (app == AppType::Copilot) return save_copilot_provider_and_write_client(state, provider, managed, false);
+        if (app == AppType::Dsh) {
             // Their writers save the row together with the client file.
             if (managed) return client_not_supported_yet(app);
         }
