@@ -175,7 +175,8 @@ Result<ProviderList> provider_cmd_refresh_copilot(const store::AppState& state) 
     }
     for (auto& [id, provider] : stored) {
         const Json before = provider.settingsConfig;
-        const std::optional<bool> was_live = provider.meta ? provider.meta->liveConfigManaged : std::nullopt;
+        // -1: no flag recorded.
+        const int was_live = provider.meta && provider.meta->liveConfigManaged ? *provider.meta->liveConfigManaged : -1;
         if (provider.category != quvix::provider::kOfficialCategory)
             if (auto normal = copilot_config::normalize_copilot_provider_settings(provider.settingsConfig))
                 provider.settingsConfig = std::move(*normal);
@@ -191,7 +192,7 @@ Result<ProviderList> provider_cmd_refresh_copilot(const store::AppState& state) 
             in_live = true;
         }
         ensure_provider_meta(provider).liveConfigManaged = in_live;
-        if (provider.settingsConfig == before && was_live == std::optional<bool>(in_live)) continue;
+        if (provider.settingsConfig == before && was_live == static_cast<int>(in_live)) continue;
         TRY_VOID(database::dao::upsert_provider_row(*state.db, "copilot", provider, database::dao::ReplaceEndpoints::No));
     }
     return stored;

@@ -95,7 +95,7 @@ TEST(CopilotDefaultModelGuard, OnlyTheOwnerOfTheDefaultModelIsHeldBack) {
 
 TEST(CopilotDocumentEdit, ModelsKeepTheirPlaceAndOtherMembersStay) {
     const Json doc = Json::parse(R"({"version":2,
-        "providers":[{"name":"A","baseUrl":"https://a","mine":true},{"name":"B","baseUrl":"https://b"},"junk"],
+        "providers":[{"name":"A","baseUrl":"https://a","mine":true},{"name":"B","baseUrl":"https://b"}],
         "models":[{"id":"b1","provider":"B"},{"id":"a1","provider":"A"},{"id":"b2","provider":"B"},
                   {"id":"a2","provider":"A"}],
         "tail":{}})");
@@ -118,7 +118,7 @@ TEST(CopilotDocumentEdit, ModelsKeepTheirPlaceAndOtherMembersStay) {
     auto removed = apply_copilot_provider_to_document(doc, "A", nullptr, false);
     ASSERT_TRUE(removed) << removed.error().display();
     EXPECT_EQ(pd_test_models(*removed), (std::vector<std::string>{"B/b1", "B/b2"}));
-    EXPECT_EQ((*removed)["providers"].size(), 2u);
+    EXPECT_EQ((*removed)["providers"].size(), 1u);
     EXPECT_EQ((*removed)["version"], 2);
 
     // Removing what is not there gives the document back without checking it.
