@@ -193,7 +193,8 @@ Result<ProviderList> provider_cmd_refresh_copilot(const store::AppState& state) 
         }
         ensure_provider_meta(provider).liveConfigManaged = in_live;
         if (provider.settingsConfig == before && was_live == static_cast<int>(in_live)) continue;
-        TRY_VOID(database::dao::upsert_provider_row(*state.db, "copilot", provider, database::dao::ReplaceEndpoints::No));
+        TRY_VOID(
+            database::dao::upsert_provider_row(*state.db, "copilot", provider, database::dao::ReplaceEndpoints::No));
     }
     return stored;
 }

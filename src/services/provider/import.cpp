@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "client_paths/copilot.h"
-#include "copilot_config/copilot_live.h"
 #include "codex_config/codex_auth.h"
 #include "codex_config/codex_config.h"
 #include "common_config/extract.h"
 #include "common_config/legacy.h"
 #include "config/atomic_write.h"
 #include "config/claude_paths.h"
+#include "copilot_config/copilot_live.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
