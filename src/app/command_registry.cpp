@@ -5,6 +5,7 @@
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
 #include "commands/config.h"
+#include "commands/copilot_cli.h"
 #include "commands/custom_endpoint.h"
 #include "commands/custom_icon.h"
 #include "commands/codex_client.h"
@@ -53,6 +54,7 @@ CommandTable build_command_table() {
     register_openclaw_workspace_commands(table);
     register_hermes_provider_commands(table);
     register_agy_commands(table);
+    register_copilot_cli_commands(table);
     return table;
 }
 

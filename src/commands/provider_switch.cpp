@@ -16,6 +16,8 @@
 #include "config/atomic_write.h"
 #include "config/claude_paths.h"
 #include "config/paths.h"
+#include "copilot_config/copilot_live.h"
+#include "copilot_config/copilot_providers_write.h"
 #include "gemini_config/gemini_env.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/config_file.h"
@@ -97,12 +99,15 @@ Result<std::string> current_provider_id_for_app(const store::AppState& state, Ap
         if (current && current->meta && current->meta->providerType == "quvix_group") return current->id;
         return id;
     }
-    case AppType::Copilot:
-        // The Copilot CLI's settings reader is not in this build: its failure is logged and
-        // reported as "no current provider", as every read failure of that client is.
-        provider_cmd_log()->warn("读取 GitHub Copilot CLI 默认模型失败: {}",
-                                 provider_cmd_not_supported("GitHub Copilot CLI", "settings reads").display());
-        return std::string();
+    case AppType::Copilot: {
+        // A file of the CLI that cannot be read means "no current provider" to the page.
+        auto id = copilot_config::current_copilot_provider_id();
+        if (!id) {
+            provider_cmd_log()->warn("读取 GitHub Copilot CLI 默认模型失败: {}", id.error().display());
+            return std::string();
+        }
+        return id->value_or("");
+    }
     default: {
         auto current = TRY(load_current_provider_record(state, app));
         if (current && current->meta && current->meta->providerType == "quvix_group") return current->id;
@@ -157,6 +162,53 @@ Result<ProviderList> provider_cmd_refresh_from_live(const store::AppState& state
     return stored;
 }
 
+// The stored Copilot providers brought in line with providers.json. A file that cannot be
+// read leaves the list as stored; a row is written only when its settings or membership
+// changed.
+Result<ProviderList> provider_cmd_refresh_copilot(const store::AppState& state) {
+    auto stored = TRY(database::dao::query_providers_of_app(*state.db, "copilot"));
+    auto live = copilot_config::copilot_settings_by_provider();
+    if (!live) {
+        provider_cmd_log()->warn("Could not refresh Copilot providers.json: {}", live.error().display());
+        return stored;
+    }
+    for (auto it = live->begin(); it != live->end(); ++it) {
+        bool known = false;
+        for (const auto& [id, provider] : stored)
+            if (id == it.key()) known = true;
+        if (known) continue;
+        Provider added;
+        added.id = it.key();
+        added.name = it.key();
+        added.settingsConfig = it.value();
+        stored.emplace_back(it.key(), std::move(added));
+    }
+    for (auto& [id, provider] : stored) {
+        const Json before = provider.settingsConfig;
+        // -1: no flag recorded.
+        const int was_live = provider.meta && provider.meta->liveConfigManaged ? *provider.meta->liveConfigManaged : -1;
+        if (provider.category != quvix::provider::kOfficialCategory)
+            if (auto normal = copilot_config::normalize_copilot_provider_settings(provider.settingsConfig))
+                provider.settingsConfig = std::move(*normal);
+        bool in_live = false;
+        auto entry = live->find(id);
+        if (!quvix::provider::is_official_or_without_provider_block(provider) && entry != live->end()) {
+            auto member = [&](const char* key) {
+                auto found = entry->find(key);
+                return found == entry->end() ? Json(nullptr) : *found;
+            };
+            provider.settingsConfig["provider"] = member("provider");
+            provider.settingsConfig["models"] = member("models");
+            in_live = true;
+        }
+        ensure_provider_meta(provider).liveConfigManaged = in_live;
+        if (provider.settingsConfig == before && was_live == static_cast<int>(in_live)) continue;
+        TRY_VOID(
+            database::dao::upsert_provider_row(*state.db, "copilot", provider, database::dao::ReplaceEndpoints::No));
+    }
+    return stored;
+}
+
 } // namespace
 
 Result<ProviderList> collect_live_provider_ids(const store::AppState& state, AppType app) {
@@ -174,12 +226,8 @@ Result<ProviderList> collect_live_provider_ids(const store::AppState& state, App
             [](Provider& provider) { kimi_config::normalize_kimi_official_provider_record(provider, std::nullopt); });
     case AppType::Dsh:
         return provider_cmd_not_supported("DeepSeek Harness", "live configuration reads");
-    case AppType::Copilot: {
-        auto stored = TRY(database::dao::query_providers_of_app(*state.db, app_key));
-        provider_cmd_log()->warn("Could not refresh Copilot providers.json: {}",
-                                 provider_cmd_not_supported("GitHub Copilot CLI", "providers file reads").display());
-        return stored;
-    }
+    case AppType::Copilot:
+        return provider_cmd_refresh_copilot(state);
     default:
         // Pi and Oh My Pi refresh from their own models files, which this build cannot read;
         // their stored list is what the refresh falls back to when the read fails.
@@ -249,7 +297,7 @@ Result<void> remove_provider_from_live(const store::AppState& state, AppType app
                                        "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
                                        "GitHub Copilot CLI official cards are not enabled; use Open terminal to start "
                                        "one");
-        return provider_cmd_not_supported("GitHub Copilot CLI", "live configuration writes");
+        return copilot_config::remove_copilot_provider_from_live(id, state);
     }
     default:
         // DeepSeek Harness, Pi and Oh My Pi remove through writers of their own.

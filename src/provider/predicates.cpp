@@ -2,6 +2,7 @@
 
 #include "codex_config/codex_auth.h"
 #include "codex_config/codex_config.h"
+#include "copilot_config/copilot_live.h"
 #include "grokbuild_config/default_model.h"
 #include "network/url.h"
 #include "platform/known_folders.h"
@@ -151,10 +152,12 @@ std::pair<std::string, std::string> extract_provider_endpoint_and_key(const Prov
     case AppType::Pi:
     case AppType::Omp:
     case AppType::Copilot: {
-        // The Pi, Oh My Pi and Copilot readers are not in this build; their plain shapes
-        // are read directly, and any rule of theirs that fails gives "" as specified.
+        // The Pi and Oh My Pi readers are not in this build; their plain shapes are read
+        // directly, and any rule of theirs that fails gives "" as specified.
         if (app == AppType::Copilot) {
-            const Json* block = predicates_member(&s, "provider");
+            // The environment form is read through its normal form.
+            auto normal = copilot_config::normalize_copilot_provider_settings(s);
+            const Json* block = predicates_member(normal ? &*normal : &s, "provider");
             out = {predicates_string_at(block, "baseUrl"),
                    block ? first_non_empty_string_field(*block, {"apiKey", "bearerToken"}) : std::string()};
         } else {

@@ -74,6 +74,8 @@ TEST(ProviderPredicates, EndpointAndKeyPerApp) {
         {AppType::Kimi, R"({"provider":{"base_url":"https://k","api_key":"kk"}})", "https://k", "kk"},
         {AppType::Dsh, R"({"options":{"baseURL":"https://d","apiKey":"dk"}})", "https://d", "dk"},
         {AppType::Copilot, R"({"provider":{"baseUrl":"https://c","apiKey":"","bearerToken":"bt"}})", "https://c", "bt"},
+        {AppType::Copilot, R"({"env":{"COPILOT_PROVIDER_BASE_URL":" https://e/ ","COPILOT_PROVIDER_BEARER_TOKEN":"eb"}})",
+         "https://e", "eb"},
         {AppType::Codex,
          R"({"auth":{"OPENAI_API_KEY":"sk"},"config":"model_provider = \"x\"\n[model_providers.x]\nbase_url = \"https://x/v1/\"\n"})",
          "https://x/v1", "sk"},

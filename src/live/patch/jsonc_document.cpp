@@ -502,14 +502,6 @@ void write_node(std::string& out, const Node& node) {
 
 AppError config_error(std::string message) { return AppError::config(std::move(message)); }
 
-std::string indentation_after_last_line_feed(const std::string& run) {
-    auto lf = run.rfind('\n');
-    if (lf == std::string::npos) return {};
-    std::size_t i = lf + 1;
-    while (i < run.size() && (run[i] == ' ' || run[i] == '\t')) ++i;
-    return run.substr(lf + 1, i - lf - 1);
-}
-
 struct Layout {
     bool multiline = false;
     std::string indent;
@@ -517,22 +509,18 @@ struct Layout {
 
 template <class Items> Layout layout_of(const Node& node, const Items& items, const std::string& parent_indent) {
     auto has_lf = [](const std::string& s) { return s.find('\n') != std::string::npos; };
-    Layout layout;
-    layout.multiline = has_lf(node.leading);
-    std::optional<std::string> candidate;
-    if (has_lf(node.leading)) candidate = indentation_after_last_line_feed(node.leading);
+    // The run after a member's value and the run after its comma (before the next member).
+    std::vector<JsoncMemberLayout> layouts;
+    layouts.reserve(items.size());
+    bool colon_breaks = false;
     for (const auto& item : items) {
         if constexpr (std::is_same_v<std::decay_t<decltype(item)>, Member>) {
-            if (has_lf(item.before_colon) || has_lf(item.after_colon)) layout.multiline = true;
+            if (has_lf(item.before_colon) || has_lf(item.after_colon)) colon_breaks = true;
         }
-        if (has_lf(item.after_value)) layout.multiline = true;
-        if (item.after_comma && has_lf(*item.after_comma)) {
-            layout.multiline = true;
-            if (!candidate) candidate = indentation_after_last_line_feed(*item.after_comma);
-        }
+        layouts.push_back({&item.after_value, item.after_comma ? &*item.after_comma : nullptr});
     }
-    layout.indent = candidate && !candidate->empty() ? *candidate : parent_indent + "  ";
-    return layout;
+    auto [multiline, indent] = jsonc_member_indent(layouts, &node.leading, parent_indent);
+    return Layout{multiline || colon_breaks, std::move(indent)};
 }
 
 Result<Node> render_value(const Json& value, const std::string& indent, const std::string& eol) {
@@ -801,8 +789,37 @@ Result<JsoncDocument> parse_jsonc_document(std::string_view text) {
     return doc;
 }
 
-Result<std::size_t> count_jsonc_root_key(const JsoncDocument& document, std::string_view key) {
-    const Node& root = document.tree.root;
+namespace {
+
+// The spaces and tabs right after the last line feed of `run`; none without a line feed.
+std::optional<std::string> jsonc_indent_after_line_feed(const std::string* run) {
+    if (!run) return std::nullopt;
+    auto lf = run->rfind('\n');
+    if (lf == std::string::npos) return std::nullopt;
+    std::size_t i = lf + 1;
+    while (i < run->size() && ((*run)[i] == ' ' || (*run)[i] == '\t')) ++i;
+    return run->substr(lf + 1, i - lf - 1);
+}
+
+} // namespace
+
+std::pair<bool, std::string> jsonc_member_indent(const std::vector<JsoncMemberLayout>& members,
+                                                 const std::string* container, const std::string& base_indent) {
+    std::optional<std::string> candidate = jsonc_indent_after_line_feed(container);
+    bool multiline = candidate.has_value();
+    for (const auto& member : members) {
+        if (!member.first) continue;
+        auto from_first = jsonc_indent_after_line_feed(member.first);
+        auto from_second = jsonc_indent_after_line_feed(member.second);
+        if (from_first || from_second) multiline = true;
+        if (!candidate && from_second) candidate = std::move(from_second);
+    }
+    if (candidate && !candidate->empty()) return {multiline, *candidate};
+    return {multiline, base_indent + "  "};
+}
+
+Result<std::size_t> count_jsonc_root_keys(const Tree& tree, std::string_view key) {
+    const Node& root = tree.root;
     if (root.kind != Node::Kind::Object) return config_error("JSONC config root must be a JSON object");
     std::size_t count = 0;
     for (const auto& m : root.members) {
@@ -811,6 +828,10 @@ Result<std::size_t> count_jsonc_root_key(const JsoncDocument& document, std::str
         if (*decoded == key) ++count;
     }
     return count;
+}
+
+Result<std::size_t> count_jsonc_root_key(const JsoncDocument& document, std::string_view key) {
+    return count_jsonc_root_keys(document.tree, key);
 }
 
 Result<bool> edit_jsonc_document_root(JsoncDocument& document, const Json& value) {

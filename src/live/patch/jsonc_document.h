@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "codec/json.h"
@@ -67,6 +68,21 @@ std::expected<Tree, std::string> parse_jsonc_tree(std::string_view text);
 std::string write_tree(const Tree& tree);
 
 Result<JsoncDocument> parse_jsonc_document(std::string_view text);
+// The layout runs around one member of a container: `first` the run after its value, `second`
+// the run after its comma (none without a comma).
+struct JsoncMemberLayout {
+    const std::string* first = nullptr;
+    const std::string* second = nullptr;
+};
+// How to lay out a member inserted into a container: whether the container is written over
+// several lines, and the indentation of its members (the file's own, else the base plus two
+// spaces). Members without a first run are passed over.
+std::pair<bool, std::string> jsonc_member_indent(const std::vector<JsoncMemberLayout>& members,
+                                                 const std::string* container, const std::string& base_indent);
+
+// How many members of the root object have this key once decoded (so an escaped spelling
+// counts too); a configuration error when the root is not an object.
+Result<std::size_t> count_jsonc_root_keys(const Tree& tree, std::string_view key);
 Result<std::size_t> count_jsonc_root_key(const JsoncDocument& document, std::string_view key);
 Result<bool> edit_jsonc_document_root(JsoncDocument& document, const Json& value);
 Result<std::string> serialize_jsonc_checked(const JsoncDocument& document);

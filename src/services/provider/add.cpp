@@ -9,6 +9,7 @@
 #include "live/project/codex_live_write.h"
 #include "mcode_config/mcode_config.h"
 #include "provider/predicates.h"
+#include "services/provider/copilot_provider.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/kimi_lock.h"
 #include "services/provider/switch.h"
@@ -90,9 +91,9 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
         TRY_VOID(save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state, provider));
         return true;
     }
+    if (app == AppType::Copilot) return add_new_copilot_provider(state, provider, live_flag);
     switch (app) {
     case AppType::Dsh:
-    case AppType::Copilot:
         // Their writers save the row together with the client file; not in this build.
         return client_not_supported_yet(app);
     default:

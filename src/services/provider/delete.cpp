@@ -5,6 +5,7 @@
 #include "kimi_config/provider_settings.h"
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
+#include "services/provider/copilot_provider.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"
 #include "services/provider/validation.h"
@@ -57,12 +58,6 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
         }
         return dao::delete_provider_row(*state.db, key, id);
     }
-    case AppType::Copilot: {
-        auto stored = TRY(dao::query_provider_by_id(*state.db, id, key));
-        if (stored && quvix::provider::is_official_or_without_provider_block(*stored))
-            return dao::delete_provider_row(*state.db, key, id);
-        return client_not_supported_yet(app);
-    }
     case AppType::Kimi: {
         Json live = TRY(kimi_config::read_kimi_live_config());
         if (auto entry = live.find(id); entry != live.end() && kimi_config::is_kimi_oauth_provider_config(*entry))
@@ -72,6 +67,8 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
         // which is not in this build, so nothing else is cleaned up here.
         return remove_kimi_provider_locked(id, state);
     }
+    case AppType::Copilot:
+        return delete_copilot_provider_and_entry(state, id);
     case AppType::Pi:
     case AppType::Omp:
     case AppType::Dsh:

@@ -14,6 +14,7 @@
 #include "common_config/legacy.h"
 #include "config/atomic_write.h"
 #include "config/claude_paths.h"
+#include "copilot_config/copilot_live.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
@@ -119,7 +120,12 @@ Result<std::optional<Json>> import_read_live(AppType app) {
     case AppType::Copilot:
         // Nothing to import while the CLI has no settings file at all.
         if (!import_file_present(client_paths::get_copilot_home_dir() / "settings.json")) return std::optional<Json>();
-        return import_read_unbuilt_client(app);
+        {
+            Json live = TRY(copilot_config::read_copilot_live_config());
+            // A CLI on GitHub's own default model has nothing to import.
+            if (!copilot_config::copilot_env_model_is_set(live)) return std::optional<Json>();
+            return std::optional<Json>(std::move(live));
+        }
     default:
         return import_read_unbuilt_client(app);
     }
@@ -200,6 +206,8 @@ Result<bool> import_live_config_as_default_provider(const store::AppState& state
     provider.category = app == AppType::Codex ? import_codex_category(*live) : std::string("custom");
     provider.settingsConfig = std::move(*live);
     TRY_VOID(database::dao::upsert_provider_row(*state.db, app_key, provider, database::dao::ReplaceEndpoints::No));
+    // The CLI's current provider is the one its own settings name, never a stored mark.
+    if (app == AppType::Copilot) return true;
     TRY_VOID(database::dao::mark_provider_current(*state.db, app_key, provider.id));
     TRY_VOID(settings::set_current_provider_id(app, provider.id));
 

@@ -11,6 +11,7 @@
 #include "codex_config/codex_config.h"
 #include "config/atomic_write.h"
 #include "config/claude_paths.h"
+#include "copilot_config/copilot_live.h"
 #include "gemini_config/gemini_env.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/config_file.h"
@@ -173,7 +174,7 @@ Result<Json> read_live_settings(AppType app) {
     case AppType::Agy:
         return agy_config::read_agy_live_config();
     case AppType::Copilot:
-        return live_read_unsupported("Copilot CLI");
+        return copilot_config::read_copilot_live_config();
     }
     return AppError::invalid_input("unknown app");
 }

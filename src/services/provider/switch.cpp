@@ -12,6 +12,7 @@
 #include "commands/gemini_editor.h"
 #include "commands/grokbuild_editor.h"
 #include "common_config/omo_config.h"
+#include "copilot_config/copilot_providers_write.h"
 #include "hermes_config/hermes_providers.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
@@ -21,6 +22,7 @@
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
+#include "services/provider/validation.h"
 #include "settings/accessors.h"
 #include "store/current_provider.h"
 #include "text/unicode.h"
@@ -406,7 +408,9 @@ Result<void> apply_copilot_provider_to_live(const store::AppState& state, const 
     auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "copilot"));
     if (!stored) return provider_not_found_error(id);
     if (quvix::provider::is_official_or_without_provider_block(*stored)) return copilot_unsupported_error();
-    return switch_not_supported(AppType::Copilot);
+    TRY_VOID(validate_provider_settings_shape(AppType::Copilot, *stored));
+    ensure_provider_meta(*stored).liveConfigManaged = true;
+    return copilot_config::add_copilot_provider_to_live(id, stored->settingsConfig, state, *stored);
 }
 
 // ---- the switch ---------------------------------------------------------------------------------

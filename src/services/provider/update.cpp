@@ -7,6 +7,7 @@
 #include "commands/claude_editor.h"
 #include "commands/provider_switch.h"
 #include "common_config/omo_config.h"
+#include "copilot_config/copilot_live.h"
 #include "database/dao/providers.h"
 #include "hermes_config/hermes_providers.h"
 #include "kimi_config/provider_settings.h"
@@ -19,6 +20,7 @@
 #include "openclaw_config/openclaw_providers.h"
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
+#include "services/provider/copilot_provider.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/kimi_lock.h"
 #include "services/provider/switch.h"
@@ -178,6 +180,11 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
         if (!present && !strict) return false;
         return present;
     }
+    if (app == AppType::Copilot) {
+        auto present = copilot_config::copilot_provider_exists(id);
+        if (!present && !strict) return false;
+        return present;
+    }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.
     if (strict) return client_not_supported_yet(app);
@@ -270,7 +277,8 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
                 TRY_VOID(save_kimi_provider_locked(provider.id, provider.settingsConfig, false, state, provider));
             return true;
         }
-        if (app == AppType::Dsh || app == AppType::Copilot) {
+        if (app == AppType::Copilot) return save_copilot_provider_and_write_client(state, provider, managed, false);
+        if (app == AppType::Dsh) {
             // Their writers save the row together with the client file.
             if (managed) return client_not_supported_yet(app);
         }

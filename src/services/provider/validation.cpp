@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "codex_config/codex_config.h"
+#include "copilot_config/copilot_validation.h"
 #include "gemini_config/gemini_env.h"
 #include "grokbuild_config/config_file.h"
 #include "kimi_config/provider_settings.h"
@@ -94,8 +95,9 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
     case AppType::Pi:
     case AppType::Dsh:
     case AppType::Omp:
-    case AppType::Copilot:
         return client_not_supported_yet(app);
+    case AppType::Copilot:
+        return copilot_config::validate_copilot_settings(provider.id, s);
     }
     return ok();
 }

@@ -269,3 +269,40 @@ TEST(JsoncDocumentFuzz, RandomEditsReadBackAsIntended) {
     }
     EXPECT_GT(edited, 1500);
 }
+
+namespace {
+
+TEST(JsoncMemberIndent, TheFilesOwnIndentationElseTheBasePlusTwo) {
+    const std::string one_line = " ", lf4 = "\n    ", lf_comment = "\n   // note ", lf = "\n", none;
+    struct Case {
+        const char* name;
+        std::vector<JsoncMemberLayout> members;
+        const std::string* container;
+        bool multiline;
+        std::string indent;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"one line", {{&one_line, &one_line}, {&one_line, nullptr}}, &none, false, "\t  "},
+             {"four spaces", {{&none, &lf4}, {&lf, nullptr}}, &lf4, true, "    "},
+             {"comment after the indentation", {{&none, &lf_comment}}, nullptr, true, "   "},
+             {"line feed right before the member", {{&none, &lf}}, &lf, true, "\t  "},
+             {"members without a first run are passed over", {{nullptr, &lf4}}, nullptr, false, "\t  "},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(jsonc_member_indent(c.members, c.container, "\t"), std::make_pair(c.multiline, c.indent));
+    }
+}
+
+TEST(JsoncRootKeyCount, EscapedSpellingsCountAndTheRootMustBeAnObject) {
+    auto tree = parse_jsonc_tree("{\"[opencode]\": 1, \"\\u005bopencode]\": 2, other: 3}");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(*count_jsonc_root_keys(*tree, "[opencode]"), 2u);
+    EXPECT_EQ(*count_jsonc_root_keys(*tree, "missing"), 0u);
+    auto array = parse_jsonc_tree("[1, 2]");
+    ASSERT_TRUE(array);
+    auto refused = count_jsonc_root_keys(*array, "a");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "配置错误: JSONC config root must be a JSON object");
+}
+
+} // namespace
