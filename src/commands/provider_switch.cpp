@@ -15,6 +15,7 @@
 #include "config/atomic_write.h"
 #include "config/claude_paths.h"
 #include "config/paths.h"
+#include "dsh_config/dsh_providers.h"
 #include "gemini_config/gemini_env.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/config_file.h"
@@ -25,6 +26,7 @@
 #include "opencode_config/provider_entries.h"
 #include "platform/process.h"
 #include "provider/predicates.h"
+#include "services/provider/dsh_rows.h"
 #include "services/provider/kimi_lock.h"
 #include "services/provider/live_settings.h"
 #include "settings/accessors.h"
@@ -159,7 +161,7 @@ Result<ProviderList> collect_live_provider_ids(const store::AppState& state, App
     case AppType::Kimi:
         return provider_cmd_not_supported("Kimi Code", "live configuration reads");
     case AppType::Dsh:
-        return provider_cmd_not_supported("DeepSeek Harness", "live configuration reads");
+        return provider_cmd_refresh_from_live(state, app_key, TRY(dsh_config::read_dsh_live_providers()));
     case AppType::Copilot: {
         auto stored = TRY(database::dao::query_providers_of_app(*state.db, app_key));
         provider_cmd_log()->warn("Could not refresh Copilot providers.json: {}",
@@ -227,6 +229,8 @@ Result<void> remove_provider_from_live(const store::AppState& state, AppType app
         return provider_cmd_mark_removed(state, app, id);
     case AppType::Kimi:
         return remove_kimi_provider_from_live_locked(id, state);
+    case AppType::Dsh:
+        return remove_dsh_provider_from_live(state, id);
     case AppType::Copilot: {
         auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "copilot"));
         if (stored && quvix::provider::is_official_or_without_provider_block(*stored))

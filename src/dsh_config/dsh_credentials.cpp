@@ -259,7 +259,8 @@ Result<void> dsh_cred_edit(DshCredentialsDocument& document, std::string_view se
             return ok();
         }
     }
-    return AppError::config("Cannot change '" + std::string(section) + "' in .credentials.yaml without disturbing "
+    return AppError::config("Cannot change '" + std::string(section) +
+                            "' in .credentials.yaml without disturbing "
                             "the rest of the file; edit it in DeepSeek Harness");
 }
 
@@ -267,8 +268,10 @@ bool dsh_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') |
 
 // A UUID in any standard text form: hyphenated, 32 plain hex digits, in braces, or URN.
 bool dsh_is_uuid_text(std::string_view s) {
-    if (s.starts_with("urn:uuid:")) s.remove_prefix(9);
-    else if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
+    if (s.starts_with("urn:uuid:"))
+        s.remove_prefix(9);
+    else if (s.size() == 38 && s.front() == '{' && s.back() == '}')
+        s = s.substr(1, 36);
     if (s.size() == 32) {
         for (char c : s)
             if (!dsh_hex(c)) return false;
@@ -287,9 +290,9 @@ Result<std::string> dsh_new_uuid_v4() {
     if (RAND_bytes(b, sizeof b) != 1) return AppError::message("random generator unavailable");
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                       b[15]);
+    return fmt::format(
+        "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", b[0],
+        b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 // The login of a version-1 document; errors for a record that is not a recognised grant.
@@ -388,8 +391,7 @@ Result<void> put_dsh_credential_record(DshCredentialsDocument& document, std::st
     return dsh_cred_edit(document, "records", id, *value);
 }
 
-Result<void> put_dsh_credential_ref(DshCredentialsDocument& document, std::string_view name,
-                                    std::string_view secret) {
+Result<void> put_dsh_credential_ref(DshCredentialsDocument& document, std::string_view name, std::string_view secret) {
     return dsh_cred_edit(document, "refs", name, YamlValue::string(std::string(secret)));
 }
 

@@ -68,11 +68,9 @@ Result<DshCredentialsDocument> load_dsh_credentials_document(const std::filesyst
 // Sets `records.<id>`; a `records` that is not a mapping is replaced by one.
 Result<void> put_dsh_credential_record(DshCredentialsDocument& document, std::string_view id, const Json& record);
 // Sets `refs.<name>` to `secret`, creating `refs` when it is missing or null.
-Result<void> put_dsh_credential_ref(DshCredentialsDocument& document, std::string_view name,
-                                    std::string_view secret);
+Result<void> put_dsh_credential_ref(DshCredentialsDocument& document, std::string_view name, std::string_view secret);
 // Writes the document's text, readable by its owner alone.
-Result<void> write_dsh_credentials_document(const std::filesystem::path& path,
-                                            const DshCredentialsDocument& document);
+Result<void> write_dsh_credentials_document(const std::filesystem::path& path, const DshCredentialsDocument& document);
 
 struct DshAccountLogin {
     std::string token;

@@ -39,9 +39,7 @@ std::string_view dsh_patch_rtrim(std::string_view s) {
     return s;
 }
 
-bool dsh_patch_is_entry_start(std::string_view line) {
-    return line.starts_with("- ") || dsh_patch_rtrim(line) == "-";
-}
+bool dsh_patch_is_entry_start(std::string_view line) { return line.starts_with("- ") || dsh_patch_rtrim(line) == "-"; }
 
 bool dsh_patch_is_blank_or_comment(std::string_view line) {
     std::size_t first = line.find_first_not_of(" \t\r\n");

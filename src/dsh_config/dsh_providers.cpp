@@ -375,10 +375,11 @@ Result<void> check_dsh_provider_not_diverged(const std::vector<fs::path>& patch_
         const std::string differing = label_of(i), active = label_of(active_index);
         return AppError::localized(
             "dsh.provider_diverged",
-            fmt::format("供应商 '{0}' 在 profile '{1}' 里的内容与 '{2}' 不同；Tandro 只认得 '{2}' 的那份，改写会覆盖你在 "
-                        "DeepSeek Harness 里对 '{1}' 做的修改。请先在 DeepSeek Harness 里把两者改成一致，或手动编辑 "
-                        "profiles/{1}/varivi.patch.yml。",
-                        id, differing, active),
+            fmt::format(
+                "供应商 '{0}' 在 profile '{1}' 里的内容与 '{2}' 不同；Tandro 只认得 '{2}' 的那份，改写会覆盖你在 "
+                "DeepSeek Harness 里对 '{1}' 做的修改。请先在 DeepSeek Harness 里把两者改成一致，或手动编辑 "
+                "profiles/{1}/varivi.patch.yml。",
+                id, differing, active),
             fmt::format("Provider '{0}' differs between the '{1}' and '{2}' profiles; Tandro only knows the '{2}' "
                         "copy, so writing would discard your changes in '{1}'. Make them identical in DeepSeek "
                         "Harness, or edit profiles/{1}/varivi.patch.yml directly.",

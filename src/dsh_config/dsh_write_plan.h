@@ -43,7 +43,9 @@ Result<void> run_dsh_provider_write_plan(std::string_view id, const std::optiona
 // The same without a follow-up step.
 Result<void> write_dsh_provider_to_live(std::string_view id, const std::optional<Json>& settings);
 // Takes the provider out of every profile again (the undo of a live write).
-inline Result<void> switch_dsh_live_provider(std::string_view id) { return write_dsh_provider_to_live(id, std::nullopt); }
+inline Result<void> switch_dsh_live_provider(std::string_view id) {
+    return write_dsh_provider_to_live(id, std::nullopt);
+}
 
 // Test seam: replaces the file write of a run (none restores the atomic write).
 using DshFileWriter = std::function<Result<void>(const std::filesystem::path&, std::string_view)>;

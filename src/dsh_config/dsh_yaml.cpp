@@ -42,8 +42,8 @@ bool dsh_yaml_is_core_collection_tag(std::string_view tag) { return tag == "!!se
 // A scalar with its tag applied: core tags give their type, `!` a string, any other tag
 // wraps the plainly resolved value.
 YamlValue dsh_yaml_scalar(const std::string& text, bool plain, const std::string& tag) {
-    if (tag.empty()) return plain ? dsh_yaml_from_json_scalar(live::yaml::resolve_yaml_plain_scalar(text))
-                                  : YamlValue::string(text);
+    if (tag.empty())
+        return plain ? dsh_yaml_from_json_scalar(live::yaml::resolve_yaml_plain_scalar(text)) : YamlValue::string(text);
     if (tag == "!" || tag == "!!str") return YamlValue::string(text);
     if (tag == "!!null" || tag == "!!bool" || tag == "!!int" || tag == "!!float") {
         Json resolved = live::yaml::resolve_yaml_plain_scalar(text);
@@ -54,8 +54,8 @@ YamlValue dsh_yaml_scalar(const std::string& text, bool plain, const std::string
             return dsh_yaml_from_json_scalar(resolved);
         }
     }
-    YamlValue inner = plain ? dsh_yaml_from_json_scalar(live::yaml::resolve_yaml_plain_scalar(text))
-                            : YamlValue::string(text);
+    YamlValue inner =
+        plain ? dsh_yaml_from_json_scalar(live::yaml::resolve_yaml_plain_scalar(text)) : YamlValue::string(text);
     return YamlValue::tagged(tag, std::move(inner));
 }
 
@@ -286,8 +286,8 @@ std::expected<void, std::string> dsh_yaml_render_block(const YamlValue& value, s
 
 // The part after `key:` or `-`: " scalar\n", or "\n" and the block one level deeper, with
 // a tag in front where the value has one.
-std::expected<void, std::string> dsh_yaml_render_after_indicator(const YamlValue& value, std::size_t indent,
-                                                                 int depth, std::string& out) {
+std::expected<void, std::string> dsh_yaml_render_after_indicator(const YamlValue& value, std::size_t indent, int depth,
+                                                                 std::string& out) {
     if (depth > kDshYamlMaxNesting) return std::unexpected(std::string("the value nests too deep"));
     const YamlValue* inner = &value;
     while (inner->is_tagged()) {

@@ -8,6 +8,7 @@
 #include "live/project/codex_live_write.h"
 #include "mcode_config/mcode_config.h"
 #include "provider/predicates.h"
+#include "services/provider/dsh_rows.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/switch.h"
 #include "services/provider/validation.h"
@@ -72,9 +73,9 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
                                 : mcode_config::add_mcode_provider(provider.id, provider.settingsConfig);
         return restore_provider_after_live_failure(state, app, provider.id, previous, std::move(written));
     }
+    if (app == AppType::Dsh) return add_dsh_provider(state, provider, live_flag);
     switch (app) {
     case AppType::Kimi:
-    case AppType::Dsh:
     case AppType::Copilot:
         // Their writers save the row together with the client file; not in this build.
         return client_not_supported_yet(app);

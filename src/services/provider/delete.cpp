@@ -3,6 +3,7 @@
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
 #include "provider/predicates.h"
+#include "services/provider/dsh_rows.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"
 #include "services/provider/validation.h"
@@ -61,9 +62,10 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
             return dao::delete_provider_row(*state.db, key, id);
         return client_not_supported_yet(app);
     }
+    case AppType::Dsh:
+        return remove_dsh_provider_live(state, id);
     case AppType::Pi:
     case AppType::Omp:
-    case AppType::Dsh:
     case AppType::Kimi:
         return client_not_supported_yet(app);
     }

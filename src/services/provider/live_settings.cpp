@@ -10,6 +10,7 @@
 #include "codex_config/codex_config.h"
 #include "config/atomic_write.h"
 #include "config/claude_paths.h"
+#include "dsh_config/dsh_providers.h"
 #include "gemini_config/gemini_env.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/config_file.h"
@@ -167,7 +168,7 @@ Result<Json> read_live_settings(AppType app) {
     case AppType::Kimi:
         return live_read_unsupported("Kimi Code");
     case AppType::Dsh:
-        return live_read_unsupported("DeepSeek Harness");
+        return dsh_config::read_dsh_live_providers();
     case AppType::Agy:
         return live_read_unsupported("Antigravity");
     case AppType::Copilot:

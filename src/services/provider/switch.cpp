@@ -12,6 +12,7 @@
 #include "commands/gemini_editor.h"
 #include "commands/grokbuild_editor.h"
 #include "common_config/omo_config.h"
+#include "dsh_config/dsh_write_plan.h"
 #include "hermes_config/hermes_providers.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
@@ -20,6 +21,7 @@
 #include "openclaw_config/openclaw_providers.h"
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
+#include "services/provider/dsh_rows.h"
 #include "services/provider/kimi_lock.h"
 #include "settings/accessors.h"
 #include "store/current_provider.h"
@@ -378,6 +380,8 @@ Result<void> apply_provider_to_live(const store::AppState&, AppType app, const P
         return switch_not_supported(app);
     case AppType::Mcode:
         return mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
+    case AppType::Dsh:
+        return dsh_config::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
     default:
         return switch_not_supported(app);
     }
@@ -393,6 +397,7 @@ Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, 
         return {};
     }
     if (app == AppType::Mcode) return mcode_config::remove_mcode_provider(id);
+    if (app == AppType::Dsh) return dsh_config::switch_dsh_live_provider(id);
     if (app == AppType::Hermes) {
         TRY(hermes_config::remove_hermes_provider_from_config(id));
         return ok();
@@ -489,7 +494,13 @@ Result<SwitchResult> switch_provider_for_app(const store::AppState& state, AppTy
             TRY_VOID(switch_kimi_provider_locked(id, copy.settingsConfig, copy, state));
             return SwitchResult{};
         }
-        if (app == AppType::Dsh) return switch_not_supported(app);
+        if (app == AppType::Dsh) {
+            // The write plan writes every profile and saves the row under the files' locks.
+            Provider copy = *provider;
+            ensure_provider_meta(copy).liveConfigManaged = true;
+            TRY_VOID(save_dsh_provider_live(state, copy, false));
+            return SwitchResult{};
+        }
         std::optional<mode::ClientConfigGuard> settled;
         if (!client_lock) settled = TRY(settle_client_config_for_app(state, app));
         auto result = switch_provider_in_map(state, app, id, providers);

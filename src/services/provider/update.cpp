@@ -8,6 +8,7 @@
 #include "commands/provider_switch.h"
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
+#include "dsh_config/dsh_providers.h"
 #include "hermes_config/hermes_providers.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
@@ -18,6 +19,7 @@
 #include "openclaw_config/openclaw_providers.h"
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
+#include "services/provider/dsh_rows.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/switch.h"
 #include "services/provider/validation.h"
@@ -136,6 +138,11 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
         if (!present && !strict) return false;
         return present;
     }
+    if (app == AppType::Dsh) {
+        auto providers = dsh_config::read_dsh_live_providers();
+        if (!providers) return strict ? Result<bool>(std::unexpected(providers.error())) : Result<bool>(false);
+        return providers->contains(id);
+    }
     if (app == AppType::Hermes) {
         // A file that cannot be read answers the strict test with its error; the lenient
         // test counts the provider as absent.
@@ -224,6 +231,10 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
             TRY_VOID(dao::upsert_provider_row(*state.db, app_key, provider, dao::ReplaceEndpoints::No));
             auto written = mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
             return restore_provider_after_live_failure(state, app, provider.id, stored, std::move(written));
+        }
+        if (app == AppType::Dsh && managed) {
+            TRY_VOID(save_dsh_provider_live(state, provider, false));
+            return true;
         }
         if (app == AppType::Dsh || app == AppType::Copilot) {
             // Their writers save the row together with the client file.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "codex_config/codex_config.h"
+#include "dsh_config/dsh_providers.h"
 #include "gemini_config/gemini_env.h"
 #include "grokbuild_config/config_file.h"
 #include "mcode_config/mcode_config.h"
@@ -74,6 +75,8 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
         return ok();
     case AppType::Mcode:
         return mcode_config::validate_mcode_provider_settings(provider.id, s);
+    case AppType::Dsh:
+        return dsh_config::validate_dsh_provider_settings(provider.id, s);
     case AppType::Opencode:
         if (!s.is_object()) return settings_not_object("opencode", "OpenCode");
         // Oh My OpenCode cards carry their own configuration, checked when switched to.
@@ -90,7 +93,6 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
     case AppType::ClaudeDesktop:
     case AppType::Pi:
     case AppType::Kimi:
-    case AppType::Dsh:
     case AppType::Omp:
     case AppType::Copilot:
         return client_not_supported_yet(app);
