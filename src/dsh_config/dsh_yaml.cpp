@@ -64,6 +64,24 @@ void dsh_yaml_collect_diag(fy_diag*, void* user, const char* buf, std::size_t le
     if (out->size() < 4096) out->append(buf, len);
 }
 
+// The parser's first diagnostic as "line L, column C: message", without the buffer's name.
+std::string dsh_yaml_diag_message(std::string_view diag) {
+    diag = diag.substr(0, diag.find('\n'));
+    std::size_t marker = diag.find(": error: ");
+    if (marker == std::string_view::npos) {
+        while (!diag.empty() && diag.back() == ' ') diag.remove_suffix(1);
+        return diag.empty() ? std::string("invalid YAML") : std::string(diag);
+    }
+    std::string_view where = diag.substr(0, marker);
+    std::string message(diag.substr(marker + 9));
+    std::size_t column_colon = where.rfind(':');
+    if (column_colon == std::string_view::npos || column_colon == 0) return message;
+    std::size_t line_colon = where.rfind(':', column_colon - 1);
+    if (line_colon == std::string_view::npos) return message;
+    return "line " + std::string(where.substr(line_colon + 1, column_colon - line_colon - 1)) + ", column " +
+           std::string(where.substr(column_colon + 1)) + ": " + message;
+}
+
 struct DshYamlFrame {
     YamlValue value;
     std::optional<YamlValue> key;
@@ -108,9 +126,7 @@ class DshYamlReader {
         fy_parser_destroy(parser);
         fy_diag_destroy(diag);
         if (m_error.empty() && stream_error) {
-            std::string message = m_diag;
-            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-            m_error = message.empty() ? std::string("invalid YAML") : message;
+            m_error = dsh_yaml_diag_message(m_diag);
         }
         if (!m_error.empty()) return std::unexpected(m_error);
         return std::move(m_root);

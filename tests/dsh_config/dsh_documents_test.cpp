@@ -196,7 +196,7 @@ TEST_F(DshDocuments, EditsThatCannotKeepTheFileAreRefused) {
              {"[{id: a}, {id: b}]\n", "a", false, block},
              {"  - id: a\n  - id: b\n", "a", false, block},
              {"- id: a\n  x: &anchor 1\n", "a", false, tags},
-             {"- id: a\n  x: *alias\n", "a", false, tags},
+             {"- id: b\n  x: &alias 1\n- id: a\n  x: *alias\n", "a", false, tags},
              {"- id: a\n  x: !!js code\n", "a", false, tags},
              {"- id: a\n  <<: {x: 1}\n", "a", false, tags},
              {"- id: a\n  x: \"&not *an !alias\"  # &neither\n", "a", false, ""},
@@ -413,7 +413,9 @@ TEST_F(DshDocuments, LocksExcludeUntilReleasedAndStaleLocksAreCleared) {
         fs::last_write_time(lock_path, fs::file_time_type::clock::now() - std::chrono::seconds(c.age_seconds));
         auto lock = acquire_dsh_file_lock(target);
         EXPECT_EQ(static_cast<bool>(lock), c.stale);
-        if (!c.stale) EXPECT_EQ(test::read_text(lock_path), c.content);
+        if (!c.stale) {
+            EXPECT_EQ(test::read_text(lock_path), c.content);
+        }
         lock = Result<DshFileLock>(std::unexpected(AppError::message("released")));
         fs::remove(lock_path);
     }

@@ -226,7 +226,9 @@ TEST_F(DshProviderCommands, RefusedInputLeavesFilesAndCatalogueAsTheyWere) {
             call("add_provider", {{"app", "dsh"}, {"provider", provider(c.id, cmd_settings("https://a.invalid"))}});
         EXPECT_FALSE(ok);
         EXPECT_NE(error.dump().find(c.message), std::string::npos) << error.dump();
-        if (!c.web_is_directory) EXPECT_EQ(test::read_text(web()), web_before);
+        if (!c.web_is_directory) {
+            EXPECT_EQ(test::read_text(web()), web_before);
+        }
         EXPECT_EQ(test::read_text(desktop()), kCmdDesktopPatch);
         EXPECT_EQ(test::read_text(credentials()), kCmdCredentials);
         EXPECT_TRUE(stored_ids().empty());

@@ -60,14 +60,17 @@ class DshProviders : public ::testing::Test {
     test::TempHome m_home;
 };
 
-Json prov_settings(const std::string& url = "https://new.example.invalid/v1", const std::string& key = "sk-new"){
-    return {{"api", "openai-responses"},
-            {"name", "Fresh"},
-            {"options", {{"baseURL", url}, {"apiKey", key}, {"headers", {{"X-Team", "a"}}}}},
-            {"models",
-             {{"deepseek-v4-pro", {{"limit", {{"context", 65536}, {"output", nullptr}}}}},
-              {"plain", {{"modalities", {{"input", {"text", "audio", "image", "image"}}}}}, {"reasoning", true}}},
-             {"quiet", {{"reasoning", false}, {"reasoningEfforts", {{"low", "low"}}}}}}}};
+Json prov_settings(const std::string& url = "https://new.example.invalid/v1", const std::string& key = "sk-new") {
+    Json models = Json::object();
+    models["deepseek-v4-pro"] = Json::parse(R"({"limit":{"context":65536,"output":null}})");
+    models["plain"] = Json::parse(R"({"modalities":{"input":["text","audio","image","image"]},"reasoning":true})");
+    models["quiet"] = Json::parse(R"({"reasoning":false,"reasoningEfforts":{"low":"low"}})");
+    Json settings = Json::object();
+    settings["api"] = "openai-responses";
+    settings["name"] = "Fresh";
+    settings["options"] = {{"baseURL", url}, {"apiKey", key}, {"headers", {{"X-Team", "a"}}}};
+    settings["models"] = std::move(models);
+    return settings;
 }
 
 // ---- reading ----------------------------------------------------------------------------------
@@ -310,7 +313,9 @@ TEST_F(DshProviders, WriteChecksRefuseShadowingTakenKeysAndDivergedCopies) {
         test::write_text(home_patch, text);
         auto checked = check_dsh_providers_not_shadowed(home_patch);
         EXPECT_EQ(!checked, shadowed) << text;
-        if (!checked) EXPECT_EQ(checked.error().key(), "dsh.providers_shadowed_by_home");
+        if (!checked) {
+            EXPECT_EQ(checked.error().key(), "dsh.providers_shadowed_by_home");
+        }
     }
 
     const std::vector<fs::path> paths = {patch("web"), patch("desktop"), patch("acp")};
