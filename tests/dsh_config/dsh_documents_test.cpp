@@ -125,6 +125,22 @@ TEST_F(DshDocuments, McpEntriesAreCollectedOncePerServerActiveProfileFirstAndBro
     EXPECT_NE(failed.error().display().find(patch("web").string()), std::string::npos) << failed.error().display();
 }
 
+TEST_F(DshDocuments, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    const std::string deep_block = [] {
+        std::string text;
+        for (int i = 0; i < 400; ++i) text += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- \n";
+        return text;
+    }();
+    for (const std::string& text : {std::string(100000, '['), deep_block}) {
+        auto entries = parse_dsh_profile_entries(text);
+        ASSERT_FALSE(entries);
+        EXPECT_NE(entries.error().display().find("nests deeper than"), std::string::npos) << entries.error().display();
+    }
+    Json deep = Json::object();
+    for (int i = 0; i < 400; ++i) deep = Json{{"k", deep}};
+    EXPECT_FALSE(dsh_json_to_yaml(deep));
+}
+
 // ---- entry editing ----------------------------------------------------------------------------
 
 const char* kDocsThreeEntries = "# my profile\n"
