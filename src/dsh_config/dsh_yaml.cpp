@@ -292,6 +292,12 @@ bool dsh_yaml_plain_safe(const std::string& s) {
                   c == '/' || c == '-' || c == '+' || c == '@';
         if (!ok) return false;
     }
+    // Words a YAML 1.1 reader takes for booleans stay quoted, so DeepSeek Harness reads them
+    // as the strings they are whatever its YAML reader.
+    static constexpr std::string_view kYaml11Words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
+                                                        "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
+    for (std::string_view word : kYaml11Words)
+        if (s == word) return false;
     return live::yaml::resolve_yaml_plain_scalar(s).is_string();
 }
 
