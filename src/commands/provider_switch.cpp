@@ -18,6 +18,7 @@
 #include "config/paths.h"
 #include "copilot_config/copilot_live.h"
 #include "copilot_config/copilot_providers_write.h"
+#include "dsh_config/dsh_providers.h"
 #include "gemini_config/gemini_env.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/config_file.h"
@@ -30,6 +31,7 @@
 #include "opencode_config/provider_entries.h"
 #include "platform/process.h"
 #include "provider/predicates.h"
+#include "services/provider/dsh_rows.h"
 #include "services/provider/kimi_lock.h"
 #include "services/provider/live_settings.h"
 #include "settings/accessors.h"
@@ -225,7 +227,7 @@ Result<ProviderList> collect_live_provider_ids(const store::AppState& state, App
             state, app_key, TRY(kimi_config::read_kimi_live_config()),
             [](Provider& provider) { kimi_config::normalize_kimi_official_provider_record(provider, std::nullopt); });
     case AppType::Dsh:
-        return provider_cmd_not_supported("DeepSeek Harness", "live configuration reads");
+        return provider_cmd_refresh_from_live(state, app_key, TRY(dsh_config::read_dsh_live_providers()));
     case AppType::Copilot:
         return provider_cmd_refresh_copilot(state);
     default:
@@ -290,6 +292,8 @@ Result<void> remove_provider_from_live(const store::AppState& state, AppType app
         return provider_cmd_mark_removed(state, app, id);
     case AppType::Kimi:
         return remove_kimi_provider_from_live_locked(id, state);
+    case AppType::Dsh:
+        return remove_dsh_provider_from_live(state, id);
     case AppType::Copilot: {
         auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "copilot"));
         if (stored && quvix::provider::is_official_or_without_provider_block(*stored))

@@ -867,11 +867,11 @@ TEST_F(ProviderCrudFlow, AdditiveKeysChangeOnlyWhileNotInTheClientsFile) {
     EXPECT_EQ(missing, Json("Original provider 'nobody' does not exist in app 'openclaw'"));
 
     // A client whose file this build cannot write refuses the live add and keeps no row.
-    auto [live_ok, live_error] =
-        call("add_provider", {{"app", "dsh"}, {"provider", crud_provider("h", {{"base_url", "https://h"}})}});
+    auto [live_ok, live_error] = call(
+        "add_provider", {{"app", "claude-desktop"}, {"provider", crud_provider("h", {{"base_url", "https://h"}})}});
     EXPECT_FALSE(live_ok);
     EXPECT_TRUE(live_error.is_string());
-    EXPECT_TRUE(stored_ids("dsh").empty());
+    EXPECT_TRUE(stored_ids("claude-desktop").empty());
 }
 
 TEST_F(ProviderCrudFlow, DeletesThatNeedNoClientFile) {

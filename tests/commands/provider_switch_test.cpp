@@ -372,7 +372,7 @@ TEST_F(ProviderSwitchCommands, RefusalsAndClientsWithoutWritersAnswerClearly) {
     for (const auto& c : std::vector<Case>{
              {"agy", "whatever", "Antigravity 的卡片不需要启用，用「打开终端」启动即可"},
              {"copilot", "ghost", "供应商 ghost 不存在"},
-             {"dsh", "ds", "DeepSeek Harness live configuration writes are not supported yet"},
+             {"dsh", "ds", "Select a supported DeepSeek Harness API protocol"},
              {"claude-desktop", "ghost", "供应商 ghost 不存在"},
          }) {
         SCOPED_TRACE(c.app);

@@ -459,6 +459,8 @@ std::optional<std::pair<std::size_t, std::size_t>> find_top_level_section(std::s
 
 std::expected<Json, std::string> read_yaml_value(std::string_view text) { return YamlDocReader(text).run(); }
 
+Json resolve_yaml_plain_scalar(std::string_view text) { return yaml_doc_resolve_plain(text); }
+
 Result<std::string> render_yaml_section(std::string_view name, const Json& value) {
     std::string out = yaml_doc_scalar(Json(std::string(name))) + ":";
     if (yaml_doc_nonempty_collection(value)) {

@@ -47,6 +47,10 @@ std::optional<std::pair<std::size_t, std::size_t>> find_top_level_section(std::s
 // resolve to null, booleans and numbers by the core schema. An empty text reads as null.
 std::expected<Json, std::string> read_yaml_value(std::string_view text);
 
+// A plain (unquoted) scalar resolved by the YAML core schema: null, booleans, integers
+// (decimal, 0o octal, 0x hex), floats (.inf, .nan included), else the text as a string.
+Json resolve_yaml_plain_scalar(std::string_view text);
+
 // `{name: value}` as block-style YAML text ending in a line feed.
 Result<std::string> render_yaml_section(std::string_view name, const Json& value);
 

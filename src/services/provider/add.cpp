@@ -10,6 +10,7 @@
 #include "mcode_config/mcode_config.h"
 #include "provider/predicates.h"
 #include "services/provider/copilot_provider.h"
+#include "services/provider/dsh_rows.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/kimi_lock.h"
 #include "services/provider/switch.h"
@@ -92,13 +93,7 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
         return true;
     }
     if (app == AppType::Copilot) return add_new_copilot_provider(state, provider, live_flag);
-    switch (app) {
-    case AppType::Dsh:
-        // Their writers save the row together with the client file; not in this build.
-        return client_not_supported_yet(app);
-    default:
-        break;
-    }
+    if (app == AppType::Dsh) return add_dsh_provider(state, provider, live_flag);
 
     auto guard = TRY(settle_client_config_for_app(state, app));
     if (app == AppType::Codex) {

@@ -6,6 +6,7 @@
 #include "provider/predicates.h"
 #include "services/provider/kimi_lock.h"
 #include "services/provider/copilot_provider.h"
+#include "services/provider/dsh_rows.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"
 #include "services/provider/validation.h"
@@ -69,9 +70,10 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
     }
     case AppType::Copilot:
         return delete_copilot_provider_and_entry(state, id);
+    case AppType::Dsh:
+        return remove_dsh_provider_live(state, id);
     case AppType::Pi:
     case AppType::Omp:
-    case AppType::Dsh:
         return client_not_supported_yet(app);
     }
     return ok();

@@ -12,6 +12,7 @@
 #include "config/atomic_write.h"
 #include "config/claude_paths.h"
 #include "copilot_config/copilot_live.h"
+#include "dsh_config/dsh_providers.h"
 #include "gemini_config/gemini_env.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/config_file.h"
@@ -170,7 +171,7 @@ Result<Json> read_live_settings(AppType app) {
     case AppType::Kimi:
         return kimi_config::read_kimi_live_config();
     case AppType::Dsh:
-        return live_read_unsupported("DeepSeek Harness");
+        return dsh_config::read_dsh_live_providers();
     case AppType::Agy:
         return agy_config::read_agy_live_config();
     case AppType::Copilot:

@@ -13,6 +13,7 @@
 #include "commands/grokbuild_editor.h"
 #include "common_config/omo_config.h"
 #include "copilot_config/copilot_providers_write.h"
+#include "dsh_config/dsh_write_plan.h"
 #include "hermes_config/hermes_providers.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
@@ -21,6 +22,7 @@
 #include "openclaw_config/openclaw_providers.h"
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
+#include "services/provider/dsh_rows.h"
 #include "services/provider/kimi_lock.h"
 #include "services/provider/validation.h"
 #include "settings/accessors.h"
@@ -380,6 +382,8 @@ Result<void> apply_provider_to_live(const store::AppState&, AppType app, const P
         return kimi_live_provider_locked(provider.id, provider.settingsConfig);
     case AppType::Mcode:
         return mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
+    case AppType::Dsh:
+        return dsh_config::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
     default:
         return switch_not_supported(app);
     }
@@ -396,6 +400,7 @@ Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, 
     }
     if (app == AppType::Mcode) return mcode_config::remove_mcode_provider(id);
     if (app == AppType::Kimi) return kimi_live_provider_locked(id, std::nullopt);
+    if (app == AppType::Dsh) return dsh_config::switch_dsh_live_provider(id);
     if (app == AppType::Hermes) {
         TRY(hermes_config::remove_hermes_provider_from_config(id));
         return ok();
@@ -494,7 +499,13 @@ Result<SwitchResult> switch_provider_for_app(const store::AppState& state, AppTy
             TRY_VOID(switch_kimi_provider_locked(id, copy.settingsConfig, copy, state));
             return SwitchResult{};
         }
-        if (app == AppType::Dsh) return switch_not_supported(app);
+        if (app == AppType::Dsh) {
+            // The write plan writes every profile and saves the row under the files' locks.
+            Provider copy = *provider;
+            ensure_provider_meta(copy).liveConfigManaged = true;
+            TRY_VOID(save_dsh_provider_live(state, copy, false));
+            return SwitchResult{};
+        }
         std::optional<mode::ClientConfigGuard> settled;
         if (!client_lock) settled = TRY(settle_client_config_for_app(state, app));
         auto result = switch_provider_in_map(state, app, id, providers);

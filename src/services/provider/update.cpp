@@ -9,6 +9,7 @@
 #include "common_config/omo_config.h"
 #include "copilot_config/copilot_live.h"
 #include "database/dao/providers.h"
+#include "dsh_config/dsh_providers.h"
 #include "hermes_config/hermes_providers.h"
 #include "kimi_config/provider_settings.h"
 #include "live/live_engine.h"
@@ -21,6 +22,7 @@
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
 #include "services/provider/copilot_provider.h"
+#include "services/provider/dsh_rows.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/kimi_lock.h"
 #include "services/provider/switch.h"
@@ -168,6 +170,11 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
         if (!present && !strict) return false;
         return present;
     }
+    if (app == AppType::Dsh) {
+        auto providers = dsh_config::read_dsh_live_providers();
+        if (!providers) return strict ? Result<bool>(std::unexpected(providers.error())) : Result<bool>(false);
+        return providers->contains(id);
+    }
     if (app == AppType::Hermes) {
         // A file that cannot be read answers the strict test with its error; the lenient
         // test counts the provider as absent.
@@ -278,9 +285,9 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
             return true;
         }
         if (app == AppType::Copilot) return save_copilot_provider_and_write_client(state, provider, managed, false);
-        if (app == AppType::Dsh) {
-            // Their writers save the row together with the client file.
-            if (managed) return client_not_supported_yet(app);
+        if (app == AppType::Dsh && managed) {
+            TRY_VOID(save_dsh_provider_live(state, provider, false));
+            return true;
         }
         TRY_VOID(dao::upsert_provider_row(*state.db, app_key, provider, dao::ReplaceEndpoints::No));
         if (managed) TRY_VOID(apply_provider_to_live(state, app, provider));

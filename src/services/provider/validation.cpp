@@ -4,6 +4,7 @@
 
 #include "codex_config/codex_config.h"
 #include "copilot_config/copilot_validation.h"
+#include "dsh_config/dsh_providers.h"
 #include "gemini_config/gemini_env.h"
 #include "grokbuild_config/config_file.h"
 #include "kimi_config/provider_settings.h"
@@ -78,6 +79,8 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
         return mcode_config::validate_mcode_provider_settings(provider.id, s);
     case AppType::Kimi:
         return kimi_config::validate_kimi_provider_settings(provider.id, s);
+    case AppType::Dsh:
+        return dsh_config::validate_dsh_provider_settings(provider.id, s);
     case AppType::Opencode:
         if (!s.is_object()) return settings_not_object("opencode", "OpenCode");
         // Oh My OpenCode cards carry their own configuration, checked when switched to.
@@ -93,7 +96,6 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
     // provider that could break their files out of the catalogue.
     case AppType::ClaudeDesktop:
     case AppType::Pi:
-    case AppType::Dsh:
     case AppType::Omp:
         return client_not_supported_yet(app);
     case AppType::Copilot:
