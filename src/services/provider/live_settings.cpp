@@ -42,12 +42,6 @@ AppError live_read_missing(std::string_view key, std::string_view zh, std::strin
     return AppError::localized(key, zh, en);
 }
 
-// Clients whose own reader is not part of this build yet: a clear refusal, never a made-up
-// empty configuration that a caller could take for the truth.
-AppError live_read_unsupported(std::string_view client) {
-    return AppError::message(fmt::format("Reading the live {} configuration is not supported yet", client));
-}
-
 Result<Json> live_read_claude() {
     fs::path path = config::resolve_claude_settings_path();
     if (!live_read_present(path))
