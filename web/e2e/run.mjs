@@ -180,7 +180,6 @@ test("the page loads with its token and shows the seven apps in order", async (c
   page.on("response", onResponse);
   await page.goto(ctx.app.url);
   assert(JSON.stringify(await sidebarApps(page)) === JSON.stringify(APPS), `sidebar: ${await sidebarApps(page)}`);
-  ctx.coldAppsMs = Math.round(await page.evaluate(() => performance.now()));
   page.off("response", onResponse);
   timings.firstLoadScriptBytesCompressed = (await Promise.all(scripts)).reduce((a, b) => a + b, 0);
   assert(timings.firstLoadScriptBytesCompressed < 300 * 1024, `first load scripts: ${timings.firstLoadScriptBytesCompressed} bytes`);
@@ -201,8 +200,6 @@ test("the page loads with its token and shows the seven apps in order", async (c
   // Measured, not asserted: a timed assertion would fail on a busy machine for no fault.
   timings.launchToReadyMs = ctx.app.readyAt - ctx.app.spawnedAt;
   timings.coldNavigationToFirstPaintMs = Math.round(await firstPaint());
-  // When the page itself (its sidebar of apps) was there, beside the first paint of its frame.
-  timings.coldNavigationToAppsMs = ctx.coldAppsMs;
   const warm = [];
   for (let i = 0; i < 5; i++) {
     await page.reload();
