@@ -27,6 +27,7 @@
 #include "app/dispatch.h"
 #include "platform/crash.h"
 #include "platform/net.h"
+#include "shell/capabilities.h"
 #include "shell/event_hub.h"
 #include "shell/logging.h"
 #include "shell/web_assets.h"
@@ -738,6 +739,11 @@ private:
                     answer->send(400, to_json_compact(Json(std::string(e.what()))));
                 }
             });
+            // A plug-in command outside the calling window's grants never reaches the plug-in.
+            if (page_access(name, label) == PageAccess::Refused) {
+                answer->send(403, to_json_compact(Json(not_allowed_text(name, label))));
+                return;
+            }
             CommandInvocation invocation{name, std::move(payload), std::move(label), std::move(headers), responder};
             try {
                 if (!dispatch_command(server->table, server->app, std::move(invocation)))

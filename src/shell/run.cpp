@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "settings/store.h"
 #include "shell/bridge.h"
 #include "shell/crash_handler.h"
+#include "shell/deep_link.h"
 #include "shell/event_hub.h"
 #include "shell/launch_options.h"
 #include "shell/log_dir.h"
@@ -79,25 +81,35 @@ constexpr std::size_t kInitialBlockingThreads = 2;
 // this thread until a termination request (a signal, or an exit the window asked for).
 // Without a usable window (no toolkit in this build, a display that does not open) it
 // waits headless, as with --headless. Returns the signal number of the request.
-// A later launch handed its command line to this process: bring the main window back. Links
-// in it are only logged until the deep-link import exists.
-void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& window_slot) {
+// The link intake, once the application that stores and announces links exists; a launch
+// handed over before then (or during shutdown) only brings the window back.
+class DeepLinkIntakeSlot {
+  public:
+    void attach(DeepLinkIntake* intake) {
+        std::lock_guard lock(m_mutex);
+        m_intake = intake;
+    }
+    bool handle_args(const std::vector<std::string>& args, bool bring_to_front, std::string_view source) {
+        std::lock_guard lock(m_mutex);
+        return m_intake && m_intake->handle_args(args, bring_to_front, source);
+    }
+
+  private:
+    std::mutex m_mutex;
+    DeepLinkIntake* m_intake = nullptr;
+};
+
+// A later launch handed its command line to this process: deliver a link in it, then bring
+// the main window back. Launches are handled one at a time (the slot's lock).
+void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& window_slot,
+                      DeepLinkIntakeSlot& intake) {
     auto log = log_target("quvix_lib");
     log->info("=== Single Instance Callback Triggered ===");
     log->debug("Args count: {}", launch.args.size());
-    bool link = false;
-    for (const auto& arg : launch.args) {
-        auto scheme_end = arg.find("://");
-        auto scheme =
-            scheme_end == std::string::npos ? std::string_view() : std::string_view(arg).substr(0, scheme_end);
-        if (scheme == "quvix" || scheme == "tandro") {
-            // Only the scheme: the rest of a link may carry a key.
-            log->info("deep link ({}://) received from single_instance args; importing links is not built yet", scheme);
-            link = true;
-            break;
-        }
-    }
-    if (!link) log->info("ℹ No deep link URL found in args (this is expected on macOS when launched via system)");
+    for (std::size_t i = 0; i < launch.args.size(); ++i)
+        log->debug("  arg[{}]: {}", i, redact_url_for_log(launch.args[i], {}));
+    if (!intake.handle_args(launch.args, false, "single_instance args"))
+        log->info("ℹ No deep link URL found in args (this is expected on macOS when launched via system)");
     window_slot.post([](platform::NativeWindowHost& host) { host.show(kMainWindowLabel); });
 }
 
@@ -160,6 +172,7 @@ int run(std::span<const std::string> args) {
     // One process per data directory: a later launch hands its command line over and ends
     // here, before it touches the logs or any store.
     WindowControlSlot window_slot;
+    DeepLinkIntakeSlot intake_slot;
     std::unique_ptr<platform::SingleInstanceGuard> instance_guard;
     {
         platform::SecondLaunch self;
@@ -168,7 +181,9 @@ int run(std::span<const std::string> args) {
         std::error_code cwd_error;
         self.cwd = std::filesystem::current_path(cwd_error).string();
         auto claim = platform::claim_single_instance(
-            data_dir, self, [&window_slot](platform::SecondLaunch launch) { on_second_launch(launch, window_slot); });
+            data_dir, self, [&window_slot, &intake_slot](platform::SecondLaunch launch) {
+                on_second_launch(launch, window_slot, intake_slot);
+            });
         if (claim && claim->handed_over) {
             std::fputs("QuvixHub is already running; this launch was handed to it.\n", stdout);
             return 0;
@@ -208,6 +223,15 @@ int run(std::span<const std::string> args) {
         Application app(events, kInitialTaskThreads, kInitialBlockingThreads);
         CommandTable table = build_command_table();
         register_window_commands(table, window_slot);
+        DeepLinkIntake intake(events, parse_deep_link_not_built);
+        intake.set_bring_to_front(
+            [&window_slot] { window_slot.post([](platform::NativeWindowHost& host) { host.show(kMainWindowLabel); }); });
+        register_deep_link_commands(table, intake);
+        // Detached before the intake goes away, so a late hand-over never reaches it.
+        struct DetachIntake {
+            DeepLinkIntakeSlot& slot;
+            ~DetachIntake() { slot.attach(nullptr); }
+        } detach_intake{intake_slot};
 
         SetupResult setup = setup_app(app);
         if (setup.outcome == SetupOutcome::ExitRequested) {
@@ -215,6 +239,10 @@ int run(std::span<const std::string> args) {
             stop_logging();
             return 1;
         }
+
+        // A link on this launch's own command line waits for the page like any other.
+        intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
+        intake_slot.attach(&intake);
 
         BridgeOptions bridge_options;
         if (options->port) bridge_options.port = *options->port;

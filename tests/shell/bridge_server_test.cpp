@@ -193,6 +193,38 @@ TEST_F(BridgeTest, AnswersResultsErrorsAndUnknownNames) {
     }
 }
 
+TEST_F(BridgeTest, PluginCommandsOutsideTheWindowsGrantsAreRefusedBeforeDispatch) {
+    // Registered, so a refusal cannot be mistaken for an unknown name.
+    std::atomic<int> ran{0};
+    for (std::string name : {"plugin:dialog|open", "plugin:store|get"})
+        m_table.add({name, CommandKind::InPlace, true, [&ran](CommandContext&) -> CommandOutcome {
+                         ++ran;
+                         return Json(true);
+                     }});
+    auto tray = *m_bridge->token_for("tray-panel");
+    auto as = [&](const std::string& token, const std::string& command) {
+        return client().Post(("/ipc/" + command).c_str(), auth(token), "{}", "application/json");
+    };
+
+    auto refused = as(tray, "plugin%3Adialog%7Copen");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(refused->body, R"("plugin:dialog|open not allowed on window \"tray-panel\"")");
+    auto store = as(m_token, "plugin%3Astore%7Cget");
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->status, 403);
+    EXPECT_EQ(ran.load(), 0);
+
+    auto allowed = as(m_token, "plugin%3Adialog%7Copen");
+    ASSERT_TRUE(allowed);
+    EXPECT_EQ(allowed->status, 200);
+    EXPECT_EQ(ran.load(), 1);
+    // Application commands stay open to both windows.
+    auto app = as(tray, "which_window");
+    ASSERT_TRUE(app);
+    EXPECT_EQ(app->status, 200);
+}
+
 TEST_F(BridgeTest, BadBodiesGetTheArgumentFaultTexts) {
     const std::string missing =
         "\"invalid args `name` for command `needs_name`: command needs_name missing required key name\"";

@@ -9,6 +9,7 @@ import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { brotliCompressSync } from "node:zlib";
 import { chromium } from "playwright-core";
 
 const exe = resolve(process.argv[2] ?? "../build/src/quvixhub");
@@ -172,8 +173,16 @@ const timings = {};
 test("the page loads with its token and shows the seven apps in order", async (ctx) => {
   const page = await ctx.browser.newPage();
   const errors = watchConsole(page);
+  // The scripts of the first load, as they would travel compressed: other views (and the
+  // code editor) must come later, on demand.
+  const scripts = [];
+  const onResponse = (r) => r.url().endsWith(".js") && scripts.push(r.body().then((b) => brotliCompressSync(b).length));
+  page.on("response", onResponse);
   await page.goto(ctx.app.url);
   assert(JSON.stringify(await sidebarApps(page)) === JSON.stringify(APPS), `sidebar: ${await sidebarApps(page)}`);
+  page.off("response", onResponse);
+  timings.firstLoadScriptBytesCompressed = (await Promise.all(scripts)).reduce((a, b) => a + b, 0);
+  assert(timings.firstLoadScriptBytesCompressed < 300 * 1024, `first load scripts: ${timings.firstLoadScriptBytesCompressed} bytes`);
   // A first start shows the first-run notice once; confirming it is saved in the settings.
   const notice = page.locator("[data-testid=first-run-notice]");
   await notice.getByRole("button", { name: "Got it" }).click();

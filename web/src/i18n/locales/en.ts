@@ -21,6 +21,7 @@ export default {
     more: "More",
     retry: "Retry",
     notBuilt: "This part of QuvixHub is not built yet.",
+    format: "Format", formatSuccess: "Formatted successfully", formatError: "Format failed: {{error}}",
   },
   firstRunNotice: {
     title: "Before you start",
@@ -202,4 +203,5 @@ export default {
     skillsFailed: "Failed to auto import skills",
     skillsFailedDescription: "Open the Skills page and click \"Import Existing\" to import manually (or restart and try again).",
   },
+  jsonEditor: { mustBeObject: "Configuration must be a JSON object, not an array or other type", invalidJson: "Invalid JSON format" },
 };

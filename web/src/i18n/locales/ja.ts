@@ -5,6 +5,7 @@ const ja: typeof en = {
     save: "保存", saving: "保存中...", cancel: "キャンセル", confirm: "確認", close: "閉じる", settings: "設定",
     about: "情報", version: "バージョン", loading: "読み込み中...", success: "成功", error: "エラー", unknown: "不明",
     back: "戻る", more: "その他", retry: "再試行", notBuilt: "QuvixHub のこの部分はまだ作られていません。",
+    format: "整形", formatSuccess: "整形しました", formatError: "整形に失敗しました: {{error}}",
   },
   firstRunNotice: {
     title: "はじめる前に",
@@ -121,5 +122,6 @@ const ja: typeof en = {
     skillsFailed: "スキルの自動取り込みに失敗しました",
     skillsFailedDescription: "スキルページで「既存を取り込む」をクリックして手動で取り込んでください（または再起動して再試行してください）。",
   },
+  jsonEditor: { mustBeObject: "設定は JSON オブジェクトである必要があります（配列やその他の型は不可）", invalidJson: "JSON の形式が正しくありません" },
 };
 export default ja;

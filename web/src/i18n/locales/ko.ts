@@ -5,6 +5,7 @@ const ko: typeof en = {
     save: "저장", saving: "저장 중...", cancel: "취소", confirm: "확인", close: "닫기", settings: "설정",
     about: "정보", version: "버전", loading: "불러오는 중...", success: "성공", error: "오류", unknown: "알 수 없음",
     back: "뒤로", more: "더 보기", retry: "다시 시도", notBuilt: "QuvixHub의 이 부분은 아직 만들어지지 않았습니다.",
+    format: "포맷", formatSuccess: "포맷했습니다", formatError: "포맷 실패: {{error}}",
   },
   firstRunNotice: {
     title: "시작하기 전에",
@@ -119,5 +120,6 @@ const ko: typeof en = {
     skillsFailed: "스킬을 자동으로 가져오지 못했습니다",
     skillsFailedDescription: "스킬 페이지에서 \"기존 항목 가져오기\"를 눌러 직접 가져오세요(또는 다시 시작한 뒤 다시 시도하세요).",
   },
+  jsonEditor: { mustBeObject: "설정은 배열이나 다른 형식이 아닌 JSON 객체여야 합니다", invalidJson: "잘못된 JSON 형식" },
 };
 export default ko;

@@ -6,6 +6,7 @@ const ru: typeof en = {
     settings: "Настройки", about: "О программе", version: "Версия", loading: "Загрузка...", success: "Готово",
     error: "Ошибка", unknown: "Неизвестно", back: "Назад", more: "Ещё", retry: "Повторить",
     notBuilt: "Эта часть QuvixHub ещё не готова.",
+    format: "Форматировать", formatSuccess: "Отформатировано", formatError: "Не удалось отформатировать: {{error}}",
   },
   firstRunNotice: {
     title: "Перед началом",
@@ -122,5 +123,6 @@ const ru: typeof en = {
     skillsFailed: "Не удалось автоматически импортировать навыки",
     skillsFailedDescription: "Откройте страницу «Навыки» и нажмите «Импортировать существующие», чтобы импортировать вручную (или перезапустите и попробуйте снова).",
   },
+  jsonEditor: { mustBeObject: "Конфигурация должна быть JSON-объектом, а не массивом или другим типом", invalidJson: "Неверный формат JSON" },
 };
 export default ru;

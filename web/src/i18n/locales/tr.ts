@@ -5,6 +5,7 @@ const tr: typeof en = {
     save: "Kaydet", saving: "Kaydediliyor...", cancel: "İptal", confirm: "Onayla", close: "Kapat", settings: "Ayarlar",
     about: "Hakkında", version: "Sürüm", loading: "Yükleniyor...", success: "Başarılı", error: "Hata", unknown: "Bilinmiyor",
     back: "Geri", more: "Daha fazla", retry: "Yeniden dene", notBuilt: "QuvixHub'ın bu bölümü henüz hazır değil.",
+    format: "Biçimlendir", formatSuccess: "Biçimlendirildi", formatError: "Biçimlendirme başarısız: {{error}}",
   },
   firstRunNotice: {
     title: "Başlamadan önce",
@@ -121,5 +122,6 @@ const tr: typeof en = {
     skillsFailed: "Beceriler otomatik olarak aktarılamadı",
     skillsFailedDescription: "Becerileri elle aktarmak için Beceriler sayfasını açıp \"Mevcutları içe aktar\"a tıklayın (ya da yeniden başlatıp tekrar deneyin).",
   },
+  jsonEditor: { mustBeObject: "Yapılandırma bir dizi ya da başka bir tür değil, JSON nesnesi olmalıdır", invalidJson: "Geçersiz JSON biçimi" },
 };
 export default tr;

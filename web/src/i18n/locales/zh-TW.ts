@@ -5,6 +5,7 @@ const zhTW: typeof en = {
     save: "儲存", saving: "儲存中...", cancel: "取消", confirm: "確定", close: "關閉", settings: "設定",
     about: "關於", version: "版本", loading: "載入中...", success: "成功", error: "錯誤", unknown: "未知",
     back: "返回", more: "更多", retry: "重試", notBuilt: "QuvixHub 的這一部分尚未完成。",
+    format: "格式化", formatSuccess: "格式化成功", formatError: "格式化失敗：{{error}}",
   },
   firstRunNotice: {
     title: "開始之前",
@@ -116,5 +117,6 @@ const zhTW: typeof en = {
     skillsFailed: "自動匯入技能失敗",
     skillsFailedDescription: "請開啟技能頁面點選「匯入既有」手動匯入（或重新啟動後再試）。",
   },
+  jsonEditor: { mustBeObject: "設定必須是 JSON 物件，不能是陣列或其他類型", invalidJson: "JSON 格式無效" },
 };
 export default zhTW;

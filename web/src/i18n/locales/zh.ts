@@ -5,6 +5,7 @@ const zh: typeof en = {
     save: "保存", saving: "保存中...", cancel: "取消", confirm: "确定", close: "关闭", settings: "设置",
     about: "关于", version: "版本", loading: "加载中...", success: "成功", error: "错误", unknown: "未知",
     back: "返回", more: "更多", retry: "重试", notBuilt: "QuvixHub 的这一部分尚未完成。",
+    format: "格式化", formatSuccess: "格式化成功", formatError: "格式化失败：{{error}}",
   },
   firstRunNotice: {
     title: "开始之前",
@@ -116,5 +117,6 @@ const zh: typeof en = {
     skillsFailed: "自动导入技能失败",
     skillsFailedDescription: "请打开技能页面点击“导入已有”手动导入（或重启后重试）。",
   },
+  jsonEditor: { mustBeObject: "配置必须是 JSON 对象，不能是数组或其他类型", invalidJson: "JSON 格式无效" },
 };
 export default zh;

@@ -1,0 +1,71 @@
+#pragma once
+// Deep-link intake: an import link (`quvix://…`, or the upstream application's `tandro://…`)
+// given on the command line at start, or handed over by a later launch, is parsed, kept as
+// the one pending link with a number, and announced to the page with `deeplink-pending`;
+// the page reads it with `peek_pending_deeplink` and clears it with `ack_pending_deeplink`.
+// Only the latest link waits; a link that arrives before any page listens waits for it.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/events.h"
+#include "codec/json.h"
+
+namespace quvix::shell {
+
+// A link's log form: no user name, password, query or fragment (where keys travel), and
+// every listed secret of at least 8 characters replaced by "[REDACTED]".
+std::string redact_url_for_log(std::string_view url, const std::vector<std::string>& secrets);
+
+// The parser of import links: the request record, or the display text of the parse error.
+using DeepLinkParser = std::function<std::expected<Json, std::string>(std::string_view url)>;
+
+struct PendingDeepLinkEntry {
+    std::uint64_t id = 0;
+    Json link; // {"kind":"import","request":…} or {"kind":"error","url":…,"error":…}
+};
+
+class DeepLinkIntake {
+  public:
+    DeepLinkIntake(EventSink& events, DeepLinkParser parser) : m_events(events), m_parser(std::move(parser)) {}
+
+    // Brings the main window forward; set once the window exists, runs when asked to.
+    void set_bring_to_front(std::function<void()> fn) {
+        std::lock_guard lock(m_mutex);
+        m_bring_to_front = std::move(fn);
+    }
+
+    // True when `url` was taken as a deep link (even one that fails to parse).
+    bool handle(std::string_view url, bool bring_to_front, std::string_view source);
+    // The arguments of one launch, program path first: the first accepted link ends the search.
+    bool handle_args(const std::vector<std::string>& args, bool bring_to_front, std::string_view source);
+
+    void store(Json link);
+    std::optional<PendingDeepLinkEntry> peek() const;
+    void ack(std::uint64_t id);
+
+  private:
+    EventSink& m_events;
+    DeepLinkParser m_parser;
+    mutable std::mutex m_mutex;
+    std::optional<Json> m_link;
+    std::uint64_t m_id = 0;
+    std::atomic<std::uint64_t> m_counter{1};
+    std::function<void()> m_bring_to_front;
+};
+
+// `peek_pending_deeplink` and `ack_pending_deeplink`.
+void register_deep_link_commands(CommandTable& table, DeepLinkIntake& intake);
+
+// The parser used until the import of links exists: every link gets its error form.
+std::expected<Json, std::string> parse_deep_link_not_built(std::string_view url);
+
+} // namespace quvix::shell

@@ -1,0 +1,124 @@
+#include "shell/deep_link.h"
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "shell/recording_event_sink.h"
+
+namespace quvix::shell {
+namespace {
+
+TEST(RedactUrlForLog, KeepsNoCredentialsQueryOrFragment) {
+    struct Case {
+        const char* url;
+        std::vector<std::string> secrets;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"https://user:pass@api.example.com:8443/v1/models?key=sk-1#frag",
+         {},
+         "https://api.example.com:8443/v1/models"},
+        {"https://api.example.com/v1?key=sk-1", {}, "https://api.example.com/v1"},
+        {"//user:pw@api.example.com/v1?key=1", {}, "//api.example.com/v1"},
+        {"quvix://v1/import?resource=provider&apiKey=sk-live-secret", {}, "quvix://v1/import"},
+        {"tandro://v1/import#apiKey=sk-live-secret", {}, "tandro://v1/import"},
+        // Not a URL with a host: cut at "?" or "#", then drop credentials before the first "/".
+        {"user:pw@host with space/path?apiKey=1", {}, "host with space/path"},
+        {"a@b@c?x=1", {}, "c"},
+        {"/local/path@2?x#y", {}, "/local/path@2"},
+        {"plain", {}, "plain"},
+        // Secrets in what is left: eight characters or more.
+        {"https://api.example.com/sk-abcdefgh/x", {"sk-abcdefgh"}, "https://api.example.com/[REDACTED]/x"},
+        {"https://api.example.com/short/x", {"short"}, "https://api.example.com/short/x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redact_url_for_log(c.url, c.secrets), c.expected) << c.url;
+}
+
+// Links containing "bad" fail to parse; others name their resource and app.
+std::expected<Json, std::string> deep_link_test_parser(std::string_view url) {
+    if (url.find("bad") != std::string_view::npos) return std::unexpected(std::string("unsupported version"));
+    Json request = Json::object();
+    request["resource"] = "provider";
+    request["app"] = "claude";
+    request["name"] = std::string(url.substr(url.rfind('=') + 1));
+    return request;
+}
+
+class DeepLinkIntakeTest : public ::testing::Test {
+  protected:
+    RecordingEventSink m_events;
+    DeepLinkIntake m_intake{m_events, deep_link_test_parser};
+};
+
+TEST_F(DeepLinkIntakeTest, OnlyTheApplicationsSchemesExactlyAreLinks) {
+    int fronted = 0;
+    m_intake.set_bring_to_front([&] { ++fronted; });
+    for (const char* not_link :
+         {"QUVIX://v1/import?name=a", "Tandro://v1/import", "quvix:/v1", "https://x.example/", "quvix", "--headless"})
+        EXPECT_FALSE(m_intake.handle(not_link, true, "get_current")) << not_link;
+    EXPECT_FALSE(m_intake.peek());
+    EXPECT_TRUE(m_events.records().empty());
+    EXPECT_EQ(fronted, 0);
+
+    EXPECT_TRUE(m_intake.handle("quvix://v1/import?name=a", true, "get_current"));
+    EXPECT_EQ(fronted, 1);
+    ASSERT_EQ(m_events.payloads_of("deeplink-pending").size(), 1u);
+    EXPECT_TRUE(m_events.payloads_of("deeplink-pending")[0].is_null());
+    auto entry = m_intake.peek();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->id, 1u);
+    EXPECT_EQ(to_json_compact(entry->link),
+              R"({"kind":"import","request":{"resource":"provider","app":"claude","name":"a"}})");
+}
+
+TEST_F(DeepLinkIntakeTest, TheSearchStopsAtTheFirstLinkEvenOneThatFailsToParse) {
+    std::vector<std::string> args{"/usr/bin/quvixhub", "word", "quvix://bad/import?name=x",
+                                  "quvix://v1/import?name=ok"};
+    EXPECT_TRUE(m_intake.handle_args(args, false, "single_instance args"));
+    auto entry = m_intake.peek();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(to_json_compact(entry->link),
+              R"({"kind":"error","url":"quvix://bad/import?name=x","error":"unsupported version"})");
+    EXPECT_EQ(m_events.payloads_of("deeplink-pending").size(), 1u);
+    EXPECT_FALSE(m_intake.handle_args({"/usr/bin/quvixhub", "word"}, false, "single_instance args"));
+}
+
+TEST_F(DeepLinkIntakeTest, OnlyTheLatestLinkWaitsAndAnOldNumberDoesNotClearIt) {
+    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=first", false, "on_open_url"));
+    ASSERT_TRUE(m_intake.handle("tandro://v1/import?name=second", false, "on_open_url"));
+    auto entry = m_intake.peek();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->id, 2u);
+    EXPECT_EQ(entry->link["request"]["name"], "second");
+    m_intake.ack(1);
+    ASSERT_TRUE(m_intake.peek());
+    m_intake.ack(2);
+    EXPECT_FALSE(m_intake.peek());
+    // Numbers keep counting after an acknowledgement.
+    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=third", false, "on_open_url"));
+    EXPECT_EQ(m_intake.peek()->id, 3u);
+}
+
+TEST_F(DeepLinkIntakeTest, ThePageReadsAndClearsTheSlotThroughItsCommands) {
+    CommandTable table;
+    register_deep_link_commands(table, m_intake);
+    NullEventSink no_events;
+    Application app(no_events, 1, 1);
+    auto run = [&](const char* name, Json args) {
+        Payload payload = Payload::from_json(std::move(args));
+        CommandContext ctx{name, payload, app, "main"};
+        return table.find(name)->body(ctx);
+    };
+    EXPECT_EQ(run("peek_pending_deeplink", Json::object()), Json(nullptr));
+    ASSERT_TRUE(m_intake.handle("quvix://v1/import?name=a", false, "get_current"));
+    auto peeked = run("peek_pending_deeplink", Json::object());
+    ASSERT_TRUE(peeked);
+    EXPECT_EQ((*peeked)["id"], 1);
+    EXPECT_EQ((*peeked)["link"]["kind"], "import");
+    EXPECT_TRUE(run("ack_pending_deeplink", Json{{"id", 1}}));
+    EXPECT_EQ(run("peek_pending_deeplink", Json::object()), Json(nullptr));
+    EXPECT_FALSE(run("ack_pending_deeplink", Json{{"id", "one"}}));
+}
+
+} // namespace
+} // namespace quvix::shell

@@ -1,0 +1,41 @@
+// A page holding the editor alone, for the browser check in e2e/editor.mjs: an editable
+// JSON editor whose value the check can replace from outside, and a read-only one.
+import { useState } from "react";
+import { createRoot } from "react-dom/client";
+import i18next from "i18next";
+import { initReactI18next } from "react-i18next";
+import en from "../../src/i18n/locales/en";
+import { JsonEditor } from "../../src/components/JsonEditor";
+import { Toaster } from "../../src/components/toast";
+
+declare global {
+  interface Window {
+    setEditorValue: (text: string) => void;
+    editorChanges: string[];
+  }
+}
+window.editorChanges = [];
+
+function Harness() {
+  const [value, setValue] = useState('{"model":"sonnet"}');
+  window.setEditorValue = setValue;
+  return (
+    <div style={{ width: 600 }}>
+      <div data-testid="editable">
+        <JsonEditor ariaLabel="config" value={value} rows={6}
+          onChange={(text) => {
+            window.editorChanges.push(text);
+            setValue(text);
+          }} />
+      </div>
+      <pre data-testid="value">{value}</pre>
+      <div data-testid="readonly">
+        <JsonEditor ariaLabel="preview" value={'{"fixed":true}'} readOnly />
+      </div>
+      <Toaster />
+    </div>
+  );
+}
+
+await i18next.use(initReactI18next).init({ lng: "en", resources: { en: { translation: en } } });
+createRoot(document.getElementById("root")!).render(<Harness />);

@@ -1,0 +1,57 @@
+// A panel that slides over the right edge (420 px unless told otherwise) with its own close
+// button. A click beside it closes it only when the caller allows that: most side sheets
+// hold a form, and a stray click must not throw the input away.
+import { useEffect, useRef, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { IconClose } from "./icons";
+import { Button, cx } from "./ui";
+import { escapeClosesSheet, sheetStack } from "./sheetStack";
+
+export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideClick = false, footer, children, testId }: {
+  open: boolean;
+  title: ReactNode;
+  onClose: () => void;
+  width?: number;
+  closeOnOutsideClick?: boolean;
+  footer?: ReactNode;
+  children: ReactNode;
+  testId?: string;
+}) {
+  const { t } = useTranslation();
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  useEffect(() => {
+    if (!open) return;
+    const id = sheetStack.push();
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || !escapeClosesSheet(sheetStack.isTop(id), document.activeElement as HTMLElement | null)) return;
+      e.preventDefault();
+      onCloseRef.current();
+    };
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("keydown", onKey);
+      sheetStack.remove(id);
+    };
+  }, [open]);
+  if (!open) return null;
+  return (
+    <div className="absolute inset-0 z-40 flex justify-end bg-[var(--overlay)]"
+      onMouseDown={(e) => {
+        if (closeOnOutsideClick && e.target === e.currentTarget) onClose();
+      }}>
+      <div role="dialog" aria-modal="true" data-testid={testId} style={{ width }}
+        className={cx("flex h-full max-w-full flex-col border-l border-line bg-surface shadow-v7-lg",
+          "animate-[quvix-sheet-slide_0.26s_ease-out] motion-reduce:animate-none")}>
+        <div className="flex h-[52px] shrink-0 items-center justify-between gap-2 border-b border-line px-4">
+          <h2 className="min-w-0 truncate text-title font-semibold">{title}</h2>
+          <Button variant="ghost" size="icon-compact" aria-label={t("common.close")} onClick={onClose}>
+            <IconClose size={14} />
+          </Button>
+        </div>
+        <div className="min-h-0 flex-1 overflow-auto p-4">{children}</div>
+        {footer ? <div className="flex shrink-0 justify-end gap-2 border-t border-line px-4 py-3">{footer}</div> : null}
+      </div>
+    </div>
+  );
+}

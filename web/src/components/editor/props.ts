@@ -1,0 +1,16 @@
+export interface JsonEditorProps {
+  id?: string;
+  ariaLabel?: string;
+  value: string;
+  /** Called with the new text after each edit by the user (not for a new `value`). */
+  onChange?: (text: string) => void;
+  placeholder?: string;
+  darkMode?: boolean;
+  /** Minimum height is max(1, rows) × 18 px unless `height` is given. */
+  rows?: number;
+  showValidation?: boolean;
+  language?: "json" | "javascript";
+  /** Pixels or a CSS length; "100%" fills the parent with the format button below. */
+  height?: number | string;
+  readOnly?: boolean;
+}
