@@ -95,7 +95,10 @@ TEST_F(CodexManagedAuth, MarkerTextAndDecisions) {
     managed_put(marker(), R"({"version":3,"account_id":"a1","chatgpt_account_id":null,"extra":1})");
     EXPECT_EQ(*read_codex_managed_auth_marker(marker()), (CodexManagedOAuthLiveAuthMarker{3, "a1", {}, {}}));
     fs::remove(marker());
-    EXPECT_TRUE(read_codex_managed_auth_marker(marker()).error().display().starts_with("文件不存在: "));
+    auto missing = read_codex_managed_auth_marker(marker());
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind(), AppError::Kind::Config);
+    EXPECT_EQ(missing.error().text(), "文件不存在: " + marker().string());
 }
 
 TEST_F(CodexManagedAuth, OwnershipNeedsTheExactLoginTheMarkerRecords) {
@@ -173,7 +176,7 @@ TEST_F(CodexManagedAuth, RefreshRewritesOnlyTheAccountsUnrotatedLogin) {
     EXPECT_TRUE(*result);
     auto live = parse_json(managed_read(get_codex_auth_json_path()));
     ASSERT_TRUE(live.has_value());
-    EXPECT_EQ(*live, refreshed);
+    EXPECT_EQ(*live, sorted_json_keys(refreshed));
     EXPECT_EQ(live->begin().key(), "OPENAI_API_KEY"); // the sorted form of the writer
     EXPECT_EQ(fs::status(get_codex_auth_json_path()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
