@@ -20,6 +20,7 @@
 #include "commands/provider_switch.h"
 #include "commands/provider_usage.h"
 #include "commands/openclaw_workspace.h"
+#include "commands/pricing_model_source.h"
 #include "commands/restart.h"
 #include "commands/settings.h"
 #include "commands/system.h"
@@ -55,6 +56,7 @@ CommandTable build_command_table() {
     register_hermes_provider_commands(table);
     register_agy_commands(table);
     register_copilot_cli_commands(table);
+    register_pricing_model_source_commands(table);
     return table;
 }
 

@@ -140,6 +140,64 @@ bool codex_auth_is_api_key_only(const Json& auth) {
     return !codex_auth_has_account_credentials(auth) && get_codex_auth_openai_api_key(auth).has_value();
 }
 
+namespace {
+
+bool tokens_have_login(const Json& auth) {
+    auto tokens = auth.find("tokens");
+    if (tokens == auth.end() || !tokens->is_object()) return false;
+    for (const char* key : {"id_token", "access_token", "refresh_token"})
+        if (member_has_content(*tokens, key)) return true;
+    return false;
+}
+
+} // namespace
+
+bool codex_auth_has_active_login(const Json& auth) {
+    if (!auth.is_object()) return false;
+    auto mode = auth.find("auth_mode");
+    if (mode != auth.end() && !mode->is_null()) {
+        if (!mode->is_string()) return false;
+        const std::string& m = mode->get_ref<const std::string&>();
+        if (m == "apikey") return get_codex_auth_openai_api_key(auth).has_value();
+        if (m == "chatgpt" || m == "chatgptAuthTokens") return tokens_have_login(auth);
+        if (m == "agentIdentity") return member_has_content(auth, "agent_identity");
+        if (m == "personalAccessToken") return member_has_content(auth, "personal_access_token");
+        return false;
+    }
+    auto present = [&](const char* key) {
+        auto it = auth.find(key);
+        return it != auth.end() && !it->is_null();
+    };
+    if (present("personal_access_token")) return member_has_content(auth, "personal_access_token");
+    // A Bedrock login is not one Codex activates without `auth_mode`.
+    if (present("bedrock_api_key") || present("bedrock_access_keys")) return false;
+    if (present("OPENAI_API_KEY")) return get_codex_auth_openai_api_key(auth).has_value();
+    return tokens_have_login(auth);
+}
+
+std::optional<std::string> codex_managed_chatgpt_account_id(const Json& auth) {
+    if (!auth.is_object()) return std::nullopt;
+    for (auto it = auth.begin(); it != auth.end(); ++it)
+        if (it.key() != "auth_mode" && it.key() != "OPENAI_API_KEY" && it.key() != "tokens" &&
+            it.key() != "last_refresh")
+            return std::nullopt;
+    auto mode = auth.find("auth_mode");
+    if (mode == auth.end() || *mode != Json("chatgpt")) return std::nullopt;
+    auto key = auth.find("OPENAI_API_KEY");
+    if (key != auth.end() && !key->is_null() && *key != Json("RJDSB_TDPZOWF")) return std::nullopt;
+    auto tokens = auth.find("tokens");
+    if (tokens == auth.end() || !tokens->is_object()) return std::nullopt;
+    for (auto it = tokens->begin(); it != tokens->end(); ++it)
+        if (it.key() != "id_token" && it.key() != "account_id" && it.key() != "access_token" &&
+            it.key() != "refresh_token")
+            return std::nullopt;
+    auto account = tokens->find("account_id");
+    auto access = tokens->find("access_token");
+    if (account == tokens->end() || !account->is_string() || !auth_value_has_content(*account)) return std::nullopt;
+    if (access == tokens->end() || !access->is_string() || !auth_value_has_content(*access)) return std::nullopt;
+    return std::string(text::trim_white_space(account->get_ref<const std::string&>()));
+}
+
 Json build_codex_chatgpt_auth_json(std::string_view account_id, std::string_view access_token,
                                    const std::optional<std::string>& id_token, std::string_view refresh_token,
                                    std::string_view last_refresh) {

@@ -33,6 +33,14 @@ bool codex_auth_has_account_credentials(const Json& auth);
 // No sign-in, only an API key with content.
 bool codex_auth_is_api_key_only(const Json& auth);
 
+// Whether the login that `auth_mode` names is present; with no `auth_mode` the first
+// credential key present decides.
+bool codex_auth_has_active_login(const Json& auth);
+
+// The trimmed `tokens.account_id` of a file with exactly the shape this program writes for
+// a ChatGPT login (`OPENAI_API_KEY` may be the placeholder); none for any other file.
+std::optional<std::string> codex_managed_chatgpt_account_id(const Json& auth);
+
 // The ChatGPT login this program writes; `id_token` only when the caller has one.
 Json build_codex_chatgpt_auth_json(std::string_view account_id, std::string_view access_token,
                                    const std::optional<std::string>& id_token, std::string_view refresh_token,

@@ -489,10 +489,10 @@ std::optional<Json> find_shipped_model(std::string_view model_id, const Json& sh
     return std::nullopt;
 }
 
-Json shipped_codex_models() {
-    Json entry = classic_tool_template();
-    copy_missing_tool_flags(entry);
-    return Json::array({std::move(entry)});
+Json expected_shipped_catalog_entry(std::string_view slug, const Json& shipped) {
+    CatalogModelSpec spec;
+    spec.model = std::string(slug);
+    return shipped_entry(spec, 0, shipped, CodexApiFormat::OpenAiResponses, std::nullopt);
 }
 
 std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::string_view config_text,

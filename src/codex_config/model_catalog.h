@@ -35,14 +35,23 @@ bool is_text_only_model(std::string_view model_id, const std::optional<std::vect
 // also tried on the part after a single "vendor/" segment.
 std::optional<Json> find_shipped_model(std::string_view model_id, const Json& shipped);
 
-// The models Codex ships. Asking the installed Codex is not done here: the built-in classic
-// entry stands in, as it does whenever Codex does not answer.
+// The models the installed Codex ships, asked once per process (shipped_models.cpp); the
+// built-in classic entry stands in whenever Codex does not answer.
 Json shipped_codex_models();
 
 // The catalogue for a provider's settings, its rendered `config.toml` text and its format;
 // none when the provider declares no model. Never fails on user data.
 std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::string_view config_text,
                                                    CodexApiFormat format);
+
+// The entry the shipped rule gives for `slug` from Codex's own entry (Responses format, no
+// window, no display name): what a catalogue written from that entry holds.
+Json expected_shipped_catalog_entry(std::string_view slug, const Json& shipped);
+
+// The catalogue this program wrote into Codex's directory, turned back into the provider
+// form `modelCatalog`. None for anything but the program's own readable catalogue inside the
+// Codex directory (the reason is logged); an error only when `config.toml` cannot be read.
+Result<std::optional<Json>> read_codex_live_model_catalog();
 
 // The catalogue file's text: members sorted at every depth, two-space indent.
 std::string render_codex_model_catalog(const Json& catalog);

@@ -8,26 +8,35 @@
 
 namespace quvix {
 
+namespace {
+
+// What the page gets when the blocking task itself ended abnormally instead of returning.
+CommandOutcome codex_client_task_failed(const std::exception& e) {
+    return std::unexpected(Json(std::string("后台线程异常退出: ") + e.what()));
+}
+
+} // namespace
+
 void register_codex_client_commands(CommandTable& table) {
     table.add(CommandEntry{
         "acknowledge_codex_stale_clients", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
             try {
                 run_blocking(ctx.app, [] { codex_client::write_codex_client_ack(live::quvix_data_dir()); });
             } catch (const std::exception& e) {
-                return std::unexpected(Json(std::string("background task failed: ") + e.what()));
+                return codex_client_task_failed(e);
             }
             return Json(nullptr);
         }});
     table.add(CommandEntry{
         "restart_codex_app_server_daemon", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
-            std::expected<bool, std::string> restarted;
+            std::expected<bool, std::string> not_running;
             try {
-                restarted = run_blocking(ctx.app, [] { return codex_client::restart_managed_codex_daemon(); });
+                not_running = run_blocking(ctx.app, [] { return codex_client::restart_managed_codex_daemon(); });
             } catch (const std::exception& e) {
-                return std::unexpected(Json(std::string("background task failed: ") + e.what()));
+                return codex_client_task_failed(e);
             }
-            if (!restarted) return std::unexpected(Json(restarted.error()));
-            return Json(*restarted);
+            if (!not_running) return std::unexpected(Json(not_running.error()));
+            return Json(*not_running ? "notRunning" : "restarted");
         }});
 }
 

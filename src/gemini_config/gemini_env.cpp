@@ -3,7 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/atomic_write.h"
 #include "gemini_config/paths.h"
+#include "network/url.h"
 #include "text/unicode.h"
 
 namespace quvix::gemini_config {
@@ -134,6 +136,47 @@ Result<void> require_gemini_api_key(const Json& settings) {
     if (!any_string) return {};
     return AppError::localized("gemini.validation.missing_api_key", "Gemini 配置缺少必需字段: GEMINI_API_KEY",
                                "Gemini config missing required field: GEMINI_API_KEY");
+}
+
+bool is_localhost_url(std::string_view text) {
+    auto url = network::parse_url(text);
+    return url && (url->host == "localhost" || url->host == "127.0.0.1" || url->host == "[::1]");
+}
+
+Result<bool> remove_gemini_env_entries(const GeminiEnvMap& entries) {
+    const auto path = get_gemini_env_path();
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return false;
+    const std::string text = TRY(config::read_utf8_file(path));
+    std::string kept;
+    bool dropped = false;
+    bool first = true;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view raw = std::string_view(text).substr(pos, end - pos);
+        pos = end + 1;
+        std::string_view line = text::trim_white_space(raw);
+        if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
+        bool drop = false;
+        if (!line.empty() && line.front() != '#')
+            if (auto eq = line.find('='); eq != std::string_view::npos) {
+                auto found = entries.find(std::string(text::trim_white_space(line.substr(0, eq))));
+                drop = found != entries.end() && text::trim_white_space(line.substr(eq + 1)) == found->second;
+            }
+        if (drop) {
+            dropped = true;
+            continue;
+        }
+        if (!first) kept += '\n';
+        kept += raw;
+        first = false;
+    }
+    if (!dropped) return false;
+    TRY_VOID(config::write_file_with_parent_dirs(path, kept));
+    return true;
 }
 
 } // namespace quvix::gemini_config

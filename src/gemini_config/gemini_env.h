@@ -27,4 +27,12 @@ Result<void> validate_gemini_settings_json(const Json& settings);
 // among the string values.
 Result<void> require_gemini_api_key(const Json& settings);
 
+// The text parses as a URL whose host is exactly "localhost", "127.0.0.1" or "[::1]".
+bool is_localhost_url(std::string_view text);
+
+// Takes out of `.env` the lines that assign exactly these values to these keys (credentials
+// this program put there); every other line stays byte for byte. True when the file was
+// rewritten; a missing `.env` is false.
+Result<bool> remove_gemini_env_entries(const GeminiEnvMap& entries);
+
 } // namespace quvix::gemini_config

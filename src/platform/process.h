@@ -51,6 +51,10 @@ public:
 
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options);
 
+// True when a start error of run_process/spawn_process means the program does not exist
+// (not found on PATH, or no file at the given path).
+bool is_program_not_found(const AppError& start_error);
+
 // Decodes a child's output: UTF-8 when valid, else the console (OEM) code page, else the
 // ANSI code page; on Linux invalid UTF-8 is replaced with U+FFFD.
 std::string decode_process_output(const std::string& bytes);

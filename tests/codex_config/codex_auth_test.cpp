@@ -72,6 +72,43 @@ TEST(CodexAuth, CredentialsStoreMode) {
     for (const auto& [text, mode] : cases) EXPECT_EQ(codex_config_credentials_store_mode(text), mode) << text;
 }
 
+TEST(CodexAuth, ActiveLoginAndManagedChatGptFile) {
+    struct Case {
+        const char* auth;
+        bool active;
+        std::optional<std::string> managed;
+    };
+    const Case cases[] = {
+        {R"({"auth_mode":"chatgpt","tokens":{}})", false, std::nullopt},
+        {R"({"auth_mode":"chatgpt","tokens":{"refresh_token":"r"}})", true, std::nullopt},
+        {R"({"auth_mode":"chatgpt","OPENAI_API_KEY":null,"tokens":{"account_id":" ws ","access_token":"a"},
+            "last_refresh":"x"})",
+         true, "ws"},
+        {R"({"auth_mode":"chatgpt","OPENAI_API_KEY":"RJDSB_TDPZOWF","tokens":{"account_id":"ws","access_token":"a"}})",
+         true, "ws"},
+        {R"({"auth_mode":"chatgpt","OPENAI_API_KEY":"sk-1","tokens":{"account_id":"ws","access_token":"a"}})", true,
+         std::nullopt},
+        {R"({"auth_mode":"chatgpt","personal_access_token":"p","tokens":{"account_id":"ws","access_token":"a"}})", true,
+         std::nullopt},
+        {R"({"auth_mode":"chatgpt","tokens":{"account_id":"ws","access_token":"a","scope":"x"}})", true, std::nullopt},
+        {R"({"auth_mode":"chatgpt","tokens":{"account_id":" ","access_token":"a"}})", true, std::nullopt},
+        {R"({"auth_mode":"chatgptAuthTokens","tokens":{"account_id":"ws","access_token":"a"}})", true, std::nullopt},
+        {R"({"tokens":{"account_id":"ws","access_token":"a"}})", true, std::nullopt},
+        {R"({"bedrock_api_key":"b","OPENAI_API_KEY":"sk"})", false, std::nullopt},
+        {R"({"auth_mode":null,"OPENAI_API_KEY":" sk "})", true, std::nullopt},
+        {R"({"auth_mode":"apikey","OPENAI_API_KEY":" "})", false, std::nullopt},
+        {R"({"auth_mode":"agentIdentity","agent_identity":{"k":1}})", true, std::nullopt},
+        {R"({"auth_mode":"personalAccessToken","personal_access_token":""})", false, std::nullopt},
+        {R"({"auth_mode":"ChatGPT","tokens":{"refresh_token":"r"}})", false, std::nullopt},
+        {R"({"auth_mode":1,"tokens":{"refresh_token":"r"}})", false, std::nullopt},
+        {R"([])", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(codex_auth_has_active_login(parse(c.auth)), c.active) << c.auth;
+        EXPECT_EQ(codex_managed_chatgpt_account_id(parse(c.auth)), c.managed) << c.auth;
+    }
+}
+
 } // namespace
 } // namespace quvix::codex_config
 

@@ -1,6 +1,8 @@
 #include "commands/codex_client.h"
 
+#include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -33,11 +35,12 @@ class CodexClientCommands : public ::testing::Test {
 
 TEST_F(CodexClientCommands, AcknowledgeAndRestartThroughTheDispatcher) {
     EXPECT_EQ(call("acknowledge_codex_stale_clients"), std::make_pair(true, Json(nullptr)));
+    EXPECT_EQ(call("acknowledge_codex_stale_clients"), std::make_pair(true, Json(nullptr)));
     std::ifstream ack(m_home.data_dir() / "codex-client-ack.json");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(ack), {}), "{\n  \"catalog\": \"none\"\n}");
 
     // No daemon.pid: nothing to restart.
-    EXPECT_EQ(call("restart_codex_app_server_daemon"), std::make_pair(true, Json(true)));
+    EXPECT_EQ(call("restart_codex_app_server_daemon"), std::make_pair(true, Json("notRunning")));
 
     auto fake = std::make_shared<codex_client::CodexClientSystem>(codex_client::default_codex_client_system());
     fake->daemon_state = [] { return codex_client::CodexDaemonState{true, 1}; };
@@ -47,7 +50,23 @@ TEST_F(CodexClientCommands, AcknowledgeAndRestartThroughTheDispatcher) {
     auto previous = codex_client::replace_codex_client_system(fake);
     EXPECT_EQ(call("restart_codex_app_server_daemon"),
               std::make_pair(false, Json("重启 Codex 守护进程失败 (Failed to restart the Codex daemon): daemon busy")));
+    fake->run_daemon_restart = [](std::uint64_t) -> std::expected<codex_client::CliCapture, std::string> {
+        return codex_client::CliCapture{0, "{\"status\":\"restarted\"}\n", ""};
+    };
+    EXPECT_EQ(call("restart_codex_app_server_daemon"), std::make_pair(true, Json("restarted")));
+    fake->run_daemon_restart = [](std::uint64_t) -> std::expected<codex_client::CliCapture, std::string> {
+        throw std::runtime_error("launcher gone");
+    };
+    EXPECT_EQ(call("restart_codex_app_server_daemon"), std::make_pair(false, Json("后台线程异常退出: launcher gone")));
     codex_client::replace_codex_client_system(previous);
+}
+
+TEST_F(CodexClientCommands, AcknowledgeSucceedsWhenTheDataDirectoryCannotBeWritten) {
+    // A plain file where the data directory should be: no acknowledgement can be written.
+    std::filesystem::remove_all(m_home.data_dir());
+    std::ofstream(m_home.data_dir()) << "not a directory";
+    EXPECT_EQ(call("acknowledge_codex_stale_clients"), std::make_pair(true, Json(nullptr)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_home.data_dir()));
 }
 
 } // namespace

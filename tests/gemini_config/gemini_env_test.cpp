@@ -47,6 +47,36 @@ TEST(GeminiEnvFile, ReadsTheFileOfTheGeminiDirectory) {
     EXPECT_FALSE(read_gemini_env_file());
 }
 
+TEST(GeminiEnvFile, RemovesOnlyTheExactEntriesGiven) {
+    test::TempHome home;
+    const GeminiEnvMap ours = {{"GEMINI_API_KEY", "k1"}, {"GOOGLE_GEMINI_BASE_URL", "http://127.0.0.1:3000"}};
+    auto none = remove_gemini_env_entries(ours);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none); // no file
+
+    const std::string user = "# mine\r\nGEMINI_API_KEY=other\r\nMODEL=x\n";
+    test::write_text(get_gemini_env_path(), user);
+    EXPECT_FALSE(*remove_gemini_env_entries(ours));
+    EXPECT_EQ(test::read_text(get_gemini_env_path()), user);
+
+    test::write_text(
+        get_gemini_env_path(),
+        "# mine\r\n  export GEMINI_API_KEY = k1 \r\nMODEL=x\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:3000");
+    EXPECT_TRUE(*remove_gemini_env_entries(ours));
+    EXPECT_EQ(test::read_text(get_gemini_env_path()), "# mine\r\nMODEL=x");
+
+    test::write_text(get_gemini_env_path(), "GEMINI_API_KEY=k1\n");
+    EXPECT_TRUE(*remove_gemini_env_entries(ours));
+    EXPECT_EQ(test::read_text(get_gemini_env_path()), "");
+}
+
+TEST(GeminiEnvFile, LocalhostUrls) {
+    for (const char* yes : {"http://localhost:8080/v1", "https://127.0.0.1", "http://[::1]:3000/x"})
+        EXPECT_TRUE(is_localhost_url(yes)) << yes;
+    for (const char* no : {"http://127.0.0.2", "localhost:8080", "https://localhost.example.com", ""})
+        EXPECT_FALSE(is_localhost_url(no)) << no;
+}
+
 TEST(GeminiSettingsChecks, ShapeThenKey) {
     struct Case {
         const char* settings;

@@ -564,4 +564,9 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
     return ok();
 }
 
+bool is_program_not_found(const AppError& start_error) {
+    const auto* io = std::get_if<IoError>(&start_error.cause());
+    return io && (io->code == ENOENT);
+}
+
 } // namespace quvix::platform

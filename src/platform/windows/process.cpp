@@ -413,4 +413,10 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
     return ok(); // not finding any such process is not a failure
 }
 
+bool is_program_not_found(const AppError& start_error) {
+    const auto* io = std::get_if<IoError>(&start_error.cause());
+    return io &&
+           (io->code == static_cast<int>(ERROR_FILE_NOT_FOUND) || io->code == static_cast<int>(ERROR_PATH_NOT_FOUND));
+}
+
 } // namespace quvix::platform

@@ -9,6 +9,7 @@
 #include "client_paths/openclaw.h"
 #include "client_paths/opencode.h"
 #include "codex_config/codex_config.h"
+#include "codex_config/model_catalog.h"
 #include "config/atomic_write.h"
 #include "config/claude_paths.h"
 #include "copilot_config/copilot_live.h"
@@ -27,8 +28,6 @@ namespace quvix::services::provider {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::uintmax_t kLiveReadMaxCatalogBytes = 32u * 1024u * 1024u;
 
 // "Present" as the live readers mean it: the file's metadata can be read. Access denied
 // counts as missing, like absence.
@@ -108,31 +107,7 @@ Result<Json> live_read_hermes() {
 
 } // namespace
 
-Result<std::optional<Json>> read_codex_model_catalog() {
-    std::string text = TRY(codex_config::read_codex_config_toml_text());
-    if (text.empty()) return std::optional<Json>();
-    live::toml::TomlSyntaxError error;
-    auto document = live::toml::Document::parse(text, &error);
-    if (!document)
-        return AppError::message(
-            fmt::format("TOML parse error: {} at line {}, column {}", error.message, error.line, error.column));
-    const live::toml::Item* reference = document->root().get("model_catalog_json");
-    if (!reference || !reference->is_value()) return std::optional<Json>();
-    auto named = reference->value->as_string();
-    if (!named) return std::optional<Json>();
-    // Only the catalog this program writes is read: a catalog of the user's own elsewhere is
-    // not ours to show as part of a provider.
-    const fs::path own = codex_config::get_codex_model_catalog_path();
-    const fs::path given(*named);
-    bool is_own = given.is_relative() ? given == own.filename() : given.lexically_normal() == own.lexically_normal();
-    if (!is_own) return std::optional<Json>();
-    std::error_code ec;
-    if (!fs::is_regular_file(own, ec)) return std::optional<Json>();
-    auto size = fs::file_size(own, ec);
-    if (ec) return app_error_io(own.string(), IoError::from_error_code(ec));
-    if (size > kLiveReadMaxCatalogBytes) return std::optional<Json>();
-    return std::optional<Json>(TRY(config::load_json_value_file(own)));
-}
+Result<std::optional<Json>> read_codex_model_catalog() { return codex_config::read_codex_live_model_catalog(); }
 
 Result<Json> read_live_settings(AppType app) {
     switch (app) {

@@ -17,8 +17,9 @@ namespace quvix::services::provider {
 // `<client>.….missing` errors; read and parse errors come back as the client readers give them.
 Result<Json> read_live_settings(AppType app);
 
-// The program's own Codex model catalog, when Codex's `config.toml` points `model_catalog_json`
-// at it and the file is there (at most 32 MiB); none otherwise.
+// The program's own Codex model catalog turned back into the provider form `modelCatalog`,
+// when Codex's `config.toml` points `model_catalog_json` at it inside Codex's directory and
+// the file is there (at most 32 MiB); none otherwise.
 Result<std::optional<Json>> read_codex_model_catalog();
 
 // OpenCode's configuration document (JSONC) at `path` as a JSON object.

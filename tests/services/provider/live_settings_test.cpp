@@ -58,10 +58,17 @@ TEST_F(LiveSettingsRead, CodexAddsOnlyTheProgramsOwnReadableCatalog) {
     ASSERT_TRUE(without) << without.error().display();
     EXPECT_FALSE(without->contains("modelCatalog"));
 
+    // An empty catalog declares no model: nothing to show.
     test::write_text(at(".codex/quvix-model-catalog.json"), R"({"models": []})");
+    EXPECT_FALSE(read_live_settings(AppType::Codex)->contains("modelCatalog"));
+
+    // Read back in the provider form, not as Codex's entries.
+    test::write_text(at(".codex/quvix-model-catalog.json"),
+                     R"({"models": [{"slug": "m1", "display_name": "M One", "context_window": 128000}]})");
     auto with = read_live_settings(AppType::Codex);
     ASSERT_TRUE(with);
-    EXPECT_EQ((*with)["modelCatalog"], (Json{{"models", Json::array()}}));
+    EXPECT_EQ((*with)["modelCatalog"],
+              (Json{{"models", Json::array({Json{{"model", "m1"}, {"displayName", "M One"}}})}}));
     EXPECT_EQ(std::prev(with->end()).key(), "modelCatalog");
 
     // A catalog somewhere else is the user's own.
