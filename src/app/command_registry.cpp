@@ -3,6 +3,7 @@
 #include "commands/app_config_dir.h"
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
+#include "commands/claude_code_state.h"
 #include "commands/config.h"
 #include "commands/custom_endpoint.h"
 #include "commands/custom_icon.h"
@@ -51,6 +52,7 @@ CommandTable build_command_table() {
     register_provider_usage_commands(table);
     register_openclaw_workspace_commands(table);
     register_hermes_provider_commands(table);
+    register_claude_code_state_commands(table);
     return table;
 }
 
