@@ -211,7 +211,7 @@ TEST_F(ClaudeDesktopUnsupportedService, SwitchIsRefusedAndStatusSaysUnsupported)
     Json p = {{"id", "gw"}, {"name", "Gateway"}, {"settingsConfig", gw_settings()}};
     auto added = call("add_provider", Json{{"app", "claude-desktop"}, {"provider", p}});
     EXPECT_FALSE(added.first);
-    EXPECT_EQ(added.second, "Claude Desktop is not supported on this platform");
+    EXPECT_EQ(added.second, "当前平台不支持Claude Desktop (Claude Desktop is not supported on this platform)");
     auto switched = call("switch_provider", Json{{"app", "claude-desktop"}, {"id", "gw"}});
     EXPECT_FALSE(switched.first);
 

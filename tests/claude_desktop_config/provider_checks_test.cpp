@@ -36,7 +36,7 @@ TEST(ClaudeDesktopRoutes, GroupListIsCutAt200InOrderButCheckedWhole) {
     auto refused = collect_claude_desktop_model_routes(cdt_provider(Json{{"models", models}}));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().key(), "claude_desktop.provider.route_invalid");
-    EXPECT_EQ(refused.error().display(), "Claude Desktop 仅支持 Claude 模型，请选择 Claude 分组");
+    EXPECT_EQ(refused.error().english(), "Claude Desktop only supports Claude models. Select a Claude group.");
     EXPECT_FALSE(collect_claude_desktop_model_routes(cdt_provider(Json{{"models", "claude-opus-4"}})).has_value());
 }
 
