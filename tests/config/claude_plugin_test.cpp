@@ -6,6 +6,7 @@
 #include "app/command_registry.h"
 #include "app/events.h"
 #include "config/paths.h"
+#include "platform/fake/testing.h"
 #include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
@@ -83,6 +84,8 @@ TEST_F(ClaudePlugin, RealKeysArraysAndBrokenText) {
 }
 
 TEST_F(ClaudePlugin, FollowsTheConfiguredClaudeDirectory) {
+    // "~" means the profile folder: pointed at the test home, never the real one.
+    platform::testing::set_profile_dir_override(home.path());
     ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
                     s.claude_config_dir = "~/claude-alt";
                     return quvix::ok();
@@ -95,6 +98,7 @@ TEST_F(ClaudePlugin, FollowsTheConfiguredClaudeDirectory) {
                     s.claude_config_dir.reset();
                     return quvix::ok();
                 }).has_value());
+    platform::testing::set_profile_dir_override(std::nullopt);
 }
 
 } // namespace
