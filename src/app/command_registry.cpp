@@ -4,6 +4,7 @@
 #include "commands/app_config_dir.h"
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
+#include "commands/claude_code_state.h"
 #include "commands/config.h"
 #include "commands/copilot_cli.h"
 #include "commands/custom_endpoint.h"
@@ -57,6 +58,7 @@ CommandTable build_command_table() {
     register_agy_commands(table);
     register_copilot_cli_commands(table);
     register_pricing_model_source_commands(table);
+    register_claude_code_state_commands(table);
     return table;
 }
 

@@ -1,12 +1,14 @@
 #include "app/live_commit.h"
 
 #include "app_type.h"
+#include "claude_desktop_config/gateway_config.h"
 #include "codex_config/codex_config.h"
 #include "config/claude_paths.h"
 #include "config/paths.h"
 #include "database/dao/providers.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/paths.h"
+#include "platform/desktop_clients.h"
 #include "settings/accessors.h"
 
 namespace quvix {
@@ -29,6 +31,9 @@ std::vector<std::string> live_managed_files() {
                              gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path(),
                              grokbuild_config::get_grok_build_config_toml_path()})
         files.push_back(config::path_to_text(path));
+    if (platform::claude_desktop_supported())
+        for (const auto& path : claude_desktop_config::list_claude_desktop_config_paths())
+            files.push_back(config::path_to_text(path));
     return files;
 }
 

@@ -87,6 +87,8 @@ ClaudeDesktopConfigPaths claude_desktop_config_paths_in(const fs::path& local_ap
     };
 }
 
+ClaudeDesktopConfigPaths claude_desktop_config_paths() { return claude_desktop_config_paths_in(local_app_data_dir()); }
+
 Result<fs::path> get_claude_desktop_paths_result() {
     if (!platform::claude_desktop_supported()) return platform::not_supported("Claude Desktop");
     return claude_desktop_config_paths_in(local_app_data_dir()).config_library;

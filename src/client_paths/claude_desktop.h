@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "records/provider.h"
 #include "result.h"
 
 namespace quvix::client_paths {
@@ -30,12 +31,15 @@ struct ClaudeDesktopConfigPaths {
 std::filesystem::path resolve_claude_desktop_dir(const std::filesystem::path& local_app_data, bool third_party);
 ClaudeDesktopConfigPaths claude_desktop_config_paths_in(const std::filesystem::path& local_app_data);
 
+// The paths in this system's local application-data folder, computed afresh.
+ClaudeDesktopConfigPaths claude_desktop_config_paths();
+
 // The library folder; not supported where Claude Desktop does not exist.
 Result<std::filesystem::path> get_claude_desktop_paths_result();
 
-// What the configuration commands need of Claude Desktop's status. The provider-dependent
-// members (the mode and the expected base URL) come with the provider switch of Claude
-// Desktop and are not part of this read yet.
+// The files' side of Claude Desktop's status; the provider-dependent members (the mode and
+// the expected base URL) are filled in by Claude Desktop's configuration module, which knows
+// the current provider.
 struct ClaudeDesktopStatus {
     bool supported = false;
     bool installed = false;
@@ -43,6 +47,8 @@ struct ClaudeDesktopStatus {
     std::optional<std::string> applied_id;
     std::optional<std::string> profile_path;
     std::optional<std::string> config_library_path;
+    std::optional<ClaudeDesktopMode> mode;
+    std::optional<std::string> expected_base_url;
     std::optional<std::string> actual_base_url;
     bool operator==(const ClaudeDesktopStatus&) const = default;
 };

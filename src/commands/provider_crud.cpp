@@ -7,7 +7,7 @@
 
 #include "app/dispatch.h"
 #include "app_type.h"
-#include "client_paths/claude_desktop.h"
+#include "claude_desktop_config/gateway_config.h"
 #include "database/dao/official_seeds.h"
 #include "live/patch/toml_edit.h"
 #include "records/provider.h"
@@ -120,8 +120,10 @@ CommandOutcome ensure_official_command(CommandContext& ctx, std::string_view see
 
 Json crud_optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-CommandOutcome get_claude_desktop_status_command(CommandContext&) {
-    auto status = client_paths::read_claude_desktop_status();
+CommandOutcome get_claude_desktop_status_command(CommandContext& ctx) {
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return crud_fail_text(kCrudStateUnavailable);
+    auto status = claude_desktop_config::read_claude_desktop_status(*state);
     if (!status) return fail_with(status.error());
     Json out = Json::object();
     out["supported"] = status->supported;
@@ -130,9 +132,8 @@ CommandOutcome get_claude_desktop_status_command(CommandContext&) {
     out["appliedId"] = crud_optional_text(status->applied_id);
     out["profilePath"] = crud_optional_text(status->profile_path);
     out["configLibraryPath"] = crud_optional_text(status->config_library_path);
-    // The gateway mode and the expected endpoint come with Claude Desktop's provider writer.
-    out["mode"] = nullptr;
-    out["expectedBaseUrl"] = nullptr;
+    out["mode"] = status->mode ? Json(std::string(to_string(*status->mode))) : Json(nullptr);
+    out["expectedBaseUrl"] = crud_optional_text(status->expected_base_url);
     out["actualBaseUrl"] = crud_optional_text(status->actual_base_url);
     return out;
 }

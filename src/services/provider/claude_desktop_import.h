@@ -6,21 +6,18 @@
 #include <cstddef>
 #include <string_view>
 
+#include "claude_desktop_config/provider_checks.h"
 #include "records/provider.h"
 #include "result.h"
 #include "store/app_state.h"
 
 namespace quvix::services::provider {
 
-// `claude-…` or `anthropic/claude-…` followed by a family (sonnet, opus, haiku, fable) and a
-// version; compared trimmed and lower-cased; a "[1m]" variant is no such name.
-bool is_claude_model_name(std::string_view name);
-// Sort rank of a model name: sonnet 0, opus 1, fable 2, haiku 3, anything else 4.
-int classify_claude_model_family(std::string_view name);
-
-// Whether Claude Desktop can take the provider in direct mode; the first failing check's
-// localized `claude_desktop.provider.*` error otherwise.
-Result<void> validate_claude_desktop_direct_provider(const Provider& provider);
+// The checks live with Claude Desktop's configuration module; the provider service uses
+// them under these names.
+using claude_desktop_config::classify_claude_model_family;
+using claude_desktop_config::is_claude_model_name;
+using claude_desktop_config::validate_claude_desktop_direct_provider;
 
 // The body of `import_claude_desktop_providers_from_claude`: the number of copies saved. Copies
 // saved before a failed save stay saved.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/live_commit.h"
+#include "claude_desktop_config/gateway_config.h"
 #include "client_paths/opencode.h"
 #include "codex_config/codex_config.h"
 #include "commands/claude_editor.h"
@@ -350,13 +351,21 @@ Result<void> write_switch_app_provider_live(const store::AppState& state, AppTyp
     case AppType::Grokbuild:
         return commands::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy, provider,
                                                   pointer);
+    case AppType::ClaudeDesktop:
+        return claude_desktop_config::write_claude_desktop_provider_config(
+            state, make_current ? "switch" : "apply", provider, live::new_live_apply_context(pointer));
     default:
         return switch_not_supported(app);
     }
 }
 
-Result<void> apply_provider_to_live(const store::AppState&, AppType app, const Provider& provider) {
+Result<void> apply_provider_to_live(const store::AppState& state, AppType app, const Provider& provider) {
     switch (app) {
+    case AppType::ClaudeDesktop:
+        TRY_VOID(claude_desktop_config::apply_claude_desktop_provider(state, provider));
+        switch_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
+                           client_paths::kClaudeDesktopEntryId, provider.id);
+        return {};
     case AppType::Opencode: {
         auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
         auto fragment =
@@ -459,7 +468,8 @@ Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType 
         TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
         return result;
     case AppType::ClaudeDesktop:
-        return switch_not_supported(app);
+        TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Switch));
+        return result;
     case AppType::Opencode:
         if (switch_is_omo_category(provider)) return switch_omo_provider(state, id, provider);
         return switch_live_apply_path(state, app, id, provider);

@@ -85,10 +85,11 @@ Result<mode::ClientConfigGuard> settle_client_config_for_app(const store::AppSta
 // The previous provider and whether the write makes the provider current.
 enum class LiveWriteMode : std::uint8_t { Switch, Apply };
 
-// Switch apps with a writer in this build (claude, codex, gemini, grokbuild): writes the
-// provider into the client's files as one live operation; Switch makes it current on commit.
-// `previous` is the provider whose owned keys are replaced (none: whatever the journal says).
-// Claude Desktop and Antigravity answer a clear "not supported yet" error.
+// Switch apps with a writer in this build (claude, claude-desktop, codex, gemini, grokbuild):
+// writes the provider into the client's files as one live operation; Switch makes it current
+// on commit. `previous` is the provider whose owned keys are replaced (none: whatever the
+// journal says). Claude Desktop is refused where it does not exist; Antigravity answers a
+// clear "not supported yet" error.
 Result<void> write_switch_app_provider_live(const store::AppState& state, AppType app, const Provider* previous,
                                             const Provider& provider, LiveWriteMode mode);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "claude_desktop_config/provider_checks.h"
 #include "codex_config/codex_config.h"
 #include "copilot_config/copilot_validation.h"
 #include "dsh_config/dsh_providers.h"
@@ -69,6 +70,8 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
         return gemini_config::validate_gemini_settings_json(s);
     case AppType::Grokbuild:
         return validate_grokbuild_settings(provider);
+    case AppType::ClaudeDesktop:
+        return claude_desktop_config::validate_claude_desktop_direct_provider(provider);
     case AppType::Openclaw:
         if (!s.is_object()) return settings_not_object("openclaw", "OpenClaw");
         return ok();
@@ -94,7 +97,6 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
         return ok();
     // Their validators belong to client modules this build does not have: refusing keeps a
     // provider that could break their files out of the catalogue.
-    case AppType::ClaudeDesktop:
     case AppType::Pi:
     case AppType::Omp:
         return client_not_supported_yet(app);

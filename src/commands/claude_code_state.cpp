@@ -1,0 +1,47 @@
+#include "commands/claude_code_state.h"
+
+#include "app/dispatch.h"
+#include "config/claude_plugin.h"
+#include "config/claude_state_file.h"
+
+namespace quvix {
+
+namespace {
+
+CommandOutcome claude_state_optional_text(Result<std::optional<std::string>> text) {
+    if (!text) return fail_with(text.error());
+    if (!*text) return Json(nullptr);
+    return Json(std::move(**text));
+}
+
+} // namespace
+
+void register_claude_code_state_commands(CommandTable& table) {
+    table.add(CommandEntry{"apply_claude_onboarding_skip", CommandKind::Task, false, [](CommandContext& ctx) {
+                               return to_outcome(run_blocking(ctx.app, config::set_claude_onboarding_skipped));
+                           }});
+    table.add(CommandEntry{"clear_claude_onboarding_skip", CommandKind::Task, false, [](CommandContext& ctx) {
+                               return to_outcome(run_blocking(ctx.app, config::clear_claude_onboarding_skipped));
+                           }});
+    table.add(CommandEntry{
+        "apply_claude_plugin_config", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+            auto official = ctx.args().get<bool>("official");
+            if (!official) return fail_with(official.error());
+            return to_outcome(run_blocking(ctx.app, [official = *official] {
+                // The official setting needs no placeholder key.
+                return official ? config::clear_claude_plugin_api_key() : config::write_claude_plugin_api_key();
+            }));
+        }});
+    table.add(CommandEntry{"is_claude_plugin_applied", CommandKind::Task, false, [](CommandContext& ctx) {
+                               return to_outcome(run_blocking(ctx.app, config::is_claude_plugin_api_key_applied));
+                           }});
+    table.add(CommandEntry{"get_claude_plugin_status", CommandKind::Task, false, [](CommandContext& ctx) {
+                               return to_outcome(run_blocking(ctx.app, config::get_claude_plugin_config_status));
+                           }});
+    table.add(CommandEntry{"read_claude_plugin_config", CommandKind::Task, false, [](CommandContext& ctx) {
+                               return claude_state_optional_text(
+                                   run_blocking(ctx.app, config::read_claude_plugin_config_text));
+                           }});
+}
+
+} // namespace quvix
