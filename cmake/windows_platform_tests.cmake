@@ -62,9 +62,6 @@ target_include_directories(quvix_win_tests PRIVATE "${_tests}")
 target_compile_options(quvix_win_tests PRIVATE ${_quvix_warnings})
 target_link_libraries(quvix_win_tests PRIVATE quvix_win_platform GTest::gtest GTest::gmock)
 target_link_options(quvix_win_tests PRIVATE ${_quvix_static_runtime})
-quvix_light_test_code(quvix_win_tests)
-quvix_light_test_code(gtest)
-quvix_light_test_code(gmock)
 
 enable_testing()
 # One CTest entry for the whole executable: listing its cases would start Wine at build time.
