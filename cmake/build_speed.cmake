@@ -58,6 +58,16 @@ if(QUVIX_TEST_BUILD)
   endforeach()
 endif()
 
+# The tests' and benchmarks' own code mostly calls into the library; its cost is the front
+# end and the code generated for gtest's and the JSON library's templates, not its speed.
+# In a test build it is compiled without optimisation or debug info (the library keeps -O1
+# -g1), which takes about a quarter off each of its batches.
+function(quvix_light_test_code target)
+  if(QUVIX_TEST_BUILD AND (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-g0>)
+  endif()
+endfunction()
+
 # ---- unity batches --------------------------------------------------------------------
 # Compiles the given sources of `target` in batches of files from the same folder, so a
 # file-local name only has to be unique within its folder. Third-party C is never passed.

@@ -2,6 +2,13 @@
 # `npm pack` only downloads the package tarball (it runs no install scripts); the tarball's
 # SHA-256 is checked before anything in it is used. Nothing fetched is committed.
 
+# SQLite and QuickJS are single large C files: at -O2 they are the longest steps at the
+# start of a clean build. A build made to run the tests takes them at -O1.
+set(QUVIX_THIRD_PARTY_OPT -O2)
+if(QUVIX_TEST_BUILD)
+  set(QUVIX_THIRD_PARTY_OPT -O1)
+endif()
+
 set(QUVIX_THIRD_PARTY_DIR "${CMAKE_BINARY_DIR}/_deps" CACHE PATH "Where fetched sources are unpacked")
 file(MAKE_DIRECTORY "${QUVIX_THIRD_PARTY_DIR}")
 
@@ -56,7 +63,7 @@ target_include_directories(quvix_sqlite3 SYSTEM PUBLIC "${SQLITE_SRC_DIR}")
 target_compile_definitions(quvix_sqlite3 PRIVATE
   SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5 SQLITE_ENABLE_MATH_FUNCTIONS SQLITE_DQS=0
   SQLITE_ENABLE_COLUMN_METADATA SQLITE_DEFAULT_FOREIGN_KEYS=0 SQLITE_OMIT_LOAD_EXTENSION)
-target_compile_options(quvix_sqlite3 PRIVATE -w -O2)
+target_compile_options(quvix_sqlite3 PRIVATE -w ${QUVIX_THIRD_PARTY_OPT})
 target_link_libraries(quvix_sqlite3 PUBLIC Threads::Threads m)
 
 # ---- QuickJS -------------------------------------------------------------------------
@@ -69,5 +76,5 @@ add_library(quvix_quickjs STATIC
   "${QUICKJS_SRC_DIR}/cutils.c" "${QUICKJS_SRC_DIR}/libbf.c")
 target_include_directories(quvix_quickjs SYSTEM PUBLIC "${QUICKJS_SRC_DIR}")
 target_compile_definitions(quvix_quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27" CONFIG_BIGNUM)
-target_compile_options(quvix_quickjs PRIVATE -w -O2)
+target_compile_options(quvix_quickjs PRIVATE -w ${QUVIX_THIRD_PARTY_OPT})
 target_link_libraries(quvix_quickjs PUBLIC Threads::Threads m ${CMAKE_DL_LIBS})

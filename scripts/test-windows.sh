@@ -5,10 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --windows
 JOBS="${QUVIX_JOBS:-$(nproc 2>/dev/null || echo 2)}"
-cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUVIX_WINDOWS_PLATFORM_TESTS=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVIX_TEST_BUILD=ON
-cmake --build build-win -j "$JOBS"
-
 WINEPREFIX="$(mktemp -d /tmp/quvix-wine.XXXXXX)"
 export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all
 # No window may open: no display, no debugger on the crash test's child, no Mono or Gecko
@@ -20,7 +16,15 @@ cleanup() {
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
-wineboot --init >/dev/null 2>&1
+# Making the prefix takes half a minute of mostly waiting: it runs while the cross build does.
+wineboot --init >/dev/null 2>&1 &
+wineboot_pid=$!
+
+cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUVIX_WINDOWS_PLATFORM_TESTS=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVIX_TEST_BUILD=ON
+cmake --build build-win -j "$JOBS"
+
+wait "$wineboot_pid"
 wineserver -w
 
 cd build-win

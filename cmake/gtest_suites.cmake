@@ -1,0 +1,81 @@
+# Registers one CTest test per GoogleTest suite of a test program, run with
+# --gtest_filter=Suite.*.
+#
+# Why suites and not single tests: every start of the test program loads WebKitGTK and the
+# rest of its ~190 shared libraries, about 0.4 CPU-seconds before the first test runs. One
+# process per test spent more time starting than testing; one per suite starts a third as
+# often. A suite's own tests still run alone with
+#   build/tests/quvix_tests --gtest_filter=Suite.Name
+#
+# The list is read from the program after each link (like gtest_discover_tests). Each suite's
+# COST is its number of tests, so on a first run, with no timings kept yet, the largest
+# suites start first and none is left running alone at the end.
+#
+#   quvix_add_gtest_suites(<target> [TIMEOUT <seconds>] [PROPERTIES <name> <value> ...])
+#
+# Run as a script (cmake -P) by the build step it adds, with TEST_EXECUTABLE, TEST_FILE,
+# TEST_PROPERTIES and TEST_TIMEOUT set.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+    OUTPUT_VARIABLE _list ERROR_VARIABLE _err RESULT_VARIABLE _rc TIMEOUT ${TEST_TIMEOUT})
+  if(NOT _rc EQUAL 0)
+    file(REMOVE "${TEST_FILE}")
+    message(FATAL_ERROR "Listing the tests of ${TEST_EXECUTABLE} failed (${_rc}):\n${_list}\n${_err}")
+  endif()
+  string(REPLACE ";" "\\;" _list "${_list}")
+  string(REPLACE "\n" ";" _lines "${_list}")
+  set(_suites "")
+  set(_suite "")
+  foreach(_line IN LISTS _lines)
+    # "Suite." (a comment may follow: "  # TypeParam = ..."), then "  Name" for each test.
+    if(_line MATCHES "^([^ #]+)\\.")
+      set(_suite "${CMAKE_MATCH_1}")
+      if(_suite MATCHES "^DISABLED_|/DISABLED_")
+        set(_suite "")
+      else()
+        list(APPEND _suites "${_suite}")
+        set(_count_${_suite} 0)
+      endif()
+    elseif(_suite AND _line MATCHES "^  ([^ #]+)")
+      if(NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
+        math(EXPR _count_${_suite} "${_count_${_suite}} + 1")
+      endif()
+    endif()
+  endforeach()
+  set(_out "# Generated after linking ${TEST_EXECUTABLE}: one test per GoogleTest suite.\n")
+  foreach(_suite IN LISTS _suites)
+    if(_count_${_suite} EQUAL 0)
+      continue()
+    endif()
+    string(APPEND _out "add_test([=[${_suite}]=] [=[${TEST_EXECUTABLE}]=] [=[--gtest_filter=${_suite}.*]=])\n"
+                       "set_tests_properties([=[${_suite}]=] PROPERTIES COST ${_count_${_suite}} ${TEST_PROPERTIES})\n")
+  endforeach()
+  file(WRITE "${TEST_FILE}" "${_out}")
+  return()
+endif()
+
+function(quvix_add_gtest_suites target)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "TIMEOUT" "PROPERTIES")
+  if(NOT _arg_TIMEOUT)
+    set(_arg_TIMEOUT 60)
+  endif()
+  # Properties go into the generated file as bracket arguments, each value whole.
+  set(_props "")
+  foreach(_p IN LISTS _arg_PROPERTIES)
+    string(APPEND _props " [==[${_p}]==]")
+  endforeach()
+  set(_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>" -D "TEST_FILE=${_file}"
+            -D "TEST_PROPERTIES=${_props}" -D "TEST_TIMEOUT=${_arg_TIMEOUT}"
+            -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
+    BYPRODUCTS "${_file}"
+    VERBATIM)
+  # Until the program is built there is nothing to list: CTest then shows one failing entry.
+  set(_include "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(WRITE "${_include}"
+    "if(EXISTS [==[${_file}]==])\n  include([==[${_file}]==])\nelse()\n"
+    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_include}")
+endfunction()
