@@ -19,6 +19,7 @@
 #include "commands/provider_usage.h"
 #include "commands/openclaw_workspace.h"
 #include "commands/restart.h"
+#include "commands/pi_clients.h"
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/universal_provider.h"
@@ -51,6 +52,7 @@ CommandTable build_command_table() {
     register_provider_usage_commands(table);
     register_openclaw_workspace_commands(table);
     register_hermes_provider_commands(table);
+    register_pi_client_commands(table);
     return table;
 }
 

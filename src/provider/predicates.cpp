@@ -4,6 +4,8 @@
 #include "codex_config/codex_config.h"
 #include "grokbuild_config/default_model.h"
 #include "network/url.h"
+#include "omp_config/omp_files.h"
+#include "pi_config/pi_models.h"
 #include "platform/known_folders.h"
 #include "text/unicode.h"
 
@@ -151,8 +153,8 @@ std::pair<std::string, std::string> extract_provider_endpoint_and_key(const Prov
     case AppType::Pi:
     case AppType::Omp:
     case AppType::Copilot: {
-        // The Pi, Oh My Pi and Copilot readers are not in this build; their plain shapes
-        // are read directly, and any rule of theirs that fails gives "" as specified.
+        // The Copilot reader is not in this build; its plain shape is read directly, and any
+        // rule of its that fails gives "" as specified. Pi and Oh My Pi resolve their keys.
         if (app == AppType::Copilot) {
             const Json* block = predicates_member(&s, "provider");
             out = {predicates_string_at(block, "baseUrl"),
@@ -166,7 +168,9 @@ std::pair<std::string, std::string> extract_provider_endpoint_and_key(const Prov
                         if (!base.empty()) break;
                     }
             }
-            out = {base, {}};
+            const std::string key_text = predicates_string_at(&s, "apiKey");
+            out = {base, app == AppType::Pi ? pi_config::resolve_pi_api_key(key_text)
+                                            : omp_config::resolve_omp_config_value(key_text)};
         }
         break;
     }

@@ -3,6 +3,8 @@
 #include "common_config/omo_config.h"
 #include "database/dao/providers.h"
 #include "provider/predicates.h"
+#include "services/provider/omp_providers.h"
+#include "services/provider/pi_providers.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"
 #include "services/provider/validation.h"
@@ -62,7 +64,9 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
         return client_not_supported_yet(app);
     }
     case AppType::Pi:
+        return delete_pi_provider(state, id);
     case AppType::Omp:
+        return delete_omp_provider(state, id);
     case AppType::Dsh:
     case AppType::Kimi:
         return client_not_supported_yet(app);

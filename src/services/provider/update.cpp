@@ -15,10 +15,14 @@
 #include "live/project/claude_editor.h"
 #include "live/project/codex_live_write.h"
 #include "mcode_config/mcode_config.h"
+#include "omp_config/omp_models.h"
 #include "openclaw_config/openclaw_providers.h"
 #include "opencode_config/provider_entries.h"
+#include "pi_config/pi_models.h"
 #include "provider/predicates.h"
 #include "services/provider/editor_save.h"
+#include "services/provider/omp_providers.h"
+#include "services/provider/pi_providers.h"
 #include "services/provider/switch.h"
 #include "services/provider/validation.h"
 #include "settings/accessors.h"
@@ -143,6 +147,11 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
         if (!found) return strict ? Result<bool>(std::unexpected(found.error())) : Result<bool>(false);
         return found->has_value();
     }
+    if (app == AppType::Pi || app == AppType::Omp) {
+        auto entries = app == AppType::Pi ? pi_config::read_pi_live_entries() : omp_config::read_omp_live_providers();
+        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
+        return entries->contains(id);
+    }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.
     if (strict) return client_not_supported_yet(app);
@@ -189,8 +198,11 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider) {
     if (!state.db) return AppError::database("数据库未打开");
     auto client_lock = lock_client_config_for_app(state, app);
-    // Kimi's official-account guard, Pi and Oh My Pi need client modules this build lacks.
-    if (app == AppType::Kimi || app == AppType::Pi || app == AppType::Omp) return client_not_supported_yet(app);
+    // Pi and Oh My Pi keep their files and rows together in services of their own.
+    if (app == AppType::Pi) return update_pi_provider(state, original_id, std::move(provider));
+    if (app == AppType::Omp) return update_omp_provider(state, original_id, std::move(provider));
+    // Kimi's official-account guard needs a client module this build lacks.
+    if (app == AppType::Kimi) return client_not_supported_yet(app);
 
     const std::string target_key = original_id.value_or(provider.id);
     const bool key_changed = target_key != provider.id;

@@ -6,7 +6,9 @@
 #include "gemini_config/gemini_env.h"
 #include "grokbuild_config/config_file.h"
 #include "mcode_config/mcode_config.h"
+#include "omp_config/omp_entries.h"
 #include "opencode_config/provider_entries.h"
+#include "pi_config/pi_models.h"
 #include "provider/predicates.h"
 #include "services/provider/icon/icon_check.h"
 #include "text/unicode.h"
@@ -87,11 +89,13 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
         return ok();
     // Their validators belong to client modules this build does not have: refusing keeps a
     // provider that could break their files out of the catalogue.
-    case AppType::ClaudeDesktop:
     case AppType::Pi:
+        return pi_config::validate_pi_provider_settings(provider.id, s);
+    case AppType::Omp:
+        return omp_config::validate_omp_provider_entry(provider.id, s);
+    case AppType::ClaudeDesktop:
     case AppType::Kimi:
     case AppType::Dsh:
-    case AppType::Omp:
     case AppType::Copilot:
         return client_not_supported_yet(app);
     }
