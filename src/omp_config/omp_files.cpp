@@ -93,7 +93,10 @@ Result<void> update_omp_file(const fs::path& path, const std::optional<std::stri
     if (content.size() > kOmpMaxFileBytes) return omp_files_too_large();
     auto current = TRY(read_omp_file_bounded(path));
     if (current != expected) return AppError::conflict("omp.errors.externalChange");
-    return config::write_file_durably(path, content);
+    // Entries hold API keys: a file created here is the owner's alone; an existing one keeps
+    // the mode its owner gave it.
+    return config::write_file_durably(path, content,
+                                      expected ? config::FileAccess::keep : config::FileAccess::owner_only);
 }
 
 Result<void> commit_omp_file_with_step(const fs::path& path, const std::optional<std::string>& expected,

@@ -309,7 +309,7 @@ TEST_F(PiClientFlow, OmpOddIdsStayDataAndBadFilesAreRefused) {
               (Json{{"enabledProviderIds", {"b", "a"}}, {"defaultProviderId", nullptr}}));
 }
 
-TEST_F(PiClientFlow, OmpNewFileAndLegacyJson) {
+TEST_F(PiClientFlow, NewModelsFilesAndLegacyJson) {
     const Json entry = {{"auth", "none"}};
     auto add = [&](const char* id) {
         return call("add_provider",
@@ -322,6 +322,15 @@ TEST_F(PiClientFlow, OmpNewFileAndLegacyJson) {
     fs::remove(omp_models().parent_path() / "models.json");
     EXPECT_TRUE(add("a").first);
     EXPECT_EQ(test::read_text(omp_models()), "providers:\n  a:\n    auth: none\n");
+
+    // Models files hold API keys: one created here is readable by its owner alone.
+    expect_ok("add_provider", {{"app", "pi"},
+                               {"provider", {{"id", "p"}, {"name", "p"}, {"settingsConfig", {{"apiKey", "sk-1"}}}}}});
+#ifndef _WIN32
+    const auto others = fs::perms::group_all | fs::perms::others_all;
+    for (const auto& file : {omp_models(), pi_models()})
+        EXPECT_EQ(fs::status(file).permissions() & others, fs::perms::none) << file;
+#endif
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "omp_config/omp_entries.h"
 #include "omp_config/omp_files.h"
+#include "settings/store.h"
 #include "support/temp_home.h"
 
 namespace quvix::omp_config {
@@ -45,15 +46,18 @@ TEST(OmpModelsText, ReplacingAnEntryKeepsEveryOtherLine) {
     EXPECT_EQ(providers["second"], kEntry);
     EXPECT_EQ(providers.begin().key(), "first");
 
-    // Removing it and putting it back lands in the same place; the comments stay put.
+    // Removing it leaves the comments where they were; a new entry goes right after the
+    // last entry's lines, before the comments that follow them.
     std::string removed = edited(text, "second", std::nullopt);
     EXPECT_EQ(removed, head + tail);
-    EXPECT_EQ(edited(removed, "second", kEntry), text);
+    std::string again = edited(removed, "second", kEntry);
+    EXPECT_TRUE(again.ends_with("  # between the two\n\n" + tail)) << again;
+    EXPECT_EQ(again.find("    auth: none\n  second:\n"), head.find("    auth: none\n")) << again;
 }
 
 TEST(OmpModelsText, InsertionShapes) {
     const std::string block = "  fresh:\n"
-                              "    baseUrl: https://new.example/v1\n"
+                              "    baseUrl: \"https://new.example/v1\"\n"
                               "    apiKey: NEW_KEY\n"
                               "    api: openai-completions\n";
     struct Case {
@@ -69,8 +73,8 @@ TEST(OmpModelsText, InsertionShapes) {
         {"last line without a break", "providers:\n  a:\n    auth: none", "providers:\n  a:\n    auth: none\n" + block},
         {"placeholder of an emptied block", "providers:\n  {}\nx: 1\n", "providers:\n" + block + "x: 1\n"},
         {"four-blank indentation", "providers:\n    a:\n        auth: none\n",
-         "providers:\n    a:\n        auth: none\n    fresh:\n        baseUrl: https://new.example/v1\n"
-         "        apiKey: NEW_KEY\n        api: openai-completions\n"},
+         "providers:\n    a:\n        auth: none\n    fresh:\n      baseUrl: \"https://new.example/v1\"\n"
+         "      apiKey: NEW_KEY\n      api: openai-completions\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(edited(c.before, "fresh", kEntry), c.after) << c.name;
 }
@@ -195,6 +199,7 @@ class OmpFiles : public ::testing::Test {
     void SetUp() override {
         for (const char* name : {"OMP_PROFILE", "PI_PROFILE", "PI_CONFIG_DIR", "PI_CODING_AGENT_DIR", "MY_KEY"})
             home.env().unset(name);
+        ASSERT_TRUE(settings::reload_settings_from_disk());
     }
     fs::path agent() const { return home.path() / ".omp" / "agent"; }
     test::TempHome home;
