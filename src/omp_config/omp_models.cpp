@@ -86,7 +86,9 @@ struct OmpModelsEntryLine {
 
 Result<Json> extract_omp_providers(const Json& root) {
     auto it = root.find("providers");
-    if (it == root.end() || it->is_null()) return Json::object();
+    // `providers:` with nothing after it at the end of a document reads as an empty scalar.
+    if (it == root.end() || it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty()))
+        return Json::object();
     if (!it->is_object()) return AppError::config("omp.errors.invalidYaml");
     return *it;
 }

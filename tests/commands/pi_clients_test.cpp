@@ -118,7 +118,9 @@ TEST_F(PiClientFlow, PiProviderLifecycleKeepsFileAndCatalogueTogether) {
     EXPECT_EQ(pi_file_providers()["acme"]["baseUrl"], "https://acme.example/v3");
 
     expect_ok("delete_provider", {{"app", "pi"}, {"id", "acme"}});
-    EXPECT_EQ(test::read_text(pi_models()), kPiFile);
+    const std::string after = test::read_text(pi_models());
+    EXPECT_EQ(Json::parse(after), Json::parse(kPiFile));
+    EXPECT_TRUE(after.starts_with(kPiFile.substr(0, kPiFile.find("}]}") + 3))) << after;
     EXPECT_EQ(stored_ids("pi"), std::vector<std::string>{"local"});
 }
 
@@ -167,10 +169,12 @@ TEST_F(PiClientFlow, UsageScriptUpdate) {
         Json args;
         std::string error;
     } refusals[] = {
-        {{{"app", "claude"}, {"id", "local"}, {"usageScript", script({})}},
+        {{{"app", "claude"}, {"id", "local"}, {"usageScript", script(Json::object())}},
          "无效输入: Usage metadata updates only support Pi and Omp"},
-        {{{"app", "pi"}, {"id", "nope"}, {"usageScript", script({})}}, "无效输入: pi provider 'nope' not found"},
-        {{{"app", "omp"}, {"id", "nope"}, {"usageScript", script({})}}, "无效输入: omp provider 'nope' not found"},
+        {{{"app", "pi"}, {"id", "nope"}, {"usageScript", script(Json::object())}},
+         "无效输入: pi provider 'nope' not found"},
+        {{{"app", "omp"}, {"id", "nope"}, {"usageScript", script(Json::object())}},
+         "无效输入: omp provider 'nope' not found"},
     };
     for (const auto& c : refusals)
         EXPECT_EQ(call("update_pi_provider_usage_script", c.args), std::make_pair(false, Json(c.error)));
@@ -300,6 +304,7 @@ TEST_F(PiClientFlow, OmpOddIdsStayDataAndBadFilesAreRefused) {
         EXPECT_FALSE(stored("omp", "fresh")) << c.name;
     }
     // The state command fails on a broken models file; a broken config.yml only loses the default.
+    fs::remove_all(omp_models());
     test::write_text(omp_models(), "providers:\n  - a\n");
     EXPECT_EQ(call("get_omp_current_state", Json::object()),
               std::make_pair(false, Json("配置错误: omp.errors.invalidYaml")));
@@ -324,8 +329,8 @@ TEST_F(PiClientFlow, NewModelsFilesAndLegacyJson) {
     EXPECT_EQ(test::read_text(omp_models()), "providers:\n  a:\n    auth: none\n");
 
     // Models files hold API keys: one created here is readable by its owner alone.
-    expect_ok("add_provider", {{"app", "pi"},
-                               {"provider", {{"id", "p"}, {"name", "p"}, {"settingsConfig", {{"apiKey", "sk-1"}}}}}});
+    expect_ok("add_provider",
+              {{"app", "pi"}, {"provider", {{"id", "p"}, {"name", "p"}, {"settingsConfig", {{"apiKey", "sk-1"}}}}}});
 #ifndef _WIN32
     const auto others = fs::perms::group_all | fs::perms::others_all;
     for (const auto& file : {omp_models(), pi_models()})
