@@ -23,6 +23,7 @@
 #include "commands/openclaw_workspace.h"
 #include "commands/pricing_model_source.h"
 #include "commands/restart.h"
+#include "commands/pi_clients.h"
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/universal_provider.h"
@@ -59,6 +60,7 @@ CommandTable build_command_table() {
     register_copilot_cli_commands(table);
     register_pricing_model_source_commands(table);
     register_claude_code_state_commands(table);
+    register_pi_client_commands(table);
     return table;
 }
 

@@ -34,6 +34,8 @@
 #include "services/provider/dsh_rows.h"
 #include "services/provider/kimi_lock.h"
 #include "services/provider/live_settings.h"
+#include "services/provider/omp_providers.h"
+#include "services/provider/pi_providers.h"
 #include "settings/accessors.h"
 #include "text/unicode.h"
 
@@ -230,9 +232,11 @@ Result<ProviderList> collect_live_provider_ids(const store::AppState& state, App
         return provider_cmd_refresh_from_live(state, app_key, TRY(dsh_config::read_dsh_live_providers()));
     case AppType::Copilot:
         return provider_cmd_refresh_copilot(state);
+    case AppType::Pi:
+        return list_pi_providers_synced(state);
+    case AppType::Omp:
+        return list_omp_providers_synced(state);
     default:
-        // Pi and Oh My Pi refresh from their own models files, which this build cannot read;
-        // their stored list is what the refresh falls back to when the read fails.
         return database::dao::query_providers_of_app(*state.db, app_key);
     }
 }
@@ -303,8 +307,12 @@ Result<void> remove_provider_from_live(const store::AppState& state, AppType app
                                        "one");
         return copilot_config::remove_copilot_provider_from_live(id, state);
     }
+    case AppType::Pi:
+        return remove_pi_provider_from_live(state, id);
+    case AppType::Omp:
+        return remove_omp_provider_from_live(state, id);
     default:
-        // DeepSeek Harness, Pi and Oh My Pi remove through writers of their own.
+        // DeepSeek Harness removes through a writer of its own.
         return remove_provider_from_app_live(state, app, id);
     }
 }

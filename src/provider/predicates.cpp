@@ -5,6 +5,8 @@
 #include "copilot_config/copilot_live.h"
 #include "grokbuild_config/default_model.h"
 #include "network/url.h"
+#include "omp_config/omp_files.h"
+#include "pi_config/pi_models.h"
 #include "platform/known_folders.h"
 #include "text/unicode.h"
 
@@ -152,8 +154,7 @@ std::pair<std::string, std::string> extract_provider_endpoint_and_key(const Prov
     case AppType::Pi:
     case AppType::Omp:
     case AppType::Copilot: {
-        // The Pi and Oh My Pi readers are not in this build; their plain shapes are read
-        // directly, and any rule of theirs that fails gives "" as specified.
+        // Pi and Oh My Pi resolve their keys; any rule of theirs that fails gives "" as specified.
         if (app == AppType::Copilot) {
             // The environment form is read through its normal form.
             auto normal = copilot_config::normalize_copilot_provider_settings(s);
@@ -169,7 +170,9 @@ std::pair<std::string, std::string> extract_provider_endpoint_and_key(const Prov
                         if (!base.empty()) break;
                     }
             }
-            out = {base, {}};
+            const std::string key_text = predicates_string_at(&s, "apiKey");
+            out = {base, app == AppType::Pi ? pi_config::resolve_pi_api_key(key_text)
+                                            : omp_config::resolve_omp_config_value(key_text)};
         }
         break;
     }

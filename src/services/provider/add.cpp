@@ -13,6 +13,8 @@
 #include "services/provider/dsh_rows.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/kimi_lock.h"
+#include "services/provider/omp_providers.h"
+#include "services/provider/pi_providers.h"
 #include "services/provider/switch.h"
 #include "services/provider/validation.h"
 
@@ -58,8 +60,9 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
                                      std::optional<bool> add_to_live) {
     if (!state.db) return AppError::database("数据库未打开");
     auto client_lock = lock_client_config_for_app(state, app);
-    // Pi and Oh My Pi have provider services of their own, not in this build.
-    if (app == AppType::Pi || app == AppType::Omp) return client_not_supported_yet(app);
+    // Pi and Oh My Pi keep their files and rows together in services of their own.
+    if (app == AppType::Pi) return add_pi_provider(state, std::move(provider), add_to_live.value_or(true));
+    if (app == AppType::Omp) return add_omp_provider(state, std::move(provider), add_to_live.value_or(true));
     if (app == AppType::Kimi && kimi_config::is_kimi_oauth_provider_config(provider.settingsConfig))
         return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
 

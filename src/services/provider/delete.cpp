@@ -7,6 +7,8 @@
 #include "services/provider/kimi_lock.h"
 #include "services/provider/copilot_provider.h"
 #include "services/provider/dsh_rows.h"
+#include "services/provider/omp_providers.h"
+#include "services/provider/pi_providers.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"
 #include "services/provider/validation.h"
@@ -73,8 +75,9 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
     case AppType::Dsh:
         return remove_dsh_provider_live(state, id);
     case AppType::Pi:
+        return delete_pi_provider(state, id);
     case AppType::Omp:
-        return client_not_supported_yet(app);
+        return delete_omp_provider(state, id);
     }
     return ok();
 }

@@ -26,6 +26,8 @@
 #include "services/provider/dsh_rows.h"
 #include "services/provider/kimi_lock.h"
 #include "services/provider/validation.h"
+#include "services/provider/omp_providers.h"
+#include "services/provider/pi_providers.h"
 #include "settings/accessors.h"
 #include "store/current_provider.h"
 #include "text/unicode.h"
@@ -398,7 +400,7 @@ Result<void> apply_provider_to_live(const store::AppState& state, AppType app, c
     }
 }
 
-Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, const std::string& id) {
+Result<void> remove_provider_from_app_live(const store::AppState& state, AppType app, const std::string& id) {
     if (app == AppType::Opencode) {
         (void)TRY(opencode_config::remove_opencode_provider_from_config(id));
         return {};
@@ -410,6 +412,8 @@ Result<void> remove_provider_from_app_live(const store::AppState&, AppType app, 
     if (app == AppType::Mcode) return mcode_config::remove_mcode_provider(id);
     if (app == AppType::Kimi) return kimi_live_provider_locked(id, std::nullopt);
     if (app == AppType::Dsh) return dsh_config::switch_dsh_live_provider(id);
+    if (app == AppType::Pi) return remove_pi_provider_from_live(state, id);
+    if (app == AppType::Omp) return remove_omp_provider_from_live(state, id);
     if (app == AppType::Hermes) {
         TRY(hermes_config::remove_hermes_provider_from_config(id));
         return ok();
@@ -484,9 +488,9 @@ Result<SwitchResult> switch_provider_for_app(const store::AppState& state, AppTy
         auto client_lock = lock_client_config_for_app(state, app);
         switch (app) {
         case AppType::Pi:
-            return AppError::message("Pi live configuration writes are not supported yet");
+            return switch_pi_provider(state, id);
         case AppType::Omp:
-            return AppError::message("Oh My Pi live configuration writes are not supported yet");
+            return switch_omp_provider(state, id);
         case AppType::Agy:
             return agy_unsupported_error();
         case AppType::Copilot:

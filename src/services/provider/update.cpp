@@ -18,13 +18,17 @@
 #include "live/project/claude_editor.h"
 #include "live/project/codex_live_write.h"
 #include "mcode_config/mcode_config.h"
+#include "omp_config/omp_models.h"
 #include "openclaw_config/openclaw_providers.h"
 #include "opencode_config/provider_entries.h"
+#include "pi_config/pi_models.h"
 #include "provider/predicates.h"
 #include "services/provider/copilot_provider.h"
 #include "services/provider/dsh_rows.h"
 #include "services/provider/editor_save.h"
 #include "services/provider/kimi_lock.h"
+#include "services/provider/omp_providers.h"
+#include "services/provider/pi_providers.h"
 #include "services/provider/switch.h"
 #include "services/provider/validation.h"
 #include "settings/accessors.h"
@@ -192,6 +196,11 @@ Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool
         if (!present && !strict) return false;
         return present;
     }
+    if (app == AppType::Pi || app == AppType::Omp) {
+        auto entries = app == AppType::Pi ? pi_config::read_pi_live_entries() : omp_config::read_omp_live_providers();
+        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
+        return entries->contains(id);
+    }
     // Reading the additive clients' own files needs their client modules, not in this build:
     // a strict test reports that, a lenient one counts the provider as not in the file.
     if (strict) return client_not_supported_yet(app);
@@ -239,8 +248,9 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
     if (!state.db) return AppError::database("数据库未打开");
     auto client_lock = lock_client_config_for_app(state, app);
     if (app == AppType::Kimi) TRY_VOID(update_kimi_account_guard(state, original_id.value_or(provider.id), provider));
-    // Pi and Oh My Pi need client modules this build lacks.
-    if (app == AppType::Pi || app == AppType::Omp) return client_not_supported_yet(app);
+    // Pi and Oh My Pi keep their files and rows together in services of their own.
+    if (app == AppType::Pi) return update_pi_provider(state, original_id, std::move(provider));
+    if (app == AppType::Omp) return update_omp_provider(state, original_id, std::move(provider));
 
     const std::string target_key = original_id.value_or(provider.id);
     const bool key_changed = target_key != provider.id;

@@ -10,7 +10,9 @@
 #include "grokbuild_config/config_file.h"
 #include "kimi_config/provider_settings.h"
 #include "mcode_config/mcode_config.h"
+#include "omp_config/omp_entries.h"
 #include "opencode_config/provider_entries.h"
+#include "pi_config/pi_models.h"
 #include "provider/predicates.h"
 #include "services/provider/icon/icon_check.h"
 #include "text/unicode.h"
@@ -95,11 +97,10 @@ Result<void> validate_settings_by_app(AppType app, const Provider& provider) {
                 TRY_VOID(opencode_config::validate_opencode_native_settings(provider.id, fragment.entry));
         }
         return ok();
-    // Their validators belong to client modules this build does not have: refusing keeps a
-    // provider that could break their files out of the catalogue.
     case AppType::Pi:
+        return pi_config::validate_pi_provider_settings(provider.id, s);
     case AppType::Omp:
-        return client_not_supported_yet(app);
+        return omp_config::validate_omp_provider_entry(provider.id, s);
     case AppType::Copilot:
         return copilot_config::validate_copilot_settings(provider.id, s);
     }

@@ -1,0 +1,11 @@
+#pragma once
+// The Pi and Oh My Pi client pages: which providers their own files enable and which one
+// they start with, and the usage script of one of their providers.
+
+namespace quvix {
+
+class CommandTable;
+
+void register_pi_client_commands(CommandTable& table);
+
+} // namespace quvix
