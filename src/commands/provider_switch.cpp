@@ -49,10 +49,6 @@ std::shared_ptr<spdlog::logger> provider_cmd_log() { return live::live_logger(st
 
 AppError provider_cmd_no_database() { return AppError::database("数据库未打开"); }
 
-AppError provider_cmd_not_supported(std::string_view client, std::string_view what) {
-    return AppError::message(fmt::format("{} {} are not supported yet", client, what));
-}
-
 bool provider_cmd_is_history_bucket(std::string_view bucket) { return bucket == "openai" || bucket == "custom"; }
 
 std::optional<std::string> provider_cmd_codex_bucket() {
