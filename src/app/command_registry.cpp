@@ -10,6 +10,7 @@
 #include "commands/codex_sessions.h"
 #include "commands/database.h"
 #include "commands/env.h"
+#include "commands/hermes_memory.h"
 #include "commands/hermes_providers.h"
 #include "commands/network.h"
 #include "commands/openclaw.h"
@@ -53,6 +54,7 @@ CommandTable build_command_table() {
     register_provider_usage_commands(table);
     register_openclaw_workspace_commands(table);
     register_hermes_provider_commands(table);
+    register_hermes_memory_commands(table);
     return table;
 }
 
