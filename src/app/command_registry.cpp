@@ -12,6 +12,7 @@
 #include "commands/env.h"
 #include "commands/hermes_memory.h"
 #include "commands/hermes_providers.h"
+#include "commands/hermes_web.h"
 #include "commands/network.h"
 #include "commands/openclaw.h"
 #include "commands/openclaw_sections.h"
@@ -55,6 +56,7 @@ CommandTable build_command_table() {
     register_openclaw_workspace_commands(table);
     register_hermes_provider_commands(table);
     register_hermes_memory_commands(table);
+    register_hermes_web_commands(table);
     return table;
 }
 
