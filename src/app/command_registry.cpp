@@ -16,6 +16,7 @@
 #include "commands/network.h"
 #include "commands/openclaw.h"
 #include "commands/openclaw_sections.h"
+#include "commands/opencode_models.h"
 #include "commands/provider_crud.h"
 #include "commands/provider_live.h"
 #include "commands/provider_switch.h"
@@ -48,6 +49,7 @@ CommandTable build_command_table() {
     register_provider_live_commands(table);
     register_openclaw_commands(table);
     register_openclaw_section_commands(table);
+    register_opencode_model_commands(table);
     register_provider_switch_commands(table);
     register_universal_provider_commands(table);
     register_custom_endpoint_commands(table);
