@@ -13,9 +13,13 @@
 #include "commands/codex_sessions.h"
 #include "commands/database.h"
 #include "commands/env.h"
+#include "commands/hermes_memory.h"
 #include "commands/hermes_providers.h"
+#include "commands/hermes_web.h"
 #include "commands/network.h"
 #include "commands/openclaw.h"
+#include "commands/openclaw_sections.h"
+#include "commands/opencode_models.h"
 #include "commands/provider_crud.h"
 #include "commands/provider_live.h"
 #include "commands/provider_switch.h"
@@ -49,6 +53,8 @@ CommandTable build_command_table() {
     register_provider_crud_commands(table);
     register_provider_live_commands(table);
     register_openclaw_commands(table);
+    register_openclaw_section_commands(table);
+    register_opencode_model_commands(table);
     register_provider_switch_commands(table);
     register_universal_provider_commands(table);
     register_custom_endpoint_commands(table);
@@ -61,6 +67,8 @@ CommandTable build_command_table() {
     register_pricing_model_source_commands(table);
     register_claude_code_state_commands(table);
     register_pi_client_commands(table);
+    register_hermes_memory_commands(table);
+    register_hermes_web_commands(table);
     return table;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/opener.h"
 
 #include <mutex>
+#include <string>
 
 namespace quvix::platform {
 
@@ -27,6 +28,15 @@ Result<void> open_path(const std::filesystem::path& path) {
 Result<void> reveal_path(const std::filesystem::path& path) {
     if (auto hook = current_hook()) return hook("reveal", path);
     return detail::os_reveal_path(path);
+}
+
+Result<void> open_url(std::string_view url) {
+    // Only web addresses: anything else (a leading "-", a file, another scheme) could make
+    // the desktop's opener do something other than show a page.
+    if (!url.starts_with("http://") && !url.starts_with("https://"))
+        return AppError::invalid_input("not a web address: " + std::string(url));
+    if (auto hook = current_hook()) return hook("open_url", std::filesystem::path(std::string(url)));
+    return detail::os_open_path(std::filesystem::path(std::string(url)));
 }
 
 } // namespace quvix::platform

@@ -17,6 +17,9 @@ Result<void> open_path(const std::filesystem::path& path);
 // (Linux has no portable way to select: its parent folder is opened).
 Result<void> reveal_path(const std::filesystem::path& path);
 
+// Opens an http(s) address in the default browser; the opener hook sees it as "open_url".
+Result<void> open_url(std::string_view url);
+
 namespace testing {
 // Replaces both facilities: the hook receives "open" or "reveal" and the path. An empty
 // function restores the real opener.

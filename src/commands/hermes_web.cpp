@@ -1,0 +1,85 @@
+#include "commands/hermes_web.h"
+
+#include <cstdlib>
+
+#include "app/dispatch.h"
+#include "network/http_client.h"
+#include "platform/opener.h"
+#include "platform/terminal.h"
+#include "text/unicode.h"
+
+namespace quvix {
+
+namespace {
+
+constexpr std::uint16_t kHermesWebDefaultPort = 9119;
+
+CommandOutcome hermes_web_open(CommandContext& ctx) {
+    auto path = ctx.args().get_optional<std::string>("path");
+    if (!path) return fail_with(path.error());
+    const char* raw = std::getenv("HERMES_WEB_PORT");
+    const auto port = hermes_web_port(raw ? std::optional<std::string>(raw) : std::nullopt);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    // The probe goes straight to the loopback port, never through a proxy, and gives up fast:
+    // a Hermes that is not running must not keep the page waiting.
+    network::ClientOptions options;
+    options.proxy_mode = network::ProxyMode::Direct;
+    options.redirects = network::RedirectPolicy::Never;
+    options.total_timeout = std::chrono::milliseconds(1200);
+    options.connect_timeout = std::chrono::milliseconds(1200);
+    auto client = network::HttpClient::build(options);
+    if (!client) return std::unexpected(Json("failed to build probe client: " + client.error()));
+    network::HttpRequest probe;
+    probe.url = base + "/api/status";
+    probe.body_mode = network::BodyMode::HeadersOnly;
+    // Any answer, whatever its status, means the web interface is up.
+    if (!client->send(probe)) return std::unexpected(Json("hermes_web_offline"));
+
+    auto opened = platform::open_url(hermes_web_target(base, *path));
+    if (!opened) return std::unexpected(Json("failed to open Hermes Web UI: " + opened.error().display()));
+    return Json(nullptr);
+}
+
+CommandOutcome hermes_web_launch_dashboard(CommandContext& ctx) {
+    try {
+        auto launched = run_blocking(ctx.app, [] {
+            // A WSL-hosted Hermes needs wsl.exe, which only the Windows launcher reaches; the
+            // native command line is the same everywhere.
+            return platform::launch_command_in_terminal("hermes dashboard", "hermes_dashboard");
+        });
+        if (!launched) return fail_with(launched.error());
+        return Json(nullptr);
+    } catch (const std::exception& e) {
+        return std::unexpected(Json(std::string("launch task join error: ") + e.what()));
+    }
+}
+
+} // namespace
+
+std::uint16_t hermes_web_port(const std::optional<std::string>& variable) {
+    if (!variable) return kHermesWebDefaultPort;
+    std::string_view text = text::trim_white_space(*variable);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return kHermesWebDefaultPort;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return kHermesWebDefaultPort;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 65535) return kHermesWebDefaultPort; // leading zeros are fine, overflow is not
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+std::string hermes_web_target(const std::string& base, const std::optional<std::string>& path) {
+    if (!path || path->empty()) return base + "/";
+    if (path->starts_with('/')) return base + *path;
+    return base + "/" + *path;
+}
+
+void register_hermes_web_commands(CommandTable& table) {
+    table.add(CommandEntry{"open_hermes_web_ui", CommandKind::Task, true, hermes_web_open});
+    table.add(CommandEntry{"launch_hermes_dashboard", CommandKind::Task, false, hermes_web_launch_dashboard});
+}
+
+} // namespace quvix

@@ -1,0 +1,16 @@
+#pragma once
+// Hermes beyond its configuration file: its local web interface and its dashboard.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quvix {
+class CommandTable;
+void register_hermes_web_commands(CommandTable& table);
+
+// The port of `HERMES_WEB_PORT` (trimmed, an optional "+", decimal, 16 bits), else 9119.
+std::uint16_t hermes_web_port(const std::optional<std::string>& variable);
+// The page to open below `base` for the optional `path`.
+std::string hermes_web_target(const std::string& base, const std::optional<std::string>& path);
+} // namespace quvix

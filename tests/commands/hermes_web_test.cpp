@@ -1,0 +1,125 @@
+// Hermes' web interface and dashboard commands: the port and page rules, a probe of a stub
+// Hermes on 127.0.0.1 (any HTTP answer counts as running), the offline answer, and the
+// dashboard launcher that this platform does not offer.
+
+#include "commands/hermes_web.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "app/application.h"
+#include "app/command_registry.h"
+#include "app/events.h"
+#include "platform/opener.h"
+#include "settings/store.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+TEST(HermesWebRules, PortFromTheEnvironment) {
+    const std::vector<std::pair<std::optional<std::string>, std::uint16_t>> cases = {
+        {std::nullopt, 9119}, {"", 9119},    {" 8080 ", 8080}, {"+8080", 8080},    {"-1", 9119},
+        {"70000", 9119},      {"abc", 9119}, {"65535", 65535}, {"0065535", 65535}, {"+", 9119},
+    };
+    for (const auto& [variable, port] : cases)
+        EXPECT_EQ(hermes_web_port(variable), port) << variable.value_or("<unset>");
+}
+
+TEST(HermesWebRules, PageAddress) {
+    const std::string base = "http://127.0.0.1:9119";
+    EXPECT_EQ(hermes_web_target(base, "/chat"), base + "/chat");
+    EXPECT_EQ(hermes_web_target(base, "chat"), base + "/chat");
+    EXPECT_EQ(hermes_web_target(base, std::nullopt), base + "/");
+    EXPECT_EQ(hermes_web_target(base, ""), base + "/");
+    EXPECT_EQ(hermes_web_target(base, " x?y=1"), base + "/ x?y=1");
+}
+
+class HermesWebCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        platform::testing::set_opener_hook(
+            [this](std::string_view action, const std::filesystem::path& path) -> Result<void> {
+                std::lock_guard lock(m_mutex);
+                m_opened.push_back(std::string(action) + " " + path.string());
+                return {};
+            });
+    }
+    void TearDown() override { platform::testing::set_opener_hook({}); }
+    std::pair<bool, Json> call(const std::string& name, Json args = Json::object()) {
+        return test::call_command(m_table, m_app, name, std::move(args));
+    }
+    std::vector<std::string> opened() {
+        std::lock_guard lock(m_mutex);
+        return m_opened;
+    }
+
+    test::TempHome m_home;
+    test::ScopedEnv m_env;
+    NullEventSink m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table = build_command_table();
+    std::mutex m_mutex;
+    std::vector<std::string> m_opened;
+};
+
+TEST_F(HermesWebCommands, RunningHermesIsOpenedEvenWhenItsStatusIsAnError) {
+    httplib::Server server;
+    int hits = 0;
+    server.Get("/api/status", [&](const httplib::Request&, httplib::Response& res) {
+        ++hits;
+        res.status = 503;
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    m_env.set("HERMES_WEB_PORT", " " + std::to_string(port) + " ");
+
+    auto [good, value] = call("open_hermes_web_ui", {{"path", "chat"}});
+    EXPECT_TRUE(good) << value;
+    EXPECT_EQ(value, Json(nullptr));
+    auto [good2, value2] = call("open_hermes_web_ui");
+    EXPECT_TRUE(good2) << value2;
+    server.stop();
+    thread.join();
+
+    const std::string base = "open_url http://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(opened(), (std::vector<std::string>{base + "/chat", base + "/"}));
+    EXPECT_EQ(hits, 2);
+
+    // Nothing listens there any more.
+    auto [offline, text] = call("open_hermes_web_ui", {{"path", "/chat"}});
+    EXPECT_FALSE(offline);
+    EXPECT_EQ(text, "hermes_web_offline");
+    EXPECT_EQ(opened().size(), 2u);
+}
+
+TEST_F(HermesWebCommands, DashboardIsNotOfferedOnThisPlatform) {
+    auto [good, value] = call("launch_hermes_dashboard");
+    EXPECT_FALSE(good);
+    EXPECT_NE(value.get<std::string>().find("not supported on this platform"), std::string::npos) << value;
+}
+
+TEST(HermesWebOpener, OnlyWebAddressesReachTheOpener) {
+    int calls = 0;
+    platform::testing::set_opener_hook([&](std::string_view, const std::filesystem::path&) -> Result<void> {
+        ++calls;
+        return {};
+    });
+    for (const char* bad : {"-n", "file:///etc/passwd", "javascript:alert(1)", ""})
+        EXPECT_FALSE(platform::open_url(bad)) << bad;
+    EXPECT_TRUE(platform::open_url("https://127.0.0.1/x"));
+    platform::testing::set_opener_hook({});
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
+} // namespace quvix
