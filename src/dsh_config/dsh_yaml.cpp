@@ -82,6 +82,38 @@ std::string dsh_yaml_diag_message(std::string_view diag) {
            std::string(where.substr(column_colon + 1)) + ": " + message;
 }
 
+// The parser looks ahead over a whole run of open flow brackets before it reports the first,
+// which costs the square of the run's length: a text whose brackets open deeper than the
+// reader accepts anyway is refused before parsing. Quoted text and comments are skipped.
+bool dsh_yaml_flow_too_deep(std::string_view text) {
+    int depth = 0;
+    char quote = 0;
+    bool comment = false;
+    char prev = '\n';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (comment) {
+            if (c == '\n') comment = false;
+        } else if (quote) {
+            if (quote == '"' && c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '#' && (prev == ' ' || prev == '\t' || prev == '\n')) {
+            comment = true;
+        } else if ((c == '\'' || c == '"') && (prev == ' ' || prev == '\t' || prev == '\n' || prev == '[' ||
+                                               prev == '{' || prev == ',' || prev == ':')) {
+            quote = c;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kDshYamlMaxNesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+        prev = c;
+    }
+    return false;
+}
+
 struct DshYamlFrame {
     YamlValue value;
     std::optional<YamlValue> key;
@@ -96,6 +128,8 @@ class DshYamlReader {
     explicit DshYamlReader(std::string_view text) : m_text(text) {}
 
     std::expected<YamlValue, std::string> run() {
+        if (dsh_yaml_flow_too_deep(m_text))
+            return std::unexpected("the document nests deeper than " + std::to_string(kDshYamlMaxNesting) + " levels");
         fy_diag_cfg diag_cfg;
         fy_diag_cfg_default(&diag_cfg);
         diag_cfg.fp = nullptr;
@@ -258,6 +292,12 @@ bool dsh_yaml_plain_safe(const std::string& s) {
                   c == '/' || c == '-' || c == '+' || c == '@';
         if (!ok) return false;
     }
+    // Words a YAML 1.1 reader takes for booleans stay quoted, so DeepSeek Harness reads them
+    // as the strings they are whatever its YAML reader.
+    static constexpr std::string_view kYaml11Words[] = {"y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
+                                                        "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF"};
+    for (std::string_view word : kYaml11Words)
+        if (s == word) return false;
     return live::yaml::resolve_yaml_plain_scalar(s).is_string();
 }
 

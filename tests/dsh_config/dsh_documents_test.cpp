@@ -125,6 +125,31 @@ TEST_F(DshDocuments, McpEntriesAreCollectedOncePerServerActiveProfileFirstAndBro
     EXPECT_NE(failed.error().display().find(patch("web").string()), std::string::npos) << failed.error().display();
 }
 
+TEST_F(DshDocuments, DeepNestingIsRefusedWithoutExhaustingTheStack) {
+    const std::string deep_block = [] {
+        std::string text;
+        for (int i = 0; i < 400; ++i) text += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- \n";
+        return text;
+    }();
+    for (const std::string& text : {std::string(100000, '['), deep_block}) {
+        auto entries = parse_dsh_profile_entries(text);
+        ASSERT_FALSE(entries);
+        EXPECT_NE(entries.error().display().find("nests deeper than"), std::string::npos) << entries.error().display();
+    }
+    // Written values read back as themselves, words other readers take for booleans included.
+    YamlValue words = YamlValue::mapping();
+    for (const char* word : {"off", "yes", "12", "1.5", "null", "true", "-dash", "a: b", "#x", "multi\nline", ""})
+        words.set(word, YamlValue::string(word));
+    auto rendered = render_dsh_yaml_document(words);
+    ASSERT_TRUE(rendered);
+    EXPECT_NE(rendered->find("\"off\": \"off\""), std::string::npos) << *rendered;
+    EXPECT_EQ(docs_yaml(*rendered), words) << *rendered;
+
+    Json deep = Json::object();
+    for (int i = 0; i < 400; ++i) deep = Json{{"k", deep}};
+    EXPECT_FALSE(dsh_json_to_yaml(deep));
+}
+
 // ---- entry editing ----------------------------------------------------------------------------
 
 const char* kDocsThreeEntries = "# my profile\n"
@@ -141,7 +166,7 @@ YamlValue docs_plugin(const std::string& id, int value) {
     YamlValue entry = YamlValue::mapping();
     entry.set("id", YamlValue::string(id));
     YamlValue config = YamlValue::mapping();
-    config.set("n", YamlValue::integer(value));
+    config.set("size", YamlValue::integer(value));
     entry.set("config", config);
     return entry;
 }
@@ -158,18 +183,18 @@ TEST_F(DshDocuments, OneEntryIsReplacedRemovedOrAddedAndEveryOtherByteStays) {
     const std::vector<Case> cases = {
         // The comment after the second entry is part of its span.
         {"replace second", set_dsh_plugin_entry(doc, "second", docs_plugin("second", 7)),
-         head + "- id: second\n  config:\n    n: 7\n" + third},
+         head + "- id: second\n  config:\n    size: 7\n" + third},
         {"remove second", set_dsh_plugin_entry(doc, "second", std::nullopt), head + third},
         {"replace third keeps the comment before it", set_dsh_plugin_entry(doc, "third", docs_plugin("third", 1)),
-         head + "- id: second\n  config:\n    b: 2\n# between second and third\n- id: third\n  config:\n    n: 1\n"},
+         head + "- id: second\n  config:\n    b: 2\n# between second and third\n- id: third\n  config:\n    size: 1\n"},
         {"add", set_dsh_plugin_entry(doc, "fourth", docs_plugin("fourth", 4)),
-         doc + "- id: fourth\n  config:\n    n: 4\n"},
+         doc + "- id: fourth\n  config:\n    size: 4\n"},
         {"remove a missing id", set_dsh_plugin_entry(doc, "missing", std::nullopt), doc},
         {"add after a last line without line feed", set_dsh_plugin_entry("- id: a", "b", docs_plugin("b", 2)),
-         "- id: a\n- id: b\n  config:\n    n: 2\n"},
-        {"add to []", set_dsh_plugin_entry("[]", "b", docs_plugin("b", 2)), "- id: b\n  config:\n    n: 2\n"},
+         "- id: a\n- id: b\n  config:\n    size: 2\n"},
+        {"add to []", set_dsh_plugin_entry("[]", "b", docs_plugin("b", 2)), "- id: b\n  config:\n    size: 2\n"},
         {"add keeps comments, drops []", set_dsh_plugin_entry("# note\n[]\n", "b", docs_plugin("b", 2)),
-         "# note\n- id: b\n  config:\n    n: 2\n"},
+         "# note\n- id: b\n  config:\n    size: 2\n"},
         {"remove the only entry", set_dsh_plugin_entry("# note\n- id: a\n", "a", std::nullopt), "# note\n[]\n"},
         {"windows line ends", set_dsh_plugin_entry("- id: a\r\n  x: 1\r\n- id: b\r\n", "a", std::nullopt),
          "- id: b\r\n"},
