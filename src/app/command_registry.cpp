@@ -9,6 +9,7 @@
 #include "commands/codex_client.h"
 #include "commands/codex_sessions.h"
 #include "commands/database.h"
+#include "commands/dsh_account.h"
 #include "commands/env.h"
 #include "commands/hermes_providers.h"
 #include "commands/network.h"
@@ -51,6 +52,7 @@ CommandTable build_command_table() {
     register_provider_usage_commands(table);
     register_openclaw_workspace_commands(table);
     register_hermes_provider_commands(table);
+    register_dsh_account_commands(table);
     return table;
 }
 
