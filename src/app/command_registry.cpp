@@ -12,6 +12,7 @@
 #include "commands/codex_client.h"
 #include "commands/codex_sessions.h"
 #include "commands/database.h"
+#include "commands/dsh_account.h"
 #include "commands/env.h"
 #include "commands/hermes_memory.h"
 #include "commands/hermes_providers.h"
@@ -69,6 +70,7 @@ CommandTable build_command_table() {
     register_pi_client_commands(table);
     register_hermes_memory_commands(table);
     register_hermes_web_commands(table);
+    register_dsh_account_commands(table);
     return table;
 }
 

@@ -16,6 +16,7 @@
 #include "database/dao/providers.h"
 #include "database/legacy_migration.h"
 #include "database/startup.h"
+#include "services/provider/resync.h"
 #include "app_type.h"
 #include "codex_history/migrations.h"
 #include "live/live_engine.h"
@@ -120,6 +121,11 @@ SetupResult setup_app(Application& app) {
     // may write the clients' files.
     // The engine keeps its journal under the home directory even when the data directory moved.
     live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir(), live_managed_files());
+    // DeepSeek Harness profiles created since the last run receive the stored providers and MCP
+    // servers; a failure must not keep the program from starting.
+    if (db_outcome.db)
+        if (auto dsh = services::provider::rebuild_dsh_profiles_from_database(*db_outcome.db); !dsh)
+            log->warn("Initializing DeepSeek Harness profiles failed: {}", dsh.error().display());
 
     // What an old Antigravity launcher left behind goes once per start; a failure is retried
     // at the next start.

@@ -10,6 +10,7 @@
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
 #include "database/dao/skills.h"
+#include "dsh_config/dsh_profile_sync.h"
 #include "live/live_log.h"
 #include "services/provider/switch.h"
 
@@ -81,8 +82,7 @@ bool resync_writes_every_managed_provider(AppType app) {
 
 Result<void> resync_default_dsh_profiles(const store::AppState& state) {
     if (!state.db) return resync_no_database();
-    if (!TRY(database::dao::app_has_providers(*state.db, app_type_as_str(AppType::Dsh)))) return {};
-    return AppError::message("DeepSeek Harness profile rebuilding is not supported yet");
+    return rebuild_dsh_profiles_from_database(*state.db);
 }
 
 Result<void> resync_default_mcp(const store::AppState& state) {
@@ -121,6 +121,17 @@ Result<void> resync_provider_step(const store::AppState& state, AppType app) {
 }
 
 } // namespace
+
+Result<void> rebuild_dsh_profiles_from_database(database::DatabaseHandle& db) {
+    dsh_config::DshOrderedJsonMap providers;
+    for (auto& [id, provider] : TRY(database::dao::query_providers_of_app(db, app_type_as_str(AppType::Dsh))))
+        if (provider.meta && provider.meta->liveConfigManaged == true)
+            providers.emplace_back(id, provider.settingsConfig);
+    dsh_config::DshOrderedJsonMap servers;
+    for (auto& [id, server] : TRY(database::dao::query_all_mcp_servers(db)))
+        if (mcp_apps_is_enabled(server.apps, AppType::Dsh)) servers.emplace_back(server.id, server.server);
+    return dsh_config::rebuild_dsh_profiles(providers, servers);
+}
 
 ResyncHooks default_resync_hooks() {
     return ResyncHooks{resync_default_dsh_profiles, resync_default_mcp, resync_default_skills};

@@ -19,6 +19,10 @@ struct ResyncHooks {
     std::function<Result<void>(const store::AppState&, AppType)> sync_skills_to_app;
 };
 ResyncHooks default_resync_hooks();
+
+// Fills DeepSeek Harness profiles not filled before with the stored `dsh` providers whose live
+// config is managed and the MCP servers enabled for `dsh`. Start-up runs it too.
+Result<void> rebuild_dsh_profiles_from_database(database::DatabaseHandle& db);
 ResyncHooks resync_hooks();
 void set_resync_hooks(ResyncHooks hooks);
 
