@@ -209,6 +209,27 @@ std::optional<std::string> dsh_cred_splice(std::string_view text, std::string_vi
         return out;
     }
     if (!match) return std::string(text);
+    if (children.size() == 1) {
+        // The section's only member goes: a bare `records:` would read back as null, so the
+        // header says `{}`; its own comment and the lines around the member stay.
+        std::string out(text.substr(0, lines[header].start));
+        std::string_view head = header_text;
+        std::size_t colon = head.find(':');
+        std::string_view rest = head.substr(colon + 1);
+        std::size_t hash = rest.find('#');
+        out.append(head.substr(0, colon + 1));
+        out += " {}";
+        if (hash != std::string_view::npos) {
+            std::string_view comment = rest.substr(hash);
+            while (!comment.empty() && (comment.back() == '\n' || comment.back() == '\r')) comment.remove_suffix(1);
+            out += ' ';
+            out.append(comment);
+        }
+        out += head.ends_with("\r\n") ? "\r\n" : "\n";
+        out.append(text.substr(offset(header + 1), offset(children[0]) - offset(header + 1)));
+        out.append(text.substr(offset(child_end(0))));
+        return out;
+    }
     const std::size_t last = children.size() - 1;
     if (*match == last) {
         std::string out(text.substr(0, offset(children[last])));

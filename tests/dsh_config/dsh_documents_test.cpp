@@ -384,6 +384,15 @@ TEST_F(DshDocuments, AccountRecordsAreReadStoredAndRemovedKeepingTheRest) {
     ASSERT_TRUE(store_dsh_account_grant("tok-2", ""));
     EXPECT_EQ(*read_dsh_account_login(), (DshAccountLogin{"tok-2", ""}));
 
+    // The login as the only record: removing it leaves an empty mapping, not a null section.
+    test::write_text(path, "version: 1\nrecords: # logins\n  # kept\n  deepseek-account-platform/default:\n"
+                           "    kind: grant\n    payload: {version: 1, token: tok-3, issuer: ''}\nrefs: {}\n");
+    auto only = remove_dsh_account_login();
+    ASSERT_TRUE(only) << only.error().display();
+    EXPECT_EQ(only->value().token, "tok-3");
+    EXPECT_EQ(test::read_text(path), "version: 1\nrecords: {} # logins\n  # kept\nrefs: {}\n");
+    EXPECT_EQ(*read_dsh_account_login(), std::nullopt);
+
     // A login record of another kind is reported and removal leaves the file alone.
     std::string foreign = kDocsCredentials;
     foreign.replace(foreign.find("kind: grant"), 11, "kind: oauth");
