@@ -23,13 +23,6 @@ YamlValue dsh_yaml_from_json_scalar(const Json& scalar) {
     return YamlValue::null();
 }
 
-std::string dsh_yaml_token_text(fy_token* token) {
-    if (!token) return {};
-    std::size_t len = 0;
-    const char* text = fy_token_get_text(token, &len);
-    return text ? std::string(text, len) : std::string();
-}
-
 // The tag as the user would write it: core tags in their `!!` short form.
 std::string dsh_yaml_tag_name(std::string tag) {
     if (tag.starts_with(kDshCoreTagPrefix)) return "!!" + tag.substr(kDshCoreTagPrefix.size());
@@ -59,11 +52,6 @@ YamlValue dsh_yaml_scalar(const std::string& text, bool plain, const std::string
     return YamlValue::tagged(tag, std::move(inner));
 }
 
-void dsh_yaml_collect_diag(fy_diag*, void* user, const char* buf, std::size_t len) {
-    auto* out = static_cast<std::string*>(user);
-    if (out->size() < 4096) out->append(buf, len);
-}
-
 // The parser's first diagnostic as "line L, column C: message", without the buffer's name.
 std::string dsh_yaml_diag_message(std::string_view diag) {
     diag = diag.substr(0, diag.find('\n'));
@@ -82,37 +70,6 @@ std::string dsh_yaml_diag_message(std::string_view diag) {
            std::string(where.substr(column_colon + 1)) + ": " + message;
 }
 
-// The parser looks ahead over a whole run of open flow brackets before it reports the first,
-// which costs the square of the run's length: a text whose brackets open deeper than the
-// reader accepts anyway is refused before parsing. Quoted text and comments are skipped.
-bool dsh_yaml_flow_too_deep(std::string_view text) {
-    int depth = 0;
-    char quote = 0;
-    bool comment = false;
-    char prev = '\n';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (comment) {
-            if (c == '\n') comment = false;
-        } else if (quote) {
-            if (quote == '"' && c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-        } else if (c == '#' && (prev == ' ' || prev == '\t' || prev == '\n')) {
-            comment = true;
-        } else if ((c == '\'' || c == '"') && (prev == ' ' || prev == '\t' || prev == '\n' || prev == '[' ||
-                                               prev == '{' || prev == ',' || prev == ':')) {
-            quote = c;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kDshYamlMaxNesting) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-        prev = c;
-    }
-    return false;
-}
 
 struct DshYamlFrame {
     YamlValue value;
@@ -128,40 +85,13 @@ class DshYamlReader {
     explicit DshYamlReader(std::string_view text) : m_text(text) {}
 
     std::expected<YamlValue, std::string> run() {
-        if (dsh_yaml_flow_too_deep(m_text))
+        if (live::yaml::yaml_flow_nesting_exceeds(m_text, kDshYamlMaxNesting))
             return std::unexpected("the document nests deeper than " + std::to_string(kDshYamlMaxNesting) + " levels");
-        fy_diag_cfg diag_cfg;
-        fy_diag_cfg_default(&diag_cfg);
-        diag_cfg.fp = nullptr;
-        diag_cfg.output_fn = dsh_yaml_collect_diag;
-        diag_cfg.user = &m_diag;
-        diag_cfg.colorize = false;
-        diag_cfg.show_source = false;
-        diag_cfg.show_type = false;
-        diag_cfg.show_module = false;
-        fy_diag* diag = fy_diag_create(&diag_cfg);
-        if (!diag) return std::unexpected(std::string("cannot create the YAML diagnostics"));
-        fy_parse_cfg cfg{};
-        cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DISABLE_MMAP_OPT);
-        cfg.diag = diag;
-        fy_parser* parser = fy_parser_create(&cfg);
-        if (!parser) {
-            fy_diag_destroy(diag);
-            return std::unexpected(std::string("cannot create the YAML parser"));
-        }
-        fy_parser_set_string(parser, m_text.data(), m_text.size());
-        while (m_error.empty()) {
-            fy_event* event = fy_parser_parse(parser);
-            if (!event) break;
+        auto events = live::yaml::run_yaml_events(m_text, [this](fy_event* event) {
             on_event(event);
-            fy_parser_event_free(parser, event);
-        }
-        bool stream_error = fy_parser_get_stream_error(parser);
-        fy_parser_destroy(parser);
-        fy_diag_destroy(diag);
-        if (m_error.empty() && stream_error) {
-            m_error = dsh_yaml_diag_message(m_diag);
-        }
+            return m_error.empty();
+        });
+        if (m_error.empty() && !events) m_error = dsh_yaml_diag_message(events.error());
         if (!m_error.empty()) return std::unexpected(m_error);
         return std::move(m_root);
     }
@@ -211,9 +141,9 @@ class DshYamlReader {
         if (!count(1)) return;
         DshYamlFrame frame;
         frame.value = mapping ? YamlValue::mapping() : YamlValue::sequence();
-        std::string tag_text = tag ? dsh_yaml_tag_name(dsh_yaml_token_text(tag)) : std::string();
+        std::string tag_text = tag ? dsh_yaml_tag_name(live::yaml::yaml_token_text(tag)) : std::string();
         if (!dsh_yaml_is_core_collection_tag(tag_text) && tag_text != "!") frame.tag = std::move(tag_text);
-        frame.anchor = dsh_yaml_token_text(anchor);
+        frame.anchor = live::yaml::yaml_token_text(anchor);
         frame.nodes_at_start = m_nodes;
         m_stack.push_back(std::move(frame));
     }
@@ -244,15 +174,15 @@ class DshYamlReader {
         case FYET_SCALAR: {
             if (!count(1)) break;
             fy_token* token = event->scalar.value;
-            std::string text = dsh_yaml_token_text(token);
+            std::string text = live::yaml::yaml_token_text(token);
             std::string tag =
-                event->scalar.tag ? dsh_yaml_tag_name(dsh_yaml_token_text(event->scalar.tag)) : std::string();
+                event->scalar.tag ? dsh_yaml_tag_name(live::yaml::yaml_token_text(event->scalar.tag)) : std::string();
             bool plain = token && fy_token_scalar_style(token) == FYSS_PLAIN;
-            place(dsh_yaml_scalar(text, plain, tag), dsh_yaml_token_text(event->scalar.anchor), 1);
+            place(dsh_yaml_scalar(text, plain, tag), live::yaml::yaml_token_text(event->scalar.anchor), 1);
             break;
         }
         case FYET_ALIAS: {
-            std::string name = dsh_yaml_token_text(event->alias.anchor);
+            std::string name = live::yaml::yaml_token_text(event->alias.anchor);
             auto found = m_anchors.find(name);
             if (found == m_anchors.end()) {
                 m_error = "unknown alias *" + name;
@@ -268,7 +198,6 @@ class DshYamlReader {
     }
 
     std::string_view m_text;
-    std::string m_diag;
     std::string m_error;
     YamlValue m_root;
     std::vector<DshYamlFrame> m_stack;

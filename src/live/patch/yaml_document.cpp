@@ -102,52 +102,6 @@ Json yaml_doc_resolve_plain(std::string_view s) {
     return std::string(s);
 }
 
-std::string yaml_doc_token_text(fy_token* token) {
-    if (!token) return {};
-    std::size_t len = 0;
-    const char* text = fy_token_get_text(token, &len);
-    return text ? std::string(text, len) : std::string();
-}
-
-void yaml_doc_collect_diag(fy_diag*, void* user, const char* buf, std::size_t len) {
-    auto* out = static_cast<std::string*>(user);
-    if (out->size() < 4096) out->append(buf, len);
-}
-
-// The parser looks ahead over a whole run of open flow brackets before it reports the first
-// of them, which costs the square of the run's length; so a text whose brackets open deeper
-// than the reader would accept anyway is refused before parsing. Quoted text and comments
-// are skipped; a bracket inside a plain scalar counts too, which can only refuse a text that
-// holds more than `kMaxNesting` of them unclosed.
-bool yaml_doc_flow_too_deep(std::string_view text) {
-    int depth = 0;
-    char quote = 0;
-    bool comment = false;
-    char prev = '\n';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (comment) {
-            if (c == '\n') comment = false;
-        } else if (quote) {
-            if (quote == '"' && c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-        } else if (c == '#' && (prev == ' ' || prev == '\t' || prev == '\n')) {
-            comment = true;
-        } else if ((c == '\'' || c == '"') && (prev == ' ' || prev == '\t' || prev == '\n' || prev == '[' ||
-                                               prev == '{' || prev == ',' || prev == ':')) {
-            quote = c;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-        prev = c;
-    }
-    return false;
-}
-
 // One open collection while the value is built.
 struct YamlDocFrame {
     Json value;
@@ -164,39 +118,14 @@ class YamlDocReader {
     explicit YamlDocReader(std::string_view text) : m_text(text) {}
 
     std::expected<Json, std::string> run() {
-        if (yaml_doc_flow_too_deep(m_text))
+        if (yaml_flow_nesting_exceeds(m_text, kMaxNesting))
             return std::unexpected("the document nests deeper than " + std::to_string(kMaxNesting) + " levels");
-        fy_diag_cfg diag_cfg;
-        fy_diag_cfg_default(&diag_cfg);
-        diag_cfg.fp = nullptr;
-        diag_cfg.output_fn = yaml_doc_collect_diag;
-        diag_cfg.user = &m_diag;
-        diag_cfg.colorize = false;
-        diag_cfg.show_source = false;
-        diag_cfg.show_type = false;
-        diag_cfg.show_module = false;
-        fy_diag* diag = fy_diag_create(&diag_cfg);
-        if (!diag) return std::unexpected(std::string("cannot create the YAML diagnostics"));
-        fy_parse_cfg cfg{};
-        cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DISABLE_MMAP_OPT);
-        cfg.diag = diag;
-        fy_parser* parser = fy_parser_create(&cfg);
-        if (!parser) {
-            fy_diag_destroy(diag);
-            return std::unexpected(std::string("cannot create the YAML parser"));
-        }
-        fy_parser_set_string(parser, m_text.data(), m_text.size());
-        while (m_error.empty()) {
-            fy_event* event = fy_parser_parse(parser);
-            if (!event) break;
+        auto events = run_yaml_events(m_text, [this](fy_event* event) {
             on_event(event);
-            fy_parser_event_free(parser, event);
-        }
-        bool stream_error = fy_parser_get_stream_error(parser);
-        fy_parser_destroy(parser);
-        fy_diag_destroy(diag);
-        if (m_error.empty() && stream_error) {
-            std::string message = m_diag;
+            return m_error.empty();
+        });
+        if (m_error.empty() && !events) {
+            std::string message = events.error();
             while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
             m_error = message.empty() ? std::string("invalid YAML") : message;
         }
@@ -253,7 +182,7 @@ class YamlDocReader {
         YamlDocFrame frame;
         frame.mapping = mapping;
         frame.value = mapping ? Json::object() : Json::array();
-        frame.anchor = yaml_doc_token_text(anchor);
+        frame.anchor = yaml_token_text(anchor);
         frame.nodes_at_start = m_nodes;
         m_stack.push_back(std::move(frame));
     }
@@ -282,16 +211,16 @@ class YamlDocReader {
         case FYET_SCALAR: {
             if (!count(1)) break;
             fy_token* token = event->scalar.value;
-            std::string text = yaml_doc_token_text(token);
-            std::string tag = yaml_doc_token_text(event->scalar.tag);
+            std::string text = yaml_token_text(token);
+            std::string tag = yaml_token_text(event->scalar.tag);
             bool forced_string = tag == "!!str" || tag == "tag:yaml.org,2002:str";
             bool plain = token && fy_token_scalar_style(token) == FYSS_PLAIN;
             Json value = (plain && !forced_string) ? yaml_doc_resolve_plain(text) : Json(text);
-            place(std::move(value), yaml_doc_token_text(event->scalar.anchor), 1);
+            place(std::move(value), yaml_token_text(event->scalar.anchor), 1);
             break;
         }
         case FYET_ALIAS: {
-            std::string name = yaml_doc_token_text(event->alias.anchor);
+            std::string name = yaml_token_text(event->alias.anchor);
             auto found = m_anchors.find(name);
             if (found == m_anchors.end()) {
                 m_error = "unknown alias *" + name;
@@ -307,7 +236,6 @@ class YamlDocReader {
     }
 
     std::string_view m_text;
-    std::string m_diag;
     std::string m_error;
     Json m_root;
     std::vector<YamlDocFrame> m_stack;
@@ -424,6 +352,88 @@ Result<YamlDocument> yaml_doc_parse(std::string_view text, bool log_duplicates) 
 }
 
 } // namespace
+
+std::string yaml_token_text(fy_token* token) {
+    if (!token) return {};
+    std::size_t len = 0;
+    const char* text = fy_token_get_text(token, &len);
+    return text ? std::string(text, len) : std::string();
+}
+
+namespace {
+
+void yaml_collect_diag(fy_diag*, void* user, const char* buf, std::size_t len) {
+    auto* out = static_cast<std::string*>(user);
+    if (out->size() < 4096) out->append(buf, len);
+}
+
+} // namespace
+
+bool yaml_flow_nesting_exceeds(std::string_view text, int max_nesting) {
+    int depth = 0;
+    char quote = 0;
+    bool comment = false;
+    char prev = '\n';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (comment) {
+            if (c == '\n') comment = false;
+        } else if (quote) {
+            if (quote == '"' && c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '#' && (prev == ' ' || prev == '\t' || prev == '\n')) {
+            comment = true;
+        } else if ((c == '\'' || c == '"') && (prev == ' ' || prev == '\t' || prev == '\n' || prev == '[' ||
+                                               prev == '{' || prev == ',' || prev == ':')) {
+            quote = c;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_nesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+        prev = c;
+    }
+    return false;
+}
+
+std::expected<void, std::string> run_yaml_events(std::string_view text,
+                                                 const std::function<bool(fy_event*)>& on_event) {
+    std::string diagnostics;
+    fy_diag_cfg diag_cfg;
+    fy_diag_cfg_default(&diag_cfg);
+    diag_cfg.fp = nullptr;
+    diag_cfg.output_fn = yaml_collect_diag;
+    diag_cfg.user = &diagnostics;
+    diag_cfg.colorize = false;
+    diag_cfg.show_source = false;
+    diag_cfg.show_type = false;
+    diag_cfg.show_module = false;
+    fy_diag* diag = fy_diag_create(&diag_cfg);
+    if (!diag) return std::unexpected(std::string("cannot create the YAML diagnostics"));
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DISABLE_MMAP_OPT);
+    cfg.diag = diag;
+    fy_parser* parser = fy_parser_create(&cfg);
+    if (!parser) {
+        fy_diag_destroy(diag);
+        return std::unexpected(std::string("cannot create the YAML parser"));
+    }
+    fy_parser_set_string(parser, text.data(), text.size());
+    bool more = true;
+    while (more) {
+        fy_event* event = fy_parser_parse(parser);
+        if (!event) break;
+        more = on_event(event);
+        fy_parser_event_free(parser, event);
+    }
+    const bool stream_error = fy_parser_get_stream_error(parser);
+    fy_parser_destroy(parser);
+    fy_diag_destroy(diag);
+    if (stream_error) return std::unexpected(std::move(diagnostics));
+    return {};
+}
 
 bool is_top_level_key_line(std::string_view line) {
     if (line.empty()) return false;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,27 @@
 #include "codec/json.h"
 #include "result.h"
 
+struct fy_event;
+struct fy_token;
+
 namespace quvix::live::yaml {
+
+// The text of a libfyaml token ("" for none).
+std::string yaml_token_text(fy_token* token);
+
+// The parser looks ahead over a whole run of open flow brackets before it reports the first
+// of them, which costs the square of the run's length; so a text whose brackets open deeper
+// than its reader would accept anyway is refused before parsing. Quoted text and comments
+// are skipped; a bracket inside a plain scalar counts too, which can only refuse a text that
+// holds more than `max_nesting` of them unclosed.
+bool yaml_flow_nesting_exceeds(std::string_view text, int max_nesting);
+
+// Runs libfyaml's event parser over `text`, handing each event to `on_event` until it answers
+// false or the events end. A stream error gives the parser's diagnostics as written (at most
+// about 4 KiB); a parser that cannot be created gives its own message.
+std::expected<void, std::string> run_yaml_events(std::string_view text,
+                                                 const std::function<bool(fy_event*)>& on_event);
+
 
 // The deepest nesting of collections the reader accepts.
 inline constexpr int kMaxNesting = 512;
