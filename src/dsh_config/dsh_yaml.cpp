@@ -70,7 +70,6 @@ std::string dsh_yaml_diag_message(std::string_view diag) {
            std::string(where.substr(column_colon + 1)) + ": " + message;
 }
 
-
 struct DshYamlFrame {
     YamlValue value;
     std::optional<YamlValue> key;

@@ -42,9 +42,7 @@ bool yaml_flow_nesting_exceeds(std::string_view text, int max_nesting);
 // Runs libfyaml's event parser over `text`, handing each event to `on_event` until it answers
 // false or the events end. A stream error gives the parser's diagnostics as written (at most
 // about 4 KiB); a parser that cannot be created gives its own message.
-std::expected<void, std::string> run_yaml_events(std::string_view text,
-                                                 const std::function<bool(fy_event*)>& on_event);
-
+std::expected<void, std::string> run_yaml_events(std::string_view text, const std::function<bool(fy_event*)>& on_event);
 
 // The deepest nesting of collections the reader accepts.
 inline constexpr int kMaxNesting = 512;
