@@ -1,10 +1,10 @@
 // The full-page sheet: opens over the content area with a back button, locks page
 // scrolling while open and closes on Escape when it is the top-most sheet.
-import { useEffect, useRef, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { IconBack } from "./icons";
 import { Button, cx } from "./ui";
-import { escapeClosesSheet, sheetStack } from "./sheetStack";
+import { useOpenSheet } from "./useOpenSheet";
 
 export function FullPageSheet({ open, title, onClose, backLabel, footer, animation = "slide", children, testId }: {
   open: boolean;
@@ -17,22 +17,7 @@ export function FullPageSheet({ open, title, onClose, backLabel, footer, animati
   testId?: string;
 }) {
   const { t } = useTranslation();
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
-  useEffect(() => {
-    if (!open) return;
-    const id = sheetStack.push();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || !escapeClosesSheet(sheetStack.isTop(id), document.activeElement as HTMLElement | null)) return;
-      e.preventDefault();
-      onCloseRef.current();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      sheetStack.remove(id);
-    };
-  }, [open]);
+  useOpenSheet(open, onClose);
   if (!open) return null;
   return (
     <div role="dialog" aria-modal="true" data-testid={testId}

@@ -1,11 +1,11 @@
 // A panel that slides over the right edge (420 px unless told otherwise) with its own close
 // button. A click beside it closes it only when the caller allows that: most side sheets
 // hold a form, and a stray click must not throw the input away.
-import { useEffect, useRef, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { IconClose } from "./icons";
 import { Button, cx } from "./ui";
-import { escapeClosesSheet, sheetStack } from "./sheetStack";
+import { useOpenSheet } from "./useOpenSheet";
 
 export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideClick = false, footer, children, testId }: {
   open: boolean;
@@ -18,22 +18,7 @@ export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideCli
   testId?: string;
 }) {
   const { t } = useTranslation();
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
-  useEffect(() => {
-    if (!open) return;
-    const id = sheetStack.push();
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape" || !escapeClosesSheet(sheetStack.isTop(id), document.activeElement as HTMLElement | null)) return;
-      e.preventDefault();
-      onCloseRef.current();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => {
-      document.removeEventListener("keydown", onKey);
-      sheetStack.remove(id);
-    };
-  }, [open]);
+  useOpenSheet(open, onClose);
   if (!open) return null;
   return (
     <div className="absolute inset-0 z-40 flex justify-end bg-[var(--overlay)]"
