@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/base64url.h"
+
 namespace quvix::codex_config {
 namespace {
 
@@ -115,26 +117,9 @@ TEST(CodexAuth, ActiveLoginAndManagedChatGptFile) {
 namespace quvix::codex_config {
 namespace {
 
-std::string b64url(std::string_view text) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (unsigned char c : text) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(alphabet[(buffer >> bits) & 63]);
-        }
-    }
-    if (bits) out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
-    return out;
-}
-
 TEST(CodexAuthIdentity, SubjectOfAWellFormedIdTokenOnly) {
-    const std::string header = b64url(R"({"alg":"RS256"})");
-    const std::string payload = b64url(R"({"sub":"  user-1 "})");
+    const std::string header = test::base64url(R"({"alg":"RS256"})");
+    const std::string payload = test::base64url(R"({"sub":"  user-1 "})");
     struct Case {
         std::string token;
         std::optional<std::string> identity;
@@ -143,8 +128,8 @@ TEST(CodexAuthIdentity, SubjectOfAWellFormedIdTokenOnly) {
         {header + "." + payload + ".", "sub:user-1"},
         {header + "." + payload + ".sig.extra", std::nullopt},
         {header + "." + payload + "==.", std::nullopt},
-        {b64url(R"({"typ":"JWT"})") + "." + payload + ".", std::nullopt},
-        {header + "." + b64url(R"({"sub":" "})") + ".", std::nullopt},
+        {test::base64url(R"({"typ":"JWT"})") + "." + payload + ".", std::nullopt},
+        {header + "." + test::base64url(R"({"sub":" "})") + ".", std::nullopt},
     };
     for (const Case& c : cases) {
         Json auth = {{"tokens", {{"id_token", c.token}}}};

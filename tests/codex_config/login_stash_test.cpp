@@ -5,31 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/base64url.h"
+
 namespace quvix::codex_config {
 namespace {
 
-std::string stash_b64url(std::string_view text) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (unsigned char c : text) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(alphabet[(buffer >> bits) & 63]);
-        }
-    }
-    if (bits) out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
-    return out;
-}
-
 // A ChatGPT login of account `sub` (workspace `account`), told apart by `tag`.
 Json stash_login(const std::string& sub, const std::string& account = "", const std::string& tag = "") {
-    Json tokens = {
-        {"id_token", stash_b64url(R"({"alg":"RS256"})") + "." + stash_b64url(Json({{"sub", sub}}).dump()) + ".sig"},
-        {"access_token", "at-" + sub + tag}};
+    Json tokens = {{"id_token", test::base64url(R"({"alg":"RS256"})") + "." +
+                                    test::base64url(Json({{"sub", sub}}).dump()) + ".sig"},
+                   {"access_token", "at-" + sub + tag}};
     if (!account.empty()) tokens["account_id"] = account;
     return {{"auth_mode", "chatgpt"}, {"tokens", tokens}};
 }
@@ -53,7 +38,8 @@ TEST(CodexLoginStash, FileFormReadsDefaultsAndWritesInKeyOrder) {
         ASSERT_TRUE(read) << empty << ": " << read.error().text();
         EXPECT_EQ(*read, LoginStash{}) << empty;
     }
-    auto twice = codec::read_text_as<LoginStash>(R"({"logins": {"k": 1, "b": "x", "k": [2]}, "note": {}, "last": "k"})");
+    auto twice =
+        codec::read_text_as<LoginStash>(R"({"logins": {"k": 1, "b": "x", "k": [2]}, "note": {}, "last": "k"})");
     ASSERT_TRUE(twice) << twice.error().text();
     EXPECT_EQ(twice->logins.at("k"), Json::array({2}));
     EXPECT_EQ(twice->version, 0u);

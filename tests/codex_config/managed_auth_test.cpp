@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/base64url.h"
+
 #include "codex_config/codex_auth.h"
 #include "codex_config/codex_config.h"
 #include "settings/store.h"
@@ -15,25 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string managed_b64url(std::string_view text) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (unsigned char c : text) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(alphabet[(buffer >> bits) & 63]);
-        }
-    }
-    if (bits) out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
-    return out;
-}
-
 std::string managed_id_token(const std::string& subject) {
-    return managed_b64url(R"({"alg":"RS256"})") + "." + managed_b64url(Json{{"sub", subject}}.dump()) + ".sig";
+    return test::base64url(R"({"alg":"RS256"})") + "." + test::base64url(Json{{"sub", subject}}.dump()) + ".sig";
 }
 
 Json managed_login(const std::string& workspace, const std::string& subject, const std::string& refresh) {
