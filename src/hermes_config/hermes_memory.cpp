@@ -9,19 +9,16 @@
 
 namespace quvix::codec {
 
+namespace {
+const EnumCodec<hermes_config::MemoryKind>& hm_kind_codec() {
+    static const EnumCodec<hermes_config::MemoryKind> codec(
+        {{hermes_config::MemoryKind::Memory, "memory", {}}, {hermes_config::MemoryKind::User, "user", {}}});
+    return codec;
+}
+} // namespace
+
 ReadResult<hermes_config::MemoryKind> Codec<hermes_config::MemoryKind>::read(const Json& v) {
-    static constexpr std::array<std::string_view, 2> kNames = {"memory", "user"};
-    std::string name;
-    if (v.is_string()) {
-        name = v.get<std::string>();
-    } else if (v.is_object() && v.size() == 1 && v.begin()->is_null()) {
-        name = v.begin().key();
-    } else {
-        return std::unexpected(invalid_type(v, "enum MemoryKind"));
-    }
-    if (name == "memory") return hermes_config::MemoryKind::Memory;
-    if (name == "user") return hermes_config::MemoryKind::User;
-    return std::unexpected(at_value(unknown_variant(name, kNames), v));
+    return hm_kind_codec().read(v);
 }
 
 Json Codec<hermes_config::MemoryKind>::write(hermes_config::MemoryKind kind) {

@@ -4,6 +4,34 @@
 
 #include "live/live_log.h"
 
+namespace quvix::codec {
+
+namespace {
+const RecordCodec<hermes_config::HermesModelConfig>& hp_model_codec() {
+    static const RecordCodec<hermes_config::HermesModelConfig> codec = [] {
+        using R = hermes_config::HermesModelConfig;
+        RecordCodec<R> c("HermesModelConfig");
+        c.optional("default", &R::default_model, Omit::IfNone)
+            .optional("provider", &R::provider, Omit::IfNone)
+            .optional("base_url", &R::base_url, Omit::IfNone)
+            .optional("context_length", &R::context_length, Omit::IfNone)
+            .optional("max_tokens", &R::max_tokens, Omit::IfNone)
+            .extras(&R::extra);
+        return c;
+    }();
+    return codec;
+}
+} // namespace
+
+ReadResult<hermes_config::HermesModelConfig> Codec<hermes_config::HermesModelConfig>::read(const Json& v) {
+    return hp_model_codec().read(v);
+}
+Json Codec<hermes_config::HermesModelConfig>::write(const hermes_config::HermesModelConfig& r) {
+    return hp_model_codec().write(r);
+}
+
+} // namespace quvix::codec
+
 namespace quvix::hermes_config {
 
 namespace {
@@ -82,46 +110,11 @@ bool hp_contains(const HermesLiveProviders& map, const std::string& name) {
     return false;
 }
 
-AppError hp_model_shape_error(std::string_view detail) {
-    return AppError::config(fmt::format("Failed to parse Hermes model config: {}", detail));
-}
-
-Result<std::optional<std::string>> hp_opt_string(const Json& object, const char* key) {
-    const Json* value = hp_member(object, key);
-    if (!value || value->is_null()) return std::optional<std::string>();
-    if (!value->is_string())
-        return hp_model_shape_error(fmt::format("invalid type for `{}`: {}, expected a string", key, value->dump()));
-    return std::optional<std::string>(value->get<std::string>());
-}
-
-Result<std::optional<std::uint64_t>> hp_opt_u64(const Json& object, const char* key) {
-    const Json* value = hp_member(object, key);
-    if (!value || value->is_null()) return std::optional<std::uint64_t>();
-    // YAML integers arrive signed; a non-negative one is a valid count.
-    const bool non_negative =
-        value->is_number_unsigned() || (value->is_number_integer() && value->get<std::int64_t>() >= 0);
-    if (!non_negative)
-        return hp_model_shape_error(
-            fmt::format("invalid value for `{}`: {}, expected an unsigned integer", key, value->dump()));
-    return std::optional<std::uint64_t>(value->get<std::uint64_t>());
-}
-
 Result<HermesModelConfig> hp_model_from_json(const Json& value) {
-    if (!value.is_object())
-        return hp_model_shape_error(fmt::format("invalid type: {}, expected a mapping", value.dump()));
-    HermesModelConfig config;
-    config.default_model = TRY(hp_opt_string(value, "default"));
-    config.provider = TRY(hp_opt_string(value, "provider"));
-    config.base_url = TRY(hp_opt_string(value, "base_url"));
-    config.context_length = TRY(hp_opt_u64(value, "context_length"));
-    config.max_tokens = TRY(hp_opt_u64(value, "max_tokens"));
-    for (auto it = value.begin(); it != value.end(); ++it) {
-        const auto& k = it.key();
-        if (k == "default" || k == "provider" || k == "base_url" || k == "context_length" || k == "max_tokens")
-            continue;
-        config.extra[k] = it.value();
-    }
-    return config;
+    auto config = codec::Codec<HermesModelConfig>::read(value);
+    if (!config)
+        return AppError::config(fmt::format("Failed to parse Hermes model config: {}", config.error().message));
+    return std::move(*config);
 }
 
 } // namespace

@@ -32,6 +32,17 @@ struct HermesModelConfig {
 };
 Json hermes_model_config_to_json(const HermesModelConfig& config);
 
+} // namespace quvix::hermes_config
+
+namespace quvix::codec {
+template <> struct Codec<hermes_config::HermesModelConfig> {
+    static ReadResult<hermes_config::HermesModelConfig> read(const Json& v);
+    static Json write(const hermes_config::HermesModelConfig& r);
+};
+} // namespace quvix::codec
+
+namespace quvix::hermes_config {
+
 Result<HermesLiveProviders> read_hermes_live_providers();
 Result<std::optional<Json>> find_hermes_provider_by_key(std::string_view key);
 

@@ -5,94 +5,77 @@
 
 #include "live/live_log.h"
 
-namespace quvix::openclaw_config {
+namespace quvix::codec {
 
 namespace {
 
-using Fit = std::expected<void, std::string>;
+using namespace quvix::openclaw_config;
 
-Fit openclaw_optional_string(const Json& object, const char* key, std::optional<std::string>& out) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return {};
-    if (!it->is_string()) return std::unexpected(std::string("invalid type: `") + key + "` must be a string");
-    out = it->get<std::string>();
-    return {};
+const RecordCodec<OpenClawModelCost>& oc_prov_cost_codec() {
+    static const RecordCodec<OpenClawModelCost> codec = [] {
+        using R = OpenClawModelCost;
+        RecordCodec<R> c("OpenClawModelCost");
+        c.required("input", &R::input).required("output", &R::output).extras(&R::extra);
+        return c;
+    }();
+    return codec;
 }
 
-std::expected<double, std::string> openclaw_number(const Json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::unexpected(std::string("missing field `") + key + "`");
-    if (!it->is_number()) return std::unexpected(std::string("invalid type: `") + key + "` must be a number");
-    return it->get<double>();
+const RecordCodec<OpenClawModelEntry>& oc_prov_model_codec() {
+    static const RecordCodec<OpenClawModelEntry> codec = [] {
+        using R = OpenClawModelEntry;
+        RecordCodec<R> c("OpenClawModelEntry");
+        c.required("id", &R::id)
+            .optional("name", &R::name, Omit::IfNone)
+            .optional("alias", &R::alias, Omit::IfNone)
+            .optional("cost", &R::cost, Omit::IfNone)
+            .optional("contextWindow", &R::contextWindow, Omit::IfNone)
+            .extras(&R::extra);
+        return c;
+    }();
+    return codec;
 }
 
-Json openclaw_extra(const Json& object, std::initializer_list<const char*> known) {
-    Json extra = Json::object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        bool is_known = false;
-        for (const char* k : known) is_known = is_known || it.key() == k;
-        if (!is_known) extra[it.key()] = it.value();
-    }
-    return extra;
+const RecordCodec<OpenClawProviderConfig>& oc_prov_config_codec() {
+    static const RecordCodec<OpenClawProviderConfig> codec = [] {
+        using R = OpenClawProviderConfig;
+        RecordCodec<R> c("OpenClawProviderConfig");
+        c.optional("baseUrl", &R::baseUrl, Omit::IfNone)
+            .optional("apiKey", &R::apiKey, Omit::IfNone)
+            .optional("api", &R::api, Omit::IfNone)
+            .defaulted("models", &R::models, {}, Omit::IfEmpty)
+            .defaulted("headers", &R::headers, {}, Omit::IfEmpty)
+            .extras(&R::extra);
+        return c;
+    }();
+    return codec;
 }
 
-std::expected<OpenClawModelEntry, std::string> openclaw_parse_model(const Json& value) {
-    if (!value.is_object()) return std::unexpected(std::string("invalid type: a model must be an object"));
-    OpenClawModelEntry model;
-    auto id = value.find("id");
-    if (id == value.end()) return std::unexpected(std::string("missing field `id`"));
-    if (!id->is_string()) return std::unexpected(std::string("invalid type: `id` must be a string"));
-    model.id = id->get<std::string>();
-    if (auto r = openclaw_optional_string(value, "name", model.name); !r) return std::unexpected(r.error());
-    if (auto r = openclaw_optional_string(value, "alias", model.alias); !r) return std::unexpected(r.error());
-    if (auto cost = value.find("cost"); cost != value.end() && !cost->is_null()) {
-        if (!cost->is_object()) return std::unexpected(std::string("invalid type: `cost` must be an object"));
-        OpenClawModelCost parsed;
-        auto input = openclaw_number(*cost, "input");
-        if (!input) return std::unexpected(input.error());
-        auto output = openclaw_number(*cost, "output");
-        if (!output) return std::unexpected(output.error());
-        parsed.input = *input;
-        parsed.output = *output;
-        parsed.extra = openclaw_extra(*cost, {"input", "output"});
-        model.cost = std::move(parsed);
-    }
-    if (auto window = value.find("contextWindow"); window != value.end() && !window->is_null()) {
-        if (!window->is_number_unsigned() || window->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-            return std::unexpected(std::string("invalid value: `contextWindow` must be an unsigned 32-bit integer"));
-        model.contextWindow = static_cast<std::uint32_t>(window->get<std::uint64_t>());
-    }
-    model.extra = openclaw_extra(value, {"id", "name", "alias", "cost", "contextWindow"});
-    return model;
+} // namespace
+
+ReadResult<OpenClawModelCost> Codec<OpenClawModelCost>::read(const Json& v) { return oc_prov_cost_codec().read(v); }
+Json Codec<OpenClawModelCost>::write(const OpenClawModelCost& r) { return oc_prov_cost_codec().write(r); }
+ReadResult<OpenClawModelEntry> Codec<OpenClawModelEntry>::read(const Json& v) { return oc_prov_model_codec().read(v); }
+Json Codec<OpenClawModelEntry>::write(const OpenClawModelEntry& r) { return oc_prov_model_codec().write(r); }
+ReadResult<OpenClawProviderConfig> Codec<OpenClawProviderConfig>::read(const Json& v) {
+    return oc_prov_config_codec().read(v);
 }
+Json Codec<OpenClawProviderConfig>::write(const OpenClawProviderConfig& r) { return oc_prov_config_codec().write(r); }
+
+} // namespace quvix::codec
+
+namespace quvix::openclaw_config {
+
+namespace {
 
 Json openclaw_finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 } // namespace
 
 std::expected<OpenClawProviderConfig, std::string> parse_openclaw_provider_config(const Json& entry) {
-    if (!entry.is_object()) return std::unexpected(std::string("invalid type: a provider must be an object"));
-    OpenClawProviderConfig config;
-    for (const auto& [key, slot] :
-         {std::pair{"baseUrl", &config.baseUrl}, std::pair{"apiKey", &config.apiKey}, std::pair{"api", &config.api}})
-        if (auto r = openclaw_optional_string(entry, key, *slot); !r) return std::unexpected(r.error());
-    if (auto models = entry.find("models"); models != entry.end() && !models->is_null()) {
-        if (!models->is_array()) return std::unexpected(std::string("invalid type: `models` must be a list"));
-        for (const auto& item : *models) {
-            auto model = openclaw_parse_model(item);
-            if (!model) return std::unexpected(model.error());
-            config.models.push_back(std::move(*model));
-        }
-    }
-    if (auto headers = entry.find("headers"); headers != entry.end() && !headers->is_null()) {
-        if (!headers->is_object()) return std::unexpected(std::string("invalid type: `headers` must be an object"));
-        for (auto it = headers->begin(); it != headers->end(); ++it) {
-            if (!it->is_string()) return std::unexpected(std::string("invalid type: a header value must be a string"));
-            config.headers[it.key()] = it->get<std::string>();
-        }
-    }
-    config.extra = openclaw_extra(entry, {"baseUrl", "apiKey", "api", "models", "headers"});
-    return config;
+    auto parsed = codec::Codec<OpenClawProviderConfig>::read(entry);
+    if (!parsed) return std::unexpected(std::move(parsed).error().message);
+    return std::move(*parsed);
 }
 
 Result<Json> build_openclaw_provider_json(const OpenClawProviderConfig& config) {

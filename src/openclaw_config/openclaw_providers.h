@@ -42,6 +42,25 @@ struct OpenClawProviderConfig {
 // The typed record of one entry, or the reason it does not fit.
 std::expected<OpenClawProviderConfig, std::string> parse_openclaw_provider_config(const Json& entry);
 
+} // namespace quvix::openclaw_config
+
+namespace quvix::codec {
+template <> struct Codec<openclaw_config::OpenClawModelCost> {
+    static ReadResult<openclaw_config::OpenClawModelCost> read(const Json& v);
+    static Json write(const openclaw_config::OpenClawModelCost& r);
+};
+template <> struct Codec<openclaw_config::OpenClawModelEntry> {
+    static ReadResult<openclaw_config::OpenClawModelEntry> read(const Json& v);
+    static Json write(const openclaw_config::OpenClawModelEntry& r);
+};
+template <> struct Codec<openclaw_config::OpenClawProviderConfig> {
+    static ReadResult<openclaw_config::OpenClawProviderConfig> read(const Json& v);
+    static Json write(const openclaw_config::OpenClawProviderConfig& r);
+};
+} // namespace quvix::codec
+
+namespace quvix::openclaw_config {
+
 // `models.providers` as stored (a copy); an empty object when any level is missing or not an object.
 Result<Json> read_openclaw_live_providers();
 // Every entry that fits the record, in file order; the others are logged and left out.

@@ -163,7 +163,7 @@ Json Codec<OpenClawToolsConfig>::write(const OpenClawToolsConfig& r) {
 }
 
 ReadResult<Json> read_openclaw_env_config(const Json& v) {
-    if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct OpenClawEnvConfig"));
     return v;
 }
 

@@ -10,6 +10,103 @@
 #include "live/live_log.h"
 #include "opencode_config/config_document.h"
 
+namespace quvix::codec {
+
+namespace {
+
+using namespace quvix::opencode_config;
+
+const RecordCodec<OpenCodeModelLimit>& oc_rec_limit_codec() {
+    static const RecordCodec<OpenCodeModelLimit> codec = [] {
+        using R = OpenCodeModelLimit;
+        RecordCodec<R> c("OpenCodeModelLimit");
+        c.optional("context", &R::context, Omit::IfNone).optional("output", &R::output, Omit::IfNone);
+        return c;
+    }();
+    return codec;
+}
+
+const RecordCodec<OpenCodeProviderOptions>& oc_rec_options_codec() {
+    static const RecordCodec<OpenCodeProviderOptions> codec = [] {
+        using R = OpenCodeProviderOptions;
+        RecordCodec<R> c("OpenCodeProviderOptions");
+        c.optional("baseURL", &R::baseURL, Omit::IfNone)
+            .optional("apiKey", &R::apiKey, Omit::IfNone)
+            .optional("headers", &R::headers, Omit::IfNone)
+            .extras(&R::extra);
+        return c;
+    }();
+    return codec;
+}
+
+const RecordCodec<OpenCodeModel>& oc_rec_model_codec() {
+    static const RecordCodec<OpenCodeModel> codec = [] {
+        using R = OpenCodeModel;
+        RecordCodec<R> c("OpenCodeModel");
+        c.defaulted("name", &R::name, std::string(), Omit::Never)
+            .optional("limit", &R::limit, Omit::IfNone)
+            // The model's own options: an object of free values, or null for none.
+            .custom(
+                "options", Presence::Optional,
+                [](R& r, const Json& v) -> std::optional<ReadError> {
+                    if (v.is_null()) return std::nullopt;
+                    if (!v.is_object()) return invalid_type(v, "a map");
+                    r.options = v;
+                    return std::nullopt;
+                },
+                [](const R& r) -> std::optional<Json> {
+                    if (!r.options) return std::nullopt;
+                    return *r.options;
+                },
+                [](R& r) { r.options.reset(); })
+            .extras(&R::extra);
+        return c;
+    }();
+    return codec;
+}
+
+const RecordCodec<OpenCodeProviderConfig>& oc_rec_provider_codec() {
+    static const RecordCodec<OpenCodeProviderConfig> codec = [] {
+        using R = OpenCodeProviderConfig;
+        RecordCodec<R> c("OpenCodeProviderConfig");
+        c.defaulted("npm", &R::npm, std::string(), Omit::Never)
+            .optional("name", &R::name, Omit::Never)
+            .defaulted("options", &R::options, OpenCodeProviderOptions{}, Omit::Never)
+            // Models stay in the file's order.
+            .custom(
+                "models", Presence::Defaulted,
+                [](R& r, const Json& v) -> std::optional<ReadError> {
+                    auto models = Codec<OrderedMap<OpenCodeModel>>::read(v);
+                    if (!models) return std::move(models).error();
+                    r.models = std::move(models->entries);
+                    return std::nullopt;
+                },
+                [](const R& r) -> std::optional<Json> {
+                    return Codec<OrderedMap<OpenCodeModel>>::write(OrderedMap<OpenCodeModel>{r.models});
+                },
+                [](R& r) { r.models.clear(); });
+        return c;
+    }();
+    return codec;
+}
+
+} // namespace
+
+ReadResult<OpenCodeModelLimit> Codec<OpenCodeModelLimit>::read(const Json& v) { return oc_rec_limit_codec().read(v); }
+Json Codec<OpenCodeModelLimit>::write(const OpenCodeModelLimit& r) { return oc_rec_limit_codec().write(r); }
+ReadResult<OpenCodeProviderOptions> Codec<OpenCodeProviderOptions>::read(const Json& v) {
+    return oc_rec_options_codec().read(v);
+}
+Json Codec<OpenCodeProviderOptions>::write(const OpenCodeProviderOptions& r) { return oc_rec_options_codec().write(r); }
+ReadResult<OpenCodeModel> Codec<OpenCodeModel>::read(const Json& v) { return oc_rec_model_codec().read(v); }
+Json Codec<OpenCodeModel>::write(const OpenCodeModel& r) { return oc_rec_model_codec().write(r); }
+ReadResult<OpenCodeProviderConfig> Codec<OpenCodeProviderConfig>::read(const Json& v) {
+    return oc_rec_provider_codec().read(v);
+}
+Json Codec<OpenCodeProviderConfig>::write(const OpenCodeProviderConfig& r) { return oc_rec_provider_codec().write(r); }
+
+} // namespace quvix::codec
+
 namespace quvix::opencode_config {
 
 namespace {
@@ -163,52 +260,6 @@ constexpr std::array<OcRule, 13> kOcModelRules = {{{"modelID", oc_string},
                                                    {"cost", oc_cost},
                                                    {"limit", oc_limit}}};
 
-// A legacy entry must read as OpenCode's typed provider record; the text of the first
-// member that does not.
-std::optional<std::string> oc_legacy_entry_error(const Json& entry) {
-    if (!entry.is_object()) return "invalid type: expected a map";
-    auto text_or_absent = [&](const Json& object, const char* key) -> bool {
-        const Json* v = oc_member(object, key);
-        return !v || v->is_null() || v->is_string();
-    };
-    if (!text_or_absent(entry, "npm")) return "invalid type for `npm`: expected a string";
-    if (!text_or_absent(entry, "name")) return "invalid type for `name`: expected a string";
-    if (const Json* options = oc_member(entry, "options"); options && !options->is_null()) {
-        if (!options->is_object()) return "invalid type for `options`: expected a map";
-        if (!text_or_absent(*options, "baseURL")) return "invalid type for `options.baseURL`: expected a string";
-        if (!text_or_absent(*options, "apiKey")) return "invalid type for `options.apiKey`: expected a string";
-        if (const Json* h = oc_member(*options, "headers"); h && !h->is_null() && !oc_strings_object(*h))
-            return "invalid type for `options.headers`: expected a map of strings";
-    }
-    if (const Json* models = oc_member(entry, "models"); models && !models->is_null()) {
-        if (!models->is_object()) return "invalid type for `models`: expected a map";
-        for (auto it = models->begin(); it != models->end(); ++it) {
-            if (!it->is_object()) return fmt::format("invalid type for `models.{}`: expected a map", it.key());
-            if (!text_or_absent(*it, "name")) return fmt::format("invalid type for `models.{}.name`", it.key());
-            if (const Json* limit = oc_member(*it, "limit"); limit && !limit->is_null()) {
-                if (!limit->is_object()) return fmt::format("invalid type for `models.{}.limit`", it.key());
-                for (const char* key : {"context", "output"})
-                    if (const Json* n = oc_member(*limit, key);
-                        n && !n->is_null() && !(oc_is_integer(*n) && n->get<double>() >= 0))
-                        return fmt::format("invalid value for `models.{}.limit.{}`", it.key(), key);
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> oc_optional_text(const Json& object, const char* key) {
-    const Json* v = oc_member(object, key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
-
-std::optional<std::uint64_t> oc_optional_count(const Json& object, const char* key) {
-    const Json* v = oc_member(object, key);
-    if (!v || v->is_null()) return std::nullopt;
-    return static_cast<std::uint64_t>(v->get<double>());
-}
-
 } // namespace
 
 std::optional<std::string> find_invalid_native_opencode_field(const Json& entry) {
@@ -250,45 +301,9 @@ Result<std::vector<OpenCodeLiveEntry>> list_opencode_live_provider_entries() {
 }
 
 std::expected<OpenCodeProviderConfig, std::string> read_opencode_provider_config(const Json& entry) {
-    if (auto error = oc_legacy_entry_error(entry)) return std::unexpected(*error);
-    OpenCodeProviderConfig config;
-    config.npm = oc_optional_text(entry, "npm").value_or("");
-    config.name = oc_optional_text(entry, "name");
-    if (const Json* options = oc_member(entry, "options"); options && options->is_object()) {
-        for (auto it = options->begin(); it != options->end(); ++it) {
-            if (it.key() == "baseURL") {
-                config.options.baseURL = oc_optional_text(*options, "baseURL");
-            } else if (it.key() == "apiKey") {
-                config.options.apiKey = oc_optional_text(*options, "apiKey");
-            } else if (it.key() == "headers") {
-                if (!it->is_object()) continue;
-                std::map<std::string, std::string> headers;
-                for (auto h = it->begin(); h != it->end(); ++h) headers[h.key()] = h->get<std::string>();
-                config.options.headers = std::move(headers);
-            } else {
-                config.options.extra.emplace_back(it.key(), *it);
-            }
-        }
-    }
-    if (const Json* models = oc_member(entry, "models"); models && models->is_object()) {
-        for (auto it = models->begin(); it != models->end(); ++it) {
-            OpenCodeModel model;
-            for (auto m = it->begin(); m != it->end(); ++m) {
-                if (m.key() == "name") {
-                    model.name = oc_optional_text(*it, "name");
-                } else if (m.key() == "options") {
-                    if (!m->is_null()) model.options = *m;
-                } else if (m.key() == "limit") {
-                    if (!m->is_object()) continue;
-                    model.limit = OpenCodeModelLimit{oc_optional_count(*m, "context"), oc_optional_count(*m, "output")};
-                } else {
-                    model.extra.emplace_back(m.key(), *m);
-                }
-            }
-            config.models.emplace_back(it.key(), std::move(model));
-        }
-    }
-    return config;
+    auto config = codec::Codec<OpenCodeProviderConfig>::read(entry);
+    if (!config) return std::unexpected(std::move(config).error().message);
+    return std::move(*config);
 }
 
 bool is_opencode_safe_integer(const Json& value) { return oc_is_integer(value); }

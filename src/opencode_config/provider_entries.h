@@ -49,23 +49,23 @@ inline Result<void> validate_opencode_native_settings(const std::string& id, con
     return validate_native_opencode_provider(id, fragment);
 }
 
-// A legacy entry in typed form. Members the record does not name are kept, in file order, in
-// the `extra` lists.
+// A legacy entry in typed form. Members the records do not name are kept, in file order, in
+// the `extra` objects; unknown members of the entry itself are skipped.
 struct OpenCodeProviderOptions {
     std::optional<std::string> baseURL;
     std::optional<std::string> apiKey;
     std::optional<std::map<std::string, std::string>> headers;
-    std::vector<std::pair<std::string, Json>> extra;
+    Json extra = Json::object();
 };
 struct OpenCodeModelLimit {
     std::optional<std::uint64_t> context;
     std::optional<std::uint64_t> output;
 };
 struct OpenCodeModel {
-    std::optional<std::string> name;
-    std::optional<Json> options;
+    std::string name;
     std::optional<OpenCodeModelLimit> limit;
-    std::vector<std::pair<std::string, Json>> extra;
+    std::optional<Json> options;
+    Json extra = Json::object();
 };
 struct OpenCodeProviderConfig {
     std::string npm;
@@ -73,7 +73,31 @@ struct OpenCodeProviderConfig {
     OpenCodeProviderOptions options;
     std::vector<std::pair<std::string, OpenCodeModel>> models;
 };
-// The text names the first member that does not fit the record.
+
+} // namespace quvix::opencode_config
+
+namespace quvix::codec {
+template <> struct Codec<opencode_config::OpenCodeModelLimit> {
+    static ReadResult<opencode_config::OpenCodeModelLimit> read(const Json& v);
+    static Json write(const opencode_config::OpenCodeModelLimit& r);
+};
+template <> struct Codec<opencode_config::OpenCodeProviderOptions> {
+    static ReadResult<opencode_config::OpenCodeProviderOptions> read(const Json& v);
+    static Json write(const opencode_config::OpenCodeProviderOptions& r);
+};
+template <> struct Codec<opencode_config::OpenCodeModel> {
+    static ReadResult<opencode_config::OpenCodeModel> read(const Json& v);
+    static Json write(const opencode_config::OpenCodeModel& r);
+};
+template <> struct Codec<opencode_config::OpenCodeProviderConfig> {
+    static ReadResult<opencode_config::OpenCodeProviderConfig> read(const Json& v);
+    static Json write(const opencode_config::OpenCodeProviderConfig& r);
+};
+} // namespace quvix::codec
+
+namespace quvix::opencode_config {
+
+// The reading error's message when the entry does not fit the record.
 std::expected<OpenCodeProviderConfig, std::string> read_opencode_provider_config(const Json& entry);
 
 struct OpenCodeLiveEntry {

@@ -64,5 +64,47 @@ TEST_F(HermesProvidersFile, SwitchRewritesTheModelSectionInItsOwnOrder) {
     EXPECT_EQ(test::read_text(config()), "model: {context_length: -1}\n");
 }
 
+TEST(HermesModelRecord, ReadsKeepsAndRefuses) {
+    struct Case {
+        const char* section;
+        const char* want; // the written form, or "error: " and the reading error's message
+    };
+    const Case cases[] = {
+        {R"({"default":"m","provider":"p","base_url":"u","context_length":128000,"x":[1]})",
+         R"({"default":"m","provider":"p","base_url":"u","context_length":128000,"x":[1]})"},
+        {R"({"max_tokens":null,"default":null})", "{}"},
+        {R"({"max_tokens":0})", R"({"max_tokens":0})"},
+        {R"({"max_tokens":-1})", "error: invalid value: integer `-1`, expected u64"},
+        {R"({"context_length":"128000"})", "error: invalid type: string \"128000\", expected u64"},
+        {R"({"context_length":1.5})", "error: invalid type: floating point `1.5`, expected u64"},
+        {R"({"provider":1})", "error: invalid type: integer `1`, expected a string"},
+        {"null", "error: invalid type: null, expected struct HermesModelConfig"},
+        {R"("gpt")", "error: invalid type: string \"gpt\", expected struct HermesModelConfig"},
+        {"[]", "error: invalid type: sequence, expected struct HermesModelConfig"},
+    };
+    for (const auto& c : cases) {
+        auto read = codec::Codec<hermes_config::HermesModelConfig>::read(Json::parse(c.section));
+        std::string got =
+            read ? hermes_config::hermes_model_config_to_json(*read).dump() : "error: " + read.error().message;
+        EXPECT_EQ(got, c.want) << c.section;
+    }
+}
+
+TEST_F(HermesProvidersFile, ModelSectionOfTheWrongKindIsReportedWithItsSection) {
+    test::write_text(config(), "model: gpt-5\n");
+    auto plain = hermes_config::read_hermes_model_config();
+    ASSERT_FALSE(plain);
+    EXPECT_NE(
+        plain.error().display().find(
+            "Failed to parse Hermes model config: invalid type: string \"gpt-5\", expected struct HermesModelConfig"),
+        std::string::npos)
+        << plain.error().display();
+
+    test::write_text(config(), "other: 1\n");
+    auto missing = hermes_config::read_hermes_model_config();
+    ASSERT_TRUE(missing) << missing.error().display();
+    EXPECT_FALSE(missing->has_value());
+}
+
 } // namespace
 } // namespace quvix

@@ -17,20 +17,49 @@ namespace {
 TEST(OpenClawProviderRecord, FitsAndRoundTrips) {
     struct Case {
         const char* entry;
-        bool fits;
+        const char* error; // nullptr: the entry fits
     };
     const Case cases[] = {
-        {R"({"models": [{"id": "m", "contextWindow": 4294967295}]})", true},
-        {R"({"models": [{"id": "m", "contextWindow": 4294967296}]})", false},
-        {R"({"models": [{"id": "m", "contextWindow": -1}]})", false},
-        {R"({"models": [{"name": "no id"}]})", false},
-        {R"({"models": [{"id": "m", "cost": {"input": 1}}]})", false},
-        {R"({"models": {"m": {}}})", false},
-        {R"({"headers": {"X": 1}})", false},
-        {R"({"baseUrl": 5})", false},
+        {R"({"models": [{"id": "m", "contextWindow": 4294967295}]})", nullptr},
+        {R"({"baseUrl": null, "apiKey": null, "api": null})", nullptr},
+        {R"({"models": [{"id": "m", "contextWindow": 4294967296}]})",
+         "invalid value: integer `4294967296`, expected u32"},
+        {R"({"models": [{"id": "m", "contextWindow": -1}]})", "invalid value: integer `-1`, expected u32"},
+        {R"({"models": [{"id": "m", "contextWindow": 128000.0}]})",
+         "invalid type: floating point `128000.0`, expected u32"},
+        {R"({"models": [{"name": "no id"}]})", "missing field `id`"},
+        {R"({"models": [{"id": "m", "cost": {"input": 1}}]})", "missing field `output`"},
+        {R"({"models": {"m": {}}})", "invalid type: map, expected a sequence"},
+        {R"({"models": null})", "invalid type: null, expected a sequence"},
+        {R"({"headers": null})", "invalid type: null, expected a map"},
+        {R"({"headers": {"X": 1}})", "invalid type: integer `1`, expected a string"},
+        {R"({"baseUrl": 5})", "invalid type: integer `5`, expected a string"},
+        {R"([])", "invalid type: sequence, expected struct OpenClawProviderConfig"},
+        {R"({"models": ["m"]})", "invalid type: string \"m\", expected struct OpenClawModelEntry"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(parse_openclaw_provider_config(Json::parse(c.entry)).has_value(), c.fits) << c.entry;
+    for (const auto& c : cases) {
+        auto parsed = parse_openclaw_provider_config(Json::parse(c.entry));
+        if (!c.error) {
+            EXPECT_TRUE(parsed) << c.entry << ": " << (parsed ? "" : parsed.error());
+            continue;
+        }
+        ASSERT_FALSE(parsed) << c.entry;
+        EXPECT_EQ(parsed.error(), c.error) << c.entry;
+    }
+
+    // `baseURL` is not `baseUrl`; a cost keeps its own unknown keys; an absent list or map is empty.
+    auto kept = parse_openclaw_provider_config(Json::parse(R"({"baseURL": "u",
+        "models": [{"id": "m", "cost": {"input": 3, "output": 15, "cache": 1}, "contextWindow": 200000}]})"));
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(kept->baseUrl, std::nullopt);
+    EXPECT_EQ(kept->extra, Json::parse(R"({"baseURL": "u"})"));
+    EXPECT_TRUE(kept->headers.empty());
+    ASSERT_EQ(kept->models.size(), 1u);
+    ASSERT_TRUE(kept->models[0].cost);
+    EXPECT_EQ(kept->models[0].cost->input, 3.0);
+    EXPECT_EQ(kept->models[0].cost->output, 15.0);
+    EXPECT_EQ(kept->models[0].cost->extra, Json::parse(R"({"cache": 1})"));
+    EXPECT_EQ(kept->models[0].contextWindow, 200000u);
 
     // Unknown keys survive and come after the known ones; empty lists and maps are dropped.
     auto parsed = parse_openclaw_provider_config(Json::parse(R"({

@@ -224,8 +224,7 @@ TEST(OpenCodeEntryShape, LegacyEntryReadsAsTypedRecordKeepingUnknownMembers) {
     EXPECT_EQ(typed->options.baseURL, "https://r");
     EXPECT_EQ(typed->options.apiKey, std::nullopt);
     EXPECT_EQ(typed->options.headers, (std::map<std::string, std::string>{{"X-A", "1"}}));
-    ASSERT_EQ(typed->options.extra.size(), 1u);
-    EXPECT_EQ(typed->options.extra[0].first, "timeout");
+    EXPECT_EQ(typed->options.extra, ocdoc_json(R"({"timeout": 30})"));
     ASSERT_EQ(typed->models.size(), 2u);
     EXPECT_EQ(typed->models[0].first, "z"); // file order
     ASSERT_TRUE(typed->models[0].second.limit);
@@ -235,14 +234,14 @@ TEST(OpenCodeEntryShape, LegacyEntryReadsAsTypedRecordKeepingUnknownMembers) {
     EXPECT_EQ(typed->models[1].second.name, "A");
 
     const std::pair<const char*, const char*> refused[] = {
-        {R"({"npm": 1})", "npm"},
-        {R"({"options": {"headers": {"X": 1}}})", "options.headers"},
-        {R"({"models": {"m": {"limit": {"context": -1}}}})", "models.m.limit.context"},
+        {R"({"npm": 1})", "invalid type: integer `1`, expected a string"},
+        {R"({"options": {"headers": {"X": 1}}})", "invalid type: integer `1`, expected a string"},
+        {R"({"models": {"m": {"limit": {"context": -1}}}})", "invalid value: integer `-1`, expected u64"},
     };
-    for (const auto& [entry, member] : refused) {
+    for (const auto& [entry, message] : refused) {
         auto bad = read_opencode_provider_config(ocdoc_json(entry));
         ASSERT_FALSE(bad) << entry;
-        EXPECT_NE(bad.error().find(member), std::string::npos) << bad.error();
+        EXPECT_EQ(bad.error(), message) << entry;
     }
 }
 
