@@ -171,6 +171,24 @@ live::LiveTransform render_claude_desktop_meta(bool registering) {
     };
 }
 
+live::LiveTransform render_claude_desktop_enterprise_config() {
+    return [](const std::string& path, const std::optional<Bytes>& current) -> live::LiveResult<std::optional<Bytes>> {
+        auto doc = live::parse_json_document(path, current);
+        if (!doc) return std::unexpected(std::move(doc).error());
+        auto patched = live::apply_json_patch_at_path(path, doc->value, build_deployment_mode_patch("1p"));
+        if (!patched) return std::unexpected(std::move(patched).error());
+        // An `enterpriseConfig` that is not an object is the user's own and stays as it is.
+        auto enterprise = doc->value.find("enterpriseConfig");
+        if (enterprise != doc->value.end() && enterprise->is_object()) {
+            for (const char* key : kGatewayEnterpriseKeys) enterprise->erase(key);
+            if (enterprise->empty()) doc->value.erase("enterpriseConfig");
+        }
+        auto bytes = live::render_json_document(path, *doc);
+        if (!bytes) return std::unexpected(std::move(bytes).error());
+        return std::optional<Bytes>(std::move(*bytes));
+    };
+}
+
 Result<std::vector<live::LiveFileSpec>> plan_claude_desktop_targets(const client_paths::ClaudeDesktopConfigPaths& paths,
                                                                     const std::optional<Provider>& provider) {
     const bool third_party = provider && provider->id != kClaudeDesktopOfficialId;
@@ -188,11 +206,9 @@ Result<std::vector<live::LiveFileSpec>> plan_claude_desktop_targets(const client
         targets.push_back({cdg_text(paths.meta_file), false, render_claude_desktop_meta(true)});
         return targets;
     }
-    live::JsonPatch back_to_1p = build_deployment_mode_patch("1p");
-    targets.push_back({cdg_text(paths.config_1p), false, live::json_patch_transform(back_to_1p)});
-    // The engine's JSON patch renderer drops an `enterpriseConfig` left empty.
-    for (const char* key : kGatewayEnterpriseKeys) back_to_1p.remove.push_back({"enterpriseConfig", key});
-    targets.push_back({cdg_text(paths.config_3p), false, live::json_patch_transform(back_to_1p)});
+    targets.push_back(
+        {cdg_text(paths.config_1p), false, live::json_patch_transform(build_deployment_mode_patch("1p"))});
+    targets.push_back({cdg_text(paths.config_3p), false, render_claude_desktop_enterprise_config()});
     targets.push_back({cdg_text(paths.meta_file), false, render_claude_desktop_meta(false)});
     // The entry file stays (with the user's own keys); it is only stripped when it exists.
     if (cdg_entry_exists(paths.entry_file))

@@ -47,6 +47,9 @@ live::JsonPatch build_deployment_mode_patch(std::string_view mode);
 // `_meta.json` with the application's entry registered (and applied) or withdrawn.
 live::LiveTransform render_claude_desktop_meta(bool registering);
 
+// The 1p rewrite of the 3p `claude_desktop_config.json`: `deploymentMode` "1p", the gateway
+// keys out of an `enterpriseConfig` object, and that object itself when nothing is left in it.
+live::LiveTransform render_claude_desktop_enterprise_config();
 // The files of a write in order, each with its renderer; the provider checks run first and
 // nothing is planned when one fails. No provider, or the official one, means 1p mode.
 Result<std::vector<live::LiveFileSpec>> plan_claude_desktop_targets(const client_paths::ClaudeDesktopConfigPaths& paths,

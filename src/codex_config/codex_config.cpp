@@ -283,6 +283,15 @@ Result<std::string> strip_legacy_custom_openai_provider(std::string_view config_
     return document->render();
 }
 
+Result<void> normalize_codex_provider_config(Json& settings) {
+    if (!settings.is_object()) return {};
+    auto it = settings.find("config");
+    if (it == settings.end() || !it->is_string()) return {};
+    auto stripped = TRY(strip_legacy_custom_openai_provider(it->get_ref<const std::string&>()));
+    if (stripped != it->get_ref<const std::string&>()) *it = std::move(stripped);
+    return {};
+}
+
 CodexApiFormat codex_api_format(const std::optional<std::string>& api_format) {
     std::string_view format = api_format ? std::string_view(*api_format) : std::string_view("openai_responses");
     if (format == "openai_responses") return CodexApiFormat::OpenAiResponses;

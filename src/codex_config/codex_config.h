@@ -71,6 +71,9 @@ std::optional<std::uint64_t> read_codex_config_positive_integer(std::string_view
 // with exactly name "OpenAI", requires_openai_auth, supports_websockets and wire_api
 // "responses"); any other text comes back unchanged. Text that does not parse is refused.
 Result<std::string> strip_legacy_custom_openai_provider(std::string_view config_text);
+// Runs a provider's `settingsConfig.config` text (when it has one) through
+// `strip_legacy_custom_openai_provider`; the settings change only when the text does.
+Result<void> normalize_codex_provider_config(Json& settings);
 
 // The wire format a provider speaks, from its meta `apiFormat`.
 enum class CodexApiFormat : std::uint8_t { Other = 0, OpenAiResponses = 2, Anthropic = 3 };

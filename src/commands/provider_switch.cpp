@@ -36,6 +36,7 @@
 #include "services/provider/live_settings.h"
 #include "services/provider/omp_providers.h"
 #include "services/provider/pi_providers.h"
+#include "services/provider/resync.h"
 #include "settings/accessors.h"
 #include "text/unicode.h"
 
@@ -225,6 +226,10 @@ Result<ProviderList> collect_live_provider_ids(const store::AppState& state, App
             state, app_key, TRY(kimi_config::read_kimi_live_config()),
             [](Provider& provider) { kimi_config::normalize_kimi_official_provider_record(provider, std::nullopt); });
     case AppType::Dsh:
+        // Profiles created since the last write (a new `headless` patch, say) are filled
+        // first, so the list below reflects what every profile now holds.
+        if (auto synced = resync_hooks().sync_dsh_harness_profiles(state); !synced)
+            provider_cmd_log()->warn("Initializing DeepSeek Harness profiles failed: {}", synced.error().display());
         return provider_cmd_refresh_from_live(state, app_key, TRY(dsh_config::read_dsh_live_providers()));
     case AppType::Copilot:
         return provider_cmd_refresh_copilot(state);

@@ -152,6 +152,43 @@ TEST_F(ClaudeDesktopGateway, FirstPartyWriteCases) {
     }
 }
 
+// The 1p rewrite of the 3p configuration on its own, byte for byte: what is left of
+// `enterpriseConfig`, and the file's own style.
+TEST(ClaudeDesktopFirstPartyPatch, RewritesThe3pConfiguration) {
+    auto targets = plan_claude_desktop_targets(client_paths::claude_desktop_config_paths_in("/cd"), std::nullopt);
+    ASSERT_TRUE(targets.has_value());
+    const live::LiveFileSpec& config3p = targets->at(1);
+    ASSERT_EQ(config3p.path, client_paths::claude_desktop_config_paths_in("/cd").config_3p.string());
+    struct Case {
+        const char* in;
+        const char* out;
+    } const cases[] = {
+        {R"({"enterpriseConfig":{"disableDeploymentModeChooser":true,"inferenceGatewayApiKey":"k",)"
+         R"("inferenceGatewayAuthScheme":"bearer","inferenceGatewayBaseUrl":"u","inferenceProvider":"gateway"},"z":1})",
+         "{\n  \"z\": 1,\n  \"deploymentMode\": \"1p\"\n}"},
+        {R"({"enterpriseConfig":{"inferenceProvider":"gateway","other":2}})",
+         "{\n  \"enterpriseConfig\": {\n    \"other\": 2\n  },\n  \"deploymentMode\": \"1p\"\n}"},
+        {R"({"a":0,"enterpriseConfig":{},"b":1})", "{\n  \"a\": 0,\n  \"b\": 1,\n  \"deploymentMode\": \"1p\"\n}"},
+        {R"({"enterpriseConfig":"x"})", "{\n  \"enterpriseConfig\": \"x\",\n  \"deploymentMode\": \"1p\"\n}"},
+        {R"({"enterpriseConfig":[]})", "{\n  \"enterpriseConfig\": [],\n  \"deploymentMode\": \"1p\"\n}"},
+        {"\xEF\xBB\xBF{\r\n    \"deploymentMode\": \"3p\",\r\n    \"enterpriseConfig\": {\r\n"
+         "        \"inferenceProvider\": \"gateway\"\r\n    }\r\n}\r\n",
+         "\xEF\xBB\xBF{\r\n    \"deploymentMode\": \"1p\"\r\n}\r\n"},
+        {"", "{\n  \"deploymentMode\": \"1p\"\n}"},
+    };
+    for (const auto& c : cases) {
+        auto out = config3p.transform(config3p.path, std::string(c.in));
+        ASSERT_TRUE(out.has_value()) << c.in << " " << live::live_error_to_app_error(out.error()).display();
+        ASSERT_TRUE(out->has_value()) << c.in;
+        EXPECT_EQ(**out, c.out) << c.in;
+    }
+    auto missing = config3p.transform(config3p.path, std::nullopt);
+    ASSERT_TRUE(missing.has_value() && missing->has_value());
+    EXPECT_EQ(**missing, "{\n  \"deploymentMode\": \"1p\"\n}");
+    // A root that is not an object is refused, as the reader refuses it.
+    EXPECT_FALSE(config3p.transform(config3p.path, std::string("[1]")).has_value());
+}
+
 TEST_F(ClaudeDesktopGateway, NewLibraryIsCreatedWithEntriesThenAppliedId) {
     fs::remove(site.paths.meta_file);
     ASSERT_TRUE(write(provider("gw", gw_settings())));

@@ -47,6 +47,27 @@ TEST(CodexConfigText, LegacyOfficialBlockIsRemovedOnlyInItsExactForm) {
     EXPECT_TRUE(bad.error().display().starts_with("Invalid Codex config.toml: "));
 }
 
+TEST(CodexConfigText, ProviderNormalisationTouchesOnlyTheLegacyBlock) {
+    const std::string legacy = "model_provider = \"custom\"\n\n[model_providers.custom]\n"
+                               "name = \"OpenAI\"\nrequires_openai_auth = true\nsupports_websockets = true\n"
+                               "wire_api = \"responses\"\n";
+    Json settings = {{"auth", Json::object()}, {"config", legacy}};
+    ASSERT_TRUE(normalize_codex_provider_config(settings));
+    EXPECT_EQ(settings["config"].get<std::string>().find("model_provider"), std::string::npos);
+    EXPECT_EQ(settings["auth"], Json::object());
+    for (Json kept : {Json::array(), Json{{"config", 7}}, Json{{"auth", Json::object()}},
+                      Json{{"config", "model = \"gpt\"  # mine\n"}}}) {
+        Json before = kept;
+        ASSERT_TRUE(normalize_codex_provider_config(kept));
+        EXPECT_EQ(kept, before);
+    }
+    Json broken = {{"config", "model_provider = ["}};
+    auto failed = normalize_codex_provider_config(broken);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().display().starts_with("Invalid Codex config.toml: "));
+    EXPECT_EQ(broken["config"], "model_provider = [");
+}
+
 TEST(CodexConfigText, WebSearchRule) {
     const Json with_models = *parse_json(R"({"modelCatalog":{"models":[{"model":"m"}]}})");
     const Json without = Json::object();

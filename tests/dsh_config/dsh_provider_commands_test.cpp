@@ -246,5 +246,29 @@ TEST_F(DshProviderCommands, RefusedInputLeavesFilesAndCatalogueAsTheyWere) {
     EXPECT_TRUE(stored_ids().empty());
 }
 
+// A profile that appeared after the providers were written is filled before the list is
+// read; a rebuild that cannot run is only logged and the list still comes back.
+TEST_F(DshProviderCommands, ListingFillsProfilesThatAppearedLater) {
+    expect_ok("add_provider", {{"app", "dsh"}, {"provider", provider("fresh", cmd_settings("https://a.invalid/v1"))}});
+    const fs::path headless = home() / "profiles" / "headless" / "varivi.patch.yml";
+    test::write_text(headless, "# headless profile\n");
+    auto listed = call("get_providers", {{"app", "dsh"}});
+    ASSERT_TRUE(listed.first) << listed.second.dump();
+    EXPECT_TRUE(listed.second.contains("fresh"));
+    const std::string filled = test::read_text(headless);
+    EXPECT_NE(filled.find("fresh"), std::string::npos) << filled;
+    EXPECT_TRUE(filled.starts_with("# headless profile\n")) << filled;
+
+    const fs::path acp = home() / "profiles" / "acp" / "varivi.patch.yml";
+    test::write_text(acp, "");
+    const fs::path receipt = home() / ".tandro-profile-sync.json";
+    fs::remove(receipt);
+    fs::create_directories(receipt);
+    listed = call("get_providers", {{"app", "dsh"}});
+    ASSERT_TRUE(listed.first) << listed.second.dump();
+    EXPECT_TRUE(listed.second.contains("fresh"));
+    EXPECT_EQ(test::read_text(acp), "");
+}
+
 } // namespace
 } // namespace quvix

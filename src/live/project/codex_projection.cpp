@@ -262,7 +262,7 @@ bool is_known_codex_route(const std::vector<std::pair<std::string, std::string>>
                        [&](const auto& route) { return route.first == key && route.second == *url; });
 }
 
-void remove_legacy_codex_desktop_efforts(toml::Document& doc) {
+void remove_legacy_desktop_reasoning_efforts(toml::Document& doc) {
     Item* desktop = doc.root().get("desktop");
     Table* table = desktop ? desktop->table_like() : nullptr;
     if (!table) return;
@@ -275,6 +275,21 @@ void remove_legacy_codex_desktop_efforts(toml::Document& doc) {
         if (elements[i].as_string() != std::optional<std::string>(legacy[i])) return;
     table->remove("enabled-reasoning-efforts");
     if (table->empty()) doc.root().remove("desktop");
+}
+
+bool is_stale_codex_route_key(std::string_view key, const std::vector<std::string>& first_kept,
+                              const std::vector<std::string>& second_kept) {
+    auto listed = [&](const std::vector<std::string>& keys) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    bool route =
+        std::any_of(std::begin(kCodexRouteKeys), std::end(kCodexRouteKeys), [&](const char* k) { return key == k; });
+    return route && !listed(first_kept) && !listed(second_kept);
+}
+
+std::optional<std::string> profile_model_provider(const Item& profile) {
+    const Table* table = profile.table_like();
+    return table ? toml_nonempty_string(table->get("model_provider")) : std::nullopt;
 }
 
 std::string codex_model_catalog_reference(const std::string& directory, const toml::Document& doc) {
@@ -419,7 +434,7 @@ std::string render_codex_canonical_config(const CodexProjection& projection) {
 
 LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml::Document& doc) const {
     Table& root = doc.root();
-    remove_legacy_codex_desktop_efforts(doc);
+    remove_legacy_desktop_reasoning_efforts(doc);
     auto provider_key = route_target_provider_key(target);
 
     std::vector<std::string> carried;
@@ -427,13 +442,12 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
     for (const auto& [k, v] : optional_settings) carried.push_back(k);
     auto is_carried = [&](std::string_view k) { return std::find(carried.begin(), carried.end(), k) != carried.end(); };
 
-    for (const char* key : kCodexRouteKeys) {
-        std::string_view k = key;
-        if (is_carried(k)) continue;
-        if (k == "model_provider" && provider_key) continue;
-        if (k == "model_catalog_json" && managed_catalog) continue;
-        root.remove(k);
-    }
+    // Route keys this write sets itself are overwritten below, not cleared.
+    std::vector<std::string> written_by_route;
+    if (provider_key) written_by_route.emplace_back("model_provider");
+    if (managed_catalog) written_by_route.emplace_back("model_catalog_json");
+    for (const char* key : kCodexRouteKeys)
+        if (is_stale_codex_route_key(key, carried, written_by_route)) root.remove(key);
     for (const auto& nested : kCarriedNested) {
         bool kept = std::any_of(nested_settings.begin(), nested_settings.end(),
                                 [&](const auto& s) { return s.first == nested; });
@@ -454,8 +468,7 @@ LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml:
     if (const Item* profiles = root.get("profiles"))
         if (const Table* t = profiles->table_like())
             for (const Entry& e : t->entries)
-                if (const Table* profile = e.item.table_like())
-                    if (auto p = toml_nonempty_string(profile->get("model_provider"))) profile_providers.push_back(*p);
+                if (auto p = profile_model_provider(e.item)) profile_providers.push_back(*p);
 
     std::optional<Table> entry_table;
     std::string entry_key = provider_key.value_or("");

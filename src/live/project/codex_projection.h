@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -102,7 +103,14 @@ toml::Table build_codex_openai_provider_table();
 const toml::Value* toml_value_at_path(const toml::Table& table, const KeyPath& path);
 bool is_known_codex_route(const std::vector<std::pair<std::string, std::string>>& known_routes, std::string_view key,
                           const toml::Item& entry);
-void remove_legacy_codex_desktop_efforts(toml::Document& doc);
+// Drops `desktop.enabled-reasoning-efforts` when it is exactly the list older versions wrote
+// (and `desktop` with it when nothing else is left there); any other list is the user's.
+void remove_legacy_desktop_reasoning_efforts(toml::Document& doc);
+// A route key held by neither list belongs to the previous provider's route.
+bool is_stale_codex_route_key(std::string_view key, const std::vector<std::string>& first_kept,
+                              const std::vector<std::string>& second_kept);
+// The trimmed `model_provider` of one `profiles` entry (plain or inline table), when not blank.
+std::optional<std::string> profile_model_provider(const toml::Item& profile);
 std::string codex_model_catalog_reference(const std::string& directory, const toml::Document& doc);
 
 } // namespace quvix::live::codex

@@ -17,8 +17,8 @@ namespace quvix::services::provider {
 
 namespace {
 
-// The Claude model names the provider's env selects, without the "[1M]" marks, in Claude
-// Desktop's order (family, then name) and each once.
+// The Claude model names the provider's env selects, without the "[1M]" marks, in byte
+// order and each once.
 Json cd_models_from_env(const Json& settings) {
     std::vector<std::string> names;
     if (auto env = settings.find("env"); settings.is_object() && env != settings.end() && env->is_object())
@@ -27,10 +27,8 @@ Json cd_models_from_env(const Json& settings) {
             if (auto value = env->find(key); value != env->end() && value->is_string())
                 if (auto name = quvix::provider::strip_1m_model_suffix(value->get_ref<const std::string&>()))
                     names.push_back(*name);
-    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        int fa = classify_claude_model_family(a), fb = classify_claude_model_family(b);
-        return fa != fb ? fa < fb : a < b;
-    });
+    // Plain byte order: the routes written to Claude Desktop get their family order later.
+    std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return Json(names);
 }

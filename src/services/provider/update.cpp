@@ -50,15 +50,6 @@ bool update_strict_from(const std::optional<Provider>& row) {
     return !(row && row->meta && row->meta->liveConfigManaged == false);
 }
 
-// An official Codex card drops the block older versions generated for the official route.
-Result<void> update_normalize_official_codex_config(Json& settings) {
-    if (!settings.is_object()) return ok();
-    auto it = settings.find("config");
-    if (it == settings.end() || !it->is_string()) return ok();
-    *it = TRY(codex_config::strip_legacy_custom_openai_provider(it->get_ref<const std::string&>()));
-    return ok();
-}
-
 // Applies a saved provider that is the current one of its switch app, then re-synchronises the
 // app's MCP servers (a failure there heals at the next sync: logged only).
 Result<void> update_apply_current_switch_provider(const store::AppState& state, AppType app, const Provider& provider,
@@ -263,7 +254,8 @@ Result<bool> update_provider_checked(const store::AppState& state, AppType app,
     normalize_claude_provider_models(app, provider);
     TRY_VOID(validate_provider_settings_shape(app, provider));
     if (app == AppType::Codex && provider.category == quvix::provider::kOfficialCategory)
-        TRY_VOID(update_normalize_official_codex_config(provider.settingsConfig));
+        // An official Codex card drops the block older versions generated for the official route.
+        TRY_VOID(codex_config::normalize_codex_provider_config(provider.settingsConfig));
     strip_redundant_usage_script_credentials(app, provider);
 
     if (key_changed) return update_key_changed(state, app, target_key, provider, stored);

@@ -248,3 +248,57 @@ approval_policy = "never"
 command = "npx"
 )");
 }
+
+namespace {
+
+std::string codex_projection_cleaned(const std::string& text) {
+    auto doc = parse_toml_document(kPath, text);
+    if (!doc) return "<parse>";
+    remove_legacy_desktop_reasoning_efforts(*doc);
+    return doc->render();
+}
+
+} // namespace
+
+TEST(CodexConfigCleanup, LegacyDesktopReasoningListGoesOnlyInItsExactForm) {
+    const std::string legacy = R"(efforts = ["low", "medium", "high", "xhigh", "ultra", "max"])";
+    struct Case {
+        std::string in;
+        std::string out;
+    } const cases[] = {
+        {"model = \"m\"\n\n[desktop]\nenabled-reasoning-" + legacy + "\n", "model = \"m\"\n"},
+        {"[desktop]\nenabled-reasoning-" + legacy + "\nrunCodexInWindowsSubsystemForLinux = true\n",
+         "[desktop]\nrunCodexInWindowsSubsystemForLinux = true\n"},
+        // The user's own list: another order, a value more, a non-string: all stay.
+        {"[desktop]\nenabled-reasoning-efforts = [\"medium\", \"low\", \"high\", \"xhigh\", \"ultra\", \"max\"]\n", ""},
+        {"[desktop]\nenabled-reasoning-efforts = [\"low\", \"medium\", \"high\", \"xhigh\", \"ultra\", \"max\", "
+         "\"none\"]\n",
+         ""},
+        {"[desktop]\nenabled-reasoning-efforts = [\"low\", \"medium\", \"high\", \"xhigh\", \"ultra\", 6]\n", ""},
+        {"desktop = \"x\"\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(codex_projection_cleaned(c.in), c.out.empty() ? c.in : c.out) << c.in;
+}
+
+TEST(CodexConfigCleanup, StaleRouteKeysAndProfileProviders) {
+    const std::vector<std::string> carried = {"model"};
+    const std::vector<std::string> written = {"model_provider"};
+    EXPECT_FALSE(is_stale_codex_route_key("model", carried, written));
+    EXPECT_FALSE(is_stale_codex_route_key("model_provider", carried, written));
+    EXPECT_TRUE(is_stale_codex_route_key("wire_api", carried, written));
+    EXPECT_TRUE(is_stale_codex_route_key("experimental_bearer_token", {}, {}));
+    EXPECT_FALSE(is_stale_codex_route_key("approval_policy", {}, {}));
+
+    auto doc = parse_toml_document(kPath, std::string("[profiles.a]\nmodel_provider = \" local \"\n"
+                                                      "[profiles.b]\nmodel_provider = \"  \"\n"
+                                                      "[profiles.c]\nmodel_provider = 3\n"
+                                                      "[profiles]\nd = { model_provider = \"inline\" }\ne = \"x\"\n"));
+    ASSERT_TRUE(doc);
+    const auto* profiles = doc->root().get("profiles")->table_like();
+    ASSERT_NE(profiles, nullptr);
+    EXPECT_EQ(profile_model_provider(*profiles->get("a")), "local");
+    EXPECT_EQ(profile_model_provider(*profiles->get("b")), std::nullopt);
+    EXPECT_EQ(profile_model_provider(*profiles->get("c")), std::nullopt);
+    EXPECT_EQ(profile_model_provider(*profiles->get("d")), "inline");
+    EXPECT_EQ(profile_model_provider(*profiles->get("e")), std::nullopt);
+}

@@ -76,7 +76,7 @@ TEST_F(ClaudeDesktopImport, CopiesOnlyWhatDirectModeCanUseOnce) {
     EXPECT_EQ(import(), std::make_pair(true, Json(1)));
     auto copy = *database::dao::query_provider_by_id(*db, "good", "claude-desktop");
     ASSERT_TRUE(copy && copy->meta);
-    EXPECT_EQ(copy->settingsConfig["models"], (Json{"claude-sonnet-4-5", "claude-opus-4-1"}));
+    EXPECT_EQ(copy->settingsConfig["models"], (Json{"claude-opus-4-1", "claude-sonnet-4-5"}));
     EXPECT_EQ(copy->meta->claudeDesktopMode, ClaudeDesktopMode::Direct);
     EXPECT_FALSE(copy->inFailoverQueue);
     EXPECT_EQ((*database::dao::query_provider_by_id(*db, "taken", "claude-desktop"))->settingsConfig,
