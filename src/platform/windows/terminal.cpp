@@ -1,12 +1,13 @@
 #include "platform/terminal.h"
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <windows.h>
 
-#include "config/atomic_write.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 
 namespace quvix::platform {
@@ -25,8 +26,11 @@ Result<void> launch_command_in_terminal(const std::string& command_line, std::st
                                          "pause >nul\r\n"
                                          "del \"%~f0\"\r\n",
                                          name, command_line);
-    if (auto written = config::write_file_atomic(script, text); !written)
-        return AppError::message("写入批处理文件失败: " + written.error().display());
+    // The name carries this process's id, so a file already there is a leftover of an
+    // earlier process of the same id: it goes first.
+    (void)remove_file(script);
+    if (auto written = write_new_file(script, text, std::nullopt); !written)
+        return AppError::message("写入批处理文件失败: " + written.error().text());
     // `start` opens a new console window and returns at once; the script runs inside it.
     SpawnOptions options;
     options.program = "cmd";
