@@ -193,7 +193,7 @@ Result<std::string> openclaw_backup(const std::string& previous) {
     }
     if (ec) return app_error_io(dir.string(), IoError::from_error_code(ec));
     if (found.size() > keep) {
-        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (std::size_t i = 0; i + keep < found.size(); ++i) {
             std::error_code rm;
             fs::remove(found[i].second, rm);
