@@ -12,6 +12,7 @@
 #include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
+#include "support/provider_rows.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -80,14 +81,7 @@ class CopilotProviderRoad : public ::testing::Test {
         if (!entry.contains("meta") || !entry.at("meta").is_object()) return false;
         return entry.at("meta").value("liveConfigManaged", false);
     }
-    std::vector<std::string> stored_ids() {
-        std::vector<std::string> out;
-        auto stored = database::dao::query_providers_of_app(*m_state->db, "copilot");
-        EXPECT_TRUE(stored.has_value());
-        if (stored)
-            for (const auto& [id, p] : *stored) out.push_back(id);
-        return out;
-    }
+    std::vector<std::string> stored_ids() { return test::stored_provider_ids(*m_state->db, "copilot"); }
 
     test::TempHome m_home;
     NullEventSink m_events;

@@ -14,6 +14,7 @@
 #include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
+#include "support/provider_rows.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -70,14 +71,7 @@ class HermesProviderFlow : public ::testing::Test {
         EXPECT_TRUE(loaded) << loaded.error().display();
         return loaded && loaded->contains(name) ? (*loaded)[name] : Json(nullptr);
     }
-    std::vector<std::string> stored_ids() {
-        std::vector<std::string> out;
-        auto providers = database::dao::query_providers_of_app(*db, "hermes");
-        EXPECT_TRUE(providers);
-        if (providers)
-            for (const auto& [id, p] : *providers) out.push_back(id);
-        return out;
-    }
+    std::vector<std::string> stored_ids() { return test::stored_provider_ids(*db, "hermes"); }
     static Json hermes_provider(const std::string& id, Json settings) {
         return {{"id", id}, {"name", id}, {"settingsConfig", std::move(settings)}};
     }

@@ -17,6 +17,7 @@
 #include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
+#include "support/provider_rows.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -84,14 +85,7 @@ class OpenClawProviderFlow : public ::testing::Test {
         EXPECT_EQ(listed, Json(ids)) << step;
         return (*value)["models"]["providers"];
     }
-    std::vector<std::string> stored_ids() {
-        std::vector<std::string> ids;
-        auto list = database::dao::query_providers_of_app(*m_db, "openclaw");
-        EXPECT_TRUE(list);
-        if (list)
-            for (const auto& [id, provider] : *list) ids.push_back(id);
-        return ids;
-    }
+    std::vector<std::string> stored_ids() { return test::stored_provider_ids(*m_db, "openclaw"); }
 
     test::TempHome m_home;
     database::SharedDatabase m_db;

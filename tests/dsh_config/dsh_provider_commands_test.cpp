@@ -21,6 +21,7 @@
 #include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
+#include "support/provider_rows.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -109,19 +110,8 @@ class DshProviderCommands : public ::testing::Test {
         auto [ok, value] = call(name, args);
         EXPECT_TRUE(ok) << name << " " << args.dump() << " -> " << value.dump();
     }
-    std::vector<std::string> stored_ids() {
-        std::vector<std::string> ids;
-        auto list = dao::query_providers_of_app(*m_db, "dsh");
-        EXPECT_TRUE(list);
-        if (list)
-            for (const auto& [id, provider] : *list) ids.push_back(id);
-        return ids;
-    }
-    std::optional<bool> managed(const std::string& id) {
-        auto row = dao::query_provider_by_id(*m_db, id, "dsh");
-        if (!row || !*row || !(*row)->meta) return std::nullopt;
-        return (*row)->meta->liveConfigManaged;
-    }
+    std::vector<std::string> stored_ids() { return test::stored_provider_ids(*m_db, "dsh"); }
+    std::optional<bool> managed(const std::string& id) { return test::stored_live_config_managed(*m_db, id, "dsh"); }
     static Json provider(const std::string& id, Json settings) {
         return {{"id", id}, {"name", id + " card"}, {"settingsConfig", std::move(settings)}};
     }

@@ -25,6 +25,7 @@
 #include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
+#include "support/provider_rows.h"
 
 namespace quvix {
 namespace {
@@ -86,19 +87,8 @@ class KimiProviderCommands : public ::testing::Test {
     Json provider(const std::string& id, Json settings) {
         return {{"id", id}, {"name", id + " name"}, {"settingsConfig", std::move(settings)}};
     }
-    std::vector<std::string> stored_ids() {
-        std::vector<std::string> ids;
-        auto list = dao::query_providers_of_app(*m_db, "kimi");
-        EXPECT_TRUE(list);
-        if (list)
-            for (const auto& [id, p] : *list) ids.push_back(id);
-        return ids;
-    }
-    std::optional<bool> live_flag(const std::string& id) {
-        auto row = dao::query_provider_by_id(*m_db, id, "kimi");
-        if (!row || !*row || !(*row)->meta) return std::nullopt;
-        return (*row)->meta->liveConfigManaged;
-    }
+    std::vector<std::string> stored_ids() { return test::stored_provider_ids(*m_db, "kimi"); }
+    std::optional<bool> live_flag(const std::string& id) { return test::stored_live_config_managed(*m_db, id, "kimi"); }
     void exec(const std::string& sql) {
         auto lock = m_db->lock();
         ASSERT_TRUE(lock);

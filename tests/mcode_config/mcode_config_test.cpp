@@ -22,6 +22,7 @@
 #include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
+#include "support/provider_rows.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -268,19 +269,8 @@ class McodeProviderCommands : public McodeConfig {
         auto [ok, value] = call(name, args);
         EXPECT_TRUE(ok) << name << " " << args.dump() << " -> " << value.dump();
     }
-    std::vector<std::string> stored_ids() {
-        std::vector<std::string> ids;
-        auto list = dao::query_providers_of_app(*m_db, "mcode");
-        EXPECT_TRUE(list);
-        if (list)
-            for (const auto& [id, provider] : *list) ids.push_back(id);
-        return ids;
-    }
-    std::optional<bool> managed(const std::string& id) {
-        auto row = dao::query_provider_by_id(*m_db, id, "mcode");
-        if (!row || !*row || !(*row)->meta) return std::nullopt;
-        return (*row)->meta->liveConfigManaged;
-    }
+    std::vector<std::string> stored_ids() { return test::stored_provider_ids(*m_db, "mcode"); }
+    std::optional<bool> managed(const std::string& id) { return test::stored_live_config_managed(*m_db, id, "mcode"); }
     // The user's sections are byte for byte as written; the providers are `expected`.
     void expect_file(const std::string& step, const std::vector<std::string>& expected) {
         SCOPED_TRACE(step);
