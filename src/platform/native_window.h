@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 
@@ -26,6 +27,15 @@ struct NativeWindowOptions {
     bool resizable = true;
     bool decorations = true;
     bool visible = true;
+};
+
+// Where a window is and how big, in logical pixels; what the shell keeps between runs.
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
 };
 
 enum class PageLoadStage { Started, Finished };
@@ -51,6 +61,14 @@ class NativeWindowHost {
     virtual bool toggle_maximize(std::string_view label) = 0;
     virtual std::optional<bool> is_maximized(std::string_view label) = 0;
     virtual bool set_decorations(std::string_view label, bool decorations) = 0;
+    // Whether the window has a taskbar button: a window hidden to the tray has none.
+    virtual bool set_skip_taskbar(std::string_view label, bool skip) = 0;
+    // The labels of the windows that exist, in label order.
+    virtual std::vector<std::string> labels() = 0;
+    // Where the window is (its last place when hidden) and whether it is maximized.
+    virtual std::optional<WindowGeometry> geometry(std::string_view label) = 0;
+    // Moves and sizes the window to a saved place, maximizing it when the place says so.
+    virtual bool restore_geometry(std::string_view label, const WindowGeometry& geometry) = 0;
     // Moves the window with the pointer while its button is held (the page's drag regions).
     virtual bool start_dragging(std::string_view label) = 0;
     // Asks to close the window as its own close button would: the close handler decides.

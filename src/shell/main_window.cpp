@@ -32,9 +32,19 @@ void ShowMainWindowAfterLoad::operator()(std::string_view label, platform::PageL
     if (m_shown.exchange(true)) return;
     // Read once, at the first real load: switching the setting off later in the same run
     // does not show the window, because the flag above is already set.
-    if (m_silent_startup && m_silent_startup()) return;
+    if (m_silent_startup && m_silent_startup()) {
+        // Created hidden already; without a taskbar button it lives in the tray only.
+        m_host.set_skip_taskbar(label, true);
+        log_target("quvix_lib")->info("静默启动模式：主窗口已隐藏");
+        return;
+    }
     if (m_host.show(label)) m_events.emit(kMainWindowVisibilityChanged, Json(nullptr));
     log_target("quvix_lib")->info("主页面加载完成，主窗口已显示");
+}
+
+bool show_main_window(platform::NativeWindowHost& host) {
+    host.set_skip_taskbar(kMainWindowLabel, false);
+    return host.show(kMainWindowLabel);
 }
 
 CloseAction decide_close(std::string_view label, const CloseContext& context) {
@@ -56,6 +66,8 @@ void handle_close_request(std::string_view label, const CloseContext& context, p
     if (action == CloseAction::HideToTray) {
         if (host.hide(label)) events.emit(kMainWindowVisibilityChanged, Json(nullptr));
         log->info("关闭请求已处理：最小化到托盘");
+        // Hidden to the tray, the window has no taskbar button; failing that changes nothing.
+        host.set_skip_taskbar(label, true);
         return;
     }
     log->info("关闭请求已处理：退出应用");

@@ -33,6 +33,10 @@ class ShowMainWindowAfterLoad {
     std::atomic<bool> m_shown{false};
 };
 
+// Brings the main window to the front: its taskbar button back, shown, restored from the
+// taskbar and focused. False when there is no main window.
+bool show_main_window(platform::NativeWindowHost& host);
+
 // What the shell does with a close request.
 enum class CloseAction {
     Ignore,     // not the main window

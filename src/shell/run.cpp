@@ -34,6 +34,7 @@
 #include "shell/main_window.h"
 #include "shell/restart.h"
 #include "shell/window_commands.h"
+#include "shell/window_state.h"
 #include "store/init_status.h"
 
 #ifndef QUVIX_VERSION
@@ -110,7 +111,7 @@ void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& w
         log->debug("  arg[{}]: {}", i, redact_url_for_log(launch.args[i], {}));
     if (!intake.handle_args(launch.args, false, "single_instance args"))
         log->info("ℹ No deep link URL found in args (this is expected on macOS when launched via system)");
-    window_slot.post([](platform::NativeWindowHost& host) { host.show(kMainWindowLabel); });
+    window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
 }
 
 int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
@@ -136,15 +137,22 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
     host_ptr = host->get();
     show_after_load = std::make_unique<ShowMainWindowAfterLoad>(
         *host_ptr, events, [] { return settings::read_settings_snapshot().silent_startup; });
-    if (auto r = host_ptr->create_window(main_window_options(), bridge.page_url(std::string(kMainWindowLabel))); !r) {
+    const auto options = main_window_options();
+    if (auto r = host_ptr->create_window(options, bridge.page_url(std::string(kMainWindowLabel))); !r) {
         log->error("cannot create the main window: {}", r.error().display());
         return platform::wait_for_termination();
     }
+    const auto state_file = window_state_file(data_dir);
+    restore_window_state(*host_ptr, options, state_file);
     window_slot.attach(host_ptr);
     int signo = 0;
     std::thread waiter([&] {
         signo = platform::wait_for_termination();
-        host_ptr->quit();
+        // The windows' places are read on the toolkit's thread, before the loop ends.
+        host_ptr->post([&] {
+            save_window_state_before_exit(*host_ptr, state_file);
+            host_ptr->quit();
+        });
     });
     host_ptr->run();
     waiter.join();
@@ -225,7 +233,7 @@ int run(std::span<const std::string> args) {
         register_window_commands(table, window_slot);
         DeepLinkIntake intake(events, parse_deep_link_not_built);
         intake.set_bring_to_front(
-            [&window_slot] { window_slot.post([](platform::NativeWindowHost& host) { host.show(kMainWindowLabel); }); });
+            [&window_slot] { window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); }); });
         register_deep_link_commands(table, intake);
         // Detached before the intake goes away, so a late hand-over never reaches it.
         struct DetachIntake {

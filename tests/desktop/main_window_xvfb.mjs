@@ -4,7 +4,7 @@
 // kept as native-window.png in the working directory), and the page's window commands reach
 // it (on Linux the page asks for the system frame by default). Closing hides the window and
 // launching the program again brings it back instead of starting a second process; a
-// termination request ends it cleanly. With --headless no window appears even though a
+// termination request ends it cleanly and keeps the window's place for the next start. With --headless no window appears even though a
 // display exists.
 //
 // Usage: node main_window_xvfb.mjs <path to quvixhub>
@@ -12,7 +12,7 @@
 // WebKitGTK 4.1 web process sandbox is off unless the program turns it on, and it does not.
 
 import { spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { readXwd, distinctColours, toPng } from "./xwd_image.mjs";
@@ -144,6 +144,27 @@ try {
   const end = await Promise.race([run.exited, sleep(20000).then(() => null)]);
   check(end !== null && end.code === 0, `a termination request ends it with status 0 (${JSON.stringify(end)})`);
   if (end === null) run.app.kill("SIGKILL");
+
+  // The window's place outlives the run, and the next start opens where the user left it.
+  const stateFile = join(home, ".quvix", ".window-state.json");
+  let saved = null;
+  try {
+    saved = JSON.parse(readFileSync(stateFile, "utf8"));
+  } catch {}
+  check(saved?.main?.width === 1100 && saved?.main?.height === 650 && saved?.main?.maximized === false,
+    `the window's place is saved at exit (${JSON.stringify(saved)})`);
+  writeFileSync(stateFile, JSON.stringify({ main: { x: 30, y: 40, width: 1234, height: 777, maximized: false } }));
+  const placed = startApp(display, home, []);
+  await until("the ready line of the placed start", 30000, () => placed.output().includes("QuvixHub ready: "));
+  const placedId = await until("the placed window", 30000, () => quvixWindows(display)[0]);
+  const placedInfo = await until("the placed window to be shown", 30000, () => {
+    const text = x(display, "xwininfo", ["-id", placedId]);
+    return text.includes("Map State: IsViewable") ? text : null;
+  });
+  const placedSize = [Number(/Width: (\d+)/.exec(placedInfo)[1]), Number(/Height: (\d+)/.exec(placedInfo)[1])];
+  check(placedSize[0] === 1234 && placedSize[1] === 777, `opens at the saved 1234 x 777 (got ${placedSize.join(" x ")})`);
+  placed.app.kill("SIGTERM");
+  if ((await Promise.race([placed.exited, sleep(20000).then(() => null)])) === null) placed.app.kill("SIGKILL");
 
   // --- --headless with a display: no window ---
   const headless = startApp(display, home, ["--headless"]);

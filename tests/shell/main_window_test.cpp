@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/fake/recording_window_host.h"
 #include "shell/main_window.h"
 #include "shell/recording_event_sink.h"
@@ -78,7 +80,10 @@ TEST(MainWindow, ShowsOnlyAtTheFirstFinishedRealPageLoad) {
             hook(load.label, load.stage, load.url);
             silent = false; // switching the setting off during the run changes nothing
         }
-        EXPECT_EQ(static_cast<int>(host.calls.size()), c.expected_show_calls);
+        EXPECT_EQ(std::count_if(host.calls.begin(), host.calls.end(), [](const auto& call) { return call == "show main"; }),
+                  c.expected_show_calls);
+        // A silent start leaves the window in the tray only, without a taskbar button.
+        EXPECT_EQ(host.skip_taskbar.contains("main"), c.silent);
         EXPECT_EQ(static_cast<int>(events.payloads_of(kMainWindowVisibilityChanged).size()), c.expected_events);
         for (const auto& payload : events.payloads_of(kMainWindowVisibilityChanged)) EXPECT_TRUE(payload.is_null());
         EXPECT_EQ(host.visible.contains("main"), c.expected_show_calls > 0 && !c.fail_show);
@@ -124,9 +129,24 @@ TEST(MainWindow, CloseRequestHidesOrExits) {
         int exits = 0;
         handle_close_request(c.label, c.context, host, events, [&] { ++exits; });
         EXPECT_EQ(!host.visible.contains("main"), c.hidden);
+        EXPECT_EQ(host.skip_taskbar.contains("main"), c.hidden);
         EXPECT_EQ(exits, c.exits);
         EXPECT_EQ(static_cast<int>(events.payloads_of(kMainWindowVisibilityChanged).size()), c.events);
     }
+}
+
+TEST(MainWindow, ShowingBringsTheTaskbarButtonBack) {
+    platform::RecordingWindowHost host;
+    ASSERT_TRUE(host.create_window(main_window_options(), kPage));
+    RecordingEventSink events;
+    handle_close_request("main", {false, true}, host, events, [] {});
+    ASSERT_TRUE(host.skip_taskbar.contains("main"));
+    EXPECT_TRUE(show_main_window(host));
+    EXPECT_FALSE(host.skip_taskbar.contains("main"));
+    EXPECT_TRUE(host.visible.contains("main"));
+
+    platform::RecordingWindowHost empty;
+    EXPECT_FALSE(show_main_window(empty));
 }
 
 } // namespace

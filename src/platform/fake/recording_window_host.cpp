@@ -60,6 +60,47 @@ bool RecordingWindowHost::set_decorations(std::string_view label, bool decoratio
     return true;
 }
 
+bool RecordingWindowHost::set_skip_taskbar(std::string_view label, bool skip) {
+    calls.push_back(fmt::format("set_skip_taskbar {} {}", label, skip));
+    if (!known(label)) return false;
+    if (skip)
+        skip_taskbar.insert(std::string(label));
+    else
+        skip_taskbar.erase(std::string(label));
+    return true;
+}
+
+std::vector<std::string> RecordingWindowHost::labels() {
+    std::set<std::string> out;
+    for (const auto& o : created) out.insert(o.label);
+    return {out.begin(), out.end()};
+}
+
+std::optional<WindowGeometry> RecordingWindowHost::geometry(std::string_view label) {
+    if (!known(label)) return std::nullopt;
+    WindowGeometry g;
+    if (auto it = geometries.find(std::string(label)); it != geometries.end()) {
+        g = it->second;
+    } else {
+        for (const auto& o : created)
+            if (o.label == label) g.width = o.width, g.height = o.height;
+    }
+    g.maximized = maximized.contains(std::string(label));
+    return g;
+}
+
+bool RecordingWindowHost::restore_geometry(std::string_view label, const WindowGeometry& geometry) {
+    calls.push_back(fmt::format("restore_geometry {} {},{} {}x{}{}", label, geometry.x, geometry.y, geometry.width,
+                                geometry.height, geometry.maximized ? " maximized" : ""));
+    if (!known(label)) return false;
+    geometries[std::string(label)] = geometry;
+    if (geometry.maximized)
+        maximized.insert(std::string(label));
+    else
+        maximized.erase(std::string(label));
+    return true;
+}
+
 bool RecordingWindowHost::start_dragging(std::string_view label) {
     calls.push_back("start_dragging " + std::string(label));
     return known(label);

@@ -2,6 +2,7 @@
 // A window host for tests: keeps the windows' visibility in memory, records every call,
 // and runs posted tasks at once.
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ class RecordingWindowHost final : public NativeWindowHost {
     bool toggle_maximize(std::string_view label) override;
     std::optional<bool> is_maximized(std::string_view label) override;
     bool set_decorations(std::string_view label, bool decorations) override;
+    bool set_skip_taskbar(std::string_view label, bool skip) override;
+    std::vector<std::string> labels() override;
+    std::optional<WindowGeometry> geometry(std::string_view label) override;
+    bool restore_geometry(std::string_view label, const WindowGeometry& geometry) override;
     bool start_dragging(std::string_view label) override;
     bool request_close(std::string_view label) override;
     void post(std::function<void()> task) override { task(); }
@@ -29,6 +34,8 @@ class RecordingWindowHost final : public NativeWindowHost {
     std::set<std::string> visible;
     std::set<std::string> maximized;
     std::set<std::string> decorated;
+    std::set<std::string> skip_taskbar;
+    std::map<std::string, WindowGeometry> geometries; // as restored or set by a test
     std::vector<std::string> calls; // "show main", "hide main", ...
     bool fail_show = false;         // show answers false, as when the window is gone
     bool quit_requested = false;

@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -84,6 +85,7 @@ class WebkitHost final : public NativeWindowHost {
         g_signal_connect(view, "decide-policy", G_CALLBACK(&WebkitHost::on_decide_policy), &entry);
         g_signal_connect(view, "permission-request", G_CALLBACK(&WebkitHost::on_permission_request), nullptr);
         g_signal_connect(window, "delete-event", G_CALLBACK(&WebkitHost::on_delete_event), &entry);
+        g_signal_connect(window, "configure-event", G_CALLBACK(&WebkitHost::on_configure_event), &entry);
 
         gtk_widget_show(view);
         if (options.visible) gtk_widget_show(window);
@@ -129,6 +131,46 @@ class WebkitHost final : public NativeWindowHost {
         auto* w = find(label);
         if (!w) return false;
         gtk_window_set_decorated(GTK_WINDOW(w->widget), decorations);
+        return true;
+    }
+    bool set_skip_taskbar(std::string_view label, bool skip) override {
+        auto* w = find(label);
+        if (!w) return false;
+        gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->widget), skip);
+        return true;
+    }
+    std::vector<std::string> labels() override {
+        std::vector<std::string> out;
+        for (const auto& [label, window] : m_windows) out.push_back(label);
+        return out;
+    }
+    std::optional<WindowGeometry> geometry(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return std::nullopt;
+        WindowGeometry g;
+        g.maximized = gtk_window_is_maximized(GTK_WINDOW(w->widget)) != FALSE;
+        // A maximized window reports the screen's size; the place worth keeping is the one
+        // it had before, which GTK remembers as the size it would return to.
+        if (g.maximized && w->normal) {
+            g.x = w->normal->x;
+            g.y = w->normal->y;
+            g.width = w->normal->width;
+            g.height = w->normal->height;
+        } else {
+            gtk_window_get_position(GTK_WINDOW(w->widget), &g.x, &g.y);
+            gtk_window_get_size(GTK_WINDOW(w->widget), &g.width, &g.height);
+        }
+        return g;
+    }
+    bool restore_geometry(std::string_view label, const WindowGeometry& geometry) override {
+        auto* w = find(label);
+        if (!w) return false;
+        gtk_window_set_position(GTK_WINDOW(w->widget), GTK_WIN_POS_NONE);
+        gtk_window_move(GTK_WINDOW(w->widget), geometry.x, geometry.y);
+        gtk_window_resize(GTK_WINDOW(w->widget), geometry.width, geometry.height);
+        w->normal = geometry;
+        w->normal->maximized = false;
+        if (geometry.maximized) gtk_window_maximize(GTK_WINDOW(w->widget));
         return true;
     }
     bool start_dragging(std::string_view label) override {
@@ -186,6 +228,8 @@ class WebkitHost final : public NativeWindowHost {
         GtkWidget* widget = nullptr;
         WebKitWebView* view = nullptr;
         std::string origin; // "http://127.0.0.1:PORT"
+        // The last place the window had while neither maximized nor hidden.
+        std::optional<WindowGeometry> normal;
     };
 
     Window* find(std::string_view label) {
@@ -234,6 +278,18 @@ class WebkitHost final : public NativeWindowHost {
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
         webkit_permission_request_deny(request);
         return TRUE;
+    }
+
+    // Keeps the window's place while it is a normal window, so a maximized window saves the
+    // place it returns to rather than the whole screen.
+    static gboolean on_configure_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (!gtk_widget_get_visible(widget) || gtk_window_is_maximized(GTK_WINDOW(widget))) return FALSE;
+        WindowGeometry g;
+        gtk_window_get_position(GTK_WINDOW(widget), &g.x, &g.y);
+        gtk_window_get_size(GTK_WINDOW(widget), &g.width, &g.height);
+        w->normal = g;
+        return FALSE;
     }
 
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {

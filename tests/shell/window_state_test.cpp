@@ -1,0 +1,103 @@
+#include "shell/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/recording_window_host.h"
+#include "shell/main_window.h"
+#include "support/temp_home.h"
+
+namespace quvix::shell {
+namespace {
+
+TEST(WindowState, PlacesSurviveARunAndTheTrayPanelIsNeverKept) {
+    test::TempHome home;
+    const auto file = window_state_file(home.path());
+    platform::RecordingWindowHost host;
+    ASSERT_TRUE(host.create_window(main_window_options(), "http://127.0.0.1:1/"));
+    platform::NativeWindowOptions panel;
+    panel.label = "tray-panel";
+    ASSERT_TRUE(host.create_window(panel, "http://127.0.0.1:1/"));
+    host.geometries["main"] = {40, -20, 1300, 800, false};
+    host.geometries["tray-panel"] = {5, 5, 300, 400, false};
+    host.maximized.insert("main");
+
+    save_window_state_before_exit(host, file);
+    auto states = read_window_states(file);
+    ASSERT_TRUE(states) << states.error().display();
+    ASSERT_EQ(states->size(), 1u);
+    const auto& main = states->at("main");
+    EXPECT_EQ(std::tuple(main.x, main.y, main.width, main.height, main.maximized),
+              std::tuple(40, -20, 1300, 800, true));
+
+    // The next run puts the window back, maximized as it was.
+    platform::RecordingWindowHost next;
+    ASSERT_TRUE(next.create_window(main_window_options(), "http://127.0.0.1:1/"));
+    next.calls.clear();
+    restore_window_state(next, main_window_options(), file);
+    EXPECT_EQ(next.calls, std::vector<std::string>{"restore_geometry main 40,-20 1300x800 maximized"});
+    restore_window_state(next, panel, file);
+    EXPECT_EQ(next.calls.size(), 1u);
+}
+
+TEST(WindowState, ASavedPlaceBelowTheMinimumGrowsToIt) {
+    test::TempHome home;
+    const auto file = window_state_file(home.path());
+    test::write_text(file, R"({"main":{"x":1,"y":2,"width":300,"height":200,"maximized":false}})");
+    platform::RecordingWindowHost host;
+    ASSERT_TRUE(host.create_window(main_window_options(), "http://127.0.0.1:1/"));
+    host.calls.clear();
+    restore_window_state(host, main_window_options(), file);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"restore_geometry main 1,2 1000x640"});
+}
+
+TEST(WindowState, DamagedFilesRestoreNothingAndAreReplacedAtExit) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool readable;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"main\":", false},
+        {"not an object", "[1,2]", true},
+        {"wrong types", R"({"main":{"x":"1","y":2,"width":1100,"height":650}})", true},
+        {"sizes not positive", R"({"main":{"x":1,"y":2,"width":0,"height":650}})", true},
+        {"coordinates beyond any screen", R"({"main":{"x":99999999999,"y":2,"width":1100,"height":650}})", true},
+        {"maximized not a flag", R"({"main":{"x":1,"y":2,"width":1100,"height":650,"maximized":1}})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        const auto file = window_state_file(home.path());
+        test::write_text(file, c.text);
+        auto states = read_window_states(file);
+        EXPECT_EQ(states.has_value(), c.readable);
+        if (states) {
+            EXPECT_TRUE(states->empty());
+        }
+
+        platform::RecordingWindowHost host;
+        ASSERT_TRUE(host.create_window(main_window_options(), "http://127.0.0.1:1/"));
+        host.calls.clear();
+        restore_window_state(host, main_window_options(), file);
+        EXPECT_TRUE(host.calls.empty());
+
+        save_window_state_before_exit(host, file);
+        auto saved = read_window_states(file);
+        ASSERT_TRUE(saved) << saved.error().display();
+        EXPECT_EQ(saved->at("main").width, 1100);
+    }
+}
+
+TEST(WindowState, AWindowGoneBeforeExitKeepsItsLastPlace) {
+    test::TempHome home;
+    const auto file = window_state_file(home.path());
+    test::write_text(file, R"({"main":{"x":7,"y":8,"width":1200,"height":700,"maximized":false}})");
+    platform::RecordingWindowHost host; // no main window this run (lightweight mode)
+    save_window_state_before_exit(host, file);
+    auto states = read_window_states(file);
+    ASSERT_TRUE(states);
+    EXPECT_EQ(states->at("main").x, 7);
+}
+
+} // namespace
+} // namespace quvix::shell
