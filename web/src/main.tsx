@@ -1,6 +1,5 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import "./index.css";
 import { changeLanguage, initI18n } from "./i18n";
 import { applyDisplay } from "./lib/theme";
 import { blockContextMenu, installErrorHandlers, logInterfaceError } from "./lib/diagnostics";
