@@ -167,8 +167,7 @@ void remove_toml_array_elements(toml::Value& values, const toml::Value& snippet,
     for (const auto& wanted : snippet.elements) {
         for (std::size_t i = 0; i < values.elements.size(); ++i) {
             if (!toml_value_contains_at(values.elements[i], wanted, depth + 1)) continue;
-            if (i == 0 && values.elements.size() > 1)
-                values.elements[1].decor.prefix = values.elements[0].decor.prefix;
+            if (i == 0 && values.elements.size() > 1) values.elements[1].decor.prefix = values.elements[0].decor.prefix;
             values.elements.erase(values.elements.begin() + static_cast<std::ptrdiff_t>(i));
             break;
         }

@@ -25,10 +25,10 @@
 #include "provider/predicates.h"
 #include "services/provider/dsh_rows.h"
 #include "services/provider/kimi_lock.h"
-#include "services/provider/validation.h"
 #include "services/provider/omp_providers.h"
 #include "services/provider/pi_providers.h"
 #include "services/provider/resync.h"
+#include "services/provider/validation.h"
 #include "settings/accessors.h"
 #include "store/current_provider.h"
 #include "text/unicode.h"
@@ -48,9 +48,7 @@ const Provider* switch_find(const ProviderList& providers, std::string_view id) 
 }
 
 // The target of the lines that tell what reached a client's live files.
-std::shared_ptr<spdlog::logger> apply_live_log() {
-    return live::live_logger(std::string(kProviderLiveLogTarget));
-}
+std::shared_ptr<spdlog::logger> apply_live_log() { return live::live_logger(std::string(kProviderLiveLogTarget)); }
 
 // A legacy OpenCode entry that can define a provider on its own: a package and some model.
 bool apply_opencode_entry_complete(const Json& entry) {
@@ -75,11 +73,12 @@ Result<void> apply_opencode_provider_live(const Provider& provider) {
         for (const auto& entry : TRY(opencode_config::list_opencode_live_provider_entries()))
             if (entry.id == id) known = true;
         if (!known)
-            return AppError::localized("provider.opencode.custom_definition_required",
-                                       "新的 OpenCode 供应商标识需要填写 npm 包和至少一个模型；只有配置中已有的同名供应商"
-                                       "可以沿用默认定义",
-                                       "A new OpenCode provider ID requires an npm package and at least one model; only "
-                                       "an existing ID in the live config may inherit defaults");
+            return AppError::localized(
+                "provider.opencode.custom_definition_required",
+                "新的 OpenCode 供应商标识需要填写 npm 包和至少一个模型；只有配置中已有的同名供应商"
+                "可以沿用默认定义",
+                "A new OpenCode provider ID requires an npm package and at least one model; only "
+                "an existing ID in the live config may inherit defaults");
     }
     auto typed = opencode_config::read_opencode_provider_config(fragment.entry);
     if (typed) {
@@ -107,7 +106,8 @@ Result<void> apply_openclaw_provider_live(const Provider& provider) {
         return {};
     }
     apply_live_log()->warn("Failed to parse OpenClaw provider config for '{}': {}", id, typed.error());
-    if (settings.is_object() && (settings.contains("baseUrl") || settings.contains("api") || settings.contains("models"))) {
+    if (settings.is_object() &&
+        (settings.contains("baseUrl") || settings.contains("api") || settings.contains("models"))) {
         TRY_VOID(openclaw_config::write_openclaw_provider_to_config(id, settings));
         apply_live_log()->info("OpenClaw provider '{}' written as raw JSON to live config", id);
         return {};

@@ -14,7 +14,8 @@ namespace upsert_switch_dao = database::dao;
 
 // The save and its undo use the same store operation; endpoint rows are never replaced.
 Result<void> upsert_switch_save(const store::AppState& state, const std::string& app_key, const Provider& provider) {
-    return upsert_switch_dao::upsert_provider_row(*state.db, app_key, provider, upsert_switch_dao::ReplaceEndpoints::No);
+    return upsert_switch_dao::upsert_provider_row(*state.db, app_key, provider,
+                                                  upsert_switch_dao::ReplaceEndpoints::No);
 }
 
 } // namespace
@@ -37,8 +38,7 @@ Result<void> upsert_and_switch_provider(const store::AppState& state, AppType ap
     auto undone = previous ? upsert_switch_save(state, app_key, *previous)
                            : upsert_switch_dao::delete_provider_row(*state.db, app_key, provider.id);
     if (undone) return std::unexpected(switched.error());
-    return AppError::message(
-        fmt::format("{}; 恢复分组失败: {}", switched.error().display(), undone.error().display()));
+    return AppError::message(fmt::format("{}; 恢复分组失败: {}", switched.error().display(), undone.error().display()));
 }
 
 } // namespace quvix::services::provider
