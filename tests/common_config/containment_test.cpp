@@ -92,8 +92,8 @@ TEST(CommonConfigContainment, TomlContainment) {
         {"a = 'x'\n", "[a]\nb = 1\n", false},
         {"d = 1979-05-27\n", "d = 1979-05-27\n", true},
         {"[[p]]\nx = 1\n", "[[p]]\nx = 1\n", false}, // arrays of tables are not compared
-        {"f = 1e3\n", "f = 1000.0\n", true},           // floats by value
-        {"f = nan\n", "f = nan\n", false},              // a NaN never matches
+        {"f = 1e3\n", "f = 1000.0\n", true},         // floats by value
+        {"f = nan\n", "f = nan\n", false},           // a NaN never matches
         // Date-times by their parts: separator and spelling of a zero offset do not matter,
         // a missing offset or time part does.
         {"d = 1979-05-27T07:32:00Z\n", "d = 1979-05-27 07:32:00+00:00\n", true},
@@ -159,15 +159,13 @@ TEST(CommonConfigContainment, SnippetStrippingByAppAndShape) {
         {"blank snippet, broken config", AppType::Codex, broken_config, " \n\t", broken_config},
         {"no config member: an empty document", AppType::Codex, Json{{"auth", {{"OPENAI_API_KEY", "k"}}}}, "x = 1",
          Json{{"auth", {{"OPENAI_API_KEY", "k"}}}, {"config", ""}}},
-        {"a table left empty goes whole", AppType::Codex,
-         Json{{"config", "model = \"m\"\n\n[features]\nx = true\n"}}, "[features]\nx = true\n",
-         Json{{"config", "model = \"m\"\n"}}},
+        {"a table left empty goes whole", AppType::Codex, Json{{"config", "model = \"m\"\n\n[features]\nx = true\n"}},
+         "[features]\nx = true\n", Json{{"config", "model = \"m\"\n"}}},
         {"one array element per snippet element", AppType::Codex, Json{{"config", "tools = [\"a\", \"b\", \"a\"]\n"}},
          "tools = [\"a\"]", Json{{"config", "tools = [\"b\", \"a\"]\n"}}},
         {"an array emptied goes", AppType::Codex, Json{{"config", "m = 1\ntools = [\"a\"]\n"}},
          "tools = [\"a\", \"z\"]", Json{{"config", "m = 1\n"}}},
-        {"a different value stays", AppType::Codex, Json{{"config", "n = 1\n"}}, "n = 2",
-         Json{{"config", "n = 1\n"}}},
+        {"a different value stays", AppType::Codex, Json{{"config", "n = 1\n"}}, "n = 2", Json{{"config", "n = 1\n"}}},
         {"inline table keeps what the snippet lacks", AppType::Codex, Json{{"config", "t = { a = 1, b = 2 }\n"}},
          "t = { a = 1 }", Json{{"config", "t = { b = 2 }\n"}}},
         {"comments and order of the rest stay", AppType::Codex,
@@ -175,13 +173,12 @@ TEST(CommonConfigContainment, SnippetStrippingByAppAndShape) {
          "approval_policy = \"never\"", Json{{"config", "# mine\nmodel = \"m\" # pinned\n[p]\nq = 1\n"}}},
         {"gemini: only env is matched", AppType::Gemini, Json{{"env", {{"X", "1"}, {"Y", "2"}}}, {"X", "1"}},
          R"({"X": "1"})", Json{{"env", {{"Y", "2"}}}, {"X", "1"}}},
-        {"gemini: an emptied env stays, empty", AppType::Gemini, Json{{"env", {{"X", "1"}}}},
-         R"({"X": "1"})", Json{{"env", Json::object()}}},
+        {"gemini: an emptied env stays, empty", AppType::Gemini, Json{{"env", {{"X", "1"}}}}, R"({"X": "1"})",
+         Json{{"env", Json::object()}}},
         {"claude: nested members", AppType::Claude,
          Json{{"env", {{"A", "1"}, {"B", "2"}}}, {"includeCoAuthoredBy", false}}, R"({"env": {"A": "1"}})",
          Json{{"env", {{"B", "2"}}}, {"includeCoAuthoredBy", false}}},
-        {"another app ignores even a broken snippet", AppType::Opencode, Json{{"k", 1}}, "{ not json",
-         Json{{"k", 1}}},
+        {"another app ignores even a broken snippet", AppType::Opencode, Json{{"k", 1}}, "{ not json", Json{{"k", 1}}},
     };
     for (const auto& c : cases) {
         const Json before = c.settings;
