@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/live_commit.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"
 #include "services/provider/switch.h"
@@ -28,8 +30,11 @@ namespace svc = services::provider;
 const std::string kUpsertUserSettings =
     "{\n  \"includeCoAuthoredBy\": false,\n  \"env\": {\n    \"MY_TOOL\": \"on\"\n  }\n}\n";
 
+struct UpsertSwitchCrash {};
+
 class UpsertAndSwitch : public ::testing::Test {
   protected:
+    void TearDown() override { live::fault::set_step_hook(nullptr); }
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk());
         auto opened = database::open_main_database(home.data_dir());
@@ -135,6 +140,38 @@ TEST_F(UpsertAndSwitch, RefusalsWriteNothing) {
     EXPECT_EQ(refused.error().key(), "mode.unsettled");
     EXPECT_FALSE(row("g1"));
     EXPECT_EQ(test::read_text(settings_file()), kUpsertUserSettings);
+}
+
+// The process dies inside the switch's live write; start-up recovery then leaves the client's
+// file, the settings and the database telling one story: either the old provider everywhere or
+// the new one everywhere.
+TEST_F(UpsertAndSwitch, CrashInsideTheSwitchIsSettledAtStartUp) {
+    ASSERT_TRUE(svc::upsert_and_switch_provider(*state, AppType::Claude, group("old", "https://old.example")));
+    for (const char* step : {"journal", "staged", "published", "applied"}) {
+        SCOPED_TRACE(step);
+        const std::string id = std::string("new-") + step;
+        live::fault::set_step_hook([step](std::string_view at) {
+            if (at == step) throw UpsertSwitchCrash{};
+        });
+        EXPECT_THROW((void)svc::upsert_and_switch_provider(*state, AppType::Claude, group(id, "https://" + id)),
+                     UpsertSwitchCrash);
+        live::fault::set_step_hook(nullptr);
+
+        (void)live::recover_live_operations(live_commit_services(state->db), home.data_dir(), live_managed_files());
+        EXPECT_FALSE(live::has_unsettled_live_operation(home.data_dir(), "claude"));
+        const Json written = Json::parse(test::read_text(settings_file()));
+        const std::string url = written["env"]["ANTHROPIC_BASE_URL"];
+        auto current = *svc::get_current_provider_for_app(*state, AppType::Claude);
+        ASSERT_TRUE(current);
+        EXPECT_EQ(*database::dao::query_current_provider_id(*state->db, "claude"), current);
+        auto current_row = row(*current);
+        ASSERT_TRUE(current_row);
+        EXPECT_EQ(current_row->settingsConfig["env"]["ANTHROPIC_BASE_URL"], url);
+        EXPECT_EQ(written["env"]["MY_TOOL"], "on");
+        EXPECT_EQ(written["includeCoAuthoredBy"], false);
+        // Back to a known state for the next step.
+        ASSERT_TRUE(svc::upsert_and_switch_provider(*state, AppType::Claude, group("old", "https://old.example")));
+    }
 }
 
 TEST_F(UpsertAndSwitch, FailedUndoIsReportedWithTheSwitchError) {
