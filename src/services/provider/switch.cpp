@@ -1,5 +1,6 @@
 #include "services/provider/switch.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -20,6 +21,7 @@
 #include "live/live_log.h"
 #include "live/project/codex_live_write.h"
 #include "mcode_config/mcode_config.h"
+#include "network/redact.h"
 #include "openclaw_config/openclaw_providers.h"
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
@@ -49,6 +51,24 @@ const Provider* switch_find(const ProviderList& providers, std::string_view id) 
 
 // The target of the lines that tell what reached a client's live files.
 std::shared_ptr<spdlog::logger> apply_live_log() { return live::live_logger(std::string(kProviderLiveLogTarget)); }
+
+// A reader's error quotes the value it could not use, which may be a key or a token written in
+// the wrong place: every string of the settings is scrubbed from it before it is logged.
+std::string apply_reader_error_for_log(std::string_view error, const Json& settings) {
+    std::vector<std::string> strings;
+    std::vector<const Json*> pending{&settings};
+    while (!pending.empty()) {
+        const Json* value = pending.back();
+        pending.pop_back();
+        if (value->is_string())
+            strings.push_back(value->get<std::string>());
+        else if (value->is_structured())
+            for (const auto& child : *value) pending.push_back(&child);
+    }
+    // Longest first, so a secret that contains a shorter one is scrubbed whole.
+    std::sort(strings.begin(), strings.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return redact_secrets(error, strings, 4);
+}
 
 // A legacy OpenCode entry that can define a provider on its own: a package and some model.
 bool apply_opencode_entry_complete(const Json& entry) {
@@ -86,7 +106,8 @@ Result<void> apply_opencode_provider_live(const Provider& provider) {
         apply_live_log()->info("OpenCode provider '{}' written to live config", id);
         return {};
     }
-    apply_live_log()->warn("Failed to parse OpenCode provider config for '{}': {}", id, typed.error());
+    apply_live_log()->warn("Failed to parse OpenCode provider config for '{}': {}", id,
+                           apply_reader_error_for_log(typed.error(), fragment.entry));
     if (fragment.entry.is_object() && (fragment.entry.contains("npm") || fragment.entry.contains("options"))) {
         (void)TRY(opencode_config::write_opencode_provider_to_live(id, fragment.entry, false));
         apply_live_log()->info("OpenCode provider '{}' written as raw JSON to live config", id);
@@ -105,7 +126,8 @@ Result<void> apply_openclaw_provider_live(const Provider& provider) {
         apply_live_log()->info("OpenClaw provider '{}' written to live config", id);
         return {};
     }
-    apply_live_log()->warn("Failed to parse OpenClaw provider config for '{}': {}", id, typed.error());
+    apply_live_log()->warn("Failed to parse OpenClaw provider config for '{}': {}", id,
+                           apply_reader_error_for_log(typed.error(), settings));
     if (settings.is_object() &&
         (settings.contains("baseUrl") || settings.contains("api") || settings.contains("models"))) {
         TRY_VOID(openclaw_config::write_openclaw_provider_to_config(id, settings));

@@ -270,6 +270,15 @@ TEST_F(ApplyProviderLive, OpenClawSettingsAreWrittenTypedOrRawOrRefused) {
     }
     EXPECT_EQ(Json::parse(test::read_text(openclaw_file()))["models"]["providers"]["raw"], raw);
 
+    // A token written where a map belongs is named in the reader's error; the log scrubs it.
+    {
+        ApplyLogCapture log(svc::kProviderLiveLogTarget);
+        const Json leaky = {{"baseUrl", "https://relay.example/v1"}, {"headers", "Bearer sk-live-0123456789"}};
+        ASSERT_TRUE(svc::apply_provider_to_live(*state, AppType::Openclaw, provider("leaky", leaky)));
+        EXPECT_EQ(log.count("Failed to parse OpenClaw provider config for 'leaky': "), 1u) << log.all();
+        EXPECT_EQ(log.all().find("sk-live-0123456789"), std::string::npos) << log.all();
+    }
+
     const std::string before = test::read_text(openclaw_file());
     for (const Json& bad : {Json("oops"), Json{{"apiKey", 5}}}) {
         auto applied = svc::apply_provider_to_live(*state, AppType::Openclaw, provider("bad", bad));
