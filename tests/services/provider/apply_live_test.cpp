@@ -24,6 +24,7 @@
 #include "settings/store.h"
 #include "store/app_state.h"
 #include "support/command_call.h"
+#include "support/provider_rows.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -340,6 +341,21 @@ TEST_F(ApplyProviderLive, RemovalFromAClientWithoutItsDirectoryWritesNothing) {
         EXPECT_EQ(log.count(fmt::format("[debug] {} config directory doesn't exist, skipping removal of 'p1'", client)),
                   1u)
             << log.all();
+}
+
+// The page's removal of a provider from a client that was never set up on this computer.
+TEST_F(ApplyProviderLive, RemoveCommandSucceedsForAClientWithoutItsDirectory) {
+    ProviderMeta managed;
+    managed.liveConfigManaged = true;
+    for (const char* app_key : {"opencode", "openclaw", "hermes"}) {
+        SCOPED_TRACE(app_key);
+        store(app_key, provider("p1", Json{{"baseUrl", "https://p.example"}}, managed));
+        auto [ok, out] = test::call_command(table, app, "remove_provider_from_live_config",
+                                            Json{{"app", app_key}, {"id", "p1"}});
+        EXPECT_TRUE(ok) << out;
+        EXPECT_EQ(test::stored_live_config_managed(*state->db, "p1", app_key), false);
+    }
+    EXPECT_TRUE(client_files().empty());
 }
 
 TEST_F(ApplyProviderLive, RemovalTakesOnlyThatProviderAndPresenceReadsTheFile) {
