@@ -1,8 +1,11 @@
 #include "common_config/containment.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <toml++/toml.h>
 
 #include "app_type.h"
 #include "text/unicode.h"
@@ -68,6 +71,32 @@ void strip_json_at(Json& target, const Json& snippet, int depth) {
     }
 }
 
+struct ContainmentDatetimeParts {
+    std::optional<::toml::date> date;
+    std::optional<::toml::time> time;
+    std::optional<::toml::time_offset> offset;
+    bool operator==(const ContainmentDatetimeParts&) const = default;
+};
+
+// The date, time and offset parts of a TOML date-time as written; none when it does not read.
+std::optional<ContainmentDatetimeParts> containment_datetime_parts(const std::string& repr) {
+    ::toml::table parsed;
+    try {
+        parsed = ::toml::parse("v = " + repr);
+    } catch (const ::toml::parse_error&) {
+        return std::nullopt;
+    }
+    const ::toml::node* node = parsed.get("v");
+    if (!node) return std::nullopt;
+    if (const auto* full = node->as_date_time()) {
+        const ::toml::date_time& dt = full->get();
+        return ContainmentDatetimeParts{dt.date, dt.time, dt.offset};
+    }
+    if (const auto* date = node->as_date()) return ContainmentDatetimeParts{date->get(), std::nullopt, std::nullopt};
+    if (const auto* time = node->as_time()) return ContainmentDatetimeParts{std::nullopt, time->get(), std::nullopt};
+    return std::nullopt;
+}
+
 bool toml_item_contains_at(const toml::Item& haystack, const toml::Item& needle, int depth);
 
 bool toml_table_contains_at(const toml::Table& haystack, const toml::Table& needle, int depth) {
@@ -86,12 +115,21 @@ bool toml_value_contains_at(const toml::Value& haystack, const toml::Value& need
         return haystack.as_string() == needle.as_string();
     case toml::ValueKind::Integer:
         return haystack.as_integer() == needle.as_integer();
-    case toml::ValueKind::Float:
-        return haystack.as_float() == needle.as_float();
+    case toml::ValueKind::Float: {
+        // By value: 1e3 is 1000.0; a NaN never matches, not even another NaN.
+        auto a = haystack.as_float();
+        auto b = needle.as_float();
+        return a && b && *a == *b;
+    }
     case toml::ValueKind::Boolean:
         return haystack.as_bool() == needle.as_bool();
-    case toml::ValueKind::Datetime:
-        return haystack.repr == needle.repr;
+    case toml::ValueKind::Datetime: {
+        // By their parts, so "T" and " " separators or "Z" and "+00:00" do not tell equal
+        // times apart; a part one side lacks must be lacking on the other too.
+        auto a = containment_datetime_parts(haystack.repr);
+        auto b = containment_datetime_parts(needle.repr);
+        return a && b && *a == *b;
+    }
     case toml::ValueKind::Array: {
         std::vector<bool> used(haystack.elements.size(), false);
         for (const auto& wanted : needle.elements) {
@@ -122,19 +160,48 @@ bool toml_item_contains_at(const toml::Item& haystack, const toml::Item& needle,
     return false;
 }
 
-void strip_toml_table_at(toml::Table& target, const toml::Table& snippet, int depth) {
+// Takes out of `values` one element per snippet element: the first not yet taken that
+// contains it. An element that goes hands its leading whitespace to the one after it, so the
+// array still opens the way it did.
+void remove_toml_array_elements(toml::Value& values, const toml::Value& snippet, int depth) {
+    for (const auto& wanted : snippet.elements) {
+        for (std::size_t i = 0; i < values.elements.size(); ++i) {
+            if (!toml_value_contains_at(values.elements[i], wanted, depth + 1)) continue;
+            if (i == 0 && values.elements.size() > 1) values.elements[1].decor.prefix = values.elements[0].decor.prefix;
+            values.elements.erase(values.elements.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+}
+
+void remove_toml_common_config_at(toml::Table& live, const toml::Table& snippet, int depth) {
     if (depth > kMaxTreeDepth) return;
     for (const auto& entry : snippet.entries) {
-        toml::Item* current = target.get(entry.key);
+        if (entry.item.is_none()) continue;
+        toml::Item* current = live.get(entry.key);
         if (!current || current->is_none()) continue;
         toml::Table* held = current->table_like();
-        const toml::Table* wanted = entry.item.table_like();
-        if (held && wanted) {
-            strip_toml_table_at(*held, *wanted, depth + 1);
-            if (held->empty()) target.remove(entry.key);
-        } else if (toml_item_contains_at(*current, entry.item, depth + 1)) {
-            target.remove(entry.key);
+        if (const toml::Table* wanted = entry.item.table_like()) {
+            if (held) {
+                remove_toml_common_config_at(*held, *wanted, depth + 1);
+                if (held->empty()) live.remove(entry.key);
+            }
+            continue;
         }
+        if (entry.item.is_value() && current->is_value()) {
+            toml::Value& have = *current->value;
+            const toml::Value& want = *entry.item.value;
+            if (have.kind == toml::ValueKind::Array && want.kind == toml::ValueKind::Array) {
+                remove_toml_array_elements(have, want, depth);
+                if (have.elements.empty()) live.remove(entry.key);
+            } else if (toml_value_contains_at(have, want, depth + 1)) {
+                live.remove(entry.key);
+            }
+            continue;
+        }
+        // A snippet value against a table (or an array of tables either way): only an empty
+        // table goes.
+        if (held && held->empty()) live.remove(entry.key);
     }
 }
 
@@ -212,17 +279,23 @@ bool toml_item_contains(const toml::Item& haystack, const toml::Item& needle) {
     return toml_item_contains_at(haystack, needle, 0);
 }
 
-Result<Json> strip_codex_common_config(AppType app, const Json& settings, std::string_view snippet) {
+void remove_toml_common_config(toml::Table& live, const toml::Table& snippet) {
+    remove_toml_common_config_at(live, snippet, 0);
+}
+
+Result<Json> strip_common_config_from_settings(AppType app, const Json& settings, std::string_view snippet) {
     Json copy = settings;
-    if (text::is_blank(snippet)) return copy;
+    const std::string_view trimmed = text::trim_white_space(snippet);
+    if (trimmed.empty()) return copy;
     switch (app) {
     case AppType::Claude: {
-        Json parsed = TRY(parse_snippet_json(snippet, "Invalid Claude common config"));
+        Json parsed = TRY(parse_snippet_json(trimmed, "Invalid Claude common config"));
         strip_contained_json(copy, parsed);
         return copy;
     }
     case AppType::Gemini: {
-        Json parsed = TRY(parse_snippet_json(snippet, "Invalid Gemini common config"));
+        // The snippet is matched against the environment block, not the whole settings.
+        Json parsed = TRY(parse_snippet_json(trimmed, "Invalid Gemini common config"));
         if (copy.is_object()) {
             auto env = copy.find("env");
             if (env != copy.end()) strip_contained_json(*env, parsed);
@@ -230,16 +303,16 @@ Result<Json> strip_codex_common_config(AppType app, const Json& settings, std::s
         return copy;
     }
     case AppType::Codex: {
-        if (!copy.is_object()) return copy;
-        auto config = copy.find("config");
-        if (config == copy.end() || !config->is_string() || text::is_blank(config->get_ref<const std::string&>()))
-            return copy;
-        toml::Document document = TRY(parse_toml_for_strip(config->get_ref<const std::string&>(),
-                                                           "Invalid Codex config.toml while removing common config"));
-        toml::Document wanted =
-            TRY(parse_toml_for_strip(text::trim_white_space(snippet), "Invalid Codex common config snippet"));
-        strip_toml_table_at(document.root(), wanted.root(), 0);
-        *config = document.render();
+        std::string config;
+        if (copy.is_object())
+            if (auto found = copy.find("config"); found != copy.end() && found->is_string())
+                config = found->get<std::string>();
+        toml::Document document;
+        if (!text::is_blank(config))
+            document = TRY(parse_toml_for_strip(config, "Invalid Codex config.toml while removing common config"));
+        toml::Document wanted = TRY(parse_toml_for_strip(trimmed, "Invalid Codex common config snippet"));
+        remove_toml_common_config(document.root(), wanted.root());
+        if (copy.is_object()) copy["config"] = document.render();
         return copy;
     }
     default:

@@ -37,18 +37,30 @@ void strip_contained_json(Json& target, const Json& snippet);
 // member, new members going to the end.
 void deep_merge_json(Json& target, const Json& source);
 
-// Plain TOML values: same kind and equal (strings decoded, numbers by value); arrays by first
-// fit; inline tables by key.
+// Plain TOML values: same kind and equal (strings decoded, integers and floats by value, a NaN
+// never; date-times by their date, time and offset parts); arrays by first fit, order not
+// mattering; inline tables by key, extra live keys allowed.
 bool toml_value_contains(const live::toml::Value& haystack, const live::toml::Value& needle);
 
 // Tables (standard or inline) by key, recursively; plain values by toml_value_contains; any
 // other pairing is false.
 bool toml_item_contains(const live::toml::Item& haystack, const live::toml::Item& needle);
 
+// Takes the snippet table's content out of a live table (standard or inline), in the snippet's
+// key order: tables recursively, removed once emptied; arrays element by element (per snippet
+// element the first live element containing it); other values when they contain the snippet's.
+// Every other key keeps its place and formatting.
+void remove_toml_common_config(live::toml::Table& live, const live::toml::Table& snippet);
+
 // A copy of a provider's settings with the app's common snippet taken out (`claude`: JSON
-// object strip; `codex`: the snippet's TOML content removed from the `config` text;
-// `gemini`: JSON strip of the `env` object). A blank snippet, or another app, gives the copy
-// unchanged. Parse failures are Message errors naming what failed to parse.
-Result<Json> strip_codex_common_config(AppType app, const Json& settings, std::string_view snippet);
+// object strip; `codex`: the snippet's TOML content removed from the `config` text, which is
+// set to the rendered result; `gemini`: JSON strip of the `env` object). A blank snippet, or
+// another app, gives the copy unchanged. Parse failures are Message errors naming what failed
+// to parse; the caller's settings are never changed.
+Result<Json> strip_common_config_from_settings(AppType app, const Json& settings, std::string_view snippet);
+// The snippet migration's name for the same operation.
+inline Result<Json> strip_codex_common_config(AppType app, const Json& settings, std::string_view snippet) {
+    return strip_common_config_from_settings(app, settings, snippet);
+}
 
 } // namespace quvix::common_config

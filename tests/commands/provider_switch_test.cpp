@@ -397,7 +397,9 @@ TEST_F(ProviderSwitchCommands, OmoCategoriesSwitchTheirOwnFiles) {
     const auto dir = m_home.path() / ".config" / "opencode";
     add("opencode", "o1", Json{{"agents", {{"oracle", {{"model", "x/big"}}}}}}, "omo");
     add("opencode", "s1", Json{{"agents", {{"explore", {{"model", "y/small"}}}}}}, "omo-slim");
-    add("opencode", "o2", Json{{"agents", Json::object()}}, "OMO"); // letter case differs: an ordinary provider
+    // Letter case differs: an ordinary provider, complete enough to be new in OpenCode's file.
+    const Json plain_entry = {{"npm", "@ai-sdk/openai-compatible"}, {"models", {{"m1", {{"name", "M1"}}}}}};
+    add("opencode", "o2", plain_entry, "OMO");
 
     ASSERT_TRUE(switch_to("opencode", "o1").first);
     EXPECT_EQ(Json::parse(test::read_text(dir / "oh-my-openagent.jsonc"))["agents"]["oracle"]["model"], "x/big");
@@ -416,8 +418,7 @@ TEST_F(ProviderSwitchCommands, OmoCategoriesSwitchTheirOwnFiles) {
     // An ordinary provider goes into OpenCode's own file; the category files stay as they were.
     auto [plain_ok, plain] = switch_to("opencode", "o2");
     ASSERT_TRUE(plain_ok) << plain;
-    EXPECT_EQ(Json::parse(test::read_text(dir / "opencode.json"))["provider"]["o2"],
-              (Json{{"agents", Json::object()}}));
+    EXPECT_EQ(Json::parse(test::read_text(dir / "opencode.json"))["provider"]["o2"], plain_entry);
     EXPECT_EQ(Json::parse(test::read_text(dir / "oh-my-openagent.jsonc")), Json::object());
 }
 

@@ -92,6 +92,15 @@ TEST(CommonConfigContainment, TomlContainment) {
         {"a = 'x'\n", "[a]\nb = 1\n", false},
         {"d = 1979-05-27\n", "d = 1979-05-27\n", true},
         {"[[p]]\nx = 1\n", "[[p]]\nx = 1\n", false}, // arrays of tables are not compared
+        {"f = 1e3\n", "f = 1000.0\n", true},         // floats by value
+        {"f = nan\n", "f = nan\n", false},           // a NaN never matches
+        // Date-times by their parts: separator and spelling of a zero offset do not matter,
+        // a missing offset or time part does.
+        {"d = 1979-05-27T07:32:00Z\n", "d = 1979-05-27 07:32:00+00:00\n", true},
+        {"d = 1979-05-27T07:32:00.000\n", "d = 1979-05-27T07:32:00\n", true},
+        {"d = 1979-05-27T07:32:00Z\n", "d = 1979-05-27T07:32:00\n", false},
+        {"d = 1979-05-27T07:32:00\n", "d = 1979-05-27\n", false},
+        {"d = 1979-05-27T07:32:00+01:00\n", "d = 1979-05-27T07:32:00+02:00\n", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(toml_item_contains(containment_toml(c.haystack), containment_toml(c.needle)), c.contained)
@@ -133,6 +142,50 @@ TEST(CommonConfigContainment, StripByAppKeepsTheRestOfTheSettings) {
         ASSERT_FALSE(result) << c.snippet;
         EXPECT_EQ(result.error().kind(), AppError::Kind::Message);
         EXPECT_TRUE(result.error().text().starts_with(c.prefix)) << result.error().text();
+    }
+}
+
+// What a provider's settings keep once an app's snippet is taken out of them.
+TEST(CommonConfigContainment, SnippetStrippingByAppAndShape) {
+    struct Case {
+        const char* label;
+        AppType app;
+        Json settings;
+        const char* snippet;
+        Json expected;
+    };
+    const Json broken_config = {{"config", "a = ["}};
+    const Case cases[] = {
+        {"blank snippet, broken config", AppType::Codex, broken_config, " \n\t", broken_config},
+        {"no config member: an empty document", AppType::Codex, Json{{"auth", {{"OPENAI_API_KEY", "k"}}}}, "x = 1",
+         Json{{"auth", {{"OPENAI_API_KEY", "k"}}}, {"config", ""}}},
+        {"a table left empty goes whole", AppType::Codex, Json{{"config", "model = \"m\"\n\n[features]\nx = true\n"}},
+         "[features]\nx = true\n", Json{{"config", "model = \"m\"\n"}}},
+        {"one array element per snippet element", AppType::Codex, Json{{"config", "tools = [\"a\", \"b\", \"a\"]\n"}},
+         "tools = [\"a\"]", Json{{"config", "tools = [\"b\", \"a\"]\n"}}},
+        {"an array emptied goes", AppType::Codex, Json{{"config", "m = 1\ntools = [\"a\"]\n"}},
+         "tools = [\"a\", \"z\"]", Json{{"config", "m = 1\n"}}},
+        {"a different value stays", AppType::Codex, Json{{"config", "n = 1\n"}}, "n = 2", Json{{"config", "n = 1\n"}}},
+        {"inline table keeps what the snippet lacks", AppType::Codex, Json{{"config", "t = { a = 1, b = 2 }\n"}},
+         "t = { a = 1 }", Json{{"config", "t = { b = 2 }\n"}}},
+        {"comments and order of the rest stay", AppType::Codex,
+         Json{{"config", "# mine\nmodel = \"m\" # pinned\napproval_policy = \"never\"\n[p]\nq = 1\n"}},
+         "approval_policy = \"never\"", Json{{"config", "# mine\nmodel = \"m\" # pinned\n[p]\nq = 1\n"}}},
+        {"gemini: only env is matched", AppType::Gemini, Json{{"env", {{"X", "1"}, {"Y", "2"}}}, {"X", "1"}},
+         R"({"X": "1"})", Json{{"env", {{"Y", "2"}}}, {"X", "1"}}},
+        {"gemini: an emptied env stays, empty", AppType::Gemini, Json{{"env", {{"X", "1"}}}}, R"({"X": "1"})",
+         Json{{"env", Json::object()}}},
+        {"claude: nested members", AppType::Claude,
+         Json{{"env", {{"A", "1"}, {"B", "2"}}}, {"includeCoAuthoredBy", false}}, R"({"env": {"A": "1"}})",
+         Json{{"env", {{"B", "2"}}}, {"includeCoAuthoredBy", false}}},
+        {"another app ignores even a broken snippet", AppType::Opencode, Json{{"k", 1}}, "{ not json", Json{{"k", 1}}},
+    };
+    for (const auto& c : cases) {
+        const Json before = c.settings;
+        auto stripped = strip_common_config_from_settings(c.app, c.settings, c.snippet);
+        ASSERT_TRUE(stripped) << c.label << ": " << stripped.error().display();
+        EXPECT_EQ(*stripped, c.expected) << c.label << "\n" << stripped->dump();
+        EXPECT_EQ(c.settings, before) << c.label;
     }
 }
 

@@ -134,7 +134,7 @@ TEST_F(OpenCodeProviderFlow, EachStepChangesOnlyTheProvidersEntry) {
 TEST_F(OpenCodeProviderFlow, BadInputLeavesTheFileAndTheCatalogueAlone) {
     // An id full of metacharacters is one escaped key, never structure.
     const std::string odd = "a\"b\n/c\\d}";
-    const Json entry = {{"npm", "x"}, {"name", "Odd"}};
+    const Json entry = {{"npm", "x"}, {"name", "Odd"}, {"models", {{"m", {{"name", "M"}}}}}};
     expect_ok("add_provider", {{"app", "opencode"}, {"provider", oc_flow_provider(odd, entry)}});
     expect_only_entry(odd, entry);
     expect_ok("delete_provider", {{"app", "opencode"}, {"id", odd}});

@@ -1,5 +1,6 @@
 #include "services/provider/resync.h"
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -7,11 +8,23 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "client_paths/hermes.h"
+#include "client_paths/openclaw.h"
+#include "client_paths/opencode.h"
+#include "copilot_config/copilot_live.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
 #include "database/dao/skills.h"
 #include "dsh_config/dsh_profile_sync.h"
+#include "dsh_config/dsh_providers.h"
+#include "hermes_config/hermes_providers.h"
+#include "kimi_config/provider_settings.h"
 #include "live/live_log.h"
+#include "mcode_config/mcode_config.h"
+#include "omp_config/omp_models.h"
+#include "openclaw_config/openclaw_providers.h"
+#include "opencode_config/provider_entries.h"
+#include "pi_config/pi_models.h"
 #include "services/provider/switch.h"
 
 namespace quvix::services::provider {
@@ -80,9 +93,13 @@ bool resync_writes_every_managed_provider(AppType app) {
     return app == AppType::Opencode || app == AppType::Openclaw || app == AppType::Hermes;
 }
 
-Result<void> resync_default_dsh_profiles(const store::AppState& state) {
-    if (!state.db) return resync_no_database();
-    return rebuild_dsh_profiles_from_database(*state.db);
+Result<void> resync_default_dsh_profiles(const store::AppState& state) { return sync_dsh_harness_profiles(state); }
+
+// A directory whose metadata cannot be read counts as absent.
+bool resync_dir_exists(const std::filesystem::path& dir) {
+    std::error_code ec;
+    auto status = std::filesystem::status(dir, ec);
+    return !ec && std::filesystem::exists(status);
 }
 
 Result<void> resync_default_mcp(const store::AppState& state) {
@@ -115,8 +132,8 @@ ResyncHooks& resync_hooks_slot() {
 }
 
 Result<void> resync_provider_step(const store::AppState& state, AppType app) {
-    if (resync_writes_every_managed_provider(app)) return reapply_current_provider_live(state, app);
-    TRY(reapply_current_codex_provider_live(state, app));
+    if (resync_writes_every_managed_provider(app)) return reapply_managed_providers_live(state, app);
+    TRY(reapply_current_provider_of_app(state, app));
     return {};
 }
 
@@ -147,19 +164,88 @@ void set_resync_hooks(ResyncHooks hooks) {
     resync_hooks_slot() = std::move(hooks);
 }
 
-Result<void> reapply_current_provider_live(const store::AppState& state, AppType app) {
+Result<void> sync_dsh_harness_profiles(const store::AppState& state) {
     if (!state.db) return resync_no_database();
-    auto providers = TRY(database::dao::query_providers_of_app(*state.db, app_type_as_str(app)));
-    for (const auto& [id, provider] : providers) {
-        if (provider.meta && provider.meta->liveConfigManaged == std::optional<bool>(false)) continue;
-        if (auto written = apply_provider_to_live(state, app, provider); !written)
-            resync_log()->warn("Failed to reapply {} provider '{}' to live config: {}", app_type_as_str(app), id,
-                               written.error().display());
+    return rebuild_dsh_profiles_from_database(*state.db);
+}
+
+Result<void> remove_opencode_live_provider(const std::string& id) {
+    if (!resync_dir_exists(client_paths::get_opencode_config_dir())) {
+        resync_log()->debug("OpenCode config directory doesn't exist, skipping removal of '{}'", id);
+        return {};
     }
+    (void)TRY(opencode_config::remove_opencode_provider_from_config(id));
+    resync_log()->info("OpenCode provider '{}' removed from live config", id);
     return {};
 }
 
-Result<bool> reapply_current_codex_provider_live(const store::AppState& state, AppType app) {
+Result<void> remove_openclaw_live_provider(const std::string& id) {
+    if (!resync_dir_exists(client_paths::get_openclaw_config_dir())) {
+        resync_log()->debug("OpenClaw config directory doesn't exist, skipping removal of '{}'", id);
+        return {};
+    }
+    TRY_VOID(openclaw_config::remove_openclaw_provider_from_config(id));
+    resync_log()->info("OpenClaw provider '{}' removed from live config", id);
+    return {};
+}
+
+Result<void> remove_hermes_live_provider(const std::string& id) {
+    if (!resync_dir_exists(client_paths::get_hermes_home_dir())) {
+        resync_log()->debug("Hermes config directory doesn't exist, skipping removal of '{}'", id);
+        return {};
+    }
+    TRY(hermes_config::remove_hermes_provider_from_config(id));
+    resync_log()->info("Hermes provider '{}' removed from live config", id);
+    return ok();
+}
+
+Result<bool> live_config_has_provider(AppType app, const std::string& id) {
+    switch (app) {
+    case AppType::Opencode:
+        for (const auto& entry : TRY(opencode_config::list_opencode_live_provider_entries()))
+            if (entry.id == id) return true;
+        return false;
+    case AppType::Openclaw:
+        return TRY(openclaw_config::read_openclaw_live_providers()).contains(id);
+    case AppType::Hermes:
+        for (const auto& [key, entry] : TRY(hermes_config::read_hermes_live_providers()))
+            if (key == id) return true;
+        return false;
+    case AppType::Pi:
+        return pi_config::pi_models_has_key(id);
+    case AppType::Mcode:
+        return TRY(mcode_config::read_mcode_live_config()).contains(id);
+    case AppType::Kimi:
+        return TRY(kimi_config::read_kimi_live_config()).contains(id);
+    case AppType::Dsh:
+        return TRY(dsh_config::read_dsh_live_providers()).contains(id);
+    case AppType::Omp:
+        return TRY(omp_config::read_omp_live_providers()).contains(id);
+    case AppType::Copilot:
+        return copilot_config::copilot_provider_exists(id);
+    default:
+        return false;
+    }
+}
+
+Result<void> reapply_managed_providers_live(const store::AppState& state, AppType app) {
+    if (!state.db) return resync_no_database();
+    auto providers = TRY(database::dao::query_providers_of_app(*state.db, app_type_as_str(app)));
+    std::size_t synced = 0;
+    for (const auto& [id, provider] : providers) {
+        if (provider.meta && provider.meta->liveConfigManaged == std::optional<bool>(false)) continue;
+        if (auto written = apply_provider_to_live(state, app, provider); !written) {
+            resync_log()->warn("Failed to sync {} provider '{}' to live: {}", resync_variant_name(app), id,
+                               written.error().display());
+            continue;
+        }
+        ++synced;
+    }
+    resync_log()->info("Synced {} {} providers to live config", synced, resync_variant_name(app));
+    return {};
+}
+
+Result<bool> reapply_current_provider_of_app(const store::AppState& state, AppType app) {
     if (!state.db) return resync_no_database();
     // Held to the end: no switch may land between reading the current provider and writing it.
     auto guard = TRY(settle_client_config_for_app(state, app));
@@ -168,7 +254,7 @@ Result<bool> reapply_current_codex_provider_live(const store::AppState& state, A
     auto providers = TRY(database::dao::query_providers_of_app(*state.db, app_type_as_str(app)));
     for (const auto& [id, provider] : providers) {
         if (id != *current) continue;
-        TRY_VOID(write_switch_app_provider_live(state, app, nullptr, provider, LiveWriteMode::Apply));
+        TRY_VOID(apply_provider_live_with_previous(state, app, provider, nullptr));
         return true;
     }
     return false;

@@ -4,6 +4,7 @@
 // then MCP servers, then skills. Every failure is collected; the run never stops early.
 
 #include <functional>
+#include <string>
 
 #include "app_type.h"
 #include "result.h"
@@ -26,13 +27,36 @@ Result<void> rebuild_dsh_profiles_from_database(database::DatabaseHandle& db);
 ResyncHooks resync_hooks();
 void set_resync_hooks(ResyncHooks hooks);
 
-// OpenCode, OpenClaw, Hermes: writes every stored provider whose `liveConfigManaged` is not
-// false into the client's file; a failing provider is logged and skipped.
-Result<void> reapply_current_provider_live(const store::AppState& state, AppType app);
+// Rebuilds DeepSeek Harness's provider profiles from the stored `dsh` providers and MCP servers.
+Result<void> sync_dsh_harness_profiles(const store::AppState& state);
 
-// Switch apps: under the app's settled client lock, writes the current provider into the
-// live files. False when the app has no current provider or it is not stored.
-Result<bool> reapply_current_codex_provider_live(const store::AppState& state, AppType app);
+// Take one provider's entry out of the client's live file. A client whose configuration
+// directory does not exist has nothing to remove: success, nothing written.
+Result<void> remove_opencode_live_provider(const std::string& id);
+Result<void> remove_openclaw_live_provider(const std::string& id);
+Result<void> remove_hermes_live_provider(const std::string& id);
+
+// Whether the app's live file holds a provider under `id` (opencode, openclaw, hermes, pi,
+// mcode, kimi, dsh, omp, copilot); false for every other app without reading anything.
+Result<bool> live_config_has_provider(AppType app, const std::string& id);
+
+// Writes every stored provider of the app whose `liveConfigManaged` is not false, in catalogue
+// order, through apply_provider_to_live; a failing provider is logged and skipped, so only a
+// failure to read the providers fails the call.
+Result<void> reapply_managed_providers_live(const store::AppState& state, AppType app);
+
+// Under the app's settled client configuration lock, writes the app's current provider into
+// its live files again ("apply"). False when the app has no current provider or it is no longer
+// stored. Serves every app, not only the single-current ones.
+Result<bool> reapply_current_provider_of_app(const store::AppState& state, AppType app);
+
+// The names the provider service has always called these by.
+inline Result<void> reapply_current_provider_live(const store::AppState& state, AppType app) {
+    return reapply_managed_providers_live(state, app);
+}
+inline Result<bool> reapply_current_codex_provider_live(const store::AppState& state, AppType app) {
+    return reapply_current_provider_of_app(state, app);
+}
 
 // Success, or one Message "部分 live 配置同步失败: " with every failure joined by "; ".
 Result<void> resync_current_providers_live(const store::AppState& state);

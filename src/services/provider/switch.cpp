@@ -1,5 +1,6 @@
 #include "services/provider/switch.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -20,14 +21,16 @@
 #include "live/live_log.h"
 #include "live/project/codex_live_write.h"
 #include "mcode_config/mcode_config.h"
+#include "network/redact.h"
 #include "openclaw_config/openclaw_providers.h"
 #include "opencode_config/provider_entries.h"
 #include "provider/predicates.h"
 #include "services/provider/dsh_rows.h"
 #include "services/provider/kimi_lock.h"
-#include "services/provider/validation.h"
 #include "services/provider/omp_providers.h"
 #include "services/provider/pi_providers.h"
+#include "services/provider/resync.h"
+#include "services/provider/validation.h"
 #include "settings/accessors.h"
 #include "store/current_provider.h"
 #include "text/unicode.h"
@@ -44,6 +47,96 @@ const Provider* switch_find(const ProviderList& providers, std::string_view id) 
     for (const auto& [key, provider] : providers)
         if (key == id) return &provider;
     return nullptr;
+}
+
+// The target of the lines that tell what reached a client's live files.
+std::shared_ptr<spdlog::logger> apply_live_log() { return live::live_logger(std::string(kProviderLiveLogTarget)); }
+
+// A reader's error quotes the value it could not use, which may be a key or a token written in
+// the wrong place: every string of the settings is scrubbed from it before it is logged.
+std::string apply_reader_error_for_log(std::string_view error, const Json& settings) {
+    std::vector<std::string> strings;
+    std::vector<const Json*> pending{&settings};
+    while (!pending.empty()) {
+        const Json* value = pending.back();
+        pending.pop_back();
+        if (value->is_string())
+            strings.push_back(value->get<std::string>());
+        else if (value->is_structured())
+            for (const auto& child : *value) pending.push_back(&child);
+    }
+    // Longest first, so a secret that contains a shorter one is scrubbed whole.
+    std::sort(strings.begin(), strings.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return redact_secrets(error, strings, 4);
+}
+
+// A legacy OpenCode entry that can define a provider on its own: a package and some model.
+bool apply_opencode_entry_complete(const Json& entry) {
+    if (!entry.is_object()) return false;
+    auto npm = entry.find("npm");
+    if (npm == entry.end() || !npm->is_string() || text::is_blank(npm->get_ref<const std::string&>())) return false;
+    auto models = entry.find("models");
+    return models != entry.end() && models->is_object() && !models->empty();
+}
+
+Result<void> apply_opencode_provider_live(const Provider& provider) {
+    const std::string& id = provider.id;
+    auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
+    auto fragment = TRY(opencode_config::validate_opencode_provider_settings(id, provider.settingsConfig, hint));
+    if (fragment.native) {
+        (void)TRY(opencode_config::write_opencode_provider_to_live(id, fragment.entry, true));
+        return {};
+    }
+    if (!apply_opencode_entry_complete(fragment.entry)) {
+        // Only an id OpenCode already has may lean on the definition found there.
+        bool known = false;
+        for (const auto& entry : TRY(opencode_config::list_opencode_live_provider_entries()))
+            if (entry.id == id) known = true;
+        if (!known)
+            return AppError::localized(
+                "provider.opencode.custom_definition_required",
+                "新的 OpenCode 供应商标识需要填写 npm 包和至少一个模型；只有配置中已有的同名供应商"
+                "可以沿用默认定义",
+                "A new OpenCode provider ID requires an npm package and at least one model; only "
+                "an existing ID in the live config may inherit defaults");
+    }
+    auto typed = opencode_config::read_opencode_provider_config(fragment.entry);
+    if (typed) {
+        (void)TRY(opencode_config::write_opencode_provider_to_live(id, fragment.entry, false));
+        apply_live_log()->info("OpenCode provider '{}' written to live config", id);
+        return {};
+    }
+    apply_live_log()->warn("Failed to parse OpenCode provider config for '{}': {}", id,
+                           apply_reader_error_for_log(typed.error(), fragment.entry));
+    if (fragment.entry.is_object() && (fragment.entry.contains("npm") || fragment.entry.contains("options"))) {
+        (void)TRY(opencode_config::write_opencode_provider_to_live(id, fragment.entry, false));
+        apply_live_log()->info("OpenCode provider '{}' written as raw JSON to live config", id);
+        return {};
+    }
+    return AppError::message(fmt::format(
+        "OpenCode provider '{}' has invalid config structure for live config (must contain 'npm' or 'options')", id));
+}
+
+Result<void> apply_openclaw_provider_live(const Provider& provider) {
+    const std::string& id = provider.id;
+    const Json& settings = provider.settingsConfig;
+    auto typed = openclaw_config::parse_openclaw_provider_config(settings);
+    if (typed) {
+        TRY_VOID(openclaw_config::write_openclaw_provider_config(id, *typed));
+        apply_live_log()->info("OpenClaw provider '{}' written to live config", id);
+        return {};
+    }
+    apply_live_log()->warn("Failed to parse OpenClaw provider config for '{}': {}", id,
+                           apply_reader_error_for_log(typed.error(), settings));
+    if (settings.is_object() &&
+        (settings.contains("baseUrl") || settings.contains("api") || settings.contains("models"))) {
+        TRY_VOID(openclaw_config::write_openclaw_provider_to_config(id, settings));
+        apply_live_log()->info("OpenClaw provider '{}' written as raw JSON to live config", id);
+        return {};
+    }
+    return AppError::message(fmt::format("OpenClaw provider '{}' has invalid config structure for live config (must "
+                                         "contain 'baseUrl', 'api', or 'models')",
+                                         id));
 }
 
 bool switch_is_omo_category(const Provider& provider) {
@@ -363,23 +456,25 @@ Result<void> write_switch_app_provider_live(const store::AppState& state, AppTyp
 
 Result<void> apply_provider_to_live(const store::AppState& state, AppType app, const Provider& provider) {
     switch (app) {
+    case AppType::Claude:
+    case AppType::Codex:
+    case AppType::Gemini:
+    case AppType::Grokbuild:
+        // The provider is its own previous version: its owned keys are rewritten in place, and
+        // "apply" never moves the current provider.
+        return write_switch_app_provider_live(state, app, &provider, provider, LiveWriteMode::Apply);
     case AppType::ClaudeDesktop:
         TRY_VOID(claude_desktop_config::apply_claude_desktop_provider(state, provider));
-        switch_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
-                           client_paths::kClaudeDesktopEntryId, provider.id);
+        apply_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
+                               client_paths::kClaudeDesktopEntryId, provider.id);
         return {};
-    case AppType::Opencode: {
-        auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
-        auto fragment =
-            TRY(opencode_config::extract_opencode_provider_fragment(provider.id, provider.settingsConfig, hint));
-        (void)TRY(opencode_config::write_opencode_provider_to_live(provider.id, fragment.entry, fragment.native));
-        return {};
-    }
+    case AppType::Opencode:
+        return apply_opencode_provider_live(provider);
     case AppType::Openclaw:
-        TRY_VOID(openclaw_config::write_openclaw_provider_to_config(provider.id, provider.settingsConfig));
-        return {};
+        return apply_openclaw_provider_live(provider);
     case AppType::Hermes:
         TRY(hermes_config::write_hermes_provider_to_config(provider.id, provider.settingsConfig));
+        apply_live_log()->debug("Hermes provider '{}' written to live config", provider.id);
         return ok();
     case AppType::Agy:
     case AppType::Copilot:
@@ -395,29 +490,29 @@ Result<void> apply_provider_to_live(const store::AppState& state, AppType app, c
         return mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
     case AppType::Dsh:
         return dsh_config::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
-    default:
-        return switch_not_supported(app);
     }
+    return switch_not_supported(app);
+}
+
+Result<void> apply_provider_live_with_previous(const store::AppState& state, AppType app, const Provider& provider,
+                                               const Provider* previous) {
+    // Only Claude and Grok Build replace keys by what the previous version owned; every other
+    // writer works from the provider alone.
+    if (app == AppType::Claude || app == AppType::Grokbuild)
+        return write_switch_app_provider_live(state, app, previous ? previous : &provider, provider,
+                                              LiveWriteMode::Apply);
+    return apply_provider_to_live(state, app, provider);
 }
 
 Result<void> remove_provider_from_app_live(const store::AppState& state, AppType app, const std::string& id) {
-    if (app == AppType::Opencode) {
-        (void)TRY(opencode_config::remove_opencode_provider_from_config(id));
-        return {};
-    }
-    if (app == AppType::Openclaw) {
-        TRY_VOID(openclaw_config::remove_openclaw_provider_from_config(id));
-        return {};
-    }
+    if (app == AppType::Opencode) return remove_opencode_live_provider(id);
+    if (app == AppType::Openclaw) return remove_openclaw_live_provider(id);
+    if (app == AppType::Hermes) return remove_hermes_live_provider(id);
     if (app == AppType::Mcode) return mcode_config::remove_mcode_provider(id);
     if (app == AppType::Kimi) return kimi_live_provider_locked(id, std::nullopt);
     if (app == AppType::Dsh) return dsh_config::switch_dsh_live_provider(id);
     if (app == AppType::Pi) return remove_pi_provider_from_live(state, id);
     if (app == AppType::Omp) return remove_omp_provider_from_live(state, id);
-    if (app == AppType::Hermes) {
-        TRY(hermes_config::remove_hermes_provider_from_config(id));
-        return ok();
-    }
     return switch_not_supported(app);
 }
 

@@ -38,6 +38,8 @@ using database::dao::ProviderList;
 using quvix::Provider;
 
 inline constexpr std::string_view kProviderLogTarget = "quvix_lib::services::provider";
+// What reached (or left) a client's live files outside a switch.
+inline constexpr std::string_view kProviderLiveLogTarget = "quvix_lib::services::provider::live";
 
 // Codex threads that stay under the previous `model_provider` bucket after a switch.
 struct CodexHistorySplit {
@@ -93,10 +95,16 @@ enum class LiveWriteMode : std::uint8_t { Switch, Apply };
 Result<void> write_switch_app_provider_live(const store::AppState& state, AppType app, const Provider* previous,
                                             const Provider& provider, LiveWriteMode mode);
 
-// One provider into its additive app's live configuration (for agy and copilot: nothing,
-// success; pi and omp are refused: they have services of their own). Clients whose writer is
-// not in this build answer "{client} live configuration writes are not supported yet".
+// One provider into its app's live files without making it current: single-current apps
+// through their live writer in "apply" mode (Claude Desktop through its gateway profile);
+// additive apps insert or replace the provider's own entry (OpenCode and OpenClaw check the
+// entry first); agy and copilot write nothing and succeed; pi and omp are refused, they have
+// services of their own. A writer's error is returned unchanged.
 Result<void> apply_provider_to_live(const store::AppState& state, AppType app, const Provider& provider);
+// As apply_provider_to_live, except that Claude and Grok Build replace the keys `previous`
+// (none: the provider itself) owned; the operation is always "apply".
+Result<void> apply_provider_live_with_previous(const store::AppState& state, AppType app, const Provider& provider,
+                                               const Provider* previous);
 // Takes the provider's entry out of an additive app's live configuration (the undo of a
 // switch whose `liveConfigManaged` could not be saved).
 Result<void> remove_provider_from_app_live(const store::AppState& state, AppType app, const std::string& id);

@@ -10,6 +10,7 @@
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "services/provider/icon/icon_check.h"
+#include "services/provider/resync.h"
 #include "services/provider/switch.h"
 #include "services/provider/universal_live.h"
 #include "shell/logging.h"
@@ -56,6 +57,22 @@ bool universal_app_enabled(const UniversalProviderApps& apps, AppType app) {
 }
 
 AppError universal_no_database() { return AppError::database("数据库未打开"); }
+
+// A copy generated before keeps what the user changed in it: members the user added to its
+// settings survive while the members the conversion produces take their new values, and its
+// creation time, place in the list and metadata stay.
+Result<void> universal_keep_user_changes(database::DatabaseHandle& db, const std::string& app_key,
+                                         Provider& generated) {
+    auto existing = TRY(database::dao::query_provider_by_id(db, generated.id, app_key));
+    if (!existing) return {};
+    Json merged = existing->settingsConfig;
+    common_config::deep_merge_json(merged, generated.settingsConfig);
+    generated.settingsConfig = std::move(merged);
+    generated.meta = existing->meta;
+    generated.createdAt = existing->createdAt;
+    generated.sortIndex = existing->sortIndex;
+    return {};
+}
 
 } // namespace
 
@@ -119,17 +136,7 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
             continue;
         }
         Provider& p = *generated;
-        auto existing = TRY(database::dao::query_provider_by_id(*state.db, p.id, app_key));
-        if (existing) {
-            // Keys the user added to the generated provider survive; keys the conversion
-            // produces take their new values.
-            Json merged = existing->settingsConfig;
-            common_config::deep_merge_json(merged, p.settingsConfig);
-            p.settingsConfig = std::move(merged);
-            p.meta = existing->meta;
-            p.createdAt = existing->createdAt;
-            p.sortIndex = existing->sortIndex;
-        }
+        TRY_VOID(universal_keep_user_changes(*state.db, app_key, p));
         TRY_VOID(database::dao::upsert_provider_row(*state.db, app_key, p, database::dao::ReplaceEndpoints::No));
         refresh_live_if_current_provider(state, app, p.id, failed_apps);
     }
@@ -145,6 +152,31 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
                                              joined));
     }
     return true;
+}
+
+Result<void> sync_universal_provider_to_app(const store::AppState& state, std::string_view id, AppType app) {
+    if (!state.db) return universal_no_database();
+    auto found = TRY(find_universal_provider(*state.db, id));
+    if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
+    const UniversalAppConverter* converter = nullptr;
+    for (const auto& entry : kUniversalApps)
+        if (entry.app == app) converter = &entry;
+    if (!converter) return AppError::message(fmt::format("统一供应商暂不支持应用 {}", app_type_as_str(app)));
+
+    const std::string app_key(app_type_as_str(app));
+    auto generated = converter->convert(*found);
+    if (!generated) {
+        // Turned off for this client: its copy goes, whatever the deletion answers; the live
+        // files and the current provider stay as they are.
+        (void)database::dao::delete_provider_row(*state.db, app_key,
+                                                 universal_generated_provider_id(app_key, found->id));
+        return {};
+    }
+    Provider& p = *generated;
+    TRY_VOID(universal_keep_user_changes(*state.db, app_key, p));
+    TRY_VOID(database::dao::upsert_provider_row(*state.db, app_key, p, database::dao::ReplaceEndpoints::No));
+    TRY(switch_provider_for_app(state, app, p.id));
+    return {};
 }
 
 void refresh_live_if_current_provider(const store::AppState& state, AppType app, std::string_view generated_id,
@@ -166,10 +198,10 @@ void refresh_live_if_current_provider(const store::AppState& state, AppType app,
 
 Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app) {
     if (is_additive_app(app)) {
-        TRY_VOID(reapply_additive_provider_live(state, app));
+        TRY_VOID(reapply_managed_providers_live(state, app));
         return sync_all_mcp_to_app(state, app);
     }
-    const bool wrote = TRY(reapply_current_switch_provider_live(state, app));
+    const bool wrote = TRY(reapply_current_provider_of_app(state, app));
     if (wrote) TRY_VOID(sync_all_mcp_to_app(state, app));
     return {};
 }

@@ -38,6 +38,10 @@ Result<void> enforce_builtin_universal_provider(UniversalProvider& provider);
 
 Result<bool> save_universal_provider(const store::AppState& state, UniversalProvider provider);
 Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, std::string_view id);
+// The universal provider's copy for one client (claude, codex, gemini, grokbuild) saved and
+// switched to; when the universal provider is off for that client, its copy is deleted instead
+// and nothing is switched. A failed switch leaves the saved copy in place.
+Result<void> sync_universal_provider_to_app(const store::AppState& state, std::string_view id, AppType app);
 Result<bool> remove_universal_provider(const store::AppState& state, std::string_view id);
 
 // After a generated provider was rewritten: when it is the app's current provider, its

@@ -9,26 +9,6 @@
 
 namespace quvix::services::provider {
 
-Result<bool> reapply_current_switch_provider_live(const store::AppState& state, AppType app) {
-    // The app's lock for the whole rewrite, after any unfinished live write has been settled.
-    auto guard = TRY(settle_client_config_for_app(state, app));
-    auto current = TRY(load_current_provider_record(state, app));
-    if (!current) return false;
-    TRY_VOID(write_switch_app_provider_live(state, app, nullptr, *current, LiveWriteMode::Apply));
-    return true;
-}
-
-Result<void> reapply_additive_provider_live(const store::AppState& state, AppType app) {
-    auto providers = TRY(database::dao::query_providers_of_app(*state.db, app_type_as_str(app)));
-    for (const auto& [id, provider] : providers) {
-        if (provider.meta && provider.meta->liveConfigManaged == false) continue;
-        if (auto written = apply_provider_to_live(state, app, provider); !written)
-            shell::log_target(kProviderLogTarget)
-                ->warn("重新写入 {} 供应商 {} 失败: {}", app_type_as_str(app), id, written.error().display());
-    }
-    return {};
-}
-
 Result<BuiltinTollgateIdentity> builtin_tollgate_identity() {
     // The managed service's chosen endpoint and public site come with its deployment area.
     return AppError::message("The built-in Quvix provider is not supported yet");

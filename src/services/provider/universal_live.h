@@ -1,9 +1,7 @@
 #pragma once
-// What the universal provider service needs from neighbouring areas: the live rewrite of
-// an app's current provider, the MCP synchronisation of an app, and the identity of the
-// built-in managed key provider. Each is one function here so the service reads as its
-// rules do; where the area behind it is not built yet, the function answers a clear error
-// rather than pretending to have done the work.
+// What the universal provider service needs from a neighbouring area: the identity of the
+// built-in managed key provider. Where the area behind it is not built yet, the function
+// answers a clear error rather than pretending to have done the work.
 
 #include <string>
 
@@ -12,12 +10,6 @@
 #include "store/app_state.h"
 
 namespace quvix::services::provider {
-
-// Rewrites the live files of a switch app (claude, claude-desktop, codex, gemini,
-// grokbuild, agy) from its current provider; true when there was one to write.
-Result<bool> reapply_current_switch_provider_live(const store::AppState& state, AppType app);
-// Writes every managed provider of an additive app into its client file.
-Result<void> reapply_additive_provider_live(const store::AppState& state, AppType app);
 
 struct BuiltinTollgateIdentity {
     std::string name;

@@ -152,6 +152,26 @@ TEST(TomlEdit, EditorParseErrorIsLocalized) {
     EXPECT_TRUE(r.error().english().starts_with("The Codex configuration is not valid TOML (edited): "));
 }
 
+// Which of the editor's texts is broken, and where: the label in full-width brackets, then the
+// parser's own message with its position. An empty text is an empty document.
+TEST(TomlEdit, EditorParseNamesTheBrokenVersion) {
+    auto broken = parse_editor_toml("model = \"x\"\n[model_providers.x\n", "provider.codex.editor.invalid_toml",
+                                    "Codex", "edited");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().key(), "provider.codex.editor.invalid_toml");
+    const std::string zh_head = "Codex 配置不是合法的 TOML（edited）：";
+    ASSERT_TRUE(broken.error().text().starts_with(zh_head)) << broken.error().text();
+    const std::string parser = broken.error().text().substr(zh_head.size());
+    EXPECT_NE(parser.find("line 2"), std::string::npos) << parser;
+    EXPECT_EQ(broken.error().english(), "The Codex configuration is not valid TOML (edited): " + parser);
+
+    for (const char* text : {"", "\n"}) {
+        auto empty = parse_editor_toml(text, "provider.grokbuild.editor.invalid_toml", "Grok Build", "stored");
+        ASSERT_TRUE(empty) << empty.error().display();
+        EXPECT_TRUE(empty->root().empty());
+    }
+}
+
 // A standard table nested far deeper than any parsed text turns inline without a stack frame
 // per level.
 TEST(TomlEdit, DeepTablesTurnInline) {

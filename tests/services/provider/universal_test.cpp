@@ -293,6 +293,82 @@ TEST_F(UniversalProviderCommands, SyncRewritesTheLiveFilesOfTheCurrentProvider) 
     EXPECT_TRUE(row("gemini", "universal-gemini-relay"));
 }
 
+// One client at a time, as the maker-service deployment does it: the copy is saved and the
+// client switched to it, or, for a client turned off, the copy goes and nothing is switched.
+TEST_F(UniversalProviderCommands, SyncIntoOneAppSavesAndSwitches) {
+    const store::AppState state{db};
+    const auto config = root() / ".codex" / "config.toml";
+    write(config, "# my notes\napproval_policy = \"never\"\n");
+    ASSERT_TRUE(call("upsert_universal_provider", {{"provider", relay({{"codex", true}, {"gemini", true}})}}).first);
+
+    auto synced = services::provider::sync_universal_provider_to_app(state, "relay", AppType::Codex);
+    ASSERT_TRUE(synced) << synced.error().display();
+    auto codex = row("codex", "universal-codex-relay");
+    ASSERT_TRUE(codex);
+    EXPECT_EQ(*database::dao::query_current_provider_id(*db, "codex"), "universal-codex-relay");
+    auto text = read(config);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(::toml::parse(*text)["model_providers"]["custom"]["base_url"].value_or(std::string()),
+              "https://relay.example.com/v1");
+    EXPECT_TRUE(text->starts_with("# my notes\napproval_policy = \"never\"\n")) << *text;
+    // Only the client asked for is touched.
+    EXPECT_FALSE(row("gemini", "universal-gemini-relay"));
+    EXPECT_FALSE(row("claude", "universal-claude-relay"));
+
+    // What the user changed in the copy stays; what the conversion produces follows the
+    // universal provider.
+    codex->settingsConfig["auth"]["EXTRA"] = "mine";
+    codex->sortIndex = 7;
+    codex->meta->isPartner = false;
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "codex", *codex, database::dao::ReplaceEndpoints::No));
+    auto universal = relay({{"codex", true}, {"gemini", true}});
+    universal["apiKey"] = "sk-2";
+    ASSERT_TRUE(call("upsert_universal_provider", {{"provider", universal}}).first);
+    ASSERT_TRUE(services::provider::sync_universal_provider_to_app(state, "relay", AppType::Codex));
+    codex = row("codex", "universal-codex-relay");
+    ASSERT_TRUE(codex);
+    EXPECT_EQ(codex->settingsConfig["auth"]["EXTRA"], "mine");
+    EXPECT_EQ(codex->settingsConfig["auth"]["OPENAI_API_KEY"], "sk-2");
+    EXPECT_EQ(codex->sortIndex, 7u);
+    EXPECT_EQ(codex->meta->isPartner, false);
+
+    // Gemini turned off: its copy goes and Gemini keeps its current provider.
+    ASSERT_TRUE(services::provider::sync_universal_provider_to_app(state, "relay", AppType::Gemini));
+    ASSERT_TRUE(row("gemini", "universal-gemini-relay"));
+    Provider own;
+    own.id = "own";
+    own.name = "Own";
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "gemini", own, database::dao::ReplaceEndpoints::No));
+    ASSERT_TRUE(database::dao::mark_provider_current(*db, "gemini", "own"));
+    universal["apps"] = {{"codex", true}};
+    ASSERT_TRUE(call("upsert_universal_provider", {{"provider", universal}}).first);
+    const auto env_file = root() / ".gemini" / ".env";
+    const auto env_before = read(env_file);
+    for (int pass = 0; pass < 2; ++pass) {
+        auto off = services::provider::sync_universal_provider_to_app(state, "relay", AppType::Gemini);
+        ASSERT_TRUE(off) << off.error().display();
+        EXPECT_FALSE(row("gemini", "universal-gemini-relay"));
+        EXPECT_EQ(*database::dao::query_current_provider_id(*db, "gemini"), "own");
+        EXPECT_EQ(read(env_file), env_before);
+    }
+}
+
+TEST_F(UniversalProviderCommands, SyncIntoOneAppRefusals) {
+    const store::AppState state{db};
+    auto missing = services::provider::sync_universal_provider_to_app(state, "ghost", AppType::Codex);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), "统一供应商 ghost 不存在");
+
+    ASSERT_TRUE(call("upsert_universal_provider", {{"provider", relay()}}).first);
+    for (AppType app : {AppType::ClaudeDesktop, AppType::Opencode, AppType::Openclaw, AppType::Agy}) {
+        auto refused = services::provider::sync_universal_provider_to_app(state, "relay", app);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), AppError::Kind::Message);
+        EXPECT_EQ(refused.error().text(), std::string("统一供应商暂不支持应用 ") + std::string(app_type_as_str(app)));
+    }
+    EXPECT_EQ(generated_rows(), 0u);
+}
+
 // Saves running at once each load, change and store the whole map: none may be lost.
 TEST_F(UniversalProviderCommands, ConcurrentSavesKeepEveryProvider) {
     const store::AppState state{db};
