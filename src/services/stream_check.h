@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "codec/json.h"
 #include "app_type.h"
+#include "codec/json.h"
 #include "network/http_client.h"
 #include "records/provider.h"
 #include "result.h"

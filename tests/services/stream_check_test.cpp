@@ -162,7 +162,8 @@ TEST(StreamCheck, ReachabilityTargets) {
     EXPECT_EQ(ok("opencode", provider(R"({"settings":{"baseURL":"https://v2"},"options":{"baseURL":"https://v1"}})",
                                       "custom", R"({"opencodeConfigFormat":"v2"})")),
               "https://v2");
-    EXPECT_EQ(ok("opencode", provider(R"({"options":{"baseURL":" "},"settings":{"baseURL":"https://v2"}})")), "https://v2");
+    EXPECT_EQ(ok("opencode", provider(R"({"options":{"baseURL":" "},"settings":{"baseURL":"https://v2"}})")),
+              "https://v2");
     EXPECT_EQ(ok("opencode", provider(R"({"package":"@ai-sdk/openai","npm":"@ai-sdk/anthropic"})")),
               "https://api.anthropic.com");
     EXPECT_EQ(ok("opencode", provider(R"({"package":"@ai-sdk/google","headers":{}})")),

@@ -52,13 +52,13 @@ Result<void> insert_custom_endpoint(database::DatabaseHandle& db, AppType app, s
 }
 
 Result<void> remove_custom_endpoint_url(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
-                                    std::string_view url) {
+                                        std::string_view url) {
     return database::dao::delete_provider_endpoint(db, app_type_as_str(app), provider_id,
                                                    normalize_custom_endpoint_url(url));
 }
 
 Result<void> touch_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
-                                       std::string_view url) {
+                                   std::string_view url) {
     const std::string normalized = normalize_custom_endpoint_url(url);
     auto provider = TRY(endpoint_provider_of(db, app, provider_id));
     if (!provider || !provider->meta) return {};

@@ -25,10 +25,10 @@ Result<void> insert_custom_endpoint(database::DatabaseHandle& db, AppType app, s
                                     std::string_view url);
 // Removes every row of the URL; an unknown URL is no failure.
 Result<void> remove_custom_endpoint_url(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
-                                    std::string_view url);
+                                        std::string_view url);
 // Sets the endpoint's last use to now and saves the provider, its endpoint rows untouched;
 // an unknown provider or URL writes nothing.
 Result<void> touch_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
-                                       std::string_view url);
+                                   std::string_view url);
 
 } // namespace quvix::services::provider
