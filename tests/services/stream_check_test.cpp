@@ -205,6 +205,24 @@ context_window = 131072
     EXPECT_FALSE(resolve_reachability_endpoint(quvix::AppType::Opencode, stored));
 }
 
+TEST(StreamCheck, CustomUserAgent) {
+    struct Case {
+        Json meta;
+        std::optional<std::string> agent;
+    };
+    const Case cases[] = {
+        {Json{{"customUserAgent", " my-agent/1.0 "}}, "my-agent/1.0"},
+        {Json{{"customUserAgent", "a\tb"}}, "a\tb"},
+        {Json{{"customUserAgent", "   "}}, std::nullopt},
+        {Json{{"customUserAgent", "a\r\nX-Injected: 1"}}, std::nullopt},
+        {Json{{"customUserAgent", "del\x7f"}}, std::nullopt},
+        {Json{{"customUserAgent", 5}}, std::nullopt},
+        {Json::object(), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(provider_custom_user_agent(ProviderView{"p", "custom", Json::object(), c.meta}), c.agent) << c.meta.dump();
+}
+
 namespace {
 
 class FakeSources final : public StreamCheckSources {

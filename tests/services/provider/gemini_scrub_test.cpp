@@ -71,12 +71,13 @@ TEST_F(GeminiCredentialScrub, MovesSharedCredentialsOutOfSnippetProvidersAndEnvF
     // Kept entries only, pretty-printed in their order.
     EXPECT_EQ(snippet(),
               "{\n  \"GOOGLE_GEMINI_BASE_URL\": \"https://g\",\n  \"X_HEADERS\": \"h\",\n  \"GEMINI_MODEL\": \"m\"\n}");
-    EXPECT_EQ(stored_env("shared"), Json({{"GEMINI_MODEL", "m"}, {"OTHER", "o"}}));
+    // Removed members take the last member into their place, as stored settings are edited.
+    EXPECT_EQ(stored_env("shared"), Json({{"OTHER", "o"}, {"GEMINI_MODEL", "m"}}));
     EXPECT_EQ(stored_env("own"), Json({{"GEMINI_API_KEY", "typed-by-hand"}, {"GEMINI_MODEL", "m"}}));
     EXPECT_EQ(stored_env("numbers"), Json::object());
     EXPECT_EQ(setting(kGeminiScrubAuditKey),
               R"({"removedFromSnippet":["GEMINI_API_KEY","MY_COOKIE_JAR","gemini_api_key","HEADERS"],)"
-              R"("providers":["shared","numbers"]})");
+              R"("providers":["numbers","shared"]})");
     // Exact values only: the quoted copy differs, and a non-text value is not looked for.
     EXPECT_EQ(read(env_path), "# keep me\nGEMINI_API_KEY=\"k1\"\nHEADERS=7\nGEMINI_MODEL=m\nbroken line");
     EXPECT_EQ(setting(kGeminiScrubDoneKey), "true");
@@ -111,8 +112,8 @@ TEST_F(GeminiCredentialScrub, OnlyCredentialsDeletesTheSnippet) {
 TEST_F(GeminiCredentialScrub, FailedRunIsRepeatedAndKeepsTheFirstAudit) {
     set_snippet(R"({"GEMINI_API_KEY":"k1","GEMINI_MODEL":"m"})");
     add_provider("shared", {{"GEMINI_API_KEY", "k1"}});
-    // `.env` that cannot be read: the scrub stops after saving the providers.
-    std::filesystem::create_directories(gemini_config::get_gemini_env_path());
+    // `.env` that cannot be read as text: the scrub stops after saving the providers.
+    write(gemini_config::get_gemini_env_path(), "GEMINI_API_KEY=k1\n\xff\xfe\n");
     EXPECT_FALSE(scrub_gemini_common_config_credentials(state));
     EXPECT_EQ(setting(kGeminiScrubDoneKey), std::nullopt);
     EXPECT_EQ(stored_env("shared"), Json::object());
@@ -121,10 +122,11 @@ TEST_F(GeminiCredentialScrub, FailedRunIsRepeatedAndKeepsTheFirstAudit) {
     EXPECT_EQ(first_audit, R"({"removedFromSnippet":["GEMINI_API_KEY"],"providers":["shared"]})");
 
     // The next start runs again in full; the provider has nothing left, the audit stays.
-    std::filesystem::remove(gemini_config::get_gemini_env_path());
+    write(gemini_config::get_gemini_env_path(), "GEMINI_API_KEY=k1\nSECRET=s\n");
     set_snippet(R"({"GEMINI_API_KEY":"k1","SECRET":"s"})");
     run_ok();
     EXPECT_EQ(setting(kGeminiScrubAuditKey), first_audit);
+    EXPECT_EQ(read(gemini_config::get_gemini_env_path()), "");
     EXPECT_EQ(snippet(), std::nullopt);
     EXPECT_EQ(setting(kGeminiScrubDoneKey), "true");
 }

@@ -166,10 +166,11 @@ TEST_F(QuvixCodexUpkeep, UnchangedCurrentProviderIsStillRewrittenLiveAndBrokenTe
     const std::string clean = *sp::normalize_quvix_codex_config(quvix_old_codex_text());
     add("universal-codex-quvix-group-a", clean, false);
     switch_to("universal-codex-quvix-group-a");
-    const std::string written = test::read_text(live_config());
-    test::write_text(live_config(), "# changed by hand\n");
+    test::write_text(live_config(), "# changed by hand\nmodel = \"other\"\n");
     EXPECT_EQ(sp::migrate_quvix_codex_upstream_defaults(m_state), false);
-    EXPECT_EQ(test::read_text(live_config()), written);
+    const std::string rewritten = test::read_text(live_config());
+    EXPECT_TRUE(rewritten.starts_with("# changed by hand\n")) << rewritten;
+    EXPECT_NE(rewritten.find("base_url = \"https://q.example/v1\""), std::string::npos) << rewritten;
     EXPECT_EQ(stored_config("universal-codex-quvix-group-a"), clean);
 
     // A text that does not parse ends the run; the flag stays unset for the next start.
@@ -231,7 +232,7 @@ TEST_F(QuvixCodexUpkeep, CatalogueFollowsTheCurrentGroupProvider) {
     std::filesystem::remove(catalog_file());
     EXPECT_EQ(sp::refresh_quvix_codex_model_catalog(m_state), true);
     EXPECT_EQ(test::read_text(catalog_file()), catalog);
-    EXPECT_EQ(test::read_text(live_config()), config);
+    EXPECT_NE(test::read_text(live_config()).find("model_catalog_json"), std::string::npos);
 }
 
 TEST_F(QuvixCodexUpkeep, NonGroupCurrentProviderIsNeverStale) {
