@@ -47,12 +47,12 @@ void register_custom_endpoint_commands(CommandTable& table) {
                }});
     table.add({"remove_custom_endpoint", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                    return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
-                       return services::provider::remove_custom_endpoint_url(db, a.app, a.provider_id, a.url);
+                       return services::provider::delete_custom_endpoint(db, a.app, a.provider_id, a.url);
                    });
                }});
     table.add({"update_endpoint_last_used", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                    return endpoint_command(ctx, true, [](database::DatabaseHandle& db, const EndpointCommandArgs& a) {
-                       return services::provider::touch_custom_endpoint(db, a.app, a.provider_id, a.url);
+                       return services::provider::mark_custom_endpoint_used(db, a.app, a.provider_id, a.url);
                    });
                }});
 }

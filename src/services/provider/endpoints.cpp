@@ -51,14 +51,14 @@ Result<void> insert_custom_endpoint(database::DatabaseHandle& db, AppType app, s
     return database::dao::insert_provider_endpoint(db, app_type_as_str(app), provider_id, normalized);
 }
 
-Result<void> remove_custom_endpoint_url(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
-                                        std::string_view url) {
+Result<void> delete_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
+                                    std::string_view url) {
     return database::dao::delete_provider_endpoint(db, app_type_as_str(app), provider_id,
                                                    normalize_custom_endpoint_url(url));
 }
 
-Result<void> touch_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
-                                   std::string_view url) {
+Result<void> mark_custom_endpoint_used(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
+                                       std::string_view url) {
     const std::string normalized = normalize_custom_endpoint_url(url);
     auto provider = TRY(endpoint_provider_of(db, app, provider_id));
     if (!provider || !provider->meta) return {};

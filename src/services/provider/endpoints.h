@@ -24,11 +24,11 @@ Result<std::vector<CustomEndpoint>> list_custom_endpoints(database::DatabaseHand
 Result<void> insert_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
                                     std::string_view url);
 // Removes every row of the URL; an unknown URL is no failure.
-Result<void> remove_custom_endpoint_url(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
-                                        std::string_view url);
+Result<void> delete_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
+                                    std::string_view url);
 // Sets the endpoint's last use to now and saves the provider, its endpoint rows untouched;
 // an unknown provider or URL writes nothing.
-Result<void> touch_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
-                                   std::string_view url);
+Result<void> mark_custom_endpoint_used(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
+                                       std::string_view url);
 
 } // namespace quvix::services::provider
