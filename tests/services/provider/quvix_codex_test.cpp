@@ -182,6 +182,22 @@ TEST_F(QuvixCodexUpkeep, UnchangedCurrentProviderIsStillRewrittenLiveAndBrokenTe
     EXPECT_EQ(flag(), std::nullopt);
 }
 
+TEST_F(QuvixCodexUpkeep, FailedLiveRewriteLeavesTheFlagUnsetForTheNextStart) {
+    add("marked", quvix_old_codex_text(), true);
+    switch_to("marked");
+    test::write_text(live_config(), "model = [broken\n");
+    EXPECT_FALSE(sp::migrate_quvix_codex_upstream_defaults(m_state));
+    EXPECT_EQ(flag(), std::nullopt);
+    // The row saved before the failure stays saved; the live file is as the user left it.
+    EXPECT_EQ(stored_config("marked"), *sp::normalize_quvix_codex_config(quvix_old_codex_text()));
+    EXPECT_EQ(test::read_text(live_config()), "model = [broken\n");
+
+    test::write_text(live_config(), "");
+    EXPECT_EQ(sp::migrate_quvix_codex_upstream_defaults(m_state), false);
+    EXPECT_EQ(flag(), "true");
+    EXPECT_NE(test::read_text(live_config()).find("requires_openai_auth = true"), std::string::npos);
+}
+
 TEST_F(QuvixCodexUpkeep, CatalogueFollowsTheCurrentGroupProvider) {
     const Json models =
         Json::array({Json{{"model", "gpt-5"}}, Json{{"model", "qwen-coder"}, {"contextWindow", 64000}}});
