@@ -26,7 +26,6 @@ namespace quvix::services::provider {
 namespace {
 
 namespace dao = database::dao;
-namespace toml = live::toml;
 
 constexpr std::string_view kQuvixCodexApp = "codex";
 
@@ -105,26 +104,26 @@ Result<std::optional<Json>> quvix_build_catalog(const Provider& provider) {
 } // namespace
 
 Result<std::string> normalize_quvix_codex_config(std::string_view config_text) {
-    toml::TomlSyntaxError error;
-    auto doc = toml::Document::parse(config_text, &error);
+    live::toml::TomlSyntaxError error;
+    auto doc = live::toml::Document::parse(config_text, &error);
     if (!doc)
         return AppError::message(fmt::format("Quvix Codex config.toml 解析失败: {} at line {}, column {}",
                                              error.message, error.line, error.column));
     live::codex::remove_legacy_desktop_reasoning_efforts(*doc);
-    toml::Table& root = doc->root();
+    live::toml::Table& root = doc->root();
     // The service authenticates through the OpenAI login route; a bearer token in the file
     // would bypass it, and it keeps the responses it serves.
     root.remove("experimental_bearer_token");
     root.remove("disable_response_storage");
-    if (const toml::Item* effort = root.get("model_reasoning_effort");
+    if (const live::toml::Item* effort = root.get("model_reasoning_effort");
         effort && effort->is_value() && effort->value->as_string() == std::optional<std::string>("high"))
         root.remove("model_reasoning_effort");
-    if (toml::Item* providers = root.get("model_providers"); providers && providers->table_like())
-        if (toml::Item* custom = providers->table_like()->get("custom"); custom && custom->table_like()) {
-            toml::Table& table = *custom->table_like();
+    if (live::toml::Item* providers = root.get("model_providers"); providers && providers->table_like())
+        if (live::toml::Item* custom = providers->table_like()->get("custom"); custom && custom->table_like()) {
+            live::toml::Table& table = *custom->table_like();
             table.remove("experimental_bearer_token");
             table.remove("auth");
-            table.set("requires_openai_auth", toml::Item(toml::Value::boolean(true)));
+            table.set("requires_openai_auth", live::toml::Item(live::toml::Value::boolean(true)));
         }
     return doc->render();
 }
