@@ -24,6 +24,11 @@ struct VendorEndpoints {
     std::string copilot_api_domain{"githubcopilot.com"};
     std::string copilot_api_base{"https://api.githubcopilot.com"};
     std::string github_domain{"github.com"};
+    // The maker service's two API entry points (the `quvixEndpoint` setting picks one) and
+    // its public web site, written into the built-in managed-key provider.
+    std::string quvix_api_base_cf{"https://apicf.quvixhub.io"};
+    std::string quvix_api_base_cn{"https://apicn.quvixhub.io"};
+    std::string quvix_website{"https://quvixhub.com"};
 };
 
 // A copy of the table in force.

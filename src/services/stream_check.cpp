@@ -8,6 +8,7 @@
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "network/url.h"
+#include "opencode_config/provider_entries.h"
 
 namespace quvix::services::stream_check {
 
@@ -66,9 +67,14 @@ Result<std::string> codex_target(const Json& settings) {
 
 Result<std::string> opencode_target(const ProviderView& p) {
     const Json& s = p.settings_config;
-    bool v2;
-    if (auto fmt_hint = non_blank_string(p.meta, "/opencodeConfigFormat")) v2 = *fmt_hint == "v2";
-    else v2 = at_pointer(s, "/settings") != nullptr || at_pointer(s, "/package") != nullptr;
+    // The recorded format decides; else the entry's shape, by OpenCode's own rule (an entry
+    // with `options` is legacy even when it also carries `settings`).
+    std::optional<OpenCodeConfigFormat> hint;
+    if (auto recorded = non_blank_string(p.meta, "/opencodeConfigFormat")) {
+        if (*recorded == "v1") hint = OpenCodeConfigFormat::V1;
+        if (*recorded == "v2") hint = OpenCodeConfigFormat::V2;
+    }
+    const bool v2 = opencode_config::is_opencode_v2_provider_entry(s, hint);
     const char* first = v2 ? "/settings/baseURL" : "/options/baseURL";
     const char* second = v2 ? "/options/baseURL" : "/settings/baseURL";
     if (auto b = non_blank_string(s, first)) return *b;
@@ -234,6 +240,12 @@ Result<std::string> resolve_reachability_target(std::string_view app, const Prov
     }
     if (app == "omp") return get_omp_provider_base_url(s);
     return AppError::message(fmt::format("No reachability-check target rule for app `{}`", app));
+}
+
+Result<std::string> resolve_reachability_endpoint(AppType app, const Provider& provider) {
+    ProviderView view{provider.id, provider.category.value_or(std::string()), provider.settingsConfig,
+                      provider.meta ? provider.meta->to_json() : Json::object()};
+    return resolve_reachability_target(app_type_as_str(app), view);
 }
 
 Result<StreamCheckResult> run_stream_check(const std::function<Result<std::string>()>& target_of,

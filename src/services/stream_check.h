@@ -11,9 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "codec/json.h"
 #include "app_type.h"
+#include "codec/json.h"
 #include "network/http_client.h"
+#include "records/provider.h"
 #include "result.h"
 
 namespace quvix::services::stream_check {
@@ -68,6 +69,9 @@ Result<std::string> get_omp_provider_base_url(const Json& entry);
 
 // The URL the provider's client talks to, by the rules of its app (`claude`, `codex` ...).
 Result<std::string> resolve_reachability_target(std::string_view app, const ProviderView& provider);
+
+// The same rules for a stored provider of `app`.
+Result<std::string> resolve_reachability_endpoint(AppType app, const Provider& provider);
 
 // Runs the attempts. `target` is asked once per attempt (an override such as the Copilot
 // API endpoint, or resolve_reachability_target); its error ends the check.

@@ -155,8 +155,21 @@ TEST(StreamCheck, ReachabilityTargets) {
     EXPECT_EQ(ok("opencode", provider(R"({"options":{"baseURL":"https://v1"},"settings":{"baseURL":"https://v2"}})", "custom",
                                       R"({"opencodeConfigFormat":"v1"})")),
               "https://v1");
+    // Without a recorded format the shape decides: `options` makes an entry legacy, `settings`
+    // or `package` alone native; the package is looked for in the same order.
     EXPECT_EQ(ok("opencode", provider(R"({"options":{"baseURL":"https://v1"},"settings":{"baseURL":"https://v2"}})")),
+              "https://v1");
+    EXPECT_EQ(ok("opencode", provider(R"({"settings":{"baseURL":"https://v2"},"options":{"baseURL":"https://v1"}})",
+                                      "custom", R"({"opencodeConfigFormat":"v2"})")),
               "https://v2");
+    EXPECT_EQ(ok("opencode", provider(R"({"options":{"baseURL":" "},"settings":{"baseURL":"https://v2"}})")),
+              "https://v2");
+    EXPECT_EQ(ok("opencode", provider(R"({"package":"@ai-sdk/openai","npm":"@ai-sdk/anthropic"})")),
+              "https://api.anthropic.com");
+    EXPECT_EQ(ok("opencode", provider(R"({"package":"@ai-sdk/google","headers":{}})")),
+              "https://generativelanguage.googleapis.com");
+    EXPECT_TRUE(target_error("opencode", provider(R"({"package":"@ai-sdk/openai-compatible"})"))
+                    .starts_with("OpenCode 供应商缺少 baseURL"));
     EXPECT_EQ(ok("opencode", provider(R"({"npm":"@ai-sdk/anthropic"})")), "https://api.anthropic.com");
     EXPECT_TRUE(target_error("opencode", provider(R"({"npm":"@other/sdk"})")).starts_with("OpenCode 供应商缺少 baseURL"));
 
@@ -176,6 +189,38 @@ context_window = 131072
     EXPECT_EQ(target_error("grokbuild", provider(R"({"config":""})")), "Missing base_url");
     EXPECT_EQ(ok("omp", provider(R"({"models":[{"id":"m","baseUrl":"https://omp"}]})")), "https://omp");
     EXPECT_EQ(target_error("omp", provider(R"({"models":[]})")), "无效输入: Oh My Pi provider has no request URL");
+
+    // A stored provider record: its category and meta reach the same rules.
+    quvix::Provider stored;
+    stored.id = "k";
+    stored.settingsConfig = Json::parse(R"({"options":{"baseURL":"  "},"baseUrl":"https://k"})");
+    auto kimi = resolve_reachability_endpoint(quvix::AppType::Kimi, stored);
+    ASSERT_FALSE(kimi);
+    EXPECT_EQ(kimi.error().display(), "Missing base_url") << "a blank first place ends the lookup";
+    stored.settingsConfig = Json::parse(R"({"options":{"baseURL":"https://v1"},"settings":{"baseURL":"https://v2"}})");
+    stored.meta.emplace();
+    stored.meta->opencodeConfigFormat = quvix::OpenCodeConfigFormat::V2;
+    EXPECT_EQ(resolve_reachability_endpoint(quvix::AppType::Opencode, stored), "https://v2");
+    stored.category = "official";
+    EXPECT_FALSE(resolve_reachability_endpoint(quvix::AppType::Opencode, stored));
+}
+
+TEST(StreamCheck, CustomUserAgent) {
+    struct Case {
+        Json meta;
+        std::optional<std::string> agent;
+    };
+    const Case cases[] = {
+        {Json{{"customUserAgent", " my-agent/1.0 "}}, "my-agent/1.0"},
+        {Json{{"customUserAgent", "a\tb"}}, "a\tb"},
+        {Json{{"customUserAgent", "   "}}, std::nullopt},
+        {Json{{"customUserAgent", "a\r\nX-Injected: 1"}}, std::nullopt},
+        {Json{{"customUserAgent", "del\x7f"}}, std::nullopt},
+        {Json{{"customUserAgent", 5}}, std::nullopt},
+        {Json::object(), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(provider_custom_user_agent(ProviderView{"p", "custom", Json::object(), c.meta}), c.agent) << c.meta.dump();
 }
 
 namespace {

@@ -4,14 +4,22 @@
 #include <spdlog/spdlog.h>
 
 #include "database/dao/providers.h"
+#include "network/endpoints.h"
 #include "services/provider/switch.h"
+#include "settings/store.h"
 #include "shell/logging.h"
 
 namespace quvix::services::provider {
 
+std::string current_quvix_api_base_url() {
+    const auto endpoints = network::vendor_endpoints();
+    return settings::read_settings_snapshot().quvix_endpoint == settings::QuvixEndpoint::ApiCf
+               ? endpoints.quvix_api_base_cf
+               : endpoints.quvix_api_base_cn;
+}
+
 Result<BuiltinTollgateIdentity> builtin_tollgate_identity() {
-    // The managed service's chosen endpoint and public site come with its deployment area.
-    return AppError::message("The built-in Quvix provider is not supported yet");
+    return BuiltinTollgateIdentity{"Quvix AI", current_quvix_api_base_url(), network::vendor_endpoints().quvix_website};
 }
 
 } // namespace quvix::services::provider

@@ -16,6 +16,8 @@ struct BuiltinTollgateIdentity {
     std::string base_url;
     std::string website_url;
 };
+// The maker service's API base URL that the `quvixEndpoint` setting selects.
+std::string current_quvix_api_base_url();
 // Name, endpoint and site of the built-in managed key provider.
 Result<BuiltinTollgateIdentity> builtin_tollgate_identity();
 
