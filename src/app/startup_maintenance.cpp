@@ -15,6 +15,7 @@
 #include "database/dao/settings.h"
 #include "live/live_engine.h"
 #include "live/live_state.h"
+#include "live/patch/jsonc_document.h"
 #include "network/url.h"
 #include "services/provider/import.h"
 #include "services/provider/live_settings.h"
@@ -48,7 +49,9 @@ bool maintenance_attached(const Json& entry) {
 }
 
 // Claude without real credentials anywhere: its file keeps everything but what pointed at the
-// proxy, so the user's own settings survive and Claude asks for a sign-in.
+// proxy, so the user's own settings survive and Claude asks for a sign-in. The file is edited
+// in place (its layout and member order kept) when it still reads; otherwise the value is
+// written whole.
 Result<void> maintenance_scrub_claude(Json value) {
     if (value.is_object())
         if (auto env = value.find("env"); env != value.end() && env->is_object()) {
@@ -59,7 +62,14 @@ Result<void> maintenance_scrub_claude(Json value) {
             if (auto base = env->find("ANTHROPIC_BASE_URL"); base != env->end() && maintenance_is_loopback_url(*base))
                 env->erase(base);
         }
-    return config::write_json_value_file(config::resolve_claude_settings_path(), value);
+    const auto path = config::resolve_claude_settings_path();
+    if (auto text = config::read_utf8_file(path))
+        if (auto document = live::jsonc::parse_jsonc_document(*text))
+            if (auto edited = live::jsonc::edit_jsonc_document_root(*document, value)) {
+                if (!*edited) return {};
+                return config::write_file_atomic(path, TRY(live::jsonc::serialize_jsonc_checked(*document)));
+            }
+    return config::write_json_value_file(path, value);
 }
 
 std::expected<void, std::string> maintenance_restore_app(const store::AppState& state, AppType app, const Json& entry,
