@@ -15,6 +15,7 @@
 #include "app/events.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
+#include "database/maintenance.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -224,6 +225,91 @@ TEST(BackgroundLoopTicks, MissedTicksAreSkippedNotBurst) {
         EXPECT_EQ(database::next_interval_tick(first, first + c.now, day) - first, c.next)
             << duration_cast<seconds>(c.now).count();
     }
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+class SessionUsagePasses : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+        database::set_usage_hooks({[this](database::Connection&) -> Result<void> {
+                                       ++backfills;
+                                       return {};
+                                   },
+                                   nullptr});
+        set_session_usage_syncer([this](database::DatabaseHandle&) {
+            ++syncs;
+            return SessionUsageSummary{errors};
+        });
+    }
+    void TearDown() override {
+        database::set_usage_hooks({});
+        set_session_usage_syncer(nullptr);
+    }
+    void auto_sync(bool on) {
+        auto s = settings::read_settings_snapshot();
+        s.session_auto_sync_enabled = on;
+        ASSERT_TRUE(settings::update_settings(s));
+    }
+
+    test::TempHome home;
+    database::SharedDatabase db;
+    std::atomic<int> backfills{0};
+    std::atomic<int> syncs{0};
+    std::size_t errors = 0;
+};
+
+TEST_F(SessionUsagePasses, ForcedPassBackfillsCostsAndReadsLogsOnlyWhenEnabled) {
+    auto_sync(false);
+    sync_session_usage_once(*db, true);
+    sync_session_usage_once(*db, false);
+    EXPECT_EQ(backfills.load(), 1); // the forced start-up pass only
+    EXPECT_EQ(syncs.load(), 0);
+
+    auto_sync(true);
+    errors = 2;
+    MaintenanceLog log;
+    sync_session_usage_once(*db, false);
+    EXPECT_EQ(backfills.load(), 1);
+    EXPECT_EQ(syncs.load(), 1);
+    EXPECT_TRUE(log.has("warning Session usage sync completed with 2 error(s)"));
+    errors = 0;
+    sync_session_usage_once(*db, false);
+    EXPECT_EQ(log.lines().size(), 1u); // no errors: nothing logged
+}
+
+TEST_F(SessionUsagePasses, APassWaitsForARunningSynchronisation) {
+    auto_sync(true);
+    std::unique_lock held(session_usage_lock());
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+        sync_session_usage_once(*db, false);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    EXPECT_EQ(syncs.load(), 0);
+    held.unlock();
+    pass.join();
+    EXPECT_EQ(syncs.load(), 1);
+}
+
+TEST_F(SessionUsagePasses, TheLoopRunsAForcedPassAtOnceThenWaitsAPeriod) {
+    auto_sync(false);
+    {
+        SessionUsageSyncTask task(db, std::chrono::seconds(3600));
+        for (int i = 0; i < 200 && task.passes() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(task.passes(), 1u);
+    } // the destructor must not wait for the hour
+    EXPECT_EQ(backfills.load(), 1);
 }
 
 } // namespace
