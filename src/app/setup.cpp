@@ -1,5 +1,7 @@
 #include "app/setup.h"
 
+#include <thread>
+
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
@@ -24,6 +26,12 @@
 #include "live/live_operation.h"
 #include "network/global_proxy.h"
 #include "services/provider/icon/library.h"
+#if __has_include("services/provider/claude_official.h")
+#include "services/provider/claude_official.h"
+#endif
+#if __has_include("services/provider/quvix_codex.h")
+#include "services/provider/quvix_codex.h"
+#endif
 #include "services/provider/resync.h"
 #include "services/stream_check_sources.h"
 #include "settings/accessors.h"
@@ -136,8 +144,11 @@ SetupResult setup_app(Application& app) {
         if (auto dsh = services::provider::rebuild_dsh_profiles_from_database(*db_outcome.db); !dsh)
             log->warn("Initializing DeepSeek Harness profiles failed: {}", dsh.error().display());
     if (state) seed_official_providers_at_startup(*state);
-    // Call point: the maker-service Codex upkeep (defaults upgrade, then the model catalogue
-    // refresh) runs here, after the official seeds.
+        // The maker-service Codex upkeep (defaults upgrade, then the model catalogue refresh) after
+        // the official seeds; built beside this sequence, compiled in once its header is there.
+#if __has_include("services/provider/quvix_codex.h")
+    if (state) services::provider::run_quvix_codex_startup_upkeep(*state);
+#endif
 
     // Codex's history migrations can take a while on a large session store: they run on the
     // blocking pool and start-up does not wait for them.
@@ -148,8 +159,12 @@ SetupResult setup_app(Application& app) {
 
     // Apply the saved global proxy to the shared HTTP client and detect local proxies.
     start_network_at_startup(app);
-    // Call point: the recovery of an interrupted Claude official login swap starts here, on
-    // its own thread.
+    // An interrupted Claude official login swap is finished or reverted on its own thread;
+    // built beside this sequence, compiled in once its header is there.
+#if __has_include("services/provider/claude_official.h")
+    if (db_outcome.db)
+        std::thread([db = db_outcome.db] { services::provider::recover_claude_official_switch(*db); }).detach();
+#endif
 
     // One-time repairs in the background, then the daily upkeep and the session-usage
     // synchronisation; nothing waits for them.
