@@ -17,6 +17,7 @@
 #include "database/dao/settings.h"
 #include "database/maintenance.h"
 #include "live/live_engine.h"
+#include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "shell/logging.h"
@@ -166,6 +167,29 @@ TEST_F(StartupMaintenance, ClaudeWithoutRealCredentialsLosesOnlyWhatPointedAtThe
         ASSERT_TRUE(now);
         EXPECT_EQ(now->dump(), expected.dump());
     }
+}
+
+// A maker-service group that Claude Desktop reached through the local proxy talks to the group
+// directly from now on; it is saved so before the switch is tried.
+TEST_F(StartupMaintenance, ClaudeDesktopGroupProviderIsSetToDirectMode) {
+    Provider group;
+    group.id = "grp";
+    group.name = "Group";
+    group.settingsConfig = {{"env", {{"ANTHROPIC_BASE_URL", "https://group.example"}}}};
+    auto& meta = services::provider::ensure_provider_meta(group);
+    meta.providerType = "quvix_group";
+    meta.claudeDesktopMode = ClaudeDesktopMode::Proxy;
+    meta.claudeDesktopModelRoutes["sonnet"] = ClaudeDesktopModelRoute{"claude-sonnet-4-5", std::nullopt, std::nullopt};
+    ASSERT_TRUE(dao::upsert_provider_row(*db, "claude-desktop", group, dao::ReplaceEndpoints::No));
+    test::write_text(journal(),
+                     R"({"version": 1, "apps": {"claude-desktop": {"mode": "proxy", "proxy_route": "grp"}}})");
+
+    (void)restore_direct_connections(*state); // the switch itself may refuse this bare provider
+    auto saved = dao::query_provider_by_id(*db, "grp", "claude-desktop");
+    ASSERT_TRUE(saved && *saved && (*saved)->meta);
+    EXPECT_EQ((*saved)->meta->claudeDesktopMode, std::optional<ClaudeDesktopMode>(ClaudeDesktopMode::Direct));
+    EXPECT_TRUE((*saved)->meta->claudeDesktopModelRoutes.empty());
+    EXPECT_EQ((*saved)->meta->providerType, std::optional<std::string>("quvix_group"));
 }
 
 TEST_F(StartupMaintenance, SnippetsAreExtractedOnceAndLegacyUsageMigratedOncePerInstallation) {
