@@ -12,6 +12,7 @@
 #include "app/command_registry.h"
 #include "app/events.h"
 #include "app/live_commit.h"
+#include "config/atomic_write.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
@@ -149,6 +150,26 @@ TEST_F(ResetFlow, CrashAtEachStepRecoversToOneConsistentState) {
         ASSERT_TRUE(pending);
         EXPECT_TRUE(pending->empty());
     }
+}
+
+TEST_F(ResetFlow, AFailedBackupStopsBeforeAnythingChanges) {
+    config::testing::set_write_faults({0, 0, true});
+    auto reset = reset_app_live_config(*state, AppType::Claude);
+    config::testing::set_write_faults({});
+    ASSERT_FALSE(reset);
+    const std::string text = reset.error().display();
+    EXPECT_TRUE(text.starts_with("备份配置失败（" + settings_file().string() + " -> " + settings_file().string() +
+                                 ".quvix-backup-"))
+        << text;
+    EXPECT_EQ(test::read_text(settings_file()), kResetClaudeSettings);
+    EXPECT_EQ(test::read_text(user_file()), kResetClaudeUser);
+    expect_current("mine");
+    EXPECT_TRUE(docs_apps().claude);
+
+    // Unsupported clients are refused before anything else.
+    auto desktop = reset_app_live_config(*state, AppType::ClaudeDesktop);
+    ASSERT_FALSE(desktop);
+    EXPECT_EQ(desktop.error().key(), "provider.reset_config.unsupported_app");
 }
 
 } // namespace
