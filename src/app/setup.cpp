@@ -144,10 +144,9 @@ SetupResult setup_app(Application& app) {
         if (auto dsh = services::provider::rebuild_dsh_profiles_from_database(*db_outcome.db); !dsh)
             log->warn("Initializing DeepSeek Harness profiles failed: {}", dsh.error().display());
     if (state) seed_official_providers_at_startup(*state);
-
+#if __has_include("services/provider/quvix_codex.h")
     // The maker-service Codex upkeep (defaults upgrade, then the model catalogue refresh) after
     // the official seeds; built beside this sequence, compiled in once its header is there.
-#if __has_include("services/provider/quvix_codex.h")
     if (state) services::provider::run_quvix_codex_startup_upkeep(*state);
 #endif
 
@@ -158,9 +157,9 @@ SetupResult setup_app(Application& app) {
     // Providers the user added by hand to the additive clients' own files join the catalogue.
     if (state) sync_additive_providers_at_startup(*state);
 
+#if __has_include("services/provider/claude_official.h")
     // An interrupted Claude official login swap is finished or reverted on its own thread;
     // built beside this sequence, compiled in once its header is there.
-#if __has_include("services/provider/claude_official.h")
     if (db_outcome.db)
         std::thread([db = db_outcome.db] { services::provider::recover_claude_official_switch(*db); }).detach();
 #endif
