@@ -135,6 +135,7 @@ SetupResult setup_app(Application& app) {
     // The engine keeps its journal under the home directory even when the data directory moved.
     live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir(), live_managed_files());
     const auto* state = app.try_state<store::AppState>();
+    const bool first_run_notice = state && first_run_notice_pending(*state);
     // Clients already configured on this computer become their "default" providers before
     // anything else adds rows (the official seeds would otherwise hide them). Files are only read.
     if (state) import_default_providers_at_startup(*state);
@@ -154,6 +155,8 @@ SetupResult setup_app(Application& app) {
     // blocking pool and start-up does not wait for them.
     if (db_outcome.db)
         app.blocking().post([db = db_outcome.db] { codex_history::run_codex_history_startup_migrations(*db); });
+    // The notice itself belongs to the web interface.
+    if (first_run_notice) log->info("✓ First-run welcome notice pending");
     // Providers the user added by hand to the additive clients' own files join the catalogue.
     if (state) sync_additive_providers_at_startup(*state);
 

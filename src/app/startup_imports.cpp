@@ -4,17 +4,26 @@
 
 #include "app_type.h"
 #include "database/dao/official_seeds.h"
+#include "database/dao/providers.h"
 #include "services/provider/hermes_import.h"
 #include "services/provider/import.h"
 #include "services/provider/omp_providers.h"
 #include "services/provider/openclaw_import.h"
 #include "services/provider/opencode_import.h"
 #include "services/provider/pi_providers.h"
+#include "settings/store.h"
 #include "shell/logging.h"
 
 namespace quvix {
 
 namespace svc = services::provider;
+
+bool first_run_notice_pending(const store::AppState& state) {
+    if (settings::read_settings_snapshot().first_run_notice_confirmed.value_or(false) || !state.db) return false;
+    for (AppType app : all_app_types())
+        if (auto has = database::dao::app_has_providers(*state.db, app_type_as_str(app)); has && *has) return true;
+    return false;
+}
 
 void import_default_providers_at_startup(const store::AppState& state) {
     auto log = shell::log_target("quvix_lib");

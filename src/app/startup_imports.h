@@ -6,6 +6,10 @@
 
 namespace quvix {
 
+// Taken before the imports below: whether the user has not yet confirmed the first-run
+// notice while some provider already exists (a failed look-up counts as none).
+bool first_run_notice_pending(const store::AppState& state);
+
 // The single-provider clients (claude, claude-desktop, codex, gemini, grokbuild, agy, copilot)
 // that have no provider row yet get their live configuration as the provider "default".
 // The clients' files are only read.

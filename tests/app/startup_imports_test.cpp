@@ -349,5 +349,19 @@ TEST_F(StartupImports, OpenClawEntriesAreCheckedOneByOne) {
     EXPECT_TRUE(log.has("info Updated OpenClaw provider 'plain' from live config"));
 }
 
+TEST_F(StartupImports, FirstRunNoticeIsPendingOnlyWithProvidersAndUnconfirmed) {
+    EXPECT_FALSE(first_run_notice_pending(*state)); // nothing stored yet
+    Provider p;
+    p.id = "p";
+    p.name = "p";
+    p.settingsConfig = Json::object();
+    ASSERT_TRUE(dao::upsert_provider_row(*db, "hermes", p, dao::ReplaceEndpoints::No));
+    EXPECT_TRUE(first_run_notice_pending(*state));
+    auto confirmed = settings::read_settings_snapshot();
+    confirmed.first_run_notice_confirmed = true;
+    ASSERT_TRUE(settings::update_settings(confirmed));
+    EXPECT_FALSE(first_run_notice_pending(*state));
+}
+
 } // namespace
 } // namespace quvix
