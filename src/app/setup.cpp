@@ -1,31 +1,42 @@
 #include "app/setup.h"
 
+#include <thread>
+
 #include <spdlog/spdlog.h>
 
-#include "agy_config/legacy_launcher.h"
 #include "app/application.h"
+#include "app/background_loops.h"
 #include "app/live_commit.h"
+#include "app/startup_imports.h"
+#include "app/startup_maintenance.h"
 #include "app_config/multi_app_config.h"
+#include "app_type.h"
+#include "codex_history/migrations.h"
 #include "commands/codex_editor.h"
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
 #include "config/path_probe.h"
 #include "config/paths.h"
-#include "database/dao/settings.h"
 #include "database/dao/providers.h"
+#include "database/dao/settings.h"
 #include "database/legacy_migration.h"
 #include "database/startup.h"
-#include "services/provider/resync.h"
-#include "app_type.h"
-#include "codex_history/migrations.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
-#include "settings/accessors.h"
 #include "network/global_proxy.h"
 #include "services/provider/icon/library.h"
+#if __has_include("services/provider/claude_official.h")
+#include "services/provider/claude_official.h"
+#endif
+#if __has_include("services/provider/quvix_codex.h")
+#include "services/provider/quvix_codex.h"
+#endif
+#include "services/provider/resync.h"
 #include "services/stream_check_sources.h"
+#include "settings/accessors.h"
 #include "shell/logging.h"
+#include "store/app_state.h"
 #include "tray/tray_menu.h"
 
 namespace quvix {
@@ -55,7 +66,9 @@ private:
 
 class RunningSetup final : public SetupHandle {
 public:
-    std::unique_ptr<database::PeriodicMaintenanceTask> maintenance;
+  // Shared with the start-up maintenance pass, which may still be running when set-up's
+  // owner goes away.
+  std::shared_ptr<BackgroundLoops> loops = std::make_shared<BackgroundLoops>();
 };
 
 } // namespace
@@ -121,27 +134,44 @@ SetupResult setup_app(Application& app) {
     // may write the clients' files.
     // The engine keeps its journal under the home directory even when the data directory moved.
     live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir(), live_managed_files());
+    const auto* state = app.try_state<store::AppState>();
+    const bool first_run_notice = state && first_run_notice_pending(*state);
+    // Clients already configured on this computer become their "default" providers before
+    // anything else adds rows (the official seeds would otherwise hide them). Files are only read.
+    if (state) import_default_providers_at_startup(*state);
     // DeepSeek Harness profiles created since the last run receive the stored providers and MCP
     // servers; a failure must not keep the program from starting.
     if (db_outcome.db)
         if (auto dsh = services::provider::rebuild_dsh_profiles_from_database(*db_outcome.db); !dsh)
             log->warn("Initializing DeepSeek Harness profiles failed: {}", dsh.error().display());
-
-    // What an old Antigravity launcher left behind goes once per start; a failure is retried
-    // at the next start.
-    const agy_config::AgyLiveContext agy_context{live_commit_services(db_outcome.db), live::quvix_data_dir()};
-    if (auto cleaned = agy_config::cleanup_legacy_agy_launcher(agy_context); !cleaned)
-        log->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
+    if (state) seed_official_providers_at_startup(*state);
+#if __has_include("services/provider/quvix_codex.h")
+    // The maker-service Codex upkeep (defaults upgrade, then the model catalogue refresh) after
+    // the official seeds; built beside this sequence, compiled in once its header is there.
+    if (state) services::provider::run_quvix_codex_startup_upkeep(*state);
+#endif
 
     // Codex's history migrations can take a while on a large session store: they run on the
     // blocking pool and start-up does not wait for them.
     if (db_outcome.db)
         app.blocking().post([db = db_outcome.db] { codex_history::run_codex_history_startup_migrations(*db); });
+    // The notice itself belongs to the web interface.
+    if (first_run_notice) log->info("✓ First-run welcome notice pending");
+    // Providers the user added by hand to the additive clients' own files join the catalogue.
+    if (state) sync_additive_providers_at_startup(*state);
 
+#if __has_include("services/provider/claude_official.h")
+    // An interrupted Claude official login swap is finished or reverted on its own thread;
+    // built beside this sequence, compiled in once its header is there.
+    if (db_outcome.db)
+        std::thread([db = db_outcome.db] { services::provider::recover_claude_official_switch(*db); }).detach();
+#endif
     // Apply the saved global proxy to the shared HTTP client and detect local proxies.
     start_network_at_startup(app);
-    // Daily maintenance: clean-ups, request-log roll-up, incremental vacuum, backups.
-    running->maintenance = std::make_unique<database::PeriodicMaintenanceTask>(db_outcome.db);
+
+    // One-time repairs in the background, then the daily upkeep and the session-usage
+    // synchronisation; nothing waits for them.
+    app.blocking().post([&app, loops = running->loops] { run_startup_maintenance_task(app, *loops); });
     return {SetupOutcome::Ready, std::move(running)};
 }
 

@@ -87,4 +87,18 @@ Result<void> get_common_config_snippet_for_app(database::DatabaseHandle& db, App
     return normalize_legacy_common_config_providers(db, app, *snippet);
 }
 
+Result<void> migrate_legacy_common_config_usage(database::DatabaseHandle& db, AppType app) {
+    switch (app) {
+    case AppType::Claude:
+    case AppType::ClaudeDesktop:
+    case AppType::Codex:
+    case AppType::Gemini:
+    case AppType::Grokbuild:
+    case AppType::Agy:
+        return get_common_config_snippet_for_app(db, app);
+    default:
+        return {};
+    }
+}
+
 } // namespace quvix::common_config

@@ -22,4 +22,9 @@ Result<void> normalize_legacy_common_config_providers(database::DatabaseHandle& 
 // Reads the app's stored snippet and, when there is one, normalises the app's providers by it.
 Result<void> get_common_config_snippet_for_app(database::DatabaseHandle& db, AppType app);
 
+// The once-per-installation carry-over at start-up: for claude, claude-desktop, codex,
+// gemini, grokbuild and agy, what `get_common_config_snippet_for_app` does; any other app
+// succeeds without change.
+Result<void> migrate_legacy_common_config_usage(database::DatabaseHandle& db, AppType app);
+
 } // namespace quvix::common_config

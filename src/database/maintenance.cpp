@@ -60,6 +60,13 @@ void set_usage_hooks(UsageHooks h) {
     g_hooks = std::move(h);
 }
 
+Result<void> backfill_request_log_costs(DatabaseHandle& db) {
+    auto usage = hooks();
+    if (!usage.backfill_request_log_costs_in_conn) return {};
+    auto lock = TRY(db.lock());
+    return usage.backfill_request_log_costs_in_conn(lock.conn());
+}
+
 Result<std::int64_t> rollup_cutoff_timestamp(std::chrono::system_clock::time_point now, std::int64_t days) {
     const std::int64_t now_secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     if (days > 0 && now_secs < std::numeric_limits<std::int64_t>::min() + days * 86400)

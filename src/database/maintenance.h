@@ -28,4 +28,7 @@ struct UsageHooks {
 };
 void set_usage_hooks(UsageHooks hooks);
 
+// The registered cost back-fill on the locked connection; nothing while none is registered.
+Result<void> backfill_request_log_costs(DatabaseHandle& db);
+
 } // namespace quvix::database

@@ -57,14 +57,25 @@ PeriodicMaintenanceTask::~PeriodicMaintenanceTask() {
     m_wake.notify_all();
 }
 
+std::chrono::steady_clock::time_point next_interval_tick(std::chrono::steady_clock::time_point first,
+                                                         std::chrono::steady_clock::time_point now,
+                                                         std::chrono::seconds period) {
+    if (period.count() <= 0 || now < first) return first;
+    const auto elapsed = now - first;
+    const auto done = elapsed / period; // whole periods since the first tick
+    return first + (done + 1) * period;
+}
+
 void PeriodicMaintenanceTask::loop(std::stop_token stop) {
     auto log = shell::log_target("quvix_lib");
+    const auto first = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
         if (auto r = run_periodic_db_maintenance(*m_db); !r)
             log->warn("Periodic maintenance failed: {}", r.error().display());
         ++m_runs;
+        const auto next = next_interval_tick(first, std::chrono::steady_clock::now(), m_interval);
         std::unique_lock lock(m_mutex);
-        m_wake.wait_for(lock, stop, m_interval, [] { return false; });
+        m_wake.wait_until(lock, stop, next, [] { return false; });
     }
 }
 

@@ -45,6 +45,13 @@ namespace quvix::database {
 // database and, once it is open, register the `AppState` that holds it.
 StartupOutcome start_database(Application& app, const std::filesystem::path& data_dir, const AskRetry& ask_retry);
 
+// The next tick of an interval timer whose first tick was at `first`: the first multiple of
+// `period` after `now`. Ticks missed while the machine slept or a run overran are skipped,
+// never fired in a burst.
+std::chrono::steady_clock::time_point next_interval_tick(std::chrono::steady_clock::time_point first,
+                                                         std::chrono::steady_clock::time_point now,
+                                                         std::chrono::seconds period);
+
 // Runs the periodic maintenance at once and then every 24 hours on its own thread, one
 // run at a time, until destroyed. Failures are logged and never end the loop.
 class PeriodicMaintenanceTask {

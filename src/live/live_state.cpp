@@ -226,6 +226,14 @@ Result<std::optional<Written>> load_written_record(const fs::path& dir, const st
     return it->second.written;
 }
 
+Result<void> remove_live_entry_keys(const fs::path& dir, const std::string& target,
+                                    const std::vector<std::string>& keys) {
+    return update_entry(dir, target, [&](AppLiveState& entry) {
+        if (!entry.extras.is_object()) return;
+        for (const auto& key : keys) entry.extras.erase(key);
+    });
+}
+
 PendingTarget new_live_apply_context(std::optional<std::string> provider_id) {
     PendingTarget target;
     target.pointer = std::move(provider_id);

@@ -51,7 +51,8 @@ TEST(SetupLegacyConfig, IsMigratedIntoTheNewDatabaseAndArchived) {
     EXPECT_FALSE(fs::exists(data_dir / "config.json"));
     EXPECT_TRUE(fs::exists(data_dir / "config.json.migrated"));
     auto c = db::open_raw(data_dir / "quvix.db");
-    EXPECT_EQ(db::query_int(c, "SELECT COUNT(*) FROM providers WHERE app_type = 'claude'"), 2);
+    // The two migrated providers and the built-in official card seeded after them.
+    EXPECT_EQ(db::query_int(c, "SELECT COUNT(*) FROM providers WHERE app_type = 'claude' AND id IN ('a', 'b')"), 2);
     EXPECT_EQ(db::query_int(c, "SELECT is_current FROM providers WHERE app_type = 'claude' AND id = 'a'"), 1);
     EXPECT_EQ(db::query_int(c, "SELECT added_at FROM provider_endpoints WHERE provider_id = 'b'"), 7);
 }

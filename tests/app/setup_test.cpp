@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "codec/json.h"
@@ -127,6 +128,59 @@ TEST(Setup, TestRunSendsNoStartupRequestThroughASavedLocalProxy) {
     auto after = quvix::database::dao::read_setting(**db, "global_proxy_url");
     ASSERT_TRUE(after);
     EXPECT_EQ(*after, saved);
+}
+
+} // namespace
+
+namespace {
+
+// The first start on a computer where the clients are already set up: each becomes its
+// "default" provider, the files stay byte for byte, and the background repairs run (a stale
+// local-proxy marker in the journal is dropped, the journal's other members kept).
+TEST(Setup, FirstStartImportsTheClientsFilesWithoutChangingThem) {
+    ScratchDir home{"quvix-setup-first"};
+    const auto data_dir = home.path() / ".quvix";
+    const std::map<std::string, std::string> files = {
+        {".claude/settings.json",
+         "{\n  \"env\": {\"ANTHROPIC_BASE_URL\": \"https://relay.example.com\", \"ANTHROPIC_AUTH_TOKEN\": \"sk-1\"},\n"
+         "  \"includeCoAuthoredBy\": false\n}\n"},
+        {".codex/auth.json", "{\"OPENAI_API_KEY\": \"sk-codex\"}\n"},
+        {".codex/config.toml", "# mine\nmodel = \"gpt-5\"  # fast\n"},
+        {".gemini/.env", "GEMINI_API_KEY=AIza-1\n"},
+        {".config/opencode/opencode.json", "{\"provider\": {\"relay\": {\"npm\": \"@ai-sdk/openai\"}}}\n"},
+    };
+    for (const auto& [relative, text] : files) {
+        std::filesystem::create_directories((home.path() / relative).parent_path());
+        std::ofstream(home.path() / relative, std::ios::binary) << text;
+    }
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(data_dir / "live-state.json") << R"({"version": 1, "apps": {"kimi": {"mode": "proxy", "note": 1}}})";
+
+    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), quvixhub_exe(), "--headless --port 0",
+                         (home.path() / "stderr.txt").string());
+    auto started = wait_ready(child);
+    ASSERT_NE(started.port, 0);
+    httplib::Client cli("127.0.0.1", started.port);
+    httplib::Headers auth{{"Authorization", "Bearer " + started.token}};
+    for (const char* app : {"claude", "codex", "gemini"}) {
+        auto current =
+            cli.Post("/ipc/get_current_provider", auth, std::string(R"({"app":")") + app + "\"}", "application/json");
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->body, "\"default\"") << app;
+    }
+    auto opencode = cli.Post("/ipc/get_providers", auth, R"({"app":"opencode"})", "application/json");
+    ASSERT_TRUE(opencode);
+    EXPECT_TRUE(quvix::Json::parse(opencode->body).contains("relay")) << opencode->body;
+    child.signal("TERM");
+    ASSERT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+
+    for (const auto& [relative, text] : files) {
+        std::ifstream in(home.path() / relative, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << relative;
+    }
+    std::ifstream journal(data_dir / "live-state.json");
+    auto apps = quvix::Json::parse(journal)["apps"];
+    EXPECT_EQ(apps["kimi"].dump(), R"({"note":1})");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "database/dao/providers.h"
 #include "hermes_config/hermes_providers.h"
 #include "live/live_log.h"
+#include "live/patch/jsonc_document.h"
 #include "services/provider/switch.h"
 
 namespace quvix::services::provider {
@@ -38,7 +39,8 @@ Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
                 continue;
             }
             Provider provider = std::move(**stored);
-            if (provider.settingsConfig == settings) continue;
+            // Compared as values: the stored copy may hold the same members in another order.
+            if (live::jsonc::jsonc_values_equal(provider.settingsConfig, settings)) continue;
             provider.settingsConfig = settings;
             if (auto saved = database::dao::upsert_provider_row(*state.db, "hermes", provider,
                                                                 database::dao::ReplaceEndpoints::No);

@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kImportPlaceholder = "RJDSB_TDPZOWF";
+constexpr std::string_view kCopilotCliWebsite = "https://github.com/features/copilot/cli";
 
 AppError import_no_database() { return AppError::database("数据库未打开"); }
 
@@ -93,11 +94,12 @@ std::string import_codex_category(const Json& settings) {
     return !has_key && has_credential ? "official" : "custom";
 }
 
-// Antigravity and the Copilot CLI keep their live settings in files whose readers are not in
-// this build: one refusal naming the client rather than an import of nothing.
-Result<std::optional<Json>> import_read_unbuilt_client(AppType app) {
-    return AppError::message(fmt::format("Importing the live {} configuration is not supported yet",
-                                         app == AppType::Agy ? "Antigravity" : "Copilot CLI"));
+AppError import_claude_desktop_refused() {
+    return AppError::localized(
+        "claude_desktop.import_unsupported",
+        "Claude Desktop 3P 配置不能通过通用导入读取，请使用“从 Claude 导入兼容供应商”。",
+        "Claude Desktop 3P config cannot be imported through the generic import flow. Use 'Import compatible "
+        "providers from Claude' instead.");
 }
 
 // The live settings to import; none when the client holds nothing worth importing.
@@ -105,6 +107,9 @@ Result<std::optional<Json>> import_read_live(AppType app) {
     switch (app) {
     case AppType::Claude:
         return std::optional<Json>(TRY(import_read_claude()));
+    case AppType::ClaudeDesktop:
+        // Its 3P configuration maps onto several providers; it has an import of its own.
+        return import_claude_desktop_refused();
     case AppType::Codex:
         return std::optional<Json>(TRY(codex_config::read_codex_live_config()));
     case AppType::Gemini:
@@ -127,7 +132,8 @@ Result<std::optional<Json>> import_read_live(AppType app) {
             return std::optional<Json>(std::move(live));
         }
     default:
-        return import_read_unbuilt_client(app);
+        // The additive clients never reach here: their files hold several providers at once.
+        return std::optional<Json>();
     }
 }
 
@@ -180,18 +186,22 @@ bool backfill_claude_default_model_env(Json& settings) {
     return changed;
 }
 
+Result<bool> should_import_live_config(const store::AppState& state, AppType app) {
+    if (is_additive_app(app) && app != AppType::Copilot) return false;
+    if (!state.db) return import_no_database();
+    // Any row at all, official seeds included: at start-up a client the user has already met
+    // here is left as it is.
+    return !TRY(database::dao::app_has_providers(*state.db, app_type_as_str(app)));
+}
+
 Result<bool> import_live_config_as_default_provider(const store::AppState& state, AppType app) {
     // The additive clients keep their providers in their own files and have imports of their
-    // own; Copilot has its own branch below.
+    // own; the Copilot CLI holds one model at a time and is imported here.
     if (is_additive_app(app) && app != AppType::Copilot) return false;
-    if (app == AppType::ClaudeDesktop)
-        return AppError::localized(
-            "claude_desktop.import_unsupported",
-            "Claude Desktop 3P 配置不能通过通用导入读取，请使用“从 Claude 导入兼容供应商”。",
-            "Claude Desktop 3P config cannot be imported through the generic import flow. Use 'Import compatible "
-            "providers from Claude' instead.");
     if (!state.db) return import_no_database();
     const std::string app_key(app_type_as_str(app));
+    // The built-in official cards do not count: a client that only has them still gets its
+    // own configuration as a card.
     if (TRY(database::dao::app_has_non_official_providers(*state.db, app_key))) return false;
 
     auto live = TRY(import_read_live(app));
@@ -203,7 +213,25 @@ Result<bool> import_live_config_as_default_provider(const store::AppState& state
     Provider provider;
     provider.id = "default";
     provider.name = "default";
-    provider.category = app == AppType::Codex ? import_codex_category(*live) : std::string("custom");
+    switch (app) {
+    case AppType::Codex:
+        provider.category = import_codex_category(*live);
+        break;
+    case AppType::Agy:
+        // Antigravity signs in with the user's Google account: its own configuration is the
+        // official one.
+        provider.category = "official";
+        break;
+    case AppType::Copilot:
+        provider.name = "GitHub Copilot";
+        provider.category = "official";
+        provider.websiteUrl = std::string(kCopilotCliWebsite);
+        provider.icon = "githubcopilot";
+        break;
+    default:
+        provider.category = "custom";
+        break;
+    }
     provider.settingsConfig = std::move(*live);
     TRY_VOID(database::dao::upsert_provider_row(*state.db, app_key, provider, database::dao::ReplaceEndpoints::No));
     // The CLI's current provider is the one its own settings name, never a stored mark.

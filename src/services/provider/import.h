@@ -10,6 +10,10 @@
 
 namespace quvix::services::provider {
 
+// Whether start-up should import the app's live configuration: never for the additive
+// clients (the Copilot CLI excepted), otherwise exactly when the app has no provider row at all.
+Result<bool> should_import_live_config(const store::AppState& state, AppType app);
+
 // True when the app's live configuration was stored as its provider "default" (and made
 // current, except for the Copilot CLI). False for the additive apps and for an app that
 // already holds a provider other than its official seeds. Claude Desktop is refused.

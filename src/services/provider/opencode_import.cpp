@@ -5,6 +5,7 @@
 #include "client_paths/opencode.h"
 #include "database/dao/providers.h"
 #include "live/live_log.h"
+#include "live/patch/jsonc_document.h"
 #include "opencode_config/provider_entries.h"
 #include "services/provider/live_settings.h"
 #include "services/provider/switch.h"
@@ -68,7 +69,9 @@ Result<std::size_t> import_opencode_live_providers(const store::AppState& state)
             }
             Provider provider = std::move(**stored);
             const std::string name = live_name.value_or(provider.name);
-            if (provider.settingsConfig == live.entry && provider.name == name && oc_same_format(provider, live.native))
+            // Compared as values: the stored copy may hold the same members in another order.
+            if (live::jsonc::jsonc_values_equal(provider.settingsConfig, live.entry) && provider.name == name &&
+                oc_same_format(provider, live.native))
                 continue;
             provider.settingsConfig = live.entry;
             provider.name = name;

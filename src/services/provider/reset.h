@@ -2,6 +2,7 @@
 // Returning a client to its official provider: its configuration files are backed up and
 // removed, its MCP flags turned off, and the official seed provider made current.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct ResetResult {
     std::vector<std::string> warnings;
 };
 Json reset_result_to_json(const ResetResult& result);
+
+// Beside the file: "<name>.quvix-backup-<local %Y%m%d-%H%M%S>-<8 random hex digits>", the name
+// being "config" when the path has none.
+std::filesystem::path make_config_backup_path(const std::filesystem::path& path);
 
 // claude, codex, gemini and grokbuild; any other app is `provider.reset_config.unsupported_app`.
 // The files are removed by one live operation whose commit makes the seed current, so files,

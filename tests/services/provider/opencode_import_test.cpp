@@ -115,5 +115,23 @@ TEST_F(OpenCodeImport, AddsThenRefreshesOnlyWhatChanged) {
     EXPECT_NE(message.get<std::string>().find("Invalid OpenCode config"), std::string::npos) << message;
 }
 
+TEST_F(OpenCodeImport, NativeEntryNamesAndFormatsCount) {
+    // A native entry's empty name is a name; a provider stored before formats were recorded
+    // (no meta) is brought up to the native format even when nothing else differs.
+    Provider legacy;
+    legacy.id = "old";
+    legacy.name = "Old";
+    legacy.settingsConfig = {{"name", "Old"}, {"models", Json::object()}};
+    ASSERT_TRUE(database::dao::upsert_provider_row(*db, "opencode", legacy, database::dao::ReplaceEndpoints::No));
+    test::write_text(file(), R"({"providers": {"blank": {"name": ""}, "old": {"models": {}, "name": "Old"}}})");
+    EXPECT_EQ(import(), std::make_pair(true, Json(2)));
+    EXPECT_EQ(stored("blank").name, "");
+    Provider old = stored("old");
+    ASSERT_TRUE(old.meta);
+    EXPECT_EQ(old.meta->opencodeConfigFormat, OpenCodeConfigFormat::V2);
+    EXPECT_FALSE(old.meta->liveConfigManaged); // an update keeps the stored flags
+    EXPECT_EQ(import(), std::make_pair(true, Json(0)));
+}
+
 } // namespace
 } // namespace quvix::services::provider

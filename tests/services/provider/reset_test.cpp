@@ -1,0 +1,176 @@
+// Resetting a client to its official state: backups beside the files, the files removed, the
+// client's MCP flags off and the official provider current, also after a crash half-way.
+
+#include "services/provider/reset.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "app/application.h"
+#include "app/command_registry.h"
+#include "app/events.h"
+#include "app/live_commit.h"
+#include "config/atomic_write.h"
+#include "database/dao/mcp_servers.h"
+#include "database/dao/providers.h"
+#include "live/live_engine.h"
+#include "live/live_operation.h"
+#include "settings/accessors.h"
+#include "settings/store.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::provider {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dao = database::dao;
+
+struct ResetTestCrash {};
+
+TEST(ConfigBackupPath, BesideTheFileWithTimeAndRandomSuffix) {
+    const std::regex shape(R"(settings\.json\.quvix-backup-\d{8}-\d{6}-[0-9a-f]{8})");
+    const fs::path file = fs::path("/home/u/.claude") / "settings.json";
+    const fs::path a = make_config_backup_path(file);
+    const fs::path b = make_config_backup_path(file);
+    EXPECT_EQ(a.parent_path(), file.parent_path());
+    EXPECT_TRUE(std::regex_match(a.filename().string(), shape)) << a;
+    EXPECT_NE(a, b); // same second, different suffix
+    EXPECT_TRUE(
+        make_config_backup_path(fs::path("/home/u/.codex/")).filename().string().starts_with("config.quvix-backup-"));
+}
+
+class ResetFlow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+        state = std::make_shared<store::AppState>(store::AppState{db});
+        app.manage(state);
+
+        Provider mine;
+        mine.id = "mine";
+        mine.name = "mine";
+        mine.settingsConfig = {{"env", {{"ANTHROPIC_AUTH_TOKEN", "sk-mine"}}}};
+        ASSERT_TRUE(dao::upsert_provider_row(*db, "claude", mine, dao::ReplaceEndpoints::No));
+        ASSERT_TRUE(dao::mark_provider_current(*db, "claude", "mine"));
+        ASSERT_TRUE(settings::set_current_provider_id(AppType::Claude, std::string("mine")));
+
+        McpServer docs;
+        docs.id = "docs";
+        docs.name = "docs";
+        docs.server = {{"command", "npx"}};
+        docs.apps.claude = true;
+        docs.apps.codex = true;
+        ASSERT_TRUE(dao::upsert_mcp_server_row(*db, docs));
+
+        test::write_text(settings_file(), kResetClaudeSettings);
+        test::write_text(user_file(), kResetClaudeUser);
+    }
+    fs::path settings_file() const { return home.path() / ".claude" / "settings.json"; }
+    fs::path user_file() const { return home.path() / ".claude.json"; }
+    McpApps docs_apps() {
+        auto servers = dao::query_all_mcp_servers(*db);
+        EXPECT_TRUE(servers && servers->size() == 1);
+        return servers && !servers->empty() ? servers->front().second.apps : McpApps{};
+    }
+    void expect_current(const char* id) {
+        EXPECT_EQ(*dao::query_current_provider_id(*db, "claude"), std::optional<std::string>(id));
+        EXPECT_EQ(settings::get_current_provider_id(AppType::Claude), std::optional<std::string>(id));
+    }
+
+    static constexpr const char* kResetClaudeSettings = "{\n  \"env\": {\"ANTHROPIC_AUTH_TOKEN\": \"sk-mine\"}\n}\n";
+    static constexpr const char* kResetClaudeUser = "{\"numStartups\": 12, \"mcpServers\": {}}";
+
+    test::TempHome home;
+    database::SharedDatabase db;
+    std::shared_ptr<store::AppState> state;
+    NullEventSink events;
+    Application app{events, 2, 2};
+    CommandTable table = build_command_table();
+};
+
+TEST_F(ResetFlow, ClaudeBothFilesBackedUpRemovedAndTheOfficialProviderCurrent) {
+    auto [ok, reset] = test::call_command(table, app, "reset_app_config", {{"app", "claude"}});
+    ASSERT_TRUE(ok) << reset.dump();
+    ASSERT_EQ(reset["backupPaths"].size(), 2u) << reset.dump();
+    const fs::path first = reset["backupPaths"][0].get<std::string>();
+    const fs::path second = reset["backupPaths"][1].get<std::string>();
+    EXPECT_EQ(first.parent_path(), settings_file().parent_path());
+    EXPECT_TRUE(first.filename().string().starts_with("settings.json.quvix-backup-")) << first;
+    EXPECT_EQ(second.parent_path(), user_file().parent_path());
+    EXPECT_TRUE(second.filename().string().starts_with(".claude.json.quvix-backup-")) << second;
+    EXPECT_EQ(test::read_text(first), kResetClaudeSettings);
+    EXPECT_EQ(test::read_text(second), kResetClaudeUser);
+    EXPECT_FALSE(fs::exists(settings_file()));
+    EXPECT_FALSE(fs::exists(user_file()));
+    EXPECT_EQ(reset["providerId"], "claude-official");
+    EXPECT_EQ(reset["warnings"], Json::array());
+    expect_current("claude-official");
+    EXPECT_FALSE(docs_apps().claude);
+    EXPECT_TRUE(docs_apps().codex); // the reset client's flag only
+}
+
+// The files go and the official provider becomes current together: a crash before the plan
+// is published leaves the old setup, a crash after it is finished at the next start.
+TEST_F(ResetFlow, CrashAtEachStepRecoversToOneConsistentState) {
+    struct Case {
+        const char* step;
+        bool finished;
+    };
+    for (const Case c : {Case{"staged", false}, Case{"journal", false}, Case{"published", true}, Case{"applied", true},
+                         Case{"committed", true}}) {
+        SCOPED_TRACE(c.step);
+        test::write_text(settings_file(), kResetClaudeSettings);
+        test::write_text(user_file(), kResetClaudeUser);
+        ASSERT_TRUE(dao::mark_provider_current(*db, "claude", "mine"));
+        ASSERT_TRUE(settings::set_current_provider_id(AppType::Claude, std::string("mine")));
+
+        live::fault::set_step_hook([&](std::string_view step) {
+            if (step == c.step) throw ResetTestCrash{};
+        });
+        EXPECT_THROW((void)reset_app_live_config(*state, AppType::Claude), ResetTestCrash);
+        live::fault::set_step_hook(nullptr);
+
+        (void)live::recover_live_operations(live_commit_services(db), live::quvix_data_dir(), live_managed_files());
+        if (c.finished) {
+            EXPECT_FALSE(fs::exists(settings_file()));
+            EXPECT_FALSE(fs::exists(user_file()));
+            expect_current("claude-official");
+        } else {
+            EXPECT_EQ(test::read_text(settings_file()), kResetClaudeSettings);
+            EXPECT_EQ(test::read_text(user_file()), kResetClaudeUser);
+            expect_current("mine");
+        }
+        auto pending = live::list_pending_live_targets(live::quvix_data_dir());
+        ASSERT_TRUE(pending);
+        EXPECT_TRUE(pending->empty());
+    }
+}
+
+TEST_F(ResetFlow, AFailedBackupStopsBeforeAnythingChanges) {
+    config::testing::set_write_faults({0, 0, true});
+    auto reset = reset_app_live_config(*state, AppType::Claude);
+    config::testing::set_write_faults({});
+    ASSERT_FALSE(reset);
+    const std::string text = reset.error().display();
+    EXPECT_TRUE(text.starts_with("备份配置失败（" + settings_file().string() + " -> " + settings_file().string() +
+                                 ".quvix-backup-"))
+        << text;
+    EXPECT_EQ(test::read_text(settings_file()), kResetClaudeSettings);
+    EXPECT_EQ(test::read_text(user_file()), kResetClaudeUser);
+    expect_current("mine");
+    EXPECT_TRUE(docs_apps().claude);
+
+    // Unsupported clients are refused before anything else.
+    auto desktop = reset_app_live_config(*state, AppType::ClaudeDesktop);
+    ASSERT_FALSE(desktop);
+    EXPECT_EQ(desktop.error().key(), "provider.reset_config.unsupported_app");
+}
+
+} // namespace
+} // namespace quvix::services::provider
