@@ -12,6 +12,7 @@
 #include "network/url.h"
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/script_engine.h"
+#include "services/provider/usage/vendor_http.h"
 #include "settings/store.h"
 #include "text/unicode.h"
 
@@ -154,7 +155,8 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
 
     // A test run of the program keeps every request on this machine.
     if (config::test_no_outside_requests() && !network::is_loopback_url(http.url))
-        return request_failed(fmt::format("requests past loopback are turned off in this test run ({})", http.url));
+        return request_failed(fmt::format("requests past loopback are turned off in this test run ({})",
+                                          redact_secret(http.url, input.api_key)));
     auto response = network::get_shared_http_client().send(http);
     if (!response) {
         const auto& e = response.error();
@@ -165,7 +167,8 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
     }
     const std::string reply = decode_reply_text(*response);
     if (response->status < 200 || response->status > 299) {
-        const std::string text = http_error_text(response->status, reply);
+        // The error is shown, cached and announced: a vendor quoting the key must not carry it there.
+        const std::string text = http_error_text(response->status, redact_secret(reply, input.api_key));
         return AppError::localized("usage_script.http_error", text, text);
     }
 
@@ -230,8 +233,12 @@ Result<UsageQueryResult> execute_usage_script(const UsageScriptRequest& request)
 Result<UsageQueryResult> run_usage_script(database::DatabaseHandle& db, AppType app, std::string_view provider_id) {
     const database::dao::ProviderList providers = TRY(database::dao::query_providers_of_app(db, app_type_as_str(app)));
     auto it = std::find_if(providers.begin(), providers.end(), [&](const auto& p) { return p.first == provider_id; });
-    if (it == providers.end()) return provider_not_found_error(provider_id);
-    const Provider& provider = it->second;
+    return run_provider_usage_script(app, it == providers.end() ? nullptr : &it->second, provider_id);
+}
+
+Result<UsageQueryResult> run_provider_usage_script(AppType app, const Provider* found, std::string_view provider_id) {
+    if (!found) return provider_not_found_error(provider_id);
+    const Provider& provider = *found;
     if (!provider.meta || !provider.meta->usage_script)
         return AppError::localized("provider.usage.script.missing", "未配置用量查询脚本",
                                    "Usage script is not configured");

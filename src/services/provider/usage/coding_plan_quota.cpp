@@ -1,0 +1,273 @@
+#include "services/provider/usage/coding_plan_quota.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "network/http_client.h"
+#include "network/url.h"
+#include "services/provider/usage/usage_sources.h"
+#include "services/provider/usage/vendor_http.h"
+#include "text/unicode.h"
+
+namespace quvix::services::usage {
+
+namespace {
+
+constexpr std::string_view kZhipuQuotaPath = "/api/monitor/usage/quota/limit";
+
+SubscriptionQuota coding_plan_failed(std::string error) {
+    SubscriptionQuota q;
+    q.success = false;
+    q.error = std::move(error);
+    return q;
+}
+
+SubscriptionQuota coding_plan_auth_failed(std::uint16_t status) {
+    SubscriptionQuota q =
+        coding_plan_failed(fmt::format("Authentication failed (HTTP {})", network::format_status(status)));
+    q.credentialMessage = "Invalid API key";
+    return q;
+}
+
+// The rule every coding-plan vendor's reply is read by; `reader` gets a 2xx JSON reply.
+template <class Reader>
+auto read_coding_plan_reply(std::expected<VendorReply, std::string> reply, Reader reader)
+    -> std::expected<CodingPlanAnswer, std::string> {
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    switch (reply->kind) {
+    case VendorReply::Kind::AuthRejected:
+        return coding_plan_auth_failed(reply->status);
+    case VendorReply::Kind::HttpError:
+        return coding_plan_failed(
+            fmt::format("API error (HTTP {}): {}", network::format_status(reply->status), reply->text));
+    case VendorReply::Kind::NotJson:
+        return coding_plan_failed("Failed to parse response: " + reply->text);
+    case VendorReply::Kind::Json:
+        break;
+    }
+    return reader(reply->json);
+}
+
+std::string zhipu_origin(std::string_view base_url) {
+    const UsageVendorOrigins origins = usage_vendor_origins();
+    return text::to_lower(base_url).find("bigmodel.cn") != std::string::npos ? origins.zhipu_mainland
+                                                                             : origins.zhipu_international;
+}
+
+std::expected<CodingPlanAnswer, std::string> query_zhipu_coding_plan(std::string_view base_url,
+                                                                     const std::string& api_key) {
+    network::HeaderList headers{
+        {"Authorization", api_key}, {"Content-Type", "application/json"}, {"Accept-Language", "en-US,en"}};
+    return read_coding_plan_reply(
+        vendor_get(zhipu_origin(base_url) + std::string(kZhipuQuotaPath), std::move(headers), api_key),
+        [](const Json& reply) -> CodingPlanAnswer {
+            auto [no_plan, quota] = classify_zhipu_reply(reply);
+            if (no_plan) return NoCodingPlan{};
+            return quota;
+        });
+}
+
+// The team plan is only sold on the mainland platform, whatever the base URL says.
+std::expected<CodingPlanAnswer, std::string>
+query_zhipu_team_coding_plan(const std::string& api_key, std::string_view organization, std::string_view project) {
+    network::HeaderList headers{{"Authorization", api_key},
+                                {"bigmodel-organization", std::string(organization)},
+                                {"bigmodel-project", std::string(project)},
+                                {"Content-Type", "application/json"},
+                                {"Accept-Language", "en-US,en"}};
+    const std::string url =
+        fmt::format("{}?type=2", usage_vendor_origins().zhipu_mainland + std::string(kZhipuQuotaPath));
+    return read_coding_plan_reply(
+        vendor_get(url, std::move(headers), api_key),
+        [](const Json& reply) -> CodingPlanAnswer { return parse_zhipu_quota_limits(reply); });
+}
+
+struct ZhipuLimitCandidate {
+    std::optional<std::int64_t> reset;
+    double percentage = 0;
+};
+
+QuotaTier zhipu_tier(std::string name, const ZhipuLimitCandidate& c) {
+    QuotaTier t;
+    t.name = std::move(name);
+    t.utilization = c.percentage;
+    if (c.reset) t.resetsAt = millis_to_rfc3339(*c.reset);
+    return t;
+}
+
+const char* vendor_display_name(CodingPlanVendor vendor) {
+    switch (vendor) {
+    case CodingPlanVendor::Kimi:
+        return "Kimi";
+    case CodingPlanVendor::MiniMaxMainland:
+    case CodingPlanVendor::MiniMaxInternational:
+        return "MiniMax";
+    case CodingPlanVendor::ZenMux:
+        return "ZenMux";
+    case CodingPlanVendor::Volcengine:
+        return "Volcengine";
+    case CodingPlanVendor::OpenCodeGo:
+        return "OpenCode Go";
+    case CodingPlanVendor::CommandCode:
+        return "Command Code";
+    default:
+        return "Zhipu";
+    }
+}
+
+} // namespace
+
+std::optional<std::string> millis_to_rfc3339(std::int64_t millis) {
+    using namespace std::chrono;
+    // Years 1 to 9999: what RFC 3339 can write.
+    constexpr std::int64_t kMin = -62135596800000;
+    constexpr std::int64_t kMax = 253402300799999;
+    if (millis < kMin || millis > kMax) return std::nullopt;
+    const sys_time<milliseconds> tp{milliseconds(millis)};
+    const auto day = floor<days>(tp);
+    const year_month_day ymd{day};
+    const hh_mm_ss<milliseconds> tod{tp - day};
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+    if (tod.subseconds().count() != 0) out += fmt::format(".{:03}", tod.subseconds().count());
+    return out + "+00:00";
+}
+
+CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url) {
+    const std::string lowered = text::to_lower(base_url);
+    auto has = [&](std::string_view fragment) { return lowered.find(fragment) != std::string::npos; };
+    auto host_is = [&](std::initializer_list<std::string_view> domains) {
+        auto url = network::parse_url(network::trim_ascii_ws(base_url));
+        if (!url || !url->has_host()) return false;
+        return std::any_of(domains.begin(), domains.end(), [&](std::string_view d) {
+            return url->host == d || (url->host.size() > d.size() && url->host.ends_with(d) &&
+                                      url->host[url->host.size() - d.size() - 1] == '.');
+        });
+    };
+    if (has("api.kimi.com/coding")) return CodingPlanVendor::Kimi;
+    if (has("bigmodel.cn")) return CodingPlanVendor::ZhipuMainland;
+    if (has("api.z.ai")) return CodingPlanVendor::ZhipuInternational;
+    if (host_is({"api.minimaxi.com", "api.minimax.chat"})) return CodingPlanVendor::MiniMaxMainland;
+    if (host_is({"api.minimax.io"})) return CodingPlanVendor::MiniMaxInternational;
+    if (has("zenmux")) return CodingPlanVendor::ZenMux;
+    if (has("opencode.ai/zen/go") || has("opencode.ai/inference/go")) return CodingPlanVendor::OpenCodeGo;
+    if (has("api.commandcode.ai/provider")) return CodingPlanVendor::CommandCode;
+    if (has("volces.com/api/plan") || has("volces.com/api/coding")) return CodingPlanVendor::Volcengine;
+    return CodingPlanVendor::Unrecognised;
+}
+
+SubscriptionQuota parse_zhipu_quota_limits(const Json& reply) {
+    if (!reply.is_object()) return coding_plan_failed("Missing 'data' field in response");
+    if (auto s = reply.find("success"); s != reply.end() && *s == false) {
+        auto msg = reply.find("msg");
+        return coding_plan_failed("API error: " +
+                                  (msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "Unknown error"));
+    }
+    auto data = reply.find("data");
+    if (data == reply.end()) return coding_plan_failed("Missing 'data' field in response");
+    SubscriptionQuota quota;
+    quota.success = true;
+    if (!data->is_object()) return quota;
+
+    std::optional<ZhipuLimitCandidate> five_hour, weekly;
+    std::vector<ZhipuLimitCandidate> spares;
+    auto limits = data->find("limits");
+    if (limits != data->end() && limits->is_array()) {
+        for (const Json& entry : *limits) {
+            if (!entry.is_object()) continue;
+            auto type = entry.find("type");
+            if (type == entry.end() || !type->is_string()) continue;
+            const auto& type_text = type->get_ref<const std::string&>();
+            if (!network::ascii_iequals(type_text, "TOKENS_LIMIT") &&
+                !network::ascii_iequals(type_text, "CREDIT_LIMIT"))
+                continue;
+            ZhipuLimitCandidate c;
+            if (auto p = entry.find("percentage"); p != entry.end() && p->is_number()) c.percentage = p->get<double>();
+            if (auto r = entry.find("nextResetTime"); r != entry.end()) {
+                if (r->is_number_unsigned()) {
+                    if (r->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
+                        c.reset = r->get<std::int64_t>();
+                } else if (r->is_number_integer()) {
+                    c.reset = r->get<std::int64_t>();
+                }
+            }
+            auto unit = entry.find("unit");
+            const bool integer_unit = unit != entry.end() && unit->is_number_integer();
+            if (integer_unit && *unit == 3 && !five_hour)
+                five_hour = c;
+            else if (integer_unit && *unit == 6 && !weekly)
+                weekly = c;
+            else
+                spares.push_back(c);
+        }
+    }
+    // Windows Zhipu did not mark take the free slots, those without a reset first, then the
+    // soonest to reset.
+    std::stable_sort(spares.begin(), spares.end(), [](const ZhipuLimitCandidate& a, const ZhipuLimitCandidate& b) {
+        if (!a.reset || !b.reset) return !a.reset && b.reset;
+        return *a.reset < *b.reset;
+    });
+    for (const auto& c : spares) {
+        if (!five_hour)
+            five_hour = c;
+        else if (!weekly)
+            weekly = c;
+    }
+    if (five_hour) quota.tiers.push_back(zhipu_tier("five_hour", *five_hour));
+    if (weekly) quota.tiers.push_back(zhipu_tier("weekly_limit", *weekly));
+    if (auto level = data->find("level"); level != data->end() && level->is_string())
+        quota.credentialMessage = level->get<std::string>();
+    return quota;
+}
+
+std::pair<bool, SubscriptionQuota> classify_zhipu_reply(const Json& reply) {
+    SubscriptionQuota quota = parse_zhipu_quota_limits(reply);
+    if (!reply.is_object()) return {false, std::move(quota)};
+    auto success = reply.find("success");
+    if (success == reply.end() || *success != false) return {false, std::move(quota)};
+    auto msg = reply.find("msg");
+    const std::string lowered = text::to_lower(msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "");
+    std::string compact;
+    for (char c : lowered)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v' && c != '-' && c != '_')
+            compact += c;
+    static constexpr std::string_view kNoPlanPhrases[] = {"不存在",       "没有",           "未开通",
+                                                          "not exist",    "not found",      "not have",
+                                                          "doesn't have", "no coding plan", "not subscribed"};
+    const bool no_plan =
+        compact.find("codingplan") != std::string::npos &&
+        std::any_of(std::begin(kNoPlanPhrases), std::end(kNoPlanPhrases),
+                    [&](std::string_view phrase) { return lowered.find(phrase) != std::string::npos; });
+    return {no_plan, std::move(quota)};
+}
+
+std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const CodingPlanQuery& query) {
+    auto trimmed = [](const std::optional<std::string>& v) {
+        return std::string(v ? text::trim_white_space(*v) : std::string_view{});
+    };
+    if (query.coding_plan_provider && network::ascii_iequals(*query.coding_plan_provider, "zhipu_team")) {
+        const std::string organization = trimmed(query.team_organization_id);
+        const std::string project = trimmed(query.team_project_id);
+        if (text::is_blank(query.api_key) || organization.empty() || project.empty())
+            return coding_plan_failed("Zhipu team plan needs the API key + organization ID + project ID");
+        return query_zhipu_team_coding_plan(query.api_key, organization, project);
+    }
+    const CodingPlanVendor vendor = detect_coding_plan_vendor(query.base_url);
+    if (vendor == CodingPlanVendor::Volcengine) {
+        if (trimmed(query.access_key_id).empty() || trimmed(query.secret_access_key).empty())
+            return coding_plan_failed(
+                "Volcengine usage query needs the account AccessKey ID + Secret (not the inference API key)");
+        return std::unexpected(std::string("Volcengine coding plan quotas are not supported yet"));
+    }
+    if (vendor == CodingPlanVendor::Unrecognised) return coding_plan_failed("Unknown coding plan provider");
+    if (text::is_blank(query.api_key)) return coding_plan_failed("API key is empty");
+    if (vendor == CodingPlanVendor::ZhipuMainland || vendor == CodingPlanVendor::ZhipuInternational)
+        return query_zhipu_coding_plan(query.base_url, query.api_key);
+    return std::unexpected(fmt::format("{} coding plan quotas are not supported yet", vendor_display_name(vendor)));
+}
+
+} // namespace quvix::services::usage

@@ -1,0 +1,43 @@
+#pragma once
+// The coding-plan quota behind an API key, as far as the provider usage query needs it.
+// The coding-plan area proper (every vendor, its own command) is not built yet; this is
+// the least the usage query needs from it: the vendor is told from the base URL (or the
+// Zhipu team plan from the script's `codingPlanProvider`), the Zhipu plans are asked, and
+// every other recognised vendor answers a clear "not supported yet" error.
+// `query_coding_plan_quota` itself is declared in usage_sources.h.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "codec/json.h"
+#include "services/provider/usage/usage_result.h"
+
+namespace quvix::services::usage {
+
+enum class CodingPlanVendor : std::uint8_t {
+    Kimi,
+    ZhipuMainland,
+    ZhipuInternational,
+    MiniMaxMainland,
+    MiniMaxInternational,
+    ZenMux,
+    Volcengine,
+    OpenCodeGo,
+    CommandCode,
+    Unrecognised,
+};
+
+CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url);
+
+// Zhipu's limit list as a five-hour and a weekly tier.
+SubscriptionQuota parse_zhipu_quota_limits(const Json& reply);
+// The same, and whether the refusal says the key has no coding plan at all.
+std::pair<bool, SubscriptionQuota> classify_zhipu_reply(const Json& reply);
+
+// UTC RFC 3339 with "+00:00", milliseconds only when not zero; nothing out of range.
+std::optional<std::string> millis_to_rfc3339(std::int64_t millis);
+
+} // namespace quvix::services::usage
