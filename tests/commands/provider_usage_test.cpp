@@ -47,6 +47,15 @@ class UsageVendorStub {
                   record(req);
                   res.set_content("{\"plan\":\"caf\xE9\",\"balance\":1}", "application/json; charset=ISO-8859-1");
               });
+              // Announces more than it sends, then hangs up: the head arrives, the body never does.
+              s.Get("/truncated", [this](const httplib::Request& req, httplib::Response& res) {
+                  record(req);
+                  res.set_content_provider(100, "application/json",
+                                           [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                               if (offset == 0) sink.write("{\"plan\"", 7);
+                                               return offset == 0;
+                                           });
+              });
               s.Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
                   record(req);
                   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -322,6 +331,14 @@ TEST_F(ProviderUsageCommands, TransportFailuresAreErrorsAndTimeoutIsBounded) {
     EXPECT_FALSE(ok2);
     EXPECT_TRUE(bad_header.get<std::string>().starts_with("请求失败: ")) << bad_header.dump();
     EXPECT_EQ(m_vendor.hits(), 0);
+
+    // The head came, the body broke off: a read failure, not a failure to send.
+    auto [ok_cut, cut] = call(
+        "testUsageScript", Json{{"providerId", "p1"},
+                                {"app", "claude"},
+                                {"scriptCode", R"(({ request: { url: "{{baseUrl}}/truncated", method: "GET" } }))"}});
+    EXPECT_FALSE(ok_cut);
+    EXPECT_TRUE(cut.get<std::string>().starts_with("读取响应失败: ")) << cut.dump();
 
     // A timeout of 0 still allows the 2-second minimum, which a 3-second reply exceeds.
     auto [ok3, slow] =

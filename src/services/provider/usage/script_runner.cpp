@@ -157,14 +157,25 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
     if (config::test_no_outside_requests() && !network::is_loopback_url(http.url))
         return request_failed(fmt::format("requests past loopback are turned off in this test run ({})",
                                           redact_secret(http.url, input.api_key)));
-    auto response = network::get_shared_http_client().send(http);
-    if (!response) {
-        const auto& e = response.error();
-        if (e.kind == network::TransportErrorKind::Decode || e.kind == network::TransportErrorKind::BodyTooLarge)
-            return usage_error("usage_script.read_response_failed",
-                               "读取响应失败: ", "Failed to read response: ", e.message);
-        return request_failed(e.message);
-    }
+    // The head and the body are watched apart: a reply that broke off after its head is a
+    // failure to read, not a failure to send.
+    std::optional<network::HttpResponse> response;
+    std::string body;
+    network::StreamHandler handler;
+    handler.on_head = [&](const network::HttpResponse& head) {
+        response = head;
+        return true;
+    };
+    handler.on_data = [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    };
+    auto sent = network::get_shared_http_client().send_streaming(http, handler);
+    if (!sent && !response) return request_failed(sent.error().message);
+    if (!sent)
+        return usage_error("usage_script.read_response_failed",
+                           "读取响应失败: ", "Failed to read response: ", sent.error().message);
+    response->body = std::move(body);
     const std::string reply = decode_reply_text(*response);
     if (response->status < 200 || response->status > 299) {
         // The error is shown, cached and announced: a vendor quoting the key must not carry it there.
