@@ -249,8 +249,9 @@ TEST_F(ProviderUsageVendors, BalanceOfEveryVendor) {
         }
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].path, c.path);
-        // The key goes as configured, blanks included.
-        EXPECT_EQ(seen[0].header("Authorization"), std::string("Bearer  ") + kVendorKey + " ");
+        // The key goes as configured: the leading blank stays (a trailing one is field padding
+        // that every HTTP reader drops, so it cannot be seen here).
+        EXPECT_EQ(seen[0].header("Authorization"), std::string("Bearer  ") + kVendorKey);
         EXPECT_EQ(seen[0].header("Accept"), "application/json");
     }
     // Every answer was announced and cached under its provider.
