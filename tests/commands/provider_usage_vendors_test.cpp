@@ -144,6 +144,7 @@ class ProviderUsageVendors : public ::testing::Test {
         o.novita = stubs.origin("/novita");
         o.zhipu_mainland = stubs.origin("/zhipu-cn");
         o.zhipu_international = stubs.origin("/zhipu-intl");
+        o.kimi_coding = stubs.origin("/kimi/coding/v1/");
         o.timeout = 2s;
         return o;
     }
@@ -444,8 +445,8 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
         {"https://api.z.ai/api/anthropic", vendor_reply(502, "<html>Bad gateway</html>", "text/html"), true,
          "API error (HTTP 502 Bad Gateway): <html>Bad gateway</html>"},
         {"https://relay.example.net/v1", VendorStubReply{}, true, "Unknown coding plan provider"},
-        {"https://api.kimi.com/coding/v1", VendorStubReply{}, false,
-         "Failed to query coding plan: Kimi coding plan quotas are not supported yet"},
+        {"https://api.minimax.io/anthropic", VendorStubReply{}, false,
+         "Failed to query coding plan: MiniMax coding plan quotas are not supported yet"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -462,6 +463,28 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
             EXPECT_EQ(answer, c.text);
         }
     }
+
+    // Kimi: a five-hour row per limit with a detail, a weekly row from the usage figures.
+    m_stubs.clear();
+    m_stubs.reply("/kimi/coding/v1/usages",
+                  vendor_reply(200, R"({"usage":{"limit":"100","remaining":"75","resetTime":"2026-01-01T00:00:00Z"},
+                      "limits":[{"window":{},"detail":{"limit":50,"remaining":60,"resetTime":1700000000}},
+                                {"window":{}}]})"));
+    store_provider("kimi", "https://api.kimi.com/coding/v1", kVendorKey, "token_plan");
+    auto [ok4, kimi] = query("kimi");
+    ASSERT_TRUE(ok4) << kimi.dump();
+    EXPECT_EQ(kimi, Json::parse(R"({"success":true,"data":[
+        {"planName":"five_hour","extra":"2023-11-14T22:13:20+00:00","isValid":true,"total":100.0,"used":0.0,
+         "remaining":100.0,"unit":"%"},
+        {"planName":"weekly_limit","extra":"2026-01-01T00:00:00Z","isValid":true,"total":100.0,"used":25.0,
+         "remaining":75.0,"unit":"%"}]})"));
+    seen = m_stubs.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Authorization"), std::string("Bearer ") + kVendorKey);
+    m_stubs.reply("/kimi/coding/v1/usages", vendor_reply(403, "expired"));
+    auto [ok5, kimi_refused] = query("kimi");
+    ASSERT_TRUE(ok5);
+    EXPECT_EQ(kimi_refused, (Json{{"success", false}, {"error", "Authentication failed (HTTP 403 Forbidden)"}}));
     expect_no_key_anywhere(Json::array());
 }
 

@@ -98,6 +98,31 @@ QuotaTier zhipu_tier(std::string name, const ZhipuLimitCandidate& c) {
     return t;
 }
 
+// One Kimi window: `limit` (1 when unreadable) and `remaining` (0 when unreadable).
+QuotaTier kimi_tier(std::string name, const Json& detail) {
+    double limit = 1;
+    double remaining = 0;
+    std::optional<std::string> reset;
+    if (detail.is_object()) {
+        limit = json_field_as_f64(detail, "limit").value_or(1);
+        remaining = json_field_as_f64(detail, "remaining").value_or(0);
+        if (auto r = detail.find("resetTime"); r != detail.end()) reset = json_reset_time_text(*r);
+    }
+    QuotaTier t;
+    t.name = std::move(name);
+    t.utilization = limit > 0 ? std::max(limit - remaining, 0.0) / limit * 100 : 0;
+    t.resetsAt = std::move(reset);
+    return t;
+}
+
+std::expected<CodingPlanAnswer, std::string> query_kimi_coding_plan(const std::string& api_key) {
+    std::string base = usage_vendor_origins().kimi_coding;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    network::HeaderList headers{{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}};
+    return read_coding_plan_reply(vendor_get(base + "/usages", std::move(headers), api_key),
+                                  [](const Json& reply) -> CodingPlanAnswer { return parse_kimi_usages(reply); });
+}
+
 const char* vendor_display_name(CodingPlanVendor vendor) {
     switch (vendor) {
     case CodingPlanVendor::Kimi:
@@ -135,6 +160,38 @@ std::optional<std::string> millis_to_rfc3339(std::int64_t millis) {
                                   tod.hours().count(), tod.minutes().count(), tod.seconds().count());
     if (tod.subseconds().count() != 0) out += fmt::format(".{:03}", tod.subseconds().count());
     return out + "+00:00";
+}
+
+std::optional<std::string> json_reset_time_text(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    std::int64_t n = 0;
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        n = static_cast<std::int64_t>(u);
+    } else if (value.is_number_integer()) {
+        n = value.get<std::int64_t>();
+    } else {
+        return std::nullopt;
+    }
+    if (n <= 0) return std::nullopt;
+    // Below 10^12 the number is whole seconds; from there on, milliseconds.
+    return millis_to_rfc3339(n < 1'000'000'000'000 ? n * 1000 : n);
+}
+
+SubscriptionQuota parse_kimi_usages(const Json& reply) {
+    SubscriptionQuota quota;
+    quota.success = true;
+    if (!reply.is_object()) return quota;
+    if (auto limits = reply.find("limits"); limits != reply.end() && limits->is_array()) {
+        for (const Json& entry : *limits) {
+            if (!entry.is_object() || !entry.contains("detail")) continue;
+            quota.tiers.push_back(kimi_tier("five_hour", entry["detail"]));
+        }
+    }
+    if (auto usage = reply.find("usage"); usage != reply.end())
+        quota.tiers.push_back(kimi_tier("weekly_limit", *usage));
+    return quota;
 }
 
 CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url) {
@@ -267,6 +324,7 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
     if (text::is_blank(query.api_key)) return coding_plan_failed("API key is empty");
     if (vendor == CodingPlanVendor::ZhipuMainland || vendor == CodingPlanVendor::ZhipuInternational)
         return query_zhipu_coding_plan(query.base_url, query.api_key);
+    if (vendor == CodingPlanVendor::Kimi) return query_kimi_coding_plan(query.api_key);
     return std::unexpected(fmt::format("{} coding plan quotas are not supported yet", vendor_display_name(vendor)));
 }
 

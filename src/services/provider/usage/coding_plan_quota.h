@@ -2,8 +2,8 @@
 // The coding-plan quota behind an API key, as far as the provider usage query needs it.
 // The coding-plan area proper (every vendor, its own command) is not built yet; this is
 // the least the usage query needs from it: the vendor is told from the base URL (or the
-// Zhipu team plan from the script's `codingPlanProvider`), the Zhipu plans are asked, and
-// every other recognised vendor answers a clear "not supported yet" error.
+// Zhipu team plan from the script's `codingPlanProvider`), the Zhipu and Kimi plans are
+// asked, and every other recognised vendor answers a clear "not supported yet" error.
 // `query_coding_plan_quota` itself is declared in usage_sources.h.
 
 #include <cstdint>
@@ -31,6 +31,13 @@ enum class CodingPlanVendor : std::uint8_t {
 };
 
 CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url);
+
+// Kimi's usage reply: a five-hour tier per limit with a `detail`, a weekly one from `usage`.
+SubscriptionQuota parse_kimi_usages(const Json& reply);
+
+// A reset time as a vendor gives it: whole seconds or milliseconds since the epoch, or text
+// passed on as it is; nothing for zero, negatives, fractions and other values.
+std::optional<std::string> json_reset_time_text(const Json& value);
 
 // Zhipu's limit list as a five-hour and a weekly tier.
 SubscriptionQuota parse_zhipu_quota_limits(const Json& reply);

@@ -45,6 +45,7 @@ UsageVendorOrigins usage_vendor_origins() {
     out.novita = vendor_origin_or_default(o.novita, fixed.novita);
     out.zhipu_mainland = vendor_origin_or_default(o.zhipu_mainland, fixed.zhipu_mainland);
     out.zhipu_international = vendor_origin_or_default(o.zhipu_international, fixed.zhipu_international);
+    out.kimi_coding = vendor_origin_or_default(o.kimi_coding, fixed.kimi_coding);
     out.timeout = o.timeout.count() > 0 ? std::min(o.timeout, fixed.timeout) : fixed.timeout;
     return out;
 }

@@ -29,6 +29,7 @@ struct UsageVendorOrigins {
     std::string novita{"https://api.novita.ai"};
     std::string zhipu_mainland{"https://open.bigmodel.cn"};
     std::string zhipu_international{"https://api.z.ai"};
+    std::string kimi_coding{"https://api.kimi.com/coding/v1"};
     // The limit of one whole request; a test may shorten it, never lengthen it.
     std::chrono::milliseconds timeout{kVendorRequestTimeout};
     bool operator==(const UsageVendorOrigins&) const = default;

@@ -97,6 +97,24 @@ TEST(ZhipuQuota, ResetTimesAsRfc3339) {
     EXPECT_EQ(millis_to_rfc3339(INT64_MAX), std::nullopt);
 }
 
+TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
+    struct Case {
+        const char* value;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"1700000000", "2023-11-14T22:13:20+00:00"},
+        {"1700000000123", "2023-11-14T22:13:20.123+00:00"},
+        {"99999999999", "5138-11-16T09:46:39+00:00"},
+        {R"("soon")", "soon"},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"1.7e9", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_reset_time_text(Json::parse(c.value)), c.text) << c.value;
+}
+
 TEST(VendorText, KeysAreBlankedAndNumbersReadFromText) {
     EXPECT_EQ(redact_secret("a sk-123456 b sk-123456", " sk-123456 "), "a *** b ***");
     EXPECT_EQ(redact_secret("error 401", "401"), "error 401") << "too short to be a key";
