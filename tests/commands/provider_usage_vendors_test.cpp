@@ -278,6 +278,8 @@ TEST_F(ProviderUsageVendors, BalanceFailuresKeepTheirForm) {
         {"599", vendor_reply(599, "x"), true, "API error (HTTP 599 <unknown status code>): x"},
         {"HTML page", vendor_reply(200, "<html><body>Login</body></html>", "text/html"), true,
          "Failed to parse response: "},
+        {"broken JSON quoting the key", vendor_reply(200, std::string("{\"key\": \"") + kVendorKey), true,
+         "Failed to parse response: "},
         {"key quoted back", vendor_reply(400, std::string("bad key ") + kVendorKey), true,
          "API error (HTTP 400 Bad Request): bad key ***"},
         {"2xx unreadable", vendor_reply(200, R"({"balance_in)", "application/json", 0ms, true), false,
