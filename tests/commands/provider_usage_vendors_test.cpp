@@ -145,6 +145,8 @@ class ProviderUsageVendors : public ::testing::Test {
         o.zhipu_mainland = stubs.origin("/zhipu-cn");
         o.zhipu_international = stubs.origin("/zhipu-intl");
         o.kimi_coding = stubs.origin("/kimi/coding/v1/");
+        o.minimax_mainland = stubs.origin("/minimax-cn");
+        o.minimax_international = stubs.origin("/minimax-intl");
         o.timeout = 2s;
         return o;
     }
@@ -447,8 +449,8 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
         {"https://api.z.ai/api/anthropic", vendor_reply(502, "<html>Bad gateway</html>", "text/html"), true,
          "API error (HTTP 502 Bad Gateway): <html>Bad gateway</html>"},
         {"https://relay.example.net/v1", VendorStubReply{}, true, "Unknown coding plan provider"},
-        {"https://api.minimax.io/anthropic", VendorStubReply{}, false,
-         "Failed to query coding plan: MiniMax coding plan quotas are not supported yet"},
+        {"https://zenmux.ai/api/anthropic", VendorStubReply{}, false,
+         "Failed to query coding plan: ZenMux coding plan quotas are not supported yet"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -487,6 +489,29 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
     auto [ok5, kimi_refused] = query("kimi");
     ASSERT_TRUE(ok5);
     EXPECT_EQ(kimi_refused, (Json{{"success", false}, {"error", "Authentication failed (HTTP 403 Forbidden)"}}));
+
+    // MiniMax: the vendor status first, then the "general" model's windows. Either mainland
+    // host is asked at the first one.
+    m_stubs.clear();
+    m_stubs.reply("/minimax-cn/v1/api/openplatform/coding_plan/remains",
+                  vendor_reply(200, R"({"base_resp":{"status_code":0},"model_remains":[{"model_name":"other"},
+                      {"model_name":"general","current_interval_remaining_percent":30,"end_time":1700000000000,
+                       "current_weekly_status":3,"current_weekly_remaining_percent":10},
+                      {"model_name":"general","current_interval_remaining_percent":1}]})"));
+    m_stubs.reply("/minimax-intl/v1/api/openplatform/coding_plan/remains",
+                  vendor_reply(200, R"({"base_resp":{"status_code":1004,"status_msg":"token invalid"}})"));
+    store_provider("mm-cn", "https://api.minimax.chat/anthropic", kVendorKey, "token_plan");
+    store_provider("mm-intl", "https://api.minimax.io/anthropic", kVendorKey, "token_plan");
+    auto [ok6, minimax] = query("mm-cn");
+    ASSERT_TRUE(ok6) << minimax.dump();
+    EXPECT_EQ(minimax, Json::parse(R"({"success":true,"data":[{"planName":"five_hour",
+        "extra":"2023-11-14T22:13:20+00:00","isValid":true,"total":100.0,"used":70.0,"remaining":30.0,"unit":"%"}]})"));
+    seen = m_stubs.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+    auto [ok7, minimax_refused] = query("mm-intl");
+    ASSERT_TRUE(ok7);
+    EXPECT_EQ(minimax_refused, (Json{{"success", false}, {"error", "API error (code 1004): token invalid"}}));
     expect_no_key_anywhere(Json::array());
 }
 

@@ -123,6 +123,40 @@ std::expected<CodingPlanAnswer, std::string> query_kimi_coding_plan(const std::s
                                   [](const Json& reply) -> CodingPlanAnswer { return parse_kimi_usages(reply); });
 }
 
+std::expected<CodingPlanAnswer, std::string> query_minimax_coding_plan(const std::string& api_key, bool mainland) {
+    const UsageVendorOrigins origins = usage_vendor_origins();
+    const std::string url = (mainland ? origins.minimax_mainland : origins.minimax_international) +
+                            "/v1/api/openplatform/coding_plan/remains";
+    // MiniMax wants a content type and no Accept header.
+    network::HeaderList headers{{"Authorization", "Bearer " + api_key}, {"Content-Type", "application/json"}};
+    return read_coding_plan_reply(vendor_get(url, std::move(headers), api_key),
+                                  [](const Json& reply) -> CodingPlanAnswer { return parse_minimax_remains(reply); });
+}
+
+// A JSON integer that fits a signed 64-bit value.
+std::optional<std::int64_t> json_signed_integer(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+// MiniMax gives the remaining percentage; the tier carries the used one, not clamped.
+void add_minimax_window(SubscriptionQuota& quota, std::string name, const Json& general, std::string_view percent_key,
+                        std::string_view end_key) {
+    auto percent = general.find(percent_key);
+    if (percent == general.end() || !percent->is_number()) return;
+    QuotaTier t;
+    t.name = std::move(name);
+    t.utilization = 100 - percent->get<double>();
+    if (auto end = general.find(end_key); end != general.end())
+        if (auto millis = json_signed_integer(*end)) t.resetsAt = millis_to_rfc3339(*millis);
+    quota.tiers.push_back(std::move(t));
+}
+
 const char* vendor_display_name(CodingPlanVendor vendor) {
     switch (vendor) {
     case CodingPlanVendor::Kimi:
@@ -191,6 +225,37 @@ SubscriptionQuota parse_kimi_usages(const Json& reply) {
     }
     if (auto usage = reply.find("usage"); usage != reply.end())
         quota.tiers.push_back(kimi_tier("weekly_limit", *usage));
+    return quota;
+}
+
+SubscriptionQuota parse_minimax_remains(const Json& reply) {
+    if (reply.is_object()) {
+        if (auto base = reply.find("base_resp"); base != reply.end()) {
+            std::int64_t code = -1;
+            std::string message = "Unknown error";
+            if (base->is_object()) {
+                if (auto c = base->find("status_code"); c != base->end()) code = json_signed_integer(*c).value_or(-1);
+                if (auto m = base->find("status_msg"); m != base->end() && m->is_string())
+                    message = m->get<std::string>();
+            }
+            if (code != 0) return coding_plan_failed(fmt::format("API error (code {}): {}", code, message));
+        }
+    }
+    SubscriptionQuota quota;
+    quota.success = true;
+    if (!reply.is_object()) return quota;
+    auto remains = reply.find("model_remains");
+    if (remains == reply.end() || !remains->is_array()) return quota;
+    auto general = std::find_if(remains->begin(), remains->end(), [](const Json& e) {
+        return e.is_object() && e.contains("model_name") && e["model_name"] == "general";
+    });
+    if (general == remains->end()) return quota;
+    add_minimax_window(quota, "five_hour", *general, "current_interval_remaining_percent", "end_time");
+    const auto weekly_status = general->contains("current_weekly_status")
+                                   ? json_signed_integer((*general)["current_weekly_status"])
+                                   : std::nullopt;
+    if (weekly_status == 1 || weekly_status == 2)
+        add_minimax_window(quota, "weekly_limit", *general, "current_weekly_remaining_percent", "weekly_end_time");
     return quota;
 }
 
@@ -325,6 +390,8 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
     if (vendor == CodingPlanVendor::ZhipuMainland || vendor == CodingPlanVendor::ZhipuInternational)
         return query_zhipu_coding_plan(query.base_url, query.api_key);
     if (vendor == CodingPlanVendor::Kimi) return query_kimi_coding_plan(query.api_key);
+    if (vendor == CodingPlanVendor::MiniMaxMainland || vendor == CodingPlanVendor::MiniMaxInternational)
+        return query_minimax_coding_plan(query.api_key, vendor == CodingPlanVendor::MiniMaxMainland);
     return std::unexpected(fmt::format("{} coding plan quotas are not supported yet", vendor_display_name(vendor)));
 }
 

@@ -2,8 +2,9 @@
 // The coding-plan quota behind an API key, as far as the provider usage query needs it.
 // The coding-plan area proper (every vendor, its own command) is not built yet; this is
 // the least the usage query needs from it: the vendor is told from the base URL (or the
-// Zhipu team plan from the script's `codingPlanProvider`), the Zhipu and Kimi plans are
-// asked, and every other recognised vendor answers a clear "not supported yet" error.
+// Zhipu team plan from the script's `codingPlanProvider`), the Zhipu, Kimi and MiniMax
+// plans are asked, and every other recognised vendor answers a clear "not supported yet"
+// error.
 // `query_coding_plan_quota` itself is declared in usage_sources.h.
 
 #include <cstdint>
@@ -34,6 +35,9 @@ CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url);
 
 // Kimi's usage reply: a five-hour tier per limit with a `detail`, a weekly one from `usage`.
 SubscriptionQuota parse_kimi_usages(const Json& reply);
+
+// MiniMax's coding-plan reply: its vendor status, then the "general" model's windows.
+SubscriptionQuota parse_minimax_remains(const Json& reply);
 
 // A reset time as a vendor gives it: whole seconds or milliseconds since the epoch, or text
 // passed on as it is; nothing for zero, negatives, fractions and other values.

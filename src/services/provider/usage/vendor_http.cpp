@@ -46,6 +46,8 @@ UsageVendorOrigins usage_vendor_origins() {
     out.zhipu_mainland = vendor_origin_or_default(o.zhipu_mainland, fixed.zhipu_mainland);
     out.zhipu_international = vendor_origin_or_default(o.zhipu_international, fixed.zhipu_international);
     out.kimi_coding = vendor_origin_or_default(o.kimi_coding, fixed.kimi_coding);
+    out.minimax_mainland = vendor_origin_or_default(o.minimax_mainland, fixed.minimax_mainland);
+    out.minimax_international = vendor_origin_or_default(o.minimax_international, fixed.minimax_international);
     out.timeout = o.timeout.count() > 0 ? std::min(o.timeout, fixed.timeout) : fixed.timeout;
     return out;
 }

@@ -30,6 +30,8 @@ struct UsageVendorOrigins {
     std::string zhipu_mainland{"https://open.bigmodel.cn"};
     std::string zhipu_international{"https://api.z.ai"};
     std::string kimi_coding{"https://api.kimi.com/coding/v1"};
+    std::string minimax_mainland{"https://api.minimaxi.com"};
+    std::string minimax_international{"https://api.minimax.io"};
     // The limit of one whole request; a test may shorten it, never lengthen it.
     std::chrono::milliseconds timeout{kVendorRequestTimeout};
     bool operator==(const UsageVendorOrigins&) const = default;
