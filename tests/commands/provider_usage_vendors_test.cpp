@@ -147,6 +147,7 @@ class ProviderUsageVendors : public ::testing::Test {
         o.kimi_coding = stubs.origin("/kimi/coding/v1/");
         o.minimax_mainland = stubs.origin("/minimax-cn");
         o.minimax_international = stubs.origin("/minimax-intl");
+        o.opencode = stubs.origin("/opencode");
         o.timeout = 2s;
         return o;
     }
@@ -449,8 +450,8 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
         {"https://api.z.ai/api/anthropic", vendor_reply(502, "<html>Bad gateway</html>", "text/html"), true,
          "API error (HTTP 502 Bad Gateway): <html>Bad gateway</html>"},
         {"https://relay.example.net/v1", VendorStubReply{}, true, "Unknown coding plan provider"},
-        {"https://zenmux.ai/api/anthropic", VendorStubReply{}, false,
-         "Failed to query coding plan: ZenMux coding plan quotas are not supported yet"},
+        {"https://api.commandcode.ai/provider/v1", VendorStubReply{}, false,
+         "Failed to query coding plan: Command Code coding plan quotas are not supported yet"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -512,6 +513,36 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
     auto [ok7, minimax_refused] = query("mm-intl");
     ASSERT_TRUE(ok7);
     EXPECT_EQ(minimax_refused, (Json{{"success", false}, {"error", "API error (code 1004): token invalid"}}));
+
+    // ZenMux is asked at the base URL; dollar windows carry their amounts and the plan label.
+    m_stubs.clear();
+    m_stubs.reply("/zenmux/api/quota", vendor_reply(200, R"({"success":true,"data":{"plan":{"tier":"pro"},
+        "account_status":"active","quota_5_hour":{"usage_percentage":0.42,"resets_at":"2026-01-01T05:00:00Z",
+        "used_value_usd":4.2,"max_value_usd":10},"quota_7_day":null}})"));
+    store_provider("zen", m_stubs.origin("/zenmux/api/quota"), kVendorKey, "token_plan", false, "zenmux");
+    auto [ok8, zen] = query("zen");
+    ASSERT_TRUE(ok8) << zen.dump();
+    ASSERT_EQ(zen["data"].size(), 2u) << zen.dump();
+    EXPECT_EQ(zen["data"][0]["extra"], R"({"resetsAt":"2026-01-01T05:00:00Z","usedValueUsd":4.2,"maxValueUsd":10.0,)"
+                                       R"("planLabel":"ZenMux·pro"})");
+    EXPECT_EQ(zen["data"][0]["used"], 42.0);
+    EXPECT_EQ(zen["data"][1]["extra"], R"({"resetsAt":null})");
+    EXPECT_EQ(zen["data"][1]["planName"], "weekly_limit");
+
+    // OpenCode Go: a window with nothing used shows no reset; 403 is a key without the plan.
+    m_stubs.reply("/opencode/zen/go/v1/usage", vendor_reply(200, R"({"usage":{"rolling":{"percent":12,
+        "resetsAt":1700000000},"weekly":{"percent":0,"resetsAt":1700000000},"monthly":"n/a"}})"));
+    store_provider("go", "https://opencode.ai/zen/go/v1", kVendorKey, "token_plan");
+    auto [ok9, go] = query("go");
+    ASSERT_TRUE(ok9) << go.dump();
+    EXPECT_EQ(go, Json::parse(R"({"success":true,"data":[
+        {"planName":"five_hour","extra":"2023-11-14T22:13:20+00:00","isValid":true,"total":100.0,"used":12.0,
+         "remaining":88.0,"unit":"%"},
+        {"planName":"weekly_limit","isValid":true,"total":100.0,"used":0.0,"remaining":100.0,"unit":"%"}]})"));
+    m_stubs.reply("/opencode/zen/go/v1/usage", vendor_reply(403, ""));
+    auto [ok10, go_refused] = query("go");
+    ASSERT_TRUE(ok10);
+    EXPECT_EQ(go_refused["error"], "API key is valid but has no OpenCode Go subscription (HTTP 403)");
     expect_no_key_anywhere(Json::array());
 }
 

@@ -157,6 +157,41 @@ void add_minimax_window(SubscriptionQuota& quota, std::string name, const Json& 
     quota.tiers.push_back(std::move(t));
 }
 
+// ZenMux is asked at the base URL itself: it is the vendor's own quota address.
+std::expected<CodingPlanAnswer, std::string> query_zenmux_coding_plan(const std::string& base_url,
+                                                                      const std::string& api_key) {
+    network::HeaderList headers{{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}};
+    return read_coding_plan_reply(vendor_get(base_url, std::move(headers), api_key),
+                                  [](const Json& reply) -> CodingPlanAnswer { return parse_zenmux_quota(reply); });
+}
+
+std::expected<CodingPlanAnswer, std::string> query_opencode_go_coding_plan(const std::string& api_key) {
+    network::HeaderList headers{{"Authorization", "Bearer " + api_key}, {"Accept", "application/json"}};
+    auto reply = vendor_get(usage_vendor_origins().opencode + "/zen/go/v1/usage", std::move(headers), api_key);
+    // A 403 means the key is good but has no Go subscription.
+    if (reply && reply->kind == VendorReply::Kind::AuthRejected && reply->status == 403)
+        return coding_plan_failed("API key is valid but has no OpenCode Go subscription (HTTP 403)");
+    return read_coding_plan_reply(std::move(reply), [](const Json& json) -> CodingPlanAnswer {
+        std::vector<QuotaTier> tiers = parse_opencode_go_usage(json);
+        if (tiers.empty()) return coding_plan_failed("Unexpected usage response shape");
+        SubscriptionQuota quota;
+        quota.success = true;
+        quota.tiers = std::move(tiers);
+        return quota;
+    });
+}
+
+QuotaTier zenmux_tier(std::string name, const Json& window) {
+    QuotaTier t;
+    t.name = std::move(name);
+    if (!window.is_object()) return t;
+    t.utilization = json_field_as_f64(window, "usage_percentage").value_or(0) * 100;
+    if (auto r = window.find("resets_at"); r != window.end() && r->is_string()) t.resetsAt = r->get<std::string>();
+    t.usedValueUsd = json_field_as_f64(window, "used_value_usd");
+    t.maxValueUsd = json_field_as_f64(window, "max_value_usd");
+    return t;
+}
+
 const char* vendor_display_name(CodingPlanVendor vendor) {
     switch (vendor) {
     case CodingPlanVendor::Kimi:
@@ -257,6 +292,52 @@ SubscriptionQuota parse_minimax_remains(const Json& reply) {
     if (weekly_status == 1 || weekly_status == 2)
         add_minimax_window(quota, "weekly_limit", *general, "current_weekly_remaining_percent", "weekly_end_time");
     return quota;
+}
+
+SubscriptionQuota parse_zenmux_quota(const Json& reply) {
+    if (!reply.is_object()) return coding_plan_failed("API error: Unknown error");
+    if (auto ok = reply.find("success"); ok == reply.end() || *ok != true) {
+        auto message = reply.find("message");
+        return coding_plan_failed("API error: " + (message != reply.end() && message->is_string()
+                                                       ? message->get<std::string>()
+                                                       : "Unknown error"));
+    }
+    auto data = reply.find("data");
+    if (data == reply.end()) return coding_plan_failed("Missing 'data' field in response");
+    SubscriptionQuota quota;
+    quota.success = true;
+    if (!data->is_object()) return quota;
+    if (auto w = data->find("quota_5_hour"); w != data->end()) quota.tiers.push_back(zenmux_tier("five_hour", *w));
+    if (auto w = data->find("quota_7_day"); w != data->end()) quota.tiers.push_back(zenmux_tier("weekly_limit", *w));
+    std::string tier;
+    if (auto plan = data->find("plan"); plan != data->end() && plan->is_object())
+        if (auto t = plan->find("tier"); t != plan->end() && t->is_string()) tier = t->get<std::string>();
+    std::string status;
+    if (auto st = data->find("account_status"); st != data->end() && st->is_string()) status = st->get<std::string>();
+    if (!tier.empty()) quota.credentialMessage = fmt::format("{} ({})", tier, status);
+    return quota;
+}
+
+std::vector<QuotaTier> parse_opencode_go_usage(const Json& reply) {
+    std::vector<QuotaTier> tiers;
+    if (!reply.is_object()) return tiers;
+    auto usage = reply.find("usage");
+    if (usage == reply.end() || !usage->is_object()) return tiers;
+    static constexpr std::pair<std::string_view, std::string_view> kWindows[] = {
+        {"rolling", "five_hour"}, {"weekly", "weekly_limit"}, {"monthly", "monthly"}};
+    for (const auto& [key, name] : kWindows) {
+        auto window = usage->find(key);
+        if (window == usage->end() || !window->is_object()) continue;
+        const auto percent = json_field_as_f64(*window, "percent");
+        if (!percent) continue;
+        QuotaTier t;
+        t.name = std::string(name);
+        t.utilization = *percent;
+        if (*percent > 0)
+            if (auto r = window->find("resetsAt"); r != window->end()) t.resetsAt = json_reset_time_text(*r);
+        tiers.push_back(std::move(t));
+    }
+    return tiers;
 }
 
 CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url) {
@@ -390,6 +471,8 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
     if (vendor == CodingPlanVendor::ZhipuMainland || vendor == CodingPlanVendor::ZhipuInternational)
         return query_zhipu_coding_plan(query.base_url, query.api_key);
     if (vendor == CodingPlanVendor::Kimi) return query_kimi_coding_plan(query.api_key);
+    if (vendor == CodingPlanVendor::ZenMux) return query_zenmux_coding_plan(query.base_url, query.api_key);
+    if (vendor == CodingPlanVendor::OpenCodeGo) return query_opencode_go_coding_plan(query.api_key);
     if (vendor == CodingPlanVendor::MiniMaxMainland || vendor == CodingPlanVendor::MiniMaxInternational)
         return query_minimax_coding_plan(query.api_key, vendor == CodingPlanVendor::MiniMaxMainland);
     return std::unexpected(fmt::format("{} coding plan quotas are not supported yet", vendor_display_name(vendor)));

@@ -2,9 +2,9 @@
 // The coding-plan quota behind an API key, as far as the provider usage query needs it.
 // The coding-plan area proper (every vendor, its own command) is not built yet; this is
 // the least the usage query needs from it: the vendor is told from the base URL (or the
-// Zhipu team plan from the script's `codingPlanProvider`), the Zhipu, Kimi and MiniMax
-// plans are asked, and every other recognised vendor answers a clear "not supported yet"
-// error.
+// Zhipu team plan from the script's `codingPlanProvider`), the Zhipu, Kimi, MiniMax, ZenMux
+// and OpenCode Go plans are asked, and the other recognised vendors (Volcengine, Command
+// Code) answer a clear "not supported yet" error.
 // `query_coding_plan_quota` itself is declared in usage_sources.h.
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "codec/json.h"
 #include "services/provider/usage/usage_result.h"
@@ -38,6 +39,11 @@ SubscriptionQuota parse_kimi_usages(const Json& reply);
 
 // MiniMax's coding-plan reply: its vendor status, then the "general" model's windows.
 SubscriptionQuota parse_minimax_remains(const Json& reply);
+
+// ZenMux's quota reply: dollar-valued five-hour and weekly windows and a plan label.
+SubscriptionQuota parse_zenmux_quota(const Json& reply);
+// OpenCode Go's usage reply: rolling, weekly and monthly windows.
+std::vector<QuotaTier> parse_opencode_go_usage(const Json& reply);
 
 // A reset time as a vendor gives it: whole seconds or milliseconds since the epoch, or text
 // passed on as it is; nothing for zero, negatives, fractions and other values.

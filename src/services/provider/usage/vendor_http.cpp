@@ -48,6 +48,7 @@ UsageVendorOrigins usage_vendor_origins() {
     out.kimi_coding = vendor_origin_or_default(o.kimi_coding, fixed.kimi_coding);
     out.minimax_mainland = vendor_origin_or_default(o.minimax_mainland, fixed.minimax_mainland);
     out.minimax_international = vendor_origin_or_default(o.minimax_international, fixed.minimax_international);
+    out.opencode = vendor_origin_or_default(o.opencode, fixed.opencode);
     out.timeout = o.timeout.count() > 0 ? std::min(o.timeout, fixed.timeout) : fixed.timeout;
     return out;
 }

@@ -32,6 +32,7 @@ struct UsageVendorOrigins {
     std::string kimi_coding{"https://api.kimi.com/coding/v1"};
     std::string minimax_mainland{"https://api.minimaxi.com"};
     std::string minimax_international{"https://api.minimax.io"};
+    std::string opencode{"https://opencode.ai"};
     // The limit of one whole request; a test may shorten it, never lengthen it.
     std::chrono::milliseconds timeout{kVendorRequestTimeout};
     bool operator==(const UsageVendorOrigins&) const = default;
