@@ -134,7 +134,7 @@ std::expected<CodingPlanAnswer, std::string> query_minimax_coding_plan(const std
 }
 
 // A JSON integer that fits a signed 64-bit value.
-std::optional<std::int64_t> json_signed_integer(const Json& value) {
+std::optional<std::int64_t> coding_plan_signed_integer(const Json& value) {
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
@@ -153,7 +153,7 @@ void add_minimax_window(SubscriptionQuota& quota, std::string name, const Json& 
     t.name = std::move(name);
     t.utilization = 100 - percent->get<double>();
     if (auto end = general.find(end_key); end != general.end())
-        if (auto millis = json_signed_integer(*end)) t.resetsAt = millis_to_rfc3339(*millis);
+        if (auto millis = coding_plan_signed_integer(*end)) t.resetsAt = millis_to_rfc3339(*millis);
     quota.tiers.push_back(std::move(t));
 }
 
@@ -192,7 +192,7 @@ QuotaTier zenmux_tier(std::string name, const Json& window) {
     return t;
 }
 
-const char* vendor_display_name(CodingPlanVendor vendor) {
+const char* coding_plan_vendor_name(CodingPlanVendor vendor) {
     switch (vendor) {
     case CodingPlanVendor::Kimi:
         return "Kimi";
@@ -269,7 +269,8 @@ SubscriptionQuota parse_minimax_remains(const Json& reply) {
             std::int64_t code = -1;
             std::string message = "Unknown error";
             if (base->is_object()) {
-                if (auto c = base->find("status_code"); c != base->end()) code = json_signed_integer(*c).value_or(-1);
+                if (auto c = base->find("status_code"); c != base->end())
+                    code = coding_plan_signed_integer(*c).value_or(-1);
                 if (auto m = base->find("status_msg"); m != base->end() && m->is_string())
                     message = m->get<std::string>();
             }
@@ -287,7 +288,7 @@ SubscriptionQuota parse_minimax_remains(const Json& reply) {
     if (general == remains->end()) return quota;
     add_minimax_window(quota, "five_hour", *general, "current_interval_remaining_percent", "end_time");
     const auto weekly_status = general->contains("current_weekly_status")
-                                   ? json_signed_integer((*general)["current_weekly_status"])
+                                   ? coding_plan_signed_integer((*general)["current_weekly_status"])
                                    : std::nullopt;
     if (weekly_status == 1 || weekly_status == 2)
         add_minimax_window(quota, "weekly_limit", *general, "current_weekly_remaining_percent", "weekly_end_time");
@@ -475,7 +476,7 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
     if (vendor == CodingPlanVendor::OpenCodeGo) return query_opencode_go_coding_plan(query.api_key);
     if (vendor == CodingPlanVendor::MiniMaxMainland || vendor == CodingPlanVendor::MiniMaxInternational)
         return query_minimax_coding_plan(query.api_key, vendor == CodingPlanVendor::MiniMaxMainland);
-    return std::unexpected(fmt::format("{} coding plan quotas are not supported yet", vendor_display_name(vendor)));
+    return std::unexpected(fmt::format("{} coding plan quotas are not supported yet", coding_plan_vendor_name(vendor)));
 }
 
 } // namespace quvix::services::usage
