@@ -65,10 +65,10 @@ Result<usage::UsageQueryResult> test_usage_script(database::DatabaseHandle& db, 
 
 void register_provider_usage_commands(CommandTable& table) {
     table.add(CommandEntry{"queryProviderUsage", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                               auto app = ctx.args().get<std::string>("app");
-                               if (!app) return fail_with(app.error());
                                auto provider_id = ctx.args().get<std::string>("providerId");
                                if (!provider_id) return fail_with(provider_id.error());
+                               auto app = ctx.args().get<std::string>("app");
+                               if (!app) return fail_with(app.error());
                                auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
                                // The query waits on the network: it runs on the blocking pool.
                                auto outcome = run_blocking(ctx.app, [&] {

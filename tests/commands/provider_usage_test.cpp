@@ -47,6 +47,15 @@ class UsageVendorStub {
                   record(req);
                   res.set_content("{\"plan\":\"caf\xE9\",\"balance\":1}", "application/json; charset=ISO-8859-1");
               });
+              // Announces more than it sends, then hangs up: the head arrives, the body never does.
+              s.Get("/truncated", [this](const httplib::Request& req, httplib::Response& res) {
+                  record(req);
+                  res.set_content_provider(100, "application/json",
+                                           [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                               if (offset == 0) sink.write("{\"plan\"", 7);
+                                               return offset == 0;
+                                           });
+              });
               s.Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
                   record(req);
                   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -250,6 +259,10 @@ TEST_F(ProviderUsageCommands, ScriptFaultsBecomeFailedResults) {
     std::string expected = "HTTP 500 Internal Server Error : ";
     for (int i = 0; i < 66; ++i) expected += "中";
     EXPECT_EQ(result["error"], expected + "...");
+
+    // A vendor quoting the key back does not put it into the shown (and cached) error.
+    m_vendor.set_fail_body("key sk-own rejected");
+    EXPECT_EQ(test_script(cases[0].code)["error"], "HTTP 500 Internal Server Error : key *** rejected");
 }
 
 TEST_F(ProviderUsageCommands, FailedResultSpeaksTheInterfaceLanguage) {
@@ -318,6 +331,14 @@ TEST_F(ProviderUsageCommands, TransportFailuresAreErrorsAndTimeoutIsBounded) {
     EXPECT_FALSE(ok2);
     EXPECT_TRUE(bad_header.get<std::string>().starts_with("请求失败: ")) << bad_header.dump();
     EXPECT_EQ(m_vendor.hits(), 0);
+
+    // The head came, the body broke off: a read failure, not a failure to send.
+    auto [ok_cut, cut] = call(
+        "testUsageScript", Json{{"providerId", "p1"},
+                                {"app", "claude"},
+                                {"scriptCode", R"(({ request: { url: "{{baseUrl}}/truncated", method: "GET" } }))"}});
+    EXPECT_FALSE(ok_cut);
+    EXPECT_TRUE(cut.get<std::string>().starts_with("读取响应失败: ")) << cut.dump();
 
     // A timeout of 0 still allows the 2-second minimum, which a 3-second reply exceeds.
     auto [ok3, slow] =
@@ -402,25 +423,30 @@ TEST_F(ProviderUsageCommands, QueryNormalisesTheAppAlias) {
     EXPECT_TRUE(m_state->usage_cache->provider_usage(AppType::Copilot, "cp"));
 }
 
-// Which source a template type picks, seen through the error each source gives when it
+// Which source a template type picks, seen through the answer each source gives when it
 // cannot answer here.
 TEST_F(ProviderUsageCommands, TemplateTypeChoosesTheSourceExactly) {
     struct Case {
         const char* template_type;
         bool enabled;
+        bool result; // a failed result (announced, cached) rather than a query error
         std::string error;
     };
     const Case cases[] = {
         // Not exactly "balance": the script source, which checks `enabled` (the balance source
         // would not).
-        {"Balance", false, "用量查询未启用 (Usage query is disabled)"},
-        {" balance", false, "用量查询未启用 (Usage query is disabled)"},
-        {"official_subscription", false, "Usage query is disabled"},
-        {"official_subscription", true, "Failed to query subscription quota: "},
-        {"token_plan", false, "Failed to query coding plan: "},
-        {"github_copilot", false, "Failed to fetch Copilot usage: GitHub 令牌无效或已过期"},
+        {"Balance", false, false, "用量查询未启用 (Usage query is disabled)"},
+        {" balance", false, false, "用量查询未启用 (Usage query is disabled)"},
+        {"balance ", false, false, "用量查询未启用 (Usage query is disabled)"},
+        // A turned-off subscription query is an answer, not a failure of the command.
+        {"official_subscription", false, true, "Usage query is disabled"},
+        {"official_subscription", true, false, "Failed to query subscription quota: "},
+        // The coding-plan and Copilot sources ignore `enabled`.
+        {"token_plan", false, true, "Unknown coding plan provider"},
+        {"github_copilot", false, false, "Failed to fetch Copilot usage: GitHub 令牌无效或已过期"},
     };
     int n = 0;
+    std::size_t results = 0;
     for (const auto& c : cases) {
         const std::string id = "t" + std::to_string(n++);
         Provider p = claude_provider(id, std::nullopt);
@@ -429,17 +455,38 @@ TEST_F(ProviderUsageCommands, TemplateTypeChoosesTheSourceExactly) {
         s.templateType = c.template_type;
         p.meta->usage_script = s;
         store("claude", p);
-        auto [ok, error] = call("queryProviderUsage", Json{{"app", "claude"}, {"providerId", id}});
-        EXPECT_FALSE(ok) << c.template_type;
-        EXPECT_TRUE(error.get<std::string>().starts_with(c.error)) << c.template_type << ": " << error.dump();
+        auto [ok, answer] = call("queryProviderUsage", Json{{"app", "claude"}, {"providerId", id}});
+        EXPECT_EQ(ok, c.result) << c.template_type << ": " << answer.dump();
+        if (c.result) {
+            ++results;
+            EXPECT_EQ(answer, (Json{{"success", false}, {"error", c.error}})) << c.template_type;
+            EXPECT_TRUE(m_state->usage_cache->provider_usage(AppType::Claude, id)) << c.template_type;
+        } else {
+            EXPECT_TRUE(answer.get<std::string>().starts_with(c.error)) << c.template_type << ": " << answer.dump();
+            EXPECT_FALSE(m_state->usage_cache->provider_usage(AppType::Claude, id)) << c.template_type;
+        }
+        EXPECT_EQ(m_events.payloads_of("usage-cache-updated").size(), results) << c.template_type;
     }
+    // No usage settings at all, and an app without any provider.
+    store("claude", claude_provider("bare", std::nullopt));
+    auto [ok_bare, bare] = call("queryProviderUsage", Json{{"app", "claude"}, {"providerId", "bare"}});
+    EXPECT_FALSE(ok_bare);
+    EXPECT_EQ(bare, "未配置用量查询脚本 (Usage script is not configured)");
+    auto [ok_empty, empty_app] = call("queryProviderUsage", Json{{"app", "gemini"}, {"providerId", "t0"}});
+    EXPECT_FALSE(ok_empty);
+    EXPECT_EQ(empty_app, "供应商不存在: t0 (Provider not found: t0)");
+    // The provider id is read first.
+    auto [ok_args, no_args] = call("queryProviderUsage", Json::object());
+    EXPECT_FALSE(ok_args);
+    EXPECT_NE(no_args.get<std::string>().find("providerId"), std::string::npos) << no_args.dump();
+
     auto [ok, ghost] = call("queryProviderUsage", Json{{"app", "claude"}, {"providerId", "ghost"}});
     EXPECT_FALSE(ok);
     EXPECT_EQ(ghost, "供应商不存在: ghost (Provider not found: ghost)");
     auto [ok2, bad_app] = call("queryProviderUsage", Json{{"app", "emacs"}, {"providerId", "ghost"}});
     EXPECT_FALSE(ok2);
     EXPECT_EQ(bad_app, parse_app_type("emacs").error().display());
-    EXPECT_TRUE(m_events.records().empty());
+    EXPECT_EQ(m_events.records().size(), results);
     EXPECT_EQ(m_vendor.hits(), 0);
 }
 

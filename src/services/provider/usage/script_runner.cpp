@@ -12,6 +12,7 @@
 #include "network/url.h"
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/script_engine.h"
+#include "services/provider/usage/vendor_http.h"
 #include "settings/store.h"
 #include "text/unicode.h"
 
@@ -154,18 +155,31 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
 
     // A test run of the program keeps every request on this machine.
     if (config::test_no_outside_requests() && !network::is_loopback_url(http.url))
-        return request_failed(fmt::format("requests past loopback are turned off in this test run ({})", http.url));
-    auto response = network::get_shared_http_client().send(http);
-    if (!response) {
-        const auto& e = response.error();
-        if (e.kind == network::TransportErrorKind::Decode || e.kind == network::TransportErrorKind::BodyTooLarge)
-            return usage_error("usage_script.read_response_failed",
-                               "读取响应失败: ", "Failed to read response: ", e.message);
-        return request_failed(e.message);
-    }
+        return request_failed(fmt::format("requests past loopback are turned off in this test run ({})",
+                                          redact_secret(http.url, input.api_key)));
+    // The head and the body are watched apart: a reply that broke off after its head is a
+    // failure to read, not a failure to send.
+    std::optional<network::HttpResponse> response;
+    std::string body;
+    network::StreamHandler handler;
+    handler.on_head = [&](const network::HttpResponse& head) {
+        response = head;
+        return true;
+    };
+    handler.on_data = [&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+    };
+    auto sent = network::get_shared_http_client().send_streaming(http, handler);
+    if (!sent && !response) return request_failed(sent.error().message);
+    if (!sent)
+        return usage_error("usage_script.read_response_failed",
+                           "读取响应失败: ", "Failed to read response: ", sent.error().message);
+    response->body = std::move(body);
     const std::string reply = decode_reply_text(*response);
     if (response->status < 200 || response->status > 299) {
-        const std::string text = http_error_text(response->status, reply);
+        // The error is shown, cached and announced: a vendor quoting the key must not carry it there.
+        const std::string text = http_error_text(response->status, redact_secret(reply, input.api_key));
         return AppError::localized("usage_script.http_error", text, text);
     }
 
@@ -230,8 +244,12 @@ Result<UsageQueryResult> execute_usage_script(const UsageScriptRequest& request)
 Result<UsageQueryResult> run_usage_script(database::DatabaseHandle& db, AppType app, std::string_view provider_id) {
     const database::dao::ProviderList providers = TRY(database::dao::query_providers_of_app(db, app_type_as_str(app)));
     auto it = std::find_if(providers.begin(), providers.end(), [&](const auto& p) { return p.first == provider_id; });
-    if (it == providers.end()) return provider_not_found_error(provider_id);
-    const Provider& provider = it->second;
+    return run_provider_usage_script(app, it == providers.end() ? nullptr : &it->second, provider_id);
+}
+
+Result<UsageQueryResult> run_provider_usage_script(AppType app, const Provider* found, std::string_view provider_id) {
+    if (!found) return provider_not_found_error(provider_id);
+    const Provider& provider = *found;
     if (!provider.meta || !provider.meta->usage_script)
         return AppError::localized("provider.usage.script.missing", "未配置用量查询脚本",
                                    "Usage script is not configured");

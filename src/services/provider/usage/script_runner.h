@@ -12,6 +12,7 @@
 
 #include "app_type.h"
 #include "database/database.h"
+#include "records/provider.h"
 #include "result.h"
 #include "services/provider/usage/usage_result.h"
 
@@ -36,6 +37,8 @@ Result<UsageQueryResult> execute_usage_script(const UsageScriptRequest& request)
 
 // The usage query of a stored provider by its own script.
 Result<UsageQueryResult> run_usage_script(database::DatabaseHandle& db, AppType app, std::string_view provider_id);
+// The same on the provider already read (null: no provider of that id).
+Result<UsageQueryResult> run_provider_usage_script(AppType app, const Provider* provider, std::string_view provider_id);
 
 // The localized `provider.not_found` error.
 AppError provider_not_found_error(std::string_view provider_id);

@@ -53,7 +53,8 @@ UsageQueryOutcome query_copilot_source(const Provider* provider) {
 }
 
 UsageQueryOutcome query_official_subscription_source(AppType app, const Provider* provider, const UsageScript* script) {
-    if (!script || !script->enabled) return std::unexpected(std::string("Usage query is disabled"));
+    // A turned-off subscription query is an answer of its own, shown and kept like any other.
+    if (!script || !script->enabled) return UsageQueryResult::failure("Usage query is disabled");
     const bool xai = provider && ::quvix::provider::is_xai_oauth_provider(*provider);
     if (!xai) {
         auto quota = fetch_subscription_quota(app_type_as_str(app));
@@ -127,7 +128,7 @@ UsageQueryOutcome query_provider_usage(database::DatabaseHandle& db, AppType app
     if (template_type == "github_copilot") return query_copilot_source(provider);
     if (template_type == "official_subscription") return query_official_subscription_source(app, provider, script);
 
-    auto result = run_usage_script(db, app, provider_id);
+    auto result = run_provider_usage_script(app, provider, provider_id);
     if (!result) return std::unexpected(result.error().display());
     return std::move(*result);
 }

@@ -6,18 +6,7 @@
 
 namespace quvix::services::usage {
 
-SourceResult query_provider_balance(std::string_view, std::string_view api_key) {
-    if (text::is_blank(api_key)) return UsageQueryResult::failure("API key is empty");
-    return std::unexpected(std::string("vendor balance queries are not supported yet"));
-}
-
-SourceResult query_zhipu_account_balance(std::string_view, std::string_view) {
-    return std::unexpected(std::string("Zhipu account balance queries are not supported yet"));
-}
-
-std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const CodingPlanQuery&) {
-    return std::unexpected(std::string("coding plan quota queries are not supported yet"));
-}
+// Vendor balances are in balance_sources.cpp, coding-plan quotas in coding_plan_quota.cpp.
 
 // No Copilot sign-in store exists yet, so there is no account to fall back to.
 std::optional<std::string> default_copilot_account_id() { return std::nullopt; }

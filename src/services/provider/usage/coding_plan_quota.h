@@ -1,0 +1,60 @@
+#pragma once
+// The coding-plan quota behind an API key, as far as the provider usage query needs it.
+// The coding-plan area proper (every vendor, its own command) is not built yet; this is
+// the least the usage query needs from it: the vendor is told from the base URL (or the
+// Zhipu team plan from the script's `codingPlanProvider`), the Zhipu, Kimi, MiniMax, ZenMux
+// and OpenCode Go plans are asked, and the other recognised vendors (Volcengine, Command
+// Code) answer a clear "not supported yet" error.
+// `query_coding_plan_quota` itself is declared in usage_sources.h.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codec/json.h"
+#include "services/provider/usage/usage_result.h"
+
+namespace quvix::services::usage {
+
+enum class CodingPlanVendor : std::uint8_t {
+    Kimi,
+    ZhipuMainland,
+    ZhipuInternational,
+    MiniMaxMainland,
+    MiniMaxInternational,
+    ZenMux,
+    Volcengine,
+    OpenCodeGo,
+    CommandCode,
+    Unrecognised,
+};
+
+CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url);
+
+// Kimi's usage reply: a five-hour tier per limit with a `detail`, a weekly one from `usage`.
+SubscriptionQuota parse_kimi_usages(const Json& reply);
+
+// MiniMax's coding-plan reply: its vendor status, then the "general" model's windows.
+SubscriptionQuota parse_minimax_remains(const Json& reply);
+
+// ZenMux's quota reply: dollar-valued five-hour and weekly windows and a plan label.
+SubscriptionQuota parse_zenmux_quota(const Json& reply);
+// OpenCode Go's usage reply: rolling, weekly and monthly windows.
+std::vector<QuotaTier> parse_opencode_go_usage(const Json& reply);
+
+// A reset time as a vendor gives it: whole seconds or milliseconds since the epoch, or text
+// passed on as it is; nothing for zero, negatives, fractions and other values.
+std::optional<std::string> json_reset_time_text(const Json& value);
+
+// Zhipu's limit list as a five-hour and a weekly tier.
+SubscriptionQuota parse_zhipu_quota_limits(const Json& reply);
+// The same, and whether the refusal says the key has no coding plan at all.
+std::pair<bool, SubscriptionQuota> classify_zhipu_reply(const Json& reply);
+
+// UTC RFC 3339 with "+00:00", milliseconds only when not zero; nothing out of range.
+std::optional<std::string> millis_to_rfc3339(std::int64_t millis);
+
+} // namespace quvix::services::usage

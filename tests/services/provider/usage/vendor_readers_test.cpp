@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "services/provider/usage/balance_sources.h"
+#include "services/provider/usage/coding_plan_quota.h"
+#include "services/provider/usage/vendor_http.h"
+
+namespace quvix::services::usage {
+namespace {
+
+TEST(BalanceHosts, FirstVendorHostInTheLowerCasedUrlWins) {
+    struct Case {
+        const char* base_url;
+        std::optional<BalanceVendor> vendor;
+    };
+    const Case cases[] = {
+        {"https://API.SiliconFlow.CN/v1", BalanceVendor::SiliconFlowMainland},
+        {"https://api.siliconflow.com/v1", BalanceVendor::SiliconFlowInternational},
+        {"https://api.stepfun.ai", BalanceVendor::StepFun},
+        // Both names appear: DeepSeek is tested first.
+        {"https://openrouter.ai/proxy/api.deepseek.com", BalanceVendor::DeepSeek},
+        {"https://api.z.ai/api/anthropic", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classify_balance_host(c.base_url), c.vendor) << c.base_url;
+}
+
+TEST(BalanceReaders, ZhipuBalanceAndNumericText) {
+    struct Case {
+        const char* reply;
+        bool mainland;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"success":false,"msg":"denied"})", true, R"({"success":false,"error":"API error: denied"})"},
+        {R"({"success":false,"msg":7})", true, R"({"success":false,"error":"API error: Unknown error"})"},
+        {R"({"data":{"availableBalance":"2.5","balance":9}})", true,
+         R"({"success":true,"data":[{"planName":"Zhipu GLM","isValid":true,"remaining":2.5,"unit":"CNY"}]})"},
+        {R"({"balance":4})", false,
+         R"({"success":true,"data":[{"planName":"Z.ai","isValid":true,"remaining":4.0,"unit":"USD"}]})"},
+        // A present but unreadable availableBalance is not replaced by balance.
+        {R"({"data":{"availableBalance":null,"balance":9}})", true,
+         R"({"success":false,"error":"Missing or invalid Zhipu balance"})"},
+        {R"({"success":true,"data":{"balance":" 1"}})", false,
+         R"({"success":false,"error":"Missing or invalid Zhipu balance"})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(to_json(parse_zhipu_balance(Json::parse(c.reply), c.mainland)), Json::parse(c.answer)) << c.reply;
+}
+
+TEST(ZhipuQuota, NoPlanFlagNeedsTheMarkerAndAPhrase) {
+    struct Case {
+        const char* reply;
+        bool no_plan;
+    };
+    const Case cases[] = {
+        {R"({"success":false,"msg":"Coding Plan not found"})", true},
+        {R"({"success":false,"msg":"当前账号 coding_plan 未开通"})", true},
+        {R"({"success":false,"msg":"user has no coding-plan"})", false},
+        {R"({"success":false,"msg":"not found"})", false},
+        {R"({"success":true,"msg":"Coding Plan not found","data":{}})", false},
+        {R"({"msg":"Coding Plan not found"})", false},
+    };
+    for (const auto& c : cases) {
+        auto [flag, quota] = classify_zhipu_reply(Json::parse(c.reply));
+        EXPECT_EQ(flag, c.no_plan) << c.reply;
+        if (flag) {
+            EXPECT_FALSE(quota.success);
+            EXPECT_TRUE(quota.error->starts_with("API error: ")) << *quota.error;
+        }
+    }
+}
+
+TEST(ZhipuQuota, UnmarkedWindowsFillTheFreeSlotsByResetTime) {
+    const Json reply = Json::parse(R"({"success":true,"data":{"level":"lite","limits":[
+        {"type":"TOKENS_LIMIT","unit":9,"percentage":1,"nextResetTime":300},
+        {"type":"TOKENS_LIMIT","unit":9,"percentage":"55"},
+        {"type":"TOKENS_LIMIT","unit":9,"percentage":3,"nextResetTime":100.5},
+        {"type":"TOKENS_LIMIT","unit":9,"percentage":4,"nextResetTime":200}]}})");
+    const SubscriptionQuota q = parse_zhipu_quota_limits(reply);
+    ASSERT_TRUE(q.success);
+    ASSERT_EQ(q.tiers.size(), 2u);
+    // No reset time sorts first (the numeric text counts as 0); the float counts as none too.
+    EXPECT_EQ(q.tiers[0], (QuotaTier{"five_hour", 0, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(q.tiers[1], (QuotaTier{"weekly_limit", 3, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(q.credentialMessage, "lite");
+
+    EXPECT_EQ(parse_zhipu_quota_limits(Json::parse(R"({"success":true})")).error, "Missing 'data' field in response");
+    const SubscriptionQuota null_data = parse_zhipu_quota_limits(Json::parse(R"({"data":null})"));
+    EXPECT_TRUE(null_data.success);
+    EXPECT_TRUE(null_data.tiers.empty());
+}
+
+TEST(ZhipuQuota, ResetTimesAsRfc3339) {
+    EXPECT_EQ(millis_to_rfc3339(1700000000000), "2023-11-14T22:13:20+00:00");
+    EXPECT_EQ(millis_to_rfc3339(1700000000123), "2023-11-14T22:13:20.123+00:00");
+    EXPECT_EQ(millis_to_rfc3339(-1), "1969-12-31T23:59:59.999+00:00");
+    EXPECT_EQ(millis_to_rfc3339(INT64_MAX), std::nullopt);
+}
+
+TEST(CodingPlanReaders, ResetTimesInSecondsMillisecondsOrText) {
+    struct Case {
+        const char* value;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"1700000000", "2023-11-14T22:13:20+00:00"},
+        {"1700000000123", "2023-11-14T22:13:20.123+00:00"},
+        {"99999999999", "5138-11-16T09:46:39+00:00"},
+        {R"("soon")", "soon"},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"1.7e9", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json_reset_time_text(Json::parse(c.value)), c.text) << c.value;
+}
+
+TEST(VendorText, KeysAreBlankedAndNumbersReadFromText) {
+    EXPECT_EQ(redact_secret("a sk-123456 b sk-123456", " sk-123456 "), "a *** b ***");
+    EXPECT_EQ(redact_secret("error 401", "401"), "error 401") << "too short to be a key";
+    const Json o = Json::parse(R"({"n":1.5,"s":"-2e3","bad":"1.5x","empty":"","b":true})");
+    EXPECT_EQ(json_field_as_f64(o, "n"), 1.5);
+    EXPECT_EQ(json_field_as_f64(o, "s"), -2000.0);
+    for (const char* key : {"bad", "empty", "b", "missing"}) EXPECT_EQ(json_field_as_f64(o, key), std::nullopt) << key;
+}
+
+} // namespace
+} // namespace quvix::services::usage
