@@ -29,9 +29,7 @@
 #if __has_include("services/provider/claude_official.h")
 #include "services/provider/claude_official.h"
 #endif
-#if __has_include("services/provider/quvix_codex.h")
 #include "services/provider/quvix_codex.h"
-#endif
 #include "services/provider/resync.h"
 #include "services/stream_check_sources.h"
 #include "settings/accessors.h"
@@ -145,11 +143,9 @@ SetupResult setup_app(Application& app) {
         if (auto dsh = services::provider::rebuild_dsh_profiles_from_database(*db_outcome.db); !dsh)
             log->warn("Initializing DeepSeek Harness profiles failed: {}", dsh.error().display());
     if (state) seed_official_providers_at_startup(*state);
-#if __has_include("services/provider/quvix_codex.h")
     // The maker-service Codex upkeep (defaults upgrade, then the model catalogue refresh) after
-    // the official seeds; built beside this sequence, compiled in once its header is there.
+    // the official seeds.
     if (state) services::provider::run_quvix_codex_startup_upkeep(*state);
-#endif
 
     // Codex's history migrations can take a while on a large session store: they run on the
     // blocking pool and start-up does not wait for them.

@@ -17,9 +17,7 @@
 #include "live/live_state.h"
 #include "live/patch/jsonc_document.h"
 #include "network/url.h"
-#if __has_include("services/provider/gemini_scrub.h")
 #include "services/provider/gemini_scrub.h"
-#endif
 #include "services/provider/import.h"
 #include "services/provider/live_settings.h"
 #include "services/provider/switch.h"
@@ -184,12 +182,9 @@ void run_startup_maintenance_task(Application& app, BackgroundLoops& loops) {
     auto* state = app.try_state<store::AppState>();
     if (!state || !state->db) return;
 
-        // First, the scrub of credentials leaked into Gemini's common configuration (built beside
-        // this pass; the call is compiled in once its header is part of the build).
-#if __has_include("services/provider/gemini_scrub.h")
+    // First, the scrub of credentials leaked into Gemini's common configuration.
     if (auto scrubbed = services::provider::scrub_gemini_common_config_credentials(*state); !scrubbed)
         log->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
-#endif
     migrate_common_config_snippets(*state);
     if (auto restored = restore_direct_connections(*state); !restored)
         log->error("恢复网站直连配置失败: {}", restored.error());
