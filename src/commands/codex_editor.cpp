@@ -17,7 +17,6 @@ live::codex::CodexWriteContext codex_write_context(Application& app) {
     auto* state = app.try_state<store::AppState>();
     context.services = live_commit_services(state ? state->db : nullptr);
     context.engine_dir = live::quvix_data_dir();
-    if (state) context.sign_in = state->codex_oauth;
     return context;
 }
 

@@ -8,10 +8,6 @@
 #include "database/database.h"
 #include "services/provider/usage/usage_cache.h"
 
-namespace quvix::live::codex {
-class CodexOAuthManager;
-}
-
 namespace quvix::store {
 
 struct AppState {
@@ -19,10 +15,6 @@ struct AppState {
     database::SharedDatabase db;
     // The last usage answer of each provider; shared with the tray and background refreshes.
     std::shared_ptr<services::usage::UsageCache> usage_cache = std::make_shared<services::usage::UsageCache>();
-    // The Codex sign-in manager every Codex live write reaches managed accounts through; none
-    // until the sign-in service provides one, and then a write involving a bound account is
-    // refused before any file changes.
-    std::shared_ptr<live::codex::CodexOAuthManager> codex_oauth;
 };
 
 } // namespace quvix::store

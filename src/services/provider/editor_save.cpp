@@ -151,7 +151,6 @@ Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provi
     live::codex::CodexWriteContext context;
     context.services = live_commit_services(state.db);
     context.engine_dir = live::quvix_data_dir();
-    context.sign_in = state.codex_oauth;
     live::codex::CodexWriteMode target = live::codex::CodexEditsOnly{};
     if (write_live) target = live::codex::CodexProviderWrite{stored, provider, add};
     auto written = live::codex::write_codex_provider_live_op(*state.db, context, merge, target);

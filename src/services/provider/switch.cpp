@@ -343,7 +343,6 @@ Result<void> write_switch_app_provider_live(const store::AppState& state, AppTyp
         live::codex::CodexWriteContext context;
         context.services = live_commit_services(state.db);
         context.engine_dir = live::quvix_data_dir();
-        context.sign_in = state.codex_oauth;
         return live::codex::write_codex_provider_live_op(
             *state.db, context, live::EditorMerge{},
             live::codex::CodexProviderWrite{previous_copy, provider, make_current});
