@@ -407,10 +407,9 @@ TEST_F(CodexLoginWrite, ManagedAccountsAroundASwitch) {
 
     // The same account's other card: no adoption, the same login and a fresh marker.
     const int calls = manager->token_calls;
-    std::filesystem::remove(marker_file());
     ASSERT_TRUE(write_provider(card_a, card_a2, true));
     EXPECT_EQ(*parse_json(*read(codex("auth.json"))), live_a);
-    EXPECT_TRUE(std::filesystem::exists(marker_file()));
+    EXPECT_TRUE(codex_config::is_codex_live_auth_owned_by_account(live_a, "acct-A"));
     EXPECT_EQ(manager->token_calls, calls + 1);
 
     // Codex rotates A's refresh token; switching to B takes it into the store first.
@@ -502,4 +501,25 @@ TEST_F(CodexLoginWrite, CrashAtAnyStepRecoversToOneSide) {
             for (const auto& name : files_in(dir))
                 EXPECT_EQ(name.find("tmp.quvix-live"), std::string::npos) << steps[at] << " " << name;
     }
+}
+
+TEST_F(CodexProviderWrite, CatalogueRefreshWritesOnlyAFileConfigTomlPointsAt) {
+    Json settings = api_key_settings(kAcme, "sk-acme");
+    settings["modelCatalog"] = {{"models", Json::array({Json{{"model", "acme-large"}}})}};
+    Provider acme = add("acme", settings);
+    write(codex("config.toml"), "model = \"acme-large\"\n");
+    auto skipped = codex::refresh_codex_model_catalog_file(context, acme);
+    ASSERT_TRUE(skipped) << skipped.error().display();
+    EXPECT_FALSE(*skipped);
+    EXPECT_FALSE(std::filesystem::exists(codex("quvix-model-catalog.json")));
+
+    const std::string config = "model = \"acme-large\"\nmodel_catalog_json = \"quvix-model-catalog.json\"\n";
+    write(codex("config.toml"), config);
+    auto written = codex::refresh_codex_model_catalog_file(context, acme);
+    ASSERT_TRUE(written) << written.error().display();
+    EXPECT_TRUE(*written);
+    EXPECT_EQ((*parse_json(*read(codex("quvix-model-catalog.json"))))["models"][0]["slug"], "acme-large");
+    EXPECT_EQ(*read(codex("config.toml")), config);
+    EXPECT_TRUE(commits.empty());
+    EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
 }
