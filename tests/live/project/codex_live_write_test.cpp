@@ -503,6 +503,8 @@ TEST_F(CodexLoginWrite, CrashAtAnyStepRecoversToOneSide) {
     }
 }
 
+namespace {
+
 TEST_F(CodexProviderWrite, CatalogueRefreshWritesOnlyAFileConfigTomlPointsAt) {
     Json settings = api_key_settings(kAcme, "sk-acme");
     settings["modelCatalog"] = {{"models", Json::array({Json{{"model", "acme-large"}}})}};
@@ -523,3 +525,5 @@ TEST_F(CodexProviderWrite, CatalogueRefreshWritesOnlyAFileConfigTomlPointsAt) {
     EXPECT_TRUE(commits.empty());
     EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
 }
+
+} // namespace
