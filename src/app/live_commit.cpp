@@ -3,11 +3,13 @@
 #include "app_type.h"
 #include "claude_desktop_config/gateway_config.h"
 #include "codex_config/codex_config.h"
+#include "codex_config/managed_auth.h"
 #include "config/claude_paths.h"
 #include "config/paths.h"
 #include "database/dao/providers.h"
 #include "gemini_config/paths.h"
 #include "grokbuild_config/paths.h"
+#include "live/project/codex_direct_auth.h"
 #include "platform/desktop_clients.h"
 #include "settings/accessors.h"
 
@@ -31,6 +33,9 @@ std::vector<std::string> live_managed_files() {
                              gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path(),
                              grokbuild_config::get_grok_build_config_toml_path()})
         files.push_back(config::path_to_text(path));
+    // The Codex write's own two credential files in the data directory.
+    files.push_back(config::path_to_text(codex_config::get_codex_managed_auth_marker_path()));
+    files.push_back(config::path_to_text(live::codex::codex_login_stash_path(config::resolve_app_config_dir())));
     if (platform::claude_desktop_supported())
         for (const auto& path : claude_desktop_config::list_claude_desktop_config_paths())
             files.push_back(config::path_to_text(path));

@@ -386,6 +386,9 @@ Result<void> write_json_value_file(const fs::path& path, const Json& value) {
 }
 
 Result<std::string> read_utf8_file(const fs::path& path) {
+    // A folder opens as a stream on Linux, and reading it throws instead of failing.
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return app_error_io(path_to_text(path), IoError::from_errno(EISDIR));
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         int err = errno;

@@ -177,22 +177,25 @@ TEST_F(ProviderSwitchCommands, CodexSwitchesBackAndForthKeepingEveryUserByte) {
     }
 }
 
-TEST_F(ProviderSwitchCommands, CodexThirdPartySwitchReportsAnAuthFileLeftBehind) {
-    // The official login is not preserved by default; an auth.json that a third-party switch
-    // leaves in place is reported, and never for the official provider.
+TEST_F(ProviderSwitchCommands, CodexThirdPartySwitchStashesTheOfficialLoginAndTheOfficialCardBringsItBack) {
+    // The official login is not preserved by default: a third-party switch moves it out of
+    // auth.json into the login stash, and the official card puts it back.
     add("codex", "codex-official", Json{{"auth", Json::object()}, {"config", ""}}, "official");
     add("codex", "acme", codex_settings("acme", "https://acme.example/v1", "acme-large", "sk-acme"));
     test::write_text(codex("config.toml"), kCodexUserConfig);
-    test::write_text(codex("auth.json"), R"({"auth_mode":"chatgpt","tokens":{"refresh_token":"r"}})");
+    const std::string login = R"({"auth_mode":"chatgpt","tokens":{"refresh_token":"r"}})";
+    test::write_text(codex("auth.json"), login);
 
     auto [ok, out] = switch_to("codex", "acme");
     ASSERT_TRUE(ok) << out;
-    const bool auth_left = std::filesystem::exists(codex("auth.json"));
-    EXPECT_EQ(out["warnings"], auth_left ? Json::array({"codex_auth_cleanup_failed"}) : Json::array()) << out;
+    EXPECT_FALSE(std::filesystem::exists(codex("auth.json")));
+    EXPECT_EQ(out["warnings"], Json::array()) << out;
+    expect_current("codex", "acme");
 
     auto [ok_official, official] = switch_to("codex", "codex-official");
     ASSERT_TRUE(ok_official) << official;
     EXPECT_EQ(official["warnings"], Json::array());
+    EXPECT_EQ(*parse_json(test::read_text(codex("auth.json"))), *parse_json(login));
     expect_current("codex", "codex-official");
 }
 

@@ -48,13 +48,6 @@ Result<toml::Document> read_live_config_document() {
     return std::move(*document);
 }
 
-std::optional<Json> read_live_auth() {
-    auto bytes = read_file_if_exists(cc::get_codex_auth_json_path().string());
-    if (!bytes || !*bytes) return std::nullopt;
-    auto parsed = parse_json(**bytes);
-    return parsed ? std::move(*parsed) : Json(nullptr);
-}
-
 std::optional<std::string> settings_api_key(const Json& settings) {
     if (!settings.is_object()) return std::nullopt;
     auto auth = settings.find("auth");
@@ -196,9 +189,7 @@ Result<ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, co
 
     if (uses_codex_official_login(temporary) && !provider_codex_oauth_binding(temporary)) {
         // What a switch would leave in auth.json: the card's login, or the one Codex holds.
-        auto live_auth = read_live_auth();
-        CodexAuthOutcome outcome = decide_codex_auth(*plan, live_auth);
-        std::optional<Json> auth = outcome.changed ? outcome.content : live_auth;
+        std::optional<Json> auth = preview_codex_direct_auth(*plan);
         view.settings["auth"] = auth && auth->is_object() ? *auth : Json::object();
     }
     if (!view.settings.contains("auth")) view.settings["auth"] = Json::object();

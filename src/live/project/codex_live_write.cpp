@@ -8,7 +8,9 @@
 
 #include "codex_client/catalog.h"
 #include "codex_config/codex_auth.h"
+#include "codex_config/managed_auth.h"
 #include "codex_config/model_catalog.h"
+#include "config/paths.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "live/live_log.h"
@@ -82,48 +84,10 @@ CodexRouteTarget route_target(const CodexRoute& route, std::uint8_t& custom_auth
     return TargetUnrouted{};
 }
 
-// Runs one blocking sign-in call on a thread of its own; an exception escaping it is the
-// thread ending abnormally.
-template <class T, class F> Result<T> run_on_own_thread(F&& body, const char* abnormal_end) {
-    std::optional<Result<T>> outcome;
-    bool crashed = false;
-    std::thread worker([&] {
-        try {
-            outcome.emplace(body());
-        } catch (...) {
-            crashed = true;
-        }
-    });
-    worker.join();
-    if (crashed || !outcome) return AppError::message(abnormal_end);
-    if (!*outcome) return AppError::message(outcome->error().display());
-    return std::move(*outcome);
-}
-
-AppError sign_in_unavailable(const std::string& account_id) {
-    return AppError::message(fmt::format(
-        "Codex OAuth 账号 {} 认证失败，请重新登录 ChatGPT 账号: 此版本未提供 Codex 账号登录管理", account_id));
-}
-
 std::optional<Json> parse_auth_bytes(const std::optional<Bytes>& bytes) {
     if (!bytes) return std::nullopt;
     auto parsed = parse_json(*bytes);
     return parsed ? std::move(*parsed) : Json(nullptr);
-}
-
-// The live login is one this program put there for an API-key provider: nothing but an API
-// key, and one of the catalogue's own.
-bool live_auth_is_managed_api_key(const CodexLivePlan& plan, const Json& live) {
-    if (!cc::codex_auth_is_api_key_only(live)) return false;
-    auto key = cc::get_codex_auth_openai_api_key(live);
-    return std::find(plan.known_api_keys.begin(), plan.known_api_keys.end(), *key) != plan.known_api_keys.end();
-}
-
-// A login some official card of the catalogue keeps a copy of.
-bool is_saved_login(const CodexLivePlan& plan, const Json& live) {
-    if (plan.previous_official_auth && *plan.previous_official_auth == live) return true;
-    return std::find(plan.known_official_auths.begin(), plan.known_official_auths.end(), live) !=
-           plan.known_official_auths.end();
 }
 
 } // namespace
@@ -156,7 +120,13 @@ bool is_github_copilot_provider(const Provider& provider) {
     return urls.find("githubcopilot.com") != std::string::npos;
 }
 
-bool uses_codex_official_login(const Provider& provider) {
+bool uses_codex_official_login(const Provider& provider) { return is_codex_direct_provider(provider); }
+
+bool is_codex_direct_provider(const Provider& provider) {
+    return provider.category == "official" || detect_codex_direct_provider(provider);
+}
+
+bool detect_codex_direct_provider(const Provider& provider) {
     const bool official_id = provider.id == kOfficialProviderId;
     const bool official_category = provider.category == "official";
     if (official_id && official_category) return true;
@@ -270,6 +240,12 @@ Result<CodexLivePlan> plan_codex_live_write(database::DatabaseHandle& db, const 
             target->settingsConfig, render_codex_canonical_config(projection), codex_provider_api_format(*target));
         if (catalog) plan.model_catalog_text = cc::render_codex_model_catalog(*catalog);
         plan.transform.managed_catalog = plan.model_catalog_text.has_value();
+        // A bearer route that asks for OpenAI auth gets the value the write settles from the
+        // login Codex is left with; every other route keeps its own.
+        if (const auto* custom = std::get_if<TargetCustom>(&plan.transform.target))
+            plan.requires_openai_auth_slot =
+                plan.custom_auth_mode == static_cast<std::uint8_t>(CodexAuthMode::Bearer) &&
+                custom->table.get("requires_openai_auth") != nullptr;
     }
 
     if (previous) {
@@ -287,32 +263,19 @@ Result<void> check_codex_live_plan(database::DatabaseHandle& db, const Provider&
 
 // ---- signed-in accounts -----------------------------------------------------------------------
 
-Result<Json> fetch_codex_account_live_auth(const CodexSignIn* sign_in, const std::string& account_id) {
-    if (!sign_in || !sign_in->fetch_live_auth) return sign_in_unavailable(account_id);
-    return run_on_own_thread<Json>([&] { return sign_in->fetch_live_auth(account_id); },
-                                   "Codex OAuth token 获取线程异常退出");
-}
-
-Result<std::optional<std::string>> adopt_codex_live_credentials(const CodexSignIn* sign_in,
-                                                                const std::string& account_id) {
-    if (!sign_in || !sign_in->adopt_live_credentials) return sign_in_unavailable(account_id);
-    return run_on_own_thread<std::optional<std::string>>([&] { return sign_in->adopt_live_credentials(account_id); },
-                                                         "Codex OAuth live 凭据采纳线程异常退出");
-}
-
-Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const CodexSignIn* sign_in,
+Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const std::shared_ptr<CodexOAuthManager>& sign_in,
                                                           const std::optional<Provider>& previous,
                                                           const Provider& target) {
     CodexSwitchAccounts accounts;
     if (uses_codex_official_login(target)) accounts.target_account = provider_codex_oauth_binding(target);
     if (accounts.target_account)
-        accounts.target_account_auth = TRY(fetch_codex_account_live_auth(sign_in, *accounts.target_account));
+        accounts.target_account_auth = TRY(run_codex_account_fetch_thread(*accounts.target_account, sign_in));
     if (previous) {
         auto outgoing = provider_codex_oauth_binding(*previous);
         if (outgoing && outgoing != accounts.target_account) {
-            // Codex may have refreshed the outgoing account's tokens in auth.json; they are the
+            // Codex may have rotated the outgoing account's tokens in auth.json; they are the
             // newest and must reach the store before the file is replaced.
-            TRY(adopt_codex_live_credentials(sign_in, *outgoing));
+            accounts.previous_adoption = TRY(run_codex_live_adoption_thread(*outgoing, sign_in));
             accounts.previous_account = outgoing;
         }
     }
@@ -321,79 +284,83 @@ Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const CodexSignIn* sig
 
 // ---- the write ------------------------------------------------------------------------------
 
-CodexAuthOutcome decide_codex_auth(const CodexLivePlan& plan, const std::optional<Json>& live_auth) {
-    auto write = [](const Json& content) { return CodexAuthOutcome{true, content}; };
-    const CodexAuthOutcome keep{false, std::nullopt};
-    const CodexAuthOutcome remove{live_auth.has_value(), std::nullopt};
-    const bool managed = live_auth && live_auth_is_managed_api_key(plan, *live_auth);
-    switch (plan.auth_action) {
-    case CodexAuthAction::Keep:
-        return keep;
-    case CodexAuthAction::AccountLogin:
-        return plan.auth_document ? write(*plan.auth_document) : keep;
-    case CodexAuthAction::ProviderLogin: {
-        const Json payload = plan.auth_document.value_or(Json::object());
-        if (cc::codex_auth_json_has_any_credential(payload)) {
-            // A login of the user's own that no card keeps a copy of would be lost: it stays,
-            // and the card's login waits until Codex holds no such login.
-            const bool users_own = live_auth && !managed && cc::codex_auth_json_has_any_credential(*live_auth) &&
-                                   *live_auth != payload && !is_saved_login(plan, *live_auth);
-            return users_own ? keep : write(payload);
-        }
-        // An official card without a saved login uses whatever login Codex holds; only an API
-        // key this program put there for another provider has to go.
-        return managed ? remove : keep;
-    }
-    case CodexAuthAction::FollowProvider:
-        // The provider's key travels in config.toml. A key left in auth.json by an earlier
-        // API-key provider goes; a login of the user's own stays where it is.
-        return managed ? remove : keep;
-    }
-    return keep;
+namespace {
+
+// A target written only while the file still holds what the decision was made from; a file
+// changed since is refused rather than overwritten on a stale reading.
+LiveTransform guarded_replacement(std::optional<Bytes> expected, std::optional<Bytes> replacement) {
+    return [expected = std::move(expected), replacement = std::move(replacement)](
+               const std::string& path, const std::optional<Bytes>& current) -> LiveResult<std::optional<Bytes>> {
+        if (current != expected) return std::unexpected(LiveError::edit_conflict(path, {}));
+        return replacement;
+    };
 }
 
-Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, const CodexLivePlan& plan,
-                                              const std::string& operation, const CodexSwitchAccounts& accounts,
-                                              const PendingTarget& apply_context, const EditorMerge& merge) {
-    (void)accounts;
-    auto live_operation = TRY(begin_live_operation(context.services, context.engine_dir, "codex"));
+struct CodexLiveAuthRead {
+    bool readable = true;
+    std::optional<Bytes> bytes;
+    std::optional<Json> auth; // null: present but not JSON
+};
 
-    std::vector<LiveFileSpec> files;
-    const std::string auth_path = cc::get_codex_auth_json_path().string();
-    if (plan.auth_action != CodexAuthAction::Keep) {
-        // Decided from the bytes the engine hands over, so a file changed since is decided
-        // again rather than overwritten on a stale reading. The engine's one reading also
-        // tells whether the file can be read at all.
-        files.push_back(
-            {auth_path, true,
-             [plan](const std::string&, const std::optional<Bytes>& bytes) -> LiveResult<std::optional<Bytes>> {
-                 CodexAuthOutcome outcome = decide_codex_auth(plan, parse_auth_bytes(bytes));
-                 if (!outcome.changed) return bytes;
-                 if (!outcome.content) return std::optional<Bytes>();
-                 return std::optional<Bytes>(to_json_pretty(cc::sorted_json_keys(*outcome.content)));
-             },
-             [](const LiveError& error) {
-                 live_logger(kDirectLogTarget)
-                     ->warn("读取 Codex auth.json 失败，这次不改动它: {}", live_error_to_app_error(error).display());
-             }});
+CodexLiveAuthRead read_codex_live_auth_file(bool warn) {
+    CodexLiveAuthRead out;
+    auto bytes = read_file_if_exists(cc::get_codex_auth_json_path().string());
+    if (!bytes) {
+        if (warn)
+            live_logger(kDirectLogTarget)
+                ->warn("读取 Codex auth.json 失败，这次不改动它: {}", live_error_to_app_error(bytes.error()).display());
+        out.readable = false;
+        return out;
     }
+    out.bytes = std::move(*bytes);
+    out.auth = parse_auth_bytes(out.bytes);
+    return out;
+}
 
-    std::vector<TomlStep> steps;
-    if (!merge.edits.empty())
-        steps.push_back(
-            [edits = merge.edits, policy = merge.on_conflict](const std::string& path, toml::Document& doc) {
-                return apply_toml_key_ops(path, doc, edits, policy);
-            });
-    steps.push_back(plan.transform);
-    files.push_back({cc::get_codex_config_toml_path().string(), true, toml_steps_transform(std::move(steps))});
+bool codex_live_auth_owned(const std::optional<Json>& live, const CodexSwitchAccounts& accounts) {
+    if (!live) return false;
+    for (const auto* account : {&accounts.target_account, &accounts.previous_account})
+        if (*account && cc::is_codex_live_auth_owned_by_account(*live, **account)) return true;
+    return false;
+}
 
-    if (plan.model_catalog_text)
-        files.push_back({cc::get_codex_model_catalog_path().string(), false,
-                         [text = *plan.model_catalog_text](const std::string&, const std::optional<Bytes>&)
-                             -> LiveResult<std::optional<Bytes>> { return std::optional<Bytes>(text); }});
+CodexDirectAuthContext codex_direct_context(const CodexLivePlan& plan, codex_config::LoginStash stash,
+                                            std::optional<Json> live_auth, bool owned) {
+    CodexDirectAuthContext context;
+    context.stash = std::move(stash);
+    context.kind = codex_direct_auth_kind(plan);
+    if (plan.auth_document) context.payload = *plan.auth_document;
+    context.preserve = context.kind == CodexDirectAuthPlanKind::ApiKeyProvider &&
+                       settings::is_codex_official_auth_preserved_on_switch();
+    context.provider_keys = plan.known_api_keys;
+    context.live_auth = std::move(live_auth);
+    context.previous_card_login = plan.previous_official_auth;
+    context.owned = owned;
+    return context;
+}
 
-    auto report = run_live_operation(live_operation.dir(), live_operation.key(), operation, files, apply_context,
-                                     standard_commit(context.services, context.engine_dir, "codex"));
+// How Codex keeps its credentials decides whether the provider may lean on the login.
+bool settle_requires_openai_auth(const CodexLivePlan& plan, const CodexDirectAuthDecision& decision,
+                                 std::string_view config_text) {
+    using Mode = cc::CodexCredentialsStoreMode;
+    switch (cc::codex_config_credentials_store_mode(config_text)) {
+    case Mode::File:
+        return decision.requires_openai_auth;
+    case Mode::Ephemeral:
+        return false;
+    case Mode::Keyring:
+    case Mode::Auto:
+    case Mode::Other:
+        break;
+    }
+    if (codex_direct_auth_kind(plan) == CodexDirectAuthPlanKind::ApiKeyProvider)
+        return settings::is_codex_official_auth_preserved_on_switch();
+    return true;
+}
+
+std::filesystem::path codex_data_dir() { return config::resolve_app_config_dir(); }
+
+void record_codex_history(const CodexWriteContext& context, const Result<LiveRunReport>& report) {
     // Codex clients learn of catalogue and login changes from this history, also after a
     // failed write (a settled earlier operation may have changed the files). After a good
     // one the engine already holds what the files contain: no need to read them again.
@@ -407,7 +374,150 @@ Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, 
         take(held.catalog, cc::get_codex_model_catalog_path());
     }
     codex_client::record_codex_client_fingerprints(context.engine_dir, held);
+}
+
+} // namespace
+
+CodexDirectAuthPlanKind codex_direct_auth_kind(const CodexLivePlan& plan) {
+    switch (plan.auth_action) {
+    case CodexAuthAction::FollowProvider:
+        return CodexDirectAuthPlanKind::ApiKeyProvider;
+    case CodexAuthAction::Keep:
+        return CodexDirectAuthPlanKind::NoTarget;
+    case CodexAuthAction::ProviderLogin:
+        return CodexDirectAuthPlanKind::CardLogin;
+    case CodexAuthAction::AccountLogin:
+        return CodexDirectAuthPlanKind::ManagedAccount;
+    }
+    return CodexDirectAuthPlanKind::NoTarget;
+}
+
+std::string read_codex_config_text() {
+    auto bytes = read_file_if_exists(cc::get_codex_config_toml_path().string());
+    if (!bytes || !*bytes || !decode_live_text("config.toml", **bytes)) return {};
+    return std::move(**bytes);
+}
+
+Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, const CodexLivePlan& plan,
+                                              const std::string& operation, const CodexSwitchAccounts& accounts,
+                                              const PendingTarget& apply_context, const EditorMerge& merge) {
+    auto live_operation = TRY(begin_live_operation(context.services, context.engine_dir, "codex"));
+    // Under the lock: Codex may have refreshed or removed the adopted login since.
+    if (accounts.previous_account && accounts.previous_adoption)
+        TRY_VOID(verify_codex_outgoing_live_auth(*accounts.previous_account, *accounts.previous_adoption));
+
+    CodexLiveAuthRead live = read_codex_live_auth_file(true);
+    const bool owned = codex_live_auth_owned(live.auth, accounts);
+    const std::filesystem::path data_dir = codex_data_dir();
+    CodexLoginStashRead stash = read_codex_login_stash(data_dir, plan.known_official_auths, live.auth);
+    CodexDirectAuthDecision decision =
+        decide_codex_direct_auth(codex_direct_context(plan, std::move(stash.stash), live.auth, owned));
+    const std::string config_text = read_codex_config_text();
+
+    const std::filesystem::path stash_path = codex_login_stash_path(data_dir);
+    if (stash.unreadable && decision.stash_to_write)
+        return AppError::localized(
+            "codex.login_stash_unreadable",
+            fmt::format("Codex 登录暂存 {} 无法解析（{}）。这次切换要把 auth.json "
+                        "里的登录存进去，照写会覆盖暂存里原有的登录。请修复或移走这个文件后重试。本次没有写入任何文件",
+                        stash_path.string(), *stash.unreadable),
+            fmt::format("The Codex login stash {} cannot be parsed ({}). This switch needs to save the login from "
+                        "auth.json into it, and writing it would overwrite the logins it already holds. Repair or "
+                        "move the file away and try again. Nothing was written",
+                        stash_path.string(), *stash.unreadable));
+
+    CodexConfigTransform transform = plan.transform;
+    if (auto* custom = std::get_if<TargetCustom>(&transform.target); custom && plan.requires_openai_auth_slot)
+        custom->table.set("requires_openai_auth",
+                          toml::Item(toml::Value::boolean(settle_requires_openai_auth(plan, decision, config_text))));
+
+    std::vector<LiveFileSpec> files;
+    if (live.readable && decision.action != CodexAuthFileAction::Keep) {
+        std::optional<Bytes> text;
+        if (decision.action == CodexAuthFileAction::Write) text = to_json_pretty(cc::sorted_json_keys(*decision.auth));
+        files.push_back({cc::get_codex_auth_json_path().string(), true, guarded_replacement(live.bytes, text)});
+    }
+
+    std::vector<TomlStep> steps;
+    if (!merge.edits.empty())
+        steps.push_back(
+            [edits = merge.edits, policy = merge.on_conflict](const std::string& path, toml::Document& doc) {
+                return apply_toml_key_ops(path, doc, edits, policy);
+            });
+    steps.push_back(std::move(transform));
+    files.push_back({cc::get_codex_config_toml_path().string(), true, toml_steps_transform(std::move(steps))});
+
+    if (plan.model_catalog_text)
+        files.push_back({cc::get_codex_model_catalog_path().string(), false,
+                         [text = *plan.model_catalog_text](const std::string&, const std::optional<Bytes>&)
+                             -> LiveResult<std::optional<Bytes>> { return std::optional<Bytes>(text); }});
+
+    const std::string marker_path = cc::get_codex_managed_auth_marker_path().string();
+    auto marker = read_file_if_exists(marker_path);
+    if (!marker) return live_error_to_app_error(marker.error());
+    if (plan.auth_action == CodexAuthAction::AccountLogin && decision.auth && accounts.target_account) {
+        auto rendered = TRY(cc::render_codex_managed_auth_marker(*decision.auth, *accounts.target_account));
+        if (rendered) files.push_back({marker_path, true, guarded_replacement(*marker, std::move(*rendered))});
+    } else if (*marker) {
+        const bool outgoing_missing =
+            accounts.previous_adoption && accounts.previous_adoption->kind == CodexLiveAdoption::Kind::AccountMissing;
+        if ((owned && decision.action == CodexAuthFileAction::Remove) || outgoing_missing)
+            files.push_back({marker_path, true, guarded_replacement(*marker, std::nullopt)});
+    }
+
+    if (decision.stash_to_write) {
+        std::string text;
+        try {
+            text = to_json_pretty(cc::serialize_codex_login_stash(*decision.stash_to_write));
+        } catch (const std::exception& e) {
+            return AppError::message(fmt::format("序列化 Codex 登录暂存失败: {}", e.what()));
+        }
+        files.push_back({stash_path.string(), true, guarded_replacement(stash.raw, std::move(text))});
+    }
+
+    auto report = run_live_operation(live_operation.dir(), live_operation.key(), operation, files, apply_context,
+                                     standard_commit(context.services, context.engine_dir, "codex"));
+    record_codex_history(context, report);
     return report;
+}
+
+std::optional<Json> preview_codex_direct_auth(const CodexLivePlan& plan, const CodexSwitchAccounts& accounts) {
+    CodexLiveAuthRead live = read_codex_live_auth_file(false);
+    const bool owned = codex_live_auth_owned(live.auth, accounts);
+    CodexLoginStashRead stash = read_codex_login_stash(codex_data_dir(), plan.known_official_auths, live.auth);
+    CodexDirectAuthDecision decision =
+        decide_codex_direct_auth(codex_direct_context(plan, std::move(stash.stash), live.auth, owned));
+    switch (decision.action) {
+    case CodexAuthFileAction::Remove:
+        return std::nullopt;
+    case CodexAuthFileAction::Keep:
+        return live.auth;
+    case CodexAuthFileAction::Write:
+        return decision.auth;
+    }
+    return std::nullopt;
+}
+
+Result<bool> refresh_codex_model_catalog_file(const CodexWriteContext& context, const Provider& provider) {
+    CodexProjection projection = TRY(render_provider_codex_config(provider));
+    auto catalog = cc::build_codex_model_catalog_json(
+        provider.settingsConfig, render_codex_canonical_config(projection), codex_provider_api_format(provider));
+    if (!catalog) return false;
+    std::string text = cc::render_codex_model_catalog(*catalog);
+    auto live_operation = TRY(begin_live_operation(context.services, context.engine_dir, "codex"));
+    // A catalogue the user's config.toml does not point at would be a file nobody reads.
+    if (!config_points_at_managed_catalog(read_codex_config_text())) return false;
+    std::vector<LiveFileSpec> files{
+        {cc::get_codex_model_catalog_path().string(), false,
+         [text = std::move(text)](const std::string&, const std::optional<Bytes>&) -> LiveResult<std::optional<Bytes>> {
+             return std::optional<Bytes>(text);
+         }}};
+    auto report = run_live_operation(live_operation.dir(), live_operation.key(), "apply", files,
+                                     new_live_apply_context(std::nullopt),
+                                     standard_commit(context.services, context.engine_dir, "codex"));
+    record_codex_history(context, report);
+    if (!report) return report.error();
+    return true;
 }
 
 Result<void> write_codex_provider_live_op(database::DatabaseHandle& db, const CodexWriteContext& context,

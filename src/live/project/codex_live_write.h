@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,8 @@
 #include "database/database.h"
 #include "live/live_operation.h"
 #include "live/patch/toml_edit.h"
+#include "live/project/codex_accounts.h"
+#include "live/project/codex_direct_auth.h"
 #include "live/project/codex_projection.h"
 #include "result.h"
 
@@ -38,6 +41,11 @@ bool is_github_copilot_provider(const Provider& provider);
 // Codex's own login route: the official card, or a direct card that uses the ChatGPT login
 // of `auth.json` rather than an API key and a route of its own.
 bool uses_codex_official_login(const Provider& provider);
+// The same question, by the name the provider service asks it.
+bool is_codex_direct_provider(const Provider& provider);
+// The test by id and settings alone: the category "official" decides only together with the
+// official id or as the last rule.
+bool detect_codex_direct_provider(const Provider& provider);
 // The provider's `auth` when it is an object, else an empty object.
 Json codex_provider_auth_object(const Provider& provider);
 codex_config::CodexApiFormat codex_provider_api_format(const Provider& provider);
@@ -66,6 +74,8 @@ struct CodexLivePlan {
     std::vector<std::string> known_api_keys;
     std::vector<Json> known_official_auths;
     std::optional<std::string> model_catalog_text;
+    // The target's custom route table takes the `requires_openai_auth` the write settles.
+    bool requires_openai_auth_slot = false;
 };
 
 Result<CodexLivePlan> plan_codex_live_write(database::DatabaseHandle& db, const std::optional<Provider>& previous,
@@ -77,26 +87,18 @@ Result<void> check_codex_live_plan(database::DatabaseHandle& db, const Provider&
 
 // ---- signed-in accounts -----------------------------------------------------------------------
 
-// What the live write needs of the Codex sign-in manager. Each call may block (token refresh);
-// the live write runs it on a thread of its own and waits.
-struct CodexSignIn {
-    // The `auth.json` content for the account, tokens refreshed when needed.
-    std::function<Result<Json>(const std::string& account_id)> fetch_live_auth;
-    // Takes the live `auth.json` tokens back into the account when they are its own.
-    std::function<Result<std::optional<std::string>>(const std::string& account_id)> adopt_live_credentials;
-};
-
-Result<Json> fetch_codex_account_live_auth(const CodexSignIn* sign_in, const std::string& account_id);
-Result<std::optional<std::string>> adopt_codex_live_credentials(const CodexSignIn* sign_in,
-                                                                const std::string& account_id);
-
+// The accounts a provider write involves: the one it switches to with its login, and the one
+// it switches away from with what became of its live tokens.
 struct CodexSwitchAccounts {
     std::optional<std::string> previous_account;
+    std::optional<CodexLiveAdoption> previous_adoption;
     std::optional<std::string> target_account;
     std::optional<Json> target_account_auth;
 };
 
-Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const CodexSignIn* sign_in,
+// Fetches the incoming account's login first, then adopts the outgoing account's live tokens;
+// either failing fails the write before any file is touched.
+Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const std::shared_ptr<CodexOAuthManager>& sign_in,
                                                           const std::optional<Provider>& previous,
                                                           const Provider& target);
 
@@ -106,22 +108,29 @@ Result<CodexSwitchAccounts> prepare_codex_switch_accounts(const CodexSignIn* sig
 struct CodexWriteContext {
     LiveCommitServices services;
     std::filesystem::path engine_dir;
-    const CodexSignIn* sign_in = nullptr; // none: no signed-in accounts in this build
+    std::shared_ptr<CodexOAuthManager> sign_in; // none: no signed-in accounts in this build
 };
 
-// The `auth.json` a plan leaves, given the current content (none: absent, null: not JSON);
-// none when the file is to be deleted or left as it is (`changed` tells which).
-struct CodexAuthOutcome {
-    bool changed = false;
-    std::optional<Json> content;
-};
-CodexAuthOutcome decide_codex_auth(const CodexLivePlan& plan, const std::optional<Json>& live_auth);
+// The plan's auth kind as the login rules name it.
+CodexDirectAuthPlanKind codex_direct_auth_kind(const CodexLivePlan& plan);
 
-// One live operation: `config.toml` (the editor's edits first, then the provider's rewrite),
-// `auth.json` by the plan's auth action and the catalogue file when the plan has one.
+// The text of the live `config.toml`; empty when it is missing, unreadable or not UTF-8.
+std::string read_codex_config_text();
+
+// One live operation on target "codex" changing up to five files together: `auth.json`,
+// `config.toml` (the editor's edits first, then the provider's rewrite), the model catalogue,
+// the managed-login marker and the login stash.
 Result<LiveRunReport> write_codex_direct_live(const CodexWriteContext& context, const CodexLivePlan& plan,
                                               const std::string& operation, const CodexSwitchAccounts& accounts,
                                               const PendingTarget& apply_context, const EditorMerge& merge);
+
+// What the write of this plan would leave in `auth.json` (none: no file), without writing
+// anything or taking the operation lock; an unreadable `auth.json` counts as missing.
+std::optional<Json> preview_codex_direct_auth(const CodexLivePlan& plan, const CodexSwitchAccounts& accounts = {});
+
+// Rewrites the managed model catalogue of the provider, only while `config.toml` points at
+// it. True when a live operation ran.
+Result<bool> refresh_codex_model_catalog_file(const CodexWriteContext& context, const Provider& provider);
 
 struct CodexProviderWrite {
     std::optional<Provider> previous;
