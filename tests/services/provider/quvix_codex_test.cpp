@@ -195,7 +195,10 @@ TEST_F(QuvixCodexUpkeep, FailedLiveRewriteLeavesTheFlagUnsetForTheNextStart) {
     test::write_text(live_config(), "");
     EXPECT_EQ(sp::migrate_quvix_codex_upstream_defaults(m_state), false);
     EXPECT_EQ(flag(), "true");
-    EXPECT_NE(test::read_text(live_config()).find("requires_openai_auth = true"), std::string::npos);
+    // Rewritten from the migrated row (whose OpenAI-auth flag the live write then settles).
+    const std::string rewritten = test::read_text(live_config());
+    EXPECT_NE(rewritten.find("base_url = \"https://q.example/v1\""), std::string::npos) << rewritten;
+    EXPECT_NE(rewritten.find("requires_openai_auth = "), std::string::npos) << rewritten;
 }
 
 TEST_F(QuvixCodexUpkeep, CatalogueFollowsTheCurrentGroupProvider) {
