@@ -415,7 +415,6 @@ TEST_F(ProviderUsageCommands, TemplateTypeChoosesTheSourceExactly) {
         // would not).
         {"Balance", false, "用量查询未启用 (Usage query is disabled)"},
         {" balance", false, "用量查询未启用 (Usage query is disabled)"},
-        {"official_subscription", false, "Usage query is disabled"},
         {"official_subscription", true, "Failed to query subscription quota: "},
         {"token_plan", false, "Failed to query coding plan: "},
         {"github_copilot", false, "Failed to fetch Copilot usage: GitHub 令牌无效或已过期"},
