@@ -37,6 +37,13 @@ class ClientConfigGuard {
     // Waits until `lock` is free.
     explicit ClientConfigGuard(std::shared_ptr<ClientConfigLock> lock)
         : m_lock(std::move(lock)), m_held(m_lock->mutex) {}
+    ClientConfigGuard(ClientConfigGuard&&) noexcept = default;
+    // Unlocks the held lock before dropping the reference that keeps it alive.
+    ClientConfigGuard& operator=(ClientConfigGuard&& other) noexcept {
+        m_held = std::move(other.m_held);
+        m_lock = std::move(other.m_lock);
+        return *this;
+    }
     bool owns_lock() const { return m_held.owns_lock(); }
     const ClientConfigLock* lock() const { return m_lock.get(); }
 

@@ -290,7 +290,8 @@ TEST_F(ClaudeOfficialSwap, SwitchingCardsMovesTheSignInOnlyForABoundOfficialCard
     EXPECT_EQ(m_store.default_owner(), "acct-b");
     EXPECT_EQ(current(), "official-b");
     EXPECT_EQ(written_model(), "model-official-b");
-    EXPECT_EQ(m_store.synced, std::vector<fs::path>{m_store.account_dir("acct-b")});
+    // The shared layer reaches the bound account's folder before each switch.
+    EXPECT_EQ(m_store.synced, (std::vector<fs::path>{m_store.account_dir("acct-a"), m_store.account_dir("acct-b")}));
     EXPECT_FALSE(m_store.journal()) << "a settled swap leaves no journal";
     EXPECT_EQ(m_store.tokens(), (std::set<std::string>{"tok-acct-a", "tok-acct-b"}));
 
