@@ -204,8 +204,10 @@ TEST_F(AccountQuotaQueries, XaiBoundProvidersReadTheirGrokCredits) {
          },
          {false, Json("Grok credits request failed: 502")}},
     };
+    const AccountQuotaServices answering = m_services;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        m_services = answering;
         c.arrange();
         services::usage::set_account_quota_services(m_services);
         EXPECT_EQ(query("grokbuild", "unbound"), c.answer);
