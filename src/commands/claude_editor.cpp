@@ -2,6 +2,7 @@
 
 #include "app/live_commit.h"
 #include "database/dao/providers.h"
+#include "services/provider/claude_official.h"
 #include "store/current_provider.h"
 #include "settings/accessors.h"
 
@@ -13,7 +14,10 @@ Result<std::optional<Provider>> load_current_provider_record(const store::AppSta
 }
 
 live::claude::ClaudeLiveContext claude_live_context_for(const store::AppState& state) {
-    return live::claude::claude_live_context(live_commit_services(state.db));
+    auto ctx = live::claude::claude_live_context(live_commit_services(state.db));
+    // Every Claude write of a provider swaps Claude Code's sign-in for a bound official card.
+    ctx.login = services::provider::claude_official_login_swap(services::provider::claude_official_context());
+    return ctx;
 }
 
 Result<Json> claude_editor_view(const store::AppState& state, const Json& settings) {

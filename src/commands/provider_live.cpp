@@ -92,9 +92,10 @@ CommandOutcome import_claude_desktop_providers_from_claude(CommandContext& ctx) 
 CommandOutcome sync_current_providers_live(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
-    // A state of its own around the same database: the re-sync shares no locks with the
-    // commands running beside it beyond the clients' own.
-    store::AppState own{state->db};
+    // A state of its own around the same database, with its own client locks: the re-sync
+    // never waits for the commands running beside it (the live engine still serialises each
+    // client's writes).
+    store::AppState own = store::AppState::create(state->db);
     auto synced = run_blocking(ctx.app, [&] { return svc::resync_current_providers_live(own); });
     if (!synced) return fail_with(synced.error());
     Json out = Json::object();

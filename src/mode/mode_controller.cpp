@@ -1,28 +1,23 @@
 #include "mode/mode_controller.h"
 
-#include <map>
-
 #include <fmt/format.h>
 
 namespace quvix::mode {
 
 ClientConfigGuard lock_client_config_blocking(AppType app) {
-    static std::mutex registry_mutex;
-    static std::map<AppType, std::unique_ptr<std::mutex>> locks;
-    std::mutex* lock = nullptr;
-    {
-        std::lock_guard registry(registry_mutex);
-        auto& slot = locks[app];
-        if (!slot) slot = std::make_unique<std::mutex>();
-        lock = slot.get();
-    }
-    return ClientConfigGuard(std::unique_lock<std::mutex>(*lock));
+    return lock_client_config(*shared_client_config_locks(), app_type_as_str(app));
 }
 
 Result<ClientConfigGuard> check_mode_settled(AppType app, const live::LiveCommitServices& services,
                                              const std::filesystem::path& engine_dir) {
+    return check_mode_settled(*shared_client_config_locks(), app, services, engine_dir);
+}
+
+Result<ClientConfigGuard> check_mode_settled(ClientConfigLocks& locks, AppType app,
+                                             const live::LiveCommitServices& services,
+                                             const std::filesystem::path& engine_dir) {
     std::string key(app_type_as_str(app));
-    ClientConfigGuard guard = lock_client_config_blocking(app);
+    ClientConfigGuard guard = lock_client_config(locks, key);
     auto settled = live::settle_target_under_lock(services, engine_dir, key);
     if (!settled) {
         std::string error = settled.error().display();

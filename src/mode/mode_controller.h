@@ -13,28 +13,21 @@
 
 #include "app_type.h"
 #include "live/live_operation.h"
+#include "mode/client_config_lock.h"
 #include "result.h"
 
 namespace quvix::mode {
 
-// One lock per client serialising writes to that client's files. Holding the guard holds the
-// lock; dropping it releases it.
-class ClientConfigGuard {
-  public:
-    ClientConfigGuard() = default;
-    explicit ClientConfigGuard(std::unique_lock<std::mutex> lock) : m_lock(std::move(lock)) {}
-    bool owns_lock() const { return m_lock.owns_lock(); }
-
-  private:
-    std::unique_lock<std::mutex> m_lock;
-};
-
-// Blocks the calling thread until the app's lock is free.
+// Blocks the calling thread until the app's lock in the shared registry is free.
 ClientConfigGuard lock_client_config_blocking(AppType app);
 
 // Takes the client's lock, settles its pending live operation with the standard commit and
 // returns the held lock; `mode.unsettled` when the operation cannot be settled.
 Result<ClientConfigGuard> check_mode_settled(AppType app, const live::LiveCommitServices& services,
+                                             const std::filesystem::path& engine_dir);
+// The same with the lock of the given registry (an application state's).
+Result<ClientConfigGuard> check_mode_settled(ClientConfigLocks& locks, AppType app,
+                                             const live::LiveCommitServices& services,
                                              const std::filesystem::path& engine_dir);
 
 } // namespace quvix::mode

@@ -1,5 +1,8 @@
 #include "commands/provider_live.h"
 
+#include <chrono>
+#include <future>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -225,6 +228,17 @@ TEST_F(ProviderLiveCommands, ResyncCollectsEveryFailureInOrder) {
     EXPECT_NE(mcp, std::string::npos) << message;
     EXPECT_EQ(message.find("provider/", mcp), std::string::npos) << message;
     EXPECT_EQ(message.find("skill/"), std::string::npos) << message;
+}
+
+// The re-sync runs on a state of its own: a command of the managed state holding a client's
+// lock does not hold the re-sync up.
+TEST_F(ProviderLiveCommands, ResyncDoesNotWaitForTheManagedStatesClientLocks) {
+    auto held = std::make_optional(store::lock_client_config(*app.try_state<store::AppState>(), "codex"));
+    auto answer = std::async(std::launch::async, [&] { return call("sync_current_providers_live", Json::object()); });
+    const bool answered = answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    held.reset(); // lets a waiting re-sync finish, so the test ends either way
+    EXPECT_TRUE(answered) << "the re-sync waited for the managed state's codex lock";
+    EXPECT_TRUE(answer.get().first);
 }
 
 } // namespace

@@ -5,10 +5,7 @@
 #include "config/claude_paths.h"
 #include "config/paths.h"
 #include "live/live_engine.h"
-#include "live/live_log.h"
 #include "live/project/provider_keys.h"
-#include "platform/platform_error.h"
-#include "settings/accessors.h"
 
 namespace quvix::live::claude {
 
@@ -193,13 +190,6 @@ Result<void> run_claude_write(const ClaudeLiveContext& ctx, const Provider* prov
     return result;
 }
 
-bool is_lower_hex_id(std::string_view id) {
-    if (id.size() != 32) return false;
-    for (char c : id)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    return true;
-}
-
 } // namespace
 
 std::optional<std::string> claude_official_bound_account(const Provider& provider) {
@@ -211,33 +201,12 @@ std::optional<std::string> claude_official_bound_account(const Provider& provide
     return trimmed;
 }
 
-ClaudeLoginSwap default_claude_login_swap(std::filesystem::path app_data_dir) {
-    ClaudeLoginSwap swap;
-    swap.before = [app_data_dir](const Provider& provider) -> Result<std::optional<ClaudeOfficialSwitch>> {
-        // A moved Claude directory has no default sign-in of its own to swap.
-        if (settings::get_claude_config_dir_override()) return std::nullopt;
-        auto account = claude_official_bound_account(provider);
-        if (!account) return std::nullopt;
-        std::error_code ec;
-        auto dir = app_data_dir / "claude-accounts" / *account / "config";
-        if (!is_lower_hex_id(*account) || !std::filesystem::is_directory(dir, ec)) {
-            live_logger("quvix_lib::services::provider::claude_official")
-                ->warn("[ClaudeAccount] 卡片绑定的账号不在这台电脑上，不切换登录");
-            return std::nullopt;
-        }
-        return platform::not_supported("Claude account sign-in switch");
-    };
-    swap.after = [](const std::optional<ClaudeOfficialSwitch>&, bool) {};
-    return swap;
-}
-
 ClaudeLiveContext claude_live_context(LiveCommitServices services) {
     ClaudeLiveContext ctx;
     ctx.services = std::move(services);
     ctx.engine_dir = quvix_data_dir();
     ctx.app_data_dir = config::resolve_app_config_dir();
     ctx.settings_path = config::resolve_claude_settings_path().string();
-    ctx.login = default_claude_login_swap(ctx.app_data_dir);
     // The saved accounts' shared layers live in the Claude account store, which this build
     // does not have: there is nothing to re-synchronise.
     ctx.sync_shared_layers = [](const std::filesystem::path&) {};

@@ -44,6 +44,7 @@ struct ClaudeOfficialSwitch {
     std::string account_id;              // the account Claude Code was switched to
     std::filesystem::path config_dir;    // that account's configuration directory
     std::optional<std::string> previous; // the stored account it was switched from; none: parked
+    std::optional<std::filesystem::path> previous_dir; // that account's configuration directory
 };
 
 // The official-login swap around a Claude write. `before` runs before the target lock is taken
@@ -58,12 +59,6 @@ struct ClaudeLoginSwap {
 // trimmed; none for other categories or an empty id.
 std::optional<std::string> claude_official_bound_account(const Provider& provider);
 
-// The swap as this build can do it: no swap when Claude Code's directory is moved, the card is
-// not bound, or the bound account is not on this computer (logged). Switching the sign-in
-// itself needs the Claude account store, which this build does not have: a card bound to an
-// account that is present is refused rather than written with the wrong sign-in.
-ClaudeLoginSwap default_claude_login_swap(std::filesystem::path app_data_dir);
-
 struct ClaudeLiveContext {
     LiveCommitServices services;
     std::filesystem::path engine_dir;
@@ -74,7 +69,8 @@ struct ClaudeLiveContext {
     std::function<void(const std::filesystem::path& app_data_dir)> sync_shared_layers;
 };
 
-// The application's own directories and Claude Code's settings file as resolved now.
+// The application's own directories and Claude Code's settings file as resolved now. The
+// official-login swap is the provider service's to install (`login` is left empty here).
 ClaudeLiveContext claude_live_context(LiveCommitServices services);
 
 // Writes `provider` into settings.json as one live operation, replacing the owned keys of

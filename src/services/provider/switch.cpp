@@ -405,20 +405,21 @@ Result<void> sync_all_mcp_to_app(const store::AppState& state, AppType app) {
 
 // ---- locks ------------------------------------------------------------------------------------
 
-std::optional<mode::ClientConfigGuard> lock_client_config_for_app(const store::AppState&, AppType app) {
+std::optional<mode::ClientConfigGuard> lock_client_config_for_app(const store::AppState& state, AppType app) {
     switch (app) {
     case AppType::Mcode:
     case AppType::Kimi:
     case AppType::Dsh:
     case AppType::Copilot:
-        return mode::lock_client_config_blocking(app);
+        return store::lock_client_config(state, app_type_as_str(app));
     default:
         return std::nullopt;
     }
 }
 
 Result<mode::ClientConfigGuard> settle_client_config_for_app(const store::AppState& state, AppType app) {
-    return mode::check_mode_settled(app, live_commit_services(state.db), live::quvix_data_dir());
+    auto locks = state.client_locks ? state.client_locks : mode::shared_client_config_locks();
+    return mode::check_mode_settled(*locks, app, live_commit_services(state.db), live::quvix_data_dir());
 }
 
 // ---- writing one provider live -------------------------------------------------------------------

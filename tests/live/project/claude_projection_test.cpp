@@ -1,7 +1,6 @@
 #include "live/project/claude_projection.h"
 
 #include "../live_test_support.h"
-#include "platform/platform_error.h"
 
 using namespace quvix;
 using namespace quvix::live;
@@ -146,7 +145,7 @@ TEST_F(ClaudeLiveWrite, OfficialLoginSwapWrapsTheWrite) {
     ClaudeLiveContext ctx{services, engine_dir(), root() / ".quvix", path, {}, {}};
     ctx.login.before = [&](const Provider& p) -> Result<std::optional<ClaudeOfficialSwitch>> {
         calls.push_back("before " + p.id);
-        return ClaudeOfficialSwitch{"acct", root() / "acct", std::nullopt};
+        return ClaudeOfficialSwitch{"acct", root() / "acct", std::nullopt, std::nullopt};
     };
     ctx.login.after = [&](const std::optional<ClaudeOfficialSwitch>& swap, bool written) {
         calls.push_back(std::string("after ") + (swap ? swap->account_id : "none") + (written ? " ok" : " failed"));
@@ -173,27 +172,4 @@ TEST_F(ClaudeLiveWrite, OfficialLoginSwapWrapsTheWrite) {
     EXPECT_EQ(refused.error().display(), "too slow");
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(*read(path), "{}");
-}
-
-TEST_F(ClaudeLiveWrite, DefaultSwapOnlyActsOnABoundAccountPresentHere) {
-    auto data_dir = root() / ".quvix";
-    auto swap = default_claude_login_swap(data_dir);
-    const std::string account = "0123456789abcdef0123456789abcdef";
-    // Not bound, or bound to an account whose folder is missing: the write goes on unswapped.
-    auto none = swap.before(official_card(std::nullopt));
-    ASSERT_TRUE(none);
-    EXPECT_FALSE(*none);
-    auto absent = swap.before(official_card(account));
-    ASSERT_TRUE(absent);
-    EXPECT_FALSE(*absent);
-    Provider custom = official_card(account);
-    custom.category = "custom";
-    EXPECT_EQ(claude_official_bound_account(custom), std::nullopt);
-    EXPECT_EQ(claude_official_bound_account(official_card("  " + account + " ")), account);
-    // Present: without the account store the sign-in cannot be switched, and writing the card
-    // with another account's sign-in would be wrong, so the write is refused.
-    std::filesystem::create_directories(data_dir / "claude-accounts" / account / "config");
-    auto present = swap.before(official_card(account));
-    ASSERT_FALSE(present);
-    EXPECT_TRUE(platform::is_not_supported(present.error()));
 }

@@ -7,6 +7,7 @@
 #include "database/dao/providers.h"
 #include "provider/predicates.h"
 #include "services/provider/usage/credentials.h"
+#include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/script_runner.h"
 #include "text/unicode.h"
 
@@ -39,45 +40,6 @@ UsageQueryOutcome query_coding_plan_source(AppType app, const Provider* provider
         return std::move(*balance);
     }
     return coding_plan_quota_to_result(std::get<SubscriptionQuota>(*answer));
-}
-
-UsageQueryOutcome query_copilot_source(const Provider* provider) {
-    std::optional<std::string> account;
-    if (provider && provider->meta)
-        account = ::quvix::provider::resolve_bound_account_id(*provider->meta, "github_copilot");
-    if (!account) account = default_copilot_account_id();
-    if (!account) return std::unexpected(std::string("Failed to fetch Copilot usage: GitHub 令牌无效或已过期"));
-    auto usage = fetch_copilot_usage(*account);
-    if (!usage) return std::unexpected("Failed to fetch Copilot usage: " + usage.error());
-    return copilot_usage_to_result(*usage);
-}
-
-UsageQueryOutcome query_official_subscription_source(AppType app, const Provider* provider, const UsageScript* script) {
-    // A turned-off subscription query is an answer of its own, shown and kept like any other.
-    if (!script || !script->enabled) return UsageQueryResult::failure("Usage query is disabled");
-    const bool xai = provider && ::quvix::provider::is_xai_oauth_provider(*provider);
-    if (!xai) {
-        auto quota = fetch_subscription_quota(app_type_as_str(app));
-        if (!quota) return std::unexpected("Failed to query subscription quota: " + quota.error());
-        return subscription_quota_to_result(*quota);
-    }
-    std::optional<std::string> account;
-    if (auto bound = ::quvix::provider::resolve_bound_account_id(*provider->meta, "xai_oauth")) {
-        std::string trimmed(text::trim_white_space(*bound));
-        if (!trimmed.empty()) account = std::move(trimmed);
-    }
-    if (!account) account = default_xai_account_id();
-    SubscriptionQuota quota;
-    if (!account) {
-        quota = new_subscription_quota_not_found();
-    } else if (auto token = get_valid_xai_access_token(*account); !token) {
-        quota = new_subscription_quota_error("xAI OAuth token unavailable: " + token.error());
-    } else {
-        auto credits = query_grok_build_credits(*token, "xai_oauth", "Please re-login via quvix.");
-        if (!credits) return std::unexpected(credits.error());
-        quota = std::move(*credits);
-    }
-    return subscription_quota_to_result(quota);
 }
 
 } // namespace
@@ -125,8 +87,8 @@ UsageQueryOutcome query_provider_usage(database::DatabaseHandle& db, AppType app
 
     if (template_type == "balance") return query_balance_source(app, provider);
     if (template_type == "token_plan") return query_coding_plan_source(app, provider, script);
-    if (template_type == "github_copilot") return query_copilot_source(provider);
-    if (template_type == "official_subscription") return query_official_subscription_source(app, provider, script);
+    if (template_type == "github_copilot") return query_copilot_quota(provider);
+    if (template_type == "official_subscription") return query_official_subscription_quota(app, provider, script);
 
     auto result = run_provider_usage_script(app, provider, provider_id);
     if (!result) return std::unexpected(result.error().display());
