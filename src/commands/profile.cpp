@@ -45,7 +45,9 @@ Result<ProfileScope> profile_scope_arg(const CommandContext& ctx) {
     return parse_profile_scope(text);
 }
 
-Json profile_view_json(const spf::ProfileRow& row) { return codec::write_saved_profile(spf::parse_profile_payload(row)); }
+Json profile_view_json(const spf::ProfileRow& row) {
+    return codec::write_saved_profile(spf::parse_profile_payload(row));
+}
 
 CommandOutcome list_profiles_command(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();

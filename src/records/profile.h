@@ -20,7 +20,7 @@ namespace quvix {
 enum class ProfileScope : std::uint8_t { Claude, ClaudeDesktop, Codex };
 
 inline constexpr std::array<ProfileScope, 3> kProfileScopes = {ProfileScope::Claude, ProfileScope::ClaudeDesktop,
-                                                              ProfileScope::Codex};
+                                                               ProfileScope::Codex};
 
 std::string_view profile_scope_text(ProfileScope scope);
 AppType profile_scope_app(ProfileScope scope);

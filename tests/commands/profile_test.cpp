@@ -111,7 +111,7 @@ class ProfileCommands : public ::testing::Test {
         m_state = std::make_shared<store::AppState>();
         m_state->db = *opened;
         m_app.manage(m_state);
-        m_app.manage(m_tray);
+        m_app.manage<tray::TrayIcon>(m_tray);
         test::write_text(claude_settings(), kProfileClaudeSettings);
     }
     void TearDown() override {
@@ -198,13 +198,17 @@ class ProfileCommands : public ::testing::Test {
     }
     std::vector<std::pair<std::string, bool>> mcp_flags(AppType app) {
         std::vector<std::pair<std::string, bool>> out;
-        for (const auto& [id, s] : *database::dao::query_all_mcp_servers(*m_state->db))
+        auto servers = database::dao::query_all_mcp_servers(*m_state->db);
+        EXPECT_TRUE(servers.has_value());
+        for (const auto& [id, s] : servers.value_or(database::dao::McpServerList{}))
             out.emplace_back(id, mcp_apps_is_enabled(s.apps, app));
         return out;
     }
     std::vector<std::pair<std::string, bool>> skill_flags(AppType app) {
         std::vector<std::pair<std::string, bool>> out;
-        for (const auto& [id, s] : *database::dao::query_all_skills(*m_state->db))
+        auto skills = database::dao::query_all_skills(*m_state->db);
+        EXPECT_TRUE(skills.has_value());
+        for (const auto& [id, s] : skills.value_or(database::dao::SkillList{}))
             out.emplace_back(id, mcp_apps_is_enabled(s.apps, app));
         return out;
     }
@@ -290,7 +294,9 @@ TEST_F(ProfileCommands, RefusedCreatesAndUpdatesStoreNothing) {
          {{"id", "p1"}, {"name", "New"}, {"resnapshot", true}},
          "无效输入: Resnapshot requires a profile scope"},
         // A given scope is checked before anything is read, even without a re-capture.
-        {"update_profile", {{"id", "ghost"}, {"scope", "claudeDesktop"}}, "无效输入: Unknown profile scope: claudeDesktop"},
+        {"update_profile",
+         {{"id", "ghost"}, {"scope", "claudeDesktop"}},
+         "无效输入: Unknown profile scope: claudeDesktop"},
         {"delete_profile", Json::object(), nullptr},
         {"clear_current_profile", {{"scope", "gemini"}}, "无效输入: Unknown profile scope: gemini"},
         {"apply_profile", {{"id", "p1"}, {"scope", "CODEX"}}, "无效输入: Unknown profile scope: CODEX"},
@@ -311,8 +317,7 @@ TEST_F(ProfileCommands, RefusedCreatesAndUpdatesStoreNothing) {
 
     // A stored payload that does not read blocks a re-capture, not a rename.
     put_profile("broken", "{not json");
-    auto [success, out] =
-        call("update_profile", Json{{"id", "broken"}, {"resnapshot", true}, {"scope", "claude"}});
+    auto [success, out] = call("update_profile", Json{{"id", "broken"}, {"resnapshot", true}, {"scope", "claude"}});
     EXPECT_FALSE(success);
     EXPECT_EQ(out.get<std::string>().rfind("配置错误: 解析 profile payload 失败: ", 0), 0u) << out;
     EXPECT_EQ(row("broken").payload, "{not json");
@@ -326,8 +331,8 @@ TEST_F(ProfileCommands, UpdateRenamesAndReCapturesOneScopeKeepingTheRest) {
     stored.providers.codex = "codex-kept";
     stored.mcp.codex = StrList{};
     stored.prompts.claude_desktop = "desk-prompt";
-    ASSERT_TRUE(database::dao::upsert_profile_row(
-        *m_state->db, {"p1", "Old", codec::write_profile_payload_text(stored), 3, 40, 41}));
+    ASSERT_TRUE(database::dao::upsert_profile_row(*m_state->db,
+                                                  {"p1", "Old", codec::write_profile_payload_text(stored), 3, 40, 41}));
 
     // Only the id: the updated time moves, nothing else.
     Json touched = ok("update_profile", Json{{"id", "p1"}, {"scope", "codex"}});
@@ -343,7 +348,8 @@ TEST_F(ProfileCommands, UpdateRenamesAndReCapturesOneScopeKeepingTheRest) {
     ASSERT_TRUE(ok("switch_provider", Json{{"app", "claude"}, {"id", "a"}}).is_object());
     add_mcp("m1", true);
     add_prompt("claude", "p", false, 1);
-    Json saved = ok("update_profile", Json{{"id", "p1"}, {"name", " Renamed "}, {"resnapshot", true}, {"scope", "claude"}});
+    Json saved =
+        ok("update_profile", Json{{"id", "p1"}, {"name", " Renamed "}, {"resnapshot", true}, {"scope", "claude"}});
     EXPECT_EQ(saved["name"], "Renamed");
     ProfilePayload expected = stored;
     expected.providers.claude = "a";
@@ -521,8 +527,7 @@ TEST_F(ProfileCommands, ApplySkipsWhatIsGoneAndReportsEachFailureInOrder) {
     // "" with prompts enabled: each enabled one is saved again with its flag cleared.
     m_services.failing = {"p-on"};
     add_prompt("claude", "p-also-on", true, 3);
-    EXPECT_EQ(apply("N", "claude"),
-              Json::array({"[claude] disable prompt 'p-on' failed: prompt file locked"}));
+    EXPECT_EQ(apply("N", "claude"), Json::array({"[claude] disable prompt 'p-on' failed: prompt file locked"}));
     EXPECT_EQ(m_services.calls, (StrList{"get prompts", "save prompt p-on false", "save prompt p-also-on false"}));
     EXPECT_EQ(marker("claude"), "N");
 }
@@ -538,11 +543,12 @@ TEST_F(ProfileCommands, ApplyWithoutTheBuiltAreasChangesNothingTheyOwnAndSaysSo)
     p.skills.claude = StrList{};
     p.prompts.claude = "";
     put_profile("P", p);
-    EXPECT_EQ(apply("P", "claude"),
-              Json::array({"[claude] toggle MCP 'm1' -> true failed: MCP server configuration for claude is not "
-                           "supported yet",
-                           "[claude] toggle skill 's1' -> false failed: Skill placement for claude is not supported yet",
-                           "[claude] disable prompt 'p1' failed: Prompt files of claude are not supported yet"}));
+    EXPECT_EQ(
+        apply("P", "claude"),
+        Json::array({"[claude] toggle MCP 'm1' -> true failed: MCP server configuration for claude is not "
+                     "supported yet",
+                     "[claude] toggle skill 's1' -> false failed: Skill placement for claude is not supported yet",
+                     "[claude] disable prompt 'p1' failed: Prompt files of claude are not supported yet"}));
     EXPECT_EQ(mcp_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"m1", false}}));
     EXPECT_EQ(skill_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"s1", true}}));
     EXPECT_TRUE((*database::dao::query_prompts_of_app(*m_state->db, "claude"))[0].second.enabled);

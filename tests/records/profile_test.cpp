@@ -23,6 +23,9 @@ TEST(ProfilePayloadForm, ReadsEachSectionAndEntryByItsOwnRules) {
     empty_list.mcp.claude = StrList{};
     ProfilePayload duplicates;
     duplicates.skills.codex = StrList{"s", "s", "t"};
+    ProfilePayload positional;
+    positional.providers.claude = "x";
+    positional.mcp.codex = StrList{"m"};
     ProfilePayload desktop;
     desktop.mcp.claude_desktop = StrList{"m"};
     const Case cases[] = {
@@ -35,6 +38,8 @@ TEST(ProfilePayloadForm, ReadsEachSectionAndEntryByItsOwnRules) {
         // An empty list is a present entry; null reads as absent.
         {R"({"mcp":{"claude":[],"codex":null}})", empty_list},
         {R"({"skills":{"codex":["s","s","t"]}})", duplicates},
+        // The payload's own array form: providers, mcp, skills, prompts.
+        {R"([{"claude":"x"},{"codex":["m"]}])", positional},
         // The hyphenated key is the only spelling; anything else is skipped with its value.
         {R"({"mcp":{"claudeDesktop":["x"],"claude-desktop":["m"]},"extra":{"deep":[1]}})", desktop},
     };

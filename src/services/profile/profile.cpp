@@ -101,8 +101,12 @@ Result<ProfileRow> create_profile_record(const store::AppState& state, std::stri
     if (!state.db) return profile_no_database();
     ProfilePayload payload = TRY(capture_scope_snapshot(state, scope));
     const std::int64_t now = profile_now_seconds();
-    ProfileRow row{TRY(profile_new_uuid_v4()), std::move(trimmed), codec::write_profile_payload_text(payload),
-                   std::nullopt, now, now};
+    ProfileRow row{TRY(profile_new_uuid_v4()),
+                   std::move(trimmed),
+                   codec::write_profile_payload_text(payload),
+                   std::nullopt,
+                   now,
+                   now};
     TRY_VOID(database::dao::upsert_profile_row(*state.db, row));
     return row;
 }

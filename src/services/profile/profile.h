@@ -84,8 +84,7 @@ Result<std::vector<std::string>> apply_profile_payload(const store::AppState& st
                                                        ProfileScope scope);
 // `provider-switched` with the app's current provider, `profile-applied`, and a tray
 // rebuild. Never fails.
-void emit_profile_applied(Application& app, const store::AppState& state, const std::string& id,
-                          ProfileScope scope);
+void emit_profile_applied(Application& app, const store::AppState& state, const std::string& id, ProfileScope scope);
 
 // ---- seams for neighbouring areas ----------------------------------------------------------------
 

@@ -41,8 +41,8 @@ Result<void> profile_apply_provider(const store::AppState& state, AppType app, c
                                     std::vector<std::string>& warnings) {
     const std::string_view app_key = app_type_as_str(app);
     auto providers = TRY(database::dao::query_providers_of_app(*state.db, app_key));
-    const bool exists = std::any_of(providers.begin(), providers.end(),
-                                    [&](const auto& entry) { return entry.first == provider_id; });
+    const bool exists =
+        std::any_of(providers.begin(), providers.end(), [&](const auto& entry) { return entry.first == provider_id; });
     if (!exists) {
         warnings.push_back(fmt::format("[{}] provider '{}' no longer exists, skipped", app_key, provider_id));
         return {};
@@ -71,8 +71,8 @@ Result<void> profile_apply_prompt(const store::AppState& state, AppType app, con
             warnings.push_back(fmt::format("[{}] prompt '{}' no longer exists, skipped", app_key, prompt_id));
         } else if (!it->second.enabled) {
             if (auto enabled = services.enable_prompt_for_app(state, app, prompt_id); !enabled)
-                warnings.push_back(fmt::format("[{}] enable prompt '{}' failed: {}", app_key, prompt_id,
-                                               enabled.error().display()));
+                warnings.push_back(
+                    fmt::format("[{}] enable prompt '{}' failed: {}", app_key, prompt_id, enabled.error().display()));
         }
         return {};
     }
@@ -160,7 +160,8 @@ Result<std::vector<std::string>> apply_profile_payload(const store::AppState& st
         auto skills = TRY(database::dao::query_all_skills(*state.db));
         std::vector<std::pair<std::string, bool>> present;
         present.reserve(skills.size());
-        for (const auto& [skill_id, skill] : skills) present.emplace_back(skill_id, mcp_apps_is_enabled(skill.apps, app));
+        for (const auto& [skill_id, skill] : skills)
+            present.emplace_back(skill_id, mcp_apps_is_enabled(skill.apps, app));
         profile_apply_enabled(
             present, *wanted, app_key, "skill",
             [&](const std::string& skill_id, bool enabled) {
@@ -175,8 +176,7 @@ Result<std::vector<std::string>> apply_profile_payload(const store::AppState& st
     return warnings;
 }
 
-void emit_profile_applied(Application& app, const store::AppState& state, const std::string& id,
-                          ProfileScope scope) {
+void emit_profile_applied(Application& app, const store::AppState& state, const std::string& id, ProfileScope scope) {
     auto log = shell::log_target(kProfileLogTarget);
     const AppType client = profile_scope_app(scope);
     std::string provider_id;
