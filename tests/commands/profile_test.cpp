@@ -626,6 +626,23 @@ TEST_F(ProfileCommands, FailedApplyAnnouncesNothingAndKeepsTheMarker) {
     EXPECT_EQ(broken.get<std::string>().rfind("配置错误: 解析 profile payload 失败: ", 0), 0u) << broken;
     EXPECT_EQ(marker("claude"), "A");
     EXPECT_TRUE(m_services.calls.empty());
+
+    // A read that fails mid-way: the changes already made stay, the marker does not move.
+    ProfilePayload p;
+    p.mcp.claude = StrList{};
+    p.skills.claude = StrList{};
+    put_profile("P", p);
+    {
+        auto conn = m_state->db->lock();
+        ASSERT_TRUE(conn.has_value());
+        ASSERT_TRUE((*conn)->exec("DROP TABLE skills").has_value());
+    }
+    auto [failed_ok, failed] = call("apply_profile", Json{{"id", "P"}, {"scope", "claude"}});
+    EXPECT_FALSE(failed_ok);
+    EXPECT_NE(failed.get<std::string>().find("skills"), std::string::npos) << failed;
+    EXPECT_EQ(m_services.calls, StrList{"mcp m1 false"});
+    EXPECT_EQ(mcp_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"m1", false}}));
+    EXPECT_EQ(marker("claude"), "A");
     EXPECT_TRUE(m_events.records().empty());
     EXPECT_EQ(m_tray->rebuilds, 0);
 }
