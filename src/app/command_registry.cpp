@@ -29,6 +29,7 @@
 #include "commands/pricing_model_source.h"
 #include "commands/restart.h"
 #include "commands/pi_clients.h"
+#include "commands/profile.h"
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/universal_provider.h"
@@ -71,6 +72,7 @@ CommandTable build_command_table() {
     register_hermes_memory_commands(table);
     register_hermes_web_commands(table);
     register_dsh_account_commands(table);
+    register_profile_commands(table);
     return table;
 }
 

@@ -1,0 +1,137 @@
+#include "commands/profile.h"
+
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/dispatch.h"
+#include "records/profile.h"
+#include "services/profile/profile.h"
+#include "store/app_state.h"
+
+namespace quvix {
+
+namespace {
+
+namespace spf = services::profile;
+
+constexpr const char* kProfileStateUnavailable = "应用状态不可用";
+constexpr const char* kProfileJoinPrefix = "数据库任务失败: ";
+
+CommandOutcome profile_fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+
+// Runs the body on the blocking pool; a job that ends without an outcome answers `join_prefix`
+// followed by the cause.
+template <class F> CommandOutcome profile_blocking(Application& app, std::string_view join_prefix, F&& fn) {
+    try {
+        return run_blocking(app, std::forward<F>(fn));
+    } catch (const std::exception& e) {
+        return profile_fail_text(fmt::format("{}{}", join_prefix, e.what()));
+    }
+}
+
+// The changing commands: the profile lock is taken before the worker starts and released
+// once it has finished, so no two profile operations (the tray's included) interleave.
+template <class F> CommandOutcome profile_locked(CommandContext& ctx, F&& fn) {
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return profile_fail_text(kProfileStateUnavailable);
+    std::lock_guard lock(spf::profile_lock());
+    return profile_blocking(ctx.app, kProfileJoinPrefix, [&]() -> CommandOutcome { return fn(*state); });
+}
+
+Result<ProfileScope> profile_scope_arg(const CommandContext& ctx) {
+    auto text = TRY(ctx.args().get<std::string>("scope"));
+    return parse_profile_scope(text);
+}
+
+Json profile_view_json(const spf::ProfileRow& row) {
+    return codec::write_saved_profile(spf::parse_profile_payload(row));
+}
+
+CommandOutcome list_profiles_command(CommandContext& ctx) {
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return profile_fail_text(kProfileStateUnavailable);
+    return profile_blocking(ctx.app, "读取项目列表任务失败: ", [&]() -> CommandOutcome {
+        auto listing = spf::list_profiles_with_current(*state);
+        if (!listing) return profile_fail_text(std::move(listing).error());
+        return codec::write_profile_listing(*listing);
+    });
+}
+
+CommandOutcome create_profile_command(CommandContext& ctx) {
+    auto name = ctx.args().get<std::string>("name");
+    if (!name) return fail_with(name.error());
+    auto scope = profile_scope_arg(ctx);
+    if (!scope) return fail_with(scope.error());
+    return profile_locked(ctx, [&](const store::AppState& state) -> CommandOutcome {
+        auto row = spf::create_profile_record(state, *name, *scope);
+        if (!row) return fail_with(row.error());
+        return profile_view_json(*row);
+    });
+}
+
+CommandOutcome update_profile_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    auto name = ctx.args().get_optional<std::string>("name");
+    if (!name) return fail_with(name.error());
+    auto resnapshot = ctx.args().get_optional<bool>("resnapshot");
+    if (!resnapshot) return fail_with(resnapshot.error());
+    auto scope_text = ctx.args().get_optional<std::string>("scope");
+    if (!scope_text) return fail_with(scope_text.error());
+    // A scope that is given must be a scope, even when nothing is re-captured.
+    std::optional<ProfileScope> scope;
+    if (*scope_text) {
+        auto parsed = parse_profile_scope(**scope_text);
+        if (!parsed) return fail_with(parsed.error());
+        scope = *parsed;
+    }
+    return profile_locked(ctx, [&](const store::AppState& state) -> CommandOutcome {
+        auto row = spf::update_profile_record(state, *id, *name, resnapshot->value_or(false), scope);
+        if (!row) return fail_with(row.error());
+        return profile_view_json(*row);
+    });
+}
+
+CommandOutcome delete_profile_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    return profile_locked(ctx, [&](const store::AppState& state) -> CommandOutcome {
+        return to_outcome(spf::delete_profile_record(state, *id));
+    });
+}
+
+CommandOutcome clear_current_profile_command(CommandContext& ctx) {
+    auto scope = profile_scope_arg(ctx);
+    if (!scope) return fail_with(scope.error());
+    return profile_locked(ctx, [&](const store::AppState& state) -> CommandOutcome {
+        return to_outcome(spf::clear_current_profile(state, *scope));
+    });
+}
+
+CommandOutcome apply_profile_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    auto scope = profile_scope_arg(ctx);
+    if (!scope) return fail_with(scope.error());
+    return profile_locked(ctx, [&](const store::AppState& state) -> CommandOutcome {
+        auto warnings = spf::apply_profile_payload(state, *id, *scope);
+        if (!warnings) return fail_with(warnings.error());
+        spf::emit_profile_applied(ctx.app, state, *id, *scope);
+        return codec::Codec<std::vector<std::string>>::write(*warnings);
+    });
+}
+
+} // namespace
+
+void register_profile_commands(CommandTable& table) {
+    table.add(CommandEntry{"list_profiles", CommandKind::Task, true, list_profiles_command});
+    table.add(CommandEntry{"create_profile", CommandKind::Task, true, create_profile_command});
+    table.add(CommandEntry{"update_profile", CommandKind::Task, true, update_profile_command});
+    table.add(CommandEntry{"delete_profile", CommandKind::Task, true, delete_profile_command});
+    table.add(CommandEntry{"clear_current_profile", CommandKind::Task, true, clear_current_profile_command});
+    table.add(CommandEntry{"apply_profile", CommandKind::Task, true, apply_profile_command});
+}
+
+} // namespace quvix

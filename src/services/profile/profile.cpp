@@ -1,0 +1,231 @@
+#include "services/profile/profile.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <spdlog/spdlog.h>
+
+#include "database/dao/mcp_servers.h"
+#include "database/dao/skills.h"
+#include "services/provider/switch.h"
+#include "shell/logging.h"
+#include "text/unicode.h"
+
+namespace quvix::services::profile {
+
+namespace {
+
+AppError profile_no_database() { return AppError::database("数据库未打开"); }
+
+std::int64_t profile_now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// 36 characters, lower-case, hyphenated; version 4, RFC 4122 variant.
+Result<std::string> profile_new_uuid_v4() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) return AppError::message("random generator unavailable");
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out += fmt::format("{:02x}", b[i]);
+    }
+    return out;
+}
+
+Result<std::string> profile_trimmed_name(std::string_view name) {
+    std::string trimmed(text::trim_white_space(name));
+    if (trimmed.empty()) return AppError::invalid_input("Profile name is empty");
+    return trimmed;
+}
+
+} // namespace
+
+std::mutex& profile_lock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// ---- snapshots ---------------------------------------------------------------------------
+
+Result<ProfilePayload> capture_scope_snapshot(const store::AppState& state, ProfileScope scope) {
+    if (!state.db) return profile_no_database();
+    auto servers = TRY(database::dao::query_all_mcp_servers(*state.db));
+    auto skills = TRY(database::dao::query_all_skills(*state.db));
+    const AppType app = profile_scope_app(scope);
+
+    ProfilePayload payload;
+    payload.providers.at(scope) = TRY(provider::get_current_provider_for_app(state, app));
+    // Claude Desktop has no MCP or skill flag, so its lists come out empty.
+    std::vector<std::string> mcp;
+    for (const auto& [id, server] : servers)
+        if (mcp_apps_is_enabled(server.apps, app)) mcp.push_back(id);
+    payload.mcp.at(scope) = std::move(mcp);
+    std::vector<std::string> enabled_skills;
+    for (const auto& [id, skill] : skills)
+        if (mcp_apps_is_enabled(skill.apps, app)) enabled_skills.push_back(id);
+    payload.skills.at(scope) = std::move(enabled_skills);
+
+    auto prompts = TRY(database::dao::query_prompts_of_app(*state.db, app_type_as_str(app)));
+    std::string enabled_prompt; // "" records "no prompt enabled", which applying restores
+    for (const auto& [id, prompt] : prompts)
+        if (prompt.enabled) {
+            enabled_prompt = id;
+            break;
+        }
+    payload.prompts.at(scope) = std::move(enabled_prompt);
+    return payload;
+}
+
+bool payload_has_scope_data(const ProfilePayload& payload, ProfileScope scope) {
+    return payload.providers.at(scope).has_value() || payload.mcp.at(scope).has_value() ||
+           payload.skills.at(scope).has_value() || payload.prompts.at(scope).has_value();
+}
+
+void replace_payload_scope(ProfilePayload& stored, const ProfilePayload& fresh, ProfileScope scope) {
+    stored.providers.at(scope) = fresh.providers.at(scope);
+    stored.mcp.at(scope) = fresh.mcp.at(scope);
+    stored.skills.at(scope) = fresh.skills.at(scope);
+    stored.prompts.at(scope) = fresh.prompts.at(scope);
+}
+
+// ---- stored profiles ------------------------------------------------------------------------
+
+Result<ProfileRow> create_profile_record(const store::AppState& state, std::string_view name, ProfileScope scope) {
+    std::string trimmed = TRY(profile_trimmed_name(name));
+    if (!state.db) return profile_no_database();
+    ProfilePayload payload = TRY(capture_scope_snapshot(state, scope));
+    const std::int64_t now = profile_now_seconds();
+    ProfileRow row{TRY(profile_new_uuid_v4()),
+                   std::move(trimmed),
+                   codec::write_profile_payload_text(payload),
+                   std::nullopt,
+                   now,
+                   now};
+    TRY_VOID(database::dao::upsert_profile_row(*state.db, row));
+    return row;
+}
+
+Result<ProfileRow> update_profile_record(const store::AppState& state, const std::string& id,
+                                         const std::optional<std::string>& name, bool resnapshot,
+                                         std::optional<ProfileScope> scope) {
+    if (!state.db) return profile_no_database();
+    auto found = TRY(database::dao::query_profile_by_id(*state.db, id));
+    if (!found) return AppError::invalid_input("Profile not found: " + id);
+    ProfileRow row = std::move(*found);
+    if (name) row.name = TRY(profile_trimmed_name(*name));
+    if (resnapshot) {
+        if (!scope) return AppError::invalid_input("Resnapshot requires a profile scope");
+        auto stored = codec::read_profile_payload_text(row.payload);
+        if (!stored) return AppError::config("解析 profile payload 失败: " + stored.error().text());
+        ProfilePayload fresh = TRY(capture_scope_snapshot(state, *scope));
+        replace_payload_scope(*stored, fresh, *scope);
+        row.payload = codec::write_profile_payload_text(*stored);
+    }
+    // `created_at` and the ordering hint keep their stored values.
+    row.updated_at = profile_now_seconds();
+    TRY_VOID(database::dao::upsert_profile_row(*state.db, row));
+    return row;
+}
+
+Result<void> delete_profile_record(const store::AppState& state, const std::string& id) {
+    if (!state.db) return profile_no_database();
+    (void)TRY(database::dao::delete_profile_row(*state.db, id));
+    for (ProfileScope scope : kProfileScopes) {
+        auto marker = TRY(database::dao::read_current_profile_id(*state.db, profile_scope_text(scope)));
+        if (marker && *marker == id)
+            TRY_VOID(database::dao::write_current_profile_id(*state.db, profile_scope_text(scope), std::nullopt));
+    }
+    return {};
+}
+
+Result<void> clear_current_profile(const store::AppState& state, ProfileScope scope) {
+    if (!state.db) return profile_no_database();
+    return database::dao::write_current_profile_id(*state.db, profile_scope_text(scope), std::nullopt);
+}
+
+std::expected<ProfileListing, std::string> list_profiles_with_current(const store::AppState& state) {
+    if (!state.db) return std::unexpected(profile_no_database().display());
+    auto rows = database::dao::query_all_profiles(*state.db);
+    if (!rows) return std::unexpected(rows.error().display());
+    ProfileListing listing;
+    std::optional<std::string>* markers[] = {&listing.current_ids.claude, &listing.current_ids.claude_desktop,
+                                             &listing.current_ids.codex};
+    for (std::size_t i = 0; i < kProfileScopes.size(); ++i) {
+        auto marker = database::dao::read_current_profile_id(*state.db, profile_scope_text(kProfileScopes[i]));
+        if (!marker) return std::unexpected(marker.error().display());
+        *markers[i] = std::move(*marker);
+    }
+    listing.profiles.reserve(rows->size());
+    for (const auto& row : *rows) listing.profiles.push_back(parse_profile_payload(row));
+    return listing;
+}
+
+SavedProfile parse_profile_payload(const ProfileRow& row) {
+    SavedProfile view{row.id, row.name, {}, row.created_at, row.updated_at};
+    auto payload = codec::read_profile_payload_text(row.payload);
+    if (payload)
+        view.payload = std::move(*payload);
+    else
+        shell::log_target(kProfileLogTarget)
+            ->warn("解析 profile '{}' payload 失败，使用默认值: {}", row.id, payload.error().text());
+    return view;
+}
+
+// ---- seams for neighbouring areas ----------------------------------------------------------------
+
+namespace {
+
+std::mutex& profile_services_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+ProfileClientServices& profile_services_slot() {
+    static ProfileClientServices services = default_profile_client_services();
+    return services;
+}
+
+} // namespace
+
+ProfileClientServices default_profile_client_services() {
+    ProfileClientServices s;
+    s.set_mcp_server_enabled_for_app = [](const store::AppState&, const std::string&, AppType app,
+                                          bool) -> Result<void> {
+        return AppError::message(
+            fmt::format("MCP server configuration for {} is not supported yet", app_type_as_str(app)));
+    };
+    s.toggle_skill_for_app = [](const store::AppState&, const std::string&, AppType app, bool) -> Result<void> {
+        return AppError::message(fmt::format("Skill placement for {} is not supported yet", app_type_as_str(app)));
+    };
+    s.enable_prompt_for_app = [](const store::AppState&, AppType app, const std::string&) -> Result<void> {
+        return AppError::message(fmt::format("Prompt files of {} are not supported yet", app_type_as_str(app)));
+    };
+    // Reading needs nothing of the prompt area beyond the stored rows.
+    s.get_prompts_for_app = [](const store::AppState& state, AppType app) -> Result<database::dao::PromptList> {
+        if (!state.db) return profile_no_database();
+        return database::dao::query_prompts_of_app(*state.db, app_type_as_str(app));
+    };
+    s.upsert_prompt_for_app = [](const store::AppState&, AppType app, const std::string&,
+                                 const database::dao::Prompt&) -> Result<void> {
+        return AppError::message(fmt::format("Prompt files of {} are not supported yet", app_type_as_str(app)));
+    };
+    return s;
+}
+
+ProfileClientServices profile_client_services() {
+    std::lock_guard lock(profile_services_mutex());
+    return profile_services_slot();
+}
+
+void set_profile_client_services(ProfileClientServices services) {
+    std::lock_guard lock(profile_services_mutex());
+    profile_services_slot() = std::move(services);
+}
+
+} // namespace quvix::services::profile
