@@ -1,6 +1,5 @@
 #include "app/setup.h"
 
-#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -26,9 +25,7 @@
 #include "live/live_operation.h"
 #include "network/global_proxy.h"
 #include "services/provider/icon/library.h"
-#if __has_include("services/provider/claude_official.h")
 #include "services/provider/claude_official.h"
-#endif
 #include "services/provider/quvix_codex.h"
 #include "services/provider/resync.h"
 #include "services/stream_check_sources.h"
@@ -156,12 +153,11 @@ SetupResult setup_app(Application& app) {
     // Providers the user added by hand to the additive clients' own files join the catalogue.
     if (state) sync_additive_providers_at_startup(*state);
 
-#if __has_include("services/provider/claude_official.h")
-    // An interrupted Claude official login swap is finished or reverted on its own thread;
-    // built beside this sequence, compiled in once its header is there.
+    // An interrupted Claude official login swap is finished or reverted in the background, after
+    // the live engine's own recovery above (a settled write decides which sign-in is right). On
+    // the blocking pool rather than a detached thread, so it cannot outlive the application.
     if (db_outcome.db)
-        std::thread([db = db_outcome.db] { services::provider::recover_claude_official_switch(*db); }).detach();
-#endif
+        app.blocking().post([db = db_outcome.db] { services::provider::recover_claude_official_switch(*db); });
     // Apply the saved global proxy to the shared HTTP client and detect local proxies.
     start_network_at_startup(app);
 
