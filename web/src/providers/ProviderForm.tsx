@@ -1,0 +1,243 @@
+// The provider form: basic fields, then the app's own fields (Claude, Codex), then the raw
+// configuration editors. Every field edits the form's texts; the texts are what is saved.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { AppId } from "../lib/apps";
+import { JsonEditor } from "../components/JsonEditor";
+import { ProviderIcon } from "../components/ProviderIcon";
+import { Button, Select, Switch, cx } from "../components/ui";
+import {
+  envOf, keyAndEndpoint, parseObject, setEnv, switchKeyField, type FormValues,
+} from "../lib/providers/form";
+import { readBaseUrl, readBearerToken, readModel, setBaseUrl, setBearerToken, setModel, tomlError } from "../lib/providers/codexToml";
+import { iconCatalogue } from "../lib/providers/icons";
+import { EndpointManager } from "./EndpointManager";
+import {
+  ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch,
+} from "./fields";
+
+export interface FormProps {
+  app: AppId;
+  values: FormValues;
+  onChange: (patch: Partial<FormValues>) => void;
+  providerId?: string;
+  onCustomUrls: (urls: string[]) => void;
+}
+
+function BasicFields({ values, onChange }: Pick<FormProps, "values" | "onChange">) {
+  const { t } = useTranslation();
+  const [picking, setPicking] = useState(false);
+  return (
+    <>
+      <div className="mb-3 flex items-end gap-3">
+        <button type="button" onClick={() => setPicking((p) => !p)} data-testid="icon-button"
+          title={values.icon ? t("providerIcon.clickToChange") : t("providerIcon.clickToSelect")}
+          className="flex h-[52px] w-[52px] shrink-0 items-center justify-center rounded-panel border border-line bg-surface hover:bg-subtle">
+          <ProviderIcon icon={values.icon} name={values.name || "?"} color={values.iconColor} size={32} />
+        </button>
+        <div className="min-w-0 flex-1">
+          <TextField label={t("provider.name")} required value={values.name} testId="provider-name-input"
+            placeholder={t("provider.namePlaceholder")} onChange={(name) => onChange({ name })} />
+        </div>
+      </div>
+      {picking ? (
+        <div className="mb-3 rounded-control border border-line p-2" role="listbox" aria-label={t("providerIcon.selectIcon")}>
+          <div className="mb-1 text-caption text-fg-3">{t("providerIcon.selectIcon")}</div>
+          <div className="flex flex-wrap gap-1.5">
+            {iconCatalogue.map((e) => (
+              <button key={e.name} type="button" role="option" aria-selected={values.icon === e.name} title={e.displayName}
+                onClick={() => {
+                  onChange({ icon: e.name, iconColor: e.defaultColor === "currentColor" ? "" : e.defaultColor });
+                  setPicking(false);
+                }}
+                className={cx("rounded-control border p-1.5 hover:bg-subtle", values.icon === e.name ? "border-action" : "border-line")}>
+                <ProviderIcon icon={e.name} name={e.displayName} size={22} />
+              </button>
+            ))}
+          </div>
+        </div>
+      ) : null}
+      <TextField label={t("provider.notes")} value={values.notes} placeholder={t("provider.notesPlaceholder")}
+        onChange={(notes) => onChange({ notes })} />
+      <TextField label={t("provider.websiteUrl")} value={values.websiteUrl} placeholder={t("providerForm.websiteUrlPlaceholder")}
+        onChange={(websiteUrl) => onChange({ websiteUrl })} />
+    </>
+  );
+}
+
+function EndpointField({ label, value, onChange, hint, onManage, testId }: {
+  label: string; value: string; onChange: (v: string) => void; hint?: string; onManage: () => void; testId: string;
+}) {
+  const { t } = useTranslation();
+  return (
+    <Field label={label} required hint={hint}>
+      <div className="flex gap-1.5">
+        <input className={inputClass} value={value} placeholder="https://api.example.com" data-testid={testId}
+          aria-label={label} onChange={(e) => onChange(e.target.value)} />
+        <Button variant="outline" onClick={onManage}>{t("providerForm.manageAndTest")}</Button>
+      </div>
+    </Field>
+  );
+}
+
+function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+  const { t } = useTranslation();
+  const env = envOf(values.settingsConfig);
+  const official = values.category === "official";
+  const [managing, setManaging] = useState(false);
+  const { apiKey, baseUrl } = keyAndEndpoint(app, values);
+  const fetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent, apiFormat: values.apiFormat });
+  const setVar = (key: string, value: string) => onChange({ settingsConfig: setEnv(values.settingsConfig, key, value) });
+  const hint = { openai_chat: "providerForm.apiHintOAI", openai_responses: "providerForm.apiHintResponses",
+    gemini_native: "providerForm.apiHintGeminiNative" }[values.apiFormat] ?? "providerForm.apiHint";
+  return (
+    <>
+      <ApiKeyInput label={t("providerForm.apiKey")} official={official} required
+        value={env[values.apiKeyField] ?? ""} onChange={(v) => setVar(values.apiKeyField, v)} />
+      {!official ? (
+        <EndpointField label={t("providerForm.apiEndpoint")} value={env.ANTHROPIC_BASE_URL ?? ""} testId="endpoint"
+          hint={t(hint)} onChange={(v) => setVar("ANTHROPIC_BASE_URL", v)} onManage={() => setManaging(true)} />
+      ) : null}
+      <details className="mb-3 rounded-control border border-line px-3 py-2">
+        <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
+        <div className="mt-3">
+          <Field label={t("providerForm.apiFormat")} hint={t("providerForm.apiFormatHelp")}>
+            <Select className="w-full" value={values.apiFormat} aria-label={t("providerForm.apiFormat")}
+              onChange={(e) => onChange({ apiFormat: e.target.value })}>
+              <option value="anthropic">{t("providerForm.apiFormatAnthropic")}</option>
+              <option value="openai_chat">{t("providerForm.apiFormatOpenAIChat")}</option>
+              <option value="openai_responses">{t("providerForm.apiFormatOpenAIResponses")}</option>
+              <option value="gemini_native">{t("providerForm.apiFormatGeminiNative")}</option>
+            </Select>
+          </Field>
+          {values.apiFormat === "anthropic" ? (
+            <Field label={t("providerForm.authField")} hint={t("providerForm.authFieldHint")}>
+              <Select className="w-full" value={values.apiKeyField} aria-label={t("providerForm.authField")}
+                onChange={(e) => onChange({
+                  apiKeyField: e.target.value,
+                  settingsConfig: switchKeyField(values.settingsConfig, values.apiKeyField, e.target.value),
+                })}>
+                <option value="ANTHROPIC_AUTH_TOKEN">ANTHROPIC_AUTH_TOKEN</option>
+                <option value="ANTHROPIC_API_KEY">ANTHROPIC_API_KEY</option>
+              </Select>
+            </Field>
+          ) : null}
+          <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
+            <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
+            {t("providerForm.fullUrlLabel")}
+          </label>
+          <div className="mb-2 flex items-center justify-between">
+            <span className="text-caption font-medium text-fg-2">{t("providerForm.modelMappingLabel")}</span>
+            <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+          </div>
+          <TextField label={t("providerForm.fallbackModelLabel")} value={env.ANTHROPIC_MODEL ?? ""} testId="claude-model"
+            onChange={(v) => setVar("ANTHROPIC_MODEL", v.trim())} />
+          {fetch.models ? (
+            <FetchedModels models={fetch.models} current={env.ANTHROPIC_MODEL ?? ""} onPick={(id) => setVar("ANTHROPIC_MODEL", id)} />
+          ) : null}
+          <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
+        </div>
+      </details>
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} candidates={[]}
+        onBaseUrl={(v) => setVar("ANTHROPIC_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+    </>
+  );
+}
+
+/** A text shown after the user paused typing (the TOML check does not flicker while typing). */
+function useSettled<T>(value: T, ms: number): T {
+  const [settled, setSettled] = useState(value);
+  useEffect(() => {
+    const id = setTimeout(() => setSettled(value), ms);
+    return () => clearTimeout(id);
+  }, [value, ms]);
+  return settled;
+}
+
+function CodexFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+  const { t } = useTranslation();
+  const dark = document.documentElement.classList.contains("dark");
+  const official = values.category === "official";
+  const [managing, setManaging] = useState(false);
+  const auth = parseObject(values.settingsConfig, true);
+  const authKey = "value" in auth && typeof auth.value.OPENAI_API_KEY === "string" ? auth.value.OPENAI_API_KEY : "";
+  const apiKey = authKey || readBearerToken(values.codexConfig);
+  const baseUrl = readBaseUrl(values.codexConfig);
+  const model = readModel(values.codexConfig);
+  const fetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent });
+  const settledToml = useSettled(values.codexConfig, 400);
+  const tomlProblem = settledToml.trim() ? tomlError(settledToml) : null;
+  const authProblem = "error" in auth
+    ? auth.error === "jsonEditor.mustBeObject" ? t("codexConfig.authMustBeObject") : t("jsonEditor.invalidJson") : null;
+
+  const setKey = (key: string) => {
+    const patch: Partial<FormValues> = { codexConfig: setBearerToken(values.codexConfig, key) };
+    if ("value" in auth) patch.settingsConfig = JSON.stringify({ ...auth.value, OPENAI_API_KEY: key }, null, 2);
+    onChange(patch);
+  };
+  return (
+    <>
+      <ApiKeyInput label={t("providerForm.apiKey")} official={official} required value={apiKey} onChange={setKey} />
+      {!official ? (
+        <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" hint={t("providerForm.codexApiHint")}
+          onChange={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onManage={() => setManaging(true)} />
+      ) : null}
+      {!official ? (
+        <Field label={t("codexConfig.defaultModelLabel")} hint={t("codexConfig.defaultModelHint")}>
+          <div className="flex gap-1.5">
+            <input className={inputClass} value={model} placeholder={t("codexConfig.defaultModelPlaceholder")} data-testid="codex-model"
+              aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => onChange({ codexConfig: setModel(values.codexConfig, e.target.value) })} />
+            <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+          </div>
+        </Field>
+      ) : null}
+      {fetch.models ? (
+        <FetchedModels models={fetch.models} current={model} onPick={(id) => onChange({ codexConfig: setModel(values.codexConfig, id) })} />
+      ) : null}
+      <details className="mb-3 rounded-control border border-line px-3 py-2">
+        <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
+        <div className="mt-3">
+          <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
+            <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
+            {t("providerForm.fullUrlLabel")}
+          </label>
+          <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
+        </div>
+      </details>
+      <Field label={t("codexConfig.authJson")} error={authProblem}>
+        <JsonEditor ariaLabel={t("codexConfig.authJson")} value={values.settingsConfig} darkMode={dark} rows={4}
+          onChange={(settingsConfig) => onChange({ settingsConfig })} />
+      </Field>
+      <Field label={t("codexConfig.configToml")} hint={t("codexConfig.keyFieldsHint")}
+        error={tomlProblem ? t("codexConfig.invalidToml", { error: tomlProblem }) : null}>
+        <textarea className={cx(inputClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={values.codexConfig}
+          aria-label={t("codexConfig.configToml")} data-testid="codex-config-toml"
+          onChange={(e) => onChange({ codexConfig: e.target.value })} />
+      </Field>
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]}
+        onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onClose={() => setManaging(false)}
+        onCustomUrls={onCustomUrls} />
+    </>
+  );
+}
+
+export function ProviderForm(props: FormProps) {
+  const { t } = useTranslation();
+  const dark = document.documentElement.classList.contains("dark");
+  const { app, values, onChange } = props;
+  const cfg = parseObject(values.settingsConfig);
+  const jsonProblem = app !== "codex" && "error" in cfg ? t(cfg.error) : null;
+  return (
+    <div data-testid="provider-form">
+      <BasicFields values={values} onChange={onChange} />
+      {app === "claude" ? <ClaudeFields {...props} /> : null}
+      {app === "codex" ? <CodexFields {...props} /> : null}
+      {app !== "codex" ? (
+        <Field label={t("provider.configJson")} hint={app === "claude" ? t("claudeConfig.keyFieldsHint") : undefined} error={jsonProblem}>
+          <JsonEditor ariaLabel={t("provider.configJson")} value={values.settingsConfig} darkMode={dark} rows={10}
+            onChange={(settingsConfig) => onChange({ settingsConfig })} />
+        </Field>
+      ) : null}
+    </div>
+  );
+}
