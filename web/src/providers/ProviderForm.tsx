@@ -1,6 +1,6 @@
 // The provider form: basic fields, then the app's own fields (Claude, Codex), then the raw
 // configuration editors. Every field edits the form's texts; the texts are what is saved.
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppId } from "../lib/apps";
 import { JsonEditor } from "../components/JsonEditor";
@@ -15,6 +15,17 @@ import { EndpointManager } from "./EndpointManager";
 import {
   ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch,
 } from "./fields";
+
+function subscribeRootClass(onChange: () => void) {
+  const observer = new MutationObserver(onChange);
+  observer.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+  return () => observer.disconnect();
+}
+
+/** Whether the dark theme is on, following every theme change (the editors draw their own colours). */
+function useDarkTheme(): boolean {
+  return useSyncExternalStore(subscribeRootClass, () => document.documentElement.classList.contains("dark"));
+}
 
 export interface FormProps {
   app: AppId;
@@ -156,7 +167,7 @@ function useSettled<T>(value: T, ms: number): T {
 
 function CodexFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
   const { t } = useTranslation();
-  const dark = document.documentElement.classList.contains("dark");
+  const dark = useDarkTheme();
   const official = values.category === "official";
   const [managing, setManaging] = useState(false);
   const auth = parseObject(values.settingsConfig, true);
@@ -223,7 +234,7 @@ function CodexFields({ app, values, onChange, providerId, onCustomUrls }: FormPr
 
 export function ProviderForm(props: FormProps) {
   const { t } = useTranslation();
-  const dark = document.documentElement.classList.contains("dark");
+  const dark = useDarkTheme();
   const { app, values, onChange } = props;
   const cfg = parseObject(values.settingsConfig);
   const jsonProblem = app !== "codex" && "error" in cfg ? t(cfg.error) : null;

@@ -28,14 +28,12 @@ function UsageBadge({ app, provider }: { app: AppId; provider: Provider }) {
   const usage = useQuery({
     queryKey: ["usage", app, provider.id],
     queryFn: () => usageApi.query(provider.id, app) as Promise<UsageResult>,
-    enabled: script?.enabled === true,
     refetchInterval: minutes > 0 ? minutes * 60_000 : false,
     staleTime: (minutes > 0 ? minutes : 5) * 60_000,
     gcTime: 10 * 60_000,
     retry: 1,
     retryDelay: 1500,
   });
-  if (script?.enabled !== true) return null;
   if (usage.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
   const error = usage.error ? errorText(usage.error) : usage.data && !usage.data.success ? usage.data.error ?? "" : null;
   if (error !== null) {
@@ -56,9 +54,10 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
 }) {
   const { t } = useTranslation();
   const sub = subtitle(p);
+  const usageOn = (p.meta as { usage_script?: { enabled?: boolean } } | undefined)?.usage_script?.enabled === true;
   return (
     <li data-provider-id={p.id} data-testid="provider-card" data-current={current ? "true" : undefined}
-      className={cx("flex min-h-[var(--h-card)] items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm",
+      className={cx("flex min-h-[var(--h-card)] items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
         current ? "border-action" : "border-line", dragging && "opacity-60", dropTarget && "ring-2 ring-[var(--action-bg)]")}>
       <button type="button" aria-label={t("provider.dragHandle")} title={t("provider.dragHandle")} disabled={!canDrag}
         data-testid="drag-handle" onPointerDown={onHandlePointerDown}
@@ -82,7 +81,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
               <span className="h-1.5 w-1.5 rounded-full bg-[var(--success)]" />{t("providerCard.status.inUse")}
             </span>
           ) : null}
-          <UsageBadge app={app} provider={p} />
+          {usageOn ? <UsageBadge app={app} provider={p} /> : null}
         </div>
         {sub ? (
           sub.link ? (

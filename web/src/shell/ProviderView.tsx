@@ -180,7 +180,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
 
   const shortcut = isMac ? "⌘F" : "Ctrl+F";
   return (
-    <>
+    <div className="relative flex min-h-0 flex-1 flex-col">
       <PageHeader icon={<AppIcon app={app} size={22} />} title={APP_NAMES[app]}
         actions={
           <>
@@ -279,7 +279,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
             existingIds={list.map((p) => p.id)} isCurrent={sheet.kind === "edit" && sheet.provider.id === providers.data?.current} />
         </Suspense>
       ) : null}
-    </>
+    </div>
   );
 }
 
