@@ -185,6 +185,7 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   // every other byte as it was.
   await b.locator("[data-testid=switch-provider]").click();
   await b.locator("[data-testid=in-use]").waitFor();
+  timings.switchReplyToScreenMs = Math.round(Number(await page.evaluate(() => document.documentElement.dataset.switchRenderMs)) * 10) / 10;
   const expected = afterSeed.replace(seedUrl, urlB).replace('"sk-a"', '"sk-good"').replace('model = "gpt-5.6-sol"', 'model = "gpt-stub-1"');
   await waitFile(tomlPath, (t) => t === expected, "config.toml does not route to the new provider with the rest unchanged");
   for (const line of CODEX_TOML.split("\n").filter((l) => l && !l.startsWith("model ="))) {

@@ -2,6 +2,7 @@
 // and the actions. Every text from the provider is rendered as text, never as markup.
 import { memo, type PointerEvent as ReactPointerEvent } from "react";
 import { useTranslation } from "react-i18next";
+import type { TFunction } from "i18next";
 import { useQuery } from "@tanstack/react-query";
 import type { AppId } from "../lib/apps";
 import type { Provider } from "../lib/api/providers";
@@ -46,13 +47,19 @@ function UsageBadge({ app, provider }: { app: AppId; provider: Provider }) {
   return <span data-testid="usage-badge" className="rounded-full bg-subtle px-2 text-badge text-fg-2">{text}</span>;
 }
 
-export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, dragging, dropTarget, canDrag,
-  onHandlePointerDown, onHandleKey, onSwitch, onEdit, onDelete }: {
+/** What a card can ask of its view; one stable object for every card, so a change of one card re-renders only it. */
+export interface CardActions {
+  dragStart: (e: ReactPointerEvent, id: string) => void;
+  moveBy: (id: string, dir: -1 | 1) => void;
+  switchTo: (p: Provider) => void;
+  edit: (p: Provider) => void;
+  remove: (p: Provider) => void;
+}
+
+export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, dragging, dropTarget, canDrag, actions, t }: {
   app: AppId; provider: Provider; current: boolean; busy: boolean; dragging: boolean; dropTarget: boolean; canDrag: boolean;
-  onHandlePointerDown: (e: ReactPointerEvent) => void; onHandleKey: (dir: -1 | 1) => void;
-  onSwitch: () => void; onEdit: () => void; onDelete: () => void;
+  actions: CardActions; t: TFunction;
 }) {
-  const { t } = useTranslation();
   const sub = subtitle(p);
   const usageOn = (p.meta as { usage_script?: { enabled?: boolean } } | undefined)?.usage_script?.enabled === true;
   return (
@@ -60,11 +67,11 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
       className={cx("flex min-h-[var(--h-card)] items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
         current ? "border-action" : "border-line", dragging && "opacity-60", dropTarget && "ring-2 ring-[var(--action-bg)]")}>
       <button type="button" aria-label={t("provider.dragHandle")} title={t("provider.dragHandle")} disabled={!canDrag}
-        data-testid="drag-handle" onPointerDown={onHandlePointerDown}
+        data-testid="drag-handle" onPointerDown={(e) => actions.dragStart(e, p.id)}
         onKeyDown={(e) => {
           if (e.key === "ArrowUp" || e.key === "ArrowDown") {
             e.preventDefault();
-            onHandleKey(e.key === "ArrowUp" ? -1 : 1);
+            actions.moveBy(p.id, e.key === "ArrowUp" ? -1 : 1);
           }
         }}
         className="cursor-grab touch-none select-none px-0.5 text-fg-3 disabled:cursor-default disabled:opacity-30">
@@ -93,12 +100,12 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
       </div>
       <div className="flex shrink-0 items-center gap-1.5">
         {!current ? (
-          <Button size="sm" onClick={onSwitch} disabled={busy} title={busy ? t("common.loading") : undefined} data-testid="switch-provider">
+          <Button size="sm" onClick={() => actions.switchTo(p)} disabled={busy} title={busy ? t("common.loading") : undefined} data-testid="switch-provider">
             {t("providerCard.action.switch")}
           </Button>
         ) : null}
-        <Button size="sm" variant="outline" onClick={onEdit} data-testid="edit-provider">{t("provider.edit")}</Button>
-        <Button size="sm" variant="ghost" onClick={onDelete} data-testid="delete-provider-button"
+        <Button size="sm" variant="outline" onClick={() => actions.edit(p)} data-testid="edit-provider">{t("provider.edit")}</Button>
+        <Button size="sm" variant="ghost" onClick={() => actions.remove(p)} data-testid="delete-provider-button"
           className="text-danger-text">{t("common.delete")}</Button>
       </div>
     </li>

@@ -12,7 +12,7 @@ import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../component
 import { Button, PageHeader } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
-import { ProviderCard } from "./ProviderCard";
+import { ProviderCard, type CardActions } from "./ProviderCard";
 
 const ProviderSheets = lazy(() => import("../providers/ProviderSheets"));
 
@@ -72,6 +72,15 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     if (providers.data) document.documentElement.dataset.providerRenderMs = String(performance.now() - providers.data.arrivedAt);
   }, [providers.data]);
 
+  // The time from a switch's reply to the mark on screen, kept for the browser test to read.
+  const switchReplyAt = useRef<number | null>(null);
+  const currentId = providers.data?.current;
+  useLayoutEffect(() => {
+    if (switchReplyAt.current === null) return;
+    document.documentElement.dataset.switchRenderMs = String(performance.now() - switchReplyAt.current);
+    switchReplyAt.current = null;
+  }, [currentId]);
+
   // The search closes on app change.
   useEffect(() => {
     setSearchOpen(false);
@@ -123,6 +132,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     try {
       const reply = (await providersApi.switch(p.id, app)) as { warnings?: string[] } | null;
       // The card shows the switch at once; the refetch follows.
+      switchReplyAt.current = performance.now();
       client.setQueryData<ProviderData>(providersKey(app), (old) => (old ? { ...old, current: p.id } : old));
       for (const w of reply?.warnings ?? []) {
         if (w.startsWith("codex_auth_cleanup_failed")) toast.warning(t("notifications.codexAuthCleanupFailed"), { durationMs: 6000 });
@@ -169,6 +179,19 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   };
 
   const drag = useCardDrag(move);
+  const latest = useRef({ switchTo, move, list, drag });
+  latest.current = { switchTo, move, list, drag };
+  const actions = useMemo<CardActions>(() => ({
+    dragStart: (e, id) => latest.current.drag.start(e, id),
+    moveBy: (id, dir) => {
+      const { list: all, move: moveTo } = latest.current;
+      const target = all[all.findIndex((x) => x.id === id) + dir];
+      if (target) void moveTo(id, target.id);
+    },
+    switchTo: (p) => void latest.current.switchTo(p),
+    edit: (p) => setSheet({ kind: "edit", provider: p }),
+    remove: (p) => setDeleting(p),
+  }), []);
 
   const item = (label: string, onClick: () => void, disabled = false, testId?: string) => (
     <button type="button" role="menuitem" disabled={disabled} data-testid={testId}
@@ -252,18 +275,9 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
         ) : null}
         <ul className="flex flex-col gap-2" data-testid="provider-list" ref={drag.listRef}>
           {shown.map((p) => (
-            <ProviderCard key={p.id} app={app} provider={p} current={p.id === providers.data?.current}
+            <ProviderCard key={p.id} app={app} provider={p} current={p.id === providers.data?.current} t={t}
               busy={switching !== null} dragging={drag.draggingId === p.id} dropTarget={drag.overId === p.id && drag.draggingId !== p.id}
-              canDrag={!query.trim()}
-              onHandlePointerDown={(e) => drag.start(e, p.id)}
-              onHandleKey={(dir) => {
-                const i = list.findIndex((x) => x.id === p.id);
-                const target = list[i + dir];
-                if (target) void move(p.id, target.id);
-              }}
-              onSwitch={() => void switchTo(p)}
-              onEdit={() => setSheet({ kind: "edit", provider: p })}
-              onDelete={() => setDeleting(p)} />
+              canDrag={!query.trim()} actions={actions} />
           ))}
         </ul>
       </div>
