@@ -11,6 +11,11 @@ import {
 } from "../lib/providers/form";
 import { readBaseUrl, readBearerToken, readModel, setBaseUrl, setBearerToken, setModel, tomlError } from "../lib/providers/codexToml";
 import { iconCatalogue } from "../lib/providers/icons";
+import {
+  CLAUDE_SWITCHES, ROLES, bareModel, fallbackModel, isOneM, quickSetModels, roleDisplay, roleModel, setFallbackModel,
+  setRoleDisplay, setRoleModel, setRoleOneM, setSwitch, switchOn, type Role,
+} from "../lib/providers/claudeEnv";
+import { toast } from "../components/toast";
 import { EndpointManager } from "./EndpointManager";
 import {
   ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch,
@@ -91,6 +96,98 @@ function EndpointField({ label, value, onChange, hint, onManage, testId }: {
   );
 }
 
+function ModelRoles({ text, onText, fetch, official }: {
+  text: string; onText: (t: string) => void; fetch: ReturnType<typeof useModelFetch>; official: boolean;
+}) {
+  const { t } = useTranslation();
+  const [pickFor, setPickFor] = useState<Role | "fallback" | null>(null);
+  const fallback = fallbackModel(text);
+  const anyModel = ROLES.some((r) => roleModel(text, r.role)) || fallback !== "";
+  const roleLabel: Record<Role, string> = {
+    sonnet: t("providerForm.modelRoleSonnet"), opus: t("providerForm.modelRoleOpus"), fable: t("providerForm.modelRoleFable"),
+    haiku: t("providerForm.modelRoleHaiku"), subagent: t("providerForm.modelRoleSubagent"),
+  };
+  const pick = (id: string) => {
+    if (pickFor === "fallback") onText(setFallbackModel(text, id));
+    else if (pickFor) onText(setRoleModel(text, pickFor, id));
+    setPickFor(null);
+  };
+  return (
+    <div className="mb-3">
+      <div className="mb-2 flex items-center justify-between gap-2">
+        <span className="text-caption font-medium text-fg-2" title={t("providerForm.modelMappingHint")}>{t("providerForm.modelMappingLabel")}</span>
+        <span className="flex gap-1.5">
+          <Button variant="outline" size="sm" disabled={!anyModel} onClick={() => {
+            const next = quickSetModels(text);
+            if (next !== null) {
+              onText(next);
+              toast.success(t("providerForm.quickSetSuccess"));
+            }
+          }}>{t("providerForm.quickSetModels")}</Button>
+          <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+        </span>
+      </div>
+      <table className="w-full text-caption" data-testid="model-roles">
+        <thead>
+          <tr className="text-left text-fg-3">
+            <th className="pb-1 font-medium">{t("providerForm.modelRoleLabel")}</th>
+            <th className="pb-1 font-medium">{t("providerForm.modelDisplayNameLabel")}</th>
+            <th className="pb-1 font-medium">{t("providerForm.requestModelLabel")}</th>
+            <th className="pb-1 font-medium">{t("providerForm.modelOneMHeader")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {ROLES.map(({ role, display }) => {
+            const model = roleModel(text, role);
+            return (
+              <tr key={role}>
+                <td className="py-0.5 pr-2 text-fg-2">{roleLabel[role]}</td>
+                <td className="py-0.5 pr-2">
+                  {display ? (
+                    <input className={inputClass} value={roleDisplay(text, role)} placeholder={bareModel(model)}
+                      aria-label={`${roleLabel[role]} ${t("providerForm.modelDisplayNameLabel")}`}
+                      onChange={(e) => onText(setRoleDisplay(text, role, e.target.value))} />
+                  ) : <span className="text-fg-3">{t("providerForm.modelNoDisplayName")}</span>}
+                </td>
+                <td className="py-0.5 pr-2">
+                  <input className={inputClass} value={model} aria-label={`${roleLabel[role]} ${t("providerForm.requestModelLabel")}`}
+                    onFocus={() => fetch.models && setPickFor(role)} onChange={(e) => onText(setRoleModel(text, role, e.target.value))} />
+                </td>
+                <td className="py-0.5 text-center">
+                  <input type="checkbox" checked={isOneM(model)} disabled={!bareModel(model)} aria-label={`${roleLabel[role]} 1M`}
+                    onChange={(e) => onText(setRoleOneM(text, role, e.target.checked))} />
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      <Field label={t("providerForm.fallbackModelLabel")} hint={t("providerForm.fallbackModelHelp")}
+        error={!official && !fallback ? t("providerForm.fallbackModelMissing") : null}>
+        <input className={inputClass} value={fallback} data-testid="claude-model" aria-label={t("providerForm.fallbackModelLabel")}
+          onFocus={() => fetch.models && setPickFor("fallback")} onChange={(e) => onText(setFallbackModel(text, e.target.value))} />
+      </Field>
+      {fetch.models && pickFor ? (
+        <FetchedModels models={fetch.models} current={pickFor === "fallback" ? fallback : roleModel(text, pickFor)} onPick={pick} />
+      ) : null}
+    </div>
+  );
+}
+
+function ClaudeSwitches({ text, onText }: { text: string; onText: (t: string) => void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mb-2 grid grid-cols-2 gap-x-4 gap-y-1.5">
+      {CLAUDE_SWITCHES.map((s) => (
+        <label key={s} className="flex items-center gap-2 text-caption text-fg-2" title={t(`claudeConfig.${s}Help`)}>
+          <Switch checked={switchOn(text, s)} onChange={(on) => onText(setSwitch(text, s, on))} label={t(`claudeConfig.${s}`)} />
+          {t(`claudeConfig.${s}`)}
+        </label>
+      ))}
+    </div>
+  );
+}
+
 function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
   const { t } = useTranslation();
   const env = envOf(values.settingsConfig);
@@ -137,15 +234,8 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
             <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
             {t("providerForm.fullUrlLabel")}
           </label>
-          <div className="mb-2 flex items-center justify-between">
-            <span className="text-caption font-medium text-fg-2">{t("providerForm.modelMappingLabel")}</span>
-            <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
-          </div>
-          <TextField label={t("providerForm.fallbackModelLabel")} value={env.ANTHROPIC_MODEL ?? ""} testId="claude-model"
-            onChange={(v) => setVar("ANTHROPIC_MODEL", v.trim())} />
-          {fetch.models ? (
-            <FetchedModels models={fetch.models} current={env.ANTHROPIC_MODEL ?? ""} onPick={(id) => setVar("ANTHROPIC_MODEL", id)} />
-          ) : null}
+          <ModelRoles text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })}
+            fetch={fetch} official={official} />
           <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
         </div>
       </details>
@@ -243,6 +333,7 @@ export function ProviderForm(props: FormProps) {
       <BasicFields values={values} onChange={onChange} />
       {app === "claude" ? <ClaudeFields {...props} /> : null}
       {app === "codex" ? <CodexFields {...props} /> : null}
+      {app === "claude" ? <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} /> : null}
       {app !== "codex" ? (
         <Field label={t("provider.configJson")} hint={app === "claude" ? t("claudeConfig.keyFieldsHint") : undefined} error={jsonProblem}>
           <JsonEditor ariaLabel={t("provider.configJson")} value={values.settingsConfig} darkMode={dark} rows={10}
