@@ -9,7 +9,10 @@ import { Button, Select, Switch, cx } from "../components/ui";
 import {
   envOf, keyAndEndpoint, parseObject, setEnv, switchKeyField, type FormValues,
 } from "../lib/providers/form";
-import { readBaseUrl, readBearerToken, readModel, setBaseUrl, setBearerToken, setModel, tomlError } from "../lib/providers/codexToml";
+import {
+  contextWindow1M, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
+  setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, tomlError,
+} from "../lib/providers/codexToml";
 import { iconCatalogue } from "../lib/providers/icons";
 import {
   CLAUDE_SWITCHES, ROLES, bareModel, fallbackModel, isOneM, quickSetModels, roleDisplay, roleModel, setFallbackModel,
@@ -267,7 +270,9 @@ function CodexFields({ app, values, onChange, providerId, onCustomUrls }: FormPr
   const model = readModel(values.codexConfig);
   const fetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent });
   const settledToml = useSettled(values.codexConfig, 400);
-  const tomlProblem = settledToml.trim() ? tomlError(settledToml) : null;
+  const tomlProblem = settledToml.trim() ? tomlError(repairQuotes(settledToml)) : null;
+  const setToml = (codexConfig: string) => onChange({ codexConfig });
+  const threads = readAgentsKey(values.codexConfig, "max_concurrent_threads_per_session") || readAgentsKey(values.codexConfig, "max_threads");
   const authProblem = "error" in auth
     ? auth.error === "jsonEditor.mustBeObject" ? t("codexConfig.authMustBeObject") : t("jsonEditor.invalidJson") : null;
 
@@ -302,9 +307,41 @@ function CodexFields({ app, values, onChange, providerId, onCustomUrls }: FormPr
             <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
             {t("providerForm.fullUrlLabel")}
           </label>
+          {!official ? (
+            <Field label={t("codexConfig.subagentModelLabel")}>
+              <div className="flex gap-1.5">
+                <input className={inputClass} value={readAgentsKey(values.codexConfig, "default_subagent_model")}
+                  placeholder={t("codexConfig.subagentModelPlaceholder")} aria-label={t("codexConfig.subagentModelLabel")}
+                  onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_model",
+                    e.target.value.replace(/[\u0000-\u001f\u007f]/g, "")))} />
+                <Select value={readAgentsKey(values.codexConfig, "default_subagent_reasoning_effort")}
+                  aria-label={t("codexConfig.subagentReasoningEffortLabel")}
+                  onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_reasoning_effort", e.target.value || null))}>
+                  <option value="">{t("codexConfig.subagentReasoningEffortDefault")}</option>
+                  {["minimal", "low", "medium", "high", "xhigh"].map((l) => <option key={l} value={l}>{l}</option>)}
+                </Select>
+              </div>
+            </Field>
+          ) : null}
+          <Field label={t("codexConfig.agentMaxThreadsLabel")}>
+            <input className={inputClass} inputMode="numeric" value={threads} aria-label={t("codexConfig.agentMaxThreadsLabel")}
+              data-testid="codex-threads" onChange={(e) => setToml(setThreadLimit(values.codexConfig, e.target.value))} />
+          </Field>
           <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
         </div>
       </details>
+      <div className="mb-2 flex flex-wrap gap-x-5 gap-y-1.5">
+        <label className="flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.remoteCompactionHint")}>
+          <Switch checked={remoteCompaction(values.codexConfig)} label={t("codexConfig.enableRemoteCompaction")}
+            onChange={(on) => setToml(setProviderDisplayName(values.codexConfig, on, values.name))} />
+          {t("codexConfig.enableRemoteCompaction")}
+        </label>
+        <label className="flex items-center gap-2 text-caption text-fg-2">
+          <Switch checked={contextWindow1M(values.codexConfig)} label={t("codexConfig.contextWindow1M")}
+            onChange={(on) => setToml(setContextWindow1M(values.codexConfig, on))} />
+          {t("codexConfig.contextWindow1M")}
+        </label>
+      </div>
       <Field label={t("codexConfig.authJson")} error={authProblem}>
         <JsonEditor ariaLabel={t("codexConfig.authJson")} value={values.settingsConfig} darkMode={dark} rows={4}
           onChange={(settingsConfig) => onChange({ settingsConfig })} />

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  contextWindow1M, readAgentsKey, remoteCompaction, repairQuotes, setAgentsKey, setContextWindow1M, setProviderDisplayName,
+  setThreadLimit, threadLimitInput,
   canonicalName, currentProviderId, parseToml, readBaseUrl, readBearerToken, readModel, setBaseUrl, setBearerToken,
   setModel, setWireApi, tomlError,
 } from "./codexToml";
@@ -97,5 +99,45 @@ describe("codex config text: writing keeps every other line", () => {
   it("reports a parse error with the parser's message", () => {
     expect(tomlError(COMMENTED)).toBeNull();
     expect(tomlError('model = "unterminated\n')).toEqual(expect.any(String));
+  });
+});
+
+describe("codex config text: quotes, agents and switches", () => {
+  it("straightens typographic quotes around strings and leaves comments alone", () => {
+    const text = "model = “gpt-5” # he said “hi”\nname = ‘x’\n";
+    const out = repairQuotes(text);
+    expect(out).toBe('model = "gpt-5" # he said “hi”\nname = \'x\'\n');
+    expect(parseToml(out)).toEqual({ model: "gpt-5", name: "x" });
+    expect(repairQuotes('model = "plain"\n')).toBe('model = "plain"\n');
+  });
+
+  it.each([["12a34", "1234"], ["123456", "1234"], ["", ""]])("thread limit field %j keeps %j", (typed, kept) => {
+    expect(threadLimitInput(typed)).toBe(kept);
+  });
+
+  it("writes the thread limit under the name agents already uses; empty removes the table it leaves empty", () => {
+    const old = "[agents]\nmax_threads = 2\n";
+    expect(setThreadLimit(old, "8")).toBe("[agents]\nmax_threads = 8\n");
+    const fresh = setThreadLimit('model = "m"\n', "4");
+    expect(readAgentsKey(fresh, "max_concurrent_threads_per_session")).toBe("4");
+    expect(setThreadLimit(fresh, "")).toBe('model = "m"\n');
+    expect(readAgentsKey(setAgentsKey(fresh, "default_subagent_model", "sub"), "default_subagent_model")).toBe("sub");
+  });
+
+  it("1M sets the window and keeps an existing compaction limit; off removes both", () => {
+    const withLimit = 'model_auto_compact_token_limit = 500000\n[x]\n';
+    const on = setContextWindow1M(withLimit, true);
+    expect(parseToml(on)).toEqual({ model_auto_compact_token_limit: 500000, model_context_window: 1000000, x: {} });
+    expect(contextWindow1M(on)).toBe(true);
+    expect(parseToml(setContextWindow1M('[x]\n', true))).toMatchObject({ model_auto_compact_token_limit: 900000 });
+    expect(parseToml(setContextWindow1M(on, false))).toEqual({ x: {} });
+  });
+
+  it("remote compaction names the provider OpenAI, off gives its own name back", () => {
+    const text = 'model_provider = "relay"\n[model_providers.relay]\nname = "Relay"\n';
+    const on = setProviderDisplayName(text, true);
+    expect(remoteCompaction(on)).toBe(true);
+    expect(setProviderDisplayName(on, false, "Relay")).toBe(text);
+    expect(setProviderDisplayName('model_provider = "openai"\n', true)).toBe('model_provider = "openai"\n');
   });
 });

@@ -420,3 +420,202 @@ export function setBearerToken(text: string, token: string): string {
   else lines[found.index] = `${found.match[1]}experimental_bearer_token${found.match[2]}${quote(token)}${found.match[4]}`;
   return tidy(lines);
 }
+
+const DOUBLE_QUOTES = '"“”„‟＂';
+const SINGLE_QUOTES = "'‘’＇";
+const TYPOGRAPHIC = /[“”„‟＂‘’＇]/;
+
+function repairPass(text: string, lenient: boolean): string {
+  let out = "";
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    if (c === "#") {
+      const end = text.indexOf("\n", i);
+      const stop = end < 0 ? text.length : end;
+      out += text.slice(i, stop);
+      i = stop;
+      continue;
+    }
+    const kind = DOUBLE_QUOTES.includes(c) ? '"' : SINGLE_QUOTES.includes(c) ? "'" : null;
+    if (!kind) {
+      out += c;
+      i++;
+      continue;
+    }
+    const family = kind === '"' ? DOUBLE_QUOTES : SINGLE_QUOTES;
+    const typographicOpen = c !== kind;
+    const triple = family.includes(text[i + 1] ?? "") && family.includes(text[i + 2] ?? "");
+    if (triple) {
+      // A multi-line string: copied up to three or more closing characters of its kind.
+      out += kind.repeat(3);
+      i += 3;
+      while (i < text.length) {
+        if (kind === '"' && text[i] === "\\") {
+          out += text.slice(i, i + 2);
+          i += 2;
+          continue;
+        }
+        if (family.includes(text[i]) && family.includes(text[i + 1] ?? "") && family.includes(text[i + 2] ?? "")) {
+          while (family.includes(text[i] ?? "")) {
+            out += kind;
+            i++;
+          }
+          break;
+        }
+        out += text[i++];
+      }
+      continue;
+    }
+    // A single-line string.
+    let j = i + 1;
+    let body = "";
+    let closed = false;
+    while (j < text.length && text[j] !== "\n") {
+      const d = text[j];
+      if (kind === '"' && d === "\\") {
+        const next = text[j + 1] ?? "";
+        body += "\\" + (DOUBLE_QUOTES.includes(next) ? '"' : next);
+        j += 2;
+        continue;
+      }
+      if (d === kind || ((lenient || typographicOpen) && family.includes(d))) {
+        closed = true;
+        j++;
+        break;
+      }
+      body += d;
+      j++;
+    }
+    if (!closed) {
+      // A line break inside means there was no string: the rest of the line stays as it is.
+      const end = text.indexOf("\n", i);
+      const stop = end < 0 ? text.length : end;
+      out += text.slice(i, stop);
+      i = stop;
+      continue;
+    }
+    out += kind + body + kind;
+    i = j;
+  }
+  return out;
+}
+
+/** Straightens typographic quotes around strings (strictly, else leniently when that parses); comments stay as written. */
+export function repairQuotes(text: string): string {
+  if (!TYPOGRAPHIC.test(text)) return text;
+  const strict = repairPass(text, false);
+  if (parseToml(strict)) return strict;
+  const lenient = repairPass(text, true);
+  return lenient !== strict && parseToml(lenient) ? lenient : strict;
+}
+
+function anyKeyLine(key: string): RegExp {
+  const quoted = `(?:${key}|"${key}"|'${key}')`;
+  return new RegExp(`^\\s*${quoted}\\s*=\\s*(.*?)\\s*(#.*)?$`);
+}
+
+/** Replaces, inserts (at the end of the table, created when missing) or removes one key of a table. */
+function setTableKey(text: string, table: string, key: string, valueToml: string | null): string {
+  const lines = text.split("\n");
+  const info = analyse(lines);
+  const re = anyKeyLine(key);
+  const at = lines.findIndex((l, i) => info[i].table === table && info[i].header === null && !info[i].inString && re.test(l));
+  if (valueToml === null) {
+    if (at < 0) return text;
+    lines.splice(at, 1);
+    const left = analyse(lines);
+    const start = left.findIndex((l) => l.header === table);
+    if (start >= 0) {
+      let end = start + 1;
+      while (end < lines.length && left[end].header === null) end++;
+      if (lines.slice(start + 1, end).every((l) => l.trim() === "")) lines.splice(start, end - start);
+    }
+    return tidy(lines);
+  }
+  const line = `${key} = ${valueToml}`;
+  if (at >= 0) lines[at] = line;
+  else {
+    const end = tableEnd(lines, info, table);
+    if (end >= 0) lines.splice(end, 0, line);
+    else {
+      while (lines.length && lines[lines.length - 1].trim() === "") lines.pop();
+      lines.push("", `[${table}]`, line, "");
+    }
+  }
+  return tidy(lines);
+}
+
+/** Writes a key of the `agents` table; kept only when the result parses (unless the text did not parse before). */
+export function setAgentsKey(text: string, key: string, value: string | number | null): string {
+  const v = value === null || value === "" ? null : typeof value === "number" ? String(value) : quote(value);
+  const out = setTableKey(text, "agents", key, v);
+  return parseToml(out) || !parseToml(text) ? out : text;
+}
+
+export function readAgentsKey(text: string, key: string): string {
+  const parsed = parseToml(text);
+  const agents = parsed?.agents as Record<string, unknown> | undefined;
+  const v = agents?.[key];
+  return v === undefined || v === null ? "" : String(v);
+}
+
+/** The thread limit field: digits only, at most four. */
+export const threadLimitInput = (typed: string) => typed.replace(/\D/g, "").slice(0, 4);
+
+/** Writes the thread limit under whichever name `agents` already uses; empty removes it. */
+export function setThreadLimit(text: string, typed: string): string {
+  const digits = threadLimitInput(typed);
+  const n = digits ? Number(digits) : 0;
+  const usesOld = readAgentsKey(text, "max_threads") !== "" && readAgentsKey(text, "max_concurrent_threads_per_session") === "";
+  const name = usesOld ? "max_threads" : "max_concurrent_threads_per_session";
+  const other = usesOld ? "max_concurrent_threads_per_session" : "max_threads";
+  return setAgentsKey(setAgentsKey(text, other, null), name, n > 0 ? n : null);
+}
+
+/** Replaces a top-level integer key in place, or inserts it before the first table; null removes it. */
+export function setTopLevelInteger(text: string, key: string, value: number | null): string {
+  const lines = text.split("\n");
+  const info = analyse(lines);
+  const re = anyKeyLine(key);
+  const at = lines.findIndex((l, i) => info[i].table === "" && !info[i].inString && info[i].header === null && re.test(l));
+  if (value === null) {
+    if (at >= 0) lines.splice(at, 1);
+    return at >= 0 ? tidy(lines) : text;
+  }
+  if (at >= 0) lines[at] = `${key} = ${value}`;
+  else {
+    const firstTable = info.findIndex((l) => l.header !== null);
+    if (firstTable >= 0) lines.splice(firstTable, 0, `${key} = ${value}`, "");
+    else lines.push(`${key} = ${value}`);
+  }
+  return tidy(lines);
+}
+
+/** The 1M context switch: on sets the window and, when absent, the compaction limit; off removes both. */
+export function setContextWindow1M(text: string, on: boolean): string {
+  if (!on) return setTopLevelInteger(setTopLevelInteger(text, "model_context_window", null), "model_auto_compact_token_limit", null);
+  const out = setTopLevelInteger(text, "model_context_window", 1000000);
+  const parsed = parseToml(out);
+  return parsed && parsed.model_auto_compact_token_limit !== undefined ? out : setTopLevelInteger(out, "model_auto_compact_token_limit", 900000);
+}
+
+export function contextWindow1M(text: string): boolean {
+  return parseToml(text)?.model_context_window === 1000000;
+}
+
+/** The current provider's display name: "OpenAI" for remote compaction, else the given name, the id or "custom". */
+export function setProviderDisplayName(text: string, openAi: boolean, name = ""): string {
+  const id = currentProviderId(text);
+  if (!id || BUILT_IN_CODEX_PROVIDERS.has(id)) return text;
+  const table = providerTable(id);
+  const lines = text.split("\n");
+  if (!openAi && !analyse(lines).some((l) => l.header === table)) return text;
+  return setTableKey(text, table, "name", quote(openAi ? "OpenAI" : name.trim() || id || "custom"));
+}
+
+export function remoteCompaction(text: string): boolean {
+  const id = currentProviderId(text);
+  const providers = parseToml(text)?.model_providers as Record<string, Record<string, unknown>> | undefined;
+  return !!id && providers?.[id]?.name === "OpenAI";
+}

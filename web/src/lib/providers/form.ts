@@ -2,7 +2,7 @@
 // the record built for the add and update commands, and the small field rules.
 import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
-import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, setWireApi, tomlError } from "./codexToml";
+import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setWireApi, tomlError } from "./codexToml";
 
 export interface FormValues {
   name: string;
@@ -147,7 +147,7 @@ export function hardCheck(app: AppId, v: FormValues): Check | null {
   if (app === "codex") {
     const auth = parseObject(v.settingsConfig, true);
     if ("error" in auth) return { key: auth.error === "jsonEditor.mustBeObject" ? "codexConfig.authMustBeObject" : "jsonEditor.invalidJson" };
-    const err = tomlError(v.codexConfig);
+    const err = tomlError(repairQuotes(v.codexConfig));
     if (err !== null) return { key: "codexConfig.invalidToml", params: { error: err } };
     return null;
   }
@@ -175,7 +175,7 @@ export function softChecks(app: AppId, v: FormValues): Check[] {
 export function submittedSettings(app: AppId, v: FormValues): unknown {
   if (app === "codex") {
     const auth = parseObject(v.settingsConfig, true);
-    let config = v.codexConfig;
+    let config = repairQuotes(v.codexConfig);
     if (v.category !== "official" && config.trim() !== "") config = setWireApi(config, "responses");
     return { auth: "value" in auth ? auth.value : {}, config };
   }
