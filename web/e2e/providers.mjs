@@ -352,7 +352,9 @@ test("200 providers render, and markup in names and addresses stays text", async
   await page.reload();
   await openApp(page, "gemini");
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=provider-card]").length === 200);
-  timings.render200ProvidersMs = Math.round(Number(await page.evaluate(() => document.documentElement.dataset.providerRenderMs)));
+  // From the answer to the first screenful of cards, and to all 200 of them.
+  timings.render200ProvidersFirstScreenMs = Math.round(Number(await page.evaluate(() => document.documentElement.dataset.providerRenderMs)));
+  timings.render200ProvidersAllMs = Math.round(Number(await page.evaluate(() => document.documentElement.dataset.providerRenderAllMs)));
   const xss = card(page, '<img src=x onerror="window.__xss=1">');
   await xss.waitFor();
   assert((await xss.locator("img").count()) === 0 && (await page.evaluate(() => window.__xss)) === undefined, "markup was rendered");

@@ -359,6 +359,27 @@ function CodexFields({ app, values, onChange, providerId, onCustomUrls }: FormPr
   );
 }
 
+function GeminiFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+  const { t } = useTranslation();
+  const env = envOf(values.settingsConfig);
+  const official = values.category === "official";
+  const [managing, setManaging] = useState(false);
+  const setVar = (key: string, value: string) => onChange({ settingsConfig: setEnv(values.settingsConfig, key, value) });
+  return (
+    <>
+      <ApiKeyInput label={t("providerForm.apiKey")} official={official} required value={env.GEMINI_API_KEY ?? ""}
+        onChange={(v) => setVar("GEMINI_API_KEY", v)} />
+      {!official ? (
+        <EndpointField label={t("providerForm.apiEndpoint")} value={env.GOOGLE_GEMINI_BASE_URL ?? ""} testId="endpoint"
+          hint={t("providerForm.apiHintGeminiNative")} onChange={(v) => setVar("GOOGLE_GEMINI_BASE_URL", v)} onManage={() => setManaging(true)} />
+      ) : null}
+      <TextField label={t("providerForm.fallbackModelLabel")} value={env.GEMINI_MODEL ?? ""} onChange={(v) => setVar("GEMINI_MODEL", v.trim())} />
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.GOOGLE_GEMINI_BASE_URL ?? ""} candidates={[]}
+        onBaseUrl={(v) => setVar("GOOGLE_GEMINI_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+    </>
+  );
+}
+
 export function ProviderForm(props: FormProps) {
   const { t } = useTranslation();
   const dark = useDarkTheme();
@@ -370,6 +391,7 @@ export function ProviderForm(props: FormProps) {
       <BasicFields values={values} onChange={onChange} />
       {app === "claude" ? <ClaudeFields {...props} /> : null}
       {app === "codex" ? <CodexFields {...props} /> : null}
+      {app === "gemini" || app === "agy" ? <GeminiFields {...props} /> : null}
       {app === "claude" ? <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} /> : null}
       {app !== "codex" ? (
         <Field label={t("provider.configJson")} hint={app === "claude" ? t("claudeConfig.keyFieldsHint") : undefined} error={jsonProblem}>

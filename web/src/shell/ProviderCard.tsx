@@ -54,12 +54,18 @@ export interface CardActions {
   switchTo: (p: Provider) => void;
   edit: (p: Provider) => void;
   remove: (p: Provider) => void;
+  duplicate: (p: Provider) => void;
+  test: (p: Provider) => void;
 }
 
-export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, dragging, dropTarget, canDrag, actions, t }: {
-  app: AppId; provider: Provider; current: boolean; busy: boolean; dragging: boolean; dropTarget: boolean; canDrag: boolean;
-  actions: CardActions; t: TFunction;
+const NO_TEST_APPS: ReadonlySet<AppId> = new Set<AppId>(["mcode", "dsh", "kimi"]);
+
+export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, testing, dragging, dropTarget, canDrag,
+  actions, t }: {
+  app: AppId; provider: Provider; current: boolean; busy: boolean; testing: boolean; dragging: boolean; dropTarget: boolean;
+  canDrag: boolean; actions: CardActions; t: TFunction;
 }) {
+  const testable = p.category !== "official" && p.category !== "omo" && p.category !== "omo-slim" && !NO_TEST_APPS.has(app);
   const sub = subtitle(p);
   const usageOn = (p.meta as { usage_script?: { enabled?: boolean } } | undefined)?.usage_script?.enabled === true;
   return (
@@ -105,6 +111,12 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
           </Button>
         ) : null}
         <Button size="sm" variant="outline" onClick={() => actions.edit(p)} data-testid="edit-provider">{t("provider.edit")}</Button>
+        {testable ? (
+          <Button size="sm" variant="ghost" onClick={() => actions.test(p)} disabled={testing} data-testid="test-provider">
+            {testing ? t("streamCheck.testing") : t("streamCheck.test")}
+          </Button>
+        ) : null}
+        <Button size="sm" variant="ghost" onClick={() => actions.duplicate(p)} data-testid="duplicate-provider">{t("provider.duplicate")}</Button>
         <Button size="sm" variant="ghost" onClick={() => actions.remove(p)} data-testid="delete-provider-button"
           className="text-danger-text">{t("common.delete")}</Button>
       </div>

@@ -1,13 +1,13 @@
-import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { lazy, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
-import { settingsApi } from "../lib/api/settings";
+import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { SETTINGS_KEY } from "../lib/useSettings";
-import { matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
+import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
 import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../components/icons";
 import { Button, PageHeader } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -15,6 +15,11 @@ import { toast } from "../components/toast";
 import { ProviderCard, type CardActions } from "./ProviderCard";
 
 const ProviderSheets = lazy(() => import("../providers/ProviderSheets"));
+
+// Apps whose providers are keyed by the user: a copy gets a key derived from its source.
+const KEYED_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "hermes", "pi", "omp"]);
+
+const FIRST_CARDS = 30;
 
 const isMac = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
 
@@ -50,6 +55,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const [sheet, setSheet] = useState<{ kind: "add" } | { kind: "edit"; provider: Provider } | null>(null);
   const [deleting, setDeleting] = useState<Provider | null>(null);
   const [switching, setSwitching] = useState<string | null>(null);
+  const [testing, setTesting] = useState<ReadonlySet<string>>(new Set());
   const searchRef = useRef<HTMLInputElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const providers = useQuery({
@@ -162,7 +168,19 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   };
 
   const list = useMemo(() => providers.data?.list ?? [], [providers.data]);
-  const shown = useMemo(() => (query.trim() ? list.filter((p) => matchesSearch(p, query)) : list), [list, query]);
+  const matching = useMemo(() => (query.trim() ? list.filter((p) => matchesSearch(p, query)) : list), [list, query]);
+  // A long list shows its first screenful at once and the rest right after, without holding up the first paint.
+  const [limit, setLimit] = useState(FIRST_CARDS);
+  useEffect(() => {
+    if (matching.length <= FIRST_CARDS) return;
+    const id = requestAnimationFrame(() => startTransition(() => setLimit(Number.POSITIVE_INFINITY)));
+    return () => cancelAnimationFrame(id);
+  }, [matching]);
+  const shown = useMemo(() => (matching.length > limit ? matching.slice(0, limit) : matching), [matching, limit]);
+  const complete = providers.data !== undefined && shown.length === matching.length;
+  useLayoutEffect(() => {
+    if (complete && providers.data) document.documentElement.dataset.providerRenderAllMs = String(performance.now() - providers.data.arrivedAt);
+  }, [complete, providers.data]);
 
   const move = async (fromId: string, toId: string) => {
     const updates = reorderUpdates(list, list.findIndex((p) => p.id === fromId), list.findIndex((p) => p.id === toId));
@@ -179,8 +197,42 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   };
 
   const drag = useCardDrag(move);
-  const latest = useRef({ switchTo, move, list, drag });
-  latest.current = { switchTo, move, list, drag };
+  const duplicate = async (source: Provider) => {
+    const keyed = KEYED_APPS.has(app);
+    const id = keyed ? copyKey(source.id, new Set(list.map((p) => p.id))) : crypto.randomUUID();
+    const { copy, shifts } = duplicateProvider(list, source, id, Date.now());
+    try {
+      if (shifts.length) await providersApi.updateSortOrder(shifts, app);
+      await providersApi.add(copy, app, false);
+      toast.success(t("notifications.providerAdded"));
+      void trayMenu();
+    } catch (e) {
+      toast.error(t("notifications.addFailed", { error: errorText(e) }));
+    } finally {
+      await refetch();
+    }
+  };
+
+  const test = async (p: Provider) => {
+    setTesting((s) => new Set(s).add(p.id));
+    try {
+      const r = (await shellCommands.streamCheckProvider(app, p.id)) as { status?: string; message?: string; responseTimeMs?: number };
+      if (r?.status === "operational") toast.success(t("streamCheck.reachable", { name: p.name, time: r.responseTimeMs ?? 0 }));
+      else if (r?.status === "degraded") toast.warning(t("streamCheck.reachableSlow", { name: p.name, time: r.responseTimeMs ?? 0 }));
+      else toast.error(t("streamCheck.unreachable", { name: p.name, message: r?.message ?? "" }), { description: t("streamCheck.unreachableHint"), durationMs: 8000 });
+    } catch (e) {
+      toast.error(t("streamCheck.error", { error: errorText(e) }));
+    } finally {
+      setTesting((s) => {
+        const next = new Set(s);
+        next.delete(p.id);
+        return next;
+      });
+    }
+  };
+
+  const latest = useRef({ switchTo, move, list, drag, duplicate, test });
+  latest.current = { switchTo, move, list, drag, duplicate, test };
   const actions = useMemo<CardActions>(() => ({
     dragStart: (e, id) => latest.current.drag.start(e, id),
     moveBy: (id, dir) => {
@@ -191,6 +243,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     switchTo: (p) => void latest.current.switchTo(p),
     edit: (p) => setSheet({ kind: "edit", provider: p }),
     remove: (p) => setDeleting(p),
+    duplicate: (p) => void latest.current.duplicate(p),
+    test: (p) => void latest.current.test(p),
   }), []);
 
   const item = (label: string, onClick: () => void, disabled = false, testId?: string) => (
@@ -270,12 +324,12 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
             <Button variant="outline" onClick={() => setSheet({ kind: "add" })}><IconPlus />{t("provider.addProvider")}</Button>
           </div>
         ) : null}
-        {providers.data && list.length > 0 && shown.length === 0 ? (
+        {providers.data && list.length > 0 && matching.length === 0 ? (
           <p className="py-8 text-center text-body text-fg-3" data-testid="provider-no-results">{t("provider.noSearchResults")}</p>
         ) : null}
         <ul className="flex flex-col gap-2" data-testid="provider-list" ref={drag.listRef}>
           {shown.map((p) => (
-            <ProviderCard key={p.id} app={app} provider={p} current={p.id === providers.data?.current} t={t}
+            <ProviderCard key={p.id} app={app} provider={p} current={p.id === providers.data?.current} t={t} testing={testing.has(p.id)}
               busy={switching !== null} dragging={drag.draggingId === p.id} dropTarget={drag.overId === p.id && drag.draggingId !== p.id}
               canDrag={!query.trim()} actions={actions} />
           ))}

@@ -65,6 +65,7 @@ export default {
     websiteUrl: "Website",
     configJson: "Configuration (JSON)",
     editConflict: { title: "The config file changed while you were editing", message: "After the editor opened, the settings below were changed by another program (such as Claude Code). Overwrite them with your edits, or keep the external changes? Your other edits are saved either way.", keepTheirs: "Keep external changes", keepMine: "Overwrite with my edits" },
+    duplicate: "Duplicate",
   },
   notifications: {
     saveFailedGeneric: "Save failed, please try again",
@@ -393,5 +394,14 @@ export default {
   },
   dsh: {
     account: { presetName: "DeepSeek official sign-in" },
+  },
+  streamCheck: {
+    test: "Test",
+    testing: "Testing...",
+    reachable: "{{name}} is reachable ({{time}} ms)",
+    reachableSlow: "{{name}} is reachable but slow ({{time}} ms)",
+    unreachable: "{{name}} is unreachable: {{message}}",
+    unreachableHint: "Check the endpoint, the key and the model.",
+    error: "The test failed: {{error}}",
   },
 };

@@ -45,6 +45,7 @@ const ja: typeof en = {
     websiteUrl: "ウェブサイト",
     configJson: "設定（JSON）",
     editConflict: { title: "編集中に設定ファイルが変更されました", message: "エディターを開いた後、以下の設定が別のプログラム（Claude Code など）によって変更されました。あなたの編集で上書きしますか、それとも外部の変更を残しますか？ほかの編集はどちらでも保存されます。", keepTheirs: "外部の変更を残す", keepMine: "自分の編集で上書き" },
+    duplicate: "複製",
   },
   notifications: {
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", settingsSaved: "設定を保存しました",
@@ -313,6 +314,15 @@ const ja: typeof en = {
   },
   dsh: {
     account: { presetName: "DeepSeek 公式サインイン" },
+  },
+  streamCheck: {
+    test: "テスト",
+    testing: "テスト中...",
+    reachable: "{{name}} に接続できます（{{time}} ms）",
+    reachableSlow: "{{name}} に接続できますが遅いです（{{time}} ms）",
+    unreachable: "{{name}} に接続できません：{{message}}",
+    unreachableHint: "エンドポイント、キー、モデルを確認してください。",
+    error: "テストに失敗しました：{{error}}",
   },
 };
 export default ja;

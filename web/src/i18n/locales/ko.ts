@@ -45,6 +45,7 @@ const ko: typeof en = {
     websiteUrl: "웹사이트",
     configJson: "구성 (JSON)",
     editConflict: { title: "편집하는 동안 구성 파일이 변경되었습니다", message: "편집기를 연 뒤 아래 설정이 다른 프로그램(예: Claude Code)에 의해 변경되었습니다. 내 편집으로 덮어쓸까요, 외부 변경을 유지할까요? 다른 편집은 어느 쪽이든 저장됩니다.", keepTheirs: "외부 변경 유지", keepMine: "내 편집으로 덮어쓰기" },
+    duplicate: "복제",
   },
   notifications: {
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
@@ -311,6 +312,15 @@ const ko: typeof en = {
   },
   dsh: {
     account: { presetName: "DeepSeek 공식 로그인" },
+  },
+  streamCheck: {
+    test: "테스트",
+    testing: "테스트 중...",
+    reachable: "{{name}}에 연결됩니다 ({{time}} ms)",
+    reachableSlow: "{{name}}에 연결되지만 느립니다 ({{time}} ms)",
+    unreachable: "{{name}}에 연결할 수 없습니다: {{message}}",
+    unreachableHint: "엔드포인트, 키, 모델을 확인하세요.",
+    error: "테스트 실패: {{error}}",
   },
 };
 export default ko;

@@ -46,6 +46,7 @@ const ru: typeof en = {
     websiteUrl: "Сайт",
     configJson: "Конфигурация (JSON)",
     editConflict: { title: "Файл настроек изменился во время редактирования", message: "После открытия редактора другая программа (например, Claude Code) изменила настройки ниже. Перезаписать их вашими правками или сохранить внешние изменения? Остальные правки сохранятся в любом случае.", keepTheirs: "Сохранить внешние изменения", keepMine: "Перезаписать моими правками" },
+    duplicate: "Дублировать",
   },
   notifications: {
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", settingsSaved: "Настройки сохранены",
@@ -314,6 +315,15 @@ const ru: typeof en = {
   },
   dsh: {
     account: { presetName: "Официальный вход DeepSeek" },
+  },
+  streamCheck: {
+    test: "Проверить",
+    testing: "Проверка...",
+    reachable: "{{name}} доступен ({{time}} мс)",
+    reachableSlow: "{{name}} доступен, но медленно ({{time}} мс)",
+    unreachable: "{{name}} недоступен: {{message}}",
+    unreachableHint: "Проверьте адрес, ключ и модель.",
+    error: "Проверка не удалась: {{error}}",
   },
 };
 export default ru;

@@ -45,6 +45,7 @@ const tr: typeof en = {
     websiteUrl: "Web sitesi",
     configJson: "Yapılandırma (JSON)",
     editConflict: { title: "Siz düzenlerken yapılandırma dosyası değişti", message: "Düzenleyici açıldıktan sonra aşağıdaki ayarlar başka bir program (Claude Code gibi) tarafından değiştirildi. Bunların üzerine kendi düzenlemelerinizi mi yazalım, yoksa dış değişiklikleri mi koruyalım? Diğer düzenlemeleriniz her durumda kaydedilir.", keepTheirs: "Dış değişiklikleri koru", keepMine: "Düzenlemelerimle üzerine yaz" },
+    duplicate: "Çoğalt",
   },
   notifications: {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
@@ -313,6 +314,15 @@ const tr: typeof en = {
   },
   dsh: {
     account: { presetName: "DeepSeek resmi oturum açma" },
+  },
+  streamCheck: {
+    test: "Test et",
+    testing: "Test ediliyor...",
+    reachable: "{{name}} erişilebilir ({{time}} ms)",
+    reachableSlow: "{{name}} erişilebilir ama yavaş ({{time}} ms)",
+    unreachable: "{{name}} erişilemiyor: {{message}}",
+    unreachableHint: "Uç noktayı, anahtarı ve modeli kontrol edin.",
+    error: "Test başarısız: {{error}}",
   },
 };
 export default tr;

@@ -45,6 +45,7 @@ const zhTW: typeof en = {
     websiteUrl: "官網",
     configJson: "設定（JSON）",
     editConflict: { title: "編輯期間設定檔已被修改", message: "開啟編輯器後，下列設定被其他程式（例如 Claude Code）修改了。要用你的編輯覆蓋它們，還是保留外部修改？你的其他編輯都會儲存。", keepTheirs: "保留外部修改", keepMine: "用我的編輯覆蓋" },
+    duplicate: "複製",
   },
   notifications: {
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",
@@ -308,6 +309,15 @@ const zhTW: typeof en = {
   },
   dsh: {
     account: { presetName: "DeepSeek 官方登入" },
+  },
+  streamCheck: {
+    test: "測試",
+    testing: "測試中...",
+    reachable: "{{name}} 可用（{{time}} ms）",
+    reachableSlow: "{{name}} 可用但較慢（{{time}} ms）",
+    unreachable: "{{name}} 不可用：{{message}}",
+    unreachableHint: "請檢查端點、金鑰和模型。",
+    error: "測試失敗：{{error}}",
   },
 };
 export default zhTW;

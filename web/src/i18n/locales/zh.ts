@@ -45,6 +45,7 @@ const zh: typeof en = {
     websiteUrl: "官网",
     configJson: "配置（JSON）",
     editConflict: { title: "编辑期间配置文件已被修改", message: "打开编辑器后，下列设置被其他程序（例如 Claude Code）修改了。要用你的编辑覆盖它们，还是保留外部修改？你的其他编辑都会保存。", keepTheirs: "保留外部修改", keepMine: "用我的编辑覆盖" },
+    duplicate: "复制",
   },
   notifications: {
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
@@ -308,6 +309,15 @@ const zh: typeof en = {
   },
   dsh: {
     account: { presetName: "DeepSeek 官方登录" },
+  },
+  streamCheck: {
+    test: "测试",
+    testing: "测试中...",
+    reachable: "{{name}} 可用（{{time}} ms）",
+    reachableSlow: "{{name}} 可用但较慢（{{time}} ms）",
+    unreachable: "{{name}} 不可用：{{message}}",
+    unreachableHint: "请检查端点、密钥和模型。",
+    error: "测试失败：{{error}}",
   },
 };
 export default zh;

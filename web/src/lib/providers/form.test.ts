@@ -4,7 +4,7 @@ import {
   buildProvider, emptyForm, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
   hardCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
 } from "./form";
-import { matchesSearch, orderProviders, reorderUpdates } from "./order";
+import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "./order";
 import { presetMatches, presetsFor } from "./presets";
 
 const claude = (patch: Partial<FormValues>): FormValues => ({ ...emptyForm("claude"), name: "Relay", ...patch });
@@ -138,6 +138,16 @@ describe("provider list", () => {
   it("search matches name, notes, website and API address, trimmed and case-insensitive", () => {
     const x = p("x", { name: "Alpha", notes: "team key", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://Relay.example" } } });
     expect(["alp", " TEAM ", "relay.EXAMPLE", "", "zzz"].map((q) => matchesSearch(x, q))).toEqual([true, true, true, true, false]);
+  });
+
+  it("a duplicate sits right after its source and moves the later ones down", () => {
+    const src = p("a", { sortIndex: 0, meta: { x: { y: 1 } }, settingsConfig: { env: { K: "v" } }, icon: "claude", notes: "n" });
+    const list = [src, p("b", { sortIndex: 1 }), p("c", { sortIndex: 2 }), p("d")];
+    const { copy, shifts } = duplicateProvider(list, src, "new", 7);
+    expect(copy).toEqual({ id: "new", name: "a copy", createdAt: 7, sortIndex: 1, settingsConfig: { env: { K: "v" } }, meta: { x: { y: 1 } }, icon: "claude" });
+    expect(copy.meta).not.toBe(src.meta);
+    expect(shifts).toEqual([{ id: "b", sortIndex: 2 }, { id: "c", sortIndex: 3 }]);
+    expect(copyKey("k", new Set(["k-copy", "k-copy-2"]))).toBe("k-copy-3");
   });
 
   it("a drop renumbers every card; a drop on itself sends nothing", () => {

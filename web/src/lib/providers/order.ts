@@ -66,3 +66,30 @@ export function reorderUpdates(list: readonly Provider[], from: number, to: numb
   next.splice(to, 0, moved);
   return next.map((p, sortIndex) => ({ id: p.id, sortIndex }));
 }
+
+/** The id of a copy in apps whose providers are keyed: the source id with "-copy", then "-copy-2", "-copy-3"… until unused. */
+export function copyKey(sourceId: string, taken: ReadonlySet<string>): string {
+  let key = `${sourceId}-copy`;
+  for (let n = 2; taken.has(key); n++) key = `${sourceId}-copy-${n}`;
+  return key;
+}
+
+/**
+ * A duplicate of `source`: " copy" appended to the name, deep copies of its settings and
+ * meta, placed right after it; the providers at or after that place move down by one.
+ */
+export function duplicateProvider(list: readonly Provider[], source: Provider, id: string, now: number): {
+  copy: Provider; shifts: { id: string; sortIndex: number }[];
+} {
+  const at = (typeof source.sortIndex === "number" ? source.sortIndex : list.indexOf(source)) + 1;
+  const copy: Provider = {
+    id, name: `${source.name} copy`, createdAt: now, sortIndex: at,
+    settingsConfig: structuredClone(source.settingsConfig ?? {}),
+  };
+  if (source.meta !== undefined) copy.meta = structuredClone(source.meta);
+  for (const k of ["websiteUrl", "category", "icon", "iconColor"] as const) if (source[k] !== undefined) copy[k] = source[k];
+  const shifts = list
+    .filter((p) => p.id !== source.id && typeof p.sortIndex === "number" && p.sortIndex >= at)
+    .map((p) => ({ id: p.id, sortIndex: (p.sortIndex as number) + 1 }));
+  return { copy, shifts };
+}
