@@ -156,6 +156,16 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   await page.locator("[data-testid=preset-chooser]").waitFor();
   await page.locator("[data-testid=preset-custom]").click();
   await page.locator("[data-testid=provider-name-input]").fill("Relay <b>B</b>");
+  // An uploaded image becomes a normalised PNG icon kept in My Icons.
+  await page.locator("[data-testid=icon-button]").click();
+  await page.locator("[data-testid=icon-picker] input[type=file]").setInputFiles({
+    name: "team relay.svg", mimeType: "image/svg+xml",
+    buffer: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="300" height="300"><circle cx="150" cy="150" r="120" fill="#0a7"/></svg>'),
+  });
+  const naming = page.locator("[data-testid=icon-name][open]");
+  assert((await naming.locator("input").inputValue()) === "team relay", "the icon name is not the file name");
+  await naming.getByRole("button", { name: "Save and use" }).click();
+  await page.locator("[data-testid=icon-picker]").waitFor({ state: "detached" });
   const urlB = `${stub.base}/v1`;
   await page.locator("[data-testid=endpoint]").fill(urlB);
   // Model fetching: a refused key shows the authentication message, the right one the list.
@@ -180,6 +190,10 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   const b = card(page, "Relay <b>B</b>");
   await b.waitFor();
   assert((await b.locator("b").count()) === 0, "markup in a name was rendered");
+  const stored = Object.values((await call(page, "get_providers", { app: "codex" })).body).find((p) => p.name === "Relay <b>B</b>");
+  assert(/^data:image\/png;base64,/.test(stored.icon ?? ""), `icon: ${String(stored.icon).slice(0, 40)}`);
+  const icons = (await call(page, "get_custom_icons")).body;
+  assert(icons.length === 1 && icons[0].name === "team relay" && icons[0].data === stored.icon, "the icon is not in My Icons");
 
   // Switch: the card is current at once, and config.toml routes to the new provider with
   // every other byte as it was.

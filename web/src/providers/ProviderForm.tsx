@@ -13,13 +13,13 @@ import {
   contextWindow1M, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, tomlError,
 } from "../lib/providers/codexToml";
-import { iconCatalogue } from "../lib/providers/icons";
 import {
   CLAUDE_SWITCHES, ROLES, bareModel, fallbackModel, isOneM, quickSetModels, roleDisplay, roleModel, setFallbackModel,
   setRoleDisplay, setRoleModel, setRoleOneM, setSwitch, switchOn, type Role,
 } from "../lib/providers/claudeEnv";
 import { toast } from "../components/toast";
 import { EndpointManager } from "./EndpointManager";
+import { IconPicker } from "./IconPicker";
 import {
   ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch,
 } from "./fields";
@@ -49,33 +49,18 @@ function BasicFields({ values, onChange }: Pick<FormProps, "values" | "onChange"
   return (
     <>
       <div className="mb-3 flex items-end gap-3">
-        <button type="button" onClick={() => setPicking((p) => !p)} data-testid="icon-button"
+        <button type="button" onClick={() => setPicking(true)} data-testid="icon-button"
           title={values.icon ? t("providerIcon.clickToChange") : t("providerIcon.clickToSelect")}
           className="flex h-[52px] w-[52px] shrink-0 items-center justify-center rounded-panel border border-line bg-surface hover:bg-subtle">
-          <ProviderIcon icon={values.icon} name={values.name || "?"} color={values.iconColor} size={32} />
+          <ProviderIcon icon={values.icon} name={values.name || "Provider"} color={values.iconColor} size={32} />
         </button>
         <div className="min-w-0 flex-1">
           <TextField label={t("provider.name")} required value={values.name} testId="provider-name-input"
             placeholder={t("provider.namePlaceholder")} onChange={(name) => onChange({ name })} />
         </div>
       </div>
-      {picking ? (
-        <div className="mb-3 rounded-control border border-line p-2" role="listbox" aria-label={t("providerIcon.selectIcon")}>
-          <div className="mb-1 text-caption text-fg-3">{t("providerIcon.selectIcon")}</div>
-          <div className="flex flex-wrap gap-1.5">
-            {iconCatalogue.map((e) => (
-              <button key={e.name} type="button" role="option" aria-selected={values.icon === e.name} title={e.displayName}
-                onClick={() => {
-                  onChange({ icon: e.name, iconColor: e.defaultColor === "currentColor" ? "" : e.defaultColor });
-                  setPicking(false);
-                }}
-                className={cx("rounded-control border p-1.5 hover:bg-subtle", values.icon === e.name ? "border-action" : "border-line")}>
-                <ProviderIcon icon={e.name} name={e.displayName} size={22} />
-              </button>
-            ))}
-          </div>
-        </div>
-      ) : null}
+      <IconPicker open={picking} value={values.icon} providerName={values.name} onClose={() => setPicking(false)}
+        onChange={(icon, iconColor) => onChange({ icon, iconColor })} />
       <TextField label={t("provider.notes")} value={values.notes} placeholder={t("provider.notesPlaceholder")}
         onChange={(notes) => onChange({ notes })} />
       <TextField label={t("provider.websiteUrl")} value={values.websiteUrl} placeholder={t("providerForm.websiteUrlPlaceholder")}

@@ -78,6 +78,19 @@ export const modelsApi = {
   removeCustomEndpoint: (app: AppId, providerId: string, url: string) => invoke("remove_custom_endpoint", { app, providerId, url }),
 };
 
+export interface LibraryIcon {
+  id: string;
+  name: string;
+  data: string;
+}
+
+export const customIconsApi = {
+  list: () => invoke<LibraryIcon[]>("get_custom_icons"),
+  add: (name: string, data: string) => invoke<unknown>("add_custom_icon", { name, data }),
+  rename: (id: string, name: string) => invoke<unknown>("rename_custom_icon", { id, name }),
+  delete: (id: string) => invoke<unknown>("delete_custom_icon", { id }),
+};
+
 export const piApi = {
   getCurrentState: (app: "pi" | "omp") =>
     invoke<{ enabledProviderIds: string[]; defaultProviderId: string | null }>(`get_${app}_current_state`),

@@ -68,3 +68,104 @@ export function isCustomIcon(value: string | undefined | null): boolean {
 export function initials(name: string): string {
   return name.trim().split(/\s+/).filter(Boolean).slice(0, 2).map((w) => [...w][0] ?? "").join("").toUpperCase();
 }
+
+export type CustomIconErrorCode = "decodeFailed" | "unsupported" | "tooLarge" | "dimensions";
+
+export class CustomIconError extends Error {
+  constructor(code: CustomIconErrorCode) {
+    super(code);
+    this.name = "CustomIconError";
+  }
+}
+
+const TYPES = ["image/png", "image/jpeg", "image/webp", "image/svg+xml"] as const;
+const BY_EXTENSION: Record<string, (typeof TYPES)[number]> = {
+  png: "image/png", jpg: "image/jpeg", jpeg: "image/jpeg", webp: "image/webp", svg: "image/svg+xml",
+};
+
+/** The image type of a chosen file: its MIME type when supported, else by extension; null when neither is. */
+export function customIconType(file: { type: string; name: string }): string | null {
+  if ((TYPES as readonly string[]).includes(file.type)) return file.type;
+  const ext = file.name.toLowerCase().split(".").pop() ?? "";
+  return BY_EXTENSION[ext] ?? null;
+}
+
+export const MAX_ICON_FILE_BYTES = 2 * 1024 * 1024;
+export const MAX_ICON_DATA_URL = Math.ceil((256 * 1024 * 4) / 3) + 64;
+
+/** Checks a chosen file before decoding it: the coded error, or null. */
+export function customIconFileError(file: { type: string; name: string; size: number }): CustomIconErrorCode | null {
+  if (!customIconType(file)) return "unsupported";
+  if (file.size > MAX_ICON_FILE_BYTES) return "tooLarge";
+  return null;
+}
+
+/** Checks a pasted or stored data URL before decoding it. */
+export function customIconDataUrlError(url: string): CustomIconErrorCode | null {
+  if (!TYPES.some((t) => url.startsWith(`data:${t};`) || url.startsWith(`data:${t},`))) return "unsupported";
+  if (url.length > MAX_ICON_DATA_URL) return "tooLarge";
+  return null;
+}
+
+/**
+ * Where the image goes on the 96 × 96 canvas: a nearly square image with opaque corners
+ * fills it (its centred square), anything else is scaled so its longer side is 66 px and centred.
+ */
+export function iconPlacement(width: number, height: number, opaqueCorners: boolean):
+  { sx: number; sy: number; sw: number; sh: number; dx: number; dy: number; dw: number; dh: number } {
+  const ratio = width / height;
+  if (ratio >= 0.9 && ratio <= 1.1 && opaqueCorners) {
+    const side = Math.min(width, height);
+    return { sx: (width - side) / 2, sy: (height - side) / 2, sw: side, sh: side, dx: 0, dy: 0, dw: 96, dh: 96 };
+  }
+  const scale = 66 / Math.max(width, height);
+  const dw = width * scale;
+  const dh = height * scale;
+  return { sx: 0, sy: 0, sw: width, sh: height, dx: (96 - dw) / 2, dy: (96 - dh) / 2, dw, dh };
+}
+
+/** Turns an image the user chose (a file or a data URL) into a custom icon: a 96 × 96 PNG data URL. */
+export async function normaliseCustomIcon(source: File | string): Promise<string> {
+  const early = typeof source === "string" ? customIconDataUrlError(source) : customIconFileError(source);
+  if (early) throw new CustomIconError(early);
+  const url = typeof source === "string" ? source : URL.createObjectURL(source);
+  try {
+    const img = new Image();
+    img.decoding = "async";
+    img.src = url;
+    try {
+      await img.decode();
+    } catch {
+      throw new CustomIconError("decodeFailed");
+    }
+    const w = img.naturalWidth || 96;
+    const h = img.naturalHeight || 96;
+    if (w > 4096 || h > 4096) throw new CustomIconError("dimensions");
+    const probe = document.createElement("canvas");
+    probe.width = probe.height = 96;
+    const pc = probe.getContext("2d", { willReadFrequently: true });
+    if (!pc) throw new CustomIconError("decodeFailed");
+    pc.drawImage(img, 0, 0, 96, 96);
+    const opaque = [[1, 1], [94, 1], [1, 94], [94, 94]].every(([x, y]) => pc.getImageData(x, y, 1, 1).data[3] >= 250);
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 96;
+    const ctx = canvas.getContext("2d");
+    if (!ctx) throw new CustomIconError("decodeFailed");
+    ctx.imageSmoothingEnabled = true;
+    ctx.imageSmoothingQuality = "high";
+    const p = iconPlacement(w, h, opaque);
+    ctx.drawImage(img, p.sx, p.sy, p.sw, p.sh, p.dx, p.dy, p.dw, p.dh);
+    const out = canvas.toDataURL("image/png");
+    if (!isCustomIcon(out)) throw new CustomIconError("decodeFailed");
+    return out;
+  } finally {
+    if (typeof source !== "string") URL.revokeObjectURL(url);
+  }
+}
+
+/** Built-in icons whose name, display name or keywords contain the query, in catalogue order. */
+export function searchIcons(query: string): IconEntry[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return [...ENTRIES];
+  return ENTRIES.filter((e) => e.name.includes(q) || e.displayName.toLowerCase().includes(q) || e.keywords.some((k) => k.toLowerCase().includes(q)));
+}
