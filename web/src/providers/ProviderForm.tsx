@@ -7,7 +7,7 @@ import { JsonEditor } from "../components/JsonEditor";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, Select, Switch, cx } from "../components/ui";
 import {
-  envOf, keyAndEndpoint, parseObject, setEnv, switchKeyField, type FormValues,
+  KEY_TEXTS, envOf, keyAndEndpoint, parseObject, setEnv, switchKeyField, type FormValues,
 } from "../lib/providers/form";
 import {
   contextWindow1M, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
@@ -374,6 +374,10 @@ export function ProviderForm(props: FormProps) {
   return (
     <div data-testid="provider-form">
       <BasicFields values={values} onChange={onChange} />
+      {KEY_TEXTS[app] ? (
+        <TextField label={t("provider.providerKey")} required value={values.providerKey} testId="provider-key"
+          placeholder="my-provider" hint={t("provider.providerKeyHint")} onChange={(providerKey) => onChange({ providerKey })} />
+      ) : null}
       {app === "claude" ? <ClaudeFields {...props} /> : null}
       {app === "codex" ? <CodexFields {...props} /> : null}
       {app === "gemini" || app === "agy" ? <GeminiFields {...props} /> : null}

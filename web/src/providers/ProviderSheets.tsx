@@ -6,7 +6,7 @@ import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import {
-  buildProvider, emptyForm, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
+  KEY_TEXTS, buildProvider, emptyForm, providerKeyCheck, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
 import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
@@ -30,6 +30,8 @@ interface EditorView {
   settings: unknown;
   inactive?: unknown;
 }
+
+const RENAMABLE: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "pi"]);
 
 type OnConflict = "refuse" | "keepTheirs" | "keepMine";
 
@@ -207,7 +209,11 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
 
   const save = async () => {
     const now = Date.now();
-    const id = editing ? editing.id : preset?.preset.providerKey ?? newId();
+    // Keyed apps take the typed key as the id; OpenCode, OpenClaw and Pi providers may be renamed.
+    const typedKey = values.providerKey.trim();
+    const id = KEY_TEXTS[app] && typedKey && (!editing || RENAMABLE.has(app))
+      ? typedKey
+      : editing ? editing.id : preset?.preset.providerKey ?? newId();
     const provider = buildProvider(app, values, { id, previous: editing ?? undefined, now });
     if (!editing) {
       const meta = (provider.meta ?? {}) as Record<string, unknown>;
@@ -256,7 +262,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   };
 
   const submit = () => {
-    const hard = hardCheck(app, values);
+    const hard = providerKeyCheck(app, values.providerKey, existingIds, editing?.id) ?? hardCheck(app, values);
     if (hard) {
       toast.error(t(hard.key, hard.params));
       return;
@@ -318,13 +324,13 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
           void save();
         }}
         onCancel={() => setSoft(null)} />
-      <ConflictDialog conflict={conflict} onCancel={() => setConflict(null)} existing={existingIds.length} />
+      <ConflictDialog conflict={conflict} onCancel={() => setConflict(null)} />
     </>
   );
 }
 
 function ConflictDialog({ conflict, onCancel }: {
-  conflict: { keys: string[]; retry: (c: OnConflict) => Promise<void> } | null; onCancel: () => void; existing: number;
+  conflict: { keys: string[]; retry: (c: OnConflict) => Promise<void> } | null; onCancel: () => void;
 }) {
   const { t } = useTranslation();
   const [busy, setBusy] = useState(false);

@@ -66,6 +66,8 @@ export default {
     configJson: "Configuration (JSON)",
     editConflict: { title: "The config file changed while you were editing", message: "After the editor opened, the settings below were changed by another program (such as Claude Code). Overwrite them with your edits, or keep the external changes? Your other edits are saved either way.", keepTheirs: "Keep external changes", keepMine: "Overwrite with my edits" },
     duplicate: "Duplicate",
+    providerKey: "Provider key",
+    providerKeyHint: "The name the client knows this provider by",
   },
   notifications: {
     saveFailedGeneric: "Save failed, please try again",
@@ -424,5 +426,18 @@ export default {
     deleteTitle: "Delete icon",
     deleteMessage: "Delete \"{{name}}\" from My Icons? Providers that use it keep their image.",
     uploadError: { unsupported: "This file type is not supported", tooLarge: "The image is too large", decodeFailed: "The image could not be read", dimensions: "The image is wider or higher than 4096 pixels" },
+  },
+  opencode: {
+    providerKeyRequired: "Enter a provider key",
+    providerKeyInvalid: "Invalid format. Use lowercase letters, numbers, and hyphens only.",
+    providerKeyDuplicate: "This provider key is already in use",
+  },
+  openclaw: {
+    providerKeyRequired: "Enter a provider key",
+    providerKeyInvalid: "Invalid format. Use lowercase letters, numbers, and hyphens only.",
+    providerKeyDuplicate: "This provider key is already in use",
+  },
+  hermes: {
+    form: { providerKeyRequired: "Enter a provider key", providerKeyInvalid: "Invalid format. Use lowercase letters, numbers, and hyphens only.", providerKeyDuplicate: "This provider key is already in use" },
   },
 };

@@ -46,6 +46,8 @@ const ja: typeof en = {
     configJson: "設定（JSON）",
     editConflict: { title: "編集中に設定ファイルが変更されました", message: "エディターを開いた後、以下の設定が別のプログラム（Claude Code など）によって変更されました。あなたの編集で上書きしますか、それとも外部の変更を残しますか？ほかの編集はどちらでも保存されます。", keepTheirs: "外部の変更を残す", keepMine: "自分の編集で上書き" },
     duplicate: "複製",
+    providerKey: "プロバイダーキー",
+    providerKeyHint: "クライアントがこのプロバイダーを識別する名前",
   },
   notifications: {
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", settingsSaved: "設定を保存しました",
@@ -344,6 +346,19 @@ const ja: typeof en = {
     deleteTitle: "アイコンを削除",
     deleteMessage: "マイアイコンから「{{name}}」を削除しますか？使用中のプロバイダーの画像はそのままです。",
     uploadError: { unsupported: "このファイル形式には対応していません", tooLarge: "画像が大きすぎます", decodeFailed: "画像を読み込めませんでした", dimensions: "画像の幅または高さが 4096 ピクセルを超えています" },
+  },
+  opencode: {
+    providerKeyRequired: "プロバイダーキーを入力してください",
+    providerKeyInvalid: "形式が正しくありません。小文字・数字・ハイフンのみ使えます。",
+    providerKeyDuplicate: "このプロバイダーキーは既に使われています",
+  },
+  openclaw: {
+    providerKeyRequired: "プロバイダーキーを入力してください",
+    providerKeyInvalid: "形式が正しくありません。小文字・数字・ハイフンのみ使えます。",
+    providerKeyDuplicate: "このプロバイダーキーは既に使われています",
+  },
+  hermes: {
+    form: { providerKeyRequired: "プロバイダーキーを入力してください", providerKeyInvalid: "形式が正しくありません。小文字・数字・ハイフンのみ使えます。", providerKeyDuplicate: "このプロバイダーキーは既に使われています" },
   },
 };
 export default ja;

@@ -46,6 +46,8 @@ const ko: typeof en = {
     configJson: "구성 (JSON)",
     editConflict: { title: "편집하는 동안 구성 파일이 변경되었습니다", message: "편집기를 연 뒤 아래 설정이 다른 프로그램(예: Claude Code)에 의해 변경되었습니다. 내 편집으로 덮어쓸까요, 외부 변경을 유지할까요? 다른 편집은 어느 쪽이든 저장됩니다.", keepTheirs: "외부 변경 유지", keepMine: "내 편집으로 덮어쓰기" },
     duplicate: "복제",
+    providerKey: "공급자 키",
+    providerKeyHint: "클라이언트가 이 공급자를 부르는 이름",
   },
   notifications: {
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
@@ -342,6 +344,19 @@ const ko: typeof en = {
     deleteTitle: "아이콘 삭제",
     deleteMessage: "내 아이콘에서 \"{{name}}\"을(를) 삭제할까요? 이를 쓰는 공급자는 이미지를 유지합니다.",
     uploadError: { unsupported: "지원하지 않는 파일 형식입니다", tooLarge: "이미지가 너무 큽니다", decodeFailed: "이미지를 읽을 수 없습니다", dimensions: "이미지의 너비나 높이가 4096픽셀을 넘습니다" },
+  },
+  opencode: {
+    providerKeyRequired: "공급자 키를 입력하세요",
+    providerKeyInvalid: "형식이 잘못되었습니다. 소문자, 숫자, 하이픈만 사용하세요.",
+    providerKeyDuplicate: "이미 사용 중인 공급자 키입니다",
+  },
+  openclaw: {
+    providerKeyRequired: "공급자 키를 입력하세요",
+    providerKeyInvalid: "형식이 잘못되었습니다. 소문자, 숫자, 하이픈만 사용하세요.",
+    providerKeyDuplicate: "이미 사용 중인 공급자 키입니다",
+  },
+  hermes: {
+    form: { providerKeyRequired: "공급자 키를 입력하세요", providerKeyInvalid: "형식이 잘못되었습니다. 소문자, 숫자, 하이픈만 사용하세요.", providerKeyDuplicate: "이미 사용 중인 공급자 키입니다" },
   },
 };
 export default ko;

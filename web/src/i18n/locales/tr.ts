@@ -46,6 +46,8 @@ const tr: typeof en = {
     configJson: "Yapılandırma (JSON)",
     editConflict: { title: "Siz düzenlerken yapılandırma dosyası değişti", message: "Düzenleyici açıldıktan sonra aşağıdaki ayarlar başka bir program (Claude Code gibi) tarafından değiştirildi. Bunların üzerine kendi düzenlemelerinizi mi yazalım, yoksa dış değişiklikleri mi koruyalım? Diğer düzenlemeleriniz her durumda kaydedilir.", keepTheirs: "Dış değişiklikleri koru", keepMine: "Düzenlemelerimle üzerine yaz" },
     duplicate: "Çoğalt",
+    providerKey: "Sağlayıcı anahtarı",
+    providerKeyHint: "İstemcinin bu sağlayıcıyı tanıdığı ad",
   },
   notifications: {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
@@ -344,6 +346,19 @@ const tr: typeof en = {
     deleteTitle: "Simgeyi sil",
     deleteMessage: "\"{{name}}\" Simgelerimden silinsin mi? Onu kullanan sağlayıcılar görüntüyü korur.",
     uploadError: { unsupported: "Bu dosya türü desteklenmiyor", tooLarge: "Görüntü çok büyük", decodeFailed: "Görüntü okunamadı", dimensions: "Görüntünün genişliği veya yüksekliği 4096 pikselden fazla" },
+  },
+  opencode: {
+    providerKeyRequired: "Bir sağlayıcı anahtarı girin",
+    providerKeyInvalid: "Geçersiz biçim. Yalnızca küçük harf, rakam ve kısa çizgi kullanın.",
+    providerKeyDuplicate: "Bu sağlayıcı anahtarı zaten kullanılıyor",
+  },
+  openclaw: {
+    providerKeyRequired: "Bir sağlayıcı anahtarı girin",
+    providerKeyInvalid: "Geçersiz biçim. Yalnızca küçük harf, rakam ve kısa çizgi kullanın.",
+    providerKeyDuplicate: "Bu sağlayıcı anahtarı zaten kullanılıyor",
+  },
+  hermes: {
+    form: { providerKeyRequired: "Bir sağlayıcı anahtarı girin", providerKeyInvalid: "Geçersiz biçim. Yalnızca küçük harf, rakam ve kısa çizgi kullanın.", providerKeyDuplicate: "Bu sağlayıcı anahtarı zaten kullanılıyor" },
   },
 };
 export default tr;

@@ -46,6 +46,8 @@ const zhTW: typeof en = {
     configJson: "設定（JSON）",
     editConflict: { title: "編輯期間設定檔已被修改", message: "開啟編輯器後，下列設定被其他程式（例如 Claude Code）修改了。要用你的編輯覆蓋它們，還是保留外部修改？你的其他編輯都會儲存。", keepTheirs: "保留外部修改", keepMine: "用我的編輯覆蓋" },
     duplicate: "複製",
+    providerKey: "供應商識別碼",
+    providerKeyHint: "用戶端識別該供應商所用的名稱",
   },
   notifications: {
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",
@@ -339,6 +341,19 @@ const zhTW: typeof en = {
     deleteTitle: "刪除圖示",
     deleteMessage: "從我的圖示中刪除「{{name}}」？使用它的供應商會保留圖像。",
     uploadError: { unsupported: "不支援此檔案類型", tooLarge: "圖片太大", decodeFailed: "無法讀取圖片", dimensions: "圖片寬或高超過 4096 像素" },
+  },
+  opencode: {
+    providerKeyRequired: "請填寫供應商識別碼",
+    providerKeyInvalid: "格式無效，只能使用小寫字母、數字和連字號。",
+    providerKeyDuplicate: "該供應商識別碼已被使用",
+  },
+  openclaw: {
+    providerKeyRequired: "請填寫供應商識別碼",
+    providerKeyInvalid: "格式無效，只能使用小寫字母、數字和連字號。",
+    providerKeyDuplicate: "該供應商識別碼已被使用",
+  },
+  hermes: {
+    form: { providerKeyRequired: "請填寫供應商識別碼", providerKeyInvalid: "格式無效，只能使用小寫字母、數字和連字號。", providerKeyDuplicate: "該供應商識別碼已被使用" },
   },
 };
 export default zhTW;

@@ -46,6 +46,8 @@ const zh: typeof en = {
     configJson: "配置（JSON）",
     editConflict: { title: "编辑期间配置文件已被修改", message: "打开编辑器后，下列设置被其他程序（例如 Claude Code）修改了。要用你的编辑覆盖它们，还是保留外部修改？你的其他编辑都会保存。", keepTheirs: "保留外部修改", keepMine: "用我的编辑覆盖" },
     duplicate: "复制",
+    providerKey: "供应商标识",
+    providerKeyHint: "客户端识别该供应商所用的名称",
   },
   notifications: {
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
@@ -339,6 +341,19 @@ const zh: typeof en = {
     deleteTitle: "删除图标",
     deleteMessage: "从我的图标中删除“{{name}}”？使用它的供应商会保留图像。",
     uploadError: { unsupported: "不支持此文件类型", tooLarge: "图片太大", decodeFailed: "无法读取图片", dimensions: "图片宽或高超过 4096 像素" },
+  },
+  opencode: {
+    providerKeyRequired: "请填写供应商标识",
+    providerKeyInvalid: "格式无效，只能使用小写字母、数字和连字符。",
+    providerKeyDuplicate: "该供应商标识已被使用",
+  },
+  openclaw: {
+    providerKeyRequired: "请填写供应商标识",
+    providerKeyInvalid: "格式无效，只能使用小写字母、数字和连字符。",
+    providerKeyDuplicate: "该供应商标识已被使用",
+  },
+  hermes: {
+    form: { providerKeyRequired: "请填写供应商标识", providerKeyInvalid: "格式无效，只能使用小写字母、数字和连字符。", providerKeyDuplicate: "该供应商标识已被使用" },
   },
 };
 export default zh;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import {
-  buildProvider, emptyForm, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
+  buildProvider, emptyForm, providerKeyCheck, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
   hardCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
 } from "./form";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "./order";
@@ -43,6 +43,22 @@ describe("provider form checks", () => {
   it("accepts the starting forms and a blank codex auth", () => {
     expect(hardCheck("claude", emptyForm("claude"))).toBeNull();
     expect(hardCheck("codex", { ...emptyForm("codex"), settingsConfig: "" })).toBeNull();
+  });
+});
+
+describe("provider keys of keyed apps", () => {
+  it.each([
+    ["opencode", "", [], undefined, "opencode.providerKeyRequired"],
+    ["opencode", "My-Key", [], undefined, "opencode.providerKeyInvalid"],
+    ["opencode", "my--key", [], undefined, "opencode.providerKeyInvalid"],
+    ["opencode", "my-key-2", [], undefined, null],
+    ["opencode", "taken", ["taken"], undefined, "opencode.providerKeyDuplicate"],
+    ["opencode", "Old_Key", ["Old_Key"], "Old_Key", null],
+    ["openclaw", "Old_Key", ["Old_Key"], "Old_Key", "openclaw.providerKeyInvalid"],
+    ["hermes", " ", [], undefined, "hermes.form.providerKeyRequired"],
+    ["claude", "", [], undefined, null],
+  ] as const)("%s key %j", (app, key, existing, current, expected) => {
+    expect(providerKeyCheck(app, key, existing, current)?.key ?? null).toBe(expected);
   });
 });
 

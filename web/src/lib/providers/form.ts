@@ -19,6 +19,29 @@ export interface FormValues {
   apiKeyField: string;
   isFullUrl: boolean;
   customUserAgent: string;
+  /** The id the user gives, for apps whose providers are keyed by the user. */
+  providerKey: string;
+}
+
+/** Apps whose providers are keyed by the user, with the text keys of their key checks. */
+export const KEY_TEXTS: Partial<Record<AppId, { required: string; invalid: string; duplicate: string }>> = {
+  opencode: { required: "opencode.providerKeyRequired", invalid: "opencode.providerKeyInvalid", duplicate: "opencode.providerKeyDuplicate" },
+  openclaw: { required: "openclaw.providerKeyRequired", invalid: "openclaw.providerKeyInvalid", duplicate: "openclaw.providerKeyDuplicate" },
+  hermes: { required: "hermes.form.providerKeyRequired", invalid: "hermes.form.providerKeyInvalid", duplicate: "hermes.form.providerKeyDuplicate" },
+};
+
+const KEY_PATTERN = /^[a-z0-9]+(-[a-z0-9]+)*$/;
+
+/** The provider-key check of keyed apps: required, lower-case words joined by hyphens, not used by another provider. */
+export function providerKeyCheck(app: AppId, key: string, existingIds: readonly string[], currentId?: string): Check | null {
+  const texts = KEY_TEXTS[app];
+  if (!texts) return null;
+  const k = key.trim();
+  if (!k) return { key: texts.required };
+  // An OpenCode provider keeps a key it already has, whatever its form.
+  if (!(app === "opencode" && k === currentId) && !KEY_PATTERN.test(k)) return { key: texts.invalid };
+  if (k !== currentId && existingIds.includes(k)) return { key: texts.duplicate };
+  return null;
 }
 
 export type Env = Record<string, string>;
@@ -48,7 +71,7 @@ export function emptyForm(app: AppId): FormValues {
     settingsConfig: JSON.stringify(codex ? settings.auth : settings, null, 2),
     codexConfig: codex ? String(settings.config) : "",
     category: "custom", presetId: "custom", apiFormat: codex ? "openai_responses" : "anthropic",
-    apiKeyField: "ANTHROPIC_AUTH_TOKEN", isFullUrl: false, customUserAgent: "",
+    apiKeyField: "ANTHROPIC_AUTH_TOKEN", isFullUrl: false, customUserAgent: "", providerKey: "",
   };
 }
 
@@ -70,6 +93,7 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     apiKeyField: typeof meta.apiKeyField === "string" ? meta.apiKeyField : envKeyField(cfg),
     isFullUrl: meta.isFullUrl === true,
     customUserAgent: typeof meta.customUserAgent === "string" ? meta.customUserAgent : "",
+    providerKey: KEY_TEXTS[app] ? p.id : "",
   };
 }
 
