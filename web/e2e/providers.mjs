@@ -286,6 +286,23 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
   await waitFile(path, (t) => t.includes(urlB2) && !t.includes(`"${urlB}"`), "settings.json did not follow the edited base URL");
 
+  // Another program changes a setting while the sheet is open and the sheet changes it too:
+  // the save asks, and "Overwrite with my edits" keeps the sheet's value.
+  await b.locator("[data-testid=edit-provider]").click();
+  await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
+  const outside = JSON.parse(readFileSync(path, "utf8"));
+  outside.env.FOO = "outside";
+  writeFileSync(path, JSON.stringify(outside, null, 2));
+  const shown = JSON.parse(await page.locator('.cm-content[aria-label="Configuration (JSON)"]').innerText());
+  shown.env.FOO = "mine";
+  await typeIntoEditor(page, "Configuration (JSON)", JSON.stringify(shown, null, 2));
+  await page.locator("[data-testid=provider-submit]").click();
+  const conflict = page.locator("[data-testid=edit-conflict][open]");
+  await conflict.getByText("FOO").waitFor();
+  await conflict.getByRole("button", { name: "Overwrite with my edits" }).click();
+  await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  await waitFile(path, (t) => JSON.parse(t).env.FOO === "mine", "the conflict was not saved with my edits");
+
   // Search filters the cards.
   await page.locator("[data-testid=provider-search-toggle]").click();
   await page.locator("[data-testid=provider-search]").fill("claude b");
@@ -313,7 +330,7 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await card(page, "Claude Seed").locator("[data-testid=switch-provider]").click();
   await card(page, "Claude Seed").locator("[data-testid=in-use]").waitFor();
   const back = JSON.parse(await waitFile(path, (t) => t.includes(seedUrl), "switching back did not restore the first provider"));
-  assert(back.env.ANTHROPIC_AUTH_TOKEN === "ck-a" && back.permissions.allow[0] === "Bash(ls)", `after switching back: ${JSON.stringify(back)}`);
+  assert(back.env.ANTHROPIC_AUTH_TOKEN === "ck-a" && back.permissions.allow[0] === "Bash(ls)" && back.env.FOO === "mine", `after switching back: ${JSON.stringify(back)}`);
   assert(JSON.parse(afterSeed).env.FOO === "bar", "the seed write lost FOO");
   await b.locator("[data-testid=delete-provider-button]").click();
   await page.locator("[data-testid=delete-provider-confirm]").click();

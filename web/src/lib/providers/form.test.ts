@@ -6,6 +6,7 @@ import {
 } from "./form";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "./order";
 import { presetMatches, presetsFor } from "./presets";
+import { parseConflict } from "./conflict";
 
 const claude = (patch: Partial<FormValues>): FormValues => ({ ...emptyForm("claude"), name: "Relay", ...patch });
 const claudeEnv = (env: Record<string, string>) => JSON.stringify({ env });
@@ -183,5 +184,18 @@ describe("preset search", () => {
   ] as const)("%s: %j", (app, query, expected) => {
     const [entry] = presetsFor(app);
     expect(presetMatches(entry, entry.preset.name, query)).toBe(expected);
+  });
+});
+
+describe("live-edit conflicts", () => {
+  it.each([
+    ['{"code":"LIVE_EDIT_CONFLICT","path":"~/.claude/settings.json","keys":["env.A","model"]}', ["env.A", "model"]],
+    ['Save failed: {"code":"LIVE_EDIT_CONFLICT","keys":[]}', []],
+    ['{"code":"OTHER","keys":["LIVE_EDIT_CONFLICT"]}', null],
+    ['{"code":"LIVE_EDIT_CONFLICT","keys":"env.A"}', null],
+    ["LIVE_EDIT_CONFLICT without a body", null],
+    ["disk full", null],
+  ])("%s", (text, keys) => {
+    expect(parseConflict(text)).toEqual(keys);
   });
 });
