@@ -7,7 +7,7 @@ import { JsonEditor } from "../components/JsonEditor";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, Select, Switch, cx } from "../components/ui";
 import {
-  KEY_TEXTS, envOf, keyAndEndpoint, parseObject, setEnv, switchKeyField, type FormValues,
+  KEY_TEXTS, addInactive, differingInactive, envOf, keyAndEndpoint, type InactiveField, parseObject, setEnv, switchKeyField, type FormValues,
 } from "../lib/providers/form";
 import {
   contextWindow1M, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
@@ -18,6 +18,7 @@ import {
   setRoleDisplay, setRoleModel, setRoleOneM, setSwitch, switchOn, type Role,
 } from "../lib/providers/claudeEnv";
 import { toast } from "../components/toast";
+import { errorText } from "../lib/errorText";
 import { EndpointManager } from "./EndpointManager";
 import { IconPicker } from "./IconPicker";
 import {
@@ -41,6 +42,27 @@ export interface FormProps {
   onChange: (patch: Partial<FormValues>) => void;
   providerId?: string;
   onCustomUrls: (urls: string[]) => void;
+  inactive?: InactiveField[];
+}
+
+/** The settings the client does not use in its current mode; a click adds one (JSON) or copies it (TOML). */
+function InactiveList({ fields, hint, actionLabel, onPick }: {
+  fields: InactiveField[]; hint: string; actionLabel: string; onPick: (f: InactiveField) => void;
+}) {
+  if (fields.length === 0) return null;
+  return (
+    <div className="mb-3 rounded-control border border-line px-3 py-2" data-testid="inactive-fields">
+      <p className="mb-1 text-caption text-fg-3">{hint}</p>
+      <ul className="flex flex-col gap-0.5">
+        {fields.map((f) => (
+          <li key={f.path.join("\u0000")} className="flex items-center gap-2 text-caption">
+            <code className="min-w-0 flex-1 truncate text-fg-2">{f.path.join(".")}</code>
+            <Button size="sm" variant="link" onClick={() => onPick(f)}>{actionLabel}</Button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
 }
 
 function BasicFields({ values, onChange }: Pick<FormProps, "values" | "onChange">) {
@@ -243,7 +265,8 @@ function useSettled<T>(value: T, ms: number): T {
   return settled;
 }
 
-function CodexFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+function CodexFields(props: FormProps) {
+  const { app, values, onChange, providerId, onCustomUrls } = props;
   const { t } = useTranslation();
   const dark = useDarkTheme();
   const official = values.category === "official";
@@ -337,6 +360,12 @@ function CodexFields({ app, values, onChange, providerId, onCustomUrls }: FormPr
           aria-label={t("codexConfig.configToml")} data-testid="codex-config-toml"
           onChange={(e) => onChange({ codexConfig: e.target.value })} />
       </Field>
+      <InactiveList fields={props.inactive ?? []} hint={t("codexConfig.inactiveFieldsHint")} actionLabel={t("common.copy")}
+        onPick={(f) => {
+          void navigator.clipboard?.writeText(typeof f.value === "string" ? f.value : JSON.stringify(f.value))
+            .then(() => toast.success(t("codexConfig.inactiveFieldCopied")))
+            .catch((e) => toast.error(errorText(e)));
+        }} />
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]}
         onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onClose={() => setManaging(false)}
         onCustomUrls={onCustomUrls} />
@@ -387,6 +416,11 @@ export function ProviderForm(props: FormProps) {
           <JsonEditor ariaLabel={t("provider.configJson")} value={values.settingsConfig} darkMode={dark} rows={10}
             onChange={(settingsConfig) => onChange({ settingsConfig })} />
         </Field>
+      ) : null}
+      {app === "claude" ? (
+        <InactiveList fields={differingInactive(values.settingsConfig, props.inactive ?? [])} hint={t("claudeConfig.inactiveFieldsHint")}
+          actionLabel={t("claudeConfig.addToGlobalSettings")}
+          onPick={(f) => onChange({ settingsConfig: addInactive(values.settingsConfig, f) })} />
       ) : null}
     </div>
   );

@@ -6,7 +6,7 @@ import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import {
-  KEY_TEXTS, buildProvider, emptyForm, providerKeyCheck, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
+  KEY_TEXTS, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
 import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
@@ -167,6 +167,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const [values, setValues] = useState<FormValues>(() => (editing ? formFromProvider(app, editing) : emptyForm(app)));
   const [preset, setPreset] = useState<PresetEntry | null>(null);
   const [base, setBase] = useState<unknown>(undefined);
+  const [inactive, setInactive] = useState<InactiveField[]>([]);
   const [loading, setLoading] = useState(editing ? EDITOR_VIEW_APPS.has(app) : app === "claude");
   const [submitting, setSubmitting] = useState(false);
   const [soft, setSoft] = useState<string[] | null>(null);
@@ -185,6 +186,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       if (!live) return;
       const v = view as EditorView;
       setBase(v.settings);
+      setInactive(inactiveFields(v.inactive));
       setValues((old) => withSettings(app, old, v.settings));
     }).catch((e) => {
       if (live) toast.error(t("provider.editorViewFailed", { error: errorText(e) }));
@@ -310,7 +312,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
                     : t("provider.editCurrentNotice")}
                 </p>
               ) : null}
-              <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls} />
+              <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
+                inactive={inactive} />
             </>
           )}
         </div>

@@ -24,6 +24,7 @@ export default {
     format: "Format", formatSuccess: "Formatted successfully", formatError: "Format failed: {{error}}",
     delete: "Delete",
     add: "Add",
+    copy: "Copy",
   },
   firstRunNotice: {
     title: "Before you start",
@@ -336,6 +337,8 @@ export default {
     enableRemoteCompaction: "Remote compaction",
     remoteCompactionHint: "Names the provider OpenAI so Codex compacts long sessions on the server",
     contextWindow1M: "1M context",
+    inactiveFieldsHint: "These settings are not in use in Codex's current mode; click one to copy its TOML.",
+    inactiveFieldCopied: "Copied",
   },
   claudeConfig: {
     keyFieldsHint: "The fields above edit this configuration.",
@@ -349,6 +352,8 @@ export default {
     disableArtifactHelp: "Sets CLAUDE_CODE_DISABLE_ARTIFACT",
     disableAutoModeServer: "No auto-mode server",
     disableAutoModeServerHelp: "Sets CLAUDE_CODE_AUTO_MODE_SERVER to 0",
+    inactiveFieldsHint: "These settings of the provider are not in the client's file now.",
+    addToGlobalSettings: "Add",
   },
   endpointTest: {
     title: "API Endpoint Management",

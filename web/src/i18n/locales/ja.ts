@@ -8,6 +8,7 @@ const ja: typeof en = {
     format: "整形", formatSuccess: "整形しました", formatError: "整形に失敗しました: {{error}}",
     delete: "削除",
     add: "追加",
+    copy: "コピー",
   },
   firstRunNotice: {
     title: "はじめる前に",
@@ -256,6 +257,8 @@ const ja: typeof en = {
     enableRemoteCompaction: "リモート圧縮",
     remoteCompactionHint: "プロバイダー名を OpenAI にして、Codex が長いセッションをサーバー側で圧縮するようにします",
     contextWindow1M: "1M コンテキスト",
+    inactiveFieldsHint: "これらの設定は Codex の現在のモードでは使われていません。クリックで TOML をコピーします。",
+    inactiveFieldCopied: "コピーしました",
   },
   claudeConfig: {
     keyFieldsHint: "上のフィールドはこの設定を編集します。",
@@ -269,6 +272,8 @@ const ja: typeof en = {
     disableArtifactHelp: "CLAUDE_CODE_DISABLE_ARTIFACT を設定します",
     disableAutoModeServer: "自動モードサーバーを無効化",
     disableAutoModeServerHelp: "CLAUDE_CODE_AUTO_MODE_SERVER を 0 にします",
+    inactiveFieldsHint: "プロバイダーのこれらの設定は現在クライアントのファイルにありません。",
+    addToGlobalSettings: "追加",
   },
   endpointTest: {
     title: "API エンドポイント管理",

@@ -8,6 +8,7 @@ const ko: typeof en = {
     format: "포맷", formatSuccess: "포맷했습니다", formatError: "포맷 실패: {{error}}",
     delete: "삭제",
     add: "추가",
+    copy: "복사",
   },
   firstRunNotice: {
     title: "시작하기 전에",
@@ -254,6 +255,8 @@ const ko: typeof en = {
     enableRemoteCompaction: "원격 압축",
     remoteCompactionHint: "공급자 이름을 OpenAI로 하여 Codex가 긴 세션을 서버에서 압축하게 합니다",
     contextWindow1M: "1M 컨텍스트",
+    inactiveFieldsHint: "이 설정은 Codex의 현재 모드에서 쓰이지 않습니다. 클릭하면 TOML을 복사합니다.",
+    inactiveFieldCopied: "복사했습니다",
   },
   claudeConfig: {
     keyFieldsHint: "위 필드는 이 구성을 편집합니다.",
@@ -267,6 +270,8 @@ const ko: typeof en = {
     disableArtifactHelp: "CLAUDE_CODE_DISABLE_ARTIFACT를 설정합니다",
     disableAutoModeServer: "자동 모드 서버 끄기",
     disableAutoModeServerHelp: "CLAUDE_CODE_AUTO_MODE_SERVER를 0으로 설정합니다",
+    inactiveFieldsHint: "공급자의 이 설정은 현재 클라이언트 파일에 없습니다.",
+    addToGlobalSettings: "추가",
   },
   endpointTest: {
     title: "API 엔드포인트 관리",

@@ -9,6 +9,7 @@ const ru: typeof en = {
     format: "Форматировать", formatSuccess: "Отформатировано", formatError: "Не удалось отформатировать: {{error}}",
     delete: "Удалить",
     add: "Добавить",
+    copy: "Копировать",
   },
   firstRunNotice: {
     title: "Перед началом",
@@ -257,6 +258,8 @@ const ru: typeof en = {
     enableRemoteCompaction: "Удалённое сжатие",
     remoteCompactionHint: "Называет провайдера OpenAI, чтобы Codex сжимал длинные сессии на сервере",
     contextWindow1M: "Контекст 1M",
+    inactiveFieldsHint: "Эти настройки не действуют в текущем режиме Codex; нажмите, чтобы скопировать TOML.",
+    inactiveFieldCopied: "Скопировано",
   },
   claudeConfig: {
     keyFieldsHint: "Поля выше правят эту конфигурацию.",
@@ -270,6 +273,8 @@ const ru: typeof en = {
     disableArtifactHelp: "Задаёт CLAUDE_CODE_DISABLE_ARTIFACT",
     disableAutoModeServer: "Без сервера автоматического режима",
     disableAutoModeServerHelp: "Задаёт CLAUDE_CODE_AUTO_MODE_SERVER = 0",
+    inactiveFieldsHint: "Этих настроек провайдера сейчас нет в файле клиента.",
+    addToGlobalSettings: "Добавить",
   },
   endpointTest: {
     title: "Управление адресами API",

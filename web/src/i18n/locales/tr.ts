@@ -8,6 +8,7 @@ const tr: typeof en = {
     format: "Biçimlendir", formatSuccess: "Biçimlendirildi", formatError: "Biçimlendirme başarısız: {{error}}",
     delete: "Sil",
     add: "Ekle",
+    copy: "Kopyala",
   },
   firstRunNotice: {
     title: "Başlamadan önce",
@@ -256,6 +257,8 @@ const tr: typeof en = {
     enableRemoteCompaction: "Uzak sıkıştırma",
     remoteCompactionHint: "Codex'in uzun oturumları sunucuda sıkıştırması için sağlayıcıya OpenAI adını verir",
     contextWindow1M: "1M bağlam",
+    inactiveFieldsHint: "Bu ayarlar Codex'in geçerli modunda kullanılmıyor; TOML'unu kopyalamak için tıklayın.",
+    inactiveFieldCopied: "Kopyalandı",
   },
   claudeConfig: {
     keyFieldsHint: "Yukarıdaki alanlar bu yapılandırmayı düzenler.",
@@ -269,6 +272,8 @@ const tr: typeof en = {
     disableArtifactHelp: "CLAUDE_CODE_DISABLE_ARTIFACT ayarlar",
     disableAutoModeServer: "Otomatik mod sunucusu yok",
     disableAutoModeServerHelp: "CLAUDE_CODE_AUTO_MODE_SERVER değerini 0 yapar",
+    inactiveFieldsHint: "Sağlayıcının bu ayarları şu anda istemci dosyasında yok.",
+    addToGlobalSettings: "Ekle",
   },
   endpointTest: {
     title: "API uç noktası yönetimi",

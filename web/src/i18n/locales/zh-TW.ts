@@ -8,6 +8,7 @@ const zhTW: typeof en = {
     format: "格式化", formatSuccess: "格式化成功", formatError: "格式化失敗：{{error}}",
     delete: "刪除",
     add: "新增",
+    copy: "複製",
   },
   firstRunNotice: {
     title: "開始之前",
@@ -251,6 +252,8 @@ const zhTW: typeof en = {
     enableRemoteCompaction: "遠端壓縮",
     remoteCompactionHint: "將供應商命名為 OpenAI，使 Codex 在伺服器端壓縮長工作階段",
     contextWindow1M: "1M 上下文",
+    inactiveFieldsHint: "這些設定在 Codex 目前模式下未生效；點擊可複製其 TOML。",
+    inactiveFieldCopied: "已複製",
   },
   claudeConfig: {
     keyFieldsHint: "上方的欄位會修改這份設定。",
@@ -264,6 +267,8 @@ const zhTW: typeof en = {
     disableArtifactHelp: "設定 CLAUDE_CODE_DISABLE_ARTIFACT",
     disableAutoModeServer: "停用自動模式服務",
     disableAutoModeServerHelp: "將 CLAUDE_CODE_AUTO_MODE_SERVER 設為 0",
+    inactiveFieldsHint: "供應商的這些設定目前不在用戶端檔案中。",
+    addToGlobalSettings: "新增",
   },
   endpointTest: {
     title: "API 端點管理",

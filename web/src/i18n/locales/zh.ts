@@ -8,6 +8,7 @@ const zh: typeof en = {
     format: "格式化", formatSuccess: "格式化成功", formatError: "格式化失败：{{error}}",
     delete: "删除",
     add: "添加",
+    copy: "复制",
   },
   firstRunNotice: {
     title: "开始之前",
@@ -251,6 +252,8 @@ const zh: typeof en = {
     enableRemoteCompaction: "远程压缩",
     remoteCompactionHint: "将供应商命名为 OpenAI，使 Codex 在服务端压缩长会话",
     contextWindow1M: "1M 上下文",
+    inactiveFieldsHint: "这些设置在 Codex 当前模式下未生效；点击可复制其 TOML。",
+    inactiveFieldCopied: "已复制",
   },
   claudeConfig: {
     keyFieldsHint: "上面的字段会修改这份配置。",
@@ -264,6 +267,8 @@ const zh: typeof en = {
     disableArtifactHelp: "设置 CLAUDE_CODE_DISABLE_ARTIFACT",
     disableAutoModeServer: "禁用自动模式服务",
     disableAutoModeServerHelp: "将 CLAUDE_CODE_AUTO_MODE_SERVER 设为 0",
+    inactiveFieldsHint: "供应商的这些设置目前不在客户端文件中。",
+    addToGlobalSettings: "添加",
   },
   endpointTest: {
     title: "API 端点管理",

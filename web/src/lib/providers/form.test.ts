@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import {
-  buildProvider, emptyForm, providerKeyCheck, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
+  addInactive, buildProvider, differingInactive, emptyForm, inactiveFields, providerKeyCheck, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
   hardCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
 } from "./form";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "./order";
@@ -197,5 +197,15 @@ describe("live-edit conflicts", () => {
     ["disk full", null],
   ])("%s", (text, keys) => {
     expect(parseConflict(text)).toEqual(keys);
+  });
+});
+
+describe("inactive fields of the editor view", () => {
+  it("lists the fields that differ and adds one at its path", () => {
+    const fields = inactiveFields([{ path: ["env", "FOO"], value: "x" }, { path: ["model"], value: "m" }, { path: "bad" }, null]);
+    expect(fields).toHaveLength(2);
+    const text = JSON.stringify({ env: { FOO: "x" } });
+    expect(differingInactive(text, fields).map((f) => f.path.join("."))).toEqual(["model"]);
+    expect(JSON.parse(addInactive(text, { path: ["a", "b"], value: [1] }))).toEqual({ env: { FOO: "x" }, a: { b: [1] } });
   });
 });

@@ -317,3 +317,46 @@ export function endpointAddError(raw: string, existing: readonly string[]): stri
 
 /** The Codex form's model, read from its text. */
 export const codexModel = (v: FormValues) => readModel(v.codexConfig);
+
+export interface InactiveField {
+  path: string[];
+  value: unknown;
+}
+
+/** The editor view's inactive fields, as far as they have the expected form. */
+export function inactiveFields(value: unknown): InactiveField[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter((e): e is InactiveField =>
+    typeof e === "object" && e !== null && Array.isArray((e as InactiveField).path) && (e as InactiveField).path.every((p) => typeof p === "string"));
+}
+
+function valueAt(obj: unknown, path: string[]): unknown {
+  let cur = obj;
+  for (const k of path) {
+    if (typeof cur !== "object" || cur === null || Array.isArray(cur)) return undefined;
+    cur = (cur as Record<string, unknown>)[k];
+  }
+  return cur;
+}
+
+/** The inactive fields whose value differs from the configuration text's. */
+export function differingInactive(text: string, fields: InactiveField[]): InactiveField[] {
+  const r = parseObject(text, true);
+  if (!("value" in r)) return fields;
+  return fields.filter((f) => JSON.stringify(valueAt(r.value, f.path)) !== JSON.stringify(f.value));
+}
+
+/** Adds an inactive field into the configuration text at its path. */
+export function addInactive(text: string, field: InactiveField): string {
+  const r = parseObject(text, true);
+  if (!("value" in r) || field.path.length === 0) return text;
+  const root: Record<string, unknown> = structuredClone(r.value);
+  let cur = root;
+  for (const k of field.path.slice(0, -1)) {
+    const next = cur[k];
+    cur[k] = typeof next === "object" && next !== null && !Array.isArray(next) ? { ...(next as Record<string, unknown>) } : {};
+    cur = cur[k] as Record<string, unknown>;
+  }
+  cur[field.path[field.path.length - 1]] = structuredClone(field.value);
+  return JSON.stringify(root, null, 2);
+}
