@@ -7,7 +7,7 @@ import { JsonEditor } from "../components/JsonEditor";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, Select, Switch, cx } from "../components/ui";
 import {
-  KEY_TEXTS, addInactive, differingInactive, envOf, keyAndEndpoint, type InactiveField, parseObject, setEnv, switchKeyField, type FormValues,
+  KEY_TEXTS, isTomlApp, addInactive, differingInactive, envOf, keyAndEndpoint, type InactiveField, parseObject, setEnv, switchKeyField, type FormValues,
 } from "../lib/providers/form";
 import {
   contextWindow1M, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
@@ -19,6 +19,7 @@ import {
 } from "../lib/providers/claudeEnv";
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
+import { grokConfigError, readGrokField, setGrokField, type GrokField } from "../lib/providers/grokConfig";
 import { EndpointManager } from "./EndpointManager";
 import { IconPicker } from "./IconPicker";
 import {
@@ -373,6 +374,32 @@ function CodexFields(props: FormProps) {
   );
 }
 
+function GrokFields({ values, onChange }: FormProps) {
+  const { t } = useTranslation();
+  const official = values.category === "official";
+  const text = values.codexConfig;
+  const settled = useSettled(text, 400);
+  const problem = official ? null : grokConfigError(settled);
+  const set = (field: GrokField, v: string) => onChange({ codexConfig: setGrokField(text, field, v) });
+  return (
+    <>
+      {!official ? (
+        <>
+          <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={readGrokField(text, "api_key")}
+            onChange={(v) => set("api_key", v)} />
+          <TextField label={t("codexConfig.apiUrlLabel")} required value={readGrokField(text, "base_url")} testId="endpoint"
+            onChange={(v) => set("base_url", v)} />
+          <TextField label={t("grokBuild.upstreamModel")} value={readGrokField(text, "model")} onChange={(v) => set("model", v)} />
+        </>
+      ) : null}
+      <Field label={t("codexConfig.configToml")} error={problem ? t("grokBuild.invalidToml", { error: problem }) : null}>
+        <textarea className={cx(inputClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={text}
+          aria-label={t("codexConfig.configToml")} data-testid="grok-config-toml" onChange={(e) => onChange({ codexConfig: e.target.value })} />
+      </Field>
+    </>
+  );
+}
+
 function GeminiFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
   const { t } = useTranslation();
   const env = envOf(values.settingsConfig);
@@ -399,7 +426,7 @@ export function ProviderForm(props: FormProps) {
   const dark = useDarkTheme();
   const { app, values, onChange } = props;
   const cfg = parseObject(values.settingsConfig);
-  const jsonProblem = app !== "codex" && "error" in cfg ? t(cfg.error) : null;
+  const jsonProblem = !isTomlApp(app) && "error" in cfg ? t(cfg.error) : null;
   return (
     <div data-testid="provider-form">
       <BasicFields values={values} onChange={onChange} />
@@ -410,8 +437,9 @@ export function ProviderForm(props: FormProps) {
       {app === "claude" ? <ClaudeFields {...props} /> : null}
       {app === "codex" ? <CodexFields {...props} /> : null}
       {app === "gemini" || app === "agy" ? <GeminiFields {...props} /> : null}
+      {app === "grokbuild" ? <GrokFields {...props} /> : null}
       {app === "claude" ? <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} /> : null}
-      {app !== "codex" ? (
+      {!isTomlApp(app) ? (
         <Field label={t("provider.configJson")} hint={app === "claude" ? t("claudeConfig.keyFieldsHint") : undefined} error={jsonProblem}>
           <JsonEditor ariaLabel={t("provider.configJson")} value={values.settingsConfig} darkMode={dark} rows={10}
             onChange={(settingsConfig) => onChange({ settingsConfig })} />

@@ -6,7 +6,7 @@ import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import {
-  KEY_TEXTS, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
+  KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
 import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
@@ -43,7 +43,7 @@ function newId(): string {
 function withSettings(app: AppId, v: FormValues, settings: unknown): FormValues {
   if (settings === null || typeof settings !== "object") return v;
   const s = settings as Record<string, unknown>;
-  if (app === "codex") {
+  if (isTomlApp(app)) {
     return { ...v, settingsConfig: JSON.stringify(s.auth ?? {}, null, 2), codexConfig: typeof s.config === "string" ? s.config : v.codexConfig };
   }
   return { ...v, settingsConfig: JSON.stringify(s, null, 2) };

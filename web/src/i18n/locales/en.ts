@@ -445,4 +445,8 @@ export default {
   hermes: {
     form: { providerKeyRequired: "Enter a provider key", providerKeyInvalid: "Invalid format. Use lowercase letters, numbers, and hyphens only.", providerKeyDuplicate: "This provider key is already in use" },
   },
+  grokBuild: {
+    invalidToml: "Invalid config.toml: {{error}}",
+    upstreamModel: "Upstream model",
+  },
 };

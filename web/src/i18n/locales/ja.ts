@@ -365,5 +365,9 @@ const ja: typeof en = {
   hermes: {
     form: { providerKeyRequired: "プロバイダーキーを入力してください", providerKeyInvalid: "形式が正しくありません。小文字・数字・ハイフンのみ使えます。", providerKeyDuplicate: "このプロバイダーキーは既に使われています" },
   },
+  grokBuild: {
+    invalidToml: "config.toml が不正です：{{error}}",
+    upstreamModel: "上流モデル",
+  },
 };
 export default ja;

@@ -363,5 +363,9 @@ const ko: typeof en = {
   hermes: {
     form: { providerKeyRequired: "공급자 키를 입력하세요", providerKeyInvalid: "형식이 잘못되었습니다. 소문자, 숫자, 하이픈만 사용하세요.", providerKeyDuplicate: "이미 사용 중인 공급자 키입니다" },
   },
+  grokBuild: {
+    invalidToml: "잘못된 config.toml: {{error}}",
+    upstreamModel: "업스트림 모델",
+  },
 };
 export default ko;

@@ -366,5 +366,9 @@ const ru: typeof en = {
   hermes: {
     form: { providerKeyRequired: "Укажите ключ провайдера", providerKeyInvalid: "Неверный формат. Используйте только строчные буквы, цифры и дефисы.", providerKeyDuplicate: "Этот ключ провайдера уже используется" },
   },
+  grokBuild: {
+    invalidToml: "Неверный config.toml: {{error}}",
+    upstreamModel: "Модель на стороне сервиса",
+  },
 };
 export default ru;

@@ -365,5 +365,9 @@ const tr: typeof en = {
   hermes: {
     form: { providerKeyRequired: "Bir sağlayıcı anahtarı girin", providerKeyInvalid: "Geçersiz biçim. Yalnızca küçük harf, rakam ve kısa çizgi kullanın.", providerKeyDuplicate: "Bu sağlayıcı anahtarı zaten kullanılıyor" },
   },
+  grokBuild: {
+    invalidToml: "Geçersiz config.toml: {{error}}",
+    upstreamModel: "Üst akış modeli",
+  },
 };
 export default tr;

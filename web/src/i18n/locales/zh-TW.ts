@@ -360,5 +360,9 @@ const zhTW: typeof en = {
   hermes: {
     form: { providerKeyRequired: "請填寫供應商識別碼", providerKeyInvalid: "格式無效，只能使用小寫字母、數字和連字號。", providerKeyDuplicate: "該供應商識別碼已被使用" },
   },
+  grokBuild: {
+    invalidToml: "config.toml 無效：{{error}}",
+    upstreamModel: "上游模型",
+  },
 };
 export default zhTW;

@@ -360,5 +360,9 @@ const zh: typeof en = {
   hermes: {
     form: { providerKeyRequired: "请填写供应商标识", providerKeyInvalid: "格式无效，只能使用小写字母、数字和连字符。", providerKeyDuplicate: "该供应商标识已被使用" },
   },
+  grokBuild: {
+    invalidToml: "config.toml 无效：{{error}}",
+    upstreamModel: "上游模型",
+  },
 };
 export default zh;

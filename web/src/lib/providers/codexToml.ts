@@ -516,7 +516,7 @@ function anyKeyLine(key: string): RegExp {
 }
 
 /** Replaces, inserts (at the end of the table, created when missing) or removes one key of a table. */
-function setTableKey(text: string, table: string, key: string, valueToml: string | null): string {
+export function setTableKey(text: string, table: string, key: string, valueToml: string | null): string {
   const lines = text.split("\n");
   const info = analyse(lines);
   const re = anyKeyLine(key);

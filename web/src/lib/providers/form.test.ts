@@ -37,6 +37,7 @@ describe("provider form checks", () => {
     ["codex", { ...emptyForm("codex"), settingsConfig: "[]" }, "codexConfig.authMustBeObject"],
     ["codex", { ...emptyForm("codex"), settingsConfig: "{" }, "jsonEditor.invalidJson"],
     ["codex", { ...emptyForm("codex"), codexConfig: 'model = "x' }, "codexConfig.invalidToml"],
+    ["grokbuild", emptyForm("grokbuild"), "grokBuild.invalidToml"],
   ] as const)("%s refuses a broken editor text before anything is sent", (app, values, key) => {
     expect(hardCheck(app, values)?.key).toBe(key);
   });

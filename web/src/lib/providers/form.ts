@@ -2,6 +2,7 @@
 // the record built for the add and update commands, and the small field rules.
 import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
+import { defaultGrokConfig, grokConfigError, readGrokField } from "./grokConfig";
 import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setWireApi, tomlError } from "./codexToml";
 
 export interface FormValues {
@@ -46,11 +47,16 @@ export function providerKeyCheck(app: AppId, key: string, existingIds: readonly 
 
 export type Env = Record<string, string>;
 
+/** Apps whose configuration is an `auth` object beside a TOML `config` text. */
+export const isTomlApp = (app: AppId) => app === "codex" || app === "grokbuild";
+
 /** The starting configuration of a new provider of the app. */
 export function emptySettings(app: AppId): Record<string, unknown> {
   switch (app) {
     case "codex":
       return { auth: { OPENAI_API_KEY: "" }, config: DEFAULT_CODEX_CONFIG };
+    case "grokbuild":
+      return { auth: {}, config: defaultGrokConfig() };
     case "gemini":
     case "agy":
       return { env: { GOOGLE_GEMINI_BASE_URL: "", GEMINI_API_KEY: "", GEMINI_MODEL: "gemini-3.6-flash" } };
@@ -65,7 +71,7 @@ export function emptySettings(app: AppId): Record<string, unknown> {
 
 export function emptyForm(app: AppId): FormValues {
   const settings = emptySettings(app);
-  const codex = app === "codex";
+  const codex = isTomlApp(app);
   return {
     name: "", websiteUrl: "", notes: "", icon: "", iconColor: "",
     settingsConfig: JSON.stringify(codex ? settings.auth : settings, null, 2),
@@ -80,7 +86,7 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
   const base = emptyForm(app);
   const cfg = (p.settingsConfig ?? {}) as Record<string, unknown>;
   const meta = (p.meta ?? {}) as Record<string, unknown>;
-  const codex = app === "codex";
+  const codex = isTomlApp(app);
   return {
     ...base,
     name: p.name ?? "", websiteUrl: p.websiteUrl ?? "", notes: p.notes ?? "",
@@ -149,6 +155,7 @@ export function switchKeyField(text: string, from: string, to: string): string {
 
 /** The key and the endpoint the form holds, whatever the app keeps them in. */
 export function keyAndEndpoint(app: AppId, v: FormValues): { apiKey: string; baseUrl: string } {
+  if (app === "grokbuild") return { apiKey: readGrokField(v.codexConfig, "api_key").trim(), baseUrl: readGrokField(v.codexConfig, "base_url").trim() };
   if (app === "codex") {
     const auth = parseObject(v.settingsConfig, true);
     const key = "value" in auth && typeof auth.value.OPENAI_API_KEY === "string" ? auth.value.OPENAI_API_KEY : "";
@@ -168,6 +175,11 @@ export type Check = { key: string; params?: Record<string, string> };
  * Nothing is sent while one of them is refused.
  */
 export function hardCheck(app: AppId, v: FormValues): Check | null {
+  if (app === "grokbuild") {
+    if (v.category === "official") return null;
+    const err = grokConfigError(v.codexConfig);
+    return err === null ? null : { key: "grokBuild.invalidToml", params: { error: err } };
+  }
   if (app === "codex") {
     const auth = parseObject(v.settingsConfig, true);
     if ("error" in auth) return { key: auth.error === "jsonEditor.mustBeObject" ? "codexConfig.authMustBeObject" : "jsonEditor.invalidJson" };
@@ -197,6 +209,10 @@ export function softChecks(app: AppId, v: FormValues): Check[] {
 
 /** The `settingsConfig` handed on. */
 export function submittedSettings(app: AppId, v: FormValues): unknown {
+  if (app === "grokbuild") {
+    const auth = parseObject(v.settingsConfig, true);
+    return { auth: "value" in auth ? auth.value : {}, config: v.codexConfig };
+  }
   if (app === "codex") {
     const auth = parseObject(v.settingsConfig, true);
     let config = repairQuotes(v.codexConfig);
