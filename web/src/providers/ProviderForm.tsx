@@ -19,6 +19,7 @@ import {
 } from "../lib/providers/claudeEnv";
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
+import { moveRow, type CatalogRow } from "../lib/providers/catalog";
 import { grokConfigError, readGrokField, setGrokField, type GrokField } from "../lib/providers/grokConfig";
 import { EndpointManager } from "./EndpointManager";
 import { IconPicker } from "./IconPicker";
@@ -266,6 +267,64 @@ function useSettled<T>(value: T, ms: number): T {
   return settled;
 }
 
+function CodexModelList({ values, onChange }: Pick<FormProps, "values" | "onChange">) {
+  const { t } = useTranslation();
+  const rows = values.codexModels;
+  const configured = readModel(values.codexConfig);
+  // The first row is the default model: the config's model follows it.
+  const commit = (next: CatalogRow[]) => onChange({
+    codexModels: next,
+    codexConfig: next.length && next[0].model.trim() && next[0].model.trim() !== configured
+      ? setModel(values.codexConfig, next[0].model) : values.codexConfig,
+  });
+  const edit = (i: number, patch: Partial<CatalogRow>) => commit(rows.map((r, k) => (k === i ? { ...r, ...patch } : r)));
+  const add = () => {
+    const start = rows.length === 0 && configured ? [{ model: configured, displayName: "", contextWindow: "" }] : rows;
+    commit([...start, { model: "", displayName: "", contextWindow: "" }]);
+  };
+  return (
+    <Field label={t("codexConfig.modelListTitle")} hint={t("codexConfig.modelListHint")}>
+      {rows.length ? (
+        <table className="mb-2 w-full text-caption" data-testid="codex-model-list">
+          <thead>
+            <tr className="text-left text-fg-3">
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnDisplay")}</th>
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnModel")}</th>
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnContext")}</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r, i) => (
+              <tr key={i}>
+                <td className="py-0.5 pr-1.5"><input className={inputClass} value={r.displayName} aria-label={t("codexConfig.catalogColumnDisplay")}
+                  onChange={(e) => edit(i, { displayName: e.target.value })} /></td>
+                <td className="py-0.5 pr-1.5"><input className={inputClass} value={r.model} aria-label={t("codexConfig.catalogColumnModel")}
+                  onChange={(e) => edit(i, { model: e.target.value })} /></td>
+                <td className="w-28 py-0.5 pr-1.5"><input className={inputClass} inputMode="numeric" value={r.contextWindow}
+                  aria-label={t("codexConfig.catalogColumnContext")} onChange={(e) => edit(i, { contextWindow: e.target.value.replace(/\D/g, "") })} /></td>
+                <td className="whitespace-nowrap py-0.5">
+                  {i > 0 ? <Button size="icon-compact" variant="ghost" aria-label={t("codexConfig.makeDefault")} title={t("codexConfig.makeDefault")}
+                    onClick={() => commit(moveRow(rows, i, 0))}>↑</Button> : <span className="px-1 text-fg-3">{t("codexConfig.defaultBadge")}</span>}
+                  <Button size="icon-compact" variant="ghost" aria-label={t("common.delete")} onClick={() => commit(rows.filter((_, k) => k !== i))}>×</Button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      ) : null}
+      {configured && rows.length > 0 && !rows.some((r) => r.model.trim() === configured) ? (
+        <p className="mb-1 text-caption text-[var(--warning)]">{t("codexConfig.defaultModelNotInList")}{" "}
+          <Button size="sm" variant="link" onClick={() => commit([{ model: configured, displayName: "", contextWindow: "" }, ...rows])}>
+            {t("codexConfig.addToModelList")}
+          </Button>
+        </p>
+      ) : null}
+      <Button size="sm" variant="outline" onClick={add}>{t("codexConfig.addCatalogModel")}</Button>
+    </Field>
+  );
+}
+
 function CodexFields(props: FormProps) {
   const { app, values, onChange, providerId, onCustomUrls } = props;
   const { t } = useTranslation();
@@ -309,6 +368,7 @@ function CodexFields(props: FormProps) {
       {fetch.models ? (
         <FetchedModels models={fetch.models} current={model} onPick={(id) => onChange({ codexConfig: setModel(values.codexConfig, id) })} />
       ) : null}
+      {!official ? <CodexModelList values={values} onChange={onChange} /> : null}
       <details className="mb-3 rounded-control border border-line px-3 py-2">
         <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
         <div className="mt-3">

@@ -90,6 +90,16 @@ describe("provider record", () => {
     expect((p.settingsConfig as { config: string }).config).toContain('wire_api = "responses"');
   });
 
+  it("a codex model list is stored as the catalogue and names the model when the config has none", () => {
+    const v = { ...emptyForm("codex"), name: "C", codexConfig: 'model_provider = "r"\n[model_providers.r]\n',
+      codexModels: [{ model: "m1", displayName: "", contextWindow: "2000" }, { model: "m1", displayName: "dup", contextWindow: "" }] };
+    const p = buildProvider("codex", v, { id: "c", now: 1 });
+    expect(p.settingsConfig).toMatchObject({ modelCatalog: { models: [{ model: "m1", contextWindow: 2000 }] } });
+    expect((p.settingsConfig as { config: string }).config).toContain('model = "m1"');
+    const official = buildProvider("codex", { ...v, category: "official" }, { id: "c", now: 1 });
+    expect(official.settingsConfig).not.toHaveProperty("modelCatalog");
+  });
+
   it.each([
     [["https://a/", "https://a", "ftp://b", "", undefined, " http://c "], ["https://a", "http://c"]],
     [["not a url"], []],

@@ -2,8 +2,9 @@
 // the record built for the add and update commands, and the small field rules.
 import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
+import { normaliseCatalog, rowsOf, type CatalogRow } from "./catalog";
 import { defaultGrokConfig, grokConfigError, readGrokField } from "./grokConfig";
-import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setWireApi, tomlError } from "./codexToml";
+import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
 
 export interface FormValues {
   name: string;
@@ -22,6 +23,8 @@ export interface FormValues {
   customUserAgent: string;
   /** The id the user gives, for apps whose providers are keyed by the user. */
   providerKey: string;
+  /** Codex: the model list shown in Codex's model menu; the first row is the default model. */
+  codexModels: CatalogRow[];
 }
 
 /** Apps whose providers are keyed by the user, with the text keys of their key checks. */
@@ -78,6 +81,7 @@ export function emptyForm(app: AppId): FormValues {
     codexConfig: codex ? String(settings.config) : "",
     category: "custom", presetId: "custom", apiFormat: codex ? "openai_responses" : "anthropic",
     apiKeyField: "ANTHROPIC_AUTH_TOKEN", isFullUrl: false, customUserAgent: "", providerKey: "",
+    codexModels: [],
   };
 }
 
@@ -100,6 +104,7 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     isFullUrl: meta.isFullUrl === true,
     customUserAgent: typeof meta.customUserAgent === "string" ? meta.customUserAgent : "",
     providerKey: KEY_TEXTS[app] ? p.id : "",
+    codexModels: app === "codex" ? rowsOf(normaliseCatalog((cfg.modelCatalog as { models?: unknown } | undefined)?.models)) : [],
   };
 }
 
@@ -216,8 +221,12 @@ export function submittedSettings(app: AppId, v: FormValues): unknown {
   if (app === "codex") {
     const auth = parseObject(v.settingsConfig, true);
     let config = repairQuotes(v.codexConfig);
-    if (v.category !== "official" && config.trim() !== "") config = setWireApi(config, "responses");
-    return { auth: "value" in auth ? auth.value : {}, config };
+    const official = v.category === "official";
+    if (!official && config.trim() !== "") config = setWireApi(config, "responses");
+    const models = official ? [] : normaliseCatalog(v.codexModels);
+    if (models.length === 0) return { auth: "value" in auth ? auth.value : {}, config };
+    if (!readModel(config)) config = setModel(config, models[0].model);
+    return { auth: "value" in auth ? auth.value : {}, config, modelCatalog: { models } };
   }
   try {
     return JSON.parse(v.settingsConfig.trim());
