@@ -13,6 +13,7 @@ import { Button, PageHeader } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { ProviderCard, type CardActions } from "./ProviderCard";
+import { ClaudeDesktopStrip, CodexOfficialCard, RESETTABLE_APPS, ResetConfigDialog } from "./ProviderExtras";
 
 const ProviderSheets = lazy(() => import("../providers/ProviderSheets"));
 
@@ -54,6 +55,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const [query, setQuery] = useState("");
   const [sheet, setSheet] = useState<{ kind: "add" } | { kind: "edit"; provider: Provider } | null>(null);
   const [deleting, setDeleting] = useState<Provider | null>(null);
+  const [resetting, setResetting] = useState(false);
   const [switching, setSwitching] = useState<string | null>(null);
   const [testing, setTesting] = useState<ReadonlySet<string>>(new Set());
   const searchRef = useRef<HTMLInputElement>(null);
@@ -281,6 +283,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
                   {item(t("appPage.configDirectory"), onOpenConfig)}
                   {item(t("appPage.installAndUpgrade"), onOpenApps)}
                   {item(t("appPage.hideFromSidebar"), () => void hide(), visibleCount <= 1, "hide-app")}
+                  {RESETTABLE_APPS.has(app) ? item(t("provider.resetConfig"), () => setResetting(true), false, "reset-config-item") : null}
                 </div>
               ) : null}
             </div>
@@ -305,6 +308,10 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
             </Button>
           </div>
         ) : null}
+        {app === "claude-desktop" && providers.data ? (
+          <ClaudeDesktopStrip current={list.find((p) => p.id === providers.data?.current)} />
+        ) : null}
+        {app === "codex" && providers.data ? <CodexOfficialCard currentId={providers.data.current} onSwitch={switchTo} /> : null}
         {providers.isLoading ? (
           <div className="flex flex-col gap-2" aria-busy="true">
             {[0, 1, 2].map((i) => <div key={i} className="h-[64px] animate-pulse rounded-panel border border-line bg-subtle" />)}
@@ -335,6 +342,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
           ))}
         </ul>
       </div>
+      <ResetConfigDialog app={app} open={resetting} onClose={() => setResetting(false)} onDone={() => void refetch()} />
       <ConfirmDialog open={deleting !== null} testId="delete-provider"
         title={t("confirm.deleteProvider")}
         message={t("confirm.deleteProviderMessage", { name: deleting?.name ?? "" })}

@@ -69,6 +69,13 @@ export default {
     duplicate: "Duplicate",
     providerKey: "Provider key",
     providerKeyHint: "The name the client knows this provider by",
+    resetConfig: "Reset config",
+    resetConfigTitle: "Reset the client's configuration?",
+    resetConfigMessage: "The client's configuration file is backed up and then written afresh from the provider in use.",
+    resetConfigCodexAuthNotice: "Codex's auth.json is reset too; sign in again if you use the official account.",
+    resetConfigSuccess: "Configuration reset",
+    resetConfigBackup: "Backup: {{path}}",
+    resetConfigBackups: "Backups: {{paths}}",
   },
   notifications: {
     saveFailedGeneric: "Save failed, please try again",
@@ -458,5 +465,24 @@ export default {
   grokBuild: {
     invalidToml: "Invalid config.toml: {{error}}",
     upstreamModel: "Upstream model",
+  },
+  desktopAccess: {
+    current: "Current provider: {{name}} · {{mode}}",
+    noCurrent: "No provider is in use",
+  },
+  mode: {
+    names: { direct: "Direct" },
+  },
+  claudeDesktop: {
+    statusTitle: "Claude Desktop configuration needs attention",
+    statusUnsupported: "This Claude Desktop version cannot be configured by QuvixHub.",
+    statusBaseUrlMismatch: "Claude Desktop uses {{actual}} instead of {{expected}}.",
+  },
+  codexOfficial: {
+    title: "Use your own ChatGPT account",
+    switch: "Switch to it",
+    active: "In use",
+    missing: "The official provider could not be created",
+    failed: "Could not switch to the official account: {{error}}",
   },
 };

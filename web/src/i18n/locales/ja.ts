@@ -49,6 +49,13 @@ const ja: typeof en = {
     duplicate: "複製",
     providerKey: "プロバイダーキー",
     providerKeyHint: "クライアントがこのプロバイダーを識別する名前",
+    resetConfig: "設定をリセット",
+    resetConfigTitle: "クライアントの設定をリセットしますか？",
+    resetConfigMessage: "クライアントの設定ファイルをバックアップしてから、使用中のプロバイダーで書き直します。",
+    resetConfigCodexAuthNotice: "Codex の auth.json もリセットされます。公式アカウントを使う場合は再度サインインしてください。",
+    resetConfigSuccess: "設定をリセットしました",
+    resetConfigBackup: "バックアップ：{{path}}",
+    resetConfigBackups: "バックアップ：{{paths}}",
   },
   notifications: {
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", settingsSaved: "設定を保存しました",
@@ -378,6 +385,25 @@ const ja: typeof en = {
   grokBuild: {
     invalidToml: "config.toml が不正です：{{error}}",
     upstreamModel: "上流モデル",
+  },
+  desktopAccess: {
+    current: "現在のプロバイダー：{{name}} · {{mode}}",
+    noCurrent: "使用中のプロバイダーはありません",
+  },
+  mode: {
+    names: { direct: "直接" },
+  },
+  claudeDesktop: {
+    statusTitle: "Claude Desktop の設定を確認してください",
+    statusUnsupported: "この Claude Desktop のバージョンは QuvixHub で設定できません。",
+    statusBaseUrlMismatch: "Claude Desktop は {{expected}} ではなく {{actual}} を使っています。",
+  },
+  codexOfficial: {
+    title: "自分の ChatGPT アカウントを使う",
+    switch: "切り替える",
+    active: "使用中",
+    missing: "公式プロバイダーを作成できませんでした",
+    failed: "公式アカウントに切り替えられませんでした：{{error}}",
   },
 };
 export default ja;

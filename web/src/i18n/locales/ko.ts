@@ -49,6 +49,13 @@ const ko: typeof en = {
     duplicate: "복제",
     providerKey: "공급자 키",
     providerKeyHint: "클라이언트가 이 공급자를 부르는 이름",
+    resetConfig: "구성 초기화",
+    resetConfigTitle: "클라이언트 구성을 초기화할까요?",
+    resetConfigMessage: "클라이언트 구성 파일을 백업한 뒤 사용 중인 공급자로 다시 씁니다.",
+    resetConfigCodexAuthNotice: "Codex의 auth.json도 초기화됩니다. 공식 계정을 쓰면 다시 로그인하세요.",
+    resetConfigSuccess: "구성을 초기화했습니다",
+    resetConfigBackup: "백업: {{path}}",
+    resetConfigBackups: "백업: {{paths}}",
   },
   notifications: {
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
@@ -376,6 +383,25 @@ const ko: typeof en = {
   grokBuild: {
     invalidToml: "잘못된 config.toml: {{error}}",
     upstreamModel: "업스트림 모델",
+  },
+  desktopAccess: {
+    current: "현재 공급자: {{name}} · {{mode}}",
+    noCurrent: "사용 중인 공급자가 없습니다",
+  },
+  mode: {
+    names: { direct: "직접" },
+  },
+  claudeDesktop: {
+    statusTitle: "Claude Desktop 구성을 확인해야 합니다",
+    statusUnsupported: "QuvixHub는 이 버전의 Claude Desktop을 구성할 수 없습니다.",
+    statusBaseUrlMismatch: "Claude Desktop이 {{expected}} 대신 {{actual}}을(를) 사용합니다.",
+  },
+  codexOfficial: {
+    title: "내 ChatGPT 계정 사용",
+    switch: "전환",
+    active: "사용 중",
+    missing: "공식 공급자를 만들지 못했습니다",
+    failed: "공식 계정으로 전환하지 못했습니다: {{error}}",
   },
 };
 export default ko;

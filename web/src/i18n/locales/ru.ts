@@ -50,6 +50,13 @@ const ru: typeof en = {
     duplicate: "Дублировать",
     providerKey: "Ключ провайдера",
     providerKeyHint: "Имя, под которым клиент знает этого провайдера",
+    resetConfig: "Сбросить настройки",
+    resetConfigTitle: "Сбросить настройки клиента?",
+    resetConfigMessage: "Файл настроек клиента будет сохранён в резервную копию и записан заново по используемому провайдеру.",
+    resetConfigCodexAuthNotice: "auth.json Codex тоже сбрасывается; при официальном аккаунте войдите снова.",
+    resetConfigSuccess: "Настройки сброшены",
+    resetConfigBackup: "Резервная копия: {{path}}",
+    resetConfigBackups: "Резервные копии: {{paths}}",
   },
   notifications: {
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", settingsSaved: "Настройки сохранены",
@@ -379,6 +386,25 @@ const ru: typeof en = {
   grokBuild: {
     invalidToml: "Неверный config.toml: {{error}}",
     upstreamModel: "Модель на стороне сервиса",
+  },
+  desktopAccess: {
+    current: "Текущий провайдер: {{name}} · {{mode}}",
+    noCurrent: "Ни один провайдер не используется",
+  },
+  mode: {
+    names: { direct: "Напрямую" },
+  },
+  claudeDesktop: {
+    statusTitle: "Настройки Claude Desktop требуют внимания",
+    statusUnsupported: "QuvixHub не может настроить эту версию Claude Desktop.",
+    statusBaseUrlMismatch: "Claude Desktop использует {{actual}} вместо {{expected}}.",
+  },
+  codexOfficial: {
+    title: "Использовать свой аккаунт ChatGPT",
+    switch: "Переключиться",
+    active: "Используется",
+    missing: "Не удалось создать официального провайдера",
+    failed: "Не удалось переключиться на официальный аккаунт: {{error}}",
   },
 };
 export default ru;

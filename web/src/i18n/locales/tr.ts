@@ -49,6 +49,13 @@ const tr: typeof en = {
     duplicate: "Çoğalt",
     providerKey: "Sağlayıcı anahtarı",
     providerKeyHint: "İstemcinin bu sağlayıcıyı tanıdığı ad",
+    resetConfig: "Yapılandırmayı sıfırla",
+    resetConfigTitle: "İstemci yapılandırması sıfırlansın mı?",
+    resetConfigMessage: "İstemci yapılandırma dosyası yedeklenir, ardından kullanımdaki sağlayıcıdan yeniden yazılır.",
+    resetConfigCodexAuthNotice: "Codex'in auth.json dosyası da sıfırlanır; resmi hesabı kullanıyorsanız yeniden oturum açın.",
+    resetConfigSuccess: "Yapılandırma sıfırlandı",
+    resetConfigBackup: "Yedek: {{path}}",
+    resetConfigBackups: "Yedekler: {{paths}}",
   },
   notifications: {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
@@ -378,6 +385,25 @@ const tr: typeof en = {
   grokBuild: {
     invalidToml: "Geçersiz config.toml: {{error}}",
     upstreamModel: "Üst akış modeli",
+  },
+  desktopAccess: {
+    current: "Geçerli sağlayıcı: {{name}} · {{mode}}",
+    noCurrent: "Kullanımda sağlayıcı yok",
+  },
+  mode: {
+    names: { direct: "Doğrudan" },
+  },
+  claudeDesktop: {
+    statusTitle: "Claude Desktop yapılandırması ilgi gerektiriyor",
+    statusUnsupported: "QuvixHub bu Claude Desktop sürümünü yapılandıramıyor.",
+    statusBaseUrlMismatch: "Claude Desktop {{expected}} yerine {{actual}} kullanıyor.",
+  },
+  codexOfficial: {
+    title: "Kendi ChatGPT hesabınızı kullanın",
+    switch: "Geç",
+    active: "Kullanımda",
+    missing: "Resmi sağlayıcı oluşturulamadı",
+    failed: "Resmi hesaba geçilemedi: {{error}}",
   },
 };
 export default tr;

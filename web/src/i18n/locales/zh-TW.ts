@@ -49,6 +49,13 @@ const zhTW: typeof en = {
     duplicate: "複製",
     providerKey: "供應商識別碼",
     providerKeyHint: "用戶端識別該供應商所用的名稱",
+    resetConfig: "重設設定",
+    resetConfigTitle: "重設用戶端設定？",
+    resetConfigMessage: "用戶端設定檔會先備份，然後依正在使用的供應商重新寫入。",
+    resetConfigCodexAuthNotice: "Codex 的 auth.json 也會重設；使用官方帳號時需要重新登入。",
+    resetConfigSuccess: "設定已重設",
+    resetConfigBackup: "備份：{{path}}",
+    resetConfigBackups: "備份：{{paths}}",
   },
   notifications: {
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",
@@ -373,6 +380,25 @@ const zhTW: typeof en = {
   grokBuild: {
     invalidToml: "config.toml 無效：{{error}}",
     upstreamModel: "上游模型",
+  },
+  desktopAccess: {
+    current: "目前供應商：{{name}} · {{mode}}",
+    noCurrent: "沒有正在使用的供應商",
+  },
+  mode: {
+    names: { direct: "直連" },
+  },
+  claudeDesktop: {
+    statusTitle: "Claude Desktop 設定需要處理",
+    statusUnsupported: "QuvixHub 無法設定此版本的 Claude Desktop。",
+    statusBaseUrlMismatch: "Claude Desktop 使用的是 {{actual}}，而不是 {{expected}}。",
+  },
+  codexOfficial: {
+    title: "使用你自己的 ChatGPT 帳號",
+    switch: "切換過去",
+    active: "使用中",
+    missing: "無法建立官方供應商",
+    failed: "無法切換到官方帳號：{{error}}",
   },
 };
 export default zhTW;

@@ -49,6 +49,13 @@ const zh: typeof en = {
     duplicate: "复制",
     providerKey: "供应商标识",
     providerKeyHint: "客户端识别该供应商所用的名称",
+    resetConfig: "重置配置",
+    resetConfigTitle: "重置客户端配置？",
+    resetConfigMessage: "客户端配置文件会先备份，然后按正在使用的供应商重新写入。",
+    resetConfigCodexAuthNotice: "Codex 的 auth.json 也会重置；使用官方账号时需要重新登录。",
+    resetConfigSuccess: "配置已重置",
+    resetConfigBackup: "备份：{{path}}",
+    resetConfigBackups: "备份：{{paths}}",
   },
   notifications: {
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
@@ -373,6 +380,25 @@ const zh: typeof en = {
   grokBuild: {
     invalidToml: "config.toml 无效：{{error}}",
     upstreamModel: "上游模型",
+  },
+  desktopAccess: {
+    current: "当前供应商：{{name}} · {{mode}}",
+    noCurrent: "没有正在使用的供应商",
+  },
+  mode: {
+    names: { direct: "直连" },
+  },
+  claudeDesktop: {
+    statusTitle: "Claude Desktop 配置需要处理",
+    statusUnsupported: "QuvixHub 无法配置此版本的 Claude Desktop。",
+    statusBaseUrlMismatch: "Claude Desktop 使用的是 {{actual}}，而不是 {{expected}}。",
+  },
+  codexOfficial: {
+    title: "使用你自己的 ChatGPT 账号",
+    switch: "切换过去",
+    active: "使用中",
+    missing: "无法创建官方供应商",
+    failed: "无法切换到官方账号：{{error}}",
   },
 };
 export default zh;
