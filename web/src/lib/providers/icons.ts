@@ -128,8 +128,9 @@ export function iconPlacement(width: number, height: number, opaqueCorners: bool
 export async function normaliseCustomIcon(source: File | string): Promise<string> {
   const early = typeof source === "string" ? customIconDataUrlError(source) : customIconFileError(source);
   if (early) throw new CustomIconError(early);
-  const url = typeof source === "string" ? source : URL.createObjectURL(source);
-  try {
+  // A data URL, not an object URL: the page's content policy admits data: images only.
+  const url = typeof source === "string" ? source : await readAsDataUrl(source);
+  {
     const img = new Image();
     img.decoding = "async";
     img.src = url;
@@ -158,9 +159,16 @@ export async function normaliseCustomIcon(source: File | string): Promise<string
     const out = canvas.toDataURL("image/png");
     if (!isCustomIcon(out)) throw new CustomIconError("decodeFailed");
     return out;
-  } finally {
-    if (typeof source !== "string") URL.revokeObjectURL(url);
   }
+}
+
+function readAsDataUrl(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(new CustomIconError("decodeFailed"));
+    reader.readAsDataURL(file);
+  });
 }
 
 /** Built-in icons whose name, display name or keywords contain the query, in catalogue order. */
