@@ -277,10 +277,12 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     void save();
   };
 
+  // The Kimi and DeepSeek sign-in entries turn the form into a sign-in panel.
+  const signInOnly = !editing && (preset?.id === "kimi-official-account" || preset?.id === "dsh-official-account");
   const title = editing ? t("provider.editProviderNamed", { name: editing.name }) : t("provider.addProvider");
   const onPickStep = !editing && step === "pick";
   const back = () => (!editing && step === "form" ? setStep("pick") : onClose());
-  const footer = onPickStep || loading ? undefined : (
+  const footer = onPickStep || loading || signInOnly ? undefined : (
     <>
       <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>
       <Button onClick={submit} disabled={submitting} data-testid="provider-submit">{editing ? t("common.save") : t("common.add")}</Button>
@@ -312,8 +314,14 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
                     : t("provider.editCurrentNotice")}
                 </p>
               ) : null}
-              <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
-                inactive={inactive} />
+              {signInOnly ? (
+                <div className="rounded-panel border border-line bg-surface p-4" data-testid="sign-in-panel">
+                  <p className="mb-3 text-body text-fg-2">{t(`providerPreset.signInPanel.${preset?.id === "kimi-official-account" ? "kimi" : "deepseek"}`)}</p>
+                  <Button onClick={() => toast.info(t("common.notBuilt"))}>{t("providerPreset.openAccounts")}</Button>
+                </div>
+              ) : null}
+              {!signInOnly ? <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
+                inactive={inactive} /> : null}
             </>
           )}
         </div>

@@ -329,6 +329,8 @@ const ja: typeof en = {
     group: { all: "すべて", login: "アカウントでサインイン", vendor: "モデルベンダー", thirdparty: "サードパーティ", cloud: "クラウド", local: "ローカル", plugin: "プラグイン設定" },
     groupHint: { login: "キーの代わりにクライアント自身のサインインを使います。", vendor: "モデル開発元が提供するサービスです。", thirdparty: "複数のモデルを提供する中継・集約サービスです。", cloud: "クラウドでホストされるモデルです。", local: "このコンピューターで動くモデルです。", plugin: "クライアントプラグインの設定です。" },
     loginWith: { claude: "Claude アカウントでサインイン", chatgpt: "ChatGPT アカウントでサインイン", google: "Google アカウントでサインイン", xai: "xAI アカウントでサインイン", kimi: "Kimi アカウントでサインイン", github: "GitHub アカウントでサインイン", deepseek: "DeepSeek アカウントでサインイン" },
+    signInPanel: { kimi: "Kimi Code は Kimi アカウントでサインインします。サインインは QuvixHub のアカウントセンターに保存されます。", deepseek: "DeepSeek Harness は DeepSeek アカウントでサインインします。サインインは QuvixHub のアカウントセンターに保存されます。" },
+    openAccounts: "アカウントセンターを開く",
   },
   usage: {
     queryFailed: "使用量を取得できませんでした",
