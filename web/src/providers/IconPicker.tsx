@@ -20,7 +20,7 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
   const { t } = useTranslation();
   const client = useQueryClient();
   const [query, setQuery] = useState("");
-  const [naming, setNaming] = useState<{ data: string; name: string; use: boolean } | null>(null);
+  const [naming, setNaming] = useState<{ data: string; name: string; use: boolean; renameId?: string } | null>(null);
   const [deleting, setDeleting] = useState<LibraryIcon | null>(null);
   const [busy, setBusy] = useState(false);
   const latestFile = useRef(0);
@@ -56,9 +56,10 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
     if (!naming) return;
     setBusy(true);
     try {
-      await customIconsApi.add(naming.name.trim(), naming.data);
+      if (naming.renameId) await customIconsApi.rename(naming.renameId, naming.name.trim());
+      else await customIconsApi.add(naming.name.trim(), naming.data);
       await reload();
-      if (naming.use) choose(naming.data);
+      if (naming.use && !naming.renameId) choose(naming.data);
       setNaming(null);
     } catch (e) {
       toast.error(errorText(e));
@@ -111,19 +112,24 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
               </Button>)
             : null}
           {mine.map((i) => tile(i.id, i.data, i.name,
-            <button type="button" aria-label={t("iconPicker.delete")} onClick={() => setDeleting(i)}
-              className="absolute right-0.5 top-0.5 hidden rounded bg-surface px-1 text-caption text-danger-text group-focus-within:block group-hover:block">×</button>))}
+            <span className="absolute right-0.5 top-0.5 hidden gap-0.5 group-focus-within:flex group-hover:flex">
+              <button type="button" aria-label={t("iconPicker.rename")} title={t("iconPicker.rename")}
+                onClick={() => setNaming({ data: i.data, name: i.name, use: false, renameId: i.id })}
+                className="rounded bg-surface px-1 text-caption text-fg-2">✎</button>
+              <button type="button" aria-label={t("iconPicker.delete")} title={t("iconPicker.delete")} onClick={() => setDeleting(i)}
+                className="rounded bg-surface px-1 text-caption text-danger-text">×</button>
+            </span>))}
         </div>
         <h3 className="mb-2 text-caption font-semibold text-fg-2">{t("iconPicker.builtinIcons")}</h3>
         {builtIn.length === 0 ? <p className="text-caption text-fg-3">{t("iconPicker.noResults")}</p> : null}
         <div className="grid grid-cols-6 gap-2">{builtIn.map((e) => tile(e.name, e.name, e.displayName))}</div>
       </SideSheet>
-      <Dialog open={naming !== null} testId="icon-name" title={naming?.use ? t("iconPicker.uploadTitle") : t("iconPicker.saveCurrentTitle")}
+      <Dialog open={naming !== null} testId="icon-name" title={naming?.renameId ? t("iconPicker.renameTitle") : naming?.use ? t("iconPicker.uploadTitle") : t("iconPicker.saveCurrentTitle")}
         onClose={() => !busy && setNaming(null)}
         footer={<>
           <Button variant="outline" disabled={busy} onClick={() => setNaming(null)}>{t("common.cancel")}</Button>
           <Button disabled={busy || !naming?.name.trim()} onClick={() => void saveNamed()}>
-            {naming?.use ? t("iconPicker.saveAndUse") : t("iconPicker.saveToLibrary")}
+            {naming?.renameId ? t("common.save") : naming?.use ? t("iconPicker.saveAndUse") : t("iconPicker.saveToLibrary")}
           </Button>
         </>}>
         <div className="flex items-center gap-3">

@@ -11,7 +11,7 @@ import {
 } from "../lib/providers/form";
 import {
   contextWindow1M, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
-  setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, tomlError,
+  setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setWireApi, tomlError,
 } from "../lib/providers/codexToml";
 import {
   CLAUDE_SWITCHES, ROLES, bareModel, fallbackModel, isOneM, quickSetModels, roleDisplay, roleModel, setFallbackModel,
@@ -376,6 +376,16 @@ function CodexFields(props: FormProps) {
             <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
             {t("providerForm.fullUrlLabel")}
           </label>
+          {!official ? (
+            <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint")}>
+              <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
+                onChange={(e) => onChange({ apiFormat: e.target.value, codexConfig: setWireApi(values.codexConfig, "responses") })}>
+                <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
+                <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
+                <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
+              </Select>
+            </Field>
+          ) : null}
           {!official ? (
             <Field label={t("codexConfig.subagentModelLabel")}>
               <div className="flex gap-1.5">

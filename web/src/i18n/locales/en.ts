@@ -356,6 +356,11 @@ export default {
     defaultModelNotInList: "The default model is not in the list.",
     addToModelList: "Add to the list",
     addCatalogModel: "Add model",
+    upstreamFormatLabel: "Upstream format",
+    upstreamFormatHint: "The request format the service speaks; Codex itself always uses Responses.",
+    upstreamFormatChat: "OpenAI Chat Completions",
+    upstreamFormatResponses: "OpenAI Responses",
+    upstreamFormatAnthropic: "Anthropic Messages",
   },
   claudeConfig: {
     keyFieldsHint: "The fields above edit this configuration.",
@@ -450,6 +455,8 @@ export default {
     deleteTitle: "Delete icon",
     deleteMessage: "Delete \"{{name}}\" from My Icons? Providers that use it keep their image.",
     uploadError: { unsupported: "This file type is not supported", tooLarge: "The image is too large", decodeFailed: "The image could not be read", dimensions: "The image is wider or higher than 4096 pixels" },
+    rename: "Rename",
+    renameTitle: "Rename icon",
   },
   opencode: {
     providerKeyRequired: "Enter a provider key",

@@ -276,6 +276,11 @@ const ja: typeof en = {
     defaultModelNotInList: "既定のモデルが一覧にありません。",
     addToModelList: "一覧に追加",
     addCatalogModel: "モデルを追加",
+    upstreamFormatLabel: "上流の形式",
+    upstreamFormatHint: "サービスが受け付ける形式です。Codex 自体は常に Responses を使います。",
+    upstreamFormatChat: "OpenAI Chat Completions",
+    upstreamFormatResponses: "OpenAI Responses",
+    upstreamFormatAnthropic: "Anthropic Messages",
   },
   claudeConfig: {
     keyFieldsHint: "上のフィールドはこの設定を編集します。",
@@ -370,6 +375,8 @@ const ja: typeof en = {
     deleteTitle: "アイコンを削除",
     deleteMessage: "マイアイコンから「{{name}}」を削除しますか？使用中のプロバイダーの画像はそのままです。",
     uploadError: { unsupported: "このファイル形式には対応していません", tooLarge: "画像が大きすぎます", decodeFailed: "画像を読み込めませんでした", dimensions: "画像の幅または高さが 4096 ピクセルを超えています" },
+    rename: "名前を変更",
+    renameTitle: "アイコンの名前を変更",
   },
   opencode: {
     providerKeyRequired: "プロバイダーキーを入力してください",

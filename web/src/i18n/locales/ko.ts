@@ -274,6 +274,11 @@ const ko: typeof en = {
     defaultModelNotInList: "기본 모델이 목록에 없습니다.",
     addToModelList: "목록에 추가",
     addCatalogModel: "모델 추가",
+    upstreamFormatLabel: "업스트림 형식",
+    upstreamFormatHint: "서비스가 사용하는 요청 형식입니다. Codex 자체는 항상 Responses를 씁니다.",
+    upstreamFormatChat: "OpenAI Chat Completions",
+    upstreamFormatResponses: "OpenAI Responses",
+    upstreamFormatAnthropic: "Anthropic Messages",
   },
   claudeConfig: {
     keyFieldsHint: "위 필드는 이 구성을 편집합니다.",
@@ -368,6 +373,8 @@ const ko: typeof en = {
     deleteTitle: "아이콘 삭제",
     deleteMessage: "내 아이콘에서 \"{{name}}\"을(를) 삭제할까요? 이를 쓰는 공급자는 이미지를 유지합니다.",
     uploadError: { unsupported: "지원하지 않는 파일 형식입니다", tooLarge: "이미지가 너무 큽니다", decodeFailed: "이미지를 읽을 수 없습니다", dimensions: "이미지의 너비나 높이가 4096픽셀을 넘습니다" },
+    rename: "이름 바꾸기",
+    renameTitle: "아이콘 이름 바꾸기",
   },
   opencode: {
     providerKeyRequired: "공급자 키를 입력하세요",

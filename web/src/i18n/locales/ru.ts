@@ -277,6 +277,11 @@ const ru: typeof en = {
     defaultModelNotInList: "Модели по умолчанию нет в списке.",
     addToModelList: "Добавить в список",
     addCatalogModel: "Добавить модель",
+    upstreamFormatLabel: "Формат сервиса",
+    upstreamFormatHint: "Формат запросов сервиса; сам Codex всегда использует Responses.",
+    upstreamFormatChat: "OpenAI Chat Completions",
+    upstreamFormatResponses: "OpenAI Responses",
+    upstreamFormatAnthropic: "Anthropic Messages",
   },
   claudeConfig: {
     keyFieldsHint: "Поля выше правят эту конфигурацию.",
@@ -371,6 +376,8 @@ const ru: typeof en = {
     deleteTitle: "Удалить значок",
     deleteMessage: "Удалить «{{name}}» из моих значков? Провайдеры, которые его используют, сохранят изображение.",
     uploadError: { unsupported: "Этот тип файла не поддерживается", tooLarge: "Изображение слишком большое", decodeFailed: "Не удалось прочитать изображение", dimensions: "Ширина или высота изображения больше 4096 пикселей" },
+    rename: "Переименовать",
+    renameTitle: "Переименовать значок",
   },
   opencode: {
     providerKeyRequired: "Укажите ключ провайдера",

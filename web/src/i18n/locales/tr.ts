@@ -276,6 +276,11 @@ const tr: typeof en = {
     defaultModelNotInList: "Varsayılan model listede yok.",
     addToModelList: "Listeye ekle",
     addCatalogModel: "Model ekle",
+    upstreamFormatLabel: "Üst akış biçimi",
+    upstreamFormatHint: "Hizmetin kullandığı istek biçimi; Codex'in kendisi her zaman Responses kullanır.",
+    upstreamFormatChat: "OpenAI Chat Completions",
+    upstreamFormatResponses: "OpenAI Responses",
+    upstreamFormatAnthropic: "Anthropic Messages",
   },
   claudeConfig: {
     keyFieldsHint: "Yukarıdaki alanlar bu yapılandırmayı düzenler.",
@@ -370,6 +375,8 @@ const tr: typeof en = {
     deleteTitle: "Simgeyi sil",
     deleteMessage: "\"{{name}}\" Simgelerimden silinsin mi? Onu kullanan sağlayıcılar görüntüyü korur.",
     uploadError: { unsupported: "Bu dosya türü desteklenmiyor", tooLarge: "Görüntü çok büyük", decodeFailed: "Görüntü okunamadı", dimensions: "Görüntünün genişliği veya yüksekliği 4096 pikselden fazla" },
+    rename: "Yeniden adlandır",
+    renameTitle: "Simgeyi yeniden adlandır",
   },
   opencode: {
     providerKeyRequired: "Bir sağlayıcı anahtarı girin",

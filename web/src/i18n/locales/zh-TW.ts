@@ -271,6 +271,11 @@ const zhTW: typeof en = {
     defaultModelNotInList: "預設模型不在列表中。",
     addToModelList: "新增到列表",
     addCatalogModel: "新增模型",
+    upstreamFormatLabel: "上游格式",
+    upstreamFormatHint: "服務使用的請求格式；Codex 本身始終使用 Responses。",
+    upstreamFormatChat: "OpenAI Chat Completions",
+    upstreamFormatResponses: "OpenAI Responses",
+    upstreamFormatAnthropic: "Anthropic Messages",
   },
   claudeConfig: {
     keyFieldsHint: "上方的欄位會修改這份設定。",
@@ -365,6 +370,8 @@ const zhTW: typeof en = {
     deleteTitle: "刪除圖示",
     deleteMessage: "從我的圖示中刪除「{{name}}」？使用它的供應商會保留圖像。",
     uploadError: { unsupported: "不支援此檔案類型", tooLarge: "圖片太大", decodeFailed: "無法讀取圖片", dimensions: "圖片寬或高超過 4096 像素" },
+    rename: "重新命名",
+    renameTitle: "重新命名圖示",
   },
   opencode: {
     providerKeyRequired: "請填寫供應商識別碼",

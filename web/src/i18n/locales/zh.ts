@@ -271,6 +271,11 @@ const zh: typeof en = {
     defaultModelNotInList: "默认模型不在列表中。",
     addToModelList: "添加到列表",
     addCatalogModel: "添加模型",
+    upstreamFormatLabel: "上游格式",
+    upstreamFormatHint: "服务使用的请求格式；Codex 本身始终使用 Responses。",
+    upstreamFormatChat: "OpenAI Chat Completions",
+    upstreamFormatResponses: "OpenAI Responses",
+    upstreamFormatAnthropic: "Anthropic Messages",
   },
   claudeConfig: {
     keyFieldsHint: "上面的字段会修改这份配置。",
@@ -365,6 +370,8 @@ const zh: typeof en = {
     deleteTitle: "删除图标",
     deleteMessage: "从我的图标中删除“{{name}}”？使用它的供应商会保留图像。",
     uploadError: { unsupported: "不支持此文件类型", tooLarge: "图片太大", decodeFailed: "无法读取图片", dimensions: "图片宽或高超过 4096 像素" },
+    rename: "重命名",
+    renameTitle: "重命名图标",
   },
   opencode: {
     providerKeyRequired: "请填写供应商标识",
