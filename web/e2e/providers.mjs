@@ -115,7 +115,12 @@ async function waitFile(path, predicate, what) {
   throw new Error(`${what}; the file holds:\n${text}`);
 }
 
+const RAW_KEY = /\b(common|provider|providerForm|providerPreset|providerCard|providerIcon|codexConfig|claudeConfig|endpointTest|iconPicker|apiKeyInput|notifications|streamCheck|usage|codexOfficial|desktopAccess)\.[a-z][A-Za-z.]+/;
+
+/** Light and dark screenshots of what is on screen, after checking that no text key shows raw. */
 async function screenshots(page, name) {
+  const raw = RAW_KEY.exec(await page.locator("body").innerText());
+  assert(!raw, `${name}: a raw text key is shown: ${raw?.[0]}`);
   for (const theme of ["light", "dark"]) {
     await page.evaluate((t) => {
       document.documentElement.classList.toggle("dark", t === "dark");
