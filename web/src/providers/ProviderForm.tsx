@@ -386,6 +386,33 @@ function CodexFields(props: FormProps) {
               </Select>
             </Field>
           ) : null}
+          {!official && values.apiFormat === "anthropic" ? (
+            <>
+              <Field label={t("codexConfig.anthropicAuthFieldLabel")} hint={t("codexConfig.anthropicAuthFieldHint")}>
+                <Select className="w-full" value={values.apiKeyField} aria-label={t("codexConfig.anthropicAuthFieldLabel")}
+                  onChange={(e) => onChange({ apiKeyField: e.target.value })}>
+                  <option value="ANTHROPIC_AUTH_TOKEN">ANTHROPIC_AUTH_TOKEN</option>
+                  <option value="ANTHROPIC_API_KEY">ANTHROPIC_API_KEY</option>
+                </Select>
+              </Field>
+              <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.impersonateClaudeCodeHint")}>
+                <Switch checked={values.impersonateClaudeCode} label={t("codexConfig.impersonateClaudeCodeLabel")}
+                  onChange={(impersonateClaudeCode) => onChange({ impersonateClaudeCode })} />
+                {t("codexConfig.impersonateClaudeCodeLabel")}
+              </label>
+              <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
+                placeholder={t("codexConfig.maxOutputTokensPlaceholder")}
+                onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
+            </>
+          ) : null}
+          {!official && values.apiFormat === "openai_chat" ? (
+            <Field label={t("codexConfig.promptCacheRoutingLabel")}>
+              <Select className="w-full" value={values.promptCacheRouting} aria-label={t("codexConfig.promptCacheRoutingLabel")}
+                onChange={(e) => onChange({ promptCacheRouting: e.target.value })}>
+                {["auto", "enabled", "disabled"].map((v) => <option key={v} value={v}>{t(`codexConfig.promptCache.${v}`)}</option>)}
+              </Select>
+            </Field>
+          ) : null}
           {!official ? (
             <Field label={t("codexConfig.subagentModelLabel")}>
               <div className="flex gap-1.5">

@@ -90,6 +90,17 @@ describe("provider record", () => {
     expect((p.settingsConfig as { config: string }).config).toContain('wire_api = "responses"');
   });
 
+  it.each([
+    ["anthropic", { impersonateClaudeCode: true, maxOutputTokens: "32000", apiKeyField: "ANTHROPIC_API_KEY", promptCacheRouting: "enabled" },
+      { apiFormat: "anthropic", impersonateClaudeCode: true, maxOutputTokens: 32000, apiKeyField: "ANTHROPIC_API_KEY" }],
+    ["openai_chat", { impersonateClaudeCode: true, maxOutputTokens: "0", promptCacheRouting: "disabled" },
+      { apiFormat: "openai_chat", promptCacheRouting: "disabled" }],
+    ["openai_responses", { promptCacheRouting: "enabled", maxOutputTokens: "12" }, { apiFormat: "openai_responses" }],
+  ] as const)("codex meta for the %s format keeps only what applies", (apiFormat, patch, meta) => {
+    const v = { ...emptyForm("codex"), name: "C", apiFormat, ...patch };
+    expect(buildProvider("codex", v, { id: "c", previous: { id: "c", name: "C" }, now: 1 }).meta).toEqual(meta);
+  });
+
   it("a codex model list is stored as the catalogue and names the model when the config has none", () => {
     const v = { ...emptyForm("codex"), name: "C", codexConfig: 'model_provider = "r"\n[model_providers.r]\n',
       codexModels: [{ model: "m1", displayName: "", contextWindow: "2000" }, { model: "m1", displayName: "dup", contextWindow: "" }] };

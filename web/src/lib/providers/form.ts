@@ -25,6 +25,11 @@ export interface FormValues {
   providerKey: string;
   /** Codex: the model list shown in Codex's model menu; the first row is the default model. */
   codexModels: CatalogRow[];
+  /** Codex with the Anthropic format. */
+  impersonateClaudeCode: boolean;
+  maxOutputTokens: string;
+  /** Codex with the chat format: "auto", "enabled" or "disabled". */
+  promptCacheRouting: string;
 }
 
 /** Apps whose providers are keyed by the user, with the text keys of their key checks. */
@@ -81,7 +86,7 @@ export function emptyForm(app: AppId): FormValues {
     codexConfig: codex ? String(settings.config) : "",
     category: "custom", presetId: "custom", apiFormat: codex ? "openai_responses" : "anthropic",
     apiKeyField: "ANTHROPIC_AUTH_TOKEN", isFullUrl: false, customUserAgent: "", providerKey: "",
-    codexModels: [],
+    codexModels: [], impersonateClaudeCode: false, maxOutputTokens: "", promptCacheRouting: "auto",
   };
 }
 
@@ -105,6 +110,9 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     customUserAgent: typeof meta.customUserAgent === "string" ? meta.customUserAgent : "",
     providerKey: KEY_TEXTS[app] ? p.id : "",
     codexModels: app === "codex" ? rowsOf(normaliseCatalog((cfg.modelCatalog as { models?: unknown } | undefined)?.models)) : [],
+    impersonateClaudeCode: meta.impersonateClaudeCode === true,
+    maxOutputTokens: typeof meta.maxOutputTokens === "number" ? String(meta.maxOutputTokens) : "",
+    promptCacheRouting: typeof meta.promptCacheRouting === "string" ? meta.promptCacheRouting : "auto",
   };
 }
 
@@ -263,7 +271,16 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
     setMeta("customUserAgent", nonOfficial ? trimOrUndefined(v.customUserAgent) : undefined);
     setMeta("isFullUrl", nonOfficial && v.isFullUrl);
   }
-  if (app === "claude") setMeta("apiKeyField", v.apiKeyField !== "ANTHROPIC_AUTH_TOKEN" ? v.apiKeyField : undefined);
+  const anthropicCodex = app === "codex" && nonOfficial && v.apiFormat === "anthropic";
+  if (app === "claude" || anthropicCodex) setMeta("apiKeyField", v.apiKeyField !== "ANTHROPIC_AUTH_TOKEN" ? v.apiKeyField : undefined);
+  else if (app === "codex") delete meta.apiKeyField;
+  if (app === "codex") {
+    const tokens = Number(v.maxOutputTokens);
+    setMeta("impersonateClaudeCode", anthropicCodex && v.impersonateClaudeCode);
+    setMeta("maxOutputTokens", anthropicCodex && Number.isInteger(tokens) && tokens > 0 ? tokens : undefined);
+    const chat = nonOfficial && v.apiFormat === "openai_chat";
+    setMeta("promptCacheRouting", chat && v.promptCacheRouting !== "auto" ? v.promptCacheRouting : undefined);
+  }
   if (!opts.previous) {
     const { baseUrl } = keyAndEndpoint(app, v);
     const endpoints = endpointCandidates([baseUrl], opts.now);
