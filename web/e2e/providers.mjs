@@ -179,6 +179,10 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   await page.locator("[data-toast=error]", { hasText: "The key was refused; check the API key" }).waitFor();
   await page.locator("[data-testid=api-key]").fill("sk-good");
   await page.locator("[data-testid=fetch-models]").click();
+  // A fetched list opens the model picker by itself; this provider keeps no model list.
+  const picker = page.locator("[data-testid=model-picker][open]");
+  await picker.getByText("gpt-stub-2").waitFor();
+  await picker.getByRole("button", { name: "Cancel" }).click();
   await page.locator("[data-testid=fetched-model]", { hasText: "gpt-stub-1" }).click();
   assert((await page.locator("[data-testid=codex-model]").inputValue()) === "gpt-stub-1", "the picked model is not the default");
   // Broken TOML is refused before anything is sent.

@@ -19,12 +19,12 @@ import {
 } from "../lib/providers/claudeEnv";
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
-import { moveRow, type CatalogRow } from "../lib/providers/catalog";
+import { applyPicked, moveRow, type CatalogRow } from "../lib/providers/catalog";
 import { grokConfigError, readGrokField, setGrokField, type GrokField } from "../lib/providers/grokConfig";
 import { EndpointManager } from "./EndpointManager";
 import { IconPicker } from "./IconPicker";
 import {
-  ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch,
+  ApiKeyInput, FetchButton, FetchedModels, Field, ModelPickerDialog, TextField, UserAgentField, inputClass, useModelFetch,
 } from "./fields";
 
 function subscribeRootClass(onChange: () => void) {
@@ -267,8 +267,14 @@ function useSettled<T>(value: T, ms: number): T {
   return settled;
 }
 
-function CodexModelList({ values, onChange }: Pick<FormProps, "values" | "onChange">) {
+function CodexModelList({ values, onChange, fetch }: Pick<FormProps, "values" | "onChange"> & { fetch: ReturnType<typeof useModelFetch> }) {
   const { t } = useTranslation();
+  const [picking, setPicking] = useState(false);
+  // A fetch that brings a new non-empty list opens the picker by itself.
+  const fetched = fetch.models;
+  useEffect(() => {
+    if (fetched && fetched.length) setPicking(true);
+  }, [fetched]);
   const rows = values.codexModels;
   const configured = readModel(values.codexConfig);
   // The first row is the default model: the config's model follows it.
@@ -321,6 +327,11 @@ function CodexModelList({ values, onChange }: Pick<FormProps, "values" | "onChan
         </p>
       ) : null}
       <Button size="sm" variant="outline" onClick={add}>{t("codexConfig.addCatalogModel")}</Button>
+      {fetched ? (
+        <ModelPickerDialog open={picking} models={fetched} configured={rows.map((r) => r.model.trim()).filter(Boolean)}
+          onRefresh={() => void fetch.fetchModels()} onClose={() => setPicking(false)}
+          onApply={(addModels, remove) => commit(applyPicked(rows, addModels, remove))} />
+      ) : null}
     </Field>
   );
 }
@@ -368,7 +379,7 @@ function CodexFields(props: FormProps) {
       {fetch.models ? (
         <FetchedModels models={fetch.models} current={model} onPick={(id) => onChange({ codexConfig: setModel(values.codexConfig, id) })} />
       ) : null}
-      {!official ? <CodexModelList values={values} onChange={onChange} /> : null}
+      {!official ? <CodexModelList values={values} onChange={onChange} fetch={fetch} /> : null}
       <details className="mb-3 rounded-control border border-line px-3 py-2">
         <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
         <div className="mt-3">

@@ -7,6 +7,8 @@ import { errorText } from "../lib/errorText";
 import { fetchModelsErrorKey, fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
+import { Dialog } from "../components/Dialog";
+import { pickerChanges } from "../lib/providers/catalog";
 
 export const inputClass =
   "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] disabled:opacity-60";
@@ -162,5 +164,71 @@ export function FetchButton({ loading, fetched, onClick }: { loading: boolean; f
       {loading ? <span className="h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" /> : null}
       {fetched ? t("providerForm.modelPicker.title") : t("providerForm.fetchModels")}
     </Button>
+  );
+}
+
+/** The model picker: tick the provider's models to add, untick configured ones to remove. */
+export function ModelPickerDialog({ open, models, configured, onApply, onRefresh, onClose }: {
+  open: boolean; models: FetchedModel[]; configured: string[]; onApply: (add: string[], remove: string[]) => void;
+  onRefresh: () => void; onClose: () => void;
+}) {
+  const { t } = useTranslation();
+  const [ticked, setTicked] = useState<Set<string>>(new Set());
+  const [q, setQ] = useState("");
+  const [onlySelected, setOnlySelected] = useState(false);
+  useEffect(() => {
+    if (open) setTicked(new Set(configured));
+    // Ticks start from the configured models at each opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+  const listed = new Set(models.map((m) => m.id));
+  const rows = [
+    ...configured.filter((m) => !listed.has(m)).map((id) => ({ id, from: "notInProvider" as const })),
+    ...models.map((m) => ({ id: m.id, from: "fromProvider" as const })),
+  ].filter((r) => (!q || r.id.toLowerCase().includes(q.toLowerCase())) && (!onlySelected || ticked.has(r.id)));
+  const setAll = (on: boolean) => setTicked((s) => {
+    const next = new Set(s);
+    for (const r of rows) if (on) next.add(r.id); else next.delete(r.id);
+    return next;
+  });
+  return (
+    <Dialog open={open} testId="model-picker" title={t("providerForm.modelPicker.title")} onClose={onClose}
+      footer={<>
+        <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>
+        <Button onClick={() => {
+          const { add, remove } = pickerChanges(configured, ticked);
+          if (add.length || remove.length) onApply(add, remove);
+          onClose();
+        }}>{t("providerForm.modelPicker.apply")}</Button>
+      </>}>
+      <p className="mb-2">{t("providerForm.modelPicker.lead")}</p>
+      <div className="mb-2 flex flex-wrap items-center gap-1.5">
+        <input className={cx(inputClass, "w-48")} value={q} onChange={(e) => setQ(e.target.value)} aria-label={t("providerForm.searchModelPlaceholder")}
+          placeholder={t("providerForm.searchModelPlaceholder")} />
+        <Button size="sm" variant="outline" onClick={onRefresh}>{t("providerForm.modelPicker.refresh")}</Button>
+        <Button size="sm" variant="ghost" onClick={() => setAll(true)}>{t("providerForm.modelPicker.selectAll")}</Button>
+        <Button size="sm" variant="ghost" onClick={() => setAll(false)}>{t("providerForm.modelPicker.selectNone")}</Button>
+        <label className="flex items-center gap-1 text-caption">
+          <input type="checkbox" checked={onlySelected} onChange={(e) => setOnlySelected(e.target.checked)} />
+          {t("providerForm.modelPicker.onlySelected")}
+        </label>
+      </div>
+      <p className="mb-1 text-caption text-fg-3">{t("providerForm.modelPicker.selectedCount", { count: ticked.size })}</p>
+      <ul className="max-h-64 overflow-auto">
+        {rows.map((r) => (
+          <li key={`${r.from}:${r.id}`}>
+            <label className="flex items-center gap-2 py-0.5 text-body text-fg-1">
+              <input type="checkbox" checked={ticked.has(r.id)} onChange={(e) => setTicked((s) => {
+                const next = new Set(s);
+                if (e.target.checked) next.add(r.id); else next.delete(r.id);
+                return next;
+              })} />
+              <span className="min-w-0 flex-1 truncate">{r.id}</span>
+              <span className="text-caption text-fg-3">{t(`providerForm.modelPicker.${r.from}`)}</span>
+            </label>
+          </li>
+        ))}
+      </ul>
+    </Dialog>
   );
 }

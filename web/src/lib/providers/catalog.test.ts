@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultFirst, moveRow, normaliseCatalog, rowsOf } from "./catalog";
+import { applyPicked, defaultFirst, moveRow, normaliseCatalog, pickerChanges, rowsOf } from "./catalog";
 
 describe("codex model catalogue", () => {
   it("drops a second entry of a model and keeps an entry whose context window has no digits without it", () => {
@@ -13,6 +13,15 @@ describe("codex model catalogue", () => {
       { model: "b", reasoningLevels: ["high"], supportsParallelToolCalls: true },
     ]);
     expect(normaliseCatalog({})).toEqual([]);
+  });
+
+  it("the picker adds ticked models and removes unticked ones; removing the default makes the next one first", () => {
+    const { add, remove } = pickerChanges(["a", "b"], new Set(["b", "c"]));
+    expect({ add, remove }).toEqual({ add: ["c"], remove: ["a"] });
+    const rows = rowsOf(normaliseCatalog([{ model: "a" }, { model: "b", displayName: "B" }]));
+    expect(applyPicked(rows, add, remove)).toEqual([
+      { model: "b", displayName: "B", contextWindow: "" }, { model: "c", displayName: "c", contextWindow: "" },
+    ]);
   });
 
   it("the configured model's row comes first; moving the third row to the top makes it the default", () => {

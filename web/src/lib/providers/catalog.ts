@@ -71,3 +71,17 @@ export function moveRow(rows: CatalogRow[], from: number, to: number): CatalogRo
   next.splice(to, 0, r);
   return next;
 }
+
+/** What the model picker hands on: the ticked models not yet configured, and the configured ones unticked. */
+export function pickerChanges(configured: readonly string[], ticked: ReadonlySet<string>): { add: string[]; remove: string[] } {
+  return {
+    add: [...ticked].filter((m) => !configured.includes(m)),
+    remove: configured.filter((m) => !ticked.has(m)),
+  };
+}
+
+/** Applies the picker's changes to the rows: removed rows go, added models join with their id as display name. */
+export function applyPicked(rows: CatalogRow[], add: string[], remove: string[]): CatalogRow[] {
+  const kept = rows.filter((r) => !remove.includes(r.model.trim()));
+  return [...kept, ...add.map((model) => ({ model, displayName: model, contextWindow: "" }))];
+}
