@@ -223,6 +223,11 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
         ...Object.keys((meta.custom_endpoints ?? {}) as object)], now);
       if (Object.keys(endpoints).length) provider.meta = { ...meta, custom_endpoints: endpoints };
     }
+    if (!editing && preset && values.category === "official") {
+      // The official entries ask the application to seed the client's own sign-in.
+      if (app === "grokbuild" && preset.id === "grokbuild-official") provider.ensureGrokBuildOfficialSeed = true;
+      if (app === "claude-desktop" && preset.preset.isOfficial) provider.ensureClaudeDesktopOfficialSeed = true;
+    }
     const withEditor = base !== undefined && (editing ? EDITOR_VIEW_APPS.has(app) : app === "claude");
     const attempt = async (onConflict: OnConflict) => {
       const editorSave = withEditor ? { base, onConflict } : undefined;
