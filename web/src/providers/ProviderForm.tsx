@@ -230,6 +230,16 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
               <option value="gemini_native">{t("providerForm.apiFormatGeminiNative")}</option>
             </Select>
           </Field>
+          {values.apiFormat === "openai_chat" || values.apiFormat === "openai_responses" ? (
+            <Field label={t("providerForm.reasoningEffort")} hint={t("providerForm.reasoningEffortHelp")}>
+              <Select className="w-full" value={values.reasoningEffort} aria-label={t("providerForm.reasoningEffort")}
+                onChange={(e) => onChange({ reasoningEffort: e.target.value })}>
+                <option value="auto">{t("providerForm.reasoningEffortAuto")}</option>
+                <option value="passthrough">{t("providerForm.reasoningEffortPassthrough")}</option>
+                <option value="off">{t("providerForm.reasoningEffortOff")}</option>
+              </Select>
+            </Field>
+          ) : null}
           {values.apiFormat === "anthropic" ? (
             <Field label={t("providerForm.authField")} hint={t("providerForm.authFieldHint")}>
               <Select className="w-full" value={values.apiKeyField} aria-label={t("providerForm.authField")}

@@ -325,6 +325,11 @@ export default {
     modelNoDisplayName: "Not shown in /model",
     fallbackModelHelp: "Used when no role's model applies",
     fallbackModelMissing: "No default model is set; requests may name a model this provider does not serve",
+    reasoningEffort: "Reasoning effort",
+    reasoningEffortHelp: "How Claude Code's thinking is passed to an OpenAI-format service",
+    reasoningEffortAuto: "Automatic",
+    reasoningEffortPassthrough: "Pass through",
+    reasoningEffortOff: "Off",
   },
   codexConfig: {
     apiUrlLabel: "API Request URL",

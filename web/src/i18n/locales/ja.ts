@@ -245,6 +245,11 @@ const ja: typeof en = {
     modelNoDisplayName: "/model には表示されません",
     fallbackModelHelp: "どの役割のモデルも当てはまらないときに使われます",
     fallbackModelMissing: "既定のモデルがありません。このプロバイダーにないモデルが要求される場合があります",
+    reasoningEffort: "推論レベル",
+    reasoningEffortHelp: "Claude Code の思考設定を OpenAI 形式のサービスへどう渡すか",
+    reasoningEffortAuto: "自動",
+    reasoningEffortPassthrough: "そのまま渡す",
+    reasoningEffortOff: "オフ",
   },
   codexConfig: {
     apiUrlLabel: "API リクエスト URL",

@@ -243,6 +243,11 @@ const ko: typeof en = {
     modelNoDisplayName: "/model에 표시되지 않음",
     fallbackModelHelp: "해당하는 역할 모델이 없을 때 사용됩니다",
     fallbackModelMissing: "기본 모델이 없습니다. 이 공급자가 제공하지 않는 모델을 요청할 수 있습니다",
+    reasoningEffort: "추론 강도",
+    reasoningEffortHelp: "Claude Code의 사고 설정을 OpenAI 형식 서비스에 전달하는 방식",
+    reasoningEffortAuto: "자동",
+    reasoningEffortPassthrough: "그대로 전달",
+    reasoningEffortOff: "끄기",
   },
   codexConfig: {
     apiUrlLabel: "API 요청 URL",

@@ -246,6 +246,11 @@ const ru: typeof en = {
     modelNoDisplayName: "Не показывается в /model",
     fallbackModelHelp: "Используется, когда не подходит модель ни одной роли",
     fallbackModelMissing: "Модель по умолчанию не задана; запросы могут указывать модель, которой у провайдера нет",
+    reasoningEffort: "Усилие рассуждений",
+    reasoningEffortHelp: "Как настройки размышления Claude Code передаются сервису формата OpenAI",
+    reasoningEffortAuto: "Автоматически",
+    reasoningEffortPassthrough: "Передавать как есть",
+    reasoningEffortOff: "Выключено",
   },
   codexConfig: {
     apiUrlLabel: "Адрес запросов API",

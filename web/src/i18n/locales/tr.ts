@@ -245,6 +245,11 @@ const tr: typeof en = {
     modelNoDisplayName: "/model içinde gösterilmez",
     fallbackModelHelp: "Hiçbir rolün modeli uymadığında kullanılır",
     fallbackModelMissing: "Varsayılan model yok; istekler bu sağlayıcının sunmadığı bir modeli isteyebilir",
+    reasoningEffort: "Akıl yürütme düzeyi",
+    reasoningEffortHelp: "Claude Code'un düşünme ayarının OpenAI biçimli hizmete nasıl aktarıldığı",
+    reasoningEffortAuto: "Otomatik",
+    reasoningEffortPassthrough: "Olduğu gibi aktar",
+    reasoningEffortOff: "Kapalı",
   },
   codexConfig: {
     apiUrlLabel: "API istek adresi",

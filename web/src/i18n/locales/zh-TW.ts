@@ -240,6 +240,11 @@ const zhTW: typeof en = {
     modelNoDisplayName: "不在 /model 中顯示",
     fallbackModelHelp: "沒有適用的角色模型時使用",
     fallbackModelMissing: "未設定預設模型，請求可能使用該供應商不提供的模型",
+    reasoningEffort: "推理強度",
+    reasoningEffortHelp: "Claude Code 的思考設定如何傳給 OpenAI 格式的服務",
+    reasoningEffortAuto: "自動",
+    reasoningEffortPassthrough: "透傳",
+    reasoningEffortOff: "關閉",
   },
   codexConfig: {
     apiUrlLabel: "API 請求網址",

@@ -240,6 +240,11 @@ const zh: typeof en = {
     modelNoDisplayName: "不在 /model 中显示",
     fallbackModelHelp: "没有适用的角色模型时使用",
     fallbackModelMissing: "未设置默认模型，请求可能使用该供应商不提供的模型",
+    reasoningEffort: "推理强度",
+    reasoningEffortHelp: "Claude Code 的思考设置如何传给 OpenAI 格式的服务",
+    reasoningEffortAuto: "自动",
+    reasoningEffortPassthrough: "透传",
+    reasoningEffortOff: "关闭",
   },
   codexConfig: {
     apiUrlLabel: "API 请求地址",

@@ -101,6 +101,15 @@ describe("provider record", () => {
     expect(buildProvider("codex", v, { id: "c", previous: { id: "c", name: "C" }, now: 1 }).meta).toEqual(meta);
   });
 
+  it.each([
+    ["openai_chat", "off", { apiFormat: "openai_chat", claudeReasoningEffort: "off" }],
+    ["openai_responses", "auto", { apiFormat: "openai_responses" }],
+    ["anthropic", "passthrough", { apiFormat: "anthropic" }],
+  ] as const)("claude reasoning effort is stored for OpenAI formats only (%s, %s)", (apiFormat, reasoningEffort, meta) => {
+    const p = buildProvider("claude", { ...emptyForm("claude"), name: "C", apiFormat, reasoningEffort }, { id: "c", previous: { id: "c", name: "C" }, now: 1 });
+    expect(p.meta).toEqual(meta);
+  });
+
   it("a codex model list is stored as the catalogue and names the model when the config has none", () => {
     const v = { ...emptyForm("codex"), name: "C", codexConfig: 'model_provider = "r"\n[model_providers.r]\n',
       codexModels: [{ model: "m1", displayName: "", contextWindow: "2000" }, { model: "m1", displayName: "dup", contextWindow: "" }] };

@@ -30,7 +30,12 @@ export interface FormValues {
   maxOutputTokens: string;
   /** Codex with the chat format: "auto", "enabled" or "disabled". */
   promptCacheRouting: string;
+  /** Claude with an OpenAI format: "auto", "passthrough" or "off". */
+  reasoningEffort: string;
 }
+
+/** A stored reasoning effort; anything unknown reads as "auto". */
+export const readReasoningEffort = (v: unknown) => (v === "passthrough" || v === "off" ? v : "auto");
 
 /** Apps whose providers are keyed by the user, with the text keys of their key checks. */
 export const KEY_TEXTS: Partial<Record<AppId, { required: string; invalid: string; duplicate: string }>> = {
@@ -87,6 +92,7 @@ export function emptyForm(app: AppId): FormValues {
     category: "custom", presetId: "custom", apiFormat: codex ? "openai_responses" : "anthropic",
     apiKeyField: "ANTHROPIC_AUTH_TOKEN", isFullUrl: false, customUserAgent: "", providerKey: "",
     codexModels: [], impersonateClaudeCode: false, maxOutputTokens: "", promptCacheRouting: "auto",
+    reasoningEffort: "auto",
   };
 }
 
@@ -113,6 +119,7 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     impersonateClaudeCode: meta.impersonateClaudeCode === true,
     maxOutputTokens: typeof meta.maxOutputTokens === "number" ? String(meta.maxOutputTokens) : "",
     promptCacheRouting: typeof meta.promptCacheRouting === "string" ? meta.promptCacheRouting : "auto",
+    reasoningEffort: readReasoningEffort(meta.claudeReasoningEffort),
   };
 }
 
@@ -270,6 +277,10 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
     setMeta("apiFormat", nonOfficial ? v.apiFormat : undefined);
     setMeta("customUserAgent", nonOfficial ? trimOrUndefined(v.customUserAgent) : undefined);
     setMeta("isFullUrl", nonOfficial && v.isFullUrl);
+  }
+  if (app === "claude") {
+    const openAi = nonOfficial && (v.apiFormat === "openai_chat" || v.apiFormat === "openai_responses");
+    setMeta("claudeReasoningEffort", openAi && v.reasoningEffort !== "auto" ? v.reasoningEffort : undefined);
   }
   const anthropicCodex = app === "codex" && nonOfficial && v.apiFormat === "anthropic";
   if (app === "claude" || anthropicCodex) setMeta("apiKeyField", v.apiKeyField !== "ANTHROPIC_AUTH_TOKEN" ? v.apiKeyField : undefined);
