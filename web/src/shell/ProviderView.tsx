@@ -173,6 +173,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const matching = useMemo(() => (query.trim() ? list.filter((p) => matchesSearch(p, query)) : list), [list, query]);
   // A long list shows its first screenful at once and the rest right after, without holding up the first paint.
   const [limit, setLimit] = useState(FIRST_CARDS);
+  useEffect(() => setLimit(FIRST_CARDS), [app]);
   useEffect(() => {
     if (matching.length <= FIRST_CARDS) return;
     const id = requestAnimationFrame(() => startTransition(() => setLimit(Number.POSITIVE_INFINITY)));
