@@ -3,17 +3,14 @@
 //
 // usage: node e2e/run.mjs <path to quvixhub>
 // Screenshots go to web/test-results/ (kept as test output, not committed).
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { request } from "node:http";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync } from "node:zlib";
-import { chromium } from "playwright-core";
+import {
+  assert, call, freshHome, homes, launchBrowser, rawGet, showMain, showSettings, startApp, stopApp, watchConsole,
+} from "./harness.mjs";
 
-const exe = resolve(process.argv[2] ?? "../build/src/quvixhub");
-const CHROMIUM = process.env.QUVIX_CHROMIUM ?? "/usr/bin/chromium";
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
 
@@ -24,126 +21,11 @@ const LANGS = {
 };
 const RAW_KEY = /\b(app|common|provider|notifications|settings|dbUpgrade|errors|nav|usageLogs|appPage|quvixEntry)\.[a-z][A-Za-z.]+/;
 
-const homes = [];
-function freshHome() {
-  const home = mkdtempSync(join(tmpdir(), "quvix-e2e-"));
-  homes.push(home);
-  return home;
-}
-
-/** Starts the program; resolves once it printed its ready line. */
-function startApp(home) {
-  return new Promise((resolveStart, reject) => {
-    const spawnedAt = Date.now();
-    const proc = spawn(exe, ["--headless", "--port", "0"], {
-      env: { ...process.env, QUVIX_TEST_HOME: home, QUVIX_TEST_NO_OUTSIDE: "1", DISPLAY: "", WAYLAND_DISPLAY: "" },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    let out = "";
-    let err = "";
-    const timer = setTimeout(() => {
-      proc.kill("SIGKILL");
-      reject(new Error(`no ready line within 30 s\nstdout: ${out}\nstderr: ${err}`));
-    }, 30000);
-    proc.stderr.on("data", (d) => (err += d));
-    proc.stdout.on("data", (d) => {
-      out += d;
-      const m = out.match(/QuvixHub ready: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]+)/);
-      if (m) {
-        clearTimeout(timer);
-        resolveStart({ proc, base: m[1], port: Number(m[2]), token: m[3], url: `${m[1]}#token=${m[3]}`, spawnedAt, readyAt: Date.now() });
-      }
-    });
-    proc.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`quvixhub exited (${code}) before it was ready\n${err}`));
-    });
-  });
-}
-
-async function stopApp(app) {
-  if (app.proc.exitCode !== null) return;
-  const exited = new Promise((r) => app.proc.once("exit", r));
-  app.proc.kill("SIGTERM");
-  const t = setTimeout(() => app.proc.kill("SIGKILL"), 10000);
-  await exited;
-  clearTimeout(t);
-}
-
-async function launchBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), "quvix-chromium-"));
-  homes.push(profile);
-  return chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    locale: "en-US",
-    viewport: { width: 1100, height: 650 },
-    args: [
-      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync",
-    ],
-  });
-}
-
-/** Console errors of a page, except the network line Chromium prints for an answered error status of a call. */
-function watchConsole(page) {
-  const errors = [];
-  page.on("console", (m) => {
-    if (m.type() !== "error") return;
-    if (/Failed to load resource/.test(m.text()) && /\/ipc\//.test(m.location().url ?? "")) return;
-    errors.push(m.text());
-  });
-  page.on("pageerror", (e) => errors.push(String(e)));
-  return errors;
-}
-
-const call = (page, command, args = {}) =>
-  page.evaluate(async ([c, a]) => {
-    const token = new URLSearchParams(location.hash.slice(1)).get("token");
-    const r = await fetch(`/ipc/${c}`, {
-      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: JSON.stringify(a),
-    });
-    return { status: r.status, body: await r.json().catch(() => null) };
-  }, [command, args]);
-
-function rawGet(port, path, headers) {
-  return new Promise((res, rej) => {
-    const req = request({ host: "127.0.0.1", port, path, headers }, (r) => {
-      let body = "";
-      r.on("data", (d) => (body += d));
-      r.on("end", () => res({ status: r.statusCode, body }));
-    });
-    req.on("error", rej);
-    req.end();
-  });
-}
-
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
-
 /** The app names of the sidebar, once the main navigation shows (leaving settings if needed). */
 async function sidebarApps(page) {
   await showMain(page);
   await page.locator("[data-testid=app-list] li").first().waitFor();
   return page.locator("[data-testid=app-list] li button > span:last-child").allInnerTexts();
-}
-
-// The page comes back in the view it was left in (the origin's storage is shared between
-// the tests' pages), so these helpers get to a known view whatever it was.
-async function showMain(page) {
-  const either = page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first();
-  await either.waitFor();
-  if ((await either.getAttribute("data-testid")) === "nav-back") await either.click();
-  await page.locator("[data-testid=nav-settings]").waitFor();
-}
-
-async function showSettings(page) {
-  const either = page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first();
-  await either.waitFor();
-  if ((await either.getAttribute("data-testid")) === "nav-settings") await either.click();
-  await page.locator("[data-testid=nav-section-general]").click();
-  await page.locator("[data-testid=settings-general]").waitFor();
 }
 
 // A database file whose version is above what this program supports: an empty SQLite

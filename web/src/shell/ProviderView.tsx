@@ -1,17 +1,49 @@
-import { useEffect, useRef, useState } from "react";
+import { lazy, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
-import { providersApi, sortProviders } from "../lib/api/providers";
-import { settingsApi } from "../lib/api/settings";
+import { providersApi, type Provider } from "../lib/api/providers";
+import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { SETTINGS_KEY } from "../lib/useSettings";
-import { AppIcon, IconMore, IconPlus, IconSearch } from "../components/icons";
+import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
+import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../components/icons";
 import { Button, PageHeader } from "../components/ui";
+import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
+import { ProviderCard, type CardActions } from "./ProviderCard";
+import { ClaudeDesktopStrip, CodexOfficialCard, RESETTABLE_APPS, ResetConfigDialog } from "./ProviderExtras";
+
+const ProviderSheets = lazy(() => import("../providers/ProviderSheets"));
+
+// Apps whose providers are keyed by the user: a copy gets a key derived from its source.
+const KEYED_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "hermes", "pi", "omp"]);
+
+const FIRST_CARDS = 30;
 
 const isMac = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
+
+const SWITCH_TOAST: Partial<Record<AppId, string>> = {
+  codex: "notifications.codexRestartRequired",
+  gemini: "notifications.geminiRestartRequired",
+  grokbuild: "notifications.grokBuildRestartRequired",
+  "claude-desktop": "notifications.claudeDesktopRestartRequired",
+  opencode: "notifications.addToConfigSuccess",
+  openclaw: "notifications.addToConfigSuccess",
+  mcode: "notifications.addToConfigSuccess",
+};
+
+interface ProviderData {
+  list: Provider[];
+  current: string;
+  /** performance.now() when the answer arrived: the render time is measured from here. */
+  arrivedAt: number;
+}
+
+export function providersKey(app: AppId) {
+  return ["providers", app] as const;
+}
 
 export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, onOpenConfig }: {
   app: AppId; visibleCount: number; onOpenSessions: () => void; onOpenApps: () => void; onOpenConfig: () => void;
@@ -19,12 +51,20 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const { t } = useTranslation();
   const client = useQueryClient();
   const [menuOpen, setMenuOpen] = useState(false);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [query, setQuery] = useState("");
+  const [sheet, setSheet] = useState<{ kind: "add" } | { kind: "edit"; provider: Provider } | null>(null);
+  const [deleting, setDeleting] = useState<Provider | null>(null);
+  const [resetting, setResetting] = useState(false);
+  const [switching, setSwitching] = useState<string | null>(null);
+  const [testing, setTesting] = useState<ReadonlySet<string>>(new Set());
+  const searchRef = useRef<HTMLInputElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const providers = useQuery({
-    queryKey: ["providers", app],
-    queryFn: async () => {
+    queryKey: providersKey(app),
+    queryFn: async (): Promise<ProviderData> => {
       const [map, current] = await Promise.all([providersApi.getAll(app), providersApi.getCurrent(app)]);
-      return { list: sortProviders(map ?? {}), current };
+      return { list: orderProviders(map ?? {}, i18next.language), current, arrivedAt: performance.now() };
     },
     staleTime: Infinity,
     retry: false,
@@ -35,6 +75,42 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     if (providers.error) toast.error(i18next.t("common.error"), { description: errorText(providers.error) });
   }, [providers.error, providers.errorUpdatedAt]);
 
+  // The time from the answer to the cards on screen, kept for the browser test to read.
+  useLayoutEffect(() => {
+    if (providers.data) document.documentElement.dataset.providerRenderMs = String(performance.now() - providers.data.arrivedAt);
+  }, [providers.data]);
+
+  // The time from a switch's reply to the mark on screen, kept for the browser test to read.
+  const switchReplyAt = useRef<number | null>(null);
+  const currentId = providers.data?.current;
+  useLayoutEffect(() => {
+    if (switchReplyAt.current === null) return;
+    document.documentElement.dataset.switchRenderMs = String(performance.now() - switchReplyAt.current);
+    switchReplyAt.current = null;
+  }, [currentId]);
+
+  // The search closes on app change.
+  useEffect(() => {
+    setSearchOpen(false);
+    setQuery("");
+    setSheet(null);
+  }, [app]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f" && !sheet) {
+        e.preventDefault();
+        setSearchOpen(true);
+        requestAnimationFrame(() => {
+          searchRef.current?.focus();
+          searchRef.current?.select();
+        });
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [sheet]);
+
   useEffect(() => {
     if (!menuOpen) return;
     const close = (e: PointerEvent) => {
@@ -43,6 +119,9 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     window.addEventListener("pointerdown", close);
     return () => window.removeEventListener("pointerdown", close);
   }, [menuOpen]);
+
+  const refetch = useCallback(() => client.invalidateQueries({ queryKey: providersKey(app) }), [client, app]);
+  const trayMenu = () => providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
 
   const hide = async () => {
     setMenuOpen(false);
@@ -55,6 +134,122 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     }
   };
 
+  const switchTo = async (p: Provider) => {
+    if (switching) return;
+    setSwitching(p.id);
+    try {
+      const reply = (await providersApi.switch(p.id, app)) as { warnings?: string[] } | null;
+      // The card shows the switch at once; the refetch follows.
+      switchReplyAt.current = performance.now();
+      client.setQueryData<ProviderData>(providersKey(app), (old) => (old ? { ...old, current: p.id } : old));
+      for (const w of reply?.warnings ?? []) {
+        if (w.startsWith("codex_auth_cleanup_failed")) toast.warning(t("notifications.codexAuthCleanupFailed"), { durationMs: 6000 });
+        else toast.warning(t("notifications.backfillWarning"), { durationMs: 5000 });
+      }
+      toast.success(t(SWITCH_TOAST[app] ?? "notifications.switchSuccess"));
+      void trayMenu();
+    } catch (e) {
+      toast.error(t("notifications.switchFailedTitle"), { description: t("notifications.switchFailed", { error: errorText(e) }), durationMs: 6000 });
+    } finally {
+      setSwitching(null);
+      void refetch();
+    }
+  };
+
+  const remove = async (p: Provider) => {
+    try {
+      await providersApi.delete(p.id, app);
+      toast.success(t("notifications.deleteSuccess"));
+      void trayMenu();
+    } catch (e) {
+      toast.error(t("notifications.deleteFailed", { error: errorText(e) }));
+    } finally {
+      setDeleting(null);
+      await refetch();
+    }
+  };
+
+  const list = useMemo(() => providers.data?.list ?? [], [providers.data]);
+  const matching = useMemo(() => (query.trim() ? list.filter((p) => matchesSearch(p, query)) : list), [list, query]);
+  // A long list shows its first screenful at once and the rest right after, without holding up the first paint.
+  const [limit, setLimit] = useState(FIRST_CARDS);
+  useEffect(() => setLimit(FIRST_CARDS), [app]);
+  useEffect(() => {
+    if (matching.length <= FIRST_CARDS) return;
+    const id = requestAnimationFrame(() => startTransition(() => setLimit(Number.POSITIVE_INFINITY)));
+    return () => cancelAnimationFrame(id);
+  }, [matching]);
+  const shown = useMemo(() => (matching.length > limit ? matching.slice(0, limit) : matching), [matching, limit]);
+  const complete = providers.data !== undefined && shown.length === matching.length;
+  useLayoutEffect(() => {
+    if (complete && providers.data) document.documentElement.dataset.providerRenderAllMs = String(performance.now() - providers.data.arrivedAt);
+  }, [complete, providers.data]);
+
+  const move = async (fromId: string, toId: string) => {
+    const updates = reorderUpdates(list, list.findIndex((p) => p.id === fromId), list.findIndex((p) => p.id === toId));
+    if (updates.length === 0) return;
+    try {
+      await providersApi.updateSortOrder(updates, app);
+      await refetch();
+      void trayMenu();
+      toast.success(t("provider.sortUpdated"));
+    } catch (e) {
+      await refetch();
+      toast.error(t("provider.sortUpdateFailed"), { description: errorText(e) });
+    }
+  };
+
+  const drag = useCardDrag(move);
+  const duplicate = async (source: Provider) => {
+    const keyed = KEYED_APPS.has(app);
+    const id = keyed ? copyKey(source.id, new Set(list.map((p) => p.id))) : crypto.randomUUID();
+    const { copy, shifts } = duplicateProvider(list, source, id, Date.now());
+    try {
+      if (shifts.length) await providersApi.updateSortOrder(shifts, app);
+      await providersApi.add(copy, app, false);
+      toast.success(t("notifications.providerAdded"));
+      void trayMenu();
+    } catch (e) {
+      toast.error(t("notifications.addFailed", { error: errorText(e) }));
+    } finally {
+      await refetch();
+    }
+  };
+
+  const test = async (p: Provider) => {
+    setTesting((s) => new Set(s).add(p.id));
+    try {
+      const r = (await shellCommands.streamCheckProvider(app, p.id)) as { status?: string; message?: string; responseTimeMs?: number };
+      if (r?.status === "operational") toast.success(t("streamCheck.reachable", { name: p.name, time: r.responseTimeMs ?? 0 }));
+      else if (r?.status === "degraded") toast.warning(t("streamCheck.reachableSlow", { name: p.name, time: r.responseTimeMs ?? 0 }));
+      else toast.error(t("streamCheck.unreachable", { name: p.name, message: r?.message ?? "" }), { description: t("streamCheck.unreachableHint"), durationMs: 8000 });
+    } catch (e) {
+      toast.error(t("streamCheck.error", { error: errorText(e) }));
+    } finally {
+      setTesting((s) => {
+        const next = new Set(s);
+        next.delete(p.id);
+        return next;
+      });
+    }
+  };
+
+  const latest = useRef({ switchTo, move, list, drag, duplicate, test });
+  latest.current = { switchTo, move, list, drag, duplicate, test };
+  const actions = useMemo<CardActions>(() => ({
+    dragStart: (e, id) => latest.current.drag.start(e, id),
+    moveBy: (id, dir) => {
+      const { list: all, move: moveTo } = latest.current;
+      const target = all[all.findIndex((x) => x.id === id) + dir];
+      if (target) void moveTo(id, target.id);
+    },
+    switchTo: (p) => void latest.current.switchTo(p),
+    edit: (p) => setSheet({ kind: "edit", provider: p }),
+    remove: (p) => setDeleting(p),
+    duplicate: (p) => void latest.current.duplicate(p),
+    test: (p) => void latest.current.test(p),
+  }), []);
+
   const item = (label: string, onClick: () => void, disabled = false, testId?: string) => (
     <button type="button" role="menuitem" disabled={disabled} data-testid={testId}
       onClick={() => { setMenuOpen(false); onClick(); }}
@@ -63,16 +258,21 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     </button>
   );
 
+  const shortcut = isMac ? "⌘F" : "Ctrl+F";
   return (
-    <>
+    <div className="relative flex min-h-0 flex-1 flex-col">
       <PageHeader icon={<AppIcon app={app} size={22} />} title={APP_NAMES[app]}
         actions={
           <>
-            <Button variant="ghost" size="icon" aria-label={t("provider.searchButtonTip", { shortcut: isMac ? "⌘F" : "Ctrl+F" })}
-              title={t("provider.searchButtonTip", { shortcut: isMac ? "⌘F" : "Ctrl+F" })}>
+            <Button variant="ghost" size="icon" aria-label={t("provider.searchButtonTip", { shortcut })}
+              title={t("provider.searchButtonTip", { shortcut })} data-testid="provider-search-toggle"
+              onClick={() => {
+                setSearchOpen((o) => !o);
+                setQuery("");
+              }}>
               <IconSearch />
             </Button>
-            <Button onClick={() => toast.info(t("common.notBuilt"))}><IconPlus />{t("provider.addProvider")}</Button>
+            <Button onClick={() => setSheet({ kind: "add" })} data-testid="add-provider"><IconPlus />{t("provider.addProvider")}</Button>
             <div className="relative" ref={menuRef}>
               <Button variant="ghost" size="icon" aria-label={t("appPage.more")} aria-haspopup="menu" aria-expanded={menuOpen}
                 onClick={() => setMenuOpen((o) => !o)} data-testid="app-more">
@@ -84,30 +284,127 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
                   {item(t("appPage.configDirectory"), onOpenConfig)}
                   {item(t("appPage.installAndUpgrade"), onOpenApps)}
                   {item(t("appPage.hideFromSidebar"), () => void hide(), visibleCount <= 1, "hide-app")}
+                  {RESETTABLE_APPS.has(app) ? item(t("provider.resetConfig"), () => setResetting(true), false, "reset-config-item") : null}
                 </div>
               ) : null}
             </div>
           </>
         } />
-      <div className="min-h-0 flex-1 overflow-y-auto p-4">
-        {providers.isLoading ? <p className="text-body text-fg-3">{t("common.loading")}</p> : null}
-        {providers.error ? (
-          <p role="alert" className="rounded-panel border border-line bg-danger-soft p-3 text-body text-danger-text" data-testid="provider-error">
-            {errorText(providers.error)}
-          </p>
+      <div className="relative min-h-0 flex-1 overflow-y-auto p-4">
+        {searchOpen ? (
+          <div className="mb-3 flex items-center gap-2 rounded-control border border-line bg-surface px-2">
+            <IconSearch size={14} className="text-fg-3" />
+            <input ref={searchRef} autoFocus value={query} onChange={(e) => setQuery(e.target.value)} data-testid="provider-search"
+              aria-label={t("provider.searchPlaceholder")} placeholder={t("provider.searchPlaceholder")}
+              onKeyDown={(e) => {
+                if (e.key === "Escape") {
+                  e.preventDefault();
+                  setSearchOpen(false);
+                  setQuery("");
+                }
+              }}
+              className="h-control min-w-0 flex-1 bg-transparent text-body outline-none" />
+            <Button variant="ghost" size="icon-compact" aria-label={t("common.close")} onClick={() => { setSearchOpen(false); setQuery(""); }}>
+              <IconClose size={12} />
+            </Button>
+          </div>
         ) : null}
-        {providers.data && providers.data.list.length === 0 ? <p className="text-body text-fg-3">{t("provider.empty")}</p> : null}
-        <ul className="flex flex-col gap-2">
-          {providers.data?.list.map((p) => (
-            <li key={p.id} className="flex min-h-[var(--h-card)] items-center gap-3 rounded-panel border border-line bg-surface px-4 shadow-v7-sm">
-              <span className="font-medium">{p.name}</span>
-              {p.id === providers.data?.current ? (
-                <span className="rounded-full bg-action-soft px-2 text-badge text-action-text">{t("provider.current")}</span>
-              ) : null}
-            </li>
+        {app === "claude-desktop" && providers.data ? (
+          <ClaudeDesktopStrip current={list.find((p) => p.id === providers.data?.current)} />
+        ) : null}
+        {app === "codex" && providers.data ? <CodexOfficialCard currentId={providers.data.current} onSwitch={switchTo} /> : null}
+        {providers.isLoading ? (
+          <div className="flex flex-col gap-2" aria-busy="true">
+            {[0, 1, 2].map((i) => <div key={i} className="h-[64px] animate-pulse rounded-panel border border-line bg-subtle" />)}
+          </div>
+        ) : null}
+        {providers.error ? (
+          <div role="alert" className="rounded-panel border border-line bg-danger-soft p-3 text-body text-danger-text" data-testid="provider-error">
+            <div className="font-medium">{t("provider.liveConfigReadFailed")}</div>
+            <div className="text-caption">{t("provider.liveConfigReadFailedHint")}</div>
+            <div className="mt-1 break-words">{errorText(providers.error)}</div>
+          </div>
+        ) : null}
+        {providers.data && list.length === 0 ? (
+          <div className="flex flex-col items-center gap-2 py-16 text-center" data-testid="provider-empty">
+            <p className="text-body text-fg-2">{t("provider.empty")}</p>
+            <p className="text-caption text-fg-3">{t("provider.emptyHint")}</p>
+            <Button variant="outline" onClick={() => setSheet({ kind: "add" })}><IconPlus />{t("provider.addProvider")}</Button>
+          </div>
+        ) : null}
+        {providers.data && list.length > 0 && matching.length === 0 ? (
+          <p className="py-8 text-center text-body text-fg-3" data-testid="provider-no-results">{t("provider.noSearchResults")}</p>
+        ) : null}
+        <ul className="flex flex-col gap-2" data-testid="provider-list" ref={drag.listRef}>
+          {shown.map((p) => (
+            <ProviderCard key={p.id} app={app} provider={p} current={p.id === providers.data?.current} t={t} testing={testing.has(p.id)}
+              busy={switching !== null} dragging={drag.draggingId === p.id} dropTarget={drag.overId === p.id && drag.draggingId !== p.id}
+              canDrag={!query.trim()} actions={actions} />
           ))}
         </ul>
       </div>
-    </>
+      <ResetConfigDialog app={app} open={resetting} onClose={() => setResetting(false)} onDone={() => void refetch()} />
+      <ConfirmDialog open={deleting !== null} testId="delete-provider"
+        title={t("confirm.deleteProvider")}
+        message={t("confirm.deleteProviderMessage", { name: deleting?.name ?? "" })}
+        confirmText={t("common.delete")}
+        onConfirm={() => (deleting ? remove(deleting) : undefined)}
+        onCancel={() => setDeleting(null)} />
+      {sheet ? (
+        <Suspense fallback={null}>
+          <ProviderSheets app={app} sheet={sheet} onClose={() => setSheet(null)} onSaved={() => void refetch()}
+            existingIds={list.map((p) => p.id)} isCurrent={sheet.kind === "edit" && sheet.provider.id === providers.data?.current} />
+        </Suspense>
+      ) : null}
+    </div>
   );
+}
+
+/**
+ * Dragging a card by its handle: it starts after the pointer moved 8 px, follows the pointer
+ * vertically only, and on release over another card moves the dragged one there.
+ */
+function useCardDrag(onDrop: (fromId: string, toId: string) => void) {
+  const listRef = useRef<HTMLUListElement>(null);
+  const [draggingId, setDraggingId] = useState<string | null>(null);
+  const [overId, setOverId] = useState<string | null>(null);
+  const dropRef = useRef(onDrop);
+  dropRef.current = onDrop;
+
+  const start = useCallback((e: React.PointerEvent, id: string) => {
+    if (e.button !== 0) return;
+    const startY = e.clientY;
+    let active = false;
+    let over: string | null = null;
+    const cardAt = (y: number): string | null => {
+      const cards = listRef.current?.querySelectorAll<HTMLElement>("[data-provider-id]") ?? [];
+      for (const el of cards) {
+        const r = el.getBoundingClientRect();
+        if (y >= r.top && y <= r.bottom) return el.dataset.providerId ?? null;
+      }
+      return null;
+    };
+    const onMove = (ev: PointerEvent) => {
+      if (!active && Math.abs(ev.clientY - startY) < 8) return;
+      if (!active) {
+        active = true;
+        setDraggingId(id);
+      }
+      over = cardAt(ev.clientY);
+      setOverId(over);
+    };
+    const onUp = () => {
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", onUp);
+      window.removeEventListener("pointercancel", onUp);
+      setDraggingId(null);
+      setOverId(null);
+      if (active && over && over !== id) dropRef.current(id, over);
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", onUp);
+    window.addEventListener("pointercancel", onUp);
+  }, []);
+
+  return { listRef, draggingId, overId, start };
 }

@@ -55,6 +55,42 @@ export const providersApi = {
   importHermesFromLive: () => invoke<number>("import_hermes_providers_from_live"),
 };
 
+export interface FetchedModel {
+  id: string;
+  ownedBy?: string | null;
+  [key: string]: unknown;
+}
+
+export interface EndpointLatency {
+  url: string;
+  latency?: number | null;
+  status?: number | null;
+  error?: string | null;
+}
+
+export const modelsApi = {
+  fetchForConfig: (a: {
+    baseUrl: string; apiKey: string; isFullUrl?: boolean; modelsUrl?: string; customUserAgent?: string; apiFormat?: string;
+  }) => invoke<FetchedModel[]>("fetch_models_for_config", withOptional({ ...a })),
+  testEndpoints: (urls: string[], timeoutSecs: number) => invoke<EndpointLatency[]>("test_api_endpoints", { urls, timeoutSecs }),
+  getCustomEndpoints: (app: AppId, providerId: string) => invoke<unknown>("get_custom_endpoints", { app, providerId }),
+  addCustomEndpoint: (app: AppId, providerId: string, url: string) => invoke("add_custom_endpoint", { app, providerId, url }),
+  removeCustomEndpoint: (app: AppId, providerId: string, url: string) => invoke("remove_custom_endpoint", { app, providerId, url }),
+};
+
+export interface LibraryIcon {
+  id: string;
+  name: string;
+  data: string;
+}
+
+export const customIconsApi = {
+  list: () => invoke<LibraryIcon[]>("get_custom_icons"),
+  add: (name: string, data: string) => invoke<unknown>("add_custom_icon", { name, data }),
+  rename: (id: string, name: string) => invoke<unknown>("rename_custom_icon", { id, name }),
+  delete: (id: string) => invoke<unknown>("delete_custom_icon", { id }),
+};
+
 export const piApi = {
   getCurrentState: (app: "pi" | "omp") =>
     invoke<{ enabledProviderIds: string[]; defaultProviderId: string | null }>(`get_${app}_current_state`),

@@ -1,0 +1,126 @@
+// What every browser test of the interface shares: a throwaway home, the real executable
+// started on it, Debian's Chromium, console watching and direct bridge calls.
+import { spawn } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { request } from "node:http";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+export const exe = resolve(process.argv[2] ?? "../build/src/quvixhub");
+const CHROMIUM = process.env.QUVIX_CHROMIUM ?? "/usr/bin/chromium";
+
+export const homes = [];
+export function freshHome() {
+  const home = mkdtempSync(join(tmpdir(), "quvix-e2e-"));
+  homes.push(home);
+  return home;
+}
+
+/** Starts the program; resolves once it printed its ready line. */
+export function startApp(home) {
+  return new Promise((resolveStart, reject) => {
+    const spawnedAt = Date.now();
+    const proc = spawn(exe, ["--headless", "--port", "0"], {
+      env: { ...process.env, QUVIX_TEST_HOME: home, QUVIX_TEST_NO_OUTSIDE: "1", DISPLAY: "", WAYLAND_DISPLAY: "" },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => {
+      proc.kill("SIGKILL");
+      reject(new Error(`no ready line within 30 s\nstdout: ${out}\nstderr: ${err}`));
+    }, 30000);
+    proc.stderr.on("data", (d) => (err += d));
+    proc.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/QuvixHub ready: (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolveStart({ proc, base: m[1], port: Number(m[2]), token: m[3], url: `${m[1]}#token=${m[3]}`, spawnedAt, readyAt: Date.now() });
+      }
+    });
+    proc.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`quvixhub exited (${code}) before it was ready\n${err}`));
+    });
+  });
+}
+
+export async function stopApp(app) {
+  if (app.proc.exitCode !== null) return;
+  const exited = new Promise((r) => app.proc.once("exit", r));
+  app.proc.kill("SIGTERM");
+  const t = setTimeout(() => app.proc.kill("SIGKILL"), 10000);
+  await exited;
+  clearTimeout(t);
+}
+
+export async function launchBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "quvix-chromium-"));
+  homes.push(profile);
+  return chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    locale: "en-US",
+    viewport: { width: 1100, height: 650 },
+    args: [
+      "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync",
+    ],
+  });
+}
+
+/** Console errors of a page, except the network line Chromium prints for an answered error status of a call. */
+export function watchConsole(page) {
+  const errors = [];
+  page.on("console", (m) => {
+    if (m.type() !== "error") return;
+    if (/Failed to load resource/.test(m.text()) && /\/ipc\//.test(m.location().url ?? "")) return;
+    errors.push(m.text());
+  });
+  page.on("pageerror", (e) => errors.push(String(e)));
+  return errors;
+}
+
+export const call = (page, command, args = {}) =>
+  page.evaluate(async ([c, a]) => {
+    const token = new URLSearchParams(location.hash.slice(1)).get("token");
+    const r = await fetch(`/ipc/${c}`, {
+      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: JSON.stringify(a),
+    });
+    return { status: r.status, body: await r.json().catch(() => null) };
+  }, [command, args]);
+
+export function rawGet(port, path, headers) {
+  return new Promise((res, rej) => {
+    const req = request({ host: "127.0.0.1", port, path, headers }, (r) => {
+      let body = "";
+      r.on("data", (d) => (body += d));
+      r.on("end", () => res({ status: r.statusCode, body }));
+    });
+    req.on("error", rej);
+    req.end();
+  });
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+// The page comes back in the view it was left in (the origin's storage is shared between
+// the tests' pages), so these helpers get to a known view whatever it was.
+export async function showMain(page) {
+  const either = page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first();
+  await either.waitFor();
+  if ((await either.getAttribute("data-testid")) === "nav-back") await either.click();
+  await page.locator("[data-testid=nav-settings]").waitFor();
+}
+
+export async function showSettings(page) {
+  const either = page.locator("[data-testid=nav-settings], [data-testid=nav-back]").first();
+  await either.waitFor();
+  if ((await either.getAttribute("data-testid")) === "nav-settings") await either.click();
+  await page.locator("[data-testid=nav-section-general]").click();
+  await page.locator("[data-testid=settings-general]").waitFor();
+}

@@ -1,0 +1,439 @@
+// Browser tests of the provider view and its dialogs: the real executable on a throwaway home
+// holding a hand-commented Codex config.toml and a Claude settings.json, a stub vendor on
+// 127.0.0.1, driven through Debian's Chromium.
+//
+// usage: node e2e/providers.mjs <path to quvixhub>
+// Screenshots go to web/test-results/ (kept as test output, not committed).
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, freshHome, homes, launchBrowser, showMain, showSettings, startApp, stopApp, watchConsole } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const CODEX_TOML = `# Hand-written Codex settings: keep my comments!
+model = "gpt-5.6-sol"   # the model I like
+approval_policy = "never"
+
+# Projects I trust
+[projects."/home/me/work"]
+trust_level = "trusted"
+
+[mcp_servers.docs]
+command = "docs-server"  # local docs
+args = ["--port", "7000"]
+`;
+
+const CLAUDE_SETTINGS = `{
+  "permissions": {
+    "allow": ["Bash(ls)"]
+  },
+  "env": {
+    "FOO": "bar"
+  }
+}
+`;
+
+// The configuration a new custom Codex provider starts from, with its endpoint set.
+const codexConfig = (url) => `model_provider = "custom"
+model = "gpt-5.6-sol"
+model_reasoning_effort = "high"
+
+[model_providers.custom]
+name = "custom"
+wire_api = "responses"
+requires_openai_auth = true
+base_url = "${url}"`;
+
+const BALANCE_SCRIPT = `({
+  request: { url: "{{baseUrl}}/user/balance", method: "GET", headers: { "Authorization": "Bearer {{apiKey}}" } },
+  extractor: function (r) { return { planName: r.plan, remaining: r.balance, unit: "USD", isValid: true }; }
+})`;
+
+/** The stub vendor: a model list for the right key, 401 for any other, and a balance. */
+function startStub() {
+  return new Promise((resolveStub) => {
+    const server = createServer((req, res) => {
+      const send = (status, body) => {
+        res.writeHead(status, { "Content-Type": "application/json" });
+        res.end(JSON.stringify(body));
+      };
+      const path = new URL(req.url, "http://x").pathname;
+      if (path.endsWith("/models")) {
+        if (req.headers.authorization !== "Bearer sk-good") return send(401, { error: { message: "bad key" } });
+        return send(200, { object: "list", data: [{ id: "gpt-stub-1", owned_by: "stub-lab" }, { id: "gpt-stub-2", owned_by: "stub-lab" }] });
+      }
+      if (path.endsWith("/user/balance")) return send(200, { plan: "Pro", balance: 12.5 });
+      send(404, { error: "not found" });
+    });
+    server.listen(0, "127.0.0.1", () => resolveStub({ server, base: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+const timings = {};
+
+const card = (page, name) =>
+  page.locator("[data-testid=provider-card]").filter({ has: page.locator("[data-testid=provider-name]", { hasText: new RegExp(`^${name}$`) }) });
+
+async function openApp(page, app) {
+  await showMain(page);
+  await page.locator(`[data-testid=nav-app-${app}]`).click();
+  await page.locator("[data-testid=provider-list]").waitFor();
+}
+
+/** A fresh home shows the first-run notice once; confirming it is saved in the settings. */
+async function confirmFirstRun(page) {
+  await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+  await page.waitForFunction(() => !document.querySelector("[data-testid=first-run-notice]")?.hasAttribute("open"));
+}
+
+/** Replaces the whole text of the CodeMirror editor with the given label. */
+async function typeIntoEditor(page, label, text) {
+  const editor = page.getByLabel(label, { exact: true }).locator(".cm-content").or(page.locator(`.cm-content[aria-label="${label}"]`)).first();
+  await editor.click();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.press("Delete");
+  await page.keyboard.insertText(text);
+}
+
+async function waitFile(path, predicate, what) {
+  const until = Date.now() + 5000;
+  let text = "";
+  while (Date.now() < until) {
+    try {
+      text = readFileSync(path, "utf8");
+    } catch {
+      text = "";
+    }
+    if (predicate(text)) return text;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what}; the file holds:\n${text}`);
+}
+
+const RAW_KEY = /\b(common|provider|providerForm|providerPreset|providerCard|providerIcon|codexConfig|claudeConfig|endpointTest|iconPicker|apiKeyInput|notifications|streamCheck|usage|codexOfficial|desktopAccess)\.[a-z][A-Za-z.]+/;
+
+/** Light and dark screenshots of what is on screen, after checking that no text key shows raw. */
+async function screenshots(page, name) {
+  const raw = RAW_KEY.exec(await page.locator("body").innerText());
+  assert(!raw, `${name}: a raw text key is shown: ${raw?.[0]}`);
+  for (const theme of ["light", "dark"]) {
+    await page.evaluate((t) => {
+      document.documentElement.classList.toggle("dark", t === "dark");
+      document.documentElement.classList.toggle("light", t !== "dark");
+    }, theme);
+    await page.waitForTimeout(150);
+    await page.screenshot({ path: join(OUT, `${name}-${theme}.png`) });
+  }
+  await page.evaluate(() => {
+    document.documentElement.classList.remove("dark");
+    document.documentElement.classList.add("light");
+  });
+}
+
+test("Codex: add from a preset, switch, edit the base URL, switch back and delete; config.toml follows", async (ctx) => {
+  const { stub, home } = ctx;
+  const tomlPath = join(home, ".codex", "config.toml");
+  const seedUrl = `${stub.base}/a`;
+  const seeded = await call(ctx.page, "add_provider", {
+    app: "codex", addToLive: false,
+    provider: { id: "codex-seed", name: "Codex Seed", createdAt: 1, settingsConfig: { auth: { OPENAI_API_KEY: "sk-a" }, config: codexConfig(seedUrl) },
+      meta: { usage_script: { enabled: true, language: "javascript", code: BALANCE_SCRIPT, timeout: 10 } } },
+  });
+  assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+  const afterSeed = await waitFile(tomlPath, (t) => t.includes(seedUrl), "the seed provider was not written");
+  const { page } = ctx;
+  const errors = watchConsole(page);
+  await page.reload();
+  await openApp(page, "codex");
+  await card(page, "Codex Seed").locator("[data-testid=in-use]").waitFor();
+  // The usage badge shows the script's result from the stub.
+  await card(page, "Codex Seed").locator("[data-testid=usage-badge]", { hasText: "Pro · 12.50 USD" }).waitFor();
+  await screenshots(page, "providers-view");
+
+  const sent = [];
+  page.on("request", (r) => r.url().includes("/ipc/add_provider") && sent.push(r.url()));
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=preset-chooser]").waitFor();
+  await page.locator("[data-testid=preset-custom]").click();
+  await page.locator("[data-testid=provider-name-input]").fill("Relay <b>B</b>");
+  // An uploaded image becomes a normalised PNG icon kept in My Icons.
+  await page.locator("[data-testid=icon-button]").click();
+  await page.locator("[data-testid=icon-picker] input[type=file]").setInputFiles({
+    name: "team relay.svg", mimeType: "image/svg+xml",
+    buffer: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="300" height="300"><circle cx="150" cy="150" r="120" fill="#0a7"/></svg>'),
+  });
+  const naming = page.locator("[data-testid=icon-name][open]");
+  assert((await naming.locator("input").inputValue()) === "team relay", "the icon name is not the file name");
+  await naming.getByRole("button", { name: "Save and use" }).click();
+  await page.locator("[data-testid=icon-picker]").waitFor({ state: "detached" });
+  const urlB = `${stub.base}/v1`;
+  await page.locator("[data-testid=endpoint]").fill(urlB);
+  // Model fetching: a refused key shows the authentication message, the right one the list.
+  await page.locator("[data-testid=api-key]").fill("sk-wrong");
+  await page.locator("[data-testid=fetch-models]").click();
+  await page.locator("[data-toast=error]", { hasText: "The key was refused; check the API key" }).waitFor();
+  await page.locator("[data-testid=api-key]").fill("sk-good");
+  await page.locator("[data-testid=fetch-models]").click();
+  // A fetched list opens the model picker by itself; this provider keeps no model list.
+  const picker = page.locator("[data-testid=model-picker][open]");
+  await picker.getByText("gpt-stub-2").waitFor();
+  await picker.getByRole("button", { name: "Cancel" }).click();
+  await page.locator("[data-testid=fetched-model]", { hasText: "gpt-stub-1" }).click();
+  assert((await page.locator("[data-testid=codex-model]").inputValue()) === "gpt-stub-1", "the picked model is not the default");
+  // Broken TOML is refused before anything is sent.
+  const toml = page.locator("[data-testid=codex-config-toml]");
+  const good = await toml.inputValue();
+  await toml.fill(good + '\nbroken = "');
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-toast=error]", { hasText: "Invalid TOML" }).waitFor();
+  assert(sent.length === 0, "add_provider was sent with invalid TOML");
+  await toml.fill(good);
+  await screenshots(page, "add-dialog");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
+  const b = card(page, "Relay <b>B</b>");
+  await b.waitFor();
+  assert((await b.locator("b").count()) === 0, "markup in a name was rendered");
+  const stored = Object.values((await call(page, "get_providers", { app: "codex" })).body).find((p) => p.name === "Relay <b>B</b>");
+  assert(/^data:image\/png;base64,/.test(stored.icon ?? ""), `icon: ${String(stored.icon).slice(0, 40)}`);
+  const icons = (await call(page, "get_custom_icons")).body;
+  assert(icons.length === 1 && icons[0].name === "team relay" && icons[0].data === stored.icon, "the icon is not in My Icons");
+
+  // Switch: the card is current at once, and config.toml routes to the new provider with
+  // every other byte as it was.
+  await b.locator("[data-testid=switch-provider]").click();
+  await b.locator("[data-testid=in-use]").waitFor();
+  timings.switchReplyToScreenMs = Math.round(Number(await page.evaluate(() => document.documentElement.dataset.switchRenderMs)) * 10) / 10;
+  const expected = afterSeed.replace(seedUrl, urlB).replace('"sk-a"', '"sk-good"').replace('model = "gpt-5.6-sol"', 'model = "gpt-stub-1"');
+  await waitFile(tomlPath, (t) => t === expected, "config.toml does not route to the new provider with the rest unchanged");
+  for (const line of CODEX_TOML.split("\n").filter((l) => l && !l.startsWith("model ="))) {
+    assert(expected.includes(line), `a hand-written line is gone: ${line}`);
+  }
+
+  // Edit the base URL of the provider in use: the file follows.
+  await b.locator("[data-testid=edit-provider]").click();
+  await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
+  await screenshots(page, "edit-dialog");
+  const urlB2 = `${stub.base}/v2`;
+  await page.locator("[data-testid=endpoint]").fill(urlB2);
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  await waitFile(tomlPath, (t) => t === expected.replace(urlB, urlB2), "config.toml did not follow the edited base URL");
+
+  // Back to the first provider, then delete the new one after the confirmation.
+  await card(page, "Codex Seed").locator("[data-testid=switch-provider]").click();
+  await card(page, "Codex Seed").locator("[data-testid=in-use]").waitFor();
+  await waitFile(tomlPath, (t) => t === afterSeed, "switching back did not restore the first provider's routing");
+  await b.locator("[data-testid=delete-provider-button]").click();
+  await page.locator("[data-testid=delete-provider][open]").getByText('Are you sure you want to delete provider "Relay <b>B</b>"?').waitFor();
+  await page.locator("[data-testid=delete-provider-confirm]").click();
+  await b.waitFor({ state: "detached" });
+  const left = await call(page, "get_providers", { app: "codex" });
+  assert(JSON.stringify(Object.keys(left.body)) === '["codex-seed"]', `providers left: ${Object.keys(left.body)}`);
+  assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
+});
+
+test("Claude Code: add, switch, edit, switch back and delete; settings.json follows", async (ctx) => {
+  const { stub, home, page } = ctx;
+  const path = join(home, ".claude", "settings.json");
+  const seedUrl = `${stub.base}/claude-a`;
+  const seeded = await call(page, "add_provider", {
+    app: "claude", addToLive: false,
+    provider: { id: "claude-seed", name: "Claude Seed", createdAt: 1,
+      settingsConfig: { env: { ANTHROPIC_BASE_URL: seedUrl, ANTHROPIC_AUTH_TOKEN: "ck-a" } } },
+  });
+  assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+  const afterSeed = await waitFile(path, (t) => t.includes(seedUrl), "the seed provider was not written");
+  await page.reload();
+  await openApp(page, "claude");
+  await card(page, "Claude Seed").locator("[data-testid=in-use]").waitFor();
+
+  const sent = [];
+  page.on("request", (r) => r.url().includes("/ipc/add_provider") && sent.push(r.url()));
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=preset-custom]").click();
+  await page.locator("[data-testid=provider-form]").waitFor();
+  // Empty name, key and endpoint: the soft checks list them and still let the user save.
+  await page.locator("[data-testid=endpoint]").fill("");
+  await page.locator("[data-testid=api-key]").fill("");
+  await page.locator("[data-testid=provider-submit]").click();
+  const soft = page.locator("[data-testid=soft-validation][open]");
+  for (const text of ["Enter a provider name", "The API endpoint is empty", "The API key is empty"]) await soft.getByText(text).waitFor();
+  await soft.getByRole("button", { name: "Cancel" }).click();
+  // Invalid JSON is refused before anything is sent.
+  await typeIntoEditor(page, "Configuration (JSON)", "{ broken");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-toast=error]", { hasText: "Invalid JSON format" }).waitFor();
+  assert(sent.length === 0, "add_provider was sent with invalid JSON");
+  await typeIntoEditor(page, "Configuration (JSON)", JSON.stringify({ permissions: { allow: ["Bash(ls)"] }, env: { FOO: "bar" } }, null, 2));
+  await page.locator("[data-testid=provider-name-input]").fill("Claude B");
+  const urlB = `${stub.base}/claude-b`;
+  await page.locator("[data-testid=endpoint]").fill(urlB);
+  await page.locator("[data-testid=api-key]").fill("ck-b");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
+  const b = card(page, "Claude B");
+  await b.waitFor();
+
+  await b.locator("[data-testid=switch-provider]").click();
+  await b.locator("[data-testid=in-use]").waitFor();
+  const live = JSON.parse(await waitFile(path, (t) => t.includes(urlB), "settings.json does not route to the new provider"));
+  assert(live.env.ANTHROPIC_BASE_URL === urlB && live.env.ANTHROPIC_AUTH_TOKEN === "ck-b", `env: ${JSON.stringify(live.env)}`);
+  assert(JSON.stringify(live.permissions) === JSON.stringify({ allow: ["Bash(ls)"] }) && live.env.FOO === "bar",
+    `other settings changed: ${JSON.stringify(live)}`);
+
+  await b.locator("[data-testid=edit-provider]").click();
+  await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
+  const urlB2 = `${stub.base}/claude-b2`;
+  await page.locator("[data-testid=endpoint]").fill(urlB2);
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  await waitFile(path, (t) => t.includes(urlB2) && !t.includes(`"${urlB}"`), "settings.json did not follow the edited base URL");
+
+  // Another program changes a setting while the sheet is open and the sheet changes it too:
+  // the save asks, and "Overwrite with my edits" keeps the sheet's value.
+  await b.locator("[data-testid=edit-provider]").click();
+  await page.locator("[data-testid=edit-provider-sheet] [data-testid=endpoint]").waitFor();
+  const outside = JSON.parse(readFileSync(path, "utf8"));
+  outside.env.FOO = "outside";
+  writeFileSync(path, JSON.stringify(outside, null, 2));
+  const shown = JSON.parse(await page.locator('.cm-content[aria-label="Configuration (JSON)"]').innerText());
+  shown.env.FOO = "mine";
+  await typeIntoEditor(page, "Configuration (JSON)", JSON.stringify(shown, null, 2));
+  await page.locator("[data-testid=provider-submit]").click();
+  const conflict = page.locator("[data-testid=edit-conflict][open]");
+  await conflict.getByText("FOO").waitFor();
+  await conflict.getByRole("button", { name: "Overwrite with my edits" }).click();
+  await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  await waitFile(path, (t) => JSON.parse(t).env.FOO === "mine", "the conflict was not saved with my edits");
+
+  // Search filters the cards.
+  await page.locator("[data-testid=provider-search-toggle]").click();
+  await page.locator("[data-testid=provider-search]").fill("claude b");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=provider-card]").length === 1);
+  await page.locator("[data-testid=provider-search]").fill("no such provider");
+  await page.locator("[data-testid=provider-no-results]").waitFor();
+  await page.locator("[data-testid=provider-search]").press("Escape");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=provider-card]").length === 2);
+
+  // Drag the second card above the first: the order is saved.
+  const handle = b.locator("[data-testid=drag-handle]");
+  const from = await handle.boundingBox();
+  const to = await card(page, "Claude Seed").boundingBox();
+  await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(from.x + from.width / 2, from.y - 4, { steps: 4 });
+  await page.mouse.move(from.x + from.width / 2, to.y + to.height / 2, { steps: 6 });
+  await page.mouse.up();
+  await page.locator("[data-toast=success]", { hasText: "Order updated" }).waitFor();
+  const sorted = (await call(page, "get_providers", { app: "claude" })).body;
+  const ids = Object.values(sorted).sort((x, y) => x.sortIndex - y.sortIndex).map((p) => p.name);
+  assert(JSON.stringify(ids) === '["Claude B","Claude Seed"]', `order after the drop: ${ids}`);
+  assert((await page.locator("[data-testid=provider-name]").first().innerText()) === "Claude B", "the list did not follow the drop");
+
+  await card(page, "Claude Seed").locator("[data-testid=switch-provider]").click();
+  await card(page, "Claude Seed").locator("[data-testid=in-use]").waitFor();
+  const back = JSON.parse(await waitFile(path, (t) => t.includes(seedUrl), "switching back did not restore the first provider"));
+  assert(back.env.ANTHROPIC_AUTH_TOKEN === "ck-a" && back.permissions.allow[0] === "Bash(ls)" && back.env.FOO === "mine", `after switching back: ${JSON.stringify(back)}`);
+  assert(JSON.parse(afterSeed).env.FOO === "bar", "the seed write lost FOO");
+  await b.locator("[data-testid=delete-provider-button]").click();
+  await page.locator("[data-testid=delete-provider-confirm]").click();
+  await b.waitFor({ state: "detached" });
+});
+
+test("validation texts show in Chinese too", async (ctx) => {
+  const { page } = ctx;
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption("zh");
+  await page.locator('html[lang="zh"]').waitFor();
+  try {
+    await openApp(page, "codex");
+    await page.locator("[data-testid=add-provider]").click();
+    await page.locator("[data-testid=preset-custom]").click();
+    await page.locator("[data-testid=provider-submit]").click();
+    const soft = page.locator("[data-testid=soft-validation][open]");
+    for (const text of ["请填写供应商名称", "API 端点为空", "API 密钥为空"]) await soft.getByText(text).waitFor();
+    await soft.getByRole("button", { name: "取消" }).click();
+    const toml = page.locator("[data-testid=codex-config-toml]");
+    await toml.fill(`${await toml.inputValue()}\n[[`);
+    await page.locator("[data-testid=provider-submit]").click();
+    await page.locator("[data-toast=error]", { hasText: "TOML 格式无效" }).waitFor();
+    await page.getByRole("button", { name: "取消", exact: true }).click();
+    await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
+  } finally {
+    await showSettings(page);
+    await page.locator("[data-testid=language-select]").selectOption("en");
+    await page.locator('html[lang="en"]').waitFor();
+  }
+});
+
+test("200 providers render, and markup in names and addresses stays text", async (ctx) => {
+  const { page } = ctx;
+  await page.evaluate(async () => {
+    const token = new URLSearchParams(location.hash.slice(1)).get("token");
+    const add = (provider) => fetch("/ipc/add_provider", {
+      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ app: "gemini", addToLive: false, provider }),
+    });
+    await add({ id: "xss", name: '<img src=x onerror="window.__xss=1">', notes: "<script>window.__xss=2</script>", createdAt: 1,
+      settingsConfig: { env: { GOOGLE_GEMINI_BASE_URL: "", GEMINI_API_KEY: "" } } });
+    for (let i = 0; i < 199; i += 20) {
+      await Promise.all(Array.from({ length: Math.min(20, 199 - i) }, (_, k) => add({
+        id: `g${i + k}`, name: `Gemini relay ${i + k}`, createdAt: 2 + i + k, notes: `note ${i + k}`,
+        settingsConfig: { env: { GOOGLE_GEMINI_BASE_URL: `https://relay${i + k}.example`, GEMINI_API_KEY: "k" } },
+      })));
+    }
+  });
+  await page.reload();
+  await openApp(page, "gemini");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=provider-card]").length === 200);
+  // From the answer to the first screenful of cards, and to all 200 of them.
+  timings.render200ProvidersFirstScreenMs = Math.round(Number(await page.evaluate(() => document.documentElement.dataset.providerRenderMs)));
+  timings.render200ProvidersAllMs = Math.round(Number(await page.evaluate(() => document.documentElement.dataset.providerRenderAllMs)));
+  const xss = card(page, '<img src=x onerror="window.__xss=1">');
+  await xss.waitFor();
+  assert((await xss.locator("img").count()) === 0 && (await page.evaluate(() => window.__xss)) === undefined, "markup was rendered");
+  assert((await xss.innerText()).includes("<script>window.__xss=2</script>"), "the notes are not shown as text");
+});
+
+let passed = 0;
+let failed = 0;
+const ctx = { home: freshHome() };
+mkdirSync(join(ctx.home, ".codex"), { recursive: true });
+mkdirSync(join(ctx.home, ".claude"), { recursive: true });
+writeFileSync(join(ctx.home, ".codex", "config.toml"), CODEX_TOML);
+writeFileSync(join(ctx.home, ".claude", "settings.json"), CLAUDE_SETTINGS);
+const started = Date.now();
+try {
+  ctx.stub = await startStub();
+  ctx.app = await startApp(ctx.home);
+  ctx.browser = await launchBrowser();
+  ctx.page = await ctx.browser.newPage();
+  await ctx.page.goto(ctx.app.url);
+  await confirmFirstRun(ctx.page);
+  for (const t of tests) {
+    const t0 = Date.now();
+    try {
+      await t.fn(ctx);
+      passed++;
+      console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      await ctx.page.screenshot({ path: join(OUT, `failed-${tests.indexOf(t)}.png`) }).catch(() => {});
+      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
+    }
+  }
+} finally {
+  await ctx.browser?.close().catch(() => {});
+  if (ctx.app) await stopApp(ctx.app);
+  ctx.stub?.server.close();
+  for (const h of homes) rmSync(h, { recursive: true, force: true });
+}
+console.log(`timings: ${JSON.stringify(timings)} (provider browser tests took ${Date.now() - started} ms)`);
+console.log(`providers: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

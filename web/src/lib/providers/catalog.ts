@@ -1,0 +1,87 @@
+// The model catalogue a Codex provider stores beside its config text (`modelCatalog`): the
+// models Codex shows in its model menu. The first entry is the default model.
+
+export interface CatalogEntry {
+  model: string;
+  displayName?: string;
+  contextWindow?: number;
+  supportsParallelToolCalls?: boolean;
+  inputModalities?: string[];
+  baseInstructions?: string;
+  reasoningLevels?: string[];
+  defaultReasoningLevel?: string;
+}
+
+/** A row as the form edits it: every field text. */
+export interface CatalogRow {
+  model: string;
+  displayName: string;
+  contextWindow: string;
+}
+
+const pick = (o: Record<string, unknown>, camel: string, snake: string) => (camel in o ? o[camel] : o[snake]);
+const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x.trim() !== "").map((x) => x.trim()) : []);
+
+/** Normalises stored or typed entries: trimmed, empty and repeated models dropped (first wins), empty fields omitted. */
+export function normaliseCatalog(entries: unknown): CatalogEntry[] {
+  if (!Array.isArray(entries)) return [];
+  const out: CatalogEntry[] = [];
+  const seen = new Set<string>();
+  for (const raw of entries) {
+    if (typeof raw !== "object" || raw === null) continue;
+    const o = raw as Record<string, unknown>;
+    const model = typeof o.model === "string" ? o.model.trim() : "";
+    if (!model || seen.has(model)) continue;
+    seen.add(model);
+    const e: CatalogEntry = { model };
+    const name = pick(o, "displayName", "display_name");
+    if (typeof name === "string" && name.trim()) e.displayName = name.trim();
+    const cw = pick(o, "contextWindow", "context_window");
+    const digits = typeof cw === "number" ? String(Math.trunc(cw)) : typeof cw === "string" ? cw.replace(/\D/g, "") : "";
+    if (digits && Number(digits) > 0) e.contextWindow = Number(digits);
+    const par = pick(o, "supportsParallelToolCalls", "supports_parallel_tool_calls");
+    if (typeof par === "boolean") e.supportsParallelToolCalls = par;
+    const mod = texts(pick(o, "inputModalities", "input_modalities"));
+    if (mod.length) e.inputModalities = mod;
+    const bi = pick(o, "baseInstructions", "base_instructions");
+    if (typeof bi === "string" && bi.trim()) e.baseInstructions = bi.trim();
+    const lv = texts(pick(o, "reasoningLevels", "reasoning_levels"));
+    if (lv.length) e.reasoningLevels = lv;
+    const dl = pick(o, "defaultReasoningLevel", "default_reasoning_level");
+    if (typeof dl === "string" && dl.trim()) e.defaultReasoningLevel = dl.trim();
+    out.push(e);
+  }
+  return out;
+}
+
+export const rowsOf = (entries: CatalogEntry[]): CatalogRow[] =>
+  entries.map((e) => ({ model: e.model, displayName: e.displayName ?? "", contextWindow: e.contextWindow ? String(e.contextWindow) : "" }));
+
+/** The rows with the configured model's row first (the first row is the default model). */
+export function defaultFirst(rows: CatalogRow[], model: string): CatalogRow[] {
+  const at = rows.findIndex((r) => r.model.trim() === model.trim());
+  if (at <= 0) return rows;
+  return [rows[at], ...rows.slice(0, at), ...rows.slice(at + 1)];
+}
+
+/** Moves a row; the row that ends first becomes the default model. */
+export function moveRow(rows: CatalogRow[], from: number, to: number): CatalogRow[] {
+  const next = [...rows];
+  const [r] = next.splice(from, 1);
+  next.splice(to, 0, r);
+  return next;
+}
+
+/** What the model picker hands on: the ticked models not yet configured, and the configured ones unticked. */
+export function pickerChanges(configured: readonly string[], ticked: ReadonlySet<string>): { add: string[]; remove: string[] } {
+  return {
+    add: [...ticked].filter((m) => !configured.includes(m)),
+    remove: configured.filter((m) => !ticked.has(m)),
+  };
+}
+
+/** Applies the picker's changes to the rows: removed rows go, added models join with their id as display name. */
+export function applyPicked(rows: CatalogRow[], add: string[], remove: string[]): CatalogRow[] {
+  const kept = rows.filter((r) => !remove.includes(r.model.trim()));
+  return [...kept, ...add.map((model) => ({ model, displayName: model, contextWindow: "" }))];
+}

@@ -1,0 +1,143 @@
+import { describe, expect, it } from "vitest";
+import {
+  contextWindow1M, readAgentsKey, remoteCompaction, repairQuotes, setAgentsKey, setContextWindow1M, setProviderDisplayName,
+  setThreadLimit, threadLimitInput,
+  canonicalName, currentProviderId, parseToml, readBaseUrl, readBearerToken, readModel, setBaseUrl, setBearerToken,
+  setModel, setWireApi, tomlError,
+} from "./codexToml";
+
+const COMMENTED = `# my own notes about codex
+model_provider = "relay" # the relay I use
+model = "gpt-5"
+
+[model_providers.relay]
+name = "Relay"   # shown in codex
+base_url = "https://old.example/v1"
+wire_api = "responses"
+
+[mcp_servers.docs]
+command = "docs"
+[mcp_servers.docs.env]
+base_url = "https://mcp.example"
+
+[notes]
+text = """
+base_url = "not a key"
+[not.a.table]
+"""
+`;
+
+describe("codex config text: reading", () => {
+  it.each([
+    ["the current provider's table", COMMENTED, "https://old.example/v1"],
+    ["a top-level line without a provider", 'base_url = "https://top.example"\n', "https://top.example"],
+    ["a single stray line elsewhere", '[profile]\nbase_url = "https://stray.example"\n', "https://stray.example"],
+    ["never an MCP server table", '[mcp_servers.x]\nbase_url = "https://mcp.example"\n', ""],
+    ["never inside a multi-line string", 'x = """\nbase_url = "https://in.string"\n"""\n', ""],
+  ])("base URL from %s", (_name, text, expected) => {
+    expect(readBaseUrl(text)).toBe(expected);
+  });
+
+  it("reads the provider and the top-level model, and canonicalises dotted names", () => {
+    expect(currentProviderId(COMMENTED)).toBe("relay");
+    expect(readModel(COMMENTED)).toBe("gpt-5");
+    // A text that does not parse still names its provider by its first top-level line.
+    expect(currentProviderId("model_provider = 'x'\n[[[")).toBe("x");
+    expect(canonicalName(' model_providers . "my.relay" ')).toBe('model_providers."my.relay"');
+    expect(canonicalName('a."b"')).toBe("a.b");
+  });
+});
+
+describe("codex config text: writing keeps every other line", () => {
+  it("replaces the endpoint in the provider's table and touches nothing else", () => {
+    const out = setBaseUrl(COMMENTED, " https://new.example/v1 ");
+    expect(out).toBe(COMMENTED.replace("https://old.example/v1", "https://new.example/v1"));
+    expect(readBaseUrl(out)).toBe("https://new.example/v1");
+  });
+
+  it("removes white space inside the endpoint and removes the line when cleared", () => {
+    expect(readBaseUrl(setBaseUrl(COMMENTED, "https://a .example"))).toBe("https://a.example");
+    const cleared = setBaseUrl(COMMENTED, "");
+    expect(cleared).not.toContain("old.example");
+    expect(cleared).toContain('base_url = "https://mcp.example"');
+    expect(cleared).toContain('base_url = "not a key"');
+  });
+
+  it("adds the endpoint at the end of the provider's table, or creates the table", () => {
+    const noUrl = 'model_provider = "r"\n\n[model_providers.r]\nname = "r"\n\n[other]\nx = 1\n';
+    expect(setBaseUrl(noUrl, "https://x.example")).toBe(
+      'model_provider = "r"\n\n[model_providers.r]\nname = "r"\nbase_url = "https://x.example"\n\n[other]\nx = 1\n');
+    const noTable = 'model_provider = "r"\n';
+    expect(parseToml(setBaseUrl(noTable, "https://x.example"))).toEqual({
+      model_provider: "r", model_providers: { r: { base_url: "https://x.example" } },
+    });
+  });
+
+  it("converts a text without a provider into a custom provider", () => {
+    const out = setBaseUrl('model = "gpt-5"\n', "https://x.example");
+    expect(parseToml(out)).toEqual({
+      model_provider: "custom", model: "gpt-5",
+      model_providers: { custom: { name: "custom", wire_api: "responses", base_url: "https://x.example" } },
+    });
+  });
+
+  it("sets, inserts and removes the model; sets the wire API in the provider's table", () => {
+    expect(setModel(COMMENTED, "gpt-6\u0007 ")).toBe(COMMENTED.replace('model = "gpt-5"', 'model = "gpt-6"'));
+    expect(setModel('model_provider = "r"\n[model_providers.r]\n', "m")).toBe('model_provider = "r"\nmodel = "m"\n[model_providers.r]\n');
+    expect(setModel(COMMENTED, "")).not.toMatch(/^model = /m);
+    expect(setWireApi(COMMENTED, "chat")).toBe(COMMENTED.replace('wire_api = "responses"', 'wire_api = "chat"'));
+  });
+
+  it("changes only an existing bearer-token line, keeping its comment", () => {
+    const text = 'model_provider = "r"\n[model_providers.r]\nexperimental_bearer_token = \'old\' # key\n';
+    expect(readBearerToken(text)).toBe("old");
+    expect(setBearerToken(text, 'n"w')).toBe('model_provider = "r"\n[model_providers.r]\nexperimental_bearer_token = "n\\"w" # key\n');
+    expect(setBearerToken(text, "")).toBe('model_provider = "r"\n[model_providers.r]\n');
+    expect(setBearerToken(COMMENTED, "sk")).toBe(COMMENTED);
+  });
+
+  it("reports a parse error with the parser's message", () => {
+    expect(tomlError(COMMENTED)).toBeNull();
+    expect(tomlError('model = "unterminated\n')).toEqual(expect.any(String));
+  });
+});
+
+describe("codex config text: quotes, agents and switches", () => {
+  it("straightens typographic quotes around strings and leaves comments alone", () => {
+    const text = "model = “gpt-5” # he said “hi”\nname = ‘x’\n";
+    const out = repairQuotes(text);
+    expect(out).toBe('model = "gpt-5" # he said “hi”\nname = \'x\'\n');
+    expect(parseToml(out)).toEqual({ model: "gpt-5", name: "x" });
+    expect(repairQuotes('model = "plain"\n')).toBe('model = "plain"\n');
+  });
+
+  it.each([["12a34", "1234"], ["123456", "1234"], ["", ""]])("thread limit field %j keeps %j", (typed, kept) => {
+    expect(threadLimitInput(typed)).toBe(kept);
+  });
+
+  it("writes the thread limit under the name agents already uses; empty removes the table it leaves empty", () => {
+    const old = "[agents]\nmax_threads = 2\n";
+    expect(setThreadLimit(old, "8")).toBe("[agents]\nmax_threads = 8\n");
+    const fresh = setThreadLimit('model = "m"\n', "4");
+    expect(readAgentsKey(fresh, "max_concurrent_threads_per_session")).toBe("4");
+    expect(setThreadLimit(fresh, "")).toBe('model = "m"\n');
+    expect(readAgentsKey(setAgentsKey(fresh, "default_subagent_model", "sub"), "default_subagent_model")).toBe("sub");
+  });
+
+  it("1M sets the window and keeps an existing compaction limit; off removes both", () => {
+    const withLimit = 'model_auto_compact_token_limit = 500000\n[x]\n';
+    const on = setContextWindow1M(withLimit, true);
+    expect(parseToml(on)).toEqual({ model_auto_compact_token_limit: 500000, model_context_window: 1000000, x: {} });
+    expect(contextWindow1M(on)).toBe(true);
+    expect(parseToml(setContextWindow1M('[x]\n', true))).toMatchObject({ model_auto_compact_token_limit: 900000 });
+    expect(parseToml(setContextWindow1M(on, false))).toEqual({ x: {} });
+  });
+
+  it("remote compaction names the provider OpenAI, off gives its own name back", () => {
+    const text = 'model_provider = "relay"\n[model_providers.relay]\nname = "Relay"\n';
+    const on = setProviderDisplayName(text, true);
+    expect(remoteCompaction(on)).toBe(true);
+    expect(setProviderDisplayName(on, false, "Relay")).toBe(text);
+    expect(setProviderDisplayName('model_provider = "openai"\n', true)).toBe('model_provider = "openai"\n');
+  });
+});

@@ -1,0 +1,242 @@
+import { describe, expect, it } from "vitest";
+import type { Provider } from "../api/providers";
+import {
+  addInactive, buildProvider, differingInactive, emptyForm, inactiveFields, providerKeyCheck, endpointAddError, endpointCandidates, fetchModelsErrorKey, fetchModelsPrecheck, formFromProvider,
+  hardCheck, modelVendor, setEnv, softChecks, switchKeyField, userAgentValid, type FormValues,
+} from "./form";
+import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "./order";
+import { presetMatches, presetsFor } from "./presets";
+import { parseConflict } from "./conflict";
+
+const claude = (patch: Partial<FormValues>): FormValues => ({ ...emptyForm("claude"), name: "Relay", ...patch });
+const claudeEnv = (env: Record<string, string>) => JSON.stringify({ env });
+
+describe("provider form checks", () => {
+  it.each([
+    ["an empty name", claude({ name: " ", settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "https://x", ANTHROPIC_AUTH_TOKEN: "k" }) }),
+      ["providerForm.fillSupplierName"]],
+    ["no endpoint and no key", claude({}), ["providerForm.endpointRequired", "providerForm.apiKeyRequired"]],
+    ["an official provider without either", claude({ category: "official" }), []],
+    ["a key under the other variable", claude({ apiKeyField: "ANTHROPIC_API_KEY",
+      settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "https://x", ANTHROPIC_API_KEY: "k" }) }), []],
+  ])("claude soft checks: %s", (_name, values, expected) => {
+    expect(softChecks("claude", values).map((c) => c.key)).toEqual(expected);
+  });
+
+  it("codex soft checks read the key from auth and the endpoint from the TOML", () => {
+    const v = { ...emptyForm("codex"), name: "C" };
+    expect(softChecks("codex", v).map((c) => c.key)).toEqual(["providerForm.endpointRequired", "providerForm.apiKeyRequired"]);
+    const filled = { ...v, settingsConfig: '{"OPENAI_API_KEY":"sk"}', codexConfig: v.codexConfig + '\nbase_url = "https://r"' };
+    expect(softChecks("codex", filled)).toEqual([]);
+  });
+
+  it.each([
+    ["claude", claude({ settingsConfig: "{ env: " }), "jsonEditor.invalidJson"],
+    ["claude", claude({ settingsConfig: "[]" }), "jsonEditor.mustBeObject"],
+    ["claude", claude({ settingsConfig: "" }), "jsonEditor.invalidJson"],
+    ["codex", { ...emptyForm("codex"), settingsConfig: "[]" }, "codexConfig.authMustBeObject"],
+    ["codex", { ...emptyForm("codex"), settingsConfig: "{" }, "jsonEditor.invalidJson"],
+    ["codex", { ...emptyForm("codex"), codexConfig: 'model = "x' }, "codexConfig.invalidToml"],
+    ["grokbuild", emptyForm("grokbuild"), "grokBuild.invalidToml"],
+  ] as const)("%s refuses a broken editor text before anything is sent", (app, values, key) => {
+    expect(hardCheck(app, values)?.key).toBe(key);
+  });
+
+  it("accepts the starting forms and a blank codex auth", () => {
+    expect(hardCheck("claude", emptyForm("claude"))).toBeNull();
+    expect(hardCheck("codex", { ...emptyForm("codex"), settingsConfig: "" })).toBeNull();
+  });
+});
+
+describe("provider keys of keyed apps", () => {
+  it.each([
+    ["opencode", "", [], undefined, "opencode.providerKeyRequired"],
+    ["opencode", "My-Key", [], undefined, "opencode.providerKeyInvalid"],
+    ["opencode", "my--key", [], undefined, "opencode.providerKeyInvalid"],
+    ["opencode", "my-key-2", [], undefined, null],
+    ["opencode", "taken", ["taken"], undefined, "opencode.providerKeyDuplicate"],
+    ["opencode", "Old_Key", ["Old_Key"], "Old_Key", null],
+    ["openclaw", "Old_Key", ["Old_Key"], "Old_Key", "openclaw.providerKeyInvalid"],
+    ["hermes", " ", [], undefined, "hermes.form.providerKeyRequired"],
+    ["claude", "", [], undefined, null],
+  ] as const)("%s key %j", (app, key, existing, current, expected) => {
+    expect(providerKeyCheck(app, key, existing, current)?.key ?? null).toBe(expected);
+  });
+});
+
+describe("provider record", () => {
+  it("a new provider: trimmed fields, empty ones omitted, its endpoint stored as a custom endpoint", () => {
+    const v = claude({ name: " Relay ", notes: " ", websiteUrl: " https://site ",
+      settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "https://api.relay/v1//", ANTHROPIC_AUTH_TOKEN: "k" }) });
+    const p = buildProvider("claude", v, { id: "id1", now: 5 });
+    expect(p).toEqual({
+      id: "id1", name: "Relay", websiteUrl: "https://site", createdAt: 5,
+      settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.relay/v1//", ANTHROPIC_AUTH_TOKEN: "k" } },
+      meta: { apiFormat: "anthropic", custom_endpoints: { "https://api.relay/v1": { url: "https://api.relay/v1", addedAt: 5 } } },
+    });
+  });
+
+  it("an edit keeps every stored field, takes the form's values and drops custom_endpoints from meta", () => {
+    const stored: Provider = { id: "p", name: "Old", sortIndex: 3, createdAt: 1, notes: "n",
+      settingsConfig: { auth: {}, config: "" }, meta: { usage_script: { enabled: true }, custom_endpoints: {} } };
+    const v = { ...formFromProvider("codex", stored), name: "New", notes: "",
+      codexConfig: 'model_provider = "r"\n[model_providers.r]\nbase_url = "https://r"\nwire_api = "chat"\n' };
+    const p = buildProvider("codex", v, { id: "p", previous: stored, now: 9 });
+    expect(p.sortIndex).toBe(3);
+    expect(p.createdAt).toBe(1);
+    expect(p.notes).toBeUndefined();
+    expect(p.meta).toEqual({ usage_script: { enabled: true }, apiFormat: "openai_responses" });
+    // A third-party Codex config is saved for the responses wire API.
+    expect((p.settingsConfig as { config: string }).config).toContain('wire_api = "responses"');
+  });
+
+  it.each([
+    ["anthropic", { impersonateClaudeCode: true, maxOutputTokens: "32000", apiKeyField: "ANTHROPIC_API_KEY", promptCacheRouting: "enabled" },
+      { apiFormat: "anthropic", impersonateClaudeCode: true, maxOutputTokens: 32000, apiKeyField: "ANTHROPIC_API_KEY" }],
+    ["openai_chat", { impersonateClaudeCode: true, maxOutputTokens: "0", promptCacheRouting: "disabled" },
+      { apiFormat: "openai_chat", promptCacheRouting: "disabled" }],
+    ["openai_responses", { promptCacheRouting: "enabled", maxOutputTokens: "12" }, { apiFormat: "openai_responses" }],
+  ] as const)("codex meta for the %s format keeps only what applies", (apiFormat, patch, meta) => {
+    const v = { ...emptyForm("codex"), name: "C", apiFormat, ...patch };
+    expect(buildProvider("codex", v, { id: "c", previous: { id: "c", name: "C" }, now: 1 }).meta).toEqual(meta);
+  });
+
+  it.each([
+    ["openai_chat", "off", { apiFormat: "openai_chat", claudeReasoningEffort: "off" }],
+    ["openai_responses", "auto", { apiFormat: "openai_responses" }],
+    ["anthropic", "passthrough", { apiFormat: "anthropic" }],
+  ] as const)("claude reasoning effort is stored for OpenAI formats only (%s, %s)", (apiFormat, reasoningEffort, meta) => {
+    const p = buildProvider("claude", { ...emptyForm("claude"), name: "C", apiFormat, reasoningEffort }, { id: "c", previous: { id: "c", name: "C" }, now: 1 });
+    expect(p.meta).toEqual(meta);
+  });
+
+  it("a codex model list is stored as the catalogue and names the model when the config has none", () => {
+    const v = { ...emptyForm("codex"), name: "C", codexConfig: 'model_provider = "r"\n[model_providers.r]\n',
+      codexModels: [{ model: "m1", displayName: "", contextWindow: "2000" }, { model: "m1", displayName: "dup", contextWindow: "" }] };
+    const p = buildProvider("codex", v, { id: "c", now: 1 });
+    expect(p.settingsConfig).toMatchObject({ modelCatalog: { models: [{ model: "m1", contextWindow: 2000 }] } });
+    expect((p.settingsConfig as { config: string }).config).toContain('model = "m1"');
+    const official = buildProvider("codex", { ...v, category: "official" }, { id: "c", now: 1 });
+    expect(official.settingsConfig).not.toHaveProperty("modelCatalog");
+  });
+
+  it.each([
+    [["https://a/", "https://a", "ftp://b", "", undefined, " http://c "], ["https://a", "http://c"]],
+    [["not a url"], []],
+  ])("endpoint candidates %j", (urls, expected) => {
+    expect(Object.keys(endpointCandidates(urls, 1))).toEqual(expected);
+  });
+});
+
+describe("field rules", () => {
+  it.each([
+    ["", [], "endpointTest.enterValidUrl"],
+    ["nope", [], "endpointTest.invalidUrlFormat"],
+    ["ftp://x.example", [], "endpointTest.onlyHttps"],
+    ["https://x.example/", ["https://x.example"], "endpointTest.urlExists"],
+    ["https://y.example", ["https://x.example"], null],
+  ])("endpoint %j", (url, existing, expected) => {
+    expect(endpointAddError(url, existing)).toBe(expected);
+  });
+
+  it.each([
+    ["upstream said HTTP 403 Forbidden", "providerForm.fetchModelsAuthFailed"],
+    ["All candidates failed", "providerForm.fetchModelsEndpointNotFound"],
+    ["HTTP 405", "providerForm.fetchModelsEndpointNotFound"],
+    ["operation timed out", "providerForm.fetchModelsTimeout"],
+    ["Failed to parse response", "providerForm.fetchModelsNotSupported"],
+    ["connection refused", "providerForm.fetchModelsFailed"],
+  ])("model fetch error %j", (error, key) => {
+    expect(fetchModelsErrorKey(error)).toBe(key);
+  });
+
+  it("model fetch needs both key and endpoint; vendors group by owner unless it is a relay", () => {
+    expect([fetchModelsPrecheck("", ""), fetchModelsPrecheck("", "u"), fetchModelsPrecheck("k", ""), fetchModelsPrecheck("k", "u")])
+      .toEqual(["providerForm.fetchModelsNeedConfig", "providerForm.fetchModelsNeedApiKey", "providerForm.fetchModelsNeedEndpoint", null]);
+    expect(modelVendor({ id: "gpt-4o", ownedBy: "New API" })).toBe("OpenAI");
+    expect(modelVendor({ id: "gpt-4o", ownedBy: "one-api" })).toBe("OpenAI");
+    expect(modelVendor({ id: "x", ownedBy: "acme" })).toBe("acme");
+    expect(["o3", "o3-mini", "o5", "claude-x", "grok-4"].map((id) => modelVendor({ id })))
+      .toEqual(["OpenAI", "OpenAI", null, "Anthropic", "xAI"]);
+  });
+
+  it("user agent: a line break is refused, a tab is not", () => {
+    expect([userAgentValid("a\nb"), userAgentValid("a\tb"), userAgentValid("")]).toEqual([false, true, true]);
+  });
+
+  it("env edits: an empty env goes away; switching the key variable keeps the value", () => {
+    expect(setEnv(claudeEnv({ A: "1" }), "A", "")).toBe("{}");
+    const moved = JSON.parse(switchKeyField(claudeEnv({ ANTHROPIC_AUTH_TOKEN: "k" }), "ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY"));
+    expect(moved).toEqual({ env: { ANTHROPIC_API_KEY: "k" } });
+    expect(setEnv("{ broken", "A", "1")).toBe("{ broken");
+  });
+});
+
+describe("provider list", () => {
+  const p = (id: string, extra: Partial<Provider> = {}): Provider => ({ id, name: id, ...extra });
+
+  it("orders by sortIndex (missing last), createdAt, name; official providers last", () => {
+    const list = orderProviders({
+      a: p("a"), b: p("b", { sortIndex: 1 }), c: p("c", { sortIndex: 0 }), d: p("d", { createdAt: 5 }), e: p("e", { createdAt: 2 }),
+      o: p("o", { sortIndex: -1, category: "official" }),
+    });
+    expect(list.map((x) => x.id)).toEqual(["c", "b", "a", "e", "d", "o"]);
+  });
+
+  it("search matches name, notes, website and API address, trimmed and case-insensitive", () => {
+    const x = p("x", { name: "Alpha", notes: "team key", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://Relay.example" } } });
+    expect(["alp", " TEAM ", "relay.EXAMPLE", "", "zzz"].map((q) => matchesSearch(x, q))).toEqual([true, true, true, true, false]);
+  });
+
+  it("a duplicate sits right after its source and moves the later ones down", () => {
+    const src = p("a", { sortIndex: 0, meta: { x: { y: 1 } }, settingsConfig: { env: { K: "v" } }, icon: "claude", notes: "n" });
+    const list = [src, p("b", { sortIndex: 1 }), p("c", { sortIndex: 2 }), p("d")];
+    const { copy, shifts } = duplicateProvider(list, src, "new", 7);
+    expect(copy).toEqual({ id: "new", name: "a copy", createdAt: 7, sortIndex: 1, settingsConfig: { env: { K: "v" } }, meta: { x: { y: 1 } }, icon: "claude" });
+    expect(copy.meta).not.toBe(src.meta);
+    expect(shifts).toEqual([{ id: "b", sortIndex: 2 }, { id: "c", sortIndex: 3 }]);
+    expect(copyKey("k", new Set(["k-copy", "k-copy-2"]))).toBe("k-copy-3");
+  });
+
+  it("a drop renumbers every card; a drop on itself sends nothing", () => {
+    const list = [p("a"), p("b"), p("c")];
+    expect(reorderUpdates(list, 2, 0)).toEqual([{ id: "c", sortIndex: 0 }, { id: "a", sortIndex: 1 }, { id: "b", sortIndex: 2 }]);
+    expect(reorderUpdates(list, 1, 1)).toEqual([]);
+  });
+});
+
+describe("preset search", () => {
+  it.each([
+    ["copilot", "copilot", true],
+    ["copilot", "github cop", true],
+    ["copilot", "github x", false],
+    ["dsh", "深度求索", true],
+    ["copilot", "github.com", true],
+  ] as const)("%s: %j", (app, query, expected) => {
+    const [entry] = presetsFor(app);
+    expect(presetMatches(entry, entry.preset.name, query)).toBe(expected);
+  });
+});
+
+describe("live-edit conflicts", () => {
+  it.each([
+    ['{"code":"LIVE_EDIT_CONFLICT","path":"~/.claude/settings.json","keys":["env.A","model"]}', ["env.A", "model"]],
+    ['Save failed: {"code":"LIVE_EDIT_CONFLICT","keys":[]}', []],
+    ['{"code":"OTHER","keys":["LIVE_EDIT_CONFLICT"]}', null],
+    ['{"code":"LIVE_EDIT_CONFLICT","keys":"env.A"}', null],
+    ["LIVE_EDIT_CONFLICT without a body", null],
+    ["disk full", null],
+  ])("%s", (text, keys) => {
+    expect(parseConflict(text)).toEqual(keys);
+  });
+});
+
+describe("inactive fields of the editor view", () => {
+  it("lists the fields that differ and adds one at its path", () => {
+    const fields = inactiveFields([{ path: ["env", "FOO"], value: "x" }, { path: ["model"], value: "m" }, { path: "bad" }, null]);
+    expect(fields).toHaveLength(2);
+    const text = JSON.stringify({ env: { FOO: "x" } });
+    expect(differingInactive(text, fields).map((f) => f.path.join("."))).toEqual(["model"]);
+    expect(JSON.parse(addInactive(text, { path: ["a", "b"], value: [1] }))).toEqual({ env: { FOO: "x" }, a: { b: [1] } });
+  });
+});

@@ -1,0 +1,415 @@
+// What the provider form checks and hands on: the form's values, the checks run on submit,
+// the record built for the add and update commands, and the small field rules.
+import type { AppId } from "../apps";
+import type { Provider } from "../api/providers";
+import { normaliseCatalog, rowsOf, type CatalogRow } from "./catalog";
+import { defaultGrokConfig, grokConfigError, readGrokField } from "./grokConfig";
+import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
+
+export interface FormValues {
+  name: string;
+  websiteUrl: string;
+  notes: string;
+  icon: string;
+  iconColor: string;
+  /** The configuration as JSON text (for Codex: `auth` only; the TOML text is `codexConfig`). */
+  settingsConfig: string;
+  codexConfig: string;
+  category: string;
+  presetId: string;
+  apiFormat: string;
+  apiKeyField: string;
+  isFullUrl: boolean;
+  customUserAgent: string;
+  /** The id the user gives, for apps whose providers are keyed by the user. */
+  providerKey: string;
+  /** Codex: the model list shown in Codex's model menu; the first row is the default model. */
+  codexModels: CatalogRow[];
+  /** Codex with the Anthropic format. */
+  impersonateClaudeCode: boolean;
+  maxOutputTokens: string;
+  /** Codex with the chat format: "auto", "enabled" or "disabled". */
+  promptCacheRouting: string;
+  /** Claude with an OpenAI format: "auto", "passthrough" or "off". */
+  reasoningEffort: string;
+}
+
+/** A stored reasoning effort; anything unknown reads as "auto". */
+export const readReasoningEffort = (v: unknown) => (v === "passthrough" || v === "off" ? v : "auto");
+
+/** Apps whose providers are keyed by the user, with the text keys of their key checks. */
+export const KEY_TEXTS: Partial<Record<AppId, { required: string; invalid: string; duplicate: string }>> = {
+  opencode: { required: "opencode.providerKeyRequired", invalid: "opencode.providerKeyInvalid", duplicate: "opencode.providerKeyDuplicate" },
+  openclaw: { required: "openclaw.providerKeyRequired", invalid: "openclaw.providerKeyInvalid", duplicate: "openclaw.providerKeyDuplicate" },
+  hermes: { required: "hermes.form.providerKeyRequired", invalid: "hermes.form.providerKeyInvalid", duplicate: "hermes.form.providerKeyDuplicate" },
+};
+
+const KEY_PATTERN = /^[a-z0-9]+(-[a-z0-9]+)*$/;
+
+/** The provider-key check of keyed apps: required, lower-case words joined by hyphens, not used by another provider. */
+export function providerKeyCheck(app: AppId, key: string, existingIds: readonly string[], currentId?: string): Check | null {
+  const texts = KEY_TEXTS[app];
+  if (!texts) return null;
+  const k = key.trim();
+  if (!k) return { key: texts.required };
+  // An OpenCode provider keeps a key it already has, whatever its form.
+  if (!(app === "opencode" && k === currentId) && !KEY_PATTERN.test(k)) return { key: texts.invalid };
+  if (k !== currentId && existingIds.includes(k)) return { key: texts.duplicate };
+  return null;
+}
+
+export type Env = Record<string, string>;
+
+/** Apps whose configuration is an `auth` object beside a TOML `config` text. */
+export const isTomlApp = (app: AppId) => app === "codex" || app === "grokbuild";
+
+/** The starting configuration of a new provider of the app. */
+export function emptySettings(app: AppId): Record<string, unknown> {
+  switch (app) {
+    case "codex":
+      return { auth: { OPENAI_API_KEY: "" }, config: DEFAULT_CODEX_CONFIG };
+    case "grokbuild":
+      return { auth: {}, config: defaultGrokConfig() };
+    case "gemini":
+    case "agy":
+      return { env: { GOOGLE_GEMINI_BASE_URL: "", GEMINI_API_KEY: "", GEMINI_MODEL: "gemini-3.6-flash" } };
+    case "opencode":
+      return { npm: "@ai-sdk/openai-compatible", options: { baseURL: "", apiKey: "", setCacheKey: true }, models: {} };
+    case "openclaw":
+      return { baseUrl: "", apiKey: "", api: "openai-completions", models: [] };
+    default:
+      return { env: {} };
+  }
+}
+
+export function emptyForm(app: AppId): FormValues {
+  const settings = emptySettings(app);
+  const codex = isTomlApp(app);
+  return {
+    name: "", websiteUrl: "", notes: "", icon: "", iconColor: "",
+    settingsConfig: JSON.stringify(codex ? settings.auth : settings, null, 2),
+    codexConfig: codex ? String(settings.config) : "",
+    category: "custom", presetId: "custom", apiFormat: codex ? "openai_responses" : "anthropic",
+    apiKeyField: "ANTHROPIC_AUTH_TOKEN", isFullUrl: false, customUserAgent: "", providerKey: "",
+    codexModels: [], impersonateClaudeCode: false, maxOutputTokens: "", promptCacheRouting: "auto",
+    reasoningEffort: "auto",
+  };
+}
+
+/** The form's values for a stored provider. */
+export function formFromProvider(app: AppId, p: Provider): FormValues {
+  const base = emptyForm(app);
+  const cfg = (p.settingsConfig ?? {}) as Record<string, unknown>;
+  const meta = (p.meta ?? {}) as Record<string, unknown>;
+  const codex = isTomlApp(app);
+  return {
+    ...base,
+    name: p.name ?? "", websiteUrl: p.websiteUrl ?? "", notes: p.notes ?? "",
+    icon: p.icon ?? "", iconColor: p.iconColor ?? "",
+    settingsConfig: JSON.stringify(codex ? cfg.auth ?? {} : cfg, null, 2),
+    codexConfig: codex ? (typeof cfg.config === "string" ? cfg.config : "") : "",
+    category: p.category ?? "custom",
+    presetId: typeof meta.presetId === "string" ? meta.presetId : "custom",
+    apiFormat: typeof meta.apiFormat === "string" ? meta.apiFormat : base.apiFormat,
+    apiKeyField: typeof meta.apiKeyField === "string" ? meta.apiKeyField : envKeyField(cfg),
+    isFullUrl: meta.isFullUrl === true,
+    customUserAgent: typeof meta.customUserAgent === "string" ? meta.customUserAgent : "",
+    providerKey: KEY_TEXTS[app] ? p.id : "",
+    codexModels: app === "codex" ? rowsOf(normaliseCatalog((cfg.modelCatalog as { models?: unknown } | undefined)?.models)) : [],
+    impersonateClaudeCode: meta.impersonateClaudeCode === true,
+    maxOutputTokens: typeof meta.maxOutputTokens === "number" ? String(meta.maxOutputTokens) : "",
+    promptCacheRouting: typeof meta.promptCacheRouting === "string" ? meta.promptCacheRouting : "auto",
+    reasoningEffort: readReasoningEffort(meta.claudeReasoningEffort),
+  };
+}
+
+function envKeyField(cfg: Record<string, unknown>): string {
+  const env = (cfg.env ?? {}) as Record<string, unknown>;
+  return "ANTHROPIC_API_KEY" in env && !("ANTHROPIC_AUTH_TOKEN" in env) ? "ANTHROPIC_API_KEY" : "ANTHROPIC_AUTH_TOKEN";
+}
+
+/** Parses a JSON text that must hold an object: the object, or the error key to show. */
+export function parseObject(text: string, blankAllowed = false): { value: Record<string, unknown> } | { error: string } {
+  if (text.trim() === "") return blankAllowed ? { value: {} } : { error: "jsonEditor.invalidJson" };
+  let v: unknown;
+  try {
+    v = JSON.parse(text);
+  } catch {
+    return { error: "jsonEditor.invalidJson" };
+  }
+  if (typeof v !== "object" || v === null || Array.isArray(v)) return { error: "jsonEditor.mustBeObject" };
+  return { value: v as Record<string, unknown> };
+}
+
+/** The `env` of a JSON configuration text; empty when the text is not an object. */
+export function envOf(text: string): Env {
+  const r = parseObject(text);
+  if (!("value" in r)) return {};
+  const env = r.value.env;
+  if (typeof env !== "object" || env === null || Array.isArray(env)) return {};
+  const out: Env = {};
+  for (const [k, v] of Object.entries(env)) if (typeof v === "string") out[k] = v;
+  return out;
+}
+
+/** Sets (or, for an empty value, removes) one `env` variable of a JSON text; an empty `env` goes away. Invalid text is returned as is. */
+export function setEnv(text: string, key: string, value: string): string {
+  const r = parseObject(text, true);
+  if (!("value" in r)) return text;
+  const cfg = r.value;
+  const env = { ...((typeof cfg.env === "object" && cfg.env && !Array.isArray(cfg.env) ? cfg.env : {}) as Record<string, unknown>) };
+  if (value === "") delete env[key];
+  else env[key] = value;
+  const next = { ...cfg };
+  if (Object.keys(env).length === 0) delete next.env;
+  else next.env = env;
+  return JSON.stringify(next, null, 2);
+}
+
+/** Renames the key variable keeping its value. */
+export function switchKeyField(text: string, from: string, to: string): string {
+  if (from === to) return text;
+  const value = envOf(text)[from] ?? "";
+  return setEnv(setEnv(text, from, ""), to, value);
+}
+
+/** The key and the endpoint the form holds, whatever the app keeps them in. */
+export function keyAndEndpoint(app: AppId, v: FormValues): { apiKey: string; baseUrl: string } {
+  if (app === "grokbuild") return { apiKey: readGrokField(v.codexConfig, "api_key").trim(), baseUrl: readGrokField(v.codexConfig, "base_url").trim() };
+  if (app === "codex") {
+    const auth = parseObject(v.settingsConfig, true);
+    const key = "value" in auth && typeof auth.value.OPENAI_API_KEY === "string" ? auth.value.OPENAI_API_KEY : "";
+    return { apiKey: key.trim(), baseUrl: readBaseUrl(v.codexConfig).trim() };
+  }
+  const env = envOf(v.settingsConfig);
+  if (app === "gemini" || app === "agy")
+    return { apiKey: (env.GEMINI_API_KEY ?? "").trim(), baseUrl: (env.GOOGLE_GEMINI_BASE_URL ?? "").trim() };
+  return { apiKey: (env[v.apiKeyField] ?? env.ANTHROPIC_AUTH_TOKEN ?? env.ANTHROPIC_API_KEY ?? "").trim(),
+    baseUrl: (env.ANTHROPIC_BASE_URL ?? "").trim() };
+}
+
+export type Check = { key: string; params?: Record<string, string> };
+
+/**
+ * The hard checks (the first one stops the save): the configuration texts must parse.
+ * Nothing is sent while one of them is refused.
+ */
+export function hardCheck(app: AppId, v: FormValues): Check | null {
+  if (app === "grokbuild") {
+    if (v.category === "official") return null;
+    const err = grokConfigError(v.codexConfig);
+    return err === null ? null : { key: "grokBuild.invalidToml", params: { error: err } };
+  }
+  if (app === "codex") {
+    const auth = parseObject(v.settingsConfig, true);
+    if ("error" in auth) return { key: auth.error === "jsonEditor.mustBeObject" ? "codexConfig.authMustBeObject" : "jsonEditor.invalidJson" };
+    const err = tomlError(repairQuotes(v.codexConfig));
+    if (err !== null) return { key: "codexConfig.invalidToml", params: { error: err } };
+    return null;
+  }
+  const cfg = parseObject(v.settingsConfig);
+  return "error" in cfg ? { key: cfg.error } : null;
+}
+
+/** The soft checks: listed in a dialog that still lets the user save. */
+export function softChecks(app: AppId, v: FormValues): Check[] {
+  const out: Check[] = [];
+  if (v.name.trim() === "") out.push({ key: "providerForm.fillSupplierName" });
+  if (v.category === "official" || v.category === "cloud_provider") return out;
+  const { apiKey, baseUrl } = keyAndEndpoint(app, v);
+  if (app === "claude" || app === "codex") {
+    if (!baseUrl) out.push({ key: "providerForm.endpointRequired" });
+    if (!apiKey) out.push({ key: "providerForm.apiKeyRequired" });
+  } else if (app === "gemini" || app === "agy") {
+    if (!apiKey) out.push({ key: "providerForm.apiKeyRequired" });
+    if (app === "gemini" && !baseUrl) out.push({ key: "providerForm.endpointRequired" });
+  }
+  return out;
+}
+
+/** The `settingsConfig` handed on. */
+export function submittedSettings(app: AppId, v: FormValues): unknown {
+  if (app === "grokbuild") {
+    const auth = parseObject(v.settingsConfig, true);
+    return { auth: "value" in auth ? auth.value : {}, config: v.codexConfig };
+  }
+  if (app === "codex") {
+    const auth = parseObject(v.settingsConfig, true);
+    let config = repairQuotes(v.codexConfig);
+    const official = v.category === "official";
+    if (!official && config.trim() !== "") config = setWireApi(config, "responses");
+    const models = official ? [] : normaliseCatalog(v.codexModels);
+    if (models.length === 0) return { auth: "value" in auth ? auth.value : {}, config };
+    if (!readModel(config)) config = setModel(config, models[0].model);
+    return { auth: "value" in auth ? auth.value : {}, config, modelCatalog: { models } };
+  }
+  try {
+    return JSON.parse(v.settingsConfig.trim());
+  } catch {
+    return v.settingsConfig.trim();
+  }
+}
+
+const trimOrUndefined = (s: string) => (s.trim() === "" ? undefined : s.trim());
+
+/** The endpoint candidates a new provider stores as custom endpoints: trimmed, no trailing slashes, http(s) only, no repeats. */
+export function endpointCandidates(urls: readonly (string | undefined)[], now: number): Record<string, { url: string; addedAt: number }> {
+  const out: Record<string, { url: string; addedAt: number }> = {};
+  for (const raw of urls) {
+    const url = (raw ?? "").trim().replace(/\/+$/, "");
+    if (!url.startsWith("http") || out[url]) continue;
+    out[url] = { url, addedAt: now };
+  }
+  return out;
+}
+
+/** The record handed to the add or update command. */
+export function buildProvider(app: AppId, v: FormValues, opts: { id: string; previous?: Provider; now: number }): Provider {
+  const meta: Record<string, unknown> = { ...((opts.previous?.meta ?? {}) as Record<string, unknown>) };
+  const setMeta = (key: string, value: unknown) => {
+    if (value === undefined || value === "" || value === false) delete meta[key];
+    else meta[key] = value;
+  };
+  const settingsConfig = submittedSettings(app, v);
+  const nonOfficial = v.category !== "official";
+  if (v.presetId && v.presetId !== "custom") setMeta("presetId", v.presetId);
+  if (app === "claude" || app === "codex") {
+    setMeta("apiFormat", nonOfficial ? v.apiFormat : undefined);
+    setMeta("customUserAgent", nonOfficial ? trimOrUndefined(v.customUserAgent) : undefined);
+    setMeta("isFullUrl", nonOfficial && v.isFullUrl);
+  }
+  if (app === "claude") {
+    const openAi = nonOfficial && (v.apiFormat === "openai_chat" || v.apiFormat === "openai_responses");
+    setMeta("claudeReasoningEffort", openAi && v.reasoningEffort !== "auto" ? v.reasoningEffort : undefined);
+  }
+  const anthropicCodex = app === "codex" && nonOfficial && v.apiFormat === "anthropic";
+  if (app === "claude" || anthropicCodex) setMeta("apiKeyField", v.apiKeyField !== "ANTHROPIC_AUTH_TOKEN" ? v.apiKeyField : undefined);
+  else if (app === "codex") delete meta.apiKeyField;
+  if (app === "codex") {
+    const tokens = Number(v.maxOutputTokens);
+    setMeta("impersonateClaudeCode", anthropicCodex && v.impersonateClaudeCode);
+    setMeta("maxOutputTokens", anthropicCodex && Number.isInteger(tokens) && tokens > 0 ? tokens : undefined);
+    const chat = nonOfficial && v.apiFormat === "openai_chat";
+    setMeta("promptCacheRouting", chat && v.promptCacheRouting !== "auto" ? v.promptCacheRouting : undefined);
+  }
+  if (!opts.previous) {
+    const { baseUrl } = keyAndEndpoint(app, v);
+    const endpoints = endpointCandidates([baseUrl], opts.now);
+    if (Object.keys(endpoints).length) meta.custom_endpoints = endpoints;
+  } else delete meta.custom_endpoints;
+  const p: Provider = {
+    ...(opts.previous ?? {}),
+    id: opts.id,
+    name: v.name.trim(),
+    settingsConfig,
+  };
+  const optional: [keyof Provider, string][] = [["notes", v.notes], ["websiteUrl", v.websiteUrl], ["icon", v.icon], ["iconColor", v.iconColor]];
+  for (const [k, value] of optional) {
+    const t = trimOrUndefined(value);
+    if (t === undefined) delete p[k];
+    else p[k] = t;
+  }
+  if (v.category && v.category !== "custom") p.category = v.category;
+  else if (!opts.previous) delete p.category;
+  if (Object.keys(meta).length) p.meta = meta;
+  else delete p.meta;
+  if (!opts.previous) p.createdAt = opts.now;
+  return p;
+}
+
+/** The text a failed model fetch shows, by what its error says. */
+export function fetchModelsErrorKey(error: string): string {
+  if (/HTTP 40[13]/.test(error)) return "providerForm.fetchModelsAuthFailed";
+  if (/All candidates failed|HTTP 40[45]/.test(error)) return "providerForm.fetchModelsEndpointNotFound";
+  if (/timeout|timed out/i.test(error)) return "providerForm.fetchModelsTimeout";
+  if (error.includes("Failed to parse")) return "providerForm.fetchModelsNotSupported";
+  return "providerForm.fetchModelsFailed";
+}
+
+/** What stops a model fetch before it is sent. */
+export function fetchModelsPrecheck(apiKey: string, baseUrl: string): string | null {
+  if (!apiKey && !baseUrl) return "providerForm.fetchModelsNeedConfig";
+  if (!apiKey) return "providerForm.fetchModelsNeedApiKey";
+  if (!baseUrl) return "providerForm.fetchModelsNeedEndpoint";
+  return null;
+}
+
+const RELAY = /^(new-?api|one-?api)$/i;
+
+/** The vendor group of a fetched model: its owner unless that names a relay platform, else by id. */
+export function modelVendor(model: { id: string; ownedBy?: string | null }): string | null {
+  const owner = (model.ownedBy ?? "").trim();
+  if (owner && !RELAY.test(owner.replace(/\s+/g, "")) && !/quvix/i.test(owner)) return owner;
+  const id = model.id.toLowerCase();
+  if (/^(gpt-|codex-)/.test(id) || /^o[134](-|$)/.test(id)) return "OpenAI";
+  if (id.startsWith("claude-")) return "Anthropic";
+  if (id.startsWith("gemini-")) return "Google";
+  if (id.startsWith("grok-")) return "xAI";
+  return null;
+}
+
+/** A custom user agent with a control character (a tab is allowed) is refused. */
+export function userAgentValid(value: string): boolean {
+  return !/[\u0000-\u0008\u000a-\u001f\u007f]/.test(value.trim());
+}
+
+/** Checks an endpoint typed into the endpoint manager; null when it can be added. */
+export function endpointAddError(raw: string, existing: readonly string[]): string | null {
+  const url = raw.trim().replace(/\/+$/, "");
+  if (!url) return "endpointTest.enterValidUrl";
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return "endpointTest.invalidUrlFormat";
+  }
+  if (parsed.protocol !== "http:" && parsed.protocol !== "https:") return "endpointTest.onlyHttps";
+  if (existing.includes(url)) return "endpointTest.urlExists";
+  return null;
+}
+
+/** The Codex form's model, read from its text. */
+export const codexModel = (v: FormValues) => readModel(v.codexConfig);
+
+export interface InactiveField {
+  path: string[];
+  value: unknown;
+}
+
+/** The editor view's inactive fields, as far as they have the expected form. */
+export function inactiveFields(value: unknown): InactiveField[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter((e): e is InactiveField =>
+    typeof e === "object" && e !== null && Array.isArray((e as InactiveField).path) && (e as InactiveField).path.every((p) => typeof p === "string"));
+}
+
+function valueAt(obj: unknown, path: string[]): unknown {
+  let cur = obj;
+  for (const k of path) {
+    if (typeof cur !== "object" || cur === null || Array.isArray(cur)) return undefined;
+    cur = (cur as Record<string, unknown>)[k];
+  }
+  return cur;
+}
+
+/** The inactive fields whose value differs from the configuration text's. */
+export function differingInactive(text: string, fields: InactiveField[]): InactiveField[] {
+  const r = parseObject(text, true);
+  if (!("value" in r)) return fields;
+  return fields.filter((f) => JSON.stringify(valueAt(r.value, f.path)) !== JSON.stringify(f.value));
+}
+
+/** Adds an inactive field into the configuration text at its path. */
+export function addInactive(text: string, field: InactiveField): string {
+  const r = parseObject(text, true);
+  if (!("value" in r) || field.path.length === 0) return text;
+  const root: Record<string, unknown> = structuredClone(r.value);
+  let cur = root;
+  for (const k of field.path.slice(0, -1)) {
+    const next = cur[k];
+    cur[k] = typeof next === "object" && next !== null && !Array.isArray(next) ? { ...(next as Record<string, unknown>) } : {};
+    cur = cur[k] as Record<string, unknown>;
+  }
+  cur[field.path[field.path.length - 1]] = structuredClone(field.value);
+  return JSON.stringify(root, null, 2);
+}

@@ -1,0 +1,39 @@
+import { describe, expect, it } from "vitest";
+import { defaultGrokConfig, grokConfigError, readGrokField, setGrokField } from "./grokConfig";
+
+const filled = (extra = "") => `[models]
+default = "g"
+
+[model.g]
+model = "grok-x"
+base_url = "https://x"
+name = "X"
+api_backend = "responses"
+api_key = "k"
+${extra}`;
+
+describe("grok build configuration text", () => {
+  it.each([
+    ["", "config.toml must not be empty"],
+    ['[models]\ndefault = "nope"\n', "Missing [models] default model table"],
+    [filled().replace('name = "X"', 'name = " "'), "Missing name"],
+    [filled().replace('api_key = "k"', ""), "Missing api_key or env_key"],
+    [filled().replace('api_key = "k"', 'env_key = "XAI_KEY"'), null],
+    [filled("context_window = 0"), "context_window must be a positive integer"],
+    [filled("context_window = 1000"), null],
+  ])("%j", (text, error) => {
+    expect(grokConfigError(text)).toBe(error);
+  });
+
+  it("reports a parse error and starts new providers from an incomplete template", () => {
+    expect(grokConfigError("[models")).toEqual(expect.any(String));
+    expect(grokConfigError(defaultGrokConfig())).toBe("Missing base_url");
+  });
+
+  it("fields edit the default model's table in place; an empty key is removed", () => {
+    const text = setGrokField(filled(), "base_url", " https://y ");
+    expect(text).toBe(filled().replace("https://x", "https://y"));
+    expect(readGrokField(text, "base_url")).toBe("https://y");
+    expect(setGrokField(text, "api_key", "")).not.toContain("api_key");
+  });
+});

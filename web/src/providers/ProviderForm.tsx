@@ -1,0 +1,573 @@
+// The provider form: basic fields, then the app's own fields (Claude, Codex), then the raw
+// configuration editors. Every field edits the form's texts; the texts are what is saved.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { useTranslation } from "react-i18next";
+import type { AppId } from "../lib/apps";
+import { JsonEditor } from "../components/JsonEditor";
+import { ProviderIcon } from "../components/ProviderIcon";
+import { Button, Select, Switch, cx } from "../components/ui";
+import {
+  KEY_TEXTS, isTomlApp, addInactive, differingInactive, envOf, keyAndEndpoint, type InactiveField, parseObject, setEnv, switchKeyField, type FormValues,
+} from "../lib/providers/form";
+import {
+  contextWindow1M, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
+  setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setWireApi, tomlError,
+} from "../lib/providers/codexToml";
+import {
+  CLAUDE_SWITCHES, ROLES, bareModel, fallbackModel, isOneM, quickSetModels, roleDisplay, roleModel, setFallbackModel,
+  setRoleDisplay, setRoleModel, setRoleOneM, setSwitch, switchOn, type Role,
+} from "../lib/providers/claudeEnv";
+import { toast } from "../components/toast";
+import { errorText } from "../lib/errorText";
+import { applyPicked, moveRow, type CatalogRow } from "../lib/providers/catalog";
+import { grokConfigError, readGrokField, setGrokField, type GrokField } from "../lib/providers/grokConfig";
+import { EndpointManager } from "./EndpointManager";
+import { IconPicker } from "./IconPicker";
+import {
+  ApiKeyInput, FetchButton, FetchedModels, Field, ModelPickerDialog, TextField, UserAgentField, inputClass, useModelFetch,
+} from "./fields";
+
+function subscribeRootClass(onChange: () => void) {
+  const observer = new MutationObserver(onChange);
+  observer.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+  return () => observer.disconnect();
+}
+
+/** Whether the dark theme is on, following every theme change (the editors draw their own colours). */
+function useDarkTheme(): boolean {
+  return useSyncExternalStore(subscribeRootClass, () => document.documentElement.classList.contains("dark"));
+}
+
+export interface FormProps {
+  app: AppId;
+  values: FormValues;
+  onChange: (patch: Partial<FormValues>) => void;
+  providerId?: string;
+  onCustomUrls: (urls: string[]) => void;
+  inactive?: InactiveField[];
+}
+
+/** The settings the client does not use in its current mode; a click adds one (JSON) or copies it (TOML). */
+function InactiveList({ fields, hint, actionLabel, onPick }: {
+  fields: InactiveField[]; hint: string; actionLabel: string; onPick: (f: InactiveField) => void;
+}) {
+  if (fields.length === 0) return null;
+  return (
+    <div className="mb-3 rounded-control border border-line px-3 py-2" data-testid="inactive-fields">
+      <p className="mb-1 text-caption text-fg-3">{hint}</p>
+      <ul className="flex flex-col gap-0.5">
+        {fields.map((f) => (
+          <li key={f.path.join("\u0000")} className="flex items-center gap-2 text-caption">
+            <code className="min-w-0 flex-1 truncate text-fg-2">{f.path.join(".")}</code>
+            <Button size="sm" variant="link" onClick={() => onPick(f)}>{actionLabel}</Button>
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+function BasicFields({ values, onChange }: Pick<FormProps, "values" | "onChange">) {
+  const { t } = useTranslation();
+  const [picking, setPicking] = useState(false);
+  return (
+    <>
+      <div className="mb-3 flex items-end gap-3">
+        <button type="button" onClick={() => setPicking(true)} data-testid="icon-button"
+          title={values.icon ? t("providerIcon.clickToChange") : t("providerIcon.clickToSelect")}
+          className="flex h-[52px] w-[52px] shrink-0 items-center justify-center rounded-panel border border-line bg-surface hover:bg-subtle">
+          <ProviderIcon icon={values.icon} name={values.name || "Provider"} color={values.iconColor} size={32} />
+        </button>
+        <div className="min-w-0 flex-1">
+          <TextField label={t("provider.name")} required value={values.name} testId="provider-name-input"
+            placeholder={t("provider.namePlaceholder")} onChange={(name) => onChange({ name })} />
+        </div>
+      </div>
+      <IconPicker open={picking} value={values.icon} providerName={values.name} onClose={() => setPicking(false)}
+        onChange={(icon, iconColor) => onChange({ icon, iconColor })} />
+      <TextField label={t("provider.notes")} value={values.notes} placeholder={t("provider.notesPlaceholder")}
+        onChange={(notes) => onChange({ notes })} />
+      <TextField label={t("provider.websiteUrl")} value={values.websiteUrl} placeholder={t("providerForm.websiteUrlPlaceholder")}
+        onChange={(websiteUrl) => onChange({ websiteUrl })} />
+    </>
+  );
+}
+
+function EndpointField({ label, value, onChange, hint, onManage, testId }: {
+  label: string; value: string; onChange: (v: string) => void; hint?: string; onManage: () => void; testId: string;
+}) {
+  const { t } = useTranslation();
+  return (
+    <Field label={label} required hint={hint}>
+      <div className="flex gap-1.5">
+        <input className={inputClass} value={value} placeholder="https://api.example.com" data-testid={testId}
+          aria-label={label} onChange={(e) => onChange(e.target.value)} />
+        <Button variant="outline" onClick={onManage}>{t("providerForm.manageAndTest")}</Button>
+      </div>
+    </Field>
+  );
+}
+
+function ModelRoles({ text, onText, fetch, official }: {
+  text: string; onText: (t: string) => void; fetch: ReturnType<typeof useModelFetch>; official: boolean;
+}) {
+  const { t } = useTranslation();
+  const [pickFor, setPickFor] = useState<Role | "fallback" | null>(null);
+  const fallback = fallbackModel(text);
+  const anyModel = ROLES.some((r) => roleModel(text, r.role)) || fallback !== "";
+  const roleLabel: Record<Role, string> = {
+    sonnet: t("providerForm.modelRoleSonnet"), opus: t("providerForm.modelRoleOpus"), fable: t("providerForm.modelRoleFable"),
+    haiku: t("providerForm.modelRoleHaiku"), subagent: t("providerForm.modelRoleSubagent"),
+  };
+  const pick = (id: string) => {
+    if (pickFor === "fallback") onText(setFallbackModel(text, id));
+    else if (pickFor) onText(setRoleModel(text, pickFor, id));
+    setPickFor(null);
+  };
+  return (
+    <div className="mb-3">
+      <div className="mb-2 flex items-center justify-between gap-2">
+        <span className="text-caption font-medium text-fg-2" title={t("providerForm.modelMappingHint")}>{t("providerForm.modelMappingLabel")}</span>
+        <span className="flex gap-1.5">
+          <Button variant="outline" size="sm" disabled={!anyModel} onClick={() => {
+            const next = quickSetModels(text);
+            if (next !== null) {
+              onText(next);
+              toast.success(t("providerForm.quickSetSuccess"));
+            }
+          }}>{t("providerForm.quickSetModels")}</Button>
+          <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+        </span>
+      </div>
+      <table className="w-full text-caption" data-testid="model-roles">
+        <thead>
+          <tr className="text-left text-fg-3">
+            <th className="pb-1 font-medium">{t("providerForm.modelRoleLabel")}</th>
+            <th className="pb-1 font-medium">{t("providerForm.modelDisplayNameLabel")}</th>
+            <th className="pb-1 font-medium">{t("providerForm.requestModelLabel")}</th>
+            <th className="pb-1 font-medium">{t("providerForm.modelOneMHeader")}</th>
+          </tr>
+        </thead>
+        <tbody>
+          {ROLES.map(({ role, display }) => {
+            const model = roleModel(text, role);
+            return (
+              <tr key={role}>
+                <td className="py-0.5 pr-2 text-fg-2">{roleLabel[role]}</td>
+                <td className="py-0.5 pr-2">
+                  {display ? (
+                    <input className={inputClass} value={roleDisplay(text, role)} placeholder={bareModel(model)}
+                      aria-label={`${roleLabel[role]} ${t("providerForm.modelDisplayNameLabel")}`}
+                      onChange={(e) => onText(setRoleDisplay(text, role, e.target.value))} />
+                  ) : <span className="text-fg-3">{t("providerForm.modelNoDisplayName")}</span>}
+                </td>
+                <td className="py-0.5 pr-2">
+                  <input className={inputClass} value={model} aria-label={`${roleLabel[role]} ${t("providerForm.requestModelLabel")}`}
+                    onFocus={() => fetch.models && setPickFor(role)} onChange={(e) => onText(setRoleModel(text, role, e.target.value))} />
+                </td>
+                <td className="py-0.5 text-center">
+                  <input type="checkbox" checked={isOneM(model)} disabled={!bareModel(model)} aria-label={`${roleLabel[role]} 1M`}
+                    onChange={(e) => onText(setRoleOneM(text, role, e.target.checked))} />
+                </td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      <Field label={t("providerForm.fallbackModelLabel")} hint={t("providerForm.fallbackModelHelp")}
+        error={!official && !fallback ? t("providerForm.fallbackModelMissing") : null}>
+        <input className={inputClass} value={fallback} data-testid="claude-model" aria-label={t("providerForm.fallbackModelLabel")}
+          onFocus={() => fetch.models && setPickFor("fallback")} onChange={(e) => onText(setFallbackModel(text, e.target.value))} />
+      </Field>
+      {fetch.models && pickFor ? (
+        <FetchedModels models={fetch.models} current={pickFor === "fallback" ? fallback : roleModel(text, pickFor)} onPick={pick} />
+      ) : null}
+    </div>
+  );
+}
+
+function ClaudeSwitches({ text, onText }: { text: string; onText: (t: string) => void }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mb-2 grid grid-cols-2 gap-x-4 gap-y-1.5">
+      {CLAUDE_SWITCHES.map((s) => (
+        <label key={s} className="flex items-center gap-2 text-caption text-fg-2" title={t(`claudeConfig.${s}Help`)}>
+          <Switch checked={switchOn(text, s)} onChange={(on) => onText(setSwitch(text, s, on))} label={t(`claudeConfig.${s}`)} />
+          {t(`claudeConfig.${s}`)}
+        </label>
+      ))}
+    </div>
+  );
+}
+
+function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+  const { t } = useTranslation();
+  const env = envOf(values.settingsConfig);
+  const official = values.category === "official";
+  const [managing, setManaging] = useState(false);
+  const { apiKey, baseUrl } = keyAndEndpoint(app, values);
+  const fetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent, apiFormat: values.apiFormat });
+  const setVar = (key: string, value: string) => onChange({ settingsConfig: setEnv(values.settingsConfig, key, value) });
+  const hint = { openai_chat: "providerForm.apiHintOAI", openai_responses: "providerForm.apiHintResponses",
+    gemini_native: "providerForm.apiHintGeminiNative" }[values.apiFormat] ?? "providerForm.apiHint";
+  return (
+    <>
+      <ApiKeyInput label={t("providerForm.apiKey")} official={official} required
+        value={env[values.apiKeyField] ?? ""} onChange={(v) => setVar(values.apiKeyField, v)} />
+      {!official ? (
+        <EndpointField label={t("providerForm.apiEndpoint")} value={env.ANTHROPIC_BASE_URL ?? ""} testId="endpoint"
+          hint={t(hint)} onChange={(v) => setVar("ANTHROPIC_BASE_URL", v)} onManage={() => setManaging(true)} />
+      ) : null}
+      <details className="mb-3 rounded-control border border-line px-3 py-2">
+        <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
+        <div className="mt-3">
+          <Field label={t("providerForm.apiFormat")} hint={t("providerForm.apiFormatHelp")}>
+            <Select className="w-full" value={values.apiFormat} aria-label={t("providerForm.apiFormat")}
+              onChange={(e) => onChange({ apiFormat: e.target.value })}>
+              <option value="anthropic">{t("providerForm.apiFormatAnthropic")}</option>
+              <option value="openai_chat">{t("providerForm.apiFormatOpenAIChat")}</option>
+              <option value="openai_responses">{t("providerForm.apiFormatOpenAIResponses")}</option>
+              <option value="gemini_native">{t("providerForm.apiFormatGeminiNative")}</option>
+            </Select>
+          </Field>
+          {values.apiFormat === "openai_chat" || values.apiFormat === "openai_responses" ? (
+            <Field label={t("providerForm.reasoningEffort")} hint={t("providerForm.reasoningEffortHelp")}>
+              <Select className="w-full" value={values.reasoningEffort} aria-label={t("providerForm.reasoningEffort")}
+                onChange={(e) => onChange({ reasoningEffort: e.target.value })}>
+                <option value="auto">{t("providerForm.reasoningEffortAuto")}</option>
+                <option value="passthrough">{t("providerForm.reasoningEffortPassthrough")}</option>
+                <option value="off">{t("providerForm.reasoningEffortOff")}</option>
+              </Select>
+            </Field>
+          ) : null}
+          {values.apiFormat === "anthropic" ? (
+            <Field label={t("providerForm.authField")} hint={t("providerForm.authFieldHint")}>
+              <Select className="w-full" value={values.apiKeyField} aria-label={t("providerForm.authField")}
+                onChange={(e) => onChange({
+                  apiKeyField: e.target.value,
+                  settingsConfig: switchKeyField(values.settingsConfig, values.apiKeyField, e.target.value),
+                })}>
+                <option value="ANTHROPIC_AUTH_TOKEN">ANTHROPIC_AUTH_TOKEN</option>
+                <option value="ANTHROPIC_API_KEY">ANTHROPIC_API_KEY</option>
+              </Select>
+            </Field>
+          ) : null}
+          <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
+            <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
+            {t("providerForm.fullUrlLabel")}
+          </label>
+          <ModelRoles text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })}
+            fetch={fetch} official={official} />
+          <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
+        </div>
+      </details>
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} candidates={[]}
+        onBaseUrl={(v) => setVar("ANTHROPIC_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+    </>
+  );
+}
+
+/** A text shown after the user paused typing (the TOML check does not flicker while typing). */
+function useSettled<T>(value: T, ms: number): T {
+  const [settled, setSettled] = useState(value);
+  useEffect(() => {
+    const id = setTimeout(() => setSettled(value), ms);
+    return () => clearTimeout(id);
+  }, [value, ms]);
+  return settled;
+}
+
+function CodexModelList({ values, onChange, fetch }: Pick<FormProps, "values" | "onChange"> & { fetch: ReturnType<typeof useModelFetch> }) {
+  const { t } = useTranslation();
+  const [picking, setPicking] = useState(false);
+  // A fetch that brings a new non-empty list opens the picker by itself.
+  const fetched = fetch.models;
+  useEffect(() => {
+    if (fetched && fetched.length) setPicking(true);
+  }, [fetched]);
+  const rows = values.codexModels;
+  const configured = readModel(values.codexConfig);
+  // The first row is the default model: the config's model follows it.
+  const commit = (next: CatalogRow[]) => onChange({
+    codexModels: next,
+    codexConfig: next.length && next[0].model.trim() && next[0].model.trim() !== configured
+      ? setModel(values.codexConfig, next[0].model) : values.codexConfig,
+  });
+  const edit = (i: number, patch: Partial<CatalogRow>) => commit(rows.map((r, k) => (k === i ? { ...r, ...patch } : r)));
+  const add = () => {
+    const start = rows.length === 0 && configured ? [{ model: configured, displayName: "", contextWindow: "" }] : rows;
+    commit([...start, { model: "", displayName: "", contextWindow: "" }]);
+  };
+  return (
+    <Field label={t("codexConfig.modelListTitle")} hint={t("codexConfig.modelListHint")}>
+      {rows.length ? (
+        <table className="mb-2 w-full text-caption" data-testid="codex-model-list">
+          <thead>
+            <tr className="text-left text-fg-3">
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnDisplay")}</th>
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnModel")}</th>
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnContext")}</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r, i) => (
+              <tr key={i}>
+                <td className="py-0.5 pr-1.5"><input className={inputClass} value={r.displayName} aria-label={t("codexConfig.catalogColumnDisplay")}
+                  onChange={(e) => edit(i, { displayName: e.target.value })} /></td>
+                <td className="py-0.5 pr-1.5"><input className={inputClass} value={r.model} aria-label={t("codexConfig.catalogColumnModel")}
+                  onChange={(e) => edit(i, { model: e.target.value })} /></td>
+                <td className="w-28 py-0.5 pr-1.5"><input className={inputClass} inputMode="numeric" value={r.contextWindow}
+                  aria-label={t("codexConfig.catalogColumnContext")} onChange={(e) => edit(i, { contextWindow: e.target.value.replace(/\D/g, "") })} /></td>
+                <td className="whitespace-nowrap py-0.5">
+                  {i > 0 ? <Button size="icon-compact" variant="ghost" aria-label={t("codexConfig.makeDefault")} title={t("codexConfig.makeDefault")}
+                    onClick={() => commit(moveRow(rows, i, 0))}>↑</Button> : <span className="px-1 text-fg-3">{t("codexConfig.defaultBadge")}</span>}
+                  <Button size="icon-compact" variant="ghost" aria-label={t("common.delete")} onClick={() => commit(rows.filter((_, k) => k !== i))}>×</Button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      ) : null}
+      {configured && rows.length > 0 && !rows.some((r) => r.model.trim() === configured) ? (
+        <p className="mb-1 text-caption text-[var(--warning)]">{t("codexConfig.defaultModelNotInList")}{" "}
+          <Button size="sm" variant="link" onClick={() => commit([{ model: configured, displayName: "", contextWindow: "" }, ...rows])}>
+            {t("codexConfig.addToModelList")}
+          </Button>
+        </p>
+      ) : null}
+      <Button size="sm" variant="outline" onClick={add}>{t("codexConfig.addCatalogModel")}</Button>
+      {fetched ? (
+        <ModelPickerDialog open={picking} models={fetched} configured={rows.map((r) => r.model.trim()).filter(Boolean)}
+          onRefresh={() => void fetch.fetchModels()} onClose={() => setPicking(false)}
+          onApply={(addModels, remove) => commit(applyPicked(rows, addModels, remove))} />
+      ) : null}
+    </Field>
+  );
+}
+
+function CodexFields(props: FormProps) {
+  const { app, values, onChange, providerId, onCustomUrls } = props;
+  const { t } = useTranslation();
+  const dark = useDarkTheme();
+  const official = values.category === "official";
+  const [managing, setManaging] = useState(false);
+  const auth = parseObject(values.settingsConfig, true);
+  const authKey = "value" in auth && typeof auth.value.OPENAI_API_KEY === "string" ? auth.value.OPENAI_API_KEY : "";
+  const apiKey = authKey || readBearerToken(values.codexConfig);
+  const baseUrl = readBaseUrl(values.codexConfig);
+  const model = readModel(values.codexConfig);
+  const fetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent });
+  const settledToml = useSettled(values.codexConfig, 400);
+  const tomlProblem = settledToml.trim() ? tomlError(repairQuotes(settledToml)) : null;
+  const setToml = (codexConfig: string) => onChange({ codexConfig });
+  const threads = readAgentsKey(values.codexConfig, "max_concurrent_threads_per_session") || readAgentsKey(values.codexConfig, "max_threads");
+  const authProblem = "error" in auth
+    ? auth.error === "jsonEditor.mustBeObject" ? t("codexConfig.authMustBeObject") : t("jsonEditor.invalidJson") : null;
+
+  const setKey = (key: string) => {
+    const patch: Partial<FormValues> = { codexConfig: setBearerToken(values.codexConfig, key) };
+    if ("value" in auth) patch.settingsConfig = JSON.stringify({ ...auth.value, OPENAI_API_KEY: key }, null, 2);
+    onChange(patch);
+  };
+  return (
+    <>
+      <ApiKeyInput label={t("providerForm.apiKey")} official={official} required value={apiKey} onChange={setKey} />
+      {!official ? (
+        <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" hint={t("providerForm.codexApiHint")}
+          onChange={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onManage={() => setManaging(true)} />
+      ) : null}
+      {!official ? (
+        <Field label={t("codexConfig.defaultModelLabel")} hint={t("codexConfig.defaultModelHint")}>
+          <div className="flex gap-1.5">
+            <input className={inputClass} value={model} placeholder={t("codexConfig.defaultModelPlaceholder")} data-testid="codex-model"
+              aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => onChange({ codexConfig: setModel(values.codexConfig, e.target.value) })} />
+            <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+          </div>
+        </Field>
+      ) : null}
+      {fetch.models ? (
+        <FetchedModels models={fetch.models} current={model} onPick={(id) => onChange({ codexConfig: setModel(values.codexConfig, id) })} />
+      ) : null}
+      {!official ? <CodexModelList values={values} onChange={onChange} fetch={fetch} /> : null}
+      <details className="mb-3 rounded-control border border-line px-3 py-2">
+        <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
+        <div className="mt-3">
+          <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
+            <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
+            {t("providerForm.fullUrlLabel")}
+          </label>
+          {!official ? (
+            <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint")}>
+              <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
+                onChange={(e) => onChange({ apiFormat: e.target.value, codexConfig: setWireApi(values.codexConfig, "responses") })}>
+                <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
+                <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
+                <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
+              </Select>
+            </Field>
+          ) : null}
+          {!official && values.apiFormat === "anthropic" ? (
+            <>
+              <Field label={t("codexConfig.anthropicAuthFieldLabel")} hint={t("codexConfig.anthropicAuthFieldHint")}>
+                <Select className="w-full" value={values.apiKeyField} aria-label={t("codexConfig.anthropicAuthFieldLabel")}
+                  onChange={(e) => onChange({ apiKeyField: e.target.value })}>
+                  <option value="ANTHROPIC_AUTH_TOKEN">ANTHROPIC_AUTH_TOKEN</option>
+                  <option value="ANTHROPIC_API_KEY">ANTHROPIC_API_KEY</option>
+                </Select>
+              </Field>
+              <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.impersonateClaudeCodeHint")}>
+                <Switch checked={values.impersonateClaudeCode} label={t("codexConfig.impersonateClaudeCodeLabel")}
+                  onChange={(impersonateClaudeCode) => onChange({ impersonateClaudeCode })} />
+                {t("codexConfig.impersonateClaudeCodeLabel")}
+              </label>
+              <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
+                placeholder={t("codexConfig.maxOutputTokensPlaceholder")}
+                onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
+            </>
+          ) : null}
+          {!official && values.apiFormat === "openai_chat" ? (
+            <Field label={t("codexConfig.promptCacheRoutingLabel")}>
+              <Select className="w-full" value={values.promptCacheRouting} aria-label={t("codexConfig.promptCacheRoutingLabel")}
+                onChange={(e) => onChange({ promptCacheRouting: e.target.value })}>
+                {["auto", "enabled", "disabled"].map((v) => <option key={v} value={v}>{t(`codexConfig.promptCache.${v}`)}</option>)}
+              </Select>
+            </Field>
+          ) : null}
+          {!official ? (
+            <Field label={t("codexConfig.subagentModelLabel")}>
+              <div className="flex gap-1.5">
+                <input className={inputClass} value={readAgentsKey(values.codexConfig, "default_subagent_model")}
+                  placeholder={t("codexConfig.subagentModelPlaceholder")} aria-label={t("codexConfig.subagentModelLabel")}
+                  onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_model",
+                    e.target.value.replace(/[\u0000-\u001f\u007f]/g, "")))} />
+                <Select value={readAgentsKey(values.codexConfig, "default_subagent_reasoning_effort")}
+                  aria-label={t("codexConfig.subagentReasoningEffortLabel")}
+                  onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_reasoning_effort", e.target.value || null))}>
+                  <option value="">{t("codexConfig.subagentReasoningEffortDefault")}</option>
+                  {["minimal", "low", "medium", "high", "xhigh"].map((l) => <option key={l} value={l}>{l}</option>)}
+                </Select>
+              </div>
+            </Field>
+          ) : null}
+          <Field label={t("codexConfig.agentMaxThreadsLabel")}>
+            <input className={inputClass} inputMode="numeric" value={threads} aria-label={t("codexConfig.agentMaxThreadsLabel")}
+              data-testid="codex-threads" onChange={(e) => setToml(setThreadLimit(values.codexConfig, e.target.value))} />
+          </Field>
+          <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
+        </div>
+      </details>
+      <div className="mb-2 flex flex-wrap gap-x-5 gap-y-1.5">
+        <label className="flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.remoteCompactionHint")}>
+          <Switch checked={remoteCompaction(values.codexConfig)} label={t("codexConfig.enableRemoteCompaction")}
+            onChange={(on) => setToml(setProviderDisplayName(values.codexConfig, on, values.name))} />
+          {t("codexConfig.enableRemoteCompaction")}
+        </label>
+        <label className="flex items-center gap-2 text-caption text-fg-2">
+          <Switch checked={contextWindow1M(values.codexConfig)} label={t("codexConfig.contextWindow1M")}
+            onChange={(on) => setToml(setContextWindow1M(values.codexConfig, on))} />
+          {t("codexConfig.contextWindow1M")}
+        </label>
+      </div>
+      <Field label={t("codexConfig.authJson")} error={authProblem}>
+        <JsonEditor ariaLabel={t("codexConfig.authJson")} value={values.settingsConfig} darkMode={dark} rows={4}
+          onChange={(settingsConfig) => onChange({ settingsConfig })} />
+      </Field>
+      <Field label={t("codexConfig.configToml")} hint={t("codexConfig.keyFieldsHint")}
+        error={tomlProblem ? t("codexConfig.invalidToml", { error: tomlProblem }) : null}>
+        <textarea className={cx(inputClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={values.codexConfig}
+          aria-label={t("codexConfig.configToml")} data-testid="codex-config-toml"
+          onChange={(e) => onChange({ codexConfig: e.target.value })} />
+      </Field>
+      <InactiveList fields={props.inactive ?? []} hint={t("codexConfig.inactiveFieldsHint")} actionLabel={t("common.copy")}
+        onPick={(f) => {
+          void navigator.clipboard?.writeText(typeof f.value === "string" ? f.value : JSON.stringify(f.value))
+            .then(() => toast.success(t("codexConfig.inactiveFieldCopied")))
+            .catch((e) => toast.error(errorText(e)));
+        }} />
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]}
+        onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onClose={() => setManaging(false)}
+        onCustomUrls={onCustomUrls} />
+    </>
+  );
+}
+
+function GrokFields({ values, onChange }: FormProps) {
+  const { t } = useTranslation();
+  const official = values.category === "official";
+  const text = values.codexConfig;
+  const settled = useSettled(text, 400);
+  const problem = official ? null : grokConfigError(settled);
+  const set = (field: GrokField, v: string) => onChange({ codexConfig: setGrokField(text, field, v) });
+  return (
+    <>
+      {!official ? (
+        <>
+          <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={readGrokField(text, "api_key")}
+            onChange={(v) => set("api_key", v)} />
+          <TextField label={t("codexConfig.apiUrlLabel")} required value={readGrokField(text, "base_url")} testId="endpoint"
+            onChange={(v) => set("base_url", v)} />
+          <TextField label={t("grokBuild.upstreamModel")} value={readGrokField(text, "model")} onChange={(v) => set("model", v)} />
+        </>
+      ) : null}
+      <Field label={t("codexConfig.configToml")} error={problem ? t("grokBuild.invalidToml", { error: problem }) : null}>
+        <textarea className={cx(inputClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={text}
+          aria-label={t("codexConfig.configToml")} data-testid="grok-config-toml" onChange={(e) => onChange({ codexConfig: e.target.value })} />
+      </Field>
+    </>
+  );
+}
+
+function GeminiFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+  const { t } = useTranslation();
+  const env = envOf(values.settingsConfig);
+  const official = values.category === "official";
+  const [managing, setManaging] = useState(false);
+  const setVar = (key: string, value: string) => onChange({ settingsConfig: setEnv(values.settingsConfig, key, value) });
+  return (
+    <>
+      <ApiKeyInput label={t("providerForm.apiKey")} official={official} required value={env.GEMINI_API_KEY ?? ""}
+        onChange={(v) => setVar("GEMINI_API_KEY", v)} />
+      {!official ? (
+        <EndpointField label={t("providerForm.apiEndpoint")} value={env.GOOGLE_GEMINI_BASE_URL ?? ""} testId="endpoint"
+          hint={t("providerForm.apiHintGeminiNative")} onChange={(v) => setVar("GOOGLE_GEMINI_BASE_URL", v)} onManage={() => setManaging(true)} />
+      ) : null}
+      <TextField label={t("providerForm.fallbackModelLabel")} value={env.GEMINI_MODEL ?? ""} onChange={(v) => setVar("GEMINI_MODEL", v.trim())} />
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.GOOGLE_GEMINI_BASE_URL ?? ""} candidates={[]}
+        onBaseUrl={(v) => setVar("GOOGLE_GEMINI_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+    </>
+  );
+}
+
+export function ProviderForm(props: FormProps) {
+  const { t } = useTranslation();
+  const dark = useDarkTheme();
+  const { app, values, onChange } = props;
+  const cfg = parseObject(values.settingsConfig);
+  const jsonProblem = !isTomlApp(app) && "error" in cfg ? t(cfg.error) : null;
+  return (
+    <div data-testid="provider-form">
+      <BasicFields values={values} onChange={onChange} />
+      {KEY_TEXTS[app] ? (
+        <TextField label={t("provider.providerKey")} required value={values.providerKey} testId="provider-key"
+          placeholder="my-provider" hint={t("provider.providerKeyHint")} onChange={(providerKey) => onChange({ providerKey })} />
+      ) : null}
+      {app === "claude" ? <ClaudeFields {...props} /> : null}
+      {app === "codex" ? <CodexFields {...props} /> : null}
+      {app === "gemini" || app === "agy" ? <GeminiFields {...props} /> : null}
+      {app === "grokbuild" ? <GrokFields {...props} /> : null}
+      {app === "claude" ? <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} /> : null}
+      {!isTomlApp(app) ? (
+        <Field label={t("provider.configJson")} hint={app === "claude" ? t("claudeConfig.keyFieldsHint") : undefined} error={jsonProblem}>
+          <JsonEditor ariaLabel={t("provider.configJson")} value={values.settingsConfig} darkMode={dark} rows={10}
+            onChange={(settingsConfig) => onChange({ settingsConfig })} />
+        </Field>
+      ) : null}
+      {app === "claude" ? (
+        <InactiveList fields={differingInactive(values.settingsConfig, props.inactive ?? [])} hint={t("claudeConfig.inactiveFieldsHint")}
+          actionLabel={t("claudeConfig.addToGlobalSettings")}
+          onPick={(f) => onChange({ settingsConfig: addInactive(values.settingsConfig, f) })} />
+      ) : null}
+    </div>
+  );
+}

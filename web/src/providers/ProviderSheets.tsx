@@ -1,0 +1,372 @@
+// The add and edit sheets of the provider view: the preset step, the form step, the checks
+// before saving, and the retry after a conflict with edits made to the client's file.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { APP_NAMES, type AppId } from "../lib/apps";
+import { providersApi, type Provider } from "../lib/api/providers";
+import { errorText } from "../lib/errorText";
+import {
+  KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
+} from "../lib/providers/form";
+import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
+import { parseConflict } from "../lib/providers/conflict";
+import { FullPageSheet } from "../components/Sheet";
+import { Dialog } from "../components/Dialog";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { ProviderIcon } from "../components/ProviderIcon";
+import { Button, cx } from "../components/ui";
+import { toast } from "../components/toast";
+import { ProviderForm } from "./ProviderForm";
+import { inputClass } from "./fields";
+
+type Sheet = { kind: "add" } | { kind: "edit"; provider: Provider };
+
+const EDITOR_VIEW_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild"]);
+const CURRENT_FILE: Partial<Record<AppId, string>> = {
+  claude: "~/.claude/settings.json", codex: "~/.codex/config.toml", gemini: "~/.gemini/.env",
+};
+
+interface EditorView {
+  settings: unknown;
+  inactive?: unknown;
+}
+
+const RENAMABLE: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "pi"]);
+
+type OnConflict = "refuse" | "keepTheirs" | "keepMine";
+
+function newId(): string {
+  return typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : `p-${Date.now().toString(36)}`;
+}
+
+/** The form's values with the configuration the client's editor view shows. */
+function withSettings(app: AppId, v: FormValues, settings: unknown): FormValues {
+  if (settings === null || typeof settings !== "object") return v;
+  const s = settings as Record<string, unknown>;
+  if (isTomlApp(app)) {
+    return { ...v, settingsConfig: JSON.stringify(s.auth ?? {}, null, 2), codexConfig: typeof s.config === "string" ? s.config : v.codexConfig };
+  }
+  return { ...v, settingsConfig: JSON.stringify(s, null, 2) };
+}
+
+function PresetChooser({ app, onPick }: { app: AppId; onPick: (entry: PresetEntry | null) => void }) {
+  const { t } = useTranslation();
+  const [query, setQuery] = useState("");
+  const [group, setGroup] = useState<PresetGroup | "all">("all");
+  const input = useRef<HTMLInputElement>(null);
+  const entries = presetsFor(app);
+  const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
+  const matching = entries.filter((e) => presetMatches(e, shownName(e), query))
+    .sort((a, b) => shownName(a).localeCompare(shownName(b), "zh-CN"));
+  const groups = GROUP_ORDER.filter((g) => entries.some((e) => presetGroup(e.preset) === g));
+  useEffect(() => input.current?.focus(), []);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === "f") {
+        e.preventDefault();
+        input.current?.focus();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
+  const tile = (key: string, name: string, detail: string, icon: React.ReactNode, onClick: () => void) => (
+    <button key={key} type="button" onClick={onClick} data-testid={`preset-${key}`}
+      className="flex h-[52px] min-w-0 items-center gap-2.5 rounded-panel border border-line bg-surface px-3 text-left hover:border-line-strong">
+      <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-[8px] border border-line">{icon}</span>
+      <span className="min-w-0">
+        <span className="block truncate text-body font-medium text-fg-1">{name}</span>
+        <span className="block truncate text-caption text-fg-3">{detail}</span>
+      </span>
+    </button>
+  );
+  const presetTile = (e: PresetEntry) => {
+    const g = presetGroup(e.preset);
+    const detail = g === "login" ? t(`providerPreset.loginWith.${loginVendor(app, e.preset)}`) : presetDomain(e.preset);
+    return tile(e.id, shownName(e), detail,
+      <ProviderIcon icon={e.preset.icon} name={shownName(e)} color={e.preset.iconColor} size={20} />, () => onPick(e));
+  };
+  const custom = tile("custom", t("providerPreset.custom"), t("providerPreset.customDetail"),
+    <span className="text-body font-semibold text-fg-2">+</span>, () => onPick(null));
+  const inGroup = (g: PresetGroup) => matching.filter((e) => presetGroup(e.preset) === g);
+  return (
+    <div className="flex h-full flex-col" data-testid="preset-chooser">
+      <div className="mb-3 flex items-center gap-2">
+        <input ref={input} className={inputClass} value={query} placeholder={t("providerPreset.searchPlaceholder")}
+          aria-label={t("providerPreset.searchAriaLabel")} data-testid="preset-search"
+          onChange={(e) => setQuery(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Escape" && query) {
+              e.preventDefault();
+              e.stopPropagation();
+              setQuery("");
+            }
+          }} />
+        {query ? <Button variant="ghost" size="sm" onClick={() => setQuery("")}>{t("providerPreset.clearSearch")}</Button> : null}
+      </div>
+      <div className="flex min-h-0 gap-4">
+        <nav className="flex w-[168px] shrink-0 flex-col gap-1">
+          {(["all", ...groups] as const).map((g) => {
+            const n = g === "all" ? matching.length : inGroup(g).length;
+            return (
+              <button key={g} type="button" onClick={() => setGroup(g)}
+                className={cx("flex items-center justify-between rounded-control px-2 py-1 text-left text-body",
+                  group === g ? "bg-selected text-fg-1" : "text-fg-2 hover:bg-subtle", query && n === 0 && "opacity-50")}>
+                <span>{t(`providerPreset.group.${g}`)}</span><span className="text-caption text-fg-3">{n}</span>
+              </button>
+            );
+          })}
+        </nav>
+        <div className="min-w-0 flex-1">
+          {query && matching.length === 0 ? (
+            <div className="flex flex-col items-start gap-2" data-testid="preset-no-results">
+              <p className="text-body text-fg-1">{t("providerPreset.noResults", { query })}</p>
+              <p className="text-caption text-fg-3">{t("providerPreset.noResultsHint")}</p>
+              <Button variant="outline" onClick={() => onPick(null)}>{t("providerPreset.useCustom")}</Button>
+            </div>
+          ) : (
+            <>
+              {group !== "all" ? <p className="mb-2 text-caption text-fg-3">{t(`providerPreset.groupHint.${group}`)}</p> : null}
+              <div className="mb-4 grid grid-cols-2 gap-2">{custom}{group !== "all" ? inGroup(group).map(presetTile) : null}</div>
+              {group === "all" ? groups.filter((g) => inGroup(g).length > 0).map((g) => (
+                <section key={g} className="mb-4">
+                  <h3 className="mb-2 text-caption font-semibold text-fg-2">{t(`providerPreset.group.${g}`)}</h3>
+                  <div className="grid grid-cols-2 gap-2">{inGroup(g).map(presetTile)}</div>
+                </section>
+              )) : null}
+            </>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** What a preset puts into the form. */
+function applyPreset(app: AppId, entry: PresetEntry | null): FormValues {
+  const base = emptyForm(app);
+  if (!entry) return base;
+  const p = entry.preset;
+  const out: FormValues = {
+    ...base, name: p.nameKey ? p.name : p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
+    iconColor: p.iconColor && p.iconColor !== "currentColor" ? p.iconColor : "", category: p.category ?? "custom", presetId: entry.id,
+  };
+  if (app === "codex" || app === "grokbuild") {
+    out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
+    out.codexConfig = p.config ?? "";
+  } else out.settingsConfig = JSON.stringify(p.settingsConfig ?? emptySettings(app), null, 2);
+  return out;
+}
+
+export default function ProviderSheets({ app, sheet, onClose, onSaved, existingIds, isCurrent }: {
+  app: AppId; sheet: Sheet; onClose: () => void; onSaved: () => void; existingIds: string[]; isCurrent: boolean;
+}) {
+  const { t } = useTranslation();
+  const editing = sheet.kind === "edit" ? sheet.provider : null;
+  const [step, setStep] = useState<"pick" | "form">(editing ? "form" : "pick");
+  const [values, setValues] = useState<FormValues>(() => (editing ? formFromProvider(app, editing) : emptyForm(app)));
+  const [preset, setPreset] = useState<PresetEntry | null>(null);
+  const [base, setBase] = useState<unknown>(undefined);
+  const [inactive, setInactive] = useState<InactiveField[]>([]);
+  const [loading, setLoading] = useState(editing ? EDITOR_VIEW_APPS.has(app) : app === "claude");
+  const [submitting, setSubmitting] = useState(false);
+  const [soft, setSoft] = useState<string[] | null>(null);
+  const [conflict, setConflict] = useState<{ keys: string[]; retry: (c: OnConflict) => Promise<void> } | null>(null);
+  const [customUrls, setCustomUrls] = useState<string[]>([]);
+
+  // The client's settings as they are now: the form starts from them, and the save merges against them.
+  useEffect(() => {
+    const wanted = editing ? EDITOR_VIEW_APPS.has(app) : app === "claude";
+    if (!wanted) return;
+    let live = true;
+    const settings = editing ? editing.settingsConfig ?? {} : {};
+    providersApi.getEditorView(app, settings, editing ? {
+      category: editing.category, providerId: editing.id, meta: app === "codex" ? editing.meta : undefined,
+    } : {}).then((view) => {
+      if (!live) return;
+      const v = view as EditorView;
+      setBase(v.settings);
+      setInactive(inactiveFields(v.inactive));
+      setValues((old) => withSettings(app, old, v.settings));
+    }).catch((e) => {
+      if (live) toast.error(t("provider.editorViewFailed", { error: errorText(e) }));
+    }).finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+    // Once per opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const patch = (p: Partial<FormValues>) => setValues((v) => ({ ...v, ...p }));
+
+  const pick = (entry: PresetEntry | null) => {
+    setPreset(entry);
+    const next = applyPreset(app, entry);
+    // A new Claude provider keeps what the client's file holds beside the preset's settings.
+    if (app === "claude" && base && typeof base === "object" && !entry) next.settingsConfig = JSON.stringify(base, null, 2);
+    setValues(next);
+    setStep("form");
+  };
+
+  const save = async () => {
+    const now = Date.now();
+    // Keyed apps take the typed key as the id; OpenCode, OpenClaw and Pi providers may be renamed.
+    const typedKey = values.providerKey.trim();
+    const id = KEY_TEXTS[app] && typedKey && (!editing || RENAMABLE.has(app))
+      ? typedKey
+      : editing ? editing.id : preset?.preset.providerKey ?? newId();
+    const provider = buildProvider(app, values, { id, previous: editing ?? undefined, now });
+    if (!editing) {
+      const meta = (provider.meta ?? {}) as Record<string, unknown>;
+      const endpoints = endpointCandidates([...(preset?.preset.endpointCandidates ?? []), ...customUrls,
+        ...Object.keys((meta.custom_endpoints ?? {}) as object)], now);
+      if (Object.keys(endpoints).length) provider.meta = { ...meta, custom_endpoints: endpoints };
+    }
+    if (!editing && preset && values.category === "official") {
+      // The official entries ask the application to seed the client's own sign-in.
+      if (app === "grokbuild" && preset.id === "grokbuild-official") provider.ensureGrokBuildOfficialSeed = true;
+      if (app === "claude-desktop" && preset.preset.isOfficial) provider.ensureClaudeDesktopOfficialSeed = true;
+    }
+    const withEditor = base !== undefined && (editing ? EDITOR_VIEW_APPS.has(app) : app === "claude");
+    const attempt = async (onConflict: OnConflict) => {
+      const editorSave = withEditor ? { base, onConflict } : undefined;
+      if (editing) await providersApi.update(provider, app, editing.id, editorSave);
+      else await providersApi.add(provider, app, false, editorSave);
+    };
+    const done = () => {
+      toast.success(t(editing ? "notifications.updateSuccess" : "notifications.providerAdded"));
+      if (!editing) providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+      onSaved();
+      onClose();
+    };
+    const failed = (e: unknown) =>
+      toast.error(t(editing ? "notifications.updateFailed" : "notifications.addFailed", { error: errorText(e) }));
+    setSubmitting(true);
+    try {
+      await attempt("refuse");
+      done();
+    } catch (e) {
+      const keys = parseConflict(errorText(e));
+      if (keys) {
+        setConflict({
+          keys,
+          retry: async (choice) => {
+            try {
+              await attempt(choice);
+              done();
+            } catch (again) {
+              failed(again);
+            } finally {
+              setConflict(null);
+            }
+          },
+        });
+      } else failed(e);
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  const submit = () => {
+    const hard = providerKeyCheck(app, values.providerKey, existingIds, editing?.id) ?? hardCheck(app, values);
+    if (hard) {
+      toast.error(t(hard.key, hard.params));
+      return;
+    }
+    const issues = softChecks(app, values);
+    if (issues.length) {
+      setSoft(issues.map((c) => t(c.key, c.params)));
+      return;
+    }
+    void save();
+  };
+
+  // The Kimi and DeepSeek sign-in entries turn the form into a sign-in panel.
+  const signInOnly = !editing && (preset?.id === "kimi-official-account" || preset?.id === "dsh-official-account");
+  const title = editing ? t("provider.editProviderNamed", { name: editing.name }) : t("provider.addProvider");
+  const onPickStep = !editing && step === "pick";
+  const back = () => (!editing && step === "form" ? setStep("pick") : onClose());
+  const footer = onPickStep || loading || signInOnly ? undefined : (
+    <>
+      <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>
+      <Button onClick={submit} disabled={submitting} data-testid="provider-submit">{editing ? t("common.save") : t("common.add")}</Button>
+    </>
+  );
+  const currentName = useMemo(() => (preset ? (preset.preset.nameKey ? t(preset.preset.nameKey) : preset.preset.name) : t("providerPreset.customBar")),
+    [preset, t]);
+  return (
+    <>
+      <FullPageSheet open title={<span>{title} <span className="text-caption font-normal text-fg-3">· {APP_NAMES[app]}</span></span>}
+        onClose={back} backLabel={!editing && step === "form" ? t("providerPreset.backToPick") : t("provider.backToList")}
+        footer={footer} testId={editing ? "edit-provider-sheet" : "add-provider-sheet"}>
+        <div className="mx-auto max-w-[760px] p-5">
+          {loading ? <p className="text-body text-fg-3">{t("common.loading")}</p> : onPickStep ? (
+            <PresetChooser app={app} onPick={pick} />
+          ) : (
+            <>
+              {!editing ? (
+                <div className="mb-4 flex items-center gap-3 rounded-panel border border-line bg-surface px-3 py-2" data-testid="preset-bar">
+                  <ProviderIcon icon={preset?.preset.icon} name={currentName} size={24} />
+                  <span className="min-w-0 flex-1 truncate text-body font-medium">{currentName}</span>
+                  <Button variant="ghost" size="sm" onClick={() => setStep("pick")}>{t("providerPreset.change")}</Button>
+                </div>
+              ) : null}
+              {editing && isCurrent ? (
+                <p className="mb-4 rounded-panel border border-line bg-subtle px-3 py-2 text-caption text-fg-2">
+                  {CURRENT_FILE[app]
+                    ? <>{t("provider.editCurrentNoticeFile")} <code>{CURRENT_FILE[app]}</code>{t("provider.editCurrentNoticeFileEnd")}</>
+                    : t("provider.editCurrentNotice")}
+                </p>
+              ) : null}
+              {signInOnly ? (
+                <div className="rounded-panel border border-line bg-surface p-4" data-testid="sign-in-panel">
+                  <p className="mb-3 text-body text-fg-2">{t(`providerPreset.signInPanel.${preset?.id === "kimi-official-account" ? "kimi" : "deepseek"}`)}</p>
+                  <Button onClick={() => toast.info(t("common.notBuilt"))}>{t("providerPreset.openAccounts")}</Button>
+                </div>
+              ) : null}
+              {!signInOnly ? <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
+                inactive={inactive} /> : null}
+            </>
+          )}
+        </div>
+      </FullPageSheet>
+      <ConfirmDialog open={soft !== null} variant="warning" testId="soft-validation"
+        title={t("providerForm.softValidation.title")}
+        message={`${(soft ?? []).map((s) => `• ${s}`).join("\n")}\n\n${t("providerForm.softValidation.hint")}`}
+        confirmText={t("providerForm.softValidation.saveAnyway")}
+        onConfirm={() => {
+          setSoft(null);
+          void save();
+        }}
+        onCancel={() => setSoft(null)} />
+      <ConflictDialog conflict={conflict} onCancel={() => setConflict(null)} />
+    </>
+  );
+}
+
+function ConflictDialog({ conflict, onCancel }: {
+  conflict: { keys: string[]; retry: (c: OnConflict) => Promise<void> } | null; onCancel: () => void;
+}) {
+  const { t } = useTranslation();
+  const [busy, setBusy] = useState(false);
+  const choose = async (c: OnConflict) => {
+    setBusy(true);
+    try {
+      await conflict?.retry(c);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog open={conflict !== null} testId="edit-conflict" title={t("provider.editConflict.title")} onClose={() => !busy && onCancel()}
+      footer={<>
+        <Button variant="outline" disabled={busy} onClick={onCancel}>{t("common.cancel")}</Button>
+        <Button variant="outline" disabled={busy} onClick={() => void choose("keepTheirs")}>{t("provider.editConflict.keepTheirs")}</Button>
+        <Button disabled={busy} onClick={() => void choose("keepMine")}>{t("provider.editConflict.keepMine")}</Button>
+      </>}>
+      <p>{t("provider.editConflict.message")}</p>
+      <pre className="mt-2 whitespace-pre-wrap font-mono text-caption text-fg-1">{(conflict?.keys ?? []).join("\n")}</pre>
+    </Dialog>
+  );
+}

@@ -1,0 +1,234 @@
+// The small fields every provider form is built from: labelled rows, the masked key input,
+// the endpoint with its manager, the model fetch and the fetched-model list.
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { modelsApi, type FetchedModel } from "../lib/api/providers";
+import { errorText } from "../lib/errorText";
+import { fetchModelsErrorKey, fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
+import { Button, cx } from "../components/ui";
+import { toast } from "../components/toast";
+import { Dialog } from "../components/Dialog";
+import { pickerChanges } from "../lib/providers/catalog";
+
+export const inputClass =
+  "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] disabled:opacity-60";
+
+export function Field({ label, required, hint, error, children, htmlFor }: {
+  label: string; required?: boolean; hint?: ReactNode; error?: string | null; children: ReactNode; htmlFor?: string;
+}) {
+  return (
+    <div className="mb-3">
+      <label htmlFor={htmlFor} className="mb-1 block text-caption font-medium text-fg-2">
+        {label}{required ? <span className="text-danger-text"> *</span> : null}
+      </label>
+      {children}
+      {hint ? <div className="mt-1 text-caption text-fg-3">{hint}</div> : null}
+      {error ? <div role="alert" className="mt-1 text-caption text-danger-text">{error}</div> : null}
+    </div>
+  );
+}
+
+export function TextField({ label, value, onChange, placeholder, required, hint, testId, disabled }: {
+  label: string; value: string; onChange: (v: string) => void; placeholder?: string; required?: boolean; hint?: ReactNode;
+  testId?: string; disabled?: boolean;
+}) {
+  const id = useId();
+  return (
+    <Field label={label} required={required} hint={hint} htmlFor={id}>
+      <input id={id} className={inputClass} value={value} placeholder={placeholder} disabled={disabled}
+        data-testid={testId} onChange={(e) => onChange(e.target.value)} />
+    </Field>
+  );
+}
+
+export function ApiKeyInput({ label, value, onChange, official, required, testId = "api-key" }: {
+  label: string; value: string; onChange: (v: string) => void; official: boolean; required: boolean; testId?: string;
+}) {
+  const { t } = useTranslation();
+  const [shown, setShown] = useState(false);
+  const id = useId();
+  return (
+    <Field label={label} required={required && !official} htmlFor={id}>
+      <div className="flex gap-1.5">
+        <input id={id} type={shown ? "text" : "password"} autoComplete="off" spellCheck={false} className={inputClass}
+          value={value} disabled={official} data-testid={testId}
+          placeholder={official ? t("providerForm.officialNoApiKey") : t("providerForm.apiKeyAutoFill")}
+          onChange={(e) => onChange(e.target.value)} />
+        {!official && value ? (
+          <Button variant="outline" onClick={() => setShown((s) => !s)}>{shown ? t("apiKeyInput.hide") : t("apiKeyInput.show")}</Button>
+        ) : null}
+      </div>
+    </Field>
+  );
+}
+
+export function UserAgentField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  const { t } = useTranslation();
+  const id = useId();
+  const presets = ["claude-cli/2.1.161 (external, cli)", "claude-cli/2.1.161", "claude-code/1.0.0", "claude-code/0.1.0", "Kilo-Code/1.0"];
+  return (
+    <Field label={t("providerForm.customUserAgent")} htmlFor={id}
+      error={userAgentValid(value) ? null : t("providerForm.customUserAgentInvalid")}>
+      <div className="flex gap-1.5">
+        <input id={id} className={inputClass} value={value} placeholder="Mozilla/5.0 ..." onChange={(e) => onChange(e.target.value)} />
+        <select aria-label={t("providerForm.customUserAgentPresets")} className={cx(inputClass, "w-44")} value=""
+          onChange={(e) => e.target.value && onChange(e.target.value)}>
+          <option value="">{t("providerForm.customUserAgentPresets")}</option>
+          {presets.map((p) => <option key={p} value={p}>{p}</option>)}
+        </select>
+      </div>
+    </Field>
+  );
+}
+
+/** Fetches the provider's models with the form's endpoint and key; only the latest request counts. */
+export function useModelFetch(args: { apiKey: string; baseUrl: string; isFullUrl?: boolean; customUserAgent?: string; apiFormat?: string }) {
+  const { t } = useTranslation();
+  const [models, setModels] = useState<FetchedModel[] | null>(null);
+  const [loading, setLoading] = useState(false);
+  const seq = useRef(0);
+  const signature = `${args.baseUrl}\n${args.apiKey}\n${args.isFullUrl}\n${args.customUserAgent}\n${args.apiFormat}`;
+  // Any change of what the list was fetched with drops it.
+  useEffect(() => {
+    seq.current++;
+    setModels(null);
+    setLoading(false);
+  }, [signature]);
+  const fetchModels = async () => {
+    const pre = fetchModelsPrecheck(args.apiKey, args.baseUrl);
+    if (pre) {
+      toast.error(t(pre));
+      return;
+    }
+    const mine = ++seq.current;
+    setLoading(true);
+    try {
+      const list = await modelsApi.fetchForConfig({
+        baseUrl: args.baseUrl, apiKey: args.apiKey, isFullUrl: args.isFullUrl ?? false,
+        customUserAgent: args.customUserAgent?.trim() || undefined, apiFormat: args.apiFormat,
+      });
+      if (mine !== seq.current) return;
+      setModels(list ?? []);
+      if (list?.length) toast.success(t("providerForm.fetchModelsSuccess", { count: list.length }));
+      else toast.info(t("providerForm.fetchModelsEmpty"));
+    } catch (e) {
+      if (mine !== seq.current) return;
+      const text = errorText(e);
+      toast.error(t(fetchModelsErrorKey(text)), { description: text });
+    } finally {
+      if (mine === seq.current) setLoading(false);
+    }
+  };
+  return { models, loading, fetchModels };
+}
+
+/** The fetched models grouped by vendor (groups sorted by name); picking one hands its id on. */
+export function FetchedModels({ models, current, onPick }: { models: FetchedModel[]; current: string; onPick: (id: string) => void }) {
+  const { t } = useTranslation();
+  const [q, setQ] = useState("");
+  const other = t("providerForm.otherModels");
+  const groups = new Map<string, FetchedModel[]>();
+  for (const m of models) {
+    if (q && !m.id.toLowerCase().includes(q.toLowerCase())) continue;
+    const v = modelVendor(m) ?? other;
+    groups.set(v, [...(groups.get(v) ?? []), m]);
+  }
+  const names = [...groups.keys()].sort((a, b) => a.localeCompare(b));
+  return (
+    <div className="mb-3 rounded-control border border-line p-2" data-testid="fetched-models">
+      <input className={cx(inputClass, "mb-2")} value={q} onChange={(e) => setQ(e.target.value)}
+        placeholder={t("providerForm.searchModelPlaceholder")} aria-label={t("providerForm.searchModelPlaceholder")} />
+      <div className="max-h-48 overflow-auto">
+        {names.length === 0 ? <div className="text-caption text-fg-3">{t("providerForm.searchModelEmpty")}</div> : null}
+        {names.map((g) => (
+          <div key={g} className="mb-1">
+            <div className="text-caption font-semibold text-fg-3">{g}</div>
+            {groups.get(g)!.map((m) => (
+              <button key={m.id} type="button" onClick={() => onPick(m.id)} data-testid="fetched-model"
+                className={cx("block w-full truncate rounded-control px-2 py-0.5 text-left text-body hover:bg-subtle",
+                  m.id === current && "font-semibold text-action-text")}>
+                {m.id === current ? "✓ " : ""}{m.id}
+              </button>
+            ))}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export function FetchButton({ loading, fetched, onClick }: { loading: boolean; fetched: boolean; onClick: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <Button variant="outline" size="sm" onClick={onClick} disabled={loading} data-testid="fetch-models">
+      {loading ? <span className="h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" /> : null}
+      {fetched ? t("providerForm.modelPicker.title") : t("providerForm.fetchModels")}
+    </Button>
+  );
+}
+
+/** The model picker: tick the provider's models to add, untick configured ones to remove. */
+export function ModelPickerDialog({ open, models, configured, onApply, onRefresh, onClose }: {
+  open: boolean; models: FetchedModel[]; configured: string[]; onApply: (add: string[], remove: string[]) => void;
+  onRefresh: () => void; onClose: () => void;
+}) {
+  const { t } = useTranslation();
+  const [ticked, setTicked] = useState<Set<string>>(new Set());
+  const [q, setQ] = useState("");
+  const [onlySelected, setOnlySelected] = useState(false);
+  useEffect(() => {
+    if (open) setTicked(new Set(configured));
+    // Ticks start from the configured models at each opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open]);
+  const listed = new Set(models.map((m) => m.id));
+  const rows = [
+    ...configured.filter((m) => !listed.has(m)).map((id) => ({ id, from: "notInProvider" as const })),
+    ...models.map((m) => ({ id: m.id, from: "fromProvider" as const })),
+  ].filter((r) => (!q || r.id.toLowerCase().includes(q.toLowerCase())) && (!onlySelected || ticked.has(r.id)));
+  const setAll = (on: boolean) => setTicked((s) => {
+    const next = new Set(s);
+    for (const r of rows) if (on) next.add(r.id); else next.delete(r.id);
+    return next;
+  });
+  return (
+    <Dialog open={open} testId="model-picker" title={t("providerForm.modelPicker.title")} onClose={onClose}
+      footer={<>
+        <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>
+        <Button onClick={() => {
+          const { add, remove } = pickerChanges(configured, ticked);
+          if (add.length || remove.length) onApply(add, remove);
+          onClose();
+        }}>{t("providerForm.modelPicker.apply")}</Button>
+      </>}>
+      <p className="mb-2">{t("providerForm.modelPicker.lead")}</p>
+      <div className="mb-2 flex flex-wrap items-center gap-1.5">
+        <input className={cx(inputClass, "w-48")} value={q} onChange={(e) => setQ(e.target.value)} aria-label={t("providerForm.searchModelPlaceholder")}
+          placeholder={t("providerForm.searchModelPlaceholder")} />
+        <Button size="sm" variant="outline" onClick={onRefresh}>{t("providerForm.modelPicker.refresh")}</Button>
+        <Button size="sm" variant="ghost" onClick={() => setAll(true)}>{t("providerForm.modelPicker.selectAll")}</Button>
+        <Button size="sm" variant="ghost" onClick={() => setAll(false)}>{t("providerForm.modelPicker.selectNone")}</Button>
+        <label className="flex items-center gap-1 text-caption">
+          <input type="checkbox" checked={onlySelected} onChange={(e) => setOnlySelected(e.target.checked)} />
+          {t("providerForm.modelPicker.onlySelected")}
+        </label>
+      </div>
+      <p className="mb-1 text-caption text-fg-3">{t("providerForm.modelPicker.selectedCount", { count: ticked.size })}</p>
+      <ul className="max-h-64 overflow-auto">
+        {rows.map((r) => (
+          <li key={`${r.from}:${r.id}`}>
+            <label className="flex items-center gap-2 py-0.5 text-body text-fg-1">
+              <input type="checkbox" checked={ticked.has(r.id)} onChange={(e) => setTicked((s) => {
+                const next = new Set(s);
+                if (e.target.checked) next.add(r.id); else next.delete(r.id);
+                return next;
+              })} />
+              <span className="min-w-0 flex-1 truncate">{r.id}</span>
+              <span className="text-caption text-fg-3">{t(`providerForm.modelPicker.${r.from}`)}</span>
+            </label>
+          </li>
+        ))}
+      </ul>
+    </Dialog>
+  );
+}

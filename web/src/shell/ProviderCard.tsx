@@ -1,0 +1,125 @@
+// One provider card: drag handle, icon, name, the in-use mark, a subtitle, the usage badge
+// and the actions. Every text from the provider is rendered as text, never as markup.
+import { memo, type PointerEvent as ReactPointerEvent } from "react";
+import { useTranslation } from "react-i18next";
+import type { TFunction } from "i18next";
+import { useQuery } from "@tanstack/react-query";
+import type { AppId } from "../lib/apps";
+import type { Provider } from "../lib/api/providers";
+import { usageApi } from "../lib/api/content";
+import { errorText } from "../lib/errorText";
+import { providerApiUrl } from "../lib/providers/order";
+import { usageBadgeText, type UsageResult } from "../lib/providers/usage";
+import { ProviderIcon } from "../components/ProviderIcon";
+import { Button, cx } from "../components/ui";
+
+function subtitle(p: Provider): { text: string; link: string | null } | null {
+  if (p.category === "official") return null;
+  if (p.notes?.trim()) return { text: p.notes.trim(), link: null };
+  if (p.websiteUrl?.trim()) return { text: p.websiteUrl.trim(), link: p.websiteUrl.trim() };
+  const api = providerApiUrl(p);
+  if (api) return { text: api, link: null };
+  return { text: "", link: null };
+}
+
+function UsageBadge({ app, provider }: { app: AppId; provider: Provider }) {
+  const { t } = useTranslation();
+  const script = (provider.meta as { usage_script?: { enabled?: boolean; autoQueryInterval?: number } } | undefined)?.usage_script;
+  const minutes = script?.autoQueryInterval ?? 0;
+  const usage = useQuery({
+    queryKey: ["usage", app, provider.id],
+    queryFn: () => usageApi.query(provider.id, app) as Promise<UsageResult>,
+    refetchInterval: minutes > 0 ? minutes * 60_000 : false,
+    staleTime: (minutes > 0 ? minutes : 5) * 60_000,
+    gcTime: 10 * 60_000,
+    retry: 1,
+    retryDelay: 1500,
+  });
+  if (usage.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+  const error = usage.error ? errorText(usage.error) : usage.data && !usage.data.success ? usage.data.error ?? "" : null;
+  if (error !== null) {
+    return <span data-testid="usage-badge" title={error} className="rounded-full bg-danger-soft px-2 text-badge text-danger-text">
+      {t("usage.queryFailed")}
+    </span>;
+  }
+  const text = usage.data ? usageBadgeText(usage.data) : "";
+  if (!text) return null;
+  return <span data-testid="usage-badge" className="rounded-full bg-subtle px-2 text-badge text-fg-2">{text}</span>;
+}
+
+/** What a card can ask of its view; one stable object for every card, so a change of one card re-renders only it. */
+export interface CardActions {
+  dragStart: (e: ReactPointerEvent, id: string) => void;
+  moveBy: (id: string, dir: -1 | 1) => void;
+  switchTo: (p: Provider) => void;
+  edit: (p: Provider) => void;
+  remove: (p: Provider) => void;
+  duplicate: (p: Provider) => void;
+  test: (p: Provider) => void;
+}
+
+const NO_TEST_APPS: ReadonlySet<AppId> = new Set<AppId>(["mcode", "dsh", "kimi"]);
+
+export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, testing, dragging, dropTarget, canDrag,
+  actions, t }: {
+  app: AppId; provider: Provider; current: boolean; busy: boolean; testing: boolean; dragging: boolean; dropTarget: boolean;
+  canDrag: boolean; actions: CardActions; t: TFunction;
+}) {
+  const testable = p.category !== "official" && p.category !== "omo" && p.category !== "omo-slim" && !NO_TEST_APPS.has(app);
+  const sub = subtitle(p);
+  const usageOn = (p.meta as { usage_script?: { enabled?: boolean } } | undefined)?.usage_script?.enabled === true;
+  return (
+    <li data-provider-id={p.id} data-testid="provider-card" data-current={current ? "true" : undefined}
+      className={cx("flex min-h-[var(--h-card)] items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
+        current ? "border-action" : "border-line", dragging && "opacity-60", dropTarget && "ring-2 ring-[var(--action-bg)]")}>
+      <button type="button" aria-label={t("provider.dragHandle")} title={t("provider.dragHandle")} disabled={!canDrag}
+        data-testid="drag-handle" onPointerDown={(e) => actions.dragStart(e, p.id)}
+        onKeyDown={(e) => {
+          if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+            e.preventDefault();
+            actions.moveBy(p.id, e.key === "ArrowUp" ? -1 : 1);
+          }
+        }}
+        className="cursor-grab touch-none select-none px-0.5 text-fg-3 disabled:cursor-default disabled:opacity-30">
+        <svg width="10" height="16" viewBox="0 0 10 16" aria-hidden="true" fill="currentColor">
+          {[2, 8, 14].map((y) => <g key={y}><circle cx="2.5" cy={y} r="1.3" /><circle cx="7.5" cy={y} r="1.3" /></g>)}
+        </svg>
+      </button>
+      <ProviderIcon icon={p.icon} name={p.name} color={p.iconColor} size={28} />
+      <div className="min-w-0 flex-1">
+        <div className="flex items-center gap-2">
+          <span className="truncate font-medium text-fg-1" data-testid="provider-name">{p.name}</span>
+          {current ? (
+            <span className="inline-flex items-center gap-1 rounded-full bg-action-soft px-2 text-badge text-action-text" data-testid="in-use">
+              <span className="h-1.5 w-1.5 rounded-full bg-[var(--success)]" />{t("providerCard.status.inUse")}
+            </span>
+          ) : null}
+          {usageOn ? <UsageBadge app={app} provider={p} /> : null}
+        </div>
+        {sub ? (
+          sub.link ? (
+            <a href={sub.link} target="_blank" rel="noreferrer noopener" className="block truncate text-caption text-fg-3 hover:underline">{sub.text}</a>
+          ) : (
+            <div className="truncate text-caption text-fg-3">{sub.text || t("provider.notConfigured")}</div>
+          )
+        ) : null}
+      </div>
+      <div className="flex shrink-0 items-center gap-1.5">
+        {!current ? (
+          <Button size="sm" onClick={() => actions.switchTo(p)} disabled={busy} title={busy ? t("common.loading") : undefined} data-testid="switch-provider">
+            {t("providerCard.action.switch")}
+          </Button>
+        ) : null}
+        <Button size="sm" variant="outline" onClick={() => actions.edit(p)} data-testid="edit-provider">{t("provider.edit")}</Button>
+        {testable ? (
+          <Button size="sm" variant="ghost" onClick={() => actions.test(p)} disabled={testing} data-testid="test-provider">
+            {testing ? t("streamCheck.testing") : t("streamCheck.test")}
+          </Button>
+        ) : null}
+        <Button size="sm" variant="ghost" onClick={() => actions.duplicate(p)} data-testid="duplicate-provider">{t("provider.duplicate")}</Button>
+        <Button size="sm" variant="ghost" onClick={() => actions.remove(p)} data-testid="delete-provider-button"
+          className="text-danger-text">{t("common.delete")}</Button>
+      </div>
+    </li>
+  );
+});

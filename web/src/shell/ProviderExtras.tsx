@@ -1,0 +1,101 @@
+// What the provider view shows above the list for some apps: the Claude Desktop status strip
+// and the Codex official-account card; and the reset of an app's client configuration.
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
+import type { AppId } from "../lib/apps";
+import { providersApi, type Provider } from "../lib/api/providers";
+import { errorText } from "../lib/errorText";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { Button } from "../components/ui";
+import { toast } from "../components/toast";
+
+const trimSlashes = (s: string) => s.replace(/\/+$/, "");
+
+/** The warning of a Claude Desktop status answer, or null when there is nothing to say. */
+export function desktopStatusWarning(s: { supported?: boolean; expectedBaseUrl?: string; actualBaseUrl?: string } | undefined):
+  { key: string; params?: Record<string, string> } | null {
+  if (!s) return null;
+  if (s.supported === false) return { key: "claudeDesktop.statusUnsupported" };
+  if (s.expectedBaseUrl && s.actualBaseUrl && trimSlashes(s.expectedBaseUrl) !== trimSlashes(s.actualBaseUrl))
+    return { key: "claudeDesktop.statusBaseUrlMismatch", params: { expected: s.expectedBaseUrl, actual: s.actualBaseUrl } };
+  return null;
+}
+
+export function ClaudeDesktopStrip({ current }: { current: Provider | undefined }) {
+  const { t } = useTranslation();
+  const status = useQuery({
+    queryKey: ["claudeDesktopStatus"],
+    queryFn: providersApi.getClaudeDesktopStatus,
+    refetchInterval: 5000,
+    retry: false,
+  });
+  const warning = desktopStatusWarning(status.data);
+  return (
+    <div className="mb-3" data-testid="desktop-status">
+      <p className="text-caption text-fg-2">
+        {current ? t("desktopAccess.current", { name: current.name, mode: t("mode.names.direct") }) : t("desktopAccess.noCurrent")}
+      </p>
+      {warning ? (
+        <div role="alert" className="mt-2 rounded-panel border border-line bg-[var(--warning-soft,transparent)] px-3 py-2 text-caption">
+          <div className="font-medium text-fg-1">{t("claudeDesktop.statusTitle")}</div>
+          <div className="text-fg-2">{t(warning.key, warning.params)}</div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function CodexOfficialCard({ currentId, onSwitch }: { currentId: string | undefined; onSwitch: (p: Provider) => Promise<void> }) {
+  const { t } = useTranslation();
+  const [busy, setBusy] = useState(false);
+  const active = currentId === "codex-official";
+  const go = async () => {
+    setBusy(true);
+    try {
+      await providersApi.ensureCodexOfficialProvider();
+      const official = (await providersApi.getAll("codex"))?.["codex-official"];
+      if (!official) throw new Error(t("codexOfficial.missing"));
+      await onSwitch(official);
+    } catch (e) {
+      toast.error(t("codexOfficial.failed", { error: errorText(e) }));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div className="mb-3 flex items-center gap-3 rounded-panel border border-line bg-surface px-3 py-2">
+      <span className="min-w-0 flex-1 text-body text-fg-1">{t("codexOfficial.title")}</span>
+      <Button size="sm" variant="outline" disabled={active || busy} onClick={() => void go()}>
+        {active ? t("codexOfficial.active") : t("codexOfficial.switch")}
+      </Button>
+    </div>
+  );
+}
+
+export const RESETTABLE_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild"]);
+
+export function ResetConfigDialog({ app, open, onClose, onDone }: { app: AppId; open: boolean; onClose: () => void; onDone: () => void }) {
+  const { t } = useTranslation();
+  const message = app === "codex" ? `${t("provider.resetConfigMessage")}\n\n${t("provider.resetConfigCodexAuthNotice")}` : t("provider.resetConfigMessage");
+  return (
+    <ConfirmDialog open={open} title={t("provider.resetConfigTitle")} message={message} confirmText={t("provider.resetConfig")}
+      testId="reset-config"
+      onConfirm={async () => {
+        try {
+          const r = await providersApi.resetAppConfig(app);
+          const paths = r?.backupPaths ?? [];
+          toast.success(t("provider.resetConfigSuccess"), {
+            description: paths.length === 1 ? t("provider.resetConfigBackup", { path: paths[0] })
+              : paths.length > 1 ? t("provider.resetConfigBackups", { paths: paths.join("\n") }) : undefined,
+          });
+          onDone();
+        } catch (e) {
+          toast.error(errorText(e));
+        } finally {
+          onClose();
+        }
+      }}
+      onCancel={onClose} />
+  );
+}
