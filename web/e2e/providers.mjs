@@ -145,6 +145,10 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
       meta: { usage_script: { enabled: true, language: "javascript", code: BALANCE_SCRIPT, timeout: 10 } } },
   });
   assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+  // The hand-kept file was imported at start-up as the "default" provider, which is current:
+  // the seed becomes current by a switch.
+  const seedSwitch = await call(ctx.page, "switch_provider", { app: "codex", id: "codex-seed" });
+  assert(seedSwitch.status === 200, `seed switch: ${JSON.stringify(seedSwitch.body)}`);
   const afterSeed = await waitFile(tomlPath, (t) => t.includes(seedUrl), "the seed provider was not written");
   const { page } = ctx;
   const errors = watchConsole(page);
@@ -234,7 +238,8 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   await page.locator("[data-testid=delete-provider-confirm]").click();
   await b.waitFor({ state: "detached" });
   const left = await call(page, "get_providers", { app: "codex" });
-  assert(JSON.stringify(Object.keys(left.body)) === '["codex-seed"]', `providers left: ${Object.keys(left.body)}`);
+  const leftNames = Object.values(left.body).map((p) => p.name);
+  assert(left.body["codex-seed"] && !leftNames.includes("Relay <b>B</b>"), `providers left: ${leftNames}`);
   assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
 });
 
@@ -248,6 +253,8 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
       settingsConfig: { env: { ANTHROPIC_BASE_URL: seedUrl, ANTHROPIC_AUTH_TOKEN: "ck-a" } } },
   });
   assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+  const seedSwitch = await call(page, "switch_provider", { app: "claude", id: "claude-seed" });
+  assert(seedSwitch.status === 200, `seed switch: ${JSON.stringify(seedSwitch.body)}`);
   const afterSeed = await waitFile(path, (t) => t.includes(seedUrl), "the seed provider was not written");
   await page.reload();
   await openApp(page, "claude");
@@ -312,14 +319,15 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
   await waitFile(path, (t) => JSON.parse(t).env.FOO === "mine", "the conflict was not saved with my edits");
 
-  // Search filters the cards.
+  // Search filters the cards (the imported and official cards of a first start are there too).
+  const cardCount = await page.locator("[data-testid=provider-card]").count();
   await page.locator("[data-testid=provider-search-toggle]").click();
   await page.locator("[data-testid=provider-search]").fill("claude b");
   await page.waitForFunction(() => document.querySelectorAll("[data-testid=provider-card]").length === 1);
   await page.locator("[data-testid=provider-search]").fill("no such provider");
   await page.locator("[data-testid=provider-no-results]").waitFor();
   await page.locator("[data-testid=provider-search]").press("Escape");
-  await page.waitForFunction(() => document.querySelectorAll("[data-testid=provider-card]").length === 2);
+  await page.waitForFunction((n) => document.querySelectorAll("[data-testid=provider-card]").length === n, cardCount);
 
   // Drag the second card above the first: the order is saved.
   const handle = b.locator("[data-testid=drag-handle]");
@@ -333,8 +341,9 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-toast=success]", { hasText: "Order updated" }).waitFor();
   const sorted = (await call(page, "get_providers", { app: "claude" })).body;
   const ids = Object.values(sorted).sort((x, y) => x.sortIndex - y.sortIndex).map((p) => p.name);
-  assert(JSON.stringify(ids) === '["Claude B","Claude Seed"]', `order after the drop: ${ids}`);
-  assert((await page.locator("[data-testid=provider-name]").first().innerText()) === "Claude B", "the list did not follow the drop");
+  assert(ids.indexOf("Claude B") >= 0 && ids.indexOf("Claude B") < ids.indexOf("Claude Seed"), `order after the drop: ${ids}`);
+  const shownNames = await page.locator("[data-testid=provider-name]").allInnerTexts();
+  assert(shownNames.indexOf("Claude B") < shownNames.indexOf("Claude Seed"), `the list did not follow the drop: ${shownNames}`);
 
   await card(page, "Claude Seed").locator("[data-testid=switch-provider]").click();
   await card(page, "Claude Seed").locator("[data-testid=in-use]").waitFor();
@@ -391,7 +400,7 @@ test("200 providers render, and markup in names and addresses stays text", async
   });
   await page.reload();
   await openApp(page, "gemini");
-  await page.waitForFunction(() => document.querySelectorAll("[data-testid=provider-card]").length === 200);
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=provider-card]").length >= 200);
   // From the answer to the first screenful of cards, and to all 200 of them.
   timings.render200ProvidersFirstScreenMs = Math.round(Number(await page.evaluate(() => document.documentElement.dataset.providerRenderMs)));
   timings.render200ProvidersAllMs = Math.round(Number(await page.evaluate(() => document.documentElement.dataset.providerRenderAllMs)));
