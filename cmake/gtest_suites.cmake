@@ -1,10 +1,9 @@
 # Registers one CTest test per GoogleTest suite of a test program, run with
 # --gtest_filter=Suite.*.
 #
-# Why suites and not single tests: every start of the test program loads WebKitGTK and the
-# rest of its ~190 shared libraries, about 0.4 CPU-seconds before the first test runs. One
-# process per test spent more time starting than testing; one per suite starts a third as
-# often. A suite's own tests still run alone with
+# Why suites and not single tests: every start of the test program loads its shared
+# libraries and runs their initialisers before the first test runs. One process per test
+# spent more time starting than testing; one per suite starts a third as often. A suite's own tests still run alone with
 #   build/tests/quvix_tests --gtest_filter=Suite.Name
 #
 # The list is read from the program after each link (like gtest_discover_tests). Each suite's

@@ -64,6 +64,8 @@ Result<void> validate_s3_sync_settings(const S3SyncSettings& s) {
 namespace quvix::codec {
 
 using namespace quvix::settings;
+// The setting's endpoint, not the provider record's (quvix::CustomEndpoint) of the same name.
+using settings::CustomEndpoint;
 
 namespace {
 
@@ -223,7 +225,7 @@ const RecordCodec<UsageDisplaySettings>& usage_display_codec() {
     return c;
 }
 
-const RecordCodec<CustomEndpoint>& custom_endpoint_codec() {
+const RecordCodec<CustomEndpoint>& settings_endpoint_codec() {
     static const RecordCodec<CustomEndpoint> c = [] {
         using R = CustomEndpoint;
         RecordCodec<R> r("CustomEndpoint");
@@ -250,7 +252,7 @@ QUVIX_SETTINGS_CODEC_IMPL(CodexLegacyOfficialHistoryBucketMigration, legacy_buck
 QUVIX_SETTINGS_CODEC_IMPL(LocalMigrations, migrations_codec)
 QUVIX_SETTINGS_CODEC_IMPL(VisibleApps, visible_apps_codec)
 QUVIX_SETTINGS_CODEC_IMPL(UsageDisplaySettings, usage_display_codec)
-QUVIX_SETTINGS_CODEC_IMPL(CustomEndpoint, custom_endpoint_codec)
+QUVIX_SETTINGS_CODEC_IMPL(CustomEndpoint, settings_endpoint_codec)
 
 #undef QUVIX_SETTINGS_CODEC_IMPL
 

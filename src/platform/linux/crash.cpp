@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
-std::atomic<FatalSignalHook> g_hook{nullptr};
+std::atomic<FatalSignalHook> g_fatal_signal_hook{nullptr};
 struct sigaction g_previous[NSIG];
 std::once_flag g_install_once;
 
@@ -91,7 +91,7 @@ void on_fatal_signal(int signo, siginfo_t* info, void* context) {
     // The report is written with ordinary library calls; should one of them deadlock
     // (the fault hit inside the allocator, say), the alarm still ends the process.
     ::alarm(10);
-    if (FatalSignalHook hook = g_hook.load()) {
+    if (FatalSignalHook hook = g_fatal_signal_hook.load()) {
         FatalSignal sig;
         sig.number = signo;
         sig.name = signal_name(signo);
@@ -138,7 +138,7 @@ void ensure_signal_stack() {
 }
 
 Result<void> install_fatal_signal_hook(FatalSignalHook hook) {
-    g_hook.store(hook);
+    g_fatal_signal_hook.store(hook);
     int failed_errno = 0;
     std::call_once(g_install_once, [&] {
         // backtrace() loads libgcc lazily on first use; do it now, not inside a crash.

@@ -1,7 +1,7 @@
 // The native window on Linux: a GTK 3 window holding one WebKitGTK web view per label.
 // Built outside the unity batches (GTK's headers are heavy and leak macros) and only when
-// CMake found webkit2gtk-4.1; otherwise the host answers not_supported and the shell runs
-// headless.
+// CMake found webkit2gtk-4.1, and then into quvixhub alone; otherwise (and in the library
+// the tests link) the host answers not_supported and the shell runs headless.
 
 #include "platform/native_window.h"
 

@@ -153,8 +153,8 @@ TEST(JsoncDocument, DeepNestingIsAnErrorNotACrash) {
     EXPECT_EQ(parse_jsonc_document(nested(128)).error().display(),
               "配置错误: Failed to parse JSONC config: recursion limit exceeded at line 1 column 130");
 
-    auto documents = test::deep_json_documents();
-    documents.emplace_back("deep member", test::deep_member_document());
+    auto documents = quvix::test::deep_json_documents();
+    documents.emplace_back("deep member", quvix::test::deep_member_document());
     for (const auto& [name, text] : documents) {
         auto value = read_json5_value(text);
         ASSERT_FALSE(value) << name;

@@ -298,7 +298,7 @@ TEST(LiveJsonDocument, KeepsIndentLineEndingsBomAndFinalNewline) {
 }
 
 TEST(LiveJsonDocument, DeepDocumentsAreParseErrors) {
-    for (const auto& [name, text] : test::deep_json_documents()) {
+    for (const auto& [name, text] : quvix::test::deep_json_documents()) {
         auto doc = parse_json_document("s.json", text);
         ASSERT_FALSE(doc) << name;
         auto* p = doc.error().as<LiveParseError>();
