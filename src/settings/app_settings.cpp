@@ -70,7 +70,12 @@ const std::vector<std::string>& app_settings_keys() {
 
 namespace quvix::codec {
 
-using namespace quvix::settings;
+// Named one by one: this file is compiled together with others, and a using-directive here
+// would make the settings' CustomEndpoint clash with the provider record's in later files.
+using settings::AppSettings;
+using settings::QuvixEndpoint;
+using settings::SkillStorageLocation;
+using settings::SyncMethod;
 
 const EnumCodec<QuvixEndpoint>& quvix_endpoint_codec() {
     static const EnumCodec<QuvixEndpoint> c(

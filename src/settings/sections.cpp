@@ -12,8 +12,8 @@ namespace {
 void trim_in_place(std::string& s) { s = std::string(text::trim_white_space(s)); }
 
 void refill_remote_root_and_profile(std::string& remote_root, std::string& profile) {
-    if (remote_root.empty()) remote_root = default_sync_remote_root();
-    if (profile.empty()) profile = default_sync_profile_name();
+    if (remote_root.empty()) remote_root = settings::default_sync_remote_root();
+    if (profile.empty()) profile = settings::default_sync_profile_name();
 }
 
 } // namespace
@@ -63,15 +63,11 @@ Result<void> validate_s3_sync_settings(const S3SyncSettings& s) {
 
 namespace quvix::codec {
 
-using namespace quvix::settings;
-// The setting's endpoint, not the provider record's (quvix::CustomEndpoint) of the same name.
-using settings::CustomEndpoint;
-
 namespace {
 
-const RecordCodec<WebDavSyncStatus>& status_codec() {
-    static const RecordCodec<WebDavSyncStatus> c = [] {
-        using R = WebDavSyncStatus;
+const RecordCodec<settings::WebDavSyncStatus>& status_codec() {
+    static const RecordCodec<settings::WebDavSyncStatus> c = [] {
+        using R = settings::WebDavSyncStatus;
         RecordCodec<R> r("WebDavSyncStatus");
         detail::optional_field(r, "lastSyncAt", &R::last_sync_at);
         detail::optional_field(r, "lastError", &R::last_error);
@@ -84,26 +80,26 @@ const RecordCodec<WebDavSyncStatus>& status_codec() {
     return c;
 }
 
-const RecordCodec<WebDavSyncSettings>& webdav_codec() {
-    static const RecordCodec<WebDavSyncSettings> c = [] {
-        using R = WebDavSyncSettings;
+const RecordCodec<settings::WebDavSyncSettings>& webdav_codec() {
+    static const RecordCodec<settings::WebDavSyncSettings> c = [] {
+        using R = settings::WebDavSyncSettings;
         RecordCodec<R> r("WebDavSyncSettings");
         r.defaulted("enabled", &R::enabled, false)
             .defaulted("autoSync", &R::auto_sync, false)
             .defaulted("baseUrl", &R::base_url, std::string())
             .defaulted("username", &R::username, std::string())
             .defaulted("password", &R::password, std::string())
-            .defaulted("remoteRoot", &R::remote_root, default_sync_remote_root())
-            .defaulted("profile", &R::profile, default_sync_profile_name())
-            .defaulted("status", &R::status, WebDavSyncStatus{});
+            .defaulted("remoteRoot", &R::remote_root, settings::default_sync_remote_root())
+            .defaulted("profile", &R::profile, settings::default_sync_profile_name())
+            .defaulted("status", &R::status, settings::WebDavSyncStatus{});
         return r;
     }();
     return c;
 }
 
-const RecordCodec<S3SyncSettings>& s3_codec() {
-    static const RecordCodec<S3SyncSettings> c = [] {
-        using R = S3SyncSettings;
+const RecordCodec<settings::S3SyncSettings>& s3_codec() {
+    static const RecordCodec<settings::S3SyncSettings> c = [] {
+        using R = settings::S3SyncSettings;
         RecordCodec<R> r("S3SyncSettings");
         r.defaulted("enabled", &R::enabled, false)
             .defaulted("autoSync", &R::auto_sync, false)
@@ -112,17 +108,17 @@ const RecordCodec<S3SyncSettings>& s3_codec() {
             .defaulted("accessKeyId", &R::access_key_id, std::string())
             .defaulted("secretAccessKey", &R::secret_access_key, std::string())
             .defaulted("endpoint", &R::endpoint, std::string())
-            .defaulted("remoteRoot", &R::remote_root, default_sync_remote_root())
-            .defaulted("profile", &R::profile, default_sync_profile_name())
-            .defaulted("status", &R::status, WebDavSyncStatus{});
+            .defaulted("remoteRoot", &R::remote_root, settings::default_sync_remote_root())
+            .defaulted("profile", &R::profile, settings::default_sync_profile_name())
+            .defaulted("status", &R::status, settings::WebDavSyncStatus{});
         return r;
     }();
     return c;
 }
 
-const RecordCodec<CodexThirdPartyHistoryProviderBucketMigration>& third_party_codec() {
-    static const RecordCodec<CodexThirdPartyHistoryProviderBucketMigration> c = [] {
-        using R = CodexThirdPartyHistoryProviderBucketMigration;
+const RecordCodec<settings::CodexThirdPartyHistoryProviderBucketMigration>& third_party_codec() {
+    static const RecordCodec<settings::CodexThirdPartyHistoryProviderBucketMigration> c = [] {
+        using R = settings::CodexThirdPartyHistoryProviderBucketMigration;
         RecordCodec<R> r("CodexThirdPartyHistoryProviderBucketMigration");
         r.required("completedAt", &R::completed_at)
             .required("targetProviderId", &R::target_provider_id)
@@ -135,9 +131,9 @@ const RecordCodec<CodexThirdPartyHistoryProviderBucketMigration>& third_party_co
     return c;
 }
 
-const RecordCodec<CodexProviderTemplateMigration>& template_codec() {
-    static const RecordCodec<CodexProviderTemplateMigration> c = [] {
-        using R = CodexProviderTemplateMigration;
+const RecordCodec<settings::CodexProviderTemplateMigration>& template_codec() {
+    static const RecordCodec<settings::CodexProviderTemplateMigration> c = [] {
+        using R = settings::CodexProviderTemplateMigration;
         RecordCodec<R> r("CodexProviderTemplateMigration");
         r.required("completedAt", &R::completed_at)
             .defaulted("migratedProviderIds", &R::migrated_provider_ids, {}, Omit::IfEmpty);
@@ -157,21 +153,21 @@ template <class R> RecordCodec<R> history_marker_codec(std::string name) {
     return r;
 }
 
-const RecordCodec<CodexOfficialHistoryUnifyMigration>& unify_codec() {
+const RecordCodec<settings::CodexOfficialHistoryUnifyMigration>& unify_codec() {
     static const auto c =
-        history_marker_codec<CodexOfficialHistoryUnifyMigration>("CodexOfficialHistoryUnifyMigration");
+        history_marker_codec<settings::CodexOfficialHistoryUnifyMigration>("CodexOfficialHistoryUnifyMigration");
     return c;
 }
 
-const RecordCodec<CodexLegacyOfficialHistoryBucketMigration>& legacy_bucket_codec() {
-    static const auto c =
-        history_marker_codec<CodexLegacyOfficialHistoryBucketMigration>("CodexLegacyOfficialHistoryBucketMigration");
+const RecordCodec<settings::CodexLegacyOfficialHistoryBucketMigration>& legacy_bucket_codec() {
+    static const auto c = history_marker_codec<settings::CodexLegacyOfficialHistoryBucketMigration>(
+        "CodexLegacyOfficialHistoryBucketMigration");
     return c;
 }
 
-const RecordCodec<LocalMigrations>& migrations_codec() {
-    static const RecordCodec<LocalMigrations> c = [] {
-        using R = LocalMigrations;
+const RecordCodec<settings::LocalMigrations>& migrations_codec() {
+    static const RecordCodec<settings::LocalMigrations> c = [] {
+        using R = settings::LocalMigrations;
         RecordCodec<R> r("LocalMigrations");
         detail::optional_field(r, "codexThirdPartyHistoryProviderBucketV1",
                                &R::codex_third_party_history_provider_bucket_v1);
@@ -183,9 +179,9 @@ const RecordCodec<LocalMigrations>& migrations_codec() {
     return c;
 }
 
-const RecordCodec<VisibleApps>& visible_apps_codec() {
-    static const RecordCodec<VisibleApps> c = [] {
-        using R = VisibleApps;
+const RecordCodec<settings::VisibleApps>& visible_apps_codec() {
+    static const RecordCodec<settings::VisibleApps> c = [] {
+        using R = settings::VisibleApps;
         RecordCodec<R> r("VisibleApps");
         r.defaulted("claude", &R::claude, true)
             .defaulted("claude-desktop", &R::claude_desktop, true, Omit::Never, {"claudeDesktop", "claude_desktop"})
@@ -207,9 +203,9 @@ const RecordCodec<VisibleApps>& visible_apps_codec() {
     return c;
 }
 
-const RecordCodec<UsageDisplaySettings>& usage_display_codec() {
-    static const RecordCodec<UsageDisplaySettings> c = [] {
-        using R = UsageDisplaySettings;
+const RecordCodec<settings::UsageDisplaySettings>& usage_display_codec() {
+    static const RecordCodec<settings::UsageDisplaySettings> c = [] {
+        using R = settings::UsageDisplaySettings;
         RecordCodec<R> r("UsageDisplaySettings");
         detail::optional_field(r, "currency", &R::currency);
         r.defaulted("exchangeRates", &R::exchange_rates, {}, Omit::IfEmpty);
@@ -225,9 +221,9 @@ const RecordCodec<UsageDisplaySettings>& usage_display_codec() {
     return c;
 }
 
-const RecordCodec<CustomEndpoint>& settings_endpoint_codec() {
-    static const RecordCodec<CustomEndpoint> c = [] {
-        using R = CustomEndpoint;
+const RecordCodec<settings::CustomEndpoint>& settings_endpoint_codec() {
+    static const RecordCodec<settings::CustomEndpoint> c = [] {
+        using R = settings::CustomEndpoint;
         RecordCodec<R> r("CustomEndpoint");
         r.required("url", &R::url).required("addedAt", &R::added_at);
         detail::optional_field(r, "lastUsed", &R::last_used);
@@ -239,8 +235,8 @@ const RecordCodec<CustomEndpoint>& settings_endpoint_codec() {
 } // namespace
 
 #define QUVIX_SETTINGS_CODEC_IMPL(T, codec_fn)                                                                         \
-    ReadResult<T> read_##T(const Json& v) { return codec_fn().read(v); }                                               \
-    Json write_##T(const T& r) { return codec_fn().write(r); }
+    ReadResult<settings::T> read_##T(const Json& v) { return codec_fn().read(v); }                                     \
+    Json write_##T(const settings::T& r) { return codec_fn().write(r); }
 
 QUVIX_SETTINGS_CODEC_IMPL(WebDavSyncStatus, status_codec)
 QUVIX_SETTINGS_CODEC_IMPL(WebDavSyncSettings, webdav_codec)
