@@ -4,7 +4,6 @@
 #include "app/startup_maintenance.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "settings/store.h"
 #include "shell/logging.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -30,37 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace dao = database::dao;
 
-class MaintenanceLog {
-  public:
-    MaintenanceLog()
-        : m_logger(shell::log_target("quvix_lib")), m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256)),
-          m_level(m_logger->level()) {
-        m_sink->set_pattern("%l %v");
-        m_logger->sinks().push_back(m_sink);
-        m_logger->set_level(spdlog::level::debug);
-    }
-    ~MaintenanceLog() {
-        m_logger->sinks().pop_back();
-        m_logger->set_level(m_level);
-    }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (auto line : m_sink->last_formatted()) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            out.push_back(line);
-        }
-        return out;
-    }
-    bool has(const std::string& line) const {
-        for (const auto& l : lines())
-            if (l == line) return true;
-        return false;
-    }
-
-  private:
-    std::shared_ptr<spdlog::logger> m_logger;
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> m_sink;
-    spdlog::level::level_enum m_level;
+// Everything the start-up target writes, debug lines included.
+struct MaintenanceLog : quvix::test::TargetLogCapture {
+    MaintenanceLog() : quvix::test::TargetLogCapture("quvix_lib") {}
 };
 
 class StartupMaintenance : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include "services/provider/switch.h"
 #include "shell/logging.h"
 #include "text/unicode.h"
+#include "text/uuid.h"
 
 namespace quvix::services::profile {
 
@@ -25,17 +26,9 @@ std::int64_t profile_now_seconds() {
 
 // 36 characters, lower-case, hyphenated; version 4, RFC 4122 variant.
 Result<std::string> profile_new_uuid_v4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) return AppError::message("random generator unavailable");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out += fmt::format("{:02x}", b[i]);
-    }
-    return out;
+    std::array<unsigned char, 16> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return AppError::message("random generator unavailable");
+    return text::uuid_v4_from_random_bytes(b);
 }
 
 Result<std::string> profile_trimmed_name(std::string_view name) {

@@ -5,14 +5,15 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 #include <openssl/rand.h>
+#include <spdlog/spdlog.h>
 
 #include "database/dao/custom_icons.h"
 #include "database/sql_dump.h"
 #include "services/provider/icon/icon_check.h"
 #include "shell/logging.h"
 #include "text/unicode.h"
+#include "text/uuid.h"
 
 namespace quvix::services::provider {
 
@@ -34,22 +35,14 @@ std::size_t icon_scalar_count(std::string_view s) {
 
 // 36 characters, lower-case, hyphenated; version 4, RFC 4122 variant.
 std::string icon_new_uuid_v4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
+    std::array<unsigned char, 16> b{};
+    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
         // The generator only fails when the system offers no entropy at all; fall back to
         // the clock-seeded standard generator rather than refusing the upload.
         std::random_device rd;
         for (auto& x : b) x = static_cast<unsigned char>(rd());
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out += fmt::format("{:02x}", b[i]);
-    }
-    return out;
+    return text::uuid_v4_from_random_bytes(b);
 }
 
 std::int64_t icon_now_millis() {
