@@ -1,6 +1,6 @@
 // The add and edit sheets of the provider view: the preset step, the form step, the checks
 // before saving, and the retry after a conflict with edits made to the client's file.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
@@ -18,6 +18,11 @@ import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { ProviderForm } from "./ProviderForm";
 import { inputClass } from "./fields";
+import { UniversalGroupButton, UniversalGroupContent, offersUniversal, type UniversalOffer } from "./universal/UniversalPresets";
+import type { UniversalDialogTarget } from "./universal/UniversalProviderDialog";
+
+const UniversalProviderDialog = lazy(() => import("./universal/UniversalProviderDialog"));
+const UniversalProviderManager = lazy(() => import("./universal/UniversalProviderManager"));
 
 type Sheet = { kind: "add" } | { kind: "edit"; provider: Provider };
 
@@ -49,10 +54,10 @@ function withSettings(app: AppId, v: FormValues, settings: unknown): FormValues 
   return { ...v, settingsConfig: JSON.stringify(s, null, 2) };
 }
 
-function PresetChooser({ app, onPick }: { app: AppId; onPick: (entry: PresetEntry | null) => void }) {
+function PresetChooser({ app, onPick, universal }: { app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer }) {
   const { t } = useTranslation();
   const [query, setQuery] = useState("");
-  const [group, setGroup] = useState<PresetGroup | "all">("all");
+  const [group, setGroup] = useState<PresetGroup | "all" | "universal">("all");
   const input = useRef<HTMLInputElement>(null);
   const entries = presetsFor(app);
   const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
@@ -103,6 +108,7 @@ function PresetChooser({ app, onPick }: { app: AppId; onPick: (entry: PresetEntr
             }
           }} />
         {query ? <Button variant="ghost" size="sm" onClick={() => setQuery("")}>{t("providerPreset.clearSearch")}</Button> : null}
+        {universal ? <Button variant="outline" size="sm" onClick={universal.onManage} data-testid="universal-manage">{t("universalProvider.manage")}</Button> : null}
       </div>
       <div className="flex min-h-0 gap-4">
         <nav className="flex w-[168px] shrink-0 flex-col gap-1">
@@ -116,9 +122,10 @@ function PresetChooser({ app, onPick }: { app: AppId; onPick: (entry: PresetEntr
               </button>
             );
           })}
+          {universal ? <UniversalGroupButton query={query} active={group === "universal"} onClick={() => setGroup("universal")} /> : null}
         </nav>
         <div className="min-w-0 flex-1">
-          {query && matching.length === 0 ? (
+          {group === "universal" ? universal && <UniversalGroupContent query={query} offer={universal} onCustom={() => onPick(null)} /> : query && matching.length === 0 ? (
             <div className="flex flex-col items-start gap-2" data-testid="preset-no-results">
               <p className="text-body text-fg-1">{t("providerPreset.noResults", { query })}</p>
               <p className="text-caption text-fg-3">{t("providerPreset.noResultsHint")}</p>
@@ -173,6 +180,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const [soft, setSoft] = useState<string[] | null>(null);
   const [conflict, setConflict] = useState<{ keys: string[]; retry: (c: OnConflict) => Promise<void> } | null>(null);
   const [customUrls, setCustomUrls] = useState<string[]>([]);
+  const [universalDialog, setUniversalDialog] = useState<UniversalDialogTarget | null>(null);
+  const [universalManager, setUniversalManager] = useState(false);
 
   // The client's settings as they are now: the form starts from them, and the save merges against them.
   useEffect(() => {
@@ -302,7 +311,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
         footer={footer} testId={editing ? "edit-provider-sheet" : "add-provider-sheet"}>
         <div className="mx-auto max-w-[760px] p-5">
           {loading ? <p className="text-body text-fg-3">{t("common.loading")}</p> : onPickStep ? (
-            <PresetChooser app={app} onPick={pick} />
+            <PresetChooser app={app} onPick={pick} universal={offersUniversal(app) ? {
+              onSelect: (p) => setUniversalDialog({ mode: "add", preset: p }), onManage: () => setUniversalManager(true),
+            } : undefined} />
           ) : (
             <>
               {!editing ? (
@@ -341,6 +352,13 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
         }}
         onCancel={() => setSoft(null)} />
       <ConflictDialog conflict={conflict} onCancel={() => setConflict(null)} />
+      <Suspense fallback={null}>
+        {universalManager ? <UniversalProviderManager onClose={() => setUniversalManager(false)} /> : null}
+        {universalDialog ? <UniversalProviderDialog target={universalDialog} onClose={() => setUniversalDialog(null)} onSaved={() => {
+          onSaved();
+          onClose();
+        }} /> : null}
+      </Suspense>
     </>
   );
 }

@@ -1,0 +1,208 @@
+// Browser checks of universal providers: the add sheet's "Across apps" group and the Quvix
+// preset (which needs a signed-in Quvix account for its key groups, so here it must refuse to
+// save), and the manager's edit with previews, Save & Sync, sync, duplicate and delete, with
+// the generated providers showing up in the Claude Code and Codex views.
+//
+// usage: node e2e/universal.mjs <path to quvixhub>
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const RAW_KEY = /\b(common|providerPreset|universalProvider|apiKeyInput)\.[a-z][A-Za-z.]+/;
+
+async function noRawKeys(page, where) {
+  const raw = RAW_KEY.exec(await page.locator("body").innerText());
+  assert(!raw, `${where}: a raw text key is shown: ${raw?.[0]}`);
+}
+
+async function openApp(page, app) {
+  await showMain(page);
+  await page.locator(`[data-testid=nav-app-${app}]`).click();
+  await page.locator("[data-testid=provider-list]").waitFor();
+}
+
+const providerCard = (page, name) =>
+  page.locator("[data-testid=provider-card]").filter({ has: page.locator("[data-testid=provider-name]", { hasText: new RegExp(`^${name}$`) }) });
+const universalCard = (page, name) =>
+  page.locator("[data-testid=universal-card]").filter({ has: page.locator("[data-testid=universal-card-name]", { hasText: new RegExp(`^${name}$`) }) });
+
+async function openAddSheet(page, app) {
+  await openApp(page, app);
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=preset-chooser]").waitFor();
+}
+
+/** Hovers a card so its actions show, then clicks one. */
+async function cardAction(page, name, action) {
+  const c = universalCard(page, name);
+  await c.hover();
+  await c.locator(`[data-testid=universal-${action}]`).click();
+}
+
+const toastWith = (page, kind, text) => page.locator(`[data-toast=${kind}]`, { hasText: text }).first().waitFor();
+
+async function providerIds(page, app) {
+  const r = await call(page, "get_providers", { app });
+  assert(r.status === 200, `get_providers ${app}: ${JSON.stringify(r.body)}`);
+  return r.body;
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test("the add sheet offers the Quvix preset, which refuses to save without a key group", async ({ page }) => {
+  const upserts = [];
+  page.on("request", (r) => r.url().includes("/ipc/upsert_universal_provider") && upserts.push(r.url()));
+  await openAddSheet(page, "claude");
+  await page.locator("[data-testid=preset-group-universal]", { hasText: "Universal" }).click();
+  await page.locator("[data-testid=preset-universal]", { hasText: "Claude Code, Codex, Gemini CLI and Grok Build" }).waitFor();
+  // A query that the preset's name does not hold offers the custom start instead.
+  await page.locator("[data-testid=preset-search]").fill("zzz");
+  await page.locator("[data-testid=preset-universal] [data-testid=preset-no-results]").waitFor();
+  await page.locator("[data-testid=preset-search]").fill("quvix");
+  await page.locator("[data-testid=universal-tile-quvix]").click();
+
+  const dialog = page.locator("[data-testid=universal-dialog]");
+  await dialog.waitFor();
+  assert((await dialog.locator("h2").innerText()) === "Add universal provider", "the dialog title");
+  const name = dialog.locator("[data-testid=universal-name]");
+  assert((await name.inputValue()) === "Quvix AI" && (await name.getAttribute("readonly")) !== null, "the preset's name is read-only");
+  assert((await dialog.locator("[data-testid=universal-base-url]").inputValue()).startsWith("https://"), "the Quvix address is filled");
+  // No Quvix sign-in here: the groups cannot load, the failure is shown with the service's text,
+  // the app switches are locked and the dialog will not save even with a key.
+  const failed = dialog.locator("[data-testid=universal-group-failed]");
+  await failed.waitFor();
+  assert((await failed.innerText()).includes("Could not load your Quvix groups"), "the group fallback text");
+  assert(((await failed.innerText()).split("\n")[1] ?? "").trim() !== "", "the service's error text is shown");
+  assert(await dialog.getByRole("switch", { name: "Codex" }).isDisabled(), "the app switches are locked for the Quvix type");
+  await dialog.locator("[data-testid=universal-api-key]").fill("sk-quvix");
+  assert(await dialog.locator("[data-testid=universal-submit]").isDisabled(), "submit is enabled without a key group");
+  await noRawKeys(page, "Quvix dialog");
+  await page.screenshot({ path: join(OUT, "universal-dialog-quvix.png") });
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+  assert(upserts.length === 0, "a universal provider was sent without a group");
+});
+
+test("the manager edits with previews, saves and syncs, duplicates and deletes; the apps' views follow", async ({ page }) => {
+  const seeded = await call(page, "upsert_universal_provider", {
+    provider: {
+      id: "relay-1", name: "Team Relay", providerType: "custom", apps: { claude: true, codex: true, gemini: false, grokbuild: false },
+      baseUrl: "http://127.0.0.1:9/relay", apiKey: "sk-team", models: { codex: { model: "gpt-old" } }, notes: "<b>shared</b> relay",
+      createdAt: 1,
+    },
+  });
+  assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+  await openAddSheet(page, "codex");
+  await page.locator("[data-testid=universal-manage]").click();
+  const manager = page.locator("[data-testid=universal-manager]");
+  await universalCard(page, "Team Relay").waitFor();
+  const card = universalCard(page, "Team Relay");
+  assert((await card.locator("[data-testid=universal-card-app]").allInnerTexts()).join(",") === "Claude,Codex", "the app chips");
+  assert((await card.innerText()).includes("<b>shared</b> relay"), "the notes are shown as text");
+  await noRawKeys(page, "manager");
+  await page.screenshot({ path: join(OUT, "universal-manager.png") });
+
+  // Edit: the previews show what a sync writes, and follow the fields.
+  await cardAction(page, "Team Relay", "edit");
+  const dialog = page.locator("[data-testid=universal-dialog]");
+  await dialog.waitFor();
+  const codexPreview = dialog.locator("[data-testid=universal-preview-codex]");
+  assert((await codexPreview.innerText()).includes('base_url = \\"http://127.0.0.1:9/relay/v1\\"'), "the Codex preview's address");
+  await dialog.locator("[data-testid=universal-codexModel]").fill("gpt-new");
+  await codexPreview.filter({ hasText: 'model = \\"gpt-new\\"' }).waitFor();
+  assert((await dialog.locator("[data-testid=universal-preview-claude]").innerText()).includes('"ANTHROPIC_AUTH_TOKEN": "sk-team"'), "the Claude preview");
+  await noRawKeys(page, "edit dialog");
+  await dialog.locator("[data-testid=universal-save-sync]").click();
+  const confirm = page.locator("[data-testid=universal-sync-confirm][open]");
+  assert((await confirm.innerText()).includes("Team Relay"), "the sync confirmation names the provider");
+  await confirm.locator("[data-testid=universal-sync-confirm-confirm]").click();
+  await toastWith(page, "success", "Saved and synced");
+  await dialog.waitFor({ state: "detached" });
+  const codex = await providerIds(page, "codex");
+  assert(codex["universal-codex-relay-1"]?.settingsConfig?.config?.includes('"gpt-new"'), "the Codex provider was not regenerated");
+  assert((await providerIds(page, "claude"))["universal-claude-relay-1"], "no Claude provider was generated");
+
+  // Sync from the card asks first.
+  await cardAction(page, "Team Relay", "sync");
+  await page.locator("[data-testid=universal-sync-confirm][open] [data-testid=universal-sync-confirm-confirm]").click();
+  await toastWith(page, "success", "Synced to the apps");
+
+  // Duplicate: a second record with its own generated providers; deleting it takes those along.
+  await cardAction(page, "Team Relay", "duplicate");
+  await toastWith(page, "success", "Duplicated and synced");
+  await universalCard(page, "Team Relay copy").waitFor();
+  const copyId = await universalCard(page, "Team Relay copy").getAttribute("data-id");
+  assert(copyId && copyId !== "relay-1", "the copy has a new id");
+  assert((await providerIds(page, "codex"))[`universal-codex-${copyId}`], "the copy was not synced");
+  await cardAction(page, "Team Relay copy", "delete");
+  const del = page.locator("[data-testid=universal-delete-confirm][open]");
+  assert((await del.innerText()).includes("Team Relay copy"), "the delete confirmation names the provider");
+  await del.locator("[data-testid=universal-delete-confirm-confirm]").click();
+  await toastWith(page, "success", "Universal provider deleted");
+  await universalCard(page, "Team Relay copy").waitFor({ state: "detached" });
+  assert(!(await providerIds(page, "codex"))[`universal-codex-${copyId}`], "the copy's Codex provider stayed");
+  assert((await manager.locator("[data-testid=universal-count]").innerText()) === "1", "the count");
+
+  // The generated providers are cards of the apps' own views.
+  await page.keyboard.press("Escape");
+  await manager.waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+  await openApp(page, "codex");
+  await providerCard(page, "Team Relay").waitFor();
+  await openApp(page, "claude");
+  await providerCard(page, "Team Relay").waitFor();
+
+  // Deleting the last one empties the manager and the views.
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=universal-manage]").click();
+  await cardAction(page, "Team Relay", "delete");
+  await page.locator("[data-testid=universal-delete-confirm][open] [data-testid=universal-delete-confirm-confirm]").click();
+  await page.locator("[data-testid=universal-empty]", { hasText: "No universal providers yet" }).waitFor();
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Escape");
+  await openApp(page, "claude");
+  await providerCard(page, "Team Relay").waitFor({ state: "detached" });
+});
+
+let passed = 0;
+let failed = 0;
+const ctx = { home: freshHome() };
+mkdirSync(join(ctx.home, ".codex"), { recursive: true });
+mkdirSync(join(ctx.home, ".claude"), { recursive: true });
+writeFileSync(join(ctx.home, ".claude", "settings.json"), '{\n  "env": {}\n}\n');
+const started = Date.now();
+try {
+  ctx.app = await startApp(ctx.home);
+  ctx.browser = await launchBrowser();
+  ctx.page = await ctx.browser.newPage();
+  const errors = watchConsole(ctx.page);
+  await ctx.page.goto(ctx.app.url);
+  await ctx.page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+  for (const t of tests) {
+    const t0 = Date.now();
+    try {
+      await t.fn(ctx);
+      passed++;
+      console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      await ctx.page.screenshot({ path: join(OUT, `universal-failed-${tests.indexOf(t)}.png`) }).catch(() => {});
+      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
+    }
+  }
+  if (errors.length) {
+    failed++;
+    console.log(`FAIL console errors:\n     ${errors.join("\n     ")}`);
+  }
+} finally {
+  await ctx.browser?.close().catch(() => {});
+  if (ctx.app) await stopApp(ctx.app);
+  for (const h of homes) rmSync(h, { recursive: true, force: true });
+}
+console.log(`universal: ${passed} passed, ${failed} failed (${Date.now() - started} ms)`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);
