@@ -43,6 +43,17 @@ async function cardAction(page, name, action) {
   await c.locator(`[data-testid=universal-${action}]`).click();
 }
 
+/** Leaves the manager (when open) and the add sheet by their back buttons. */
+async function closeSheets(page) {
+  const manager = page.locator("[data-testid=universal-manager]");
+  if (await manager.count()) {
+    await manager.getByRole("button", { name: "Back", exact: true }).click();
+    await manager.waitFor({ state: "detached" });
+  }
+  await page.locator("[data-testid=add-provider-sheet]").getByRole("button", { name: "Back to providers" }).click();
+  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
+}
+
 const toastWith = (page, kind, text) => page.locator(`[data-toast=${kind}]`, { hasText: text }).first().waitFor();
 
 async function providerIds(page, app) {
@@ -77,7 +88,7 @@ test("the add sheet offers the Quvix preset, which refuses to save without a key
   const failed = dialog.locator("[data-testid=universal-group-failed]");
   await failed.waitFor();
   assert((await failed.innerText()).includes("Could not load your Quvix groups"), "the group fallback text");
-  assert(((await failed.innerText()).split("\n")[1] ?? "").trim() !== "", "the service's error text is shown");
+  assert((await failed.locator("p").nth(1).innerText()).trim() !== "", "the service's error text is shown");
   assert(await dialog.getByRole("switch", { name: "Codex" }).isDisabled(), "the app switches are locked for the Quvix type");
   await dialog.locator("[data-testid=universal-api-key]").fill("sk-quvix");
   assert(await dialog.locator("[data-testid=universal-submit]").isDisabled(), "submit is enabled without a key group");
@@ -86,6 +97,7 @@ test("the add sheet offers the Quvix preset, which refuses to save without a key
   await dialog.getByRole("button", { name: "Cancel" }).click();
   await dialog.waitFor({ state: "detached" });
   assert(upserts.length === 0, "a universal provider was sent without a group");
+  await closeSheets(page);
 });
 
 test("the manager edits with previews, saves and syncs, duplicates and deletes; the apps' views follow", async ({ page }) => {
@@ -105,6 +117,7 @@ test("the manager edits with previews, saves and syncs, duplicates and deletes; 
   assert((await card.locator("[data-testid=universal-card-app]").allInnerTexts()).join(",") === "Claude,Codex", "the app chips");
   assert((await card.innerText()).includes("<b>shared</b> relay"), "the notes are shown as text");
   await noRawKeys(page, "manager");
+  await page.waitForTimeout(300); // the sheet's slide-in
   await page.screenshot({ path: join(OUT, "universal-manager.png") });
 
   // Edit: the previews show what a sync writes, and follow the fields.
@@ -117,6 +130,7 @@ test("the manager edits with previews, saves and syncs, duplicates and deletes; 
   await codexPreview.filter({ hasText: 'model = \\"gpt-new\\"' }).waitFor();
   assert((await dialog.locator("[data-testid=universal-preview-claude]").innerText()).includes('"ANTHROPIC_AUTH_TOKEN": "sk-team"'), "the Claude preview");
   await noRawKeys(page, "edit dialog");
+  await page.screenshot({ path: join(OUT, "universal-dialog-edit.png") });
   await dialog.locator("[data-testid=universal-save-sync]").click();
   const confirm = page.locator("[data-testid=universal-sync-confirm][open]");
   assert((await confirm.innerText()).includes("Team Relay"), "the sync confirmation names the provider");
@@ -149,9 +163,7 @@ test("the manager edits with previews, saves and syncs, duplicates and deletes; 
   assert((await manager.locator("[data-testid=universal-count]").innerText()) === "1", "the count");
 
   // The generated providers are cards of the apps' own views.
-  await page.keyboard.press("Escape");
-  await manager.waitFor({ state: "detached" });
-  await page.keyboard.press("Escape");
+  await closeSheets(page);
   await openApp(page, "codex");
   await providerCard(page, "Team Relay").waitFor();
   await openApp(page, "claude");
@@ -163,8 +175,7 @@ test("the manager edits with previews, saves and syncs, duplicates and deletes; 
   await cardAction(page, "Team Relay", "delete");
   await page.locator("[data-testid=universal-delete-confirm][open] [data-testid=universal-delete-confirm-confirm]").click();
   await page.locator("[data-testid=universal-empty]", { hasText: "No universal providers yet" }).waitFor();
-  await page.keyboard.press("Escape");
-  await page.keyboard.press("Escape");
+  await closeSheets(page);
   await openApp(page, "claude");
   await providerCard(page, "Team Relay").waitFor({ state: "detached" });
 });

@@ -34,7 +34,7 @@ function Card({ u, onSync, onDuplicate, onEdit, onDelete }: {
   const quvix = isQuvixType(u.providerType);
   const apps = enabledApps(u);
   return (
-    <div className="group relative flex min-w-0 flex-col gap-2 rounded-panel border border-line bg-surface p-3 shadow-v7-sm"
+    <div className="group flex min-w-0 flex-col gap-2 rounded-panel border border-line bg-surface p-3 shadow-v7-sm"
       data-testid="universal-card" data-id={u.id}>
       <div className="flex min-w-0 items-center gap-2.5">
         <ProviderIcon icon={u.icon} name={u.name} color={u.iconColor} size={28} />
@@ -51,7 +51,7 @@ function Card({ u, onSync, onDuplicate, onEdit, onDelete }: {
           : <span className="text-caption text-fg-3">{t("universalProvider.noAppsEnabled")}</span>}
       </div>
       {u.notes ? <p className="line-clamp-2 text-caption text-fg-3">{u.notes}</p> : null}
-      <div className="absolute right-2 top-2 flex gap-1 rounded-control bg-surface opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
+      <div className="-mx-1 mt-auto flex flex-wrap justify-end gap-1 opacity-0 transition-opacity group-focus-within:opacity-100 group-hover:opacity-100">
         <Button variant="ghost" size="sm" onClick={onSync} data-testid="universal-sync">{t("universalProvider.sync")}</Button>
         {!quvix ? <Button variant="ghost" size="sm" onClick={onDuplicate} data-testid="universal-duplicate">{t("universalProvider.duplicate")}</Button> : null}
         <Button variant="ghost" size="sm" onClick={onEdit} data-testid="universal-edit">{t("universalProvider.editAction")}</Button>
