@@ -121,7 +121,7 @@ export default function UniversalProviderManager({ onClose }: { onClose: () => v
   return (
     <>
       <FullPageSheet open testId="universal-manager" onClose={onClose}
-        title={<span>{t("universalProvider.title")} <span className="text-caption font-normal text-fg-3" data-testid="universal-count">{items.length}</span></span>}>
+        title={<span>{t("universalProvider.title")} {list.data ? <span className="text-caption font-normal text-fg-3" data-testid="universal-count">{items.length}</span> : null}</span>}>
         <div className="mx-auto max-w-[1040px] p-5">
           <p className="mb-4 text-caption text-fg-3">{t("universalProvider.description")}</p>
           {list.isPending ? (
