@@ -65,8 +65,9 @@ try {
   await page.locator("[data-testid=nav-app-claude]").click();
   const card = page.locator("[data-testid=provider-card]").filter({ has: page.getByText("Icon Seed", { exact: true }) });
   const picker = page.locator("[data-testid=icon-picker]");
-  const openPicker = async () => {
-    await card.locator("[data-testid=edit-provider]").click();
+  // From the card, or from the form when its sheet is still open.
+  const openPicker = async (fromCard = true) => {
+    if (fromCard) await card.locator("[data-testid=edit-provider]").click();
     await page.locator("[data-testid=icon-button]").click();
     await picker.waitFor();
   };
@@ -105,8 +106,8 @@ try {
   await naming.getByRole("button", { name: "Save and use" }).click();
   await picker.waitFor({ state: "detached" });
   await page.locator("[data-testid=icon-button] img").waitFor();
-  await openPicker();
-  await picker.locator("[data-testid=my-icons] [title='Team icon']").waitFor();
+  await openPicker(false);
+  await picker.locator("[data-testid=my-icons] button[title='Team icon']").waitFor();
   await picker.locator("input[type=file]").setInputFiles({ ...png, name: "again.png" });
   await naming.getByRole("button", { name: "Save and use" }).click();
   await page.locator("[data-toast=info]", { hasText: 'already in My Icons as "Team icon"' }).waitFor();
@@ -114,21 +115,21 @@ try {
   assert(library.length === 1, `the library holds ${library.length} icons`);
 
   // Rename and delete from the tile's hover actions.
-  await openPicker();
-  const tile = picker.locator("[data-testid=my-icons] > div").filter({ has: page.locator("[title='Team icon']") });
+  await openPicker(false);
+  const tile = picker.locator("[data-testid=my-icons] > div").filter({ has: page.locator("button[title='Team icon']") });
   await tile.hover();
   await tile.getByRole("button", { name: "Rename" }).click();
   await naming.locator("input").fill("Renamed icon");
   await naming.getByRole("button", { name: "Save" }).click();
-  await picker.locator("[data-testid=my-icons] [title='Renamed icon']").waitFor();
+  await picker.locator("[data-testid=my-icons] button[title='Renamed icon']").waitFor();
   await page.screenshot({ path: join(OUT, "icon-picker.png") });
-  const renamed = picker.locator("[data-testid=my-icons] > div").filter({ has: page.locator("[title='Renamed icon']") });
+  const renamed = picker.locator("[data-testid=my-icons] > div").filter({ has: page.locator("button[title='Renamed icon']") });
   await renamed.hover();
   await renamed.getByRole("button", { name: "Delete" }).click();
   const confirm = page.locator("[data-testid=icon-delete][open]");
   await confirm.getByText('"Renamed icon"', { exact: false }).waitFor();
   await confirm.getByRole("button", { name: "Delete" }).click();
-  await picker.locator("[data-testid=my-icons] [title='Renamed icon']").waitFor({ state: "detached" });
+  await picker.locator("[data-testid=my-icons] button[title='Renamed icon']").waitFor({ state: "detached" });
   // The provider keeps the image, which is now offered for saving again.
   await picker.getByRole("button", { name: "Save to My Icons" }).waitFor();
   assert((await call(page, "get_custom_icons")).body.length === 0, "the icon was not deleted");
