@@ -1,31 +1,45 @@
-// A provider's icon: a built-in mark, the user's own image, else the name's initials.
+// A provider's icon: a built-in image, the user's own image, else the name's initials.
 import { useState } from "react";
-import { iconEntry, initials, isCustomIcon, isDarkColor } from "../lib/providers/icons";
+import { adaptedVectorIcon, initials, isCustomIcon, isDarkColor } from "../lib/providers/icons";
+import { useIconCatalog } from "../lib/providers/iconCatalogLoader";
 
 export function ProviderIcon({ icon, name, color, size = 32, fallback = true }: {
   icon?: string; name: string; color?: string; size?: number; fallback?: boolean;
 }) {
-  const [failed, setFailed] = useState(false);
-  const entry = isCustomIcon(icon) ? undefined : iconEntry(icon);
-  const wanted = color?.trim() ? color.trim() : entry && entry.defaultColor !== "currentColor" ? entry.defaultColor : "";
-  const fill = wanted && !isDarkColor(wanted) ? wanted : "currentColor";
-  if (entry) {
-    return (
-      <svg width={size} height={size} viewBox="0 0 24 24" role="img" aria-label={name} className="shrink-0">
-        <title>{name}</title>
-        <path d={entry.path} fill={fill} fillRule="evenodd" />
-      </svg>
-    );
+  const [failedSrc, setFailedSrc] = useState("");
+  const custom = isCustomIcon(icon);
+  const named = !!icon && !custom;
+  const catalog = useIconCatalog(named);
+  const box = { width: size, height: size };
+  if (named && !catalog) {
+    // The catalogue is still on its way: keep the icon's place so the card does not shift.
+    return <span aria-hidden className="inline-block shrink-0 rounded-[8px] bg-subtle" style={box} />;
   }
-  if (icon && isCustomIcon(icon) && !failed) {
-    return <img src={icon} alt={name} title={name} width={size} height={size} loading="lazy" onError={() => setFailed(true)}
+  const entry = named ? catalog?.iconMetadata(icon) : undefined;
+  const wanted = color?.trim() ? color.trim() : entry?.defaultColor && entry.defaultColor !== "currentColor" ? entry.defaultColor : "";
+  const tint = wanted && !isDarkColor(wanted) ? wanted : undefined;
+  if (named && catalog && !catalog.isRasterIconName(icon)) {
+    const svg = catalog.vectorIcon(icon);
+    if (svg) {
+      // Our own catalogue markup only (never user data); redrawn in the text colour when it is all dark.
+      const adapted = catalog.isTileIcon(icon) ? null : adaptedVectorIcon(svg);
+      return (
+        <span role="img" aria-label={name} title={name} className="inline-flex shrink-0 items-center justify-center leading-none"
+          style={{ ...box, fontSize: size, color: adapted ? undefined : tint }}
+          dangerouslySetInnerHTML={{ __html: adapted ?? svg }} />
+      );
+    }
+  }
+  const src = custom ? icon! : named && catalog ? catalog.rasterIcon(icon) : "";
+  if (src && src !== failedSrc) {
+    return <img src={src} alt={name} title={name} width={size} height={size} loading="lazy" onError={() => setFailedSrc(src)}
       className="shrink-0 rounded-[6px] object-contain" />;
   }
   if (!fallback) return null;
   return (
     <span title={name} aria-label={name} role="img"
       className="inline-flex shrink-0 items-center justify-center rounded-[8px] bg-subtle font-semibold text-fg-2"
-      style={{ width: size, height: size, fontSize: Math.max(12, size / 2) }}>
+      style={{ ...box, fontSize: Math.max(12, size / 2) }}>
       {initials(name)}
     </span>
   );

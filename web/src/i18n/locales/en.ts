@@ -473,6 +473,9 @@ export default {
     uploadError: { unsupported: "This file type is not supported", tooLarge: "The image is too large", decodeFailed: "The image could not be read", dimensions: "The image is wider or higher than 4096 pixels" },
     rename: "Rename",
     renameTitle: "Rename icon",
+    uploadDescription: "Give the icon a name to find it again under My Icons.",
+    myIconsEmpty: "No icons of your own yet. Upload one to use it on any provider.",
+    alreadySaved: "This image is already in My Icons as \"{{name}}\"",
   },
   opencode: {
     providerKeyRequired: "Enter a provider key",

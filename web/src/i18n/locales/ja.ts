@@ -393,6 +393,9 @@ const ja: typeof en = {
     uploadError: { unsupported: "このファイル形式には対応していません", tooLarge: "画像が大きすぎます", decodeFailed: "画像を読み込めませんでした", dimensions: "画像の幅または高さが 4096 ピクセルを超えています" },
     rename: "名前を変更",
     renameTitle: "アイコンの名前を変更",
+    uploadDescription: "マイアイコンで見つけられるよう、アイコンに名前を付けてください。",
+    myIconsEmpty: "自分のアイコンはまだありません。アップロードすると、どのプロバイダーでも使えます。",
+    alreadySaved: "この画像はすでにマイアイコンに「{{name}}」として保存されています",
   },
   opencode: {
     providerKeyRequired: "プロバイダーキーを入力してください",

@@ -391,6 +391,9 @@ const ko: typeof en = {
     uploadError: { unsupported: "지원하지 않는 파일 형식입니다", tooLarge: "이미지가 너무 큽니다", decodeFailed: "이미지를 읽을 수 없습니다", dimensions: "이미지의 너비나 높이가 4096픽셀을 넘습니다" },
     rename: "이름 바꾸기",
     renameTitle: "아이콘 이름 바꾸기",
+    uploadDescription: "내 아이콘에서 다시 찾을 수 있도록 아이콘 이름을 지정하세요.",
+    myIconsEmpty: "아직 내 아이콘이 없습니다. 업로드하면 어떤 공급자에도 사용할 수 있습니다.",
+    alreadySaved: "이 이미지는 이미 내 아이콘에 \"{{name}}\"(으)로 저장되어 있습니다",
   },
   opencode: {
     providerKeyRequired: "공급자 키를 입력하세요",

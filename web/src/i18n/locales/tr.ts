@@ -393,6 +393,9 @@ const tr: typeof en = {
     uploadError: { unsupported: "Bu dosya türü desteklenmiyor", tooLarge: "Görüntü çok büyük", decodeFailed: "Görüntü okunamadı", dimensions: "Görüntünün genişliği veya yüksekliği 4096 pikselden fazla" },
     rename: "Yeniden adlandır",
     renameTitle: "Simgeyi yeniden adlandır",
+    uploadDescription: "Simgeyi Simgelerim altında yeniden bulmak için ona bir ad verin.",
+    myIconsEmpty: "Henüz kendi simgeniz yok. Herhangi bir sağlayıcıda kullanmak için bir simge yükleyin.",
+    alreadySaved: "Bu görsel Simgelerim içinde zaten \"{{name}}\" adıyla kayıtlı",
   },
   opencode: {
     providerKeyRequired: "Bir sağlayıcı anahtarı girin",

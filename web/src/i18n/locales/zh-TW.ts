@@ -388,6 +388,9 @@ const zhTW: typeof en = {
     uploadError: { unsupported: "不支援此檔案類型", tooLarge: "圖片太大", decodeFailed: "無法讀取圖片", dimensions: "圖片寬或高超過 4096 像素" },
     rename: "重新命名",
     renameTitle: "重新命名圖示",
+    uploadDescription: "為圖示命名，以便在「我的圖示」中找到它。",
+    myIconsEmpty: "還沒有自己的圖示。上傳一個即可用於任何供應商。",
+    alreadySaved: "此圖片已在「我的圖示」中，名為「{{name}}」",
   },
   opencode: {
     providerKeyRequired: "請填寫供應商識別碼",

@@ -388,6 +388,9 @@ const zh: typeof en = {
     uploadError: { unsupported: "不支持此文件类型", tooLarge: "图片太大", decodeFailed: "无法读取图片", dimensions: "图片宽或高超过 4096 像素" },
     rename: "重命名",
     renameTitle: "重命名图标",
+    uploadDescription: "给图标起个名字，以便在“我的图标”中找到它。",
+    myIconsEmpty: "还没有自己的图标。上传一个即可用于任何供应商。",
+    alreadySaved: "该图片已在“我的图标”中，名为“{{name}}”",
   },
   opencode: {
     providerKeyRequired: "请填写供应商标识",

@@ -86,7 +86,7 @@ export interface LibraryIcon {
 
 export const customIconsApi = {
   list: () => invoke<LibraryIcon[]>("get_custom_icons"),
-  add: (name: string, data: string) => invoke<unknown>("add_custom_icon", { name, data }),
+  add: (name: string, data: string) => invoke<{ icon: LibraryIcon; existed: boolean }>("add_custom_icon", { name, data }),
   rename: (id: string, name: string) => invoke<unknown>("rename_custom_icon", { id, name }),
   delete: (id: string) => invoke<unknown>("delete_custom_icon", { id }),
 };

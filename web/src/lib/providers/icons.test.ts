@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { customIconDataUrlError, customIconFileError, iconPlacement, initials, isCustomIcon, isDarkColor, searchIcons } from "./icons";
+import { adaptedVectorIcon, customIconDataUrlError, customIconFileError, iconPlacement, initials, isCustomIcon, isDarkColor } from "./icons";
 
 // A PNG data URL whose header says the given size (signature, IHDR length and type, width, height).
 function pngHeader(w: number, h: number): string {
@@ -36,9 +36,15 @@ describe("provider icons", () => {
     expect(iconPlacement(200, 190, true)).toEqual({ sx: 5, sy: 0, sw: 190, sh: 190, dx: 0, dy: 0, dw: 96, dh: 96 });
   });
 
-  it("search finds by name, display name and keyword", () => {
-    expect(searchIcons("moonshot").map((e) => e.name)).toEqual(["kimi"]);
-    expect(searchIcons("GPT").map((e) => e.name)).toEqual(["openai"]);
-    expect(searchIcons("").length).toBeGreaterThan(5);
+  it.each([
+    ["only black and none", '<svg><path fill="#000" stroke="none"/></svg>', '<svg><path fill="currentColor" stroke="none"/></svg>'],
+    ["a red part", '<svg><path fill="#000"/><path fill="#ff0000"/></svg>', null],
+    ["dark style, definitions dropped", '<svg><defs><linearGradient id="g"><stop stop-color="#f00"/></linearGradient></defs><path style="fill:#222;stroke:black"/></svg>',
+      '<svg><path style="fill:currentColor;stroke:currentColor"/></svg>'],
+    ["colours only inside a mask", '<svg><mask id="m"><rect fill="#fff"/></mask><path fill="#111"/></svg>',
+      '<svg><mask id="m"><rect fill="#fff"/></mask><path fill="currentColor"/></svg>'],
+    ["no colour at all", '<svg><path d="M0 0"/></svg>', null],
+  ])("a vector image with %s is redrawn as %j", (_what, svg, adapted) => {
+    expect(adaptedVectorIcon(svg)).toBe(adapted);
   });
 });

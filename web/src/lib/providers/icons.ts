@@ -1,39 +1,5 @@
-// The built-in provider icons (simple marks drawn for this program on a 24-unit grid) and the
-// rules of custom icons and initials.
-
-export interface IconEntry {
-  name: string;
-  displayName: string;
-  keywords: string[];
-  defaultColor: string;
-  /** Path data on a 24-unit grid, filled with the icon colour. */
-  path: string;
-}
-
-const ENTRIES: IconEntry[] = [
-  { name: "openai", displayName: "OpenAI", keywords: ["gpt", "codex", "chatgpt"], defaultColor: "currentColor",
-    path: "M12 2.5l8.2 4.75v9.5L12 21.5l-8.2-4.75v-9.5zM12 6.2L7 9.1v5.8l5 2.9 5-2.9V9.1z" },
-  { name: "claude", displayName: "Claude", keywords: ["anthropic"], defaultColor: "#d97757",
-    path: "M11 2h2l.6 7.4L19.8 5l1.4 1.4-4.4 6.2L22 13v2l-7.4-.6L19 20.6 17.6 22l-5.6-5.2L6.4 22 5 20.6l4.4-6.2L2 15v-2l7.4-.4L4.2 6.4 5.6 5l5.8 4.4z" },
-  { name: "gemini", displayName: "Gemini", keywords: ["google"], defaultColor: "#4c7cf0",
-    path: "M12 2c.8 5.3 4.7 9.2 10 10-5.3.8-9.2 4.7-10 10-.8-5.3-4.7-9.2-10-10 5.3-.8 9.2-4.7 10-10z" },
-  { name: "grok", displayName: "Grok", keywords: ["xai"], defaultColor: "currentColor",
-    path: "M4 3h3.5l12.5 18h-3.5zM16.5 3H20l-5.2 7.4-1.8-2.5zM4 21l5.2-7.4 1.8 2.5L7.5 21z" },
-  { name: "deepseek", displayName: "DeepSeek", keywords: ["深度求索"], defaultColor: "#4d6bfe",
-    path: "M3 13c2-4 6-6 10-5 3 .8 5 3 8 2-1 4-5 7-10 7-4 0-7-2-8-4zm13-2.2a1.2 1.2 0 1 0 0 2.4 1.2 1.2 0 0 0 0-2.4z" },
-  { name: "kimi", displayName: "Kimi", keywords: ["moonshot"], defaultColor: "currentColor",
-    path: "M5 3h3v7.5L15 3h4l-7.3 7.8L19.5 21h-4l-6-8-1.5 1.6V21H5z" },
-  { name: "githubcopilot", displayName: "GitHub Copilot", keywords: ["copilot", "github"], defaultColor: "currentColor",
-    path: "M12 4c-4.4 0-8 2.7-8 6v5c0 3.3 3.6 5 8 5s8-1.7 8-5v-5c0-3.3-3.6-6-8-6zm-3.5 8a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3zm7 0a1.5 1.5 0 1 1 0 3 1.5 1.5 0 0 1 0-3z" },
-];
-
-const BY_NAME = new Map(ENTRIES.map((e) => [e.name.toLowerCase(), e]));
-
-export const iconCatalogue: readonly IconEntry[] = ENTRIES;
-
-export function iconEntry(name: string | undefined | null): IconEntry | undefined {
-  return name ? BY_NAME.get(name.toLowerCase()) : undefined;
-}
+// The rules of provider icons shared by every view: custom icons, initials, dark colours and
+// redrawing a vector image in the text colour. The built-in catalogue is iconCatalog.ts.
 
 /** Black, or a hex colour whose red, green and blue are all at most 80: not applied as an icon colour. */
 export function isDarkColor(color: string): boolean {
@@ -171,9 +137,23 @@ function readAsDataUrl(file: File): Promise<string> {
   });
 }
 
-/** Built-in icons whose name, display name or keywords contain the query, in catalogue order. */
-export function searchIcons(query: string): IconEntry[] {
-  const q = query.trim().toLowerCase();
-  if (!q) return [...ENTRIES];
-  return ENTRIES.filter((e) => e.name.includes(q) || e.displayName.toLowerCase().includes(q) || e.keywords.some((k) => k.toLowerCase().includes(q)));
+const DARK_PAINT = /\b(fill|stroke)(\s*=\s*["']|\s*:\s*)([^"';)}]+?)(?=\s*["';)}])/gi;
+const adaptedCache = new Map<string, string | null>();
+
+/**
+ * A vector image redrawn in the text colour: when every fill and stroke outside definitions,
+ * clip paths and masks is dark, those become currentColor and the definitions go. An image
+ * with a colour of its own gives null and is drawn as it is.
+ */
+export function adaptedVectorIcon(svg: string): string | null {
+  const cached = adaptedCache.get(svg);
+  if (cached !== undefined) return cached;
+  const outside = svg.replace(/<(defs|clipPath|mask)\b[\s\S]*?<\/\1\s*>/gi, "");
+  const colours = [...outside.matchAll(DARK_PAINT)].map((m) => m[3].trim()).filter((c) => c.toLowerCase() !== "none");
+  const adapted = colours.length > 0 && colours.every(isDarkColor)
+    ? svg.replace(/<defs\b[\s\S]*?<\/defs\s*>|<defs\b[^>]*\/>/gi, "")
+      .replace(DARK_PAINT, (all, what: string, sep: string, value: string) => (isDarkColor(value) ? `${what}${sep}currentColor` : all))
+    : null;
+  adaptedCache.set(svg, adapted);
+  return adapted;
 }

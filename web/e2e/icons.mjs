@@ -1,0 +1,147 @@
+// Browser checks of the icon picker: the real executable on a throwaway home, driven through
+// Debian's Chromium. A provider takes a built-in icon and shows it on its card; an uploaded PNG
+// is named and kept in My Icons, found again instead of stored twice, renamed and deleted.
+//
+// usage: node e2e/icons.mjs <path to quvixhub>
+import { mkdirSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { deflateSync } from "node:zlib";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+// A small opaque PNG (RGBA, filter byte 0 per row), made here so no image file is needed.
+function iconsTestPng(size, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const byte of buf) c = crcTable[(c ^ byte) & 255] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), 8 + data.length);
+    return out;
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0);
+  ihdr.writeUInt32BE(size, 4);
+  ihdr.set([8, 6, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, () => [r, g, b, 255]).flat())]);
+  const raw = Buffer.concat(Array.from({ length: size }, () => row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", ihdr),
+    chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+const home = freshHome();
+let app;
+let browser;
+let ok = false;
+const started = Date.now();
+try {
+  app = await startApp(home);
+  browser = await launchBrowser();
+  const page = await browser.newPage();
+  const errors = watchConsole(page);
+  await page.goto(app.url);
+  await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+  const seeded = await call(page, "add_provider", {
+    app: "claude", addToLive: false,
+    provider: { id: "icon-seed", name: "Icon Seed", createdAt: 1,
+      settingsConfig: { env: { ANTHROPIC_BASE_URL: "http://127.0.0.1:9/v1", ANTHROPIC_AUTH_TOKEN: "sk-x" } } },
+  });
+  assert(seeded.status === 200, `seed: ${JSON.stringify(seeded.body)}`);
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-claude]").click();
+  const card = page.locator("[data-testid=provider-card]").filter({ has: page.getByText("Icon Seed", { exact: true }) });
+  const picker = page.locator("[data-testid=icon-picker]");
+  // From the card, or from the form when its sheet is still open.
+  const openPicker = async (fromCard = true) => {
+    if (fromCard) await card.locator("[data-testid=edit-provider]").click();
+    await page.locator("[data-testid=icon-button]").click();
+    await picker.waitFor();
+  };
+
+  // Built-in icons: all of them, searched by keyword, chosen with the catalogue's colour.
+  await openPicker();
+  await picker.getByText("No icons of your own yet", { exact: false }).waitFor();
+  const builtIn = picker.locator("[data-testid=builtin-icons] > div");
+  await page.waitForFunction(() => document.querySelectorAll("[data-testid=builtin-icons] > div").length === 154);
+  const search = picker.locator("[data-testid=icon-search]");
+  await search.fill("glm");
+  await picker.locator("[data-testid=icon-zhipu]").waitFor();
+  assert(await picker.locator("[data-testid=icon-siliconflow]").count() === 0, "glm found an icon without metadata");
+  await search.fill("no such vendor");
+  await picker.getByText("No icon matches").waitFor();
+  await search.fill("MOONSHOT");
+  assert(await builtIn.count() === 1, "moonshot should find kimi alone");
+  assert(await picker.locator("[data-testid=icon-kimi]").getAttribute("title") === "Kimi", "the tile's tooltip is not the display name");
+  await picker.locator("[data-testid=icon-kimi]").click();
+  await picker.waitFor({ state: "detached" });
+  await page.locator("[data-testid=icon-button] [role=img] svg").waitFor();
+  await page.locator("[data-testid=provider-submit]").click();
+  await card.locator("[role=img][title='Icon Seed'] svg").waitFor();
+  const stored = (await call(page, "get_providers", { app: "claude" })).body["icon-seed"];
+  assert(stored.icon === "kimi" && stored.iconColor === "#1783FF", `stored icon: ${stored.icon} ${stored.iconColor}`);
+  const cardColor = await card.locator("[role=img][title='Icon Seed']").evaluate((e) => getComputedStyle(e).color);
+  assert(cardColor === "rgb(23, 131, 255)", `the card's icon is drawn in ${cardColor}`);
+
+  // My Icons: an upload is named after its file, used, and kept once however often it comes.
+  await openPicker();
+  const png = { name: "team relay.final.png", mimeType: "image/png", buffer: iconsTestPng(48, [200, 40, 90]) };
+  await picker.locator("input[type=file]").setInputFiles(png);
+  const naming = page.locator("[data-testid=icon-name][open]");
+  assert(await naming.locator("input").inputValue() === "team relay.final", "the name is not the file name without its extension");
+  await naming.locator("input").fill("Team icon");
+  await naming.getByRole("button", { name: "Save and use" }).click();
+  await picker.waitFor({ state: "detached" });
+  await page.locator("[data-testid=icon-button] img").waitFor();
+  await openPicker(false);
+  await picker.locator("[data-testid=my-icons] button[title='Team icon']").waitFor();
+  await picker.locator("input[type=file]").setInputFiles({ ...png, name: "again.png" });
+  await naming.getByRole("button", { name: "Save and use" }).click();
+  await page.locator("[data-toast=info]", { hasText: 'already in My Icons as "Team icon"' }).waitFor();
+  const library = (await call(page, "get_custom_icons")).body;
+  assert(library.length === 1, `the library holds ${library.length} icons`);
+
+  // Rename and delete from the tile's hover actions.
+  await openPicker(false);
+  const tile = picker.locator("[data-testid=my-icons] > div").filter({ has: page.locator("button[title='Team icon']") });
+  await tile.hover();
+  await tile.getByRole("button", { name: "Rename" }).click();
+  await naming.locator("input").fill("Renamed icon");
+  await naming.getByRole("button", { name: "Save" }).click();
+  await picker.locator("[data-testid=my-icons] button[title='Renamed icon']").waitFor();
+  await page.screenshot({ path: join(OUT, "icon-picker.png") });
+  const renamed = picker.locator("[data-testid=my-icons] > div").filter({ has: page.locator("button[title='Renamed icon']") });
+  await renamed.hover();
+  await renamed.getByRole("button", { name: "Delete" }).click();
+  const confirm = page.locator("[data-testid=icon-delete][open]");
+  await confirm.getByText('"Renamed icon"', { exact: false }).waitFor();
+  await confirm.getByRole("button", { name: "Delete" }).click();
+  await picker.locator("[data-testid=my-icons] button[title='Renamed icon']").waitFor({ state: "detached" });
+  // The provider keeps the image, which is now offered for saving again.
+  await picker.getByRole("button", { name: "Save to My Icons" }).waitFor();
+  assert((await call(page, "get_custom_icons")).body.length === 0, "the icon was not deleted");
+  assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
+  ok = true;
+} catch (e) {
+  console.log(`FAIL ${String(e.stack ?? e)}`);
+  await browser?.pages()[0]?.screenshot({ path: join(OUT, "icons-failed.png") }).catch(() => {});
+} finally {
+  await browser?.close().catch(() => {});
+  if (app) await stopApp(app);
+  for (const h of homes) rmSync(h, { recursive: true, force: true });
+}
+console.log(`icons: ${ok ? "passed" : "failed"} in ${Date.now() - started} ms`);
+process.exit(ok ? 0 : 1);
