@@ -76,7 +76,10 @@ function HealthStrip({ group }: { group: string }) {
     refetchIntervalInBackground: false,
     retry: false,
   });
-  const view = healthView(group, { loading: q.isLoading, failed: q.isError, data: q.data ?? null }, Math.floor(Date.now() / 1000));
+  // Reading the fetch time re-renders the strip after every refetch, also when the reply is
+  // unchanged, so an outdated reply turns stale on screen.
+  const now = Math.max(Date.now(), q.dataUpdatedAt);
+  const view = healthView(group, { loading: q.isLoading, failed: q.isError, data: q.data ?? null }, Math.floor(now / 1000));
   const time = (ts: number) => new Date(ts * 1000).toLocaleTimeString(i18n.language, { hour: "2-digit", minute: "2-digit" });
   return (
     <div className="mt-1.5" data-testid="health-strip" data-state={view.state}>
