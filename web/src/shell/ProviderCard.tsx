@@ -12,6 +12,8 @@ import { providerApiUrl } from "../lib/providers/order";
 import { usageBadgeText, type UsageResult } from "../lib/providers/usage";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
+import { isManagedGroup } from "../lib/providers/groups";
+import { GroupAvatar, GroupCardExtras } from "./groups/GroupExtras";
 
 function subtitle(p: Provider): { text: string; link: string | null } | null {
   if (p.category === "official") return null;
@@ -68,6 +70,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
   const testable = p.category !== "official" && p.category !== "omo" && p.category !== "omo-slim" && !NO_TEST_APPS.has(app);
   const sub = subtitle(p);
   const usageOn = (p.meta as { usage_script?: { enabled?: boolean } } | undefined)?.usage_script?.enabled === true;
+  const managed = isManagedGroup(p);
   return (
     <li data-provider-id={p.id} data-testid="provider-card" data-current={current ? "true" : undefined}
       className={cx("flex min-h-[var(--h-card)] items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
@@ -85,7 +88,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
           {[2, 8, 14].map((y) => <g key={y}><circle cx="2.5" cy={y} r="1.3" /><circle cx="7.5" cy={y} r="1.3" /></g>)}
         </svg>
       </button>
-      <ProviderIcon icon={p.icon} name={p.name} color={p.iconColor} size={28} />
+      {managed ? <GroupAvatar provider={p} size={28} /> : <ProviderIcon icon={p.icon} name={p.name} color={p.iconColor} size={28} />}
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
           <span className="truncate font-medium text-fg-1" data-testid="provider-name">{p.name}</span>
@@ -103,6 +106,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
             <div className="truncate text-caption text-fg-3">{sub.text || t("provider.notConfigured")}</div>
           )
         ) : null}
+        {managed ? <GroupCardExtras app={app} provider={p} current={current} busy={busy} onApply={actions.switchTo} /> : null}
       </div>
       <div className="flex shrink-0 items-center gap-1.5">
         {!current ? (
@@ -116,9 +120,13 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
             {testing ? t("streamCheck.testing") : t("streamCheck.test")}
           </Button>
         ) : null}
-        <Button size="sm" variant="ghost" onClick={() => actions.duplicate(p)} data-testid="duplicate-provider">{t("provider.duplicate")}</Button>
-        <Button size="sm" variant="ghost" onClick={() => actions.remove(p)} data-testid="delete-provider-button"
-          className="text-danger-text">{t("common.delete")}</Button>
+        {managed ? null : (
+          <>
+            <Button size="sm" variant="ghost" onClick={() => actions.duplicate(p)} data-testid="duplicate-provider">{t("provider.duplicate")}</Button>
+            <Button size="sm" variant="ghost" onClick={() => actions.remove(p)} data-testid="delete-provider-button"
+              className="text-danger-text">{t("common.delete")}</Button>
+          </>
+        )}
       </div>
     </li>
   );

@@ -1,4 +1,4 @@
-import { lazy, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Fragment, lazy, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
@@ -14,8 +14,12 @@ import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
 import { ProviderCard, type CardActions } from "./ProviderCard";
 import { ClaudeDesktopStrip, CodexOfficialCard, RESETTABLE_APPS, ResetConfigDialog } from "./ProviderExtras";
+import { arrangeProviders, categoryHeaders, isManagedGroup } from "../lib/providers/groups";
+import { CategoryHeader, useGroupMetadata } from "./groups/GroupExtras";
+import { useGroupSwitch } from "./groups/useGroupSwitch";
 
 const ProviderSheets = lazy(() => import("../providers/ProviderSheets"));
+const GroupModelPicker = lazy(() => import("./groups/GroupModelPicker"));
 
 // Apps whose providers are keyed by the user: a copy gets a key derived from its source.
 const KEYED_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "hermes", "pi", "omp"]);
@@ -45,8 +49,9 @@ export function providersKey(app: AppId) {
   return ["providers", app] as const;
 }
 
-export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, onOpenConfig }: {
+export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, onOpenConfig, onOpenQuvix }: {
   app: AppId; visibleCount: number; onOpenSessions: () => void; onOpenApps: () => void; onOpenConfig: () => void;
+  onOpenQuvix?: () => void;
 }) {
   const { t } = useTranslation();
   const client = useQueryClient();
@@ -55,6 +60,9 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const [query, setQuery] = useState("");
   const [sheet, setSheet] = useState<{ kind: "add" } | { kind: "edit"; provider: Provider } | null>(null);
   const [deleting, setDeleting] = useState<Provider | null>(null);
+  const [groupModels, setGroupModels] = useState<Provider | null>(null);
+  const groupMetadata = useGroupMetadata();
+  const groupSwitch = useGroupSwitch(app);
   const [resetting, setResetting] = useState(false);
   const [switching, setSwitching] = useState<string | null>(null);
   const [testing, setTesting] = useState<ReadonlySet<string>>(new Set());
@@ -94,6 +102,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     setSearchOpen(false);
     setQuery("");
     setSheet(null);
+    setGroupModels(null);
   }, [app]);
 
   useEffect(() => {
@@ -135,7 +144,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   };
 
   const switchTo = async (p: Provider) => {
-    if (switching) return;
+    if (switching || groupSwitch.busyId) return;
+    if (isManagedGroup(p)) return groupSwitch.run(p);
     setSwitching(p.id);
     try {
       const reply = (await providersApi.switch(p.id, app)) as { warnings?: string[] } | null;
@@ -169,7 +179,10 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     }
   };
 
-  const list = useMemo(() => providers.data?.list ?? [], [providers.data]);
+  // Managed groups are listed by their own rules (filtered, named from the service's catalogue,
+  // ordered by category); hand-added providers follow them as they are.
+  const list = useMemo(() => (providers.data ? arrangeProviders(app, providers.data.list, groupMetadata) : []),
+    [app, providers.data, groupMetadata]);
   const matching = useMemo(() => (query.trim() ? list.filter((p) => matchesSearch(p, query)) : list), [list, query]);
   // A long list shows its first screenful at once and the rest right after, without holding up the first paint.
   const [limit, setLimit] = useState(FIRST_CARDS);
@@ -180,6 +193,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     return () => cancelAnimationFrame(id);
   }, [matching]);
   const shown = useMemo(() => (matching.length > limit ? matching.slice(0, limit) : matching), [matching, limit]);
+  const headers = useMemo(() => categoryHeaders(shown), [shown]);
   const complete = providers.data !== undefined && shown.length === matching.length;
   useLayoutEffect(() => {
     if (complete && providers.data) document.documentElement.dataset.providerRenderAllMs = String(performance.now() - providers.data.arrivedAt);
@@ -234,8 +248,9 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     }
   };
 
-  const latest = useRef({ switchTo, move, list, drag, duplicate, test });
-  latest.current = { switchTo, move, list, drag, duplicate, test };
+  const stored = providers.data?.list;
+  const latest = useRef({ switchTo, move, list, drag, duplicate, test, stored });
+  latest.current = { switchTo, move, list, drag, duplicate, test, stored };
   const actions = useMemo<CardActions>(() => ({
     dragStart: (e, id) => latest.current.drag.start(e, id),
     moveBy: (id, dir) => {
@@ -244,7 +259,11 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       if (target) void moveTo(id, target.id);
     },
     switchTo: (p) => void latest.current.switchTo(p),
-    edit: (p) => setSheet({ kind: "edit", provider: p }),
+    edit: (p) => {
+      // A managed group's models are picked from its group; the stored record (not the listed copy) is what is saved.
+      if (isManagedGroup(p)) setGroupModels(latest.current.stored?.find((x) => x.id === p.id) ?? p);
+      else setSheet({ kind: "edit", provider: p });
+    },
     remove: (p) => setDeleting(p),
     duplicate: (p) => void latest.current.duplicate(p),
     test: (p) => void latest.current.test(p),
@@ -327,19 +346,25 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
         ) : null}
         {providers.data && list.length === 0 ? (
           <div className="flex flex-col items-center gap-2 py-16 text-center" data-testid="provider-empty">
-            <p className="text-body text-fg-2">{t("provider.empty")}</p>
-            <p className="text-caption text-fg-3">{t("provider.emptyHint")}</p>
-            <Button variant="outline" onClick={() => setSheet({ kind: "add" })}><IconPlus />{t("provider.addProvider")}</Button>
+            <p className="text-body text-fg-2">{t("quvixGroups.empty")}</p>
+            <p className="text-caption text-fg-3">{t("quvixGroups.emptyHint")}</p>
+            <div className="flex gap-2">
+              {onOpenQuvix ? <Button onClick={onOpenQuvix} data-testid="open-quvix">{t("quvixGroups.openDashboard")}</Button> : null}
+              <Button variant="outline" onClick={() => setSheet({ kind: "add" })}><IconPlus />{t("provider.addProvider")}</Button>
+            </div>
           </div>
         ) : null}
         {providers.data && list.length > 0 && matching.length === 0 ? (
           <p className="py-8 text-center text-body text-fg-3" data-testid="provider-no-results">{t("provider.noSearchResults")}</p>
         ) : null}
         <ul className="flex flex-col gap-2" data-testid="provider-list" ref={drag.listRef}>
-          {shown.map((p) => (
-            <ProviderCard key={p.id} app={app} provider={p} current={p.id === providers.data?.current} t={t} testing={testing.has(p.id)}
-              busy={switching !== null} dragging={drag.draggingId === p.id} dropTarget={drag.overId === p.id && drag.draggingId !== p.id}
-              canDrag={!query.trim()} actions={actions} />
+          {shown.map((p, i) => (
+            <Fragment key={p.id}>
+              {headers[i] ? <CategoryHeader category={headers[i]} /> : null}
+              <ProviderCard app={app} provider={p} current={p.id === providers.data?.current} t={t} testing={testing.has(p.id)}
+                busy={switching !== null || groupSwitch.busyId !== null} dragging={drag.draggingId === p.id}
+                dropTarget={drag.overId === p.id && drag.draggingId !== p.id} canDrag={!query.trim()} actions={actions} />
+            </Fragment>
           ))}
         </ul>
       </div>
@@ -350,6 +375,11 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
         confirmText={t("common.delete")}
         onConfirm={() => (deleting ? remove(deleting) : undefined)}
         onCancel={() => setDeleting(null)} />
+      {groupModels ? (
+        <Suspense fallback={null}>
+          <GroupModelPicker app={app} provider={groupModels} onClose={() => setGroupModels(null)} onSaved={() => void refetch()} />
+        </Suspense>
+      ) : null}
       {sheet ? (
         <Suspense fallback={null}>
           <ProviderSheets app={app} sheet={sheet} onClose={() => setSheet(null)} onSaved={() => void refetch()}

@@ -205,7 +205,8 @@ export function Shell() {
   else if (shownView === "providers" || shownView === "workspace" || shownView === "openclawConfig" || shownView === "hermesMemory")
     content = (
       <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => setView("sessions")}
-        onOpenApps={() => setView("apps")} onOpenConfig={() => openSettings("appConfig")} />
+        onOpenApps={() => setView("apps")} onOpenConfig={() => openSettings("appConfig")}
+        onOpenQuvix={() => setView("quvix")} />
     );
   else content = <PlaceholderPage page={shownView} />;
 

@@ -14,7 +14,7 @@ export const quvixApi = {
   listAccountKeys: () => invoke("list_quvix_account_keys"),
   listAccountGroups: () => invoke("list_quvix_account_groups"),
   syncAccountGroups: () => invoke("sync_quvix_account_groups", { appId: "all", refreshModels: true }),
-  switchManagedGroup: (appId: string, groupId: string, codexAutoPreference?: unknown) =>
+  switchManagedGroup: (appId: string, groupId: number, codexAutoPreference?: unknown) =>
     invoke("switch_quvix_managed_group", withOptional({ appId, groupId, codexAutoPreference })),
   createAccountKey: (name: string, groupId: string, appId: string) =>
     invoke("create_quvix_account_key", { name, groupId, appId }),

@@ -1,0 +1,147 @@
+// Browser checks of the maker's managed groups in the provider view: the real executable on a
+// throwaway home, groups seeded over the bridge, driven through Debian's Chromium. Nobody is
+// signed in to the maker's service here, so its commands answer errors: the health strip shows
+// its failure, the model picker its error and retry, a group switch its failure toast.
+//
+// usage: node e2e/groups.mjs <path to quvixhub>
+import { mkdirSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const group = (id, name, meta = {}, extra = {}) => ({
+  id, name, createdAt: 10, settingsConfig: { env: { ANTHROPIC_BASE_URL: "http://127.0.0.1:9/g", ANTHROPIC_AUTH_TOKEN: "k" } },
+  meta: { providerType: "quvix_group", ...meta }, ...extra,
+});
+
+// Claude Code's groups, in the order they are stored; the view lists the Gemini group's
+// category first (it comes first), then Claude's by multiplier, then the rest.
+const CLAUDE_GROUPS = [
+  group("universal-claude-quvix-group-5", "Gem", { quvixPlatform: "gemini" }, { sortIndex: 0 }),
+  group("universal-claude-quvix-group-3", "Plain", { quvixPlatform: "anthropic" }, { sortIndex: 1 }),
+  group("universal-claude-quvix-group-2", "Sonnet · 0.5x", { quvixPlatform: "anthropic" }, { sortIndex: 2 }),
+  group("universal-claude-quvix-group-17", "Opus · 2x", { quvixPlatform: "anthropic" }, { sortIndex: 3 }),
+  group("universal-claude-quvix-group-4", "Auto · 1x", { quvixPlatform: "anthropic" }, { sortIndex: 4 }),
+  group("universal-claude-quvix-group-6", "Codex Pro", { quvixPlatform: "openai" }, { sortIndex: 5 }),
+  group("universal-claude-quvix-group-7", "Pictures", { quvixPlatform: "image" }, { sortIndex: 6 }),
+  group("universal-claude-quvix-group-8", "Misc Box", {}, { sortIndex: 7 }),
+  group("quvix-claude", "Fixed", { quvixPlatform: "anthropic", quvixGroupId: 9 }, { sortIndex: 8 }),
+];
+
+const cards = (page) => page.locator("[data-testid=provider-card]");
+const card = (page, name) =>
+  cards(page).filter({ has: page.locator("[data-testid=provider-name]", { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`) }) });
+
+async function until(predicate, what) {
+  for (const stop = Date.now() + 5000; Date.now() < stop; await new Promise((r) => setTimeout(r, 50))) if (predicate()) return;
+  throw new Error(what);
+}
+
+async function openApp(page, app) {
+  await showMain(page);
+  await page.locator(`[data-testid=nav-app-${app}]`).click();
+  await page.locator("[data-testid=provider-list]").waitFor();
+}
+
+const home = freshHome();
+let failed = null;
+const started = Date.now();
+let app;
+let browser;
+try {
+  app = await startApp(home);
+  browser = await launchBrowser();
+  const page = await browser.newPage();
+  await page.goto(app.url);
+  await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+  for (const provider of CLAUDE_GROUPS) {
+    const r = await call(page, "add_provider", { app: "claude", addToLive: false, provider });
+    assert(r.status === 200, `seed ${provider.id}: ${JSON.stringify(r.body)}`);
+  }
+  const hand = await call(page, "add_provider", { app: "claude", addToLive: false, provider: {
+    id: "hand", name: "Hand added", createdAt: 1, settingsConfig: { env: { ANTHROPIC_BASE_URL: "http://127.0.0.1:9/h", ANTHROPIC_AUTH_TOKEN: "k" } } } });
+  assert(hand.status === 200, `seed hand: ${JSON.stringify(hand.body)}`);
+  const auto = await call(page, "add_provider", { app: "codex", addToLive: false, provider: {
+    id: "universal-codex-quvix-group-30", name: "Codex Auto", createdAt: 1, settingsConfig: { auth: {}, config: "" },
+    meta: { providerType: "quvix_group", quvixPlatform: "openai" } } });
+  assert(auto.status === 200, `seed Codex Auto: ${JSON.stringify(auto.body)}`);
+
+  const errors = watchConsole(page);
+  const sent = [];
+  page.on("request", (r) => {
+    const m = /\/ipc\/(switch_quvix_managed_group|list_quvix_account_groups|quvix_console_request)$/.exec(r.url());
+    if (m) sent.push({ command: m[1], body: r.postDataJSON() });
+  });
+  await page.reload();
+  await openApp(page, "claude");
+  await card(page, "Hand added").waitFor();
+
+  // Order, filtering and category headers.
+  const shown = await page.locator("[data-testid=provider-name]").allInnerTexts();
+  const groups = shown.slice(0, shown.indexOf("Hand added"));
+  assert(JSON.stringify(groups) === JSON.stringify(["Gem", "Opus · 2x", "Sonnet · 0.5x", "Plain", "Misc Box"]), `groups listed: ${shown}`);
+  const headers = await page.locator("[data-testid=group-category]").evaluateAll((els) => els.map((e) => [e.dataset.category, e.textContent]));
+  assert(JSON.stringify(headers) === JSON.stringify([["gemini", "Google"], ["claude", "Anthropic"], ["other", "Other"]]), `headers: ${JSON.stringify(headers)}`);
+  assert((await card(page, "Misc Box").locator("[data-testid=group-initials]").innerText()) === "MB", "the initials avatar is missing");
+  // Groups cannot be deleted or duplicated; hand-added providers still can.
+  assert((await card(page, "Opus · 2x").locator("[data-testid=delete-provider-button], [data-testid=duplicate-provider]").count()) === 0,
+    "a managed group offers delete or duplicate");
+  assert((await card(page, "Hand added").locator("[data-testid=delete-provider-button]").count()) === 1, "a hand-added card lost delete");
+
+  // The health strip: the console answers an error without a sign-in, so every strip fails, from one request.
+  await card(page, "Opus · 2x").locator("[data-testid=health-strip][data-state=failed]").waitFor();
+  assert((await card(page, "Opus · 2x").locator("[data-testid=health-state]").innerText()) === "Status unavailable", "the failed state word");
+  assert((await page.locator("[data-testid=health-strip][data-state=failed]").count()) === 5, "not every group shows the failed strip");
+  const monitor = sent.filter((s) => s.command === "quvix_console_request");
+  assert(monitor.length === 1 && JSON.stringify(monitor[0].body) ===
+    JSON.stringify({ request: { method: "GET", path: "/perf-metrics/monitor-v2", query: { range: "90m", view: "compact" } } }),
+  `monitor requests: ${JSON.stringify(monitor)}`);
+
+  // The model picker: the catalogue cannot be read, so it shows the error and a retry that asks again.
+  await card(page, "Opus · 2x").locator("[data-testid=edit-provider]").click();
+  const picker = page.locator("[data-testid=group-model-picker]");
+  await picker.locator("[data-testid=group-models-error]").waitFor();
+  assert((await picker.locator("h2").innerText()) === "Opus · 2x", "the picker is not titled with the provider name");
+  const asked = sent.filter((s) => s.command === "list_quvix_account_groups").length;
+  await picker.locator("[data-testid=group-models-retry]").click();
+  await until(() => sent.filter((s) => s.command === "list_quvix_account_groups").length > asked, "retry did not ask for the groups again");
+  await picker.getByRole("button", { name: "Back to providers" }).click();
+  await picker.waitFor({ state: "detached" });
+
+  // A group without an id in its metadata switches by the number its id ends with; the
+  // service is not reachable, so the failure is toasted.
+  await card(page, "Opus · 2x").locator("[data-testid=switch-provider]").click();
+  await page.locator("[data-toast=error]", { hasText: "Switch failed" }).waitFor();
+  const switches = sent.filter((s) => s.command === "switch_quvix_managed_group");
+  assert(switches.length === 1 && switches[0].body.appId === "claude" && switches[0].body.groupId === 17 && !("codexAutoPreference" in switches[0].body),
+    `switch request: ${JSON.stringify(switches)}`);
+  await page.screenshot({ path: join(OUT, "groups-view.png") });
+
+  // Codex Auto: no health strip, a preference selector whose choice goes with the switch.
+  await openApp(page, "codex");
+  const codexAuto = card(page, "Codex Auto");
+  await codexAuto.locator("[data-testid=codex-auto-preference]").waitFor();
+  assert((await codexAuto.locator("[data-testid=health-strip]").count()) === 0, "Codex Auto shows a health strip");
+  await codexAuto.locator("select").selectOption("stable_quality");
+  await codexAuto.getByText("Prefers the route groups with the steadiest quality.").waitFor();
+  await codexAuto.locator("[data-testid=codex-auto-apply]").click();
+  await until(() => sent.filter((s) => s.command === "switch_quvix_managed_group").length === 2, "the preference did not switch");
+  const last = sent.filter((s) => s.command === "switch_quvix_managed_group").at(-1);
+  assert(last.body.groupId === 30 && last.body.codexAutoPreference === "stable_quality", `Codex Auto switch: ${JSON.stringify(last)}`);
+  assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
+} catch (e) {
+  failed = e;
+} finally {
+  await browser?.close().catch(() => {});
+  if (app) await stopApp(app);
+  for (const h of homes) rmSync(h, { recursive: true, force: true });
+}
+console.log(`group browser checks took ${Date.now() - started} ms`);
+if (failed) {
+  console.log(`FAIL ${String(failed.stack ?? failed)}`);
+  process.exit(1);
+}
+console.log("groups: passed");

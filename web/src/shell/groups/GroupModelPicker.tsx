@@ -1,0 +1,97 @@
+// The model picker of a managed group: the group's supported models as check boxes, saved
+// into the provider's settings through the usual update. Claude Desktop takes the group's
+// models as they are, so there the list is only shown.
+import { useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
+import type { AppId } from "../../lib/apps";
+import { providersApi, type Provider } from "../../lib/api/providers";
+import { quvixApi } from "../../lib/api/quvix";
+import { errorText } from "../../lib/errorText";
+import { configuredModelIds, groupIdOf, pickerModels, readGroupList, withPickedModels } from "../../lib/providers/groups";
+import { FullPageSheet } from "../../components/Sheet";
+import { Button } from "../../components/ui";
+import { toast } from "../../components/toast";
+import { GROUP_METADATA_KEY } from "./GroupExtras";
+
+export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
+  app: AppId; provider: Provider; onClose: () => void; onSaved: () => void;
+}) {
+  const { t } = useTranslation();
+  const readOnly = app === "claude-desktop";
+  const groups = useQuery({
+    queryKey: GROUP_METADATA_KEY,
+    queryFn: async () => readGroupList(await quvixApi.listAccountGroups()),
+    staleTime: 300_000,
+    retry: false,
+  });
+  const id = groupIdOf(provider);
+  const group = groups.data?.find((g) => g.id === id);
+  const models = useMemo(() => (group ? pickerModels(group) : []), [group]);
+  const [checked, setChecked] = useState<ReadonlySet<string>>(() => new Set(configuredModelIds(provider.settingsConfig)));
+  const [saving, setSaving] = useState(false);
+
+  const save = async () => {
+    setSaving(true);
+    try {
+      await providersApi.update({ ...provider, settingsConfig: withPickedModels(app, provider.settingsConfig, checked, models) }, app, provider.id);
+      toast.success(t("notifications.updateSuccess"));
+      onSaved();
+      onClose();
+    } catch (e) {
+      toast.error(t("notifications.updateFailed", { error: errorText(e) }));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const toggle = (m: string) => setChecked((s) => {
+    const next = new Set(s);
+    if (next.has(m)) next.delete(m);
+    else next.add(m);
+    return next;
+  });
+
+  let body;
+  if (groups.isLoading) body = <p className="text-body text-fg-3">{t("common.loading")}</p>;
+  else if (groups.isError || !group) {
+    body = (
+      <div role="alert" className="flex flex-col items-start gap-2" data-testid="group-models-error">
+        <p className="break-words text-body text-danger-text">{groups.isError ? errorText(groups.error) : "Group is no longer available"}</p>
+        <Button size="sm" variant="outline" onClick={() => void groups.refetch()} data-testid="group-models-retry">{t("common.retry")}</Button>
+      </div>
+    );
+  } else if (models.length === 0) body = <p className="text-body text-fg-3">{t("quvixGroups.noModels")}</p>;
+  else {
+    body = (
+      <ul className="flex flex-col gap-1" data-testid="group-models">
+        {models.map((m) => (
+          <li key={m}>
+            <label className="flex items-center gap-2 rounded-control px-2 py-1 text-body text-fg-1 hover:bg-subtle">
+              <input type="checkbox" checked={checked.has(m)} disabled={readOnly} onChange={() => toggle(m)} />
+              <span className="truncate">{m}</span>
+            </label>
+          </li>
+        ))}
+      </ul>
+    );
+  }
+
+  return (
+    <FullPageSheet open title={provider.name} onClose={onClose} backLabel={t("provider.backToList")} testId="group-model-picker"
+      footer={readOnly ? undefined : (
+        <>
+          <Button variant="ghost" onClick={onClose}>{t("common.cancel")}</Button>
+          <Button onClick={() => void save()} disabled={saving || !group} data-testid="group-models-save">
+            {saving ? t("common.saving") : t("common.save")}
+          </Button>
+        </>
+      )}>
+      <div className="mx-auto flex max-w-2xl flex-col gap-3 p-4">
+        <p className="text-caption text-fg-3">{t("quvixGroups.modelsHint")}</p>
+        {readOnly ? <p className="text-caption text-fg-2" data-testid="group-models-read-only">{t("quvixGroups.readOnly")}</p> : null}
+        {body}
+      </div>
+    </FullPageSheet>
+  );
+}

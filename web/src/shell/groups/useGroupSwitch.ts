@@ -1,0 +1,71 @@
+// Switching an app to a managed group of the maker's service: one switch at a time (a second
+// request while one runs is ignored), then every list the switch may have changed is refetched.
+import { useCallback, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { APP_NAMES, type AppId } from "../../lib/apps";
+import { providersApi, type Provider } from "../../lib/api/providers";
+import { quvixApi } from "../../lib/api/quvix";
+import { settingsApi } from "../../lib/api/settings";
+import { errorText } from "../../lib/errorText";
+import { SETTINGS_KEY } from "../../lib/useSettings";
+import { groupIdOf, groupNameOf, groupSwitchRefusal } from "../../lib/providers/groups";
+import { toast } from "../../components/toast";
+
+interface GroupSwitchReply {
+  group?: { name?: string } | null;
+  requiresClientRestart?: boolean;
+}
+
+// The caches a group switch can change besides the app's own list.
+const AFTER_SWITCH = [["deployment"], ["quvix"], ["opencodeLiveProviderIds"], ["openclaw"], ["hermes"], ["pi"], ["mcode"], ["kimi"]];
+
+function refetch(client: QueryClient, keys: readonly (readonly unknown[])[]) {
+  return Promise.all(keys.map((queryKey) => client.invalidateQueries({ queryKey })));
+}
+
+export function useGroupSwitch(app: AppId) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const running = useRef(false);
+  const [busyId, setBusyId] = useState<string | null>(null);
+
+  const run = useCallback(async (p: Provider) => {
+    if (running.current) return;
+    const groupId = groupIdOf(p);
+    if (groupId === null) {
+      toast.error(t("notifications.quvixGroupMissing"));
+      return;
+    }
+    running.current = true;
+    setBusyId(p.id);
+    try {
+      const refusal = groupSwitchRefusal(app);
+      if (refusal) throw new Error(refusal);
+      const preference = (p.meta as { codexAutoPreference?: unknown } | undefined)?.codexAutoPreference;
+      const reply = (await quvixApi.switchManagedGroup(app, groupId, typeof preference === "string" ? preference : undefined)) as GroupSwitchReply | null;
+      if (app === "claude") {
+        try {
+          const settings = await client.fetchQuery({ queryKey: SETTINGS_KEY, queryFn: settingsApi.get });
+          if ((settings as { enableClaudePluginIntegration?: boolean }).enableClaudePluginIntegration) {
+            await settingsApi.applyClaudePluginConfig(p.category === "official");
+          }
+        } catch (e) {
+          toast.error(errorText(e) || t("notifications.syncClaudePluginFailed"), { durationMs: 4200 });
+        }
+      }
+      await refetch(client, [["providers", app], ...AFTER_SWITCH]);
+      void providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
+      if (reply?.requiresClientRestart) toast.success(t("notifications.quvixClientConfigUpdated", { app: APP_NAMES[app] }));
+      else toast.success(t("notifications.quvixGroupSwitchSuccess", { group: reply?.group?.name || groupNameOf(p) }));
+    } catch (e) {
+      void refetch(client, [["providers", app], ["deployment"], ["quvix"]]);
+      toast.error(t("notifications.switchFailedTitle"), { description: t("notifications.switchFailed", { error: errorText(e) }), durationMs: 6000 });
+    } finally {
+      running.current = false;
+      setBusyId(null);
+    }
+  }, [app, client, t]);
+
+  return { run, busyId };
+}
