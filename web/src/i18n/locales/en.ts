@@ -576,6 +576,7 @@ export default {
     empty: "No universal providers yet",
     emptyHint: "Add one from the add-provider sheet: choose \"Across apps\", then a preset.",
     noAppsEnabled: "No app enabled",
+  },
   quvixGroups: {
     empty: "No Quvix groups available",
     emptyHint: "Sign in on the Quvix page and synchronise your groups; they appear here as cards.",

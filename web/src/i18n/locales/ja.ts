@@ -496,6 +496,7 @@ const ja: typeof en = {
     empty: "ユニバーサルプロバイダーはまだありません",
     emptyHint: "プロバイダー追加画面で「アプリ横断」とプリセットを選んで追加できます。",
     noAppsEnabled: "有効なアプリはありません",
+  },
   quvixGroups: {
     empty: "利用できる Quvix グループはありません",
     emptyHint: "Quvix ページでサインインしてグループを同期すると、ここにカードとして表示されます。",

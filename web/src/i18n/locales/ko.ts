@@ -494,6 +494,7 @@ const ko: typeof en = {
     empty: "아직 유니버설 공급자가 없습니다",
     emptyHint: "공급자 추가 화면에서 \"앱 전체\"와 프리셋을 선택해 추가하세요.",
     noAppsEnabled: "활성화된 앱 없음",
+  },
   quvixGroups: {
     empty: "사용 가능한 Quvix 그룹이 없습니다",
     emptyHint: "Quvix 페이지에서 로그인하고 그룹을 동기화하면 여기에 카드로 표시됩니다.",

@@ -496,6 +496,7 @@ const tr: typeof en = {
     empty: "Henüz evrensel sağlayıcı yok",
     emptyHint: "Sağlayıcı ekleme sayfasında \"Uygulamalar arası\" ve bir hazır ayar seçerek ekleyin.",
     noAppsEnabled: "Etkin uygulama yok",
+  },
   quvixGroups: {
     empty: "Kullanılabilir Quvix grubu yok",
     emptyHint: "Quvix sayfasında oturum açıp gruplarınızı eşitleyin; burada kart olarak görünürler.",

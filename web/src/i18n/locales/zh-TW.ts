@@ -491,6 +491,7 @@ const zhTW: typeof en = {
     empty: "還沒有通用供應商",
     emptyHint: "在新增供應商頁面選擇「跨應用」和一個預設即可新增。",
     noAppsEnabled: "未啟用任何應用",
+  },
   quvixGroups: {
     empty: "沒有可用的 Quvix 分組",
     emptyHint: "在 Quvix 頁面登入並同步分組後，分組會以卡片顯示在這裡。",

@@ -491,6 +491,7 @@ const zh: typeof en = {
     empty: "还没有通用供应商",
     emptyHint: "在添加供应商页面选择“跨应用”和一个预设即可添加。",
     noAppsEnabled: "未启用任何应用",
+  },
   quvixGroups: {
     empty: "暂无可用的 Quvix 分组",
     emptyHint: "在 Quvix 页面登录并同步分组后，分组会以卡片显示在这里。",
