@@ -16,6 +16,8 @@ import { ProviderCard, type CardActions } from "./ProviderCard";
 import { ClaudeDesktopStrip, CodexOfficialCard, RESETTABLE_APPS, ResetConfigDialog } from "./ProviderExtras";
 
 const ProviderSheets = lazy(() => import("../providers/ProviderSheets"));
+const TerminalDialog = lazy(() => import("./terminal/TerminalDialog"));
+const UsageScriptSheet = lazy(() => import("./quota/UsageScriptSheet"));
 
 // Apps whose providers are keyed by the user: a copy gets a key derived from its source.
 const KEYED_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "hermes", "pi", "omp"]);
@@ -58,6 +60,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const [resetting, setResetting] = useState(false);
   const [switching, setSwitching] = useState<string | null>(null);
   const [testing, setTesting] = useState<ReadonlySet<string>>(new Set());
+  const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
+  const [usageFor, setUsageFor] = useState<Provider | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const providers = useQuery({
@@ -94,6 +98,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     setSearchOpen(false);
     setQuery("");
     setSheet(null);
+    setTerminalFor(null);
+    setUsageFor(null);
   }, [app]);
 
   useEffect(() => {
@@ -248,6 +254,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     remove: (p) => setDeleting(p),
     duplicate: (p) => void latest.current.duplicate(p),
     test: (p) => void latest.current.test(p),
+    openTerminal: (p) => setTerminalFor(p),
+    configureUsage: (p) => setUsageFor(p),
   }), []);
 
   const item = (label: string, onClick: () => void, disabled = false, testId?: string) => (
@@ -350,6 +358,16 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
         confirmText={t("common.delete")}
         onConfirm={() => (deleting ? remove(deleting) : undefined)}
         onCancel={() => setDeleting(null)} />
+      {terminalFor ? (
+        <Suspense fallback={null}>
+          <TerminalDialog app={app} provider={terminalFor} onClose={() => setTerminalFor(null)} />
+        </Suspense>
+      ) : null}
+      {usageFor ? (
+        <Suspense fallback={null}>
+          <UsageScriptSheet app={app} provider={usageFor} onClose={() => setUsageFor(null)} onSaved={() => void refetch()} />
+        </Suspense>
+      ) : null}
       {sheet ? (
         <Suspense fallback={null}>
           <ProviderSheets app={app} sheet={sheet} onClose={() => setSheet(null)} onSaved={() => void refetch()}
