@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { AppId } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
 import { quotaApi, usageApi } from "../../lib/api/content";
+import { kimiOauthApi } from "../../lib/api/accounts";
 import { errorText } from "../../lib/errorText";
 import { useSettingsQuery } from "../../lib/useSettings";
 import {
@@ -84,9 +85,54 @@ export function SubscriptionQuotaLines({ app, provider, current }: { app: AppId;
     onRefresh={() => quota.refetch()} />;
 }
 
+// The quota query of each kind of signed-in account a card can be bound to.
+const ACCOUNT_QUOTA: Record<string, (accountId: string) => Promise<unknown>> = {
+  codex_oauth: quotaApi.getCodexOauthQuota,
+  claude_official: quotaApi.getClaudeAccountQuota,
+  xai_oauth: quotaApi.getXaiOauthQuota,
+  agy_oauth: quotaApi.getAgyAccountQuota,
+  kimi_oauth: kimiOauthApi.quota,
+};
+
+/** The signed-in account a card is bound to, when its quota can be asked for. */
+export function boundQuotaAccount(p: Provider): { authProvider: string; accountId: string } | null {
+  const b = (p.meta as { authBinding?: { source?: unknown; authProvider?: unknown; accountId?: unknown } } | undefined)?.authBinding;
+  if (!b || b.source !== "managed_account" || typeof b.authProvider !== "string" || typeof b.accountId !== "string") return null;
+  const accountId = b.accountId.trim();
+  return accountId && b.authProvider in ACCOUNT_QUOTA ? { authProvider: b.authProvider, accountId } : null;
+}
+
+/** A signed-in account's quota, refreshed by itself while the card is in use. */
+export function AccountQuotaLines({ provider, current, authProvider, accountId }: {
+  provider: Provider; current: boolean; authProvider: string; accountId: string;
+}) {
+  const { t } = useTranslation();
+  const settings = useSettingsQuery();
+  const minutes = autoQueryMinutes(scriptOf(provider));
+  const queryKey = ["accountQuota", authProvider, accountId];
+  const key = JSON.stringify(queryKey);
+  // xAI credits follow their own five-minute rhythm.
+  const timing = authProvider === "xai_oauth" ? quotaQueryTiming(5, current) : quotaQueryTiming(minutes, current && minutes > 0);
+  const quota = useQuery({
+    queryKey,
+    queryFn: remembering(key, () => ACCOUNT_QUOTA[authProvider](accountId) as Promise<SubscriptionQuota>),
+    retry: false,
+    ...timing,
+  });
+  const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
+  if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+  const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
+  const drawn = quotaLines(shown, { t, display, now: Date.now(), inline: true });
+  if (!drawn || drawn.lines.length === 0) return null;
+  return <QuotaLines lines={drawn.lines} testId="account-quota" queriedAt={shown?.queriedAt ?? (quota.dataUpdatedAt || undefined)}
+    loading={quota.isFetching} onRefresh={() => quota.refetch()} />;
+}
+
 /** The usage area of a card. */
 export function CardQuota({ app, provider, current }: { app: AppId; provider: Provider; current: boolean }) {
   if (usageScriptEnabled(provider)) return <UsageScriptQuota app={app} provider={provider} />;
+  const account = boundQuotaAccount(provider);
+  if (account) return <AccountQuotaLines provider={provider} current={current} {...account} />;
   if (current && provider.category === "official" && SUBSCRIPTION_APPS.has(app)) return <SubscriptionQuotaLines app={app} provider={provider} current />;
   return null;
 }
