@@ -26,6 +26,13 @@ export function useNow(active: boolean): number {
   return now;
 }
 
+const ClockIcon = () => (
+  <svg width="10" height="10" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2.2} strokeLinecap="round" aria-hidden="true">
+    <circle cx="12" cy="12" r="9" />
+    <path d="M12 7v5l3 2" />
+  </svg>
+);
+
 const rowText = (l: QuotaLine) => (l.kind === "tier" ? `${l.short ?? l.label} ${l.value}` : l.text);
 
 export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefresh, testId = "quota-lines" }: {
@@ -77,7 +84,9 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
           {countdown ? (
             <span className="w-[52px] shrink-0 text-right tabular-nums text-fg-3"
               aria-label={l.resetsAt !== undefined && l.resetsAt > now ? t("subscription.resetsIn", { time: formatResetIn(l.resetsAt - now) }) : undefined}>
-              {l.resetsAt !== undefined && l.resetsAt > now ? `⏱ ${formatResetIn(l.resetsAt - now)}` : ""}
+              {l.resetsAt !== undefined && l.resetsAt > now ? (
+                <span className="inline-flex items-center justify-end gap-0.5"><ClockIcon />{formatResetIn(l.resetsAt - now)}</span>
+              ) : null}
             </span>
           ) : null}
         </span>
