@@ -39,12 +39,28 @@ try {
     provider: { id: "codex-relay", name: "Codex Relay", createdAt: 1, settingsConfig: { auth: { OPENAI_API_KEY: "sk-relay" }, config: RELAY_CONFIG } },
   });
   assert(added.status === 200, `add: ${JSON.stringify(added.body)}`);
+  // The card in use is another one: the relay offers a terminal because its config sets base_url;
+  // a card whose API format needs a conversion shows the button disabled.
+  for (const provider of [
+    { id: "codex-plain", name: "Codex Plain", createdAt: 2, settingsConfig: { auth: { OPENAI_API_KEY: "sk-plain" }, config: 'model = "gpt-5.6-sol"' } },
+    { id: "codex-chat", name: "Codex Chat", createdAt: 3, settingsConfig: { auth: { OPENAI_API_KEY: "sk-chat" }, config: RELAY_CONFIG }, meta: { apiFormat: "openai_chat" } },
+  ]) {
+    const r = await call(page, "add_provider", { app: "codex", addToLive: false, provider });
+    assert(r.status === 200, `add ${provider.id}: ${JSON.stringify(r.body)}`);
+  }
+  const switched = await call(page, "switch_provider", { app: "codex", id: "codex-plain" });
+  assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
   // Something unreadable in the recent list counts as an empty list.
   await page.evaluate(() => localStorage.setItem("tandro:terminal:recent-dirs", "{not a list"));
   await page.reload();
   await showMain(page);
   await page.locator("[data-testid=nav-app-codex]").click();
   const relay = page.locator("[data-testid=provider-card]").filter({ hasText: "Codex Relay" });
+  await page.locator("[data-testid=provider-card][data-current=true]").filter({ hasText: "Codex Plain" }).waitFor();
+  assert(await relay.locator("[data-testid=open-terminal]").isEnabled(), "the relay's terminal button is enabled");
+  const chat = page.locator("[data-testid=provider-card]").filter({ hasText: "Codex Chat" }).locator("[data-testid=open-terminal]");
+  assert(await chat.isDisabled(), "a card needing a protocol conversion cannot open a terminal");
+  assert((await chat.locator("xpath=..").getAttribute("title"))?.includes("protocol conversion"), "the disabled button says why");
   const dialog = page.locator("[data-testid=terminal-dialog][open]");
   const cwd = dialog.locator("[data-testid=terminal-cwd]");
 
