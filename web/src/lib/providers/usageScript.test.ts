@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import type { AppId } from "../apps";
 import {
-  applicableTemplates, checkInterval, checkTimeout, initialUsageScript, saveError, templateCode, testEntryText, withTemplate, type UsageScript,
+  applicableTemplates, checkInterval, checkTimeout, initialUsageScript, providerCredentials, saveError, templateCode, testEntryText, withTemplate,
+  type UsageScript,
 } from "./usageScript";
 
 const texts = { defaultPlan: "Default", queryFailed: 'Query "failed"' };
@@ -104,4 +105,17 @@ describe("a test result as the toast reads it", () => {
     [{ isValid: false }, "invalid"],
     [{ isValid: false, invalidMessage: "expired key" }, "expired key"],
   ])("%j reads %s", (entry, want) => expect(testEntryText(entry, "invalid")).toBe(want));
+});
+
+describe("the provider's own key and address", () => {
+  it.each<[AppId, object, { apiKey: string; baseUrl: string }]>([
+    ["claude", { env: { ANTHROPIC_API_KEY: "k2", ANTHROPIC_BASE_URL: "https://a/" } }, { apiKey: "k2", baseUrl: "https://a" }],
+    ["claude", { env: { ANTHROPIC_AUTH_TOKEN: " ", OPENROUTER_API_KEY: "or" } }, { apiKey: "or", baseUrl: "" }],
+    ["codex", { auth: {}, config: 'experimental_bearer_token = "bt"\n[model_providers.x]\nbase_url = "https://c/v1//"' }, { apiKey: "bt", baseUrl: "https://c/v1" }],
+    ["codex", { auth: { OPENAI_API_KEY: "sk" }, config: '# base_url = "https://old"' }, { apiKey: "sk", baseUrl: "" }],
+    ["agy", { env: { GOOGLE_API_KEY: "g", GOOGLE_GEMINI_BASE_URL: "https://g" } }, { apiKey: "g", baseUrl: "https://g" }],
+    ["kimi", { provider: { api_key: "km", base_url: "https://k/" } }, { apiKey: "km", baseUrl: "https://k" }],
+    ["pi", { apiKey: "p", baseUrl: "https://fallback", models: [{ baseUrl: "https://first" }] }, { apiKey: "p", baseUrl: "https://first" }],
+    ["opencode", { options: { apiKey: "o", baseURL: "https://o" } }, { apiKey: "o", baseUrl: "https://o" }],
+  ])("%s %j", (app, settingsConfig, want) => expect(providerCredentials(app, prov({ settingsConfig }))).toEqual(want));
 });

@@ -3,6 +3,7 @@
 import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
 import type { UsageEntry } from "./quota";
+import { readGrokField } from "./grokConfig";
 
 export type TemplateType = "custom" | "general" | "newapi" | "tollgate" | "github_copilot" | "token_plan" | "balance" | "official_subscription";
 
@@ -275,4 +276,62 @@ export function testEntryText(e: UsageEntry, invalidText: string): string {
   if (typeof e.remaining === "number") parts.push(`remaining ${withUnit(e.remaining, e.unit)}`);
   if (e.extra) parts.push(e.extra);
   return `${e.planName ? `[${e.planName}] ` : ""}${parts.join(" / ")}`;
+}
+
+function tomlString(config: unknown, key: string): string {
+  if (typeof config !== "string") return "";
+  const m = new RegExp(`^[ \\t]*${key}[ \\t]*=[ \\t]*["']([^"']*)["']`, "m").exec(config);
+  return m ? m[1].trim() : "";
+}
+
+/** The key and address a usage query uses when its script leaves them empty, read from the provider by client. */
+export function providerCredentials(app: AppId, p: Provider): { apiKey: string; baseUrl: string } {
+  const s = obj(p.settingsConfig);
+  const env = obj(s.env);
+  const first = (...vs: unknown[]) => vs.map(text).find((v) => v !== "") ?? "";
+  let apiKey = "";
+  let baseUrl = "";
+  switch (app) {
+    case "claude":
+    case "claude-desktop":
+      apiKey = first(env.ANTHROPIC_AUTH_TOKEN, env.ANTHROPIC_API_KEY, env.OPENROUTER_API_KEY, env.GOOGLE_API_KEY);
+      baseUrl = text(env.ANTHROPIC_BASE_URL);
+      break;
+    case "codex":
+      apiKey = first(obj(s.auth).OPENAI_API_KEY, tomlString(s.config, "experimental_bearer_token"));
+      baseUrl = tomlString(s.config, "base_url");
+      break;
+    case "gemini":
+    case "agy":
+      apiKey = first(env.GEMINI_API_KEY, env.GOOGLE_API_KEY);
+      baseUrl = text(env.GOOGLE_GEMINI_BASE_URL);
+      break;
+    case "grokbuild":
+      apiKey = typeof s.config === "string" ? readGrokField(s.config, "api_key").trim() : "";
+      baseUrl = typeof s.config === "string" ? readGrokField(s.config, "base_url").trim() : "";
+      break;
+    case "hermes":
+      apiKey = text(s.api_key);
+      baseUrl = text(s.base_url);
+      break;
+    case "kimi":
+      apiKey = text(obj(s.provider).api_key);
+      baseUrl = text(obj(s.provider).base_url);
+      break;
+    case "pi":
+    case "omp": {
+      const models = Array.isArray(s.models) ? s.models : [];
+      apiKey = text(s.apiKey);
+      baseUrl = first(obj(models[0]).baseUrl, s.baseUrl);
+      break;
+    }
+    case "openclaw":
+      apiKey = text(s.apiKey);
+      baseUrl = text(s.baseUrl);
+      break;
+    default:
+      apiKey = text(obj(s.options).apiKey);
+      baseUrl = text(obj(s.options).baseURL);
+  }
+  return { apiKey, baseUrl: baseUrl.replace(/\/+$/, "") };
 }

@@ -13,7 +13,7 @@ import { errorText } from "../../lib/errorText";
 import { SETTINGS_KEY } from "../../lib/useSettings";
 import type { SubscriptionQuota, UsageResultLike } from "../../lib/providers/quota";
 import {
-  applicableTemplates, checkInterval, checkTimeout, CODE_TEMPLATES, initialUsageScript, saveError, TEMPLATE_LABEL_KEYS, templateCode,
+  applicableTemplates, checkInterval, checkTimeout, CODE_TEMPLATES, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
   testEntryText, withTemplate, type FieldCheck, type TemplateType, type UsageScript,
 } from "../../lib/providers/usageScript";
 import { SideSheet } from "../../components/SideSheet";
@@ -112,9 +112,11 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
           ? { success: true, data: (q.tiers ?? []).map((tier) => ({ planName: tier.name, remaining: 100 - tier.utilization, total: 100, used: tier.utilization, unit: "%" })) }
           : { success: false, error: q.error ?? undefined };
       } else if (kind === "balance" || kind === "token_plan") {
-        const s = (provider.settingsConfig ?? {}) as { env?: Record<string, string> };
-        const baseUrl = script.baseUrl || s.env?.ANTHROPIC_BASE_URL || "";
-        const apiKey = script.apiKey || s.env?.ANTHROPIC_AUTH_TOKEN || s.env?.ANTHROPIC_API_KEY || "";
+        // The script's own key and address only for ZenMux plans; otherwise the provider's.
+        const own = providerCredentials(app, provider);
+        const zenmux = kind === "token_plan" && script.codingPlanProvider === "zenmux";
+        const baseUrl = (zenmux && script.baseUrl?.trim()) || own.baseUrl;
+        const apiKey = (zenmux && script.apiKey?.trim()) || own.apiKey;
         if (kind === "balance") {
           result = (await quotaApi.getBalance(baseUrl, apiKey)) as UsageResultLike;
         } else {
