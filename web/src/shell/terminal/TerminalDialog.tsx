@@ -1,6 +1,6 @@
 // The dialog that opens a provider's client in a new terminal: the folder (recent ones kept in
 // browser storage), the client's skip-permissions option and extra arguments, remembered per app.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import type { AppId } from "../../lib/apps";
@@ -53,8 +53,6 @@ export default function TerminalDialog({ app, provider, onClose }: { app: AppId;
     enabled: switchesAccount,
     retry: false,
   });
-
-  useEffect(() => setBusy(false), [provider.id]);
 
   const removeRecent = (dir: string) => {
     const next = recent.filter((d) => d !== dir);
