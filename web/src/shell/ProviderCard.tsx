@@ -1,15 +1,12 @@
 // One provider card: drag handle, icon, name, the in-use mark, a subtitle, the usage badge
 // and the actions. Every text from the provider is rendered as text, never as markup.
 import { memo, type PointerEvent as ReactPointerEvent } from "react";
-import { useTranslation } from "react-i18next";
 import type { TFunction } from "i18next";
-import { useQuery } from "@tanstack/react-query";
 import type { AppId } from "../lib/apps";
 import type { Provider } from "../lib/api/providers";
-import { usageApi } from "../lib/api/content";
-import { errorText } from "../lib/errorText";
 import { providerApiUrl } from "../lib/providers/order";
-import { usageBadgeText, type UsageResult } from "../lib/providers/usage";
+import { terminalButton } from "../lib/providers/terminal";
+import { CardQuota } from "./quota/CardQuota";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { isManagedGroup } from "../lib/providers/groups";
@@ -24,31 +21,6 @@ function subtitle(p: Provider): { text: string; link: string | null } | null {
   return { text: "", link: null };
 }
 
-function UsageBadge({ app, provider }: { app: AppId; provider: Provider }) {
-  const { t } = useTranslation();
-  const script = (provider.meta as { usage_script?: { enabled?: boolean; autoQueryInterval?: number } } | undefined)?.usage_script;
-  const minutes = script?.autoQueryInterval ?? 0;
-  const usage = useQuery({
-    queryKey: ["usage", app, provider.id],
-    queryFn: () => usageApi.query(provider.id, app) as Promise<UsageResult>,
-    refetchInterval: minutes > 0 ? minutes * 60_000 : false,
-    staleTime: (minutes > 0 ? minutes : 5) * 60_000,
-    gcTime: 10 * 60_000,
-    retry: 1,
-    retryDelay: 1500,
-  });
-  if (usage.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
-  const error = usage.error ? errorText(usage.error) : usage.data && !usage.data.success ? usage.data.error ?? "" : null;
-  if (error !== null) {
-    return <span data-testid="usage-badge" title={error} className="rounded-full bg-danger-soft px-2 text-badge text-danger-text">
-      {t("usage.queryFailed")}
-    </span>;
-  }
-  const text = usage.data ? usageBadgeText(usage.data) : "";
-  if (!text) return null;
-  return <span data-testid="usage-badge" className="rounded-full bg-subtle px-2 text-badge text-fg-2">{text}</span>;
-}
-
 /** What a card can ask of its view; one stable object for every card, so a change of one card re-renders only it. */
 export interface CardActions {
   dragStart: (e: ReactPointerEvent, id: string) => void;
@@ -58,6 +30,8 @@ export interface CardActions {
   remove: (p: Provider) => void;
   duplicate: (p: Provider) => void;
   test: (p: Provider) => void;
+  openTerminal: (p: Provider) => void;
+  configureUsage: (p: Provider) => void;
 }
 
 const NO_TEST_APPS: ReadonlySet<AppId> = new Set<AppId>(["mcode", "dsh", "kimi"]);
@@ -69,8 +43,8 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
 }) {
   const testable = p.category !== "official" && p.category !== "omo" && p.category !== "omo-slim" && !NO_TEST_APPS.has(app);
   const sub = subtitle(p);
-  const usageOn = (p.meta as { usage_script?: { enabled?: boolean } } | undefined)?.usage_script?.enabled === true;
   const managed = isManagedGroup(p);
+  const terminal = terminalButton(app, p, current);
   return (
     <li data-provider-id={p.id} data-testid="provider-card" data-current={current ? "true" : undefined}
       className={cx("flex min-h-[var(--h-card)] items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
@@ -97,7 +71,6 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
               <span className="h-1.5 w-1.5 rounded-full bg-[var(--success)]" />{t("providerCard.status.inUse")}
             </span>
           ) : null}
-          {usageOn ? <UsageBadge app={app} provider={p} /> : null}
         </div>
         {sub ? (
           sub.link ? (
@@ -108,6 +81,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
         ) : null}
         {managed ? <GroupCardExtras app={app} provider={p} current={current} busy={busy} onApply={actions.switchTo} /> : null}
       </div>
+      <CardQuota app={app} provider={p} current={current} />
       <div className="flex shrink-0 items-center gap-1.5">
         {!current ? (
           <Button size="sm" onClick={() => actions.switchTo(p)} disabled={busy} title={busy ? t("common.loading") : undefined} data-testid="switch-provider">
@@ -119,6 +93,17 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
           <Button size="sm" variant="ghost" onClick={() => actions.test(p)} disabled={testing} data-testid="test-provider">
             {testing ? t("streamCheck.testing") : t("streamCheck.test")}
           </Button>
+        ) : null}
+        <Button size="sm" variant="ghost" onClick={() => actions.configureUsage(p)} data-testid="configure-usage">
+          {t("provider.configureUsage")}
+        </Button>
+        {terminal ? (
+          <span title={terminal.disabledReason ? t(terminal.disabledReason) : undefined}>
+            <Button size="sm" variant="ghost" onClick={() => actions.openTerminal(p)} disabled={terminal.disabledReason !== undefined}
+              data-testid="open-terminal">
+              {t("provider.openTerminal")}
+            </Button>
+          </span>
         ) : null}
         {managed ? null : (
           <>

@@ -20,6 +20,8 @@ import { useGroupSwitch } from "./groups/useGroupSwitch";
 
 const ProviderSheets = lazy(() => import("../providers/ProviderSheets"));
 const GroupModelPicker = lazy(() => import("./groups/GroupModelPicker"));
+const TerminalDialog = lazy(() => import("./terminal/TerminalDialog"));
+const UsageScriptSheet = lazy(() => import("./quota/UsageScriptSheet"));
 
 // Apps whose providers are keyed by the user: a copy gets a key derived from its source.
 const KEYED_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "hermes", "pi", "omp"]);
@@ -66,6 +68,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const [resetting, setResetting] = useState(false);
   const [switching, setSwitching] = useState<string | null>(null);
   const [testing, setTesting] = useState<ReadonlySet<string>>(new Set());
+  const [terminalFor, setTerminalFor] = useState<Provider | null>(null);
+  const [usageFor, setUsageFor] = useState<Provider | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const menuRef = useRef<HTMLDivElement>(null);
   const providers = useQuery({
@@ -103,6 +107,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     setQuery("");
     setSheet(null);
     setGroupModels(null);
+    setTerminalFor(null);
+    setUsageFor(null);
   }, [app]);
 
   useEffect(() => {
@@ -267,6 +273,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     remove: (p) => setDeleting(p),
     duplicate: (p) => void latest.current.duplicate(p),
     test: (p) => void latest.current.test(p),
+    openTerminal: (p) => setTerminalFor(p),
+    configureUsage: (p) => setUsageFor(p),
   }), []);
 
   const item = (label: string, onClick: () => void, disabled = false, testId?: string) => (
@@ -378,6 +386,16 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       {groupModels ? (
         <Suspense fallback={null}>
           <GroupModelPicker app={app} provider={groupModels} onClose={() => setGroupModels(null)} onSaved={() => void refetch()} />
+        </Suspense>
+      ) : null}
+      {terminalFor ? (
+        <Suspense fallback={null}>
+          <TerminalDialog app={app} provider={terminalFor} onClose={() => setTerminalFor(null)} />
+        </Suspense>
+      ) : null}
+      {usageFor ? (
+        <Suspense fallback={null}>
+          <UsageScriptSheet app={app} provider={usageFor} onClose={() => setUsageFor(null)} onSaved={() => void refetch()} />
         </Suspense>
       ) : null}
       {sheet ? (

@@ -43,7 +43,7 @@ const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
   ["providers.resetAppConfig", () => providersApi.resetAppConfig("codex"), "reset_app_config", ["app"]],
   ["providers.importDefault", () => providersApi.importDefault("codex"), "import_default_config", ["app"]],
   ["providers.updateSortOrder", () => providersApi.updateSortOrder([], "claude"), "update_providers_sort_order", ["app", "updates"]],
-  ["providers.openTerminal", () => providersApi.openTerminal("p", "claude", null, false, []), "open_provider_terminal",
+  ["providers.openTerminal", () => providersApi.openTerminal("p", "claude", null, false, "--x"), "open_provider_terminal",
     ["app", "cwd", "extraArgs", "providerId", "skipPermissions"]],
   ["providers.setOpenCodeDefaultModel", () => providersApi.setOpenCodeDefaultModel("m"), "set_opencode_default_model", ["model"]],
   ["providers.updateTrayMenu", () => providersApi.updateTrayMenu(), "update_tray_menu", []],

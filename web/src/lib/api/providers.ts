@@ -43,8 +43,9 @@ export const providersApi = {
   updateTrayMenu: () => invoke<boolean>("update_tray_menu"),
   updateSortOrder: (updates: { id: string; sortIndex: number }[], app: AppId) =>
     invoke("update_providers_sort_order", { updates, app }),
-  openTerminal: (providerId: string, app: AppId, cwd: string | null, skipPermissions: boolean, extraArgs: string[]) =>
-    invoke("open_provider_terminal", { providerId, app, cwd, skipPermissions, extraArgs }),
+  // The application takes the extra arguments as one text and splits them itself.
+  openTerminal: (providerId: string, app: AppId, cwd: string | null, skipPermissions: boolean, extraArgs?: string) =>
+    invoke<null>("open_provider_terminal", withOptional({ providerId, app, cwd, skipPermissions, extraArgs })),
   importOpenCodeFromLive: () => invoke<number>("import_opencode_providers_from_live"),
   getOpenCodeLiveProviderIds: () => invoke<string[]>("get_opencode_live_provider_ids"),
   getOpenCodeDefaultModel: () => invoke("get_opencode_default_model"),

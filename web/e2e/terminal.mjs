@@ -1,0 +1,143 @@
+// Browser checks of a provider card's terminal and usage actions: the real executable on a
+// throwaway home, driven through Debian's Chromium.
+//
+// usage: node e2e/terminal.mjs <path to quvixhub>
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const RELAY_CONFIG = `model_provider = "relay"
+model = "gpt-5.6-sol"
+
+[model_providers.relay]
+name = "relay"
+wire_api = "responses"
+base_url = "http://127.0.0.1:9/v1"`;
+
+const home = freshHome();
+mkdirSync(join(home, ".codex"), { recursive: true });
+writeFileSync(join(home, ".codex", "config.toml"), 'model = "gpt-5.6-sol"\n');
+
+const started = Date.now();
+let app;
+let browser;
+let page;
+let ok = false;
+try {
+  app = await startApp(home);
+  browser = await launchBrowser();
+  page = await browser.newPage();
+  const errors = watchConsole(page);
+  await page.goto(app.url);
+  await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+  const added = await call(page, "add_provider", {
+    app: "codex", addToLive: false,
+    provider: { id: "codex-relay", name: "Codex Relay", createdAt: 1, settingsConfig: { auth: { OPENAI_API_KEY: "sk-relay" }, config: RELAY_CONFIG } },
+  });
+  assert(added.status === 200, `add: ${JSON.stringify(added.body)}`);
+  // The card in use is another one: the relay offers a terminal because its config sets base_url;
+  // a card whose API format needs a conversion shows the button disabled.
+  for (const provider of [
+    { id: "codex-plain", name: "Codex Plain", createdAt: 2, settingsConfig: { auth: { OPENAI_API_KEY: "sk-plain" }, config: 'model = "gpt-5.6-sol"' } },
+    { id: "codex-chat", name: "Codex Chat", createdAt: 3, settingsConfig: { auth: { OPENAI_API_KEY: "sk-chat" }, config: RELAY_CONFIG }, meta: { apiFormat: "openai_chat" } },
+  ]) {
+    const r = await call(page, "add_provider", { app: "codex", addToLive: false, provider });
+    assert(r.status === 200, `add ${provider.id}: ${JSON.stringify(r.body)}`);
+  }
+  const switched = await call(page, "switch_provider", { app: "codex", id: "codex-plain" });
+  assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
+  // Something unreadable in the recent list counts as an empty list.
+  await page.evaluate(() => localStorage.setItem("tandro:terminal:recent-dirs", "{not a list"));
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-codex]").click();
+  const relay = page.locator("[data-testid=provider-card]").filter({ hasText: "Codex Relay" });
+  await page.locator("[data-testid=provider-card][data-current=true]").filter({ hasText: "Codex Plain" }).waitFor();
+  assert(await relay.locator("[data-testid=open-terminal]").isEnabled(), "the relay's terminal button is enabled");
+  const chat = page.locator("[data-testid=provider-card]").filter({ hasText: "Codex Chat" }).locator("[data-testid=open-terminal]");
+  assert(await chat.isDisabled(), "a card needing a protocol conversion cannot open a terminal");
+  assert((await chat.locator("xpath=..").getAttribute("title"))?.includes("protocol conversion"), "the disabled button says why");
+  const dialog = page.locator("[data-testid=terminal-dialog][open]");
+  const cwd = dialog.locator("[data-testid=terminal-cwd]");
+
+  await relay.locator("[data-testid=open-terminal]").click();
+  await dialog.getByText("Open a terminal in which folder?").waitFor();
+  assert((await dialog.innerText()).includes('Codex with "Codex Relay"'), "the description names the client and the provider");
+  assert(await dialog.locator("[data-testid=terminal-isolation]").isVisible(), "a relay setting base_url runs isolated");
+  assert((await cwd.inputValue()) === "", "unreadable recent folders preset a folder");
+  // This build has no folder picker: its error is shown and the typed folder stays.
+  await dialog.locator("[data-testid=terminal-browse]").click();
+  await page.locator("[data-toast=error]").first().waitFor();
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+
+  // Recent folders: the newest is preset, the others listed by name and parent, and removable.
+  await page.evaluate(() => localStorage.setItem("tandro:terminal:recent-dirs", JSON.stringify(["/srv/alpha", "/srv/beta", "/opt/gamma"])));
+  await relay.locator("[data-testid=open-terminal]").click();
+  await dialog.waitFor();
+  assert((await cwd.inputValue()) === "/srv/alpha", `preset folder: ${await cwd.inputValue()}`);
+  const items = dialog.locator("[data-testid=terminal-recent-item]");
+  assert((await items.count()) === 2, "the other recent folders are listed");
+  assert((await items.first().innerText()).replace(/\s+/g, "") === "beta/srv", `recent entry: ${await items.first().innerText()}`);
+  await items.filter({ hasText: "gamma" }).locator("[data-testid=terminal-recent-remove]").click();
+  const stored = await page.evaluate(() => localStorage.getItem("tandro:terminal:recent-dirs"));
+  assert(stored === '["/srv/alpha","/srv/beta"]', `after removal: ${stored}`);
+
+  // A successful opening (the bridge's answer played here: this build cannot start a terminal)
+  // sends the options and remembers them for the next opening.
+  let sent = null;
+  await page.route("**/ipc/open_provider_terminal", (route) => {
+    sent = JSON.parse(route.request().postData() ?? "null");
+    return route.fulfill({ status: 200, contentType: "application/json", body: "null" });
+  });
+  await items.filter({ hasText: "beta" }).locator("button").first().click();
+  assert((await cwd.inputValue()) === "/srv/beta", "a recent folder is chosen by a click");
+  await dialog.locator("[data-testid=terminal-skip] [role=switch]").click();
+  await dialog.getByText("--dangerously-bypass-approvals-and-sandbox").waitFor();
+  await dialog.locator("[data-testid=terminal-extra-args]").fill("  --search  ");
+  await dialog.locator("[data-testid=terminal-open]").click();
+  await page.locator("[data-toast=success]", { hasText: "Terminal opened" }).waitFor();
+  await page.locator("[data-testid=terminal-dialog]").waitFor({ state: "detached" });
+  assert(JSON.stringify(sent) === JSON.stringify({ providerId: "codex-relay", app: "codex", cwd: "/srv/beta", skipPermissions: true, extraArgs: "--search" }),
+    `sent: ${JSON.stringify(sent)}`);
+  await page.unroute("**/ipc/open_provider_terminal");
+
+  await relay.locator("[data-testid=open-terminal]").click();
+  await dialog.waitFor();
+  assert((await cwd.inputValue()) === "/srv/beta", "the used folder comes first");
+  assert((await dialog.locator("[data-testid=terminal-skip] [role=switch]").getAttribute("aria-checked")) === "true", "the switch is remembered");
+  assert((await dialog.locator("[data-testid=terminal-extra-args]").inputValue()) === "  --search  ", "the arguments are remembered");
+  // Without an argument nothing extra is sent; the application's refusal is toasted.
+  await dialog.locator("[data-testid=terminal-extra-args]").fill("");
+  await dialog.locator("[data-testid=terminal-open]").click();
+  const failure = page.locator("[data-toast=error]", { hasText: "Could not open the terminal: " });
+  await failure.waitFor();
+  assert((await failure.innerText()).trim().length > "Could not open the terminal: ".length, "the failure carries the application's text");
+  assert(await dialog.isVisible(), "a failure keeps the dialog open");
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+
+  // Configure usage opens the usage query sheet; the interval is kept within its range.
+  await relay.locator("[data-testid=configure-usage]").click();
+  const sheet = page.locator("[data-testid=usage-script-sheet]");
+  await sheet.getByText("Configure Usage Query - Codex Relay").waitFor();
+  await sheet.locator("[data-testid=usage-interval]").fill("2000");
+  await sheet.locator("[data-testid=usage-timeout]").focus();
+  await page.locator("[data-toast=info]").first().waitFor();
+  assert((await sheet.locator("[data-testid=usage-interval]").inputValue()) === "1440", "the interval is clamped to 1440");
+  await sheet.getByRole("button", { name: "Close" }).click();
+
+  assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
+  ok = true;
+} catch (e) {
+  await page?.screenshot({ path: join(OUT, "terminal-failed.png") }).catch(() => {});
+  console.log(`FAIL ${String(e.stack ?? e)}`);
+} finally {
+  await browser?.close().catch(() => {});
+  if (app) await stopApp(app);
+  for (const h of homes) rmSync(h, { recursive: true, force: true });
+}
+console.log(`terminal: ${ok ? "passed" : "failed"} in ${Date.now() - started} ms`);
+process.exit(ok ? 0 : 1);

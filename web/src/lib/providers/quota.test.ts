@@ -1,0 +1,189 @@
+import { describe, expect, it } from "vitest";
+import {
+  autoQueryMinutes, compactLines, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
+  resetCreditsLine, shownResult, tierLine, usageLines, usageQueryTiming, type QuotaLine, type Translate,
+} from "./quota";
+
+// Keys come back with their values, so a test sees both the text chosen and what it was given.
+const t: Translate = (key, o) => (o ? `${key}${JSON.stringify(o)}` : key);
+const NOW = Date.parse("2026-12-18T00:00:00Z");
+const H = 3_600_000;
+
+describe("a quota window as a line", () => {
+  it.each([
+    [0, 100, "normal", "quota.tierLeft"],
+    [80.4, 20, "normal", "quota.tierLeft"],
+    [80.6, 19, "warning", "quota.tierLeft"],
+    [99.4, 1, "warning", "quota.tierLeft"],
+    [99.6, 0, "danger", "quota.tierUsedUp"],
+    [130, 0, "danger", "quota.tierUsedUp"],
+  ])("utilization %d leaves %d%% (%s, %s)", (utilization, left, tone, key) => {
+    const line = tierLine({ name: "five_hour", utilization }, t);
+    expect([line.left, line.tone, line.text.startsWith(key)]).toEqual([left, tone, true]);
+  });
+
+  it("the used display shows and fills the used share; the tone still follows what is left", () => {
+    const line = tierLine({ name: "seven_day", utilization: 85 }, t, "used");
+    expect([line.value, line.bar, line.tone]).toEqual(["85%", 85, "warning"]);
+    expect(line.text).toBe('quota.tierUsed{"label":"subscription.sevenDay","labelSp":"subscription.sevenDay ","value":"85%"}');
+  });
+
+  it.each([
+    [25 * H + 30 * 60_000, "1d 1h"],
+    [24 * H, "24h 0m"],
+    [H + 5 * 60_000, "1h 5m"],
+    [H, "60m"],
+    [59 * 60_000 + 59_000, "59m"],
+    [-5000, "0m"],
+  ])("%d ms until the reset reads %s", (ms, text) => expect(formatResetIn(ms)).toBe(text));
+
+  it.each([
+    [30_000, "usage.justNow"],
+    [90_000, 'usage.minutesAgo{"count":1}'],
+    [3 * H, 'usage.hoursAgo{"count":3}'],
+    [50 * H, 'usage.daysAgo{"count":2}'],
+  ])("%d ms ago reads %s", (ago, text) => expect(relativeTime(NOW - ago, NOW, t)).toBe(text));
+});
+
+const line = (key: string, left: number | undefined, window: number, short = true): QuotaLine =>
+  ({ kind: "tier", key, label: key, short: short ? key : undefined, window, left, tone: "normal", value: "", text: key });
+
+describe("the compact view's two lines", () => {
+  it.each([
+    ["all short: the smallest window plus the tightest other",
+      [line("week", 10, 2), line("5h", 90, 0), line("month", 40, 3), line("opus", 5, 2)], ["5h", "opus"]],
+    ["the smallest window may itself be the tightest",
+      [line("5h", 3, 0), line("week", 50, 2), line("month", 40, 3)], ["5h", "month"]],
+    ["a line without a short form: the two tightest, in original order",
+      [line("week", 10, 2), line("5h", 90, 0), line("merged", 30, 2, false), line("month", 50, 3)], ["week", "merged"]],
+    ["lines without a share come last among the tightest",
+      [line("resets", undefined, 10, false), line("5h", 60, 0), line("week", 70, 2)], ["5h", "week"]],
+    ["ties keep the earlier line", [line("a", 50, 2, false), line("b", 50, 2), line("c", 50, 2)], ["a", "b"]],
+    ["two or fewer lines are all kept", [line("week", 10, 2), line("5h", 90, 0)], ["week", "5h"]],
+  ])("%s", (_name, lines, want) => expect(compactLines(lines).map((l) => l.key)).toEqual(want));
+});
+
+describe("a quota reply as lines", () => {
+  const reply = (o: object) => ({ success: true, credentialStatus: "valid", ...o });
+
+  it.each(["not_found", "parse_error"])("draws nothing without usable credentials (%s)", (credentialStatus) => {
+    expect(quotaLines(reply({ credentialStatus, tiers: [{ name: "five_hour", utilization: 1 }] }), { t, now: NOW })).toBeNull();
+  });
+
+  it.each([
+    [{ credentialStatus: "expired" }, "quota.failed: quota.reason.loginExpired"],
+    [{ credentialStatus: "refresh_pending" }, "quota.failed: quota.reason.tokenRefreshPending"],
+    [{ error: "  HTTP 401 bad token \n" }, "quota.failed: HTTP 401 bad token"],
+    [{}, "quota.failed: subscription.queryFailed"],
+  ])("a failed reply is one failure line: %j", (o, text) => {
+    const r = quotaLines(reply({ success: false, ...o }), { t, now: NOW });
+    expect(r?.lines.map((l) => [l.kind, l.text])).toEqual([["failed", text]]);
+  });
+
+  it("inline merges the Antigravity families keeping the fullest, drops the Sonnet week and unknown windows", () => {
+    const q = reply({
+      tiers: [
+        { name: "agy_gemini_five_hour", utilization: 30 }, { name: "agy_gemini_weekly", utilization: 70 },
+        { name: "seven_day_sonnet", utilization: 99 }, { name: "mystery", utilization: 50 },
+      ],
+    });
+    const inline = quotaLines(q, { t, now: NOW, inline: true });
+    expect(inline?.lines.map((l) => [l.key, l.label, l.left])).toEqual([["agy_gemini_weekly", "subscription.agyGemini", 30]]);
+    expect(inline?.hidden).toBe(true);
+    const block = quotaLines(q, { t, now: NOW });
+    expect(block?.lines.map((l) => l.label)).toEqual(["subscription.agyGeminiFiveHour", "subscription.agyGeminiWeekly", "subscription.sevenDaySonnet"]);
+  });
+
+  it("credits and resets: after the windows in a block; inline credits only once a window is used up, before the resets", () => {
+    const base = { resetCredits: { expiresAt: [null] }, creditsBalance: 1000 };
+    const kinds = (o: object, inline: boolean) => quotaLines(reply({ ...base, ...o }), { t, now: NOW, inline })?.lines.map((l) => l.kind);
+    expect(kinds({ tiers: [{ name: "five_hour", utilization: 10 }] }, false)).toEqual(["tier", "resetCredits", "credits"]);
+    expect(kinds({ tiers: [{ name: "five_hour", utilization: 10 }] }, true)).toEqual(["tier", "resetCredits"]);
+    expect(kinds({ tiers: [{ name: "five_hour", utilization: 100 }] }, true)).toEqual(["tier", "credits", "resetCredits"]);
+  });
+
+  it("reset credits count what has not expired and warn when the first expires within 72 hours", () => {
+    const iso = (ms: number) => new Date(NOW + ms).toISOString();
+    const r = resetCreditsLine({ expiresAt: [iso(-H), iso(71 * H), null, iso(200 * H), "garbage"] }, NOW, t);
+    expect([r?.value, r?.tone]).toEqual(["3", "warning"]);
+    expect(resetCreditsLine({ expiresAt: [iso(73 * H), null] }, NOW, t)?.tone).toBe("plain");
+    expect(resetCreditsLine({ expiresAt: [iso(-H)] }, NOW, t)).toBeNull();
+  });
+
+  it.each([[0, "<$1"], [24, "<$1"], [25, "$1"], [1000, "$40"], [1012, "$40"], [1013, "$41"]])(
+    "a credit balance of %d reads %s", (balance, text) => expect(creditsValue(balance)).toBe(text));
+});
+
+describe("usage-script results as lines", () => {
+  it.each([
+    [{ planName: "Pro", remaining: 12.5, unit: "USD" }, "balance", "normal", "Pro · 12.50 USD"],
+    [{ remaining: 0, unit: "USD" }, "balance", "danger", "0.00 USD"],
+    [{ total: -1, used: 3.5, unit: "USD" }, "plain", "plain", 'usage.used 3.50 USD'],
+    [{ isValid: false, invalidMessage: "key revoked" }, "invalid", "danger", "key revoked"],
+    [{ isValid: false }, "expired", "danger", "quota.planExpired"],
+  ])("%j is a %s line", (entry, kind, tone, text) => {
+    const [l] = usageLines({ success: true, data: [entry] }, t) ?? [];
+    expect([l.kind, l.tone, l.text]).toEqual([kind, tone, text]);
+  });
+
+  it("a used value with total −1 has no total in its summary", () => {
+    const [l] = usageLines({ success: true, data: [{ planName: "P", total: -1, used: 3.5, unit: "USD" }] }, t) ?? [];
+    expect(l.detail).toBe("P · usage.used 3.50 USD");
+  });
+
+  it("failures: the result's error, else the query-failed text, or the call's own error", () => {
+    expect(usageLines({ success: false, error: " 500 " }, t)?.[0].text).toBe("quota.failed: 500");
+    expect(usageLines({ success: false }, t)?.[0].text).toBe("quota.failed: usage.queryFailed");
+    expect(usageLines(undefined, t, "boom")?.[0].text).toBe("quota.failed: boom");
+    expect(usageLines(undefined, t)).toBeNull();
+  });
+});
+
+describe("passing failures", () => {
+  it.each([
+    ["network error: connection reset", undefined, true],
+    ["Request failed: timeout", undefined, true],
+    ["请求失败: 超时", undefined, true],
+    ["Failed to read response body", undefined, true],
+    ["读取响应失败", undefined, true],
+    ["HTTP 503 Service Unavailable", undefined, true],
+    ["status: 429", undefined, true],
+    ["API 状态码 502", undefined, true],
+    ["HTTP 401 Unauthorized", undefined, false],
+    ["Invalid API key 5000", undefined, false],
+    ["anything", 500, true],
+    ["anything", 404, false],
+  ])("%s (status %s) is transient: %s", (text, status, want) => expect(isTransientError(text, status)).toBe(want));
+
+  const last = { value: "old", at: NOW - 9 * 60_000 };
+  it.each([
+    ["a transient failure shows a success under ten minutes old", { value: "failed", failure: "network error" }, last, "old"],
+    ["not one ten minutes old", { value: "failed", failure: "network error" }, { value: "old", at: NOW - 10 * 60_000 }, "failed"],
+    ["a lasting failure shows itself", { value: "failed", failure: "HTTP 401" }, last, "failed"],
+    ["a transient status counts too", { value: "failed", failure: "boom", status: 502 }, last, "old"],
+    ["no earlier success", { value: "failed", failure: "network error" }, null, "failed"],
+    ["a success shows itself", { value: "new", failure: null }, last, "new"],
+  ])("%s", (_name, latest, lastSuccess, want) => expect(shownResult(latest, lastSuccess, NOW)).toBe(want));
+});
+
+describe("query timing", () => {
+  it.each([
+    [{ autoQueryInterval: 15 }, 15],
+    [{ autoIntervalMinutes: 7 }, 7],
+    [{ autoQueryInterval: 0, autoIntervalMinutes: 7 }, 0],
+    [{}, 5],
+    [null, 5],
+  ])("interval of %j is %d minutes", (script, n) => expect(autoQueryMinutes(script)).toBe(n));
+
+  it("quotas refresh on their own only with auto query, at least every minute", () => {
+    expect(quotaQueryTiming(0, true)).toMatchObject({ refetchInterval: 60_000, refetchIntervalInBackground: true });
+    expect(quotaQueryTiming(10, true).refetchInterval).toBe(600_000);
+    expect(quotaQueryTiming(10, false)).toMatchObject({ refetchInterval: false, staleTime: 600_000 });
+    expect(quotaQueryTiming(0, false).staleTime).toBe(300_000);
+  });
+
+  it("usage scripts refresh every N minutes when N > 0, retry once after 1.5 s and are kept 10 minutes", () => {
+    expect(usageQueryTiming(3)).toMatchObject({ refetchInterval: 180_000, staleTime: 180_000, retry: 1, retryDelay: 1500, gcTime: 600_000 });
+    expect(usageQueryTiming(0)).toMatchObject({ refetchInterval: false, staleTime: 300_000 });
+  });
+});

@@ -1,0 +1,121 @@
+import { describe, expect, it } from "vitest";
+import type { Provider } from "../api/providers";
+import type { AppId } from "../apps";
+import {
+  applicableTemplates, checkInterval, checkTimeout, initialUsageScript, providerCredentials, saveError, templateCode, testEntryText, withTemplate,
+  type UsageScript,
+} from "./usageScript";
+
+const texts = { defaultPlan: "Default", queryFailed: 'Query "failed"' };
+const prov = (o: Partial<Provider> = {}): Provider => ({ id: "p", name: "P", ...o });
+const base: UsageScript = { enabled: true, language: "javascript", code: "x", timeout: 10, autoQueryInterval: 5 };
+
+describe("usage query kinds a provider allows", () => {
+  it.each<[string, AppId, Provider, string[]]>([
+    ["Claude without base URL", "claude", prov({ settingsConfig: { env: {} } }), ["official_subscription"]],
+    ["Claude relay", "claude", prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://r" } } }), ["custom", "general", "newapi", "tollgate", "token_plan", "balance"]],
+    ["Codex with a key", "codex", prov({ settingsConfig: { auth: { OPENAI_API_KEY: "k" }, config: "" } }), ["custom", "general", "newapi", "tollgate", "token_plan", "balance"]],
+    ["Codex without key or base_url", "codex", prov({ settingsConfig: { auth: {}, config: 'model = "x"' } }), ["official_subscription"]],
+    ["official category", "gemini", prov({ category: "official", settingsConfig: { env: { GEMINI_API_KEY: "k" } } }), ["official_subscription"]],
+    ["Copilot sign-in", "copilot", prov({ settingsConfig: {} }), ["github_copilot"]],
+    ["a Copilot account type elsewhere", "claude", prov({ meta: { providerType: "github_copilot" } }), ["github_copilot"]],
+    ["other apps", "opencode", prov(), ["custom", "general", "newapi", "tollgate", "token_plan", "balance"]],
+  ])("%s", (_n, app, p, want) => expect(applicableTemplates(app, p)).toEqual(want));
+});
+
+describe("the sheet's starting script", () => {
+  it("a Claude provider without base URL starts with the subscription kind, off, even when saved as another kind", () => {
+    const p = prov({ settingsConfig: { env: {} }, meta: { usage_script: { enabled: true, templateType: "general", code: "return 1" } } });
+    expect(initialUsageScript("claude", p, texts)).toMatchObject({ templateType: "official_subscription", enabled: false, code: "" });
+  });
+
+  it("no saved script: the General script, off, interval 5 and timeout 10", () => {
+    const s = initialUsageScript("claude", prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://r" } } }), texts);
+    expect(s).toMatchObject({ templateType: "general", enabled: false, timeout: 10, autoQueryInterval: 5 });
+    expect(s.code).toContain("{{baseUrl}}/user/balance");
+  });
+
+  it("a saved script keeps its fields; the older interval field and the kind are settled", () => {
+    const p = prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://r" } }, meta: { usage_script: { enabled: true, code: "c", autoIntervalMinutes: 9, accessToken: "t" } } });
+    const s = initialUsageScript("claude", p, texts);
+    expect(s).toMatchObject({ enabled: true, code: "c", autoQueryInterval: 9, templateType: "newapi", accessToken: "t" });
+    expect("autoIntervalMinutes" in s).toBe(false);
+  });
+});
+
+describe("choosing a kind", () => {
+  const full = { ...base, apiKey: "k", baseUrl: "u", accessToken: "t", userId: "9", accessKeyId: "a", secretAccessKey: "s" };
+  it("from NewAPI to General keeps the base URL and drops the access token and user id", () => {
+    const s = withTemplate({ ...full, templateType: "newapi" }, "general", "g");
+    expect([s.baseUrl, s.apiKey, s.accessToken, s.userId, s.code]).toEqual(["u", "k", undefined, undefined, "g"]);
+  });
+  it("NewAPI drops the API key; Balance drops everything; Token Plan keeps only its vendor's credentials", () => {
+    expect(withTemplate(full, "newapi", "").apiKey).toBeUndefined();
+    expect(withTemplate(full, "balance", "")).toEqual({ ...base, code: "", templateType: "balance" });
+    const volc = withTemplate({ ...full, codingPlanProvider: "volcengine" }, "token_plan", "");
+    expect([volc.accessKeyId, volc.secretAccessKey, volc.apiKey]).toEqual(["a", "s", undefined]);
+    const kimi = withTemplate(full, "token_plan", "");
+    expect([kimi.codingPlanProvider, kimi.apiKey, kimi.accessKeyId]).toEqual(["kimi", undefined, undefined]);
+  });
+  it("template texts are put into the script as JavaScript strings", () => {
+    expect(templateCode("newapi", texts)).toContain('"Query \\"failed\\""');
+    expect(templateCode("balance", texts)).toBe("");
+  });
+});
+
+describe("number fields", () => {
+  it.each([
+    ["", 10, undefined],
+    ["abc", 10, undefined],
+    ["30", 30, undefined],
+    ["7.5", 7, "usageScript.timeoutMustBeInteger"],
+    ["-3", 10, "usageScript.timeoutCannotBeNegative"],
+  ])("timeout %j gives %d", (input, value, key) => {
+    const c = checkTimeout(input);
+    expect([c.value, c.message?.key]).toEqual([value, key]);
+  });
+
+  it.each([
+    ["", 0, undefined],
+    ["2000", 1440, "usageScript.intervalAdjusted"],
+    ["-5", 0, "usageScript.intervalCannotBeNegative"],
+    ["7.5", 7, "usageScript.intervalMustBeInteger"],
+    ["1440", 1440, undefined],
+    ["0", 0, undefined],
+  ])("interval %j gives %d", (input, value, key) => {
+    const c = checkInterval(input);
+    expect([c.value, c.message?.key]).toEqual([value, key]);
+  });
+
+  it.each<[Partial<UsageScript>, string | null]>([
+    [{ templateType: "general", code: "  " }, "usageScript.scriptEmpty"],
+    [{ templateType: "custom", code: "({ extractor: (r) => r })" }, "usageScript.mustHaveReturn"],
+    [{ templateType: "custom", code: "  ", enabled: false }, null],
+    [{ templateType: "balance", code: "" }, null],
+    [{ templateType: "general", code: "return 1" }, null],
+  ])("saving %j: %s", (o, want) => expect(saveError({ ...base, ...o })).toBe(want));
+});
+
+describe("a test result as the toast reads it", () => {
+  it.each([
+    [{ planName: "Pro", used: 25, total: 200, remaining: 175, unit: "USD" }, "[Pro] used 12.50% / remaining 175 USD"],
+    [{ used: 50, total: 200, unit: "USD" }, "used 25%"],
+    [{ used: 30, total: 100, remaining: 70, unit: "%" }, "used 30% / remaining 70%"],
+    [{ used: 3, unit: "USD", extra: "resets Monday" }, "used 3 USD / resets Monday"],
+    [{ isValid: false }, "invalid"],
+    [{ isValid: false, invalidMessage: "expired key" }, "expired key"],
+  ])("%j reads %s", (entry, want) => expect(testEntryText(entry, "invalid")).toBe(want));
+});
+
+describe("the provider's own key and address", () => {
+  it.each<[AppId, object, { apiKey: string; baseUrl: string }]>([
+    ["claude", { env: { ANTHROPIC_API_KEY: "k2", ANTHROPIC_BASE_URL: "https://a/" } }, { apiKey: "k2", baseUrl: "https://a" }],
+    ["claude", { env: { ANTHROPIC_AUTH_TOKEN: " ", OPENROUTER_API_KEY: "or" } }, { apiKey: "or", baseUrl: "" }],
+    ["codex", { auth: {}, config: 'experimental_bearer_token = "bt"\n[model_providers.x]\nbase_url = "https://c/v1//"' }, { apiKey: "bt", baseUrl: "https://c/v1" }],
+    ["codex", { auth: { OPENAI_API_KEY: "sk" }, config: '# base_url = "https://old"' }, { apiKey: "sk", baseUrl: "" }],
+    ["agy", { env: { GOOGLE_API_KEY: "g", GOOGLE_GEMINI_BASE_URL: "https://g" } }, { apiKey: "g", baseUrl: "https://g" }],
+    ["kimi", { provider: { api_key: "km", base_url: "https://k/" } }, { apiKey: "km", baseUrl: "https://k" }],
+    ["pi", { apiKey: "p", baseUrl: "https://fallback", models: [{ baseUrl: "https://first" }] }, { apiKey: "p", baseUrl: "https://first" }],
+    ["opencode", { options: { apiKey: "o", baseURL: "https://o" } }, { apiKey: "o", baseUrl: "https://o" }],
+  ])("%s %j", (app, settingsConfig, want) => expect(providerCredentials(app, prov({ settingsConfig }))).toEqual(want));
+});

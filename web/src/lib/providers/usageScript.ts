@@ -1,0 +1,337 @@
+// The usage query a provider carries in `meta.usage_script`: which kinds of query fit the
+// provider, the script each kind starts from, and the checks of the sheet's number fields.
+import type { AppId } from "../apps";
+import type { Provider } from "../api/providers";
+import type { UsageEntry } from "./quota";
+import { readGrokField } from "./grokConfig";
+
+export type TemplateType = "custom" | "general" | "newapi" | "tollgate" | "github_copilot" | "token_plan" | "balance" | "official_subscription";
+
+export interface UsageScript {
+  enabled: boolean;
+  language: "javascript";
+  code: string;
+  timeout: number;
+  autoQueryInterval: number;
+  templateType?: TemplateType;
+  apiKey?: string;
+  baseUrl?: string;
+  accessToken?: string;
+  userId?: string;
+  codingPlanProvider?: string;
+  accessKeyId?: string;
+  secretAccessKey?: string;
+  teamOrganizationId?: string;
+  teamProjectId?: string;
+}
+
+export const TEMPLATE_LABEL_KEYS: Record<TemplateType, string> = {
+  custom: "usageScript.templateCustom",
+  general: "usageScript.templateGeneral",
+  newapi: "usageScript.templateNewAPI",
+  tollgate: "usageScript.templateTollgate",
+  github_copilot: "usageScript.templateCopilot",
+  token_plan: "usageScript.templateTokenPlan",
+  balance: "usageScript.templateBalance",
+  official_subscription: "usageScript.templateOfficialSubscription",
+};
+
+/** Kinds whose query is written as a script in the editor. */
+export const CODE_TEMPLATES: ReadonlySet<TemplateType> = new Set<TemplateType>(["custom", "general", "newapi", "tollgate"]);
+
+type Obj = Record<string, unknown>;
+const obj = (v: unknown): Obj => (v && typeof v === "object" && !Array.isArray(v) ? (v as Obj) : {});
+const text = (v: unknown) => (typeof v === "string" ? v.trim() : "");
+
+const OFFICIAL_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild", "agy"]);
+
+/** A Copilot card that signs in with GitHub rather than a custom endpoint. */
+export function isCopilotOfficial(app: AppId, p: Provider): boolean {
+  if (obj(p.meta).providerType === "github_copilot") return true;
+  return app === "copilot" && !text(obj(p.settingsConfig).baseUrl) && !text(obj(obj(p.settingsConfig).provider).base_url);
+}
+
+/** A card that uses the client's own subscription: category "official", or no endpoint and no key of its own. */
+export function isOfficialSubscription(app: AppId, p: Provider): boolean {
+  if (!OFFICIAL_APPS.has(app)) return false;
+  if (p.category === "official") return true;
+  const s = obj(p.settingsConfig);
+  const env = obj(s.env);
+  switch (app) {
+    case "claude":
+      return !text(env.ANTHROPIC_BASE_URL);
+    case "codex":
+      return !(typeof s.config === "string" && /^[ \t]*base_url[ \t]*=/m.test(s.config)) && !text(obj(s.auth).OPENAI_API_KEY);
+    case "gemini":
+    case "agy":
+      return !text(env.GEMINI_API_KEY) && !text(env.GOOGLE_API_KEY) && !text(env.GOOGLE_GEMINI_BASE_URL);
+    default:
+      return false;
+  }
+}
+
+export function applicableTemplates(app: AppId, p: Provider): TemplateType[] {
+  if (isCopilotOfficial(app, p)) return ["github_copilot"];
+  if (isOfficialSubscription(app, p)) return ["official_subscription"];
+  return ["custom", "general", "newapi", "tollgate", "token_plan", "balance"];
+}
+
+const TEMPLATE_CODE: Partial<Record<TemplateType, string>> = {
+  custom: `({
+  request: {
+    url: "",
+    method: "GET",
+    headers: {}
+  },
+  extractor: function (response) {
+    return { remaining: 0, unit: "USD" };
+  }
+})`,
+  general: `({
+  request: {
+    url: "{{baseUrl}}/user/balance",
+    method: "GET",
+    headers: {
+      "Authorization": "Bearer {{apiKey}}",
+      "User-Agent": "quvix/1.0"
+    }
+  },
+  extractor: function (response) {
+    return {
+      isValid: response.is_active !== undefined ? response.is_active : true,
+      remaining: response.balance,
+      unit: "USD"
+    };
+  }
+})`,
+  newapi: `({
+  request: {
+    url: "{{baseUrl}}/api/user/self",
+    method: "GET",
+    headers: {
+      "Content-Type": "application/json",
+      "Authorization": "Bearer {{accessToken}}",
+      "User-Agent": "quvix/1.0",
+      "New-Api-User": "{{userId}}"
+    }
+  },
+  extractor: function (response) {
+    if (response.success && response.data) {
+      return {
+        planName: response.data.group || "{{defaultPlan}}",
+        remaining: response.data.quota / 500000,
+        used: response.data.used_quota / 500000,
+        total: (response.data.quota + response.data.used_quota) / 500000,
+        unit: "USD"
+      };
+    }
+    return { isValid: false, invalidMessage: response.message || "{{queryFailed}}" };
+  }
+})`,
+  tollgate: `({
+  request: {
+    url: "{{baseUrl}}".replace(/\\/+$/, "").replace(/\\/v1$/, "") + "/v1/usage",
+    method: "GET",
+    headers: {
+      "Authorization": "Bearer {{apiKey}}",
+      "User-Agent": "tandro/1.0"
+    }
+  },
+  extractor: function (response) {
+    var quota = response.quota || {};
+    var result = {
+      isValid: response.isValid !== false,
+      unit: response.unit || quota.unit || "USD"
+    };
+    if (typeof response.planName === "string") result.planName = response.planName;
+    if (typeof response.remaining === "number" && response.remaining >= 0) result.remaining = response.remaining;
+    if (typeof quota.limit === "number" && quota.limit > 0) {
+      result.used = quota.used;
+      result.total = quota.limit;
+    }
+    if (!result.isValid) result.invalidMessage = response.status !== undefined ? String(response.status) : "{{queryFailed}}";
+    return result;
+  }
+})`,
+};
+
+/** The script a kind starts from (empty for kinds without code); texts the script shows come translated. */
+export function templateCode(template: TemplateType, texts: { defaultPlan: string; queryFailed: string }): string {
+  const code = TEMPLATE_CODE[template] ?? "";
+  return code.replace("{{defaultPlan}}", texts.defaultPlan.replace(/"/g, '\\"')).split("{{queryFailed}}").join(texts.queryFailed.replace(/"/g, '\\"'));
+}
+
+const ALL_CREDENTIALS = ["apiKey", "baseUrl", "accessToken", "userId", "accessKeyId", "secretAccessKey", "teamOrganizationId", "teamProjectId"] as const;
+
+/** The script after choosing a kind: its code, and only the credentials that kind uses. */
+export function withTemplate(s: UsageScript, template: TemplateType, code: string): UsageScript {
+  const next: UsageScript = { ...s, templateType: template, code };
+  const drop = (...keys: (typeof ALL_CREDENTIALS)[number][]) => keys.forEach((k) => delete next[k]);
+  switch (template) {
+    case "general":
+    case "tollgate":
+      drop("accessToken", "userId", "accessKeyId", "secretAccessKey", "teamOrganizationId", "teamProjectId");
+      break;
+    case "newapi":
+      drop("apiKey", "accessKeyId", "secretAccessKey", "teamOrganizationId", "teamProjectId");
+      break;
+    case "token_plan": {
+      const vendor = next.codingPlanProvider || "kimi";
+      next.codingPlanProvider = vendor;
+      drop("accessToken", "userId");
+      if (vendor !== "zenmux") drop("apiKey", "baseUrl");
+      if (vendor !== "volcengine") drop("accessKeyId", "secretAccessKey");
+      if (vendor !== "zhipu_team") drop("teamOrganizationId", "teamProjectId");
+      break;
+    }
+    default:
+      drop(...ALL_CREDENTIALS);
+  }
+  if (template !== "token_plan") delete next.codingPlanProvider;
+  return next;
+}
+
+/**
+ * What the sheet starts with: the saved script with defaults filled in (the older
+ * `autoIntervalMinutes` read when needed) and its kind settled; a provider that allows one kind
+ * only gets that kind, switched off when it was saved as another; no saved script gives the
+ * defaults with the General script (or the one allowed kind).
+ */
+export function initialUsageScript(app: AppId, p: Provider, texts: { defaultPlan: string; queryFailed: string }): UsageScript {
+  const allowed = applicableTemplates(app, p);
+  const raw = obj(obj(p.meta).usage_script);
+  const saved = Object.keys(raw).length > 0;
+  const interval = typeof raw.autoQueryInterval === "number" ? raw.autoQueryInterval
+    : typeof raw.autoIntervalMinutes === "number" ? raw.autoIntervalMinutes : 5;
+  const defaults: UsageScript = { enabled: false, language: "javascript", code: "", timeout: 10, autoQueryInterval: 5 };
+  if (allowed.length === 1) {
+    const only = allowed[0];
+    if (saved && raw.templateType === only)
+      return { ...defaults, ...(raw as Partial<UsageScript>), enabled: raw.enabled === true, code: "", autoQueryInterval: interval };
+    return withTemplate(defaults, only, "");
+  }
+  if (!saved) return withTemplate(defaults, "general", templateCode("general", texts));
+  const s: UsageScript = {
+    ...(raw as Partial<UsageScript>),
+    enabled: raw.enabled === true,
+    language: "javascript",
+    code: typeof raw.code === "string" ? raw.code : "",
+    timeout: typeof raw.timeout === "number" ? raw.timeout : 10,
+    autoQueryInterval: interval,
+  };
+  delete (s as unknown as Partial<Obj>).autoIntervalMinutes;
+  const savedType = typeof raw.templateType === "string" && (allowed as string[]).includes(raw.templateType) ? (raw.templateType as TemplateType) : undefined;
+  s.templateType = savedType ?? (text(raw.accessToken) || text(raw.userId) ? "newapi" : "general");
+  if (s.templateType === "token_plan" && !s.codingPlanProvider) s.codingPlanProvider = "kimi";
+  return s;
+}
+
+export interface FieldCheck {
+  value: number;
+  /** Text key of a message to show, and its kind. */
+  message?: { key: string; kind: "warning" | "error" | "info" };
+}
+
+/** The timeout on leaving its field: empty or not a number gives 10, a fraction is cut with a warning, below zero an error and 10. */
+export function checkTimeout(input: string): FieldCheck {
+  const n = Number(input.trim());
+  if (input.trim() === "" || !Number.isFinite(n)) return { value: 10 };
+  if (n < 0) return { value: 10, message: { key: "usageScript.timeoutCannotBeNegative", kind: "error" } };
+  if (!Number.isInteger(n)) return { value: Math.trunc(n), message: { key: "usageScript.timeoutMustBeInteger", kind: "warning" } };
+  return { value: n };
+}
+
+/** The interval in minutes: empty or not a number gives 0, below zero an error and 0, cut to an integer and kept within 0–1440. */
+export function checkInterval(input: string): FieldCheck {
+  const n = Number(input.trim());
+  if (input.trim() === "" || !Number.isFinite(n)) return { value: 0 };
+  if (n < 0) return { value: 0, message: { key: "usageScript.intervalCannotBeNegative", kind: "error" } };
+  const whole = Math.trunc(n);
+  const value = Math.min(1440, whole);
+  if (value !== whole) return { value, message: { key: "usageScript.intervalAdjusted", kind: "info" } };
+  if (!Number.isInteger(n)) return { value, message: { key: "usageScript.intervalMustBeInteger", kind: "warning" } };
+  return { value };
+}
+
+/** Why a script cannot be saved, as a text key, or null. */
+export function saveError(s: UsageScript): string | null {
+  if (!s.enabled || !s.templateType || !CODE_TEMPLATES.has(s.templateType)) return null;
+  if (!s.code.trim()) return "usageScript.scriptEmpty";
+  if (!s.code.includes("return")) return "usageScript.mustHaveReturn";
+  return null;
+}
+
+const withUnit = (n: number, unit?: string) => (unit === "%" ? `${n}%` : unit ? `${n} ${unit}` : String(n));
+const pct = (n: number) => (Number.isInteger(n) ? String(n) : n.toFixed(2));
+
+/** How a test toast reads one entry of a script's result. */
+export function testEntryText(e: UsageEntry, invalidText: string): string {
+  if (e.isValid === false) return e.invalidMessage?.trim() || invalidText;
+  const parts: string[] = [];
+  if (typeof e.used === "number") {
+    if (e.unit === "%" && e.total === 100) parts.push(`used ${e.used}%`);
+    else if (typeof e.total === "number" && e.total > 0) parts.push(`used ${pct((e.used / e.total) * 100)}%`);
+    else parts.push(`used ${withUnit(e.used, e.unit)}`);
+  }
+  if (typeof e.remaining === "number") parts.push(`remaining ${withUnit(e.remaining, e.unit)}`);
+  if (e.extra) parts.push(e.extra);
+  return `${e.planName ? `[${e.planName}] ` : ""}${parts.join(" / ")}`;
+}
+
+function tomlString(config: unknown, key: string): string {
+  if (typeof config !== "string") return "";
+  const m = new RegExp(`^[ \\t]*${key}[ \\t]*=[ \\t]*["']([^"']*)["']`, "m").exec(config);
+  return m ? m[1].trim() : "";
+}
+
+/** The key and address a usage query uses when its script leaves them empty, read from the provider by client. */
+export function providerCredentials(app: AppId, p: Provider): { apiKey: string; baseUrl: string } {
+  const s = obj(p.settingsConfig);
+  const env = obj(s.env);
+  const first = (...vs: unknown[]) => vs.map(text).find((v) => v !== "") ?? "";
+  let apiKey = "";
+  let baseUrl = "";
+  switch (app) {
+    case "claude":
+    case "claude-desktop":
+      apiKey = first(env.ANTHROPIC_AUTH_TOKEN, env.ANTHROPIC_API_KEY, env.OPENROUTER_API_KEY, env.GOOGLE_API_KEY);
+      baseUrl = text(env.ANTHROPIC_BASE_URL);
+      break;
+    case "codex":
+      apiKey = first(obj(s.auth).OPENAI_API_KEY, tomlString(s.config, "experimental_bearer_token"));
+      baseUrl = tomlString(s.config, "base_url");
+      break;
+    case "gemini":
+    case "agy":
+      apiKey = first(env.GEMINI_API_KEY, env.GOOGLE_API_KEY);
+      baseUrl = text(env.GOOGLE_GEMINI_BASE_URL);
+      break;
+    case "grokbuild":
+      apiKey = typeof s.config === "string" ? readGrokField(s.config, "api_key").trim() : "";
+      baseUrl = typeof s.config === "string" ? readGrokField(s.config, "base_url").trim() : "";
+      break;
+    case "hermes":
+      apiKey = text(s.api_key);
+      baseUrl = text(s.base_url);
+      break;
+    case "kimi":
+      apiKey = text(obj(s.provider).api_key);
+      baseUrl = text(obj(s.provider).base_url);
+      break;
+    case "pi":
+    case "omp": {
+      const models = Array.isArray(s.models) ? s.models : [];
+      apiKey = text(s.apiKey);
+      baseUrl = first(obj(models[0]).baseUrl, s.baseUrl);
+      break;
+    }
+    case "openclaw":
+      apiKey = text(s.apiKey);
+      baseUrl = text(s.baseUrl);
+      break;
+    default:
+      apiKey = text(obj(s.options).apiKey);
+      baseUrl = text(obj(s.options).baseURL);
+  }
+  return { apiKey, baseUrl: baseUrl.replace(/\/+$/, "") };
+}

@@ -1,0 +1,138 @@
+// What a provider card shows of its quota or usage: the result of its usage script, or, for an
+// official provider in use, the client's own subscription quota. A passing failure (network,
+// 5xx, 429) shows the last success instead while that is less than ten minutes old.
+import { useQuery } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import type { AppId } from "../../lib/apps";
+import type { Provider } from "../../lib/api/providers";
+import { quotaApi, usageApi } from "../../lib/api/content";
+import { kimiOauthApi } from "../../lib/api/accounts";
+import { errorText } from "../../lib/errorText";
+import { useSettingsQuery } from "../../lib/useSettings";
+import {
+  autoQueryMinutes, quotaLines, quotaQueryTiming, shownResult, usageLines, usageQueryTiming, type SubscriptionQuota,
+  type UsageResultLike,
+} from "../../lib/providers/quota";
+import { QuotaLines } from "./QuotaLines";
+
+/** The clients whose own subscription quota an official card in use shows. */
+export const SUBSCRIPTION_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild", "agy"]);
+
+const lastSuccess = new Map<string, { value: unknown; at: number }>();
+
+/** The query function, remembering each successful answer for the passing-failure rule. */
+function remembering<T extends { success?: boolean }>(key: string, fn: () => Promise<T>) {
+  return async () => {
+    const value = await fn();
+    if (value?.success !== false) lastSuccess.set(key, { value, at: Date.now() });
+    return value;
+  };
+}
+
+/** The answer to show: the query's (its error as a failed answer), or the recent last success after a passing failure. */
+function useShown<T extends { success?: boolean; error?: string | null }>(key: string, data: T | undefined, error: unknown, failed: (e: string) => T) {
+  const callFailure = error ? errorText(error) : null;
+  const failure = callFailure ?? (data && data.success === false ? data.error ?? "" : null);
+  const latest = callFailure !== null ? failed(callFailure) : data;
+  // The status of a failed call is the bridge's, not the vendor's: only the text tells a passing failure.
+  const kept = lastSuccess.get(key) as { value: T; at: number } | undefined;
+  return shownResult({ value: latest, failure }, kept ?? null, Date.now());
+}
+
+const scriptOf = (p: Provider) => (p.meta as { usage_script?: Record<string, unknown> } | undefined)?.usage_script;
+
+export function usageScriptEnabled(p: Provider): boolean {
+  const s = scriptOf(p);
+  return s?.enabled === true && s.templateType !== "official_subscription";
+}
+
+/** The lines of a provider's usage script (the card's usage badge). */
+export function UsageScriptQuota({ app, provider }: { app: AppId; provider: Provider }) {
+  const { t } = useTranslation();
+  const key = JSON.stringify(["usage", app, provider.id]);
+  const usage = useQuery({
+    queryKey: ["usage", app, provider.id],
+    queryFn: remembering(key, () => usageApi.query(provider.id, app) as Promise<UsageResultLike>),
+    ...usageQueryTiming(autoQueryMinutes(scriptOf(provider))),
+  });
+  const shown = useShown<UsageResultLike>(key, usage.data, usage.error, (error) => ({ success: false, error }));
+  if (usage.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+  const lines = usageLines(shown, t);
+  if (!lines || lines.length === 0) return null;
+  return <QuotaLines lines={lines} testId="usage-badge" queriedAt={usage.dataUpdatedAt || undefined} loading={usage.isFetching}
+    onRefresh={() => usage.refetch()} />;
+}
+
+/** The client's own subscription quota, for the official provider in use. */
+export function SubscriptionQuotaLines({ app, provider, current }: { app: AppId; provider: Provider; current: boolean }) {
+  const { t } = useTranslation();
+  const settings = useSettingsQuery();
+  const minutes = autoQueryMinutes(scriptOf(provider));
+  const key = JSON.stringify(["subscription", app]);
+  const quota = useQuery({
+    queryKey: ["subscription", app],
+    queryFn: remembering(key, () => quotaApi.getQuota(app) as Promise<SubscriptionQuota>),
+    retry: false,
+    ...quotaQueryTiming(minutes, current && minutes > 0),
+  });
+  const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
+  if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+  const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
+  const drawn = quotaLines(shown, { t, display, now: Date.now(), inline: true });
+  if (!drawn || drawn.lines.length === 0) return null;
+  const queriedAt = shown?.queriedAt ?? (quota.dataUpdatedAt || undefined);
+  return <QuotaLines lines={drawn.lines} testId="subscription-quota" queriedAt={queriedAt ?? undefined} loading={quota.isFetching}
+    onRefresh={() => quota.refetch()} />;
+}
+
+// The quota query of each kind of signed-in account a card can be bound to.
+const ACCOUNT_QUOTA: Record<string, (accountId: string) => Promise<unknown>> = {
+  codex_oauth: quotaApi.getCodexOauthQuota,
+  claude_official: quotaApi.getClaudeAccountQuota,
+  xai_oauth: quotaApi.getXaiOauthQuota,
+  agy_oauth: quotaApi.getAgyAccountQuota,
+  kimi_oauth: kimiOauthApi.quota,
+};
+
+/** The signed-in account a card is bound to, when its quota can be asked for. */
+export function boundQuotaAccount(p: Provider): { authProvider: string; accountId: string } | null {
+  const b = (p.meta as { authBinding?: { source?: unknown; authProvider?: unknown; accountId?: unknown } } | undefined)?.authBinding;
+  if (!b || b.source !== "managed_account" || typeof b.authProvider !== "string" || typeof b.accountId !== "string") return null;
+  const accountId = b.accountId.trim();
+  return accountId && b.authProvider in ACCOUNT_QUOTA ? { authProvider: b.authProvider, accountId } : null;
+}
+
+/** A signed-in account's quota, refreshed by itself while the card is in use. */
+export function AccountQuotaLines({ provider, current, authProvider, accountId }: {
+  provider: Provider; current: boolean; authProvider: string; accountId: string;
+}) {
+  const { t } = useTranslation();
+  const settings = useSettingsQuery();
+  const minutes = autoQueryMinutes(scriptOf(provider));
+  const queryKey = ["accountQuota", authProvider, accountId];
+  const key = JSON.stringify(queryKey);
+  // xAI credits follow their own five-minute rhythm.
+  const timing = authProvider === "xai_oauth" ? quotaQueryTiming(5, current) : quotaQueryTiming(minutes, current && minutes > 0);
+  const quota = useQuery({
+    queryKey,
+    queryFn: remembering(key, () => ACCOUNT_QUOTA[authProvider](accountId) as Promise<SubscriptionQuota>),
+    retry: false,
+    ...timing,
+  });
+  const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
+  if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+  const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
+  const drawn = quotaLines(shown, { t, display, now: Date.now(), inline: true });
+  if (!drawn || drawn.lines.length === 0) return null;
+  return <QuotaLines lines={drawn.lines} testId="account-quota" queriedAt={shown?.queriedAt ?? (quota.dataUpdatedAt || undefined)}
+    loading={quota.isFetching} onRefresh={() => quota.refetch()} />;
+}
+
+/** The usage area of a card. */
+export function CardQuota({ app, provider, current }: { app: AppId; provider: Provider; current: boolean }) {
+  if (usageScriptEnabled(provider)) return <UsageScriptQuota app={app} provider={provider} />;
+  const account = boundQuotaAccount(provider);
+  if (account) return <AccountQuotaLines provider={provider} current={current} {...account} />;
+  if (current && provider.category === "official" && SUBSCRIPTION_APPS.has(app)) return <SubscriptionQuotaLines app={app} provider={provider} current />;
+  return null;
+}

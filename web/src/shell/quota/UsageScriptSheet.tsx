@@ -1,0 +1,268 @@
+// The side sheet that edits a provider's usage query (`meta.usage_script`): the kind of query,
+// its credentials and script, the timeout and the automatic interval; it can test the query
+// and saves it into the provider.
+import { useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQueryClient } from "@tanstack/react-query";
+import type { AppId } from "../../lib/apps";
+import { providersApi, type Provider } from "../../lib/api/providers";
+import { quotaApi, usageApi } from "../../lib/api/content";
+import { authApi } from "../../lib/api/accounts";
+import { settingsApi } from "../../lib/api/settings";
+import { errorText } from "../../lib/errorText";
+import { SETTINGS_KEY } from "../../lib/useSettings";
+import type { SubscriptionQuota, UsageResultLike } from "../../lib/providers/quota";
+import {
+  applicableTemplates, checkInterval, checkTimeout, CODE_TEMPLATES, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
+  testEntryText, withTemplate, type FieldCheck, type TemplateType, type UsageScript,
+} from "../../lib/providers/usageScript";
+import { SideSheet } from "../../components/SideSheet";
+import { ConfirmDialog } from "../../components/ConfirmDialog";
+import { JsonEditor } from "../../components/JsonEditor";
+import { Button, Select, Switch } from "../../components/ui";
+import { toast } from "../../components/toast";
+
+const VENDORS: [string, string][] = [
+  ["kimi", "Kimi For Coding"], ["zhipu", "Zhipu GLM (智谱)"], ["zhipu_team", "Zhipu GLM Team (智谱团队)"], ["minimax", "MiniMax"],
+  ["zenmux", "ZenMux"], ["volcengine", "火山方舟 (Volcengine)"], ["opencode_go", "OpenCode Go"], ["command_code", "Command Code"],
+];
+
+type CredentialKey = "apiKey" | "baseUrl" | "accessToken" | "userId" | "accessKeyId" | "secretAccessKey" | "teamOrganizationId" | "teamProjectId";
+const SECRET: ReadonlySet<CredentialKey> = new Set<CredentialKey>(["apiKey", "accessToken", "secretAccessKey"]);
+const FIELD_LABEL: Record<CredentialKey, string> = {
+  apiKey: "usageScript.apiKey", baseUrl: "usageScript.baseUrl", accessToken: "usageScript.accessToken", userId: "usageScript.userId",
+  accessKeyId: "usageScript.accessKeyId", secretAccessKey: "usageScript.secretAccessKey",
+  teamOrganizationId: "usageScript.organizationId", teamProjectId: "usageScript.projectId",
+};
+
+function credentialFields(s: UsageScript): CredentialKey[] {
+  switch (s.templateType) {
+    case "general":
+    case "tollgate":
+      return ["apiKey", "baseUrl"];
+    case "newapi":
+      return ["baseUrl", "accessToken", "userId"];
+    case "token_plan":
+      return s.codingPlanProvider === "zenmux" ? ["apiKey", "baseUrl"]
+        : s.codingPlanProvider === "volcengine" ? ["accessKeyId", "secretAccessKey"]
+          : s.codingPlanProvider === "zhipu_team" ? ["teamOrganizationId", "teamProjectId"] : [];
+    default:
+      return [];
+  }
+}
+
+const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
+
+export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
+  app: AppId; provider: Provider; onClose: () => void; onSaved: () => void;
+}) {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const texts = useMemo(() => ({ defaultPlan: t("usageScript.defaultPlan"), queryFailed: t("usageScript.queryFailedMessage") }), [t]);
+  const templates = useMemo(() => applicableTemplates(app, provider), [app, provider]);
+  const [script, setScript] = useState<UsageScript>(() => initialUsageScript(app, provider, texts));
+  const [timeoutText, setTimeoutText] = useState(String(script.timeout));
+  const [intervalText, setIntervalText] = useState(String(script.autoQueryInterval));
+  const [confirming, setConfirming] = useState(false);
+  const [testing, setTesting] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const set = (patch: Partial<UsageScript>) => setScript((s) => ({ ...s, ...patch }));
+  const hasCode = script.templateType !== undefined && CODE_TEMPLATES.has(script.templateType);
+
+  const announce = (c: FieldCheck) => {
+    if (!c.message) return;
+    const text = t(c.message.key);
+    if (c.message.kind === "error") toast.error(text);
+    else if (c.message.kind === "warning") toast.warning(text);
+    else toast.info(text);
+  };
+
+  const enable = async (on: boolean) => {
+    if (!on) return set({ enabled: false });
+    try {
+      const settings = await settingsApi.get();
+      if ((settings as { usageConfirmed?: boolean }).usageConfirmed === true) return set({ enabled: true });
+      setConfirming(true);
+    } catch (e) {
+      toast.error(errorText(e));
+    }
+  };
+
+  const confirmUsage = async () => {
+    try {
+      const settings = await settingsApi.get();
+      await settingsApi.save({ ...settings, usageConfirmed: true });
+      await client.invalidateQueries({ queryKey: SETTINGS_KEY });
+      set({ enabled: true });
+    } catch (e) {
+      toast.error(t("notifications.settingsSaveFailed", { error: errorText(e) }));
+    } finally {
+      setConfirming(false);
+    }
+  };
+
+  const runTest = async () => {
+    setTesting(true);
+    try {
+      let result: UsageResultLike;
+      const kind = script.templateType;
+      if (kind === "official_subscription") {
+        const q = (await quotaApi.getQuota(app)) as SubscriptionQuota;
+        result = q.success
+          ? { success: true, data: (q.tiers ?? []).map((tier) => ({ planName: tier.name, remaining: 100 - tier.utilization, total: 100, used: tier.utilization, unit: "%" })) }
+          : { success: false, error: q.error ?? undefined };
+      } else if (kind === "balance" || kind === "token_plan") {
+        // The script's own key and address only for ZenMux plans; otherwise the provider's.
+        const own = providerCredentials(app, provider);
+        const zenmux = kind === "token_plan" && script.codingPlanProvider === "zenmux";
+        const baseUrl = (zenmux && script.baseUrl?.trim()) || own.baseUrl;
+        const apiKey = (zenmux && script.apiKey?.trim()) || own.apiKey;
+        if (kind === "balance") {
+          result = (await quotaApi.getBalance(baseUrl, apiKey)) as UsageResultLike;
+        } else {
+          const q = (await quotaApi.getCodingPlanQuota({
+            baseUrl, apiKey, accessKeyId: script.accessKeyId, secretAccessKey: script.secretAccessKey, codingPlanProvider: script.codingPlanProvider,
+            teamOrganizationId: script.teamOrganizationId, teamProjectId: script.teamProjectId,
+          })) as SubscriptionQuota;
+          result = q.success
+            ? { success: true, data: (q.tiers ?? []).map((tier) => ({ planName: tier.name, remaining: 100 - tier.utilization, total: 100, used: tier.utilization, unit: "%" })) }
+            : { success: false, error: q.error ?? undefined };
+        }
+      } else if (kind === "github_copilot") {
+        const u = (await authApi.copilotGetUsage()) as {
+          copilot_plan?: string; quota_reset_date?: string; quota_snapshots?: { premium_interactions?: { remaining?: number; entitlement?: number } };
+        };
+        const premium = u?.quota_snapshots?.premium_interactions;
+        toast.success(`${t("usageScript.testSuccess")}[${u?.copilot_plan ?? ""}] ${t("usage.remaining")} ${premium?.remaining ?? 0}/${premium?.entitlement ?? 0}`
+          + ` (${t("usageScript.resetDate")}: ${u?.quota_reset_date ?? ""})`, { durationMs: 3000 });
+        return;
+      } else {
+        result = (await usageApi.testScript({
+          providerId: provider.id, app, scriptCode: script.code, timeout: script.timeout, apiKey: script.apiKey, baseUrl: script.baseUrl,
+          accessToken: script.accessToken, userId: script.userId, templateType: kind,
+        })) as UsageResultLike;
+      }
+      if (result?.success && result.data && result.data.length > 0) {
+        toast.success(`${t("usageScript.testSuccess")}${result.data.map((e) => testEntryText(e, t("usage.invalid"))).join(",")}`, { durationMs: 3000 });
+        client.setQueryData(["usage", app, provider.id], result);
+      } else {
+        toast.error(`${t("usageScript.testFailed")}: ${result?.error || t("endpointTest.noResult")}`, { durationMs: 5000 });
+      }
+    } catch (e) {
+      toast.error(`${t("usageScript.testFailed")}: ${errorText(e)}`, { durationMs: 5000 });
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  const save = async () => {
+    const problem = saveError(script);
+    if (problem) return toast.error(t(problem), { durationMs: 5000 });
+    setSaving(true);
+    try {
+      const meta = { ...((provider.meta as Record<string, unknown> | undefined) ?? {}), usage_script: script };
+      await providersApi.update({ ...provider, meta }, app, provider.id);
+      toast.success(t("notifications.updateSuccess"));
+      void client.invalidateQueries({ queryKey: ["usage", app, provider.id] });
+      onSaved();
+      onClose();
+    } catch (e) {
+      toast.error(t("notifications.updateFailed", { error: errorText(e) }));
+      setSaving(false);
+    }
+  };
+
+  const choose = (kind: TemplateType) => setScript((s) => withTemplate(s, kind, templateCode(kind, texts)));
+
+  return (
+    <SideSheet open title={`${t("usageScript.title")} - ${provider.name}`} onClose={onClose} width={560} testId="usage-script-sheet"
+      footer={
+        <>
+          <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>
+          <Button variant="outline" onClick={() => void runTest()} disabled={!script.enabled || testing} data-testid="usage-test">
+            {t("usageScript.testScript")}
+          </Button>
+          <Button onClick={() => void save()} disabled={saving} data-testid="usage-save">{t("usageScript.saveConfig")}</Button>
+        </>
+      }>
+      <div className="flex flex-col gap-4 text-body">
+        <label className="flex items-center justify-between gap-3">
+          <span className="font-medium text-fg-1">{t("usageScript.enableUsageQuery")}</span>
+          <span data-testid="usage-enable">
+            <Switch checked={script.enabled} onChange={(on) => void enable(on)} label={t("usageScript.enableUsageQuery")} />
+          </span>
+        </label>
+        <label className="flex flex-col gap-1">
+          <span className="text-caption font-medium text-fg-1">{t("usageScript.template")}</span>
+          <Select value={script.templateType} onChange={(e) => choose(e.target.value as TemplateType)} disabled={templates.length < 2}
+            data-testid="usage-template">
+            {templates.map((k) => <option key={k} value={k}>{t(TEMPLATE_LABEL_KEYS[k])}</option>)}
+          </Select>
+        </label>
+        {script.templateType === "official_subscription" ? (
+          <p className="text-caption text-fg-2">{t(app === "agy" ? "usageScript.officialSubscriptionHintAgy" : "usageScript.officialSubscriptionHint")}</p>
+        ) : null}
+        {script.templateType === "github_copilot" ? <p className="text-caption text-fg-2">{t("usageScript.copilotAutoAuth")}</p> : null}
+        {script.templateType === "balance" ? <p className="text-caption text-fg-2">{t("usageScript.balanceHint")}</p> : null}
+        {script.templateType === "token_plan" ? (
+          <div className="flex flex-col gap-2">
+            <p className="text-caption text-fg-2">{t("usageScript.tokenPlanHint")}</p>
+            <div className="flex flex-wrap gap-1.5">
+              {VENDORS.map(([id, name]) => (
+                <Button key={id} size="sm" variant={script.codingPlanProvider === id ? "default" : "outline"}
+                  onClick={() => setScript((s) => withTemplate({ ...s, codingPlanProvider: id }, "token_plan", ""))}>{name}</Button>
+              ))}
+            </div>
+          </div>
+        ) : null}
+        {credentialFields(script).length > 0 ? (
+          <fieldset className="flex flex-col gap-2 rounded-panel border border-line p-3">
+            <legend className="px-1 text-caption font-medium text-fg-1">{t("usageScript.credentialsConfig")}</legend>
+            <p className="text-caption text-fg-3">{t("usageScript.credentialsHint")}</p>
+            {credentialFields(script).map((k) => (
+              <label key={k} className="flex flex-col gap-1">
+                <span className="text-caption text-fg-2">{t(FIELD_LABEL[k])}</span>
+                <input type={SECRET.has(k) ? "password" : "text"} value={script[k] ?? ""} autoComplete="off" spellCheck={false}
+                  onChange={(e) => set({ [k]: e.target.value })} className={inputClass} data-testid={`usage-${k}`} />
+              </label>
+            ))}
+          </fieldset>
+        ) : null}
+        <div className="grid grid-cols-2 gap-3">
+          <label className="flex flex-col gap-1">
+            <span className="text-caption text-fg-2">{t("usageScript.timeoutSeconds")}</span>
+            <input inputMode="numeric" value={timeoutText} onChange={(e) => setTimeoutText(e.target.value)} className={inputClass}
+              data-testid="usage-timeout"
+              onBlur={() => {
+                const c = checkTimeout(timeoutText);
+                announce(c);
+                setTimeoutText(String(c.value));
+                set({ timeout: c.value });
+              }} />
+          </label>
+          <label className="flex flex-col gap-1">
+            <span className="text-caption text-fg-2">{t("usageScript.autoIntervalMinutes")}</span>
+            <input inputMode="numeric" value={intervalText} onChange={(e) => setIntervalText(e.target.value)} className={inputClass}
+              data-testid="usage-interval"
+              onBlur={() => {
+                const c = checkInterval(intervalText);
+                announce(c);
+                setIntervalText(String(c.value));
+                set({ autoQueryInterval: c.value });
+              }} />
+          </label>
+        </div>
+        {hasCode ? (
+          <div className="flex flex-col gap-1">
+            <span className="text-caption font-medium text-fg-1">{t("usageScript.extractorCode")}</span>
+            <JsonEditor language="javascript" ariaLabel={t("usageScript.extractorCode")} value={script.code} onChange={(code) => set({ code })}
+              height={480} />
+            <p className="whitespace-pre-line text-caption text-fg-3">{t("usageScript.scriptHelp")}</p>
+          </div>
+        ) : null}
+      </div>
+      <ConfirmDialog open={confirming} variant="info" testId="usage-confirm" title={t("confirm.usage.title")} message={t("confirm.usage.message")}
+        confirmText={t("confirm.usage.confirm")} onConfirm={() => confirmUsage()} onCancel={() => setConfirming(false)} />
+    </SideSheet>
+  );
+}
