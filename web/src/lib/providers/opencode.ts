@@ -27,6 +27,11 @@ export function setRow(map: Obj, oldKey: string, newKey: string, value: unknown)
   return { ...renamed, [newKey]: value };
 }
 
+/** Rows whose texts are read as typed values (numbers, booleans, null, JSON). */
+export function typedRows(rows: Obj): Obj {
+  return Object.fromEntries(Object.entries(rows).map(([k, v]) => [k, typeof v === "string" ? parseRowValue(v) : v]));
+}
+
 export function removeRow(map: Obj, key: string): Obj {
   const out = { ...map };
   delete out[key];

@@ -3,6 +3,7 @@
 // same entry; while it does not parse, these fields wait for it.
 import { useTranslation } from "react-i18next";
 import { isObj, objAt, parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
+import { typedRows } from "../../lib/providers/opencode";
 import { OMP_DISCOVERY, PI_LEVELS, piModels } from "../../lib/providers/pi";
 import { Button, Select } from "../../components/ui";
 import { ApiKeyInput, Field, TextField, inputClass } from "../fields";
@@ -35,7 +36,7 @@ export default function PiFields({ app, values, onChange, providerId, onCustomUr
       <KeyValueRows label={t("opencode.headers")} map={objAt(entry, ["headers"])} testId="pi-headers"
         onChange={(h) => set(setAt(entry, ["headers"], Object.keys(h).length ? h : undefined))} />
       <KeyValueRows label={t("pi.form.compatibility")} map={objAt(entry, ["compat"])} testId="pi-compat"
-        onChange={(c) => set(setAt(entry, ["compat"], Object.keys(c).length ? c : undefined))} />
+        onChange={(c) => set(setAt(entry, ["compat"], Object.keys(c).length ? typedRows(c) : undefined))} />
       {app === "omp" ? (
         <Field label={t("omp.form.discoveryType")}>
           <Select className="w-full" value={strAt(entry, ["discovery", "type"])} aria-label={t("omp.form.discoveryType")}

@@ -10,7 +10,7 @@ import { fetchModelsErrorKey } from "../../lib/providers/form";
 import { isObj, objAt, positiveNumber, rowText, setAt, type Obj } from "../../lib/providers/entryJson";
 import {
   addModel, addRow, applyPickedModels, entryFetchPrecheck, mergeFetched, modelExtraFields, removeRow, renameModel, setImageInput,
-  setLimit, setModelExtraFields, setRow, takesImages,
+  setLimit, setModelExtraFields, setRow, takesImages, typedRows,
 } from "../../lib/providers/opencode";
 import { THINKING_LEVELS, offeredLevels, toggleLevel } from "../../lib/providers/nativeEntry";
 import { Button, Switch, cx } from "../../components/ui";
@@ -219,10 +219,10 @@ export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat
                   </div>
                   {thinkingLevels && m.reasoning === true ? <ThinkingLevels model={m} onChange={(next) => setModel(id, next)} /> : null}
                   <KeyValueRows label={t("opencode.modelOptions")} map={objAt(m, ["options"])} testId="model-options"
-                    onChange={(o) => setModel(id, setAt(m, ["options"], Object.keys(o).length ? o : undefined))} />
+                    onChange={(o) => setModel(id, setAt(m, ["options"], Object.keys(o).length ? typedRows(o) : undefined))} />
                   {compat ? (
                     <KeyValueRows label={t("pi.form.compatibility")} map={objAt(m, ["compat"])} testId="model-compat"
-                      onChange={(o) => setModel(id, setAt(m, ["compat"], Object.keys(o).length ? o : undefined))} />
+                      onChange={(o) => setModel(id, setAt(m, ["compat"], Object.keys(o).length ? typedRows(o) : undefined))} />
                   ) : null}
                   <KeyValueRows label={t("opencode.modelExtraFields")} map={modelExtraFields(m, shownElsewhere)}
                     testId="model-extra" onChange={(o) => setModel(id, setModelExtraFields(m, o, shownElsewhere))} />
