@@ -88,6 +88,22 @@ describe("OpenCode entry through the form", () => {
   });
 });
 
+describe("OMO configuration through the form", () => {
+  const stored: Provider = { id: "omo-1a2b3c4d", name: "OMO", category: "omo",
+    settingsConfig: { agents: { oracle: { model: "r/gpt-5.6-sol" } }, otherFields: { theme: "x" } } };
+
+  it("saves the edited other fields beside the slots, and refuses a text that is not an object", () => {
+    const v = { ...formFromProvider("opencode", stored), entryText: '{ "experimental": true }' };
+    expect(entryFormCheck("opencode", v, [], stored.id)).toBeNull();
+    expect(buildProvider("opencode", v, { id: v.providerKey, previous: stored, now: 1 }).settingsConfig)
+      .toEqual({ agents: { oracle: { model: "r/gpt-5.6-sol" } }, otherFields: { experimental: true } });
+    expect(entryFormCheck("opencode", { ...v, entryText: "[]" }, [], stored.id)?.key).toBe("omo.jsonMustBeObject");
+    // Untouched, the stored other fields go back as they were.
+    expect(buildProvider("opencode", formFromProvider("opencode", stored), { id: stored.id, previous: stored, now: 1 }).settingsConfig)
+      .toEqual(stored.settingsConfig);
+  });
+});
+
 describe("DeepSeek Harness and MiniMax Code entry", () => {
   const ready = { ...newNativeEntry(), options: { baseURL: "https://gw/v1", apiKey: "sk" }, models: { m: {} } };
 
