@@ -33,7 +33,6 @@ function startStub() {
 async function openAdd(page, app) {
   await showMain(page);
   await page.locator(`[data-testid=nav-app-${app}]`).click();
-  await page.locator("[data-testid=provider-list]").waitFor();
   await page.locator("[data-testid=add-provider]").click();
   await page.locator("[data-testid=preset-custom]").click();
   await page.locator("[data-testid=provider-form]").waitFor();
@@ -91,8 +90,8 @@ try {
   assert((await page.locator("[data-testid=model-id]").inputValue()) === "gpt-stub-1", "the picked model is not in the model map");
   await page.locator("[data-testid=provider-submit]").click();
   await cardNamed(page, "Stub Relay").waitFor();
-  const toLive = await call(page, "add_provider_to_live_config", { app: "opencode", id: "stub-relay" });
-  assert(toLive.status === 200, `add to live: ${JSON.stringify(toLive.body)}`);
+  // OpenCode takes a provider into its file by the card's switch.
+  await page.locator("[data-testid=provider-card][data-provider-id=stub-relay] [data-testid=switch-provider]").click();
   const text = await waitFile(opencodePath, (t) => t.includes("stub-relay"), "opencode.json did not get the provider");
   const written = JSON.parse(text).provider["stub-relay"];
   assert(written.npm === "@ai-sdk/openai-compatible" && written.options.baseURL === `${stub.base}/v1` && written.options.apiKey === "sk-good"
