@@ -26,8 +26,7 @@ export default function NativeEntryForm({ app, values, onChange, providerId, onC
   };
   return (
     <>
-      <KeyField label={t("opencode.providerKey")} hint={t("opencode.providerKeyHint")} value={values.providerKey}
-        locked={providerId !== undefined} lockedHint={t("opencode.providerKeyLockedHint")}
+      <KeyField label={t("opencode.providerKey")} value={values.providerKey} locked={providerId !== undefined}
         onChange={(providerKey) => onChange({ providerKey, entryText: undefined })} />
       <fieldset disabled={problem !== null} className="contents">
         <EndpointInput app={app} providerId={providerId} label={t("opencode.baseUrl")} value={strAt(entry, ["options", "baseURL"])}
@@ -44,7 +43,7 @@ export default function NativeEntryForm({ app, values, onChange, providerId, onC
           onChange={(models) => set(setAt(entry, ["models"], models))} />
       </fieldset>
       <Field label={t("provider.configJson")} error={problem ? t(problem.key, problem.params) : null}>
-        <textarea className={cx(inputClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={shown}
+        <textarea className={cx(inputClass, "h-56 min-h-56 py-2 font-mono text-caption")} spellCheck={false} value={shown}
           aria-label={t("provider.configJson")} data-testid="native-config" onChange={(e) => onRaw(e.target.value)} />
       </Field>
     </>

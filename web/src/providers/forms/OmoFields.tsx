@@ -75,7 +75,7 @@ function SlotRow({ slot, section, options, onSection }: {
       </div>
       <details className="mt-1">
         <summary className="cursor-pointer text-caption text-fg-3">{t("omo.advancedLabel")}</summary>
-        <textarea className={cx(inputClass, "mt-1 h-20 py-1 font-mono text-caption")} spellCheck={false} value={advText}
+        <textarea className={cx(inputClass, "mt-1 h-20 min-h-20 py-1 font-mono text-caption")} spellCheck={false} value={advText}
           aria-label={`${slot.key} ${t("omo.advancedLabel")}`} onChange={(e) => {
             setAdvText(e.target.value);
             if (!e.target.value.trim()) {
@@ -170,7 +170,7 @@ export default function OmoFields({ values, onChange, providerId }: FormProps) {
           onSection={(categories) => setConfig({ ...config, categories })} />
       ) : null}
       <Field label={t("omo.otherFieldsJson")} hint={kind === "omo-slim" ? t("omo.slimOtherFieldsHint") : undefined}>
-        <textarea className={cx(inputClass, "h-32 py-2 font-mono text-caption")} spellCheck={false} value={otherText}
+        <textarea className={cx(inputClass, "h-32 min-h-32 py-2 font-mono text-caption")} spellCheck={false} value={otherText}
           aria-label={t("omo.otherFieldsJson")} onChange={(e) => onChange({ entryText: e.target.value })} />
       </Field>
     </div>
