@@ -48,6 +48,9 @@ function SlotRow({ slot, section, options, onSection }: {
   const [advText, setAdvText] = useState(() => (Object.keys(advanced).length ? JSON.stringify(advanced, null, 2) : ""));
   const [advBad, setAdvBad] = useState(false);
   const known = options.some((o) => o.value === model);
+  const [query, setQuery] = useState("");
+  const q = query.trim().toLowerCase();
+  const shown = q ? options.filter((o) => o.label.toLowerCase().includes(q) || o.value === model) : options;
   return (
     <div className="mb-2 rounded-control border border-line p-2" data-testid={`omo-slot-${slot.key}`}>
       <div className="mb-1 flex items-baseline justify-between gap-2">
@@ -55,11 +58,13 @@ function SlotRow({ slot, section, options, onSection }: {
         {slot.recommended ? <span className="text-caption text-fg-3">{t("omo.recommendedHint")}: {slot.recommended}</span> : null}
       </div>
       <div className="flex gap-1.5">
+        <input className={cx(inputClass, "w-36 shrink-0")} value={query} placeholder={t("providerForm.searchModelPlaceholder")}
+          aria-label={`${slot.key} ${t("providerForm.searchModelPlaceholder")}`} onChange={(e) => setQuery(e.target.value)} />
         <Select className="min-w-0 flex-1" value={model} aria-label={`${slot.key} model`}
           onChange={(e) => onSection(setSlotModel(section, slot.key, e.target.value, variantsOf))}>
           <option value="">—</option>
           {model && !known ? <option value={model}>{model} {t("omo.currentValueNotEnabled")}</option> : null}
-          {options.map((o) => (
+          {shown.map((o) => (
             <option key={o.value} value={o.value}>
               {o.label}{slot.recommended && (o.value === slot.recommended || o.value.endsWith(`/${slot.recommended}`)) ? " ★" : ""}
             </option>
