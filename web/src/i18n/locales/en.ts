@@ -442,7 +442,7 @@ export default {
     oauth: { title: "Kimi Code official sign-in" },
   },
   dsh: {
-    account: { presetName: "DeepSeek official sign-in" },
+    account: { presetName: "DeepSeek official sign-in", presetDescription: "Sign in with your DeepSeek account; the sign-in is kept in the accounts centre and no provider is added here.", manageAccounts: "Manage accounts" },
     form: { apiKeyEnv: "Key environment variable", apiKeyEnvHint: "The name of an environment variable that holds the key; used when no API key is entered" },
   },
   streamCheck: {

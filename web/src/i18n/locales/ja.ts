@@ -362,7 +362,7 @@ const ja: typeof en = {
     oauth: { title: "Kimi Code 公式サインイン" },
   },
   dsh: {
-    account: { presetName: "DeepSeek 公式サインイン" },
+    account: { presetName: "DeepSeek 公式サインイン", presetDescription: "DeepSeek アカウントでサインインします。サインインはアカウントセンターに保存され、ここではプロバイダーは追加されません。", manageAccounts: "アカウントを管理" },
     form: { apiKeyEnv: "キーの環境変数", apiKeyEnvHint: "キーを保持する環境変数の名前。API キーを入力しない場合に使われます" },
   },
   streamCheck: {

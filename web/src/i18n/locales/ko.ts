@@ -360,7 +360,7 @@ const ko: typeof en = {
     oauth: { title: "Kimi Code 공식 로그인" },
   },
   dsh: {
-    account: { presetName: "DeepSeek 공식 로그인" },
+    account: { presetName: "DeepSeek 공식 로그인", presetDescription: "DeepSeek 계정으로 로그인합니다. 로그인 정보는 계정 센터에 저장되며 여기서는 공급자를 추가하지 않습니다.", manageAccounts: "계정 관리" },
     form: { apiKeyEnv: "키 환경 변수", apiKeyEnvHint: "키를 담은 환경 변수 이름. API 키를 입력하지 않으면 사용됩니다" },
   },
   streamCheck: {

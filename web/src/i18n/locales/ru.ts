@@ -363,7 +363,7 @@ const ru: typeof en = {
     oauth: { title: "Официальный вход Kimi Code" },
   },
   dsh: {
-    account: { presetName: "Официальный вход DeepSeek" },
+    account: { presetName: "Официальный вход DeepSeek", presetDescription: "Вход с учётной записью DeepSeek; вход хранится в центре учётных записей, провайдер здесь не добавляется.", manageAccounts: "Управление учётными записями" },
     form: { apiKeyEnv: "Переменная окружения ключа", apiKeyEnvHint: "Имя переменной окружения с ключом; используется, если API-ключ не введён" },
   },
   streamCheck: {

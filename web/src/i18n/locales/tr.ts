@@ -362,7 +362,7 @@ const tr: typeof en = {
     oauth: { title: "Kimi Code resmi oturum açma" },
   },
   dsh: {
-    account: { presetName: "DeepSeek resmi oturum açma" },
+    account: { presetName: "DeepSeek resmi oturum açma", presetDescription: "DeepSeek hesabınızla oturum açın; oturum hesap merkezinde tutulur ve burada sağlayıcı eklenmez.", manageAccounts: "Hesapları yönet" },
     form: { apiKeyEnv: "Anahtar ortam değişkeni", apiKeyEnvHint: "Anahtarı tutan ortam değişkeninin adı; API anahtarı girilmezse kullanılır" },
   },
   streamCheck: {

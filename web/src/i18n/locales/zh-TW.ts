@@ -357,7 +357,7 @@ const zhTW: typeof en = {
     oauth: { title: "Kimi Code 官方登入" },
   },
   dsh: {
-    account: { presetName: "DeepSeek 官方登入" },
+    account: { presetName: "DeepSeek 官方登入", presetDescription: "使用 DeepSeek 帳號登入；登入資訊保存在帳號中心，此處不會新增供應商。", manageAccounts: "管理帳號" },
     form: { apiKeyEnv: "金鑰環境變數", apiKeyEnvHint: "保存金鑰的環境變數名稱；未填寫 API Key 時使用" },
   },
   streamCheck: {

@@ -357,7 +357,7 @@ const zh: typeof en = {
     oauth: { title: "Kimi Code 官方登录" },
   },
   dsh: {
-    account: { presetName: "DeepSeek 官方登录" },
+    account: { presetName: "DeepSeek 官方登录", presetDescription: "使用 DeepSeek 账号登录；登录信息保存在账号中心，此处不会添加供应商。", manageAccounts: "管理账号" },
     form: { apiKeyEnv: "密钥环境变量", apiKeyEnvHint: "保存密钥的环境变量名；未填写 API Key 时使用" },
   },
   streamCheck: {
