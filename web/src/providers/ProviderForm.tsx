@@ -1,6 +1,6 @@
 // The provider form: basic fields, then the app's own fields (Claude, Codex), then the raw
 // configuration editors. Every field edits the form's texts; the texts are what is saved.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { Suspense, lazy, useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppId } from "../lib/apps";
 import { JsonEditor } from "../components/JsonEditor";
@@ -21,11 +21,14 @@ import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
 import { applyPicked, moveRow, type CatalogRow } from "../lib/providers/catalog";
 import { grokConfigError, readGrokField, setGrokField, type GrokField } from "../lib/providers/grokConfig";
+import { KEYED_ENTRY_APPS, ownRawEditor } from "../lib/providers/keyedEntry";
 import { EndpointManager } from "./EndpointManager";
 import { IconPicker } from "./IconPicker";
 import {
   ApiKeyInput, FetchButton, FetchedModels, Field, ModelPickerDialog, TextField, UserAgentField, inputClass, useModelFetch,
 } from "./fields";
+
+const KeyedEntryFields = lazy(() => import("./forms/KeyedEntryFields"));
 
 function subscribeRootClass(onChange: () => void) {
   const observer = new MutationObserver(onChange);
@@ -548,7 +551,8 @@ export function ProviderForm(props: FormProps) {
   return (
     <div data-testid="provider-form">
       <BasicFields values={values} onChange={onChange} />
-      {KEY_TEXTS[app] ? (
+      {KEYED_ENTRY_APPS.has(app) ? <Suspense fallback={null}><KeyedEntryFields {...props} /></Suspense> : null}
+      {KEY_TEXTS[app] && !KEYED_ENTRY_APPS.has(app) ? (
         <TextField label={t("provider.providerKey")} required value={values.providerKey} testId="provider-key"
           placeholder="my-provider" hint={t("provider.providerKeyHint")} onChange={(providerKey) => onChange({ providerKey })} />
       ) : null}
@@ -557,7 +561,7 @@ export function ProviderForm(props: FormProps) {
       {app === "gemini" || app === "agy" ? <GeminiFields {...props} /> : null}
       {app === "grokbuild" ? <GrokFields {...props} /> : null}
       {app === "claude" ? <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} /> : null}
-      {!isTomlApp(app) ? (
+      {!isTomlApp(app) && !ownRawEditor(app, values.category) ? (
         <Field label={t("provider.configJson")} hint={app === "claude" ? t("claudeConfig.keyFieldsHint") : undefined} error={jsonProblem}>
           <JsonEditor ariaLabel={t("provider.configJson")} value={values.settingsConfig} darkMode={dark} rows={10}
             onChange={(settingsConfig) => onChange({ settingsConfig })} />

@@ -10,6 +10,7 @@ import {
 } from "../lib/providers/form";
 import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
+import { KEYED_ENTRY_APPS, entryFormCheck } from "../lib/providers/keyedEntry";
 import { FullPageSheet } from "../components/Sheet";
 import { Dialog } from "../components/Dialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -278,7 +279,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   };
 
   const submit = () => {
-    const hard = providerKeyCheck(app, values.providerKey, existingIds, editing?.id) ?? hardCheck(app, values);
+    const keyCheck = KEYED_ENTRY_APPS.has(app) ? entryFormCheck(app, values, existingIds, editing?.id)
+      : providerKeyCheck(app, values.providerKey, existingIds, editing?.id);
+    const hard = keyCheck ?? hardCheck(app, values);
     if (hard) {
       toast.error(t(hard.key, hard.params));
       return;

@@ -54,6 +54,9 @@ export const providersApi = {
   getHermesLiveProviderIds: () => invoke<string[]>("get_hermes_live_provider_ids"),
   importOpenClawFromLive: () => invoke<number>("import_openclaw_providers_from_live"),
   importHermesFromLive: () => invoke<number>("import_hermes_providers_from_live"),
+  getOpenCodeModels: () => invoke<unknown>("get_opencode_models"),
+  readOmoLocalFile: (slim: boolean) =>
+    invoke<{ agents?: unknown; categories?: unknown; otherFields?: unknown; filePath?: string }>(slim ? "read_omo_slim_local_file" : "read_omo_local_file"),
 };
 
 export interface FetchedModel {
@@ -72,6 +75,7 @@ export interface EndpointLatency {
 export const modelsApi = {
   fetchForConfig: (a: {
     baseUrl: string; apiKey: string; isFullUrl?: boolean; modelsUrl?: string; customUserAgent?: string; apiFormat?: string;
+    requestHeaders?: Record<string, string>;
   }) => invoke<FetchedModel[]>("fetch_models_for_config", withOptional({ ...a })),
   testEndpoints: (urls: string[], timeoutSecs: number) => invoke<EndpointLatency[]>("test_api_endpoints", { urls, timeoutSecs }),
   getCustomEndpoints: (app: AppId, providerId: string) => invoke<unknown>("get_custom_endpoints", { app, providerId }),

@@ -4,6 +4,8 @@ import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
 import { normaliseCatalog, rowsOf, type CatalogRow } from "./catalog";
 import { defaultGrokConfig, grokConfigError, readGrokField } from "./grokConfig";
+import { entrySettings } from "./keyedEntry";
+import { newNativeEntry } from "./nativeEntry";
 import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
 
 export interface FormValues {
@@ -32,6 +34,12 @@ export interface FormValues {
   promptCacheRouting: string;
   /** Claude with an OpenAI format: "auto", "passthrough" or "off". */
   reasoningEffort: string;
+  /** Keyed-entry apps: the keys of the client's live configuration, undefined while they load. */
+  liveKeys?: string[];
+  /** Keyed-entry apps: a text edited beside the fields (MiniMax Code's node, OMO's other fields). */
+  entryText?: string;
+  /** OpenCode: "v2" for an entry of the newer configuration format. */
+  opencodeFormat?: string;
 }
 
 /** A stored reasoning effort; anything unknown reads as "auto". */
@@ -42,6 +50,10 @@ export const KEY_TEXTS: Partial<Record<AppId, { required: string; invalid: strin
   opencode: { required: "opencode.providerKeyRequired", invalid: "opencode.providerKeyInvalid", duplicate: "opencode.providerKeyDuplicate" },
   openclaw: { required: "openclaw.providerKeyRequired", invalid: "openclaw.providerKeyInvalid", duplicate: "openclaw.providerKeyDuplicate" },
   hermes: { required: "hermes.form.providerKeyRequired", invalid: "hermes.form.providerKeyInvalid", duplicate: "hermes.form.providerKeyDuplicate" },
+  dsh: { required: "opencode.providerKeyRequired", invalid: "opencode.providerKeyInvalid", duplicate: "opencode.providerKeyDuplicate" },
+  mcode: { required: "opencode.providerKeyRequired", invalid: "opencode.providerKeyInvalid", duplicate: "opencode.providerKeyDuplicate" },
+  pi: { required: "pi.form.providerKeyRequired", invalid: "opencode.providerKeyInvalid", duplicate: "pi.form.providerKeyDuplicate" },
+  omp: { required: "pi.form.providerKeyRequired", invalid: "opencode.providerKeyInvalid", duplicate: "pi.form.providerKeyDuplicate" },
 };
 
 const KEY_PATTERN = /^[a-z0-9]+(-[a-z0-9]+)*$/;
@@ -77,6 +89,12 @@ export function emptySettings(app: AppId): Record<string, unknown> {
       return { npm: "@ai-sdk/openai-compatible", options: { baseURL: "", apiKey: "", setCacheKey: true }, models: {} };
     case "openclaw":
       return { baseUrl: "", apiKey: "", api: "openai-completions", models: [] };
+    case "dsh":
+    case "mcode":
+      return newNativeEntry();
+    case "pi":
+    case "omp":
+      return { baseUrl: "", api: "openai-completions", apiKey: "", models: [] };
     default:
       return { env: {} };
   }
@@ -120,6 +138,7 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     maxOutputTokens: typeof meta.maxOutputTokens === "number" ? String(meta.maxOutputTokens) : "",
     promptCacheRouting: typeof meta.promptCacheRouting === "string" ? meta.promptCacheRouting : "auto",
     reasoningEffort: readReasoningEffort(meta.claudeReasoningEffort),
+    opencodeFormat: typeof meta.opencodeConfigFormat === "string" ? meta.opencodeConfigFormat : undefined,
   };
 }
 
@@ -243,6 +262,8 @@ export function submittedSettings(app: AppId, v: FormValues): unknown {
     if (!readModel(config)) config = setModel(config, models[0].model);
     return { auth: "value" in auth ? auth.value : {}, config, modelCatalog: { models } };
   }
+  const entry = entrySettings(app, v);
+  if (entry) return entry;
   try {
     return JSON.parse(v.settingsConfig.trim());
   } catch {

@@ -44,6 +44,10 @@ const PRESETS: Partial<Record<AppId, PresetEntry[]>> = {
       settingsConfig: { name: "DeepSeek", kind: "custom", enabled: true, api: "openai-completions",
         options: { baseURL: "", apiKey: "" }, models: {} } },
   }],
+  opencode: [
+    { id: "omo", preset: { name: "Oh My OpenCode", category: "omo", settingsConfig: {} } },
+    { id: "omo-slim", preset: { name: "Oh My OpenCode Slim", category: "omo-slim", settingsConfig: {} } },
+  ],
   copilot: [{
     id: "copilot-official",
     preset: { name: "GitHub Copilot", providerKey: "copilot-official", icon: "githubcopilot", iconColor: "currentColor",

@@ -1,0 +1,132 @@
+// Browser checks of the keyed-entry provider forms: an OpenCode provider added through its
+// form and then to opencode.json (whose other bytes stay as the user wrote them), a DeepSeek
+// Harness provider saved through the shared entry form, and the provider-key check.
+//
+// usage: node e2e/forms-b.mjs <path to quvixhub>
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { join } from "node:path";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+
+const OPENCODE_JSON = `{
+  "$schema": "https://opencode.ai/config.json",
+  "theme":   "tokyonight",
+  "provider": {
+    "kept": {"npm": "@ai-sdk/openai-compatible", "options": {"baseURL": "http://127.0.0.1:9/v1"}, "models": {"k1": {"name": "K 1"}}}
+  },
+  "autoupdate": false
+}
+`;
+
+/** The stub vendor: a model list for the right key, 401 for any other. */
+function startStub() {
+  return new Promise((resolveStub) => {
+    const server = createServer((req, res) => {
+      const ok = req.headers.authorization === "Bearer sk-good";
+      res.writeHead(ok ? 200 : 401, { "Content-Type": "application/json" });
+      res.end(JSON.stringify(ok ? { object: "list", data: [{ id: "gpt-stub-1" }, { id: "gpt-stub-2" }, { id: "gpt-stub-1" }] } : { error: "bad key" }));
+    });
+    server.listen(0, "127.0.0.1", () => resolveStub({ server, base: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
+
+async function openAdd(page, app) {
+  await showMain(page);
+  await page.locator(`[data-testid=nav-app-${app}]`).click();
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=preset-custom]").click();
+  await page.locator("[data-testid=provider-form]").waitFor();
+}
+
+const cardNamed = (page, name) => page.locator("[data-testid=provider-card] [data-testid=provider-name]", { hasText: new RegExp(`^${name}$`) });
+
+async function waitFile(path, predicate, what) {
+  const until = Date.now() + 5000;
+  let text = "";
+  while (Date.now() < until) {
+    text = readFileSync(path, "utf8");
+    if (predicate(text)) return text;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what}; the file holds:\n${text}`);
+}
+
+const home = freshHome();
+const opencodePath = join(home, ".config", "opencode", "opencode.json");
+mkdirSync(join(home, ".config", "opencode"), { recursive: true });
+writeFileSync(opencodePath, OPENCODE_JSON);
+let stub;
+let app;
+let browser;
+let failed = null;
+const started = Date.now();
+try {
+  stub = await startStub();
+  app = await startApp(home);
+  browser = await launchBrowser();
+  const page = await browser.newPage();
+  const errors = watchConsole(page);
+  await page.goto(app.url);
+  await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+
+  // OpenCode: the key check, the model fetch into the model map, the save, then opencode.json.
+  await openAdd(page, "opencode");
+  await page.locator("[data-testid=provider-name-input]").fill("Stub Relay");
+  await page.locator("[data-testid=provider-key]").fill("Stub_Relay");
+  await page.locator("[data-testid=endpoint]").fill(`${stub.base}/v1`);
+  await page.locator("[data-testid=api-key]").fill("sk-good");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-toast=error]", { hasText: "Invalid format. Use lowercase letters, numbers, and hyphens only." }).waitFor();
+  await page.locator("[data-testid=provider-key]").fill("kept");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-toast=error]", { hasText: "This provider key is already in use" }).waitFor();
+  await page.locator("[data-testid=provider-key]").fill("stub-relay");
+  await page.locator("[data-testid=fetch-models]").click();
+  const picker = page.locator("[data-testid=model-picker][open]");
+  await picker.getByText("gpt-stub-2").waitFor();
+  assert((await picker.getByText("gpt-stub-1", { exact: true }).count()) === 1, "repeated model ids were not merged");
+  await picker.getByText("gpt-stub-1", { exact: true }).click();
+  await picker.getByRole("button", { name: "Apply" }).click();
+  assert((await page.locator("[data-testid=model-id]").inputValue()) === "gpt-stub-1", "the picked model is not in the model map");
+  await page.locator("[data-testid=provider-submit]").click();
+  await cardNamed(page, "Stub Relay").waitFor();
+  // OpenCode takes a provider into its file by the card's switch.
+  await page.locator("[data-testid=provider-card][data-provider-id=stub-relay] [data-testid=switch-provider]").click();
+  const text = await waitFile(opencodePath, (t) => t.includes("stub-relay"), "opencode.json did not get the provider");
+  const written = JSON.parse(text).provider["stub-relay"];
+  assert(written.npm === "@ai-sdk/openai-compatible" && written.options.baseURL === `${stub.base}/v1` && written.options.apiKey === "sk-good"
+    && written.options.setCacheKey === true && written.models["gpt-stub-1"]?.name === "gpt-stub-1", `entry: ${JSON.stringify(written)}`);
+  // Every byte outside the new entry is as the user wrote it.
+  const keptLine = OPENCODE_JSON.split("\n")[4];
+  const head = OPENCODE_JSON.slice(0, OPENCODE_JSON.indexOf(keptLine) + keptLine.length);
+  assert(text.startsWith(head) && text.endsWith('\n  },\n  "autoupdate": false\n}\n'), `other bytes changed:\n${text}`);
+
+  // DeepSeek Harness: the shared entry form, its raw text, and the save.
+  await openAdd(page, "dsh");
+  await page.locator("[data-testid=provider-name-input]").fill("Deep Relay");
+  await page.locator("[data-testid=provider-key]").fill("deep-relay");
+  await page.locator("[data-testid=endpoint]").fill(`${stub.base}/anthropic`);
+  await page.locator("[data-testid=api-key]").fill("sk-deep");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-toast=error]", { hasText: "Add at least one model" }).waitFor();
+  await page.locator("[data-testid=add-model]").click();
+  await page.locator("[data-testid=model-id]").fill("deepseek-v4");
+  const raw = JSON.parse(await page.locator("[data-testid=native-config]").inputValue());
+  assert(raw.kind === "custom" && raw.api === "anthropic-messages" && raw.models["deepseek-v4"], `raw text: ${JSON.stringify(raw)}`);
+  await page.locator("[data-testid=provider-submit]").click();
+  await cardNamed(page, "Deep Relay").waitFor();
+  const listed = await call(page, "get_providers", { app: "dsh" });
+  const saved = listed.body?.["deep-relay"];
+  assert(saved?.name === "Deep Relay" && saved.settingsConfig.options.baseURL === `${stub.base}/anthropic`
+    && saved.settingsConfig.models["deepseek-v4"], `dsh providers: ${JSON.stringify(listed.body)}`);
+  assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
+} catch (e) {
+  failed = e;
+} finally {
+  await browser?.close().catch(() => {});
+  if (app) await stopApp(app);
+  stub?.server.close();
+  for (const h of homes) rmSync(h, { recursive: true, force: true });
+}
+console.log(`forms-b: ${failed ? `FAIL\n${failed.stack ?? failed}` : "ok"} (${Date.now() - started} ms)`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,188 @@
+import { describe, expect, it } from "vitest";
+import type { Provider } from "../api/providers";
+import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./form";
+import { entryFormCheck } from "./keyedEntry";
+import { addRow, entryFetchPrecheck, mergeFetched, openCodeKeyCheck, plainKeyCheck, setExtraOptions, setRow } from "./opencode";
+import { newNativeEntry, nativeNotReady, nativeSaved, parseRaw, rawText, toggleLevel } from "./nativeEntry";
+import { setUserAgent, userAgentOn, BROWSER_USER_AGENT } from "./openclaw";
+import { hermesSaved } from "./hermes";
+import { piCheck } from "./pi";
+
+const completeEntry = { npm: "@ai-sdk/openai-compatible", options: { baseURL: "https://r/v1", apiKey: "k" }, models: { m: { name: "M" } } };
+
+describe("OpenCode provider key", () => {
+  const adding = { otherIds: ["taken"], liveKeys: ["live-one"] };
+  it.each([
+    ["blank", " ", completeEntry, adding, "opencode.providerKeyRequired"],
+    ["upper case", "My-Key", completeEntry, adding, "opencode.providerKeyInvalid"],
+    ["a trailing hyphen", "my-key-", completeEntry, adding, "opencode.providerKeyInvalid"],
+    ["lower-case words and digits", "my-key-2", completeEntry, adding, null],
+    ["another provider's id", "taken", completeEntry, adding, "opencode.providerKeyDuplicate"],
+    ["a key already in opencode.json", "live-one", completeEntry, adding, "opencode.providerKeyDuplicate"],
+    ["a new key without models", "fresh", { ...completeEntry, models: {} }, adding, "opencode.customProviderRequired"],
+    ["a new key without a package", "fresh", { ...completeEntry, npm: " " }, adding, "opencode.customProviderRequired"],
+    ["its own odd key kept while editing", "Old_Key", completeEntry, { ...adding, currentId: "Old_Key" }, null],
+    ["the live keys still loading while editing", "p", completeEntry, { otherIds: [], currentId: "p" }, "providerForm.providerKeyStatusLoading"],
+    ["its own live key, inheriting the defaults", "live-one", { options: {} }, { otherIds: [], currentId: "live-one", liveKeys: ["live-one"] }, null],
+  ])("%s", (_name, key, entry, ctx, expected) => {
+    expect(openCodeKeyCheck(key, entry, ctx)?.key ?? null).toBe(expected);
+  });
+
+  it("asks the newer format for its own package and models", () => {
+    expect(openCodeKeyCheck("fresh", { package: "x", models: {} }, adding, true)?.key).toBe("opencode.nativeCustomProviderRequired");
+  });
+
+  it.each([
+    ["openclaw", "Bad", {}, "openclaw.providerKeyInvalid"],
+    ["hermes", "", {}, "hermes.form.providerKeyRequired"],
+    ["hermes", "h-1", { otherIds: ["h-1"] }, "hermes.form.providerKeyDuplicate"],
+    // Editing an OpenClaw key keeps the pattern; a DeepSeek Harness key is fixed once saved.
+    ["openclaw", "Old", { currentId: "Old" }, "openclaw.providerKeyInvalid"],
+    ["dsh", "whatever", { currentId: "whatever" }, null],
+    ["mcode", "team", { liveKeys: ["team"] }, "opencode.providerKeyDuplicate"],
+  ] as const)("%s key %j", (app, key, ctx, expected) => {
+    expect(plainKeyCheck(app, key, { otherIds: [], ...ctx })?.key ?? null).toBe(expected);
+  });
+});
+
+describe("OpenCode entry through the form", () => {
+  const stored: Provider = {
+    id: "relay", name: "Relay", category: "custom",
+    settingsConfig: { npm: "@ai-sdk/anthropic", options: { baseURL: "https://r", apiKey: "k", timeout: 30 }, models: { a: { name: "A", limit: { context: 9 } } } },
+    meta: { opencodeConfigFormat: "v2", custom: 1 },
+  };
+
+  it("hands the stored entry back unchanged under the typed key, keeping the meta", () => {
+    const v = { ...formFromProvider("opencode", stored), liveKeys: ["relay"] };
+    expect(v.providerKey).toBe("relay");
+    expect(v.opencodeFormat).toBe("v2");
+    expect(entryFormCheck("opencode", v, ["relay"], "relay")).toBeNull();
+    const record = buildProvider("opencode", v, { id: v.providerKey, previous: stored, now: 1 });
+    expect(record.settingsConfig).toEqual(stored.settingsConfig);
+    expect(record.meta).toEqual(stored.meta);
+  });
+
+  it("types extra option values and keeps the connection options in place", () => {
+    const entry = setExtraOptions(completeEntry, { timeout: "30", stream: "false", mode: "fast", limits: '{"a":1}' });
+    expect(entry.options).toEqual({ baseURL: "https://r/v1", apiKey: "k", timeout: 30, stream: false, mode: "fast", limits: { a: 1 } });
+  });
+
+  it("renames a row in place and refuses a name another row has", () => {
+    const map = { a: "1", b: "2" };
+    expect(Object.keys(setRow(map, "a", "c", "1"))).toEqual(["c", "b"]);
+    expect(setRow(map, "a", "b", "1")).toBe(map);
+    expect(addRow(addRow(map))).toEqual({ ...map, "": "" });
+  });
+
+  it.each([
+    ["headers without a key", "", "https://r", { "X-Api-Key": "h" }, null],
+    ["neither key nor headers", "", "https://r", {}, "providerForm.fetchModelsNeedApiKey"],
+    ["nothing at all", "", "", {}, "providerForm.fetchModelsNeedConfig"],
+    ["a key without an endpoint", "k", " ", {}, "providerForm.fetchModelsNeedEndpoint"],
+  ])("fetching models with %s", (_n, key, url, headers, expected) => {
+    expect(entryFetchPrecheck(key, url, headers)).toBe(expected);
+  });
+
+  it("merges repeated ids of a fetched list", () => {
+    expect(mergeFetched([{ id: "a", ownedBy: "x" }, { id: "b" }, { id: "a", ownedBy: "y" }])).toEqual([{ id: "a", ownedBy: "x" }, { id: "b" }]);
+  });
+});
+
+describe("OMO configuration through the form", () => {
+  const stored: Provider = { id: "omo-1a2b3c4d", name: "OMO", category: "omo",
+    settingsConfig: { agents: { oracle: { model: "r/gpt-5.6-sol" } }, otherFields: { theme: "x" } } };
+
+  it("saves the edited other fields beside the slots, and refuses a text that is not an object", () => {
+    const v = { ...formFromProvider("opencode", stored), entryText: '{ "experimental": true }' };
+    expect(entryFormCheck("opencode", v, [], stored.id)).toBeNull();
+    expect(buildProvider("opencode", v, { id: v.providerKey, previous: stored, now: 1 }).settingsConfig)
+      .toEqual({ agents: { oracle: { model: "r/gpt-5.6-sol" } }, otherFields: { experimental: true } });
+    expect(entryFormCheck("opencode", { ...v, entryText: "[]" }, [], stored.id)?.key).toBe("omo.jsonMustBeObject");
+    // Untouched, the stored other fields go back as they were.
+    expect(buildProvider("opencode", formFromProvider("opencode", stored), { id: stored.id, previous: stored, now: 1 }).settingsConfig)
+      .toEqual(stored.settingsConfig);
+  });
+});
+
+describe("DeepSeek Harness and MiniMax Code entry", () => {
+  const ready = { ...newNativeEntry(), options: { baseURL: "https://gw/v1", apiKey: "sk" }, models: { m: {} } };
+
+  it("keeps the last thinking level on", () => {
+    const onlyHigh = { reasoning: true, reasoningEfforts: { high: "high" } };
+    expect(toggleLevel(onlyHigh, "high", false)).toBe(onlyHigh);
+    const two = toggleLevel(onlyHigh, "off", true);
+    expect(two.reasoningEfforts).toEqual({ off: null, high: "high" });
+    expect(toggleLevel(two, "high", false).reasoningEfforts).toEqual({ off: null });
+  });
+
+  it("reads MiniMax Code's node back and refuses a second node or wrong types", () => {
+    const text = rawText("mcode", "team", ready);
+    expect(parseRaw("mcode", "team", text)).toEqual({ entry: ready });
+    const second = parseRaw("mcode", "team", `${text}other:\n  kind: custom\n`);
+    expect(second).toEqual({ error: { key: "providerForm.nativeConfig.scope", params: { node: "team" } } });
+    expect(parseRaw("mcode", "team", "team:\n  models: [a]\n")).toMatchObject({ error: { key: "providerForm.nativeConfig.schema" } });
+    expect(parseRaw("mcode", "team", "team:\n  api: \"open\n")).toMatchObject({
+      error: { key: "providerForm.nativeConfig.invalid", params: { format: "YAML" } } });
+    expect(parseRaw("dsh", "d", "{")).toMatchObject({ error: { params: { format: "JSON" } } });
+  });
+
+  it("a raw text with a second node blocks saving", () => {
+    const v: FormValues = { ...emptyForm("mcode"), name: "Team", providerKey: "team", settingsConfig: JSON.stringify(ready),
+      entryText: "team: {}\nsecond: {}\n" };
+    expect(entryFormCheck("mcode", v, [])?.key).toBe("providerForm.nativeConfig.scope");
+    expect(entryFormCheck("mcode", { ...v, entryText: undefined }, [])).toBeNull();
+  });
+
+  it.each([
+    ["a blank name", " ", ready, "providerForm.fillSupplierName"],
+    ["no base URL", "N", { ...ready, options: { apiKey: "sk" } }, "providerForm.endpointRequired"],
+    ["no key", "N", { ...ready, options: { baseURL: "https://gw" } }, "providerForm.apiKeyRequired"],
+    ["no models", "N", { ...ready, models: {} }, "pi.form.modelRequired"],
+    ["everything", "N", ready, null],
+  ])("readiness with %s", (_n, name, entry, expected) => {
+    expect(nativeNotReady("mcode", { name, entry })?.key ?? null).toBe(expected);
+  });
+
+  it("lets DeepSeek Harness name the key's environment variable instead", () => {
+    const entry = { ...ready, options: { baseURL: "https://gw" }, apiKeyEnv: "DS_KEY" };
+    expect(nativeNotReady("dsh", { name: "N", entry })).toBeNull();
+    expect(nativeNotReady("mcode", { name: "N", entry })?.key).toBe("providerForm.apiKeyRequired");
+  });
+
+  it("saves without empty headers; DeepSeek Harness with the trimmed name", () => {
+    const entry = { ...ready, options: { ...ready.options, headers: {} } };
+    expect(nativeSaved("mcode", " N ", entry)).toEqual(ready);
+    expect(nativeSaved("dsh", " N ", entry)).toEqual({ ...ready, name: "N" });
+  });
+});
+
+describe("OpenClaw, Hermes and Pi entries", () => {
+  it("switches the browser user agent, replacing one of any case", () => {
+    const on = setUserAgent({ headers: { "user-agent": "x", A: "1" } }, true);
+    expect(on.headers).toEqual({ A: "1", "User-Agent": BROWSER_USER_AGENT });
+    expect(userAgentOn(on)).toBe(true);
+    expect(setUserAgent({ headers: { "User-Agent": "x" } }, false)).toEqual({});
+  });
+
+  it("trims Hermes' base URL and drops an empty model list and delay", () => {
+    expect(hermesSaved({ base_url: " https://h/v1// ", models: [], rate_limit_delay: "" })).toEqual({ base_url: "https://h/v1" });
+  });
+
+  const piBase = { baseUrl: "https://p/v1", api: "openai-completions", models: [{ id: "m", name: "M" }] };
+  const ctx = { app: "pi" as const, name: "P", key: "p", adding: true, otherIds: ["used"] };
+  it.each([
+    ["a valid entry", piBase, ctx, null],
+    ["a used key", piBase, { ...ctx, key: "used" }, "pi.form.providerKeyDuplicate"],
+    ["a relative URL", { ...piBase, baseUrl: "/v1" }, ctx, "pi.form.absoluteHttpUrlRequired"],
+    ["no models", { ...piBase, models: [] }, ctx, "pi.form.modelRequired"],
+    ["a model without a name", { ...piBase, models: [{ id: "m" }] }, ctx, "pi.form.modelNameRequired"],
+    ["a repeated model", { ...piBase, models: [{ id: "m", name: "a" }, { id: "m", name: "b" }] }, ctx, "pi.form.duplicateModel"],
+    ["a zero context", { ...piBase, models: [{ id: "m", name: "M", contextWindow: 0 }] }, ctx, "pi.form.positiveNumberRequired"],
+    ["no API anywhere", { ...piBase, api: undefined }, ctx, "pi.form.effectiveApiRequired"],
+    ["a model with its own URL", { models: [{ id: "m", name: "M", api: "x", baseUrl: "http://l" }] }, ctx, null],
+    ["an unknown thinking level", { ...piBase, models: [{ id: "m", name: "M", thinkingLevelMap: { huge: "h" } }] }, ctx, "pi.form.thinkingLevelMapInvalid"],
+    ["a level made unavailable", { ...piBase, models: [{ id: "m", name: "M", thinkingLevelMap: { off: null, high: "hi" } }] }, ctx, null],
+  ])("pi check: %s", (_n, entry, c, expected) => {
+    expect(piCheck(entry, c)?.key ?? null).toBe(expected);
+  });
+});

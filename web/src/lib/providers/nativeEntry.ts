@@ -1,0 +1,103 @@
+// The provider entry of DeepSeek Harness and MiniMax Code: one custom node of the client's
+// configuration (`kind` "custom", `enabled`, `api`, `options`, `models`; DeepSeek Harness
+// also `apiKeyEnv`), its raw text (JSON for DeepSeek Harness, the client's YAML node for
+// MiniMax Code), when the form is ready to save, and what is saved.
+import { isObj, objAt, setAt, strAt, type Obj } from "./entryJson";
+import { YamlNodeError, readYamlNode, writeYamlNode } from "./yamlNode";
+
+export type NativeApp = "dsh" | "mcode";
+
+export function newNativeEntry(): Obj {
+  return { kind: "custom", enabled: true, api: "anthropic-messages", options: { baseURL: "", apiKey: "" }, models: {} };
+}
+
+export const THINKING_LEVELS = ["off", "minimal", "low", "medium", "high", "xhigh", "max"] as const;
+
+/** The thinking levels a model offers (the keys of its `reasoningEfforts`). */
+export function offeredLevels(model: Obj): string[] {
+  return isObj(model.reasoningEfforts) ? Object.keys(model.reasoningEfforts) : [];
+}
+
+/**
+ * Switches one thinking level of a model. "off" offers no thinking (null), the others pass
+ * their own name on. The last level left cannot be switched off.
+ */
+export function toggleLevel(model: Obj, level: string, on: boolean): Obj {
+  const map: Obj = isObj(model.reasoningEfforts) ? { ...model.reasoningEfforts } : {};
+  if (on) map[level] = level === "off" ? null : level;
+  else {
+    if (!(level in map) || Object.keys(map).length <= 1) return model;
+    delete map[level];
+  }
+  const ordered: Obj = {};
+  for (const l of THINKING_LEVELS) if (l in map) ordered[l] = map[l];
+  for (const [k, v] of Object.entries(map)) if (!(k in ordered)) ordered[k] = v;
+  return { ...model, reasoningEfforts: ordered };
+}
+
+// ---- the raw text ----
+
+export type RawResult = { entry: Obj } | { error: { key: string; params: Record<string, string> } };
+
+export function rawText(app: NativeApp, key: string, entry: Obj): string {
+  return app === "dsh" ? JSON.stringify(entry, null, 2) : writeYamlNode({ [key]: entry });
+}
+
+function schemaError(entry: unknown): string | null {
+  if (!isObj(entry)) return "the provider must be a mapping";
+  for (const k of ["options", "models"]) if (k in entry && !isObj(entry[k])) return `${k} must be a mapping`;
+  for (const k of ["kind", "api", "apiKeyEnv"]) if (k in entry && typeof entry[k] !== "string") return `${k} must be text`;
+  if ("enabled" in entry && typeof entry.enabled !== "boolean") return "enabled must be true or false";
+  return null;
+}
+
+/** Reads the raw editor's text back into an entry, or the message that stops it. */
+export function parseRaw(app: NativeApp, key: string, text: string): RawResult {
+  const format = app === "dsh" ? "JSON" : "YAML";
+  let value: unknown;
+  try {
+    value = app === "dsh" ? JSON.parse(text) : readYamlNode(text);
+  } catch (e) {
+    const message = e instanceof YamlNodeError || e instanceof Error ? e.message : String(e);
+    return { error: { key: "providerForm.nativeConfig.invalid", params: { format, message } } };
+  }
+  let entry: unknown = value;
+  if (app === "mcode") {
+    if (!isObj(value) || Object.keys(value).length !== 1 || !(key in value)) {
+      return { error: { key: "providerForm.nativeConfig.scope", params: { node: key } } };
+    }
+    entry = value[key];
+  }
+  const schema = schemaError(entry);
+  if (schema) return { error: { key: "providerForm.nativeConfig.schema", params: { message: schema } } };
+  return { entry: entry as Obj };
+}
+
+// ---- readiness and saving ----
+
+export interface NativeFormState {
+  name: string;
+  entry: Obj;
+  /** An error of the raw text, when one stands. */
+  rawError?: { key: string; params: Record<string, string> } | null;
+}
+
+/** The first reason the form is not ready to save, or null. */
+export function nativeNotReady(app: NativeApp, s: NativeFormState): { key: string; params?: Record<string, string> } | null {
+  if (s.rawError) return s.rawError;
+  if (!s.name.trim()) return { key: "providerForm.fillSupplierName" };
+  if (!strAt(s.entry, ["options", "baseURL"]).trim()) return { key: "providerForm.endpointRequired" };
+  const hasKey = strAt(s.entry, ["options", "apiKey"]).trim() !== "" || (app === "dsh" && strAt(s.entry, ["apiKeyEnv"]).trim() !== "");
+  if (!hasKey) return { key: "providerForm.apiKeyRequired" };
+  if (Object.keys(objAt(s.entry, ["models"])).length === 0) return { key: "pi.form.modelRequired" };
+  return null;
+}
+
+/** The entry that is saved: empty headers dropped; for DeepSeek Harness the entry carries the trimmed name. */
+export function nativeSaved(app: NativeApp, name: string, entry: Obj): Obj {
+  let out = entry;
+  const headers = objAt(out, ["options"]).headers;
+  if (headers !== undefined && (!isObj(headers) || Object.keys(headers).length === 0)) out = setAt(out, ["options", "headers"], undefined);
+  if (app === "dsh") out = { ...out, name: name.trim() };
+  return out;
+}

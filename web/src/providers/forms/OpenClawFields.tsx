@@ -1,0 +1,91 @@
+// OpenClaw's provider entry: key, connection, protocol, the browser user-agent switch and the
+// model list with token prices.
+import { useTranslation } from "react-i18next";
+import { providersApi } from "../../lib/api/providers";
+import { isObj, objAt, parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
+import { OPENCLAW_PROTOCOLS, addOpenClawModel, openClawModels, setOpenClawModel, setUserAgent, userAgentOn } from "../../lib/providers/openclaw";
+import { Button, Select, Switch } from "../../components/ui";
+import { ApiKeyInput, Field, inputClass } from "../fields";
+import type { FormProps } from "../ProviderForm";
+import { EndpointInput, KeyField, ModelPickerButton, useEntryFetch } from "./entryParts";
+import { useLiveKeys } from "./OpenCodeFields";
+
+const num = (v: unknown) => (typeof v === "number" ? String(v) : "");
+
+export default function OpenClawFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+  const { t } = useTranslation();
+  useLiveKeys(providersApi.getOpenClawLiveProviderIds, onChange);
+  const entry = parseEntry(values.settingsConfig) ?? {};
+  const fetch = useEntryFetch({ baseUrl: strAt(entry, ["baseUrl"]).trim(), apiKey: strAt(entry, ["apiKey"]).trim() });
+  const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });
+  const models = openClawModels(entry);
+  const setModel = (i: number, m: Obj | null) => set(setOpenClawModel(entry, i, m));
+  return (
+    <>
+      <KeyField label={t("openclaw.providerKey")} value={values.providerKey} onChange={(providerKey) => onChange({ providerKey })} />
+      <EndpointInput app={app} providerId={providerId} label={t("providerForm.apiEndpoint")} value={strAt(entry, ["baseUrl"])}
+        onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["baseUrl"], v))} />
+      <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={strAt(entry, ["apiKey"])}
+        onChange={(v) => set(setAt(entry, ["apiKey"], v))} />
+      <Field label={t("openclaw.apiProtocol")} hint={t("openclaw.apiProtocolHint")}>
+        <Select className="w-full" value={strAt(entry, ["api"])} aria-label={t("openclaw.apiProtocol")}
+          onChange={(e) => set(setAt(entry, ["api"], e.target.value))}>
+          {OPENCLAW_PROTOCOLS.map(([v, label]) => <option key={v} value={v}>{label}</option>)}
+        </Select>
+      </Field>
+      <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("openclaw.userAgentHint")}>
+        <Switch checked={userAgentOn(entry)} label={t("openclaw.userAgent")} onChange={(on) => set(setUserAgent(entry, on))} />
+        {t("openclaw.userAgent")}
+      </label>
+      <Field label={t("openclaw.models")}>
+        <div className="mb-1.5 flex gap-1.5">
+          <Button variant="outline" size="sm" onClick={() => set(addOpenClawModel(entry))}>{t("openclaw.addModel")}</Button>
+          <ModelPickerButton fetch={fetch} configured={models.map((m) => String(m.id ?? "")).filter(Boolean)}
+            onApply={(add, remove) => set({ ...entry, models: [...models.filter((m) => !remove.includes(String(m.id))),
+              ...add.map((id) => ({ id, name: id, input: ["text"] }))] })} />
+        </div>
+        {models.length === 0 ? <p className="text-caption text-fg-3">{t("openclaw.noModels")}</p> : null}
+        {models.map((m, i) => (
+          <div key={i} className="mb-2 grid grid-cols-4 gap-1.5 rounded-control border border-line p-2">
+            <input className={inputClass} value={String(m.id ?? "")} placeholder={t("openclaw.modelId")} aria-label={t("openclaw.modelId")}
+              onChange={(e) => setModel(i, { ...m, id: e.target.value })} />
+            <input className={inputClass} value={String(m.name ?? "")} placeholder="name" aria-label="name"
+              onChange={(e) => setModel(i, { ...m, name: e.target.value })} />
+            <input className={inputClass} value={num(m.contextWindow)} placeholder="contextWindow" aria-label="contextWindow"
+              onChange={(e) => setModel(i, setAt(m, ["contextWindow"], positiveNumber(e.target.value)))} />
+            <input className={inputClass} value={num(m.maxTokens)} placeholder="maxTokens" aria-label="maxTokens"
+              onChange={(e) => setModel(i, setAt(m, ["maxTokens"], positiveNumber(e.target.value)))} />
+            <label className="flex items-center gap-1.5 text-caption text-fg-2">
+              <input type="checkbox" checked={m.reasoning === true} onChange={(e) => setModel(i, { ...m, reasoning: e.target.checked })} />
+              reasoning
+            </label>
+            <span className="col-span-2 flex items-center gap-3 text-caption text-fg-2" title={t("openclaw.inputTypes")}>
+              {["text", "image"].map((kind) => {
+                const input = Array.isArray(m.input) ? (m.input as string[]) : [];
+                return (
+                  <label key={kind} className="flex items-center gap-1">
+                    <input type="checkbox" checked={input.includes(kind)} onChange={(e) => setModel(i, {
+                      ...m, input: e.target.checked ? [...input.filter((x) => x !== kind), kind] : input.filter((x) => x !== kind),
+                    })} />
+                    {kind}
+                  </label>
+                );
+              })}
+            </span>
+            <Button variant="ghost" size="sm" onClick={() => setModel(i, null)} aria-label={t("common.delete")}>×</Button>
+            <span className="col-span-4 text-caption text-fg-3">{t("openclaw.modelCost")}</span>
+            {(["input", "output", "cacheRead", "cacheWrite"] as const).map((k) => (
+              <input key={k} className={inputClass} placeholder={k} aria-label={k}
+                value={num(objAt(m, ["cost"])[k])}
+                onChange={(e) => {
+                  const n = Number(e.target.value);
+                  const cost = setAt(isObj(m.cost) ? m.cost : {}, [k], e.target.value.trim() && Number.isFinite(n) && n >= 0 ? n : undefined);
+                  setModel(i, setAt(m, ["cost"], Object.keys(cost).length ? cost : undefined));
+                }} />
+            ))}
+          </div>
+        ))}
+      </Field>
+    </>
+  );
+}

@@ -1,0 +1,121 @@
+// The provider entry of Pi and Oh My Pi: key, connection, compatibility options and the model
+// list (Pi: thinking-level map; Oh My Pi: model discovery). The JSON editor below shows the
+// same entry; while it does not parse, these fields wait for it.
+import { useTranslation } from "react-i18next";
+import { isObj, objAt, parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
+import { typedRows } from "../../lib/providers/opencode";
+import { OMP_DISCOVERY, PI_LEVELS, piModels } from "../../lib/providers/pi";
+import { Button, Select } from "../../components/ui";
+import { ApiKeyInput, Field, TextField, inputClass } from "../fields";
+import type { FormProps } from "../ProviderForm";
+import { EndpointInput, KeyField, KeyValueRows } from "./entryParts";
+
+export default function PiFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+  const { t } = useTranslation();
+  const entry = parseEntry(values.settingsConfig);
+  const keyField = (
+    <KeyField label={t("pi.form.providerKey")} value={values.providerKey} locked={providerId !== undefined}
+      onChange={(providerKey) => onChange({ providerKey })} />
+  );
+  if (!entry) return <>{keyField}<p role="alert" className="mb-3 text-caption text-danger-text">{t("pi.form.fixJsonFirst")}</p></>;
+  const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });
+  const models = piModels(entry);
+  const setModels = (list: Obj[]) => set({ ...entry, models: list });
+  return (
+    <>
+      {keyField}
+      {app === "pi" ? (
+        <TextField label={t("pi.form.name")} value={strAt(entry, ["name"])} placeholder={values.name}
+          onChange={(v) => set(setAt(entry, ["name"], v || undefined))} />
+      ) : null}
+      <EndpointInput app={app} providerId={providerId} label={t("providerForm.apiEndpoint")} value={strAt(entry, ["baseUrl"])}
+        onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["baseUrl"], v))} />
+      <TextField label="API" value={strAt(entry, ["api"])} placeholder="openai-completions" onChange={(v) => set(setAt(entry, ["api"], v || undefined))} />
+      <ApiKeyInput label={t("providerForm.apiKey")} official={false} required={false} value={strAt(entry, ["apiKey"])}
+        onChange={(v) => set(setAt(entry, ["apiKey"], v || undefined))} />
+      <KeyValueRows label={t("opencode.headers")} map={objAt(entry, ["headers"])} testId="pi-headers"
+        onChange={(h) => set(setAt(entry, ["headers"], Object.keys(h).length ? h : undefined))} />
+      <KeyValueRows label={t("pi.form.compatibility")} map={objAt(entry, ["compat"])} testId="pi-compat"
+        onChange={(c) => set(setAt(entry, ["compat"], Object.keys(c).length ? typedRows(c) : undefined))} />
+      {app === "omp" ? (
+        <Field label={t("omp.form.discoveryType")}>
+          <Select className="w-full" value={strAt(entry, ["discovery", "type"])} aria-label={t("omp.form.discoveryType")}
+            onChange={(e) => set(setAt(entry, ["discovery"], e.target.value ? { ...objAt(entry, ["discovery"]), type: e.target.value } : undefined))}>
+            <option value="">off</option>
+            {OMP_DISCOVERY.map((d) => <option key={d} value={d}>{d}</option>)}
+          </Select>
+        </Field>
+      ) : null}
+      <Field label={t("pi.form.models")}>
+        <div className="mb-1.5"><Button variant="outline" size="sm" onClick={() => setModels([...models, { id: "", name: "" }])}>+</Button></div>
+        {models.map((m, i) => {
+          const put = (next: Obj | null) => setModels(next === null ? models.filter((_, j) => j !== i) : models.map((x, j) => (j === i ? next : x)));
+          const input = Array.isArray(m.input) ? (m.input as string[]) : ["text"];
+          return (
+            <div key={i} className="mb-2 grid grid-cols-2 gap-1.5 rounded-control border border-line p-2">
+              <input className={inputClass} value={String(m.id ?? "")} placeholder="id" aria-label="id" onChange={(e) => put({ ...m, id: e.target.value })} />
+              <input className={inputClass} value={String(m.name ?? "")} placeholder="name" aria-label="name" onChange={(e) => put({ ...m, name: e.target.value })} />
+              <input className={inputClass} value={typeof m.contextWindow === "number" ? String(m.contextWindow) : ""} placeholder={t("pi.form.contextWindow")}
+                aria-label={t("pi.form.contextWindow")} onChange={(e) => put(setAt(m, ["contextWindow"], positiveNumber(e.target.value)))} />
+              <input className={inputClass} value={typeof m.maxTokens === "number" ? String(m.maxTokens) : ""} placeholder={t("pi.form.maxTokens")}
+                aria-label={t("pi.form.maxTokens")} onChange={(e) => put(setAt(m, ["maxTokens"], positiveNumber(e.target.value)))} />
+              <input className={inputClass} value={String(m.baseUrl ?? "")} placeholder="baseUrl" aria-label="baseUrl"
+                onChange={(e) => put(setAt(m, ["baseUrl"], e.target.value || undefined))} />
+              <input className={inputClass} value={String(m.api ?? "")} placeholder="api" aria-label="api"
+                onChange={(e) => put(setAt(m, ["api"], e.target.value || undefined))} />
+              <span className="flex items-center gap-4 text-caption text-fg-2">
+                <label className="flex items-center gap-1">
+                  <input type="checkbox" checked={m.reasoning === true} onChange={(e) => put({ ...m, reasoning: e.target.checked })} />
+                  {t("pi.form.reasoning")}
+                </label>
+                <label className="flex items-center gap-1">
+                  <input type="checkbox" checked={input.includes("image")}
+                    onChange={(e) => put({ ...m, input: e.target.checked ? ["text", "image"] : ["text"] })} />
+                  {t("pi.form.imageInput")}
+                </label>
+              </span>
+              <div className="text-right"><Button variant="ghost" size="sm" onClick={() => put(null)} aria-label={t("common.delete")}>×</Button></div>
+              {app === "pi" ? <ThinkingMap model={m} onChange={put} /> : null}
+            </div>
+          );
+        })}
+      </Field>
+    </>
+  );
+}
+
+/** Per level: Pi's default (absent), an upstream value (text), or unavailable (null). */
+function ThinkingMap({ model, onChange }: { model: Obj; onChange: (m: Obj) => void }) {
+  const { t } = useTranslation();
+  const map = isObj(model.thinkingLevelMap) ? model.thinkingLevelMap : {};
+  const put = (level: string, value: unknown) => {
+    const next = setAt(map, [level], value);
+    onChange(setAt(model, ["thinkingLevelMap"], Object.keys(next).length ? next : undefined));
+  };
+  return (
+    <div className="col-span-2">
+      <div className="mb-1 text-caption font-medium text-fg-2">{t("pi.form.thinkingLevelsLabel")}</div>
+      <div className="grid grid-cols-4 gap-1.5">
+        {PI_LEVELS.map((l) => {
+          const v = map[l];
+          const mode = v === undefined ? "default" : v === null ? "none" : "value";
+          return (
+            <label key={l} className="flex flex-col gap-0.5 text-caption text-fg-3">
+              {l}
+              <span className="flex gap-1">
+                <Select value={mode} aria-label={l} onChange={(e) => put(l, e.target.value === "default" ? undefined : e.target.value === "none" ? null : l)}>
+                  <option value="default">default</option>
+                  <option value="value">→</option>
+                  <option value="none">—</option>
+                </Select>
+                {mode === "value" ? (
+                  <input className={inputClass} value={String(v)} aria-label={`${l} →`} onChange={(e) => put(l, e.target.value)} />
+                ) : null}
+              </span>
+            </label>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,260 @@
+// Pieces the keyed-entry forms share: key/value rows, the provider-key field, the endpoint
+// with its manager, the model fetch of an entry, and the model map editor (OpenCode's shape,
+// which DeepSeek Harness and MiniMax Code share).
+import { useEffect, useId, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { AppId } from "../../lib/apps";
+import { modelsApi, type FetchedModel } from "../../lib/api/providers";
+import { errorText } from "../../lib/errorText";
+import { fetchModelsErrorKey } from "../../lib/providers/form";
+import { isObj, objAt, positiveNumber, rowText, setAt, type Obj } from "../../lib/providers/entryJson";
+import {
+  addModel, addRow, applyPickedModels, entryFetchPrecheck, mergeFetched, modelExtraFields, removeRow, renameModel, setImageInput,
+  setLimit, setModelExtraFields, setRow, takesImages, typedRows,
+} from "../../lib/providers/opencode";
+import { THINKING_LEVELS, offeredLevels, toggleLevel } from "../../lib/providers/nativeEntry";
+import { Button, Switch, cx } from "../../components/ui";
+import { toast } from "../../components/toast";
+import { EndpointManager } from "../EndpointManager";
+import { Field, FetchButton, ModelPickerDialog, inputClass } from "../fields";
+
+/** Rows of name and value over an object; a row's value is typed text (see parseRowValue) unless `plain`. */
+export function KeyValueRows({ label, hint, map, onChange, testId, namePlaceholder, valuePlaceholder, disabled }: {
+  label: string; hint?: string; map: Obj; onChange: (next: Obj) => void; testId: string; namePlaceholder?: string;
+  valuePlaceholder?: string; disabled?: boolean;
+}) {
+  const { t } = useTranslation();
+  const rows = Object.entries(map);
+  return (
+    <Field label={label} hint={hint}>
+      <div className="flex flex-col gap-1.5" data-testid={testId}>
+        {rows.map(([k, v], i) => (
+          <div key={i} className="flex gap-1.5">
+            <input className={inputClass} value={k} placeholder={namePlaceholder} aria-label={`${label} ${i + 1}`} disabled={disabled}
+              onChange={(e) => onChange(setRow(map, k, e.target.value, v))} />
+            <input className={inputClass} value={rowText(v)} placeholder={valuePlaceholder} aria-label={`${label} ${i + 1} =`} disabled={disabled}
+              onChange={(e) => onChange(setRow(map, k, k, e.target.value))} />
+            <Button variant="ghost" size="sm" disabled={disabled} onClick={() => onChange(removeRow(map, k))} aria-label={t("common.delete")}>×</Button>
+          </div>
+        ))}
+        <div><Button variant="outline" size="sm" disabled={disabled} onClick={() => onChange(addRow(map))}>+</Button></div>
+      </div>
+    </Field>
+  );
+}
+
+export function KeyField({ label, hint, value, onChange, locked, lockedHint, placeholder = "my-provider" }: {
+  label: string; hint?: string; value: string; onChange: (v: string) => void; locked?: boolean; lockedHint?: string; placeholder?: string;
+}) {
+  const id = useId();
+  return (
+    <Field label={label} required htmlFor={id} hint={locked ? lockedHint : hint}>
+      <input id={id} className={inputClass} value={value} disabled={locked} placeholder={placeholder} data-testid="provider-key"
+        onChange={(e) => onChange(e.target.value)} />
+    </Field>
+  );
+}
+
+export function EndpointInput({ app, providerId, label, value, onChange, onCustomUrls, hint }: {
+  app: AppId; providerId?: string; label: string; value: string; onChange: (v: string) => void; onCustomUrls: (u: string[]) => void; hint?: string;
+}) {
+  const { t } = useTranslation();
+  const [managing, setManaging] = useState(false);
+  const id = useId();
+  return (
+    <Field label={label} required htmlFor={id} hint={hint}>
+      <div className="flex gap-1.5">
+        <input id={id} className={inputClass} value={value} placeholder="https://api.example.com/v1" data-testid="endpoint"
+          onChange={(e) => onChange(e.target.value)} />
+        <Button variant="outline" onClick={() => setManaging(true)}>{t("providerForm.manageAndTest")}</Button>
+      </div>
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={value} candidates={[]} onBaseUrl={onChange}
+        onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+    </Field>
+  );
+}
+
+/**
+ * Fetches an entry's model list. A header may stand in for the key; the user agent comes from a
+ * "user-agent" header. Only the latest request counts, and any change of what it was sent with drops the result.
+ */
+export function useEntryFetch(args: { baseUrl: string; apiKey: string; headers?: Record<string, string>; apiFormat?: string; headerAuth?: boolean }) {
+  const { t } = useTranslation();
+  const [models, setModels] = useState<FetchedModel[] | null>(null);
+  const [loading, setLoading] = useState(false);
+  const seq = useRef(0);
+  const headers = args.headers ?? {};
+  const signature = JSON.stringify([args.baseUrl, args.apiKey, headers, args.apiFormat]);
+  useEffect(() => {
+    seq.current++;
+    setModels(null);
+    setLoading(false);
+  }, [signature]);
+  const fetchModels = async (): Promise<FetchedModel[] | null> => {
+    const pre = entryFetchPrecheck(args.apiKey, args.baseUrl, args.headerAuth ? headers : {});
+    if (pre) {
+      toast.error(t(pre));
+      return null;
+    }
+    const mine = ++seq.current;
+    setLoading(true);
+    try {
+      const ua = Object.entries(headers).find(([k]) => k.toLowerCase() === "user-agent")?.[1]?.trim();
+      const list = mergeFetched(await modelsApi.fetchForConfig({
+        baseUrl: args.baseUrl, apiKey: args.apiKey, customUserAgent: ua || undefined, apiFormat: args.apiFormat,
+        requestHeaders: Object.keys(headers).length ? headers : undefined,
+      }) ?? []);
+      if (mine !== seq.current) return null;
+      setModels(list);
+      if (list.length) toast.success(t("providerForm.fetchModelsSuccess", { count: list.length }));
+      else toast.info(t("providerForm.fetchModelsEmpty"));
+      return list;
+    } catch (e) {
+      if (mine !== seq.current) return null;
+      const text = errorText(e);
+      toast.error(t(fetchModelsErrorKey(text)), { description: text });
+      return null;
+    } finally {
+      if (mine === seq.current) setLoading(false);
+    }
+  };
+  return { models, loading, fetchModels };
+}
+
+export type EntryFetch = ReturnType<typeof useEntryFetch>;
+
+/** The fetch button and the picker a model list opens; a fetch that brings a new non-empty list opens it by itself. */
+export function ModelPickerButton({ fetch, configured, onApply }: {
+  fetch: EntryFetch; configured: string[]; onApply: (add: string[], remove: string[]) => void;
+}) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => {
+        if (fetch.models) setOpen(true);
+        else void fetch.fetchModels().then((list) => list && list.length > 0 && setOpen(true));
+      }} />
+      {fetch.models ? (
+        <ModelPickerDialog open={open} models={fetch.models} configured={configured} onApply={onApply}
+          onRefresh={() => void fetch.fetchModels()} onClose={() => setOpen(false)} />
+      ) : null}
+    </>
+  );
+}
+
+function LimitInput({ label, placeholder, value, onChange }: { label: string; placeholder: string; value: unknown; onChange: (n: number | undefined) => void }) {
+  const [text, setText] = useState(typeof value === "number" ? String(value) : "");
+  useEffect(() => setText((old) => (positiveNumber(old) === value ? old : typeof value === "number" ? String(value) : "")), [value]);
+  return (
+    <label className="flex flex-col gap-0.5 text-caption text-fg-3">
+      {label}
+      <input className={inputClass} inputMode="numeric" value={text} placeholder={placeholder} aria-label={label}
+        onChange={(e) => {
+          setText(e.target.value);
+          onChange(positiveNumber(e.target.value));
+        }} />
+    </label>
+  );
+}
+
+/** The model map editor: id and name per row, details folded (reasoning, images, limits, options, further fields). */
+export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat }: {
+  models: Obj; onChange: (next: Obj) => void; fetch?: EntryFetch; thinkingLevels?: boolean; compat?: boolean;
+}) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState<Set<number>>(new Set());
+  const rows = Object.entries(models);
+  const shownElsewhere = [...(compat ? ["compat"] : []), ...(thinkingLevels ? ["reasoningEfforts"] : [])];
+  const setModel = (id: string, m: Obj) => onChange({ ...models, [id]: m });
+  return (
+    <Field label={t("opencode.models")}>
+      <div className="mb-1.5 flex gap-1.5">
+        <Button variant="outline" size="sm" data-testid="add-model" onClick={() => onChange(addModel(models, Date.now()))}>{t("opencode.addModel")}</Button>
+        {fetch ? (
+          <ModelPickerButton fetch={fetch} configured={Object.keys(models)}
+            onApply={(add, remove) => onChange(applyPickedModels(models, add, remove, () => undefined))} />
+        ) : null}
+      </div>
+      {rows.length === 0 ? <p className="text-caption text-fg-3">{t("opencode.noModels")}</p> : null}
+      <div className="flex flex-col gap-2" data-testid="model-rows">
+        {rows.map(([id, raw], i) => {
+          const m = isObj(raw) ? raw : {};
+          const expanded = open.has(i);
+          return (
+            <div key={i} className="rounded-control border border-line p-2">
+              <div className="flex gap-1.5">
+                <input className={inputClass} value={id} aria-label={t("opencode.modelId")} placeholder={t("opencode.modelId")} data-testid="model-id"
+                  onChange={(e) => onChange(renameModel(models, id, e.target.value))} />
+                <input className={inputClass} value={typeof m.name === "string" ? m.name : ""} aria-label={t("opencode.modelName")}
+                  placeholder={t("opencode.modelName")} data-testid="model-name" onChange={(e) => setModel(id, { ...m, name: e.target.value })} />
+                <Button variant="ghost" size="sm" aria-label={t("opencode.toggleModelDetails")} title={t("opencode.toggleModelDetails")}
+                  onClick={() => setOpen((s) => {
+                    const n = new Set(s);
+                    if (n.has(i)) n.delete(i); else n.add(i);
+                    return n;
+                  })}>{expanded ? "▾" : "▸"}</Button>
+                <Button variant="ghost" size="sm" aria-label={t("common.delete")} onClick={() => {
+                  const next = { ...models };
+                  delete next[id];
+                  onChange(next);
+                }}>×</Button>
+              </div>
+              {expanded ? (
+                <div className="mt-2 flex flex-col gap-2">
+                  <div className="flex flex-wrap gap-x-5 gap-y-1.5">
+                    <label className="flex items-center gap-2 text-caption text-fg-2">
+                      <Switch checked={m.reasoning === true} label={t("pi.form.reasoning")} onChange={(on) => setModel(id, { ...m, reasoning: on })} />
+                      {t("pi.form.reasoning")}
+                    </label>
+                    <label className="flex items-center gap-2 text-caption text-fg-2">
+                      <Switch checked={takesImages(m)} label={t("pi.form.imageInput")} onChange={(on) => setModel(id, setImageInput(m, on))} />
+                      {t("pi.form.imageInput")}
+                    </label>
+                  </div>
+                  <div className="grid grid-cols-2 gap-2">
+                    <LimitInput label={t("pi.form.contextWindow")} placeholder="1048576" value={objAt(m, ["limit"]).context}
+                      onChange={(n) => setModel(id, setLimit(m, "context", n))} />
+                    <LimitInput label={t("pi.form.maxTokens")} placeholder="131072" value={objAt(m, ["limit"]).output}
+                      onChange={(n) => setModel(id, setLimit(m, "output", n))} />
+                  </div>
+                  {thinkingLevels && m.reasoning === true ? <ThinkingLevels model={m} onChange={(next) => setModel(id, next)} /> : null}
+                  <KeyValueRows label={t("opencode.modelOptions")} map={objAt(m, ["options"])} testId="model-options"
+                    onChange={(o) => setModel(id, setAt(m, ["options"], Object.keys(o).length ? typedRows(o) : undefined))} />
+                  {compat ? (
+                    <KeyValueRows label={t("pi.form.compatibility")} map={objAt(m, ["compat"])} testId="model-compat"
+                      onChange={(o) => setModel(id, setAt(m, ["compat"], Object.keys(o).length ? typedRows(o) : undefined))} />
+                  ) : null}
+                  <KeyValueRows label={t("opencode.modelExtraFields")} map={modelExtraFields(m, shownElsewhere)}
+                    testId="model-extra" onChange={(o) => setModel(id, setModelExtraFields(m, o, shownElsewhere))} />
+                </div>
+              ) : null}
+            </div>
+          );
+        })}
+      </div>
+    </Field>
+  );
+}
+
+function ThinkingLevels({ model, onChange }: { model: Obj; onChange: (m: Obj) => void }) {
+  const { t } = useTranslation();
+  const offered = offeredLevels(model);
+  return (
+    <div>
+      <div className="mb-1 text-caption font-medium text-fg-2">{t("pi.form.thinkingLevelsLabel")}</div>
+      <div className="flex flex-wrap gap-x-4 gap-y-1" data-testid="thinking-levels">
+        {THINKING_LEVELS.map((l) => {
+          const on = offered.includes(l);
+          const last = on && offered.length <= 1;
+          return (
+            <label key={l} className={cx("flex items-center gap-1.5 text-caption", on ? "text-fg-2" : "text-fg-3")}
+              title={on ? undefined : t("pi.form.thinkingLevelUnsupported")}>
+              <Switch checked={on} disabled={last} label={l} onChange={(v) => onChange(toggleLevel(model, l, v))} />
+              {l}
+            </label>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
