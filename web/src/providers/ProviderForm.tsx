@@ -1,8 +1,10 @@
 // The provider form: basic fields, then the app's own fields (Claude, Codex), then the raw
 // configuration editors. Every field edits the form's texts; the texts are what is saved.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppId } from "../lib/apps";
+import type { Provider } from "../lib/api/providers";
+import { OWN_FORM_APPS } from "../lib/providers/ownForms";
 import { JsonEditor } from "../components/JsonEditor";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, Select, Switch, cx } from "../components/ui";
@@ -45,7 +47,15 @@ export interface FormProps {
   providerId?: string;
   onCustomUrls: (urls: string[]) => void;
   inactive?: InactiveField[];
+  /** The provider being edited, as stored. */
+  stored?: Provider;
 }
+
+const OWN_FORMS: Partial<Record<AppId, React.LazyExoticComponent<(p: FormProps) => React.ReactNode>>> = {
+  "claude-desktop": lazy(() => import("./forms/ClaudeDesktopForm")),
+  kimi: lazy(() => import("./forms/KimiForm")),
+  copilot: lazy(() => import("./forms/CopilotForm")),
+};
 
 /** The settings the client does not use in its current mode; a click adds one (JSON) or copies it (TOML). */
 function InactiveList({ fields, hint, actionLabel, onPick }: {
@@ -545,6 +555,7 @@ export function ProviderForm(props: FormProps) {
   const { app, values, onChange } = props;
   const cfg = parseObject(values.settingsConfig);
   const jsonProblem = !isTomlApp(app) && "error" in cfg ? t(cfg.error) : null;
+  const Own = OWN_FORMS[app];
   return (
     <div data-testid="provider-form">
       <BasicFields values={values} onChange={onChange} />
@@ -556,8 +567,9 @@ export function ProviderForm(props: FormProps) {
       {app === "codex" ? <CodexFields {...props} /> : null}
       {app === "gemini" || app === "agy" ? <GeminiFields {...props} /> : null}
       {app === "grokbuild" ? <GrokFields {...props} /> : null}
+      {Own ? <Suspense fallback={null}><Own {...props} /></Suspense> : null}
       {app === "claude" ? <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} /> : null}
-      {!isTomlApp(app) ? (
+      {!isTomlApp(app) && (!OWN_FORM_APPS.has(app) || app === "copilot") ? (
         <Field label={t("provider.configJson")} hint={app === "claude" ? t("claudeConfig.keyFieldsHint") : undefined} error={jsonProblem}>
           <JsonEditor ariaLabel={t("provider.configJson")} value={values.settingsConfig} darkMode={dark} rows={10}
             onChange={(settingsConfig) => onChange({ settingsConfig })} />

@@ -71,6 +71,7 @@ export interface EndpointLatency {
 export const modelsApi = {
   fetchForConfig: (a: {
     baseUrl: string; apiKey: string; isFullUrl?: boolean; modelsUrl?: string; customUserAgent?: string; apiFormat?: string;
+    requestHeaders?: Record<string, string>;
   }) => invoke<FetchedModel[]>("fetch_models_for_config", withOptional({ ...a })),
   testEndpoints: (urls: string[], timeoutSecs: number) => invoke<EndpointLatency[]>("test_api_endpoints", { urls, timeoutSecs }),
   getCustomEndpoints: (app: AppId, providerId: string) => invoke<unknown>("get_custom_endpoints", { app, providerId }),

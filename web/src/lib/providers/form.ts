@@ -4,6 +4,7 @@ import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
 import { normaliseCatalog, rowsOf, type CatalogRow } from "./catalog";
 import { defaultGrokConfig, grokConfigError, readGrokField } from "./grokConfig";
+import { finishOwnForm } from "./ownForms";
 import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
 
 export interface FormValues {
@@ -32,6 +33,8 @@ export interface FormValues {
   promptCacheRouting: string;
   /** Claude with an OpenAI format: "auto", "passthrough" or "off". */
   reasoningEffort: string;
+  /** A problem an app's own form found in its raw text; saving is refused while it is set. */
+  formProblem?: Check | null;
 }
 
 /** A stored reasoning effort; anything unknown reads as "auto". */
@@ -314,7 +317,7 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
   if (Object.keys(meta).length) p.meta = meta;
   else delete p.meta;
   if (!opts.previous) p.createdAt = opts.now;
-  return p;
+  return finishOwnForm(app, p, v, !opts.previous);
 }
 
 /** The text a failed model fetch shows, by what its error says. */
