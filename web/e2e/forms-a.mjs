@@ -38,6 +38,10 @@ async function openSheet(ctx, app) {
   await ctx.page.locator("[data-testid=preset-custom]").click();
 }
 
+/** JSON text with the keys of every object sorted: the order a record's keys come back in is not its content. */
+const canonical = (v) => JSON.stringify(v, (_k, x) => (x && typeof x === "object" && !Array.isArray(x)
+  ? Object.fromEntries(Object.entries(x).sort(([a], [b]) => a.localeCompare(b))) : x));
+
 const toastError = (page, text) => page.locator("[data-toast=error]", { hasText: text }).first().waitFor();
 
 const tests = [];
@@ -63,7 +67,7 @@ test("Claude Desktop: the model list refuses non-Claude ids, the record saves, t
   await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
   const stored = Object.values((await call(page, "get_providers", { app: "claude-desktop" })).body).find((p) => p.name === "Desk Relay");
   assert(stored, "the Claude Desktop provider was not stored");
-  assert(JSON.stringify(stored.settingsConfig) === JSON.stringify({
+  assert(canonical(stored.settingsConfig) === canonical({
     env: { ANTHROPIC_BASE_URL: "https://relay.example/anthropic", ANTHROPIC_AUTH_TOKEN: "tok-desk" }, models: ["claude-sonnet-4-5", "claude-opus-4-1"],
   }), `settings: ${JSON.stringify(stored.settingsConfig)}`);
   assert(stored.meta?.claudeDesktopMode === "direct" && stored.meta?.apiFormat === "anthropic", `meta: ${JSON.stringify(stored.meta)}`);
@@ -114,7 +118,7 @@ test("Copilot CLI: a provider with its own endpoint is saved and listed", async 
   const listed = (await call(page, "get_providers", { app: "copilot" })).body;
   const p = listed.teamendpoint1;
   assert(p && p.name === "Team Endpoint", `providers: ${Object.keys(listed)}`);
-  assert(JSON.stringify(p.settingsConfig) === JSON.stringify({
+  assert(canonical(p.settingsConfig) === canonical({
     provider: { type: "openai", wireApi: "responses", baseUrl: "https://team.example/v1", apiKey: "sk-team" },
     models: [{ id: "gpt-team", maxOutputTokens: 8000 }],
   }), `settings: ${JSON.stringify(p.settingsConfig)}`);
@@ -149,6 +153,7 @@ try {
       console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
     } catch (e) {
       failed++;
+      await ctx.page.screenshot({ path: join(tmpdir(), `forms-a-failed-${tests.indexOf(t)}.png`) }).catch(() => {});
       console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
     }
   }

@@ -55,6 +55,8 @@ const OWN_FORMS: Partial<Record<AppId, React.LazyExoticComponent<(p: FormProps) 
   "claude-desktop": lazy(() => import("./forms/ClaudeDesktopForm")),
   kimi: lazy(() => import("./forms/KimiForm")),
   copilot: lazy(() => import("./forms/CopilotForm")),
+  gemini: lazy(() => import("./forms/GeminiForm")),
+  agy: lazy(() => import("./forms/GeminiForm")),
 };
 
 /** The settings the client does not use in its current mode; a click adds one (JSON) or copies it (TOML). */
@@ -528,27 +530,6 @@ function GrokFields({ values, onChange }: FormProps) {
   );
 }
 
-function GeminiFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
-  const { t } = useTranslation();
-  const env = envOf(values.settingsConfig);
-  const official = values.category === "official";
-  const [managing, setManaging] = useState(false);
-  const setVar = (key: string, value: string) => onChange({ settingsConfig: setEnv(values.settingsConfig, key, value) });
-  return (
-    <>
-      <ApiKeyInput label={t("providerForm.apiKey")} official={official} required value={env.GEMINI_API_KEY ?? ""}
-        onChange={(v) => setVar("GEMINI_API_KEY", v)} />
-      {!official ? (
-        <EndpointField label={t("providerForm.apiEndpoint")} value={env.GOOGLE_GEMINI_BASE_URL ?? ""} testId="endpoint"
-          hint={t("providerForm.apiHintGeminiNative")} onChange={(v) => setVar("GOOGLE_GEMINI_BASE_URL", v)} onManage={() => setManaging(true)} />
-      ) : null}
-      <TextField label={t("providerForm.fallbackModelLabel")} value={env.GEMINI_MODEL ?? ""} onChange={(v) => setVar("GEMINI_MODEL", v.trim())} />
-      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.GOOGLE_GEMINI_BASE_URL ?? ""} candidates={[]}
-        onBaseUrl={(v) => setVar("GOOGLE_GEMINI_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
-    </>
-  );
-}
-
 export function ProviderForm(props: FormProps) {
   const { t } = useTranslation();
   const dark = useDarkTheme();
@@ -565,7 +546,6 @@ export function ProviderForm(props: FormProps) {
       ) : null}
       {app === "claude" ? <ClaudeFields {...props} /> : null}
       {app === "codex" ? <CodexFields {...props} /> : null}
-      {app === "gemini" || app === "agy" ? <GeminiFields {...props} /> : null}
       {app === "grokbuild" ? <GrokFields {...props} /> : null}
       {Own ? <Suspense fallback={null}><Own {...props} /></Suspense> : null}
       {app === "claude" ? <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} /> : null}

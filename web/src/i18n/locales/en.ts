@@ -76,6 +76,10 @@ export default {
     resetConfigSuccess: "Configuration reset",
     resetConfigBackup: "Backup: {{path}}",
     resetConfigBackups: "Backups: {{paths}}",
+    form: {
+      gemini: { oauthTitle: "Google official sign-in", oauthHint: "Gemini CLI signs in with your Google account; no API key is needed.", model: "Model" },
+      agy: { endpointHelp: "Optional; empty uses Antigravity's own service", modelHelp: "Also written as the model of Antigravity's settings" },
+    },
   },
   notifications: {
     saveFailedGeneric: "Save failed, please try again",
@@ -565,5 +569,16 @@ export default {
       modelIdRequired: "Every model needs an ID",
       invalidNumber: "The token counts of {{id}} must be whole numbers",
     },
+  },
+  geminiConfig: {
+    envFile: "Environment (.env)",
+    envFileHint: "One KEY=VALUE per line; lines starting with # are ignored",
+    configJson: "Settings (settings.json)",
+    configJsonHint: "May be left empty; otherwise a JSON object",
+    keyFieldsHint: "The fields above write the key, endpoint and model into the editors below",
+    inactiveFieldsHint: "Settings in the current file that this provider does not carry:",
+    addToGlobalSettings: "Add",
+    mustBeObject: "Config must be a JSON object",
+    invalidJson: "Invalid JSON format",
   },
 };

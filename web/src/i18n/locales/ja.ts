@@ -56,6 +56,10 @@ const ja: typeof en = {
     resetConfigSuccess: "設定をリセットしました",
     resetConfigBackup: "バックアップ：{{path}}",
     resetConfigBackups: "バックアップ：{{paths}}",
+    form: {
+      gemini: { oauthTitle: "Google 公式サインイン", oauthHint: "Gemini CLI は Google アカウントでサインインします。API キーは不要です。", model: "モデル" },
+      agy: { endpointHelp: "任意。空欄なら Antigravity 自身のサービスを使います", modelHelp: "Antigravity の設定のモデルにも書き込まれます" },
+    },
   },
   notifications: {
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", settingsSaved: "設定を保存しました",
@@ -485,6 +489,17 @@ const ja: typeof en = {
       modelIdRequired: "すべてのモデルに ID が必要です",
       invalidNumber: "{{id}} のトークン数は整数で入力してください",
     },
+  },
+  geminiConfig: {
+    envFile: "環境変数（.env）",
+    envFileHint: "1 行に 1 つの KEY=VALUE。# で始まる行は無視されます",
+    configJson: "設定（settings.json）",
+    configJsonHint: "空欄でもかまいません。それ以外は JSON オブジェクトにしてください",
+    keyFieldsHint: "上の項目はキー・エンドポイント・モデルを下のエディターに書き込みます",
+    inactiveFieldsHint: "現在のファイルにあり、このプロバイダーにない設定:",
+    addToGlobalSettings: "追加",
+    mustBeObject: "設定は JSON オブジェクトである必要があります",
+    invalidJson: "JSON の形式が正しくありません",
   },
 };
 export default ja;

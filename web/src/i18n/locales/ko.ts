@@ -56,6 +56,10 @@ const ko: typeof en = {
     resetConfigSuccess: "구성을 초기화했습니다",
     resetConfigBackup: "백업: {{path}}",
     resetConfigBackups: "백업: {{paths}}",
+    form: {
+      gemini: { oauthTitle: "Google 공식 로그인", oauthHint: "Gemini CLI는 Google 계정으로 로그인하며 API 키가 필요 없습니다.", model: "모델" },
+      agy: { endpointHelp: "선택 사항이며 비워 두면 Antigravity 자체 서비스를 씁니다", modelHelp: "Antigravity 설정의 모델에도 기록됩니다" },
+    },
   },
   notifications: {
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
@@ -483,6 +487,17 @@ const ko: typeof en = {
       modelIdRequired: "모든 모델에 ID가 필요합니다",
       invalidNumber: "{{id}}의 토큰 수는 정수여야 합니다",
     },
+  },
+  geminiConfig: {
+    envFile: "환경 변수(.env)",
+    envFileHint: "한 줄에 KEY=VALUE 하나이며 #으로 시작하는 줄은 무시됩니다",
+    configJson: "설정(settings.json)",
+    configJsonHint: "비워 둘 수 있으며 아니면 JSON 객체여야 합니다",
+    keyFieldsHint: "위 항목은 키, 엔드포인트, 모델을 아래 편집기에 기록합니다",
+    inactiveFieldsHint: "현재 파일에는 있지만 이 공급자에는 없는 설정:",
+    addToGlobalSettings: "추가",
+    mustBeObject: "설정은 JSON 객체여야 합니다",
+    invalidJson: "JSON 형식이 올바르지 않습니다",
   },
 };
 export default ko;

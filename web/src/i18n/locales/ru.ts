@@ -57,6 +57,10 @@ const ru: typeof en = {
     resetConfigSuccess: "Настройки сброшены",
     resetConfigBackup: "Резервная копия: {{path}}",
     resetConfigBackups: "Резервные копии: {{paths}}",
+    form: {
+      gemini: { oauthTitle: "Официальный вход Google", oauthHint: "Gemini CLI входит через учётную запись Google; ключ API не нужен.", model: "Модель" },
+      agy: { endpointHelp: "Необязательно; если пусто, используется сервис самого Antigravity", modelHelp: "Также записывается как модель в настройках Antigravity" },
+    },
   },
   notifications: {
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", settingsSaved: "Настройки сохранены",
@@ -486,6 +490,17 @@ const ru: typeof en = {
       modelIdRequired: "У каждой модели должен быть ID",
       invalidNumber: "Число токенов для {{id}} должно быть целым",
     },
+  },
+  geminiConfig: {
+    envFile: "Переменные окружения (.env)",
+    envFileHint: "По одной паре KEY=VALUE на строку; строки с # пропускаются",
+    configJson: "Настройки (settings.json)",
+    configJsonHint: "Можно оставить пустым; иначе — объект JSON",
+    keyFieldsHint: "Поля выше записывают ключ, адрес и модель в редакторы ниже",
+    inactiveFieldsHint: "Настройки текущего файла, которых нет у этого провайдера:",
+    addToGlobalSettings: "Добавить",
+    mustBeObject: "Конфигурация должна быть объектом JSON",
+    invalidJson: "Неверный формат JSON",
   },
 };
 export default ru;

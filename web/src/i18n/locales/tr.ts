@@ -56,6 +56,10 @@ const tr: typeof en = {
     resetConfigSuccess: "Yapılandırma sıfırlandı",
     resetConfigBackup: "Yedek: {{path}}",
     resetConfigBackups: "Yedekler: {{paths}}",
+    form: {
+      gemini: { oauthTitle: "Google resmi oturum açma", oauthHint: "Gemini CLI Google hesabınızla oturum açar; API anahtarı gerekmez.", model: "Model" },
+      agy: { endpointHelp: "İsteğe bağlı; boşsa Antigravity'nin kendi hizmeti kullanılır", modelHelp: "Antigravity ayarlarındaki model olarak da yazılır" },
+    },
   },
   notifications: {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
@@ -485,6 +489,17 @@ const tr: typeof en = {
       modelIdRequired: "Her modelin bir kimliği olmalı",
       invalidNumber: "{{id}} için belirteç sayıları tam sayı olmalı",
     },
+  },
+  geminiConfig: {
+    envFile: "Ortam değişkenleri (.env)",
+    envFileHint: "Her satıra bir KEY=VALUE; # ile başlayan satırlar yok sayılır",
+    configJson: "Ayarlar (settings.json)",
+    configJsonHint: "Boş bırakılabilir; değilse bir JSON nesnesi olmalı",
+    keyFieldsHint: "Yukarıdaki alanlar anahtarı, uç noktayı ve modeli aşağıdaki düzenleyicilere yazar",
+    inactiveFieldsHint: "Geçerli dosyada olup bu sağlayıcıda olmayan ayarlar:",
+    addToGlobalSettings: "Ekle",
+    mustBeObject: "Yapılandırma bir JSON nesnesi olmalı",
+    invalidJson: "Geçersiz JSON biçimi",
   },
 };
 export default tr;

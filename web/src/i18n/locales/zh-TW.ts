@@ -56,6 +56,10 @@ const zhTW: typeof en = {
     resetConfigSuccess: "設定已重設",
     resetConfigBackup: "備份：{{path}}",
     resetConfigBackups: "備份：{{paths}}",
+    form: {
+      gemini: { oauthTitle: "Google 官方登入", oauthHint: "Gemini CLI 使用你的 Google 帳號登入，無需 API 金鑰。", model: "模型" },
+      agy: { endpointHelp: "選填；留空則使用 Antigravity 自己的服務", modelHelp: "同時寫入 Antigravity 設定中的模型" },
+    },
   },
   notifications: {
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",
@@ -480,6 +484,17 @@ const zhTW: typeof en = {
       modelIdRequired: "每個模型都需要 ID",
       invalidNumber: "{{id}} 的 Token 數必須是整數",
     },
+  },
+  geminiConfig: {
+    envFile: "環境變數（.env）",
+    envFileHint: "每行一個 KEY=VALUE；以 # 開頭的行會被忽略",
+    configJson: "設定（settings.json）",
+    configJsonHint: "可以留空；否則必須是 JSON 物件",
+    keyFieldsHint: "上方欄位會把金鑰、位址和模型寫入下面的編輯器",
+    inactiveFieldsHint: "目前檔案中有、但本供應商未包含的設定：",
+    addToGlobalSettings: "新增",
+    mustBeObject: "設定必須是 JSON 物件",
+    invalidJson: "JSON 格式錯誤",
   },
 };
 export default zhTW;

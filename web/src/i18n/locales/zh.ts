@@ -56,6 +56,10 @@ const zh: typeof en = {
     resetConfigSuccess: "配置已重置",
     resetConfigBackup: "备份：{{path}}",
     resetConfigBackups: "备份：{{paths}}",
+    form: {
+      gemini: { oauthTitle: "Google 官方登录", oauthHint: "Gemini CLI 使用你的 Google 账号登录，无需 API 密钥。", model: "模型" },
+      agy: { endpointHelp: "可选；留空则使用 Antigravity 自己的服务", modelHelp: "同时写入 Antigravity 设置中的模型" },
+    },
   },
   notifications: {
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
@@ -480,6 +484,17 @@ const zh: typeof en = {
       modelIdRequired: "每个模型都需要 ID",
       invalidNumber: "{{id}} 的 Token 数必须是整数",
     },
+  },
+  geminiConfig: {
+    envFile: "环境变量（.env）",
+    envFileHint: "每行一个 KEY=VALUE；以 # 开头的行会被忽略",
+    configJson: "设置（settings.json）",
+    configJsonHint: "可以留空；否则必须是 JSON 对象",
+    keyFieldsHint: "上方字段会把密钥、地址和模型写入下面的编辑器",
+    inactiveFieldsHint: "当前文件中有、但本供应商未包含的设置：",
+    addToGlobalSettings: "添加",
+    mustBeObject: "配置必须是 JSON 对象",
+    invalidJson: "JSON 格式错误",
   },
 };
 export default zh;

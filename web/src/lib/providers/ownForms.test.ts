@@ -6,6 +6,7 @@ import { claudeDesktopModelList, isClaudeDesktopModel, readClaudeDesktop } from 
 import {
   addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, writeKimi, type KimiSettings,
 } from "./kimi";
+import { envToText, geminiModel, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
 import { cleanProviderId, fetchHeaders, parseHeaders, readFormat, setFormat } from "./copilot";
 
 const NOW = 1_700_000_000_000;
@@ -178,5 +179,45 @@ describe("Copilot CLI form", () => {
     expect(parseHeaders("X-Team: research\n: nothing\nUser-Agent: tool/1 (x: y)\nbroken")).toEqual({ "X-Team": "research", "User-Agent": "tool/1 (x: y)" });
     expect(fetchHeaders({ "User-Agent": "tool/1", "X-Team": "r" })).toEqual({ customUserAgent: "tool/1", requestHeaders: { "X-Team": "r" } });
     expect(fetchHeaders({ "user-agent": "tool/1" })).toEqual({ customUserAgent: "tool/1", requestHeaders: undefined });
+  });
+});
+
+describe("Gemini CLI and Antigravity form", () => {
+  it("reads .env text: comments, blanks and a leading '=' are skipped, the first '=' splits, both sides trimmed", () => {
+    expect(parseEnvText("# note\n\n=orphan\n  GEMINI_MODEL =  gemini-x \nURL=https://a/?q=1\nnoequals")).toEqual({
+      GEMINI_MODEL: "gemini-x", URL: "https://a/?q=1",
+    });
+  });
+
+  it("writes the endpoint, key and model first when they are set", () => {
+    expect(envToText({ EXTRA: "1", GEMINI_MODEL: "m", GEMINI_API_KEY: "", GOOGLE_GEMINI_BASE_URL: "https://g" }))
+      .toBe("GOOGLE_GEMINI_BASE_URL=https://g\nGEMINI_MODEL=m\nEXTRA=1");
+  });
+
+  it.each([
+    ["", null],
+    ["  ", null],
+    ["{\"a\":1}", null],
+    ["[1]", "geminiConfig.mustBeObject"],
+    ["{", "geminiConfig.invalidJson"],
+  ])("the settings text %j", (text, expected) => {
+    const r = parseGeminiConfig(text);
+    expect("error" in r ? r.error.key : null).toBe(expected);
+  });
+
+  it("keeps the Antigravity model in the settings' model.name as well, and shows that one first", () => {
+    const parts = readGemini(json({ env: { GEMINI_MODEL: "env-model" }, config: { model: { name: "cfg-model", other: 1 } } }));
+    expect(geminiModel("agy", parts)).toBe("cfg-model");
+    expect(geminiModel("gemini", parts)).toBe("env-model");
+    expect(setGeminiModel("agy", parts, "new").config).toEqual({ model: { name: "new", other: 1 } });
+    expect(setGeminiModel("gemini", parts, "new").config).toEqual(parts.config);
+  });
+
+  it("saves the env in order with the key trimmed and the endpoint without trailing slashes, and an empty settings object", () => {
+    const v = { ...emptyForm("gemini"), name: "G", settingsConfig: json({ env: { X: "1", GEMINI_API_KEY: " k ", GOOGLE_GEMINI_BASE_URL: " https://g/v1// " } }) };
+    expect(buildProvider("gemini", v, { id: "g", now: NOW }).settingsConfig).toEqual({
+      env: { GOOGLE_GEMINI_BASE_URL: "https://g/v1", GEMINI_API_KEY: "k", X: "1" }, config: {},
+    });
+    expect(ownFormCheck("gemini", { ...v, formProblem: { key: "geminiConfig.invalidJson" } }, [])?.key).toBe("geminiConfig.invalidJson");
   });
 });

@@ -1,14 +1,15 @@
-// The checks and the finishing of the record for the apps whose providers have a form of
-// their own (Claude Desktop, Kimi Code, Copilot CLI): what those forms keep in the form's
-// texts becomes the configuration each client's writer expects.
+// The checks and the finishing of the record for the apps whose fields live in a form file of
+// their own (Claude Desktop, Kimi Code, Copilot CLI, Gemini CLI and Antigravity): what those
+// forms keep in the form's texts becomes the configuration each client's writer expects.
 import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
 import type { Check, FormValues } from "./form";
 import { claudeDesktopMeta, claudeDesktopSettings, groupModels, nonClaudeModels, readClaudeDesktop } from "./claudeDesktop";
 import { kimiCheck, kimiSubmitted, readKimi } from "./kimi";
+import { geminiSubmitted } from "./geminiEnv";
 import { copilotCheck, copilotSubmitted, isCopilotOfficial, parseSettings } from "./copilot";
 
-export const OWN_FORM_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude-desktop", "kimi", "copilot"]);
+export const OWN_FORM_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude-desktop", "kimi", "copilot", "gemini", "agy"]);
 
 /** Apps whose new providers take the typed key as their id. */
 export const typedIdApp = (app: AppId) => app === "kimi" || app === "copilot";
@@ -45,6 +46,7 @@ export function finishOwnForm(app: AppId, p: Provider, v: FormValues, isNew: boo
       meta: claudeDesktopMeta(meta),
     };
   }
+  if (app === "gemini" || app === "agy") return { ...p, settingsConfig: geminiSubmitted(v.settingsConfig) };
   if (app === "kimi") return { ...p, settingsConfig: kimiSubmitted(readKimi(v.settingsConfig), p.id) };
   return { ...p, settingsConfig: copilotSubmitted(settings, isCopilotOfficial(settings, v.presetId, v.category, isNew)) };
 }
