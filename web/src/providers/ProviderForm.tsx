@@ -22,7 +22,6 @@ import {
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
 import { applyPicked, moveRow, type CatalogRow } from "../lib/providers/catalog";
-import { grokConfigError, readGrokField, setGrokField, type GrokField } from "../lib/providers/grokConfig";
 import { EndpointManager } from "./EndpointManager";
 import { IconPicker } from "./IconPicker";
 import {
@@ -57,6 +56,7 @@ const OWN_FORMS: Partial<Record<AppId, React.LazyExoticComponent<(p: FormProps) 
   copilot: lazy(() => import("./forms/CopilotForm")),
   gemini: lazy(() => import("./forms/GeminiForm")),
   agy: lazy(() => import("./forms/GeminiForm")),
+  grokbuild: lazy(() => import("./forms/GrokBuildForm")),
 };
 
 /** The settings the client does not use in its current mode; a click adds one (JSON) or copies it (TOML). */
@@ -504,32 +504,6 @@ function CodexFields(props: FormProps) {
   );
 }
 
-function GrokFields({ values, onChange }: FormProps) {
-  const { t } = useTranslation();
-  const official = values.category === "official";
-  const text = values.codexConfig;
-  const settled = useSettled(text, 400);
-  const problem = official ? null : grokConfigError(settled);
-  const set = (field: GrokField, v: string) => onChange({ codexConfig: setGrokField(text, field, v) });
-  return (
-    <>
-      {!official ? (
-        <>
-          <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={readGrokField(text, "api_key")}
-            onChange={(v) => set("api_key", v)} />
-          <TextField label={t("codexConfig.apiUrlLabel")} required value={readGrokField(text, "base_url")} testId="endpoint"
-            onChange={(v) => set("base_url", v)} />
-          <TextField label={t("grokBuild.upstreamModel")} value={readGrokField(text, "model")} onChange={(v) => set("model", v)} />
-        </>
-      ) : null}
-      <Field label={t("codexConfig.configToml")} error={problem ? t("grokBuild.invalidToml", { error: problem }) : null}>
-        <textarea className={cx(inputClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={text}
-          aria-label={t("codexConfig.configToml")} data-testid="grok-config-toml" onChange={(e) => onChange({ codexConfig: e.target.value })} />
-      </Field>
-    </>
-  );
-}
-
 export function ProviderForm(props: FormProps) {
   const { t } = useTranslation();
   const dark = useDarkTheme();
@@ -546,7 +520,6 @@ export function ProviderForm(props: FormProps) {
       ) : null}
       {app === "claude" ? <ClaudeFields {...props} /> : null}
       {app === "codex" ? <CodexFields {...props} /> : null}
-      {app === "grokbuild" ? <GrokFields {...props} /> : null}
       {Own ? <Suspense fallback={null}><Own {...props} /></Suspense> : null}
       {app === "claude" ? <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} /> : null}
       {!isTomlApp(app) && (!OWN_FORM_APPS.has(app) || app === "copilot") ? (

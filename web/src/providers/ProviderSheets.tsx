@@ -270,8 +270,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   };
 
   const submit = () => {
-    const hard = providerKeyCheck(app, values.providerKey, existingIds, editing?.id) ?? hardCheck(app, values)
-      ?? ownFormCheck(app, values, existingIds, editing?.id);
+    const hard = providerKeyCheck(app, values.providerKey, existingIds, editing?.id)
+      ?? ownFormCheck(app, values, existingIds, editing?.id) ?? hardCheck(app, values);
     if (hard) {
       toast.error(t(hard.key, hard.params));
       return;

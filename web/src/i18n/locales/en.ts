@@ -335,6 +335,7 @@ export default {
     reasoningEffortPassthrough: "Pass through",
     reasoningEffortOff: "Off",
     nativeConfig: { invalid: "Invalid configuration: {{error}}" },
+    requiredFields: "Fill in the required fields: name, request URL, API key and model",
   },
   codexConfig: {
     apiUrlLabel: "API Request URL",
@@ -508,6 +509,8 @@ export default {
   grokBuild: {
     invalidToml: "Invalid config.toml: {{error}}",
     upstreamModel: "Upstream model",
+    contextWindow: "Context window",
+    contextWindowInvalid: "The context window must be a positive whole number",
   },
   desktopAccess: {
     current: "Current provider: {{name}} · {{mode}}",

@@ -255,6 +255,7 @@ const ja: typeof en = {
     reasoningEffortPassthrough: "そのまま渡す",
     reasoningEffortOff: "オフ",
     nativeConfig: { invalid: "設定の形式が正しくありません: {{error}}" },
+    requiredFields: "必須項目（名前・リクエスト URL・API キー・モデル）を入力してください",
   },
   codexConfig: {
     apiUrlLabel: "API リクエスト URL",
@@ -428,6 +429,8 @@ const ja: typeof en = {
   grokBuild: {
     invalidToml: "config.toml が不正です：{{error}}",
     upstreamModel: "上流モデル",
+    contextWindow: "コンテキストウィンドウ",
+    contextWindowInvalid: "コンテキストウィンドウは正の整数にしてください",
   },
   desktopAccess: {
     current: "現在のプロバイダー：{{name}} · {{mode}}",

@@ -253,6 +253,7 @@ const ko: typeof en = {
     reasoningEffortPassthrough: "그대로 전달",
     reasoningEffortOff: "끄기",
     nativeConfig: { invalid: "설정 형식이 올바르지 않습니다: {{error}}" },
+    requiredFields: "필수 항목(이름, 요청 URL, API 키, 모델)을 입력하세요",
   },
   codexConfig: {
     apiUrlLabel: "API 요청 URL",
@@ -426,6 +427,8 @@ const ko: typeof en = {
   grokBuild: {
     invalidToml: "잘못된 config.toml: {{error}}",
     upstreamModel: "업스트림 모델",
+    contextWindow: "컨텍스트 창",
+    contextWindowInvalid: "컨텍스트 창은 양의 정수여야 합니다",
   },
   desktopAccess: {
     current: "현재 공급자: {{name}} · {{mode}}",

@@ -256,6 +256,7 @@ const ru: typeof en = {
     reasoningEffortPassthrough: "Передавать как есть",
     reasoningEffortOff: "Выключено",
     nativeConfig: { invalid: "Ошибка в конфигурации: {{error}}" },
+    requiredFields: "Заполните обязательные поля: имя, адрес запросов, ключ API и модель",
   },
   codexConfig: {
     apiUrlLabel: "Адрес запросов API",
@@ -429,6 +430,8 @@ const ru: typeof en = {
   grokBuild: {
     invalidToml: "Неверный config.toml: {{error}}",
     upstreamModel: "Модель на стороне сервиса",
+    contextWindow: "Окно контекста",
+    contextWindowInvalid: "Окно контекста должно быть целым положительным числом",
   },
   desktopAccess: {
     current: "Текущий провайдер: {{name}} · {{mode}}",

@@ -255,6 +255,7 @@ const tr: typeof en = {
     reasoningEffortPassthrough: "Olduğu gibi aktar",
     reasoningEffortOff: "Kapalı",
     nativeConfig: { invalid: "Geçersiz yapılandırma: {{error}}" },
+    requiredFields: "Zorunlu alanları doldurun: ad, istek URL'si, API anahtarı ve model",
   },
   codexConfig: {
     apiUrlLabel: "API istek adresi",
@@ -428,6 +429,8 @@ const tr: typeof en = {
   grokBuild: {
     invalidToml: "Geçersiz config.toml: {{error}}",
     upstreamModel: "Üst akış modeli",
+    contextWindow: "Bağlam penceresi",
+    contextWindowInvalid: "Bağlam penceresi pozitif bir tam sayı olmalı",
   },
   desktopAccess: {
     current: "Geçerli sağlayıcı: {{name}} · {{mode}}",

@@ -250,6 +250,7 @@ const zhTW: typeof en = {
     reasoningEffortPassthrough: "透傳",
     reasoningEffortOff: "關閉",
     nativeConfig: { invalid: "設定格式錯誤：{{error}}" },
+    requiredFields: "請填寫必填項：名稱、請求位址、API 金鑰和模型",
   },
   codexConfig: {
     apiUrlLabel: "API 請求網址",
@@ -423,6 +424,8 @@ const zhTW: typeof en = {
   grokBuild: {
     invalidToml: "config.toml 無效：{{error}}",
     upstreamModel: "上游模型",
+    contextWindow: "上下文視窗",
+    contextWindowInvalid: "上下文視窗必須是正整數",
   },
   desktopAccess: {
     current: "目前供應商：{{name}} · {{mode}}",

@@ -250,6 +250,7 @@ const zh: typeof en = {
     reasoningEffortPassthrough: "透传",
     reasoningEffortOff: "关闭",
     nativeConfig: { invalid: "配置格式错误：{{error}}" },
+    requiredFields: "请填写必填项：名称、请求地址、API 密钥和模型",
   },
   codexConfig: {
     apiUrlLabel: "API 请求地址",
@@ -423,6 +424,8 @@ const zh: typeof en = {
   grokBuild: {
     invalidToml: "config.toml 无效：{{error}}",
     upstreamModel: "上游模型",
+    contextWindow: "上下文窗口",
+    contextWindowInvalid: "上下文窗口必须是正整数",
   },
   desktopAccess: {
     current: "当前供应商：{{name}} · {{mode}}",

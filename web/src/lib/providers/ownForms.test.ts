@@ -7,6 +7,8 @@ import {
   addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, writeKimi, type KimiSettings,
 } from "./kimi";
 import { envToText, geminiModel, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
+import { grokBuildCheck, readGrokFields, writeGrokFields } from "./grokBuild";
+import { parseToml } from "./codexToml";
 import { cleanProviderId, fetchHeaders, parseHeaders, readFormat, setFormat } from "./copilot";
 
 const NOW = 1_700_000_000_000;
@@ -219,5 +221,59 @@ describe("Gemini CLI and Antigravity form", () => {
       env: { GOOGLE_GEMINI_BASE_URL: "https://g/v1", GEMINI_API_KEY: "k", X: "1" }, config: {},
     });
     expect(ownFormCheck("gemini", { ...v, formProblem: { key: "geminiConfig.invalidJson" } }, [])?.key).toBe("geminiConfig.invalidJson");
+  });
+});
+
+describe("Grok Build form", () => {
+  const text = `# mine
+[models]
+default = "a"
+
+[model.a]
+model = "grok-up"
+base_url = "https://x/v1"
+name = "Old"
+api_backend = "chat"
+context_window = 1000
+api_key = "k"
+extra = "kept"
+`;
+  const grok = (patch: Partial<FormValues>): FormValues => ({ ...emptyForm("grokbuild"), name: "Relay", codexConfig: text, ...patch });
+
+  it("moves the table to a renamed default model and removes the old one", () => {
+    const out = writeGrokFields(text, { ...readGrokFields(text), model: "b", upstream: "" }, "Relay");
+    const doc = parseToml(out) as { models: { default: string }; model: Record<string, Record<string, unknown>> };
+    expect(doc.models.default).toBe("b");
+    expect(Object.keys(doc.model)).toEqual(["b"]);
+    expect(doc.model.b).toEqual({ model: "b", base_url: "https://x/v1", name: "Relay", api_backend: "chat", context_window: 1000, api_key: "k", extra: "kept" });
+  });
+
+  it("edits the same model's table in place, defaults the back end and the context window, and drops a blank key", () => {
+    const out = writeGrokFields(text, { ...readGrokFields(text), apiKey: " ", envKey: "XAI_KEY", apiBackend: "", contextWindow: "x" }, " Relay ");
+    expect(out.startsWith("# mine\n")).toBe(true);
+    expect(readGrokFields(out)).toEqual({ model: "a", upstream: "grok-up", baseUrl: "https://x/v1", apiKey: "", envKey: "XAI_KEY", contextWindow: "500000", apiBackend: "responses" });
+    expect(out).toContain('name = "Relay"');
+    expect(writeGrokFields("", { ...readGrokFields(""), baseUrl: "https://y" }, "N")).toContain('default = "grok-4.7"');
+  });
+
+  it.each([
+    ["a complete provider", {}, null],
+    ["no name", { name: " " }, "providerForm.requiredFields"],
+    ["no key but an env_key", { codexConfig: text.replace('api_key = "k"', 'env_key = "XAI"') }, null],
+    ["no key at all", { codexConfig: text.replace('api_key = "k"', "") }, "providerForm.requiredFields"],
+    ["no request URL", { codexConfig: text.replace("https://x/v1", "") }, "providerForm.requiredFields"],
+    ["a context window of 0", { codexConfig: text.replace("1000", "0") }, "grokBuild.contextWindowInvalid"],
+    ["a text that does not validate", { codexConfig: text.replace('api_backend = "chat"', 'api_backend = ""') }, "grokBuild.invalidToml"],
+    ["the official sign-in with an empty text", { category: "official", codexConfig: "" }, null],
+  ])("saving %s", (_name, patch, expected) => {
+    expect(grokBuildCheck(grok(patch))?.key ?? null).toBe(expected);
+  });
+
+  it("stores the Codex-like meta only outside the official sign-in", () => {
+    const v = grok({ apiFormat: "openai_chat", reasoningEffort: "off", customUserAgent: " ua/1 ", maxOutputTokens: "64" });
+    expect(buildProvider("grokbuild", v, { id: "g", now: NOW }).meta).toMatchObject({ apiFormat: "openai_chat", codexChatReasoning: "off", customUserAgent: "ua/1" });
+    expect(buildProvider("grokbuild", { ...v, apiFormat: "anthropic" }, { id: "g", now: NOW }).meta).toMatchObject({ maxOutputTokens: 64 });
+    const previous: Provider = { id: "g", name: "G", settingsConfig: {}, meta: { apiFormat: "anthropic", customUserAgent: "x" } };
+    expect(buildProvider("grokbuild", { ...v, category: "official" }, { id: "g", previous, now: NOW }).meta).toBeUndefined();
   });
 });
