@@ -47,7 +47,7 @@ const toastError = (page, text) => page.locator("[data-toast=error]", { hasText:
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
-test("Claude Desktop: the model list refuses non-Claude ids, the record saves, the switch shows the platform's answer", async ({ page, app }) => {
+test("Claude Desktop: the model list refuses non-Claude ids, the record is kept, writing and switching show the platform's answer", async ({ page, app }) => {
   const errors = watchConsole(page);
   await page.goto(app.url);
   await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
@@ -64,13 +64,18 @@ test("Claude Desktop: the model list refuses non-Claude ids, the record saves, t
   await toastError(page, "Claude Desktop only supports Claude models");
   await models.fill("claude-sonnet-4-5\nclaude-opus-4-1\nclaude-sonnet-4-5");
   await page.locator("[data-testid=provider-submit]").click();
-  await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
+  // The first provider of the app is also written live at once, which this platform refuses;
+  // the record itself is kept.
+  await toastError(page, "not supported on this platform");
   const stored = Object.values((await call(page, "get_providers", { app: "claude-desktop" })).body).find((p) => p.name === "Desk Relay");
   assert(stored, "the Claude Desktop provider was not stored");
   assert(canonical(stored.settingsConfig) === canonical({
     env: { ANTHROPIC_BASE_URL: "https://relay.example/anthropic", ANTHROPIC_AUTH_TOKEN: "tok-desk" }, models: ["claude-sonnet-4-5", "claude-opus-4-1"],
   }), `settings: ${JSON.stringify(stored.settingsConfig)}`);
   assert(stored.meta?.claudeDesktopMode === "direct" && stored.meta?.apiFormat === "anthropic", `meta: ${JSON.stringify(stored.meta)}`);
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-claude-desktop]").click();
   const card = page.locator("[data-testid=provider-card]").filter({ hasText: "Desk Relay" });
   await card.locator("[data-testid=switch-provider]").click();
   await toastError(page, "not supported on this platform");
@@ -134,6 +139,7 @@ try {
     configFile: false, logLevel: "error", root: join(here, "forms-a-harness"), base: "./", plugins: [react(), tailwindcss()],
     build: { outDir: out, emptyOutDir: true, target: "es2022" },
   });
+  console.log(`harness page built (${Date.now() - started} ms)`);
   ctx.app = await startApp(ctx.home);
   ctx.browser = await launchBrowser();
   ctx.page = await ctx.browser.newPage();
