@@ -38,6 +38,10 @@ export function readGrokFields(text: string): GrokFields {
   };
 }
 
+/** A new default model; an upstream name that only repeated the old model name follows the new one. */
+export const withGrokModel = (f: GrokFields, model: string): GrokFields =>
+  ({ ...f, model, upstream: f.upstream === f.model ? "" : f.upstream });
+
 const positiveInt = (s: string) => (/^\d+$/.test(s.trim()) && Number(s) > 0 ? Number(s) : null);
 
 /**

@@ -7,7 +7,7 @@ import {
   addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, writeKimi, type KimiSettings,
 } from "./kimi";
 import { envToText, geminiModel, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
-import { grokBuildCheck, readGrokFields, writeGrokFields } from "./grokBuild";
+import { grokBuildCheck, readGrokFields, withGrokModel, writeGrokFields } from "./grokBuild";
 import { parseToml } from "./codexToml";
 import { cleanProviderId, fetchHeaders, parseHeaders, readFormat, setFormat } from "./copilot";
 
@@ -246,6 +246,13 @@ extra = "kept"
     expect(doc.models.default).toBe("b");
     expect(Object.keys(doc.model)).toEqual(["b"]);
     expect(doc.model.b).toEqual({ model: "b", base_url: "https://x/v1", name: "Relay", api_backend: "chat", context_window: 1000, api_key: "k", extra: "kept" });
+  });
+
+  it("lets an upstream name that only repeated the model follow a new model, and keeps a distinct one", () => {
+    const template = writeGrokFields("", { ...readGrokFields(""), baseUrl: "https://y", apiKey: "k" }, "N");
+    const renamed = writeGrokFields(template, withGrokModel(readGrokFields(template), "grok-b"), "N");
+    expect(readGrokFields(renamed)).toMatchObject({ model: "grok-b", upstream: "grok-b" });
+    expect(readGrokFields(writeGrokFields(text, withGrokModel(readGrokFields(text), "b"), "N")).upstream).toBe("grok-up");
   });
 
   it("edits the same model's table in place, defaults the back end and the context window, and drops a blank key", () => {

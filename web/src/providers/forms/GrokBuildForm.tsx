@@ -4,7 +4,7 @@ import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { FormProps } from "../ProviderForm";
 import { grokConfigError } from "../../lib/providers/grokConfig";
-import { readGrokFields, writeGrokFields, type GrokFields } from "../../lib/providers/grokBuild";
+import { readGrokFields, withGrokModel, writeGrokFields, type GrokFields } from "../../lib/providers/grokBuild";
 import { Button, Select, Switch, cx } from "../../components/ui";
 import { EndpointManager } from "../EndpointManager";
 import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch } from "../fields";
@@ -34,6 +34,7 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
   }, [values.name]);
 
   const set = (patch: Partial<GrokFields>) => onChange({ codexConfig: writeGrokFields(text, { ...fields, ...patch }, values.name) });
+  const setModel = (model: string) => onChange({ codexConfig: writeGrokFields(text, withGrokModel(fields, model), values.name) });
   const problem = official ? null : grokConfigError(settled);
   const contextText = contextDraft ?? fields.contextWindow;
   return (
@@ -51,11 +52,11 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
           <Field label={t("codexConfig.defaultModelLabel")} required>
             <div className="flex gap-1.5">
               <input className={inputClass} value={fields.model} placeholder="grok-4.7" data-testid="grok-model"
-                aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => set({ model: e.target.value })} />
+                aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => setModel(e.target.value)} />
               <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
             </div>
           </Field>
-          {fetch.models ? <FetchedModels models={fetch.models} current={fields.model} onPick={(model) => set({ model })} /> : null}
+          {fetch.models ? <FetchedModels models={fetch.models} current={fields.model} onPick={setModel} /> : null}
           <TextField label={t("grokBuild.upstreamModel")} value={fields.upstream} placeholder={fields.model}
             onChange={(upstream) => set({ upstream })} />
           <Field label={t("grokBuild.contextWindow")}
