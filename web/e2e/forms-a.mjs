@@ -106,9 +106,15 @@ test("Kimi Code: a refused key, then the provider saved through its form is in c
     assert(text.includes(line), `config.toml lacks ${line}:\n${text}`);
 });
 
-test("Copilot CLI: a provider with its own endpoint is saved and listed", async (ctx) => {
+test("Copilot CLI: the official entry shows the sign-in status failure; a provider with its own endpoint is saved and listed", async (ctx) => {
   const { page } = ctx;
-  await openSheet(ctx, "copilot");
+  // The accounts centre is not there to answer: the picker says so and offers no account.
+  await page.goto(`${ctx.app.base}forms-a/index.html?app=copilot#token=${ctx.app.token}`);
+  await page.locator("[data-testid=preset-copilot-official]").click();
+  await page.getByText("Could not load the GitHub Copilot sign-in status").waitFor();
+  assert((await page.locator("[data-testid=copilot-account] option").count()) === 1, "the account picker lists accounts it was not given");
+  await page.locator("[data-testid=preset-bar]").getByRole("button").click();
+  await page.locator("[data-testid=preset-custom]").click();
   await page.locator("[data-testid=provider-name-input]").fill("Team Endpoint");
   await page.locator("[data-testid=provider-key]").fill("team endpoint/1");
   assert((await page.locator("[data-testid=provider-key]").inputValue()) === "teamendpoint1", "the id kept characters it must drop");
