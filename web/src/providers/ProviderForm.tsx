@@ -1,8 +1,10 @@
 // The provider form: basic fields, then the app's own fields (Claude, Codex), then the raw
 // configuration editors. Every field edits the form's texts; the texts are what is saved.
-import { Suspense, lazy, useEffect, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppId } from "../lib/apps";
+import type { Provider } from "../lib/api/providers";
+import { OWN_FORM_APPS } from "../lib/providers/ownForms";
 import { JsonEditor } from "../components/JsonEditor";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, Select, Switch, cx } from "../components/ui";
@@ -20,7 +22,6 @@ import {
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
 import { applyPicked, moveRow, type CatalogRow } from "../lib/providers/catalog";
-import { grokConfigError, readGrokField, setGrokField, type GrokField } from "../lib/providers/grokConfig";
 import { KEYED_ENTRY_APPS, ownRawEditor } from "../lib/providers/keyedEntry";
 import { EndpointManager } from "./EndpointManager";
 import { IconPicker } from "./IconPicker";
@@ -48,7 +49,18 @@ export interface FormProps {
   providerId?: string;
   onCustomUrls: (urls: string[]) => void;
   inactive?: InactiveField[];
+  /** The provider being edited, as stored. */
+  stored?: Provider;
 }
+
+const OWN_FORMS: Partial<Record<AppId, React.LazyExoticComponent<(p: FormProps) => React.ReactNode>>> = {
+  "claude-desktop": lazy(() => import("./forms/ClaudeDesktopForm")),
+  kimi: lazy(() => import("./forms/KimiForm")),
+  copilot: lazy(() => import("./forms/CopilotForm")),
+  gemini: lazy(() => import("./forms/GeminiForm")),
+  agy: lazy(() => import("./forms/GeminiForm")),
+  grokbuild: lazy(() => import("./forms/GrokBuildForm")),
+};
 
 /** The settings the client does not use in its current mode; a click adds one (JSON) or copies it (TOML). */
 function InactiveList({ fields, hint, actionLabel, onPick }: {
@@ -495,59 +507,13 @@ function CodexFields(props: FormProps) {
   );
 }
 
-function GrokFields({ values, onChange }: FormProps) {
-  const { t } = useTranslation();
-  const official = values.category === "official";
-  const text = values.codexConfig;
-  const settled = useSettled(text, 400);
-  const problem = official ? null : grokConfigError(settled);
-  const set = (field: GrokField, v: string) => onChange({ codexConfig: setGrokField(text, field, v) });
-  return (
-    <>
-      {!official ? (
-        <>
-          <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={readGrokField(text, "api_key")}
-            onChange={(v) => set("api_key", v)} />
-          <TextField label={t("codexConfig.apiUrlLabel")} required value={readGrokField(text, "base_url")} testId="endpoint"
-            onChange={(v) => set("base_url", v)} />
-          <TextField label={t("grokBuild.upstreamModel")} value={readGrokField(text, "model")} onChange={(v) => set("model", v)} />
-        </>
-      ) : null}
-      <Field label={t("codexConfig.configToml")} error={problem ? t("grokBuild.invalidToml", { error: problem }) : null}>
-        <textarea className={cx(inputClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={text}
-          aria-label={t("codexConfig.configToml")} data-testid="grok-config-toml" onChange={(e) => onChange({ codexConfig: e.target.value })} />
-      </Field>
-    </>
-  );
-}
-
-function GeminiFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
-  const { t } = useTranslation();
-  const env = envOf(values.settingsConfig);
-  const official = values.category === "official";
-  const [managing, setManaging] = useState(false);
-  const setVar = (key: string, value: string) => onChange({ settingsConfig: setEnv(values.settingsConfig, key, value) });
-  return (
-    <>
-      <ApiKeyInput label={t("providerForm.apiKey")} official={official} required value={env.GEMINI_API_KEY ?? ""}
-        onChange={(v) => setVar("GEMINI_API_KEY", v)} />
-      {!official ? (
-        <EndpointField label={t("providerForm.apiEndpoint")} value={env.GOOGLE_GEMINI_BASE_URL ?? ""} testId="endpoint"
-          hint={t("providerForm.apiHintGeminiNative")} onChange={(v) => setVar("GOOGLE_GEMINI_BASE_URL", v)} onManage={() => setManaging(true)} />
-      ) : null}
-      <TextField label={t("providerForm.fallbackModelLabel")} value={env.GEMINI_MODEL ?? ""} onChange={(v) => setVar("GEMINI_MODEL", v.trim())} />
-      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.GOOGLE_GEMINI_BASE_URL ?? ""} candidates={[]}
-        onBaseUrl={(v) => setVar("GOOGLE_GEMINI_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
-    </>
-  );
-}
-
 export function ProviderForm(props: FormProps) {
   const { t } = useTranslation();
   const dark = useDarkTheme();
   const { app, values, onChange } = props;
   const cfg = parseObject(values.settingsConfig);
   const jsonProblem = !isTomlApp(app) && "error" in cfg ? t(cfg.error) : null;
+  const Own = OWN_FORMS[app];
   return (
     <div data-testid="provider-form">
       <BasicFields values={values} onChange={onChange} />
@@ -558,10 +524,9 @@ export function ProviderForm(props: FormProps) {
       ) : null}
       {app === "claude" ? <ClaudeFields {...props} /> : null}
       {app === "codex" ? <CodexFields {...props} /> : null}
-      {app === "gemini" || app === "agy" ? <GeminiFields {...props} /> : null}
-      {app === "grokbuild" ? <GrokFields {...props} /> : null}
+      {Own ? <Suspense fallback={null}><Own {...props} /></Suspense> : null}
       {app === "claude" ? <ClaudeSwitches text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })} /> : null}
-      {!isTomlApp(app) && !ownRawEditor(app, values.category) ? (
+      {!isTomlApp(app) && !ownRawEditor(app, values.category) && (!OWN_FORM_APPS.has(app) || app === "copilot") ? (
         <Field label={t("provider.configJson")} hint={app === "claude" ? t("claudeConfig.keyFieldsHint") : undefined} error={jsonProblem}>
           <JsonEditor ariaLabel={t("provider.configJson")} value={values.settingsConfig} darkMode={dark} rows={10}
             onChange={(settingsConfig) => onChange({ settingsConfig })} />

@@ -11,6 +11,7 @@ import {
 import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
 import { KEYED_ENTRY_APPS, entryFormCheck } from "../lib/providers/keyedEntry";
+import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
 import { Dialog } from "../components/Dialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -223,7 +224,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     const now = Date.now();
     // Keyed apps take the typed key as the id; OpenCode, OpenClaw and Pi providers may be renamed.
     const typedKey = values.providerKey.trim();
-    const id = KEY_TEXTS[app] && typedKey && (!editing || RENAMABLE.has(app))
+    const id = (KEY_TEXTS[app] || typedIdApp(app)) && typedKey && (!editing || RENAMABLE.has(app))
       ? typedKey
       : editing ? editing.id : preset?.preset.providerKey ?? newId();
     const provider = buildProvider(app, values, { id, previous: editing ?? undefined, now });
@@ -281,7 +282,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const submit = () => {
     const keyCheck = KEYED_ENTRY_APPS.has(app) ? entryFormCheck(app, values, existingIds, editing?.id)
       : providerKeyCheck(app, values.providerKey, existingIds, editing?.id);
-    const hard = keyCheck ?? hardCheck(app, values);
+    const hard = keyCheck ?? ownFormCheck(app, values, existingIds, editing?.id) ?? hardCheck(app, values);
     if (hard) {
       toast.error(t(hard.key, hard.params));
       return;
@@ -335,12 +336,14 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
               ) : null}
               {signInOnly ? (
                 <div className="rounded-panel border border-line bg-surface p-4" data-testid="sign-in-panel">
-                  <p className="mb-3 text-body text-fg-2">{t(`providerPreset.signInPanel.${preset?.id === "kimi-official-account" ? "kimi" : "deepseek"}`)}</p>
-                  <Button onClick={() => toast.info(t("common.notBuilt"))}>{t("providerPreset.openAccounts")}</Button>
+                  <p className="mb-3 text-body text-fg-2">{t(preset?.id === "kimi-official-account" ? "kimi.oauth.description" : "providerPreset.signInPanel.deepseek")}</p>
+                  <Button onClick={() => toast.info(t("common.notBuilt"))}>
+                    {t(preset?.id === "kimi-official-account" ? "kimi.oauth.manageAccounts" : "providerPreset.openAccounts")}
+                  </Button>
                 </div>
               ) : null}
               {!signInOnly ? <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
-                inactive={inactive} /> : null}
+                inactive={inactive} stored={editing ?? undefined} /> : null}
             </>
           )}
         </div>

@@ -77,6 +77,8 @@ export const modelsApi = {
     baseUrl: string; apiKey: string; isFullUrl?: boolean; modelsUrl?: string; customUserAgent?: string; apiFormat?: string;
     requestHeaders?: Record<string, string>;
   }) => invoke<FetchedModel[]>("fetch_models_for_config", withOptional({ ...a })),
+  getAgyModels: (apiKey: string, baseUrl: string) =>
+    invoke<FetchedModel[]>("get_agy_models", { apiKey: apiKey || null, baseUrl: baseUrl || null }),
   testEndpoints: (urls: string[], timeoutSecs: number) => invoke<EndpointLatency[]>("test_api_endpoints", { urls, timeoutSecs }),
   getCustomEndpoints: (app: AppId, providerId: string) => invoke<unknown>("get_custom_endpoints", { app, providerId }),
   addCustomEndpoint: (app: AppId, providerId: string, url: string) => invoke("add_custom_endpoint", { app, providerId, url }),

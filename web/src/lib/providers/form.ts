@@ -6,6 +6,7 @@ import { normaliseCatalog, rowsOf, type CatalogRow } from "./catalog";
 import { defaultGrokConfig, grokConfigError, readGrokField } from "./grokConfig";
 import { entrySettings } from "./keyedEntry";
 import { newNativeEntry } from "./nativeEntry";
+import { finishOwnForm } from "./ownForms";
 import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
 
 export interface FormValues {
@@ -40,6 +41,8 @@ export interface FormValues {
   entryText?: string;
   /** OpenCode: "v2" for an entry of the newer configuration format. */
   opencodeFormat?: string;
+  /** A problem an app's own form found in its raw text; saving is refused while it is set. */
+  formProblem?: Check | null;
 }
 
 /** A stored reasoning effort; anything unknown reads as "auto". */
@@ -335,7 +338,7 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
   if (Object.keys(meta).length) p.meta = meta;
   else delete p.meta;
   if (!opts.previous) p.createdAt = opts.now;
-  return p;
+  return finishOwnForm(app, p, v, !opts.previous);
 }
 
 /** The text a failed model fetch shows, by what its error says. */

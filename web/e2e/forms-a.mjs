@@ -1,0 +1,178 @@
+// Browser checks of the Claude Desktop, Kimi Code and Copilot CLI forms against the real
+// executable on a throwaway home. Claude Desktop is driven in the window itself; Kimi Code and
+// Copilot CLI are kept out of this build's sidebar, so their add sheet is served alone (built
+// here with Vite from forms-a-harness/) under the program's own address, and its commands
+// reach the program as the window's do.
+//
+// usage: node e2e/forms-a.mjs <path to quvixhub>
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize } from "node:path";
+import { fileURLToPath } from "node:url";
+import { build } from "vite";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+async function waitFile(path, predicate, what) {
+  const until = Date.now() + 5000;
+  let text = "";
+  while (Date.now() < until) {
+    try {
+      text = readFileSync(path, "utf8");
+    } catch {
+      text = "";
+    }
+    if (predicate(text)) return text;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what}; the file holds:\n${text}`);
+}
+
+/** The add sheet of one app, served from the built harness under the program's address. */
+async function openSheet(ctx, app) {
+  await ctx.page.goto(`${ctx.app.base}forms-a/index.html?app=${app}#token=${ctx.app.token}`);
+  await ctx.page.locator("[data-testid=preset-custom]").click();
+}
+
+/** JSON text with the keys of every object sorted: the order a record's keys come back in is not its content. */
+const canonical = (v) => JSON.stringify(v, (_k, x) => (x && typeof x === "object" && !Array.isArray(x)
+  ? Object.fromEntries(Object.entries(x).sort(([a], [b]) => a.localeCompare(b))) : x));
+
+const toastError = (page, text) => page.locator("[data-toast=error]", { hasText: text }).first().waitFor();
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+test("Claude Desktop: the model list refuses non-Claude ids, the record is kept, writing and switching show the platform's answer", async ({ page, app }) => {
+  const errors = watchConsole(page);
+  await page.goto(app.url);
+  await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-claude-desktop]").click();
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=preset-custom]").click();
+  await page.locator("[data-testid=provider-name-input]").fill("Desk Relay");
+  await page.locator("[data-testid=endpoint]").fill("https://relay.example/anthropic");
+  await page.locator("[data-testid=api-key]").fill("tok-desk");
+  const models = page.locator("[data-testid=claude-desktop-models]");
+  await models.fill("claude-sonnet-4-5[1m]\ngpt-5");
+  await page.locator("[data-testid=provider-submit]").click();
+  await toastError(page, "Claude Desktop only supports Claude models");
+  await models.fill("claude-sonnet-4-5\nclaude-opus-4-1\nclaude-sonnet-4-5");
+  await page.locator("[data-testid=provider-submit]").click();
+  // The first provider of the app is also written live at once, which this platform refuses;
+  // the record itself is kept.
+  await toastError(page, "not supported on this platform");
+  const stored = Object.values((await call(page, "get_providers", { app: "claude-desktop" })).body).find((p) => p.name === "Desk Relay");
+  assert(stored, "the Claude Desktop provider was not stored");
+  assert(canonical(stored.settingsConfig) === canonical({
+    env: { ANTHROPIC_BASE_URL: "https://relay.example/anthropic", ANTHROPIC_AUTH_TOKEN: "tok-desk" }, models: ["claude-sonnet-4-5", "claude-opus-4-1"],
+  }), `settings: ${JSON.stringify(stored.settingsConfig)}`);
+  assert(stored.meta?.claudeDesktopMode === "direct" && stored.meta?.apiFormat === "anthropic", `meta: ${JSON.stringify(stored.meta)}`);
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-claude-desktop]").click();
+  const card = page.locator("[data-testid=provider-card]").filter({ hasText: "Desk Relay" });
+  await card.locator("[data-testid=switch-provider]").click();
+  await toastError(page, "not supported on this platform");
+  assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
+});
+
+test("Kimi Code: a refused key, then the provider saved through its form is in config.toml after the switch", async (ctx) => {
+  const { page, home } = ctx;
+  await openSheet(ctx, "kimi");
+  await page.locator("[data-testid=provider-name-input]").fill("Moon Relay");
+  await page.locator("[data-testid=provider-key]").fill("Moon");
+  await page.locator("[data-testid=endpoint]").fill("https://moon.example/v1");
+  await page.locator("[data-testid=api-key]").fill("sk-moon");
+  await page.locator("[data-testid=kimi-new-model]").fill("kimi-k2");
+  await page.locator("[data-testid=kimi-add-model]").click();
+  await page.locator("[data-testid=provider-submit]").click();
+  await toastError(page, "Invalid format. Use lowercase letters, numbers, and hyphens only.");
+  await page.locator("[data-testid=provider-key]").fill("moon");
+  // The model made before the key was right follows it.
+  await page.locator("[data-testid=kimi-models]").getByText("moon/kimi-k2").waitFor();
+  assert((await page.locator("[data-testid=kimi-config-toml]").inputValue()).includes("[providers.moon]"), "the raw text does not show the provider's table");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=sheet-closed]").waitFor();
+  const switched = await call(page, "switch_provider", { app: "kimi", id: "moon" });
+  assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
+  const text = await waitFile(join(home, ".kimi-code", "config.toml"), (t) => t.includes("moon/kimi-k2"), "config.toml does not hold the provider");
+  for (const line of ['default_model = "moon/kimi-k2"', "[providers.moon]", 'base_url = "https://moon.example/v1"', 'api_key = "sk-moon"', 'provider = "moon"'])
+    assert(text.includes(line), `config.toml lacks ${line}:\n${text}`);
+});
+
+test("Copilot CLI: the official entry shows the sign-in status failure; a provider with its own endpoint is saved and listed", async (ctx) => {
+  const { page } = ctx;
+  // The accounts centre is not there to answer: the picker says so and offers no account.
+  await page.goto(`${ctx.app.base}forms-a/index.html?app=copilot#token=${ctx.app.token}`);
+  await page.locator("[data-testid=preset-copilot-official]").click();
+  await page.getByText("Could not load the GitHub Copilot sign-in status").waitFor();
+  assert((await page.locator("[data-testid=copilot-account] option").count()) === 1, "the account picker lists accounts it was not given");
+  await page.locator("[data-testid=preset-bar]").getByRole("button").click();
+  await page.locator("[data-testid=preset-custom]").click();
+  await page.locator("[data-testid=provider-name-input]").fill("Team Endpoint");
+  await page.locator("[data-testid=provider-key]").fill("team endpoint/1");
+  assert((await page.locator("[data-testid=provider-key]").inputValue()) === "teamendpoint1", "the id kept characters it must drop");
+  await page.locator("[data-testid=endpoint]").fill("https://team.example/v1");
+  await page.locator("[data-testid=api-key]").fill("sk-team");
+  await page.locator("[data-testid=copilot-format]").selectOption("openai-responses");
+  await page.locator("[data-testid=copilot-add-model]").click();
+  await page.locator("[data-testid=copilot-model]").getByLabel("Model ID").fill("gpt-team");
+  await page.locator("[data-testid=copilot-model]").getByLabel("Max output tokens").fill("8000");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=sheet-closed]").waitFor();
+  const listed = (await call(page, "get_providers", { app: "copilot" })).body;
+  const p = listed.teamendpoint1;
+  assert(p && p.name === "Team Endpoint", `providers: ${Object.keys(listed)}`);
+  assert(canonical(p.settingsConfig) === canonical({
+    provider: { type: "openai", wireApi: "responses", baseUrl: "https://team.example/v1", apiKey: "sk-team" },
+    models: [{ id: "gpt-team", maxOutputTokens: 8000 }],
+  }), `settings: ${JSON.stringify(p.settingsConfig)}`);
+});
+
+let passed = 0;
+let failed = 0;
+const ctx = { home: freshHome() };
+const out = mkdtempSync(join(tmpdir(), "quvix-forms-a-"));
+const started = Date.now();
+try {
+  await build({
+    configFile: false, logLevel: "error", root: join(here, "forms-a-harness"), base: "./", plugins: [react(), tailwindcss()],
+    build: { outDir: out, emptyOutDir: true, target: "es2022" },
+  });
+  console.log(`harness page built (${Date.now() - started} ms)`);
+  ctx.app = await startApp(ctx.home);
+  ctx.browser = await launchBrowser();
+  ctx.page = await ctx.browser.newPage();
+  await ctx.page.route(`${ctx.app.base}forms-a/**`, (route) => {
+    const path = normalize(decodeURIComponent(new URL(route.request().url()).pathname.slice("/forms-a/".length))).replace(/^(\.\.[/\\])+/, "");
+    try {
+      route.fulfill({ status: 200, contentType: TYPES[extname(path)] ?? "application/octet-stream", body: readFileSync(join(out, path)) });
+    } catch {
+      route.fulfill({ status: 404, body: "" });
+    }
+  });
+  for (const t of tests) {
+    const t0 = Date.now();
+    try {
+      await t.fn(ctx);
+      passed++;
+      console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      await ctx.page.screenshot({ path: join(tmpdir(), `forms-a-failed-${tests.indexOf(t)}.png`) }).catch(() => {});
+      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
+    }
+  }
+} finally {
+  await ctx.browser?.close().catch(() => {});
+  if (ctx.app) await stopApp(ctx.app);
+  for (const h of [...homes, out]) rmSync(h, { recursive: true, force: true });
+}
+console.log(`forms-a: ${passed} passed, ${failed} failed (${Date.now() - started} ms)`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

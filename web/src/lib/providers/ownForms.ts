@@ -1,0 +1,70 @@
+// The checks and the finishing of the record for the apps whose fields live in a form file of
+// their own (Claude Desktop, Kimi Code, Copilot CLI, Gemini CLI and Antigravity): what those
+// forms keep in the form's texts becomes the configuration each client's writer expects.
+import type { AppId } from "../apps";
+import type { Provider } from "../api/providers";
+import type { Check, FormValues } from "./form";
+import { claudeDesktopMeta, claudeDesktopSettings, groupModels, nonClaudeModels, readClaudeDesktop } from "./claudeDesktop";
+import { kimiCheck, kimiSubmitted, readKimi } from "./kimi";
+import { geminiSubmitted } from "./geminiEnv";
+import { grokBuildCheck, grokBuildMeta } from "./grokBuild";
+import { copilotCheck, copilotSubmitted, isCopilotOfficial, parseSettings } from "./copilot";
+
+export const OWN_FORM_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude-desktop", "kimi", "copilot", "gemini", "agy"]);
+
+/** Apps whose new providers take the typed key as their id. */
+export const typedIdApp = (app: AppId) => app === "kimi" || app === "copilot";
+
+/** The first reason the app's own form refuses to save; null when it may. */
+export function ownFormCheck(app: AppId, v: FormValues, existingIds: readonly string[], currentId?: string): Check | null {
+  if (v.formProblem) return v.formProblem;
+  if (app === "grokbuild") return grokBuildCheck(v);
+  if (app === "claude-desktop") {
+    if (v.category === "official") return null;
+    const settings = parseSettings(v.settingsConfig);
+    if (Array.isArray(settings.models) && nonClaudeModels(settings.models.map(String).join("\n")).length)
+      return { key: "claudeDesktop.claudeGroupsOnly" };
+    return null;
+  }
+  const ctx = { name: v.name, providerKey: v.providerKey, existingIds, currentId };
+  if (app === "kimi") return kimiCheck(readKimi(v.settingsConfig), ctx);
+  if (app === "copilot") {
+    if (!isJsonObject(v.settingsConfig)) return { key: "jsonEditor.invalidJson" };
+    const settings = parseSettings(v.settingsConfig);
+    return copilotCheck(settings, { ...ctx, official: isCopilotOfficial(settings, v.presetId, v.category, currentId === undefined) });
+  }
+  return null;
+}
+
+function isJsonObject(text: string): boolean {
+  try {
+    const v: unknown = JSON.parse(text);
+    return typeof v === "object" && v !== null && !Array.isArray(v);
+  } catch {
+    return false;
+  }
+}
+
+/** The record with the configuration and meta the app's writer expects. */
+export function finishOwnForm(app: AppId, p: Provider, v: FormValues, isNew: boolean): Provider {
+  const meta = (p.meta ?? {}) as Record<string, unknown>;
+  if (app === "grokbuild") {
+    const out: Provider = { ...p, meta: grokBuildMeta(meta, v) };
+    // Fields left unset go away, and so does a meta left empty.
+    if (Object.keys(out.meta as object).length === 0) delete out.meta;
+    return out;
+  }
+  if (!OWN_FORM_APPS.has(app)) return p;
+  const settings = parseSettings(v.settingsConfig);
+  if (app === "claude-desktop") {
+    const official = v.category === "official";
+    const fields = readClaudeDesktop(settings, meta);
+    return {
+      ...p, settingsConfig: claudeDesktopSettings(settings, fields, official, official ? undefined : groupModels(settings, meta)),
+      meta: claudeDesktopMeta(meta),
+    };
+  }
+  if (app === "gemini" || app === "agy") return { ...p, settingsConfig: geminiSubmitted(v.settingsConfig) };
+  if (app === "kimi") return { ...p, settingsConfig: kimiSubmitted(readKimi(v.settingsConfig), p.id) };
+  return { ...p, settingsConfig: copilotSubmitted(settings, isCopilotOfficial(settings, v.presetId, v.category, isNew)) };
+}

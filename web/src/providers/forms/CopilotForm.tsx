@@ -1,0 +1,189 @@
+// Copilot CLI's fields. The official sign-in picks a model, a reasoning effort and the GitHub
+// account; a provider with its own endpoint is an entry of the CLI's providers.json with its
+// models.
+import { useQuery } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import type { FormProps } from "../ProviderForm";
+import { authApi } from "../../lib/api/accounts";
+import { errorText } from "../../lib/errorText";
+import {
+  COPILOT_EFFORTS, COPILOT_FORMATS, COPILOT_NUMBER_FIELDS, cleanProviderId, fetchHeaders, headersText, isCopilotOfficial,
+  modelsOf, parseHeaders, parseSettings, readFormat, setFormat, tokenValue, type CopilotFormat,
+} from "../../lib/providers/copilot";
+import { Button, Select, cx } from "../../components/ui";
+import { toast } from "../../components/toast";
+import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, inputClass, useModelFetch } from "../fields";
+
+type Obj = Record<string, unknown>;
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+interface Account {
+  id: string;
+  login: string;
+}
+
+function accountsOf(status: unknown): Account[] {
+  const list = (status as { accounts?: unknown } | null)?.accounts;
+  if (!Array.isArray(list)) return [];
+  return list.flatMap((a) => {
+    const r = a as Obj;
+    return typeof r?.id === "string" ? [{ id: r.id, login: str(r.login) || r.id }] : [];
+  });
+}
+
+/** The GitHub account the official provider uses; the accounts come from the accounts centre. */
+function AccountPicker({ value, onChange }: { value: string; onChange: (id: string) => void }) {
+  const { t } = useTranslation();
+  const status = useQuery({ queryKey: ["auth-status", "github_copilot"], queryFn: () => authApi.getStatus("github_copilot"), retry: false });
+  const accounts = accountsOf(status.data);
+  return (
+    <Field label={t("copilot.githubAccount")}
+      error={status.isError ? `${t("copilot.statusLoadFailed")}: ${errorText(status.error)}` : null}>
+      {status.isPending ? (
+        <p className="text-caption text-fg-3" data-testid="copilot-account-loading">{t("copilot.statusLoading")}</p>
+      ) : (
+        <div className="flex gap-1.5">
+          <Select className="w-full" value={value} disabled={status.isError} aria-label={t("copilot.githubAccount")}
+            data-testid="copilot-account" onChange={(e) => onChange(e.target.value)}>
+            <option value="">{t("copilot.useDefaultAccount")}</option>
+            {accounts.map((a) => <option key={a.id} value={a.id}>{a.login}</option>)}
+          </Select>
+          <Button variant="outline" onClick={() => toast.info(t("common.notBuilt"))}>{t("copilot.manageAccounts")}</Button>
+        </div>
+      )}
+    </Field>
+  );
+}
+
+function ModelRow({ m, onModel, onRemove }: { m: Obj; onModel: (m: Obj) => void; onRemove: () => void }) {
+  const { t } = useTranslation();
+  const text = (field: string, label: string, placeholder?: string) => (
+    <input className={inputClass} value={m[field] === undefined ? "" : String(m[field])} aria-label={label} placeholder={placeholder}
+      onChange={(e) => {
+        const next = { ...m };
+        const v = COPILOT_NUMBER_FIELDS.includes(field as never) ? tokenValue(e.target.value) : e.target.value;
+        if (v === undefined) delete next[field];
+        else next[field] = v;
+        onModel(next);
+      }} />
+  );
+  return (
+    <div className="mb-2 rounded-control border border-line p-2" data-testid="copilot-model">
+      <div className="mb-1.5 grid grid-cols-3 gap-1.5">
+        {text("id", t("copilot.form.modelId"), "gpt-5")}
+        {text("name", t("copilot.form.modelName"))}
+        {text("wireModel", t("copilot.form.wireModel"))}
+      </div>
+      <div className="grid grid-cols-[1fr_1fr_1fr_auto] gap-1.5">
+        {text("maxContextWindowTokens", t("copilot.form.maxContextWindowTokens"), t("copilot.form.maxContextWindowTokens"))}
+        {text("maxPromptTokens", t("copilot.form.maxPromptTokens"), t("copilot.form.maxPromptTokens"))}
+        {text("maxOutputTokens", t("copilot.form.maxOutputTokens"), t("copilot.form.maxOutputTokens"))}
+        <Button size="sm" variant="ghost" onClick={onRemove}>{t("common.delete")}</Button>
+      </div>
+    </div>
+  );
+}
+
+export default function CopilotForm({ values, onChange, providerId, stored }: FormProps) {
+  const { t } = useTranslation();
+  const settings = parseSettings(values.settingsConfig);
+  const official = isCopilotOfficial(settings, values.presetId, values.category, providerId === undefined);
+  const write = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });
+  const provider: Obj = typeof settings.provider === "object" && settings.provider !== null ? settings.provider as Obj : {};
+  const models = modelsOf(settings);
+  const headers = fetchHeaders(provider.headers);
+  const format = readFormat(provider);
+  const keyField = "bearerToken" in provider && !("apiKey" in provider) ? "bearerToken" : "apiKey";
+  const fetch = useModelFetch({
+    apiKey: str(provider[keyField]).trim(), baseUrl: str(provider.baseUrl).trim(), customUserAgent: headers.customUserAgent,
+    apiFormat: format === "anthropic" ? "anthropic-messages" : undefined, requestHeaders: headers.requestHeaders,
+  });
+
+  if (official) {
+    const env: Obj = typeof settings.env === "object" && settings.env !== null ? settings.env as Obj : {};
+    const meta = (stored?.meta ?? {}) as Obj;
+    const binding = meta.authBinding as Obj | undefined;
+    const bound = str(binding?.accountId) || str(meta.githubAccountId);
+    return (
+      <div data-testid="copilot-fields">
+        <TextField label={t("copilot.form.model")} value={str(env.COPILOT_MODEL)} hint={t("copilot.form.officialModelHint")} testId="copilot-model-input"
+          placeholder="auto" onChange={(v) => write({ ...settings, env: { ...env, COPILOT_MODEL: v } })} />
+        <Field label={t("copilot.form.reasoningEffort")} hint={t("copilot.form.reasoningEffortHint")}>
+          <Select className="w-full" value={str(settings.reasoningEffort)} aria-label={t("copilot.form.reasoningEffort")}
+            onChange={(e) => {
+              const next: Obj = { ...settings, reasoningEffort: e.target.value };
+              if (!e.target.value) delete next.reasoningEffort;
+              write(next);
+            }}>
+            <option value="">{t("copilot.form.reasoningEffortDefault")}</option>
+            {COPILOT_EFFORTS.map((v) => <option key={v} value={v}>{v}</option>)}
+          </Select>
+        </Field>
+        <AccountPicker value={bound} onChange={() => toast.info(t("common.notBuilt"))} />
+      </div>
+    );
+  }
+
+  const setProvider = (next: Obj) => write({ ...settings, provider: next });
+  const setModels = (next: Obj[]) => write({ ...settings, provider, models: next });
+  const ids = models.map((m) => str(m.id).trim());
+  const duplicate = ids.find((id, i) => id && ids.indexOf(id) !== i);
+  return (
+    <div data-testid="copilot-fields">
+      <TextField label={t("opencode.providerKey")} required value={providerId ?? values.providerKey} testId="provider-key"
+        hint={t("copilot.form.providerIdHint")} disabled={providerId !== undefined} placeholder="my-endpoint"
+        onChange={(v) => onChange({ providerKey: cleanProviderId(v) })} />
+      <TextField label={t("copilot.form.baseUrl")} required value={str(provider.baseUrl)} testId="endpoint" hint={t("copilot.form.baseUrlHint")}
+        placeholder="https://api.example.com/v1" onChange={(v) => setProvider({ ...provider, baseUrl: v })} />
+      <Field label={t("copilot.form.apiFormat")}>
+        <Select className="w-full" value={format} aria-label={t("copilot.form.apiFormat")} data-testid="copilot-format"
+          onChange={(e) => setProvider(setFormat(provider, e.target.value as CopilotFormat))}>
+          {COPILOT_FORMATS.map((f) => <option key={f} value={f}>{t(`copilot.form.format.${f}`)}</option>)}
+        </Select>
+      </Field>
+      {format.startsWith("azure") ? (
+        <TextField label={t("copilot.form.azureApiVersion")} value={str((provider.azure as Obj | undefined)?.apiVersion)} placeholder="2024-10-21"
+          onChange={(v) => setProvider({ ...provider, azure: v ? { apiVersion: v } : undefined })} />
+      ) : null}
+      <Field label={t("copilot.form.credential")}>
+        <Select className="w-full" value={keyField} aria-label={t("copilot.form.credential")}
+          onChange={(e) => {
+            const next = { ...provider, [e.target.value]: str(provider[keyField]) };
+            delete next[keyField];
+            setProvider(next);
+          }}>
+          <option value="apiKey">apiKey</option>
+          <option value="bearerToken">bearerToken</option>
+        </Select>
+      </Field>
+      <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={str(provider[keyField])}
+        onChange={(v) => setProvider({ ...provider, [keyField]: v })} />
+      <Field label={t("copilot.form.headers")} hint={t("copilot.form.headersHint")}>
+        <textarea className={cx(inputClass, "h-16 py-2 font-mono text-caption")} spellCheck={false} aria-label={t("copilot.form.headers")}
+          defaultValue={headersText(provider.headers)} placeholder="X-Team: research"
+          onChange={(e) => {
+            const parsed = parseHeaders(e.target.value);
+            const next: Obj = { ...provider, headers: parsed };
+            if (Object.keys(parsed).length === 0) delete next.headers;
+            setProvider(next);
+          }} />
+      </Field>
+      <Field label={t("copilot.form.models")} hint={`${t("copilot.form.byokModelsHint")}. ${t("copilot.form.wireModelHint")}.`}
+        error={duplicate ? t("copilot.form.duplicateModelId", { id: duplicate }) : null}>
+        {models.map((m, i) => (
+          <ModelRow key={i} m={m} onModel={(next) => setModels(models.map((old, k) => (k === i ? next : old)))}
+            onRemove={() => setModels(models.filter((_, k) => k !== i))} />
+        ))}
+        <div className="flex gap-1.5">
+          <Button size="sm" variant="outline" data-testid="copilot-add-model" onClick={() => setModels([...models, { id: "" }])}>
+            {t("copilot.form.addModel")}
+          </Button>
+          <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+        </div>
+      </Field>
+      {fetch.models ? (
+        <FetchedModels models={fetch.models} current="" onPick={(id) => !ids.includes(id) && setModels([...models, { id }])} />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,122 @@
+// Grok Build's fields: the Codex-like field set over the default model's table of the
+// configuration text, and the text itself with its check. Official providers keep only the text.
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { FormProps } from "../ProviderForm";
+import { grokConfigError } from "../../lib/providers/grokConfig";
+import { readGrokFields, withGrokModel, writeGrokFields, type GrokFields } from "../../lib/providers/grokBuild";
+import { Button, Select, Switch, cx } from "../../components/ui";
+import { EndpointManager } from "../EndpointManager";
+import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch } from "../fields";
+
+export default function GrokBuildForm({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+  const { t } = useTranslation();
+  const official = values.category === "official";
+  const text = values.codexConfig;
+  const fields = readGrokFields(text);
+  const [managing, setManaging] = useState(false);
+  const [contextDraft, setContextDraft] = useState<string | null>(null);
+  const fetch = useModelFetch({
+    apiKey: fields.apiKey.trim(), baseUrl: fields.baseUrl.trim(), isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent,
+  });
+  const [settled, setSettled] = useState(text);
+  useEffect(() => {
+    const timer = setTimeout(() => setSettled(text), 400);
+    return () => clearTimeout(timer);
+  }, [text]);
+  // The display name in the text follows the provider's name.
+  useEffect(() => {
+    if (official || !text.trim() || fields.model === "") return;
+    const next = writeGrokFields(text, fields, values.name);
+    if (next !== text) onChange({ codexConfig: next });
+    // Only a changed name rewrites the text here; field edits write it themselves.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [values.name]);
+
+  const set = (patch: Partial<GrokFields>) => onChange({ codexConfig: writeGrokFields(text, { ...fields, ...patch }, values.name) });
+  const setModel = (model: string) => onChange({ codexConfig: writeGrokFields(text, withGrokModel(fields, model), values.name) });
+  const problem = official ? null : grokConfigError(settled);
+  const contextText = contextDraft ?? fields.contextWindow;
+  return (
+    <div data-testid="grok-fields">
+      {!official ? (
+        <>
+          <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={fields.apiKey} onChange={(apiKey) => set({ apiKey })} />
+          <Field label={t("codexConfig.apiUrlLabel")} required>
+            <div className="flex gap-1.5">
+              <input className={inputClass} value={fields.baseUrl} placeholder="https://api.example.com/v1" data-testid="endpoint"
+                aria-label={t("codexConfig.apiUrlLabel")} onChange={(e) => set({ baseUrl: e.target.value })} />
+              <Button variant="outline" onClick={() => setManaging(true)}>{t("providerForm.manageAndTest")}</Button>
+            </div>
+          </Field>
+          <Field label={t("codexConfig.defaultModelLabel")} required>
+            <div className="flex gap-1.5">
+              <input className={inputClass} value={fields.model} placeholder="grok-4.7" data-testid="grok-model"
+                aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => setModel(e.target.value)} />
+              <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+            </div>
+          </Field>
+          {fetch.models ? <FetchedModels models={fetch.models} current={fields.model} onPick={setModel} /> : null}
+          <TextField label={t("grokBuild.upstreamModel")} value={fields.upstream} placeholder={fields.model}
+            onChange={(upstream) => set({ upstream })} />
+          <Field label={t("grokBuild.contextWindow")}
+            error={contextDraft !== null && !/^[1-9]\d*$/.test(contextDraft.trim()) && contextDraft.trim() !== "" ? t("grokBuild.contextWindowInvalid") : null}>
+            <input className={inputClass} inputMode="numeric" value={contextText} placeholder="500000" data-testid="grok-context-window"
+              aria-label={t("grokBuild.contextWindow")}
+              onChange={(e) => {
+                const typed = e.target.value;
+                setContextDraft(typed);
+                const valid = /^[1-9]\d*$/.test(typed.trim());
+                onChange({
+                  codexConfig: valid || typed.trim() === "" ? writeGrokFields(text, { ...fields, contextWindow: typed }, values.name) : text,
+                  formProblem: valid || typed.trim() === "" ? null : { key: "grokBuild.contextWindowInvalid" },
+                });
+              }} />
+          </Field>
+          <details className="mb-3 rounded-control border border-line px-3 py-2">
+            <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
+            <div className="mt-3">
+              <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint")}>
+                <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
+                  onChange={(e) => onChange({ apiFormat: e.target.value })}>
+                  <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
+                  <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
+                  <option value="anthropic">{t("codexConfig.upstreamFormatAnthropic")}</option>
+                </Select>
+              </Field>
+              {values.apiFormat === "openai_chat" ? (
+                <Field label={t("providerForm.reasoningEffort")} hint={t("providerForm.reasoningEffortHelp")}>
+                  <Select className="w-full" value={values.reasoningEffort} aria-label={t("providerForm.reasoningEffort")}
+                    onChange={(e) => onChange({ reasoningEffort: e.target.value })}>
+                    <option value="auto">{t("providerForm.reasoningEffortAuto")}</option>
+                    <option value="passthrough">{t("providerForm.reasoningEffortPassthrough")}</option>
+                    <option value="off">{t("providerForm.reasoningEffortOff")}</option>
+                  </Select>
+                </Field>
+              ) : null}
+              {values.apiFormat === "anthropic" ? (
+                <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
+                  placeholder={t("codexConfig.maxOutputTokensPlaceholder")} onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
+              ) : null}
+              <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
+                <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
+                {t("providerForm.fullUrlLabel")}
+              </label>
+              <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
+            </div>
+          </details>
+        </>
+      ) : null}
+      <Field label={t("codexConfig.configToml")} error={problem ? t("grokBuild.invalidToml", { error: problem }) : null}>
+        <textarea className={cx(inputClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={text}
+          aria-label={t("codexConfig.configToml")} data-testid="grok-config-toml"
+          onChange={(e) => {
+            setContextDraft(null);
+            onChange({ codexConfig: e.target.value, formProblem: null });
+          }} />
+      </Field>
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={fields.baseUrl} candidates={[]}
+        onBaseUrl={(baseUrl) => set({ baseUrl })} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+    </div>
+  );
+}
