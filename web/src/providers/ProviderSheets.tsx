@@ -2,6 +2,7 @@
 // before saving, and the retry after a conflict with edits made to the client's file.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
@@ -17,6 +18,7 @@ import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { ProviderForm } from "./ProviderForm";
+import { accountCheck } from "./accounts/status";
 import { inputClass } from "./fields";
 
 type Sheet = { kind: "add" } | { kind: "edit"; provider: Provider };
@@ -162,6 +164,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   app: AppId; sheet: Sheet; onClose: () => void; onSaved: () => void; existingIds: string[]; isCurrent: boolean;
 }) {
   const { t } = useTranslation();
+  const queryClient = useQueryClient();
   const editing = sheet.kind === "edit" ? sheet.provider : null;
   const [step, setStep] = useState<"pick" | "form">(editing ? "form" : "pick");
   const [values, setValues] = useState<FormValues>(() => (editing ? formFromProvider(app, editing) : emptyForm(app)));
@@ -269,7 +272,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   };
 
   const submit = () => {
-    const hard = providerKeyCheck(app, values.providerKey, existingIds, editing?.id) ?? hardCheck(app, values);
+    const hard = providerKeyCheck(app, values.providerKey, existingIds, editing?.id) ?? accountCheck(app, values, queryClient)
+      ?? hardCheck(app, values);
     if (hard) {
       toast.error(t(hard.key, hard.params));
       return;
