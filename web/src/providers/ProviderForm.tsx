@@ -299,7 +299,8 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
         </div>
       </details>
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} candidates={[]}
-        onBaseUrl={(v) => setVar("ANTHROPIC_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+        onBaseUrl={(v) => setVar("ANTHROPIC_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls}
+        autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </>
   );
 }
@@ -667,7 +668,8 @@ function CodexFields(props: FormProps) {
         }} />
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]}
         onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onClose={() => setManaging(false)}
-        onCustomUrls={onCustomUrls} />
+        onCustomUrls={onCustomUrls}
+        autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </>
   );
 }

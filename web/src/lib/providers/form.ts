@@ -50,6 +50,8 @@ export interface FormValues {
   /** Codex: the model list's review model ("" for the default) and the official speed tiers. */
   autoReviewModel: string;
   officialSpeedTiers: boolean;
+  /** The endpoint manager's switch: the fastest tested endpoint becomes the base URL. */
+  endpointAutoSelect: boolean;
 }
 
 /** A stored reasoning effort; anything unknown reads as "auto". */
@@ -112,6 +114,7 @@ export function emptyForm(app: AppId): FormValues {
     codexModels: [], impersonateClaudeCode: false, maxOutputTokens: "", promptCacheRouting: "auto",
     reasoningEffort: "auto", providerType: "", accountId: "", claudeAccountId: "", codexFastMode: false,
     copilotApiFormat: "auto", chatReasoning: NO_CHAT_REASONING, autoReviewModel: "", officialSpeedTiers: false,
+    endpointAutoSelect: true,
   };
 }
 
@@ -153,6 +156,7 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     chatReasoning: readChatReasoning(meta.codexChatReasoning),
     autoReviewModel: typeof catalog.autoReviewModel === "string" ? catalog.autoReviewModel : "",
     officialSpeedTiers: catalog.officialSpeedTiers === true,
+    endpointAutoSelect: meta.endpointAutoSelect !== false,
   };
 }
 
@@ -331,6 +335,9 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
       chatReasoning: v.chatReasoning, isFullUrl: v.isFullUrl, previousType: typeof prevType === "string" ? prevType : v.providerType,
     });
     for (const [key, value] of Object.entries(routed)) setMeta(key, value);
+    // On is the default: only a switch turned off is kept.
+    if (v.endpointAutoSelect) delete meta.endpointAutoSelect;
+    else meta.endpointAutoSelect = false;
   }
   if (app === "claude") {
     const openAi = nonOfficial && (v.apiFormat === "openai_chat" || v.apiFormat === "openai_responses");

@@ -161,6 +161,13 @@ describe("what a route leaves on the provider", () => {
     expect(meta("codex", v, stored).authBinding).toEqual({ source: "managed_account", authProvider: "codex_oauth", accountId: "c9" });
   });
 
+  it("the endpoint manager's auto-select switch is kept with the provider, on unless stored off", () => {
+    const off = buildProvider("codex", { ...emptyForm("codex"), name: "x", endpointAutoSelect: false }, { id: "p1", now: 1 });
+    expect(off.meta?.endpointAutoSelect).toBe(false);
+    expect(formFromProvider("codex", off).endpointAutoSelect).toBe(false);
+    expect(formFromProvider("codex", { id: "p2", name: "y", settingsConfig: {} }).endpointAutoSelect).toBe(true);
+  });
+
   it("signed-in routes need no key; the ChatGPT and xAI routes no endpoint either", () => {
     expect(softChecks("claude", copilotClaude()).map((c) => c.key)).toEqual([]);
     expect(softChecks("claude", { ...emptyForm("claude"), name: "x", providerType: "xai_oauth" })).toEqual([]);
