@@ -61,8 +61,17 @@ test("Claude: an endpoint on the Copilot API takes the Copilot route; without a 
     await page.locator("[data-toast=error]", { hasText: "Could not load the GitHub Copilot sign-in" }).waitFor();
     assert(sent.length === 0, "add_provider was sent for a route without a sign-in");
     await page.screenshot({ path: join(OUT, "accounts-copilot-refused.png") });
-    await page.keyboard.press("Escape");
+    // Once a status arrives that holds no sign-in (the sign-in service is not built, so the
+    // browser plays it), the picker and the refusal say that a sign-in is needed.
+    await page.route("**/ipc/auth_get_status", (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ authenticated: false, accounts: [] }) }));
+    await status.getByRole("button", { name: "Retry" }).click();
+    await status.getByText("Sign in to GitHub Copilot first").waitFor();
+    await page.locator("[data-testid=provider-submit]").click();
+    await page.locator("[data-toast=error]", { hasText: "Sign in to GitHub Copilot first" }).waitFor();
+    assert(sent.length === 0, "add_provider was sent without a Copilot sign-in");
   } finally {
+    await page.unroute("**/ipc/auth_get_status");
     page.off("request", onRequest);
   }
 });
