@@ -163,7 +163,7 @@ describe("what a route leaves on the provider", () => {
 
   it("the endpoint manager's auto-select switch is kept with the provider, on unless stored off", () => {
     const off = buildProvider("codex", { ...emptyForm("codex"), name: "x", endpointAutoSelect: false }, { id: "p1", now: 1 });
-    expect(off.meta?.endpointAutoSelect).toBe(false);
+    expect((off.meta as Record<string, unknown>).endpointAutoSelect).toBe(false);
     expect(formFromProvider("codex", off).endpointAutoSelect).toBe(false);
     expect(formFromProvider("codex", { id: "p2", name: "y", settingsConfig: {} }).endpointAutoSelect).toBe(true);
   });
