@@ -442,7 +442,7 @@ function AutoCompactLimit({ text, onText }: { text: string; onText: (t: string) 
     return () => clearTimeout(id);
   }, [typed]);
   return (
-    <label className="flex items-center gap-2 text-caption text-fg-2">
+    <label className="flex items-center gap-2 whitespace-nowrap text-caption text-fg-2">
       {t("codexConfig.autoCompactLimit")}
       <input className={cx(inputClass, "w-28")} inputMode="numeric" disabled={!on} data-testid="codex-auto-compact"
         aria-label={t("codexConfig.autoCompactLimit")} value={typed ?? (typeof stored === "number" ? String(stored) : "")}
@@ -569,11 +569,14 @@ function CodexFields(props: FormProps) {
           </Select>
         </Field>
       ) : null}
-      <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.officialSpeedTiersHint")}>
-        <Switch checked={values.officialSpeedTiers} label={t("codexConfig.officialSpeedTiersLabel")}
-          onChange={(officialSpeedTiers) => onChange({ officialSpeedTiers })} />
-        {t("codexConfig.officialSpeedTiersLabel")}
-      </label>
+      {!official ? (
+        // Kept with the model list, which an official login does not have.
+        <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.officialSpeedTiersHint")}>
+          <Switch checked={values.officialSpeedTiers} label={t("codexConfig.officialSpeedTiersLabel")}
+            onChange={(officialSpeedTiers) => onChange({ officialSpeedTiers })} />
+          {t("codexConfig.officialSpeedTiersLabel")}
+        </label>
+      ) : null}
       <details className="mb-3 rounded-control border border-line px-3 py-2" open={advancedOpen}>
         <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
         <div className="mt-3">
