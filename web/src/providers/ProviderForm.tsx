@@ -10,7 +10,7 @@ import {
   KEY_TEXTS, isTomlApp, addInactive, differingInactive, envOf, keyAndEndpoint, type InactiveField, parseObject, setEnv, switchKeyField, type FormValues,
   formRoute,
 } from "../lib/providers/form";
-import { codexChatApplies, isSignedInRoute, toggleEffort, toggleThinking } from "../lib/providers/routes";
+import { codexChatApplies, copilotRows, isSignedInRoute, toggleEffort, toggleThinking } from "../lib/providers/routes";
 import {
   contextWindow1M, multiAgentTotal, parseToml, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
   setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
@@ -486,8 +486,20 @@ function CodexFields(props: FormProps) {
   const baseUrl = readBaseUrl(values.codexConfig);
   const model = readModel(values.codexConfig);
   const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent });
-  const routeFetch = useRouteModelFetch(app, route === "copilot" || route === "xai" ? route : null, values.accountId);
+  const routeFetch = useRouteModelFetch(app, route === "copilot" || route === "xai" ? route : null, values.accountId, values.copilotApiFormat);
   const fetch = route === "copilot" || route === "xai" ? routeFetch : keyFetch;
+  // With a model list, the Copilot route rebuilds it from what the account's Copilot offers.
+  const copilotModels = route === "copilot" ? routeFetch.models : null;
+  const latest = useRef(values);
+  latest.current = values;
+  useEffect(() => {
+    const v = latest.current;
+    if (!copilotModels?.length || v.codexModels.length === 0) return;
+    const rebuilt = copilotRows(copilotModels, v.codexModels, readModel(v.codexConfig));
+    onChange({ codexModels: rebuilt, codexConfig: setModel(v.codexConfig, rebuilt[0].model) });
+    // Once per fetched list.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [copilotModels]);
   const settledToml = useSettled(values.codexConfig, 400);
   const tomlProblem = settledToml.trim() ? tomlError(repairQuotes(settledToml)) : null;
   const setToml = (codexConfig: string) => onChange({ codexConfig });

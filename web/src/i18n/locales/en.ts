@@ -555,6 +555,7 @@ export default {
     noPickerModels: "Copilot offers no models for this format",
     noPickerModelsClaude: "Copilot offers no models Claude Code can use",
     loadModelsFailed: "Could not load the Copilot models",
+    noModelsForApiFormat: "Copilot offers none of its models in this format",
   },
   codexOauth: {
     accountToUse: "ChatGPT account",

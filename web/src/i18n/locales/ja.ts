@@ -475,6 +475,7 @@ const ja: typeof en = {
     noPickerModels: "Copilot にはこの形式で使えるモデルがありません",
     noPickerModelsClaude: "Copilot には Claude Code で使えるモデルがありません",
     loadModelsFailed: "Copilot のモデルを読み込めませんでした",
+    noModelsForApiFormat: "Copilot にはこの形式で提供されるモデルがありません",
   },
   codexOauth: {
     accountToUse: "ChatGPT アカウント",

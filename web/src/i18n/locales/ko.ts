@@ -473,6 +473,7 @@ const ko: typeof en = {
     noPickerModels: "Copilot에 이 형식으로 쓸 수 있는 모델이 없습니다",
     noPickerModelsClaude: "Copilot에 Claude Code가 쓸 수 있는 모델이 없습니다",
     loadModelsFailed: "Copilot 모델을 불러올 수 없습니다",
+    noModelsForApiFormat: "Copilot에 이 형식으로 제공되는 모델이 없습니다",
   },
   codexOauth: {
     accountToUse: "ChatGPT 계정",

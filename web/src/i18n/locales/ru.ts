@@ -476,6 +476,7 @@ const ru: typeof en = {
     noPickerModels: "Copilot не предлагает моделей для этого формата",
     noPickerModelsClaude: "Copilot не предлагает моделей, доступных Claude Code",
     loadModelsFailed: "Не удалось загрузить модели Copilot",
+    noModelsForApiFormat: "Copilot не предлагает ни одной модели в этом формате",
   },
   codexOauth: {
     accountToUse: "Аккаунт ChatGPT",

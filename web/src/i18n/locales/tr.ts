@@ -475,6 +475,7 @@ const tr: typeof en = {
     noPickerModels: "Copilot bu biçim için model sunmuyor",
     noPickerModelsClaude: "Copilot, Claude Code'un kullanabileceği model sunmuyor",
     loadModelsFailed: "Copilot modelleri yüklenemedi",
+    noModelsForApiFormat: "Copilot bu biçimde hiçbir model sunmuyor",
   },
   codexOauth: {
     accountToUse: "ChatGPT hesabı",

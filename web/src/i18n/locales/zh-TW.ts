@@ -470,6 +470,7 @@ const zhTW: typeof en = {
     noPickerModels: "Copilot 沒有提供此格式可用的模型",
     noPickerModelsClaude: "Copilot 沒有提供 Claude Code 可用的模型",
     loadModelsFailed: "無法載入 Copilot 模型",
+    noModelsForApiFormat: "Copilot 沒有以此格式提供的模型",
   },
   codexOauth: {
     accountToUse: "ChatGPT 帳號",

@@ -470,6 +470,7 @@ const zh: typeof en = {
     noPickerModels: "Copilot 没有提供此格式可用的模型",
     noPickerModelsClaude: "Copilot 没有提供 Claude Code 可用的模型",
     loadModelsFailed: "无法加载 Copilot 模型",
+    noModelsForApiFormat: "Copilot 没有以此格式提供的模型",
   },
   codexOauth: {
     accountToUse: "ChatGPT 账号",

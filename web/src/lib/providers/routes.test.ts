@@ -3,7 +3,7 @@ import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
 import { buildProvider, emptyForm, formFromProvider, softChecks, submittedSettings, type FormValues } from "./form";
 import {
-  NO_CHAT_REASONING, accountModels, detectRoute, parseAccountStatus, readChatReasoning, routeCheck, storedChatReasoning, toggleEffort,
+  NO_CHAT_REASONING, accountModels, copilotRows, copilotUsable, detectRoute, parseAccountStatus, readChatReasoning, routeCheck, storedChatReasoning, toggleEffort,
   toggleThinking, type StatusState,
 } from "./routes";
 
@@ -91,9 +91,38 @@ describe("chat reasoning settings", () => {
 
 describe("account models", () => {
   it("takes ids from objects or texts, drops repeats and entries without an id, keeps names and windows", () => {
-    expect(accountModels({ data: ["gpt-6", { id: "gpt-6" }, { model: "grok-5", name: "Grok 5", context_window: 256000 }, { name: "x" }] }))
-      .toEqual([{ id: "gpt-6", ownedBy: null }, { id: "grok-5", ownedBy: null, name: "Grok 5", contextWindow: 256000 }]);
+    const models = accountModels({ data: ["gpt-6", { id: "gpt-6" }, { model: "grok-5", name: "Grok 5", context_window: 256000 }, { name: "x" }] });
+    expect(models.map(({ id, name, contextWindow }) => ({ id, name, contextWindow }))).toEqual([
+      { id: "gpt-6", name: undefined, contextWindow: undefined }, { id: "grok-5", name: "Grok 5", contextWindow: 256000 }]);
     expect(accountModels(null)).toEqual([]);
+  });
+});
+
+describe("Copilot models in the Codex list", () => {
+  const copilot = accountModels([
+    { id: "claude-x", name: "Claude X", vendor: "Anthropic", supported_endpoints: ["/chat/completions", "/v1/messages"], context_window: 200000 },
+    { id: "gpt-6", name: "GPT-6", vendor: "OpenAI", supported_endpoints: ["/responses"], supports_parallel_tool_calls: true,
+      reasoning_effort: ["low", "high"] },
+    { id: "gpt-old", name: "", vendor: "OpenAI", context_window: 8000 },
+  ]);
+
+  it.each([
+    ["auto", ["claude-x", "gpt-old"]],
+    ["openai_chat", ["claude-x", "gpt-old"]],
+    ["openai_responses", ["gpt-6"]],
+  ])("the %s format keeps the models served in it", (format, ids) => {
+    expect(copilotUsable(copilot, format).map((m) => m.id)).toEqual(ids);
+  });
+
+  it("rebuilds the rows from Copilot, keeping what Copilot does not say and the larger window", () => {
+    const rows = [{ model: "gpt-old", displayName: "Mine", contextWindow: "16000", baseInstructions: "Be brief" },
+      { model: "dropped", displayName: "", contextWindow: "" }];
+    const rebuilt = copilotRows(copilot, rows, "not-offered");
+    expect(rebuilt.map((r) => r.model)).toEqual(["gpt-6", "claude-x", "gpt-old"]);
+    expect(rebuilt[0]).toMatchObject({ displayName: "GPT-6", supportsParallelToolCalls: true, reasoningLevels: ["low", "high"] });
+    expect(rebuilt[2]).toEqual({ model: "gpt-old", displayName: "gpt-old", contextWindow: "16000", baseInstructions: "Be brief" });
+    expect(copilotRows(copilot, rows, "claude-x")[0].model).toBe("claude-x");
+    expect(copilotRows(copilot.slice(0, 1), [], "")[0].model).toBe("claude-x");
   });
 });
 

@@ -2,6 +2,7 @@
 // xAI account instead of a key, or Codex's own login), what must hold of the account before it
 // is saved, and the meta values the route leaves on the provider.
 import type { AppId } from "../apps";
+import type { CatalogRow } from "./catalog";
 
 export type Route = "copilot" | "chatgpt" | "xai" | "codexOfficial";
 export type AuthVendor = "github_copilot" | "codex_oauth" | "xai_oauth" | "claude_official";
@@ -281,7 +282,8 @@ export function accountModels(raw: unknown): AccountModel[] {
     const id = text(o.id).trim() || text(o.model).trim() || text(o.slug).trim();
     if (!id || seen.has(id)) continue;
     seen.add(id);
-    const m: AccountModel = { id, ownedBy: text(o.owned_by) || text(o.vendor) || null };
+    // The rest of the entry (Copilot's endpoints, tool and reasoning support) travels along.
+    const m: AccountModel = { ...o, id, ownedBy: text(o.owned_by) || text(o.vendor) || null };
     const name = text(o.name).trim() || text(o.display_name).trim();
     if (name) m.name = name;
     const cw = [o.context_window, o.contextWindow, o.max_context_window_tokens].find((v) => typeof v === "number" && v > 0);
@@ -299,4 +301,39 @@ export function routeModelTexts(route: Route, app: AppId): { loginRequired: stri
   }
   if (route === "xai") return { loginRequired: "xaiOauth.loginRequired", empty: "providerForm.fetchModelsEmpty", failed: "providerForm.fetchModelsFailed" };
   return { loginRequired: "codexOauth.loginRequired", empty: "providerForm.fetchModelsEmpty", failed: "providerForm.fetchModelsFailed" };
+}
+
+// ---- Copilot models in the Codex list -------------------------------------------------------
+
+/** The Copilot models Codex can use with the chosen upstream format ("auto" means chat). */
+export function copilotUsable(models: readonly AccountModel[], format: string): AccountModel[] {
+  const wanted = format === "openai_responses" ? "/responses" : "/chat/completions";
+  return models.filter((m) => {
+    const endpoints = Array.isArray(m.supported_endpoints) ? m.supported_endpoints : [];
+    // A model that lists no endpoints is served by the classic chat endpoint only.
+    return endpoints.length === 0 ? wanted === "/chat/completions" : endpoints.includes(wanted);
+  });
+}
+
+/**
+ * The Codex model list rebuilt from the account's Copilot models: Copilot's name, the larger
+ * known context window, tool and reasoning support from Copilot, the rest kept from the row the
+ * model had. The configured model stays the default when Copilot offers it, else the first
+ * "gpt-" model, else the first.
+ */
+export function copilotRows(models: readonly AccountModel[], rows: readonly CatalogRow[], configured: string): CatalogRow[] {
+  const built = models.map((m): CatalogRow => {
+    const old = rows.find((r) => r.model.trim() === m.id);
+    const row: CatalogRow = { ...(old ?? { model: m.id, displayName: "", contextWindow: "" }), model: m.id };
+    row.displayName = (typeof m.name === "string" && m.name.trim()) || m.id;
+    const window = Math.max(Number(old?.contextWindow || 0), typeof m.context_window === "number" ? m.context_window : 0);
+    row.contextWindow = window > 0 ? String(window) : "";
+    if (typeof m.supports_parallel_tool_calls === "boolean") row.supportsParallelToolCalls = m.supports_parallel_tool_calls;
+    if (Array.isArray(m.reasoning_effort)) row.reasoningLevels = m.reasoning_effort.filter((l): l is string => typeof l === "string");
+    if (row.defaultReasoningLevel && !row.reasoningLevels?.includes(row.defaultReasoningLevel)) delete row.defaultReasoningLevel;
+    return row;
+  });
+  const configuredAt = built.findIndex((r) => r.model === configured.trim());
+  const at = configuredAt >= 0 ? configuredAt : Math.max(0, built.findIndex((r) => r.model.startsWith("gpt-")));
+  return built.length ? [built[at], ...built.filter((_, i) => i !== at)] : [];
 }

@@ -9,7 +9,7 @@ import type { FetchedModel } from "../../lib/api/providers";
 import { errorText } from "../../lib/errorText";
 import type { FormValues } from "../../lib/providers/form";
 import {
-  ROUTE_VENDOR, accountModels, effectiveAccount, routeModelTexts, type AccountStatus, type AuthVendor, type Route,
+  ROUTE_VENDOR, accountModels, copilotUsable, effectiveAccount, routeModelTexts, type AccountStatus, type AuthVendor, type Route,
 } from "../../lib/providers/routes";
 import { Button, Select, Switch } from "../../components/ui";
 import { toast } from "../../components/toast";
@@ -185,7 +185,7 @@ export function RouteAccountPicker({ route, values, onChange }: { route: Route; 
  * that is not signed in is refused with its text before anything is sent; only the latest
  * request counts, and a change of route or account drops the list.
  */
-export function useRouteModelFetch(app: AppId, route: Route | null, accountId: string | null) {
+export function useRouteModelFetch(app: AppId, route: Route | null, accountId: string | null, codexFormat = "auto") {
   const { t } = useTranslation();
   const vendor = route ? ROUTE_VENDOR[route] : "github_copilot";
   const query = useAccountStatus(vendor, route !== null && route !== "codexOfficial");
@@ -197,7 +197,7 @@ export function useRouteModelFetch(app: AppId, route: Route | null, accountId: s
     seq.current++;
     setModels(null);
     setLoading(false);
-  }, [route, accountId, signedIn]);
+  }, [route, accountId, signedIn, codexFormat]);
   const fetchModels = async () => {
     if (!route) return;
     const texts = routeModelTexts(route, app);
@@ -213,10 +213,12 @@ export function useRouteModelFetch(app: AppId, route: Route | null, accountId: s
         ? account ? await authApi.copilotGetModelsForAccount(account) : await authApi.copilotGetModels()
         : route === "xai" ? await authApi.xaiOauthModels(account) : await authApi.codexOauthModels(account);
       if (mine !== seq.current) return;
-      const list = accountModels(raw);
+      const all = accountModels(raw);
+      // Codex reaches Copilot in one format: only the models served in it are offered.
+      const list = app === "codex" && route === "copilot" ? copilotUsable(all, codexFormat) : all;
       setModels(list);
       if (list.length) toast.success(t("providerForm.fetchModelsSuccess", { count: list.length }));
-      else toast.info(t(texts.empty));
+      else toast.info(t(all.length ? "copilot.noModelsForApiFormat" : texts.empty));
     } catch (e) {
       if (mine !== seq.current) return;
       toast.error(t(texts.failed), { description: errorText(e) });
