@@ -152,6 +152,8 @@ function applyPreset(app: AppId, entry: PresetEntry | null): FormValues {
   const out: FormValues = {
     ...base, name: p.nameKey ? p.name : p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
     iconColor: p.iconColor && p.iconColor !== "currentColor" ? p.iconColor : "", category: p.category ?? "custom", presetId: entry.id,
+    // A signed-in preset takes its route; Codex's own login asks for an explicit sign-in method.
+    providerType: p.providerType ?? "", accountId: app === "codex" && p.category === "official" && !p.providerType ? null : "",
   };
   if (app === "codex" || app === "grokbuild") {
     out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
