@@ -69,7 +69,12 @@ test("the page loads with its token and shows the seven apps in order", async (c
   const notice = page.locator("[data-testid=first-run-notice]");
   await notice.getByRole("button", { name: "Got it" }).click();
   await page.waitForFunction(() => !document.querySelector("[data-testid=first-run-notice]")?.hasAttribute("open"));
-  const saved = await call(page, "get_settings");
+  // The dialog closes first and the flags are saved after it: wait for the save, not the dialog.
+  let saved = await call(page, "get_settings");
+  for (const until = Date.now() + 5000; Date.now() < until && saved.body.firstRunNoticeConfirmed !== true;) {
+    await page.waitForTimeout(100);
+    saved = await call(page, "get_settings");
+  }
   assert(saved.body.firstRunNoticeConfirmed === true && saved.body.newLayoutNoticeConfirmed === true,
     `notice flags: ${JSON.stringify(saved.body)}`);
   const firstPaint = () =>

@@ -29,16 +29,20 @@ export function sortEntries<T extends { url: string; latency?: number }>(list: T
   });
 }
 
-export function EndpointManager({ open, app, providerId, baseUrl, candidates, onBaseUrl, onClose, onCustomUrls }: {
+export function EndpointManager({ open, app, providerId, baseUrl, candidates, onBaseUrl, onClose, onCustomUrls, autoSelect: kept, onAutoSelect }: {
   open: boolean; app: AppId; providerId?: string; baseUrl: string; candidates: string[];
   onBaseUrl: (url: string) => void; onClose: () => void; onCustomUrls?: (urls: string[]) => void;
+  /** The form's auto-select switch, when the form keeps it with the provider. */
+  autoSelect?: boolean; onAutoSelect?: (on: boolean) => void;
 }) {
   const { t } = useTranslation();
   const [entries, setEntries] = useState<Entry[]>([]);
   const [initialCustom, setInitialCustom] = useState<string[]>([]);
   const [typed, setTyped] = useState("");
   const [addError, setAddError] = useState<string | null>(null);
-  const [autoSelect, setAutoSelect] = useState(true);
+  const [ownAutoSelect, setOwnAutoSelect] = useState(true);
+  const autoSelect = kept ?? ownAutoSelect;
+  const setAutoSelect = onAutoSelect ?? setOwnAutoSelect;
   const [testing, setTesting] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
 

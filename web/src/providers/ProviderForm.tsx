@@ -1,6 +1,6 @@
 // The provider form: basic fields, then the app's own fields (Claude, Codex), then the raw
 // configuration editors. Every field edits the form's texts; the texts are what is saved.
-import { lazy, Suspense, useEffect, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppId } from "../lib/apps";
 import type { Provider } from "../lib/api/providers";
@@ -10,10 +10,12 @@ import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, Select, Switch, cx } from "../components/ui";
 import {
   KEY_TEXTS, isTomlApp, addInactive, differingInactive, envOf, keyAndEndpoint, type InactiveField, parseObject, setEnv, switchKeyField, type FormValues,
+  formRoute,
 } from "../lib/providers/form";
+import { codexChatApplies, copilotRows, isSignedInRoute, toggleEffort, toggleThinking } from "../lib/providers/routes";
 import {
-  contextWindow1M, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
-  setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setWireApi, tomlError,
+  contextWindow1M, multiAgentTotal, parseToml, readAgentsKey, readBaseUrl, readBearerToken, readModel, remoteCompaction, repairQuotes, setAgentsKey, setBaseUrl,
+  setBearerToken, setContextWindow1M, setModel, setProviderDisplayName, setThreadLimit, setTopLevelInteger, setWireApi, tomlError,
 } from "../lib/providers/codexToml";
 import {
   CLAUDE_SWITCHES, ROLES, bareModel, fallbackModel, isOneM, quickSetModels, roleDisplay, roleModel, setFallbackModel,
@@ -21,9 +23,12 @@ import {
 } from "../lib/providers/claudeEnv";
 import { toast } from "../components/toast";
 import { errorText } from "../lib/errorText";
-import { applyPicked, moveRow, type CatalogRow } from "../lib/providers/catalog";
+import {
+  REASONING_LEVELS, applyPicked, autoReviewDefaultKey, fillKnown, knownFromFetched, moveRow, type CatalogRow,
+} from "../lib/providers/catalog";
 import { KEYED_ENTRY_APPS, ownRawEditor } from "../lib/providers/keyedEntry";
 import { EndpointManager } from "./EndpointManager";
+import { ClaudeAccountPicker, RouteAccountPicker, useRouteModelFetch } from "./accounts/AccountPickers";
 import { IconPicker } from "./IconPicker";
 import {
   ApiKeyInput, FetchButton, FetchedModels, Field, ModelPickerDialog, TextField, UserAgentField, inputClass, useModelFetch,
@@ -219,33 +224,57 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
   const { t } = useTranslation();
   const env = envOf(values.settingsConfig);
   const official = values.category === "official";
+  const cloud = values.category === "cloud_provider";
+  const route = formRoute(app, values);
+  const signedIn = isSignedInRoute(route);
+  // The ChatGPT and xAI routes reach their vendor by themselves: no endpoint, format or key variable.
+  const ownEndpoint = route !== "chatgpt" && route !== "xai";
   const [managing, setManaging] = useState(false);
   const { apiKey, baseUrl } = keyAndEndpoint(app, values);
-  const fetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent, apiFormat: values.apiFormat });
+  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent, apiFormat: values.apiFormat });
+  const routeFetch = useRouteModelFetch(app, signedIn ? route : null, values.accountId);
+  const fetch = signedIn ? routeFetch : keyFetch;
+  const [advancedOpen] = useState(() => route !== "xai" && (
+    ROLES.some((r) => roleModel(values.settingsConfig, r.role)) || fallbackModel(values.settingsConfig) !== "" ||
+    (!signedIn && values.apiFormat !== "anthropic") || values.reasoningEffort !== "auto" ||
+    values.apiKeyField !== "ANTHROPIC_AUTH_TOKEN" || values.isFullUrl || values.customUserAgent.trim() !== ""));
   const setVar = (key: string, value: string) => onChange({ settingsConfig: setEnv(values.settingsConfig, key, value) });
   const hint = { openai_chat: "providerForm.apiHintOAI", openai_responses: "providerForm.apiHintResponses",
     gemini_native: "providerForm.apiHintGeminiNative" }[values.apiFormat] ?? "providerForm.apiHint";
+  const openAiFormat = values.apiFormat === "openai_chat" || values.apiFormat === "openai_responses";
   return (
     <>
-      <ApiKeyInput label={t("providerForm.apiKey")} official={official} required
-        value={env[values.apiKeyField] ?? ""} onChange={(v) => setVar(values.apiKeyField, v)} />
-      {!official ? (
+      {route && signedIn ? <RouteAccountPicker route={route} values={values} onChange={onChange} /> : null}
+      {official && !route ? <ClaudeAccountPicker values={values} onChange={onChange} /> : null}
+      {!signedIn ? (
+        <ApiKeyInput label={t("providerForm.apiKey")} official={official} required
+          value={env[values.apiKeyField] ?? ""} onChange={(v) => setVar(values.apiKeyField, v)} />
+      ) : null}
+      {!official && ownEndpoint ? (
         <EndpointField label={t("providerForm.apiEndpoint")} value={env.ANTHROPIC_BASE_URL ?? ""} testId="endpoint"
           hint={t(hint)} onChange={(v) => setVar("ANTHROPIC_BASE_URL", v)} onManage={() => setManaging(true)} />
       ) : null}
-      <details className="mb-3 rounded-control border border-line px-3 py-2">
+      <details className="mb-3 rounded-control border border-line px-3 py-2" open={advancedOpen}>
         <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
         <div className="mt-3">
-          <Field label={t("providerForm.apiFormat")} hint={t("providerForm.apiFormatHelp")}>
-            <Select className="w-full" value={values.apiFormat} aria-label={t("providerForm.apiFormat")}
-              onChange={(e) => onChange({ apiFormat: e.target.value })}>
-              <option value="anthropic">{t("providerForm.apiFormatAnthropic")}</option>
-              <option value="openai_chat">{t("providerForm.apiFormatOpenAIChat")}</option>
-              <option value="openai_responses">{t("providerForm.apiFormatOpenAIResponses")}</option>
-              <option value="gemini_native">{t("providerForm.apiFormatGeminiNative")}</option>
-            </Select>
-          </Field>
-          {values.apiFormat === "openai_chat" || values.apiFormat === "openai_responses" ? (
+          {route === "copilot" ? (
+            <Field label={t("providerForm.apiFormat")} hint={t("copilot.automaticFormatHint")}>
+              <Select className="w-full" value="auto" disabled aria-label={t("providerForm.apiFormat")}>
+                <option value="auto">{t("copilot.automaticFormat")}</option>
+              </Select>
+            </Field>
+          ) : !cloud && ownEndpoint ? (
+            <Field label={t("providerForm.apiFormat")} hint={t("providerForm.apiFormatHelp")}>
+              <Select className="w-full" value={values.apiFormat} aria-label={t("providerForm.apiFormat")}
+                onChange={(e) => onChange({ apiFormat: e.target.value })}>
+                <option value="anthropic">{t("providerForm.apiFormatAnthropic")}</option>
+                <option value="openai_chat">{t("providerForm.apiFormatOpenAIChat")}</option>
+                <option value="openai_responses">{t("providerForm.apiFormatOpenAIResponses")}</option>
+                <option value="gemini_native">{t("providerForm.apiFormatGeminiNative")}</option>
+              </Select>
+            </Field>
+          ) : null}
+          {openAiFormat && !cloud && !signedIn ? (
             <Field label={t("providerForm.reasoningEffort")} hint={t("providerForm.reasoningEffortHelp")}>
               <Select className="w-full" value={values.reasoningEffort} aria-label={t("providerForm.reasoningEffort")}
                 onChange={(e) => onChange({ reasoningEffort: e.target.value })}>
@@ -255,7 +284,7 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
               </Select>
             </Field>
           ) : null}
-          {values.apiFormat === "anthropic" ? (
+          {(values.apiFormat === "anthropic" || route === "copilot") && ownEndpoint ? (
             <Field label={t("providerForm.authField")} hint={t("providerForm.authFieldHint")}>
               <Select className="w-full" value={values.apiKeyField} aria-label={t("providerForm.authField")}
                 onChange={(e) => onChange({
@@ -267,17 +296,26 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
               </Select>
             </Field>
           ) : null}
-          <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
-            <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
-            {t("providerForm.fullUrlLabel")}
-          </label>
+          {!official && !signedIn ? (
+            <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
+              <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
+              {t("providerForm.fullUrlLabel")}
+            </label>
+          ) : null}
           <ModelRoles text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })}
-            fetch={fetch} official={official} />
-          <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
+            fetch={fetch} official={official || cloud} />
+          {route !== "copilot" ? (
+            <>
+              <p className="mb-2 text-caption text-fg-3">{t("codexConfig.routeOnlySettingsHint")}</p>
+              <UserAgentField value={values.customUserAgent} hint={t("providerForm.customUserAgentHelp")}
+                onChange={(customUserAgent) => onChange({ customUserAgent })} />
+            </>
+          ) : null}
         </div>
       </details>
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} candidates={[]}
-        onBaseUrl={(v) => setVar("ANTHROPIC_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+        onBaseUrl={(v) => setVar("ANTHROPIC_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls}
+        autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </>
   );
 }
@@ -295,11 +333,13 @@ function useSettled<T>(value: T, ms: number): T {
 function CodexModelList({ values, onChange, fetch }: Pick<FormProps, "values" | "onChange"> & { fetch: ReturnType<typeof useModelFetch> }) {
   const { t } = useTranslation();
   const [picking, setPicking] = useState(false);
+  const [dragged, setDragged] = useState<number | null>(null);
   // A fetch that brings a new non-empty list opens the picker by itself.
   const fetched = fetch.models;
   useEffect(() => {
     if (fetched && fetched.length) setPicking(true);
   }, [fetched]);
+  const known = knownFromFetched(fetched);
   const rows = values.codexModels;
   const configured = readModel(values.codexConfig);
   // The first row is the default model: the config's model follows it.
@@ -310,30 +350,68 @@ function CodexModelList({ values, onChange, fetch }: Pick<FormProps, "values" | 
   });
   const edit = (i: number, patch: Partial<CatalogRow>) => commit(rows.map((r, k) => (k === i ? { ...r, ...patch } : r)));
   const add = () => {
-    const start = rows.length === 0 && configured ? [{ model: configured, displayName: "", contextWindow: "" }] : rows;
+    const start = rows.length === 0 && configured ? [fillKnown({ model: configured, displayName: "", contextWindow: "" }, known)] : rows;
     commit([...start, { model: "", displayName: "", contextWindow: "" }]);
+  };
+  const toggleLevel = (i: number, level: string, on: boolean) => {
+    const levels = REASONING_LEVELS.filter((l) => (l === level ? on : rows[i].reasoningLevels?.includes(l)));
+    const def = rows[i].defaultReasoningLevel;
+    edit(i, { reasoningLevels: levels, defaultReasoningLevel: def && levels.includes(def as never) ? def : undefined });
   };
   return (
     <Field label={t("codexConfig.modelListTitle")} hint={t("codexConfig.modelListHint")}>
+      <p className="mb-1 text-caption text-fg-3">{t("codexConfig.modelListDefaultHelp")}</p>
       {rows.length ? (
         <table className="mb-2 w-full text-caption" data-testid="codex-model-list">
           <thead>
             <tr className="text-left text-fg-3">
+              <th />
               <th className="pb-1 font-medium">{t("codexConfig.catalogColumnDisplay")}</th>
               <th className="pb-1 font-medium">{t("codexConfig.catalogColumnModel")}</th>
               <th className="pb-1 font-medium">{t("codexConfig.catalogColumnContext")}</th>
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnReasoning")}</th>
               <th />
             </tr>
           </thead>
           <tbody>
             {rows.map((r, i) => (
-              <tr key={i}>
+              <tr key={i} onDragOver={(e) => dragged !== null && e.preventDefault()}
+                onDrop={() => {
+                  if (dragged !== null && dragged !== i) commit(moveRow(rows, dragged, i));
+                  setDragged(null);
+                }}>
+                <td className="cursor-grab px-1 text-fg-3" draggable onDragStart={() => setDragged(i)} onDragEnd={() => setDragged(null)}
+                  aria-hidden>⋮⋮</td>
                 <td className="py-0.5 pr-1.5"><input className={inputClass} value={r.displayName} aria-label={t("codexConfig.catalogColumnDisplay")}
                   onChange={(e) => edit(i, { displayName: e.target.value })} /></td>
                 <td className="py-0.5 pr-1.5"><input className={inputClass} value={r.model} aria-label={t("codexConfig.catalogColumnModel")}
-                  onChange={(e) => edit(i, { model: e.target.value })} /></td>
-                <td className="w-28 py-0.5 pr-1.5"><input className={inputClass} inputMode="numeric" value={r.contextWindow}
+                  onChange={(e) => edit(i, { model: e.target.value })}
+                  onBlur={() => {
+                    const filled = fillKnown(r, known);
+                    if (filled !== r) edit(i, filled);
+                  }} /></td>
+                <td className="w-24 py-0.5 pr-1.5"><input className={inputClass} inputMode="numeric" value={r.contextWindow}
                   aria-label={t("codexConfig.catalogColumnContext")} onChange={(e) => edit(i, { contextWindow: e.target.value.replace(/\D/g, "") })} /></td>
+                <td className="py-0.5 pr-1.5">
+                  <details>
+                    <summary className="cursor-pointer whitespace-nowrap text-fg-2">
+                      {r.reasoningLevels?.length ? r.reasoningLevels.join(", ") : "—"}
+                    </summary>
+                    <div className="flex flex-wrap gap-x-2 py-1">
+                      {REASONING_LEVELS.map((l) => (
+                        <label key={l} className="flex items-center gap-1">
+                          <input type="checkbox" checked={r.reasoningLevels?.includes(l) ?? false}
+                            onChange={(e) => toggleLevel(i, l, e.target.checked)} />{l}
+                        </label>
+                      ))}
+                    </div>
+                    <Select className="w-full" value={r.defaultReasoningLevel ?? ""} aria-label={t("codexConfig.catalogColumnReasoning")}
+                      onChange={(e) => edit(i, { defaultReasoningLevel: e.target.value || undefined })}>
+                      <option value="">{t("codexConfig.defaultReasoningLevelPlaceholder")}</option>
+                      {(r.reasoningLevels ?? []).map((l) => <option key={l} value={l}>{l}</option>)}
+                    </Select>
+                  </details>
+                </td>
                 <td className="whitespace-nowrap py-0.5">
                   {i > 0 ? <Button size="icon-compact" variant="ghost" aria-label={t("codexConfig.makeDefault")} title={t("codexConfig.makeDefault")}
                     onClick={() => commit(moveRow(rows, i, 0))}>↑</Button> : <span className="px-1 text-fg-3">{t("codexConfig.defaultBadge")}</span>}
@@ -346,7 +424,7 @@ function CodexModelList({ values, onChange, fetch }: Pick<FormProps, "values" | 
       ) : null}
       {configured && rows.length > 0 && !rows.some((r) => r.model.trim() === configured) ? (
         <p className="mb-1 text-caption text-[var(--warning)]">{t("codexConfig.defaultModelNotInList")}{" "}
-          <Button size="sm" variant="link" onClick={() => commit([{ model: configured, displayName: "", contextWindow: "" }, ...rows])}>
+          <Button size="sm" variant="link" onClick={() => commit([fillKnown({ model: configured, displayName: "", contextWindow: "" }, known), ...rows])}>
             {t("codexConfig.addToModelList")}
           </Button>
         </p>
@@ -355,9 +433,57 @@ function CodexModelList({ values, onChange, fetch }: Pick<FormProps, "values" | 
       {fetched ? (
         <ModelPickerDialog open={picking} models={fetched} configured={rows.map((r) => r.model.trim()).filter(Boolean)}
           onRefresh={() => void fetch.fetchModels()} onClose={() => setPicking(false)}
-          onApply={(addModels, remove) => commit(applyPicked(rows, addModels, remove))} />
+          onApply={(addModels, remove) => commit(applyPicked(rows, addModels, remove, known))} />
       ) : null}
     </Field>
+  );
+}
+
+/** The compaction limit beside the 1M switch: written once typing paused for half a second. */
+function AutoCompactLimit({ text, onText }: { text: string; onText: (t: string) => void }) {
+  const { t } = useTranslation();
+  const on = contextWindow1M(text);
+  const stored = parseToml(text)?.model_auto_compact_token_limit;
+  const [typed, setTyped] = useState<string | null>(null);
+  const latest = useRef({ text, onText });
+  latest.current = { text, onText };
+  useEffect(() => {
+    if (typed === null) return;
+    const id = setTimeout(() => {
+      const n = Number(typed);
+      if (typed !== "" && Number.isSafeInteger(n) && n > 0) latest.current.onText(setTopLevelInteger(latest.current.text, "model_auto_compact_token_limit", n));
+      setTyped(null);
+    }, 500);
+    return () => clearTimeout(id);
+  }, [typed]);
+  return (
+    <label className="flex items-center gap-2 whitespace-nowrap text-caption text-fg-2">
+      {t("codexConfig.autoCompactLimit")}
+      <input className={cx(inputClass, "w-28")} inputMode="numeric" disabled={!on} data-testid="codex-auto-compact"
+        aria-label={t("codexConfig.autoCompactLimit")} value={typed ?? (typeof stored === "number" ? String(stored) : "")}
+        onChange={(e) => setTyped(e.target.value.replace(/\D/g, ""))} />
+    </label>
+  );
+}
+
+/** The chat format's reasoning group: thinking and effort switches kept as the chat reasoning settings. */
+function ChatReasoningGroup({ values, onChange }: Pick<FormProps, "values" | "onChange">) {
+  const { t } = useTranslation();
+  const c = values.chatReasoning;
+  return (
+    <fieldset className="mb-3 rounded-control border border-line px-3 py-2" data-testid="codex-reasoning-group">
+      <legend className="px-1 text-caption font-medium text-fg-2">{t("codexConfig.reasoningGroupTitle")}</legend>
+      <label className="mb-1.5 flex items-center gap-2 text-caption text-fg-2">
+        <Switch checked={c.supportsThinking} label={t("codexConfig.reasoningModeToggle")}
+          onChange={(on) => onChange({ chatReasoning: toggleThinking(c, on) })} />
+        {t("codexConfig.reasoningModeToggle")}
+      </label>
+      <label className="flex items-center gap-2 text-caption text-fg-2">
+        <Switch checked={c.supportsEffort} label={t("codexConfig.reasoningEffortToggle")}
+          onChange={(on) => onChange({ chatReasoning: toggleEffort(c, on) })} />
+        {t("codexConfig.reasoningEffortToggle")}
+      </label>
+    </fieldset>
   );
 }
 
@@ -366,19 +492,42 @@ function CodexFields(props: FormProps) {
   const { t } = useTranslation();
   const dark = useDarkTheme();
   const official = values.category === "official";
+  const route = formRoute(app, values);
+  const signedIn = isSignedInRoute(route);
   const [managing, setManaging] = useState(false);
   const auth = parseObject(values.settingsConfig, true);
   const authKey = "value" in auth && typeof auth.value.OPENAI_API_KEY === "string" ? auth.value.OPENAI_API_KEY : "";
   const apiKey = authKey || readBearerToken(values.codexConfig);
   const baseUrl = readBaseUrl(values.codexConfig);
   const model = readModel(values.codexConfig);
-  const fetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent });
+  const keyFetch = useModelFetch({ apiKey, baseUrl, isFullUrl: values.isFullUrl, customUserAgent: values.customUserAgent });
+  const routeFetch = useRouteModelFetch(app, route === "copilot" || route === "xai" ? route : null, values.accountId, values.copilotApiFormat);
+  const fetch = route === "copilot" || route === "xai" ? routeFetch : keyFetch;
+  // With a model list, the Copilot route rebuilds it from what the account's Copilot offers.
+  const copilotModels = route === "copilot" ? routeFetch.models : null;
+  const latest = useRef(values);
+  latest.current = values;
+  useEffect(() => {
+    const v = latest.current;
+    if (!copilotModels?.length || v.codexModels.length === 0) return;
+    const rebuilt = copilotRows(copilotModels, v.codexModels, readModel(v.codexConfig));
+    onChange({ codexModels: rebuilt, codexConfig: setModel(v.codexConfig, rebuilt[0].model) });
+    // Once per fetched list.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [copilotModels]);
   const settledToml = useSettled(values.codexConfig, 400);
   const tomlProblem = settledToml.trim() ? tomlError(repairQuotes(settledToml)) : null;
   const setToml = (codexConfig: string) => onChange({ codexConfig });
   const threads = readAgentsKey(values.codexConfig, "max_concurrent_threads_per_session") || readAgentsKey(values.codexConfig, "max_threads");
+  const v2Total = multiAgentTotal(values.codexConfig);
   const authProblem = "error" in auth
     ? auth.error === "jsonEditor.mustBeObject" ? t("codexConfig.authMustBeObject") : t("jsonEditor.invalidJson") : null;
+  const chat = codexChatApplies(route, values.apiFormat, values.copilotApiFormat);
+  const rows = values.codexModels;
+  const listModels = rows.map((r) => r.model.trim()).filter(Boolean);
+  const subagent = readAgentsKey(values.codexConfig, "default_subagent_model");
+  const [advancedOpen] = useState(() => route === "copilot" || values.customUserAgent.trim() !== "" || values.apiFormat === "anthropic" ||
+    values.chatReasoning.supportsThinking || values.chatReasoning.supportsEffort || values.promptCacheRouting !== "auto");
 
   const setKey = (key: string) => {
     const patch: Partial<FormValues> = { codexConfig: setBearerToken(values.codexConfig, key) };
@@ -387,12 +536,16 @@ function CodexFields(props: FormProps) {
   };
   return (
     <>
-      <ApiKeyInput label={t("providerForm.apiKey")} official={official} required value={apiKey} onChange={setKey} />
+      {route ? <RouteAccountPicker route={route} values={values} onChange={onChange} /> : null}
+      {!signedIn ? (
+        <ApiKeyInput label={t("providerForm.apiKey")} official={official} required value={apiKey} onChange={setKey}
+          placeholder={t(official ? "providerForm.codexOfficialNoApiKey" : "providerForm.codexApiKeyAutoFill")} />
+      ) : null}
       {!official ? (
         <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" hint={t("providerForm.codexApiHint")}
           onChange={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onManage={() => setManaging(true)} />
       ) : null}
-      {!official ? (
+      {!official && rows.length === 0 ? (
         <Field label={t("codexConfig.defaultModelLabel")} hint={t("codexConfig.defaultModelHint")}>
           <div className="flex gap-1.5">
             <input className={inputClass} value={model} placeholder={t("codexConfig.defaultModelPlaceholder")} data-testid="codex-model"
@@ -401,20 +554,79 @@ function CodexFields(props: FormProps) {
           </div>
         </Field>
       ) : null}
-      {fetch.models ? (
+      {fetch.models && rows.length === 0 ? (
         <FetchedModels models={fetch.models} current={model} onPick={(id) => onChange({ codexConfig: setModel(values.codexConfig, id) })} />
       ) : null}
       {!official ? <CodexModelList values={values} onChange={onChange} fetch={fetch} /> : null}
-      <details className="mb-3 rounded-control border border-line px-3 py-2">
+      {!official ? (
+        <Field label={t("codexConfig.subagentModelLabel")}>
+          <div className="flex gap-1.5">
+            <input className={inputClass} value={subagent} data-testid="codex-subagent-model"
+              placeholder={t("codexConfig.subagentModelPlaceholder")} aria-label={t("codexConfig.subagentModelLabel")}
+              onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_model",
+                e.target.value.replace(/[\u0000-\u001f\u007f]/g, "")))} />
+            <Select value={readAgentsKey(values.codexConfig, "default_subagent_reasoning_effort")}
+              aria-label={t("codexConfig.subagentReasoningEffortLabel")}
+              onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_reasoning_effort", e.target.value || null))}>
+              <option value="">{t("codexConfig.subagentReasoningEffortDefault")}</option>
+              {["minimal", "low", "medium", "high", "xhigh"].map((l) => <option key={l} value={l}>{l}</option>)}
+            </Select>
+          </div>
+          {subagent.trim() && listModels.length && !listModels.includes(subagent.trim()) ? (
+            <p className="mt-1 text-caption text-[var(--warning)]">{t("codexConfig.subagentModelNotInCatalog")}{" "}
+              <Button size="sm" variant="link" onClick={() => onChange({
+                codexModels: [...rows, fillKnown({ model: subagent.trim(), displayName: "", contextWindow: "" }, knownFromFetched(fetch.models))],
+              })}>{t("codexConfig.addToModelList")}</Button>
+            </p>
+          ) : null}
+        </Field>
+      ) : null}
+      <Field label={t("codexConfig.agentMaxThreadsLabel")}
+        hint={v2Total !== null ? t("codexConfig.agentMaxThreadsV2Override", { count: v2Total }) : undefined}>
+        <input className={inputClass} inputMode="numeric" value={threads} aria-label={t("codexConfig.agentMaxThreadsLabel")}
+          data-testid="codex-threads" onChange={(e) => setToml(setThreadLimit(values.codexConfig, e.target.value))} />
+      </Field>
+      {!official ? (
+        <Field label={t("codexConfig.autoReviewModelLabel")} hint={listModels.length ? undefined : t("codexConfig.autoReviewModelNoList")}>
+          <Select className="w-full" value={listModels.includes(values.autoReviewModel) ? values.autoReviewModel : ""}
+            aria-label={t("codexConfig.autoReviewModelLabel")} data-testid="codex-review-model"
+            onChange={(e) => onChange({ autoReviewModel: e.target.value })}>
+            <option value="">{t(autoReviewDefaultKey(rows))}</option>
+            {listModels.map((m) => <option key={m} value={m}>{m}</option>)}
+          </Select>
+        </Field>
+      ) : null}
+      {!official ? (
+        // Kept with the model list, which an official login does not have.
+        <label className="mb-3 flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.officialSpeedTiersHint")}>
+          <Switch checked={values.officialSpeedTiers} label={t("codexConfig.officialSpeedTiersLabel")}
+            onChange={(officialSpeedTiers) => onChange({ officialSpeedTiers })} />
+          {t("codexConfig.officialSpeedTiersLabel")}
+        </label>
+      ) : null}
+      <details className="mb-3 rounded-control border border-line px-3 py-2" open={advancedOpen}>
         <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
         <div className="mt-3">
-          <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
-            <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
-            {t("providerForm.fullUrlLabel")}
-          </label>
-          {!official ? (
+          {!signedIn ? (
+            <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
+              <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
+              {t("providerForm.fullUrlLabel")}
+            </label>
+          ) : null}
+          {route === "copilot" ? (
+            <Field label={t("codexConfig.upstreamFormatLabel")}
+              hint={<>{t("codexConfig.upstreamFormatCopilotHint")} {t("codexConfig.upstreamFormatCopilotRouteHint")}</>}>
+              <Select className="w-full" value={values.copilotApiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
+                onChange={(e) => onChange({ copilotApiFormat: e.target.value, codexConfig: setWireApi(values.codexConfig, "responses") })}>
+                <option value="auto">{t("codexConfig.upstreamFormatAuto")}</option>
+                <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
+                <option value="openai_responses">{t("codexConfig.upstreamFormatCopilotResponses")}</option>
+              </Select>
+            </Field>
+          ) : !official ? (
             <Field label={t("codexConfig.upstreamFormatLabel")} hint={t("codexConfig.upstreamFormatHint")}>
               <Select className="w-full" value={values.apiFormat} aria-label={t("codexConfig.upstreamFormatLabel")}
+                data-testid="codex-upstream-format"
                 onChange={(e) => onChange({ apiFormat: e.target.value, codexConfig: setWireApi(values.codexConfig, "responses") })}>
                 <option value="openai_chat">{t("codexConfig.upstreamFormatChat")}</option>
                 <option value="openai_responses">{t("codexConfig.upstreamFormatResponses")}</option>
@@ -422,7 +634,7 @@ function CodexFields(props: FormProps) {
               </Select>
             </Field>
           ) : null}
-          {!official && values.apiFormat === "anthropic" ? (
+          {!official && route !== "copilot" && values.apiFormat === "anthropic" ? (
             <>
               <Field label={t("codexConfig.anthropicAuthFieldLabel")} hint={t("codexConfig.anthropicAuthFieldHint")}>
                 <Select className="w-full" value={values.apiKeyField} aria-label={t("codexConfig.anthropicAuthFieldLabel")}
@@ -437,42 +649,25 @@ function CodexFields(props: FormProps) {
                 {t("codexConfig.impersonateClaudeCodeLabel")}
               </label>
               <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
-                placeholder={t("codexConfig.maxOutputTokensPlaceholder")}
+                placeholder={t("codexConfig.maxOutputTokensPlaceholder")} hint={t("codexConfig.maxOutputTokensWarning")}
                 onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
             </>
           ) : null}
-          {!official && values.apiFormat === "openai_chat" ? (
-            <Field label={t("codexConfig.promptCacheRoutingLabel")}>
-              <Select className="w-full" value={values.promptCacheRouting} aria-label={t("codexConfig.promptCacheRoutingLabel")}
-                onChange={(e) => onChange({ promptCacheRouting: e.target.value })}>
-                {["auto", "enabled", "disabled"].map((v) => <option key={v} value={v}>{t(`codexConfig.promptCache.${v}`)}</option>)}
-              </Select>
-            </Field>
-          ) : null}
-          {!official ? (
-            <Field label={t("codexConfig.subagentModelLabel")}>
-              <div className="flex gap-1.5">
-                <input className={inputClass} value={readAgentsKey(values.codexConfig, "default_subagent_model")}
-                  placeholder={t("codexConfig.subagentModelPlaceholder")} aria-label={t("codexConfig.subagentModelLabel")}
-                  onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_model",
-                    e.target.value.replace(/[\u0000-\u001f\u007f]/g, "")))} />
-                <Select value={readAgentsKey(values.codexConfig, "default_subagent_reasoning_effort")}
-                  aria-label={t("codexConfig.subagentReasoningEffortLabel")}
-                  onChange={(e) => setToml(setAgentsKey(values.codexConfig, "default_subagent_reasoning_effort", e.target.value || null))}>
-                  <option value="">{t("codexConfig.subagentReasoningEffortDefault")}</option>
-                  {["minimal", "low", "medium", "high", "xhigh"].map((l) => <option key={l} value={l}>{l}</option>)}
+          {!official && chat ? (
+            <>
+              <Field label={t("codexConfig.promptCacheRoutingLabel")}>
+                <Select className="w-full" value={values.promptCacheRouting} aria-label={t("codexConfig.promptCacheRoutingLabel")}
+                  data-testid="codex-prompt-cache" onChange={(e) => onChange({ promptCacheRouting: e.target.value })}>
+                  {["auto", "enabled", "disabled"].map((v) => <option key={v} value={v}>{t(`codexConfig.promptCache.${v}`)}</option>)}
                 </Select>
-              </div>
-            </Field>
+              </Field>
+              <ChatReasoningGroup values={values} onChange={onChange} />
+            </>
           ) : null}
-          <Field label={t("codexConfig.agentMaxThreadsLabel")}>
-            <input className={inputClass} inputMode="numeric" value={threads} aria-label={t("codexConfig.agentMaxThreadsLabel")}
-              data-testid="codex-threads" onChange={(e) => setToml(setThreadLimit(values.codexConfig, e.target.value))} />
-          </Field>
           <UserAgentField value={values.customUserAgent} onChange={(customUserAgent) => onChange({ customUserAgent })} />
         </div>
       </details>
-      <div className="mb-2 flex flex-wrap gap-x-5 gap-y-1.5">
+      <div className="mb-2 flex flex-wrap items-center gap-x-5 gap-y-1.5">
         <label className="flex items-center gap-2 text-caption text-fg-2" title={t("codexConfig.remoteCompactionHint")}>
           <Switch checked={remoteCompaction(values.codexConfig)} label={t("codexConfig.enableRemoteCompaction")}
             onChange={(on) => setToml(setProviderDisplayName(values.codexConfig, on, values.name))} />
@@ -483,6 +678,7 @@ function CodexFields(props: FormProps) {
             onChange={(on) => setToml(setContextWindow1M(values.codexConfig, on))} />
           {t("codexConfig.contextWindow1M")}
         </label>
+        <AutoCompactLimit text={values.codexConfig} onText={setToml} />
       </div>
       <Field label={t("codexConfig.authJson")} error={authProblem}>
         <JsonEditor ariaLabel={t("codexConfig.authJson")} value={values.settingsConfig} darkMode={dark} rows={4}
@@ -502,7 +698,8 @@ function CodexFields(props: FormProps) {
         }} />
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]}
         onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onClose={() => setManaging(false)}
-        onCustomUrls={onCustomUrls} />
+        onCustomUrls={onCustomUrls}
+        autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </>
   );
 }

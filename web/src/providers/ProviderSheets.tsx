@@ -2,6 +2,7 @@
 // before saving, and the retry after a conflict with edits made to the client's file.
 import { lazy, Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { useQueryClient } from "@tanstack/react-query";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
@@ -19,6 +20,7 @@ import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { ProviderForm } from "./ProviderForm";
+import { accountCheck } from "./accounts/status";
 import { inputClass } from "./fields";
 import { UniversalGroupButton, UniversalGroupContent, offersUniversal, type UniversalOffer } from "./universal/UniversalPresets";
 import type { UniversalDialogTarget } from "./universal/UniversalProviderDialog";
@@ -159,6 +161,8 @@ function applyPreset(app: AppId, entry: PresetEntry | null): FormValues {
   const out: FormValues = {
     ...base, name: p.nameKey ? p.name : p.name, websiteUrl: p.websiteUrl ?? "", icon: p.icon ?? "",
     iconColor: p.iconColor && p.iconColor !== "currentColor" ? p.iconColor : "", category: p.category ?? "custom", presetId: entry.id,
+    // A signed-in preset takes its route; Codex's own login asks for an explicit sign-in method.
+    providerType: p.providerType ?? "", accountId: app === "codex" && p.category === "official" && !p.providerType ? null : "",
   };
   if (app === "codex" || app === "grokbuild") {
     out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
@@ -171,6 +175,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   app: AppId; sheet: Sheet; onClose: () => void; onSaved: () => void; existingIds: string[]; isCurrent: boolean;
 }) {
   const { t } = useTranslation();
+  const queryClient = useQueryClient();
   const editing = sheet.kind === "edit" ? sheet.provider : null;
   const [step, setStep] = useState<"pick" | "form">(editing ? "form" : "pick");
   const [values, setValues] = useState<FormValues>(() => (editing ? formFromProvider(app, editing) : emptyForm(app)));
@@ -282,7 +287,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const submit = () => {
     const keyCheck = KEYED_ENTRY_APPS.has(app) ? entryFormCheck(app, values, existingIds, editing?.id)
       : providerKeyCheck(app, values.providerKey, existingIds, editing?.id);
-    const hard = keyCheck ?? ownFormCheck(app, values, existingIds, editing?.id) ?? hardCheck(app, values);
+    const hard = keyCheck ?? accountCheck(app, values, queryClient) ?? ownFormCheck(app, values, existingIds, editing?.id)
+      ?? hardCheck(app, values);
     if (hard) {
       toast.error(t(hard.key, hard.params));
       return;

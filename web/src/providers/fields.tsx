@@ -41,8 +41,8 @@ export function TextField({ label, value, onChange, placeholder, required, hint,
   );
 }
 
-export function ApiKeyInput({ label, value, onChange, official, required, testId = "api-key" }: {
-  label: string; value: string; onChange: (v: string) => void; official: boolean; required: boolean; testId?: string;
+export function ApiKeyInput({ label, value, onChange, official, required, testId = "api-key", placeholder }: {
+  label: string; value: string; onChange: (v: string) => void; official: boolean; required: boolean; testId?: string; placeholder?: string;
 }) {
   const { t } = useTranslation();
   const [shown, setShown] = useState(false);
@@ -52,7 +52,7 @@ export function ApiKeyInput({ label, value, onChange, official, required, testId
       <div className="flex gap-1.5">
         <input id={id} type={shown ? "text" : "password"} autoComplete="off" spellCheck={false} className={inputClass}
           value={value} disabled={official} data-testid={testId}
-          placeholder={official ? t("providerForm.officialNoApiKey") : t("providerForm.apiKeyAutoFill")}
+          placeholder={placeholder ?? (official ? t("providerForm.officialNoApiKey") : t("providerForm.apiKeyAutoFill"))}
           onChange={(e) => onChange(e.target.value)} />
         {!official && value ? (
           <Button variant="outline" onClick={() => setShown((s) => !s)}>{shown ? t("apiKeyInput.hide") : t("apiKeyInput.show")}</Button>
@@ -62,12 +62,12 @@ export function ApiKeyInput({ label, value, onChange, official, required, testId
   );
 }
 
-export function UserAgentField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+export function UserAgentField({ value, onChange, hint }: { value: string; onChange: (v: string) => void; hint?: string }) {
   const { t } = useTranslation();
   const id = useId();
   const presets = ["claude-cli/2.1.161 (external, cli)", "claude-cli/2.1.161", "claude-code/1.0.0", "claude-code/0.1.0", "Kilo-Code/1.0"];
   return (
-    <Field label={t("providerForm.customUserAgent")} htmlFor={id}
+    <Field label={t("providerForm.customUserAgent")} htmlFor={id} hint={hint}
       error={userAgentValid(value) ? null : t("providerForm.customUserAgentInvalid")}>
       <div className="flex gap-1.5">
         <input id={id} className={inputClass} value={value} placeholder="Mozilla/5.0 ..." onChange={(e) => onChange(e.target.value)} />

@@ -25,6 +25,8 @@ export const authApi = {
   copilotCliSignedInAccount: () => invoke("copilot_cli_signed_in_account"),
   copilotGetModelsForAccount: (accountId: string) => invoke("copilot_get_models_for_account", { accountId }),
   copilotGetUsageForAccount: (accountId: string) => invoke("copilot_get_usage_for_account", { accountId }),
+  codexOauthModels: (accountId: string | null) => invoke("get_codex_oauth_models", { accountId }),
+  xaiOauthModels: (accountId: string | null) => invoke("get_xai_oauth_models", { accountId }),
   async copyText(text: string): Promise<void> {
     try {
       await invoke("copy_text_to_clipboard", { text });

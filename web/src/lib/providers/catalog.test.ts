@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { applyPicked, defaultFirst, moveRow, normaliseCatalog, pickerChanges, rowsOf } from "./catalog";
+import {
+  applyPicked, autoReviewDefaultKey, defaultFirst, fillKnown, knownFromFetched, moveRow, normaliseCatalog, pickerChanges, rowsOf,
+} from "./catalog";
 
 describe("codex model catalogue", () => {
   it("drops a second entry of a model and keeps an entry whose context window has no digits without it", () => {
@@ -28,5 +30,33 @@ describe("codex model catalogue", () => {
     const rows = rowsOf(normaliseCatalog([{ model: "a" }, { model: "b" }, { model: "c" }]));
     expect(defaultFirst(rows, "b").map((r) => r.model)).toEqual(["b", "a", "c"]);
     expect(moveRow(rows, 2, 0).map((r) => r.model)).toEqual(["c", "a", "b"]);
+  });
+});
+
+describe("filling a row from what is known of its model", () => {
+  const known = normaliseCatalog([{ model: "gpt-6", displayName: "GPT-6", contextWindow: 400000, reasoningLevels: ["low", "high"],
+    defaultReasoningLevel: "high", supportsParallelToolCalls: true }]);
+
+  it("fills the empty fields, matching the model without regard to case, and keeps a typed display name", () => {
+    expect(fillKnown({ model: "GPT-6", displayName: "", contextWindow: "" }, known)).toEqual({
+      model: "GPT-6", displayName: "GPT-6", contextWindow: "400000", reasoningLevels: ["low", "high"], defaultReasoningLevel: "high",
+      supportsParallelToolCalls: true,
+    });
+    expect(fillKnown({ model: "gpt-6", displayName: "Mine", contextWindow: "1000" }, known)).toMatchObject({ displayName: "Mine", contextWindow: "1000" });
+    const unknown = { model: "other", displayName: "", contextWindow: "" };
+    expect(fillKnown(unknown, known)).toBe(unknown);
+  });
+
+  it("picker additions fill too; fetched models lend their windows", () => {
+    expect(applyPicked([], ["gpt-6"], [], known)[0]).toMatchObject({ displayName: "gpt-6", contextWindow: "400000" });
+    expect(knownFromFetched([{ id: "a", context_length: 8192 }, { id: "b" }])).toEqual([{ model: "a", contextWindow: 8192 }, { model: "b" }]);
+  });
+
+  it.each([
+    [[], "codexConfig.autoReviewModelCodexDefault"],
+    [["m", "codex-auto-review"], "codexConfig.autoReviewModelCodexDefault"],
+    [["m"], "codexConfig.autoReviewModelMainDefault"],
+  ])("the review model's default choice for the list %j", (models, key) => {
+    expect(autoReviewDefaultKey(models.map((model) => ({ model, displayName: "", contextWindow: "" })))).toBe(key);
   });
 });

@@ -12,12 +12,20 @@ export interface CatalogEntry {
   defaultReasoningLevel?: string;
 }
 
-/** A row as the form edits it: every field text. */
+/** A row as the form edits it: the three typed fields as texts, the rest carried as stored. */
 export interface CatalogRow {
   model: string;
   displayName: string;
   contextWindow: string;
+  supportsParallelToolCalls?: boolean;
+  inputModalities?: string[];
+  baseInstructions?: string;
+  reasoningLevels?: string[];
+  defaultReasoningLevel?: string;
 }
+
+/** The reasoning levels a row may offer, in this order. */
+export const REASONING_LEVELS = ["none", "minimal", "low", "medium", "high", "xhigh", "max", "ultra"] as const;
 
 const pick = (o: Record<string, unknown>, camel: string, snake: string) => (camel in o ? o[camel] : o[snake]);
 const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && x.trim() !== "").map((x) => x.trim()) : []);
@@ -55,7 +63,31 @@ export function normaliseCatalog(entries: unknown): CatalogEntry[] {
 }
 
 export const rowsOf = (entries: CatalogEntry[]): CatalogRow[] =>
-  entries.map((e) => ({ model: e.model, displayName: e.displayName ?? "", contextWindow: e.contextWindow ? String(e.contextWindow) : "" }));
+  entries.map((e) => ({ ...e, displayName: e.displayName ?? "", contextWindow: e.contextWindow ? String(e.contextWindow) : "" }));
+
+/**
+ * Fills what is known of a row's model (context window, reasoning levels, tool and input
+ * support) from known entries; what the row already holds, a typed display name included, stays.
+ */
+export function fillKnown(row: CatalogRow, known: readonly CatalogEntry[]): CatalogRow {
+  const model = row.model.trim();
+  const k = known.find((e) => e.model === model) ?? known.find((e) => e.model.toLowerCase() === model.toLowerCase());
+  if (!model || !k) return row;
+  const out: CatalogRow = { ...row };
+  if (!out.displayName.trim() && k.displayName) out.displayName = k.displayName;
+  if (!out.contextWindow && k.contextWindow) out.contextWindow = String(k.contextWindow);
+  if (out.supportsParallelToolCalls === undefined && k.supportsParallelToolCalls !== undefined) out.supportsParallelToolCalls = k.supportsParallelToolCalls;
+  if (!out.inputModalities?.length && k.inputModalities?.length) out.inputModalities = [...k.inputModalities];
+  if (!out.reasoningLevels?.length && k.reasoningLevels?.length) out.reasoningLevels = [...k.reasoningLevels];
+  if (!out.defaultReasoningLevel && k.defaultReasoningLevel) out.defaultReasoningLevel = k.defaultReasoningLevel;
+  return out;
+}
+
+/** The text the review-model choice shows for "none": Codex's own reviewer when the list is empty or names it, else the main model. */
+export function autoReviewDefaultKey(rows: readonly CatalogRow[]): string {
+  return rows.length === 0 || rows.some((r) => r.model.trim() === "codex-auto-review")
+    ? "codexConfig.autoReviewModelCodexDefault" : "codexConfig.autoReviewModelMainDefault";
+}
 
 /** The rows with the configured model's row first (the first row is the default model). */
 export function defaultFirst(rows: CatalogRow[], model: string): CatalogRow[] {
@@ -81,7 +113,19 @@ export function pickerChanges(configured: readonly string[], ticked: ReadonlySet
 }
 
 /** Applies the picker's changes to the rows: removed rows go, added models join with their id as display name. */
-export function applyPicked(rows: CatalogRow[], add: string[], remove: string[]): CatalogRow[] {
+export function applyPicked(rows: CatalogRow[], add: string[], remove: string[], known: readonly CatalogEntry[] = []): CatalogRow[] {
   const kept = rows.filter((r) => !remove.includes(r.model.trim()));
-  return [...kept, ...add.map((model) => ({ model, displayName: model, contextWindow: "" }))];
+  return [...kept, ...add.map((model) => fillKnown({ model, displayName: model, contextWindow: "" }, known))];
+}
+
+/** What fetched models tell of themselves, as known entries for filling rows. */
+export function knownFromFetched(models: readonly { id: string; [key: string]: unknown }[] | null): CatalogEntry[] {
+  return normaliseCatalog((models ?? []).map((m) => ({
+    model: m.id,
+    contextWindow: [m.contextWindow, m.context_window, m.context_length].find((v) => typeof v === "number" && v > 0),
+    supportsParallelToolCalls: m.supportsParallelToolCalls ?? m.supports_parallel_tool_calls,
+    inputModalities: m.inputModalities ?? m.input_modalities,
+    reasoningLevels: m.reasoningLevels ?? m.reasoning_levels ?? m.reasoningEfforts,
+    defaultReasoningLevel: m.defaultReasoningLevel ?? m.default_reasoning_level,
+  })));
 }

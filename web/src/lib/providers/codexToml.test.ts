@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   contextWindow1M, readAgentsKey, remoteCompaction, repairQuotes, setAgentsKey, setContextWindow1M, setProviderDisplayName,
-  setThreadLimit, threadLimitInput,
+  setThreadLimit, threadLimitInput, multiAgentTotal,
   canonicalName, currentProviderId, parseToml, readBaseUrl, readBearerToken, readModel, setBaseUrl, setBearerToken,
   setModel, setWireApi, tomlError,
 } from "./codexToml";
@@ -122,6 +122,15 @@ describe("codex config text: quotes, agents and switches", () => {
     expect(readAgentsKey(fresh, "max_concurrent_threads_per_session")).toBe("4");
     expect(setThreadLimit(fresh, "")).toBe('model = "m"\n');
     expect(readAgentsKey(setAgentsKey(fresh, "default_subagent_model", "sub"), "default_subagent_model")).toBe("sub");
+  });
+
+  it.each([
+    ["[features.multi_agent_v2]\nmax_concurrent_threads_per_session = 12\n", 12],
+    ["[agents]\nmax_concurrent_threads_per_session = 12\n", null],
+    ["[features.multi_agent_v2]\nmax_concurrent_threads_per_session = 0\n", null],
+    ["[features.multi_agent_v2\n", null],
+  ])("the multi-agent total that overrides the thread limit in %j", (text, total) => {
+    expect(multiAgentTotal(text)).toBe(total);
   });
 
   it("1M sets the window and keeps an existing compaction limit; off removes both", () => {

@@ -619,3 +619,11 @@ export function remoteCompaction(text: string): boolean {
   const providers = parseToml(text)?.model_providers as Record<string, Record<string, unknown>> | undefined;
   return !!id && providers?.[id]?.name === "OpenAI";
 }
+
+/** The multi-agent total (`features.multi_agent_v2`), which overrides the thread limit; null when not set. */
+export function multiAgentTotal(text: string): number | null {
+  const features = parseToml(text)?.features as Record<string, unknown> | undefined;
+  const v2 = features?.multi_agent_v2 as Record<string, unknown> | undefined;
+  const n = v2?.max_concurrent_threads_per_session;
+  return typeof n === "number" && Number.isInteger(n) && n > 0 ? n : null;
+}

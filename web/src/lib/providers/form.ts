@@ -8,6 +8,9 @@ import { entrySettings } from "./keyedEntry";
 import { newNativeEntry } from "./nativeEntry";
 import { finishOwnForm } from "./ownForms";
 import { DEFAULT_CODEX_CONFIG, readBaseUrl, readModel, repairQuotes, setModel, setWireApi, tomlError } from "./codexToml";
+import {
+  NO_CHAT_REASONING, ROUTE_VENDOR, boundAccount, detectRoute, readChatReasoning, routeMeta, type ChatReasoning, type Route,
+} from "./routes";
 
 export interface FormValues {
   name: string;
@@ -43,6 +46,23 @@ export interface FormValues {
   opencodeFormat?: string;
   /** A problem an app's own form found in its raw text; saving is refused while it is set. */
   formProblem?: Check | null;
+  /** The managed account type of the preset or the stored provider (`github_copilot`, `codex_oauth`, `xai_oauth`, a group type). */
+  providerType: string;
+  /** The account of a signed-in route: an id, "" for the default (Codex login: its own sign-in), null when none was chosen. */
+  accountId: string | null;
+  /** An official Claude provider's Claude account ("" follows Claude Code's login). */
+  claudeAccountId: string;
+  /** ChatGPT-backed Claude: FAST mode. */
+  codexFastMode: boolean;
+  /** Copilot-backed Codex: "auto", "openai_chat" or "openai_responses". */
+  copilotApiFormat: string;
+  /** Codex with the chat format. */
+  chatReasoning: ChatReasoning;
+  /** Codex: the model list's review model ("" for the default) and the official speed tiers. */
+  autoReviewModel: string;
+  officialSpeedTiers: boolean;
+  /** The endpoint manager's switch: the fastest tested endpoint becomes the base URL. */
+  endpointAutoSelect: boolean;
 }
 
 /** A stored reasoning effort; anything unknown reads as "auto". */
@@ -113,7 +133,9 @@ export function emptyForm(app: AppId): FormValues {
     category: "custom", presetId: "custom", apiFormat: codex ? "openai_responses" : "anthropic",
     apiKeyField: "ANTHROPIC_AUTH_TOKEN", isFullUrl: false, customUserAgent: "", providerKey: "",
     codexModels: [], impersonateClaudeCode: false, maxOutputTokens: "", promptCacheRouting: "auto",
-    reasoningEffort: "auto",
+    reasoningEffort: "auto", providerType: "", accountId: "", claudeAccountId: "", codexFastMode: false,
+    copilotApiFormat: "auto", chatReasoning: NO_CHAT_REASONING, autoReviewModel: "", officialSpeedTiers: false,
+    endpointAutoSelect: true,
   };
 }
 
@@ -123,26 +145,46 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
   const cfg = (p.settingsConfig ?? {}) as Record<string, unknown>;
   const meta = (p.meta ?? {}) as Record<string, unknown>;
   const codex = isTomlApp(app);
+  const catalog = (cfg.modelCatalog ?? {}) as { models?: unknown; autoReviewModel?: unknown; officialSpeedTiers?: unknown };
+  const providerType = typeof meta.providerType === "string" ? meta.providerType : "";
+  // A Codex provider bound to a ChatGPT account logs in officially.
+  const codexAccount = app === "codex" ? boundAccount(meta, "codex_oauth") : "";
+  const category = codexAccount && providerType !== "xai_oauth" && providerType !== "github_copilot" ? "official" : p.category ?? "custom";
+  const route = detectRoute(app, { providerType, baseUrl: envOf(JSON.stringify(cfg)).ANTHROPIC_BASE_URL ?? "", codexOfficial: category === "official" });
   return {
     ...base,
     name: p.name ?? "", websiteUrl: p.websiteUrl ?? "", notes: p.notes ?? "",
     icon: p.icon ?? "", iconColor: p.iconColor ?? "",
     settingsConfig: JSON.stringify(codex ? cfg.auth ?? {} : cfg, null, 2),
     codexConfig: codex ? (typeof cfg.config === "string" ? cfg.config : "") : "",
-    category: p.category ?? "custom",
+    category,
     presetId: typeof meta.presetId === "string" ? meta.presetId : "custom",
     apiFormat: typeof meta.apiFormat === "string" ? meta.apiFormat : base.apiFormat,
     apiKeyField: typeof meta.apiKeyField === "string" ? meta.apiKeyField : envKeyField(cfg),
     isFullUrl: meta.isFullUrl === true,
     customUserAgent: typeof meta.customUserAgent === "string" ? meta.customUserAgent : "",
     providerKey: KEY_TEXTS[app] ? p.id : "",
-    codexModels: app === "codex" ? rowsOf(normaliseCatalog((cfg.modelCatalog as { models?: unknown } | undefined)?.models)) : [],
+    codexModels: app === "codex" ? rowsOf(normaliseCatalog(catalog.models)) : [],
     impersonateClaudeCode: meta.impersonateClaudeCode === true,
     maxOutputTokens: typeof meta.maxOutputTokens === "number" ? String(meta.maxOutputTokens) : "",
     promptCacheRouting: typeof meta.promptCacheRouting === "string" ? meta.promptCacheRouting : "auto",
     reasoningEffort: readReasoningEffort(meta.claudeReasoningEffort),
     opencodeFormat: typeof meta.opencodeConfigFormat === "string" ? meta.opencodeConfigFormat : undefined,
+    providerType,
+    accountId: route ? boundAccount(meta, ROUTE_VENDOR[route]) : "",
+    claudeAccountId: app === "claude" ? boundAccount(meta, "claude_official") : "",
+    codexFastMode: meta.codexFastMode === true,
+    copilotApiFormat: typeof meta.codexCopilotApiFormat === "string" ? meta.codexCopilotApiFormat : "auto",
+    chatReasoning: readChatReasoning(meta.codexChatReasoning),
+    autoReviewModel: typeof catalog.autoReviewModel === "string" ? catalog.autoReviewModel : "",
+    officialSpeedTiers: catalog.officialSpeedTiers === true,
+    endpointAutoSelect: meta.endpointAutoSelect !== false,
   };
+}
+
+/** The signed-in route the form's values take. */
+export function formRoute(app: AppId, v: FormValues): Route | null {
+  return detectRoute(app, { providerType: v.providerType, baseUrl: envOf(v.settingsConfig).ANTHROPIC_BASE_URL ?? "", codexOfficial: v.category === "official" });
 }
 
 function envKeyField(cfg: Record<string, unknown>): string {
@@ -239,7 +281,12 @@ export function softChecks(app: AppId, v: FormValues): Check[] {
   if (v.name.trim() === "") out.push({ key: "providerForm.fillSupplierName" });
   if (v.category === "official" || v.category === "cloud_provider") return out;
   const { apiKey, baseUrl } = keyAndEndpoint(app, v);
-  if (app === "claude" || app === "codex") {
+  const route = formRoute(app, v);
+  if (app === "claude") {
+    // A signed-in route needs no key; the ChatGPT and xAI routes need no endpoint either.
+    if (!baseUrl && route !== "chatgpt" && route !== "xai") out.push({ key: "providerForm.endpointRequired" });
+    if (!apiKey && route !== "chatgpt" && route !== "xai" && route !== "copilot") out.push({ key: "providerForm.apiKeyRequired" });
+  } else if (app === "codex" && route !== "copilot" && route !== "xai") {
     if (!baseUrl) out.push({ key: "providerForm.endpointRequired" });
     if (!apiKey) out.push({ key: "providerForm.apiKeyRequired" });
   } else if (app === "gemini" || app === "agy") {
@@ -256,14 +303,20 @@ export function submittedSettings(app: AppId, v: FormValues): unknown {
     return { auth: "value" in auth ? auth.value : {}, config: v.codexConfig };
   }
   if (app === "codex") {
-    const auth = parseObject(v.settingsConfig, true);
+    const parsed = parseObject(v.settingsConfig, true);
     let config = repairQuotes(v.codexConfig);
     const official = v.category === "official";
+    // The official login keeps its key in Codex's own sign-in, never in the provider.
+    const auth = official && formRoute(app, v) === "codexOfficial" ? {} : "value" in parsed ? parsed.value : {};
     if (!official && config.trim() !== "") config = setWireApi(config, "responses");
     const models = official ? [] : normaliseCatalog(v.codexModels);
-    if (models.length === 0) return { auth: "value" in auth ? auth.value : {}, config };
+    if (models.length === 0) return { auth, config };
     if (!readModel(config)) config = setModel(config, models[0].model);
-    return { auth: "value" in auth ? auth.value : {}, config, modelCatalog: { models } };
+    const review = v.autoReviewModel.trim();
+    const modelCatalog: Record<string, unknown> = { models };
+    if (review && models.some((m) => m.model === review)) modelCatalog.autoReviewModel = review;
+    if (v.officialSpeedTiers) modelCatalog.officialSpeedTiers = true;
+    return { auth, config, modelCatalog };
   }
   const entry = entrySettings(app, v);
   if (entry) return entry;
@@ -298,23 +351,29 @@ export function buildProvider(app: AppId, v: FormValues, opts: { id: string; pre
   const nonOfficial = v.category !== "official";
   if (v.presetId && v.presetId !== "custom") setMeta("presetId", v.presetId);
   if (app === "claude" || app === "codex") {
-    setMeta("apiFormat", nonOfficial ? v.apiFormat : undefined);
     setMeta("customUserAgent", nonOfficial ? trimOrUndefined(v.customUserAgent) : undefined);
-    setMeta("isFullUrl", nonOfficial && v.isFullUrl);
+    const prevType = (opts.previous?.meta as Record<string, unknown> | undefined)?.providerType;
+    const routed = routeMeta({
+      app, route: formRoute(app, v), category: v.category, accountId: v.accountId, claudeAccountId: v.claudeAccountId,
+      codexFastMode: v.codexFastMode, apiFormat: v.apiFormat, copilotApiFormat: v.copilotApiFormat, promptCacheRouting: v.promptCacheRouting,
+      chatReasoning: v.chatReasoning, isFullUrl: v.isFullUrl, previousType: typeof prevType === "string" ? prevType : v.providerType,
+    });
+    for (const [key, value] of Object.entries(routed)) setMeta(key, value);
+    // On is the default: only a switch turned off is kept.
+    if (v.endpointAutoSelect) delete meta.endpointAutoSelect;
+    else meta.endpointAutoSelect = false;
   }
   if (app === "claude") {
     const openAi = nonOfficial && (v.apiFormat === "openai_chat" || v.apiFormat === "openai_responses");
     setMeta("claudeReasoningEffort", openAi && v.reasoningEffort !== "auto" ? v.reasoningEffort : undefined);
   }
-  const anthropicCodex = app === "codex" && nonOfficial && v.apiFormat === "anthropic";
+  const anthropicCodex = app === "codex" && nonOfficial && v.apiFormat === "anthropic" && formRoute(app, v) !== "copilot";
   if (app === "claude" || anthropicCodex) setMeta("apiKeyField", v.apiKeyField !== "ANTHROPIC_AUTH_TOKEN" ? v.apiKeyField : undefined);
   else if (app === "codex") delete meta.apiKeyField;
   if (app === "codex") {
     const tokens = Number(v.maxOutputTokens);
     setMeta("impersonateClaudeCode", anthropicCodex && v.impersonateClaudeCode);
     setMeta("maxOutputTokens", anthropicCodex && Number.isInteger(tokens) && tokens > 0 ? tokens : undefined);
-    const chat = nonOfficial && v.apiFormat === "openai_chat";
-    setMeta("promptCacheRouting", chat && v.promptCacheRouting !== "auto" ? v.promptCacheRouting : undefined);
   }
   if (!opts.previous) {
     const { baseUrl } = keyAndEndpoint(app, v);

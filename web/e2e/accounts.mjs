@@ -1,0 +1,165 @@
+// Browser checks of the provider form's signed-in routes and Codex extras: the real executable
+// on a throwaway home (no sign-in service is built, so every account status answers an error),
+// driven through Debian's Chromium.
+//
+// usage: node e2e/accounts.mjs <path to quvixhub>
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+async function openApp(page, app) {
+  await showMain(page);
+  await page.locator(`[data-testid=nav-app-${app}]`).click();
+  await page.locator("[data-testid=provider-list]").waitFor();
+}
+
+async function openCustomForm(page, app) {
+  await openApp(page, app);
+  await page.locator("[data-testid=add-provider]").click();
+  await page.locator("[data-testid=preset-custom]").click();
+  await page.locator("[data-testid=provider-form]").waitFor();
+}
+
+async function waitFile(path, predicate, what) {
+  const until = Date.now() + 5000;
+  let text = "";
+  while (Date.now() < until) {
+    try {
+      text = readFileSync(path, "utf8");
+    } catch {
+      text = "";
+    }
+    if (predicate(text)) return text;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what}; the file holds:\n${text}`);
+}
+
+test("Claude: an endpoint on the Copilot API takes the Copilot route; without a readable sign-in the save is refused", async ({ page }) => {
+  const sent = [];
+  const onRequest = (r) => r.url().includes("/ipc/add_provider") && sent.push(r.url());
+  page.on("request", onRequest);
+  try {
+    await openCustomForm(page, "claude");
+    await page.locator("[data-testid=provider-name-input]").fill("Copilot via Claude");
+    assert(await page.locator("[data-testid=api-key]").isVisible(), "a plain Claude provider asks for a key");
+    await page.locator("[data-testid=endpoint]").fill("https://api.githubcopilot.com");
+    // The route needs no key; its picker says why no account can be chosen, with the reason.
+    await page.locator("[data-testid=api-key]").waitFor({ state: "detached" });
+    const status = page.locator("[data-testid=account-status-github_copilot]");
+    await status.getByText("Could not load the GitHub Copilot sign-in").waitFor();
+    assert(/not supported|unknown|not found|error/i.test(await status.innerText()), `the failure's reason is not shown: ${await status.innerText()}`);
+    assert(await page.locator("[data-testid=copilot-account]").isDisabled(), "accounts can be chosen without a status");
+    await page.locator("[data-testid=provider-submit]").click();
+    await page.locator("[data-toast=error]", { hasText: "Could not load the GitHub Copilot sign-in" }).waitFor();
+    assert(sent.length === 0, "add_provider was sent for a route without a sign-in");
+    await page.screenshot({ path: join(OUT, "accounts-copilot-refused.png") });
+    // Once a status arrives that holds no sign-in (the sign-in service is not built, so the
+    // browser plays it), the picker and the refusal say that a sign-in is needed.
+    await page.route("**/ipc/auth_get_status", (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ authenticated: false, accounts: [] }) }));
+    await status.getByRole("button", { name: "Retry" }).click();
+    await status.getByText("Sign in to GitHub Copilot first").waitFor();
+    await page.locator("[data-testid=provider-submit]").click();
+    await page.locator("[data-toast=error]", { hasText: "Sign in to GitHub Copilot first" }).waitFor();
+    assert(sent.length === 0, "add_provider was sent without a Copilot sign-in");
+  } finally {
+    await page.unroute("**/ipc/auth_get_status");
+    page.off("request", onRequest);
+  }
+});
+
+test("Codex: review model, speed tiers, chat reasoning and the compaction limit reach the record and the live files", async (ctx) => {
+  const { page, home } = ctx;
+  await page.reload();
+  await openCustomForm(page, "codex");
+  await page.locator("[data-testid=provider-name-input]").fill("Review Relay");
+  await page.locator("[data-testid=endpoint]").fill("http://127.0.0.1:9/v1");
+  await page.locator("[data-testid=api-key]").fill("sk-test");
+  // The first row of a new list is the configured model; the second is typed.
+  await page.getByRole("button", { name: "Add model", exact: true }).click();
+  const list = page.locator("[data-testid=codex-model-list]");
+  await list.getByLabel("Model", { exact: true }).nth(1).fill("gpt-review");
+  await page.locator("[data-testid=codex-review-model]").selectOption("gpt-review");
+  await page.getByRole("switch", { name: "Official speed tiers" }).click();
+  await page.getByText("Advanced options").click();
+  await page.locator("[data-testid=codex-upstream-format]").selectOption("openai_chat");
+  await page.locator("[data-testid=codex-prompt-cache]").selectOption("enabled");
+  await page.locator("[data-testid=codex-reasoning-group]").getByRole("switch", { name: "Reasoning effort" }).click();
+  assert(await page.locator("[data-testid=codex-reasoning-group]").getByRole("switch", { name: "Thinking" }).getAttribute("aria-checked") === "true",
+    "effort did not turn thinking on");
+  await page.getByRole("switch", { name: "1M context" }).click();
+  await page.locator("[data-testid=codex-auto-compact]").fill("800000");
+  const toml = page.locator("[data-testid=codex-config-toml]");
+  await page.waitForFunction(() => document.querySelector("[data-testid=codex-config-toml]")?.value.includes("model_auto_compact_token_limit = 800000"));
+  assert((await toml.inputValue()).includes("model_context_window = 1000000"), "1M did not set the window");
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-toast=success]", { hasText: "Provider added" }).waitFor();
+
+  const listed = await call(page, "get_providers", { app: "codex" });
+  const stored = Object.values(listed.body ?? {}).find((p) => p.name === "Review Relay");
+  assert(stored, `the provider was not stored: ${JSON.stringify(listed.body)}`);
+  const catalog = stored.settingsConfig.modelCatalog;
+  assert(JSON.stringify(catalog.models.map((m) => m.model)) === '["gpt-5.6-sol","gpt-review"]', `models: ${JSON.stringify(catalog)}`);
+  assert(catalog.autoReviewModel === "gpt-review" && catalog.officialSpeedTiers === true, `catalogue extras: ${JSON.stringify(catalog)}`);
+  const meta = stored.meta ?? {};
+  assert(meta.apiFormat === "openai_chat" && meta.promptCacheRouting === "enabled", `format meta: ${JSON.stringify(meta)}`);
+  assert(JSON.stringify(meta.codexChatReasoning) === JSON.stringify({
+    supportsThinking: true, supportsEffort: true, thinkingParam: "thinking", effortParam: "reasoning_effort", effortValueMode: "passthrough",
+    outputFormat: "auto",
+  }), `chat reasoning: ${JSON.stringify(meta.codexChatReasoning)}`);
+
+  const switched = await call(page, "switch_provider", { app: "codex", id: stored.id });
+  assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
+  const live = await waitFile(join(home, ".codex", "config.toml"), (t) => t.includes("model_context_window = 1000000"),
+    "config.toml did not get the 1M window");
+  assert(live.includes("model_auto_compact_token_limit = 800000"), `the compaction limit is not live:\n${live}`);
+  await waitFile(join(home, ".codex", "quvix-model-catalog.json"), (t) => /"auto_review_model_override":\s*"gpt-review"/.test(t),
+    "the live model catalogue does not name the review model");
+});
+
+let passed = 0;
+let failed = 0;
+const ctx = { home: freshHome() };
+mkdirSync(join(ctx.home, ".codex"), { recursive: true });
+mkdirSync(join(ctx.home, ".claude"), { recursive: true });
+writeFileSync(join(ctx.home, ".codex", "config.toml"), 'model = "gpt-5.6-sol"\n');
+writeFileSync(join(ctx.home, ".claude", "settings.json"), '{ "env": {} }\n');
+const started = Date.now();
+try {
+  ctx.app = await startApp(ctx.home);
+  ctx.browser = await launchBrowser();
+  ctx.page = await ctx.browser.newPage();
+  const errors = watchConsole(ctx.page);
+  await ctx.page.goto(ctx.app.url);
+  await ctx.page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+  for (const t of tests) {
+    const t0 = Date.now();
+    try {
+      await t.fn(ctx);
+      passed++;
+      console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
+    } catch (e) {
+      failed++;
+      await ctx.page.screenshot({ path: join(OUT, `accounts-failed-${tests.indexOf(t)}.png`) }).catch(() => {});
+      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
+    }
+  }
+  if (errors.length) {
+    failed++;
+    console.log(`FAIL console errors:\n     ${errors.join("\n     ")}`);
+  }
+} finally {
+  await ctx.browser?.close().catch(() => {});
+  if (ctx.app) await stopApp(ctx.app);
+  for (const h of homes) rmSync(h, { recursive: true, force: true });
+}
+console.log(`accounts: ${passed} passed, ${failed} failed (${Date.now() - started} ms)`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

@@ -1,0 +1,230 @@
+// The account pickers the Claude and Codex forms show for the signed-in routes, and the model
+// fetch of those routes. An account comes only from the vendor's sign-in status; while that is
+// loading, failed or signed out the picker says so and the form refuses to save.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import type { AppId } from "../../lib/apps";
+import { authApi } from "../../lib/api/accounts";
+import type { FetchedModel } from "../../lib/api/providers";
+import { errorText } from "../../lib/errorText";
+import type { FormValues } from "../../lib/providers/form";
+import {
+  ROUTE_VENDOR, accountModels, copilotUsable, effectiveAccount, routeModelTexts, type AccountStatus, type AuthVendor, type Route,
+} from "../../lib/providers/routes";
+import { Button, Select, Switch } from "../../components/ui";
+import { toast } from "../../components/toast";
+import { Field } from "../fields";
+import { useAccountStatus } from "./status";
+
+type Patch = (p: Partial<FormValues>) => void;
+
+const MANAGE = "__manage__";
+const NONE = "__none__";
+
+/** The texts of a vendor's status lines. */
+const STATUS_TEXTS: Record<AuthVendor, { loading: string; failed: string; signedOut: string }> = {
+  github_copilot: { loading: "copilot.statusLoading", failed: "copilot.statusLoadFailed", signedOut: "copilot.loginRequired" },
+  codex_oauth: { loading: "codexOauth.statusLoading", failed: "codexOauth.statusLoadFailed", signedOut: "codexOauth.loginRequired" },
+  xai_oauth: { loading: "xaiOauth.statusLoading", failed: "xaiOauth.statusLoadFailed", signedOut: "xaiOauth.notAuthenticated" },
+  claude_official: {
+    loading: "provider.form.claudeAccount.statusLoading", failed: "provider.form.claudeAccount.statusLoadFailed",
+    signedOut: "provider.form.claudeAccount.none",
+  },
+};
+
+/** The accounts centre is where accounts are added; until it exists the button says so rather than pretending. */
+function useOpenAccounts() {
+  const { t } = useTranslation();
+  return () => toast.info(t("common.notBuilt"));
+}
+
+/** Loading, failure (with its reason and a retry) or the signed-out note; null once accounts can be chosen. */
+function StatusLine({ vendor, query }: { vendor: AuthVendor; query: ReturnType<typeof useAccountStatus> }) {
+  const { t } = useTranslation();
+  const texts = STATUS_TEXTS[vendor];
+  const line = (tone: string, children: ReactNode) => (
+    <div className={`mb-1.5 text-caption ${tone}`} role="status" data-testid={`account-status-${vendor}`}>{children}</div>
+  );
+  if (query.status === "error") {
+    return line("text-danger-text", (
+      <>
+        {t(texts.failed)}
+        {errorText(query.error) ? <span className="block text-fg-3">{errorText(query.error)}</span> : null}
+        <Button size="sm" variant="link" onClick={() => void query.refetch()}>{t("common.retry")}</Button>
+      </>
+    ));
+  }
+  if (!query.data) return line("text-fg-3", t(texts.loading));
+  if (!query.data.authenticated || query.data.accounts.length === 0) return line("text-[var(--warning)]", t(texts.signedOut));
+  return null;
+}
+
+const accountsOf = (s: AccountStatus | undefined) => s?.accounts ?? [];
+
+function CopilotPicker({ values, onChange }: { values: FormValues; onChange: Patch }) {
+  const { t } = useTranslation();
+  const query = useAccountStatus("github_copilot");
+  const openAccounts = useOpenAccounts();
+  return (
+    <Field label={t("copilot.githubAccount")}>
+      <StatusLine vendor="github_copilot" query={query} />
+      <div className="flex gap-1.5">
+        <Select className="w-full" value={values.accountId ?? ""} aria-label={t("copilot.githubAccount")} data-testid="copilot-account"
+          disabled={!query.data} onChange={(e) => onChange({ accountId: e.target.value })}>
+          <option value="">{t("copilot.useDefaultAccount")}</option>
+          {accountsOf(query.data).map((a) => <option key={a.id} value={a.id}>{a.login}</option>)}
+        </Select>
+        <Button variant="outline" onClick={openAccounts}>{t("copilot.manageAccounts")}</Button>
+      </div>
+    </Field>
+  );
+}
+
+/**
+ * The ChatGPT picker: for ChatGPT-backed Claude the default account may be used; for Codex's own
+ * login the "none" choice keeps Codex's sign-in and an explicit choice is required.
+ */
+function ChatGptPicker({ values, onChange, codexLogin }: { values: FormValues; onChange: Patch; codexLogin: boolean }) {
+  const { t } = useTranslation();
+  const query = useAccountStatus("codex_oauth");
+  const openAccounts = useOpenAccounts();
+  const accounts = accountsOf(query.data);
+  const chosen = values.accountId;
+  // A chosen account that is gone from the sign-ins is cleared.
+  useEffect(() => {
+    if (query.data && chosen && !accounts.some((a) => a.id === chosen)) onChange({ accountId: codexLogin ? null : "" });
+  }, [query.data, chosen, accounts, codexLogin, onChange]);
+  const selected = chosen ? accounts.find((a) => a.id === chosen) : undefined;
+  const value = chosen === null ? "" : chosen === "" ? NONE : chosen;
+  return (
+    <Field label={t("codexOauth.accountToUse")}>
+      {codexLogin && chosen === "" ? null : <StatusLine vendor="codex_oauth" query={query} />}
+      <Select className="w-full" value={value} aria-label={t("codexOauth.accountToUse")} data-testid="chatgpt-account"
+        onChange={(e) => {
+          if (e.target.value === MANAGE) openAccounts();
+          else onChange({ accountId: e.target.value === NONE ? "" : e.target.value });
+        }}>
+        {chosen === null ? <option value="" disabled>{t("codexOauth.officialAccountPlaceholder")}</option> : null}
+        <option value={NONE}>{t(codexLogin ? "codexOauth.useCodexLogin" : "codexOauth.useDefaultAccount")}</option>
+        {accounts.map((a) => (
+          <option key={a.id} value={a.id}>{a.needsReauth ? `${a.login} · ${t("codexOauth.reauthBadge")}` : a.login}</option>
+        ))}
+        <option value={MANAGE}>{t("codexOauth.addOrManageAccounts")}</option>
+      </Select>
+      {selected?.needsReauth ? (
+        <p className="mt-1 text-caption text-[var(--warning)]">{t("codexOauth.reauthSelectHint")}{" "}
+          <Button size="sm" variant="link" onClick={openAccounts}>{t("codexOauth.reauthNow")}</Button>
+        </p>
+      ) : null}
+      {!codexLogin ? (
+        <label className="mt-2 flex items-center gap-2 text-caption text-fg-2" title={t("codexOauth.fastModeDescription")}>
+          <Switch checked={values.codexFastMode} label={t("codexOauth.fastMode")} onChange={(codexFastMode) => onChange({ codexFastMode })} />
+          {t("codexOauth.fastMode")}
+        </label>
+      ) : null}
+    </Field>
+  );
+}
+
+function XaiPicker({ values, onChange }: { values: FormValues; onChange: Patch }) {
+  const { t } = useTranslation();
+  const query = useAccountStatus("xai_oauth");
+  const accounts = accountsOf(query.data);
+  const openAccounts = useOpenAccounts();
+  const badge = !query.data ? null : accounts.some((a) => a.needsReauth) ? t("xaiOauth.reauthRequired")
+    : query.data.authenticated && accounts.length ? t("xaiOauth.accountCount", { count: accounts.length }) : t("xaiOauth.notAuthenticated");
+  return (
+    <Field label={t("xaiOauth.account")}>
+      {badge ? <span className="mb-1.5 inline-block rounded-full border border-line px-2 text-caption text-fg-2">{badge}</span> : null}
+      {query.data && query.data.authenticated && accounts.length ? null : <StatusLine vendor="xai_oauth" query={query} />}
+      <div className="flex gap-1.5">
+        <Select className="w-full" value={values.accountId ?? ""} aria-label={t("xaiOauth.account")} data-testid="xai-account"
+          disabled={!query.data} onChange={(e) => onChange({ accountId: e.target.value })}>
+          <option value="">{t("xaiOauth.useDefaultAccount")}</option>
+          {accounts.map((a) => <option key={a.id} value={a.id} disabled={a.needsReauth}>{a.login}</option>)}
+        </Select>
+        <Button variant="outline" onClick={openAccounts}>{t("xaiOauth.manageAccounts")}</Button>
+      </div>
+    </Field>
+  );
+}
+
+/** The Claude account of an official Claude provider; empty follows Claude Code's own login. */
+export function ClaudeAccountPicker({ values, onChange }: { values: FormValues; onChange: Patch }) {
+  const { t } = useTranslation();
+  const query = useAccountStatus("claude_official");
+  const openAccounts = useOpenAccounts();
+  const accounts = accountsOf(query.data);
+  const missing = !!query.data && values.claudeAccountId !== "" && !accounts.some((a) => a.id === values.claudeAccountId);
+  return (
+    <Field label={t("provider.form.claudeAccount.label")} hint={t("provider.form.claudeAccount.help")}
+      error={missing ? t("provider.form.claudeAccount.missing") : null}>
+      {query.status === "error" || !query.data ? <StatusLine vendor="claude_official" query={query} /> : null}
+      <div className="flex gap-1.5">
+        <Select className="w-full" value={values.claudeAccountId} aria-label={t("provider.form.claudeAccount.label")}
+          data-testid="claude-account" onChange={(e) => onChange({ claudeAccountId: e.target.value })}>
+          <option value="">{t("provider.form.claudeAccount.default")}</option>
+          {missing ? <option value={values.claudeAccountId}>{values.claudeAccountId}</option> : null}
+          {accounts.map((a) => <option key={a.id} value={a.id} disabled={a.needsReauth}>{a.login}</option>)}
+        </Select>
+        <Button variant="outline" onClick={openAccounts}>{t("provider.form.claudeAccount.manage")}</Button>
+      </div>
+    </Field>
+  );
+}
+
+/** The picker of the route: Copilot, ChatGPT (Claude's route or Codex's own login) or xAI. */
+export function RouteAccountPicker({ route, values, onChange }: { route: Route; values: FormValues; onChange: Patch }) {
+  if (route === "copilot") return <CopilotPicker values={values} onChange={onChange} />;
+  if (route === "xai") return <XaiPicker values={values} onChange={onChange} />;
+  return <ChatGptPicker values={values} onChange={onChange} codexLogin={route === "codexOfficial"} />;
+}
+
+/**
+ * Fetches the models of the route's account (the same shape as the key-based fetch). A route
+ * that is not signed in is refused with its text before anything is sent; only the latest
+ * request counts, and a change of route or account drops the list.
+ */
+export function useRouteModelFetch(app: AppId, route: Route | null, accountId: string | null, codexFormat = "auto") {
+  const { t } = useTranslation();
+  const vendor = route ? ROUTE_VENDOR[route] : "github_copilot";
+  const query = useAccountStatus(vendor, route !== null && route !== "codexOfficial");
+  const [models, setModels] = useState<FetchedModel[] | null>(null);
+  const [loading, setLoading] = useState(false);
+  const seq = useRef(0);
+  const signedIn = !!query.data && query.data.authenticated && query.data.accounts.length > 0;
+  useEffect(() => {
+    seq.current++;
+    setModels(null);
+    setLoading(false);
+  }, [route, accountId, signedIn, codexFormat]);
+  const fetchModels = async () => {
+    if (!route) return;
+    const texts = routeModelTexts(route, app);
+    if (!query.data || !signedIn || !effectiveAccount(query.data, accountId || null)) {
+      toast.error(t(texts.loginRequired));
+      return;
+    }
+    const mine = ++seq.current;
+    setLoading(true);
+    try {
+      const account = accountId || null;
+      const raw = route === "copilot"
+        ? account ? await authApi.copilotGetModelsForAccount(account) : await authApi.copilotGetModels()
+        : route === "xai" ? await authApi.xaiOauthModels(account) : await authApi.codexOauthModels(account);
+      if (mine !== seq.current) return;
+      const all = accountModels(raw);
+      // Codex reaches Copilot in one format: only the models served in it are offered.
+      const list = app === "codex" && route === "copilot" ? copilotUsable(all, codexFormat) : all;
+      setModels(list);
+      if (list.length) toast.success(t("providerForm.fetchModelsSuccess", { count: list.length }));
+      else toast.info(t(all.length ? "copilot.noModelsForApiFormat" : texts.empty));
+    } catch (e) {
+      if (mine !== seq.current) return;
+      toast.error(t(texts.failed), { description: errorText(e) });
+    } finally {
+      if (mine === seq.current) setLoading(false);
+    }
+  };
+  return { models, loading, fetchModels };
+}

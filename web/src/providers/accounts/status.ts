@@ -1,0 +1,45 @@
+// The sign-in status of a vendor as the provider form sees it: one query per vendor shared by
+// its picker and by the check before saving.
+import { useQuery, type QueryClient } from "@tanstack/react-query";
+import { authApi } from "../../lib/api/accounts";
+import { errorText } from "../../lib/errorText";
+import type { AppId } from "../../lib/apps";
+import { formRoute, type FormValues } from "../../lib/providers/form";
+import {
+  ROUTE_VENDOR, parseAccountStatus, routeCheck, type AccountStatus, type AuthVendor, type RouteCheck, type StatusState,
+} from "../../lib/providers/routes";
+
+export const accountStatusKey = (vendor: AuthVendor) => ["managed-auth-status", vendor] as const;
+
+export function useAccountStatus(vendor: AuthVendor, enabled = true) {
+  return useQuery<AccountStatus>({
+    queryKey: accountStatusKey(vendor),
+    queryFn: async () => parseAccountStatus(await authApi.getStatus(vendor)),
+    enabled,
+    staleTime: 30_000,
+    refetchInterval: vendor === "xai_oauth" ? 15_000 : false,
+    // A failed status is shown at once (the picker offers a retry) rather than after a quiet second try.
+    retry: false,
+  });
+}
+
+/** The status a query holds right now. */
+export function toStatusState(q: { data?: AccountStatus; error: unknown; status: string }): StatusState {
+  if (q.status === "error") return { state: "error", error: errorText(q.error) };
+  if (q.data) return { state: "ready", status: q.data };
+  return { state: "loading" };
+}
+
+/** The status of a vendor in the shared cache, for the check before saving. */
+export function statusSnapshot(client: QueryClient, vendor: AuthVendor): StatusState {
+  const q = client.getQueryState<AccountStatus>(accountStatusKey(vendor));
+  if (!q) return { state: "loading" };
+  return toStatusState({ data: q.data, error: q.error, status: q.status });
+}
+
+/** The account checks of the form's route against the cached status; null when there is nothing to refuse. */
+export function accountCheck(app: AppId, v: FormValues, client: QueryClient): RouteCheck | null {
+  const route = formRoute(app, v);
+  if (!route) return null;
+  return routeCheck(route, v.accountId, statusSnapshot(client, ROUTE_VENDOR[route]));
+}
