@@ -48,9 +48,8 @@ list(APPEND QUVIX_WIN_SOURCES "${_src}/error.cpp" "${_src}/text/unicode.cpp" "${
 
 add_library(quvix_win_platform STATIC ${QUVIX_WIN_SOURCES})
 # In batches like the Linux build: every file here parses <windows.h> and fmt's header-only
-# implementation, most of each file's cost, which a batch pays once (the cross build's CPU
-# time falls to about a third). Its test code stays at -O1: at -O0 MinGW's static libstdc++
-# and the objects both define std::type_info::operator==.
+# implementation, most of each file's cost, which a batch pays once. The test code stays at
+# -O1: at -O0 MinGW's static libstdc++ and the objects both define std::type_info::operator==.
 quvix_unity_by_folder(quvix_win_platform "${_src}")
 target_include_directories(quvix_win_platform PUBLIC "${_src}")
 target_include_directories(quvix_win_platform SYSTEM PUBLIC "${_quvix_host_headers}")
