@@ -95,8 +95,9 @@ function(quvix_unity_by_folder target root)
   # Each top-level folder's files, in path order.
   set(_tops "")
   foreach(_src IN LISTS _sources)
-    # The Windows sources are not built here, so nothing shows their names colliding.
-    if(NOT _src MATCHES "\\.cpp$" OR _src MATCHES "/platform/windows/")
+    # Only the cross build of the Windows layer compiles the Windows sources, so only there
+    # would their names colliding in a batch show.
+    if(NOT _src MATCHES "\\.cpp$" OR (_src MATCHES "/platform/windows/" AND NOT QUVIX_WINDOWS_PLATFORM_TESTS))
       continue()
     endif()
     get_source_file_property(_skip "${_src}" SKIP_UNITY_BUILD_INCLUSION)

@@ -15,4 +15,20 @@ export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 # Precompiled headers need pch_defines and time_macros; a fresh checkout or copy has
 # headers with new timestamps, which must not disable direct-mode hits.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
+# A precompiled header X.gch is built with `-include X`. If an earlier X.gch is still there,
+# GCC loads it (the new header is the old one again, whatever changed) and ccache hashes it
+# into the key, a key no fresh checkout computes. GCC's PCH differs on every compile (it
+# embeds addresses and random bytes) and every object built on it is keyed by its bytes, so
+# all of them then miss in every other checkout. Without the earlier file the key is the
+# same everywhere, and a checkout gets the header, and so the objects, another one cached.
+prev=""
+for arg in "$@"; do
+  if [ "$prev" = "-o" ]; then
+    case "$arg" in
+      *.gch) rm -f -- "$arg" ;;
+    esac
+    break
+  fi
+  prev="$arg"
+done
 exec "$ccache_program" "$@"

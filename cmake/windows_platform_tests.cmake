@@ -47,6 +47,10 @@ list(APPEND QUVIX_WIN_SOURCES "${_src}/error.cpp" "${_src}/text/unicode.cpp" "${
   "${_src}/network/url.cpp" "${_src}/network/system_proxy.cpp")
 
 add_library(quvix_win_platform STATIC ${QUVIX_WIN_SOURCES})
+# In batches like the Linux build: every file here parses <windows.h> and fmt's header-only
+# implementation, most of each file's cost, which a batch pays once. The test code stays at
+# -O1: at -O0 MinGW's static libstdc++ and the objects both define std::type_info::operator==.
+quvix_unity_by_folder(quvix_win_platform "${_src}")
 target_include_directories(quvix_win_platform PUBLIC "${_src}")
 target_include_directories(quvix_win_platform SYSTEM PUBLIC "${_quvix_host_headers}")
 target_compile_definitions(quvix_win_platform PUBLIC FMT_HEADER_ONLY=1 _WIN32_WINNT=0x0A00)
@@ -58,6 +62,7 @@ file(GLOB QUVIX_WIN_TEST_SOURCES CONFIGURE_DEPENDS
   "${_tests}/platform/*.cpp" "${_tests}/platform/windows/*.cpp" "${_tests}/platform/fake/*.cpp")
 list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/error_test.cpp" "${_tests}/winpath/winpath_test.cpp")
 add_executable(quvix_win_tests ${QUVIX_WIN_TEST_SOURCES})
+quvix_unity_by_folder(quvix_win_tests "${_tests}")
 target_include_directories(quvix_win_tests PRIVATE "${_tests}")
 target_compile_options(quvix_win_tests PRIVATE ${_quvix_warnings})
 target_link_libraries(quvix_win_tests PRIVATE quvix_win_platform GTest::gtest GTest::gmock)
