@@ -1,6 +1,7 @@
 // Browser checks of the keyed-entry provider forms: an OpenCode provider added through its
 // form and then to opencode.json (whose other bytes stay as the user wrote them), a DeepSeek
-// Harness provider saved through the shared entry form, and the provider-key check.
+// Harness provider saved through the shared entry form, the provider-key check, and an entry of
+// OpenCode's newer layout edited through the same fields.
 //
 // usage: node e2e/forms-b.mjs <path to quvixhub>
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -11,6 +12,9 @@ import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stop
 const OPENCODE_JSON = `{
   "$schema": "https://opencode.ai/config.json",
   "theme":   "tokyonight",
+  "providers": {
+    "native-relay": {"name": "Native Relay", "package": "@ai-sdk/openai-compatible", "settings": {"baseURL": "http://127.0.0.1:9/v1", "apiKey": "sk-n", "timeout": 30000}, "headers": {"x-team": "t"}, "models": {"n1": {"name": "N 1"}}}
+  },
   "provider": {
     "kept": {"npm": "@ai-sdk/openai-compatible", "options": {"baseURL": "http://127.0.0.1:9/v1"}, "models": {"k1": {"name": "K 1"}}}
   },
@@ -119,6 +123,25 @@ try {
   const saved = listed.body?.["deep-relay"];
   assert(saved?.name === "Deep Relay" && saved.settingsConfig.options.baseURL === `${stub.base}/anthropic`
     && saved.settingsConfig.models["deepseek-v4"], `dsh providers: ${JSON.stringify(listed.body)}`);
+
+  // OpenCode's newer layout: taken in from opencode.json, its fields read and write their own places.
+  await call(page, "import_opencode_providers_from_live");
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-opencode]").click();
+  await page.locator("[data-testid=provider-card][data-provider-id=native-relay] [data-testid=edit-provider]").click();
+  const endpoint = page.locator("[data-testid=endpoint]");
+  await endpoint.waitFor();
+  assert((await endpoint.inputValue()) === "http://127.0.0.1:9/v1", "the endpoint is not read from the entry's settings");
+  assert((await page.locator("[data-testid=opencode-headers] input").first().inputValue()) === "x-team", "the headers are not shown");
+  assert((await page.locator("[data-testid=opencode-npm]").inputValue()) === "@ai-sdk/openai-compatible", "the package is not shown");
+  await endpoint.fill(`${stub.base}/v1`);
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+  const native = (await call(page, "get_providers", { app: "opencode" })).body?.["native-relay"];
+  const s = native?.settingsConfig;
+  assert(s?.settings?.baseURL === `${stub.base}/v1` && s.settings.timeout === 30000 && s.headers?.["x-team"] === "t" && !("options" in s)
+    && native.meta?.opencodeConfigFormat === "v2", `native entry: ${JSON.stringify(native)}`);
   assert(errors.length === 0, `console errors: ${errors.join("\n")}`);
 } catch (e) {
   failed = e;

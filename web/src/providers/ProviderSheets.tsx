@@ -342,9 +342,10 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
               ) : null}
               {signInOnly ? (
                 <div className="rounded-panel border border-line bg-surface p-4" data-testid="sign-in-panel">
-                  <p className="mb-3 text-body text-fg-2">{t(preset?.id === "kimi-official-account" ? "kimi.oauth.description" : "providerPreset.signInPanel.deepseek")}</p>
-                  <Button onClick={() => toast.info(t("common.notBuilt"))}>
-                    {t(preset?.id === "kimi-official-account" ? "kimi.oauth.manageAccounts" : "providerPreset.openAccounts")}
+                  <p className="mb-3 text-body text-fg-2">{t(preset?.id === "kimi-official-account" ? "kimi.oauth.description" : "dsh.account.presetDescription")}</p>
+                  {/* The accounts centre (where these sign-ins live) is not part of this build yet; the button says so. */}
+                  <Button onClick={() => toast.info(t("common.notBuilt"))} data-testid="sign-in-manage">
+                    {t(preset?.id === "kimi-official-account" ? "kimi.oauth.manageAccounts" : "dsh.account.manageAccounts")}
                   </Button>
                 </div>
               ) : null}

@@ -112,6 +112,8 @@ export function emptySettings(app: AppId): Record<string, unknown> {
       return { npm: "@ai-sdk/openai-compatible", options: { baseURL: "", apiKey: "", setCacheKey: true }, models: {} };
     case "openclaw":
       return { baseUrl: "", apiKey: "", api: "openai-completions", models: [] };
+    case "hermes":
+      return { base_url: "", api_key: "" };
     case "dsh":
     case "mcode":
       return newNativeEntry();

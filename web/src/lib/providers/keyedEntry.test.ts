@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./form";
-import { entryFormCheck } from "./keyedEntry";
+import { entryFormCheck, entrySettings } from "./keyedEntry";
 import { addRow, entryFetchPrecheck, mergeFetched, openCodeKeyCheck, plainKeyCheck, setExtraOptions, setRow } from "./opencode";
 import { newNativeEntry, nativeNotReady, nativeSaved, parseRaw, rawText, toggleLevel } from "./nativeEntry";
 import { setUserAgent, userAgentOn, BROWSER_USER_AGENT } from "./openclaw";
@@ -166,6 +166,12 @@ describe("OpenClaw, Hermes and Pi entries", () => {
 
   it("trims Hermes' base URL and drops an empty model list and delay", () => {
     expect(hermesSaved({ base_url: " https://h/v1// ", models: [], rate_limit_delay: "" })).toEqual({ base_url: "https://h/v1" });
+  });
+
+  it("a new Hermes provider saves Hermes' own members only", () => {
+    const v = { ...emptyForm("hermes"), name: "H", providerKey: "h" };
+    const saved = entrySettings("hermes", { ...v, settingsConfig: JSON.stringify({ ...JSON.parse(v.settingsConfig), base_url: "https://h/" }) });
+    expect(saved).toEqual({ base_url: "https://h", api_key: "" });
   });
 
   const piBase = { baseUrl: "https://p/v1", api: "openai-completions", models: [{ id: "m", name: "M" }] };

@@ -4,7 +4,8 @@ import { useEffect } from "react";
 import { useTranslation } from "react-i18next";
 import { providersApi } from "../../lib/api/providers";
 import { objAt, parseEntry, setAt, strAt, type Obj } from "../../lib/providers/entryJson";
-import { OPENCODE_PACKAGES, extraOptions, isNativeOpenCode, openCodeFetchArgs, setExtraOptions } from "../../lib/providers/opencode";
+import { OPENCODE_PACKAGES, isNativeOpenCode } from "../../lib/providers/opencode";
+import { layoutConnection, layoutExtraOptions, openCodeLayout, setLayoutExtraOptions, setLayoutHeaders } from "../../lib/providers/opencodeLayout";
 import { Select, Switch } from "../../components/ui";
 import { ApiKeyInput, Field } from "../fields";
 import type { FormProps } from "../ProviderForm";
@@ -28,48 +29,50 @@ export default function OpenCodeFields({ app, values, onChange, providerId, onCu
   const { t } = useTranslation();
   useLiveKeys(providersApi.getOpenCodeLiveProviderIds, onChange);
   const entry = parseEntry(values.settingsConfig);
-  const { baseUrl, apiKey, headers } = openCodeFetchArgs(entry ?? {});
+  // The newer configuration layout names the same fields at other places.
+  const layout = openCodeLayout(entry !== null && isNativeOpenCode(entry, values.opencodeFormat));
+  const { baseUrl, apiKey, headers } = layoutConnection(entry ?? {}, layout);
   const fetch = useEntryFetch({ baseUrl, apiKey, headers, headerAuth: true });
   const ownLive = providerId !== undefined && (values.liveKeys ?? []).includes(providerId);
   const keyField = (
     <KeyField label={t("opencode.providerKey")} hint={t("opencode.providerKeyHint")} value={values.providerKey}
       locked={ownLive} lockedHint={t("opencode.providerKeyLockedHint")} onChange={(providerKey) => onChange({ providerKey })} />
   );
-  if (!entry || isNativeOpenCode(entry, values.opencodeFormat)) return keyField;
+  if (!entry) return keyField;
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2) });
   const keyLive = (values.liveKeys ?? []).includes(values.providerKey.trim());
-  const inherits = keyLive && !("npm" in entry);
+  const pkg = entry[layout.pkg];
+  const inherits = keyLive && !(layout.pkg in entry);
   return (
     <>
       {keyField}
       {keyLive ? (
         <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
           <Switch checked={inherits} label={t("opencode.builtinDefaults")} onChange={(on) => set(on
-            ? setAt(setAt(entry, ["npm"], undefined), ["models"], undefined)
-            : { npm: "@ai-sdk/openai-compatible", ...entry, models: objAt(entry, ["models"]) })} />
+            ? setAt(setAt(entry, [layout.pkg], undefined), ["models"], undefined)
+            : { [layout.pkg]: "@ai-sdk/openai-compatible", ...entry, models: objAt(entry, ["models"]) })} />
           {t("opencode.builtinDefaults")}
         </label>
       ) : null}
       {!inherits ? (
         <Field label={t("opencode.npmPackage")}>
-          <Select className="w-full" value={typeof entry.npm === "string" ? entry.npm : ""} aria-label={t("opencode.npmPackage")}
-            data-testid="opencode-npm" onChange={(e) => set(setAt(entry, ["npm"], e.target.value))}>
-            {typeof entry.npm === "string" && !OPENCODE_PACKAGES.some(([p]) => p === entry.npm) ? <option value={entry.npm}>{entry.npm}</option> : null}
+          <Select className="w-full" value={typeof pkg === "string" ? pkg : ""} aria-label={t("opencode.npmPackage")}
+            data-testid="opencode-npm" onChange={(e) => set(setAt(entry, [layout.pkg], e.target.value))}>
+            {typeof pkg === "string" && !OPENCODE_PACKAGES.some(([p]) => p === pkg) ? <option value={pkg}>{pkg}</option> : null}
             {OPENCODE_PACKAGES.map(([p, label]) => <option key={p} value={p}>{label}</option>)}
           </Select>
         </Field>
       ) : null}
-      <EndpointInput app={app} providerId={providerId} label={t("opencode.baseUrl")} value={strAt(entry, ["options", "baseURL"])}
-        onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["options", "baseURL"], v))} />
-      <ApiKeyInput label={t("providerForm.apiKey")} official={false} required={false} value={strAt(entry, ["options", "apiKey"])}
-        onChange={(v) => set(setAt(entry, ["options", "apiKey"], v))} />
-      <KeyValueRows label={t("opencode.headers")} hint={t("opencode.headersHint")} map={objAt(entry, ["options", "headers"])}
-        testId="opencode-headers" namePlaceholder="Authorization"
-        onChange={(h) => set(setAt(entry, ["options", "headers"], Object.keys(h).length ? h : undefined))} />
-      <KeyValueRows label={t("opencode.extraOptions")} hint={t("opencode.extraOptionsHint")} map={Object.fromEntries(extraOptions(entry))}
-        testId="opencode-extra-options" namePlaceholder="timeout" onChange={(rows) => set(setExtraOptions(entry, rows))} />
+      <EndpointInput app={app} providerId={providerId} label={t("opencode.baseUrl")} value={strAt(entry, [layout.conn, "baseURL"])}
+        onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, [layout.conn, "baseURL"], v))} />
+      <ApiKeyInput label={t("providerForm.apiKey")} official={false} required={false} value={strAt(entry, [layout.conn, "apiKey"])}
+        onChange={(v) => set(setAt(entry, [layout.conn, "apiKey"], v))} />
+      <KeyValueRows label={t("opencode.headers")} hint={t("opencode.headersHint")} map={objAt(entry, [...layout.headers])}
+        testId="opencode-headers" namePlaceholder="Authorization" onChange={(h) => set(setLayoutHeaders(entry, layout, h))} />
+      <KeyValueRows label={t("opencode.extraOptions")} hint={t("opencode.extraOptionsHint")} map={layoutExtraOptions(entry, layout)}
+        testId="opencode-extra-options" namePlaceholder="timeout" onChange={(rows) => set(setLayoutExtraOptions(entry, layout, rows))} />
       {!inherits ? (
-        <ModelMapEditor models={objAt(entry, ["models"])} fetch={fetch} onChange={(models) => set(setAt(entry, ["models"], models))} />
+        <ModelMapEditor models={objAt(entry, ["models"])} fetch={fetch} layout={layout} onChange={(models) => set(setAt(entry, ["models"], models))} />
       ) : null}
     </>
   );

@@ -9,10 +9,12 @@ import { errorText } from "../../lib/errorText";
 import { fetchModelsErrorKey } from "../../lib/providers/form";
 import { isObj, objAt, positiveNumber, rowText, setAt, type Obj } from "../../lib/providers/entryJson";
 import {
-  addModel, addRow, applyPickedModels, entryFetchPrecheck, mergeFetched, modelExtraFields, removeRow, renameModel, setImageInput,
-  setLimit, setModelExtraFields, setRow, takesImages, typedRows,
+  addModel, addRow, applyPickedModels, entryFetchPrecheck, mergeFetched, removeRow, renameModel, setLimit, setRow, typedRows,
 } from "../../lib/providers/opencode";
 import { THINKING_LEVELS, offeredLevels, toggleLevel } from "../../lib/providers/nativeEntry";
+import {
+  layoutModelExtraFields, modelTakesImages, openCodeLayout, setLayoutModelExtraFields, setModelImageInput, type OpenCodeLayout,
+} from "../../lib/providers/opencodeLayout";
 import { Button, Switch, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
@@ -158,8 +160,8 @@ function LimitInput({ label, placeholder, value, onChange }: { label: string; pl
 }
 
 /** The model map editor: id and name per row, details folded (reasoning, images, limits, options, further fields). */
-export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat }: {
-  models: Obj; onChange: (next: Obj) => void; fetch?: EntryFetch; thinkingLevels?: boolean; compat?: boolean;
+export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat, layout = openCodeLayout(false) }: {
+  models: Obj; onChange: (next: Obj) => void; fetch?: EntryFetch; thinkingLevels?: boolean; compat?: boolean; layout?: OpenCodeLayout;
 }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState<Set<number>>(new Set());
@@ -202,12 +204,16 @@ export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat
               {expanded ? (
                 <div className="mt-2 flex flex-col gap-2">
                   <div className="flex flex-wrap gap-x-5 gap-y-1.5">
+                    {/* The newer layout has no reasoning member; a model's capabilities say what it takes. */}
+                    {!layout.native ? (
+                      <label className="flex items-center gap-2 text-caption text-fg-2">
+                        <Switch checked={m.reasoning === true} label={t("pi.form.reasoning")} onChange={(on) => setModel(id, { ...m, reasoning: on })} />
+                        {t("pi.form.reasoning")}
+                      </label>
+                    ) : null}
                     <label className="flex items-center gap-2 text-caption text-fg-2">
-                      <Switch checked={m.reasoning === true} label={t("pi.form.reasoning")} onChange={(on) => setModel(id, { ...m, reasoning: on })} />
-                      {t("pi.form.reasoning")}
-                    </label>
-                    <label className="flex items-center gap-2 text-caption text-fg-2">
-                      <Switch checked={takesImages(m)} label={t("pi.form.imageInput")} onChange={(on) => setModel(id, setImageInput(m, on))} />
+                      <Switch checked={modelTakesImages(m, layout)} label={t("pi.form.imageInput")}
+                        onChange={(on) => setModel(id, setModelImageInput(m, layout, on))} />
                       {t("pi.form.imageInput")}
                     </label>
                   </div>
@@ -218,14 +224,14 @@ export function ModelMapEditor({ models, onChange, fetch, thinkingLevels, compat
                       onChange={(n) => setModel(id, setLimit(m, "output", n))} />
                   </div>
                   {thinkingLevels && m.reasoning === true ? <ThinkingLevels model={m} onChange={(next) => setModel(id, next)} /> : null}
-                  <KeyValueRows label={t("opencode.modelOptions")} map={objAt(m, ["options"])} testId="model-options"
-                    onChange={(o) => setModel(id, setAt(m, ["options"], Object.keys(o).length ? typedRows(o) : undefined))} />
+                  <KeyValueRows label={t("opencode.modelOptions")} map={objAt(m, [layout.modelOptions])} testId="model-options"
+                    onChange={(o) => setModel(id, setAt(m, [layout.modelOptions], Object.keys(o).length ? typedRows(o) : undefined))} />
                   {compat ? (
                     <KeyValueRows label={t("pi.form.compatibility")} map={objAt(m, ["compat"])} testId="model-compat"
                       onChange={(o) => setModel(id, setAt(m, ["compat"], Object.keys(o).length ? typedRows(o) : undefined))} />
                   ) : null}
-                  <KeyValueRows label={t("opencode.modelExtraFields")} map={modelExtraFields(m, shownElsewhere)}
-                    testId="model-extra" onChange={(o) => setModel(id, setModelExtraFields(m, o, shownElsewhere))} />
+                  <KeyValueRows label={t("opencode.modelExtraFields")} map={layoutModelExtraFields(m, layout, shownElsewhere)}
+                    testId="model-extra" onChange={(o) => setModel(id, setLayoutModelExtraFields(m, layout, o, shownElsewhere))} />
                 </div>
               ) : null}
             </div>
