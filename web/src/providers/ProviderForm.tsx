@@ -313,7 +313,7 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
           ) : null}
         </div>
       </details>
-      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} candidates={[]}
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} candidates={[]} presetId={values.presetId}
         onBaseUrl={(v) => setVar("ANTHROPIC_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls}
         autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </>
@@ -696,7 +696,7 @@ function CodexFields(props: FormProps) {
             .then(() => toast.success(t("codexConfig.inactiveFieldCopied")))
             .catch((e) => toast.error(errorText(e)));
         }} />
-      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]}
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]} presetId={values.presetId}
         onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onClose={() => setManaging(false)}
         onCustomUrls={onCustomUrls}
         autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />

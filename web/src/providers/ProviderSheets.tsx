@@ -7,10 +7,11 @@ import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import {
-  KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
+  KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
 import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
+import { newProviderEndpoints } from "../lib/providers/endpoints";
 import { KEYED_ENTRY_APPS, entryFormCheck } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
@@ -234,10 +235,12 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       : editing ? editing.id : preset?.preset.providerKey ?? newId();
     const provider = buildProvider(app, values, { id, previous: editing ?? undefined, now });
     if (!editing) {
-      const meta = (provider.meta ?? {}) as Record<string, unknown>;
-      const endpoints = endpointCandidates([...(preset?.preset.endpointCandidates ?? []), ...customUrls,
-        ...Object.keys((meta.custom_endpoints ?? {}) as object)], now);
-      if (Object.keys(endpoints).length) provider.meta = { ...meta, custom_endpoints: endpoints };
+      const { custom_endpoints: _fromBase, ...meta } = (provider.meta ?? {}) as Record<string, unknown>;
+      const endpoints = newProviderEndpoints({ app, settings: provider.settingsConfig, category: values.category,
+        preset: preset?.preset, managerUrls: customUrls, now });
+      const nextMeta = endpoints ? { ...meta, custom_endpoints: endpoints } : meta;
+      if (Object.keys(nextMeta).length) provider.meta = nextMeta;
+      else delete provider.meta;
     }
     if (!editing && preset && values.category === "official") {
       // The official entries ask the application to seed the client's own sign-in.
