@@ -12,6 +12,8 @@ import {
 import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
 import { newProviderEndpoints } from "../lib/providers/endpoints";
+import { editStart, liveSettings } from "../lib/providers/editStart";
+import { openclawApi } from "../lib/api/content";
 import { KEYED_ENTRY_APPS, entryFormCheck } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
@@ -183,7 +185,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const [preset, setPreset] = useState<PresetEntry | null>(null);
   const [base, setBase] = useState<unknown>(undefined);
   const [inactive, setInactive] = useState<InactiveField[]>([]);
-  const [loading, setLoading] = useState(editing ? EDITOR_VIEW_APPS.has(app) : app === "claude");
+  const [loading, setLoading] = useState(editing ? editStart(app, isCurrent) !== "stored" : app === "claude");
   const [submitting, setSubmitting] = useState(false);
   const [soft, setSoft] = useState<string[] | null>(null);
   const [conflict, setConflict] = useState<{ keys: string[]; retry: (c: OnConflict) => Promise<void> } | null>(null);
@@ -208,6 +210,23 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     }).catch((e) => {
       if (live) toast.error(t("provider.editorViewFailed", { error: errorText(e) }));
     }).finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+    // Once per opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // OpenClaw's entry and the current provider of the other file-backed apps start from what the client holds now.
+  useEffect(() => {
+    const source = editing ? editStart(app, isCurrent) : "stored";
+    if (!editing || (source !== "openclawLive" && source !== "currentLive")) return;
+    let live = true;
+    (source === "openclawLive" ? openclawApi.getLiveProvider(editing.id) : providersApi.readLiveSettings(app)).then((answer) => {
+      const settings = liveSettings(answer);
+      if (live && settings) setValues(formFromProvider(app, { ...editing, settingsConfig: settings }));
+    }).catch((e) => console.warn("reading the live configuration failed", e))
+      .finally(() => live && setLoading(false));
     return () => {
       live = false;
     };
