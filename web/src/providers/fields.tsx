@@ -5,7 +5,8 @@ import { useTranslation } from "react-i18next";
 import { modelsApi, type FetchedModel } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import { fetchModelsErrorKey, fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
-import { Button, cx } from "../components/ui";
+import { Button, Switch, cx } from "../components/ui";
+import { settingsApi } from "../lib/api/settings";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
 import { pickerChanges } from "../lib/providers/catalog";
@@ -41,8 +42,10 @@ export function TextField({ label, value, onChange, placeholder, required, hint,
   );
 }
 
-export function ApiKeyInput({ label, value, onChange, official, required, testId = "api-key", placeholder }: {
+export function ApiKeyInput({ label, value, onChange, official, required, testId = "api-key", placeholder, keyUrl }: {
   label: string; value: string; onChange: (v: string) => void; official: boolean; required: boolean; testId?: string; placeholder?: string;
+  /** The preset's page where a key is obtained. */
+  keyUrl?: string;
 }) {
   const { t } = useTranslation();
   const [shown, setShown] = useState(false);
@@ -58,7 +61,27 @@ export function ApiKeyInput({ label, value, onChange, official, required, testId
           <Button variant="outline" onClick={() => setShown((s) => !s)}>{shown ? t("apiKeyInput.hide") : t("apiKeyInput.show")}</Button>
         ) : null}
       </div>
+      {keyUrl && !official ? (
+        <Button variant="link" size="sm" data-testid="get-api-key"
+          onClick={() => void settingsApi.openExternal(keyUrl).catch((e) => toast.error(errorText(e)))}>
+          {`${t("providerForm.getApiKey")} ↗`}
+        </Button>
+      ) : null}
     </Field>
+  );
+}
+
+/** The full-URL switch: the endpoint is then the whole request URL, used as it is. */
+export function FullUrlSwitch({ checked, onChange, geminiNative }: { checked: boolean; onChange: (on: boolean) => void; geminiNative?: boolean }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mb-3">
+      <label className="flex items-center gap-2 text-caption text-fg-2">
+        <Switch checked={checked} onChange={onChange} label={t("providerForm.fullUrlLabel")} />
+        {t("providerForm.fullUrlLabel")}
+      </label>
+      <p className="mt-1 text-caption text-fg-3">{t(geminiNative ? "providerForm.fullUrlHelpGeminiNative" : "providerForm.fullUrlHelp")}</p>
+    </div>
   );
 }
 
