@@ -355,7 +355,7 @@ export default {
     endpointRequired: "The API endpoint is empty",
     apiKeyRequired: "The API key is empty",
     softValidation: { title: "Some settings are missing", hint: "The provider may not work until these are filled in.", saveAnyway: "Save anyway" },
-    modelPicker: { title: "Choose models", lead: "Tick the models Codex should offer; untick those to drop.", refresh: "Refresh", selectAll: "Select all", selectNone: "Select none", selectedCount: "{{count}} selected", onlySelected: "Only selected", notInProvider: "Not listed by the provider", fromProvider: "From the provider", apply: "Apply" },
+    modelPicker: { title: "Choose models", lead: "Tick the models Codex should offer; untick those to drop.", refresh: "Refresh", selectAll: "Select all", selectNone: "Select none", selectedCount: "{{count}} selected", onlySelected: "Only selected", notInProvider: "Not listed by the provider", fromProvider: "From the provider", apply: "Apply", reasoning: "Reasoning", image: "Image" },
     modelMappingHint: "Which model Claude Code requests for each role",
     quickSetModels: "Use one model for all",
     quickSetSuccess: "Every role now uses the same model",

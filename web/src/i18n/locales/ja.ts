@@ -275,7 +275,7 @@ const ja: typeof en = {
     endpointRequired: "API エンドポイントが空です",
     apiKeyRequired: "API キーが空です",
     softValidation: { title: "一部の設定が未入力です", hint: "これらを入力するまでプロバイダーは動作しない可能性があります。", saveAnyway: "このまま保存" },
-    modelPicker: { title: "モデルを選択", lead: "Codex に出すモデルにチェックを入れ、外すモデルはチェックを外してください。", refresh: "更新", selectAll: "すべて選択", selectNone: "選択を解除", selectedCount: "{{count}} 個選択", onlySelected: "選択中のみ", notInProvider: "プロバイダーの一覧にない", fromProvider: "プロバイダーから", apply: "適用" },
+    modelPicker: { title: "モデルを選択", lead: "Codex に出すモデルにチェックを入れ、外すモデルはチェックを外してください。", refresh: "更新", selectAll: "すべて選択", selectNone: "選択を解除", selectedCount: "{{count}} 個選択", onlySelected: "選択中のみ", notInProvider: "プロバイダーの一覧にない", fromProvider: "プロバイダーから", apply: "適用", reasoning: "推論", image: "画像" },
     modelMappingHint: "Claude Code が各役割で要求するモデル",
     quickSetModels: "すべて同じモデルにする",
     quickSetSuccess: "すべての役割が同じモデルになりました",

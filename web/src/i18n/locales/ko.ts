@@ -273,7 +273,7 @@ const ko: typeof en = {
     endpointRequired: "API 엔드포인트가 비어 있습니다",
     apiKeyRequired: "API 키가 비어 있습니다",
     softValidation: { title: "일부 설정이 비어 있습니다", hint: "이 항목을 채우기 전에는 공급자가 동작하지 않을 수 있습니다.", saveAnyway: "그래도 저장" },
-    modelPicker: { title: "모델 선택", lead: "Codex가 제공할 모델을 선택하고, 뺄 모델은 선택을 해제하세요.", refresh: "새로 고침", selectAll: "모두 선택", selectNone: "모두 해제", selectedCount: "{{count}}개 선택됨", onlySelected: "선택한 항목만", notInProvider: "공급자 목록에 없음", fromProvider: "공급자에서", apply: "적용" },
+    modelPicker: { title: "모델 선택", lead: "Codex가 제공할 모델을 선택하고, 뺄 모델은 선택을 해제하세요.", refresh: "새로 고침", selectAll: "모두 선택", selectNone: "모두 해제", selectedCount: "{{count}}개 선택됨", onlySelected: "선택한 항목만", notInProvider: "공급자 목록에 없음", fromProvider: "공급자에서", apply: "적용", reasoning: "추론", image: "이미지" },
     modelMappingHint: "Claude Code가 역할별로 요청하는 모델",
     quickSetModels: "모두 같은 모델 사용",
     quickSetSuccess: "모든 역할이 같은 모델을 사용합니다",

@@ -276,7 +276,7 @@ const ru: typeof en = {
     endpointRequired: "Адрес API не указан",
     apiKeyRequired: "Ключ API не указан",
     softValidation: { title: "Некоторые настройки не заполнены", hint: "Пока это не заполнено, провайдер может не работать.", saveAnyway: "Всё равно сохранить" },
-    modelPicker: { title: "Выбрать модели", lead: "Отметьте модели, которые Codex должен предлагать; снимите отметку, чтобы убрать.", refresh: "Обновить", selectAll: "Выбрать все", selectNone: "Снять все", selectedCount: "Выбрано: {{count}}", onlySelected: "Только выбранные", notInProvider: "Нет в списке провайдера", fromProvider: "От провайдера", apply: "Применить" },
+    modelPicker: { title: "Выбрать модели", lead: "Отметьте модели, которые Codex должен предлагать; снимите отметку, чтобы убрать.", refresh: "Обновить", selectAll: "Выбрать все", selectNone: "Снять все", selectedCount: "Выбрано: {{count}}", onlySelected: "Только выбранные", notInProvider: "Нет в списке провайдера", fromProvider: "От провайдера", apply: "Применить", reasoning: "Рассуждение", image: "Изображения" },
     modelMappingHint: "Какую модель Claude Code запрашивает для каждой роли",
     quickSetModels: "Одна модель для всех",
     quickSetSuccess: "Все роли теперь используют одну модель",

@@ -275,7 +275,7 @@ const tr: typeof en = {
     endpointRequired: "API uç noktası boş",
     apiKeyRequired: "API anahtarı boş",
     softValidation: { title: "Bazı ayarlar eksik", hint: "Bunlar doldurulana kadar sağlayıcı çalışmayabilir.", saveAnyway: "Yine de kaydet" },
-    modelPicker: { title: "Model seç", lead: "Codex'in sunacağı modelleri işaretleyin; çıkarılacakların işaretini kaldırın.", refresh: "Yenile", selectAll: "Tümünü seç", selectNone: "Hiçbirini seçme", selectedCount: "{{count}} seçili", onlySelected: "Yalnızca seçilenler", notInProvider: "Sağlayıcı listelemiyor", fromProvider: "Sağlayıcıdan", apply: "Uygula" },
+    modelPicker: { title: "Model seç", lead: "Codex'in sunacağı modelleri işaretleyin; çıkarılacakların işaretini kaldırın.", refresh: "Yenile", selectAll: "Tümünü seç", selectNone: "Hiçbirini seçme", selectedCount: "{{count}} seçili", onlySelected: "Yalnızca seçilenler", notInProvider: "Sağlayıcı listelemiyor", fromProvider: "Sağlayıcıdan", apply: "Uygula", reasoning: "Akıl yürütme", image: "Görsel" },
     modelMappingHint: "Claude Code'un her rol için istediği model",
     quickSetModels: "Hepsi için tek model",
     quickSetSuccess: "Tüm roller artık aynı modeli kullanıyor",

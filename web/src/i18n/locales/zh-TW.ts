@@ -270,7 +270,7 @@ const zhTW: typeof en = {
     endpointRequired: "API 端點為空",
     apiKeyRequired: "API 金鑰為空",
     softValidation: { title: "部分設定缺失", hint: "補齊這些設定之前，供應商可能無法正常運作。", saveAnyway: "仍然儲存" },
-    modelPicker: { title: "選擇模型", lead: "勾選 Codex 應提供的模型，取消勾選要移除的模型。", refresh: "重新整理", selectAll: "全選", selectNone: "全不選", selectedCount: "已選 {{count}} 個", onlySelected: "僅顯示已選", notInProvider: "供應商未列出", fromProvider: "來自供應商", apply: "套用" },
+    modelPicker: { title: "選擇模型", lead: "勾選 Codex 應提供的模型，取消勾選要移除的模型。", refresh: "重新整理", selectAll: "全選", selectNone: "全不選", selectedCount: "已選 {{count}} 個", onlySelected: "僅顯示已選", notInProvider: "供應商未列出", fromProvider: "來自供應商", apply: "套用", reasoning: "推理", image: "圖片" },
     modelMappingHint: "Claude Code 為每個角色請求的模型",
     quickSetModels: "全部使用同一模型",
     quickSetSuccess: "所有角色已使用同一模型",

@@ -270,7 +270,7 @@ const zh: typeof en = {
     endpointRequired: "API 端点为空",
     apiKeyRequired: "API 密钥为空",
     softValidation: { title: "部分设置缺失", hint: "补全这些设置之前，供应商可能无法正常工作。", saveAnyway: "仍然保存" },
-    modelPicker: { title: "选择模型", lead: "勾选 Codex 应提供的模型，取消勾选要移除的模型。", refresh: "刷新", selectAll: "全选", selectNone: "全不选", selectedCount: "已选 {{count}} 个", onlySelected: "仅显示已选", notInProvider: "供应商未列出", fromProvider: "来自供应商", apply: "应用" },
+    modelPicker: { title: "选择模型", lead: "勾选 Codex 应提供的模型，取消勾选要移除的模型。", refresh: "刷新", selectAll: "全选", selectNone: "全不选", selectedCount: "已选 {{count}} 个", onlySelected: "仅显示已选", notInProvider: "供应商未列出", fromProvider: "来自供应商", apply: "应用", reasoning: "推理", image: "图片" },
     modelMappingHint: "Claude Code 为每个角色请求的模型",
     quickSetModels: "全部使用同一模型",
     quickSetSuccess: "所有角色已使用同一模型",
