@@ -43,6 +43,7 @@ interface EditorView {
   inactive?: unknown;
 }
 
+const KEY_PASSING_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "hermes", "pi", "mcode", "kimi", "dsh", "omp", "copilot"]);
 const RENAMABLE: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "pi"]);
 
 type OnConflict = "refuse" | "keepTheirs" | "keepMine";
@@ -261,6 +262,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       if (Object.keys(nextMeta).length) provider.meta = nextMeta;
       else delete provider.meta;
     }
+    // The apps whose providers the user keys hand the typed key on with a new provider.
+    if (!editing && typedKey && KEY_PASSING_APPS.has(app)) provider.providerKey = typedKey;
     if (!editing && preset && values.category === "official") {
       // The official entries ask the application to seed the client's own sign-in.
       if (app === "grokbuild" && preset.id === "grokbuild-official") provider.ensureGrokBuildOfficialSeed = true;
