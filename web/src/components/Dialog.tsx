@@ -1,8 +1,10 @@
 // A modal dialog on the native <dialog> element: focus stays inside, Escape closes it.
 import { useEffect, useRef, type ReactNode } from "react";
 
-export function Dialog({ open, title, children, footer, onClose, testId }: {
+export function Dialog({ open, title, children, footer, onClose, testId, width }: {
   open: boolean; title: string; children: ReactNode; footer: ReactNode; onClose: () => void; testId?: string;
+  /** Pixels, for dialogs wider than the standard 480. */
+  width?: number;
 }) {
   const ref = useRef<HTMLDialogElement>(null);
   useEffect(() => {
@@ -17,6 +19,7 @@ export function Dialog({ open, title, children, footer, onClose, testId }: {
         e.preventDefault();
         onClose();
       }}
+      style={width ? { width } : undefined}
       className="m-auto w-[480px] max-w-[90vw] rounded-dialog border border-line bg-surface p-0 text-fg-1 shadow-v7-lg backdrop:bg-[var(--overlay)]">
       {open ? (
         <div className="p-5">

@@ -6,38 +6,27 @@ import type { AppId } from "../lib/apps";
 import { modelsApi, type EndpointLatency } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import { endpointAddError } from "../lib/providers/form";
+import {
+  baseAfterRemove, cleanEndpoint as clean, endpointSaveChanges, fastestEndpoint, mergeStored, openingEntries, sortEntries, storedEndpointUrls,
+  type EndpointEntry as Entry,
+} from "../lib/providers/endpoints";
+import { presetsFor } from "../lib/providers/presets";
 import { SideSheet } from "../components/SideSheet";
 import { Button, Switch, cx } from "../components/ui";
 import { inputClass } from "./fields";
 
-interface Entry {
-  url: string;
-  custom: boolean;
-  latency?: number;
-  status?: number;
-  error?: string;
-}
-
-const clean = (u: string) => u.trim().replace(/\/+$/, "");
-
-/** Sorted by latency (entries without one last), ties by URL. */
-export function sortEntries<T extends { url: string; latency?: number }>(list: T[]): T[] {
-  return [...list].sort((a, b) => {
-    const la = a.latency ?? Number.POSITIVE_INFINITY;
-    const lb = b.latency ?? Number.POSITIVE_INFINITY;
-    return la !== lb ? la - lb : a.url.localeCompare(b.url);
-  });
-}
-
-export function EndpointManager({ open, app, providerId, baseUrl, candidates, onBaseUrl, onClose, onCustomUrls, autoSelect: kept, onAutoSelect }: {
+export function EndpointManager({ open, app, providerId, baseUrl, candidates, presetId, onBaseUrl, onClose, onCustomUrls, autoSelect: kept, onAutoSelect }: {
   open: boolean; app: AppId; providerId?: string; baseUrl: string; candidates: string[];
+  /** The form's preset: its candidate endpoints join the list. */
+  presetId?: string;
   onBaseUrl: (url: string) => void; onClose: () => void; onCustomUrls?: (urls: string[]) => void;
   /** The form's auto-select switch, when the form keeps it with the provider. */
   autoSelect?: boolean; onAutoSelect?: (on: boolean) => void;
 }) {
   const { t } = useTranslation();
   const [entries, setEntries] = useState<Entry[]>([]);
-  const [initialCustom, setInitialCustom] = useState<string[]>([]);
+  const [stored, setStored] = useState<string[]>([]);
+  const [opening, setOpening] = useState<string[]>([]);
   const [typed, setTyped] = useState("");
   const [addError, setAddError] = useState<string | null>(null);
   const [ownAutoSelect, setOwnAutoSelect] = useState(true);
@@ -48,22 +37,16 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, on
 
   useEffect(() => {
     if (!open) return;
-    const start: Entry[] = [];
-    const push = (url: string, custom: boolean) => {
-      const u = clean(url);
-      if (u && !start.some((e) => e.url === u)) start.push({ url: u, custom });
-    };
-    candidates.forEach((c) => push(c, false));
-    if (baseUrl) push(baseUrl, true);
+    const fromPreset = presetsFor(app).find((e) => e.id === presetId)?.preset.endpointCandidates ?? [];
+    const start = openingEntries([...fromPreset, ...candidates], baseUrl);
     setEntries(start);
-    setInitialCustom([]);
+    setOpening(start.map((e) => e.url));
+    setStored([]);
     if (providerId) {
-      modelsApi.getCustomEndpoints(app, providerId).then((stored) => {
-        const urls = (Array.isArray(stored) ? stored : Object.values(stored ?? {}))
-          .map((e) => (typeof e === "string" ? e : (e as { url?: string }).url ?? ""))
-          .map(clean).filter(Boolean);
-        setInitialCustom(urls);
-        setEntries((list) => [...list, ...urls.filter((u) => !list.some((e) => e.url === u)).map((url) => ({ url, custom: true }))]);
+      modelsApi.getCustomEndpoints(app, providerId).then((answer) => {
+        const urls = storedEndpointUrls(answer);
+        setStored(urls);
+        setEntries((list) => mergeStored(list, urls));
       }).catch((e) => console.warn("get_custom_endpoints failed", e));
     }
     // Only on opening: later base-address changes come from this sheet itself.
@@ -83,7 +66,8 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, on
   const removeEntry = (url: string) => {
     const rest = entries.filter((e) => e.url !== url);
     setEntries(rest);
-    if (clean(baseUrl) === url) onBaseUrl(rest[0]?.url ?? "");
+    const next = baseAfterRemove(baseUrl, url, rest);
+    if (next !== baseUrl) onBaseUrl(next);
   };
 
   const test = async () => {
@@ -105,7 +89,7 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, on
           status: r.status ?? undefined, error: r.error ?? undefined };
       });
       setEntries(next);
-      const fastest = sortEntries(next.filter((e) => e.latency !== undefined))[0];
+      const fastest = fastestEndpoint(next);
       if (autoSelect && fastest) onBaseUrl(fastest.url);
     } catch (e) {
       setSaveError(errorText(e));
@@ -122,8 +106,9 @@ export function EndpointManager({ open, app, providerId, baseUrl, candidates, on
       return;
     }
     try {
-      for (const url of custom.filter((u) => !initialCustom.includes(u))) await modelsApi.addCustomEndpoint(app, providerId, url);
-      for (const url of initialCustom.filter((u) => !custom.includes(u))) await modelsApi.removeCustomEndpoint(app, providerId, url);
+      const { add, remove } = endpointSaveChanges(stored, opening, custom);
+      for (const url of add) await modelsApi.addCustomEndpoint(app, providerId, url);
+      for (const url of remove) await modelsApi.removeCustomEndpoint(app, providerId, url);
       onClose();
     } catch (e) {
       setSaveError(errorText(e));

@@ -28,10 +28,11 @@ import {
 } from "../lib/providers/catalog";
 import { KEYED_ENTRY_APPS, ownRawEditor } from "../lib/providers/keyedEntry";
 import { EndpointManager } from "./EndpointManager";
+import { presetsFor } from "../lib/providers/presets";
 import { ClaudeAccountPicker, RouteAccountPicker, useRouteModelFetch } from "./accounts/AccountPickers";
 import { IconPicker } from "./IconPicker";
 import {
-  ApiKeyInput, FetchButton, FetchedModels, Field, ModelPickerDialog, TextField, UserAgentField, inputClass, useModelFetch,
+  ApiKeyInput, FullUrlSwitch, FetchButton, FetchedModels, Field, ModelPickerDialog, TextField, UserAgentField, inputClass, useModelFetch,
 } from "./fields";
 
 const KeyedEntryFields = lazy(() => import("./forms/KeyedEntryFields"));
@@ -247,7 +248,7 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
       {route && signedIn ? <RouteAccountPicker route={route} values={values} onChange={onChange} /> : null}
       {official && !route ? <ClaudeAccountPicker values={values} onChange={onChange} /> : null}
       {!signedIn ? (
-        <ApiKeyInput label={t("providerForm.apiKey")} official={official} required
+        <ApiKeyInput label={t("providerForm.apiKey")} official={official} required={!cloud} keyUrl={presetKeyUrl(app, values.presetId)}
           value={env[values.apiKeyField] ?? ""} onChange={(v) => setVar(values.apiKeyField, v)} />
       ) : null}
       {!official && ownEndpoint ? (
@@ -296,12 +297,7 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
               </Select>
             </Field>
           ) : null}
-          {!official && !signedIn ? (
-            <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
-              <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
-              {t("providerForm.fullUrlLabel")}
-            </label>
-          ) : null}
+          {!official && !signedIn ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
           <ModelRoles text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })}
             fetch={fetch} official={official || cloud} />
           {route !== "copilot" ? (
@@ -313,7 +309,7 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
           ) : null}
         </div>
       </details>
-      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} candidates={[]}
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} candidates={[]} presetId={values.presetId}
         onBaseUrl={(v) => setVar("ANTHROPIC_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls}
         autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </>
@@ -538,7 +534,8 @@ function CodexFields(props: FormProps) {
     <>
       {route ? <RouteAccountPicker route={route} values={values} onChange={onChange} /> : null}
       {!signedIn ? (
-        <ApiKeyInput label={t("providerForm.apiKey")} official={official} required value={apiKey} onChange={setKey}
+        <ApiKeyInput label={t("providerForm.apiKey")} official={official} required={values.category !== "cloud_provider"}
+          keyUrl={presetKeyUrl(app, values.presetId)} value={apiKey} onChange={setKey}
           placeholder={t(official ? "providerForm.codexOfficialNoApiKey" : "providerForm.codexApiKeyAutoFill")} />
       ) : null}
       {!official ? (
@@ -607,12 +604,7 @@ function CodexFields(props: FormProps) {
       <details className="mb-3 rounded-control border border-line px-3 py-2" open={advancedOpen}>
         <summary className="cursor-pointer text-caption font-medium text-fg-2">{t("providerForm.advancedOptionsToggle")}</summary>
         <div className="mt-3">
-          {!signedIn ? (
-            <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
-              <Switch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} label={t("providerForm.fullUrlLabel")} />
-              {t("providerForm.fullUrlLabel")}
-            </label>
-          ) : null}
+          {!signedIn ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
           {route === "copilot" ? (
             <Field label={t("codexConfig.upstreamFormatLabel")}
               hint={<>{t("codexConfig.upstreamFormatCopilotHint")} {t("codexConfig.upstreamFormatCopilotRouteHint")}</>}>
@@ -696,7 +688,7 @@ function CodexFields(props: FormProps) {
             .then(() => toast.success(t("codexConfig.inactiveFieldCopied")))
             .catch((e) => toast.error(errorText(e)));
         }} />
-      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]}
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]} presetId={values.presetId}
         onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onClose={() => setManaging(false)}
         onCustomUrls={onCustomUrls}
         autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
@@ -736,4 +728,10 @@ export function ProviderForm(props: FormProps) {
       ) : null}
     </div>
   );
+}
+
+/** The page of the form's preset where a key is obtained, when the preset has a website and offers one. */
+function presetKeyUrl(app: AppId, presetId: string): string | undefined {
+  const preset = presetsFor(app).find((e) => e.id === presetId)?.preset;
+  return preset?.websiteUrl && preset.apiKeyUrl ? preset.apiKeyUrl : undefined;
 }

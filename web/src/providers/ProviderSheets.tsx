@@ -7,10 +7,13 @@ import { APP_NAMES, type AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import {
-  KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
+  KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
 import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
+import { newProviderEndpoints } from "../lib/providers/endpoints";
+import { editStart, liveSettings } from "../lib/providers/editStart";
+import { openclawApi } from "../lib/api/content";
 import { KEYED_ENTRY_APPS, entryFormCheck } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
@@ -40,6 +43,7 @@ interface EditorView {
   inactive?: unknown;
 }
 
+const KEY_PASSING_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "hermes", "pi", "mcode", "kimi", "dsh", "omp", "copilot"]);
 const RENAMABLE: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "pi"]);
 
 type OnConflict = "refuse" | "keepTheirs" | "keepMine";
@@ -182,7 +186,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const [preset, setPreset] = useState<PresetEntry | null>(null);
   const [base, setBase] = useState<unknown>(undefined);
   const [inactive, setInactive] = useState<InactiveField[]>([]);
-  const [loading, setLoading] = useState(editing ? EDITOR_VIEW_APPS.has(app) : app === "claude");
+  const [loading, setLoading] = useState(editing ? editStart(app, isCurrent) !== "stored" : app === "claude");
   const [submitting, setSubmitting] = useState(false);
   const [soft, setSoft] = useState<string[] | null>(null);
   const [conflict, setConflict] = useState<{ keys: string[]; retry: (c: OnConflict) => Promise<void> } | null>(null);
@@ -214,6 +218,23 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // OpenClaw's entry and the current provider of the other file-backed apps start from what the client holds now.
+  useEffect(() => {
+    const source = editing ? editStart(app, isCurrent) : "stored";
+    if (!editing || (source !== "openclawLive" && source !== "currentLive")) return;
+    let live = true;
+    (source === "openclawLive" ? openclawApi.getLiveProvider(editing.id) : providersApi.readLiveSettings(app)).then((answer) => {
+      const settings = liveSettings(answer);
+      if (live && settings) setValues(formFromProvider(app, { ...editing, settingsConfig: settings }));
+    }).catch((e) => console.warn("reading the live configuration failed", e))
+      .finally(() => live && setLoading(false));
+    return () => {
+      live = false;
+    };
+    // Once per opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
   const patch = (p: Partial<FormValues>) => setValues((v) => ({ ...v, ...p }));
 
   const pick = (entry: PresetEntry | null) => {
@@ -234,11 +255,15 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       : editing ? editing.id : preset?.preset.providerKey ?? newId();
     const provider = buildProvider(app, values, { id, previous: editing ?? undefined, now });
     if (!editing) {
-      const meta = (provider.meta ?? {}) as Record<string, unknown>;
-      const endpoints = endpointCandidates([...(preset?.preset.endpointCandidates ?? []), ...customUrls,
-        ...Object.keys((meta.custom_endpoints ?? {}) as object)], now);
-      if (Object.keys(endpoints).length) provider.meta = { ...meta, custom_endpoints: endpoints };
+      const { custom_endpoints: _fromBase, ...meta } = (provider.meta ?? {}) as Record<string, unknown>;
+      const endpoints = newProviderEndpoints({ app, settings: provider.settingsConfig, category: values.category,
+        preset: preset?.preset, managerUrls: customUrls, now });
+      const nextMeta = endpoints ? { ...meta, custom_endpoints: endpoints } : meta;
+      if (Object.keys(nextMeta).length) provider.meta = nextMeta;
+      else delete provider.meta;
     }
+    // The apps whose providers the user keys hand the typed key on with a new provider.
+    if (!editing && typedKey && KEY_PASSING_APPS.has(app)) provider.providerKey = typedKey;
     if (!editing && preset && values.category === "official") {
       // The official entries ask the application to seed the client's own sign-in.
       if (app === "grokbuild" && preset.id === "grokbuild-official") provider.ensureGrokBuildOfficialSeed = true;

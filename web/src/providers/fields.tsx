@@ -5,10 +5,11 @@ import { useTranslation } from "react-i18next";
 import { modelsApi, type FetchedModel } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import { fetchModelsErrorKey, fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
-import { Button, cx } from "../components/ui";
+import { Button, Switch, cx } from "../components/ui";
+import { settingsApi } from "../lib/api/settings";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
-import { pickerChanges } from "../lib/providers/catalog";
+import { knownFromFetched, modelBadges, pickerChanges } from "../lib/providers/catalog";
 
 export const inputClass =
   "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] disabled:opacity-60";
@@ -41,8 +42,10 @@ export function TextField({ label, value, onChange, placeholder, required, hint,
   );
 }
 
-export function ApiKeyInput({ label, value, onChange, official, required, testId = "api-key", placeholder }: {
+export function ApiKeyInput({ label, value, onChange, official, required, testId = "api-key", placeholder, keyUrl }: {
   label: string; value: string; onChange: (v: string) => void; official: boolean; required: boolean; testId?: string; placeholder?: string;
+  /** The preset's page where a key is obtained. */
+  keyUrl?: string;
 }) {
   const { t } = useTranslation();
   const [shown, setShown] = useState(false);
@@ -58,7 +61,27 @@ export function ApiKeyInput({ label, value, onChange, official, required, testId
           <Button variant="outline" onClick={() => setShown((s) => !s)}>{shown ? t("apiKeyInput.hide") : t("apiKeyInput.show")}</Button>
         ) : null}
       </div>
+      {keyUrl && !official ? (
+        <Button variant="link" size="sm" data-testid="get-api-key"
+          onClick={() => void settingsApi.openExternal(keyUrl).catch((e) => toast.error(errorText(e)))}>
+          {`${t("providerForm.getApiKey")} ↗`}
+        </Button>
+      ) : null}
     </Field>
+  );
+}
+
+/** The full-URL switch: the endpoint is then the whole request URL, used as it is. */
+export function FullUrlSwitch({ checked, onChange, geminiNative }: { checked: boolean; onChange: (on: boolean) => void; geminiNative?: boolean }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mb-3">
+      <label className="flex items-center gap-2 text-caption text-fg-2">
+        <Switch checked={checked} onChange={onChange} label={t("providerForm.fullUrlLabel")} />
+        {t("providerForm.fullUrlLabel")}
+      </label>
+      <p className="mt-1 text-caption text-fg-3">{t(geminiNative ? "providerForm.fullUrlHelpGeminiNative" : "providerForm.fullUrlHelp")}</p>
+    </div>
   );
 }
 
@@ -184,6 +207,9 @@ export function ModelPickerDialog({ open, models, configured, onApply, onRefresh
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
   const listed = new Set(models.map((m) => m.id));
+  const known = new Map(knownFromFetched(models).map((e) => [e.model, e]));
+  const owners = new Map(models.map((m) => [m.id, typeof m.ownedBy === "string" ? m.ownedBy.trim() : ""]));
+  const showOwner = [...owners.values()].some(Boolean);
   const rows = [
     ...configured.filter((m) => !listed.has(m)).map((id) => ({ id, from: "notInProvider" as const })),
     ...models.map((m) => ({ id: m.id, from: "fromProvider" as const })),
@@ -194,7 +220,7 @@ export function ModelPickerDialog({ open, models, configured, onApply, onRefresh
     return next;
   });
   return (
-    <Dialog open={open} testId="model-picker" title={t("providerForm.modelPicker.title")} onClose={onClose}
+    <Dialog open={open} testId="model-picker" width={560} title={t("providerForm.modelPicker.title")} onClose={onClose}
       footer={<>
         <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>
         <Button onClick={() => {
@@ -226,11 +252,25 @@ export function ModelPickerDialog({ open, models, configured, onApply, onRefresh
                 return next;
               })} />
               <span className="min-w-0 flex-1 truncate">{r.id}</span>
+              <ModelBadges badges={modelBadges(known.get(r.id))} />
+              {showOwner ? <span className="w-24 truncate text-caption text-fg-3">{owners.get(r.id) ?? ""}</span> : null}
               <span className="text-caption text-fg-3">{t(`providerForm.modelPicker.${r.from}`)}</span>
             </label>
           </li>
         ))}
       </ul>
     </Dialog>
+  );
+}
+
+function ModelBadges({ badges }: { badges: ReturnType<typeof modelBadges> }) {
+  const { t } = useTranslation();
+  const badge = "rounded-control border border-line px-1 text-caption text-fg-2";
+  return (
+    <>
+      {badges.context ? <span className={badge}>{badges.context}</span> : null}
+      {badges.reasoning ? <span className={badge}>{t("providerForm.modelPicker.reasoning")}</span> : null}
+      {badges.image ? <span className={badge}>{t("providerForm.modelPicker.image")}</span> : null}
+    </>
   );
 }

@@ -30,6 +30,7 @@ const f = { startDate: 1, endDate: 2 };
 const TABLE: [string, () => Promise<unknown>, string, string[]][] = [
   ["providers.getAll", () => providersApi.getAll("claude"), "get_providers", ["app"]],
   ["providers.getCurrent", () => providersApi.getCurrent("codex"), "get_current_provider", ["app"]],
+  ["providers.readLiveSettings", () => providersApi.readLiveSettings("hermes"), "read_live_provider_settings", ["app"]],
   ["providers.add without editor result", () => providersApi.add(p, "claude", true), "add_provider", ["addToLive", "app", "provider"]],
   ["providers.add with editor result", () => providersApi.add(p, "claude", false, {}), "add_provider", ["addToLive", "app", "editorSave", "provider"]],
   ["providers.update", () => providersApi.update(p, "claude", "old"), "update_provider", ["app", "originalId", "provider"]],

@@ -57,6 +57,7 @@ export const providersApi = {
   getOpenCodeModels: () => invoke<unknown>("get_opencode_models"),
   readOmoLocalFile: (slim: boolean) =>
     invoke<{ agents?: unknown; categories?: unknown; otherFields?: unknown; filePath?: string }>(slim ? "read_omo_slim_local_file" : "read_omo_local_file"),
+  readLiveSettings: (app: AppId) => invoke<unknown>("read_live_provider_settings", { app }),
 };
 
 export interface FetchedModel {

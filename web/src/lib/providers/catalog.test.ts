@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  applyPicked, autoReviewDefaultKey, defaultFirst, fillKnown, knownFromFetched, moveRow, normaliseCatalog, pickerChanges, rowsOf,
+  applyPicked, autoReviewDefaultKey, defaultFirst, fillKnown, knownFromFetched, modelBadges, moveRow, normaliseCatalog, pickerChanges, rowsOf,
 } from "./catalog";
 
 describe("codex model catalogue", () => {
@@ -58,5 +58,16 @@ describe("filling a row from what is known of its model", () => {
     [["m"], "codexConfig.autoReviewModelMainDefault"],
   ])("the review model's default choice for the list %j", (models, key) => {
     expect(autoReviewDefaultKey(models.map((model) => ({ model, displayName: "", contextWindow: "" })))).toBe(key);
+  });
+});
+
+describe("model picker badges", () => {
+  it.each([
+    [{ id: "a", context_length: 128000, input_modalities: ["text", "image"] }, { context: "128K", reasoning: false, image: true }],
+    [{ id: "b", contextWindow: 1_048_576, reasoning_levels: ["low", "high"] }, { context: "1M", reasoning: true, image: false }],
+    [{ id: "c", contextWindow: 200_000 }, { context: "200K", reasoning: false, image: false }],
+    [{ id: "d" }, { reasoning: false, image: false }],
+  ])("%j", (model, badges) => {
+    expect(modelBadges(knownFromFetched([model])[0])).toEqual(badges);
   });
 });

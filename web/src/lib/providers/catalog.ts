@@ -129,3 +129,15 @@ export function knownFromFetched(models: readonly { id: string; [key: string]: u
     defaultReasoningLevel: m.defaultReasoningLevel ?? m.default_reasoning_level,
   })));
 }
+
+/** The picker's badges of a model: its context window (as 128K / 1M), reasoning and image input. */
+export function modelBadges(entry: CatalogEntry | undefined): { context?: string; reasoning: boolean; image: boolean } {
+  const n = entry?.contextWindow ?? 0;
+  const short = (v: number) => String(Math.round(v * 10) / 10);
+  const context = n >= 1_000_000 ? `${short(n / 1_000_000)}M` : n >= 1000 ? `${short(n / 1000)}K` : n > 0 ? String(n) : undefined;
+  return {
+    ...(context ? { context } : {}),
+    reasoning: (entry?.reasoningLevels?.length ?? 0) > 0,
+    image: entry?.inputModalities?.includes("image") ?? false,
+  };
+}

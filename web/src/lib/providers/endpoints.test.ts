@@ -1,0 +1,79 @@
+import { describe, expect, it } from "vitest";
+import type { AppId } from "../apps";
+import {
+  baseAfterRemove, endpointSaveChanges, fastestEndpoint, mergeStored, newProviderEndpoints, openingEntries, settingsBaseUrl, storedEndpointUrls,
+} from "./endpoints";
+
+describe("endpoints of a new provider", () => {
+  it.each([
+    ["claude", { env: { ANTHROPIC_BASE_URL: "https://c" } }],
+    ["claude-desktop", { env: { ANTHROPIC_BASE_URL: "https://c" } }],
+    ["codex", { auth: {}, config: 'model_provider = "r"\n[model_providers.r]\nbase_url = "https://c"\n' }],
+    ["gemini", { env: { GOOGLE_GEMINI_BASE_URL: "https://c" } }],
+    ["agy", { env: { GOOGLE_GEMINI_BASE_URL: "https://c" } }],
+    ["opencode", { npm: "x", options: { baseURL: "https://c" } }],
+    ["openclaw", { baseUrl: "https://c" }],
+    ["hermes", { base_url: "https://c" }],
+  ] as const)("%s keeps its base address where the app does", (app, settings) => {
+    expect(settingsBaseUrl(app, settings)).toBe("https://c");
+  });
+
+  const relay = { name: "Relay", endpointCandidates: ["https://a.relay/v1", "https://b.relay/v1/"] };
+  const claude = (url: string) => ({ env: { ANTHROPIC_BASE_URL: url } });
+  it.each<[string, { app?: AppId; settings: unknown; category?: string; preset?: typeof relay; managerUrls?: string[] }, string[]]>([
+    ["preset candidates with the base address among them", { settings: claude("https://b.relay/v1"), preset: relay },
+      ["https://a.relay/v1", "https://b.relay/v1"]],
+    ["a base address that is not http", { settings: claude("relay.example") }, []],
+    ["an empty base address", { settings: claude("") }, []],
+    ["an OMO entry", { app: "opencode", settings: { options: { baseURL: "https://o" } }, category: "omo", preset: relay }, []],
+    ["the manager's URLs instead of the candidates", { settings: claude("https://b.relay/v1"), preset: relay,
+      managerUrls: ["https://m/", "https://b.relay/v1"] }, ["https://m", "https://b.relay/v1"]],
+  ])("%s", (_name, args, expected) => {
+    const got = newProviderEndpoints({ app: args.app ?? "claude", settings: args.settings, category: args.category ?? "custom",
+      preset: args.preset, managerUrls: args.managerUrls ?? [], now: 7 });
+    expect(Object.keys(got ?? {})).toEqual(expected);
+    for (const e of Object.values(got ?? {})) expect(e).toEqual({ url: e.url, addedAt: 7 });
+  });
+
+  it("a Claude Desktop preset's own base address is a candidate", () => {
+    const preset = { name: "D", settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://desk/" } } };
+    const got = newProviderEndpoints({ app: "claude-desktop", settings: claude("https://other"), category: "custom", preset, managerUrls: [], now: 1 });
+    expect(Object.keys(got ?? {})).toEqual(["https://desk", "https://other"]);
+  });
+});
+
+describe("endpoint manager list", () => {
+  it("opens with the candidates and the base address as a custom entry, stored ones merged in", () => {
+    const start = openingEntries(["https://a/", "https://b"], "https://b/");
+    expect(start).toEqual([{ url: "https://a", custom: false }, { url: "https://b", custom: true }]);
+    expect(mergeStored(start, ["https://a", "https://s"])).toEqual([
+      { url: "https://a", custom: true }, { url: "https://b", custom: true }, { url: "https://s", custom: true }]);
+    expect(storedEndpointUrls({ x: { url: "https://s/" }, y: { url: "" } })).toEqual(["https://s"]);
+    expect(storedEndpointUrls(["https://s", "https://s/"])).toEqual(["https://s"]);
+  });
+
+  it("auto-select takes the fastest entry that has a latency", () => {
+    const list = [{ url: "https://slow", custom: true, latency: 420 }, { url: "https://none", custom: true, error: "x" },
+      { url: "https://fast", custom: false, latency: 180 }];
+    expect(fastestEndpoint(list)?.url).toBe("https://fast");
+    expect(fastestEndpoint([{ url: "https://none", custom: true }])).toBeUndefined();
+  });
+
+  it.each([
+    ["removing the base address moves it to the first remaining entry", "https://a/", "https://a", ["https://b"], "https://b"],
+    ["removing the last entry empties it", "https://a", "https://a", [], ""],
+    ["removing another entry keeps it", "https://a", "https://b", ["https://a"], "https://a"],
+  ])("%s", (_name, base, removed, rest, expected) => {
+    expect(baseAfterRemove(base, removed, rest.map((url) => ({ url, custom: true })))).toBe(expected);
+  });
+
+  it.each([
+    // The base address listed at opening is not stored again by a save.
+    ["nothing changed", ["https://s"], ["https://base", "https://s"], ["https://base", "https://s"], [], []],
+    ["one added, one removed", ["https://s"], ["https://base", "https://s"], ["https://base", "https://new"], ["https://new"], ["https://s"]],
+    // A stored endpoint that is also a preset candidate stays stored.
+    ["stored candidate kept", ["https://a"], ["https://a"], ["https://a"], [], []],
+  ])("saving: %s", (_name, stored, opening, custom, add, remove) => {
+    expect(endpointSaveChanges(stored, opening, custom)).toEqual({ add, remove });
+  });
+});
