@@ -120,6 +120,9 @@ export default {
     settingsSaveFailed: "Failed to save settings: {{error}}",
     windowControlFailed: "Window control failed: {{error}}",
     codexHistorySplit: {
+      hint: "{{count}} sessions from {{previous}} are now read-only",
+      officialBucket: "the official subscription",
+      thirdPartyBucket: "third-party providers",
       migrationFinished: "Migrated {{count}} old sessions. Restart Codex to continue them.",
       migrationFailed: "Failed to migrate old sessions: {{error}}. QuvixHub will retry on next launch.",
     },

@@ -98,6 +98,9 @@ const ko: typeof en = {
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
     settingsSaveFailed: "설정을 저장하지 못했습니다: {{error}}", windowControlFailed: "창 조작에 실패했습니다: {{error}}",
     codexHistorySplit: {
+      hint: "{{previous}}의 세션 {{count}}개는 이제 읽기 전용입니다",
+      officialBucket: "공식 구독",
+      thirdPartyBucket: "서드파티 제공자",
       migrationFinished: "이전 세션 {{count}}개를 옮겼습니다. 이어서 쓰려면 Codex를 다시 시작하세요.",
       migrationFailed: "이전 세션을 옮기지 못했습니다: {{error}}. QuvixHub가 다음 실행 때 다시 시도합니다.",
     },

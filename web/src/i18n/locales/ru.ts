@@ -99,6 +99,9 @@ const ru: typeof en = {
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", settingsSaved: "Настройки сохранены",
     settingsSaveFailed: "Не удалось сохранить настройки: {{error}}", windowControlFailed: "Не удалось управлять окном: {{error}}",
     codexHistorySplit: {
+      hint: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения",
+      officialBucket: "официальная подписка",
+      thirdPartyBucket: "сторонние провайдеры",
       migrationFinished: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.",
       migrationFailed: "Не удалось перенести старые сеансы: {{error}}. QuvixHub повторит попытку при следующем запуске.",
     },

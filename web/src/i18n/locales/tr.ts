@@ -98,6 +98,9 @@ const tr: typeof en = {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
     settingsSaveFailed: "Ayarlar kaydedilemedi: {{error}}", windowControlFailed: "Pencere işlemi başarısız: {{error}}",
     codexHistorySplit: {
+      hint: "{{previous}} kaynağından {{count}} oturum artık salt okunur",
+      officialBucket: "resmi abonelik",
+      thirdPartyBucket: "üçüncü taraf sağlayıcılar",
       migrationFinished: "{{count}} eski oturum taşındı. Devam etmek için Codex'i yeniden başlatın.",
       migrationFailed: "Eski oturumlar taşınamadı: {{error}}. QuvixHub bir sonraki açılışta yeniden deneyecek.",
     },

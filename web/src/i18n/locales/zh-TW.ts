@@ -98,6 +98,9 @@ const zhTW: typeof en = {
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",
     windowControlFailed: "視窗操作失敗：{{error}}",
     codexHistorySplit: {
+      hint: "{{previous}} 的 {{count}} 個工作階段現在為唯讀",
+      officialBucket: "官方訂閱",
+      thirdPartyBucket: "第三方供應商",
       migrationFinished: "已遷移 {{count}} 個舊工作階段。重新啟動 Codex 後即可繼續這些工作階段。",
       migrationFailed: "遷移舊工作階段失敗：{{error}}。QuvixHub 會在下次啟動時重試。",
     },

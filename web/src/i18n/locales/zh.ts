@@ -98,6 +98,9 @@ const zh: typeof en = {
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
     windowControlFailed: "窗口操作失败：{{error}}",
     codexHistorySplit: {
+      hint: "{{previous}} 的 {{count}} 个会话现在为只读",
+      officialBucket: "官方订阅",
+      thirdPartyBucket: "第三方供应商",
       migrationFinished: "已迁移 {{count}} 个旧会话。重启 Codex 后即可继续这些会话。",
       migrationFailed: "迁移旧会话失败：{{error}}。QuvixHub 会在下次启动时重试。",
     },
