@@ -376,8 +376,8 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   }, null, { timeout: 5000 }).then(() => true, () => false);
   releaseSave();
   assert(followed, "the list did not follow the drop before the order was saved");
-  await page.unroute("**/ipc/update_providers_sort_order");
   await page.locator("[data-toast=success]", { hasText: "Order updated" }).waitFor();
+  await page.unroute("**/ipc/update_providers_sort_order");
   const sorted = (await call(page, "get_providers", { app: "claude" })).body;
   const ids = Object.values(sorted).sort((x, y) => x.sortIndex - y.sortIndex).map((p) => p.name);
   assert(ids.indexOf("Claude B") >= 0 && ids.indexOf("Claude B") < ids.indexOf("Claude Seed"), `order after the drop: ${ids}`);
