@@ -76,6 +76,7 @@ export default {
     resetConfigSuccess: "Configuration reset",
     resetConfigBackup: "Backup: {{path}}",
     resetConfigBackups: "Backups: {{paths}}",
+    codexRestartFailed: "Could not restart Codex: {{error}}",
     openTerminal: "Terminal",
     openTerminalUnsupported: "This provider needs a protocol conversion, so its client cannot run with it in a terminal",
     terminalOpened: "Terminal opened",
@@ -1027,5 +1028,8 @@ export default {
   managedAuth: {
     selectedAccountUnavailable: "The chosen account is no longer signed in here",
     selectedAccountNeedsReauth: "The chosen account must sign in again",
+  },
+  modelSync: {
+    failed: "Model sync failed: {{error}}",
   },
 };

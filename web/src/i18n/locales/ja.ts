@@ -56,6 +56,7 @@ const ja: typeof en = {
     resetConfigSuccess: "設定をリセットしました",
     resetConfigBackup: "バックアップ：{{path}}",
     resetConfigBackups: "バックアップ：{{paths}}",
+    codexRestartFailed: "Codex を再起動できませんでした：{{error}}",
     openTerminal: "ターミナル",
     openTerminalUnsupported: "このプロバイダーはプロトコル変換が必要なため、クライアントをターミナルで直接使えません",
     terminalOpened: "ターミナルを開きました",
@@ -947,6 +948,9 @@ const ja: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "選択したアカウントはここでサインインしていません",
     selectedAccountNeedsReauth: "選択したアカウントは再サインインが必要です",
+  },
+  modelSync: {
+    failed: "モデルの同期に失敗しました：{{error}}",
   },
 };
 export default ja;

@@ -56,6 +56,7 @@ const ko: typeof en = {
     resetConfigSuccess: "구성을 초기화했습니다",
     resetConfigBackup: "백업: {{path}}",
     resetConfigBackups: "백업: {{paths}}",
+    codexRestartFailed: "Codex를 다시 시작하지 못했습니다: {{error}}",
     openTerminal: "터미널",
     openTerminalUnsupported: "이 공급자는 프로토콜 변환이 필요해서 클라이언트를 터미널에서 바로 쓸 수 없습니다",
     terminalOpened: "터미널을 열었습니다",
@@ -945,6 +946,9 @@ const ko: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "선택한 계정이 더 이상 여기에서 로그인되어 있지 않습니다",
     selectedAccountNeedsReauth: "선택한 계정은 다시 로그인해야 합니다",
+  },
+  modelSync: {
+    failed: "모델 동기화 실패: {{error}}",
   },
 };
 export default ko;

@@ -57,6 +57,7 @@ const ru: typeof en = {
     resetConfigSuccess: "Настройки сброшены",
     resetConfigBackup: "Резервная копия: {{path}}",
     resetConfigBackups: "Резервные копии: {{paths}}",
+    codexRestartFailed: "Не удалось перезапустить Codex: {{error}}",
     openTerminal: "Терминал",
     openTerminalUnsupported: "Этому провайдеру нужно преобразование протокола, поэтому клиент не может работать с ним в терминале",
     terminalOpened: "Терминал открыт",
@@ -948,6 +949,9 @@ const ru: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "Выбранный аккаунт здесь больше не подключён",
     selectedAccountNeedsReauth: "Выбранному аккаунту нужно войти снова",
+  },
+  modelSync: {
+    failed: "Не удалось синхронизировать модели: {{error}}",
   },
 };
 export default ru;

@@ -56,6 +56,7 @@ const tr: typeof en = {
     resetConfigSuccess: "Yapılandırma sıfırlandı",
     resetConfigBackup: "Yedek: {{path}}",
     resetConfigBackups: "Yedekler: {{paths}}",
+    codexRestartFailed: "Codex yeniden başlatılamadı: {{error}}",
     openTerminal: "Terminal",
     openTerminalUnsupported: "Bu sağlayıcı protokol dönüştürmesi gerektirdiğinden istemci onunla terminalde çalışamaz",
     terminalOpened: "Terminal açıldı",
@@ -947,6 +948,9 @@ const tr: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "Seçilen hesap artık burada oturum açmış değil",
     selectedAccountNeedsReauth: "Seçilen hesabın yeniden oturum açması gerekiyor",
+  },
+  modelSync: {
+    failed: "Model eşitleme başarısız: {{error}}",
   },
 };
 export default tr;

@@ -56,6 +56,7 @@ const zhTW: typeof en = {
     resetConfigSuccess: "設定已重設",
     resetConfigBackup: "備份：{{path}}",
     resetConfigBackups: "備份：{{paths}}",
+    codexRestartFailed: "無法重新啟動 Codex：{{error}}",
     openTerminal: "終端",
     openTerminalUnsupported: "該供應商需要協定轉換，用戶端無法直接在終端中使用它",
     terminalOpened: "終端已開啟",
@@ -942,6 +943,9 @@ const zhTW: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "所選帳號已不在此處登入",
     selectedAccountNeedsReauth: "所選帳號需要重新登入",
+  },
+  modelSync: {
+    failed: "模型同步失敗：{{error}}",
   },
 };
 export default zhTW;

@@ -56,6 +56,7 @@ const zh: typeof en = {
     resetConfigSuccess: "配置已重置",
     resetConfigBackup: "备份：{{path}}",
     resetConfigBackups: "备份：{{paths}}",
+    codexRestartFailed: "无法重启 Codex：{{error}}",
     openTerminal: "终端",
     openTerminalUnsupported: "该供应商需要协议转换，客户端无法直接在终端中使用它",
     terminalOpened: "终端已打开",
@@ -942,6 +943,9 @@ const zh: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "所选账号已不在此处登录",
     selectedAccountNeedsReauth: "所选账号需要重新登录",
+  },
+  modelSync: {
+    failed: "模型同步失败：{{error}}",
   },
 };
 export default zh;
