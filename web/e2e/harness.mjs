@@ -124,3 +124,27 @@ export async function showSettings(page) {
   await page.locator("[data-testid=nav-section-general]").click();
   await page.locator("[data-testid=settings-general]").waitFor();
 }
+
+/**
+ * Resolves after the next frame once every finite animation and transition on the page has
+ * finished (looping ones, like loading pulses, are left alone): a screenshot then shows the
+ * settled state without guessing how long a slide-in takes.
+ */
+export async function animationsDone(page) {
+  await page.evaluate(async () => {
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => undefined)));
+  });
+}
+
+/** Polls `probe` until it returns a truthy value (returned), or fails with `what` after `ms`. */
+export async function waitUntil(probe, what, ms = 5000) {
+  let last;
+  for (const until = Date.now() + ms; ;) {
+    last = await probe();
+    if (last) return last;
+    if (Date.now() > until) throw new Error(what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, homes, launchBrowser, showMain, showSettings, startApp, stopApp, watchConsole } from "./harness.mjs";
+import { animationsDone, assert, call, freshHome, homes, launchBrowser, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -126,7 +126,7 @@ async function screenshots(page, name) {
       document.documentElement.classList.toggle("dark", t === "dark");
       document.documentElement.classList.toggle("light", t !== "dark");
     }, theme);
-    await page.waitForTimeout(150);
+    await animationsDone(page);
     await page.screenshot({ path: join(OUT, `${name}-${theme}.png`) });
   }
   await page.evaluate(() => {
@@ -233,6 +233,31 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   await card(page, "Codex Seed").locator("[data-testid=switch-provider]").click();
   await card(page, "Codex Seed").locator("[data-testid=in-use]").waitFor();
   await waitFile(tomlPath, (t) => t === afterSeed, "switching back did not restore the first provider's routing");
+
+  // A refused switch toasts its error with a Copy action that copies the error text; a reply
+  // that split Codex's session history says how many sessions became read-only.
+  const copied = [];
+  const reply = (status, body) => (route) => route.fulfill({ status, contentType: "application/json", body: JSON.stringify(body) });
+  await page.route("**/ipc/switch_provider", reply(400, "the config file is locked"));
+  await page.route("**/ipc/copy_text_to_clipboard", (route) => {
+    copied.push(route.request().postDataJSON().text);
+    return reply(200, null)(route);
+  });
+  await b.locator("[data-testid=switch-provider]").click();
+  const failed = page.locator("[data-toast=error]", { hasText: "Switch failed: the config file is locked" });
+  await failed.locator("[data-testid=toast-action]", { hasText: "Copy" }).click();
+  await waitUntil(() => copied.length > 0, "the Copy action copied nothing");
+  assert(copied.join() === "the config file is locked", `copied: ${copied}`);
+  await page.unroute("**/ipc/switch_provider");
+  await page.route("**/ipc/switch_provider",
+    reply(200, { warnings: [], codexHistorySplit: { previousBucket: "openai", currentBucket: "custom", lockedThreads: 3 } }));
+  await b.locator("[data-testid=switch-provider]").click();
+  await page.locator("[data-toast=success]", { hasText: "Restart the client" })
+    .getByText("3 sessions from the official subscription are now read-only").waitFor();
+  await page.unroute("**/ipc/switch_provider");
+  await page.unroute("**/ipc/copy_text_to_clipboard");
+  // The reply was staged: the refetch after it shows the stored current provider again.
+  await card(page, "Codex Seed").locator("[data-testid=in-use]").waitFor();
   await b.locator("[data-testid=delete-provider-button]").click();
   await page.locator("[data-testid=delete-provider][open]").getByText('Are you sure you want to delete provider "Relay <b>B</b>"?').waitFor();
   await page.locator("[data-testid=delete-provider-confirm]").click();
@@ -329,7 +354,14 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=provider-search]").press("Escape");
   await page.waitForFunction((n) => document.querySelectorAll("[data-testid=provider-card]").length === n, cardCount);
 
-  // Drag the second card above the first: the order is saved.
+  // Drag the second card above the first: the list follows the drop at once (the save is held
+  // back until it has), and the order is saved.
+  let releaseSave;
+  const saveHeld = new Promise((r) => (releaseSave = r));
+  await page.route("**/ipc/update_providers_sort_order", async (route) => {
+    await saveHeld;
+    await route.continue();
+  });
   const handle = b.locator("[data-testid=drag-handle]");
   const from = await handle.boundingBox();
   const to = await card(page, "Claude Seed").boundingBox();
@@ -338,7 +370,14 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.mouse.move(from.x + from.width / 2, from.y - 4, { steps: 4 });
   await page.mouse.move(from.x + from.width / 2, to.y + to.height / 2, { steps: 6 });
   await page.mouse.up();
+  const followed = await page.waitForFunction(() => {
+    const names = [...document.querySelectorAll("[data-testid=provider-name]")].map((e) => e.textContent);
+    return names.indexOf("Claude B") < names.indexOf("Claude Seed");
+  }, null, { timeout: 5000 }).then(() => true, () => false);
+  releaseSave();
+  assert(followed, "the list did not follow the drop before the order was saved");
   await page.locator("[data-toast=success]", { hasText: "Order updated" }).waitFor();
+  await page.unroute("**/ipc/update_providers_sort_order");
   const sorted = (await call(page, "get_providers", { app: "claude" })).body;
   const ids = Object.values(sorted).sort((x, y) => x.sortIndex - y.sortIndex).map((p) => p.name);
   assert(ids.indexOf("Claude B") >= 0 && ids.indexOf("Claude B") < ids.indexOf("Claude Seed"), `order after the drop: ${ids}`);

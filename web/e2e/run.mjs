@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync } from "node:zlib";
 import {
-  assert, call, freshHome, homes, launchBrowser, rawGet, showMain, showSettings, startApp, stopApp, watchConsole,
+  assert, call, freshHome, homes, launchBrowser, rawGet, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole,
 } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
@@ -70,11 +70,9 @@ test("the page loads with its token and shows the seven apps in order", async (c
   await notice.getByRole("button", { name: "Got it" }).click();
   await page.waitForFunction(() => !document.querySelector("[data-testid=first-run-notice]")?.hasAttribute("open"));
   // The dialog closes first and the flags are saved after it: wait for the save, not the dialog.
-  let saved = await call(page, "get_settings");
-  for (const until = Date.now() + 5000; Date.now() < until && saved.body.firstRunNoticeConfirmed !== true;) {
-    await page.waitForTimeout(100);
-    saved = await call(page, "get_settings");
-  }
+  let saved;
+  await waitUntil(async () => (saved = await call(page, "get_settings")).body?.firstRunNoticeConfirmed === true,
+    "the first-run notice's confirmation was not saved").catch(() => undefined);
   assert(saved.body.firstRunNoticeConfirmed === true && saved.body.newLayoutNoticeConfirmed === true,
     `notice flags: ${JSON.stringify(saved.body)}`);
   const firstPaint = () =>
@@ -94,7 +92,9 @@ test("the page loads with its token and shows the seven apps in order", async (c
   }
   timings.warmNavigationToFirstPaintMs = warm.sort((a, b) => a - b)[2];
   assert(!(await page.locator("[data-testid=first-run-notice]").getAttribute("open")), "the first-run notice came back");
-  await page.waitForTimeout(300);
+  // Late errors come from the loads of the view: wait until they are done, not for a fixed time.
+  await page.locator("[data-testid=provider-list]").waitFor({ state: "attached" });
+  await page.waitForFunction(() => !document.querySelector("[aria-busy=true]"));
   assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
   assert(!RAW_KEY.test(await page.locator("body").innerText()), "a raw text key is shown");
   await page.close();

@@ -7,7 +7,7 @@
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+import { assert, call, freshHome, homes, animationsDone, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -117,7 +117,7 @@ test("the manager edits with previews, saves and syncs, duplicates and deletes; 
   assert((await card.locator("[data-testid=universal-card-app]").allInnerTexts()).join(",") === "Claude,Codex", "the app chips");
   assert((await card.innerText()).includes("<b>shared</b> relay"), "the notes are shown as text");
   await noRawKeys(page, "manager");
-  await page.waitForTimeout(300); // the sheet's slide-in
+  await animationsDone(page); // the sheet's slide-in
   await page.screenshot({ path: join(OUT, "universal-manager.png") });
 
   // Edit: the previews show what a sync writes, and follow the fields.

@@ -9,19 +9,26 @@ export interface Toast {
   kind: ToastKind;
   message: string;
   description?: string;
+  /** A button on the toast (e.g. copying the error text); clicking it runs the action and closes the toast. */
+  action?: ToastAction;
   until: number;
 }
+export interface ToastAction {
+  label: string;
+  onClick: () => void;
+}
+type ToastOptions = { description?: string; durationMs?: number; action?: ToastAction };
 
 let toasts: Toast[] = [];
 let nextId = 1;
 const listeners = new Set<() => void>();
 const emit = () => listeners.forEach((l) => l());
 
-export function showToast(kind: ToastKind, message: string, opts: { description?: string; durationMs?: number } = {}): void {
+export function showToast(kind: ToastKind, message: string, opts: ToastOptions = {}): void {
   const now = Date.now();
   const duration = opts.durationMs ?? 2000;
   const same = toasts.find((t) => t.kind === kind && t.message === message && t.until > now);
-  const toast: Toast = { id: same?.id ?? nextId++, kind, message, description: opts.description, until: now + duration };
+  const toast: Toast = { id: same?.id ?? nextId++, kind, message, description: opts.description, action: opts.action, until: now + duration };
   toasts = same ? toasts.map((t) => (t.id === same.id ? toast : t)) : [...toasts, toast];
   emit();
   setTimeout(() => {
@@ -33,14 +40,19 @@ export function showToast(kind: ToastKind, message: string, opts: { description?
   }, duration + 10);
 }
 
+function dismiss(id: number) {
+  toasts = toasts.filter((t) => t.id !== id);
+  emit();
+}
+
 /** Test hook: the toasts on screen. */
 export const toastsForTests = (): readonly Toast[] => toasts;
 
 export const toast = {
-  success: (m: string, o?: { description?: string; durationMs?: number }) => showToast("success", m, o),
-  error: (m: string, o?: { description?: string; durationMs?: number }) => showToast("error", m, o),
-  info: (m: string, o?: { description?: string; durationMs?: number }) => showToast("info", m, o),
-  warning: (m: string, o?: { description?: string; durationMs?: number }) => showToast("warning", m, o),
+  success: (m: string, o?: ToastOptions) => showToast("success", m, o),
+  error: (m: string, o?: ToastOptions) => showToast("error", m, o),
+  info: (m: string, o?: ToastOptions) => showToast("info", m, o),
+  warning: (m: string, o?: ToastOptions) => showToast("warning", m, o),
 };
 
 function subscribe(l: () => void) {
@@ -64,6 +76,12 @@ export function Toaster() {
           className={cx("pointer-events-auto min-w-[280px] max-w-[480px] rounded-panel border border-line border-l-4 bg-surface px-4 py-2.5 shadow-v7-lg", KIND_CLASS[t.kind])}>
           <div className="text-strong font-medium text-fg-1">{t.message}</div>
           {t.description ? <div className="mt-0.5 break-words text-caption text-fg-2">{t.description}</div> : null}
+          {t.action ? (
+            <button type="button" data-testid="toast-action" onClick={() => { t.action?.onClick(); dismiss(t.id); }}
+              className="mt-1 rounded-control border border-line px-2 py-0.5 text-caption text-fg-1 hover:bg-subtle">
+              {t.action.label}
+            </button>
+          ) : null}
         </div>
       ))}
     </div>

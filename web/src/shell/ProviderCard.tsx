@@ -6,6 +6,7 @@ import type { AppId } from "../lib/apps";
 import type { Provider } from "../lib/api/providers";
 import { providerApiUrl } from "../lib/providers/order";
 import { terminalButton } from "../lib/providers/terminal";
+import { canTestProvider } from "../lib/providers/cardRules";
 import { CardQuota } from "./quota/CardQuota";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
@@ -34,14 +35,12 @@ export interface CardActions {
   configureUsage: (p: Provider) => void;
 }
 
-const NO_TEST_APPS: ReadonlySet<AppId> = new Set<AppId>(["mcode", "dsh", "kimi"]);
-
 export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, testing, dragging, dropTarget, canDrag,
   actions, t }: {
   app: AppId; provider: Provider; current: boolean; busy: boolean; testing: boolean; dragging: boolean; dropTarget: boolean;
   canDrag: boolean; actions: CardActions; t: TFunction;
 }) {
-  const testable = p.category !== "official" && p.category !== "omo" && p.category !== "omo-slim" && !NO_TEST_APPS.has(app);
+  const testable = canTestProvider(app, p);
   const sub = subtitle(p);
   const managed = isManagedGroup(p);
   const terminal = terminalButton(app, p, current);

@@ -2,7 +2,10 @@
 // and the Codex official-account card; and the reset of an app's client configuration.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useQuery } from "@tanstack/react-query";
+import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import type { TFunction } from "i18next";
+import { desktopClientApi } from "../lib/api/accounts";
+import { quvixApi } from "../lib/api/quvix";
 import type { AppId } from "../lib/apps";
 import { providersApi, type Provider } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
@@ -75,8 +78,31 @@ export function CodexOfficialCard({ currentId, onSwitch }: { currentId: string |
 
 export const RESETTABLE_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild"]);
 
+// After a reset Codex is restarted so it drops the old sign-in, and its desktop client opened again.
+async function restartCodexClient(t: TFunction) {
+  try {
+    await providersApi.restartCodex();
+    const { platform } = await desktopClientApi.info();
+    await desktopClientApi.launch("codex-desktop", platform);
+  } catch (e) {
+    toast.warning(t("provider.codexRestartFailed", { error: errorText(e) }));
+  }
+}
+
+// The reset dropped the synchronised groups of the app: they are written again from the service.
+async function resyncGroups(client: QueryClient, t: TFunction) {
+  try {
+    await quvixApi.syncAccountGroups();
+  } catch (e) {
+    toast.warning(t("modelSync.failed", { error: errorText(e) }));
+  } finally {
+    for (const queryKey of [["providers"], ["deployment"], ["universal-providers"]]) void client.invalidateQueries({ queryKey });
+  }
+}
+
 export function ResetConfigDialog({ app, open, onClose, onDone }: { app: AppId; open: boolean; onClose: () => void; onDone: () => void }) {
   const { t } = useTranslation();
+  const client = useQueryClient();
   const message = app === "codex" ? `${t("provider.resetConfigMessage")}\n\n${t("provider.resetConfigCodexAuthNotice")}` : t("provider.resetConfigMessage");
   return (
     <ConfirmDialog open={open} title={t("provider.resetConfigTitle")} message={message} confirmText={t("provider.resetConfig")}
@@ -90,6 +116,9 @@ export function ResetConfigDialog({ app, open, onClose, onDone }: { app: AppId; 
               : paths.length > 1 ? t("provider.resetConfigBackups", { paths: paths.join("\n") }) : undefined,
           });
           onDone();
+          onClose();
+          if (app === "codex") await restartCodexClient(t);
+          await resyncGroups(client, t);
         } catch (e) {
           toast.error(errorText(e));
         } finally {

@@ -8,6 +8,8 @@ import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { SETTINGS_KEY } from "../lib/useSettings";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
+import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/providers/switchOutcome";
+import { authApi } from "../lib/api/accounts";
 import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../components/icons";
 import { Button, PageHeader } from "../components/ui";
 import { ConfirmDialog } from "../components/ConfirmDialog";
@@ -29,16 +31,6 @@ const KEYED_APPS: ReadonlySet<AppId> = new Set<AppId>(["opencode", "openclaw", "
 const FIRST_CARDS = 30;
 
 const isMac = typeof navigator !== "undefined" && /mac/i.test(navigator.userAgent);
-
-const SWITCH_TOAST: Partial<Record<AppId, string>> = {
-  codex: "notifications.codexRestartRequired",
-  gemini: "notifications.geminiRestartRequired",
-  grokbuild: "notifications.grokBuildRestartRequired",
-  "claude-desktop": "notifications.claudeDesktopRestartRequired",
-  opencode: "notifications.addToConfigSuccess",
-  openclaw: "notifications.addToConfigSuccess",
-  mcode: "notifications.addToConfigSuccess",
-};
 
 interface ProviderData {
   list: Provider[];
@@ -154,21 +146,40 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     if (isManagedGroup(p)) return groupSwitch.run(p);
     setSwitching(p.id);
     try {
-      const reply = (await providersApi.switch(p.id, app)) as { warnings?: string[] } | null;
+      const reply = (await providersApi.switch(p.id, app)) as SwitchReply | null;
       // The card shows the switch at once; the refetch follows.
       switchReplyAt.current = performance.now();
       client.setQueryData<ProviderData>(providersKey(app), (old) => (old ? { ...old, current: p.id } : old));
-      for (const w of reply?.warnings ?? []) {
-        if (w.startsWith("codex_auth_cleanup_failed")) toast.warning(t("notifications.codexAuthCleanupFailed"), { durationMs: 6000 });
-        else toast.warning(t("notifications.backfillWarning"), { durationMs: 5000 });
+      if (app === "claude") await applyClaudePlugin(p);
+      for (const shown of switchToasts(app, reply)) {
+        const description = shown.historySplit
+          ? t("notifications.codexHistorySplit.hint", { count: shown.historySplit.count, previous: t(shown.historySplit.previousKey) })
+          : undefined;
+        toast[shown.kind](t(shown.key), { description, durationMs: shown.durationMs });
       }
-      toast.success(t(SWITCH_TOAST[app] ?? "notifications.switchSuccess"));
       void trayMenu();
     } catch (e) {
-      toast.error(t("notifications.switchFailedTitle"), { description: t("notifications.switchFailed", { error: errorText(e) }), durationMs: 6000 });
+      const error = errorText(e);
+      toast.error(t("notifications.switchFailedTitle"), {
+        description: t("notifications.switchFailed", { error }), durationMs: 6000,
+        action: { label: t("common.copy"), onClick: () => void authApi.copyText(error).catch((c) => console.warn("copy failed", c)) },
+      });
     } finally {
       setSwitching(null);
-      void refetch();
+      for (const queryKey of refetchKeysAfterSwitch(app)) void client.invalidateQueries({ queryKey });
+    }
+  };
+
+  // With the Claude plug-in integration on, the plug-in follows the switch; its failure is
+  // reported on its own and does not undo the switch.
+  const applyClaudePlugin = async (p: Provider) => {
+    try {
+      const settings = await client.fetchQuery({ queryKey: SETTINGS_KEY, queryFn: settingsApi.get });
+      if ((settings as { enableClaudePluginIntegration?: boolean }).enableClaudePluginIntegration) {
+        await settingsApi.applyClaudePluginConfig(p.category === "official");
+      }
+    } catch (e) {
+      toast.error(errorText(e) || t("notifications.syncClaudePluginFailed"), { durationMs: 4200 });
     }
   };
 
@@ -208,6 +219,13 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const move = async (fromId: string, toId: string) => {
     const updates = reorderUpdates(list, list.findIndex((p) => p.id === fromId), list.findIndex((p) => p.id === toId));
     if (updates.length === 0) return;
+    // The list follows the drop at once rather than when the refetch's answer is rendered
+    // (which comes after the success toast); the refetch then brings the stored order.
+    const position = new Map(updates.map((u) => [u.id, u.sortIndex]));
+    client.setQueryData<ProviderData>(providersKey(app), (old) => old && {
+      ...old,
+      list: orderProviders(Object.fromEntries(old.list.map((p) => [p.id, position.has(p.id) ? { ...p, sortIndex: position.get(p.id) } : p])), i18next.language),
+    });
     try {
       await providersApi.updateSortOrder(updates, app);
       await refetch();

@@ -76,6 +76,7 @@ export default {
     resetConfigSuccess: "Configuration reset",
     resetConfigBackup: "Backup: {{path}}",
     resetConfigBackups: "Backups: {{paths}}",
+    codexRestartFailed: "Could not restart Codex: {{error}}",
     openTerminal: "Terminal",
     openTerminalUnsupported: "This provider needs a protocol conversion, so its client cannot run with it in a terminal",
     terminalOpened: "Terminal opened",
@@ -120,6 +121,9 @@ export default {
     settingsSaveFailed: "Failed to save settings: {{error}}",
     windowControlFailed: "Window control failed: {{error}}",
     codexHistorySplit: {
+      hint: "{{count}} sessions from {{previous}} are now read-only",
+      officialBucket: "the official subscription",
+      thirdPartyBucket: "third-party providers",
       migrationFinished: "Migrated {{count}} old sessions. Restart Codex to continue them.",
       migrationFailed: "Failed to migrate old sessions: {{error}}. QuvixHub will retry on next launch.",
     },
@@ -1027,5 +1031,8 @@ export default {
   managedAuth: {
     selectedAccountUnavailable: "The chosen account is no longer signed in here",
     selectedAccountNeedsReauth: "The chosen account must sign in again",
+  },
+  modelSync: {
+    failed: "Model sync failed: {{error}}",
   },
 };

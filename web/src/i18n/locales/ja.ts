@@ -56,6 +56,7 @@ const ja: typeof en = {
     resetConfigSuccess: "設定をリセットしました",
     resetConfigBackup: "バックアップ：{{path}}",
     resetConfigBackups: "バックアップ：{{paths}}",
+    codexRestartFailed: "Codex を再起動できませんでした：{{error}}",
     openTerminal: "ターミナル",
     openTerminalUnsupported: "このプロバイダーはプロトコル変換が必要なため、クライアントをターミナルで直接使えません",
     terminalOpened: "ターミナルを開きました",
@@ -98,6 +99,9 @@ const ja: typeof en = {
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", settingsSaved: "設定を保存しました",
     settingsSaveFailed: "設定の保存に失敗しました: {{error}}", windowControlFailed: "ウィンドウ操作に失敗しました: {{error}}",
     codexHistorySplit: {
+      hint: "{{previous}} の {{count}} 件のセッションは読み取り専用になりました",
+      officialBucket: "公式サブスクリプション",
+      thirdPartyBucket: "サードパーティのプロバイダー",
       migrationFinished: "古いセッションを {{count}} 件移行しました。続けるには Codex を再起動してください。",
       migrationFailed: "古いセッションを移行できませんでした: {{error}}。QuvixHub は次回の起動時に再試行します。",
     },
@@ -947,6 +951,9 @@ const ja: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "選択したアカウントはここでサインインしていません",
     selectedAccountNeedsReauth: "選択したアカウントは再サインインが必要です",
+  },
+  modelSync: {
+    failed: "モデルの同期に失敗しました：{{error}}",
   },
 };
 export default ja;

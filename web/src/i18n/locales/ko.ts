@@ -56,6 +56,7 @@ const ko: typeof en = {
     resetConfigSuccess: "구성을 초기화했습니다",
     resetConfigBackup: "백업: {{path}}",
     resetConfigBackups: "백업: {{paths}}",
+    codexRestartFailed: "Codex를 다시 시작하지 못했습니다: {{error}}",
     openTerminal: "터미널",
     openTerminalUnsupported: "이 공급자는 프로토콜 변환이 필요해서 클라이언트를 터미널에서 바로 쓸 수 없습니다",
     terminalOpened: "터미널을 열었습니다",
@@ -98,6 +99,9 @@ const ko: typeof en = {
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
     settingsSaveFailed: "설정을 저장하지 못했습니다: {{error}}", windowControlFailed: "창 조작에 실패했습니다: {{error}}",
     codexHistorySplit: {
+      hint: "{{previous}}의 세션 {{count}}개는 이제 읽기 전용입니다",
+      officialBucket: "공식 구독",
+      thirdPartyBucket: "서드파티 제공자",
       migrationFinished: "이전 세션 {{count}}개를 옮겼습니다. 이어서 쓰려면 Codex를 다시 시작하세요.",
       migrationFailed: "이전 세션을 옮기지 못했습니다: {{error}}. QuvixHub가 다음 실행 때 다시 시도합니다.",
     },
@@ -945,6 +949,9 @@ const ko: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "선택한 계정이 더 이상 여기에서 로그인되어 있지 않습니다",
     selectedAccountNeedsReauth: "선택한 계정은 다시 로그인해야 합니다",
+  },
+  modelSync: {
+    failed: "모델 동기화 실패: {{error}}",
   },
 };
 export default ko;

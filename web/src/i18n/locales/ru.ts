@@ -57,6 +57,7 @@ const ru: typeof en = {
     resetConfigSuccess: "Настройки сброшены",
     resetConfigBackup: "Резервная копия: {{path}}",
     resetConfigBackups: "Резервные копии: {{paths}}",
+    codexRestartFailed: "Не удалось перезапустить Codex: {{error}}",
     openTerminal: "Терминал",
     openTerminalUnsupported: "Этому провайдеру нужно преобразование протокола, поэтому клиент не может работать с ним в терминале",
     terminalOpened: "Терминал открыт",
@@ -99,6 +100,9 @@ const ru: typeof en = {
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", settingsSaved: "Настройки сохранены",
     settingsSaveFailed: "Не удалось сохранить настройки: {{error}}", windowControlFailed: "Не удалось управлять окном: {{error}}",
     codexHistorySplit: {
+      hint: "Сеансы из источника «{{previous}}» ({{count}}) теперь только для чтения",
+      officialBucket: "официальная подписка",
+      thirdPartyBucket: "сторонние провайдеры",
       migrationFinished: "Перенесено старых сеансов: {{count}}. Перезапустите Codex, чтобы продолжить их.",
       migrationFailed: "Не удалось перенести старые сеансы: {{error}}. QuvixHub повторит попытку при следующем запуске.",
     },
@@ -948,6 +952,9 @@ const ru: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "Выбранный аккаунт здесь больше не подключён",
     selectedAccountNeedsReauth: "Выбранному аккаунту нужно войти снова",
+  },
+  modelSync: {
+    failed: "Не удалось синхронизировать модели: {{error}}",
   },
 };
 export default ru;

@@ -56,6 +56,7 @@ const tr: typeof en = {
     resetConfigSuccess: "Yapılandırma sıfırlandı",
     resetConfigBackup: "Yedek: {{path}}",
     resetConfigBackups: "Yedekler: {{paths}}",
+    codexRestartFailed: "Codex yeniden başlatılamadı: {{error}}",
     openTerminal: "Terminal",
     openTerminalUnsupported: "Bu sağlayıcı protokol dönüştürmesi gerektirdiğinden istemci onunla terminalde çalışamaz",
     terminalOpened: "Terminal açıldı",
@@ -98,6 +99,9 @@ const tr: typeof en = {
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
     settingsSaveFailed: "Ayarlar kaydedilemedi: {{error}}", windowControlFailed: "Pencere işlemi başarısız: {{error}}",
     codexHistorySplit: {
+      hint: "{{previous}} kaynağından {{count}} oturum artık salt okunur",
+      officialBucket: "resmi abonelik",
+      thirdPartyBucket: "üçüncü taraf sağlayıcılar",
       migrationFinished: "{{count}} eski oturum taşındı. Devam etmek için Codex'i yeniden başlatın.",
       migrationFailed: "Eski oturumlar taşınamadı: {{error}}. QuvixHub bir sonraki açılışta yeniden deneyecek.",
     },
@@ -947,6 +951,9 @@ const tr: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "Seçilen hesap artık burada oturum açmış değil",
     selectedAccountNeedsReauth: "Seçilen hesabın yeniden oturum açması gerekiyor",
+  },
+  modelSync: {
+    failed: "Model eşitleme başarısız: {{error}}",
   },
 };
 export default tr;

@@ -56,6 +56,7 @@ const zhTW: typeof en = {
     resetConfigSuccess: "設定已重設",
     resetConfigBackup: "備份：{{path}}",
     resetConfigBackups: "備份：{{paths}}",
+    codexRestartFailed: "無法重新啟動 Codex：{{error}}",
     openTerminal: "終端",
     openTerminalUnsupported: "該供應商需要協定轉換，用戶端無法直接在終端中使用它",
     terminalOpened: "終端已開啟",
@@ -98,6 +99,9 @@ const zhTW: typeof en = {
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",
     windowControlFailed: "視窗操作失敗：{{error}}",
     codexHistorySplit: {
+      hint: "{{previous}} 的 {{count}} 個工作階段現在為唯讀",
+      officialBucket: "官方訂閱",
+      thirdPartyBucket: "第三方供應商",
       migrationFinished: "已遷移 {{count}} 個舊工作階段。重新啟動 Codex 後即可繼續這些工作階段。",
       migrationFailed: "遷移舊工作階段失敗：{{error}}。QuvixHub 會在下次啟動時重試。",
     },
@@ -942,6 +946,9 @@ const zhTW: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "所選帳號已不在此處登入",
     selectedAccountNeedsReauth: "所選帳號需要重新登入",
+  },
+  modelSync: {
+    failed: "模型同步失敗：{{error}}",
   },
 };
 export default zhTW;

@@ -56,6 +56,7 @@ const zh: typeof en = {
     resetConfigSuccess: "配置已重置",
     resetConfigBackup: "备份：{{path}}",
     resetConfigBackups: "备份：{{paths}}",
+    codexRestartFailed: "无法重启 Codex：{{error}}",
     openTerminal: "终端",
     openTerminalUnsupported: "该供应商需要协议转换，客户端无法直接在终端中使用它",
     terminalOpened: "终端已打开",
@@ -98,6 +99,9 @@ const zh: typeof en = {
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
     windowControlFailed: "窗口操作失败：{{error}}",
     codexHistorySplit: {
+      hint: "{{previous}} 的 {{count}} 个会话现在为只读",
+      officialBucket: "官方订阅",
+      thirdPartyBucket: "第三方供应商",
       migrationFinished: "已迁移 {{count}} 个旧会话。重启 Codex 后即可继续这些会话。",
       migrationFailed: "迁移旧会话失败：{{error}}。QuvixHub 会在下次启动时重试。",
     },
@@ -942,6 +946,9 @@ const zh: typeof en = {
   managedAuth: {
     selectedAccountUnavailable: "所选账号已不在此处登录",
     selectedAccountNeedsReauth: "所选账号需要重新登录",
+  },
+  modelSync: {
+    failed: "模型同步失败：{{error}}",
   },
 };
 export default zh;
