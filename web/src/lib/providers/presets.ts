@@ -18,6 +18,28 @@ export interface Preset {
   auth?: Record<string, unknown>;
   config?: string;
   models?: string[];
+  theme?: { icon?: "claude" | "codex" | "gemini" | "generic" };
+  isPartner?: boolean;
+  partnerPromotionKey?: string;
+  /** Variables of the configuration: "${name}" in any of its strings stands for the value. */
+  templateValues?: Record<string, PresetTemplateValue>;
+  hidden?: boolean;
+  family?: string;
+  planKey?: string;
+  regionKey?: string;
+  apiFormat?: string;
+  apiKeyField?: string;
+  suggestedDefaults?: Record<string, unknown>;
+  modelCatalog?: unknown;
+  codexChatReasoning?: unknown;
+  promptCacheRouting?: string;
+}
+
+export interface PresetTemplateValue {
+  label: string;
+  placeholder?: string;
+  defaultValue?: string;
+  editorValue?: string;
 }
 
 export interface PresetEntry {
