@@ -20,7 +20,8 @@ import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { ProviderForm } from "./ProviderForm";
-import { accountCheck } from "./accounts/status";
+import { accountCheck, statusSnapshot } from "./accounts/status";
+import { claudePresetSettings, fillTemplates, nameWithLogin, templateIssues, templateStart } from "../lib/providers/presetApply";
 import { inputClass } from "./fields";
 import { UniversalGroupButton, UniversalGroupContent, offersUniversal, type UniversalOffer } from "./universal/UniversalPresets";
 import type { UniversalDialogTarget } from "./universal/UniversalProviderDialog";
@@ -153,8 +154,8 @@ function PresetChooser({ app, onPick, universal }: { app: AppId; onPick: (entry:
   );
 }
 
-/** What a preset puts into the form. */
-function applyPreset(app: AppId, entry: PresetEntry | null): FormValues {
+/** What a preset puts into the form (a Claude preset is laid over the client's current settings). */
+function applyPreset(app: AppId, entry: PresetEntry | null, claudeBase?: unknown): FormValues {
   const base = emptyForm(app);
   if (!entry) return base;
   const p = entry.preset;
@@ -167,7 +168,11 @@ function applyPreset(app: AppId, entry: PresetEntry | null): FormValues {
   if (app === "codex" || app === "grokbuild") {
     out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
     out.codexConfig = p.config ?? "";
-  } else out.settingsConfig = JSON.stringify(p.settingsConfig ?? emptySettings(app), null, 2);
+  } else if (app === "claude") {
+    out.settingsConfig = JSON.stringify(claudePresetSettings(claudeBase, p), null, 2);
+    out.apiFormat = p.apiFormat ?? "anthropic";
+    out.apiKeyField = p.apiKeyField ?? "ANTHROPIC_AUTH_TOKEN";
+  } else out.settingsConfig = JSON.stringify(fillTemplates(p.settingsConfig ?? emptySettings(app), templateStart(p)), null, 2);
   return out;
 }
 
@@ -189,6 +194,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const [customUrls, setCustomUrls] = useState<string[]>([]);
   const [universalDialog, setUniversalDialog] = useState<UniversalDialogTarget | null>(null);
   const [universalManager, setUniversalManager] = useState(false);
+  // The template values the user typed for the chosen preset (the rest come from the preset).
+  const [templates, setTemplates] = useState<Record<string, string>>({});
 
   // The client's settings as they are now: the form starts from them, and the save merges against them.
   useEffect(() => {
@@ -218,7 +225,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
 
   const pick = (entry: PresetEntry | null) => {
     setPreset(entry);
-    const next = applyPreset(app, entry);
+    setTemplates({});
+    const next = applyPreset(app, entry, base);
     // A new Claude provider keeps what the client's file holds beside the preset's settings.
     if (app === "claude" && base && typeof base === "object" && !entry) next.settingsConfig = JSON.stringify(base, null, 2);
     setValues(next);
@@ -232,7 +240,17 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     const id = (KEY_TEXTS[app] || typedIdApp(app)) && typedKey && (!editing || RENAMABLE.has(app))
       ? typedKey
       : editing ? editing.id : preset?.preset.providerKey ?? newId();
-    const provider = buildProvider(app, values, { id, previous: editing ?? undefined, now });
+    // A Codex official login signed in with a ChatGPT account names that account.
+    const login = app === "codex" && values.category === "official" && values.accountId ? (() => {
+      const s = statusSnapshot(queryClient, "codex_oauth");
+      return s.state === "ready" ? s.status.accounts.find((a) => a.id === values.accountId)?.login : undefined;
+    })() : undefined;
+    const named = { ...values, name: nameWithLogin(values.name, preset?.preset.nameKey ? t(preset.preset.nameKey) : preset?.preset.name, login) };
+    const provider = buildProvider(app, named, { id, previous: editing ?? undefined, now });
+    if (!editing && preset?.preset.isPartner) {
+      provider.meta = { ...((provider.meta ?? {}) as Record<string, unknown>), isPartner: true,
+        ...(preset.preset.partnerPromotionKey ? { partnerPromotionKey: preset.preset.partnerPromotionKey } : {}) };
+    }
     if (!editing) {
       const meta = (provider.meta ?? {}) as Record<string, unknown>;
       const endpoints = endpointCandidates([...(preset?.preset.endpointCandidates ?? []), ...customUrls,
@@ -293,7 +311,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       toast.error(t(hard.key, hard.params));
       return;
     }
-    const issues = softChecks(app, values);
+    const issues = [...(app === "claude" && !editing ? templateIssues(preset?.preset, templates) : []), ...softChecks(app, values)];
     if (issues.length) {
       setSoft(issues.map((c) => t(c.key, c.params)));
       return;
@@ -349,7 +367,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
                 </div>
               ) : null}
               {!signInOnly ? <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
-                inactive={inactive} stored={editing ?? undefined} /> : null}
+                inactive={inactive} stored={editing ?? undefined}
+                preset={editing ? null : preset} templates={templates} onTemplates={setTemplates} isCurrent={isCurrent} /> : null}
             </>
           )}
         </div>
