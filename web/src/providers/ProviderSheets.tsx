@@ -9,7 +9,7 @@ import { errorText } from "../lib/errorText";
 import {
   KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
-import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
+import { GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
 import { KEYED_ENTRY_APPS, entryFormCheck } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
@@ -64,10 +64,10 @@ function PresetChooser({ app, onPick, universal }: { app: AppId; onPick: (entry:
   const [query, setQuery] = useState("");
   const [group, setGroup] = useState<PresetGroup | "all" | "universal">("all");
   const input = useRef<HTMLInputElement>(null);
-  const entries = presetsFor(app);
+  const entries = presetsFor(app).filter((e) => !e.preset.hidden);
   const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
   const matching = entries.filter((e) => presetMatches(e, shownName(e), query))
-    .sort((a, b) => shownName(a).localeCompare(shownName(b), "zh-CN"));
+    .sort((a, b) => comparePresetNames(shownName(a), shownName(b)));
   const groups = GROUP_ORDER.filter((g) => entries.some((e) => presetGroup(e.preset) === g));
   useEffect(() => input.current?.focus(), []);
   useEffect(() => {
@@ -168,6 +168,9 @@ function applyPreset(app: AppId, entry: PresetEntry | null, claudeBase?: unknown
   if (app === "codex" || app === "grokbuild") {
     out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
     out.codexConfig = p.config ?? "";
+  } else if (app === "opencode" && (p.category === "omo" || p.category === "omo-slim")) {
+    out.name = p.category === "omo" ? "OMO" : "OMO Slim";
+    out.settingsConfig = JSON.stringify(emptySettings(app), null, 2);
   } else if (app === "claude") {
     out.settingsConfig = JSON.stringify(claudePresetSettings(claudeBase, p), null, 2);
     out.apiFormat = p.apiFormat ?? "anthropic";
@@ -347,7 +350,10 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
               {!editing ? (
                 <div className="mb-4 flex items-center gap-3 rounded-panel border border-line bg-surface px-3 py-2" data-testid="preset-bar">
                   <ProviderIcon icon={preset?.preset.icon} name={currentName} size={24} />
-                  <span className="min-w-0 flex-1 truncate text-body font-medium">{currentName}</span>
+                  <span className="min-w-0 flex-1">
+                    <span className="block truncate text-body font-medium">{currentName}</span>
+                    {preset && presetDomain(preset.preset) ? <span className="block truncate text-caption text-fg-3">{presetDomain(preset.preset)}</span> : null}
+                  </span>
                   <Button variant="ghost" size="sm" onClick={() => setStep("pick")}>{t("providerPreset.change")}</Button>
                 </div>
               ) : null}

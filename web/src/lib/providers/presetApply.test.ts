@@ -3,7 +3,7 @@ import {
   apiKeyLink, claudePresetSettings, directFormatWarning, fallbackWarning, fillTemplates, nameWithLogin, presetEndpointCandidates,
   rewriteTemplates, templateIssues,
 } from "./presetApply";
-import { presetsFor, type Preset, type PresetEntry } from "./presets";
+import { comparePresetNames, presetsFor, type Preset, type PresetEntry } from "./presets";
 
 const relay: Preset = {
   name: "Relay", category: "third_party", websiteUrl: "https://relay.example.com", apiKeyUrl: "https://relay.example.com/keys",
@@ -134,5 +134,13 @@ describe("built-in presets", () => {
 
   it.each(["claude", "claude-desktop", "codex", "gemini", "agy", "openclaw", "hermes", "pi", "omp", "mcode"] as const)("%s has only Custom", (app) => {
     expect(presetsFor(app)).toEqual([]);
+  });
+});
+
+describe("chooser order", () => {
+  it("sorts a name starting with a Chinese character by its pinyin initial among Latin names", () => {
+    const names = ["Zeta", "智谱 GLM", "kimi", "百炼", "Model 10", "Anthropic", "Model 9", "月之暗面", "Émile"];
+    expect([...names].sort(comparePresetNames)).toEqual(
+      ["Anthropic", "百炼", "Émile", "kimi", "Model 9", "Model 10", "月之暗面", "智谱 GLM", "Zeta"]);
   });
 });

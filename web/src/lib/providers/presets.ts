@@ -136,3 +136,26 @@ export function loginVendor(app: AppId, p: Preset): string {
   };
   return byApp[app] ?? "claude";
 }
+
+// Boundary characters of the pinyin initials a…z (i, u and v start no syllable): the first
+// character at or after a boundary in pinyin order takes that boundary's letter.
+const PINYIN_BOUNDS = "阿八嚓哒妸发旮哈讥咔垃痳拏噢妑七呥扨它穵夕丫帀";
+const PINYIN_LETTERS = "abcdefghjklmnopqrstwxyz";
+const pinyinCollator = new Intl.Collator("zh-Hans-CN-u-co-pinyin", { sensitivity: "base" });
+const nameCollator = new Intl.Collator(["zh-Hans-CN-u-co-pinyin", "en"], { sensitivity: "base", numeric: true });
+
+/** The key a row name sorts by: a name starting with a CJK ideograph gets its pinyin initial first. */
+export function presetSortKey(name: string): string {
+  const first = name.codePointAt(0) ?? 0;
+  if (first < 0x3400 || first > 0x9fff) return name.toLowerCase();
+  const ch = String.fromCodePoint(first);
+  for (let i = PINYIN_BOUNDS.length - 1; i >= 0; i--) {
+    if (pinyinCollator.compare(PINYIN_BOUNDS[i], ch) <= 0) return PINYIN_LETTERS[i] + name;
+  }
+  return `z${name}`;
+}
+
+/** Row names in chooser order: pinyin-aware, ignoring case and accents, digit runs as numbers. */
+export function comparePresetNames(a: string, b: string): number {
+  return nameCollator.compare(presetSortKey(a), presetSortKey(b));
+}
