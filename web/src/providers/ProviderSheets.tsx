@@ -9,8 +9,10 @@ import { errorText } from "../lib/errorText";
 import {
   KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, endpointCandidates, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
-import { GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
+import { GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
+import { presetRows, rowName, rowSearch, versionLabel, type PresetRow } from "../lib/providers/presetRows";
+import { PresetVersions } from "./PresetVersions";
 import { KEYED_ENTRY_APPS, entryFormCheck } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
@@ -59,15 +61,21 @@ function withSettings(app: AppId, v: FormValues, settings: unknown): FormValues 
   return { ...v, settingsConfig: JSON.stringify(s, null, 2) };
 }
 
-function PresetChooser({ app, onPick, universal }: { app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer }) {
+/** The catalogue icon of a preset, else its theme mark (the icon falls back to the first letter). */
+const presetIcon = (p: PresetEntry["preset"]) => p.icon ?? (p.theme?.icon && p.theme.icon !== "generic" ? p.theme.icon : undefined);
+
+function PresetChooser({ app, onPick, universal, selectedId }: {
+  app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer; selectedId?: string;
+}) {
   const { t } = useTranslation();
   const [query, setQuery] = useState("");
   const [group, setGroup] = useState<PresetGroup | "all" | "universal">("all");
   const input = useRef<HTMLInputElement>(null);
   const entries = presetsFor(app).filter((e) => !e.preset.hidden);
   const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
-  const matching = entries.filter((e) => presetMatches(e, shownName(e), query))
-    .sort((a, b) => comparePresetNames(shownName(a), shownName(b)));
+  const label = (e: PresetEntry) => versionLabel(e, shownName(e), t);
+  const matching = presetRows(entries).map((row) => ({ row, ...rowSearch(row, query, shownName, label) })).filter((r) => r.match)
+    .sort((a, b) => comparePresetNames(rowName(a.row, shownName), rowName(b.row, shownName)));
   const groups = GROUP_ORDER.filter((g) => entries.some((e) => presetGroup(e.preset) === g));
   useEffect(() => input.current?.focus(), []);
   useEffect(() => {
@@ -80,9 +88,10 @@ function PresetChooser({ app, onPick, universal }: { app: AppId; onPick: (entry:
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
-  const tile = (key: string, name: string, detail: string, icon: React.ReactNode, onClick: () => void) => (
+  const tile = (key: string, name: string, detail: string, icon: React.ReactNode, onClick: () => void, selected = false) => (
     <button key={key} type="button" onClick={onClick} data-testid={`preset-${key}`}
-      className="flex h-[52px] min-w-0 items-center gap-2.5 rounded-panel border border-line bg-surface px-3 text-left hover:border-line-strong">
+      className={cx("flex h-[52px] min-w-0 items-center gap-2.5 rounded-panel border bg-surface px-3 text-left hover:border-line-strong",
+        selected ? "border-fg-2" : "border-line")}>
       <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-[8px] border border-line">{icon}</span>
       <span className="min-w-0">
         <span className="block truncate text-body font-medium text-fg-1">{name}</span>
@@ -90,15 +99,21 @@ function PresetChooser({ app, onPick, universal }: { app: AppId; onPick: (entry:
       </span>
     </button>
   );
-  const presetTile = (e: PresetEntry) => {
+  const presetTile = ({ row, hits }: { row: PresetRow; hits: PresetEntry[] }) => {
+    const e = row.versions[0];
     const g = presetGroup(e.preset);
-    const detail = g === "login" ? t(`providerPreset.loginWith.${loginVendor(app, e.preset)}`) : presetDomain(e.preset);
-    return tile(e.id, shownName(e), detail,
-      <ProviderIcon icon={e.preset.icon} name={shownName(e)} color={e.preset.iconColor} size={20} />, () => onPick(e));
+    const domain = presetDomain(e.preset);
+    const detail = hits.length > 1 ? t("providerPreset.matchedVersions", { name: label(hits[0]), more: hits.length - 1 })
+      : hits.length === 1 ? t("providerPreset.matchedVersion", { name: label(hits[0]) })
+        : g === "login" ? t(`providerPreset.loginWith.${loginVendor(app, e.preset)}`)
+          : row.versions.length > 1 ? t("providerPreset.versionCount", { domain, n: row.versions.length }) : domain;
+    const name = rowName(row, shownName);
+    return tile(e.id, name, detail, <ProviderIcon icon={presetIcon(e.preset)} name={name} color={e.preset.iconColor} size={20} />,
+      () => onPick(hits[0] ?? e), row.versions.some((v) => v.id === selectedId));
   };
   const custom = tile("custom", t("providerPreset.custom"), t("providerPreset.customDetail"),
-    <span className="text-body font-semibold text-fg-2">+</span>, () => onPick(null));
-  const inGroup = (g: PresetGroup) => matching.filter((e) => presetGroup(e.preset) === g);
+    <span className="text-body font-semibold text-fg-2">+</span>, () => onPick(null), selectedId === "custom");
+  const inGroup = (g: PresetGroup) => matching.filter((r) => presetGroup(r.row.versions[0].preset) === g);
   return (
     <div className="flex h-full flex-col" data-testid="preset-chooser">
       <div className="mb-3 flex items-center gap-2">
@@ -224,11 +239,20 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const patch = (p: Partial<FormValues>) => setValues((v) => ({ ...v, ...p }));
+  // Once the user changed the form, a version switch asks first (it replaces the form's values).
+  const [touched, setTouched] = useState(false);
+  const [switchTo, setSwitchTo] = useState<PresetEntry | null>(null);
+  const [picked, setPicked] = useState(false);
+  const patch = (p: Partial<FormValues>) => {
+    setTouched(true);
+    setValues((v) => ({ ...v, ...p }));
+  };
 
   const pick = (entry: PresetEntry | null) => {
     setPreset(entry);
     setTemplates({});
+    setTouched(false);
+    setPicked(true);
     const next = applyPreset(app, entry, base);
     // A new Claude provider keeps what the client's file holds beside the preset's settings.
     if (app === "claude" && base && typeof base === "object" && !entry) next.settingsConfig = JSON.stringify(base, null, 2);
@@ -333,8 +357,10 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       <Button onClick={submit} disabled={submitting} data-testid="provider-submit">{editing ? t("common.save") : t("common.add")}</Button>
     </>
   );
-  const currentName = useMemo(() => (preset ? (preset.preset.nameKey ? t(preset.preset.nameKey) : preset.preset.name) : t("providerPreset.customBar")),
-    [preset, t]);
+  const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
+  const row = useMemo(() => (preset ? presetRows(presetsFor(app)).find((r) => r.versions.some((v) => v.id === preset.id)) : undefined),
+    [app, preset]);
+  const currentName = preset ? (row && row.versions.length > 1 ? rowName(row, shownName) : shownName(preset)) : t("providerPreset.customBar");
   return (
     <>
       <FullPageSheet open title={<span>{title} <span className="text-caption font-normal text-fg-3">· {APP_NAMES[app]}</span></span>}
@@ -342,20 +368,24 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
         footer={footer} testId={editing ? "edit-provider-sheet" : "add-provider-sheet"}>
         <div className="mx-auto max-w-[760px] p-5">
           {loading ? <p className="text-body text-fg-3">{t("common.loading")}</p> : onPickStep ? (
-            <PresetChooser app={app} onPick={pick} universal={offersUniversal(app) ? {
+            <PresetChooser app={app} onPick={pick} selectedId={preset ? preset.id : picked ? "custom" : undefined} universal={offersUniversal(app) ? {
               onSelect: (p) => setUniversalDialog({ mode: "add", preset: p }), onManage: () => setUniversalManager(true),
             } : undefined} />
           ) : (
             <>
               {!editing ? (
                 <div className="mb-4 flex items-center gap-3 rounded-panel border border-line bg-surface px-3 py-2" data-testid="preset-bar">
-                  <ProviderIcon icon={preset?.preset.icon} name={currentName} size={24} />
+                  <ProviderIcon icon={preset ? presetIcon(preset.preset) : undefined} name={currentName} color={preset?.preset.iconColor} size={24} />
                   <span className="min-w-0 flex-1">
                     <span className="block truncate text-body font-medium">{currentName}</span>
                     {preset && presetDomain(preset.preset) ? <span className="block truncate text-caption text-fg-3">{presetDomain(preset.preset)}</span> : null}
                   </span>
                   <Button variant="ghost" size="sm" onClick={() => setStep("pick")}>{t("providerPreset.change")}</Button>
                 </div>
+              ) : null}
+              {!editing && preset && row ? (
+                <PresetVersions versions={row.versions} selected={preset} shownName={shownName}
+                  onSelect={(v) => (touched ? setSwitchTo(v) : pick(v))} />
               ) : null}
               {editing && isCurrent ? (
                 <p className="mb-4 rounded-panel border border-line bg-subtle px-3 py-2 text-caption text-fg-2">
@@ -389,6 +419,14 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
         }}
         onCancel={() => setSoft(null)} />
       <ConflictDialog conflict={conflict} onCancel={() => setConflict(null)} />
+      <ConfirmDialog open={switchTo !== null} variant="warning" testId="switch-version"
+        title={t("providerPreset.switchVersionTitle", { version: switchTo ? versionLabel(switchTo, shownName(switchTo), t) : "" })}
+        message={t("providerPreset.switchVersionMessage")} confirmText={t("providerPreset.switchVersionConfirm")}
+        onConfirm={() => {
+          if (switchTo) pick(switchTo);
+          setSwitchTo(null);
+        }}
+        onCancel={() => setSwitchTo(null)} />
       <Suspense fallback={null}>
         {universalManager ? <UniversalProviderManager onClose={() => setUniversalManager(false)} /> : null}
         {universalDialog ? <UniversalProviderDialog target={universalDialog} onClose={() => setUniversalDialog(null)} onSaved={() => {
