@@ -13,6 +13,9 @@ import { GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup
 import { parseConflict } from "../lib/providers/conflict";
 import { presetRows, rowName, rowSearch, versionLabel, type PresetRow } from "../lib/providers/presetRows";
 import { PresetVersions } from "./PresetVersions";
+import { normaliseCatalog, rowsOf } from "../lib/providers/catalog";
+import { readWireApi } from "../lib/providers/codexToml";
+import { readChatReasoning } from "../lib/providers/routes";
 import { KEYED_ENTRY_APPS, entryFormCheck } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
@@ -183,6 +186,14 @@ function applyPreset(app: AppId, entry: PresetEntry | null, claudeBase?: unknown
   if (app === "codex" || app === "grokbuild") {
     out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
     out.codexConfig = p.config ?? "";
+    if (app === "codex") {
+      const catalog = (p.modelCatalog ?? {}) as { models?: unknown };
+      out.codexModels = rowsOf(normaliseCatalog(catalog.models));
+      out.chatReasoning = readChatReasoning(p.codexChatReasoning);
+      out.promptCacheRouting = p.promptCacheRouting ?? "auto";
+      const wire = readWireApi(out.codexConfig);
+      out.apiFormat = p.apiFormat ?? (wire === "chat" ? "openai_chat" : "openai_responses");
+    }
   } else if (app === "opencode" && (p.category === "omo" || p.category === "omo-slim")) {
     out.name = p.category === "omo" ? "OMO" : "OMO Slim";
     out.settingsConfig = JSON.stringify(emptySettings(app), null, 2);
@@ -190,7 +201,11 @@ function applyPreset(app: AppId, entry: PresetEntry | null, claudeBase?: unknown
     out.settingsConfig = JSON.stringify(claudePresetSettings(claudeBase, p), null, 2);
     out.apiFormat = p.apiFormat ?? "anthropic";
     out.apiKeyField = p.apiKeyField ?? "ANTHROPIC_AUTH_TOKEN";
-  } else out.settingsConfig = JSON.stringify(fillTemplates(p.settingsConfig ?? emptySettings(app), templateStart(p)), null, 2);
+  } else {
+    // Hermes keys its providers by the preset's own key.
+    if (app === "hermes" && p.providerKey) out.providerKey = p.providerKey;
+    out.settingsConfig = JSON.stringify(fillTemplates(p.settingsConfig ?? emptySettings(app), templateStart(p)), null, 2);
+  }
   return out;
 }
 
