@@ -561,6 +561,7 @@ function CodexFields(props: FormProps) {
         <ApiKeyInput label={t("providerForm.apiKey")} official={official} required value={apiKey} onChange={setKey}
           placeholder={t(official ? "providerForm.codexOfficialNoApiKey" : "providerForm.codexApiKeyAutoFill")} />
       ) : null}
+      {!signedIn ? <PresetKeyLink app={app} category={values.category} preset={props.preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} /> : null}
       {!official ? (
         <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" hint={t("providerForm.codexApiHint")}
           onChange={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onManage={() => setManaging(true)} />
@@ -716,7 +717,8 @@ function CodexFields(props: FormProps) {
             .then(() => toast.success(t("codexConfig.inactiveFieldCopied")))
             .catch((e) => toast.error(errorText(e)));
         }} />
-      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]}
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl}
+        candidates={presetEndpointCandidates(app, props.preset?.preset, baseUrl, props.stored)}
         onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onClose={() => setManaging(false)}
         onCustomUrls={onCustomUrls}
         autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
