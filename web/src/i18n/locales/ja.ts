@@ -232,8 +232,8 @@ const ja: typeof en = {
   },
   providerForm: {
     apiKey: "API キー",
-    apiKeyAutoFill: "API キーを入力",
-    officialNoApiKey: "公式サインインには API キーは不要です",
+    apiKeyAutoFill: "ここに入力するだけで、下の設定が自動で入力されます",
+    officialNoApiKey: "公式ログインには API キーは不要です。そのまま保存してください",
     apiEndpoint: "API エンドポイント",
     apiHint: "Anthropic 互換サービスのベースアドレス",
     apiHintOAI: "OpenAI Chat Completions サービスのベースアドレス",

@@ -230,8 +230,8 @@ const ko: typeof en = {
   },
   providerForm: {
     apiKey: "API 키",
-    apiKeyAutoFill: "API 키를 입력하세요",
-    officialNoApiKey: "공식 로그인에는 API 키가 필요 없습니다",
+    apiKeyAutoFill: "여기에만 입력하면 아래 설정이 자동으로 채워집니다",
+    officialNoApiKey: "공식 로그인에는 API 키가 필요 없습니다. 바로 저장하세요",
     apiEndpoint: "API 엔드포인트",
     apiHint: "Anthropic 호환 서비스의 기본 주소",
     apiHintOAI: "OpenAI Chat Completions 서비스의 기본 주소",

@@ -233,8 +233,8 @@ const ru: typeof en = {
   },
   providerForm: {
     apiKey: "Ключ API",
-    apiKeyAutoFill: "Введите ключ API",
-    officialNoApiKey: "Для официального входа ключ API не нужен",
+    apiKeyAutoFill: "Просто введите ключ здесь — конфигурация ниже заполнится сама",
+    officialNoApiKey: "Для официального входа ключ API не нужен, просто сохраните",
     apiEndpoint: "Адрес API",
     apiHint: "Базовый адрес сервиса, совместимого с Anthropic",
     apiHintOAI: "Базовый адрес сервиса OpenAI Chat Completions",

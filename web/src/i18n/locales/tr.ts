@@ -232,8 +232,8 @@ const tr: typeof en = {
   },
   providerForm: {
     apiKey: "API anahtarı",
-    apiKeyAutoFill: "API anahtarını girin",
-    officialNoApiKey: "Resmi oturum açma API anahtarı gerektirmez",
+    apiKeyAutoFill: "Yalnızca buraya girin, aşağıdaki yapılandırma otomatik doldurulur",
+    officialNoApiKey: "Resmi oturum açma API anahtarı gerektirmez, doğrudan kaydedin",
     apiEndpoint: "API uç noktası",
     apiHint: "Anthropic uyumlu bir hizmetin temel adresi",
     apiHintOAI: "OpenAI Chat Completions hizmetinin temel adresi",

@@ -227,8 +227,8 @@ const zhTW: typeof en = {
   },
   providerForm: {
     apiKey: "API 金鑰",
-    apiKeyAutoFill: "請輸入 API 金鑰",
-    officialNoApiKey: "官方登入無需 API 金鑰",
+    apiKeyAutoFill: "只需填寫此處，下方設定會自動填入",
+    officialNoApiKey: "官方登入無需 API Key，直接儲存即可",
     apiEndpoint: "API 端點",
     apiHint: "Anthropic 相容服務的基礎網址",
     apiHintOAI: "OpenAI Chat Completions 服務的基礎網址",

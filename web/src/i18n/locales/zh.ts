@@ -227,8 +227,8 @@ const zh: typeof en = {
   },
   providerForm: {
     apiKey: "API 密钥",
-    apiKeyAutoFill: "请输入 API 密钥",
-    officialNoApiKey: "官方登录无需 API 密钥",
+    apiKeyAutoFill: "只需填写此处，下方配置会自动填充",
+    officialNoApiKey: "官方登录无需 API Key，直接保存即可",
     apiEndpoint: "API 端点",
     apiHint: "Anthropic 兼容服务的基础地址",
     apiHintOAI: "OpenAI Chat Completions 服务的基础地址",
