@@ -28,7 +28,9 @@ import {
 } from "../lib/providers/catalog";
 import { KEYED_ENTRY_APPS, ownRawEditor } from "../lib/providers/keyedEntry";
 import { EndpointManager } from "./EndpointManager";
-import { presetsFor } from "../lib/providers/presets";
+import { PresetKeyLink, TemplateParams } from "./PresetFields";
+import type { PresetEntry } from "../lib/providers/presets";
+import { directFormatWarning, fallbackWarning, presetEndpointCandidates, runsDirect } from "../lib/providers/presetApply";
 import { ClaudeAccountPicker, RouteAccountPicker, useRouteModelFetch } from "./accounts/AccountPickers";
 import { IconPicker } from "./IconPicker";
 import {
@@ -57,6 +59,12 @@ export interface FormProps {
   inactive?: InactiveField[];
   /** The provider being edited, as stored. */
   stored?: Provider;
+  /** The preset chosen in the add sheet, and the template values typed for it. */
+  preset?: PresetEntry | null;
+  templates?: Record<string, string>;
+  onTemplates?: (v: Record<string, string>) => void;
+  /** Whether the edited provider is the one in use. */
+  isCurrent?: boolean;
 }
 
 const OWN_FORMS: Partial<Record<AppId, React.LazyExoticComponent<(p: FormProps) => React.ReactNode>>> = {
@@ -129,7 +137,8 @@ function EndpointField({ label, value, onChange, hint, onManage, testId }: {
   );
 }
 
-function ModelRoles({ text, onText, fetch, official }: {
+function ModelRoles({ app, text, onText, fetch, official }: {
+  app: AppId;
   text: string; onText: (t: string) => void; fetch: ReturnType<typeof useModelFetch>; official: boolean;
 }) {
   const { t } = useTranslation();
@@ -195,8 +204,9 @@ function ModelRoles({ text, onText, fetch, official }: {
           })}
         </tbody>
       </table>
-      <Field label={t("providerForm.fallbackModelLabel")} hint={t("providerForm.fallbackModelHelp")}
-        error={!official && !fallback ? t("providerForm.fallbackModelMissing") : null}>
+      <Field label={t("providerForm.fallbackModelLabel")}
+        hint={t(runsDirect(app) ? "providerForm.fallbackModelHelpDirect" : "providerForm.fallbackModelHelp")}
+        error={fallbackWarning(app, fallback, roleModel(text, "haiku"), official) ? t(fallbackWarning(app, fallback, roleModel(text, "haiku"), official) ?? "") : null}>
         <input className={inputClass} value={fallback} data-testid="claude-model" aria-label={t("providerForm.fallbackModelLabel")}
           onFocus={() => fetch.models && setPickFor("fallback")} onChange={(e) => onText(setFallbackModel(text, e.target.value))} />
       </Field>
@@ -221,7 +231,7 @@ function ClaudeSwitches({ text, onText }: { text: string; onText: (t: string) =>
   );
 }
 
-function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+function ClaudeFields({ app, values, onChange, providerId, onCustomUrls, preset, templates, onTemplates, isCurrent, stored }: FormProps) {
   const { t } = useTranslation();
   const env = envOf(values.settingsConfig);
   const official = values.category === "official";
@@ -248,9 +258,12 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
       {route && signedIn ? <RouteAccountPicker route={route} values={values} onChange={onChange} /> : null}
       {official && !route ? <ClaudeAccountPicker values={values} onChange={onChange} /> : null}
       {!signedIn ? (
-        <ApiKeyInput label={t("providerForm.apiKey")} official={official} required={!cloud} keyUrl={presetKeyUrl(app, values.presetId)}
+        <ApiKeyInput label={t("providerForm.apiKey")} official={official} required={!cloud}
           value={env[values.apiKeyField] ?? ""} onChange={(v) => setVar(values.apiKeyField, v)} />
       ) : null}
+      {!signedIn ? <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} /> : null}
+      <TemplateParams preset={preset} entered={templates ?? {}} onEntered={(v) => onTemplates?.(v)}
+        settingsText={values.settingsConfig} onSettingsText={(settingsConfig) => onChange({ settingsConfig })} />
       {!official && ownEndpoint ? (
         <EndpointField label={t("providerForm.apiEndpoint")} value={env.ANTHROPIC_BASE_URL ?? ""} testId="endpoint"
           hint={t(hint)} onChange={(v) => setVar("ANTHROPIC_BASE_URL", v)} onManage={() => setManaging(true)} />
@@ -273,6 +286,11 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
                 <option value="openai_responses">{t("providerForm.apiFormatOpenAIResponses")}</option>
                 <option value="gemini_native">{t("providerForm.apiFormatGeminiNative")}</option>
               </Select>
+              {directFormatWarning(app, values.apiFormat, isCurrent === true) ? (
+                <p className="mt-1 text-caption text-warning-text" data-testid="direct-format-warning">
+                  {t(directFormatWarning(app, values.apiFormat, isCurrent === true) ?? "")}
+                </p>
+              ) : null}
             </Field>
           ) : null}
           {openAiFormat && !cloud && !signedIn ? (
@@ -298,7 +316,7 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
             </Field>
           ) : null}
           {!official && !signedIn ? <FullUrlSwitch checked={values.isFullUrl} onChange={(isFullUrl) => onChange({ isFullUrl })} /> : null}
-          <ModelRoles text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })}
+          <ModelRoles app={app} text={values.settingsConfig} onText={(settingsConfig) => onChange({ settingsConfig })}
             fetch={fetch} official={official || cloud} />
           {route !== "copilot" ? (
             <>
@@ -309,7 +327,8 @@ function ClaudeFields({ app, values, onChange, providerId, onCustomUrls }: FormP
           ) : null}
         </div>
       </details>
-      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} candidates={[]} presetId={values.presetId}
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={env.ANTHROPIC_BASE_URL ?? ""} presetId={values.presetId}
+        candidates={presetEndpointCandidates(app, preset?.preset, env.ANTHROPIC_BASE_URL ?? "", stored)}
         onBaseUrl={(v) => setVar("ANTHROPIC_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls}
         autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </>
@@ -534,10 +553,10 @@ function CodexFields(props: FormProps) {
     <>
       {route ? <RouteAccountPicker route={route} values={values} onChange={onChange} /> : null}
       {!signedIn ? (
-        <ApiKeyInput label={t("providerForm.apiKey")} official={official} required={values.category !== "cloud_provider"}
-          keyUrl={presetKeyUrl(app, values.presetId)} value={apiKey} onChange={setKey}
+        <ApiKeyInput label={t("providerForm.apiKey")} official={official} required={values.category !== "cloud_provider"} value={apiKey} onChange={setKey}
           placeholder={t(official ? "providerForm.codexOfficialNoApiKey" : "providerForm.codexApiKeyAutoFill")} />
       ) : null}
+      {!signedIn ? <PresetKeyLink app={app} category={values.category} preset={props.preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} /> : null}
       {!official ? (
         <EndpointField label={t("codexConfig.apiUrlLabel")} value={baseUrl} testId="endpoint" hint={t("providerForm.codexApiHint")}
           onChange={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onManage={() => setManaging(true)} />
@@ -688,7 +707,8 @@ function CodexFields(props: FormProps) {
             .then(() => toast.success(t("codexConfig.inactiveFieldCopied")))
             .catch((e) => toast.error(errorText(e)));
         }} />
-      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]} presetId={values.presetId}
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} presetId={values.presetId}
+        candidates={presetEndpointCandidates(app, props.preset?.preset, baseUrl, props.stored)}
         onBaseUrl={(v) => onChange({ codexConfig: setBaseUrl(values.codexConfig, v) })} onClose={() => setManaging(false)}
         onCustomUrls={onCustomUrls}
         autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
@@ -728,10 +748,4 @@ export function ProviderForm(props: FormProps) {
       ) : null}
     </div>
   );
-}
-
-/** The page of the form's preset where a key is obtained, when the preset has a website and offers one. */
-function presetKeyUrl(app: AppId, presetId: string): string | undefined {
-  const preset = presetsFor(app).find((e) => e.id === presetId)?.preset;
-  return preset?.websiteUrl && preset.apiKeyUrl ? preset.apiKeyUrl : undefined;
 }

@@ -9,11 +9,16 @@ import { errorText } from "../lib/errorText";
 import {
   KEY_TEXTS, isTomlApp, buildProvider, emptyForm, inactiveFields, providerKeyCheck, type InactiveField, emptySettings, formFromProvider, hardCheck, softChecks, type FormValues,
 } from "../lib/providers/form";
-import { GROUP_ORDER, loginVendor, presetDomain, presetGroup, presetMatches, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
+import { GROUP_ORDER, comparePresetNames, loginVendor, presetDomain, presetGroup, presetsFor, type PresetEntry, type PresetGroup } from "../lib/providers/presets";
 import { parseConflict } from "../lib/providers/conflict";
 import { newProviderEndpoints } from "../lib/providers/endpoints";
 import { editStart, liveSettings } from "../lib/providers/editStart";
 import { openclawApi } from "../lib/api/content";
+import { presetRows, rowName, rowSearch, versionLabel, type PresetRow } from "../lib/providers/presetRows";
+import { PresetVersions } from "./PresetVersions";
+import { normaliseCatalog, rowsOf } from "../lib/providers/catalog";
+import { readWireApi } from "../lib/providers/codexToml";
+import { readChatReasoning } from "../lib/providers/routes";
 import { KEYED_ENTRY_APPS, entryFormCheck } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
@@ -23,7 +28,8 @@ import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { ProviderForm } from "./ProviderForm";
-import { accountCheck } from "./accounts/status";
+import { accountCheck, statusSnapshot } from "./accounts/status";
+import { claudePresetSettings, fillTemplates, nameWithLogin, templateIssues, templateStart } from "../lib/providers/presetApply";
 import { inputClass } from "./fields";
 import { UniversalGroupButton, UniversalGroupContent, offersUniversal, type UniversalOffer } from "./universal/UniversalPresets";
 import type { UniversalDialogTarget } from "./universal/UniversalProviderDialog";
@@ -62,15 +68,21 @@ function withSettings(app: AppId, v: FormValues, settings: unknown): FormValues 
   return { ...v, settingsConfig: JSON.stringify(s, null, 2) };
 }
 
-function PresetChooser({ app, onPick, universal }: { app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer }) {
+/** The catalogue icon of a preset, else its theme mark (the icon falls back to the first letter). */
+const presetIcon = (p: PresetEntry["preset"]) => p.icon ?? (p.theme?.icon && p.theme.icon !== "generic" ? p.theme.icon : undefined);
+
+function PresetChooser({ app, onPick, universal, selectedId }: {
+  app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer; selectedId?: string;
+}) {
   const { t } = useTranslation();
   const [query, setQuery] = useState("");
   const [group, setGroup] = useState<PresetGroup | "all" | "universal">("all");
   const input = useRef<HTMLInputElement>(null);
-  const entries = presetsFor(app);
+  const entries = presetsFor(app).filter((e) => !e.preset.hidden);
   const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
-  const matching = entries.filter((e) => presetMatches(e, shownName(e), query))
-    .sort((a, b) => shownName(a).localeCompare(shownName(b), "zh-CN"));
+  const label = (e: PresetEntry) => versionLabel(e, shownName(e), t);
+  const matching = presetRows(entries).map((row) => ({ row, ...rowSearch(row, query, shownName, label) })).filter((r) => r.match)
+    .sort((a, b) => comparePresetNames(rowName(a.row, shownName), rowName(b.row, shownName)));
   const groups = GROUP_ORDER.filter((g) => entries.some((e) => presetGroup(e.preset) === g));
   useEffect(() => input.current?.focus(), []);
   useEffect(() => {
@@ -83,9 +95,10 @@ function PresetChooser({ app, onPick, universal }: { app: AppId; onPick: (entry:
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
-  const tile = (key: string, name: string, detail: string, icon: React.ReactNode, onClick: () => void) => (
+  const tile = (key: string, name: string, detail: string, icon: React.ReactNode, onClick: () => void, selected = false) => (
     <button key={key} type="button" onClick={onClick} data-testid={`preset-${key}`}
-      className="flex h-[52px] min-w-0 items-center gap-2.5 rounded-panel border border-line bg-surface px-3 text-left hover:border-line-strong">
+      className={cx("flex h-[52px] min-w-0 items-center gap-2.5 rounded-panel border bg-surface px-3 text-left hover:border-line-strong",
+        selected ? "border-fg-2" : "border-line")}>
       <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-[8px] border border-line">{icon}</span>
       <span className="min-w-0">
         <span className="block truncate text-body font-medium text-fg-1">{name}</span>
@@ -93,15 +106,21 @@ function PresetChooser({ app, onPick, universal }: { app: AppId; onPick: (entry:
       </span>
     </button>
   );
-  const presetTile = (e: PresetEntry) => {
+  const presetTile = ({ row, hits }: { row: PresetRow; hits: PresetEntry[] }) => {
+    const e = row.versions[0];
     const g = presetGroup(e.preset);
-    const detail = g === "login" ? t(`providerPreset.loginWith.${loginVendor(app, e.preset)}`) : presetDomain(e.preset);
-    return tile(e.id, shownName(e), detail,
-      <ProviderIcon icon={e.preset.icon} name={shownName(e)} color={e.preset.iconColor} size={20} />, () => onPick(e));
+    const domain = presetDomain(e.preset);
+    const detail = hits.length > 1 ? t("providerPreset.matchedVersions", { name: label(hits[0]), more: hits.length - 1 })
+      : hits.length === 1 ? t("providerPreset.matchedVersion", { name: label(hits[0]) })
+        : g === "login" ? t(`providerPreset.loginWith.${loginVendor(app, e.preset)}`)
+          : row.versions.length > 1 ? t("providerPreset.versionCount", { domain, n: row.versions.length }) : domain;
+    const name = rowName(row, shownName);
+    return tile(e.id, name, detail, <ProviderIcon icon={presetIcon(e.preset)} name={name} color={e.preset.iconColor} size={20} />,
+      () => onPick(hits[0] ?? e), row.versions.some((v) => v.id === selectedId));
   };
   const custom = tile("custom", t("providerPreset.custom"), t("providerPreset.customDetail"),
-    <span className="text-body font-semibold text-fg-2">+</span>, () => onPick(null));
-  const inGroup = (g: PresetGroup) => matching.filter((e) => presetGroup(e.preset) === g);
+    <span className="text-body font-semibold text-fg-2">+</span>, () => onPick(null), selectedId === "custom");
+  const inGroup = (g: PresetGroup) => matching.filter((r) => presetGroup(r.row.versions[0].preset) === g);
   return (
     <div className="flex h-full flex-col" data-testid="preset-chooser">
       <div className="mb-3 flex items-center gap-2">
@@ -157,8 +176,8 @@ function PresetChooser({ app, onPick, universal }: { app: AppId; onPick: (entry:
   );
 }
 
-/** What a preset puts into the form. */
-function applyPreset(app: AppId, entry: PresetEntry | null): FormValues {
+/** What a preset puts into the form (a Claude preset is laid over the client's current settings). */
+function applyPreset(app: AppId, entry: PresetEntry | null, claudeBase?: unknown): FormValues {
   const base = emptyForm(app);
   if (!entry) return base;
   const p = entry.preset;
@@ -171,7 +190,26 @@ function applyPreset(app: AppId, entry: PresetEntry | null): FormValues {
   if (app === "codex" || app === "grokbuild") {
     out.settingsConfig = JSON.stringify(p.auth ?? {}, null, 2);
     out.codexConfig = p.config ?? "";
-  } else out.settingsConfig = JSON.stringify(p.settingsConfig ?? emptySettings(app), null, 2);
+    if (app === "codex") {
+      const catalog = (p.modelCatalog ?? {}) as { models?: unknown };
+      out.codexModels = rowsOf(normaliseCatalog(catalog.models));
+      out.chatReasoning = readChatReasoning(p.codexChatReasoning);
+      out.promptCacheRouting = p.promptCacheRouting ?? "auto";
+      const wire = readWireApi(out.codexConfig);
+      out.apiFormat = p.apiFormat ?? (wire === "chat" ? "openai_chat" : "openai_responses");
+    }
+  } else if (app === "opencode" && (p.category === "omo" || p.category === "omo-slim")) {
+    out.name = p.category === "omo" ? "OMO" : "OMO Slim";
+    out.settingsConfig = JSON.stringify(emptySettings(app), null, 2);
+  } else if (app === "claude") {
+    out.settingsConfig = JSON.stringify(claudePresetSettings(claudeBase, p), null, 2);
+    out.apiFormat = p.apiFormat ?? "anthropic";
+    out.apiKeyField = p.apiKeyField ?? "ANTHROPIC_AUTH_TOKEN";
+  } else {
+    // Hermes keys its providers by the preset's own key.
+    if (app === "hermes" && p.providerKey) out.providerKey = p.providerKey;
+    out.settingsConfig = JSON.stringify(fillTemplates(p.settingsConfig ?? emptySettings(app), templateStart(p)), null, 2);
+  }
   return out;
 }
 
@@ -193,6 +231,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const [customUrls, setCustomUrls] = useState<string[]>([]);
   const [universalDialog, setUniversalDialog] = useState<UniversalDialogTarget | null>(null);
   const [universalManager, setUniversalManager] = useState(false);
+  // The template values the user typed for the chosen preset (the rest come from the preset).
+  const [templates, setTemplates] = useState<Record<string, string>>({});
 
   // The client's settings as they are now: the form starts from them, and the save merges against them.
   useEffect(() => {
@@ -235,11 +275,21 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const patch = (p: Partial<FormValues>) => setValues((v) => ({ ...v, ...p }));
+  // Once the user changed the form, a version switch asks first (it replaces the form's values).
+  const [touched, setTouched] = useState(false);
+  const [switchTo, setSwitchTo] = useState<PresetEntry | null>(null);
+  const [picked, setPicked] = useState(false);
+  const patch = (p: Partial<FormValues>) => {
+    setTouched(true);
+    setValues((v) => ({ ...v, ...p }));
+  };
 
   const pick = (entry: PresetEntry | null) => {
     setPreset(entry);
-    const next = applyPreset(app, entry);
+    setTemplates({});
+    setTouched(false);
+    setPicked(true);
+    const next = applyPreset(app, entry, base);
     // A new Claude provider keeps what the client's file holds beside the preset's settings.
     if (app === "claude" && base && typeof base === "object" && !entry) next.settingsConfig = JSON.stringify(base, null, 2);
     setValues(next);
@@ -253,7 +303,17 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
     const id = (KEY_TEXTS[app] || typedIdApp(app)) && typedKey && (!editing || RENAMABLE.has(app))
       ? typedKey
       : editing ? editing.id : preset?.preset.providerKey ?? newId();
-    const provider = buildProvider(app, values, { id, previous: editing ?? undefined, now });
+    // A Codex official login signed in with a ChatGPT account names that account.
+    const login = app === "codex" && values.category === "official" && values.accountId ? (() => {
+      const s = statusSnapshot(queryClient, "codex_oauth");
+      return s.state === "ready" ? s.status.accounts.find((a) => a.id === values.accountId)?.login : undefined;
+    })() : undefined;
+    const named = { ...values, name: nameWithLogin(values.name, preset?.preset.nameKey ? t(preset.preset.nameKey) : preset?.preset.name, login) };
+    const provider = buildProvider(app, named, { id, previous: editing ?? undefined, now });
+    if (!editing && preset?.preset.isPartner) {
+      provider.meta = { ...((provider.meta ?? {}) as Record<string, unknown>), isPartner: true,
+        ...(preset.preset.partnerPromotionKey ? { partnerPromotionKey: preset.preset.partnerPromotionKey } : {}) };
+    }
     if (!editing) {
       const { custom_endpoints: _fromBase, ...meta } = (provider.meta ?? {}) as Record<string, unknown>;
       const endpoints = newProviderEndpoints({ app, settings: provider.settingsConfig, category: values.category,
@@ -318,7 +378,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       toast.error(t(hard.key, hard.params));
       return;
     }
-    const issues = softChecks(app, values);
+    const issues = [...(app === "claude" && !editing ? templateIssues(preset?.preset, templates) : []), ...softChecks(app, values)];
     if (issues.length) {
       setSoft(issues.map((c) => t(c.key, c.params)));
       return;
@@ -337,8 +397,10 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       <Button onClick={submit} disabled={submitting} data-testid="provider-submit">{editing ? t("common.save") : t("common.add")}</Button>
     </>
   );
-  const currentName = useMemo(() => (preset ? (preset.preset.nameKey ? t(preset.preset.nameKey) : preset.preset.name) : t("providerPreset.customBar")),
-    [preset, t]);
+  const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);
+  const row = useMemo(() => (preset ? presetRows(presetsFor(app)).find((r) => r.versions.some((v) => v.id === preset.id)) : undefined),
+    [app, preset]);
+  const currentName = preset ? (row && row.versions.length > 1 ? rowName(row, shownName) : shownName(preset)) : t("providerPreset.customBar");
   return (
     <>
       <FullPageSheet open title={<span>{title} <span className="text-caption font-normal text-fg-3">· {APP_NAMES[app]}</span></span>}
@@ -346,17 +408,24 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
         footer={footer} testId={editing ? "edit-provider-sheet" : "add-provider-sheet"}>
         <div className="mx-auto max-w-[760px] p-5">
           {loading ? <p className="text-body text-fg-3">{t("common.loading")}</p> : onPickStep ? (
-            <PresetChooser app={app} onPick={pick} universal={offersUniversal(app) ? {
+            <PresetChooser app={app} onPick={pick} selectedId={preset ? preset.id : picked ? "custom" : undefined} universal={offersUniversal(app) ? {
               onSelect: (p) => setUniversalDialog({ mode: "add", preset: p }), onManage: () => setUniversalManager(true),
             } : undefined} />
           ) : (
             <>
               {!editing ? (
                 <div className="mb-4 flex items-center gap-3 rounded-panel border border-line bg-surface px-3 py-2" data-testid="preset-bar">
-                  <ProviderIcon icon={preset?.preset.icon} name={currentName} size={24} />
-                  <span className="min-w-0 flex-1 truncate text-body font-medium">{currentName}</span>
+                  <ProviderIcon icon={preset ? presetIcon(preset.preset) : undefined} name={currentName} color={preset?.preset.iconColor} size={24} />
+                  <span className="min-w-0 flex-1">
+                    <span className="block truncate text-body font-medium">{currentName}</span>
+                    {preset && presetDomain(preset.preset) ? <span className="block truncate text-caption text-fg-3">{presetDomain(preset.preset)}</span> : null}
+                  </span>
                   <Button variant="ghost" size="sm" onClick={() => setStep("pick")}>{t("providerPreset.change")}</Button>
                 </div>
+              ) : null}
+              {!editing && preset && row ? (
+                <PresetVersions versions={row.versions} selected={preset} shownName={shownName}
+                  onSelect={(v) => (touched ? setSwitchTo(v) : pick(v))} />
               ) : null}
               {editing && isCurrent ? (
                 <p className="mb-4 rounded-panel border border-line bg-subtle px-3 py-2 text-caption text-fg-2">
@@ -375,7 +444,8 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
                 </div>
               ) : null}
               {!signInOnly ? <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
-                inactive={inactive} stored={editing ?? undefined} /> : null}
+                inactive={inactive} stored={editing ?? undefined}
+                preset={editing ? null : preset} templates={templates} onTemplates={setTemplates} isCurrent={isCurrent} /> : null}
             </>
           )}
         </div>
@@ -390,6 +460,14 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
         }}
         onCancel={() => setSoft(null)} />
       <ConflictDialog conflict={conflict} onCancel={() => setConflict(null)} />
+      <ConfirmDialog open={switchTo !== null} variant="warning" testId="switch-version"
+        title={t("providerPreset.switchVersionTitle", { version: switchTo ? versionLabel(switchTo, shownName(switchTo), t) : "" })}
+        message={t("providerPreset.switchVersionMessage")} confirmText={t("providerPreset.switchVersionConfirm")}
+        onConfirm={() => {
+          if (switchTo) pick(switchTo);
+          setSwitchTo(null);
+        }}
+        onCancel={() => setSwitchTo(null)} />
       <Suspense fallback={null}>
         {universalManager ? <UniversalProviderManager onClose={() => setUniversalManager(false)} /> : null}
         {universalDialog ? <UniversalProviderDialog target={universalDialog} onClose={() => setUniversalDialog(null)} onSaved={() => {

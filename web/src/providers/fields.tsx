@@ -6,7 +6,6 @@ import { modelsApi, type FetchedModel } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
 import { fetchModelsErrorKey, fetchModelsPrecheck, modelVendor, userAgentValid } from "../lib/providers/form";
 import { Button, Switch, cx } from "../components/ui";
-import { settingsApi } from "../lib/api/settings";
 import { toast } from "../components/toast";
 import { Dialog } from "../components/Dialog";
 import { knownFromFetched, modelBadges, pickerChanges } from "../lib/providers/catalog";
@@ -42,10 +41,8 @@ export function TextField({ label, value, onChange, placeholder, required, hint,
   );
 }
 
-export function ApiKeyInput({ label, value, onChange, official, required, testId = "api-key", placeholder, keyUrl }: {
+export function ApiKeyInput({ label, value, onChange, official, required, testId = "api-key", placeholder }: {
   label: string; value: string; onChange: (v: string) => void; official: boolean; required: boolean; testId?: string; placeholder?: string;
-  /** The preset's page where a key is obtained. */
-  keyUrl?: string;
 }) {
   const { t } = useTranslation();
   const [shown, setShown] = useState(false);
@@ -61,12 +58,6 @@ export function ApiKeyInput({ label, value, onChange, official, required, testId
           <Button variant="outline" onClick={() => setShown((s) => !s)}>{shown ? t("apiKeyInput.hide") : t("apiKeyInput.show")}</Button>
         ) : null}
       </div>
-      {keyUrl && !official ? (
-        <Button variant="link" size="sm" data-testid="get-api-key"
-          onClick={() => void settingsApi.openExternal(keyUrl).catch((e) => toast.error(errorText(e)))}>
-          {`${t("providerForm.getApiKey")} ↗`}
-        </Button>
-      ) : null}
     </Field>
   );
 }

@@ -18,6 +18,28 @@ export interface Preset {
   auth?: Record<string, unknown>;
   config?: string;
   models?: string[];
+  theme?: { icon?: "claude" | "codex" | "gemini" | "generic" };
+  isPartner?: boolean;
+  partnerPromotionKey?: string;
+  /** Variables of the configuration: "${name}" in any of its strings stands for the value. */
+  templateValues?: Record<string, PresetTemplateValue>;
+  hidden?: boolean;
+  family?: string;
+  planKey?: string;
+  regionKey?: string;
+  apiFormat?: string;
+  apiKeyField?: string;
+  suggestedDefaults?: Record<string, unknown>;
+  modelCatalog?: unknown;
+  codexChatReasoning?: unknown;
+  promptCacheRouting?: string;
+}
+
+export interface PresetTemplateValue {
+  label: string;
+  placeholder?: string;
+  defaultValue?: string;
+  editorValue?: string;
 }
 
 export interface PresetEntry {
@@ -113,4 +135,27 @@ export function loginVendor(app: AppId, p: Preset): string {
     codex: "chatgpt", gemini: "google", agy: "google", grokbuild: "xai", kimi: "kimi", copilot: "github", dsh: "deepseek",
   };
   return byApp[app] ?? "claude";
+}
+
+// Boundary characters of the pinyin initials a…z (i, u and v start no syllable): the first
+// character at or after a boundary in pinyin order takes that boundary's letter.
+const PINYIN_BOUNDS = "阿八嚓哒妸发旮哈讥咔垃痳拏噢妑七呥扨它穵夕丫帀";
+const PINYIN_LETTERS = "abcdefghjklmnopqrstwxyz";
+const pinyinCollator = new Intl.Collator("zh-Hans-CN-u-co-pinyin", { sensitivity: "base" });
+const nameCollator = new Intl.Collator(["zh-Hans-CN-u-co-pinyin", "en"], { sensitivity: "base", numeric: true });
+
+/** The key a row name sorts by: a name starting with a CJK ideograph gets its pinyin initial first. */
+export function presetSortKey(name: string): string {
+  const first = name.codePointAt(0) ?? 0;
+  if (first < 0x3400 || first > 0x9fff) return name.toLowerCase();
+  const ch = String.fromCodePoint(first);
+  for (let i = PINYIN_BOUNDS.length - 1; i >= 0; i--) {
+    if (pinyinCollator.compare(PINYIN_BOUNDS[i], ch) <= 0) return PINYIN_LETTERS[i] + name;
+  }
+  return `z${name}`;
+}
+
+/** Row names in chooser order: pinyin-aware, ignoring case and accents, digit runs as numbers. */
+export function comparePresetNames(a: string, b: string): number {
+  return nameCollator.compare(presetSortKey(a), presetSortKey(b));
 }

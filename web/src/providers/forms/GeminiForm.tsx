@@ -13,6 +13,8 @@ import { JsonEditor } from "../../components/JsonEditor";
 import { Button, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
+import { PresetKeyLink } from "../PresetFields";
+import { presetEndpointCandidates } from "../../lib/providers/presetApply";
 import { ApiKeyInput, FetchButton, FetchedModels, Field, inputClass, useModelFetch } from "../fields";
 
 function subscribeGeminiTheme(onChange: () => void) {
@@ -43,7 +45,7 @@ function useAgyModels(apiKey: string, baseUrl: string) {
   return { models, loading, fetchModels };
 }
 
-export default function GeminiForm({ app, values, onChange, providerId, onCustomUrls, inactive }: FormProps) {
+export default function GeminiForm({ app, values, onChange, providerId, onCustomUrls, inactive, preset, stored }: FormProps) {
   const { t } = useTranslation();
   const dark = useSyncExternalStore(subscribeGeminiTheme, () => document.documentElement.classList.contains("dark"));
   const agy = app === "agy";
@@ -84,6 +86,7 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
       ) : (
         <>
           <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={apiKey} onChange={(v) => setVar("GEMINI_API_KEY", v.trim())} />
+          <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} />
           <Field label={t("providerForm.apiEndpoint")} required={!agy} hint={agy ? t("provider.form.agy.endpointHelp") : t("providerForm.apiHintGeminiNative")}>
             <div className="flex gap-1.5">
               <input className={inputClass} value={baseUrl} placeholder="https://generativelanguage.googleapis.com" data-testid="endpoint"
@@ -125,7 +128,8 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
           setConfigDraft(null);
           onChange({ settingsConfig: addInactive(values.settingsConfig, f) });
         }} />
-      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl} candidates={[]}
+      <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={baseUrl}
+        candidates={presetEndpointCandidates(app, preset?.preset, baseUrl, stored)}
         onBaseUrl={(v) => setVar("GOOGLE_GEMINI_BASE_URL", v)} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
     </div>
   );

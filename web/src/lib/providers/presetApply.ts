@@ -1,0 +1,192 @@
+// What a chosen preset puts into the provider form beyond the plain fields: template values,
+// the Claude settings laid over the client's own, the "Get API Key" link and the endpoint
+// candidates offered for the speed test.
+import type { AppId } from "../apps";
+import { readBaseUrl } from "./codexToml";
+import type { Preset, PresetEntry } from "./presets";
+
+type Json = Record<string, unknown>;
+
+const isObject = (v: unknown): v is Json => v !== null && typeof v === "object" && !Array.isArray(v);
+
+/** Each variable's starting value: its editor value, else its default, else empty. */
+export function templateStart(p: Preset | undefined): Record<string, string> {
+  const out: Record<string, string> = {};
+  for (const [name, tv] of Object.entries(p?.templateValues ?? {})) out[name] = tv.editorValue ?? tv.defaultValue ?? "";
+  return out;
+}
+
+/** The values in force: what the user typed, else the preset's start values. */
+export function templateValuesOf(p: Preset | undefined, entered: Record<string, string>): Record<string, string> {
+  const start = templateStart(p);
+  for (const name of Object.keys(start)) if (name in entered) start[name] = entered[name];
+  return start;
+}
+
+const PLACEHOLDER = /\$\{([^}]+)\}/g;
+const HAS_PLACEHOLDER = /\$\{[^}]+\}/;
+
+function fillText(text: string, vars: Record<string, string>): string {
+  return text.replace(PLACEHOLDER, (whole, name: string) => (name in vars ? vars[name] : whole));
+}
+
+/** Every "${name}" of a known variable in every string of the value, replaced by its value. */
+export function fillTemplates<T>(value: T, vars: Record<string, string>): T {
+  if (typeof value === "string") return fillText(value, vars) as T;
+  if (Array.isArray(value)) return value.map((v) => fillTemplates(v, vars)) as T;
+  if (isObject(value)) return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, fillTemplates(v, vars)])) as T;
+  return value;
+}
+
+/**
+ * The configuration text after a template field changed: only the places that held a placeholder
+ * in the preset are rewritten; everything the user edited elsewhere stays. A text that is not a
+ * JSON object is left alone (the editor shows its parse error).
+ */
+export function rewriteTemplates(presetConfig: unknown, currentText: string, vars: Record<string, string>): string {
+  let current: unknown;
+  try {
+    current = JSON.parse(currentText);
+  } catch {
+    return currentText;
+  }
+  if (!isObject(current)) return currentText;
+  const walk = (tpl: unknown, target: Json | unknown[]) => {
+    const entries: [string | number, unknown][] = Array.isArray(tpl) ? tpl.map((v, i) => [i, v]) : Object.entries(tpl as Json);
+    for (const [key, t] of entries) {
+      const slot = target as Record<string | number, unknown>;
+      if (typeof t === "string") {
+        if (HAS_PLACEHOLDER.test(t)) slot[key] = fillText(t, vars);
+      } else if ((isObject(t) || Array.isArray(t)) && slot[key] !== null && typeof slot[key] === "object") {
+        walk(t, slot[key] as Json);
+      }
+    }
+  };
+  if (isObject(presetConfig)) walk(presetConfig, current);
+  return JSON.stringify(current, null, 2);
+}
+
+/** Blank template variables, each reported with its label before a Claude provider is saved. */
+export function templateIssues(p: Preset | undefined, entered: Record<string, string>): { key: string; params: { label: string } }[] {
+  const vars = templateValuesOf(p, entered);
+  return Object.entries(p?.templateValues ?? {})
+    .filter(([name]) => (vars[name] ?? "").trim() === "")
+    .map(([, tv]) => ({ key: "providerForm.fillParameter", params: { label: tv.label } }));
+}
+
+/**
+ * A Claude preset's settings laid over the client's current ones: every top-level key is
+ * replaced except `env`, which is merged key by key. Providers that are neither the vendor's
+ * own login nor a cloud platform get the auto-mode server switched off unless already set.
+ */
+export function claudePresetSettings(base: unknown, preset: Preset): Json {
+  const vars = templateStart(preset);
+  const filled = fillTemplates(preset.settingsConfig ?? {}, vars);
+  const out: Json = isObject(base) ? { ...base } : {};
+  for (const [k, v] of Object.entries(filled)) {
+    if (k === "env" && isObject(v)) out.env = { ...(isObject(out.env) ? out.env : {}), ...v };
+    else out[k] = v;
+  }
+  if (preset.category !== "official" && preset.category !== "cloud_provider") {
+    const env: Json = isObject(out.env) ? { ...out.env } : {};
+    if (!("CLAUDE_CODE_AUTO_MODE_SERVER" in env)) env.CLAUDE_CODE_AUTO_MODE_SERVER = "0";
+    out.env = env;
+  }
+  return out;
+}
+
+const LINK_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "claude-desktop", "codex", "gemini", "agy", "opencode", "openclaw", "hermes"]);
+const KEY_PAGE_CATEGORIES: ReadonlySet<string> = new Set(["cn_official", "aggregator", "third_party"]);
+
+const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+/** A base address compared or offered: trimmed, without trailing slashes. */
+export function normalEndpoint(url: string): string {
+  return url.trim().replace(/\/+$/, "");
+}
+
+/** The base address a preset configures, per app. */
+export function presetBaseUrl(app: AppId, p: Preset): string {
+  const s = isObject(p.settingsConfig) ? p.settingsConfig : {};
+  const env = isObject(s.env) ? s.env : {};
+  const options = isObject(s.options) ? s.options : {};
+  if (app === "claude-desktop") return str(s.baseUrl);
+  if (app === "codex") return readBaseUrl(p.config ?? "");
+  if (app === "gemini" || app === "agy") return str(env.GOOGLE_GEMINI_BASE_URL) || str(s.baseURL);
+  return str(env.ANTHROPIC_BASE_URL) || str(options.baseURL) || str(s.baseUrl) || str(s.base_url);
+}
+
+export interface KeyLink {
+  url: string;
+  isPartner: boolean;
+  promotionKey?: string;
+}
+
+function linkOf(p: Preset): string {
+  return (KEY_PAGE_CATEGORIES.has(p.category ?? "") && p.apiKeyUrl) || p.websiteUrl || "";
+}
+
+/**
+ * The "Get API Key" link beside the key field, or null when none shows. The chosen preset
+ * decides; without one, the presets whose base address is the form's decide when they agree.
+ */
+export function apiKeyLink(app: AppId, category: string, selectedId: string | null, entries: PresetEntry[],
+  websiteUrl: string, baseUrl: string): KeyLink | null {
+  if (!LINK_APPS.has(app) || !KEY_PAGE_CATEGORIES.has(category)) return null;
+  let deciding: Preset | undefined = entries.find((e) => e.id === selectedId)?.preset;
+  if (!deciding && !selectedId) {
+    const wanted = normalEndpoint(baseUrl).toLowerCase();
+    const same = wanted ? entries.filter((e) => normalEndpoint(presetBaseUrl(app, e.preset)).toLowerCase() === wanted) : [];
+    const agree = same.every((e) => linkOf(e.preset) === linkOf(same[0].preset)
+      && e.preset.partnerPromotionKey === same[0].preset.partnerPromotionKey);
+    if (same.length && agree) deciding = same[0].preset;
+  }
+  const url = deciding ? linkOf(deciding) : websiteUrl.trim();
+  if (!url) return null;
+  return { url, isPartner: deciding?.isPartner === true, promotionKey: deciding?.partnerPromotionKey };
+}
+
+/** The addresses offered in the form's speed test: form, edited provider, then preset. */
+export function presetEndpointCandidates(app: AppId, preset: Preset | undefined, formBaseUrl: string,
+  edited?: { settingsConfig?: unknown }): string[] {
+  const raw: string[] = [formBaseUrl];
+  if (app === "claude" || app === "gemini") {
+    const envOf = (s: unknown) => (isObject(s) && isObject(s.env) ? s.env : {});
+    const e = envOf(edited?.settingsConfig), p = envOf(fillTemplates(preset?.settingsConfig, templateStart(preset)));
+    raw.push(str(e.ANTHROPIC_BASE_URL), str(e.GOOGLE_GEMINI_BASE_URL), str(p.ANTHROPIC_BASE_URL), str(p.GOOGLE_GEMINI_BASE_URL));
+  } else if (app === "codex") {
+    const s = edited?.settingsConfig;
+    raw.push(readBaseUrl(isObject(s) ? str(s.config) : ""), readBaseUrl(preset?.config ?? ""));
+  } else return [];
+  raw.push(...(preset?.endpointCandidates ?? []));
+  return [...new Set(raw.map(normalEndpoint).filter(Boolean))];
+}
+
+/**
+ * Whether the app sends its requests straight to the vendor. QuvixHub has no routing service
+ * and no command reports another mode, so every app runs direct (the tray and the Claude
+ * Desktop strip name the mode "Direct" too).
+ */
+export function runsDirect(_app: AppId): boolean {
+  return true;
+}
+
+/** The warning for a format the client cannot speak to the vendor without routing. */
+export function directFormatWarning(app: AppId, apiFormat: string, inUse: boolean): string | null {
+  if (!runsDirect(app)) return null;
+  const needsRouting = app === "codex" ? apiFormat === "openai_chat" || apiFormat === "anthropic" : apiFormat !== "anthropic";
+  if (!needsRouting) return null;
+  return inUse ? "providerForm.directModeFormatInUse" : "providerForm.directModeFormatSwitch";
+}
+
+/** The warning under an empty default model (none for official and cloud providers). */
+export function fallbackWarning(app: AppId, fallback: string, haiku: string, officialOrCloud: boolean): string | null {
+  if (officialOrCloud || fallback.trim() !== "") return null;
+  return runsDirect(app) && haiku.trim() === "" ? "providerForm.fallbackModelHaikuMissing" : "providerForm.fallbackModelMissing";
+}
+
+/** A Codex official provider signed in with a ChatGPT account keeps the login in its name. */
+export function nameWithLogin(name: string, presetName: string | undefined, login: string | undefined): string {
+  if (!login || presetName === undefined || name.trim() !== presetName) return name;
+  return `${name.trim()} (${login})`;
+}
