@@ -42,6 +42,13 @@ export function readGrokFields(text: string): GrokFields {
 export const withGrokModel = (f: GrokFields, model: string): GrokFields =>
   ({ ...f, model, upstream: f.upstream === f.model ? "" : f.upstream });
 
+/** The default model the text names (the first row of the model list keeps it). */
+export const grokDefaultModel = (text: string): string => readGrokFields(text).model;
+
+/** The text with another default model; the former default's table settings move to it. */
+export const setGrokDefaultModel = (text: string, model: string, displayName: string): string =>
+  writeGrokFields(text, withGrokModel(readGrokFields(text), model), displayName);
+
 const positiveInt = (s: string) => (/^\d+$/.test(s.trim()) && Number(s) > 0 ? Number(s) : null);
 
 /**

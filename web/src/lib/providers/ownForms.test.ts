@@ -7,7 +7,7 @@ import {
   addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, writeKimi, type KimiSettings,
 } from "./kimi";
 import { envToText, geminiModel, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
-import { grokBuildCheck, readGrokFields, withGrokModel, writeGrokFields } from "./grokBuild";
+import { grokBuildCheck, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields } from "./grokBuild";
 import { parseToml } from "./codexToml";
 import { cleanProviderId, fetchHeaders, parseHeaders, readFormat, setFormat } from "./copilot";
 
@@ -274,6 +274,19 @@ extra = "kept"
     ["the official sign-in with an empty text", { category: "official", codexConfig: "" }, null],
   ])("saving %s", (_name, patch, expected) => {
     expect(grokBuildCheck(grok(patch))?.key ?? null).toBe(expected);
+  });
+
+  it("keeps the model list as a catalogue beside the text, whose first row moves the default model's table", () => {
+    const moved = setGrokDefaultModel(text, "b", "Relay");
+    expect(readGrokFields(moved)).toMatchObject({ model: "b", upstream: "grok-up", baseUrl: "https://x/v1", apiKey: "k", contextWindow: "1000" });
+    expect(Object.keys((parseToml(moved) as { model: object }).model)).toEqual(["b"]);
+    const rows = [{ model: " b ", displayName: "B", contextWindow: "2000" }, { model: "", displayName: "blank", contextWindow: "" }];
+    const saved = buildProvider("grokbuild", grok({ codexConfig: moved, codexModels: rows }), { id: "g", now: NOW });
+    expect(saved.settingsConfig).toMatchObject({ config: moved, modelCatalog: { models: [{ model: "b", displayName: "B", contextWindow: 2000 }] } });
+    expect(formFromProvider("grokbuild", saved).codexModels.map((r) => r.model)).toEqual(["b"]);
+    const official = buildProvider("grokbuild", grok({ category: "official", codexModels: rows }), { id: "g", now: NOW });
+    expect(official.settingsConfig).not.toHaveProperty("modelCatalog");
+    expect(buildProvider("grokbuild", grok({}), { id: "g", now: NOW }).settingsConfig).not.toHaveProperty("modelCatalog");
   });
 
   it("stores the Codex-like meta only outside the official sign-in", () => {
