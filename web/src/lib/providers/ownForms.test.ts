@@ -6,7 +6,7 @@ import { claudeDesktopModelList, isClaudeDesktopModel, readClaudeDesktop } from 
 import {
   addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, writeKimi, type KimiSettings,
 } from "./kimi";
-import { envToText, geminiModel, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
+import { envToText, geminiModel, liveGroupModels, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
 import { grokBuildCheck, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields } from "./grokBuild";
 import { parseToml } from "./codexToml";
 import { cleanProviderId, fetchHeaders, parseHeaders, readFormat, setFormat } from "./copilot";
@@ -221,6 +221,18 @@ describe("Gemini CLI and Antigravity form", () => {
       env: { GOOGLE_GEMINI_BASE_URL: "https://g/v1", GEMINI_API_KEY: "k", X: "1" }, config: {},
     });
     expect(ownFormCheck("gemini", { ...v, formProblem: { key: "geminiConfig.invalidJson" } }, [])?.key).toBe("geminiConfig.invalidJson");
+  });
+});
+
+describe("a managed Gemini group's live model list", () => {
+  const groups = [{ id: 7, name: "Gemini", supportedModels: ["gemini-b", " gemini-a ", "gemini-b", ""] }, { id: 8, name: "Other" }];
+  it.each([
+    ["the group's models, unique and sorted", groups, 7, ["gemini-a", "gemini-b"]],
+    ["an empty list for a group without models", groups, 8, []],
+    ["nothing for a group the account no longer has", groups, 9, null],
+    ["nothing for a reply that is not a list", { error: "x" }, 7, null],
+  ])("gives %s", (_name, reply, id, expected) => {
+    expect(liveGroupModels(reply, id)).toEqual(expected);
   });
 });
 
