@@ -4,7 +4,7 @@ import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./f
 import { ownFormCheck } from "./ownForms";
 import { claudeDesktopModelList, isClaudeDesktopModel, readClaudeDesktop } from "./claudeDesktop";
 import {
-  addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, writeKimi, type KimiSettings,
+  addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, setKimiProviderTable, writeKimi, type KimiSettings,
 } from "./kimi";
 import { envToText, geminiModel, liveGroupModels, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
 import { grokBuildCheck, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields } from "./grokBuild";
@@ -113,6 +113,20 @@ describe("Kimi Code form", () => {
   it("ties every model to the provider id on save", () => {
     const p = buildProvider("kimi", form("kimi", { providerKey: "k", settingsConfig: kimiSettings(validProvider) }), { id: "k", now: NOW });
     expect(p.settingsConfig).toEqual({ provider: validProvider, models: { "k/kimi-k2": { model: "kimi-k2", max_context_size: 262144, provider: "k" } } });
+  });
+
+  it("edits env and custom_headers as tables: a key variable there is a credential, unnamed rows and empty tables are not saved", () => {
+    const bare = readKimi(kimiSettings({ type: "openai", base_url: "https://x" }));
+    const withEnv = setKimiProviderTable(bare, "env", { KIMI_API_KEY: "k", "": "" });
+    const withHeaders = setKimiProviderTable(withEnv, "custom_headers", { "": "pending" });
+    const v = form("kimi", { providerKey: "k", settingsConfig: writeKimi(withHeaders) });
+    expect(ownFormCheck("kimi", v, [])).toBeNull();
+    expect(buildProvider("kimi", v, { id: "k", now: NOW }).settingsConfig).toMatchObject({
+      provider: { type: "openai", base_url: "https://x", env: { KIMI_API_KEY: "k" } },
+    });
+    expect((buildProvider("kimi", v, { id: "k", now: NOW }).settingsConfig as KimiSettings).provider).not.toHaveProperty("custom_headers");
+    expect(setKimiProviderTable(withEnv, "env", {}).provider).not.toHaveProperty("env");
+    expect(kimiFromToml(kimiToToml(withHeaders, "k"), "k")).toEqual({ settings: withHeaders });
   });
 
   it("round-trips through the raw TOML and refuses other tables, incomplete entries and broken text", () => {
