@@ -470,7 +470,7 @@ function AutoCompactLimit({ text, onText }: { text: string; onText: (t: string) 
 }
 
 /** The chat format's reasoning group: thinking and effort switches kept as the chat reasoning settings. */
-function ChatReasoningGroup({ values, onChange }: Pick<FormProps, "values" | "onChange">) {
+export function ChatReasoningGroup({ values, onChange }: Pick<FormProps, "values" | "onChange">) {
   const { t } = useTranslation();
   const c = values.chatReasoning;
   return (

@@ -171,7 +171,7 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     reasoningEffort: readReasoningEffort(meta.claudeReasoningEffort),
     opencodeFormat: typeof meta.opencodeConfigFormat === "string" ? meta.opencodeConfigFormat : undefined,
     providerType,
-    accountId: route ? boundAccount(meta, ROUTE_VENDOR[route]) : "",
+    accountId: route ? boundAccount(meta, ROUTE_VENDOR[route]) : app === "copilot" ? boundAccount(meta, "github_copilot") : "",
     claudeAccountId: app === "claude" ? boundAccount(meta, "claude_official") : "",
     codexFastMode: meta.codexFastMode === true,
     copilotApiFormat: typeof meta.codexCopilotApiFormat === "string" ? meta.codexCopilotApiFormat : "auto",

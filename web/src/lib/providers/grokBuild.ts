@@ -5,6 +5,7 @@ import { stringify as stringifyToml } from "smol-toml";
 import type { Check, FormValues } from "./form";
 import { canonicalName, parseToml, quote, setTableKey } from "./codexToml";
 import { DEFAULT_GROK_MODEL, grokConfigError } from "./grokConfig";
+import { storedChatReasoning } from "./routes";
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -124,7 +125,8 @@ export function grokBuildMeta(meta: Obj, v: FormValues): Obj {
   set("isFullUrl", own && v.isFullUrl);
   set("impersonateClaudeCode", own && v.apiFormat === "anthropic" && v.impersonateClaudeCode);
   set("promptCacheRouting", own && v.apiFormat === "openai_chat" && v.promptCacheRouting !== "auto" ? v.promptCacheRouting : undefined);
-  set("codexChatReasoning", own && v.apiFormat === "openai_chat" && v.reasoningEffort !== "auto" ? v.reasoningEffort : undefined);
+  // The same object Codex keeps (the record reads it as such), never a bare choice.
+  set("codexChatReasoning", own && v.apiFormat === "openai_chat" ? storedChatReasoning(v.chatReasoning) ?? undefined : undefined);
   set("customUserAgent", own ? v.customUserAgent.trim() : undefined);
   set("maxOutputTokens", own && Number.isInteger(tokens) && tokens > 0 ? tokens : undefined);
   return out;

@@ -9,6 +9,7 @@ import {
 import { envToText, geminiModel, liveGroupModels, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
 import { grokBuildCheck, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields } from "./grokBuild";
 import { parseToml } from "./codexToml";
+import { NO_CHAT_REASONING, toggleThinking } from "./routes";
 import { cleanProviderId, fetchHeaders, parseHeaders, readFormat, setFormat } from "./copilot";
 
 const NOW = 1_700_000_000_000;
@@ -169,6 +170,18 @@ describe("Copilot CLI form", () => {
     expect(p.settingsConfig).toEqual({ env: { COPILOT_MODEL: "gpt-6" } });
   });
 
+  it("binds the official sign-in to the chosen GitHub account and drops the binding otherwise", () => {
+    const binding = { source: "managed_account", authProvider: "github_copilot", accountId: "gh1" };
+    const stored: Provider = { id: "c", name: "Copilot", settingsConfig: { env: {} }, meta: { authBinding: binding, githubAccountId: "gh1" } };
+    const edited = formFromProvider("copilot", stored);
+    expect(edited.accountId).toBe("gh1");
+    const save = (v: FormValues) => buildProvider("copilot", v, { id: "c", previous: stored, now: NOW }).meta;
+    expect(save(edited)).toMatchObject({ authBinding: binding, githubAccountId: "gh1" });
+    expect(save({ ...edited, accountId: "" })).toBeUndefined();
+    const byok = form("copilot", { providerKey: "relay", accountId: "gh1", settingsConfig: json({ provider: endpoint, models: [{ id: "m" }] }) });
+    expect(buildProvider("copilot", byok, { id: "relay", now: NOW }).meta ?? {}).not.toHaveProperty("authBinding");
+  });
+
   it("hands on the endpoint entry with one credential and trimmed models", () => {
     const v = form("copilot", { providerKey: "relay", settingsConfig: own({ ...endpoint, baseUrl: " https://r/v1 ", bearerToken: "" },
       [{ id: " m ", name: "", wireModel: "up", maxOutputTokens: 100 }]) });
@@ -316,8 +329,11 @@ extra = "kept"
   });
 
   it("stores the Codex-like meta only outside the official sign-in", () => {
-    const v = grok({ apiFormat: "openai_chat", reasoningEffort: "off", customUserAgent: " ua/1 ", maxOutputTokens: "64" });
-    expect(buildProvider("grokbuild", v, { id: "g", now: NOW }).meta).toMatchObject({ apiFormat: "openai_chat", codexChatReasoning: "off", customUserAgent: "ua/1" });
+    const v = grok({ apiFormat: "openai_chat", chatReasoning: toggleThinking(NO_CHAT_REASONING, true), customUserAgent: " ua/1 ", maxOutputTokens: "64" });
+    expect(buildProvider("grokbuild", v, { id: "g", now: NOW }).meta).toMatchObject({
+      apiFormat: "openai_chat", codexChatReasoning: { supportsThinking: true, supportsEffort: false, thinkingParam: "thinking" }, customUserAgent: "ua/1",
+    });
+    expect(buildProvider("grokbuild", { ...v, chatReasoning: NO_CHAT_REASONING }, { id: "g", now: NOW }).meta).not.toHaveProperty("codexChatReasoning");
     expect(buildProvider("grokbuild", { ...v, apiFormat: "anthropic" }, { id: "g", now: NOW }).meta).toMatchObject({ maxOutputTokens: 64 });
     const previous: Provider = { id: "g", name: "G", settingsConfig: {}, meta: { apiFormat: "anthropic", customUserAgent: "x" } };
     expect(buildProvider("grokbuild", { ...v, category: "official" }, { id: "g", previous, now: NOW }).meta).toBeUndefined();

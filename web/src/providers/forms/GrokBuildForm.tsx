@@ -2,7 +2,7 @@
 // configuration text, and the text itself with its check. Official providers keep only the text.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { CodexModelList, type FormProps } from "../ProviderForm";
+import { ChatReasoningGroup, CodexModelList, type FormProps } from "../ProviderForm";
 import { grokConfigError } from "../../lib/providers/grokConfig";
 import {
   grokDefaultModel, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields, type GrokFields,
@@ -91,14 +91,10 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
                 </Select>
               </Field>
               {values.apiFormat === "openai_chat" ? (
-                <Field label={t("providerForm.reasoningEffort")} hint={t("grokBuild.reasoningEffortHint")}>
-                  <Select className="w-full" value={values.reasoningEffort} aria-label={t("providerForm.reasoningEffort")}
-                    onChange={(e) => onChange({ reasoningEffort: e.target.value })}>
-                    <option value="auto">{t("providerForm.reasoningEffortAuto")}</option>
-                    <option value="passthrough">{t("providerForm.reasoningEffortPassthrough")}</option>
-                    <option value="off">{t("providerForm.reasoningEffortOff")}</option>
-                  </Select>
-                </Field>
+                <>
+                  <p className="mb-1.5 text-caption text-fg-3">{t("grokBuild.reasoningEffortHint")}</p>
+                  <ChatReasoningGroup values={values} onChange={onChange} />
+                </>
               ) : null}
               {values.apiFormat === "anthropic" ? (
                 <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens} hint={t("grokBuild.maxOutputTokensHint")}
