@@ -128,6 +128,9 @@ export function grokBuildMeta(meta: Obj, v: FormValues): Obj {
   // The same object Codex keeps (the record reads it as such), never a bare choice.
   set("codexChatReasoning", own && v.apiFormat === "openai_chat" ? storedChatReasoning(v.chatReasoning) ?? undefined : undefined);
   set("customUserAgent", own ? v.customUserAgent.trim() : undefined);
+  // On is the default: only a switch turned off is kept.
+  if (own && !v.endpointAutoSelect) out.endpointAutoSelect = false;
+  else delete out.endpointAutoSelect;
   set("maxOutputTokens", own && Number.isInteger(tokens) && tokens > 0 ? tokens : undefined);
   return out;
 }

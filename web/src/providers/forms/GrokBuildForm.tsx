@@ -118,7 +118,8 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
           }} />
       </Field>
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={fields.baseUrl} candidates={[]}
-        onBaseUrl={(baseUrl) => set({ baseUrl })} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+        onBaseUrl={(baseUrl) => set({ baseUrl })} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls}
+        autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </div>
   );
 }
