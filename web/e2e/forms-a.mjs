@@ -1,4 +1,4 @@
-// Browser checks of the Claude Desktop, Kimi Code and Copilot CLI forms against the real
+// Browser checks of the Claude Desktop, Kimi Code, Copilot CLI and Grok Build forms against the real
 // executable on a throwaway home. Claude Desktop is driven in the window itself; Kimi Code and
 // Copilot CLI are kept out of this build's sidebar, so their add sheet is served alone (built
 // here with Vite from forms-a-harness/) under the program's own address, and its commands
@@ -133,6 +133,32 @@ test("Copilot CLI: the official entry shows the sign-in status failure; a provid
     provider: { type: "openai", wireApi: "responses", baseUrl: "https://team.example/v1", apiKey: "sk-team" },
     models: [{ id: "gpt-team", maxOutputTokens: 8000 }],
   }), `settings: ${JSON.stringify(p.settingsConfig)}`);
+});
+
+test("Grok Build: the model list's first row names the default model, and the chat reasoning is saved as an object", async (ctx) => {
+  const { page } = ctx;
+  await openSheet(ctx, "grokbuild");
+  await page.locator("[data-testid=provider-name-input]").fill("Grok Relay");
+  await page.locator("[data-testid=api-key]").fill("sk-grok");
+  await page.locator("[data-testid=endpoint]").fill("https://grok.example/v1");
+  await page.locator("[data-testid=grok-model]").fill("grok-big");
+  await page.getByRole("button", { name: "Add model" }).click();
+  const list = page.locator("[data-testid=codex-model-list]");
+  await list.getByLabel("Model", { exact: true }).nth(1).fill("grok-mini");
+  await list.getByRole("button", { name: "Make default" }).click();
+  const toml = page.locator("[data-testid=grok-config-toml]");
+  assert((await toml.inputValue()).includes('default = "grok-mini"'), `the first row did not become the default:\n${await toml.inputValue()}`);
+  await page.getByText("Advanced options").click();
+  await page.getByLabel("Upstream format").selectOption("openai_chat");
+  // The switch's own box has no size in this page's styles; its label passes the click on.
+  await page.locator("[data-testid=codex-reasoning-group] label", { hasText: "Thinking" }).click();
+  await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-testid=sheet-closed]").waitFor();
+  const stored = Object.values((await call(page, "get_providers", { app: "grokbuild" })).body).find((p) => p.name === "Grok Relay");
+  assert(stored, "the Grok Build provider was not stored");
+  assert(stored.settingsConfig.modelCatalog?.models?.map((m) => m.model).join() === "grok-mini,grok-big", `catalogue: ${JSON.stringify(stored.settingsConfig)}`);
+  assert(/\[model\.grok-mini\][^[]*api_key = "sk-grok"/.test(stored.settingsConfig.config), `config: ${stored.settingsConfig.config}`);
+  assert(stored.meta?.codexChatReasoning?.supportsThinking === true, `meta: ${JSON.stringify(stored.meta)}`);
 });
 
 let passed = 0;

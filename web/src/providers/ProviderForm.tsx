@@ -345,7 +345,10 @@ function useSettled<T>(value: T, ms: number): T {
   return settled;
 }
 
-function CodexModelList({ values, onChange, fetch }: Pick<FormProps, "values" | "onChange"> & { fetch: ReturnType<typeof useModelFetch> }) {
+/** The model list rows; the first row is the default model, which `readDefault`/`writeDefault` keep in the config text. */
+export function CodexModelList({ values, onChange, fetch, readDefault = readModel, writeDefault = setModel }: Pick<FormProps, "values" | "onChange"> & {
+  fetch: ReturnType<typeof useModelFetch>; readDefault?: (text: string) => string; writeDefault?: (text: string, model: string) => string;
+}) {
   const { t } = useTranslation();
   const [picking, setPicking] = useState(false);
   const [dragged, setDragged] = useState<number | null>(null);
@@ -356,12 +359,12 @@ function CodexModelList({ values, onChange, fetch }: Pick<FormProps, "values" | 
   }, [fetched]);
   const known = knownFromFetched(fetched);
   const rows = values.codexModels;
-  const configured = readModel(values.codexConfig);
+  const configured = readDefault(values.codexConfig);
   // The first row is the default model: the config's model follows it.
   const commit = (next: CatalogRow[]) => onChange({
     codexModels: next,
     codexConfig: next.length && next[0].model.trim() && next[0].model.trim() !== configured
-      ? setModel(values.codexConfig, next[0].model) : values.codexConfig,
+      ? writeDefault(values.codexConfig, next[0].model) : values.codexConfig,
   });
   const edit = (i: number, patch: Partial<CatalogRow>) => commit(rows.map((r, k) => (k === i ? { ...r, ...patch } : r)));
   const add = () => {
@@ -482,7 +485,7 @@ function AutoCompactLimit({ text, onText }: { text: string; onText: (t: string) 
 }
 
 /** The chat format's reasoning group: thinking and effort switches kept as the chat reasoning settings. */
-function ChatReasoningGroup({ values, onChange }: Pick<FormProps, "values" | "onChange">) {
+export function ChatReasoningGroup({ values, onChange }: Pick<FormProps, "values" | "onChange">) {
   const { t } = useTranslation();
   const c = values.chatReasoning;
   return (

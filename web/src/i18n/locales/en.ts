@@ -339,6 +339,7 @@ export default {
     modelMappingLabel: "Models",
     fallbackModelLabel: "Default model",
     fetchModels: "Fetch models",
+    liveModelsFailed: "Could not refresh the group's model list: {{error}}",
     fetchModelsSuccess: "Found {{count}} models",
     fetchModelsEmpty: "The provider listed no models",
     fetchModelsNeedConfig: "Fill in the endpoint and the API key first",
@@ -610,6 +611,9 @@ export default {
     configTomlHint: "This provider as Kimi Code's config.toml holds it",
     baseUrlInvalid: "The endpoint must begin with http:// or https://",
     credentialRequired: "Enter an API key, an API key variable, or a key variable in env",
+    env: "Environment variables (env)",
+    envHint: "Passed to this provider; a key variable here also counts as its credential",
+    customHeaders: "Custom headers (custom_headers)",
   },
   dsh: {
     account: { presetName: "DeepSeek official sign-in", presetDescription: "Sign in with your DeepSeek account; the sign-in is kept in the accounts centre and no provider is added here.", manageAccounts: "Manage accounts" },
@@ -699,6 +703,9 @@ export default {
     upstreamModel: "Upstream model",
     contextWindow: "Context window",
     contextWindowInvalid: "The context window must be a positive whole number",
+    defaultModelHint: "Written as models.default; the first row of the model list replaces it",
+    maxOutputTokensHint: "Sent as the output limit to Anthropic-format upstreams",
+    reasoningEffortHint: "How reasoning is asked of a Chat Completions upstream",
   },
   desktopAccess: {
     current: "Current provider: {{name}} · {{mode}}",

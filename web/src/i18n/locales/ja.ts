@@ -259,6 +259,7 @@ const ja: typeof en = {
     modelMappingLabel: "モデル",
     fallbackModelLabel: "既定のモデル",
     fetchModels: "モデルを取得",
+    liveModelsFailed: "グループのモデル一覧を更新できませんでした: {{error}}",
     fetchModelsSuccess: "{{count}} 個のモデルが見つかりました",
     fetchModelsEmpty: "プロバイダーはモデルを返しませんでした",
     fetchModelsNeedConfig: "先にエンドポイントと API キーを入力してください",
@@ -530,6 +531,9 @@ const ja: typeof en = {
     configTomlHint: "Kimi Code の config.toml に書かれるこのプロバイダー",
     baseUrlInvalid: "エンドポイントは http:// または https:// で始まる必要があります",
     credentialRequired: "API キー、API キー変数、または env のキー変数を入力してください",
+    env: "環境変数 (env)",
+    envHint: "このプロバイダーに渡されます。ここのキー変数も認証情報として扱われます",
+    customHeaders: "カスタムヘッダー (custom_headers)",
   },
   dsh: {
     account: { presetName: "DeepSeek 公式サインイン", presetDescription: "DeepSeek アカウントでサインインします。サインインはアカウントセンターに保存され、ここではプロバイダーは追加されません。", manageAccounts: "アカウントを管理" },
@@ -619,6 +623,9 @@ const ja: typeof en = {
     upstreamModel: "上流モデル",
     contextWindow: "コンテキストウィンドウ",
     contextWindowInvalid: "コンテキストウィンドウは正の整数にしてください",
+    defaultModelHint: "models.default として書き込まれます。モデル一覧の先頭行が優先されます",
+    maxOutputTokensHint: "Anthropic 形式の上流へ出力上限として送られます",
+    reasoningEffortHint: "Chat Completions 上流への推論の指定方法",
   },
   desktopAccess: {
     current: "現在のプロバイダー：{{name}} · {{mode}}",

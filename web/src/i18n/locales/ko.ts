@@ -257,6 +257,7 @@ const ko: typeof en = {
     modelMappingLabel: "모델",
     fallbackModelLabel: "기본 모델",
     fetchModels: "모델 가져오기",
+    liveModelsFailed: "그룹의 모델 목록을 새로 고칠 수 없습니다: {{error}}",
     fetchModelsSuccess: "모델 {{count}}개를 찾았습니다",
     fetchModelsEmpty: "공급자가 모델을 나열하지 않았습니다",
     fetchModelsNeedConfig: "먼저 엔드포인트와 API 키를 입력하세요",
@@ -528,6 +529,9 @@ const ko: typeof en = {
     configTomlHint: "Kimi Code의 config.toml에 기록되는 이 공급자",
     baseUrlInvalid: "엔드포인트는 http:// 또는 https://로 시작해야 합니다",
     credentialRequired: "API 키, API 키 변수 또는 env의 키 변수를 입력하세요",
+    env: "환경 변수 (env)",
+    envHint: "이 공급자에 전달되며, 여기의 키 변수도 자격 증명으로 인정됩니다",
+    customHeaders: "사용자 지정 헤더 (custom_headers)",
   },
   dsh: {
     account: { presetName: "DeepSeek 공식 로그인", presetDescription: "DeepSeek 계정으로 로그인합니다. 로그인 정보는 계정 센터에 저장되며 여기서는 공급자를 추가하지 않습니다.", manageAccounts: "계정 관리" },
@@ -617,6 +621,9 @@ const ko: typeof en = {
     upstreamModel: "업스트림 모델",
     contextWindow: "컨텍스트 창",
     contextWindowInvalid: "컨텍스트 창은 양의 정수여야 합니다",
+    defaultModelHint: "models.default로 기록되며, 모델 목록의 첫 행이 이를 대신합니다",
+    maxOutputTokensHint: "Anthropic 형식 업스트림에 출력 한도로 전송됩니다",
+    reasoningEffortHint: "Chat Completions 업스트림에 추론을 요청하는 방식",
   },
   desktopAccess: {
     current: "현재 공급자: {{name}} · {{mode}}",

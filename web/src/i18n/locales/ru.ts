@@ -260,6 +260,7 @@ const ru: typeof en = {
     modelMappingLabel: "Модели",
     fallbackModelLabel: "Модель по умолчанию",
     fetchModels: "Получить модели",
+    liveModelsFailed: "Не удалось обновить список моделей группы: {{error}}",
     fetchModelsSuccess: "Найдено моделей: {{count}}",
     fetchModelsEmpty: "Провайдер не вернул ни одной модели",
     fetchModelsNeedConfig: "Сначала укажите адрес и ключ API",
@@ -531,6 +532,9 @@ const ru: typeof en = {
     configTomlHint: "Этот провайдер в том виде, в каком его хранит config.toml Kimi Code",
     baseUrlInvalid: "Адрес должен начинаться с http:// или https://",
     credentialRequired: "Укажите ключ API, переменную с ключом или переменную ключа в env",
+    env: "Переменные окружения (env)",
+    envHint: "Передаются этому провайдеру; переменная ключа здесь тоже считается учётными данными",
+    customHeaders: "Собственные заголовки (custom_headers)",
   },
   dsh: {
     account: { presetName: "Официальный вход DeepSeek", presetDescription: "Вход с учётной записью DeepSeek; вход хранится в центре учётных записей, провайдер здесь не добавляется.", manageAccounts: "Управление учётными записями" },
@@ -620,6 +624,9 @@ const ru: typeof en = {
     upstreamModel: "Модель на стороне сервиса",
     contextWindow: "Окно контекста",
     contextWindowInvalid: "Окно контекста должно быть целым положительным числом",
+    defaultModelHint: "Записывается как models.default; первая строка списка моделей заменяет его",
+    maxOutputTokensHint: "Передаётся как лимит вывода для вышестоящих серверов формата Anthropic",
+    reasoningEffortHint: "Как запрашивать рассуждение у вышестоящего сервера Chat Completions",
   },
   desktopAccess: {
     current: "Текущий провайдер: {{name}} · {{mode}}",

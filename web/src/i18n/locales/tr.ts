@@ -259,6 +259,7 @@ const tr: typeof en = {
     modelMappingLabel: "Modeller",
     fallbackModelLabel: "Varsayılan model",
     fetchModels: "Modelleri getir",
+    liveModelsFailed: "Grubun model listesi yenilenemedi: {{error}}",
     fetchModelsSuccess: "{{count}} model bulundu",
     fetchModelsEmpty: "Sağlayıcı hiç model listelemedi",
     fetchModelsNeedConfig: "Önce uç noktayı ve API anahtarını girin",
@@ -530,6 +531,9 @@ const tr: typeof en = {
     configTomlHint: "Bu sağlayıcının Kimi Code'un config.toml dosyasındaki hali",
     baseUrlInvalid: "Uç nokta http:// veya https:// ile başlamalı",
     credentialRequired: "Bir API anahtarı, API anahtarı değişkeni veya env içinde bir anahtar değişkeni girin",
+    env: "Ortam değişkenleri (env)",
+    envHint: "Bu sağlayıcıya aktarılır; buradaki bir anahtar değişkeni de kimlik bilgisi sayılır",
+    customHeaders: "Özel başlıklar (custom_headers)",
   },
   dsh: {
     account: { presetName: "DeepSeek resmi oturum açma", presetDescription: "DeepSeek hesabınızla oturum açın; oturum hesap merkezinde tutulur ve burada sağlayıcı eklenmez.", manageAccounts: "Hesapları yönet" },
@@ -619,6 +623,9 @@ const tr: typeof en = {
     upstreamModel: "Üst akış modeli",
     contextWindow: "Bağlam penceresi",
     contextWindowInvalid: "Bağlam penceresi pozitif bir tam sayı olmalı",
+    defaultModelHint: "models.default olarak yazılır; model listesinin ilk satırı onun yerini alır",
+    maxOutputTokensHint: "Anthropic biçimli üst sunuculara çıktı sınırı olarak gönderilir",
+    reasoningEffortHint: "Chat Completions üst sunucusundan akıl yürütmenin nasıl isteneceği",
   },
   desktopAccess: {
     current: "Geçerli sağlayıcı: {{name}} · {{mode}}",

@@ -254,6 +254,7 @@ const zhTW: typeof en = {
     modelMappingLabel: "模型",
     fallbackModelLabel: "預設模型",
     fetchModels: "取得模型",
+    liveModelsFailed: "無法重新整理群組的模型清單：{{error}}",
     fetchModelsSuccess: "找到 {{count}} 個模型",
     fetchModelsEmpty: "該供應商沒有列出模型",
     fetchModelsNeedConfig: "請先填寫端點和 API 金鑰",
@@ -525,6 +526,9 @@ const zhTW: typeof en = {
     configTomlHint: "本供應商在 Kimi Code 的 config.toml 中的樣子",
     baseUrlInvalid: "介面位址必須以 http:// 或 https:// 開頭",
     credentialRequired: "請填寫 API 金鑰、API 金鑰變數，或在 env 中提供金鑰變數",
+    env: "環境變數 (env)",
+    envHint: "傳給此供應商；此處的金鑰變數也算作憑證",
+    customHeaders: "自訂標頭 (custom_headers)",
   },
   dsh: {
     account: { presetName: "DeepSeek 官方登入", presetDescription: "使用 DeepSeek 帳號登入；登入資訊保存在帳號中心，此處不會新增供應商。", manageAccounts: "管理帳號" },
@@ -614,6 +618,9 @@ const zhTW: typeof en = {
     upstreamModel: "上游模型",
     contextWindow: "上下文視窗",
     contextWindowInvalid: "上下文視窗必須是正整數",
+    defaultModelHint: "寫入為 models.default；模型清單的第一列會取代它",
+    maxOutputTokensHint: "作為輸出上限傳送給 Anthropic 格式的上游",
+    reasoningEffortHint: "向 Chat Completions 上游請求推理的方式",
   },
   desktopAccess: {
     current: "目前供應商：{{name}} · {{mode}}",

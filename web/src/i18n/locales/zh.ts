@@ -254,6 +254,7 @@ const zh: typeof en = {
     modelMappingLabel: "模型",
     fallbackModelLabel: "默认模型",
     fetchModels: "获取模型",
+    liveModelsFailed: "无法刷新分组的模型列表：{{error}}",
     fetchModelsSuccess: "找到 {{count}} 个模型",
     fetchModelsEmpty: "该供应商没有列出模型",
     fetchModelsNeedConfig: "请先填写端点和 API 密钥",
@@ -525,6 +526,9 @@ const zh: typeof en = {
     configTomlHint: "本供应商在 Kimi Code 的 config.toml 中的样子",
     baseUrlInvalid: "接口地址必须以 http:// 或 https:// 开头",
     credentialRequired: "请填写 API 密钥、API 密钥变量，或在 env 中提供密钥变量",
+    env: "环境变量 (env)",
+    envHint: "传给此供应商；此处的密钥变量也算作凭据",
+    customHeaders: "自定义请求头 (custom_headers)",
   },
   dsh: {
     account: { presetName: "DeepSeek 官方登录", presetDescription: "使用 DeepSeek 账号登录；登录信息保存在账号中心，此处不会添加供应商。", manageAccounts: "管理账号" },
@@ -614,6 +618,9 @@ const zh: typeof en = {
     upstreamModel: "上游模型",
     contextWindow: "上下文窗口",
     contextWindowInvalid: "上下文窗口必须是正整数",
+    defaultModelHint: "写入为 models.default；模型列表的第一行会取代它",
+    maxOutputTokensHint: "作为输出上限发送给 Anthropic 格式的上游",
+    reasoningEffortHint: "向 Chat Completions 上游请求推理的方式",
   },
   desktopAccess: {
     current: "当前供应商：{{name}} · {{mode}}",

@@ -153,3 +153,18 @@ export function copilotSubmitted(settings: Obj, official: boolean): Obj {
   });
   return out;
 }
+
+/**
+ * The GitHub account binding of an official provider: the chosen account, or none (the CLI's
+ * own default login). A provider with its own endpoint carries no binding.
+ */
+export function copilotAccountMeta(meta: Obj, official: boolean, accountId: string | null): Obj {
+  const out: Obj = { ...meta };
+  delete out.authBinding;
+  delete out.githubAccountId;
+  if (official && accountId) {
+    out.authBinding = { source: "managed_account", authProvider: "github_copilot", accountId };
+    out.githubAccountId = accountId;
+  }
+  return out;
+}

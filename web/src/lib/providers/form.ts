@@ -166,14 +166,14 @@ export function formFromProvider(app: AppId, p: Provider): FormValues {
     isFullUrl: meta.isFullUrl === true,
     customUserAgent: typeof meta.customUserAgent === "string" ? meta.customUserAgent : "",
     providerKey: KEY_TEXTS[app] ? p.id : "",
-    codexModels: app === "codex" ? rowsOf(normaliseCatalog(catalog.models)) : [],
+    codexModels: codex ? rowsOf(normaliseCatalog(catalog.models)) : [],
     impersonateClaudeCode: meta.impersonateClaudeCode === true,
     maxOutputTokens: typeof meta.maxOutputTokens === "number" ? String(meta.maxOutputTokens) : "",
     promptCacheRouting: typeof meta.promptCacheRouting === "string" ? meta.promptCacheRouting : "auto",
     reasoningEffort: readReasoningEffort(meta.claudeReasoningEffort),
     opencodeFormat: typeof meta.opencodeConfigFormat === "string" ? meta.opencodeConfigFormat : undefined,
     providerType,
-    accountId: route ? boundAccount(meta, ROUTE_VENDOR[route]) : "",
+    accountId: route ? boundAccount(meta, ROUTE_VENDOR[route]) : app === "copilot" ? boundAccount(meta, "github_copilot") : "",
     claudeAccountId: app === "claude" ? boundAccount(meta, "claude_official") : "",
     codexFastMode: meta.codexFastMode === true,
     copilotApiFormat: typeof meta.codexCopilotApiFormat === "string" ? meta.codexCopilotApiFormat : "auto",
@@ -301,8 +301,11 @@ export function softChecks(app: AppId, v: FormValues): Check[] {
 /** The `settingsConfig` handed on. */
 export function submittedSettings(app: AppId, v: FormValues): unknown {
   if (app === "grokbuild") {
-    const auth = parseObject(v.settingsConfig, true);
-    return { auth: "value" in auth ? auth.value : {}, config: v.codexConfig };
+    const parsed = parseObject(v.settingsConfig, true);
+    const auth = "value" in parsed ? parsed.value : {};
+    // The same catalogue rows as Codex; the official sign-in has no list of its own.
+    const models = v.category === "official" ? [] : normaliseCatalog(v.codexModels);
+    return models.length ? { auth, config: v.codexConfig, modelCatalog: { models } } : { auth, config: v.codexConfig };
   }
   if (app === "codex") {
     const parsed = parseObject(v.settingsConfig, true);

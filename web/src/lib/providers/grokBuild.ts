@@ -5,6 +5,7 @@ import { stringify as stringifyToml } from "smol-toml";
 import type { Check, FormValues } from "./form";
 import { canonicalName, parseToml, quote, setTableKey } from "./codexToml";
 import { DEFAULT_GROK_MODEL, grokConfigError } from "./grokConfig";
+import { storedChatReasoning } from "./routes";
 
 type Obj = Record<string, unknown>;
 const isObj = (v: unknown): v is Obj => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -41,6 +42,13 @@ export function readGrokFields(text: string): GrokFields {
 /** A new default model; an upstream name that only repeated the old model name follows the new one. */
 export const withGrokModel = (f: GrokFields, model: string): GrokFields =>
   ({ ...f, model, upstream: f.upstream === f.model ? "" : f.upstream });
+
+/** The default model the text names (the first row of the model list keeps it). */
+export const grokDefaultModel = (text: string): string => readGrokFields(text).model;
+
+/** The text with another default model; the former default's table settings move to it. */
+export const setGrokDefaultModel = (text: string, model: string, displayName: string): string =>
+  writeGrokFields(text, withGrokModel(readGrokFields(text), model), displayName);
 
 const positiveInt = (s: string) => (/^\d+$/.test(s.trim()) && Number(s) > 0 ? Number(s) : null);
 
@@ -117,8 +125,12 @@ export function grokBuildMeta(meta: Obj, v: FormValues): Obj {
   set("isFullUrl", own && v.isFullUrl);
   set("impersonateClaudeCode", own && v.apiFormat === "anthropic" && v.impersonateClaudeCode);
   set("promptCacheRouting", own && v.apiFormat === "openai_chat" && v.promptCacheRouting !== "auto" ? v.promptCacheRouting : undefined);
-  set("codexChatReasoning", own && v.apiFormat === "openai_chat" && v.reasoningEffort !== "auto" ? v.reasoningEffort : undefined);
+  // The same object Codex keeps (the record reads it as such), never a bare choice.
+  set("codexChatReasoning", own && v.apiFormat === "openai_chat" ? storedChatReasoning(v.chatReasoning) ?? undefined : undefined);
   set("customUserAgent", own ? v.customUserAgent.trim() : undefined);
+  // On is the default: only a switch turned off is kept.
+  if (own && !v.endpointAutoSelect) out.endpointAutoSelect = false;
+  else delete out.endpointAutoSelect;
   set("maxOutputTokens", own && Number.isInteger(tokens) && tokens > 0 ? tokens : undefined);
   return out;
 }

@@ -57,6 +57,17 @@ export function setKimiProviderField(s: KimiSettings, field: string, value: stri
   return { ...s, provider };
 }
 
+/** The entry's tables of names and texts that Kimi Code passes on as they are. */
+export type KimiTextTable = "env" | "custom_headers";
+
+/** Replaces one of those tables; an empty one is removed. */
+export function setKimiProviderTable(s: KimiSettings, field: KimiTextTable, rows: Obj): KimiSettings {
+  const provider = { ...s.provider };
+  if (Object.keys(rows).length === 0) delete provider[field];
+  else provider[field] = rows;
+  return { ...s, provider };
+}
+
 /** The prefix of new model keys: the provider key, or for a signed-in account its key without "oauth/". */
 export function modelKeyPrefix(s: KimiSettings, providerKey: string): string {
   if (isKimiAccount(s)) return String((s.provider.oauth as Obj).key).replace(/^oauth\//, "");
@@ -136,7 +147,16 @@ export function kimiCheck(
 export function kimiSubmitted(s: KimiSettings, providerId: string): KimiSettings {
   const models: Record<string, Obj> = {};
   for (const [k, m] of Object.entries(s.models)) models[k] = { ...m, provider: providerId };
-  return { provider: s.provider, models };
+  // A row still waiting for its name is not a variable or a header.
+  const provider = { ...s.provider };
+  for (const field of ["env", "custom_headers"] as const) {
+    const table = provider[field];
+    if (!isObj(table)) continue;
+    const named = Object.fromEntries(Object.entries(table).filter(([k]) => k.trim() !== ""));
+    if (Object.keys(named).length) provider[field] = named;
+    else delete provider[field];
+  }
+  return { provider, models };
 }
 
 /** The provider as Kimi Code's TOML: its table under `providers` and the tables of its models. */

@@ -4,11 +4,12 @@ import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./f
 import { ownFormCheck } from "./ownForms";
 import { claudeDesktopModelList, isClaudeDesktopModel, readClaudeDesktop } from "./claudeDesktop";
 import {
-  addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, writeKimi, type KimiSettings,
+  addKimiModel, kimiFromToml, kimiToToml, newModelKey, readKimi, renameKimiKeyPrefix, setKimiProviderTable, writeKimi, type KimiSettings,
 } from "./kimi";
-import { envToText, geminiModel, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
-import { grokBuildCheck, readGrokFields, withGrokModel, writeGrokFields } from "./grokBuild";
+import { envToText, geminiModel, liveGroupModels, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel } from "./geminiEnv";
+import { grokBuildCheck, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields } from "./grokBuild";
 import { parseToml } from "./codexToml";
+import { NO_CHAT_REASONING, toggleThinking } from "./routes";
 import { cleanProviderId, fetchHeaders, parseHeaders, readFormat, setFormat } from "./copilot";
 
 const NOW = 1_700_000_000_000;
@@ -115,6 +116,20 @@ describe("Kimi Code form", () => {
     expect(p.settingsConfig).toEqual({ provider: validProvider, models: { "k/kimi-k2": { model: "kimi-k2", max_context_size: 262144, provider: "k" } } });
   });
 
+  it("edits env and custom_headers as tables: a key variable there is a credential, unnamed rows and empty tables are not saved", () => {
+    const bare = readKimi(kimiSettings({ type: "openai", base_url: "https://x" }));
+    const withEnv = setKimiProviderTable(bare, "env", { KIMI_API_KEY: "k", "": "" });
+    const withHeaders = setKimiProviderTable(withEnv, "custom_headers", { "": "pending" });
+    const v = form("kimi", { providerKey: "k", settingsConfig: writeKimi(withHeaders) });
+    expect(ownFormCheck("kimi", v, [])).toBeNull();
+    expect(buildProvider("kimi", v, { id: "k", now: NOW }).settingsConfig).toMatchObject({
+      provider: { type: "openai", base_url: "https://x", env: { KIMI_API_KEY: "k" } },
+    });
+    expect((buildProvider("kimi", v, { id: "k", now: NOW }).settingsConfig as KimiSettings).provider).not.toHaveProperty("custom_headers");
+    expect(setKimiProviderTable(withEnv, "env", {}).provider).not.toHaveProperty("env");
+    expect(kimiFromToml(kimiToToml(withHeaders, "k"), "k")).toEqual({ settings: withHeaders });
+  });
+
   it("round-trips through the raw TOML and refuses other tables, incomplete entries and broken text", () => {
     const s = readKimi(kimiSettings(validProvider));
     const text = kimiToToml(s, "k");
@@ -153,6 +168,18 @@ describe("Copilot CLI form", () => {
     const stored: Provider = { id: "c", name: "Copilot", settingsConfig: { env: { COPILOT_MODEL: " gpt-6 " }, reasoningEffort: "" } };
     const p = buildProvider("copilot", formFromProvider("copilot", stored), { id: "c", previous: stored, now: NOW });
     expect(p.settingsConfig).toEqual({ env: { COPILOT_MODEL: "gpt-6" } });
+  });
+
+  it("binds the official sign-in to the chosen GitHub account and drops the binding otherwise", () => {
+    const binding = { source: "managed_account", authProvider: "github_copilot", accountId: "gh1" };
+    const stored: Provider = { id: "c", name: "Copilot", settingsConfig: { env: {} }, meta: { authBinding: binding, githubAccountId: "gh1" } };
+    const edited = formFromProvider("copilot", stored);
+    expect(edited.accountId).toBe("gh1");
+    const save = (v: FormValues) => buildProvider("copilot", v, { id: "c", previous: stored, now: NOW }).meta;
+    expect(save(edited)).toMatchObject({ authBinding: binding, githubAccountId: "gh1" });
+    expect(save({ ...edited, accountId: "" })).toBeUndefined();
+    const byok = form("copilot", { providerKey: "relay", accountId: "gh1", settingsConfig: json({ provider: endpoint, models: [{ id: "m" }] }) });
+    expect(buildProvider("copilot", byok, { id: "relay", now: NOW }).meta ?? {}).not.toHaveProperty("authBinding");
   });
 
   it("hands on the endpoint entry with one credential and trimmed models", () => {
@@ -224,6 +251,18 @@ describe("Gemini CLI and Antigravity form", () => {
   });
 });
 
+describe("a managed Gemini group's live model list", () => {
+  const groups = [{ id: 7, name: "Gemini", supportedModels: ["gemini-b", " gemini-a ", "gemini-b", ""] }, { id: 8, name: "Other" }];
+  it.each([
+    ["the group's models, unique and sorted", groups, 7, ["gemini-a", "gemini-b"]],
+    ["an empty list for a group without models", groups, 8, []],
+    ["nothing for a group the account no longer has", groups, 9, null],
+    ["nothing for a reply that is not a list", { error: "x" }, 7, null],
+  ])("gives %s", (_name, reply, id, expected) => {
+    expect(liveGroupModels(reply, id)).toEqual(expected);
+  });
+});
+
 describe("Grok Build form", () => {
   const text = `# mine
 [models]
@@ -276,9 +315,27 @@ extra = "kept"
     expect(grokBuildCheck(grok(patch))?.key ?? null).toBe(expected);
   });
 
+  it("keeps the model list as a catalogue beside the text, whose first row moves the default model's table", () => {
+    const moved = setGrokDefaultModel(text, "b", "Relay");
+    expect(readGrokFields(moved)).toMatchObject({ model: "b", upstream: "grok-up", baseUrl: "https://x/v1", apiKey: "k", contextWindow: "1000" });
+    expect(Object.keys((parseToml(moved) as { model: object }).model)).toEqual(["b"]);
+    const rows = [{ model: " b ", displayName: "B", contextWindow: "2000" }, { model: "", displayName: "blank", contextWindow: "" }];
+    const saved = buildProvider("grokbuild", grok({ codexConfig: moved, codexModels: rows }), { id: "g", now: NOW });
+    expect(saved.settingsConfig).toMatchObject({ config: moved, modelCatalog: { models: [{ model: "b", displayName: "B", contextWindow: 2000 }] } });
+    expect(formFromProvider("grokbuild", saved).codexModels.map((r) => r.model)).toEqual(["b"]);
+    const official = buildProvider("grokbuild", grok({ category: "official", codexModels: rows }), { id: "g", now: NOW });
+    expect(official.settingsConfig).not.toHaveProperty("modelCatalog");
+    expect(buildProvider("grokbuild", grok({}), { id: "g", now: NOW }).settingsConfig).not.toHaveProperty("modelCatalog");
+  });
+
   it("stores the Codex-like meta only outside the official sign-in", () => {
-    const v = grok({ apiFormat: "openai_chat", reasoningEffort: "off", customUserAgent: " ua/1 ", maxOutputTokens: "64" });
-    expect(buildProvider("grokbuild", v, { id: "g", now: NOW }).meta).toMatchObject({ apiFormat: "openai_chat", codexChatReasoning: "off", customUserAgent: "ua/1" });
+    const v = grok({ apiFormat: "openai_chat", chatReasoning: toggleThinking(NO_CHAT_REASONING, true), customUserAgent: " ua/1 ", maxOutputTokens: "64" });
+    expect(buildProvider("grokbuild", v, { id: "g", now: NOW }).meta).toMatchObject({
+      apiFormat: "openai_chat", codexChatReasoning: { supportsThinking: true, supportsEffort: false, thinkingParam: "thinking" }, customUserAgent: "ua/1",
+    });
+    expect(buildProvider("grokbuild", { ...v, chatReasoning: NO_CHAT_REASONING }, { id: "g", now: NOW }).meta).not.toHaveProperty("codexChatReasoning");
+    expect(buildProvider("grokbuild", { ...v, endpointAutoSelect: false }, { id: "g", now: NOW }).meta).toMatchObject({ endpointAutoSelect: false });
+    expect(buildProvider("grokbuild", v, { id: "g", now: NOW }).meta).not.toHaveProperty("endpointAutoSelect");
     expect(buildProvider("grokbuild", { ...v, apiFormat: "anthropic" }, { id: "g", now: NOW }).meta).toMatchObject({ maxOutputTokens: 64 });
     const previous: Provider = { id: "g", name: "G", settingsConfig: {}, meta: { apiFormat: "anthropic", customUserAgent: "x" } };
     expect(buildProvider("grokbuild", { ...v, category: "official" }, { id: "g", previous, now: NOW }).meta).toBeUndefined();

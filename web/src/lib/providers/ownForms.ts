@@ -8,7 +8,7 @@ import { claudeDesktopMeta, claudeDesktopSettings, groupModels, nonClaudeModels,
 import { kimiCheck, kimiSubmitted, readKimi } from "./kimi";
 import { geminiSubmitted } from "./geminiEnv";
 import { grokBuildCheck, grokBuildMeta } from "./grokBuild";
-import { copilotCheck, copilotSubmitted, isCopilotOfficial, parseSettings } from "./copilot";
+import { copilotAccountMeta, copilotCheck, copilotSubmitted, isCopilotOfficial, parseSettings } from "./copilot";
 
 export const OWN_FORM_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude-desktop", "kimi", "copilot", "gemini", "agy"]);
 
@@ -66,5 +66,9 @@ export function finishOwnForm(app: AppId, p: Provider, v: FormValues, isNew: boo
   }
   if (app === "gemini" || app === "agy") return { ...p, settingsConfig: geminiSubmitted(v.settingsConfig) };
   if (app === "kimi") return { ...p, settingsConfig: kimiSubmitted(readKimi(v.settingsConfig), p.id) };
-  return { ...p, settingsConfig: copilotSubmitted(settings, isCopilotOfficial(settings, v.presetId, v.category, isNew)) };
+  const official = isCopilotOfficial(settings, v.presetId, v.category, isNew);
+  const copilotMeta = copilotAccountMeta(meta, official, v.accountId);
+  const out: Provider = { ...p, settingsConfig: copilotSubmitted(settings, official), meta: copilotMeta };
+  if (Object.keys(copilotMeta).length === 0) delete out.meta;
+  return out;
 }

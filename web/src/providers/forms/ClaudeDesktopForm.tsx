@@ -27,7 +27,8 @@ export default function ClaudeDesktopForm({ values, onChange, stored }: FormProp
   const read = readClaudeDesktop(settings, stored?.meta);
   const [modelText, setModelText] = useState(read.models);
   const env = envOf(values.settingsConfig);
-  const apiKey = env.ANTHROPIC_AUTH_TOKEN ?? env.ANTHROPIC_API_KEY ?? "";
+  // An empty bearer token falls back to the x-api-key variable, as the saved provider does.
+  const apiKey = env.ANTHROPIC_AUTH_TOKEN || env.ANTHROPIC_API_KEY || "";
   const baseUrl = env.ANTHROPIC_BASE_URL ?? "";
   const fetch = useModelFetch({ apiKey: apiKey.trim(), baseUrl: baseUrl.trim(), apiFormat: "anthropic-messages" });
 
@@ -43,7 +44,8 @@ export default function ClaudeDesktopForm({ values, onChange, stored }: FormProp
   }, [fetch.models]);
 
   if (official) return null;
-  const bad = group ? [] : nonClaudeModels(modelText);
+  // A group's models are checked as well: saving refuses them just the same.
+  const bad = nonClaudeModels(group ? group.join("\n") : modelText);
   return (
     <div data-testid="claude-desktop-fields">
       <TextField label={t("providerForm.apiEndpoint")} required value={baseUrl} testId="endpoint"

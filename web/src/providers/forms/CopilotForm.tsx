@@ -1,59 +1,18 @@
 // Copilot CLI's fields. The official sign-in picks a model, a reasoning effort and the GitHub
 // account; a provider with its own endpoint is an entry of the CLI's providers.json with its
 // models.
-import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import type { FormProps } from "../ProviderForm";
-import { authApi } from "../../lib/api/accounts";
-import { errorText } from "../../lib/errorText";
 import {
   COPILOT_EFFORTS, COPILOT_FORMATS, COPILOT_NUMBER_FIELDS, cleanProviderId, fetchHeaders, headersText, isCopilotOfficial,
   modelsOf, parseHeaders, parseSettings, readFormat, setFormat, tokenValue, type CopilotFormat,
 } from "../../lib/providers/copilot";
 import { Button, Select, cx } from "../../components/ui";
-import { toast } from "../../components/toast";
+import { RouteAccountPicker } from "../accounts/AccountPickers";
 import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, inputClass, useModelFetch } from "../fields";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
-
-interface Account {
-  id: string;
-  login: string;
-}
-
-function accountsOf(status: unknown): Account[] {
-  const list = (status as { accounts?: unknown } | null)?.accounts;
-  if (!Array.isArray(list)) return [];
-  return list.flatMap((a) => {
-    const r = a as Obj;
-    return typeof r?.id === "string" ? [{ id: r.id, login: str(r.login) || r.id }] : [];
-  });
-}
-
-/** The GitHub account the official provider uses; the accounts come from the accounts centre. */
-function AccountPicker({ value, onChange }: { value: string; onChange: (id: string) => void }) {
-  const { t } = useTranslation();
-  const status = useQuery({ queryKey: ["auth-status", "github_copilot"], queryFn: () => authApi.getStatus("github_copilot"), retry: false });
-  const accounts = accountsOf(status.data);
-  return (
-    <Field label={t("copilot.githubAccount")}
-      error={status.isError ? `${t("copilot.statusLoadFailed")}: ${errorText(status.error)}` : null}>
-      {status.isPending ? (
-        <p className="text-caption text-fg-3" data-testid="copilot-account-loading">{t("copilot.statusLoading")}</p>
-      ) : (
-        <div className="flex gap-1.5">
-          <Select className="w-full" value={value} disabled={status.isError} aria-label={t("copilot.githubAccount")}
-            data-testid="copilot-account" onChange={(e) => onChange(e.target.value)}>
-            <option value="">{t("copilot.useDefaultAccount")}</option>
-            {accounts.map((a) => <option key={a.id} value={a.id}>{a.login}</option>)}
-          </Select>
-          <Button variant="outline" onClick={() => toast.info(t("common.notBuilt"))}>{t("copilot.manageAccounts")}</Button>
-        </div>
-      )}
-    </Field>
-  );
-}
 
 function ModelRow({ m, onModel, onRemove }: { m: Obj; onModel: (m: Obj) => void; onRemove: () => void }) {
   const { t } = useTranslation();
@@ -84,7 +43,7 @@ function ModelRow({ m, onModel, onRemove }: { m: Obj; onModel: (m: Obj) => void;
   );
 }
 
-export default function CopilotForm({ values, onChange, providerId, stored }: FormProps) {
+export default function CopilotForm({ values, onChange, providerId }: FormProps) {
   const { t } = useTranslation();
   const settings = parseSettings(values.settingsConfig);
   const official = isCopilotOfficial(settings, values.presetId, values.category, providerId === undefined);
@@ -101,9 +60,6 @@ export default function CopilotForm({ values, onChange, providerId, stored }: Fo
 
   if (official) {
     const env: Obj = typeof settings.env === "object" && settings.env !== null ? settings.env as Obj : {};
-    const meta = (stored?.meta ?? {}) as Obj;
-    const binding = meta.authBinding as Obj | undefined;
-    const bound = str(binding?.accountId) || str(meta.githubAccountId);
     return (
       <div data-testid="copilot-fields">
         <TextField label={t("copilot.form.model")} value={str(env.COPILOT_MODEL)} hint={t("copilot.form.officialModelHint")} testId="copilot-model-input"
@@ -119,7 +75,7 @@ export default function CopilotForm({ values, onChange, providerId, stored }: Fo
             {COPILOT_EFFORTS.map((v) => <option key={v} value={v}>{v}</option>)}
           </Select>
         </Field>
-        <AccountPicker value={bound} onChange={() => toast.info(t("common.notBuilt"))} />
+        <RouteAccountPicker route="copilot" values={values} onChange={onChange} />
       </div>
     );
   }

@@ -4,10 +4,12 @@ import { useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
 import type { FormProps } from "../ProviderForm";
 import { modelsApi, type FetchedModel } from "../../lib/api/providers";
+import { quvixApi } from "../../lib/api/quvix";
+import { groupIdOf, isManagedGroup } from "../../lib/providers/groups";
 import { errorText } from "../../lib/errorText";
 import { addInactive, differingInactive, fetchModelsErrorKey } from "../../lib/providers/form";
 import {
-  envToText, geminiModel, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel, writeGemini, type GeminiParts,
+  envToText, geminiModel, liveGroupModels, parseEnvText, parseGeminiConfig, readGemini, setGeminiModel, writeGemini, type GeminiParts,
 } from "../../lib/providers/geminiEnv";
 import { JsonEditor } from "../../components/JsonEditor";
 import { Button, cx } from "../../components/ui";
@@ -45,6 +47,29 @@ function useAgyModels(apiKey: string, baseUrl: string) {
   return { models, loading, fetchModels };
 }
 
+/** A managed group's models come from the live group list rather than from its endpoint. */
+function useGroupModels(groupId: number | null) {
+  const { t } = useTranslation();
+  const [models, setModels] = useState<FetchedModel[] | null>(null);
+  const [loading, setLoading] = useState(false);
+  const fetchModels = async () => {
+    if (groupId === null) return;
+    setLoading(true);
+    try {
+      const list = liveGroupModels(await quvixApi.listAccountGroups(), groupId);
+      if (list === null) throw new Error("Group is no longer available");
+      setModels(list.map((id) => ({ id })));
+      if (list.length) toast.success(t("providerForm.fetchModelsSuccess", { count: list.length }));
+      else toast.info(t("providerForm.fetchModelsEmpty"));
+    } catch (e) {
+      toast.error(t("providerForm.liveModelsFailed", { error: errorText(e) }));
+    } finally {
+      setLoading(false);
+    }
+  };
+  return { models, loading, fetchModels };
+}
+
 export default function GeminiForm({ app, values, onChange, providerId, onCustomUrls, inactive, preset, stored }: FormProps) {
   const { t } = useTranslation();
   const dark = useSyncExternalStore(subscribeGeminiTheme, () => document.documentElement.classList.contains("dark"));
@@ -59,7 +84,9 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
   const model = geminiModel(app, parts);
   const generic = useModelFetch({ apiKey: apiKey.trim(), baseUrl: baseUrl.trim(), apiFormat: "google-generative-ai" });
   const agyFetch = useAgyModels(apiKey.trim(), baseUrl.trim());
-  const fetch = agy ? agyFetch : generic;
+  const groupId = stored && isManagedGroup(stored) ? groupIdOf(stored) : null;
+  const groupFetch = useGroupModels(groupId);
+  const fetch = groupId !== null ? groupFetch : agy ? agyFetch : generic;
 
   // A field edit shows in both editors again (an unsaved broken settings text gives way).
   const setParts = (next: GeminiParts) => {

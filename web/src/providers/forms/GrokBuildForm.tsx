@@ -2,9 +2,11 @@
 // configuration text, and the text itself with its check. Official providers keep only the text.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { FormProps } from "../ProviderForm";
+import { ChatReasoningGroup, CodexModelList, type FormProps } from "../ProviderForm";
 import { grokConfigError } from "../../lib/providers/grokConfig";
-import { readGrokFields, withGrokModel, writeGrokFields, type GrokFields } from "../../lib/providers/grokBuild";
+import {
+  grokDefaultModel, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields, type GrokFields,
+} from "../../lib/providers/grokBuild";
 import { Button, Select, Switch, cx } from "../../components/ui";
 import { EndpointManager } from "../EndpointManager";
 import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch } from "../fields";
@@ -49,14 +51,18 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
               <Button variant="outline" onClick={() => setManaging(true)}>{t("providerForm.manageAndTest")}</Button>
             </div>
           </Field>
-          <Field label={t("codexConfig.defaultModelLabel")} required>
-            <div className="flex gap-1.5">
-              <input className={inputClass} value={fields.model} placeholder="grok-4.7" data-testid="grok-model"
-                aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => setModel(e.target.value)} />
-              <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
-            </div>
-          </Field>
-          {fetch.models ? <FetchedModels models={fetch.models} current={fields.model} onPick={setModel} /> : null}
+          {values.codexModels.length === 0 ? (
+            <Field label={t("codexConfig.defaultModelLabel")} hint={t("grokBuild.defaultModelHint")} required>
+              <div className="flex gap-1.5">
+                <input className={inputClass} value={fields.model} placeholder="grok-4.7" data-testid="grok-model"
+                  aria-label={t("codexConfig.defaultModelLabel")} onChange={(e) => setModel(e.target.value)} />
+                <FetchButton loading={fetch.loading} fetched={fetch.models !== null} onClick={() => void fetch.fetchModels()} />
+              </div>
+            </Field>
+          ) : null}
+          {fetch.models && values.codexModels.length === 0 ? <FetchedModels models={fetch.models} current={fields.model} onPick={setModel} /> : null}
+          <CodexModelList values={values} onChange={onChange} fetch={fetch} readDefault={grokDefaultModel}
+            writeDefault={(config, model) => setGrokDefaultModel(config, model, values.name)} />
           <TextField label={t("grokBuild.upstreamModel")} value={fields.upstream} placeholder={fields.model}
             onChange={(upstream) => set({ upstream })} />
           <Field label={t("grokBuild.contextWindow")}
@@ -85,17 +91,13 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
                 </Select>
               </Field>
               {values.apiFormat === "openai_chat" ? (
-                <Field label={t("providerForm.reasoningEffort")} hint={t("providerForm.reasoningEffortHelp")}>
-                  <Select className="w-full" value={values.reasoningEffort} aria-label={t("providerForm.reasoningEffort")}
-                    onChange={(e) => onChange({ reasoningEffort: e.target.value })}>
-                    <option value="auto">{t("providerForm.reasoningEffortAuto")}</option>
-                    <option value="passthrough">{t("providerForm.reasoningEffortPassthrough")}</option>
-                    <option value="off">{t("providerForm.reasoningEffortOff")}</option>
-                  </Select>
-                </Field>
+                <>
+                  <p className="mb-1.5 text-caption text-fg-3">{t("grokBuild.reasoningEffortHint")}</p>
+                  <ChatReasoningGroup values={values} onChange={onChange} />
+                </>
               ) : null}
               {values.apiFormat === "anthropic" ? (
-                <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens}
+                <TextField label={t("codexConfig.maxOutputTokensLabel")} value={values.maxOutputTokens} hint={t("grokBuild.maxOutputTokensHint")}
                   placeholder={t("codexConfig.maxOutputTokensPlaceholder")} onChange={(v) => onChange({ maxOutputTokens: v.replace(/\D/g, "") })} />
               ) : null}
               <label className="mb-3 flex items-center gap-2 text-caption text-fg-2">
@@ -116,7 +118,8 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
           }} />
       </Field>
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={fields.baseUrl} candidates={[]}
-        onBaseUrl={(baseUrl) => set({ baseUrl })} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls} />
+        onBaseUrl={(baseUrl) => set({ baseUrl })} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls}
+        autoSelect={values.endpointAutoSelect} onAutoSelect={(endpointAutoSelect) => onChange({ endpointAutoSelect })} />
     </div>
   );
 }

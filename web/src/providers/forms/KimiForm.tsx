@@ -5,10 +5,11 @@ import { useTranslation } from "react-i18next";
 import type { FormProps } from "../ProviderForm";
 import {
   KIMI_TYPES, addKimiModel, isKimiAccount, kimiFromToml, kimiToToml, readKimi, removeKimiModel, renameKimiKeyPrefix,
-  setKimiModel, setKimiProviderField, writeKimi, type KimiSettings,
+  setKimiModel, setKimiProviderField, setKimiProviderTable, writeKimi, type KimiSettings, type KimiTextTable,
 } from "../../lib/providers/kimi";
 import { Button, Select, cx } from "../../components/ui";
 import { ApiKeyInput, Field, TextField, inputClass } from "../fields";
+import { KeyValueRows } from "./entryParts";
 
 const DEFAULT_CONTEXT = 262144;
 
@@ -75,6 +76,10 @@ export default function KimiForm({ values, onChange, providerId }: FormProps) {
   };
   const str = (field: string) => (typeof s.provider[field] === "string" ? (s.provider[field] as string) : "");
   const set = (field: string, v: string) => setSettings(setKimiProviderField(s, field, v));
+  const table = (field: KimiTextTable) => {
+    const v = s.provider[field];
+    return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  };
   const rawText = draft ?? kimiToToml(s, key);
   const onRaw = (text: string) => {
     setDraft(text);
@@ -105,6 +110,10 @@ export default function KimiForm({ values, onChange, providerId }: FormProps) {
             onChange={(v) => set("api_key", v)} />
           <TextField label={t("kimi.apiKeyEnv")} value={str("api_key_env")} placeholder="KIMI_API_KEY" hint={t("kimi.apiKeyEnvHint")}
             onChange={(v) => set("api_key_env", v)} />
+          <KeyValueRows label={t("kimi.env")} hint={t("kimi.envHint")} map={table("env")} testId="kimi-env" namePlaceholder="KIMI_API_KEY"
+            onChange={(rows) => setSettings(setKimiProviderTable(s, "env", rows))} />
+          <KeyValueRows label={t("kimi.customHeaders")} map={table("custom_headers")} testId="kimi-headers" namePlaceholder="X-Custom-Header"
+            onChange={(rows) => setSettings(setKimiProviderTable(s, "custom_headers", rows))} />
         </>
       )}
       <ModelRows s={s} providerKey={key} onSettings={setSettings} />
