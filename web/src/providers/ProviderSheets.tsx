@@ -29,7 +29,7 @@ import { Button, cx } from "../components/ui";
 import { toast } from "../components/toast";
 import { ProviderForm } from "./ProviderForm";
 import { accountCheck, statusSnapshot } from "./accounts/status";
-import { claudePresetSettings, fillTemplates, nameWithLogin, templateIssues, templateStart } from "../lib/providers/presetApply";
+import { claudePresetSettings, fillTemplates, nameWithLogin, rowUnsupported, templateIssues, templateStart } from "../lib/providers/presetApply";
 import { inputClass } from "./fields";
 import { UniversalGroupButton, UniversalGroupContent, offersUniversal, type UniversalOffer } from "./universal/UniversalPresets";
 import type { UniversalDialogTarget } from "./universal/UniversalProviderDialog";
@@ -71,6 +71,17 @@ function withSettings(app: AppId, v: FormValues, settings: unknown): FormValues 
 /** The catalogue icon of a preset, else its theme mark (the icon falls back to the first letter). */
 const presetIcon = (p: PresetEntry["preset"]) => p.icon ?? (p.theme?.icon && p.theme.icon !== "generic" ? p.theme.icon : undefined);
 
+/** The chip of a row whose every version would need the routing service in this app. */
+function UnsupportedChip({ app, versions }: { app: AppId; versions: PresetEntry[] }) {
+  const { t } = useTranslation();
+  if (!rowUnsupported(app, versions.map((v) => v.preset))) return null;
+  return (
+    <span className="shrink-0 rounded-full bg-subtle px-2 text-badge text-fg-2" data-testid="preset-unsupported">
+      {t("providerCard.chip.unsupported")}
+    </span>
+  );
+}
+
 function PresetChooser({ app, onPick, universal, selectedId }: {
   app: AppId; onPick: (entry: PresetEntry | null) => void; universal?: UniversalOffer; selectedId?: string;
 }) {
@@ -95,15 +106,16 @@ function PresetChooser({ app, onPick, universal, selectedId }: {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, []);
-  const tile = (key: string, name: string, detail: string, icon: React.ReactNode, onClick: () => void, selected = false) => (
+  const tile = (key: string, name: string, detail: string, icon: React.ReactNode, onClick: () => void, selected = false, chip?: React.ReactNode) => (
     <button key={key} type="button" onClick={onClick} data-testid={`preset-${key}`}
       className={cx("flex h-[52px] min-w-0 items-center gap-2.5 rounded-panel border bg-surface px-3 text-left hover:border-line-strong",
         selected ? "border-fg-2" : "border-line")}>
       <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-[8px] border border-line">{icon}</span>
-      <span className="min-w-0">
+      <span className="min-w-0 flex-1">
         <span className="block truncate text-body font-medium text-fg-1">{name}</span>
         <span className="block truncate text-caption text-fg-3">{detail}</span>
       </span>
+      {chip}
     </button>
   );
   const presetTile = ({ row, hits }: { row: PresetRow; hits: PresetEntry[] }) => {
@@ -116,7 +128,7 @@ function PresetChooser({ app, onPick, universal, selectedId }: {
           : row.versions.length > 1 ? t("providerPreset.versionCount", { domain, n: row.versions.length }) : domain;
     const name = rowName(row, shownName);
     return tile(e.id, name, detail, <ProviderIcon icon={presetIcon(e.preset)} name={name} color={e.preset.iconColor} size={20} />,
-      () => onPick(hits[0] ?? e), row.versions.some((v) => v.id === selectedId));
+      () => onPick(hits[0] ?? e), row.versions.some((v) => v.id === selectedId), <UnsupportedChip app={app} versions={row.versions} />);
   };
   const custom = tile("custom", t("providerPreset.custom"), t("providerPreset.customDetail"),
     <span className="text-body font-semibold text-fg-2">+</span>, () => onPick(null), selectedId === "custom");
@@ -420,6 +432,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
                     <span className="block truncate text-body font-medium">{currentName}</span>
                     {preset && presetDomain(preset.preset) ? <span className="block truncate text-caption text-fg-3">{presetDomain(preset.preset)}</span> : null}
                   </span>
+                  {preset ? <UnsupportedChip app={app} versions={row?.versions ?? [preset]} /> : null}
                   <Button variant="ghost" size="sm" onClick={() => setStep("pick")}>{t("providerPreset.change")}</Button>
                 </div>
               ) : null}

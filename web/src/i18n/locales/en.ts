@@ -304,6 +304,7 @@ export default {
   providerCard: {
     status: { inUse: "In use" },
     action: { switch: "Switch" },
+    chip: { unsupported: "Unsupported connection" },
   },
   confirm: {
     deleteProvider: "Delete Provider",

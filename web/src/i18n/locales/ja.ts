@@ -224,6 +224,7 @@ const ja: typeof en = {
   providerCard: {
     status: { inUse: "使用中" },
     action: { switch: "切り替え" },
+    chip: { unsupported: "非対応の接続" },
   },
   confirm: {
     deleteProvider: "プロバイダーを削除",

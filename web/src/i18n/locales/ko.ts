@@ -222,6 +222,7 @@ const ko: typeof en = {
   providerCard: {
     status: { inUse: "사용 중" },
     action: { switch: "전환" },
+    chip: { unsupported: "지원되지 않는 연결" },
   },
   confirm: {
     deleteProvider: "공급자 삭제",

@@ -225,6 +225,7 @@ const ru: typeof en = {
   providerCard: {
     status: { inUse: "Используется" },
     action: { switch: "Переключить" },
+    chip: { unsupported: "Неподдерживаемое подключение" },
   },
   confirm: {
     deleteProvider: "Удалить провайдера",

@@ -224,6 +224,7 @@ const tr: typeof en = {
   providerCard: {
     status: { inUse: "Kullanımda" },
     action: { switch: "Geç" },
+    chip: { unsupported: "Desteklenmeyen bağlantı" },
   },
   confirm: {
     deleteProvider: "Sağlayıcıyı sil",

@@ -219,6 +219,7 @@ const zhTW: typeof en = {
   providerCard: {
     status: { inUse: "使用中" },
     action: { switch: "切換" },
+    chip: { unsupported: "不支援的連線" },
   },
   confirm: {
     deleteProvider: "刪除供應商",

@@ -219,6 +219,7 @@ const zh: typeof en = {
   providerCard: {
     status: { inUse: "使用中" },
     action: { switch: "切换" },
+    chip: { unsupported: "不支持的连接" },
   },
   confirm: {
     deleteProvider: "删除供应商",

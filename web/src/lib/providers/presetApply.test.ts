@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   apiKeyLink, claudePresetSettings, directFormatWarning, fallbackWarning, fillTemplates, nameWithLogin, presetEndpointCandidates,
-  rewriteTemplates, templateIssues,
+  rewriteTemplates, rowUnsupported, templateIssues,
 } from "./presetApply";
 import { comparePresetNames, presetsFor, type Preset, type PresetEntry } from "./presets";
 
@@ -89,6 +89,25 @@ describe("endpoint candidates", () => {
   ])("%s", (_, args, expected) => {
     expect(presetEndpointCandidates(...args)).toEqual(expected);
   });
+});
+
+describe("unsupported connection chip", () => {
+  const p = (extra: Partial<Preset>): Preset => ({ name: "P", category: "third_party", ...extra });
+  const chatToml = 'model_provider = "x"\n[model_providers.x]\nbase_url = "https://x.example"\nwire_api = "chat"\n';
+  it.each<[string, Parameters<typeof rowUnsupported>[0], Preset[], boolean]>([
+    ["claude, own format", "claude", [p({})], false],
+    ["claude, openai format", "claude", [p({ apiFormat: "openai_chat" })], true],
+    ["claude, routed account type", "claude", [p({ providerType: "codex_oauth" })], true],
+    ["claude, official with foreign format", "claude", [p({ category: "official", apiFormat: "openai_chat" })], false],
+    ["codex, wire_api chat in config", "codex", [p({ config: chatToml })], true],
+    ["codex, preset format wins over config", "codex", [p({ config: chatToml, apiFormat: "openai_responses" })], false],
+    ["codex, copilot account", "codex", [p({ providerType: "github_copilot" })], true],
+    ["codex, codex_oauth is its own", "codex", [p({ providerType: "codex_oauth" })], false],
+    ["gemini never routes", "gemini", [p({ apiFormat: "openai_chat" })], false],
+    ["one direct version keeps the row supported", "claude", [p({ apiFormat: "openai_chat" }), p({})], false],
+    ["every version routed", "claude", [p({ apiFormat: "openai_chat" }), p({ apiFormat: "gemini_native" })], true],
+    ["empty row", "claude", [], false],
+  ])("%s", (_, app, versions, expected) => expect(rowUnsupported(app, versions)).toBe(expected));
 });
 
 describe("direct-mode warnings", () => {

@@ -2,7 +2,8 @@
 // the Claude settings laid over the client's own, the "Get API Key" link and the endpoint
 // candidates offered for the speed test.
 import type { AppId } from "../apps";
-import { readBaseUrl } from "./codexToml";
+import { readBaseUrl, readWireApi } from "./codexToml";
+import { needsProtocolConversion } from "./terminal";
 import type { Preset, PresetEntry } from "./presets";
 
 type Json = Record<string, unknown>;
@@ -169,6 +170,24 @@ export function presetEndpointCandidates(app: AppId, preset: Preset | undefined,
  */
 export function runsDirect(_app: AppId): boolean {
   return true;
+}
+
+/**
+ * Whether a preset would need the routing service in this app: a Claude or Codex preset that is
+ * not the vendor's own login and has a routed account type or an upstream format that is not the
+ * client's own (Codex: the preset's, else the `wire_api` of its `config`).
+ */
+export function presetNeedsRouting(app: AppId, p: Preset): boolean {
+  if (!runsDirect(app) || p.isOfficial) return false;
+  const apiFormat = app === "codex"
+    ? p.apiFormat ?? (readWireApi(p.config ?? "") === "chat" ? "openai_chat" : "openai_responses")
+    : p.apiFormat;
+  return needsProtocolConversion(app, { id: "", name: p.name, category: p.category, meta: { providerType: p.providerType, apiFormat } });
+}
+
+/** The "Unsupported connection" chip of a chooser row: every version would need routing. */
+export function rowUnsupported(app: AppId, versions: Preset[]): boolean {
+  return versions.length > 0 && versions.every((p) => presetNeedsRouting(app, p));
 }
 
 /** The warning for a format the client cannot speak to the vendor without routing. */
