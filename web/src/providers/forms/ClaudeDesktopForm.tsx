@@ -3,6 +3,7 @@
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { FormProps } from "../ProviderForm";
+import { PresetKeyLink } from "../PresetFields";
 import { envOf, setEnv } from "../../lib/providers/form";
 import { claudeDesktopModelList, groupModels, nonClaudeModels, readClaudeDesktop } from "../../lib/providers/claudeDesktop";
 import { parseSettings } from "../../lib/providers/copilot";
@@ -19,7 +20,7 @@ function withModels(text: string, lines: string): string {
   }
 }
 
-export default function ClaudeDesktopForm({ values, onChange, stored }: FormProps) {
+export default function ClaudeDesktopForm({ app, values, onChange, stored, preset }: FormProps) {
   const { t } = useTranslation();
   const official = values.category === "official";
   const settings = parseSettings(values.settingsConfig);
@@ -52,6 +53,7 @@ export default function ClaudeDesktopForm({ values, onChange, stored }: FormProp
         placeholder="https://api.example.com" onChange={(v) => onChange({ settingsConfig: setEnv(values.settingsConfig, "ANTHROPIC_BASE_URL", v) })} />
       <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={apiKey}
         onChange={(v) => onChange({ settingsConfig: setEnv(setEnv(values.settingsConfig, "ANTHROPIC_API_KEY", ""), "ANTHROPIC_AUTH_TOKEN", v) })} />
+      <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} />
       <Field label={t("claudeDesktop.modelConfigTitle")} hint={t("claudeDesktop.modelListHint")}
         error={bad.length ? `${t("claudeDesktop.claudeGroupsOnly")} (${bad.join(", ")})` : null}>
         {group ? (

@@ -7,10 +7,11 @@ import { HERMES_MODES, hermesModels } from "../../lib/providers/hermes";
 import { Button, Select } from "../../components/ui";
 import { ApiKeyInput, Field, TextField, inputClass } from "../fields";
 import type { FormProps } from "../ProviderForm";
+import { PresetKeyLink } from "../PresetFields";
 import { EndpointInput, KeyField, ModelPickerButton, useEntryFetch } from "./entryParts";
 import { useLiveKeys } from "./OpenCodeFields";
 
-export default function HermesFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+export default function HermesFields({ app, values, onChange, providerId, onCustomUrls, preset }: FormProps) {
   const { t } = useTranslation();
   useLiveKeys(providersApi.getHermesLiveProviderIds, onChange);
   const entry = parseEntry(values.settingsConfig) ?? {};
@@ -26,6 +27,7 @@ export default function HermesFields({ app, values, onChange, providerId, onCust
         onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["base_url"], v))} />
       <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={strAt(entry, ["api_key"])}
         onChange={(v) => set(setAt(entry, ["api_key"], v))} />
+      <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={strAt(entry, ["base_url"])} />
       <Field label={t("hermes.form.apiMode")}>
         <Select className="w-full" value={strAt(entry, ["api_mode"]) || "chat_completions"} aria-label={t("hermes.form.apiMode")}
           onChange={(e) => set(setAt(entry, ["api_mode"], e.target.value))}>

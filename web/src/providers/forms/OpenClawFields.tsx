@@ -7,12 +7,13 @@ import { OPENCLAW_PROTOCOLS, addOpenClawModel, openClawModels, setOpenClawModel,
 import { Button, Select, Switch } from "../../components/ui";
 import { ApiKeyInput, Field, inputClass } from "../fields";
 import type { FormProps } from "../ProviderForm";
+import { PresetKeyLink } from "../PresetFields";
 import { EndpointInput, KeyField, ModelPickerButton, useEntryFetch } from "./entryParts";
 import { useLiveKeys } from "./OpenCodeFields";
 
 const num = (v: unknown) => (typeof v === "number" ? String(v) : "");
 
-export default function OpenClawFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+export default function OpenClawFields({ app, values, onChange, providerId, onCustomUrls, preset }: FormProps) {
   const { t } = useTranslation();
   useLiveKeys(providersApi.getOpenClawLiveProviderIds, onChange);
   const entry = parseEntry(values.settingsConfig) ?? {};
@@ -27,6 +28,7 @@ export default function OpenClawFields({ app, values, onChange, providerId, onCu
         onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, ["baseUrl"], v))} />
       <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={strAt(entry, ["apiKey"])}
         onChange={(v) => set(setAt(entry, ["apiKey"], v))} />
+      <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={strAt(entry, ["baseUrl"])} />
       <Field label={t("openclaw.apiProtocol")} hint={t("openclaw.apiProtocolHint")}>
         <Select className="w-full" value={strAt(entry, ["api"])} aria-label={t("openclaw.apiProtocol")}
           onChange={(e) => set(setAt(entry, ["api"], e.target.value))}>

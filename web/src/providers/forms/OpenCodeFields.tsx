@@ -9,6 +9,7 @@ import { layoutConnection, layoutExtraOptions, openCodeLayout, setLayoutExtraOpt
 import { Select, Switch } from "../../components/ui";
 import { ApiKeyInput, Field } from "../fields";
 import type { FormProps } from "../ProviderForm";
+import { PresetKeyLink } from "../PresetFields";
 import { EndpointInput, KeyField, KeyValueRows, ModelMapEditor, useEntryFetch } from "./entryParts";
 
 /** Loads the keys of the client's live configuration into the form once. */
@@ -25,7 +26,7 @@ export function useLiveKeys(load: () => Promise<string[]>, onChange: FormProps["
   }, []);
 }
 
-export default function OpenCodeFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
+export default function OpenCodeFields({ app, values, onChange, providerId, onCustomUrls, preset }: FormProps) {
   const { t } = useTranslation();
   useLiveKeys(providersApi.getOpenCodeLiveProviderIds, onChange);
   const entry = parseEntry(values.settingsConfig);
@@ -67,6 +68,7 @@ export default function OpenCodeFields({ app, values, onChange, providerId, onCu
         onCustomUrls={onCustomUrls} onChange={(v) => set(setAt(entry, [layout.conn, "baseURL"], v))} />
       <ApiKeyInput label={t("providerForm.apiKey")} official={false} required={false} value={strAt(entry, [layout.conn, "apiKey"])}
         onChange={(v) => set(setAt(entry, [layout.conn, "apiKey"], v))} />
+      <PresetKeyLink app={app} category={values.category} preset={preset} websiteUrl={values.websiteUrl} baseUrl={baseUrl} />
       <KeyValueRows label={t("opencode.headers")} hint={t("opencode.headersHint")} map={objAt(entry, [...layout.headers])}
         testId="opencode-headers" namePlaceholder="Authorization" onChange={(h) => set(setLayoutHeaders(entry, layout, h))} />
       <KeyValueRows label={t("opencode.extraOptions")} hint={t("opencode.extraOptionsHint")} map={layoutExtraOptions(entry, layout)}
