@@ -19,7 +19,7 @@ import { PresetVersions } from "./PresetVersions";
 import { normaliseCatalog, rowsOf } from "../lib/providers/catalog";
 import { readWireApi } from "../lib/providers/codexToml";
 import { readChatReasoning } from "../lib/providers/routes";
-import { KEYED_ENTRY_APPS, entryFormCheck } from "../lib/providers/keyedEntry";
+import { KEYED_ENTRY_APPS, entryFormCheck, saveBlocker } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
 import { Dialog } from "../components/Dialog";
@@ -403,10 +403,12 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const title = editing ? t("provider.editProviderNamed", { name: editing.name }) : t("provider.addProvider");
   const onPickStep = !editing && step === "pick";
   const back = () => (!editing && step === "form" ? setStep("pick") : onClose());
+  const blocker = saveBlocker(app, values, existingIds, editing?.id);
   const footer = onPickStep || loading || signInOnly ? undefined : (
     <>
       <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>
-      <Button onClick={submit} disabled={submitting} data-testid="provider-submit">{editing ? t("common.save") : t("common.add")}</Button>
+      <Button onClick={submit} disabled={submitting || blocker !== null} title={blocker ? t(blocker.key, blocker.params) : undefined}
+        data-testid="provider-submit">{editing ? t("common.save") : t("common.add")}</Button>
     </>
   );
   const shownName = (e: PresetEntry) => (e.preset.nameKey ? t(e.preset.nameKey) : e.preset.name);

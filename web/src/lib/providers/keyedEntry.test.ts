@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import { buildProvider, emptyForm, formFromProvider, type FormValues } from "./form";
-import { entryFormCheck, entrySettings } from "./keyedEntry";
+import { entryFormCheck, entrySettings, saveBlocker } from "./keyedEntry";
 import { addRow, entryFetchPrecheck, mergeFetched, openCodeKeyCheck, plainKeyCheck, setExtraOptions, setRow } from "./opencode";
 import { newNativeEntry, nativeNotReady, nativeSaved, parseRaw, rawText, toggleLevel } from "./nativeEntry";
 import { setUserAgent, userAgentOn, BROWSER_USER_AGENT } from "./openclaw";
@@ -190,5 +190,24 @@ describe("OpenClaw, Hermes and Pi entries", () => {
     ["a level made unavailable", { ...piBase, models: [{ id: "m", name: "M", thinkingLevelMap: { off: null, high: "hi" } }] }, ctx, null],
   ])("pi check: %s", (_n, entry, c, expected) => {
     expect(piCheck(entry, c)?.key ?? null).toBe(expected);
+  });
+});
+
+describe("save button gate", () => {
+  const entry = JSON.stringify({ baseUrl: "https://p/v1", api: "openai-completions", models: [{ id: "m", name: "M" }] });
+  const form = (app: Parameters<typeof saveBlocker>[0], patch: Partial<FormValues>) =>
+    ({ ...emptyForm(app), name: "P", providerKey: "p", settingsConfig: entry, ...patch });
+  it.each<[string, Parameters<typeof saveBlocker>[0], Partial<FormValues>, string | undefined, string | null]>([
+    ["a ready Pi entry", "pi", {}, undefined, null],
+    ["a ready Oh My Pi entry", "omp", {}, undefined, null],
+    ["JSON that does not parse", "pi", { settingsConfig: "{ models: [" }, undefined, "pi.form.fixJsonFirst"],
+    ["no provider key yet", "omp", { providerKey: " " }, undefined, "pi.form.providerKeyRequired"],
+    ["a key another provider uses", "pi", { providerKey: "used" }, undefined, "pi.form.providerKeyDuplicate"],
+    ["a blank name", "pi", { name: " " }, undefined, "pi.form.nameRequired"],
+    ["no models", "omp", { settingsConfig: JSON.stringify({ baseUrl: "https://p", api: "a", models: [] }) }, undefined, "pi.form.modelRequired"],
+    ["editing keeps its key without the new-key checks", "pi", { providerKey: "" }, "used", null],
+    ["other apps are never gated", "openclaw", { settingsConfig: "{ broken" }, undefined, null],
+  ])("%s", (_n, app, patch, currentId, expected) => {
+    expect(saveBlocker(app, form(app, patch), ["used"], currentId)?.key ?? null).toBe(expected);
   });
 });

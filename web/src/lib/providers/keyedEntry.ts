@@ -51,6 +51,15 @@ export function entryFormCheck(app: AppId, v: FormValues, otherIds: readonly str
   return plainKeyCheck(app, v.providerKey, ctx);
 }
 
+/**
+ * What keeps the add or save button of a Pi or Oh My Pi form disabled: the first save check the
+ * entry still fails, or null once it is ready. Other apps' buttons are not gated (their checks
+ * speak when the user submits).
+ */
+export function saveBlocker(app: AppId, v: FormValues, otherIds: readonly string[], currentId?: string): Check | null {
+  return app === "pi" || app === "omp" ? entryFormCheck(app, v, otherIds, currentId) : null;
+}
+
 /** The settings a keyed-entry form hands on, or undefined for other apps (and texts that do not parse). */
 export function entrySettings(app: AppId, v: FormValues): Obj | undefined {
   if (!KEYED_ENTRY_APPS.has(app)) return undefined;
