@@ -4,7 +4,7 @@ namespace quvix::live {
 
 namespace {
 
-std::string join_path(const KeyPath& path) {
+std::string editor_rows_join_path(const KeyPath& path) {
     if (path.empty()) return "<root>";
     std::string out;
     for (std::size_t i = 0; i < path.size(); ++i) {
@@ -22,7 +22,7 @@ Json write_json_editor_view(const JsonEditorView& view) {
 
 std::optional<std::string> claude_editor_edit_conflict(const JsonEditorEdit& edit, const std::optional<Json>& current) {
     if (current == edit.value || current == edit.base) return std::nullopt;
-    return join_path(edit.path);
+    return editor_rows_join_path(edit.path);
 }
 
 LiveResult<std::vector<JsonEditorEdit>> check_editor_rows_json(ConflictPolicy policy, const std::string& path,

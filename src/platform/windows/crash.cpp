@@ -11,7 +11,7 @@
 namespace quvix::platform {
 namespace {
 
-std::atomic<FatalSignalHook> g_hook{nullptr};
+std::atomic<FatalSignalHook> g_crash_hook{nullptr};
 LPTOP_LEVEL_EXCEPTION_FILTER g_previous_filter = nullptr;
 void (*g_previous_abort)(int) = SIG_DFL;
 
@@ -39,7 +39,7 @@ SetThreadDescriptionFn crash_set_thread_description() {
 }
 
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
-    if (FatalSignalHook hook = g_hook.load()) {
+    if (FatalSignalHook hook = g_crash_hook.load()) {
         FatalSignal sig;
         sig.number = static_cast<int>(info->ExceptionRecord->ExceptionCode);
         sig.name = fmt::format("0x{:08X}", static_cast<unsigned>(info->ExceptionRecord->ExceptionCode));
@@ -55,7 +55,7 @@ LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* info) {
 }
 
 void on_abort(int signo) {
-    if (FatalSignalHook hook = g_hook.load()) {
+    if (FatalSignalHook hook = g_crash_hook.load()) {
         FatalSignal sig;
         sig.number = signo;
         sig.name = "SIGABRT";
@@ -70,7 +70,7 @@ void on_abort(int signo) {
 
 Result<void> install_fatal_signal_hook(FatalSignalHook hook) {
     (void)is_main_thread(); // fixes the main thread's id: the hook is installed from it
-    if (!g_hook.exchange(hook)) {
+    if (!g_crash_hook.exchange(hook)) {
         g_previous_filter = SetUnhandledExceptionFilter(on_unhandled_exception);
         g_previous_abort = std::signal(SIGABRT, on_abort);
     }

@@ -9,7 +9,7 @@ using quvix::live::toml::Value;
 
 namespace {
 
-const std::string kPath = "/home/u/.codex/config.toml";
+const std::string kCodexProjectionPath = "/home/u/.codex/config.toml";
 
 const char* kLive = R"(# Codex configuration
 model = "gpt-5"          # default model
@@ -53,11 +53,11 @@ CodexProjection project(const Json& s, bool account_backed = false) {
 }
 
 std::string apply(const std::string& live, CodexConfigTransform transform) {
-    auto doc = parse_toml_document(kPath, live);
+    auto doc = parse_toml_document(kCodexProjectionPath, live);
     if (!doc) return "<parse>";
-    auto r = transform(kPath, *doc);
+    auto r = transform(kCodexProjectionPath, *doc);
     if (!r) return "<" + live_error_to_app_error(r.error()).display() + ">";
-    auto out = render_toml_document(kPath, *doc);
+    auto out = render_toml_document(kCodexProjectionPath, *doc);
     return out ? *out : "<render>";
 }
 
@@ -252,7 +252,7 @@ command = "npx"
 namespace {
 
 std::string codex_projection_cleaned(const std::string& text) {
-    auto doc = parse_toml_document(kPath, text);
+    auto doc = parse_toml_document(kCodexProjectionPath, text);
     if (!doc) return "<parse>";
     remove_legacy_desktop_reasoning_efforts(*doc);
     return doc->render();
@@ -289,10 +289,11 @@ TEST(CodexConfigCleanup, StaleRouteKeysAndProfileProviders) {
     EXPECT_TRUE(is_stale_codex_route_key("experimental_bearer_token", {}, {}));
     EXPECT_FALSE(is_stale_codex_route_key("approval_policy", {}, {}));
 
-    auto doc = parse_toml_document(kPath, std::string("[profiles.a]\nmodel_provider = \" local \"\n"
-                                                      "[profiles.b]\nmodel_provider = \"  \"\n"
-                                                      "[profiles.c]\nmodel_provider = 3\n"
-                                                      "[profiles]\nd = { model_provider = \"inline\" }\ne = \"x\"\n"));
+    auto doc = parse_toml_document(kCodexProjectionPath,
+                                   std::string("[profiles.a]\nmodel_provider = \" local \"\n"
+                                               "[profiles.b]\nmodel_provider = \"  \"\n"
+                                               "[profiles.c]\nmodel_provider = 3\n"
+                                               "[profiles]\nd = { model_provider = \"inline\" }\ne = \"x\"\n"));
     ASSERT_TRUE(doc);
     const auto* profiles = doc->root().get("profiles")->table_like();
     ASSERT_NE(profiles, nullptr);
