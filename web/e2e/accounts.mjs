@@ -3,10 +3,10 @@
 // driven through Debian's Chromium.
 //
 // usage: node e2e/accounts.mjs <path to quvixhub>
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+import { assert, call, showMain, runPageChecks } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -125,41 +125,12 @@ test("Codex: review model, speed tiers, chat reasoning and the compaction limit 
     "the live model catalogue does not name the review model");
 });
 
-let passed = 0;
-let failed = 0;
-const ctx = { home: freshHome() };
-mkdirSync(join(ctx.home, ".codex"), { recursive: true });
-mkdirSync(join(ctx.home, ".claude"), { recursive: true });
-writeFileSync(join(ctx.home, ".codex", "config.toml"), 'model = "gpt-5.6-sol"\n');
-writeFileSync(join(ctx.home, ".claude", "settings.json"), '{ "env": {} }\n');
-const started = Date.now();
-try {
-  ctx.app = await startApp(ctx.home);
-  ctx.browser = await launchBrowser();
-  ctx.page = await ctx.browser.newPage();
-  const errors = watchConsole(ctx.page);
-  await ctx.page.goto(ctx.app.url);
-  await ctx.page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
-  for (const t of tests) {
-    const t0 = Date.now();
-    try {
-      await t.fn(ctx);
-      passed++;
-      console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
-    } catch (e) {
-      failed++;
-      await ctx.page.screenshot({ path: join(OUT, `accounts-failed-${tests.indexOf(t)}.png`) }).catch(() => {});
-      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
-    }
-  }
-  if (errors.length) {
-    failed++;
-    console.log(`FAIL console errors:\n     ${errors.join("\n     ")}`);
-  }
-} finally {
-  await ctx.browser?.close().catch(() => {});
-  if (ctx.app) await stopApp(ctx.app);
-  for (const h of homes) rmSync(h, { recursive: true, force: true });
-}
-console.log(`accounts: ${passed} passed, ${failed} failed (${Date.now() - started} ms)`);
-process.exit(failed === 0 && passed > 0 ? 0 : 1);
+await runPageChecks("accounts", tests, {
+  out: OUT,
+  prepare: (home) => {
+    mkdirSync(join(home, ".codex"), { recursive: true });
+    mkdirSync(join(home, ".claude"), { recursive: true });
+    writeFileSync(join(home, ".codex", "config.toml"), 'model = "gpt-5.6-sol"\n');
+    writeFileSync(join(home, ".claude", "settings.json"), '{ "env": {} }\n');
+  },
+});

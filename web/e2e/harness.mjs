@@ -1,7 +1,7 @@
 // What every browser test of the interface shares: a throwaway home, the real executable
 // started on it, Debian's Chromium, console watching and direct bridge calls.
 import { spawn } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -147,4 +147,47 @@ export async function waitUntil(probe, what, ms = 5000) {
     if (Date.now() > until) throw new Error(what);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+/**
+ * Runs a file's checks in order on one page of a fresh start: `prepare(home)` writes the
+ * client files first; the first-run notice is confirmed; a failing check is reported with a
+ * screenshot and the next one runs; console errors fail the run. Exits the process.
+ */
+export async function runPageChecks(name, tests, { out, prepare }) {
+  let passed = 0;
+  let failed = 0;
+  const ctx = { home: freshHome() };
+  prepare?.(ctx.home);
+  const started = Date.now();
+  try {
+    ctx.app = await startApp(ctx.home);
+    ctx.browser = await launchBrowser();
+    ctx.page = await ctx.browser.newPage();
+    const errors = watchConsole(ctx.page);
+    await ctx.page.goto(ctx.app.url);
+    await ctx.page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+    for (const t of tests) {
+      const t0 = Date.now();
+      try {
+        await t.fn(ctx);
+        passed++;
+        console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
+      } catch (e) {
+        failed++;
+        await ctx.page.screenshot({ path: join(out, `${name}-failed-${tests.indexOf(t)}.png`) }).catch(() => {});
+        console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
+      }
+    }
+    if (errors.length) {
+      failed++;
+      console.log(`FAIL console errors:\n     ${errors.join("\n     ")}`);
+    }
+  } finally {
+    await ctx.browser?.close().catch(() => {});
+    if (ctx.app) await stopApp(ctx.app);
+    for (const h of homes) rmSync(h, { recursive: true, force: true });
+  }
+  console.log(`${name}: ${passed} passed, ${failed} failed (${Date.now() - started} ms)`);
+  process.exit(failed === 0 && passed > 0 ? 0 : 1);
 }

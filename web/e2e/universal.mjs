@@ -4,10 +4,10 @@
 // the generated providers showing up in the Claude Code and Codex views.
 //
 // usage: node e2e/universal.mjs <path to quvixhub>
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, freshHome, homes, animationsDone, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+import { assert, call, animationsDone, showMain, runPageChecks } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -180,40 +180,11 @@ test("the manager edits with previews, saves and syncs, duplicates and deletes; 
   await providerCard(page, "Team Relay").waitFor({ state: "detached" });
 });
 
-let passed = 0;
-let failed = 0;
-const ctx = { home: freshHome() };
-mkdirSync(join(ctx.home, ".codex"), { recursive: true });
-mkdirSync(join(ctx.home, ".claude"), { recursive: true });
-writeFileSync(join(ctx.home, ".claude", "settings.json"), '{\n  "env": {}\n}\n');
-const started = Date.now();
-try {
-  ctx.app = await startApp(ctx.home);
-  ctx.browser = await launchBrowser();
-  ctx.page = await ctx.browser.newPage();
-  const errors = watchConsole(ctx.page);
-  await ctx.page.goto(ctx.app.url);
-  await ctx.page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
-  for (const t of tests) {
-    const t0 = Date.now();
-    try {
-      await t.fn(ctx);
-      passed++;
-      console.log(`ok   ${t.name} (${Date.now() - t0} ms)`);
-    } catch (e) {
-      failed++;
-      await ctx.page.screenshot({ path: join(OUT, `universal-failed-${tests.indexOf(t)}.png`) }).catch(() => {});
-      console.log(`FAIL ${t.name}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
-    }
-  }
-  if (errors.length) {
-    failed++;
-    console.log(`FAIL console errors:\n     ${errors.join("\n     ")}`);
-  }
-} finally {
-  await ctx.browser?.close().catch(() => {});
-  if (ctx.app) await stopApp(ctx.app);
-  for (const h of homes) rmSync(h, { recursive: true, force: true });
-}
-console.log(`universal: ${passed} passed, ${failed} failed (${Date.now() - started} ms)`);
-process.exit(failed === 0 && passed > 0 ? 0 : 1);
+await runPageChecks("universal", tests, {
+  out: OUT,
+  prepare: (home) => {
+    mkdirSync(join(home, ".codex"), { recursive: true });
+    mkdirSync(join(home, ".claude"), { recursive: true });
+    writeFileSync(join(home, ".claude", "settings.json"), '{\n  "env": {}\n}\n');
+  },
+});
