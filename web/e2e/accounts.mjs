@@ -3,10 +3,10 @@
 // driven through Debian's Chromium.
 //
 // usage: node e2e/accounts.mjs <path to quvixhub>
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, showMain, runPageChecks } from "./harness.mjs";
+import { assert, call, showMain, runPageChecks, waitFile } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -25,21 +25,6 @@ async function openCustomForm(page, app) {
   await page.locator("[data-testid=add-provider]").click();
   await page.locator("[data-testid=preset-custom]").click();
   await page.locator("[data-testid=provider-form]").waitFor();
-}
-
-async function waitFile(path, predicate, what) {
-  const until = Date.now() + 5000;
-  let text = "";
-  while (Date.now() < until) {
-    try {
-      text = readFileSync(path, "utf8");
-    } catch {
-      text = "";
-    }
-    if (predicate(text)) return text;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what}; the file holds:\n${text}`);
 }
 
 test("Claude: an endpoint on the Copilot API takes the Copilot route; without a readable sign-in the save is refused", async ({ page }) => {

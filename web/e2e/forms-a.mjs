@@ -12,25 +12,10 @@ import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole, waitFile } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
-async function waitFile(path, predicate, what) {
-  const until = Date.now() + 5000;
-  let text = "";
-  while (Date.now() < until) {
-    try {
-      text = readFileSync(path, "utf8");
-    } catch {
-      text = "";
-    }
-    if (predicate(text)) return text;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what}; the file holds:\n${text}`);
-}
 
 /** The add sheet of one app, served from the built harness under the program's address. */
 async function openSheet(ctx, app) {

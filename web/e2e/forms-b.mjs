@@ -4,10 +4,10 @@
 // OpenCode's newer layout edited through the same fields.
 //
 // usage: node e2e/forms-b.mjs <path to quvixhub>
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole, waitFile } from "./harness.mjs";
 
 const OPENCODE_JSON = `{
   "$schema": "https://opencode.ai/config.json",
@@ -43,17 +43,6 @@ async function openAdd(page, app) {
 }
 
 const cardNamed = (page, name) => page.locator("[data-testid=provider-card] [data-testid=provider-name]", { hasText: new RegExp(`^${name}$`) });
-
-async function waitFile(path, predicate, what) {
-  const until = Date.now() + 5000;
-  let text = "";
-  while (Date.now() < until) {
-    text = readFileSync(path, "utf8");
-    if (predicate(text)) return text;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what}; the file holds:\n${text}`);
-}
 
 const home = freshHome();
 const opencodePath = join(home, ".config", "opencode", "opencode.json");

@@ -1,7 +1,7 @@
 // What every browser test of the interface shares: a throwaway home, the real executable
 // started on it, Debian's Chromium, console watching and direct bridge calls.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -190,4 +190,20 @@ export async function runPageChecks(name, tests, { out, prepare }) {
   }
   console.log(`${name}: ${passed} passed, ${failed} failed (${Date.now() - started} ms)`);
   process.exit(failed === 0 && passed > 0 ? 0 : 1);
+}
+
+/** Waits up to 5 s for a file to satisfy `predicate`; the error shows what the file held. */
+export async function waitFile(path, predicate, what) {
+  const until = Date.now() + 5000;
+  let text = "";
+  while (Date.now() < until) {
+    try {
+      text = readFileSync(path, "utf8");
+    } catch {
+      text = "";
+    }
+    if (predicate(text)) return text;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`${what}; the file holds:\n${text}`);
 }

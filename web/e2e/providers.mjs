@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, freshHome, homes, launchBrowser, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole } from "./harness.mjs";
+import { animationsDone, assert, call, freshHome, homes, launchBrowser, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole, waitFile } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -98,21 +98,6 @@ async function typeIntoEditor(page, label, text) {
   await page.keyboard.press("Control+A");
   await page.keyboard.press("Delete");
   await page.keyboard.insertText(text);
-}
-
-async function waitFile(path, predicate, what) {
-  const until = Date.now() + 5000;
-  let text = "";
-  while (Date.now() < until) {
-    try {
-      text = readFileSync(path, "utf8");
-    } catch {
-      text = "";
-    }
-    if (predicate(text)) return text;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error(`${what}; the file holds:\n${text}`);
 }
 
 const RAW_KEY = /\b(common|provider|providerForm|providerPreset|providerCard|providerIcon|codexConfig|claudeConfig|endpointTest|iconPicker|apiKeyInput|notifications|streamCheck|usage|codexOfficial|desktopAccess)\.[a-z][A-Za-z.]+/;

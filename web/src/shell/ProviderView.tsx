@@ -18,7 +18,7 @@ import { ProviderCard, type CardActions } from "./ProviderCard";
 import { ClaudeDesktopStrip, CodexOfficialCard, RESETTABLE_APPS, ResetConfigDialog } from "./ProviderExtras";
 import { arrangeProviders, categoryHeaders, isManagedGroup } from "../lib/providers/groups";
 import { CategoryHeader, useGroupMetadata } from "./groups/GroupExtras";
-import { useGroupSwitch } from "./groups/useGroupSwitch";
+import { applyClaudePlugin, useGroupSwitch } from "./groups/useGroupSwitch";
 
 const ProviderSheets = lazy(() => import("../providers/ProviderSheets"));
 const GroupModelPicker = lazy(() => import("./groups/GroupModelPicker"));
@@ -150,7 +150,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       // The card shows the switch at once; the refetch follows.
       switchReplyAt.current = performance.now();
       client.setQueryData<ProviderData>(providersKey(app), (old) => (old ? { ...old, current: p.id } : old));
-      if (app === "claude") await applyClaudePlugin(p);
+      if (app === "claude") await applyClaudePlugin(client, t, p);
       for (const shown of switchToasts(app, reply)) {
         const description = shown.historySplit
           ? t("notifications.codexHistorySplit.hint", { count: shown.historySplit.count, previous: t(shown.historySplit.previousKey) })
@@ -170,18 +170,6 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     }
   };
 
-  // With the Claude plug-in integration on, the plug-in follows the switch; its failure is
-  // reported on its own and does not undo the switch.
-  const applyClaudePlugin = async (p: Provider) => {
-    try {
-      const settings = await client.fetchQuery({ queryKey: SETTINGS_KEY, queryFn: settingsApi.get });
-      if ((settings as { enableClaudePluginIntegration?: boolean }).enableClaudePluginIntegration) {
-        await settingsApi.applyClaudePluginConfig(p.category === "official");
-      }
-    } catch (e) {
-      toast.error(errorText(e) || t("notifications.syncClaudePluginFailed"), { durationMs: 4200 });
-    }
-  };
 
   const remove = async (p: Provider) => {
     try {

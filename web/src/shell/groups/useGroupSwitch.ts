@@ -24,6 +24,21 @@ function refetch(client: QueryClient, keys: readonly (readonly unknown[])[]) {
   return Promise.all(keys.map((queryKey) => client.invalidateQueries({ queryKey })));
 }
 
+/**
+ * With the Claude plug-in integration on, the plug-in follows a Claude switch; its failure is
+ * reported on its own and does not undo the switch.
+ */
+export async function applyClaudePlugin(client: QueryClient, t: (key: string) => string, p: Provider) {
+  try {
+    const settings = await client.fetchQuery({ queryKey: SETTINGS_KEY, queryFn: settingsApi.get });
+    if ((settings as { enableClaudePluginIntegration?: boolean }).enableClaudePluginIntegration) {
+      await settingsApi.applyClaudePluginConfig(p.category === "official");
+    }
+  } catch (e) {
+    toast.error(errorText(e) || t("notifications.syncClaudePluginFailed"), { durationMs: 4200 });
+  }
+}
+
 export function useGroupSwitch(app: AppId) {
   const { t } = useTranslation();
   const client = useQueryClient();
@@ -45,14 +60,7 @@ export function useGroupSwitch(app: AppId) {
       const preference = (p.meta as { codexAutoPreference?: unknown } | undefined)?.codexAutoPreference;
       const reply = (await quvixApi.switchManagedGroup(app, groupId, typeof preference === "string" ? preference : undefined)) as GroupSwitchReply | null;
       if (app === "claude") {
-        try {
-          const settings = await client.fetchQuery({ queryKey: SETTINGS_KEY, queryFn: settingsApi.get });
-          if ((settings as { enableClaudePluginIntegration?: boolean }).enableClaudePluginIntegration) {
-            await settingsApi.applyClaudePluginConfig(p.category === "official");
-          }
-        } catch (e) {
-          toast.error(errorText(e) || t("notifications.syncClaudePluginFailed"), { durationMs: 4200 });
-        }
+        await applyClaudePlugin(client, t, p);
       }
       await refetch(client, [["providers", app], ...AFTER_SWITCH]);
       void providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
