@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 
 namespace {
 

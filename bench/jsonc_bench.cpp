@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "live/patch/jsonc_document.h"
+#include "format/jsonc_document.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "live/live_operation.h"
-#include "live/project/codex_projection.h"
+#include "clients/codex/codex_projection.h"
 #include "platform/fake/recording_fs.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "live/patch/live_document.h"
+#include "format/live_document.h"
 
 namespace {
 

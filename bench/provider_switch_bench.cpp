@@ -12,12 +12,12 @@
 #include <fstream>
 #include <future>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/dispatch.h"
 #include "database/dao/providers.h"
 #include "platform/fake/recording_fs.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "live/patch/yaml_document.h"
+#include "format/yaml_document.h"
 
 namespace {
 

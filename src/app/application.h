@@ -13,7 +13,7 @@
 
 #include "app/events.h"
 #include "app/task_pool.h"
-#include "fatal.h"
+#include "core/fatal.h"
 
 namespace quvix {
 

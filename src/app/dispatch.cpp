@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "fatal.h"
+#include "core/fatal.h"
 
 namespace quvix {
 

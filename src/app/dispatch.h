@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "codec/args.h"
+#include "core/codec/args.h"
 
 namespace quvix {
 

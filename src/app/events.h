@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 
 namespace quvix {
 

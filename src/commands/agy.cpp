@@ -5,14 +5,14 @@
 
 #include <fmt/format.h>
 
-#include "agy_config/agy_config.h"
-#include "agy_config/legacy_launcher.h"
-#include "agy_config/model_list.h"
+#include "clients/agy/agy_config.h"
+#include "clients/agy/legacy_launcher.h"
+#include "clients/agy/model_list.h"
 #include "app/dispatch.h"
-#include "client_paths/agy.h"
+#include "clients/agy/paths.h"
 #include "config/path_probe.h"
 #include "services/model_fetch.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
-#include "auto_launch/auto_launch.h"
+#include "services/auto_launch/auto_launch.h"
 
 namespace quvix {
 

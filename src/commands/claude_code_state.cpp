@@ -1,8 +1,8 @@
 #include "commands/claude_code_state.h"
 
 #include "app/dispatch.h"
-#include "config/claude_plugin.h"
-#include "config/claude_state_file.h"
+#include "clients/claude/claude_plugin.h"
+#include "clients/claude/claude_state_file.h"
 
 namespace quvix {
 

@@ -1,9 +1,9 @@
 #include "commands/claude_editor.h"
 
-#include "app/live_commit.h"
+#include "clients/live_commit.h"
 #include "database/dao/providers.h"
-#include "services/provider/claude_official.h"
-#include "store/current_provider.h"
+#include "clients/claude/claude_official.h"
+#include "settings/current_provider.h"
 #include "settings/accessors.h"
 
 namespace quvix::commands {

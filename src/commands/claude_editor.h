@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app_type.h"
-#include "live/project/claude_editor.h"
-#include "store/app_state.h"
+#include "records/app_type.h"
+#include "clients/claude/claude_editor.h"
+#include "app/app_state.h"
 
 namespace quvix::commands {
 

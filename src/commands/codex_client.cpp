@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/dispatch.h"
-#include "codex_client/catalog.h"
+#include "clients/codex/catalog.h"
 #include "live/live_engine.h"
 
 namespace quvix {

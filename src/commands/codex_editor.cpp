@@ -1,14 +1,14 @@
 #include "commands/codex_editor.h"
 
 #include "app/application.h"
-#include "app/live_commit.h"
-#include "app_type.h"
+#include "clients/live_commit.h"
+#include "records/app_type.h"
 #include "commands/settings.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"
-#include "store/app_state.h"
-#include "store/current_provider.h"
+#include "app/app_state.h"
+#include "settings/current_provider.h"
 
 namespace quvix {
 

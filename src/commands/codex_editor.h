@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "live/project/codex_editor.h"
-#include "live/project/codex_live_write.h"
-#include "result.h"
+#include "clients/codex/codex_editor.h"
+#include "clients/codex/codex_live_write.h"
+#include "core/result.h"
 
 namespace quvix {
 

@@ -5,18 +5,18 @@
 #include <spdlog/spdlog.h>
 
 #include "app/dispatch.h"
-#include "app/live_commit.h"
-#include "app_type.h"
-#include "codex_config/codex_config.h"
-#include "codex_history/migrations.h"
-#include "codex_history/unified_restore.h"
+#include "clients/live_commit.h"
+#include "records/app_type.h"
+#include "clients/codex/codex_config.h"
+#include "clients/codex/history/migrations.h"
+#include "clients/codex/history/unified_restore.h"
 #include "commands/settings.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
-#include "services/codex_sessions.h"
+#include "clients/codex/codex_sessions.h"
 #include "settings/accessors.h"
-#include "shell/logging.h"
-#include "store/app_state.h"
+#include "core/log/logging.h"
+#include "app/app_state.h"
 
 namespace quvix {
 

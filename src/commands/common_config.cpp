@@ -4,15 +4,15 @@
 #include <toml++/toml.h>
 
 #include "app/dispatch.h"
-#include "app_type.h"
-#include "codec/json.h"
-#include "common_config/extract.h"
-#include "common_config/omo_config.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/opencode/omo_config.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "settings/store.h"
-#include "store/app_state.h"
-#include "text/unicode.h"
+#include "app/app_state.h"
+#include "core/text/unicode.h"
 
 namespace quvix {
 

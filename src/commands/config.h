@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "app_type.h"
-#include "config/claude_paths.h"
+#include "records/app_type.h"
+#include "clients/claude/paths.h"
 #include "platform/dialogs.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix {
 class CommandTable;

@@ -2,7 +2,7 @@
 
 #include "app/dispatch.h"
 #include "config/paths.h"
-#include "copilot_config/copilot_account_store.h"
+#include "clients/copilot/copilot_account_store.h"
 
 namespace quvix {
 

@@ -1,7 +1,7 @@
 #include "commands/database.h"
 
 #include "app/dispatch.h"
-#include "store/init_status.h"
+#include "config/init_status.h"
 
 namespace quvix {
 

@@ -1,7 +1,7 @@
 #include "commands/dsh_account.h"
 
 #include "app/dispatch.h"
-#include "dsh_config/dsh_account.h"
+#include "clients/dsh/dsh_account.h"
 
 namespace quvix {
 

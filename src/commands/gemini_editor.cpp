@@ -1,6 +1,6 @@
 #include "commands/gemini_editor.h"
 
-#include "app/live_commit.h"
+#include "clients/live_commit.h"
 
 namespace quvix::commands {
 

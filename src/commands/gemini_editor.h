@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "live/project/gemini_editor.h"
-#include "store/app_state.h"
+#include "clients/gemini/gemini_editor.h"
+#include "app/app_state.h"
 
 namespace quvix::commands {
 

@@ -1,12 +1,12 @@
 #include "commands/grokbuild_editor.h"
 
-#include "app/live_commit.h"
-#include "app_type.h"
+#include "clients/live_commit.h"
+#include "records/app_type.h"
 #include "database/dao/providers.h"
-#include "grokbuild_config/paths.h"
+#include "clients/grokbuild/paths.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"
-#include "store/current_provider.h"
+#include "settings/current_provider.h"
 
 namespace quvix::commands {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "live/project/grokbuild_editor.h"
-#include "store/app_state.h"
+#include "clients/grokbuild/grokbuild_editor.h"
+#include "app/app_state.h"
 
 namespace quvix::commands {
 

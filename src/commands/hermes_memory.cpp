@@ -1,7 +1,7 @@
 #include "commands/hermes_memory.h"
 
 #include "app/dispatch.h"
-#include "hermes_config/hermes_memory.h"
+#include "clients/hermes/hermes_memory.h"
 
 namespace quvix {
 

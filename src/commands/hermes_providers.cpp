@@ -1,9 +1,9 @@
 #include "commands/hermes_providers.h"
 
 #include "app/dispatch.h"
-#include "hermes_config/hermes_providers.h"
-#include "services/provider/hermes_import.h"
-#include "store/app_state.h"
+#include "clients/hermes/hermes_providers.h"
+#include "clients/hermes/hermes_import.h"
+#include "app/app_state.h"
 
 namespace quvix {
 

@@ -6,7 +6,7 @@
 #include "network/http_client.h"
 #include "platform/opener.h"
 #include "platform/terminal.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix {
 

@@ -10,7 +10,7 @@
 #include "services/model_fetch.h"
 #include "services/speedtest.h"
 #include "services/stream_check.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix {
 

@@ -1,9 +1,9 @@
 #include "commands/openclaw.h"
 
 #include "app/dispatch.h"
-#include "openclaw_config/openclaw_providers.h"
-#include "services/provider/openclaw_import.h"
-#include "store/app_state.h"
+#include "clients/openclaw/openclaw_providers.h"
+#include "clients/openclaw/openclaw_import.h"
+#include "app/app_state.h"
 
 namespace quvix {
 

@@ -1,7 +1,7 @@
 #include "commands/openclaw_sections.h"
 
 #include "app/dispatch.h"
-#include "openclaw_config/openclaw_sections.h"
+#include "clients/openclaw/openclaw_sections.h"
 
 namespace quvix {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "client_paths/openclaw.h"
+#include "clients/openclaw/paths.h"
 #include "config/atomic_write.h"
 #include "platform/opener.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix {
 namespace commands {

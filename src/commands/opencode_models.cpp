@@ -1,7 +1,7 @@
 #include "commands/opencode_models.h"
 
 #include "app/dispatch.h"
-#include "opencode_config/model_list.h"
+#include "clients/opencode/model_list.h"
 
 namespace quvix {
 

@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "app/dispatch.h"
-#include "omp_config/omp_state.h"
-#include "pi_config/pi_models.h"
+#include "clients/omp/omp_state.h"
+#include "clients/pi/pi_models.h"
 #include "records/pi_state.h"
 #include "records/usage_script.h"
-#include "services/provider/pi_providers.h"
-#include "store/app_state.h"
+#include "clients/pi/pi_providers.h"
+#include "app/app_state.h"
 
 namespace quvix {
 

@@ -4,8 +4,8 @@
 
 #include "app/dispatch.h"
 #include "database/dao/settings.h"
-#include "store/app_state.h"
-#include "text/unicode.h"
+#include "app/app_state.h"
+#include "core/text/unicode.h"
 
 namespace quvix {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "database/database.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix {
 

@@ -8,7 +8,7 @@
 #include "app/dispatch.h"
 #include "records/profile.h"
 #include "services/profile/profile.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 
 namespace quvix {
 

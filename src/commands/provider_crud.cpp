@@ -6,18 +6,18 @@
 #include <fmt/format.h>
 
 #include "app/dispatch.h"
-#include "app_type.h"
-#include "claude_desktop_config/gateway_config.h"
+#include "records/app_type.h"
+#include "clients/claude_desktop/gateway_config.h"
 #include "database/dao/official_seeds.h"
-#include "live/patch/toml_edit.h"
+#include "format/toml/toml_edit.h"
 #include "records/provider.h"
 #include "services/provider/add.h"
 #include "services/provider/delete.h"
 #include "services/provider/reset.h"
 #include "services/provider/sort_order.h"
 #include "services/provider/update.h"
-#include "store/app_state.h"
-#include "tray/tray_menu.h"
+#include "app/app_state.h"
+#include "services/tray/tray_menu.h"
 
 namespace quvix {
 

@@ -1,13 +1,13 @@
 #include "commands/provider_live.h"
 
 #include "app/dispatch.h"
-#include "app_type.h"
-#include "services/provider/claude_desktop_import.h"
+#include "records/app_type.h"
+#include "clients/claude_desktop/claude_desktop_import.h"
 #include "services/provider/editor_view.h"
 #include "services/provider/import.h"
-#include "services/provider/opencode_import.h"
+#include "clients/opencode/opencode_import.h"
 #include "services/provider/resync.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 
 namespace quvix {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "app_type.h"
-#include "codec/json.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
 #include "database/dao/providers.h"
-#include "result.h"
+#include "core/result.h"
 #include "services/provider/switch.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 
 namespace quvix {
 

@@ -7,7 +7,7 @@
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/script_runner.h"
 #include "services/provider/usage/usage_query.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 
 namespace quvix {
 

@@ -1,7 +1,7 @@
 #include "commands/restart.h"
 
 #include "app/dispatch.h"
-#include "shell/restart.h"
+#include "services/restart.h"
 
 namespace quvix {
 

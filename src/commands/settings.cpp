@@ -7,7 +7,7 @@
 #include "app/dispatch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix {
 

@@ -2,7 +2,7 @@
 
 #include "app/dispatch.h"
 #include "services/provider/universal.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 
 namespace quvix {
 

@@ -5,9 +5,9 @@
 #include "config/path_probe.h"
 #include "config/paths.h"
 #include "platform/known_folders.h"
-#include "shell/key_value_store.h"
-#include "shell/logging.h"
-#include "text/unicode.h"
+#include "config/key_value_store.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 namespace quvix::config {
 

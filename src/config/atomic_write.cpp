@@ -17,8 +17,8 @@
 #include "platform/current_process.h"
 #include "platform/fs.h"
 #include "platform/private_file.h"
-#include "shell/logging.h"
-#include "text/unicode.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 namespace quvix::config {
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <string_view>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "config/paths.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::config {
 

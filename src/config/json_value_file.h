@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "codec/json.h"
-#include "result.h"
+#include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::config {
 

@@ -8,9 +8,9 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/known_folders.h"
-#include "shell/logging.h"
-#include "text/unicode.h"
-#include "winpath/winpath.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "core/winpath/winpath.h"
 
 namespace quvix::config {
 

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "database/sqlite.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::database {
 

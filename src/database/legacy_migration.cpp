@@ -2,8 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "shell/logging.h"
-#include "store/init_status.h"
+#include "core/log/logging.h"
+#include "config/init_status.h"
 
 namespace quvix::database {
 

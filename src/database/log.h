@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 #include <string_view>
 

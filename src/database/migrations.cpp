@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "database/database.h"
 #include "database/log.h"
 #include "database/schema.h"

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "database/models_dev_sync_record.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::database {
 

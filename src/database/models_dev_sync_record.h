@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 
 namespace quvix::database {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "database/database.h"
 #include "database/log.h"
 #include "database/schema.h"

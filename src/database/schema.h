@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "database/sqlite.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::database {
 

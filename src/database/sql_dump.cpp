@@ -17,7 +17,7 @@
 #include "database/schema.h"
 #include "database/sync_notify.h"
 #include "config/atomic_write.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::database {
 

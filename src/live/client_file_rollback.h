@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::live {
 

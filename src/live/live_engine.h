@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "live/live_error.h"
+#include "format/live_error.h"
 #include "live/live_state.h"
-#include "live/patch/live_document.h"
-#include "result.h"
+#include "format/live_document.h"
+#include "core/result.h"
 
 namespace quvix::live {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app_type.h"
-#include "live/live_log.h"
+#include "records/app_type.h"
+#include "core/log/live_log.h"
 
 namespace quvix::live {
 

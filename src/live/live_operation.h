@@ -48,7 +48,7 @@
 
 #include "live/live_engine.h"
 #include "live/live_state.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::live {
 

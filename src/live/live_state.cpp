@@ -9,7 +9,7 @@
 
 #include "config/atomic_write.h"
 #include "config/paths.h"
-#include "live/live_log.h"
+#include "core/log/live_log.h"
 #include "platform/fs.h"
 
 namespace quvix::codec {

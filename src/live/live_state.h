@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/json.h"
-#include "result.h"
+#include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::live {
 

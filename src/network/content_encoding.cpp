@@ -9,7 +9,7 @@
 #include <zstd.h>
 
 #include "network/url.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::network {
 

@@ -7,7 +7,7 @@
 #include "network/http_client.h"
 #include "network/shared_client.h"
 #include "network/url.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::network {
 

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "network/system_proxy.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::network {
 

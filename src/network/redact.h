@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h" // utf8_lossy
+#include "core/error.h" // utf8_lossy
 
 namespace quvix {
 

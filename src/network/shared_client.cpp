@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "network/url.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::network {
 

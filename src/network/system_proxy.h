@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "network/url.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::network {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::platform {
 

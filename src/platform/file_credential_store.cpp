@@ -19,11 +19,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "config/paths.h"
 #include "platform/credential_store.h"
 #include "platform/private_file.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::platform {
 

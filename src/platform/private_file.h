@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace quvix::platform {
 

@@ -3,7 +3,7 @@
 // events on Windows), turned into something the main thread can wait for. The handler
 // itself only records the request; the orderly shutdown runs on the waiting thread.
 
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::platform {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app_type.h"
-#include "codec/json.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
 
 namespace quvix {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app_type.h"
-#include "codec/json.h"
-#include "result.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix {
 

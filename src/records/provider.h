@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "records/usage_script.h"
 
 namespace quvix {

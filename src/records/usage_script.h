@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 
 namespace quvix {
 

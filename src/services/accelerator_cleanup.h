@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "codec/json.h"
-#include "result.h"
+#include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::services {
 

@@ -8,7 +8,7 @@
 
 #include "platform/installer.h"
 #include "platform/platform_error.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::services::app_update {
 namespace {

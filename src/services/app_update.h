@@ -23,8 +23,8 @@
 #include <string>
 
 #include "app/events.h"
-#include "codec/json.h"
-#include "shell/updater.h"
+#include "core/codec/json.h"
+#include "services/update/updater.h"
 
 namespace quvix::services::app_update {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "platform/registry.h"
 
 namespace quvix::services::env_conflicts {

@@ -8,8 +8,8 @@
 #include "network/redact.h"
 #include "network/shared_client.h"
 #include "network/url.h"
-#include "shell/logging.h"
-#include "text/unicode.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 namespace quvix::codec {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "network/http_client.h"
 
 namespace quvix::services::model_fetch {

@@ -1,8 +1,8 @@
 #include "services/provider_endpoint.h"
 
-#include "grokbuild_config/default_model.h"
+#include "clients/grokbuild/default_model.h"
 #include "platform/known_folders.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "codec/json.h"
-#include "result.h"
+#include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::services {
 

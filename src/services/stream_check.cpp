@@ -8,7 +8,7 @@
 #include "network/endpoints.h"
 #include "network/shared_client.h"
 #include "network/url.h"
-#include "opencode_config/provider_entries.h"
+#include "clients/opencode/provider_entries.h"
 
 namespace quvix::services::stream_check {
 

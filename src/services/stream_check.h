@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "app_type.h"
-#include "codec/json.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
 #include "network/http_client.h"
 #include "records/provider.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::services::stream_check {
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <variant>
 
-#include "codec/json.h"
-#include "error.h"
+#include "core/codec/json.h"
+#include "core/error.h"
 
 namespace quvix::services {
 

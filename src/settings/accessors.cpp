@@ -2,7 +2,7 @@
 
 #include "platform/known_folders.h"
 #include "settings/store.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 #include <spdlog/spdlog.h>
 

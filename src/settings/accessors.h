@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app_type.h"
-#include "result.h"
+#include "records/app_type.h"
+#include "core/result.h"
 #include "settings/app_settings.h"
 
 namespace quvix::settings {

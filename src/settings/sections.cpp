@@ -1,6 +1,6 @@
 #include "settings/sections.h"
 
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::settings {
 

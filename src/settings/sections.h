@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/json.h"
-#include "result.h"
+#include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::settings {
 

@@ -16,8 +16,8 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "platform/credential_store.h"
-#include "shell/logging.h"
-#include "text/unicode.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
 
 namespace quvix::settings {
 

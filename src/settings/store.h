@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "result.h"
+#include "core/result.h"
 #include "settings/app_settings.h"
 
 namespace quvix::settings {

@@ -29,7 +29,7 @@
 #include "platform/net.h"
 #include "shell/capabilities.h"
 #include "shell/event_hub.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 #include "shell/web_assets.h"
 
 namespace quvix::shell {

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix {
 class Application;

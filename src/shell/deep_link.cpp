@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "network/redact.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::shell {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "app/dispatch.h"
 #include "app/events.h"
-#include "codec/json.h"
+#include "core/codec/json.h"
 
 namespace quvix::shell {
 

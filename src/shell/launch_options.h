@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::shell {
 

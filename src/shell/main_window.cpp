@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::shell {
 

@@ -12,8 +12,8 @@
 #include <spdlog/spdlog.h>
 
 #include "app/application.h"
-#include "app/command_registry.h"
-#include "app/setup.h"
+#include "assembly/command_registry.h"
+#include "assembly/setup.h"
 #include "config/app_config_dir_override.h"
 #include "config/paths.h"
 #include "platform/crash.h"
@@ -25,17 +25,17 @@
 #include "platform/single_instance.h"
 #include "settings/store.h"
 #include "shell/bridge.h"
-#include "shell/crash_handler.h"
+#include "services/crash_handler.h"
 #include "shell/deep_link.h"
 #include "shell/event_hub.h"
 #include "shell/launch_options.h"
-#include "shell/log_dir.h"
-#include "shell/logging.h"
+#include "config/log_dir.h"
+#include "core/log/logging.h"
 #include "shell/main_window.h"
-#include "shell/restart.h"
+#include "services/restart.h"
 #include "shell/window_commands.h"
 #include "shell/window_state.h"
-#include "store/init_status.h"
+#include "config/init_status.h"
 
 #ifndef QUVIX_VERSION
 #define QUVIX_VERSION "1.0.55"

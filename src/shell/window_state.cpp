@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "config/atomic_write.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::shell {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/native_window.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::shell {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/dispatch.h"
 
 namespace {

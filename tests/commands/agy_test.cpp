@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
-#include "client_paths/agy.h"
+#include "clients/agy/paths.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
-#include "codex_client/catalog.h"
+#include "clients/codex/catalog.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/dispatch.h"
 #include "app/events.h"
 #include "platform/desktop_clients.h"

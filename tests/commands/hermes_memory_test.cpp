@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
-#include "hermes_config/hermes_config.h"
-#include "hermes_config/hermes_memory.h"
+#include "clients/hermes/hermes_config.h"
+#include "clients/hermes/hermes_memory.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"

@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
-#include "hermes_config/hermes_config.h"
-#include "hermes_config/hermes_providers.h"
+#include "clients/hermes/hermes_config.h"
+#include "clients/hermes/hermes_providers.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/provider_rows.h"
 #include "support/temp_home.h"

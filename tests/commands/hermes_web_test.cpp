@@ -14,7 +14,7 @@
 #include <httplib.h>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
 #include "platform/opener.h"
 #include "settings/store.h"

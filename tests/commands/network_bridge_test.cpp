@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "network/loopback_servers.h"

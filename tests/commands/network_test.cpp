@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/dispatch.h"
 #include "network/global_proxy.h"
 #include "network/loopback_servers.h"

@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
-#include "live/patch/jsonc_document.h"
+#include "format/jsonc_document.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/provider_rows.h"
 #include "support/temp_home.h"

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
-#include "live/patch/jsonc_document.h"
+#include "format/jsonc_document.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
 #include "platform/opener.h"
 #include "support/command_call.h"

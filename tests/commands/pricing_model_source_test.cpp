@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
 #include "database/dao/settings.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

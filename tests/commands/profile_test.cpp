@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/prompts.h"
 #include "database/dao/providers.h"
@@ -26,10 +26,10 @@
 #include "services/provider/switch.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
-#include "tray/tray_menu.h"
+#include "services/tray/tray_menu.h"
 
 namespace quvix {
 namespace {

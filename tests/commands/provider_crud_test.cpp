@@ -11,9 +11,9 @@
 #include <toml++/toml.h>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
-#include "codex_config/codex_config.h"
+#include "clients/codex/codex_config.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -22,7 +22,7 @@
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -7,18 +7,18 @@
 #include <gtest/gtest.h>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
-#include "live/project/codex_live_write.h"
+#include "clients/codex/codex_live_write.h"
 #include "services/provider/editor_view.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

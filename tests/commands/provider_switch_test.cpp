@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
-#include "app/live_commit.h"
+#include "clients/live_commit.h"
 #include "database/dao/providers.h"
 #include "database/sqlite.h"
 #include "live/live_engine.h"
@@ -18,10 +18,10 @@
 #include "live/live_state.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix {
 namespace {

@@ -8,14 +8,14 @@
 #include <thread>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "network/loopback_servers.h"
 #include "services/provider/usage/script_runner.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
-#include "shell/restart.h"
+#include "services/restart.h"
 #include "support/command_call.h"
 
 namespace quvix {

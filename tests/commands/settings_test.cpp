@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/dispatch.h"
 #include "platform/credential_store.h"
 #include "platform/fake/memory_credential_store.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/dispatch.h"
 #include "config/paths.h"
 #include "platform/fake/testing.h"

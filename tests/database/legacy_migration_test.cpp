@@ -6,7 +6,7 @@
 
 #include "database/legacy_migration.h"
 #include "db_test_support.h"
-#include "store/init_status.h"
+#include "config/init_status.h"
 
 namespace quvix::database {
 namespace {

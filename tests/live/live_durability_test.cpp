@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "live/live_operation.h"
-#include "live_test_support.h"
+#include "live/live_test_support.h"
 #include "platform/fake/recording_fs.h"
 
 using namespace quvix;

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "live_test_support.h"
+#include "live/live_test_support.h"
 
 using namespace quvix;
 using namespace quvix::live;

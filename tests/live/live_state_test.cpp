@@ -1,6 +1,6 @@
 #include "live/live_state.h"
 
-#include "live_test_support.h"
+#include "live/live_test_support.h"
 
 using namespace quvix;
 using namespace quvix::live;

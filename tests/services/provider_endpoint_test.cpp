@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "grokbuild_config/default_model.h"
+#include "clients/grokbuild/default_model.h"
 #include "support/temp_home.h"
 
 namespace quvix::services {

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "shell/child_under_test.h"
 #include "shell/raw_http.h"
 

@@ -10,7 +10,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::test {
 

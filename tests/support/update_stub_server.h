@@ -13,7 +13,7 @@
 
 #include <httplib.h>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 
 namespace quvix::test {
 

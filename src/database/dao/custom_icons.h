@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "database/database.h"
 
 namespace quvix::database::dao {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app_type.h"
-#include "codec/json.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
 #include "database/database.h"
 #include "records/mcp_skill.h"
 

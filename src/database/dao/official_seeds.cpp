@@ -9,7 +9,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/log.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::database::dao {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app_type.h"
+#include "records/app_type.h"
 #include "database/database.h"
 
 namespace quvix::database::dao {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::database::dao {
 

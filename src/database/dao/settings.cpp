@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app_type.h"
-#include "text/unicode.h"
+#include "records/app_type.h"
+#include "core/text/unicode.h"
 
 namespace quvix::database::dao {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_type.h"
+#include "records/app_type.h"
 #include "database/database.h"
 
 namespace quvix::database::dao {

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 
 namespace quvix::platform {
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "error.h"
+#include "core/error.h"
 
 namespace quvix::platform::win {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 
 namespace quvix::services::agy_account {
 

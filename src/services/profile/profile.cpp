@@ -9,9 +9,9 @@
 #include "database/dao/mcp_servers.h"
 #include "database/dao/skills.h"
 #include "services/provider/switch.h"
-#include "shell/logging.h"
-#include "text/unicode.h"
-#include "text/uuid.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "core/text/uuid.h"
 
 namespace quvix::services::profile {
 

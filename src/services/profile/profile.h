@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "app_type.h"
+#include "records/app_type.h"
 #include "database/dao/prompts.h"
 #include "records/profile.h"
-#include "result.h"
-#include "store/app_state.h"
+#include "core/result.h"
+#include "app/app_state.h"
 
 namespace quvix {
 class Application;

@@ -15,8 +15,8 @@
 #include "database/dao/skills.h"
 #include "services/profile/profile.h"
 #include "services/provider/switch.h"
-#include "shell/logging.h"
-#include "tray/tray_menu.h"
+#include "core/log/logging.h"
+#include "services/tray/tray_menu.h"
 
 namespace quvix::services::profile {
 

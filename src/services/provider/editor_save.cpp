@@ -3,24 +3,24 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/live_commit.h"
+#include "clients/live_commit.h"
 #include "commands/claude_editor.h"
 #include "commands/gemini_editor.h"
 #include "commands/grokbuild_editor.h"
 #include "commands/provider_switch.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
-#include "live/live_log.h"
+#include "core/log/live_log.h"
 #include "live/live_operation.h"
-#include "live/project/claude_editor.h"
-#include "live/project/codex_editor.h"
-#include "live/project/codex_live_write.h"
-#include "live/project/gemini_editor.h"
-#include "live/project/grokbuild_editor.h"
-#include "provider/predicates.h"
+#include "clients/claude/claude_editor.h"
+#include "clients/codex/codex_editor.h"
+#include "clients/codex/codex_live_write.h"
+#include "clients/gemini/gemini_editor.h"
+#include "clients/grokbuild/grokbuild_editor.h"
+#include "clients/predicates.h"
 #include "services/provider/switch.h"
 #include "services/provider/validation.h"
-#include "store/current_provider.h"
+#include "settings/current_provider.h"
 
 namespace quvix::services::provider {
 

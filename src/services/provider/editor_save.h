@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "app_type.h"
-#include "live/patch/toml_edit.h"
+#include "records/app_type.h"
+#include "format/toml/toml_edit.h"
 #include "records/provider.h"
-#include "result.h"
-#include "store/app_state.h"
+#include "core/result.h"
+#include "app/app_state.h"
 
 namespace quvix::services::provider {
 

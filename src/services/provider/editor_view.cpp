@@ -8,9 +8,9 @@
 #include "commands/gemini_editor.h"
 #include "commands/grokbuild_editor.h"
 #include "database/dao/providers.h"
-#include "live/project/codex_live_write.h"
-#include "live/project/gemini_projection.h"
-#include "provider/predicates.h"
+#include "clients/codex/codex_live_write.h"
+#include "clients/gemini/gemini_projection.h"
+#include "clients/predicates.h"
 
 namespace quvix::services::provider {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "app_type.h"
-#include "codec/json.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
 #include "records/provider.h"
-#include "result.h"
-#include "store/app_state.h"
+#include "core/result.h"
+#include "app/app_state.h"
 
 namespace quvix {
 class Application;

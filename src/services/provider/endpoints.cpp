@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "database/dao/providers.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::provider {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app_type.h"
+#include "records/app_type.h"
 #include "database/database.h"
 #include "records/provider.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::services::provider {
 

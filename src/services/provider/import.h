@@ -3,10 +3,10 @@
 // configuration as its "default" provider, and the import command's wrapping of it (Grok
 // Build's vendor default, the common snippet of the new provider).
 
-#include "app_type.h"
-#include "codec/json.h"
-#include "result.h"
-#include "store/app_state.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "app/app_state.h"
 
 namespace quvix::services::provider {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "app_type.h"
-#include "codec/json.h"
-#include "opencode_config/config_document.h"
-#include "result.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
+#include "clients/opencode/config_document.h"
+#include "core/result.h"
 
 namespace quvix::services::provider {
 

@@ -6,15 +6,15 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
-#include "app/live_commit.h"
-#include "codex_config/codex_config.h"
+#include "clients/live_commit.h"
+#include "clients/codex/codex_config.h"
 #include "config/atomic_write.h"
-#include "config/claude_paths.h"
+#include "clients/claude/paths.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/official_seeds.h"
 #include "database/local_time.h"
-#include "gemini_config/paths.h"
-#include "grokbuild_config/paths.h"
+#include "clients/gemini/paths.h"
+#include "clients/grokbuild/paths.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app_type.h"
-#include "codec/json.h"
-#include "result.h"
-#include "store/app_state.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "app/app_state.h"
 
 namespace quvix::services::provider {
 

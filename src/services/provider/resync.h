@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "app_type.h"
-#include "result.h"
-#include "store/app_state.h"
+#include "records/app_type.h"
+#include "core/result.h"
+#include "app/app_state.h"
 
 namespace quvix::services::provider {
 

@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "app_type.h"
+#include "records/app_type.h"
 #include "records/provider.h"
-#include "result.h"
-#include "store/app_state.h"
+#include "core/result.h"
+#include "app/app_state.h"
 
 namespace quvix::services::provider {
 

@@ -25,12 +25,12 @@
 #include <string>
 #include <vector>
 
-#include "app_type.h"
-#include "codec/json.h"
+#include "records/app_type.h"
+#include "core/codec/json.h"
 #include "database/dao/providers.h"
-#include "mode/mode_controller.h"
-#include "result.h"
-#include "store/app_state.h"
+#include "live/mode/mode_controller.h"
+#include "core/result.h"
+#include "app/app_state.h"
 
 namespace quvix::services::provider {
 

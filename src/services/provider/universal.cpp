@@ -6,14 +6,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "common_config/containment.h"
+#include "clients/shared/common_config/containment.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "services/provider/icon/icon_check.h"
 #include "services/provider/resync.h"
 #include "services/provider/switch.h"
 #include "services/provider/universal_live.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::services::provider {
 

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app_type.h"
-#include "provider/universal_provider.h"
-#include "result.h"
-#include "store/app_state.h"
+#include "records/app_type.h"
+#include "records/provider_rules/universal_provider.h"
+#include "core/result.h"
+#include "app/app_state.h"
 
 namespace quvix::services::provider {
 

@@ -7,7 +7,7 @@
 #include "network/endpoints.h"
 #include "services/provider/switch.h"
 #include "settings/store.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 
 namespace quvix::services::provider {
 

@@ -2,20 +2,20 @@
 
 #include <fmt/format.h>
 
-#include "claude_desktop_config/provider_checks.h"
-#include "codex_config/codex_config.h"
-#include "copilot_config/copilot_validation.h"
-#include "dsh_config/dsh_providers.h"
-#include "gemini_config/gemini_env.h"
-#include "grokbuild_config/config_file.h"
-#include "kimi_config/provider_settings.h"
-#include "mcode_config/mcode_config.h"
-#include "omp_config/omp_entries.h"
-#include "opencode_config/provider_entries.h"
-#include "pi_config/pi_models.h"
-#include "provider/predicates.h"
+#include "clients/claude_desktop/provider_checks.h"
+#include "clients/codex/codex_config.h"
+#include "clients/copilot/copilot_validation.h"
+#include "clients/dsh/dsh_providers.h"
+#include "clients/gemini/gemini_env.h"
+#include "clients/grokbuild/config_file.h"
+#include "clients/kimi/provider_settings.h"
+#include "clients/mcode/mcode_config.h"
+#include "clients/omp/omp_entries.h"
+#include "clients/opencode/provider_entries.h"
+#include "clients/pi/pi_models.h"
+#include "clients/predicates.h"
 #include "services/provider/icon/icon_check.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::provider {
 

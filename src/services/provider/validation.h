@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include "app_type.h"
+#include "records/app_type.h"
 #include "records/provider.h"
 #include "records/usage_script.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::services::provider {
 

@@ -12,7 +12,7 @@
 #include "platform/credential_contract.h"
 #include "platform/credential_store.h"
 #include "platform/private_file.h"
-#include "shell/logging.h"
+#include "core/log/logging.h"
 #include "support/temp_home.h"
 
 namespace quvix::platform {

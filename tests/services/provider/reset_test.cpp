@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
-#include "app/live_commit.h"
+#include "clients/live_commit.h"
 #include "config/atomic_write.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"

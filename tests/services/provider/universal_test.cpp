@@ -1,6 +1,6 @@
 #include "services/provider/universal.h"
 
-#include "../../live/live_test_support.h"
+#include "live/live_test_support.h"
 
 #include <mutex>
 #include <thread>
@@ -8,14 +8,14 @@
 #include <toml++/toml.h>
 
 #include "app/application.h"
-#include "app/command_registry.h"
+#include "assembly/command_registry.h"
 #include "app/events.h"
-#include "common_config/containment.h"
+#include "clients/shared/common_config/containment.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/command_call.h"
 
 namespace quvix {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/live_commit.h"
+#include "clients/live_commit.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "live/live_engine.h"
@@ -18,7 +18,7 @@
 #include "services/provider/switch.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
-#include "store/app_state.h"
+#include "app/app_state.h"
 #include "support/temp_home.h"
 
 namespace quvix {

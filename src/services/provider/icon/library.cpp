@@ -11,9 +11,9 @@
 #include "database/dao/custom_icons.h"
 #include "database/sql_dump.h"
 #include "services/provider/icon/icon_check.h"
-#include "shell/logging.h"
-#include "text/unicode.h"
-#include "text/uuid.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "core/text/uuid.h"
 
 namespace quvix::services::provider {
 

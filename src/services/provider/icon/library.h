@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "database/database.h"
-#include "result.h"
+#include "core/result.h"
 
 namespace quvix::services::provider {
 

@@ -9,7 +9,7 @@
 
 #include "network/http_client.h"
 #include "services/provider/usage/vendor_http.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::usage {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "services/provider/usage/usage_sources.h"
 
 namespace quvix::services::usage {

@@ -10,7 +10,7 @@
 #include "network/url.h"
 #include "services/provider/usage/usage_sources.h"
 #include "services/provider/usage/vendor_http.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::usage {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "codec/json.h"
-#include "services/provider/usage/usage_result.h"
+#include "core/codec/json.h"
+#include "records/usage_result.h"
 
 namespace quvix::services::usage {
 

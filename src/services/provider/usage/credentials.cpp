@@ -1,8 +1,8 @@
 #include "services/provider/usage/credentials.h"
 
 #include "network/url.h"
-#include "provider/predicates.h"
-#include "text/unicode.h"
+#include "clients/predicates.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::usage {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app_type.h"
+#include "records/app_type.h"
 #include "records/provider.h"
 
 namespace quvix::services::usage {

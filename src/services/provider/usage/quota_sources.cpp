@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "provider/predicates.h"
+#include "clients/predicates.h"
 #include "services/provider/usage/usage_query.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::usage {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "app_type.h"
+#include "records/app_type.h"
 #include "records/provider.h"
-#include "services/provider/usage/usage_result.h"
+#include "records/usage_result.h"
 #include "services/provider/usage/usage_sources.h"
 
 namespace quvix::services::usage {

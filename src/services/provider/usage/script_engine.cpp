@@ -9,7 +9,7 @@
 #include <quickjs.h>
 
 #include "network/url.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::usage {
 

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "codec/json.h"
-#include "result.h"
+#include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::services::usage {
 

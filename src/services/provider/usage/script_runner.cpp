@@ -14,7 +14,7 @@
 #include "services/provider/usage/script_engine.h"
 #include "services/provider/usage/vendor_http.h"
 #include "settings/store.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::usage {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "app_type.h"
+#include "records/app_type.h"
 #include "database/database.h"
 #include "records/provider.h"
-#include "result.h"
-#include "services/provider/usage/usage_result.h"
+#include "core/result.h"
+#include "records/usage_result.h"
 
 namespace quvix::services::usage {
 

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "database/dao/providers.h"
-#include "provider/predicates.h"
+#include "clients/predicates.h"
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/quota_sources.h"
 #include "services/provider/usage/script_runner.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::usage {
 

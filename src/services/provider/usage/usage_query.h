@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "app/events.h"
-#include "app_type.h"
+#include "records/app_type.h"
 #include "database/database.h"
-#include "services/provider/usage/usage_cache.h"
-#include "services/provider/usage/usage_result.h"
+#include "app/usage_cache.h"
+#include "records/usage_result.h"
 #include "services/provider/usage/usage_sources.h"
 
 namespace quvix::services::usage {

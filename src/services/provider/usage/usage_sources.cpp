@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::usage {
 

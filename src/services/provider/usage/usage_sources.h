@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "services/provider/usage/usage_result.h"
+#include "records/usage_result.h"
 
 namespace quvix::services::usage {
 

@@ -9,7 +9,7 @@
 
 #include "config/test_mode.h"
 #include "network/shared_client.h"
-#include "text/unicode.h"
+#include "core/text/unicode.h"
 
 namespace quvix::services::usage {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "codec/json.h"
+#include "core/codec/json.h"
 #include "network/http_client.h"
 
 namespace quvix::services::usage {

@@ -5,7 +5,7 @@
 
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/usage_query.h"
-#include "services/provider/usage/usage_result.h"
+#include "records/usage_result.h"
 
 namespace quvix::services::usage {
 namespace {

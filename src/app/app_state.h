@@ -1,0 +1,38 @@
+#pragma once
+// The main managed state of the application: what the start-up sequence registers with the
+// desktop shell and what commands, tray actions and background tasks receive. Its components
+// sit behind shared handles, so a copy is cheap and every copy sees the same components. The
+// Codex sign-in manager joins it with the Codex sign-in area.
+
+#include <memory>
+
+#include "database/database.h"
+#include "live/mode/client_config_lock.h"
+#include "app/usage_cache.h"
+
+namespace quvix::store {
+
+struct AppState {
+    // Shared with every command and background worker for the life of the process.
+    database::SharedDatabase db;
+    // The client configuration locks. By default the managed state's registry, which the
+    // services that are handed no state use too; `create` gives a state registry of its own.
+    std::shared_ptr<mode::ClientConfigLocks> client_locks = mode::shared_client_config_locks();
+    // The last usage answer of each provider; shared with the tray and background refreshes.
+    std::shared_ptr<services::usage::UsageCache> usage_cache = std::make_shared<services::usage::UsageCache>();
+
+    // A state around `db` with its own, empty lock registry and usage cache: a temporary state
+    // shares no client lock with the managed one.
+    static AppState create(database::SharedDatabase db) {
+        return AppState{std::move(db), std::make_shared<mode::ClientConfigLocks>(),
+                        std::make_shared<services::usage::UsageCache>()};
+    }
+};
+
+// Waits for the client's configuration lock in the state's registry; the guard releases it.
+inline mode::ClientConfigGuard lock_client_config(const AppState& state, std::string_view key) {
+    return mode::lock_client_config(state.client_locks ? *state.client_locks : *mode::shared_client_config_locks(),
+                                    key);
+}
+
+} // namespace quvix::store

@@ -1,0 +1,96 @@
+#include "assembly/background_loops.h"
+
+#include <spdlog/spdlog.h>
+
+#include "database/maintenance.h"
+#include "settings/store.h"
+#include "core/log/logging.h"
+
+namespace quvix {
+
+namespace {
+
+std::mutex& loops_syncer_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+SessionUsageSyncer& loops_syncer() {
+    static SessionUsageSyncer syncer;
+    return syncer;
+}
+
+bool loops_auto_sync_enabled() { return settings::read_settings_snapshot().session_auto_sync_enabled; }
+
+} // namespace
+
+void set_session_usage_syncer(SessionUsageSyncer syncer) {
+    std::lock_guard lock(loops_syncer_mutex());
+    loops_syncer() = std::move(syncer);
+}
+
+std::mutex& session_usage_lock() {
+    static std::mutex m;
+    return m;
+}
+
+SessionUsageSummary session_usage_sync_job(database::DatabaseHandle& db, bool forced) {
+    if (forced)
+        if (auto filled = database::backfill_request_log_costs(db); !filled)
+            shell::log_target("quvix_lib")->warn("Usage cost startup backfill failed: {}", filled.error().display());
+    if (!loops_auto_sync_enabled()) return {};
+    SessionUsageSyncer syncer;
+    {
+        std::lock_guard lock(loops_syncer_mutex());
+        syncer = loops_syncer();
+    }
+    return syncer ? syncer(db) : SessionUsageSummary{};
+}
+
+void sync_session_usage_once(database::DatabaseHandle& db, bool forced) {
+    if (!forced && !loops_auto_sync_enabled()) return;
+    std::lock_guard lock(session_usage_lock());
+    SessionUsageSummary summary = session_usage_sync_job(db, forced);
+    if (summary.errors > 0)
+        shell::log_target("quvix_lib")->warn("Session usage sync completed with {} error(s)", summary.errors);
+}
+
+SessionUsageSyncTask::SessionUsageSyncTask(database::SharedDatabase db, std::chrono::seconds period)
+    : m_db(std::move(db)), m_period(period), m_thread([this](std::stop_token stop) { loop(stop); }) {}
+
+SessionUsageSyncTask::~SessionUsageSyncTask() {
+    m_thread.request_stop();
+    m_wake.notify_all();
+}
+
+void SessionUsageSyncTask::loop(std::stop_token stop) {
+    // The first pass right after start, forced; the timer's own first tick is then consumed,
+    // so the next pass comes one period later.
+    sync_session_usage_once(*m_db, true);
+    ++m_passes;
+    const auto first = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto next = database::next_interval_tick(first, std::chrono::steady_clock::now(), m_period);
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_until(lock, stop, next, [] { return false; });
+        }
+        if (stop.stop_requested()) return;
+        sync_session_usage_once(*m_db, false);
+        ++m_passes;
+    }
+}
+
+void BackgroundLoops::start(database::SharedDatabase db) {
+    std::lock_guard lock(m_mutex);
+    if (m_maintenance || !db) return;
+    m_maintenance = std::make_unique<database::PeriodicMaintenanceTask>(db);
+    m_session_usage = std::make_unique<SessionUsageSyncTask>(db);
+}
+
+bool BackgroundLoops::started() const {
+    std::lock_guard lock(m_mutex);
+    return m_maintenance != nullptr;
+}
+
+} // namespace quvix

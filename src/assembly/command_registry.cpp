@@ -1,0 +1,79 @@
+#include "assembly/command_registry.h"
+
+#include "commands/agy.h"
+#include "commands/app_config_dir.h"
+#include "commands/app_update.h"
+#include "commands/auto_launch.h"
+#include "commands/claude_code_state.h"
+#include "commands/config.h"
+#include "commands/copilot_cli.h"
+#include "commands/custom_endpoint.h"
+#include "commands/custom_icon.h"
+#include "commands/codex_client.h"
+#include "commands/codex_sessions.h"
+#include "commands/database.h"
+#include "commands/dsh_account.h"
+#include "commands/env.h"
+#include "commands/hermes_memory.h"
+#include "commands/hermes_providers.h"
+#include "commands/hermes_web.h"
+#include "commands/network.h"
+#include "commands/openclaw.h"
+#include "commands/openclaw_sections.h"
+#include "commands/opencode_models.h"
+#include "commands/provider_crud.h"
+#include "commands/provider_live.h"
+#include "commands/provider_switch.h"
+#include "commands/provider_usage.h"
+#include "commands/openclaw_workspace.h"
+#include "commands/pricing_model_source.h"
+#include "commands/restart.h"
+#include "commands/pi_clients.h"
+#include "commands/profile.h"
+#include "commands/settings.h"
+#include "commands/system.h"
+#include "commands/universal_provider.h"
+
+namespace quvix {
+
+CommandTable build_command_table() {
+    CommandTable table;
+    register_system_commands(table);
+    register_app_config_dir_commands(table);
+    register_app_update_commands(table);
+    register_auto_launch_commands(table);
+    register_config_commands(table);
+    register_env_commands(table);
+    register_settings_commands(table);
+    register_codex_session_commands(table);
+    register_codex_client_commands(table);
+    register_restart_commands(table);
+    register_database_commands(table);
+    register_network_commands(table);
+    register_global_proxy_setting_commands(table);
+    register_stream_check_command(table);
+    register_provider_crud_commands(table);
+    register_provider_live_commands(table);
+    register_openclaw_commands(table);
+    register_openclaw_section_commands(table);
+    register_opencode_model_commands(table);
+    register_provider_switch_commands(table);
+    register_universal_provider_commands(table);
+    register_custom_endpoint_commands(table);
+    register_custom_icon_commands(table);
+    register_provider_usage_commands(table);
+    register_openclaw_workspace_commands(table);
+    register_hermes_provider_commands(table);
+    register_agy_commands(table);
+    register_copilot_cli_commands(table);
+    register_pricing_model_source_commands(table);
+    register_claude_code_state_commands(table);
+    register_pi_client_commands(table);
+    register_hermes_memory_commands(table);
+    register_hermes_web_commands(table);
+    register_dsh_account_commands(table);
+    register_profile_commands(table);
+    return table;
+}
+
+} // namespace quvix

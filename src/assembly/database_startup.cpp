@@ -1,0 +1,82 @@
+#include "assembly/database_startup.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/application.h"
+#include "database/maintenance.h"
+#include "core/log/logging.h"
+#include "app/app_state.h"
+#include "config/init_status.h"
+
+namespace quvix::database {
+
+StartupOutcome open_database_at_startup(const std::filesystem::path& data_dir, const AskRetry& ask_retry) {
+    const std::filesystem::path db_path = data_dir / kDatabaseFileName;
+    const std::string shown_path = path_display(db_path.string());
+
+    auto pre = precheck_database_version(db_path);
+    if (!pre) {
+        shell::log_target("quvix_lib")->warn("预检数据库版本失败，继续正常初始化流程: {}", pre.error().display());
+    } else if (*pre) {
+        const std::int32_t found = **pre;
+        shell::log_target("quvix_lib")->warn("数据库版本过新（v{}），引导用户在应用内升级应用", found);
+        store::set_init_error(store::InitErrorPayload{
+            shown_path, version_too_new_message(found), std::string("db_version_too_new"), found, SCHEMA_VERSION});
+        return {StartupOutcomeKind::VersionTooNew, nullptr};
+    }
+
+    for (;;) {
+        auto db = open_main_database(data_dir);
+        if (db) return {StartupOutcomeKind::Opened, std::move(*db)};
+        shell::log_target("quvix_lib")->error("Failed to init database: {}", db.error().display());
+        if (!ask_retry || !ask_retry(shown_path, db.error().display())) {
+            shell::log_target("quvix_lib")->info("用户选择退出程序");
+            return {StartupOutcomeKind::ExitRequested, nullptr};
+        }
+        shell::log_target("quvix_lib")->info("用户选择重试初始化数据库");
+    }
+}
+
+} // namespace quvix::database
+
+namespace quvix::database {
+
+StartupOutcome start_database(Application& app, const std::filesystem::path& data_dir, const AskRetry& ask_retry) {
+    StartupOutcome outcome = open_database_at_startup(data_dir, ask_retry);
+    if (outcome.kind == StartupOutcomeKind::Opened)
+        app.manage(std::make_shared<store::AppState>(store::AppState{outcome.db}));
+    return outcome;
+}
+
+PeriodicMaintenanceTask::PeriodicMaintenanceTask(SharedDatabase db, std::chrono::seconds interval)
+    : m_db(std::move(db)), m_interval(interval), m_thread([this](std::stop_token stop) { loop(stop); }) {}
+
+PeriodicMaintenanceTask::~PeriodicMaintenanceTask() {
+    m_thread.request_stop();
+    m_wake.notify_all();
+}
+
+std::chrono::steady_clock::time_point next_interval_tick(std::chrono::steady_clock::time_point first,
+                                                         std::chrono::steady_clock::time_point now,
+                                                         std::chrono::seconds period) {
+    if (period.count() <= 0 || now < first) return first;
+    const auto elapsed = now - first;
+    const auto done = elapsed / period; // whole periods since the first tick
+    return first + (done + 1) * period;
+}
+
+void PeriodicMaintenanceTask::loop(std::stop_token stop) {
+    auto log = shell::log_target("quvix_lib");
+    const auto first = std::chrono::steady_clock::now();
+    while (!stop.stop_requested()) {
+        if (auto r = run_periodic_db_maintenance(*m_db); !r)
+            log->warn("Periodic maintenance failed: {}", r.error().display());
+        ++m_runs;
+        const auto next = next_interval_tick(first, std::chrono::steady_clock::now(), m_interval);
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_until(lock, stop, next, [] { return false; });
+    }
+}
+
+} // namespace quvix::database

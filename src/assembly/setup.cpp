@@ -1,0 +1,170 @@
+#include "assembly/setup.h"
+
+
+#include <spdlog/spdlog.h>
+
+#include "app/application.h"
+#include "assembly/background_loops.h"
+#include "clients/live_commit.h"
+#include "assembly/startup_imports.h"
+#include "assembly/startup_maintenance.h"
+#include "services/legacy_config/multi_app_config.h"
+#include "records/app_type.h"
+#include "clients/codex/history/migrations.h"
+#include "commands/codex_editor.h"
+#include "commands/codex_sessions.h"
+#include "commands/network.h"
+#include "commands/settings.h"
+#include "config/path_probe.h"
+#include "config/paths.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings.h"
+#include "database/legacy_migration.h"
+#include "assembly/database_startup.h"
+#include "live/live_engine.h"
+#include "live/live_operation.h"
+#include "network/global_proxy.h"
+#include "services/provider/icon/library.h"
+#include "clients/claude/claude_official.h"
+#include "clients/codex/quvix_codex.h"
+#include "services/provider/resync.h"
+#include "services/stream_check_sources.h"
+#include "settings/accessors.h"
+#include "core/log/logging.h"
+#include "app/app_state.h"
+#include "services/tray/tray_menu.h"
+
+namespace quvix {
+namespace {
+
+// The saved global proxy lives in the database's settings table. When the database was
+// refused (a newer schema), reads and writes fail instead of touching anything.
+class DatabaseProxySettingStore final : public network::ProxySettingStore {
+public:
+    explicit DatabaseProxySettingStore(database::SharedDatabase db) : m_db(std::move(db)) {}
+
+    Result<std::optional<std::string>> read_global_proxy_url() override {
+        if (!m_db) return AppError::database("数据库未打开");
+        return database::dao::read_setting(*m_db, "global_proxy_url");
+    }
+
+    Result<void> write_global_proxy_url(std::optional<std::string_view> url) override {
+        if (!m_db) return AppError::database("数据库未打开");
+        std::optional<std::string> value;
+        if (url) value = std::string(*url);
+        return database::dao::write_global_proxy_url_setting(*m_db, value);
+    }
+
+private:
+    database::SharedDatabase m_db;
+};
+
+class RunningSetup final : public SetupHandle {
+public:
+  // Shared with the start-up maintenance pass, which may still be running when set-up's
+  // owner goes away.
+  std::shared_ptr<BackgroundLoops> loops = std::make_shared<BackgroundLoops>();
+};
+
+} // namespace
+
+SetupResult setup_app(Application& app) {
+    auto log = shell::log_target("quvix_lib");
+    auto running = std::make_unique<RunningSetup>();
+    const auto data_dir = config::resolve_app_config_dir();
+
+    // A legacy config.json is read only while no database exists: once quvix.db is there the
+    // file has been carried over (or its migration failed and the database is the truth).
+    std::optional<app_config::MultiAppConfig> legacy_config;
+    const auto legacy_path = config::legacy_config_json_path();
+    if (config::metadata_readable(legacy_path) && !config::metadata_readable(data_dir / "quvix.db")) {
+        log->info("检测到旧版配置文件，验证配置文件...");
+        auto loaded = app_config::load_multi_app_config();
+        if (!loaded) {
+            log->error("加载旧配置文件失败: {}", loaded.error().display());
+            // No window to ask whether to retry: stop, as for the database, rather than
+            // start without the user's old data.
+            return {SetupOutcome::ExitRequested, nullptr};
+        }
+        log->info("✓ 配置文件加载成功");
+        legacy_config = std::move(*loaded);
+    }
+
+    // Open (or refuse) quvix.db, climb its version ladder and register AppState.
+    auto db_outcome = database::start_database(app, data_dir, [&](const std::string& path, const std::string& error) {
+        log->error("✗ 数据库初始化失败: {}: {}", path, error);
+        return false; // no window to ask: stop rather than loop
+    });
+    if (db_outcome.kind == database::StartupOutcomeKind::ExitRequested) return {SetupOutcome::ExitRequested, nullptr};
+
+    // The legacy document goes into the new database before anything reads it.
+    if (legacy_config && db_outcome.kind == database::StartupOutcomeKind::Opened && db_outcome.db)
+        database::finish_legacy_config_migration(*db_outcome.db, app_config::to_migration_document(*legacy_config),
+                                                 legacy_path);
+
+    app.manage<network::ProxySettingStore>(std::make_shared<DatabaseProxySettingStore>(db_outcome.db));
+    // The stream check reads the stored providers; on a refused database it fails clearly.
+    app.manage<services::stream_check::StreamCheckSources>(
+        std::make_shared<services::stream_check::DatabaseStreamCheckSources>(db_outcome.db));
+
+    // A save of the settings switches the tray's menu mode; the tray needs no database.
+    auto save_hooks = commands::settings_save_hooks();
+    save_hooks.apply_tray_menu_mode = tray::apply_tray_menu_mode;
+    commands::set_settings_save_hooks(std::move(save_hooks));
+
+    // Switching the Codex history unification on runs the history migration.
+    install_codex_history_settings_hook();
+    // Switching it also writes the official Codex provider's live files again.
+    install_codex_reapply_settings_hook();
+    // An SQL import clears custom icons that fail the picture test before it replaces the data.
+    services::provider::install_imported_icon_purge();
+
+    if (db_outcome.kind == database::StartupOutcomeKind::VersionTooNew) {
+        // The start-up error is stored for the page; nothing else may touch the file.
+        log->warn("○ 数据库版本过新，跳过其余初始化步骤");
+        return {SetupOutcome::Ready, std::move(running)};
+    }
+
+    // Settle live writes that a crash or power loss left unfinished, before anything else
+    // may write the clients' files.
+    // The engine keeps its journal under the home directory even when the data directory moved.
+    live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir(), live_managed_files());
+    const auto* state = app.try_state<store::AppState>();
+    const bool first_run_notice = state && first_run_notice_pending(*state);
+    // Clients already configured on this computer become their "default" providers before
+    // anything else adds rows (the official seeds would otherwise hide them). Files are only read.
+    if (state) import_default_providers_at_startup(*state);
+    // DeepSeek Harness profiles created since the last run receive the stored providers and MCP
+    // servers; a failure must not keep the program from starting.
+    if (db_outcome.db)
+        if (auto dsh = services::provider::rebuild_dsh_profiles_from_database(*db_outcome.db); !dsh)
+            log->warn("Initializing DeepSeek Harness profiles failed: {}", dsh.error().display());
+    if (state) seed_official_providers_at_startup(*state);
+    // The maker-service Codex upkeep (defaults upgrade, then the model catalogue refresh) after
+    // the official seeds.
+    if (state) services::provider::run_quvix_codex_startup_upkeep(*state);
+
+    // Codex's history migrations can take a while on a large session store: they run on the
+    // blocking pool and start-up does not wait for them.
+    if (db_outcome.db)
+        app.blocking().post([db = db_outcome.db] { codex_history::run_codex_history_startup_migrations(*db); });
+    // The notice itself belongs to the web interface.
+    if (first_run_notice) log->info("✓ First-run welcome notice pending");
+    // Providers the user added by hand to the additive clients' own files join the catalogue.
+    if (state) sync_additive_providers_at_startup(*state);
+
+    // An interrupted Claude official login swap is finished or reverted in the background, after
+    // the live engine's own recovery above (a settled write decides which sign-in is right). On
+    // the blocking pool rather than a detached thread, so it cannot outlive the application.
+    if (db_outcome.db)
+        app.blocking().post([db = db_outcome.db] { services::provider::recover_claude_official_switch(*db); });
+    // Apply the saved global proxy to the shared HTTP client and detect local proxies.
+    start_network_at_startup(app);
+
+    // One-time repairs in the background, then the daily upkeep and the session-usage
+    // synchronisation; nothing waits for them.
+    app.blocking().post([&app, loops = running->loops] { run_startup_maintenance_task(app, *loops); });
+    return {SetupOutcome::Ready, std::move(running)};
+}
+
+} // namespace quvix

@@ -1,0 +1,90 @@
+#include "assembly/startup_imports.h"
+
+#include <spdlog/spdlog.h>
+
+#include "records/app_type.h"
+#include "database/dao/official_seeds.h"
+#include "database/dao/providers.h"
+#include "clients/hermes/hermes_import.h"
+#include "services/provider/import.h"
+#include "clients/omp/omp_providers.h"
+#include "clients/openclaw/openclaw_import.h"
+#include "clients/opencode/opencode_import.h"
+#include "clients/pi/pi_providers.h"
+#include "settings/store.h"
+#include "core/log/logging.h"
+
+namespace quvix {
+
+namespace svc = services::provider;
+
+bool first_run_notice_pending(const store::AppState& state) {
+    if (settings::read_settings_snapshot().first_run_notice_confirmed.value_or(false) || !state.db) return false;
+    for (AppType app : all_app_types())
+        if (auto has = database::dao::app_has_providers(*state.db, app_type_as_str(app)); has && *has) return true;
+    return false;
+}
+
+void import_default_providers_at_startup(const store::AppState& state) {
+    auto log = shell::log_target("quvix_lib");
+    for (AppType app : all_app_types()) {
+        // The additive clients have their own imports below; the Copilot CLI is not one of
+        // them here (its file holds one model at a time).
+        if (is_additive_app(app) && app != AppType::Copilot) continue;
+        const std::string_view key = app_type_as_str(app);
+        auto candidate = svc::should_import_live_config(state, app);
+        if (!candidate || !*candidate) {
+            log->debug("○ {} already has providers; live import skipped", key);
+            continue;
+        }
+        auto imported = svc::import_live_config_as_default_provider(state, app);
+        if (!imported)
+            log->debug("○ No live config to import for {}: {}", key, imported.error().display());
+        else if (*imported)
+            log->info("✓ Imported live config for {} as default provider", key);
+        else
+            log->debug("○ {} already has providers; live import skipped", key);
+    }
+}
+
+namespace {
+
+struct StartupAdditiveImport {
+    const char* client;
+    const char* source; // "live" or "native"
+    Result<std::size_t> (*run)(const store::AppState&);
+};
+
+} // namespace
+
+void sync_additive_providers_at_startup(const store::AppState& state) {
+    auto log = shell::log_target("quvix_lib");
+    const StartupAdditiveImport imports[] = {
+        {"OpenCode", "live", svc::import_opencode_live_providers},
+        {"OpenClaw", "live", svc::import_openclaw_live_providers},
+        {"Hermes", "live", svc::import_hermes_live_providers},
+        {"Pi", "native", svc::sync_pi_providers_from_live},
+        {"Oh My Pi", "native", svc::sync_omp_providers_from_live},
+    };
+    for (const auto& step : imports) {
+        auto count = step.run(state);
+        if (!count)
+            log->warn("✗ Failed to import {} providers: {}", step.client, count.error().display());
+        else if (*count > 0)
+            log->info("✓ Synced {} {} provider(s) from {} config", *count, step.client, step.source);
+        else
+            log->debug("○ No {} provider changes from {} config", step.client, step.source);
+    }
+}
+
+void seed_official_providers_at_startup(const store::AppState& state) {
+    if (!state.db) return;
+    auto log = shell::log_target("quvix_lib");
+    auto seeded = database::dao::seed_official_providers(*state.db);
+    if (!seeded)
+        log->warn("✗ Failed to seed official providers: {}", seeded.error().display());
+    else if (*seeded > 0)
+        log->info("✓ Seeded {} official provider(s)", *seeded);
+}
+
+} // namespace quvix

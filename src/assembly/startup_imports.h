@@ -1,0 +1,25 @@
+#pragma once
+// The start-up steps that bring the catalogue up to date with what the clients' own files
+// already hold. Each step logs its outcome per client and never fails the start.
+
+#include "app/app_state.h"
+
+namespace quvix {
+
+// Taken before the imports below: whether the user has not yet confirmed the first-run
+// notice while some provider already exists (a failed look-up counts as none).
+bool first_run_notice_pending(const store::AppState& state);
+
+// The single-provider clients (claude, claude-desktop, codex, gemini, grokbuild, agy, copilot)
+// that have no provider row yet get their live configuration as the provider "default".
+// The clients' files are only read.
+void import_default_providers_at_startup(const store::AppState& state);
+
+// The additive clients' providers, in order OpenCode, OpenClaw, Hermes (live files) and Pi,
+// Oh My Pi (native files), copied into the catalogue. The files are only read.
+void sync_additive_providers_at_startup(const store::AppState& state);
+
+// Once per database: the built-in official providers (the vendors' own sign-in cards).
+void seed_official_providers_at_startup(const store::AppState& state);
+
+} // namespace quvix

@@ -1,0 +1,200 @@
+#include "assembly/startup_maintenance.h"
+
+#include <spdlog/spdlog.h>
+
+#include "clients/agy/legacy_launcher.h"
+#include "app/application.h"
+#include "assembly/background_loops.h"
+#include "clients/live_commit.h"
+#include "records/app_type.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
+#include "config/atomic_write.h"
+#include "clients/claude/paths.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings.h"
+#include "live/live_engine.h"
+#include "live/live_state.h"
+#include "format/jsonc_document.h"
+#include "network/url.h"
+#include "clients/gemini/gemini_scrub.h"
+#include "services/provider/import.h"
+#include "services/provider/live_settings.h"
+#include "services/provider/switch.h"
+#include "core/log/logging.h"
+#include "services/tray/tray_menu.h"
+
+namespace quvix {
+
+namespace dao = database::dao;
+namespace svc = services::provider;
+
+namespace {
+
+constexpr std::string_view kMaintenancePlaceholder = "RJDSB_TDPZOWF";
+
+// Only the three spellings the local proxy ever wrote count, whatever the scheme and port.
+bool maintenance_is_loopback_url(const Json& value) {
+    if (!value.is_string()) return false;
+    auto url = network::parse_url(value.get_ref<const std::string&>());
+    if (!url) return false;
+    return url->host == "127.0.0.1" || url->host == "localhost" || url->host == "[::1]";
+}
+
+bool maintenance_attached(const Json& entry) {
+    if (!entry.is_object()) return false;
+    auto mode = entry.find("mode");
+    if (mode != entry.end() && mode->is_string() && mode->get_ref<const std::string&>() == "proxy") return true;
+    auto attached = entry.find("attached");
+    return attached != entry.end() && attached->is_boolean() && attached->get<bool>();
+}
+
+// Claude without real credentials anywhere: its file keeps everything but what pointed at the
+// proxy, so the user's own settings survive and Claude asks for a sign-in. The file is edited
+// in place (its layout and member order kept) when it still reads; otherwise the value is
+// written whole.
+Result<void> maintenance_scrub_claude(Json value) {
+    if (value.is_object())
+        if (auto env = value.find("env"); env != value.end() && env->is_object()) {
+            for (const char* key : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY"})
+                if (auto found = env->find(key); found != env->end() && found->is_string() &&
+                                                 found->get_ref<const std::string&>() == kMaintenancePlaceholder)
+                    env->erase(found);
+            if (auto base = env->find("ANTHROPIC_BASE_URL"); base != env->end() && maintenance_is_loopback_url(*base))
+                env->erase(base);
+        }
+    const auto path = config::resolve_claude_settings_path();
+    if (auto text = config::read_utf8_file(path))
+        if (auto document = live::jsonc::parse_jsonc_document(*text))
+            if (auto edited = live::jsonc::edit_jsonc_document_root(*document, value)) {
+                if (!*edited) return {};
+                return config::write_file_atomic(path, TRY(live::jsonc::serialize_jsonc_checked(*document)));
+            }
+    return config::write_json_value_file(path, value);
+}
+
+std::expected<void, std::string> maintenance_restore_app(const store::AppState& state, AppType app, const Json& entry,
+                                                         const std::optional<Json>& live_value) {
+    const std::string key(app_type_as_str(app));
+    std::string provider_id;
+    if (auto route = entry.is_object() ? entry.find("proxy_route") : entry.end();
+        entry.is_object() && route != entry.end() && route->is_string()) {
+        provider_id = route->get<std::string>();
+    } else {
+        auto current = common_config::current_provider_id_for_app(*state.db, app);
+        if (!current || current->empty()) return {};
+        provider_id = *current;
+    }
+
+    auto loaded = dao::query_provider_by_id(*state.db, provider_id, key);
+    if (!loaded) return std::unexpected(loaded.error().display());
+    if (!*loaded) return {};
+    Provider provider = std::move(**loaded);
+
+    if (app == AppType::ClaudeDesktop && provider.meta && provider.meta->providerType == "quvix_group") {
+        // A group provider no longer routes through a local endpoint: it talks to the group directly.
+        provider.meta->claudeDesktopMode = ClaudeDesktopMode::Direct;
+        provider.meta->claudeDesktopModelRoutes.clear();
+        if (auto saved = dao::upsert_provider_row(*state.db, key, provider, dao::ReplaceEndpoints::No); !saved)
+            return std::unexpected(saved.error().display());
+    }
+
+    if (!svc::value_contains_rjdsb_tdpzowf(provider.settingsConfig)) {
+        if (auto switched = svc::switch_provider_for_app(state, app, provider_id); !switched)
+            return std::unexpected(switched.error().display());
+        return {};
+    }
+    if (app != AppType::Claude)
+        return std::unexpected(
+            key + ": legacy local endpoint has no recoverable website credentials; configure a Quvix group");
+    auto guard = svc::lock_client_config_for_app(state, app);
+    if (auto written = maintenance_scrub_claude(live_value ? *live_value : provider.settingsConfig); !written)
+        return std::unexpected(written.error().display());
+    return {};
+}
+
+} // namespace
+
+void migrate_common_config_snippets(const store::AppState& state) {
+    if (!state.db) return;
+    auto log = shell::log_target("quvix_lib");
+    for (AppType app : all_app_types()) {
+        const std::string_view key = app_type_as_str(app);
+        auto unset = dao::is_common_config_snippet_unset(*state.db, key);
+        if (!unset || !*unset) continue;
+        // Clients that are not installed fail here, and say nothing.
+        auto live = svc::read_live_settings(app);
+        if (!live) continue;
+        auto snippet = common_config::extract_common_config_snippet_for_app(app, *live);
+        if (!snippet) {
+            log->warn("✗ Failed to extract config snippet for {}: {}", key, snippet.error().display());
+            continue;
+        }
+        if (snippet->empty() || *snippet == "{}") {
+            log->debug("○ Live config for {} has no extractable common fields", key);
+            continue;
+        }
+        if (auto saved = dao::write_common_config_snippet(*state.db, key, *snippet); !saved) {
+            log->warn("✗ Failed to save config snippet for {}: {}", key, saved.error().display());
+            continue;
+        }
+        (void)dao::write_common_config_cleared_flag(*state.db, key, false);
+        log->info("✓ Auto-extracted common config snippet for {}", key);
+    }
+
+    if (auto migrated = dao::is_common_config_legacy_migrated(*state.db); migrated && *migrated) return;
+    for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini})
+        if (auto carried = common_config::migrate_legacy_common_config_usage(*state.db, app); !carried)
+            log->warn("✗ Failed to migrate legacy common-config usage for {}: {}", app_type_as_str(app),
+                      carried.error().display());
+    // Written even after a failure above: a provider that cannot be carried over now would fail
+    // the same way at every start.
+    if (auto marked = dao::mark_common_config_legacy_migrated(*state.db, true); !marked)
+        log->warn("✗ Failed to persist legacy common-config migration flag: {}", marked.error().display());
+}
+
+std::expected<void, std::string> restore_direct_connections(const store::AppState& state) {
+    if (!state.db) return std::unexpected(std::string("数据库错误: 数据库未打开"));
+    const auto dir = live::quvix_data_dir();
+    static const std::vector<std::string> kMarkers{"mode", "attached", "proxy_route", "contract", "stack"};
+    for (AppType app : all_app_types()) {
+        const std::string key(app_type_as_str(app));
+        auto journal = live::load_live_state(dir);
+        if (!journal) return std::unexpected(journal.error().display());
+        Json entry = Json::object();
+        if (auto found = journal->apps.find(key); found != journal->apps.end()) entry = found->second.extras;
+
+        // A client whose files cannot be read is judged by its markers alone.
+        std::optional<Json> live_value;
+        if (auto live = svc::read_live_settings(app)) live_value = std::move(*live);
+        const bool placeholder = live_value && svc::value_contains_rjdsb_tdpzowf(*live_value);
+        if (maintenance_attached(entry) || placeholder) {
+            if (auto restored = maintenance_restore_app(state, app, entry, live_value); !restored) return restored;
+        }
+        if (auto cleared = live::remove_live_entry_keys(dir, key, kMarkers); !cleared)
+            return std::unexpected(cleared.error().display());
+    }
+    return {};
+}
+
+void run_startup_maintenance_task(Application& app, BackgroundLoops& loops) {
+    auto log = shell::log_target("quvix_lib");
+    auto* state = app.try_state<store::AppState>();
+    if (!state || !state->db) return;
+
+    // First, the scrub of credentials leaked into Gemini's common configuration.
+    if (auto scrubbed = services::provider::scrub_gemini_common_config_credentials(*state); !scrubbed)
+        log->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
+    migrate_common_config_snippets(*state);
+    if (auto restored = restore_direct_connections(*state); !restored)
+        log->error("恢复网站直连配置失败: {}", restored.error());
+
+    const agy_config::AgyLiveContext agy_context{live_commit_services(state->db), live::quvix_data_dir()};
+    if (auto cleaned = agy_config::cleanup_legacy_agy_launcher(agy_context); !cleaned)
+        log->warn("清理旧版 agy 启动器失败: {}", cleaned.error().display());
+
+    if (auto* tray = app.try_state<tray::TrayIcon>()) tray->rebuild_tray_menu();
+    loops.start(state->db);
+}
+
+} // namespace quvix

@@ -1,0 +1,247 @@
+#include "clients/agy/key_profile.h"
+
+#include <cstdint>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "clients/agy/agy_config.h"
+#include "clients/agy/paths.h"
+#include "config/atomic_write.h"
+#include "config/path_probe.h"
+#include "config/paths.h"
+#include "database/dao/providers.h"
+#include "clients/gemini/gemini_env.h"
+#include "format/live_error.h"
+#include "format/live_document.h"
+#include "platform/fs.h"
+#include "clients/predicates.h"
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+
+namespace quvix::agy_config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The value at a path of object members; null when a step is missing or not an object.
+const Json* kp_value_at(const Json& root, const std::vector<const char*>& keys) {
+    const Json* current = &root;
+    for (const char* key : keys) {
+        if (!current->is_object()) return nullptr;
+        auto it = current->find(key);
+        if (it == current->end()) return nullptr;
+        current = &*it;
+    }
+    return current;
+}
+
+// A control character, C1 controls included, would let a value break out of the one line
+// the environment or a settings file gives it.
+bool kp_has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+Result<void> kp_check_launch_values(const Json& settings) {
+    const std::vector<const char*> pointers[] = {{"env", "GEMINI_API_KEY"},
+                                                 {"env", "GOOGLE_GEMINI_BASE_URL"},
+                                                 {"config", "model", "name"},
+                                                 {"env", "GEMINI_MODEL"}};
+    for (const auto& keys : pointers) {
+        const Json* value = kp_value_at(settings, keys);
+        if (!value || value->is_null()) continue;
+        if (!value->is_string()) return AppError::config("Antigravity credentials, endpoint and model must be strings");
+        if (kp_has_control_character(value->get_ref<const std::string&>()))
+            return AppError::config("Antigravity credentials, endpoint and model must be single-line values");
+    }
+    return ok();
+}
+
+bool kp_is_safe_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::uint64_t kp_fnv1a64(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// Characters a POSIX shell reads as part of one word without quoting.
+bool kp_is_bare_shell_char(char c) { return kp_is_safe_name_char(c) || c == '.' || c == '/' || c == ':' || c == '='; }
+
+std::string kp_shell_quote(std::string_view word) {
+    bool bare = !word.empty();
+    for (char c : word) bare = bare && kp_is_bare_shell_char(c);
+    if (bare) return std::string(word);
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
+}
+
+// The profile's settings with the provider type and model set; a byte-order mark is dropped.
+Result<std::string> kp_render_profile_settings(const fs::path& path, const std::optional<std::string>& current,
+                                               const std::optional<std::string>& model) {
+    const std::string path_text = config::path_to_text(path);
+    live::JsonPatch patch;
+    patch.set.emplace_back(live::KeyPath{"modelProvider"}, Json("gemini"));
+    if (model)
+        patch.set.emplace_back(live::KeyPath{"model"}, Json(*model));
+    else
+        patch.remove.push_back(live::KeyPath{"model"});
+    auto document = live::parse_json_document(path_text, current);
+    if (!document) return live::live_error_to_app_error(document.error());
+    if (auto applied = live::apply_json_patch_at_path(path_text, document->value, patch); !applied)
+        return live::live_error_to_app_error(applied.error());
+    document->format.bom = false;
+    auto rendered = live::render_json_document(path_text, *document);
+    if (!rendered) return live::live_error_to_app_error(rendered.error());
+    return std::string(std::move(*rendered));
+}
+
+Result<void> kp_link_shared_config(const fs::path& profile_dir) {
+    const fs::path target = client_paths::get_agy_shared_config_dir();
+    const fs::path link = profile_dir / "config";
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) return app_error_io(config::path_to_text(target), IoError::from_error_code(ec));
+    auto status = fs::symlink_status(link, ec);
+    if (ec || !fs::exists(status)) return agy_config::create_directory_symlink(target, link);
+    if (fs::is_symlink(status)) {
+        auto points_to = fs::read_symlink(link, ec);
+        if (!ec && points_to == target) return ok();
+        TRY_VOID(remove_link_path(link));
+        return agy_config::create_directory_symlink(target, link);
+    }
+    // The user's own folder (or a file) at the link's place is never removed.
+    shell::log_target("quvix_lib::agy_config")
+        ->warn("agy key profile config is a real directory, leaving it as is: {}", config::path_to_text(link));
+    return ok();
+}
+
+} // namespace
+
+fs::path get_agy_key_profile_dir(std::string_view provider_id) {
+    bool as_is = !provider_id.empty() && provider_id.size() <= 64 && provider_id != "." && provider_id != "..";
+    for (char c : provider_id) as_is = as_is && (kp_is_safe_name_char(c) || c == '.');
+    std::string name;
+    if (as_is) {
+        name = provider_id;
+    } else {
+        for (char c : provider_id)
+            if (kp_is_safe_name_char(c) && name.size() < 32) name.push_back(c);
+        name += fmt::format("-{:016x}", kp_fnv1a64(provider_id));
+    }
+    return client_paths::get_agy_key_profiles_dir() / name;
+}
+
+Result<AgyLaunchProfile> validate_gemini_provider_env(const Provider& provider) {
+    TRY_VOID(gemini_config::validate_gemini_settings_json(provider.settingsConfig));
+    Json settings = provider.settingsConfig;
+    if (provider::is_official_provider(provider) && settings.is_object()) {
+        auto env = settings.find("env");
+        if (env != settings.end() && env->is_object()) {
+            env->erase("GEMINI_API_KEY");
+            env->erase("GOOGLE_GEMINI_BASE_URL");
+        } else {
+            settings["env"] = Json::object();
+        }
+    }
+    TRY_VOID(kp_check_launch_values(settings));
+    const Json* base_url = kp_value_at(settings, {"env", "GOOGLE_GEMINI_BASE_URL"});
+    const Json* key = kp_value_at(settings, {"env", "GEMINI_API_KEY"});
+    const bool has_url = base_url && base_url->is_string() && !text::is_blank(base_url->get_ref<const std::string&>());
+    const bool has_key = key && key->is_string() && !text::is_blank(key->get_ref<const std::string&>());
+    if (has_url && !has_key)
+        return AppError::localized("gemini.validation.missing_api_key", "Gemini 配置缺少必需字段: GEMINI_API_KEY",
+                                   "Gemini config missing required field: GEMINI_API_KEY");
+    return write_agy_key_profile(provider.id, settings);
+}
+
+Result<AgyLaunchProfile> write_agy_key_profile(const std::string& provider_id, const Json& settings) {
+    auto values = extract_agy_provider_values(settings);
+    AgyLaunchProfile out;
+    if (!values.api_key) {
+        out.model = values.model;
+        return out;
+    }
+    const fs::path profile_dir = get_agy_key_profile_dir(provider_id);
+    const fs::path settings_path = profile_dir / "antigravity-cli" / "settings.json";
+    std::optional<std::string> current;
+    if (config::metadata_readable(settings_path)) current = TRY(config::read_utf8_file(settings_path));
+    const std::string next = TRY(kp_render_profile_settings(settings_path, current, values.model));
+    if (!current || *current != next) {
+        std::error_code ec;
+        fs::create_directories(settings_path.parent_path(), ec);
+        if (ec) return app_error_io(config::path_to_text(settings_path.parent_path()), IoError::from_error_code(ec));
+        TRY_VOID(config::write_file_atomic(settings_path, next));
+    }
+    TRY_VOID(kp_link_shared_config(profile_dir));
+    out.env.emplace_back("GEMINI_API_KEY", values.api_key);
+    out.env.emplace_back("GOOGLE_GEMINI_BASE_URL", values.base_url);
+    out.gemini_dir = profile_dir;
+    return out;
+}
+
+Result<void> create_directory_symlink(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    fs::create_directory_symlink(target, link, ec);
+    if (!ec) return ok();
+    if (auto junction = platform::create_directory_junction(target, link)) return std::move(*junction);
+    return app_error_io(config::path_to_text(link), IoError::from_error_code(ec));
+}
+
+Result<void> remove_link_path(const fs::path& path) {
+    if (platform::remove_file(path)) return ok();
+    // A directory link or junction goes as an empty directory; what it points to stays.
+    std::error_code ec;
+    if (fs::remove(path, ec) && !ec) return ok();
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return app_error_io(config::path_to_text(path), IoError::from_error_code(ec));
+}
+
+std::string build_agy_resume_command(const std::optional<fs::path>& key_profile, std::string_view conversation_id) {
+    std::string out = "agy ";
+    if (key_profile) out += kp_shell_quote("--gemini_dir=" + config::path_to_text(*key_profile)) + " ";
+    out += "--conversation=";
+    out += conversation_id;
+    return out;
+}
+
+Result<std::optional<std::pair<Provider, std::string>>>
+find_agy_provider_for_resume_command(database::DatabaseHandle& db, std::string_view command) {
+    auto providers = TRY(database::dao::query_providers_of_app(db, "agy"));
+    for (auto& [id, provider] : providers) {
+        const std::string prefix = build_agy_resume_command(get_agy_key_profile_dir(id), "");
+        if (!command.starts_with(prefix)) continue;
+        std::string_view rest = command.substr(prefix.size());
+        bool plain = !rest.empty();
+        for (char c : rest)
+            plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-');
+        if (plain) return std::optional(std::make_pair(std::move(provider), std::string(rest)));
+    }
+    return std::optional<std::pair<Provider, std::string>>();
+}
+
+} // namespace quvix::agy_config

@@ -1,0 +1,126 @@
+#include "clients/claude/claude_plugin.h"
+
+#include <system_error>
+
+#include "config/atomic_write.h"
+#include "config/path_probe.h"
+#include "config/paths.h"
+#include "platform/known_folders.h"
+#include "settings/accessors.h"
+
+namespace quvix::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPluginKey = "primaryApiKey";
+
+// The document as Claude Code's plug-in reads it; none when the text is not JSON (treated as
+// holding no key: writing replaces it, clearing and testing leave it).
+std::optional<Json> plugin_parse(const std::string& text) {
+    try {
+        return Json::parse(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Result<void> plugin_write(const fs::path& path, const Json& document) {
+    std::string text;
+    try {
+        text = document.dump(2, ' ', false, Json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        return AppError::json_serialize(JsonError{e.what()});
+    }
+    text.push_back('\n');
+    return write_file_atomic(path, text);
+}
+
+} // namespace
+
+Result<fs::path> get_claude_plugin_dir() {
+    if (auto configured = settings::get_claude_config_dir_override()) return *configured;
+    // The profile folder itself: a guess at the current directory would put the key elsewhere.
+    auto home = test_home_override();
+    if (!home) home = platform::profile_dir();
+    if (!home) return AppError::config("无法获取用户主目录");
+    return *home / ".claude";
+}
+
+Result<fs::path> get_claude_plugin_config_path() { return TRY(get_claude_plugin_dir()) / "config.json"; }
+
+Result<std::optional<std::string>> read_claude_plugin_config_text() {
+    const fs::path path = TRY(get_claude_plugin_config_path());
+    if (!metadata_readable(path)) return std::optional<std::string>{};
+    return std::optional<std::string>(TRY(read_utf8_file(path)));
+}
+
+Result<bool> write_claude_plugin_api_key() {
+    const fs::path dir = TRY(get_claude_plugin_dir());
+    const fs::path path = dir / "config.json";
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) return AppError::io(path_to_text(dir), IoError::from_error_code(ec));
+    }
+    auto text = TRY(read_claude_plugin_config_text());
+    Json document = Json::object();
+    if (text)
+        if (auto parsed = plugin_parse(*text)) document = std::move(*parsed);
+    if (!document.is_object()) return false;
+    if (auto key = document.find(kPluginKey); key != document.end() && *key == Json(kClaudePluginApiKeyValue))
+        return false;
+    document[kPluginKey] = kClaudePluginApiKeyValue;
+    TRY_VOID(plugin_write(path, document));
+    return true;
+}
+
+Result<bool> clear_claude_plugin_api_key() {
+    const fs::path path = TRY(get_claude_plugin_config_path());
+    if (!metadata_readable(path)) return false;
+    auto text = TRY(read_claude_plugin_config_text());
+    if (!text) return false;
+    auto document = plugin_parse(*text);
+    if (!document || !document->is_object()) return false;
+    if (document->erase(kPluginKey) == 0) return false;
+    TRY_VOID(plugin_write(path, *document));
+    return true;
+}
+
+Result<bool> is_claude_plugin_api_key_applied() {
+    auto text = TRY(read_claude_plugin_config_text());
+    if (!text) return false;
+    auto document = plugin_parse(*text);
+    if (!document || !document->is_object()) return false;
+    auto key = document->find(kPluginKey);
+    return key != document->end() && *key == Json(kClaudePluginApiKeyValue);
+}
+
+Result<ClaudePluginStatus> get_claude_plugin_config_status() {
+    const fs::path path = TRY(get_claude_plugin_config_path());
+    return ClaudePluginStatus{metadata_readable(path), path_to_text(path)};
+}
+
+} // namespace quvix::config
+
+namespace quvix::codec {
+
+namespace {
+const RecordCodec<config::ClaudePluginStatus>& plugin_status_codec() {
+    static const RecordCodec<config::ClaudePluginStatus> codec = [] {
+        using S = config::ClaudePluginStatus;
+        RecordCodec<S> c("ClaudePluginStatus");
+        c.required("exists", &S::exists).required("path", &S::path);
+        return c;
+    }();
+    return codec;
+}
+} // namespace
+
+ReadResult<config::ClaudePluginStatus> read_claude_plugin_status(const Json& v) {
+    return plugin_status_codec().read(v);
+}
+Json write_claude_plugin_status(const config::ClaudePluginStatus& s) { return plugin_status_codec().write(s); }
+
+} // namespace quvix::codec

@@ -1,0 +1,26 @@
+#pragma once
+// Copying the Claude Code providers over to Claude Desktop as direct-mode providers, for the
+// ones Claude Desktop can use as they are (native Anthropic endpoint, bearer token, Claude
+// model names).
+
+#include <cstddef>
+#include <string_view>
+
+#include "clients/claude_desktop/provider_checks.h"
+#include "records/provider.h"
+#include "core/result.h"
+#include "app/app_state.h"
+
+namespace quvix::services::provider {
+
+// The checks live with Claude Desktop's configuration module; the provider service uses
+// them under these names.
+using claude_desktop_config::classify_claude_model_family;
+using claude_desktop_config::is_claude_model_name;
+using claude_desktop_config::validate_claude_desktop_direct_provider;
+
+// The body of `import_claude_desktop_providers_from_claude`: the number of copies saved. Copies
+// saved before a failed save stay saved.
+Result<std::size_t> import_claude_desktop_providers_command(const store::AppState& state);
+
+} // namespace quvix::services::provider

@@ -1,0 +1,119 @@
+#include "clients/claude_desktop/paths.h"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "config/json_value_file.h"
+#include "config/paths.h"
+#include "platform/desktop_clients.h"
+#include "platform/known_folders.h"
+#include "platform/platform_error.h"
+#include "core/text/unicode.h"
+
+namespace quvix::client_paths {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path local_app_data_dir() {
+    if (auto dir = platform::env_var_os(platform::local_app_data_variable())) return *dir;
+    return platform::local_app_data_in_home(config::resolve_home_dir());
+}
+
+// The status read never fails on Claude Desktop's files: whatever cannot be read as a JSON
+// object counts as an empty one.
+Json read_object_or_empty(const fs::path& path) {
+    std::error_code ec;
+    (void)fs::status(path, ec);
+    if (ec) return Json::object();
+    auto value = config::read_json_file_value(path);
+    if (!value || !value->is_object()) return Json::object();
+    return std::move(*value);
+}
+
+bool lists_own_entry(const Json& meta) {
+    auto entries = meta.find("entries");
+    if (entries == meta.end() || !entries->is_array()) return false;
+    return std::any_of(entries->begin(), entries->end(), [](const Json& e) {
+        if (!e.is_object()) return false;
+        auto id = e.find("id");
+        return id != e.end() && id->is_string() && id->get_ref<const std::string&>() == kClaudeDesktopEntryId;
+    });
+}
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+} // namespace
+
+fs::path resolve_claude_desktop_dir(const fs::path& local_app_data, bool third_party) {
+    fs::path named = local_app_data / (third_party ? "Claude-3p" : "Claude");
+    std::error_code ec;
+    (void)fs::symlink_status(named, ec);
+    if (!ec) return named;
+
+    std::vector<fs::path> candidates;
+    fs::directory_iterator it(local_app_data, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code kind_ec;
+        if (!it->is_directory(kind_ec)) continue;
+        std::string name = it->path().filename().string();
+        if (text::to_valid_utf8(name) != name) continue;
+        if (name.size() <= 5 || !name.starts_with("Claude")) continue;
+        if ((name.find("-3p") != std::string::npos) != third_party) continue;
+        candidates.push_back(it->path());
+    }
+    if (candidates.empty()) return named;
+    // Component by component, bytes compared: the lowest name wins.
+    return *std::min_element(candidates.begin(), candidates.end());
+}
+
+ClaudeDesktopConfigPaths claude_desktop_config_paths_in(const fs::path& local_app_data) {
+    fs::path dir_1p = resolve_claude_desktop_dir(local_app_data, false);
+    fs::path dir_3p = resolve_claude_desktop_dir(local_app_data, true);
+    fs::path library = dir_3p / "configLibrary";
+    return ClaudeDesktopConfigPaths{
+        dir_1p / "claude_desktop_config.json",
+        dir_3p / "claude_desktop_config.json",
+        library,
+        library / (std::string(kClaudeDesktopEntryId) + ".json"),
+        library / "_meta.json",
+    };
+}
+
+ClaudeDesktopConfigPaths claude_desktop_config_paths() { return claude_desktop_config_paths_in(local_app_data_dir()); }
+
+Result<fs::path> get_claude_desktop_paths_result() {
+    if (!platform::claude_desktop_supported()) return platform::not_supported("Claude Desktop");
+    return claude_desktop_config_paths_in(local_app_data_dir()).config_library;
+}
+
+ClaudeDesktopStatus read_claude_desktop_status_at(const ClaudeDesktopConfigPaths& paths) {
+    Json meta = read_object_or_empty(paths.meta_file);
+    Json entry = read_object_or_empty(paths.entry_file);
+    ClaudeDesktopStatus status;
+    status.supported = true;
+    status.applied_id = string_member(meta, "appliedId");
+    status.configured = lists_own_entry(meta) || entry.contains("inferenceProvider");
+    status.actual_base_url = string_member(entry, "inferenceGatewayBaseUrl");
+    std::error_code ec;
+    status.installed = status.configured || fs::is_directory(paths.config_1p.parent_path(), ec);
+    status.profile_path = config::path_to_text(paths.entry_file);
+    status.config_library_path = config::path_to_text(paths.config_library);
+    return status;
+}
+
+Result<ClaudeDesktopStatus> read_claude_desktop_status() {
+    // Nothing to find where Claude Desktop does not exist: unsupported, not installed, and
+    // no path to show.
+    if (!platform::claude_desktop_supported()) return ClaudeDesktopStatus{};
+    return read_claude_desktop_status_at(claude_desktop_config_paths_in(local_app_data_dir()));
+}
+
+} // namespace quvix::client_paths

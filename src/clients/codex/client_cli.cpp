@@ -1,0 +1,57 @@
+#include "clients/codex/client_cli.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/process.h"
+
+namespace quvix::codex_client {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kTools = {"claude",   "codex",  "gemini", "grok",   "opencode",
+                                                     "openclaw", "hermes", "pi",     "mcode",  "kimi",
+                                                     "dsh",      "agy",    "omp",    "copilot"};
+
+// Arguments never need quoting, so no argument can smuggle a second command or option
+// spelling through a shell or a command line.
+bool argument_allowed(const std::string& arg) {
+    if (arg.empty()) return false;
+    return std::all_of(arg.begin(), arg.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+}
+
+} // namespace
+
+std::expected<CliCapture, std::string>
+run_client_cli_capture(const std::string& tool_id, const std::vector<std::string>& args,
+                       std::optional<std::chrono::milliseconds> timeout,
+                       const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& cwd) {
+    if (std::find(kTools.begin(), kTools.end(), tool_id) == kTools.end())
+        return std::unexpected("Unsupported tool: " + tool_id);
+    if (!std::all_of(args.begin(), args.end(), argument_allowed))
+        return std::unexpected(std::string("Invalid tool command arguments"));
+    platform::SpawnOptions options;
+    options.program = tool_id;
+    options.args = args;
+    options.cwd = cwd;
+    options.stdin_data = std::string();
+    options.timeout = timeout;
+    for (const auto& [name, value] : env) options.env_set[name] = value;
+    auto output = platform::run_process(options);
+    if (!output) return std::unexpected("Failed to run tool: " + output.error().display());
+    if (output->timed_out)
+        return std::unexpected(
+            fmt::format("Command timed out after {}s",
+                        timeout ? std::chrono::duration_cast<std::chrono::seconds>(*timeout).count() : 0));
+    return CliCapture{output->exit_code, std::move(output->stdout_data), std::move(output->stderr_data)};
+}
+
+std::string decode_console_output(const std::string& bytes) { return platform::decode_process_output(bytes); }
+
+} // namespace quvix::codex_client

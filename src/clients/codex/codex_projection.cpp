@@ -1,0 +1,568 @@
+#include "clients/codex/codex_projection.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "format/toml/toml_edit.h"
+
+namespace quvix::live::codex {
+
+using toml::Entry;
+using toml::Item;
+using toml::Table;
+using toml::Value;
+
+namespace {
+
+const char* const kCarriedModelKeys[] = {"model", "review_model", "model_reasoning_effort",
+                                         "plan_mode_reasoning_effort"};
+const std::vector<KeyPath> kCarriedNested = {{"agents", "default_subagent_model"},
+                                             {"agents", "default_subagent_reasoning_effort"},
+                                             {"memories", "extract_model"},
+                                             {"memories", "consolidation_model"}};
+const char* const kCarriedOptionalKeys[] = {"web_search", "model_context_window", "model_auto_compact_token_limit",
+                                            "model_supports_reasoning_summaries", "model_verbosity"};
+const char* const kReservedIds[] = {"amazon-bedrock", "amazon-bedrock-runtime", "openai", "ollama", "lmstudio"};
+const char* const kRedefinableIds[] = {"openai", "ollama", "lmstudio"};
+
+template <std::size_t N> bool in_list(const char* const (&list)[N], std::string_view key) {
+    return std::any_of(std::begin(list), std::end(list), [&](const char* k) { return key == k; });
+}
+
+// Unicode white space at either end (ASCII, no-break and the general-punctuation spaces).
+std::string trim_unicode(std::string_view s) {
+    auto space_at_start = [](std::string_view v) -> std::size_t {
+        if (v.empty()) return 0;
+        unsigned char c = v[0];
+        if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+        if (v.starts_with("\xC2\xA0") || v.starts_with("\xC2\x85")) return 2;
+        if (v.starts_with("\xE3\x80\x80") || v.starts_with("\xE2\x80\xA8") || v.starts_with("\xE2\x80\xA9") ||
+            v.starts_with("\xE2\x80\xAF") || v.starts_with("\xE2\x81\x9F") || v.starts_with("\xE1\x9A\x80"))
+            return 3;
+        if (v.size() >= 3 && v.starts_with("\xE2\x80") && static_cast<unsigned char>(v[2]) <= 0x8A) return 3;
+        return 0;
+    };
+    auto space_at_end = [&](std::string_view v) -> std::size_t {
+        for (std::size_t n : {1u, 2u, 3u})
+            if (v.size() >= n && space_at_start(v.substr(v.size() - n)) == n) return n;
+        return 0;
+    };
+    while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
+    while (std::size_t n = space_at_end(s)) s.remove_suffix(n);
+    return std::string(s);
+}
+
+Value without_decor(Value v) {
+    v.decor.clear();
+    return v;
+}
+
+// A copy of a table or inline table in standard form, its values without decoration.
+std::optional<Table> as_standard_table(const Item* item) {
+    if (!item) return std::nullopt;
+    const Table* source = item->table_like();
+    if (!source) return std::nullopt;
+    Table out;
+    for (const Entry& e : source->entries) {
+        Item copy = e.item;
+        if (copy.is_value()) {
+            copy.value->decor.clear();
+            if (copy.value->kind == toml::ValueKind::InlineTable) copy.value->table->dotted = false;
+        }
+        out.entries.push_back(Entry{e.key, std::move(copy), std::nullopt});
+    }
+    return out;
+}
+
+AppError localized(std::string_view key, std::string zh, std::string en) { return AppError::localized(key, zh, en); }
+
+AppError no_custom_provider(const std::string& id) {
+    return localized(
+        "provider.codex.config.no_custom_provider",
+        fmt::format("Codex 配置选择了 model_provider = \"{0}\"，但没有对应的 [model_providers.{0}] 表", id),
+        fmt::format("The Codex config selects model_provider = \"{0}\" but has no [model_providers.{0}] table", id));
+}
+
+AppError no_custom_provider_for_key() {
+    return localized("provider.codex.config.no_custom_provider",
+                     "Codex 第三方配置必须包含自定义 model_providers 条目以承载 API 密钥（Codex 不识别顶层 "
+                     "experimental_bearer_token）",
+                     "A Codex third-party config must define a custom model_providers entry to carry the API key "
+                     "(Codex ignores a top-level experimental_bearer_token)");
+}
+
+AppError official_auth_fallback() {
+    return localized(
+        "provider.codex.config.official_auth_fallback",
+        "该 Codex 配置没有可用的 API 密钥，而 requires_openai_auth = true（或顶层 openai_base_url）会让 Codex "
+        "回退使用 auth.json 里的登录凭据访问第三方地址。请为供应商填写 API 密钥，或移除该回退指令",
+        "This Codex config has no usable API key, and requires_openai_auth = true (or a top-level openai_base_url) "
+        "would make Codex fall back to whatever login auth.json holds for a third-party route. Add an API key to "
+        "the provider or remove the fallback directive");
+}
+
+Result<CodexRoute> project_builtin(const std::string& id, const Table* providers, const toml::Document& doc,
+                                   const Json& settings) {
+    if (id == "openai") {
+        if (resolve_codex_api_key(settings, nullptr, doc)) return no_custom_provider_for_key();
+        return official_auth_fallback();
+    }
+    if (id == "amazon-bedrock" || id == "amazon-bedrock-runtime")
+        return CodexRoute(RouteBuiltIn{id, as_standard_table(providers ? providers->get(id) : nullptr)});
+    return CodexRoute(RouteBuiltIn{id, std::nullopt});
+}
+
+// Stores a value at a root-level key keeping the decoration of an existing value.
+void set_toml_value_keep_decor(Table& table, const std::string& key, Value value) {
+    Entry* existing = table.find(key);
+    if (existing && existing->item.is_value()) {
+        value.decor = existing->item.value->decor;
+        existing->item = Item(std::move(value));
+        return;
+    }
+    if (existing) {
+        existing->item = Item(std::move(value));
+        return;
+    }
+    table.entries.push_back(Entry{key, Item(std::move(value)), std::nullopt});
+}
+
+void write_model_provider_entry(Table& providers, const std::string& key, Table table) {
+    Entry* existing = providers.find(key);
+    bool inline_form = providers.is_inline || (existing && existing->item.is_value());
+    if (inline_form) {
+        Item item = to_inline_item(Item(std::move(table)));
+        if (existing) {
+            if (existing->item.is_value() && item.is_value()) item.value->decor = existing->item.value->decor;
+            existing->item = std::move(item);
+        } else {
+            providers.entries.push_back(Entry{key, std::move(item), std::nullopt});
+        }
+        return;
+    }
+    if (existing && existing->item.is_table()) {
+        const Table& old = *existing->item.table;
+        table.decor = old.decor;
+        table.position = old.position;
+        table.header_key = old.header_key;
+        table.header_eol = old.header_eol;
+        existing->item = Item(std::move(table));
+        return;
+    }
+    if (existing) {
+        existing->item = Item(std::move(table));
+        return;
+    }
+    providers.entries.push_back(Entry{key, Item(std::move(table)), std::nullopt});
+}
+
+} // namespace
+
+std::optional<std::string> route_target_provider_key(const CodexRouteTarget& target) {
+    if (std::holds_alternative<TargetOfficialUnified>(target) || std::holds_alternative<TargetCustom>(target))
+        return std::string(kCustomProviderKey);
+    if (auto* b = std::get_if<TargetBuiltIn>(&target)) return b->id;
+    return std::nullopt;
+}
+
+std::optional<std::string> toml_nonempty_string(const Item* item) {
+    if (!item || !item->is_value()) return std::nullopt;
+    auto s = item->value->as_string();
+    if (!s) return std::nullopt;
+    std::string trimmed = trim_unicode(*s);
+    if (trimmed.empty()) return std::nullopt;
+    return trimmed;
+}
+
+std::optional<std::string> resolve_codex_api_key(const Json& settings, const Table* table, const toml::Document& doc) {
+    if (settings.is_object()) {
+        auto auth = settings.find("auth");
+        if (auth != settings.end() && auth->is_object()) {
+            auto key = auth->find("OPENAI_API_KEY");
+            if (key != auth->end() && key->is_string()) {
+                std::string trimmed = trim_unicode(key->get<std::string>());
+                if (!trimmed.empty()) return trimmed;
+            }
+        }
+    }
+    if (table)
+        if (auto key = toml_nonempty_string(table->get("experimental_bearer_token"))) return key;
+    return toml_nonempty_string(doc.root().get("experimental_bearer_token"));
+}
+
+bool headers_have_authorization(const Item* item) {
+    const Table* table = item ? item->table_like() : nullptr;
+    if (!table) return false;
+    for (const Entry& e : table->entries) {
+        std::string lower = e.key;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); });
+        if (lower == "authorization") return true;
+    }
+    return false;
+}
+
+bool is_rjdsb_tdpzowf_provider_table(const Item& item) {
+    const Table* table = item.table_like();
+    if (!table) return false;
+    const Item* token = table->get("experimental_bearer_token");
+    if (!token || !token->is_value()) return false;
+    return token->value->as_string() == std::optional<std::string>(kBearerPlaceholder);
+}
+
+bool is_managed_codex_catalog_path(std::string_view text) {
+    auto slash = text.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    return name == kManagedCatalogFileName;
+}
+
+bool config_points_at_managed_catalog(std::string_view config_text) {
+    // Most configurations name no catalogue at all: no need to parse them.
+    if (config_text.find("model_catalog_json") == std::string_view::npos) return false;
+    auto doc = toml::Document::parse(config_text, nullptr);
+    if (!doc) return false;
+    const Item* item = doc->root().get("model_catalog_json");
+    if (!item || !item->is_value()) return false;
+    auto s = item->value->as_string();
+    return s && is_managed_codex_catalog_path(*s);
+}
+
+Table build_codex_openai_provider_table() {
+    Table t;
+    t.set("name", Item(Value::string("OpenAI")));
+    t.set("requires_openai_auth", Item(Value::boolean(true)));
+    t.set("supports_websockets", Item(Value::boolean(true)));
+    t.set("wire_api", Item(Value::string("responses")));
+    return t;
+}
+
+const Value* toml_value_at_path(const Table& table, const KeyPath& path) {
+    const Table* current = &table;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const Item* item = current->get(path[i]);
+        if (!item) return nullptr;
+        if (i + 1 == path.size()) {
+            if (!item->is_value() || item->value->kind == toml::ValueKind::InlineTable) return nullptr;
+            return item->value.get();
+        }
+        current = item->table_like();
+        if (!current) return nullptr;
+    }
+    return nullptr;
+}
+
+bool is_known_codex_route(const std::vector<std::pair<std::string, std::string>>& known_routes, std::string_view key,
+                          const Item& entry) {
+    const Table* table = entry.table_like();
+    if (!table) return false;
+    auto url = toml_nonempty_string(table->get("base_url"));
+    if (!url) return false;
+    return std::any_of(known_routes.begin(), known_routes.end(),
+                       [&](const auto& route) { return route.first == key && route.second == *url; });
+}
+
+void remove_legacy_desktop_reasoning_efforts(toml::Document& doc) {
+    Item* desktop = doc.root().get("desktop");
+    Table* table = desktop ? desktop->table_like() : nullptr;
+    if (!table) return;
+    const Item* efforts = table->get("enabled-reasoning-efforts");
+    if (!efforts || !efforts->is_value() || efforts->value->kind != toml::ValueKind::Array) return;
+    static const char* legacy[] = {"low", "medium", "high", "xhigh", "ultra", "max"};
+    const auto& elements = efforts->value->elements;
+    if (elements.size() != std::size(legacy)) return;
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        if (elements[i].as_string() != std::optional<std::string>(legacy[i])) return;
+    table->remove("enabled-reasoning-efforts");
+    if (table->empty()) doc.root().remove("desktop");
+}
+
+bool is_stale_codex_route_key(std::string_view key, const std::vector<std::string>& first_kept,
+                              const std::vector<std::string>& second_kept) {
+    auto listed = [&](const std::vector<std::string>& keys) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    bool route =
+        std::any_of(std::begin(kCodexRouteKeys), std::end(kCodexRouteKeys), [&](const char* k) { return key == k; });
+    return route && !listed(first_kept) && !listed(second_kept);
+}
+
+std::optional<std::string> profile_model_provider(const Item& profile) {
+    const Table* table = profile.table_like();
+    return table ? toml_nonempty_string(table->get("model_provider")) : std::nullopt;
+}
+
+std::string codex_model_catalog_reference(const std::string& directory, const toml::Document& doc) {
+    bool wsl = false;
+    if (const Item* desktop = doc.root().get("desktop"))
+        if (const Table* t = desktop->table_like())
+            if (const Item* flag = t->get("runCodexInWindowsSubsystemForLinux"))
+                wsl = flag->is_value() && flag->value->as_bool() == std::optional<bool>(true);
+    bool absolute = !directory.empty() &&
+                    (directory[0] == '/' ||
+                     (directory.size() >= 3 && directory[1] == ':' && (directory[2] == '\\' || directory[2] == '/')) ||
+                     directory.starts_with("\\\\") || directory.starts_with("//"));
+    bool unc = directory.starts_with("\\\\") || directory.starts_with("//");
+    if (wsl || !absolute || unc) return kManagedCatalogFileName;
+    std::string path = directory;
+    char sep = directory.find('\\') != std::string::npos && directory.find('/') == std::string::npos ? '\\' : '/';
+    if (!path.ends_with('/') && !path.ends_with('\\')) path.push_back(sep);
+    return path + kManagedCatalogFileName;
+}
+
+Result<CodexProjection> project_codex_provider(const Json& settings, bool official, bool account_backed) {
+    if (!settings.is_object()) return AppError::config("Codex 供应商配置必须是 JSON 对象");
+    if (!settings.contains("auth")) return AppError::config("Codex 供应商配置缺少 'auth' 字段");
+    std::string text = provider_config_text(settings);
+    toml::TomlSyntaxError error;
+    auto parsed = toml::Document::parse(text, &error);
+    if (!parsed) {
+        std::string message = fmt::format("{} at line {}, column {}", error.message, error.line, error.column);
+        return localized("provider.codex.config.invalid", "供应商的 Codex config.toml 无法解析：" + message,
+                         "The provider's Codex config.toml cannot be parsed: " + message);
+    }
+    const toml::Document& doc = *parsed;
+    const Table& root = doc.root();
+
+    CodexProjection projection;
+    auto plain_value = [](const Item* item) -> const Value* {
+        return item && item->is_value() ? item->value.get() : nullptr;
+    };
+    for (const char* key : kCarriedModelKeys)
+        if (const Value* v = plain_value(root.get(key))) projection.model_settings.emplace_back(key, without_decor(*v));
+    if (const Value* v = plain_value(root.get("model_catalog_json"))) {
+        auto s = v->as_string();
+        if (s && !is_managed_codex_catalog_path(*s))
+            projection.model_settings.emplace_back("model_catalog_json", without_decor(*v));
+    }
+    for (const auto& path : kCarriedNested)
+        if (const Value* v = toml_value_at_path(root, path))
+            projection.nested_settings.emplace_back(path, without_decor(*v));
+    for (const char* key : kCarriedOptionalKeys)
+        if (const Value* v = plain_value(root.get(key)))
+            projection.optional_settings.emplace_back(key, without_decor(*v));
+
+    if (official) {
+        projection.route = RouteOfficial{};
+        return projection;
+    }
+    // With an empty document the only key source is auth's OPENAI_API_KEY.
+    if (root.empty() && resolve_codex_api_key(settings, nullptr, doc))
+        return localized("provider.codex.config.missing",
+                         "Codex 第三方供应商缺少 config.toml 配置，无法写入 bearer token",
+                         "Codex third-party provider is missing config.toml, cannot write bearer token");
+    const Item* providers_item = root.get("model_providers");
+    const Table* providers = providers_item ? providers_item->table_like() : nullptr;
+    auto id = toml_nonempty_string(root.get("model_provider"));
+
+    std::optional<Table> table;
+    std::string label;
+    if (id && !in_list(kReservedIds, *id)) {
+        table = as_standard_table(providers ? providers->get(*id) : nullptr);
+        if (!table) return no_custom_provider(*id);
+        label = *id;
+    } else if (id && in_list(kRedefinableIds, *id) && providers && providers->get(*id) &&
+               providers->get(*id)->table_like()) {
+        table = as_standard_table(providers->get(*id));
+        table->set("wire_api", Item(Value::string("responses")));
+        label = "Custom";
+    } else if (id && *id != "openai") {
+        projection.route = TRY(project_builtin(*id, providers, doc, settings));
+        return projection;
+    } else {
+        auto url = toml_nonempty_string(root.get("openai_base_url"));
+        if (!url && id) {
+            projection.route = TRY(project_builtin("openai", providers, doc, settings));
+            return projection;
+        }
+        if (!url) {
+            url = toml_nonempty_string(root.get("base_url"));
+            if (!url) {
+                projection.route = RouteUnrouted{};
+                return projection;
+            }
+        }
+        table = Table{};
+        table->set("name", Item(Value::string("Custom")));
+        table->set("base_url", Item(Value::string(*url)));
+        table->set("wire_api", Item(Value::string("responses")));
+        label = "Custom";
+    }
+
+    // Authentication of the provider table.
+    if (!toml_nonempty_string(table->get("name"))) table->set("name", Item(Value::string(label)));
+    auto key = resolve_codex_api_key(settings, &*table, doc);
+    auto requires_auth = read_requires_openai_auth(*table);
+    bool header_auth = headers_have_authorization(table->get("http_headers")) ||
+                       headers_have_authorization(table->get("env_http_headers"));
+    CodexAuthMode mode;
+    if (table->get("env_key")) {
+        mode = CodexAuthMode::EnvKey;
+    } else if (table->get("auth") || table->get("aws")) {
+        mode = CodexAuthMode::ProviderAuth;
+        table->remove("requires_openai_auth");
+    } else if (requires_auth != std::optional<bool>(true) && header_auth) {
+        mode = CodexAuthMode::ProviderAuth;
+        table->remove("requires_openai_auth");
+    } else if (key) {
+        table->set("experimental_bearer_token", Item(Value::string(*key)));
+        mode = CodexAuthMode::Bearer;
+    } else {
+        bool falls_back =
+            requires_auth == std::optional<bool>(true) || (root.get("openai_base_url") && !root.get("model_providers"));
+        if (falls_back && !account_backed) return official_auth_fallback();
+        mode = table->get("query_params") || header_auth ? CodexAuthMode::ProviderAuth : CodexAuthMode::Keyless;
+        table->remove("requires_openai_auth");
+    }
+    projection.route = RouteCustom{std::move(*table), mode};
+    return projection;
+}
+
+std::string render_codex_canonical_config(const CodexProjection& projection) {
+    toml::Document doc;
+    for (const auto& [key, value] : projection.model_settings) set_toml_value_keep_decor(doc.root(), key, value);
+    for (const auto& [key, value] : projection.optional_settings) set_toml_value_keep_decor(doc.root(), key, value);
+    if (auto* custom = std::get_if<RouteCustom>(&projection.route)) {
+        set_toml_value_keep_decor(doc.root(), "model_provider", Value::string(kCustomProviderKey));
+        Table providers;
+        providers.implicit = true;
+        providers.set(kCustomProviderKey, Item(custom->table));
+        doc.root().set("model_providers", Item(std::move(providers)));
+    }
+    return doc.render();
+}
+
+LiveResult<void> CodexConfigTransform::operator()(const std::string& path, toml::Document& doc) const {
+    Table& root = doc.root();
+    remove_legacy_desktop_reasoning_efforts(doc);
+    auto provider_key = route_target_provider_key(target);
+
+    std::vector<std::string> carried;
+    for (const auto& [k, v] : model_settings) carried.push_back(k);
+    for (const auto& [k, v] : optional_settings) carried.push_back(k);
+    auto is_carried = [&](std::string_view k) { return std::find(carried.begin(), carried.end(), k) != carried.end(); };
+
+    // Route keys this write sets itself are overwritten below, not cleared.
+    std::vector<std::string> written_by_route;
+    if (provider_key) written_by_route.emplace_back("model_provider");
+    if (managed_catalog) written_by_route.emplace_back("model_catalog_json");
+    for (const char* key : kCodexRouteKeys)
+        if (is_stale_codex_route_key(key, carried, written_by_route)) root.remove(key);
+    for (const auto& nested : kCarriedNested) {
+        bool kept = std::any_of(nested_settings.begin(), nested_settings.end(),
+                                [&](const auto& s) { return s.first == nested; });
+        if (!kept) remove_toml_item_at_path(doc, nested);
+    }
+    for (const auto& [key, value] : strip_settings) {
+        if (is_carried(key) || in_list(kCodexRouteKeys, key)) continue;
+        const Item* current = root.get(key);
+        if (current && current->is_value() && toml_values_equal(*current->value, value)) root.remove(key);
+    }
+
+    if (provider_key)
+        set_toml_value_keep_decor(root, "model_provider", Value::string(*provider_key));
+    else
+        root.remove("model_provider");
+
+    std::vector<std::string> profile_providers;
+    if (const Item* profiles = root.get("profiles"))
+        if (const Table* t = profiles->table_like())
+            for (const Entry& e : t->entries)
+                if (auto p = profile_model_provider(e.item)) profile_providers.push_back(*p);
+
+    std::optional<Table> entry_table;
+    std::string entry_key = provider_key.value_or("");
+    if (std::holds_alternative<TargetOfficialUnified>(target)) entry_table = build_codex_openai_provider_table();
+    if (auto* c = std::get_if<TargetCustom>(&target)) entry_table = c->table;
+    if (auto* b = std::get_if<TargetBuiltIn>(&target)) entry_table = b->table;
+
+    if (Entry* providers_entry = root.find("model_providers")) {
+        Table* providers = providers_entry->item.table_like();
+        if (!providers) return std::unexpected(LiveError::shape(path, {"model_providers"}, "表"));
+        int tandro_counter = 1;
+        for (const char* reserved : kRedefinableIds) {
+            Entry* e = providers->find(reserved);
+            if (!e || !e->item.table_like()) continue;
+            Item taken = std::move(e->item);
+            providers->remove(reserved);
+            if (is_known_codex_route(known_routes, reserved, taken) || is_rjdsb_tdpzowf_provider_table(taken)) continue;
+            // The user's own table under a reserved id moves to a free name.
+            std::string name;
+            do {
+                name = tandro_counter == 1 ? std::string("tandro") : fmt::format("tandro-{}", tandro_counter);
+                ++tandro_counter;
+            } while (providers->find(name));
+            providers->entries.push_back(Entry{name, std::move(taken), std::nullopt});
+        }
+        std::vector<std::string> doomed;
+        for (const Entry& e : providers->entries) {
+            if (e.key == kCustomProviderKey) continue;
+            if (std::find(profile_providers.begin(), profile_providers.end(), e.key) != profile_providers.end())
+                continue;
+            if (e.key == kMakerProviderKey || is_known_codex_route(known_routes, e.key, e.item))
+                doomed.push_back(e.key);
+        }
+        for (const auto& k : doomed) providers->remove(k);
+
+        if (std::holds_alternative<TargetOfficial>(target)) {
+            providers->remove(kCustomProviderKey);
+        } else if (entry_table) {
+            write_model_provider_entry(*providers, entry_key, *entry_table);
+        } else if (Entry* custom = providers->find(kCustomProviderKey)) {
+            if (Table* t = custom->item.table_like()) t->remove("experimental_bearer_token");
+        }
+        if (providers->empty()) root.remove("model_providers");
+    } else if (entry_table) {
+        Table providers;
+        providers.implicit = true;
+        providers.entries.push_back(Entry{entry_key, Item(*entry_table), std::nullopt});
+        root.entries.push_back(Entry{"model_providers", Item(std::move(providers)), std::nullopt});
+    }
+
+    for (const auto& [key, value] : model_settings) set_toml_value_keep_decor(root, key, value);
+    for (const auto& [key, value] : optional_settings) set_toml_value_keep_decor(root, key, value);
+    for (const auto& [key_path, value] : nested_settings) {
+        Table* table = &root;
+        for (std::size_t i = 0; i + 1 < key_path.size(); ++i) {
+            Entry* e = table->find(key_path[i]);
+            if (!e) {
+                Item fresh = table->is_inline ? Item(Value::inline_table(Table{})) : Item(Table{});
+                table->entries.push_back(Entry{key_path[i], std::move(fresh), std::nullopt});
+                e = &table->entries.back();
+            }
+            Table* next = e->item.table_like();
+            if (!next)
+                return std::unexpected(LiveError::shape(
+                    path, KeyPath(key_path.begin(), key_path.begin() + static_cast<long>(i) + 1), "表"));
+            table = next;
+        }
+        set_toml_value_keep_decor(*table, key_path.back(), value);
+    }
+
+    bool catalog_set = std::any_of(model_settings.begin(), model_settings.end(),
+                                   [](const auto& s) { return s.first == "model_catalog_json"; });
+    if (managed_catalog && !catalog_set) {
+        std::string dir = path;
+        auto slash = dir.find_last_of("/\\");
+        dir = slash == std::string::npos ? std::string() : dir.substr(0, slash);
+        set_toml_value_keep_decor(root, "model_catalog_json", Value::string(codex_model_catalog_reference(dir, doc)));
+    }
+
+    if (auto profile = toml_nonempty_string(root.get("profile"))) {
+        if (const Item* profiles = root.get("profiles"))
+            if (const Table* t = profiles->table_like())
+                if (const Item* entry = t->get(*profile))
+                    if (const Table* p = entry->table_like()) {
+                        for (const char* key : {"model_provider", "openai_base_url", "experimental_bearer_token"}) {
+                            auto value = toml_nonempty_string(p->get(key));
+                            if (!value) continue;
+                            if (std::string_view(key) == "model_provider" && *value == provider_key.value_or("openai"))
+                                continue;
+                            return std::unexpected(LiveError::route(*profile, key));
+                        }
+                    }
+    }
+    return {};
+}
+
+} // namespace quvix::live::codex

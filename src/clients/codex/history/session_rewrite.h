@@ -1,0 +1,70 @@
+#pragma once
+// Rewriting the provider bucket of Codex session logs. Each log has a `session_meta` line
+// whose payload's `model_provider` names the bucket Codex files the session under; moving
+// history between buckets means rewriting that member.
+//
+// Safety sequence around every file that changes (Codex may be appending to it):
+//  1. take the fingerprint (last-write time, size) before reading;
+//  2. build the new text in memory; a file with no matching line is never copied or written;
+//  3. check the fingerprint, copy the file into the backup set, check again;
+//  4. replace the file atomically (a reader sees the old or the new file, never a torn one).
+// The first failure ends the operation: files rewritten before it stay rewritten, with
+// their previous bytes in the backup set, and the file being handled is untouched.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quvix::codex_history {
+
+struct SessionFileFingerprint {
+    std::filesystem::file_time_type modified;
+    std::uintmax_t size = 0;
+    bool operator==(const SessionFileFingerprint&) const = default;
+};
+
+// Deepest directory levels visited below each session root.
+inline constexpr int kSessionsMaxDepth = 8;
+inline constexpr int kArchivedSessionsMaxDepth = 4;
+inline constexpr int kBackupJsonlMaxDepth = 10;
+
+// Appends the session files under `dir` (at most `max_depth` levels below it), in listing
+// order, descending into subdirectories as they are met.
+void collect_codex_session_files(const std::filesystem::path& dir, int max_depth,
+                                 std::vector<std::filesystem::path>& out);
+
+// Rewrites `model_provider` of every session_meta line whose bucket is one of `sources`
+// (exact, case-sensitive) to `target`; answers the number of files rewritten.
+Result<std::uint64_t> migrate_codex_session_files(const std::filesystem::path& codex_home,
+                                                  const std::set<std::string>& sources, std::string_view target,
+                                                  const std::filesystem::path& backup_set_dir);
+
+// Puts "openai" back on session_meta lines under "custom" whose session id is one of
+// `official_ids`; answers the number of files rewritten.
+Result<std::uint64_t> restore_codex_session_files(const std::filesystem::path& codex_home,
+                                                  const std::set<std::string>& official_ids,
+                                                  const std::filesystem::path& backup_set_dir);
+
+// Adds the ids of sessions that the set's jsonl copies recorded under "openai". Unreadable
+// copies are skipped with a debug log; never fails.
+void collect_backup_session_ids(const std::filesystem::path& backup_set_dir, std::set<std::string>& ids);
+
+Result<SessionFileFingerprint> session_file_fingerprint(const std::filesystem::path& path);
+
+// Fails with "Codex session file changed during migration: {path}" when the file's
+// last-write time or size differs from the fingerprint.
+Result<void> ensure_session_file_unchanged(const std::filesystem::path& path, const SessionFileFingerprint& before);
+
+} // namespace quvix::codex_history
+
+namespace quvix::codex_history::testing {
+// Called with a file's path after its new text is built and before the safety checks, so
+// tests can play Codex writing to the file at that moment. Empty by default.
+void set_session_rewrite_interleave(std::function<void(const std::filesystem::path&)> hook);
+} // namespace quvix::codex_history::testing

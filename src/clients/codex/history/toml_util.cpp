@@ -1,0 +1,19 @@
+#include "clients/codex/history/toml_util.h"
+
+#include "core/text/unicode.h"
+
+namespace quvix::codex_history {
+
+std::optional<live::toml::Document> parse_codex_toml(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return std::nullopt;
+    return live::toml::Document::parse(text, nullptr);
+}
+
+std::optional<std::string> toml_item_string(const live::toml::Item* item) {
+    if (!item || !item->is_value() || !item->value->is_string()) return std::nullopt;
+    return item->value->as_string();
+}
+
+std::string trimmed(std::string_view text) { return std::string(text::trim_white_space(text)); }
+
+} // namespace quvix::codex_history

@@ -1,0 +1,22 @@
+#pragma once
+// The GitHub Copilot accounts this program is signed in to, as far as matching the CLI's own
+// signed-in account needs them. The sign-in manager that owns `copilot_auth.json` is built
+// elsewhere; until it is, this reads the store file directly and only looks.
+
+#include <filesystem>
+#include <vector>
+
+#include "clients/copilot/copilot_files.h"
+
+namespace quvix::copilot_config {
+
+// The accounts of `copilot_auth.json` in the data directory, in the order the account list
+// shows them (the default account first, then the most recently signed in, then by login).
+// A missing, unreadable or old single-account store has none.
+std::vector<StoredGithubAccount> read_stored_github_accounts(const std::filesystem::path& data_dir);
+
+// The command's answer: null when the CLI is not signed in, else the CLI's account matched
+// with the stored ones.
+Json copilot_cli_signed_in_account_json(const std::filesystem::path& data_dir);
+
+} // namespace quvix::copilot_config

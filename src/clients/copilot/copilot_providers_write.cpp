@@ -1,0 +1,208 @@
+#include "clients/copilot/copilot_providers_write.h"
+
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "config/atomic_write.h"
+#include "config/paths.h"
+#include "clients/copilot/copilot_files.h"
+#include "clients/copilot/copilot_providers_doc.h"
+#include "database/dao/providers.h"
+#include "core/log/live_log.h"
+#include "format/jsonc_document.h"
+#include "clients/copilot/copilot_rows.h"
+
+namespace quvix::copilot_config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CopilotProvidersLockState {
+    std::mutex mutex;
+    bool poisoned = false; // guarded by `mutex`
+    std::function<void()> before_commit;
+};
+
+CopilotProvidersLockState& pw_lock_state() {
+    static CopilotProvidersLockState state;
+    return state;
+}
+
+// Holds COPILOT_PROVIDERS_LOCK; leaving by an exception poisons it.
+class PwLockGuard {
+  public:
+    PwLockGuard() : m_lock(pw_lock_state().mutex), m_exceptions(std::uncaught_exceptions()) {}
+    ~PwLockGuard() {
+        if (std::uncaught_exceptions() > m_exceptions) pw_lock_state().poisoned = true;
+    }
+    bool poisoned() const { return pw_lock_state().poisoned; }
+
+  private:
+    std::unique_lock<std::mutex> m_lock;
+    int m_exceptions;
+};
+
+AppError pw_poisoned() { return AppError::message("poisoned lock: another task failed inside"); }
+
+AppError pw_changed(const fs::path& path) {
+    const std::string shown = config::path_to_text(path);
+    return AppError::localized(
+        "copilot.providers.changed", fmt::format("{} 刚被其他程序（可能是 Copilot）改过，请重试", shown),
+        fmt::format("{} was just changed by another program (possibly Copilot). Please try again", shown));
+}
+
+AppError pw_restore_failed(const AppError& cause, const fs::path& path, const AppError& restore) {
+    return AppError::message(fmt::format("Config update failed ({}); restoring {} also failed: {}", cause.display(),
+                                         config::path_to_text(path), restore.display()));
+}
+
+Result<config::StagedFile> pw_stage(const fs::path& path, std::string_view bytes) {
+    // The file holds API keys: owner-only from the moment it exists.
+    return config::create_temp_file_with_content(path, bytes, false, config::FileAccess::owner_only);
+}
+
+// The database step failed with `error` after `written` went in place of `original`.
+AppError pw_rollback(const fs::path& path, const std::optional<std::string>& original, const std::string& written,
+                     AppError error) {
+    std::optional<config::StagedFile> restore;
+    if (original) {
+        auto staged = pw_stage(path, *original);
+        if (!staged) return pw_restore_failed(error, path, staged.error());
+        restore = std::move(*staged);
+    }
+    auto now = read_optional_config_file(path);
+    if (!now) {
+        if (restore) config::discard_temp_file(*restore);
+        return std::move(now).error();
+    }
+    if (!*now || **now != written) {
+        if (restore) config::discard_temp_file(*restore);
+        live::live_logger(std::string(kCopilotConfigLogTarget))
+            ->warn("{} changed after Tandro wrote it; not rolling back", config::path_to_text(path));
+        return error;
+    }
+    if (restore) {
+        if (auto committed = config::commit_temp_file(*restore); !committed)
+            return pw_restore_failed(error, path, committed.error());
+        return error;
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) return pw_restore_failed(error, path, app_error_io(path, IoError::from_error_code(ec)));
+    return error;
+}
+
+// Steps after the edit: write D1 over P if P still holds T0, verify, run the step, roll back.
+Result<bool> pw_write_and_commit(const fs::path& path, const std::optional<std::string>& original, const Json& next,
+                                 const CopilotDatabaseStep& database_step) {
+    const std::string written = copilot_providers_written_form(next);
+    auto staged = TRY(pw_stage(path, written));
+    if (auto& hook = pw_lock_state().before_commit) hook();
+    auto now = read_optional_config_file(path);
+    if (!now) {
+        config::discard_temp_file(staged);
+        return std::move(now).error();
+    }
+    if (*now != original) {
+        config::discard_temp_file(staged);
+        return pw_changed(path);
+    }
+    TRY_VOID(config::commit_temp_file(staged));
+    Json reloaded = TRY(load_copilot_providers_json(path));
+    if (!live::jsonc::jsonc_values_equal(reloaded, next)) return pw_changed(path);
+    auto stepped = database_step();
+    if (stepped) return stepped;
+    return pw_rollback(path, original, written, std::move(stepped).error());
+}
+
+Result<bool> pw_change_locked(std::string_view id, const Json* settings, bool refuse_existing,
+                              const CopilotDatabaseStep& database_step) {
+    const fs::path path = get_copilot_providers_path();
+    auto original = TRY(read_optional_config_file(path));
+    Json current = TRY(parse_copilot_providers_json(path, original));
+    std::optional<std::string> default_model;
+    // settings.json is read only when this provider is in the file to begin with.
+    if (copilot_provider_names(current).contains(std::string(id))) default_model = TRY(read_copilot_default_model());
+    TRY_VOID(guard_copilot_default_model(default_model, current, id, settings));
+    Json next = TRY(apply_copilot_provider_to_document(current, id, settings, refuse_existing));
+    if (live::jsonc::jsonc_values_equal(next, current)) return database_step();
+    return pw_write_and_commit(path, original, next, database_step);
+}
+
+Result<void> pw_void(Result<bool> result) {
+    if (!result) return std::move(result).error();
+    return ok();
+}
+
+} // namespace
+
+std::string copilot_providers_written_form(const Json& document) { return to_json_pretty(document) + "\n"; }
+
+Result<bool> change_copilot_providers_json(std::string_view id, const Json* settings, bool refuse_existing,
+                                           const CopilotDatabaseStep& database_step) {
+    PwLockGuard guard;
+    if (guard.poisoned()) return pw_poisoned();
+    return pw_change_locked(id, settings, refuse_existing, database_step);
+}
+
+Result<void> add_copilot_provider_to_live(std::string_view id, const Json& settings, const store::AppState& state,
+                                          const Provider& provider) {
+    PwLockGuard guard;
+    if (guard.poisoned()) return pw_poisoned();
+    CopilotDatabaseStep step = [&]() -> Result<bool> {
+        TRY_VOID(services::provider::upsert_copilot_provider_row(state, provider));
+        return true;
+    };
+    const fs::path path = get_copilot_providers_path();
+    auto original = TRY(read_optional_config_file(path));
+    Json current = TRY(parse_copilot_providers_json(path, original));
+    // An entry of that name is the user's or the CLI's: kept as it is, not compared.
+    if (copilot_provider_names(current).contains(std::string(id))) return pw_void(step());
+    Json next = TRY(apply_copilot_provider_to_document(current, id, &settings, true));
+    return pw_void(pw_write_and_commit(path, original, next, step));
+}
+
+Result<bool> save_copilot_provider_to_live(std::string_view id, const Json& settings, bool refuse_existing,
+                                           const store::AppState& state, const Provider& provider) {
+    return change_copilot_providers_json(id, &settings, refuse_existing, [&]() -> Result<bool> {
+        TRY_VOID(services::provider::upsert_copilot_provider_row(state, provider));
+        return true;
+    });
+}
+
+Result<void> remove_copilot_provider_from_live(std::string_view id, const store::AppState& state) {
+    return pw_void(change_copilot_providers_json(id, nullptr, false, [&]() -> Result<bool> {
+        TRY_VOID(services::provider::clear_copilot_provider_live_managed(state, id));
+        return true;
+    }));
+}
+
+Result<void> delete_copilot_provider(std::string_view id, const store::AppState& state) {
+    return pw_void(change_copilot_providers_json(id, nullptr, false, [&]() -> Result<bool> {
+        if (!state.db) return AppError::database("数据库未打开");
+        TRY_VOID(database::dao::delete_provider_row(*state.db, "copilot", id));
+        return true;
+    }));
+}
+
+namespace testing {
+
+void set_before_commit_hook(std::function<void()> hook) { pw_lock_state().before_commit = std::move(hook); }
+
+void reset_copilot_providers_lock() {
+    std::lock_guard lock(pw_lock_state().mutex);
+    pw_lock_state().poisoned = false;
+}
+
+void run_under_copilot_providers_lock(const std::function<void()>& work) {
+    PwLockGuard guard;
+    work();
+}
+
+} // namespace testing
+
+} // namespace quvix::copilot_config

@@ -1,0 +1,61 @@
+#pragma once
+// Changes of providers.json that go together with a database step, one at a time in the
+// process (COPILOT_PROVIDERS_LOCK).
+//
+// Invariants:
+//  1. The file is replaced only through a staged file moved over it, and only while it still
+//     holds exactly the bytes first read: the CLI or anyone else may write it at any moment
+//     and their change is never overwritten ("copilot.providers.changed" instead).
+//  2. The written file is read back and must be the document meant; only then does the
+//     database step run.
+//  3. When the database step fails, the file gets its first bytes back (or is deleted when
+//     this change created it), unless somebody changed it after the write: then it is left
+//     as found and a warning is logged.
+//  4. A document equal to the one read is not written at all: hand-made formatting survives
+//     every change that does not concern it.
+//  5. A holder that fails by throwing poisons the lock for the rest of the process.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/codec/json.h"
+#include "records/provider.h"
+#include "core/result.h"
+#include "app/app_state.h"
+
+namespace quvix::copilot_config {
+
+inline constexpr std::string_view kCopilotConfigLogTarget = "quvix_lib::copilot_config";
+
+using CopilotDatabaseStep = std::function<Result<bool>()>;
+
+// The shared procedure: guard, edit, locked write, database step, rollback. `settings` null
+// removes the provider.
+Result<bool> change_copilot_providers_json(std::string_view id, const Json* settings, bool refuse_existing,
+                                           const CopilotDatabaseStep& database_step);
+
+// Adds the provider when no entry of that name is in the file (an existing one is kept as it
+// is) and saves its row.
+Result<void> add_copilot_provider_to_live(std::string_view id, const Json& settings, const store::AppState& state,
+                                          const Provider& provider);
+Result<bool> save_copilot_provider_to_live(std::string_view id, const Json& settings, bool refuse_existing,
+                                           const store::AppState& state, const Provider& provider);
+// Takes the entry out and marks the stored row (if any) as no longer live.
+Result<void> remove_copilot_provider_from_live(std::string_view id, const store::AppState& state);
+// Takes the entry out and deletes the row.
+Result<void> delete_copilot_provider(std::string_view id, const store::AppState& state);
+
+// providers.json as this program writes it: two-space indentation and a final line feed.
+std::string copilot_providers_written_form(const Json& document);
+
+namespace testing {
+// Runs between the staging and the re-read before the commit (to play another program).
+void set_before_commit_hook(std::function<void()> hook);
+// Clears the poisoned mark.
+void reset_copilot_providers_lock();
+// Runs `work` while holding the lock, letting an exception escape (to poison it).
+void run_under_copilot_providers_lock(const std::function<void()>& work);
+} // namespace testing
+
+} // namespace quvix::copilot_config

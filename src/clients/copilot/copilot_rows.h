@@ -1,0 +1,20 @@
+#pragma once
+// The database steps the Copilot CLI configuration writer runs inside its file transaction:
+// its files are restored when one of these fails.
+
+#include <string_view>
+
+#include "records/provider.h"
+#include "core/result.h"
+#include "app/app_state.h"
+
+namespace quvix::services::provider {
+
+// Saves the provider under `copilot`; its stored endpoint rows stay as they are.
+Result<void> upsert_copilot_provider_row(const store::AppState& state, const Provider& provider);
+
+// Marks the stored Copilot provider as no longer managing the live configuration; an id with
+// no Copilot row is nothing to do.
+Result<void> clear_copilot_provider_live_managed(const store::AppState& state, std::string_view id);
+
+} // namespace quvix::services::provider

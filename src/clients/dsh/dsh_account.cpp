@@ -1,0 +1,271 @@
+#include "clients/dsh/dsh_account.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "clients/dsh/dsh_credentials.h"
+#include "core/log/live_log.h"
+#include "network/shared_client.h"
+#include "network/url.h"
+#include "platform/net.h"
+#include "settings/store.h"
+
+namespace quvix::dsh_config {
+
+namespace {
+
+constexpr std::string_view kDshDefaultPlatformOrigin = "https://platform.deepseek.com";
+constexpr std::string_view kDshAccountLogTarget = "quvix_lib::services::dsh_account";
+constexpr double kDshMaxLoginSeconds = 600;
+
+std::mutex& dsh_account_origin_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::optional<std::string>& dsh_account_origin_override() {
+    static std::optional<std::string> origin;
+    return origin;
+}
+
+std::mutex& dsh_login_flow_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::optional<DshLoginFlow>& dsh_login_flow_slot() {
+    static std::optional<DshLoginFlow> slot;
+    return slot;
+}
+
+std::string dsh_platform_locale() {
+    const auto language = settings::read_settings_snapshot().language;
+    return language && language->starts_with("en") ? "en_US" : "zh_CN";
+}
+
+std::string dsh_timezone_offset() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    std::tm utc{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+    gmtime_s(&utc, &now);
+#else
+    localtime_r(&now, &local);
+    gmtime_r(&now, &utc);
+#endif
+    utc.tm_isdst = local.tm_isdst;
+    return std::to_string(static_cast<long long>(std::difftime(std::mktime(&local), std::mktime(&utc))));
+}
+
+network::HeaderList dsh_platform_client_headers() {
+    return {{"x-client-platform", "web"},
+            {"x-client-bundle-id", ""},
+            {"x-client-locale", dsh_platform_locale()},
+            {"x-client-timezone-offset", dsh_timezone_offset()}};
+}
+
+// The platform's answer: status, then the `code` envelope around `data.biz_data`.
+std::expected<Json, DshPlatformFailure> dsh_platform_send(const network::HttpRequest& request) {
+    auto client = network::build_no_redirect_http_client();
+    if (!client) return std::unexpected(DshPlatformFailure{client.error()});
+    auto response = client->send(request);
+    if (!response) return std::unexpected(DshPlatformFailure{response.error().message});
+    if (response->status == 401) return std::unexpected(DshPlatformFailure{});
+    if (response->status < 200 || response->status > 299)
+        return std::unexpected(DshPlatformFailure{fmt::format("HTTP {}", response->status)});
+    auto parsed = parse_json(response->body);
+    if (!parsed) return std::unexpected(DshPlatformFailure{AppError::json("", parsed.error()).display()});
+    const Json* code = parsed->is_object() && parsed->contains("code") ? &(*parsed)["code"] : nullptr;
+    if (!code || !code->is_number_integer())
+        return std::unexpected(DshPlatformFailure{"unexpected response code none"});
+    const auto value = code->get<std::int64_t>();
+    if (value == 40003) return std::unexpected(DshPlatformFailure{});
+    if (value != 0) return std::unexpected(DshPlatformFailure{fmt::format("unexpected response code {}", value)});
+    const auto data = parsed->find("data");
+    if (data == parsed->end() || !data->is_object() || !data->contains("biz_data")) return Json(nullptr);
+    return (*data)["biz_data"];
+}
+
+network::HttpRequest dsh_platform_post(std::string_view path) {
+    network::HttpRequest request;
+    request.method = "POST";
+    request.url = dsh_platform_origin() + std::string(path);
+    request.headers = dsh_platform_client_headers();
+    request.timeout = std::chrono::seconds(10);
+    return request;
+}
+
+} // namespace
+
+std::string dsh_base64url(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(length));
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    std::replace(out.begin(), out.end(), '+', '-');
+    std::replace(out.begin(), out.end(), '/', '_');
+    return out;
+}
+
+std::string random_dsh_token() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("random source unavailable");
+    // Two version-4 UUIDs back to back: version and variant bits as RFC 4122 sets them.
+    for (int half = 0; half < 2; ++half) {
+        bytes[half * 16 + 6] = static_cast<unsigned char>((bytes[half * 16 + 6] & 0x0F) | 0x40);
+        bytes[half * 16 + 8] = static_cast<unsigned char>((bytes[half * 16 + 8] & 0x3F) | 0x80);
+    }
+    return dsh_base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+DshPkce generate_dsh_pkce() {
+    DshPkce pkce{random_dsh_token(), random_dsh_token(), {}};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(pkce.code_verifier.data(), pkce.code_verifier.size(), digest, &length, EVP_sha256(), nullptr);
+    pkce.code_challenge = dsh_base64url(std::string_view(reinterpret_cast<const char*>(digest), length));
+    return pkce;
+}
+
+std::string dsh_platform_origin() {
+    std::lock_guard lock(dsh_account_origin_mutex());
+    return dsh_account_origin_override().value_or(std::string(kDshDefaultPlatformOrigin));
+}
+
+void set_dsh_platform_origin_for_tests(std::optional<std::string> origin) {
+    std::lock_guard lock(dsh_account_origin_mutex());
+    dsh_account_origin_override() = std::move(origin);
+}
+
+std::optional<std::string> validate_dsh_platform_url(std::string_view url, std::string_view expected_path) {
+    auto parsed = network::parse_url(url);
+    auto origin = network::parse_url(dsh_platform_origin());
+    if (!parsed || !origin) return std::nullopt;
+    if (parsed->scheme != origin->scheme || parsed->host != origin->host ||
+        parsed->port_or_known_default() != origin->port_or_known_default())
+        return std::nullopt;
+    if (parsed->path != expected_path || !parsed->username.empty() || !parsed->password.empty() || parsed->fragment)
+        return std::nullopt;
+    std::string out = parsed->scheme + "://" + parsed->host;
+    if (parsed->port) out += fmt::format(":{}", *parsed->port);
+    out += parsed->path;
+    if (parsed->query) out += "?" + *parsed->query;
+    return out;
+}
+
+bool check_dsh_issuer(std::string_view issuer) {
+    while (issuer.ends_with('/')) issuer.remove_suffix(1);
+    return issuer == dsh_platform_origin();
+}
+
+std::string dsh_platform_error_text(const DshPlatformFailure& failure) {
+    if (!failure.message)
+        return AppError::localized("dsh.account.error_unauthorized", "DeepSeek 登录失败：平台拒绝了该账号令牌",
+                                   "DeepSeek sign-in failed: the platform rejected this account token")
+            .display();
+    return AppError::localized("dsh.account.error_platform", "DeepSeek 登录失败：" + *failure.message,
+                               "DeepSeek sign-in failed: " + *failure.message)
+        .display();
+}
+
+std::expected<Json, DshPlatformFailure> dsh_platform_request(std::string_view action, const Json& body) {
+    auto request = dsh_platform_post(fmt::format("/auth-api/v0/dsh/{}", action));
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = to_json_compact(body);
+    return dsh_platform_send(request);
+}
+
+Result<DshAuthorizePage> read_dsh_auth_init_answer(const Json& data) {
+    DshAuthorizePage page;
+    const Json* url = data.is_object() && data.contains("authorize_url") ? &data["authorize_url"] : nullptr;
+    std::optional<std::string> accepted;
+    if (url && url->is_string()) accepted = validate_dsh_platform_url(url->get<std::string>(), "/dsh/authorize");
+    if (!accepted)
+        return AppError::localized("dsh.account.error_authorize_page", "DeepSeek 登录失败：平台返回了非预期的授权地址",
+                                   "DeepSeek sign-in failed: the platform returned an unexpected authorization URL");
+    page.auth_url = std::move(*accepted);
+    const auto id = data.find("authorize_id");
+    if (id == data.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
+        return AppError::localized("dsh.account.error_authorize_id", "DeepSeek 登录失败：平台没有返回授权 id",
+                                   "DeepSeek sign-in failed: the platform returned no authorization id");
+    page.authorize_id = id->get<std::string>();
+    const auto expires = data.find("expires_in");
+    if (expires != data.end() && expires->is_number()) {
+        const double seconds = expires->get<double>();
+        if (seconds > 0) page.lifetime_seconds = std::min(seconds, kDshMaxLoginSeconds);
+    }
+    return page;
+}
+
+std::optional<DshLoginFlow> replace_dsh_login_flow(std::optional<DshLoginFlow> flow) {
+    std::lock_guard lock(dsh_login_flow_mutex());
+    std::swap(dsh_login_flow_slot(), flow);
+    return flow;
+}
+
+void abort_dsh_login_flow(DshLoginFlow flow) {
+    flow.listener.reset();
+    Json body = Json::object();
+    body["authorize_id"] = flow.authorize_id;
+    body["code_verifier"] = flow.code_verifier;
+    // Best effort: the platform forgets the authorisation; the answer does not matter.
+    std::thread([body = std::move(body)] { (void)dsh_platform_request("auth_cancel", body); }).detach();
+}
+
+std::expected<Json, std::string> dsh_account_login_start() {
+    // Bound before anything is sent, so the redirect URI names a port that is really ours.
+    auto server = std::make_shared<httplib::Server>();
+    server->set_socket_options(
+        [](socket_t sock) { platform::apply_local_listener_options(static_cast<std::intptr_t>(sock)); });
+    const int port = server->bind_to_any_port("127.0.0.1");
+    if (port <= 0) return std::unexpected(std::string("cannot bind the sign-in callback on 127.0.0.1"));
+    const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/oauth/callback", port);
+
+    const DshPkce pkce = generate_dsh_pkce();
+    Json body = Json::object();
+    body["code_challenge"] = pkce.code_challenge;
+    body["code_challenge_method"] = "S256";
+    body["state"] = pkce.state;
+    body["redirect_uri"] = redirect_uri;
+    body["locale"] = dsh_platform_locale();
+    body["login_source"] = "web";
+    auto data = dsh_platform_request("auth_init", body);
+    if (!data) return std::unexpected(dsh_platform_error_text(data.error()));
+    auto page = read_dsh_auth_init_answer(*data);
+    if (!page) return std::unexpected(page.error().display());
+
+    DshLoginFlow flow{pkce.state,   page->authorize_id,     pkce.code_verifier,
+                      redirect_uri, page->lifetime_seconds, std::shared_ptr<void>(server)};
+    if (auto previous = replace_dsh_login_flow(std::move(flow))) abort_dsh_login_flow(std::move(*previous));
+
+    Json out = Json::object();
+    out["flowId"] = pkce.state;
+    out["authUrl"] = page->auth_url;
+    out["expiresIn"] = static_cast<std::int64_t>(std::floor(page->lifetime_seconds));
+    return out;
+}
+
+std::expected<Json, std::string> dsh_account_sign_out() {
+    auto removed = remove_dsh_account_login();
+    if (!removed) return std::unexpected(removed.error().display());
+    if (!*removed || !check_dsh_issuer((*removed)->issuer)) return Json(nullptr);
+    auto request = dsh_platform_post("/auth-api/v0/users/logout");
+    request.headers.emplace_back("x-dsh-auth-token", (*removed)->token);
+    if (auto client = network::build_no_redirect_http_client(); !client) return std::unexpected(client.error());
+    if (auto answer = dsh_platform_send(request); !answer && answer.error().message)
+        live::live_logger(std::string(kDshAccountLogTarget))
+            ->warn("DeepSeek account remote sign-out failed: {}", *answer.error().message);
+    return Json(nullptr);
+}
+
+} // namespace quvix::dsh_config

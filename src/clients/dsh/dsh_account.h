@@ -1,0 +1,75 @@
+#pragma once
+// Signing DeepSeek Harness in to a DeepSeek platform account (the start of an OAuth 2.0
+// authorization-code flow with PKCE, S256) and signing it out.
+//
+// The start binds the loopback callback listener first, then asks the platform for its
+// authorization page, checks the answer and only then records the pending sign-in (at most
+// one; a new start ends the previous one). Serving the callback and exchanging the code
+// belong to the sign-in service; it takes the pending flow from the slot below. Tokens and
+// the code verifier are never logged.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+
+namespace quvix::dsh_config {
+
+struct DshPkce {
+    std::string state;
+    std::string code_verifier;
+    std::string code_challenge;
+};
+// Unpadded URL-safe Base64.
+std::string dsh_base64url(std::string_view bytes);
+// 32 random bytes (two random version-4 UUIDs) as unpadded URL-safe Base64: 43 characters.
+std::string random_dsh_token();
+DshPkce generate_dsh_pkce();
+
+// The one HTTPS origin of the platform; tests point it at a 127.0.0.1 stub.
+std::string dsh_platform_origin();
+void set_dsh_platform_origin_for_tests(std::optional<std::string> origin);
+// The URL in normalised form when it is on the platform origin with exactly this path and
+// has no user information and no fragment.
+std::optional<std::string> validate_dsh_platform_url(std::string_view url, std::string_view expected_path);
+bool check_dsh_issuer(std::string_view issuer);
+
+// A platform failure: without a message the platform refused the token.
+struct DshPlatformFailure {
+    std::optional<std::string> message;
+};
+std::string dsh_platform_error_text(const DshPlatformFailure& failure);
+// POSTs `body` to the platform's `/auth-api/v0/dsh/<action>`; the `biz_data` of the answer.
+std::expected<Json, DshPlatformFailure> dsh_platform_request(std::string_view action, const Json& body);
+
+struct DshAuthorizePage {
+    std::string auth_url;
+    std::string authorize_id;
+    double lifetime_seconds = 600;
+};
+// Checks the `auth_init` answer.
+Result<DshAuthorizePage> read_dsh_auth_init_answer(const Json& data);
+
+// The pending sign-in the callback task works for.
+struct DshLoginFlow {
+    std::string flow_id; // the OAuth state
+    std::string authorize_id;
+    std::string code_verifier;
+    std::string redirect_uri;
+    double lifetime_seconds = 0;
+    std::shared_ptr<void> listener; // the bound callback listener; released when the flow ends
+};
+// Swaps the slot's flow; returns the one it held.
+std::optional<DshLoginFlow> replace_dsh_login_flow(std::optional<DshLoginFlow> flow);
+// Ends a flow taken out of the slot: its listener closes and the platform is told.
+void abort_dsh_login_flow(DshLoginFlow flow);
+
+// {flowId, authUrl, expiresIn}, or the error's display text.
+std::expected<Json, std::string> dsh_account_login_start();
+// Null, or the error's display text.
+std::expected<Json, std::string> dsh_account_sign_out();
+
+} // namespace quvix::dsh_config

@@ -1,0 +1,61 @@
+#pragma once
+// DeepSeek Harness MCP servers.
+//
+// DeepSeek Harness has no MCP file: every server is one plugin entry named
+// "@deepseek-ai/dsh-mcp-client" in a profile's patch document, either a top-level entry or an
+// item of a top-level `insert` sequence. An entry belongs to the server whose id is its
+// `config.serverName`. The text functions here convert one server at a time on one patch
+// text and never touch a file; the write plans below choose the files, lock and write them.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "database/database.h"
+#include "clients/dsh/dsh_yaml.h"
+#include "records/mcp_skill.h"
+#include "core/result.h"
+
+namespace quvix::dsh_config {
+
+inline constexpr std::string_view kDshMcpIdPrefix = "tandro-mcp-";
+
+// The spec check every client shares (object; stdio needs `command`, http and sse need `url`).
+// The MCP servers service will own it; it lives here until that service exists.
+Result<void> validate_mcp_server_spec(const Json& spec);
+
+Result<void> validate_dsh_mcp_server(std::string_view server_id, const Json& spec);
+Result<std::optional<YamlValue>> find_dsh_mcp_entry(std::string_view patch_text, std::string_view server_id);
+// Inserts, updates or (spec none) removes the server's entry.
+Result<std::string> write_dsh_mcp_entry(std::string_view patch_text, std::string_view server_id,
+                                        const std::optional<Json>& spec);
+// Appends an entry taken from another profile, unchanged.
+Result<std::string> insert_dsh_mcp_entry_copy(std::string_view patch_text, const YamlValue& entry);
+Result<std::string> plan_dsh_mcp_profile_text(std::string_view patch_text, std::string_view server_id,
+                                              const std::optional<Json>& spec,
+                                              const std::optional<YamlValue>& common_entry);
+// The entry every profile holding one agrees on; the active profile's copy is the reference.
+Result<std::optional<YamlValue>> resolve_common_dsh_mcp_entry(const std::vector<std::filesystem::path>& patch_paths,
+                                                              const std::vector<std::string>& texts,
+                                                              std::size_t active_index, std::string_view server_id);
+
+// ---- write plans: one server into every profile, then the caller's follow-up step ----
+
+using DshMcpChainStep = std::function<Result<void>()>;
+
+// Switches the server's `dsh` flag: spec when switched on, none when off; the flag is saved
+// while the profile files are still locked. Returns the stored server after the change.
+Result<std::optional<McpServer>> set_dsh_mcp_server_enabled(std::string_view server_id, const std::optional<Json>& spec,
+                                                            database::DatabaseHandle& db, bool enabled);
+// One link of the upsert chain: `rest_of_chain` saves the database row (and the later clients).
+Result<void> upsert_dsh_mcp_server(std::string_view server_id, const std::optional<Json>& spec,
+                                   const DshMcpChainStep& rest_of_chain);
+Result<void> sync_dsh_mcp_servers(std::string_view server_id, const std::optional<Json>& spec);
+// One link of the delete chain: `delete_link` removes the later clients' copies and the row.
+Result<void> remove_dsh_mcp_server(std::string_view server_id, const DshMcpChainStep& delete_link);
+
+} // namespace quvix::dsh_config

@@ -1,0 +1,182 @@
+#include "clients/gemini/gemini_env.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "config/atomic_write.h"
+#include "clients/gemini/paths.h"
+#include "network/url.h"
+#include "core/text/unicode.h"
+
+namespace quvix::gemini_config {
+
+namespace {
+
+// One code point of UTF-8 text; ill-formed bytes read as U+FFFD, one byte at a time.
+char32_t next_code_point(std::string_view s, std::size_t& pos) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(pos);
+    int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
+    if (extra == 0) {
+        ++pos;
+        return lead;
+    }
+    if (extra < 0 || pos + extra >= s.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    char32_t cp = lead & (0x3F >> extra);
+    for (int i = 1; i <= extra; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(pos + i) & 0x3F);
+    }
+    pos += extra + 1;
+    return cp;
+}
+
+// Letters and digits of any script, and "_". Outside ASCII the punctuation and symbol blocks
+// a key could plausibly contain are refused; everything else counts as a letter.
+bool is_key_code_point(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (c <= 0xBF)
+        return c == 0xAA || c == 0xB2 || c == 0xB3 || c == 0xB5 || c == 0xB9 || c == 0xBA || (c >= 0xBC && c <= 0xBE);
+    if (c == 0xD7 || c == 0xF7) return false;
+    if (c >= 0x2000 && c <= 0x2BFF) return false; // punctuation, symbols, arrows, shapes
+    if (c >= 0x3000 && c <= 0x303F) return false; // CJK punctuation
+    if (c >= 0xFE30 && c <= 0xFE6F) return false; // compatibility and small forms
+    if ((c >= 0xFF00 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0xFF3B && c <= 0xFF40) ||
+        (c >= 0xFF5B && c <= 0xFF65))
+        return false; // full-width punctuation
+    return c != 0xFFFD && c != 0xFEFF;
+}
+
+bool is_valid_key(std::string_view key) {
+    if (key.empty()) return false;
+    std::size_t pos = 0;
+    while (pos < key.size())
+        if (!is_key_code_point(next_code_point(key, pos))) return false;
+    return true;
+}
+
+} // namespace
+
+GeminiEnvMap parse_gemini_env_text(std::string_view text) {
+    GeminiEnvMap env;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = text::trim_white_space(line);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = text::trim_white_space(line.substr(0, eq));
+        if (!is_valid_key(key)) continue;
+        env[std::string(key)] = std::string(text::trim_white_space(line.substr(eq + 1)));
+    }
+    return env;
+}
+
+Result<GeminiEnvMap> read_gemini_env_file() {
+    auto path = get_gemini_env_path();
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return GeminiEnvMap{};
+    if (ec) return AppError::io(path.string(), IoError::from_error_code(ec));
+    // Reading a folder through a stream throws instead of failing; refuse it first.
+    if (std::filesystem::is_directory(status)) return AppError::io(path.string(), IoError::from_errno(EISDIR));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return AppError::io(path.string(), IoError::from_errno(errno));
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return AppError::io(path.string(), IoError::from_errno(errno));
+    return parse_gemini_env_text(bytes.str());
+}
+
+Json gemini_env_to_settings_json(const GeminiEnvMap& env) {
+    Json vars = Json::object();
+    for (const auto& [key, value] : env) vars[key] = value;
+    Json settings = Json::object();
+    settings["env"] = std::move(vars);
+    return settings;
+}
+
+Result<void> validate_gemini_settings_json(const Json& settings) {
+    if (!settings.is_object()) return {};
+    auto env = settings.find("env");
+    if (env != settings.end() && !env->is_object())
+        return AppError::localized("gemini.validation.invalid_env", "Gemini 配置格式错误: env 必须是对象",
+                                   "Gemini config invalid: env must be an object");
+    auto config = settings.find("config");
+    if (config != settings.end() && !config->is_null() && !config->is_object())
+        return AppError::localized("gemini.validation.invalid_config", "Gemini 配置格式错误: config 必须是对象",
+                                   "Gemini config invalid: config must be an object");
+    return {};
+}
+
+Result<void> require_gemini_api_key(const Json& settings) {
+    TRY_VOID(validate_gemini_settings_json(settings));
+    if (!settings.is_object()) return {};
+    auto env = settings.find("env");
+    if (env == settings.end()) return {};
+    bool any_string = false;
+    for (auto it = env->begin(); it != env->end(); ++it) {
+        if (!it->is_string()) continue;
+        any_string = true;
+        if (it.key() == "GEMINI_API_KEY" || it.key() == "GOOGLE_API_KEY" || it.key() == "GOOGLE_GENAI_USE_VERTEXAI")
+            return {};
+    }
+    if (!any_string) return {};
+    return AppError::localized("gemini.validation.missing_api_key", "Gemini 配置缺少必需字段: GEMINI_API_KEY",
+                               "Gemini config missing required field: GEMINI_API_KEY");
+}
+
+bool is_localhost_url(std::string_view text) {
+    auto url = network::parse_url(text);
+    return url && (url->host == "localhost" || url->host == "127.0.0.1" || url->host == "[::1]");
+}
+
+Result<bool> remove_gemini_env_entries(const GeminiEnvMap& entries) {
+    const auto path = get_gemini_env_path();
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return false;
+    const std::string text = TRY(config::read_utf8_file(path));
+    std::string kept;
+    bool dropped = false;
+    bool first = true;
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view raw = std::string_view(text).substr(pos, end - pos);
+        pos = end + 1;
+        std::string_view line = text::trim_white_space(raw);
+        if (line.size() >= 7 && line.starts_with("export ")) line.remove_prefix(7);
+        bool drop = false;
+        if (!line.empty() && line.front() != '#')
+            if (auto eq = line.find('='); eq != std::string_view::npos) {
+                auto found = entries.find(std::string(text::trim_white_space(line.substr(0, eq))));
+                drop = found != entries.end() && text::trim_white_space(line.substr(eq + 1)) == found->second;
+            }
+        if (drop) {
+            dropped = true;
+            continue;
+        }
+        if (!first) kept += '\n';
+        kept += raw;
+        first = false;
+    }
+    if (!dropped) return false;
+    TRY_VOID(config::write_file_with_parent_dirs(path, kept));
+    return true;
+}
+
+} // namespace quvix::gemini_config

@@ -1,0 +1,67 @@
+#include "clients/grokbuild/default_model.h"
+
+#include <toml++/toml.h>
+
+#include "core/text/unicode.h"
+
+namespace quvix::grokbuild_config {
+
+namespace {
+
+std::optional<std::string> text_member(const toml::table& table, std::string_view key) {
+    if (auto v = table[key].value<std::string>()) return v;
+    return std::nullopt;
+}
+
+std::optional<std::string> trimmed_member(const toml::table& table, std::string_view key) {
+    auto v = text_member(table, key);
+    if (!v) return std::nullopt;
+    return std::string(text::trim_white_space(*v));
+}
+
+std::optional<std::string> nonempty_trimmed(const toml::table& table, std::string_view key) {
+    auto v = trimmed_member(table, key);
+    if (!v || v->empty()) return std::nullopt;
+    return v;
+}
+
+} // namespace
+
+std::optional<GrokBuildModelConfig> grok_build_default_model_config(std::string_view toml_text) {
+    toml::table root;
+    try {
+        root = toml::parse(toml_text);
+    } catch (const toml::parse_error&) {
+        return std::nullopt;
+    }
+    const toml::table* models = root["models"].as_table();
+    const toml::table* model_tables = root["model"].as_table();
+    if (!models || !model_tables) return std::nullopt;
+    auto default_name = trimmed_member(*models, "default");
+    if (!default_name) return std::nullopt;
+    const toml::table* entry = (*model_tables)[*default_name].as_table();
+    if (!entry) return std::nullopt;
+
+    GrokBuildModelConfig out;
+    auto model = trimmed_member(*entry, "model");
+    auto base_url = text_member(*entry, "base_url");
+    auto name = trimmed_member(*entry, "name");
+    auto backend = trimmed_member(*entry, "api_backend");
+    auto window = (*entry)["context_window"].value_exact<std::int64_t>();
+    if (!model || !base_url || !name || !backend || !window) return std::nullopt;
+    // Optional members must still be texts when present.
+    if ((*entry).contains("api_key") && !text_member(*entry, "api_key")) return std::nullopt;
+    if ((*entry).contains("env_key") && !text_member(*entry, "env_key")) return std::nullopt;
+
+    while (!base_url->empty() && base_url->back() == '/') base_url->pop_back();
+    out.model = std::move(*model);
+    out.base_url = std::move(*base_url);
+    out.name = std::move(*name);
+    out.api_backend = std::move(*backend);
+    out.context_window = *window;
+    out.api_key = nonempty_trimmed(*entry, "api_key");
+    out.env_key = nonempty_trimmed(*entry, "env_key");
+    return out;
+}
+
+} // namespace quvix::grokbuild_config

@@ -1,0 +1,78 @@
+#pragma once
+// How a Grok Build provider becomes its model table in Grok Build's `config.toml`: the
+// provider's fragment is checked down to one model table, the application's earlier model
+// tables (remembered in the journal) are replaced and the user's own are kept.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "database/dao/provider_records.h"
+#include "live/live_operation.h"
+#include "format/live_document.h"
+#include "format/toml/toml_edit.h"
+#include "core/result.h"
+
+namespace quvix::live::grokbuild {
+
+struct GrokBuildProviderConfig {
+    bool official = false;
+    std::string name;  // model configuration only
+    toml::Table table; // the provider's [model.<name>] table, without decoration
+};
+
+struct GrokBuildProjection {
+    GrokBuildProviderConfig config;
+    std::vector<std::string> previous_tables;
+    std::string proxy_marker;
+};
+
+// A provider as the Grok Build writers need it: its settings and whether it is the
+// client's official provider (category "official").
+struct GrokBuildProviderRef {
+    Json settings;
+    bool official = false;
+};
+
+GrokBuildProviderRef grokbuild_provider_ref(const database::dao::Provider& provider);
+
+toml::Table normalize_toml_table(const toml::Item& item);
+Result<GrokBuildProviderConfig> parse_grokbuild_provider_config(const Json& settings, bool official);
+std::vector<std::string> owned_grokbuild_model_tables(const GrokBuildProviderConfig& config);
+Result<std::vector<std::string>> previous_grokbuild_model_tables(const std::filesystem::path& engine_dir,
+                                                                 const std::optional<GrokBuildProviderRef>& previous);
+GrokBuildProjection new_grokbuild_projection(GrokBuildProviderConfig config, std::vector<std::string> previous_tables,
+                                             std::string marker);
+// Whether the projection drops the model entry `name`: never the entry to keep, always one
+// the application placed before, and one whose `api_key` is the managed key (the marker of
+// the local forwarding). Plain and inline tables alike.
+bool is_managed_grok_model_entry(const std::string& name, const toml::Item& entry,
+                                 const std::optional<std::string>& keep, const std::vector<std::string>& managed_names,
+                                 const std::optional<std::string>& managed_key);
+LiveResult<toml::Table*> grok_table_at_root(const std::string& path, toml::Document& doc, const std::string& key,
+                                            bool create);
+LiveResult<void> project_grokbuild_config(const GrokBuildProjection& projection, const std::string& path,
+                                          toml::Document& doc);
+
+struct GrokBuildEditorPatch {
+    std::vector<EditorEdit> edits;
+    ConflictPolicy on_conflict = ConflictPolicy::Refuse;
+};
+
+Result<void> write_grokbuild_live_for_provider(const LiveCommitServices& services,
+                                               const std::filesystem::path& engine_dir, const std::string& config_path,
+                                               const std::string& op,
+                                               const std::optional<GrokBuildProviderRef>& previous,
+                                               const std::optional<GrokBuildProviderConfig>& config,
+                                               PendingTarget target,
+                                               const std::optional<GrokBuildEditorPatch>& editor_patch);
+
+Result<void> apply_grokbuild_provider_live(const LiveCommitServices& services, const std::filesystem::path& engine_dir,
+                                           const std::string& config_path, const std::string& op,
+                                           const std::optional<GrokBuildProviderRef>& previous,
+                                           const GrokBuildProviderRef& provider,
+                                           const std::optional<std::string>& provider_id);
+
+} // namespace quvix::live::grokbuild

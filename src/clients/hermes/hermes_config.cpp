@@ -1,0 +1,161 @@
+#include "clients/hermes/hermes_config.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "clients/hermes/paths.h"
+#include "config/atomic_write.h"
+#include "config/paths.h"
+#include "database/local_time.h"
+#include "core/log/live_log.h"
+#include "format/yaml_document.h"
+#include "settings/accessors.h"
+
+namespace quvix::hermes_config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHermesLog = "quvix_lib::hermes_config";
+
+std::mutex& hermes_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::atomic<bool> g_hermes_poisoned{false};
+
+bool hermes_metadata_readable(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    return !ec && fs::exists(status);
+}
+
+// The file's text, or empty when its metadata cannot be read.
+Result<std::string> hermes_old_text(const fs::path& path) {
+    if (!hermes_metadata_readable(path)) return std::string();
+    return config::read_utf8_file(path);
+}
+
+fs::path hermes_next_backup_path(const fs::path& dir) {
+    const std::string stem = "hermes_" + database::format_local_time(std::chrono::system_clock::now(), "%Y%m%d_%H%M%S");
+    fs::path candidate = dir / (stem + ".yaml");
+    for (int counter = 1; hermes_metadata_readable(candidate) || fs::is_symlink(fs::symlink_status(candidate));
+         ++counter)
+        candidate = dir / (stem + "_" + std::to_string(counter) + ".yaml");
+    return candidate;
+}
+
+Result<void> hermes_prune_backups(const fs::path& dir) {
+    const std::size_t keep = std::max<std::uint32_t>(1, settings::get_backup_retain_count());
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::unexpected(app_error_io(dir, IoError::from_error_code(ec)));
+    struct Item {
+        fs::path path;
+        fs::file_time_type mtime;
+    };
+    std::vector<Item> items;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return std::unexpected(app_error_io(dir, IoError::from_error_code(ec)));
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec)) continue;
+        auto ext = it->path().extension().string();
+        if (ext != ".yml" && ext != ".yaml") continue;
+        std::error_code time_ec;
+        auto mtime = it->last_write_time(time_ec);
+        items.push_back({it->path(), time_ec ? fs::file_time_type::min() : mtime});
+    }
+    if (items.size() <= keep) return {};
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.mtime < b.mtime; });
+    for (std::size_t i = 0; i + keep < items.size(); ++i) {
+        std::error_code rm_ec;
+        fs::remove(items[i].path, rm_ec);
+        if (rm_ec)
+            live::live_logger(kHermesLog)
+                ->warn("Failed to remove old Hermes config backup {}: {}", config::path_to_text(items[i].path),
+                       rm_ec.message());
+    }
+    return {};
+}
+
+// The first float that JSON cannot represent, searched without recursion.
+bool hermes_has_non_finite(const Json& value) {
+    std::vector<const Json*> stack{&value};
+    while (!stack.empty()) {
+        const Json* v = stack.back();
+        stack.pop_back();
+        if (v->is_number_float() && !std::isfinite(v->get<double>())) return true;
+        if (v->is_structured())
+            for (const auto& item : *v) stack.push_back(&item);
+    }
+    return false;
+}
+
+} // namespace
+
+Result<Json> convert_hermes_yaml_to_json(const Json& yaml_value) {
+    if (hermes_has_non_finite(yaml_value))
+        return std::unexpected(
+            AppError::config("Failed to convert YAML to JSON: infinite or NaN numbers have no JSON form"));
+    return yaml_value;
+}
+
+Result<Json> convert_json_to_hermes_yaml(const Json& json_value) { return json_value; }
+
+fs::path hermes_backup_dir() { return config::resolve_app_config_dir() / "backups" / "hermes"; }
+
+Result<Json> load_hermes_config() {
+    const fs::path path = client_paths::get_hermes_config_yaml_path();
+    std::string text = TRY(hermes_old_text(path));
+    auto document = TRY(live::yaml::parse_yaml_document(text));
+    return std::move(document.loaded);
+}
+
+Result<std::optional<std::string>> write_hermes_config_section(std::string_view name, const Json& value) {
+    const fs::path path = client_paths::get_hermes_config_yaml_path();
+    std::string old_text = TRY(hermes_old_text(path));
+    auto document = TRY(live::yaml::parse_yaml_document(old_text));
+    std::string new_text = TRY(live::yaml::write_yaml_section(document, name, value));
+    if (new_text == old_text) return std::optional<std::string>();
+
+    std::optional<std::string> backup;
+    if (!old_text.empty()) {
+        const fs::path dir = hermes_backup_dir();
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return std::unexpected(app_error_io(dir, IoError::from_error_code(ec)));
+        fs::path backup_path = hermes_next_backup_path(dir);
+        TRY_VOID(config::write_file_atomic(backup_path, old_text));
+        TRY_VOID(hermes_prune_backups(dir));
+        backup = config::path_to_text(backup_path);
+    }
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(app_error_io(path.parent_path(), IoError::from_error_code(ec)));
+    TRY_VOID(config::write_file_atomic(path, new_text));
+    live::live_logger(kHermesLog)->debug("Hermes config section '{}' written to {}", name, config::path_to_text(path));
+    return backup;
+}
+
+Result<std::unique_lock<std::mutex>> lock_hermes_config() {
+    std::unique_lock lock(hermes_mutex());
+    if (g_hermes_poisoned.load()) return std::unexpected(AppError::lock("poisoned lock: another task failed inside"));
+    return lock;
+}
+
+Result<std::optional<std::string>> write_hermes_config_section_locked(std::string_view name, const Json& value) {
+    auto lock = TRY(lock_hermes_config());
+    try {
+        return write_hermes_config_section(name, value);
+    } catch (...) {
+        // A holder that fails midway leaves the file's state unknown to later writers.
+        g_hermes_poisoned.store(true);
+        throw;
+    }
+}
+
+} // namespace quvix::hermes_config

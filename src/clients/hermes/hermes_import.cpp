@@ -1,0 +1,72 @@
+#include "clients/hermes/hermes_import.h"
+
+#include "database/dao/providers.h"
+#include "clients/hermes/hermes_providers.h"
+#include "core/log/live_log.h"
+#include "format/jsonc_document.h"
+#include "services/provider/switch.h"
+
+namespace quvix::services::provider {
+
+namespace {
+
+bool hermes_import_blank(const std::string& key) { return key.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+
+} // namespace
+
+Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
+    if (!state.db) return AppError::database("数据库未打开");
+    auto entries = TRY(hermes_config::read_hermes_live_providers());
+    if (entries.empty()) return std::size_t{0};
+    auto stored_ids = TRY(database::dao::query_provider_ids_of_app(*state.db, "hermes"));
+
+    auto log = live::live_logger("quvix_lib::services::provider::live");
+    std::size_t imported = 0;
+    std::size_t updated = 0;
+    for (const auto& [key, settings] : entries) {
+        if (hermes_import_blank(key)) {
+            log->warn("Skipping Hermes provider with empty name");
+            continue;
+        }
+        if (stored_ids.contains(key)) {
+            auto stored = database::dao::query_provider_by_id(*state.db, key, "hermes");
+            if (!stored) {
+                log->warn("Failed to look up Hermes provider '{}': {}", key, stored.error().display());
+                continue;
+            }
+            if (!*stored) {
+                log->warn("Hermes provider '{}' disappeared while importing live config", key);
+                continue;
+            }
+            Provider provider = std::move(**stored);
+            // Compared as values: the stored copy may hold the same members in another order.
+            if (live::jsonc::jsonc_values_equal(provider.settingsConfig, settings)) continue;
+            provider.settingsConfig = settings;
+            if (auto saved = database::dao::upsert_provider_row(*state.db, "hermes", provider,
+                                                                database::dao::ReplaceEndpoints::No);
+                !saved) {
+                log->warn("Failed to update Hermes provider '{}' from live config: {}", key, saved.error().display());
+                continue;
+            }
+            ++updated;
+            log->info("Updated Hermes provider '{}' from live config", key);
+            continue;
+        }
+        Provider provider;
+        provider.id = key;
+        provider.name = key;
+        provider.settingsConfig = settings;
+        ensure_provider_meta(provider).liveConfigManaged = true;
+        if (auto saved =
+                database::dao::upsert_provider_row(*state.db, "hermes", provider, database::dao::ReplaceEndpoints::No);
+            !saved) {
+            log->warn("Failed to import Hermes provider '{}': {}", key, saved.error().display());
+            continue;
+        }
+        ++imported;
+        log->info("Imported Hermes provider '{}' from live config", key);
+    }
+    return imported + updated;
+}
+
+} // namespace quvix::services::provider

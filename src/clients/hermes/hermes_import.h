@@ -1,0 +1,15 @@
+#pragma once
+// Taking the providers the user keeps in Hermes' `config.yaml` into the catalogue. The file is
+// only read; the current provider does not change.
+
+#include <cstddef>
+
+#include "core/result.h"
+#include "app/app_state.h"
+
+namespace quvix::services::provider {
+
+// The number of providers added or whose settings were refreshed from the file.
+Result<std::size_t> import_hermes_live_providers(const store::AppState& state);
+
+} // namespace quvix::services::provider

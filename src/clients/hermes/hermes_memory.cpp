@@ -1,0 +1,160 @@
+#include "clients/hermes/hermes_memory.h"
+
+#include <array>
+#include <system_error>
+
+#include "clients/hermes/paths.h"
+#include "config/atomic_write.h"
+#include "clients/hermes/hermes_config.h"
+
+namespace quvix::codec {
+
+namespace {
+const EnumCodec<hermes_config::MemoryKind>& hm_kind_codec() {
+    static const EnumCodec<hermes_config::MemoryKind> codec(
+        {{hermes_config::MemoryKind::Memory, "memory", {}}, {hermes_config::MemoryKind::User, "user", {}}});
+    return codec;
+}
+} // namespace
+
+ReadResult<hermes_config::MemoryKind> Codec<hermes_config::MemoryKind>::read(const Json& v) {
+    return hm_kind_codec().read(v);
+}
+
+Json Codec<hermes_config::MemoryKind>::write(hermes_config::MemoryKind kind) {
+    return kind == hermes_config::MemoryKind::Memory ? "memory" : "user";
+}
+
+} // namespace quvix::codec
+
+namespace quvix::hermes_config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* hm_switch_key(MemoryKind kind) {
+    return kind == MemoryKind::Memory ? "memory_enabled" : "user_profile_enabled";
+}
+
+// Only a YAML boolean switches a memory off; anything else counts as on.
+bool hm_flag(const Json& section, const char* key) {
+    auto found = section.find(key);
+    return found == section.end() || !found->is_boolean() || found->get<bool>();
+}
+
+std::uint64_t hm_limit(const Json& section, const char* key, std::uint64_t fallback) {
+    auto found = section.find(key);
+    if (found == section.end()) return fallback;
+    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) return found->get<std::uint64_t>();
+    return fallback;
+}
+
+Json hm_mapping(const Json& document, const char* key) {
+    if (document.is_object())
+        if (auto found = document.find(key); found != document.end() && found->is_object()) return *found;
+    return Json::object();
+}
+
+// Hermes' loader keeps mappings in insertion order and removes by moving the last entry
+// into the hole; the section is written the same way so it reads back as Hermes would.
+void hm_swap_remove(Json& object, const std::string& key) {
+    if (!object.contains(key)) return;
+    const std::string last = (--object.end()).key();
+    Json out = Json::object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (it.key() == key) {
+            if (key != last) out[last] = object[last];
+        } else if (it.key() != last) {
+            out[it.key()] = *it;
+        }
+    }
+    object = std::move(out);
+}
+
+constexpr std::array<const char*, 7> kHmUserOwnedKeys = {"enabled", "timeout", "connect_timeout", "tools", "sampling",
+                                                         "roots",   "auth"};
+
+} // namespace
+
+Json hermes_memory_limits_to_json(const HermesMemoryLimits& limits) {
+    Json out = Json::object();
+    out["memory"] = limits.memory;
+    out["user"] = limits.user;
+    out["memoryEnabled"] = limits.memoryEnabled;
+    out["userEnabled"] = limits.userEnabled;
+    return out;
+}
+
+fs::path get_hermes_memories_dir() { return client_paths::get_hermes_home_dir() / "memories"; }
+
+fs::path hermes_memory_file_path(MemoryKind kind) {
+    return get_hermes_memories_dir() / (kind == MemoryKind::Memory ? "MEMORY.md" : "USER.md");
+}
+
+Result<std::string> read_hermes_memory_file(MemoryKind kind) {
+    const fs::path path = hermes_memory_file_path(kind);
+    std::error_code ec;
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return std::string();
+    return config::read_utf8_file(path);
+}
+
+Result<void> write_hermes_memory_file(MemoryKind kind, std::string_view text) {
+    return config::write_file_with_parent_dirs(hermes_memory_file_path(kind), text);
+}
+
+Result<HermesMemoryLimits> read_hermes_memory_limits() {
+    Json document = TRY(load_hermes_config());
+    const Json section = hm_mapping(document, "memory");
+    HermesMemoryLimits limits;
+    limits.memory = hm_limit(section, "memory_char_limit", 2200);
+    limits.user = hm_limit(section, "user_char_limit", 1375);
+    limits.memoryEnabled = hm_flag(section, "memory_enabled");
+    limits.userEnabled = hm_flag(section, "user_profile_enabled");
+    return limits;
+}
+
+Result<std::optional<std::string>> set_hermes_memory_flag(MemoryKind kind, bool enabled) {
+    auto lock = TRY(lock_hermes_config());
+    Json document = TRY(load_hermes_config());
+    Json section = hm_mapping(document, "memory");
+    section[hm_switch_key(kind)] = enabled;
+    return write_hermes_config_section("memory", section);
+}
+
+Result<Json> read_hermes_mcp_servers_section() {
+    Json document = TRY(load_hermes_config());
+    return hm_mapping(document, "mcp_servers");
+}
+
+Result<void> upsert_hermes_mcp_server(const std::string& name, const Json& spec) {
+    auto lock = TRY(lock_hermes_config());
+    Json document = TRY(load_hermes_config());
+    Json servers = hm_mapping(document, "mcp_servers");
+    Json next = spec;
+    if (auto old = servers.find(name); old != servers.end()) {
+        Json previous = TRY(convert_hermes_yaml_to_json(*old));
+        next = Json::object();
+        if (previous.is_object())
+            for (const char* key : kHmUserOwnedKeys)
+                if (auto kept = previous.find(key); kept != previous.end()) next[key] = *kept;
+        if (spec.is_object())
+            for (auto it = spec.begin(); it != spec.end(); ++it)
+                if (!next.contains(it.key())) next[it.key()] = *it;
+    }
+    servers[name] = TRY(convert_json_to_hermes_yaml(next));
+    TRY_VOID(write_hermes_config_section("mcp_servers", servers));
+    return {};
+}
+
+Result<void> remove_hermes_mcp_server(const std::string& name) {
+    auto lock = TRY(lock_hermes_config());
+    Json document = TRY(load_hermes_config());
+    Json servers = hm_mapping(document, "mcp_servers");
+    hm_swap_remove(servers, name);
+    TRY_VOID(write_hermes_config_section("mcp_servers", servers));
+    return {};
+}
+
+} // namespace quvix::hermes_config

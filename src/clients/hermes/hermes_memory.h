@@ -1,0 +1,51 @@
+#pragma once
+// Hermes' two memory files (`MEMORY.md`, `USER.md` in the memories folder), the `memory`
+// section of `config.yaml` that switches them and limits their length, and the
+// `mcp_servers` section as stored specs (their shapes belong to the MCP writer).
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+
+namespace quvix::hermes_config {
+
+enum class MemoryKind { Memory, User };
+
+struct HermesMemoryLimits {
+    std::uint64_t memory = 2200;
+    std::uint64_t user = 1375;
+    bool memoryEnabled = true;
+    bool userEnabled = true;
+};
+Json hermes_memory_limits_to_json(const HermesMemoryLimits& limits);
+
+// `memories` in the Hermes home directory.
+std::filesystem::path get_hermes_memories_dir();
+std::filesystem::path hermes_memory_file_path(MemoryKind kind);
+
+// Empty text when the file does not exist.
+Result<std::string> read_hermes_memory_file(MemoryKind kind);
+// Atomic, creating the memories folder when missing.
+Result<void> write_hermes_memory_file(MemoryKind kind, std::string_view text);
+Result<HermesMemoryLimits> read_hermes_memory_limits();
+// The backup of `config.yaml` the write made, or none.
+Result<std::optional<std::string>> set_hermes_memory_flag(MemoryKind kind, bool enabled);
+
+Result<Json> read_hermes_mcp_servers_section();
+// A rewritten server keeps the user's Hermes-side settings of its old entry.
+Result<void> upsert_hermes_mcp_server(const std::string& name, const Json& spec);
+Result<void> remove_hermes_mcp_server(const std::string& name);
+
+} // namespace quvix::hermes_config
+
+namespace quvix::codec {
+template <> struct Codec<hermes_config::MemoryKind> {
+    // "memory" / "user", or an object whose only key is one of them with a null value.
+    static ReadResult<hermes_config::MemoryKind> read(const Json& v);
+    static Json write(hermes_config::MemoryKind kind);
+};
+} // namespace quvix::codec

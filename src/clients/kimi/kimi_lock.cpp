@@ -1,0 +1,166 @@
+#include "clients/kimi/kimi_lock.h"
+
+#include "database/dao/providers.h"
+#include "clients/kimi/config_document.h"
+#include "clients/kimi/provider_changes.h"
+#include "clients/kimi/provider_settings.h"
+#include "live/client_file_rollback.h"
+#include "services/provider/switch.h"
+
+namespace quvix::services::provider {
+
+namespace {
+
+AppError kimi_lock_no_database() { return AppError::database("数据库未打开"); }
+
+Result<void> kimi_lock_no_second_step() { return ok(); }
+
+// Writes the provider's entry (none: removes it) into `config.toml`, then runs `second`;
+// a failed second step puts the file back.
+template <class Second>
+Result<void> kimi_lock_entry_then(const std::string& id, const std::optional<Json>& settings, bool is_new,
+                                  Second&& second) {
+    return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
+        const auto path = kimi_config::get_kimi_config_toml_path();
+        return live::write_client_file_with_rollback(
+            path, [&]() { return kimi_config::apply_provider_to_kimi_config(path, id, settings, is_new); },
+            std::forward<Second>(second));
+    });
+}
+
+AppError kimi_lock_not_signed_in() {
+    return AppError::localized("kimi.account.not_signed_in", "这个 Kimi 账号没有在本机登录，请到授权中心登录后再切换",
+                               "This Kimi account is not signed in on this computer; sign in from the Authorization "
+                               "Center first");
+}
+
+// The credential file an `oauth` reference names: "oauth/<name>" or "<name>" in Kimi Code's
+// `credentials` folder. The name is held to a plain file name so a reference cannot point
+// outside that folder. None for a reference this program cannot follow (a keyring login).
+std::optional<std::filesystem::path> kimi_lock_credential_path(const Json& oauth) {
+    auto key = oauth.find("key");
+    if (key == oauth.end() || !key->is_string()) return std::nullopt;
+    std::string_view name = key->get_ref<const std::string&>();
+    if (name.starts_with("oauth/")) name.remove_prefix(6);
+    if (name.empty() || name.front() == '.') return std::nullopt;
+    for (char c : name) {
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!plain) return std::nullopt;
+    }
+    auto storage = oauth.find("storage");
+    if (storage != oauth.end() && storage->is_string() && *storage != "file") return std::nullopt;
+    return kimi_config::get_kimi_code_home_dir() / "credentials" / (std::string(name) + ".json");
+}
+
+} // namespace
+
+// The Kimi sign-in itself is another area's work; until it is in, an account counts as signed
+// in on this computer exactly when Kimi Code holds its credential file.
+Result<void> resolve_kimi_provider_credentials(const Json& settings) {
+    if (!kimi_config::is_kimi_oauth_provider_config(settings)) return ok();
+    auto path = kimi_lock_credential_path(settings["provider"]["oauth"]);
+    std::error_code ec;
+    if (!path || !std::filesystem::is_regular_file(*path, ec)) return kimi_lock_not_signed_in();
+    return ok();
+}
+
+Result<void> with_kimi_config_lock(const std::function<Result<void>()>& work) {
+    return kimi_config::with_kimi_config_lock(work);
+}
+
+void reset_kimi_config_lock_for_tests() { kimi_config::reset_kimi_config_lock_for_tests(); }
+
+Result<void> add_kimi_provider_locked(const std::string& id, const Json& settings, const store::AppState& state,
+                                      const Provider& provider) {
+    if (!state.db) return kimi_lock_no_database();
+    return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
+        const auto path = kimi_config::get_kimi_config_toml_path();
+        const Json before = TRY(kimi_config::read_kimi_config_json(path));
+        Json after = before;
+        const auto providers = before.find("providers");
+        // An entry already in the file wins: the user's own edits there are kept.
+        if (providers == before.end() || !providers->is_object() || !providers->contains(id))
+            after = TRY(kimi_config::merge_kimi_provider_into_config(before, id, settings, false));
+        return live::write_client_file_with_rollback(
+            path,
+            [&]() -> Result<void> {
+                if (after == before) return ok();
+                return kimi_config::write_kimi_config_toml(path, before, after);
+            },
+            [&]() {
+                return database::dao::upsert_provider_row(*state.db, "kimi", provider,
+                                                          database::dao::ReplaceEndpoints::No);
+            });
+    });
+}
+
+Result<void> remove_kimi_provider_from_live_locked(const std::string& id, const store::AppState& state) {
+    if (!state.db) return kimi_lock_no_database();
+    return kimi_lock_entry_then(id, std::nullopt, false, [&]() -> Result<void> {
+        auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "kimi"));
+        if (!stored) return ok();
+        ensure_provider_meta(*stored).liveConfigManaged = false;
+        return database::dao::upsert_provider_row(*state.db, "kimi", *stored, database::dao::ReplaceEndpoints::No);
+    });
+}
+
+Result<void> kimi_live_provider_locked(const std::string& id, const std::optional<Json>& settings) {
+    return kimi_lock_entry_then(id, settings, false, kimi_lock_no_second_step);
+}
+
+Result<void> remove_kimi_provider_locked(const std::string& id, const store::AppState& state) {
+    if (!state.db) return kimi_lock_no_database();
+    return kimi_lock_entry_then(id, std::nullopt, false,
+                                [&]() { return database::dao::delete_provider_row(*state.db, "kimi", id); });
+}
+
+Result<void> save_kimi_provider_locked(const std::string& id, const Json& settings, bool adding,
+                                       const store::AppState& state, const Provider& provider) {
+    if (!state.db) return kimi_lock_no_database();
+    return kimi_lock_entry_then(id, settings, adding, [&]() {
+        return database::dao::upsert_provider_row(*state.db, "kimi", provider, database::dao::ReplaceEndpoints::No);
+    });
+}
+
+Result<void> switch_kimi_provider_locked(const std::string& id, const Json& settings, const Provider& provider,
+                                         const store::AppState& state) {
+    return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
+        if (!state.db) return kimi_lock_no_database();
+        const auto path = kimi_config::get_kimi_config_toml_path();
+        const Json before = TRY(kimi_config::read_kimi_config_json(path));
+        Json after = before;
+        const auto providers = before.find("providers");
+        if (providers == before.end() || !providers->is_object() || !providers->contains(id))
+            after = TRY(kimi_config::merge_kimi_provider_into_config(before, id, settings, false));
+        TRY_VOID(kimi_config::select_kimi_default_model_for_provider(after, id));
+        // The row follows what the file now holds for the provider.
+        Provider saved = provider;
+        saved.settingsConfig = kimi_config::kimi_provider_settings_from_config(after, id);
+        return live::write_client_file_with_rollback(
+            path, [&]() { return kimi_config::write_kimi_config_toml(path, before, after); },
+            [&]() {
+                return database::dao::upsert_provider_row(*state.db, "kimi", saved,
+                                                          database::dao::ReplaceEndpoints::No);
+            });
+    });
+}
+
+Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home, const std::string& provider_key,
+                                               const store::AppState& state) {
+    return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
+        if (!state.db) return kimi_lock_no_database();
+        const auto path = home / "config.toml";
+        const Json before = TRY(kimi_config::read_kimi_config_json(path));
+        if (kimi_config::kimi_default_model_provider(before) == provider_key)
+            return AppError::localized("kimi.account.remove_current", "这个账号正在使用，请先切换到其他账号再删除",
+                                       "This account is in use; switch to another account before removing it");
+        Json after = kimi_config::strip_kimi_account_from_config(before, provider_key);
+        kimi_config::rebind_kimi_services_oauth(before, after, provider_key);
+        return live::write_client_file_with_rollback(
+            path, [&]() { return kimi_config::write_kimi_config_toml(path, before, after); },
+            [&]() { return database::dao::delete_provider_row(*state.db, "kimi", provider_key); });
+    });
+}
+
+} // namespace quvix::services::provider

@@ -1,0 +1,54 @@
+#pragma once
+// Kimi Code keeps every provider, model, the default model and its services in one
+// `config.toml`; each rewrite reads the whole document, changes it and writes it back. One
+// process-wide lock keeps two rewrites from losing each other's change.
+//
+// Invariants:
+//  1. Every read-modify-write of Kimi's `config.toml` holds `KimiConfigLock` from the read to
+//     the end of its database step; readers that only look do not take it.
+//  2. Order: the Kimi app's client configuration lock first, then this lock, then the
+//     database mutex (never the other way round).
+//  3. A rewrite that fails by throwing poisons the lock: the document may be half-changed in
+//     memory and the row out of step, so every later rewrite is refused until restart.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/codec/json.h"
+#include "records/provider.h"
+#include "core/result.h"
+#include "app/app_state.h"
+
+namespace quvix::services::provider {
+
+// Runs `work` under the lock (the one Kimi's configuration module holds for its own rewrites).
+// "poisoned lock: another task failed inside" when an earlier holder failed by throwing; an
+// exception from `work` poisons the lock and is rethrown.
+Result<void> with_kimi_config_lock(const std::function<Result<void>()>& work);
+// Tests only: clears the poisoned state.
+void reset_kimi_config_lock_for_tests();
+
+// The provider-side rewrites, each under the lock. Those with a database step write
+// `config.toml` first and put its previous bytes back (or delete it when it did not exist)
+// when the row cannot be saved or deleted.
+Result<void> add_kimi_provider_locked(const std::string& id, const Json& settings, const store::AppState& state,
+                                      const Provider& provider);
+Result<void> remove_kimi_provider_from_live_locked(const std::string& id, const store::AppState& state);
+Result<void> kimi_live_provider_locked(const std::string& id, const std::optional<Json>& settings);
+Result<void> remove_kimi_provider_locked(const std::string& id, const store::AppState& state);
+Result<void> save_kimi_provider_locked(const std::string& id, const Json& settings, bool adding,
+                                       const store::AppState& state, const Provider& provider);
+Result<void> switch_kimi_provider_locked(const std::string& id, const Json& settings, const Provider& provider,
+                                         const store::AppState& state);
+// A card bound to a signed-in Kimi account (an `oauth` reference) passes only when the
+// account's credential file is in Kimi Code's `credentials` folder; "kimi.account.not_signed_in"
+// otherwise. Settings that use no account pass.
+Result<void> resolve_kimi_provider_credentials(const Json& settings);
+// Removal of a signed-in account's provider from `config.toml` in `home` and of its row;
+// refused while the account's provider is the current one.
+Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home, const std::string& provider_key,
+                                               const store::AppState& state);
+
+} // namespace quvix::services::provider

@@ -1,0 +1,154 @@
+#include "clients/omp/omp_providers.h"
+
+#include "core/log/live_log.h"
+#include "live/mode/mode_controller.h"
+#include "clients/omp/omp_entries.h"
+#include "clients/omp/omp_models.h"
+#include "services/provider/validation.h"
+
+namespace quvix::services::provider {
+
+namespace dao = database::dao;
+
+namespace {
+
+constexpr std::string_view kOmpKey = "omp";
+
+AppError omp_providers_no_database() { return AppError::database("数据库未打开"); }
+AppError omp_providers_missing() { return AppError::config("omp.errors.providerMissing"); }
+AppError omp_providers_duplicate() { return AppError::config("omp.errors.duplicateProvider"); }
+
+Result<void> omp_save(const store::AppState& state, const Provider& provider) {
+    return dao::upsert_provider_row(*state.db, kOmpKey, provider, dao::ReplaceEndpoints::No);
+}
+
+Result<Provider> omp_stored(const store::AppState& state, const std::string& id) {
+    auto stored = TRY(dao::query_provider_by_id(*state.db, id, kOmpKey));
+    if (!stored) return omp_providers_missing();
+    return std::move(*stored);
+}
+
+} // namespace
+
+Result<void> prepare_omp_provider(Provider& provider) {
+    TRY_VOID(omp_config::validate_omp_provider_entry(provider.id, provider.settingsConfig));
+    provider.inFailoverQueue = false;
+    if (provider.meta) {
+        ProviderMeta kept;
+        kept.usage_script = provider.meta->usage_script;
+        kept.partnerPromotionKey = provider.meta->partnerPromotionKey;
+        kept.isPartner = provider.meta->isPartner;
+        provider.meta = std::move(kept);
+    }
+    return ok();
+}
+
+Result<std::size_t> import_omp_live_providers(const store::AppState& state) {
+    if (!state.db) return omp_providers_no_database();
+    Json entries = TRY(omp_config::read_omp_live_providers());
+    auto stored = TRY(dao::query_providers_of_app(*state.db, kOmpKey));
+    std::size_t count = 0;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        const Provider* before = nullptr;
+        for (const auto& [id, provider] : stored)
+            if (id == it.key()) before = &provider;
+        Provider provider;
+        if (before) {
+            if (before->settingsConfig == it.value()) continue;
+            provider = *before; // a name given in the system stays
+        } else {
+            provider.id = it.key();
+            auto name = it.value().is_object() ? it.value().find("name") : it.value().end();
+            provider.name = it.value().is_object() && name != it.value().end() && name->is_string()
+                                ? name->get<std::string>()
+                                : it.key();
+            provider.category = "custom";
+            provider.icon = "omp";
+        }
+        provider.settingsConfig = it.value();
+        TRY_VOID(omp_save(state, provider));
+        ++count;
+    }
+    return count;
+}
+
+Result<std::size_t> sync_omp_providers_from_live(const store::AppState& state) {
+    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    return import_omp_live_providers(state);
+}
+
+Result<dao::ProviderList> list_omp_providers_synced(const store::AppState& state) {
+    if (!state.db) return omp_providers_no_database();
+    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    if (auto imported = import_omp_live_providers(state); !imported)
+        live::live_logger("quvix_lib::services::provider::omp")
+            ->warn("Failed to read Oh My Pi providers; showing saved catalog: {}", imported.error().display());
+    return dao::query_providers_of_app(*state.db, kOmpKey);
+}
+
+Result<bool> add_omp_provider(const store::AppState& state, Provider provider, bool write_to_file) {
+    if (!state.db) return omp_providers_no_database();
+    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    TRY_VOID(prepare_omp_provider(provider));
+    if (TRY(dao::query_provider_by_id(*state.db, provider.id, kOmpKey))) return omp_providers_duplicate();
+    auto save = [&](const std::optional<Json>&) { return omp_save(state, provider); };
+    if (write_to_file) {
+        TRY_VOID(omp_config::edit_omp_models_file(provider.id, provider.settingsConfig, omp_config::OmpEditMode::Add,
+                                                  {}, save));
+        return true;
+    }
+    if (TRY(omp_config::read_omp_live_providers()).contains(provider.id)) return omp_providers_duplicate();
+    TRY_VOID(omp_save(state, provider));
+    return true;
+}
+
+Result<bool> update_omp_provider(const store::AppState& state, const std::optional<std::string>& former_id,
+                                 Provider provider) {
+    if (former_id && *former_id != provider.id) return AppError::config("omp.errors.renameProvider");
+    if (!state.db) return omp_providers_no_database();
+    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    TRY(omp_stored(state, provider.id));
+    TRY_VOID(prepare_omp_provider(provider));
+    auto save = [&]() { return omp_save(state, provider); };
+    TRY_VOID(omp_config::edit_omp_models_file(provider.id, provider.settingsConfig, omp_config::OmpEditMode::Replace,
+                                              save, [&](const std::optional<Json>&) { return save(); }));
+    return true;
+}
+
+Result<void> delete_omp_provider(const store::AppState& state, const std::string& id) {
+    if (!state.db) return omp_providers_no_database();
+    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    auto remove_row = [&]() { return dao::delete_provider_row(*state.db, kOmpKey, id); };
+    return omp_config::edit_omp_models_file(id, std::nullopt, omp_config::OmpEditMode::Replace, remove_row,
+                                            [&](const std::optional<Json>&) { return remove_row(); });
+}
+
+Result<SwitchResult> switch_omp_provider(const store::AppState& state, const std::string& id) {
+    if (!state.db) return omp_providers_no_database();
+    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    Provider stored = TRY(omp_stored(state, id));
+    Json live = TRY(omp_config::read_omp_live_providers());
+    if (auto entry = live.find(id); entry != live.end()) {
+        stored.settingsConfig = *entry;
+        TRY_VOID(omp_save(state, stored));
+        return SwitchResult{};
+    }
+    TRY_VOID(validate_provider_settings_shape(AppType::Omp, stored));
+    TRY_VOID(omp_config::edit_omp_models_file(id, stored.settingsConfig, omp_config::OmpEditMode::Add, {}, {}));
+    return SwitchResult{};
+}
+
+Result<void> remove_omp_provider_from_live(const store::AppState& state, const std::string& id) {
+    if (!state.db) return omp_providers_no_database();
+    auto guard = mode::lock_client_config_blocking(AppType::Omp);
+    Provider stored = TRY(omp_stored(state, id));
+    return omp_config::edit_omp_models_file(id, std::nullopt, omp_config::OmpEditMode::Replace, {},
+                                            [&](const std::optional<Json>& previous) -> Result<void> {
+                                                if (!previous) return ok();
+                                                // The user's latest settings in the file are what the system keeps.
+                                                stored.settingsConfig = *previous;
+                                                return omp_save(state, stored);
+                                            });
+}
+
+} // namespace quvix::services::provider

@@ -1,0 +1,16 @@
+#pragma once
+// OpenClaw's providers as `openclaw.json` holds them, imported into the catalogue: new ids
+// are added, stored ones whose entry changed are refreshed. The file is only read.
+
+#include <cstddef>
+
+#include "core/result.h"
+#include "app/app_state.h"
+
+namespace quvix::services::provider {
+
+// The number added plus the number refreshed. Only reading the file or the stored ids fails
+// the call; a problem with one provider is logged and that provider skipped.
+Result<std::size_t> import_openclaw_live_providers(const store::AppState& state);
+
+} // namespace quvix::services::provider

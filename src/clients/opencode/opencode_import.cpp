@@ -1,0 +1,111 @@
+#include "clients/opencode/opencode_import.h"
+
+#include <fmt/format.h>
+
+#include "clients/opencode/paths.h"
+#include "database/dao/providers.h"
+#include "core/log/live_log.h"
+#include "format/jsonc_document.h"
+#include "clients/opencode/provider_entries.h"
+#include "services/provider/live_settings.h"
+#include "services/provider/switch.h"
+
+namespace quvix::services::provider {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> opencode_import_log() {
+    return live::live_logger("quvix_lib::services::provider::live");
+}
+
+const Json* oc_member(const Json& object, const char* key) {
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// The entry as the catalogue stores it: its live name when it has one.
+std::optional<std::string> oc_live_name(const OpenCodeLiveEntry& live) {
+    if (!live.entry.is_object()) return std::nullopt;
+    const Json* name = oc_member(live.entry, "name");
+    if (name && name->is_string()) return name->get<std::string>();
+    return std::nullopt;
+}
+
+bool oc_same_format(const Provider& stored, bool native) {
+    if (!stored.meta) return !native;
+    if (native)
+        return stored.meta->opencodeConfigFormat == std::optional<OpenCodeConfigFormat>(OpenCodeConfigFormat::V2);
+    return !stored.meta->opencodeConfigFormat.has_value();
+}
+
+} // namespace
+
+Result<std::size_t> import_opencode_live_providers(const store::AppState& state) {
+    if (!state.db) return AppError::database("数据库未打开");
+    auto entries = TRY(list_opencode_live_provider_entries());
+    if (entries.empty()) return std::size_t{0};
+    auto stored_ids = TRY(database::dao::query_provider_ids_of_app(*state.db, "opencode"));
+
+    std::size_t imported = 0;
+    std::size_t updated = 0;
+    auto log = opencode_import_log();
+    for (const auto& live : entries) {
+        if (!live.native)
+            if (auto typed = opencode_config::read_opencode_provider_config(live.entry); !typed) {
+                log->warn("Failed to parse provider '{}': {}", live.id, typed.error());
+                continue;
+            }
+        const std::optional<std::string> live_name = oc_live_name(live);
+
+        if (stored_ids.contains(live.id)) {
+            auto stored = database::dao::query_provider_by_id(*state.db, live.id, "opencode");
+            if (!stored) {
+                log->warn("Failed to look up OpenCode provider '{}': {}", live.id, stored.error().display());
+                continue;
+            }
+            if (!*stored) {
+                log->warn("OpenCode provider '{}' disappeared while importing live config", live.id);
+                continue;
+            }
+            Provider provider = std::move(**stored);
+            const std::string name = live_name.value_or(provider.name);
+            // Compared as values: the stored copy may hold the same members in another order.
+            if (live::jsonc::jsonc_values_equal(provider.settingsConfig, live.entry) && provider.name == name &&
+                oc_same_format(provider, live.native))
+                continue;
+            provider.settingsConfig = live.entry;
+            provider.name = name;
+            ensure_provider_meta(provider).opencodeConfigFormat =
+                live.native ? std::optional<OpenCodeConfigFormat>(OpenCodeConfigFormat::V2) : std::nullopt;
+            if (auto saved = database::dao::upsert_provider_row(*state.db, "opencode", provider,
+                                                                database::dao::ReplaceEndpoints::No);
+                !saved) {
+                log->warn("Failed to update OpenCode provider '{}' from live config: {}", live.id,
+                          saved.error().display());
+                continue;
+            }
+            ++updated;
+            log->info("Updated OpenCode provider '{}' from live config", live.id);
+            continue;
+        }
+
+        Provider provider;
+        provider.id = live.id;
+        provider.name = live_name.value_or(live.id);
+        provider.settingsConfig = live.entry;
+        ProviderMeta& meta = ensure_provider_meta(provider);
+        meta.liveConfigManaged = true;
+        if (live.native) meta.opencodeConfigFormat = OpenCodeConfigFormat::V2;
+        if (auto saved = database::dao::upsert_provider_row(*state.db, "opencode", provider,
+                                                            database::dao::ReplaceEndpoints::No);
+            !saved) {
+            log->warn("Failed to import OpenCode provider '{}': {}", live.id, saved.error().display());
+            continue;
+        }
+        ++imported;
+        log->info("Imported OpenCode provider '{}' from live config", live.id);
+    }
+    return imported + updated;
+}
+
+} // namespace quvix::services::provider

@@ -1,0 +1,26 @@
+#pragma once
+// OpenCode's providers as its own configuration file holds them, and their import into the
+// catalogue: every provider not stored yet is added, every stored one whose entry changed is
+// refreshed. The file is only read.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "clients/opencode/provider_entries.h"
+#include "core/result.h"
+#include "app/app_state.h"
+
+namespace quvix::services::provider {
+
+// The file's entries are read by OpenCode's client module.
+using opencode_config::find_invalid_native_opencode_field;
+using opencode_config::list_opencode_live_provider_entries;
+using opencode_config::OpenCodeLiveEntry;
+
+// The number of providers added plus the number refreshed. Only reading the file and listing
+// the stored ids fail the call; a problem with one entry is logged and the entry skipped.
+Result<std::size_t> import_opencode_live_providers(const store::AppState& state);
+
+} // namespace quvix::services::provider

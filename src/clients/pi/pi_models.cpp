@@ -1,0 +1,262 @@
+#include "clients/pi/pi_models.h"
+
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "clients/pi/paths.h"
+#include "config/atomic_write.h"
+#include "config/paths.h"
+#include "core/log/live_log.h"
+#include "format/jsonc_document.h"
+#include "live/mode/mode_controller.h"
+#include "platform/known_folders.h"
+#include "core/text/unicode.h"
+
+namespace quvix::pi_config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_pi_models_file_lock;
+
+// The file as read: its text (none when missing) and the editable document.
+struct PiModelsFile {
+    fs::path path;
+    std::optional<std::string> source;
+    live::jsonc::JsoncDocument document;
+};
+
+Result<std::optional<std::string>> pi_models_read_text(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return std::optional<std::string>();
+    return std::optional<std::string>(TRY(config::read_utf8_file(path)));
+}
+
+Result<PiModelsFile> pi_models_open() {
+    PiModelsFile file;
+    file.path = TRY(client_paths::pi_models_json_path());
+    file.source = TRY(pi_models_read_text(file.path));
+    const std::string text = file.source && !text::is_blank(*file.source) ? *file.source : std::string("{}");
+    auto value = live::jsonc::read_json5_value(text);
+    if (!value) return AppError::json(config::path_to_text(file.path), JsonError{value.error()});
+    if (!value->is_object())
+        return AppError::config("Pi models root must be an object: " + config::path_to_text(file.path));
+    if (auto providers = value->find("providers"); providers != value->end() && !providers->is_object())
+        return AppError::config("Pi models 'providers' must be an object: " + config::path_to_text(file.path));
+    file.document = TRY(live::jsonc::parse_jsonc_document(text));
+    return file;
+}
+
+Json pi_models_providers(const PiModelsFile& file) {
+    auto it = file.document.current.find("providers");
+    return it == file.document.current.end() ? Json::object() : *it;
+}
+
+// Writes the document with `providers` replaced, when the disk still holds what was read.
+Result<void> pi_models_save(PiModelsFile& file, const Json& providers) {
+    Json root = file.document.current;
+    root["providers"] = providers;
+    if (!TRY(live::jsonc::edit_jsonc_document_root(file.document, root))) return ok();
+    std::string text = TRY(live::jsonc::serialize_jsonc_checked(file.document));
+    auto on_disk = TRY(pi_models_read_text(file.path));
+    if (on_disk != file.source)
+        return AppError::conflict("Pi models.json changed outside Tandro: " + config::path_to_text(file.path));
+    if (!text.ends_with('\n')) text += '\n';
+    // Entries may hold API keys: a new file is the owner's alone; an existing one keeps its mode.
+    return config::write_file_durably(file.path, text,
+                                      file.source ? config::FileAccess::keep : config::FileAccess::owner_only);
+}
+
+std::optional<Json> pi_models_find(const Json& providers, std::string_view key) {
+    auto it = providers.find(std::string(key));
+    if (it == providers.end()) return std::nullopt;
+    return *it;
+}
+
+bool pi_key_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool pi_key_name_char(char c) { return pi_key_name_start(c) || (c >= '0' && c <= '9'); }
+
+} // namespace
+
+Result<Json> read_pi_live_entries() {
+    std::lock_guard lock(g_pi_models_file_lock);
+    auto file = TRY(pi_models_open());
+    return pi_models_providers(file);
+}
+
+Result<bool> pi_models_has_key(std::string_view key) {
+    auto entries = TRY(read_pi_live_entries());
+    return entries.contains(std::string(key));
+}
+
+Result<std::optional<Json>> get_pi_models_entry(std::string_view key) {
+    auto entries = TRY(read_pi_live_entries());
+    return pi_models_find(entries, key);
+}
+
+Result<bool> add_pi_models_entry(std::string_view key, const Json& entry) {
+    std::lock_guard lock(g_pi_models_file_lock);
+    auto file = TRY(pi_models_open());
+    Json providers = pi_models_providers(file);
+    if (auto stored = pi_models_find(providers, key)) {
+        if (*stored == entry) return false;
+        return AppError::invalid_input(fmt::format("Pi provider key '{}' already exists in models.json", key));
+    }
+    providers[std::string(key)] = entry;
+    TRY_VOID(pi_models_save(file, providers));
+    return true;
+}
+
+Result<std::optional<Json>> remove_pi_models_entry(std::string_view key, const std::optional<Json>& expected) {
+    std::lock_guard lock(g_pi_models_file_lock);
+    auto file = TRY(pi_models_open());
+    Json providers = pi_models_providers(file);
+    auto stored = pi_models_find(providers, key);
+    if (expected && stored != expected)
+        return AppError::conflict(fmt::format("Pi provider '{}' changed outside Tandro", key));
+    if (!stored) return std::optional<Json>();
+    providers.erase(std::string(key));
+    TRY_VOID(pi_models_save(file, providers));
+    return stored;
+}
+
+Result<void> remove_pi_models_entry_if_unchanged(std::string_view key, const Json& written) {
+    TRY(remove_pi_models_entry(key, written));
+    return ok();
+}
+
+Result<void> restore_pi_models_entry(std::string_view key, const Json& entry) {
+    std::lock_guard lock(g_pi_models_file_lock);
+    auto file = TRY(pi_models_open());
+    Json providers = pi_models_providers(file);
+    if (auto stored = pi_models_find(providers, key)) {
+        if (*stored == entry) return ok();
+        return AppError::conflict(
+            fmt::format("cannot restore Pi provider '{}' because another value now owns the key", key));
+    }
+    providers[std::string(key)] = entry;
+    return pi_models_save(file, providers);
+}
+
+Result<std::optional<Json>> update_pi_models_entry(std::string_view key, const Json& entry) {
+    std::lock_guard lock(g_pi_models_file_lock);
+    auto file = TRY(pi_models_open());
+    Json providers = pi_models_providers(file);
+    auto stored = pi_models_find(providers, key);
+    if (!stored) return std::optional<Json>();
+    if (*stored != entry) {
+        providers[std::string(key)] = entry;
+        TRY_VOID(pi_models_save(file, providers));
+    }
+    return stored;
+}
+
+Result<void> write_pi_models_provider(std::string_view key, const Json& expected, const Json& entry) {
+    std::lock_guard lock(g_pi_models_file_lock);
+    auto file = TRY(pi_models_open());
+    Json providers = pi_models_providers(file);
+    if (pi_models_find(providers, key) != expected)
+        return AppError::conflict(fmt::format("Pi provider '{}' changed outside Tandro", key));
+    if (expected == entry) return ok();
+    providers[std::string(key)] = entry;
+    return pi_models_save(file, providers);
+}
+
+Result<PiSettings> read_pi_settings() {
+    fs::path path = TRY(client_paths::pi_settings_json_path());
+    auto text = TRY(pi_models_read_text(path));
+    PiSettings settings;
+    if (!text) return settings;
+    auto value = live::jsonc::read_json5_value(*text);
+    if (!value) return AppError::json(config::path_to_text(path), JsonError{value.error()});
+    if (!value->is_object())
+        return AppError::config("Pi settings root must be an object: " + config::path_to_text(path));
+    auto field = [&](const char* name, std::optional<std::string>& out) -> Result<void> {
+        auto it = value->find(name);
+        if (it == value->end() || it->is_null()) return ok();
+        if (!it->is_string())
+            return AppError::config(
+                fmt::format("Pi settings field '{}' must be a string: {}", name, config::path_to_text(path)));
+        out = it->get<std::string>();
+        return ok();
+    };
+    TRY_VOID(field("defaultProvider", settings.defaultProvider));
+    TRY_VOID(field("defaultModel", settings.defaultModel));
+    TRY_VOID(field("sessionDir", settings.sessionDir));
+    return settings;
+}
+
+Result<PiCurrentState> read_pi_current_state() {
+    auto guard = mode::lock_client_config_blocking(AppType::Pi);
+    PiCurrentState state;
+    Json providers = TRY(read_pi_models_providers());
+    for (auto it = providers.begin(); it != providers.end(); ++it) state.enabledProviderIds.push_back(it.key());
+    auto settings = read_pi_settings();
+    if (settings)
+        state.defaultProviderId = settings->defaultProvider;
+    else
+        live::live_logger("quvix_lib::services::pi_state")
+            ->warn("Failed to read Pi global default provider for advisory UI: {}", settings.error().display());
+    return state;
+}
+
+std::string resolve_pi_api_key(std::string_view text) {
+    // A leading "!" is a shell command in Pi's own syntax; it is never run from here.
+    if (text.starts_with("!")) return {};
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (c != '$' || i + 1 >= text.size()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        char next = text[i + 1];
+        if (next == '$' || next == '!') {
+            out += next;
+            i += 2;
+            continue;
+        }
+        std::string_view name;
+        std::size_t after = i;
+        if (next == '{') {
+            std::size_t close = text.find('}', i + 2);
+            if (close != std::string_view::npos) {
+                std::string_view inner = text.substr(i + 2, close - i - 2);
+                bool valid = !inner.empty() && pi_key_name_start(inner.front());
+                for (char ch : inner) valid = valid && pi_key_name_char(ch);
+                if (valid) {
+                    name = inner;
+                    after = close + 1;
+                }
+            }
+        } else if (pi_key_name_start(next)) {
+            std::size_t end = i + 1;
+            while (end < text.size() && pi_key_name_char(text[end])) ++end;
+            name = text.substr(i + 1, end - i - 1);
+            after = end;
+        }
+        if (name.empty()) {
+            out += c;
+            ++i;
+            continue;
+        }
+        auto value = platform::env_var_strict(name);
+        if (!value || value->empty()) return {};
+        out += *value;
+        i = after;
+    }
+    return out;
+}
+
+Result<void> validate_pi_provider_settings(std::string_view id, const Json& settings) {
+    if (text::trim_white_space(id).empty()) return AppError::invalid_input("Pi provider id cannot be empty");
+    if (!settings.is_object()) return AppError::invalid_input("Pi provider configuration must be an object");
+    return ok();
+}
+
+} // namespace quvix::pi_config

@@ -1,0 +1,229 @@
+#include "clients/predicates.h"
+
+#include "clients/codex/codex_auth.h"
+#include "clients/codex/codex_config.h"
+#include "clients/copilot/copilot_live.h"
+#include "clients/grokbuild/default_model.h"
+#include "network/url.h"
+#include "clients/omp/omp_files.h"
+#include "clients/pi/pi_models.h"
+#include "platform/known_folders.h"
+#include "core/text/unicode.h"
+
+namespace quvix::provider {
+
+namespace {
+
+bool predicates_provider_type_is(const Provider& provider, std::string_view type) {
+    return provider.meta && provider.meta->providerType && *provider.meta->providerType == type;
+}
+
+const Json* predicates_member(const Json* object, std::string_view key) {
+    if (!object || !object->is_object()) return nullptr;
+    auto it = object->find(std::string(key));
+    return it == object->end() ? nullptr : &*it;
+}
+
+// A string member as text; "" for anything else.
+std::string predicates_string_at(const Json* object, std::string_view key) {
+    const Json* v = predicates_member(object, key);
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::string predicates_string_at_pointer(const Json& root, const char* pointer) {
+    Json::json_pointer ptr(pointer);
+    if (!root.is_object() || !root.contains(ptr)) return {};
+    const Json& v = root.at(ptr);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::string predicates_strip_trailing_slashes(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::pair<std::string, std::string> predicates_grokbuild_endpoint(const Json& settings) {
+    const Json* config = predicates_member(&settings, "config");
+    if (!config || !config->is_string()) return {};
+    auto entry = grokbuild_config::grok_build_default_model_config(config->get_ref<const std::string&>());
+    if (!entry) return {};
+    std::string key;
+    if (entry->api_key) {
+        key = *entry->api_key;
+    } else if (entry->env_key) {
+        if (auto value = platform::env_var_strict(*entry->env_key)) key = std::string(text::trim_white_space(*value));
+    }
+    return {entry->base_url, key};
+}
+
+std::pair<std::string, std::string> predicates_codex_endpoint(const Json& settings) {
+    std::optional<std::string> config_text;
+    if (const Json* config = predicates_member(&settings, "config"); config && config->is_string())
+        config_text = config->get<std::string>();
+    std::string base;
+    if (config_text) base = codex_config::get_codex_model_provider_base_url(*config_text).value_or("");
+    const Json* auth = predicates_member(&settings, "auth");
+    std::string key = codex_config::extract_codex_api_key(auth, config_text).value_or("");
+    return {base, key};
+}
+
+} // namespace
+
+bool provider_is_official(const Provider& provider) { return provider.category == kOfficialCategory; }
+
+bool is_official_provider(const Provider& provider) {
+    if (provider_is_official(provider)) return true;
+    return provider.meta && provider.meta->partnerPromotionKey == kGoogleOfficialPromotionKey;
+}
+
+bool is_official_or_without_provider_block(const Provider& provider) {
+    if (provider_is_official(provider)) return true;
+    const Json* block = predicates_member(&provider.settingsConfig, "provider");
+    return !block || !block->is_object();
+}
+
+bool is_xai_oauth_provider(const Provider& provider) { return predicates_provider_type_is(provider, kXaiOauthType); }
+
+bool is_codex_oauth_provider(const Provider& provider) {
+    return predicates_provider_type_is(provider, kCodexOauthType);
+}
+
+bool is_github_copilot_provider(const Provider& provider) {
+    if (predicates_provider_type_is(provider, kGithubCopilotType)) return true;
+    return predicates_string_at_pointer(provider.settingsConfig, "/env/ANTHROPIC_BASE_URL").find(kCopilotHostMarker) !=
+           std::string::npos;
+}
+
+std::optional<std::string> resolve_bound_account_id(const ProviderMeta& meta, std::string_view auth_provider) {
+    return meta.bound_account_id(auth_provider);
+}
+
+std::string first_non_empty_string_field(const Json& value, const std::vector<std::string_view>& keys) {
+    for (auto key : keys) {
+        std::string text = predicates_string_at(&value, key);
+        if (!text.empty()) return text;
+    }
+    return {};
+}
+
+std::pair<std::string, std::string> extract_provider_endpoint_and_key(const Provider& provider, AppType app) {
+    const Json& s = provider.settingsConfig;
+    std::pair<std::string, std::string> out;
+    switch (app) {
+    case AppType::Claude:
+    case AppType::ClaudeDesktop: {
+        const Json* env = predicates_member(&s, "env");
+        out = {predicates_string_at(env, "ANTHROPIC_BASE_URL"),
+               env ? first_non_empty_string_field(
+                         *env, {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "GOOGLE_API_KEY"})
+                   : std::string()};
+        break;
+    }
+    case AppType::Codex:
+        out = predicates_codex_endpoint(s);
+        break;
+    case AppType::Gemini:
+    case AppType::Agy: {
+        const Json* env = predicates_member(&s, "env");
+        out = {predicates_string_at(env, "GOOGLE_GEMINI_BASE_URL"),
+               env ? first_non_empty_string_field(*env, {"GEMINI_API_KEY", "GOOGLE_API_KEY"}) : std::string()};
+        break;
+    }
+    case AppType::Grokbuild:
+        out = predicates_grokbuild_endpoint(s);
+        break;
+    case AppType::Opencode:
+    case AppType::Mcode: {
+        const Json* options = predicates_member(&s, "options");
+        out = {predicates_string_at(options, "baseURL"), predicates_string_at(options, "apiKey")};
+        break;
+    }
+    case AppType::Openclaw:
+        out = {predicates_string_at(&s, "baseUrl"), predicates_string_at(&s, "apiKey")};
+        break;
+    case AppType::Hermes:
+        out = {predicates_string_at(&s, "base_url"), predicates_string_at(&s, "api_key")};
+        break;
+    case AppType::Kimi:
+        out = {predicates_string_at_pointer(s, "/provider/base_url"),
+               predicates_string_at_pointer(s, "/provider/api_key")};
+        break;
+    case AppType::Dsh:
+        out = {predicates_string_at_pointer(s, "/options/baseURL"), predicates_string_at_pointer(s, "/options/apiKey")};
+        break;
+    case AppType::Pi:
+    case AppType::Omp:
+    case AppType::Copilot: {
+        // Pi and Oh My Pi resolve their keys; any rule of theirs that fails gives "" as specified.
+        if (app == AppType::Copilot) {
+            // The environment form is read through its normal form.
+            auto normal = copilot_config::normalize_copilot_provider_settings(s);
+            const Json* block = predicates_member(normal ? &*normal : &s, "provider");
+            out = {predicates_string_at(block, "baseUrl"),
+                   block ? first_non_empty_string_field(*block, {"apiKey", "bearerToken"}) : std::string()};
+        } else {
+            std::string base = predicates_string_at(&s, "baseUrl");
+            if (base.empty()) {
+                if (const Json* models = predicates_member(&s, "models"); models && models->is_array())
+                    for (const auto& m : *models) {
+                        base = predicates_string_at(&m, "baseUrl");
+                        if (!base.empty()) break;
+                    }
+            }
+            const std::string key_text = predicates_string_at(&s, "apiKey");
+            out = {base, app == AppType::Pi ? pi_config::resolve_pi_api_key(key_text)
+                                            : omp_config::resolve_omp_config_value(key_text)};
+        }
+        break;
+    }
+    }
+    out.first = predicates_strip_trailing_slashes(std::move(out.first));
+    return out;
+}
+
+OptionalUrl parse_optional_url(const std::optional<std::string>& text) {
+    if (!text) return {};
+    std::string_view trimmed = text::trim_white_space(*text);
+    if (trimmed.empty()) return {};
+    if (!network::parse_url(trimmed)) return {OptionalUrlKind::Invalid, {}};
+    return {OptionalUrlKind::Parsed, std::string(trimmed)};
+}
+
+std::optional<std::string> strip_1m_model_suffix(std::string_view model) {
+    std::string_view rest = text::trim_white_space(model);
+    for (std::string_view suffix : {std::string_view("[1M]"), std::string_view("[1m]")})
+        while (rest.ends_with(suffix)) rest.remove_suffix(suffix.size());
+    if (rest.empty()) return std::nullopt;
+    return std::string(rest);
+}
+
+bool is_claude_desktop_dir_name(std::string_view name, bool gateway_mode) {
+    if (!text::is_valid_utf8(name) || !name.starts_with("Claude")) return false;
+    return (name.find("-3p") != std::string_view::npos) == gateway_mode;
+}
+
+void remove_fixed_claude_desktop_entry(Json& meta_index) {
+    if (!meta_index.is_object()) return;
+    auto it = meta_index.find("entries");
+    if (it == meta_index.end() || !it->is_array()) return;
+    Json kept = Json::array();
+    for (auto& e : *it) {
+        bool fixed = e.is_object() && e.contains("id") && e["id"].is_string() &&
+                     e["id"].get_ref<const std::string&>() == kClaudeDesktopFixedEntryId;
+        if (!fixed) kept.push_back(std::move(e));
+    }
+    *it = std::move(kept);
+}
+
+void remove_kimi_models_of_provider(Json& models, std::string_view provider_id) {
+    if (!models.is_object()) return;
+    Json kept = Json::object();
+    for (auto& [name, entry] : models.items()) {
+        bool owned = entry.is_object() && entry.contains("provider") && entry["provider"].is_string() &&
+                     entry["provider"].get_ref<const std::string&>() == provider_id;
+        if (!owned) kept[name] = std::move(entry);
+    }
+    models = std::move(kept);
+}
+
+} // namespace quvix::provider

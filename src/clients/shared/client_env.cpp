@@ -1,0 +1,22 @@
+#include "clients/shared/client_env.h"
+
+#include "platform/known_folders.h"
+#include "core/text/unicode.h"
+
+namespace quvix::client_paths::detail {
+
+std::optional<std::filesystem::path> env_path_if_not_empty(std::string_view name) {
+    auto value = platform::env_var_os(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::filesystem::path> env_path_lossy_trimmed(std::string_view name) {
+    auto value = platform::env_var_lossy(name);
+    if (!value) return std::nullopt;
+    auto trimmed = text::trim_white_space(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return std::filesystem::path(std::string(trimmed));
+}
+
+} // namespace quvix::client_paths::detail

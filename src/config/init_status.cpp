@@ -1,0 +1,85 @@
+#include "config/init_status.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace quvix::store {
+
+namespace {
+std::shared_mutex g_init_error_mutex;
+std::optional<InitErrorPayload> g_init_error;
+
+std::shared_mutex g_migration_mutex;
+bool g_migration_succeeded = false;
+
+std::shared_mutex g_skills_mutex;
+std::optional<SkillsMigrationResult> g_skills_result;
+} // namespace
+
+void set_init_error(InitErrorPayload payload) {
+    std::unique_lock lock(g_init_error_mutex);
+    g_init_error = std::move(payload);
+}
+
+std::optional<InitErrorPayload> get_init_error_payload() {
+    std::shared_lock lock(g_init_error_mutex);
+    return g_init_error;
+}
+
+void mark_config_migration_succeeded() {
+    std::unique_lock lock(g_migration_mutex);
+    g_migration_succeeded = true;
+}
+
+bool take_config_migration_succeeded() {
+    std::unique_lock lock(g_migration_mutex);
+    return std::exchange(g_migration_succeeded, false);
+}
+
+void record_skills_migration_count(std::uint64_t count) {
+    if (count == 0) return;
+    std::unique_lock lock(g_skills_mutex);
+    g_skills_result = SkillsMigrationResult{count, std::nullopt};
+}
+
+void record_skills_migration_error(std::string message) {
+    std::unique_lock lock(g_skills_mutex);
+    g_skills_result = SkillsMigrationResult{0, std::move(message)};
+}
+
+std::optional<SkillsMigrationResult> take_skills_migration_result() {
+    std::unique_lock lock(g_skills_mutex);
+    return std::exchange(g_skills_result, std::nullopt);
+}
+
+void reset_init_status_for_tests() {
+    {
+        std::unique_lock lock(g_init_error_mutex);
+        g_init_error.reset();
+    }
+    (void)take_config_migration_succeeded();
+    (void)take_skills_migration_result();
+}
+
+} // namespace quvix::store
+
+namespace quvix::codec {
+
+Json Codec<quvix::store::InitErrorPayload>::write(const quvix::store::InitErrorPayload& p) {
+    Json o = Json::object();
+    o["path"] = p.path;
+    o["error"] = p.error;
+    if (p.kind) o["kind"] = *p.kind;
+    if (p.db_version) o["db_version"] = *p.db_version;
+    if (p.supported_version) o["supported_version"] = *p.supported_version;
+    return o;
+}
+
+Json Codec<quvix::store::SkillsMigrationResult>::write(const quvix::store::SkillsMigrationResult& r) {
+    Json o = Json::object();
+    o["count"] = r.count;
+    if (r.error) o["error"] = *r.error;
+    return o;
+}
+
+} // namespace quvix::codec

@@ -1,0 +1,55 @@
+#pragma once
+// The three results start-up leaves for the web interface: the start-up error that
+// stopped the start, whether the legacy configuration was migrated, and the outcome of
+// the legacy skills import. Each lives in its own process-wide slot.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/codec/json.h"
+
+namespace quvix::store {
+
+struct InitErrorPayload {
+    std::string path;
+    std::string error;
+    std::optional<std::string> kind;
+    std::optional<std::int32_t> db_version;
+    std::optional<std::int32_t> supported_version;
+    bool operator==(const InitErrorPayload&) const = default;
+};
+
+struct SkillsMigrationResult {
+    std::uint64_t count = 0;
+    std::optional<std::string> error;
+    bool operator==(const SkillsMigrationResult&) const = default;
+};
+
+void set_init_error(InitErrorPayload payload);
+std::optional<InitErrorPayload> get_init_error_payload();
+
+void mark_config_migration_succeeded();
+// Reading is a take: the flag is cleared.
+bool take_config_migration_succeeded();
+
+// A zero count leaves the slot as it was.
+void record_skills_migration_count(std::uint64_t count);
+void record_skills_migration_error(std::string message);
+std::optional<SkillsMigrationResult> take_skills_migration_result();
+
+// For tests: empties every slot.
+void reset_init_status_for_tests();
+
+} // namespace quvix::store
+
+namespace quvix::codec {
+template <>
+struct Codec<quvix::store::InitErrorPayload> {
+    static Json write(const quvix::store::InitErrorPayload& p);
+};
+template <>
+struct Codec<quvix::store::SkillsMigrationResult> {
+    static Json write(const quvix::store::SkillsMigrationResult& r);
+};
+} // namespace quvix::codec

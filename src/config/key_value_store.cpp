@@ -1,0 +1,102 @@
+#include "config/key_value_store.h"
+
+#include <map>
+
+#include "config/atomic_write.h"
+#include "config/path_probe.h"
+#include "config/paths.h"
+#include "platform/known_folders.h"
+
+namespace quvix::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kShellFolderName = "quvixhub";
+
+struct Registry {
+    std::mutex mutex;
+    // Shared by every caller that opens the same file (invariant 1).
+    std::map<fs::path, std::shared_ptr<KeyValueStore>> stores;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+std::expected<Json, std::string> load_store_file(const fs::path& file) {
+    if (!config::metadata_readable(file)) return Json::object();
+    auto text = config::read_utf8_file(file);
+    if (!text) return std::unexpected(text.error().display());
+    auto value = parse_json(*text);
+    if (!value) return std::unexpected(app_error_json(config::path_to_text(file), value.error()).display());
+    if (!value->is_object()) return std::unexpected("存储文件不是 JSON 对象: " + config::path_to_text(file));
+    return std::move(*value);
+}
+
+} // namespace
+
+fs::path key_value_store_dir() {
+    if (auto test_home = config::test_home_override()) return *test_home / ".config" / kShellFolderName;
+    if (auto dir = platform::user_config_dir()) return *dir / kShellFolderName;
+    return config::resolve_home_dir() / ".config" / kShellFolderName;
+}
+
+std::expected<std::shared_ptr<KeyValueStore>, std::string> KeyValueStore::open(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+        name == "." || name == "..")
+        return std::unexpected("无效的存储名称: " + std::string(name));
+    return open_file(key_value_store_dir() / std::string(name));
+}
+
+std::expected<std::shared_ptr<KeyValueStore>, std::string> KeyValueStore::open_file(const fs::path& file) {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    auto found = reg.stores.find(file);
+    if (found != reg.stores.end()) return found->second;
+    auto data = load_store_file(file);
+    if (!data) return std::unexpected(std::move(data).error());
+    auto store = std::make_shared<KeyValueStore>(file, std::move(*data));
+    reg.stores.emplace(file, store);
+    return store;
+}
+
+std::optional<Json> KeyValueStore::get(std::string_view key) const {
+    std::lock_guard lock(m_mutex);
+    auto it = m_data.find(std::string(key));
+    if (it == m_data.end()) return std::nullopt;
+    return *it;
+}
+
+void KeyValueStore::set(std::string_view key, Json value) {
+    std::lock_guard lock(m_mutex);
+    m_data[std::string(key)] = std::move(value);
+}
+
+bool KeyValueStore::remove(std::string_view key) {
+    std::lock_guard lock(m_mutex);
+    return m_data.erase(std::string(key)) > 0;
+}
+
+std::expected<void, std::string> KeyValueStore::save() const {
+    std::string text;
+    {
+        std::lock_guard lock(m_mutex);
+        text = to_json_pretty(m_data);
+    }
+    auto written = config::write_file_with_parent_dirs(m_path, text);
+    if (!written) return std::unexpected(written.error().display());
+    return {};
+}
+
+namespace testing {
+void reset_key_value_stores() {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    reg.stores.clear();
+}
+} // namespace testing
+
+} // namespace quvix::shell

@@ -1,0 +1,58 @@
+#pragma once
+// The shell's key-value store: small named JSON files (one object each) in the shell's own
+// folder, which is not the data directory and never moves with it. A store is opened by
+// name, read and changed in memory, and saved as a whole through the atomic writer.
+//
+// Invariants:
+//  1. One process holds one instance per file: every opener of a name shares it, so two
+//     writers never save stale copies over each other's keys.
+//  2. A file that exists but cannot be read as a JSON object makes the open fail; it is
+//     never replaced by an empty store.
+//  3. A save replaces the file in one step (atomic writer); a failed save leaves the old file.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/codec/json.h"
+
+namespace quvix::shell {
+
+// The shell's folder: `quvixhub` under the user's configuration folder (XDG config home,
+// %APPDATA% on Windows); under the test home `.config/quvixhub` when QUVIX_TEST_HOME is set.
+std::filesystem::path key_value_store_dir();
+
+class KeyValueStore {
+  public:
+    // Opens (or starts empty, when the file does not exist) the store `name` in the shell's
+    // folder. Failures are texts, as the callers report them.
+    static std::expected<std::shared_ptr<KeyValueStore>, std::string> open(std::string_view name);
+    // The same for a file anywhere (tests, other shells).
+    static std::expected<std::shared_ptr<KeyValueStore>, std::string> open_file(const std::filesystem::path& file);
+
+    std::optional<Json> get(std::string_view key) const;
+    void set(std::string_view key, Json value);
+    // True when the key was there.
+    bool remove(std::string_view key);
+    std::expected<void, std::string> save() const;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    explicit KeyValueStore(std::filesystem::path path, Json data) : m_path(std::move(path)), m_data(std::move(data)) {}
+
+  private:
+    std::filesystem::path m_path;
+    mutable std::mutex m_mutex;
+    Json m_data; // always an object
+};
+
+namespace testing {
+// Forgets every opened store, so the next open reads its file again.
+void reset_key_value_stores();
+} // namespace testing
+
+} // namespace quvix::shell

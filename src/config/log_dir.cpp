@@ -1,0 +1,33 @@
+#include "config/log_dir.h"
+
+#include <mutex>
+#include <optional>
+
+#include "config/paths.h"
+
+namespace quvix::shell {
+namespace {
+
+std::mutex g_log_dir_mutex;
+std::optional<std::filesystem::path> g_data_dir;
+
+} // namespace
+
+bool remember_data_dir_for_logs(const std::filesystem::path& data_dir) {
+    std::lock_guard lock(g_log_dir_mutex);
+    if (g_data_dir) return false;
+    g_data_dir = data_dir;
+    return true;
+}
+
+std::filesystem::path default_log_dir() {
+    {
+        std::lock_guard lock(g_log_dir_mutex);
+        if (g_data_dir) return *g_data_dir;
+    }
+    // The home resolver puts the test home in place of the profile folder, so no test
+    // ever writes a crash log into the real home, and falls back to ".".
+    return config::resolve_home_dir() / config::kDataDirName;
+}
+
+} // namespace quvix::shell

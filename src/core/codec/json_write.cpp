@@ -1,0 +1,221 @@
+// Writing JSON text. Ours rather than the library's dump so that numbers come out in the
+// one form the application writes everywhere: floats in the shortest form that reads back
+// to the same value, with ".0" on integral values and an exponent only for very large or
+// very small magnitudes ("1e20", "1.5e-7"), and non-finite floats as null. Strings are
+// written as UTF-8 with only the quote, the backslash and control characters escaped;
+// ill-formed UTF-8 in a string (which can only come from our own code) is replaced by
+// U+FFFD rather than failing the write.
+
+#include <charconv>
+#include <cmath>
+
+#include "core/codec/json.h"
+#include "core/codec/json_float.h"
+
+namespace quvix {
+
+namespace codec::detail {
+
+ShortestDecimal shortest_decimal(double value) {
+    ShortestDecimal out;
+    out.negative = std::signbit(value);
+    // "d.ddde[+-]x": the shortest digits that read back to the same value.
+    char buf[64] = "0e+0";
+    char* end = buf + 4;
+    if (value != 0) end = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific).ptr;
+    char* e = buf;
+    while (e < end && *e != 'e') ++e;
+    char digits[32];
+    std::size_t n = 0;
+    for (char* p = buf; p < e && n < sizeof digits; ++p)
+        if (*p != '.') digits[n++] = *p;
+    out.digits.assign(digits, n);
+    const char* exp_start = e + 1;
+    if (exp_start < end && *exp_start == '+') ++exp_start;
+    std::from_chars(exp_start, end, out.exponent);
+    return out;
+}
+
+std::string format_float_json(double value) {
+    if (!std::isfinite(value)) return "null";
+    ShortestDecimal d = shortest_decimal(value);
+    std::string out = d.negative ? "-" : "";
+    if (value == 0) return out + "0.0";
+    const int length = static_cast<int>(d.digits.size());
+    const int kk = d.exponent + 1; // 10^(kk-1) <= |value| < 10^kk
+    const int k = kk - length;
+    if (k >= 0 && kk <= 16) {
+        out += d.digits;
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        out += d.digits.substr(0, static_cast<std::size_t>(kk));
+        out += '.';
+        out += d.digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out += d.digits;
+    } else {
+        out += d.digits[0];
+        if (length > 1) {
+            out += '.';
+            out += d.digits.substr(1);
+        }
+        out += 'e';
+        out += std::to_string(kk - 1);
+    }
+    return out;
+}
+
+} // namespace codec::detail
+
+namespace {
+
+void write_string(std::string& out, const std::string& raw) {
+    const std::string* s = &raw;
+    std::string repaired;
+    if (!utf8_is_valid(raw)) {
+        repaired = utf8_lossy(raw);
+        s = &repaired;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    const char* p = s->data();
+    const char* end = p + s->size();
+    while (p < end) {
+        // Copy the run that needs no escape in one go.
+        const char* run = p;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+        out.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        auto c = static_cast<unsigned char>(*p++);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    out += '"';
+}
+
+template <class Int> void append_integer(std::string& out, Int value) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, static_cast<std::size_t>(res.ptr - buf));
+}
+
+void newline(std::string& out, int indent, int depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+// indent < 0: compact.
+void write_value(std::string& out, const Json& v, int indent, int depth) {
+    switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+        out += "null";
+        break;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::number_unsigned:
+        append_integer(out, v.get<std::uint64_t>());
+        break;
+    case Json::value_t::number_integer:
+        append_integer(out, v.get<std::int64_t>());
+        break;
+    case Json::value_t::number_float:
+        out += codec::detail::format_float_json(v.get<double>());
+        break;
+    case Json::value_t::string:
+        write_string(out, v.get_ref<const std::string&>());
+        break;
+    case Json::value_t::binary: {
+        out += '[';
+        bool first = true;
+        for (auto b : v.get_binary()) {
+            if (!first) out += ',';
+            first = false;
+            out += std::to_string(b);
+        }
+        out += ']';
+        break;
+    }
+    case Json::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            break;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) out += ',';
+            first = false;
+            if (indent >= 0) newline(out, indent, depth + 1);
+            write_value(out, e, indent, depth + 1);
+        }
+        if (indent >= 0) newline(out, indent, depth);
+        out += ']';
+        break;
+    }
+    case Json::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            break;
+        }
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            if (indent >= 0) newline(out, indent, depth + 1);
+            write_string(out, it.key());
+            out += indent >= 0 ? ": " : ":";
+            write_value(out, it.value(), indent, depth + 1);
+        }
+        if (indent >= 0) newline(out, indent, depth);
+        out += '}';
+        break;
+    }
+    }
+}
+
+} // namespace
+
+std::string to_json_compact(const Json& value) {
+    std::string out;
+    write_value(out, value, -1, 0);
+    return out;
+}
+
+std::string to_json_pretty(const Json& value) {
+    std::string out;
+    write_value(out, value, 2, 0);
+    return out;
+}
+
+} // namespace quvix

@@ -1,0 +1,249 @@
+#include "core/text/unicode.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace quvix::text {
+
+namespace {
+
+// ---- UTF-8 -------------------------------------------------------------------------
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at `pos` and advances it; ill-formed sequences give U+FFFD and
+// skip one byte.
+char32_t decode_utf8_at(std::string_view s, std::size_t& pos) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char b0 = byte(pos);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    std::size_t len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0)
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    else if ((b0 & 0xF0) == 0xE0)
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    else if ((b0 & 0xF8) == 0xF0)
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    else {
+        ++pos;
+        return kReplacement;
+    }
+    if (pos + len > s.size()) {
+        ++pos;
+        return kReplacement;
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return kReplacement;
+    }
+    pos += len;
+    return cp;
+}
+
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Pairs where the capital is even and its small letter the next code point.
+bool even_pair(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi && c % 2 == 0; }
+bool odd_pair(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi && c % 2 == 1; }
+
+// Simple lower-case mapping of one capital; returns the code point unchanged when it is
+// not a capital of the covered ranges. (U+0130 and the final sigma are handled by the
+// caller because their full mapping is not one code point or depends on context.)
+char32_t lower_one(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+    // Latin-1
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    // Latin Extended-A
+    if (even_pair(c, 0x0100, 0x012F) || even_pair(c, 0x0132, 0x0137) || odd_pair(c, 0x0139, 0x0148) ||
+        even_pair(c, 0x014A, 0x0177) || odd_pair(c, 0x0179, 0x017E))
+        return c + 1;
+    if (c == 0x0178) return 0x00FF;
+    // Greek
+    if (c == 0x0370 || c == 0x0372 || c == 0x0376) return c + 1;
+    if (c == 0x037F) return 0x03F3;
+    if (c == 0x0386) return 0x03AC;
+    if (c >= 0x0388 && c <= 0x038A) return c + 37;
+    if (c == 0x038C) return 0x03CC;
+    if (c == 0x038E || c == 0x038F) return c + 63;
+    if ((c >= 0x0391 && c <= 0x03A1) || (c >= 0x03A3 && c <= 0x03AB)) return c + 32;
+    if (c == 0x03CF) return 0x03D7;
+    if (even_pair(c, 0x03D8, 0x03EF)) return c + 1;
+    if (c == 0x03F4) return 0x03B8;
+    if (c == 0x03F7 || c == 0x03FA) return c + 1;
+    if (c == 0x03F9) return 0x03F2;
+    if (c >= 0x03FD && c <= 0x03FF) return c - 130;
+    // Cyrillic
+    if (c >= 0x0400 && c <= 0x040F) return c + 80;
+    if (c >= 0x0410 && c <= 0x042F) return c + 32;
+    if (even_pair(c, 0x0460, 0x0481) || even_pair(c, 0x048A, 0x04BF) || odd_pair(c, 0x04C1, 0x04CE) ||
+        even_pair(c, 0x04D0, 0x04FF) || even_pair(c, 0x0500, 0x052F))
+        return c + 1;
+    if (c == 0x04C0) return 0x04CF;
+    // Armenian
+    if (c >= 0x0531 && c <= 0x0556) return c + 48;
+    // Latin Extended Additional
+    if (even_pair(c, 0x1E00, 0x1E95) || even_pair(c, 0x1EA0, 0x1EFF)) return c + 1;
+    if (c == 0x1E9E) return 0x00DF;
+    // Letterlike symbols: Ohm, Kelvin, Angstrom
+    if (c == 0x2126) return 0x03C9;
+    if (c == 0x212A) return 'k';
+    if (c == 0x212B) return 0x00E5;
+    // Roman numerals, circled letters, full-width letters
+    if (c >= 0x2160 && c <= 0x216F) return c + 16;
+    if (c >= 0x24B6 && c <= 0x24CF) return c + 26;
+    if (c >= 0xFF21 && c <= 0xFF3A) return c + 32;
+    return c;
+}
+
+bool is_cased_letter(char32_t c) {
+    if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (lower_one(c) != c) return true;
+    // Small letters of the covered scripts.
+    return (c >= 0xDF && c <= 0x24F && c != 0xF7) || (c >= 0x03AC && c <= 0x03CE) || (c >= 0x0430 && c <= 0x045F);
+}
+
+std::vector<char32_t> decode_all(std::string_view s) {
+    std::vector<char32_t> out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) out.push_back(decode_utf8_at(s, pos));
+    return out;
+}
+
+} // namespace
+
+void encode_utf8(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    // Decode from the front until a non-space; from the back by stepping over whole
+    // sequences (the longest white-space character is three bytes long).
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_white_space(decode_utf8_at(text, next))) break;
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        bool trimmed = false;
+        for (std::size_t len = 1; len <= 3 && len <= end - begin; ++len) {
+            std::size_t start = end - len;
+            std::size_t pos = start;
+            char32_t c = decode_utf8_at(text, pos);
+            if (pos == end && is_white_space(c)) {
+                end = start;
+                trimmed = true;
+                break;
+            }
+        }
+        if (!trimmed) break;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string to_lower(std::string_view text) {
+    std::vector<char32_t> cps = decode_all(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        char32_t c = cps[i];
+        if (c == 0x0130) { // capital I with dot: small i followed by a combining dot above
+            out += 'i';
+            encode_utf8(0x0307, out);
+            continue;
+        }
+        if (c == 0x03A3) { // capital sigma: final form at the end of a word
+            bool after_letter = i > 0 && is_cased_letter(cps[i - 1]);
+            bool before_letter = i + 1 < cps.size() && is_cased_letter(cps[i + 1]);
+            encode_utf8(after_letter && !before_letter ? 0x03C2 : 0x03C3, out);
+            continue;
+        }
+        encode_utf8(lower_one(c), out);
+    }
+    return out;
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Eight ASCII bytes at a time: the common case, and whole files are checked.
+        if (i + 8 <= s.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        std::uint32_t min = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1;
+            min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2;
+            min = 0x800;
+        } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
+            n = 3;
+            min = 0x10000;
+        } else {
+            return i;
+        }
+        std::uint32_t cp = c & (0x3F >> n);
+        for (std::size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return i;
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return i;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+        i += n + 1;
+    }
+    return std::nullopt;
+}
+
+std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) encode_utf8(decode_utf8_at(text, pos), out);
+    return out;
+}
+
+} // namespace quvix::text

@@ -1,0 +1,100 @@
+#pragma once
+// Reading and writing the clients' TOML and JSON files without disturbing the user's
+// formatting, key paths into them, and the patch records every projection builds.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "format/live_error.h"
+#include "format/toml/toml_document.h"
+
+namespace quvix::live {
+
+using KeyPath = std::vector<std::string>;
+using Bytes = std::string;
+
+// (line, column) of a byte offset: lines count line feeds, columns count characters.
+std::pair<std::size_t, std::size_t> line_column_at(std::string_view text, std::size_t offset);
+
+// The bytes as UTF-8 text, or Parse at the first invalid byte.
+LiveResult<std::string> decode_live_text(const std::string& path, const Bytes& bytes);
+
+// ---- TOML --------------------------------------------------------------------------------
+
+LiveResult<toml::Document> parse_toml_document(const std::string& path, const std::optional<Bytes>& bytes);
+// The document's text. The result is read back before it is returned, so a document that an
+// edit left unreadable fails with Parse instead of reaching the disk.
+LiveResult<Bytes> render_toml_document(const std::string& path, const toml::Document& document);
+
+LiveResult<toml::Table*> toml_table_at_path(const std::string& path, toml::Document& document, const KeyPath& keys);
+LiveResult<toml::Table*> toml_table_at_path_create(const std::string& path, toml::Document& document,
+                                                   const KeyPath& keys);
+bool toml_values_equal(const toml::Value& a, const toml::Value& b);
+toml::Item toml_item_without_decor(toml::Item item);
+std::optional<bool> read_requires_openai_auth(const toml::Table& table);
+
+struct TomlPatch {
+    using KeyPredicate = std::function<bool(std::string_view key)>;
+    std::vector<std::pair<KeyPath, KeyPredicate>> remove_matching;
+    std::vector<KeyPath> remove;
+    std::vector<std::pair<KeyPath, toml::Item>> set;
+    std::vector<std::pair<KeyPath, toml::Item>> set_default;
+    std::vector<std::pair<KeyPath, std::vector<toml::Value>>> remove_if_equal;
+};
+
+LiveResult<void> apply_toml_patch(const std::string& path, toml::Document& document, const TomlPatch& patch);
+
+// ---- JSON --------------------------------------------------------------------------------
+
+struct JsonFormat {
+    std::string indent = "  ";
+    bool trailing_newline = false;
+    bool crlf = false;
+    bool bom = false;
+    bool operator==(const JsonFormat&) const = default;
+};
+
+struct JsonDocument {
+    Json value = Json::object();
+    JsonFormat format;
+};
+
+LiveResult<JsonDocument> parse_json_document(const std::string& path, const std::optional<Bytes>& bytes);
+LiveResult<Bytes> render_json_document(const std::string& path, const JsonDocument& document);
+
+LiveResult<const Json*> json_object_at_path(const std::string& path, const Json& value, const KeyPath& keys);
+LiveResult<Json*> json_object_at_path_create(const std::string& path, Json& value, const KeyPath& keys);
+const Json* json_value_at_path(const Json& value, const KeyPath& keys);
+
+struct JsonPatch {
+    using KeyPredicate = std::function<bool(std::string_view key)>;
+    using ValuePredicate = std::function<bool(const Json& value)>;
+    std::vector<std::pair<KeyPath, KeyPredicate>> remove_matching;
+    std::vector<KeyPath> remove;
+    std::vector<std::pair<KeyPath, Json>> set;
+    std::vector<std::pair<KeyPath, Json>> set_default;
+    std::vector<std::pair<KeyPath, std::vector<Json>>> remove_if_equal;
+    std::vector<std::pair<KeyPath, ValuePredicate>> remove_if;
+};
+
+LiveResult<void> apply_json_patch_at_path(const std::string& path, Json& value, const JsonPatch& patch);
+
+// ---- transforms --------------------------------------------------------------------------
+
+// Turns a file's current bytes (none: absent) into its planned bytes (none: delete). It may
+// run more than once per operation, so it must depend only on its inputs and captures.
+using LiveTransform =
+    std::function<LiveResult<std::optional<Bytes>>(const std::string& path, const std::optional<Bytes>& current)>;
+using TomlStep = std::function<LiveResult<void>(const std::string& path, toml::Document& document)>;
+
+LiveTransform toml_steps_transform(std::vector<TomlStep> steps);
+LiveTransform toml_patch_transform(TomlPatch patch);
+LiveTransform json_patch_transform(JsonPatch patch);
+
+} // namespace quvix::live

@@ -1,0 +1,89 @@
+#pragma once
+// Failures of the live engine. Each names the client file and, where it matters, the key
+// path; commands see them converted to AppError with their keyed bilingual texts.
+
+#include <expected>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+
+namespace quvix::live {
+
+struct LiveParseError {
+    std::string path;
+    std::size_t line = 0;   // 1-based
+    std::size_t column = 0; // 1-based, in characters
+    std::string message;
+    bool operator==(const LiveParseError&) const = default;
+};
+
+struct LiveShapeError {
+    std::string path;
+    std::vector<std::string> key_path;
+    std::string expected; // "表", "对象"
+    bool operator==(const LiveShapeError&) const = default;
+};
+
+struct LiveIoError {
+    std::string path;
+    IoError source;
+    bool operator==(const LiveIoError&) const = default;
+};
+
+struct LiveConflictError {
+    std::string path;
+    bool operator==(const LiveConflictError&) const = default;
+};
+
+struct LiveEditConflictError {
+    std::string path;
+    std::vector<std::string> keys; // dotted key paths
+    bool operator==(const LiveEditConflictError&) const = default;
+};
+
+struct LiveRouteError {
+    std::string profile;
+    std::string key;
+    bool operator==(const LiveRouteError&) const = default;
+};
+
+struct LiveError {
+    std::variant<LiveParseError, LiveShapeError, LiveIoError, LiveConflictError, LiveEditConflictError, LiveRouteError>
+        detail;
+
+    static LiveError parse(std::string path, std::size_t line, std::size_t column, std::string message) {
+        return {LiveParseError{std::move(path), line, column, std::move(message)}};
+    }
+    static LiveError shape(std::string path, std::vector<std::string> key_path, std::string expected) {
+        return {LiveShapeError{std::move(path), std::move(key_path), std::move(expected)}};
+    }
+    static LiveError io(std::string path, IoError source) { return {LiveIoError{std::move(path), std::move(source)}}; }
+    static LiveError conflict(std::string path) { return {LiveConflictError{std::move(path)}}; }
+    static LiveError edit_conflict(std::string path, std::vector<std::string> keys) {
+        return {LiveEditConflictError{std::move(path), std::move(keys)}};
+    }
+    static LiveError route(std::string profile, std::string key) {
+        return {LiveRouteError{std::move(profile), std::move(key)}};
+    }
+
+    template <class T> const T* as() const { return std::get_if<T>(&detail); }
+    bool operator==(const LiveError&) const = default;
+};
+
+// A key path for messages: segments joined by "."; "<root>" for the empty path.
+std::string display_key_path(const std::vector<std::string>& key_path);
+
+AppError live_error_to_app_error(const LiveError& error);
+
+// The error's own one-line Chinese text, for logs.
+std::string live_error_display(const LiveError& error);
+
+} // namespace quvix::live
+
+namespace quvix::live {
+
+template <class T> using LiveResult = std::expected<T, LiveError>;
+
+} // namespace quvix::live

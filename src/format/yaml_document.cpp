@@ -1,0 +1,520 @@
+#include "format/yaml_document.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include <libfyaml.h>
+
+#include "core/log/live_log.h"
+#include "format/jsonc_document.h"
+
+namespace quvix::live::yaml {
+
+namespace {
+
+constexpr const char* kYamlDocLog = "quvix_lib::hermes_config";
+
+// Calls `fn(line, start)` for every line split at line feeds (a CR stays in the line).
+template <class Fn> void yaml_doc_for_each_line(std::string_view text, Fn&& fn) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t lf = text.find('\n', start);
+        std::size_t stop = lf == std::string_view::npos ? text.size() : lf;
+        if (!fn(text.substr(start, stop - start), start)) return;
+        if (lf == std::string_view::npos) return;
+        start = lf + 1;
+    }
+}
+
+bool yaml_doc_all_digits(std::string_view s, bool (*ok)(char)) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!ok(c)) return false;
+    return true;
+}
+
+bool yaml_doc_dec(char c) { return c >= '0' && c <= '9'; }
+bool yaml_doc_oct(char c) { return c >= '0' && c <= '7'; }
+bool yaml_doc_hex(char c) { return yaml_doc_dec(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool yaml_doc_is_float(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < s.size() && yaml_doc_dec(s[i])) ++i, ++int_digits;
+    bool dot = i < s.size() && s[i] == '.';
+    if (dot) {
+        ++i;
+        while (i < s.size() && yaml_doc_dec(s[i])) ++i, ++frac_digits;
+    }
+    if (int_digits == 0 && frac_digits == 0) return false;
+    if (int_digits == 0 && !dot) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && yaml_doc_dec(s[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+// Resolves a plain scalar by the core schema.
+Json yaml_doc_resolve_plain(std::string_view s) {
+    if (s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL") return nullptr;
+    if (s == "true" || s == "True" || s == "TRUE") return true;
+    if (s == "false" || s == "False" || s == "FALSE") return false;
+    std::string_view body = s;
+    bool negative = false;
+    if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    if (yaml_doc_all_digits(body, yaml_doc_dec)) {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), v);
+        if (ec == std::errc() && p == s.data() + s.size()) return v;
+        std::uint64_t u = 0;
+        auto [pu, ecu] = std::from_chars(body.data(), body.data() + body.size(), u);
+        if (!negative && ecu == std::errc() && pu == body.data() + body.size()) return u;
+        return std::strtod(std::string(s).c_str(), nullptr);
+    }
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'o' || s[1] == 'x')) {
+        std::string_view digits = s.substr(2);
+        bool hex = s[1] == 'x';
+        std::uint64_t u = 0;
+        if (yaml_doc_all_digits(digits, hex ? yaml_doc_hex : yaml_doc_oct)) {
+            auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u, hex ? 16 : 8);
+            if (ec == std::errc() && p == digits.data() + digits.size()) {
+                if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    return static_cast<std::int64_t>(u);
+                return u;
+            }
+        }
+    }
+    if (body == ".inf" || body == ".Inf" || body == ".INF")
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (s == ".nan" || s == ".NaN" || s == ".NAN") return std::numeric_limits<double>::quiet_NaN();
+    if (yaml_doc_is_float(s)) return std::strtod(std::string(s).c_str(), nullptr);
+    return std::string(s);
+}
+
+// One open collection while the value is built.
+struct YamlDocFrame {
+    Json value;
+    bool mapping = false;
+    std::optional<std::string> key; // mappings: the key waiting for its value
+    // mappings: where each key sits, so a wide mapping is not searched key by key
+    std::unordered_map<std::string, std::size_t> slots;
+    std::string anchor;
+    std::size_t nodes_at_start = 0;
+};
+
+class YamlDocReader {
+  public:
+    explicit YamlDocReader(std::string_view text) : m_text(text) {}
+
+    std::expected<Json, std::string> run() {
+        if (yaml_flow_nesting_exceeds(m_text, kMaxNesting))
+            return std::unexpected("the document nests deeper than " + std::to_string(kMaxNesting) + " levels");
+        auto events = run_yaml_events(m_text, [this](fy_event* event) {
+            on_event(event);
+            return m_error.empty();
+        });
+        if (m_error.empty() && !events) {
+            std::string message = events.error();
+            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+            m_error = message.empty() ? std::string("invalid YAML") : message;
+        }
+        if (!m_error.empty()) return std::unexpected(m_error);
+        return std::move(m_root);
+    }
+
+  private:
+    bool count(std::size_t nodes) {
+        m_nodes += nodes;
+        if (m_nodes > kMaxNodes) {
+            m_error = "the document expands into too many values";
+            return false;
+        }
+        return true;
+    }
+
+    // Hands a finished value to the collection around it, or makes it the document.
+    void place(Json value, const std::string& anchor, std::size_t nodes) {
+        if (!anchor.empty()) m_anchors[anchor] = {value, nodes};
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return;
+        }
+        YamlDocFrame& top = m_stack.back();
+        if (!top.mapping) {
+            top.value.push_back(std::move(value));
+            return;
+        }
+        if (!top.key) {
+            if (value.is_string())
+                top.key = value.get<std::string>();
+            else if (value.is_primitive())
+                top.key = value.is_null() ? std::string("null") : value.dump();
+            else
+                m_error = "a mapping key must be a scalar";
+            return;
+        }
+        auto& members = static_cast<Json::object_t::Container&>(*top.value.get_ptr<Json::object_t*>());
+        auto [slot, fresh] = top.slots.try_emplace(*top.key, members.size());
+        if (fresh)
+            members.emplace_back(std::move(*top.key), std::move(value));
+        else
+            members[slot->second].second = std::move(value);
+        top.key.reset();
+    }
+
+    void open(bool mapping, fy_token* anchor) {
+        if (static_cast<int>(m_stack.size()) >= kMaxNesting) {
+            m_error = "the document nests deeper than " + std::to_string(kMaxNesting) + " levels";
+            return;
+        }
+        if (!count(1)) return;
+        YamlDocFrame frame;
+        frame.mapping = mapping;
+        frame.value = mapping ? Json::object() : Json::array();
+        frame.anchor = yaml_token_text(anchor);
+        frame.nodes_at_start = m_nodes;
+        m_stack.push_back(std::move(frame));
+    }
+
+    void close() {
+        YamlDocFrame frame = std::move(m_stack.back());
+        m_stack.pop_back();
+        place(std::move(frame.value), frame.anchor, m_nodes - frame.nodes_at_start + 1);
+    }
+
+    void on_event(fy_event* event) {
+        switch (event->type) {
+        case FYET_DOCUMENT_START:
+            if (++m_documents > 1) m_error = "the file holds more than one YAML document";
+            break;
+        case FYET_MAPPING_START:
+            open(true, event->mapping_start.anchor);
+            break;
+        case FYET_SEQUENCE_START:
+            open(false, event->sequence_start.anchor);
+            break;
+        case FYET_MAPPING_END:
+        case FYET_SEQUENCE_END:
+            if (!m_stack.empty()) close();
+            break;
+        case FYET_SCALAR: {
+            if (!count(1)) break;
+            fy_token* token = event->scalar.value;
+            std::string text = yaml_token_text(token);
+            std::string tag = yaml_token_text(event->scalar.tag);
+            bool forced_string = tag == "!!str" || tag == "tag:yaml.org,2002:str";
+            bool plain = token && fy_token_scalar_style(token) == FYSS_PLAIN;
+            Json value = (plain && !forced_string) ? yaml_doc_resolve_plain(text) : Json(text);
+            place(std::move(value), yaml_token_text(event->scalar.anchor), 1);
+            break;
+        }
+        case FYET_ALIAS: {
+            std::string name = yaml_token_text(event->alias.anchor);
+            auto found = m_anchors.find(name);
+            if (found == m_anchors.end()) {
+                m_error = "unknown alias *" + name;
+                break;
+            }
+            if (!count(found->second.second)) break;
+            place(found->second.first, {}, found->second.second);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    std::string_view m_text;
+    std::string m_error;
+    Json m_root;
+    std::vector<YamlDocFrame> m_stack;
+    std::unordered_map<std::string, std::pair<Json, std::size_t>> m_anchors;
+    std::size_t m_nodes = 0;
+    int m_documents = 0;
+};
+
+// --- rendering ---
+
+bool yaml_doc_plain_safe(const std::string& s) {
+    if (s.empty()) return false;
+    char first = s[0];
+    bool first_ok = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z') || yaml_doc_dec(first) ||
+                    first == '_' || first == '/';
+    if (!first_ok) return false;
+    for (char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || yaml_doc_dec(c) || c == '_' || c == '.' ||
+                  c == '/' || c == '-' || c == '+';
+        if (!ok) return false;
+    }
+    return yaml_doc_resolve_plain(s).is_string();
+}
+
+std::string yaml_doc_scalar(const Json& value) {
+    if (value.is_string()) {
+        const auto& s = value.get_ref<const std::string&>();
+        return yaml_doc_plain_safe(s) ? s : to_json_compact(value);
+    }
+    if (value.is_number_float()) {
+        double d = value.get<double>();
+        if (std::isnan(d)) return ".nan";
+        if (std::isinf(d)) return d < 0 ? "-.inf" : ".inf";
+    }
+    if (value.is_object()) return "{}";
+    if (value.is_array()) return "[]";
+    return to_json_compact(value);
+}
+
+bool yaml_doc_nonempty_collection(const Json& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
+
+// Renders a non-empty collection in block style at `indent`. Recursion is bounded by the
+// nesting check on entry.
+bool yaml_doc_render_block(const Json& value, std::size_t indent, int depth, std::string& out) {
+    if (depth > kMaxNesting) return false;
+    std::string pad(indent, ' ');
+    if (value.is_object()) {
+        for (const auto& [key, item] : value.items()) {
+            out += pad + yaml_doc_scalar(Json(key)) + ":";
+            if (yaml_doc_nonempty_collection(item)) {
+                out += "\n";
+                if (!yaml_doc_render_block(item, indent + 2, depth + 1, out)) return false;
+            } else {
+                out += " " + yaml_doc_scalar(item) + "\n";
+            }
+        }
+        return true;
+    }
+    for (const auto& item : value) {
+        if (yaml_doc_nonempty_collection(item)) {
+            // The item's first line shares the dash: render it two deeper, then put the dash
+            // over the indentation of its first line.
+            std::string inner;
+            if (!yaml_doc_render_block(item, indent + 2, depth + 1, inner)) return false;
+            out += pad + "- " + inner.substr(indent + 2);
+        } else {
+            out += pad + "- " + yaml_doc_scalar(item) + "\n";
+        }
+    }
+    return true;
+}
+
+Result<YamlDocument> yaml_doc_parse(std::string_view text, bool log_duplicates) {
+    YamlDocument document;
+    document.source = std::string(text);
+    if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) {
+        document.loaded = Json::object();
+        return document;
+    }
+    struct KeyLine {
+        std::string key;
+        std::size_t start;
+    };
+    std::vector<KeyLine> lines;
+    std::unordered_map<std::string, std::size_t> counts;
+    yaml_doc_for_each_line(text, [&](std::string_view line, std::size_t start) {
+        if (is_top_level_key_line(line)) {
+            std::string key(line.substr(0, line.find(':')));
+            ++counts[key];
+            lines.push_back({std::move(key), start});
+        }
+        return true;
+    });
+    std::string parsed_text;
+    bool duplicates = false;
+    for (const auto& [key, n] : counts) duplicates = duplicates || n > 1;
+    if (duplicates) {
+        parsed_text.assign(text.substr(0, lines.front().start));
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::size_t end = i + 1 < lines.size() ? lines[i + 1].start : text.size();
+            if (--counts[lines[i].key] == 0) {
+                parsed_text.append(text.substr(lines[i].start, end - lines[i].start));
+            } else if (log_duplicates) {
+                live_logger(kYamlDocLog)
+                    ->warn("Hermes config: dropped duplicate top-level section '{}' (keeping the last occurrence)",
+                           lines[i].key);
+            }
+        }
+    }
+    auto value = read_yaml_value(duplicates ? std::string_view(parsed_text) : text);
+    if (!value) return std::unexpected(AppError::config("Failed to parse Hermes config as YAML: " + value.error()));
+    document.loaded = value->is_null() ? Json::object() : std::move(*value);
+    return document;
+}
+
+} // namespace
+
+std::string yaml_token_text(fy_token* token) {
+    if (!token) return {};
+    std::size_t len = 0;
+    const char* text = fy_token_get_text(token, &len);
+    return text ? std::string(text, len) : std::string();
+}
+
+namespace {
+
+void yaml_collect_diag(fy_diag*, void* user, const char* buf, std::size_t len) {
+    auto* out = static_cast<std::string*>(user);
+    if (out->size() < 4096) out->append(buf, len);
+}
+
+} // namespace
+
+bool yaml_flow_nesting_exceeds(std::string_view text, int max_nesting) {
+    int depth = 0;
+    char quote = 0;
+    bool comment = false;
+    char prev = '\n';
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (comment) {
+            if (c == '\n') comment = false;
+        } else if (quote) {
+            if (quote == '"' && c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '#' && (prev == ' ' || prev == '\t' || prev == '\n')) {
+            comment = true;
+        } else if ((c == '\'' || c == '"') && (prev == ' ' || prev == '\t' || prev == '\n' || prev == '[' ||
+                                               prev == '{' || prev == ',' || prev == ':')) {
+            quote = c;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_nesting) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+        prev = c;
+    }
+    return false;
+}
+
+std::expected<void, std::string> run_yaml_events(std::string_view text,
+                                                 const std::function<bool(fy_event*)>& on_event) {
+    std::string diagnostics;
+    fy_diag_cfg diag_cfg;
+    fy_diag_cfg_default(&diag_cfg);
+    diag_cfg.fp = nullptr;
+    diag_cfg.output_fn = yaml_collect_diag;
+    diag_cfg.user = &diagnostics;
+    diag_cfg.colorize = false;
+    diag_cfg.show_source = false;
+    diag_cfg.show_type = false;
+    diag_cfg.show_module = false;
+    fy_diag* diag = fy_diag_create(&diag_cfg);
+    if (!diag) return std::unexpected(std::string("cannot create the YAML diagnostics"));
+    fy_parse_cfg cfg{};
+    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DISABLE_MMAP_OPT);
+    cfg.diag = diag;
+    fy_parser* parser = fy_parser_create(&cfg);
+    if (!parser) {
+        fy_diag_destroy(diag);
+        return std::unexpected(std::string("cannot create the YAML parser"));
+    }
+    fy_parser_set_string(parser, text.data(), text.size());
+    bool more = true;
+    while (more) {
+        fy_event* event = fy_parser_parse(parser);
+        if (!event) break;
+        more = on_event(event);
+        fy_parser_event_free(parser, event);
+    }
+    const bool stream_error = fy_parser_get_stream_error(parser);
+    fy_parser_destroy(parser);
+    fy_diag_destroy(diag);
+    if (stream_error) return std::unexpected(std::move(diagnostics));
+    return {};
+}
+
+bool is_top_level_key_line(std::string_view line) {
+    if (line.empty()) return false;
+    char first = line[0];
+    if (first == '\t' || first == ' ' || first == '#' || first == '-') return false;
+    for (std::size_t i = line.find(':'); i != std::string_view::npos; i = line.find(':', i + 1)) {
+        if (i + 1 == line.size()) return true;
+        char next = line[i + 1];
+        if (next == ' ' || next == '\t' || next == '\r' || next == '\n') return true;
+    }
+    return false;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> find_top_level_section(std::string_view text,
+                                                                          std::string_view name) {
+    std::optional<std::size_t> open;
+    std::optional<std::pair<std::size_t, std::size_t>> found;
+    yaml_doc_for_each_line(text, [&](std::string_view line, std::size_t start) {
+        if (!is_top_level_key_line(line)) return true;
+        if (open) {
+            found = {*open, start};
+            return false;
+        }
+        if (line.size() > name.size() && line.starts_with(name) && line[name.size()] == ':') {
+            std::size_t after = name.size() + 1;
+            if (after == line.size() || line[after] == '\t' || line[after] == '\r' || line[after] == ' ') open = start;
+        }
+        return true;
+    });
+    if (!found && open) found = {*open, text.size()};
+    return found;
+}
+
+std::expected<Json, std::string> read_yaml_value(std::string_view text) { return YamlDocReader(text).run(); }
+
+Json resolve_yaml_plain_scalar(std::string_view text) { return yaml_doc_resolve_plain(text); }
+
+Result<std::string> render_yaml_section(std::string_view name, const Json& value) {
+    std::string out = yaml_doc_scalar(Json(std::string(name))) + ":";
+    if (yaml_doc_nonempty_collection(value)) {
+        out += "\n";
+        if (!yaml_doc_render_block(value, 2, 1, out))
+            return std::unexpected(AppError::config("Failed to serialize YAML section '" + std::string(name) +
+                                                    "': the value nests too deep"));
+    } else {
+        out += " " + yaml_doc_scalar(value) + "\n";
+    }
+    return out;
+}
+
+Result<YamlDocument> parse_yaml_document(std::string_view text) { return yaml_doc_parse(text, true); }
+
+Result<std::string> write_yaml_section(const YamlDocument& document, std::string_view name, const Json& value) {
+    const std::string& old = document.source;
+    std::string section = TRY(render_yaml_section(name, value));
+    std::string out;
+    if (auto range = find_top_level_section(old, name)) {
+        out = old.substr(0, range->first) + section;
+        std::string rest = old.substr(range->second);
+        while (auto again = find_top_level_section(rest, name)) rest.erase(again->first, again->second - again->first);
+        if ((section.empty() || section.back() != '\n') && !rest.empty() && rest.front() != '\n') out += '\n';
+        out += rest;
+    } else {
+        out = old;
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += section;
+        if (out.empty() || out.back() != '\n') out += '\n';
+    }
+
+    // The spliced text must read back as the old document with only this section changed.
+    auto refuse = [&](const std::string& why) {
+        return std::unexpected(AppError::config("Failed to serialize YAML section '" + std::string(name) +
+                                                "': the edit would change the file outside the section (" + why + ")"));
+    };
+    if (!document.loaded.is_object()) return refuse("the document is not a mapping");
+    Json expected = document.loaded;
+    expected[std::string(name)] = value;
+    auto reread = yaml_doc_parse(out, false);
+    if (!reread) return refuse(reread.error().display());
+    if (!jsonc::jsonc_values_equal(reread->loaded, expected)) return refuse("other values would change");
+    return out;
+}
+
+} // namespace quvix::live::yaml

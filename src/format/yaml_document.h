@@ -1,0 +1,86 @@
+#pragma once
+// A YAML document edited one top-level section at a time.
+//
+// Hermes keeps hand-written comments, anchors, flow collections and odd quoting in its
+// `config.yaml`; the application owns only a few top-level sections. So a write never dumps
+// the whole document again: it replaces the lines of one top-level section with freshly
+// rendered text and keeps every other byte. Before the text is accepted it is parsed again
+// (libfyaml) and must read back as the old document with just that section changed; an
+// edit that would disturb anything else (an alias into the replaced lines, a document that
+// is not a block mapping ...) is refused and the caller writes nothing.
+//
+// Reading is bounded: nesting deeper than `kMaxNesting` is refused, the value is built with
+// an explicit stack, and alias expansion is capped so a small file cannot expand into an
+// enormous value.
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+
+struct fy_event;
+struct fy_token;
+
+namespace quvix::live::yaml {
+
+// The text of a libfyaml token ("" for none).
+std::string yaml_token_text(fy_token* token);
+
+// The parser looks ahead over a whole run of open flow brackets before it reports the first
+// of them, which costs the square of the run's length; so a text whose brackets open deeper
+// than its reader would accept anyway is refused before parsing. Quoted text and comments
+// are skipped; a bracket inside a plain scalar counts too, which can only refuse a text that
+// holds more than `max_nesting` of them unclosed.
+bool yaml_flow_nesting_exceeds(std::string_view text, int max_nesting);
+
+// Runs libfyaml's event parser over `text`, handing each event to `on_event` until it answers
+// false or the events end. A stream error gives the parser's diagnostics as written (at most
+// about 4 KiB); a parser that cannot be created gives its own message.
+std::expected<void, std::string> run_yaml_events(std::string_view text, const std::function<bool(fy_event*)>& on_event);
+
+// The deepest nesting of collections the reader accepts.
+inline constexpr int kMaxNesting = 512;
+// The most values a document may expand into, aliases counted at their every use.
+inline constexpr std::size_t kMaxNodes = 1'000'000;
+
+struct YamlDocument {
+    std::string source; // the file text as read
+    Json loaded;        // its value (a mapping; earlier duplicate top-level sections dropped)
+};
+
+// A line that starts a top-level key: not empty, first byte none of tab, space, `#`, `-`,
+// and a colon that ends the line or is followed by blank, tab, CR or LF.
+bool is_top_level_key_line(std::string_view line);
+// The byte range [start, end) of the first top-level section named `name`: its header line
+// up to the next top-level key line or the end of the text.
+std::optional<std::pair<std::size_t, std::size_t>> find_top_level_section(std::string_view text, std::string_view name);
+
+// Reads YAML text (one document) into a JSON value: mappings keep their key order (a repeated
+// key keeps its first place and its last value), tags are looked through, plain scalars
+// resolve to null, booleans and numbers by the core schema. An empty text reads as null.
+std::expected<Json, std::string> read_yaml_value(std::string_view text);
+
+// A plain (unquoted) scalar resolved by the YAML core schema: null, booleans, integers
+// (decimal, 0o octal, 0x hex), floats (.inf, .nan included), else the text as a string.
+Json resolve_yaml_plain_scalar(std::string_view text);
+
+// `{name: value}` as block-style YAML text ending in a line feed.
+Result<std::string> render_yaml_section(std::string_view name, const Json& value);
+
+// Parses a configuration text. Empty or blank text is an empty mapping; a top-level key that
+// occurs more than once keeps only its last block (each dropped block is logged).
+Result<YamlDocument> parse_yaml_document(std::string_view text);
+
+// The document's text with section `name` set to `value`: the first occurrence's lines are
+// replaced (later occurrences removed), or the section is appended. Refuses, with a
+// configuration error, any result that does not read back as the old value with only that
+// section changed.
+Result<std::string> write_yaml_section(const YamlDocument& document, std::string_view name, const Json& value);
+
+} // namespace quvix::live::yaml

@@ -1,0 +1,52 @@
+#include "services/auto_launch/auto_launch.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/known_folders.h"
+#include "core/log/logging.h"
+
+namespace quvix::auto_launch {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::auto_launch"); }
+
+// The operating-system text behind an error, without the wrappers of our own variants.
+std::string os_text(const AppError& error) {
+    if (auto io = std::get_if<IoError>(&error.cause())) return io->text();
+    return error.display();
+}
+
+} // namespace
+
+Result<platform::AutostartEntry> build_auto_launch_entry() {
+    auto exe = platform::executable_path();
+    if (!exe) return AppError::message(fmt::format("无法获取应用路径: {}", os_text(exe.error())));
+    // Ill-formed text in the path is replaced rather than refused.
+    return platform::AutostartEntry{kEntryName, utf8_lossy(exe->string()), {}};
+}
+
+Result<void> enable_auto_launch() {
+    auto entry = TRY(build_auto_launch_entry());
+    if (auto r = platform::enable_autostart(entry); !r)
+        return AppError::message(fmt::format("启用开机自启失败: {}", r.error().text()));
+    logger()->info("已启用开机自启");
+    return ok();
+}
+
+Result<void> disable_auto_launch() {
+    auto entry = TRY(build_auto_launch_entry());
+    if (auto r = platform::disable_autostart(entry); !r)
+        return AppError::message(fmt::format("禁用开机自启失败: {}", r.error().text()));
+    logger()->info("已禁用开机自启");
+    return ok();
+}
+
+Result<bool> is_auto_launch_enabled() {
+    auto entry = TRY(build_auto_launch_entry());
+    auto r = platform::autostart_enabled(entry);
+    if (!r) return AppError::message(fmt::format("检查开机自启状态失败: {}", r.error().text()));
+    return *r;
+}
+
+} // namespace quvix::auto_launch

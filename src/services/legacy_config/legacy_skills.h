@@ -1,0 +1,61 @@
+#pragma once
+// The `skills` section of the legacy multi-app document (and of the older separate
+// `skills.json`): the installed state per skill directory and the skill repositories.
+// Only carried forward into the database; nothing here installs anything.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "database/dao/skills.h"
+
+namespace quvix::app_config {
+
+using SkillInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+struct SkillState {
+    bool installed = false;
+    SkillInstant installedAt{}; // UTC
+    bool operator==(const SkillState&) const = default;
+};
+
+struct SkillStore {
+    std::map<std::string, SkillState> skills;
+    std::vector<database::dao::SkillRepo> repos;
+    bool operator==(const SkillStore&) const = default;
+};
+
+// An empty skill map and the four default repositories, all enabled.
+SkillStore default_skill_store();
+
+// RFC 3339 date-time ("2024-01-02T03:04:05.5+08:00"); the instant in UTC. None when the
+// text is not one.
+std::optional<SkillInstant> parse_rfc3339(std::string_view text);
+// RFC 3339 in UTC ending in "Z"; a fraction only when not zero, as 3, 6 or 9 digits.
+std::string format_rfc3339_utc(SkillInstant instant);
+
+} // namespace quvix::app_config
+
+namespace quvix::codec {
+const RecordCodec<database::dao::SkillRepo>& skill_repo_codec();
+const RecordCodec<app_config::SkillState>& skill_state_codec();
+const RecordCodec<app_config::SkillStore>& skill_store_codec();
+
+template <> struct Codec<database::dao::SkillRepo> {
+    static ReadResult<database::dao::SkillRepo> read(const Json& v) { return skill_repo_codec().read(v); }
+    static Json write(const database::dao::SkillRepo& r) { return skill_repo_codec().write(r); }
+};
+template <> struct Codec<app_config::SkillState> {
+    static ReadResult<app_config::SkillState> read(const Json& v) { return skill_state_codec().read(v); }
+    static Json write(const app_config::SkillState& s) { return skill_state_codec().write(s); }
+};
+template <> struct Codec<app_config::SkillStore> {
+    static ReadResult<app_config::SkillStore> read(const Json& v) { return skill_store_codec().read(v); }
+    static Json write(const app_config::SkillStore& s) { return skill_store_codec().write(s); }
+};
+} // namespace quvix::codec

@@ -1,0 +1,276 @@
+#include "services/legacy_config/multi_app_config.h"
+
+#include <spdlog/spdlog.h>
+
+#include <system_error>
+
+#include "clients/shared/prompt_file_path.h"
+#include "config/atomic_write.h"
+#include "config/path_probe.h"
+#include "config/paths.h"
+#include "database/legacy_migration.h"
+#include "core/log/logging.h"
+
+namespace quvix::app_config {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib::app_config"); }
+
+// The app sections of a first start.
+constexpr std::string_view kDefaultApps[] = {"claude",   "claude-desktop", "codex",  "gemini", "grokbuild",
+                                             "opencode", "openclaw",       "hermes", "agy",    "copilot"};
+
+// The clients whose prompt files the loader imports, in import order.
+constexpr AppType kPromptImportApps[] = {AppType::Claude,   AppType::Codex,    AppType::Gemini, AppType::Grokbuild,
+                                         AppType::Opencode, AppType::Openclaw, AppType::Hermes};
+
+// Tries every client's prompt file; true when any was imported. The first path error ends it.
+Result<bool> import_all_prompt_files(MultiAppConfig& config, const PromptFilePath& prompt_file_path) {
+    bool imported = false;
+    for (AppType app : kPromptImportApps)
+        if (TRY(import_prompt_file_on_first_launch(config, app, prompt_file_path))) imported = true;
+    return imported;
+}
+
+std::string io_text(const AppError& e) {
+    if (const auto* io = std::get_if<IoError>(&e.cause())) return io->text();
+    return e.display();
+}
+
+// The older separate skill store, merged once into a document that has no `skills` of its
+// own. Any trouble with it is only logged: the document keeps its default store.
+bool merge_legacy_skills_file(MultiAppConfig& config) {
+    const auto skills_path = config::resolve_app_config_dir() / "skills.json";
+    if (!config::metadata_readable(skills_path)) return false;
+    auto text = config::read_utf8_file(skills_path);
+    if (!text) {
+        logger()->warn("读取旧版 skills.json 失败: {}", io_text(text.error()));
+        return false;
+    }
+    auto store = codec::read_record_from_text(*text, codec::skill_store_codec());
+    if (!store) {
+        logger()->warn("解析旧版 skills.json 失败: {}", store.error().text());
+        return false;
+    }
+    config.skills = std::move(*store);
+    logger()->info("已从旧版 skills.json 导入 Claude Skills 配置");
+    return true;
+}
+
+} // namespace
+
+ProviderManager* MultiAppConfig::app(std::string_view key) {
+    for (auto& [k, manager] : apps)
+        if (k == key) return &manager;
+    return nullptr;
+}
+
+const ProviderManager* MultiAppConfig::app(std::string_view key) const {
+    return const_cast<MultiAppConfig*>(this)->app(key);
+}
+
+MultiAppConfig default_multi_app_config() {
+    MultiAppConfig config;
+    for (auto key : kDefaultApps) config.apps.emplace_back(std::string(key), ProviderManager{});
+    return config;
+}
+
+Json serialize_multi_app_config(const MultiAppConfig& config) {
+    Json out = Json::object();
+    out["version"] = config.version;
+    for (const auto& [key, manager] : config.apps) out[key] = codec::Codec<ProviderManager>::write(manager);
+    out["mcp"] = codec::Codec<McpRoot>::write(config.mcp);
+    out["prompts"] = codec::Codec<PromptRoot>::write(config.prompts);
+    out["skills"] = codec::Codec<SkillStore>::write(config.skills);
+    out["common_config_snippets"] = codec::Codec<CommonConfigSnippets>::write(config.common_config_snippets);
+    if (config.claude_common_config_snippet) out["claude_common_config_snippet"] = *config.claude_common_config_snippet;
+    return out;
+}
+
+Result<void> write_multi_app_config_file(const std::filesystem::path& path, const MultiAppConfig& config) {
+    if (const auto parent = path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return app_error_io(config::path_to_text(parent), IoError::from_error_code(ec));
+    }
+    return config::write_json_value_file(path, serialize_multi_app_config(config));
+}
+
+Result<void> save_multi_app_config(const MultiAppConfig& config) {
+    const auto path = config::legacy_config_json_path();
+    if (config::metadata_readable(path)) {
+        // One generation of backup: the file as it was before this save.
+        const auto backup = config::resolve_app_config_dir() / "config.json.bak";
+        if (auto r = config::copy_file_with_context(path, backup); !r)
+            logger()->warn("备份 config.json 到 .bak 失败: {}", r.error().display());
+    }
+    return write_multi_app_config_file(path, config);
+}
+
+Result<bool> import_prompt_file_on_first_launch(MultiAppConfig& config, AppType app,
+                                                const PromptFilePath& prompt_file_path) {
+    const auto file = TRY(prompt_file_path(app));
+    return import_prompt_file(config.prompts, app, file);
+}
+
+Result<MultiAppConfig> load_multi_app_config() { return load_multi_app_config(get_prompt_file_path); }
+
+Result<MultiAppConfig> load_multi_app_config(const PromptFilePath& prompt_file_path) {
+    const auto path = config::legacy_config_json_path();
+    const std::string shown = config::path_to_text(path);
+
+    if (!config::metadata_readable(path)) {
+        logger()->info("配置文件不存在，创建新的多应用配置并自动导入提示词");
+        logger()->info("首次启动，创建默认配置并检测提示词文件");
+        MultiAppConfig config = default_multi_app_config();
+        TRY(import_all_prompt_files(config, prompt_file_path));
+        TRY_VOID(save_multi_app_config(config));
+        return config;
+    }
+
+    const std::string text = TRY(config::read_utf8_file(path));
+    auto value = parse_json(text);
+    if (!value) return app_error_json(shown, std::move(value).error());
+
+    bool had_skills = false;
+    if (value->is_object()) {
+        // The first-generation layout cannot be upgraded here; the file is left untouched.
+        if (is_legacy_v1_document(*value)) return legacy_v1_error();
+        had_skills = value->contains("skills");
+    }
+
+    auto read = codec::read_multi_app_config(*value);
+    if (!read) return app_error_json(shown, JsonError{read.error().message});
+    MultiAppConfig config = std::move(*read);
+
+    bool changed = false;
+    if (!had_skills && merge_legacy_skills_file(config)) changed = true;
+
+    if (!config.app("gemini")) {
+        config.apps.emplace_back("gemini", ProviderManager{});
+        changed = true;
+    }
+
+    if (migrate_legacy_mcp_layout(config.mcp)) {
+        logger()->info("MCP 配置已迁移到 v3.7.0 统一结构，保存配置...");
+        changed = true;
+    }
+
+    bool imported = false;
+    if (config.prompts.all_empty()) {
+        logger()->info("检测到已存在配置文件且 Prompt 列表为空，将尝试从现有提示词文件自动导入");
+        imported = TRY(import_all_prompt_files(config, prompt_file_path));
+    }
+
+    if (config.claude_common_config_snippet) {
+        logger()->info("迁移通用配置：claude_common_config_snippet → common_config_snippets.claude");
+        config.common_config_snippets.claude = std::move(*config.claude_common_config_snippet);
+        config.claude_common_config_snippet.reset();
+        changed = true;
+    }
+
+    if (!changed && !imported) return config;
+
+    logger()->info("配置结构已更新（包括 MCP 迁移或 Prompt 自动导入），保存配置...");
+    TRY_VOID(save_multi_app_config(config));
+    return config;
+}
+
+database::MultiAppConfig to_migration_document(const MultiAppConfig& config) {
+    database::MultiAppConfig out;
+    for (const auto& [key, manager] : config.apps)
+        out.apps.emplace_back(key, database::LegacyProviderManager{manager.providers.entries, manager.current});
+
+    if (config.mcp.servers) {
+        out.mcp_servers = *config.mcp.servers;
+    }
+
+    const std::pair<const char*, const PromptConfig*> sections[] = {
+        {"claude", &config.prompts.claude},       {"claude-desktop", &config.prompts.claude_desktop},
+        {"codex", &config.prompts.codex},         {"gemini", &config.prompts.gemini},
+        {"grokbuild", &config.prompts.grokbuild}, {"opencode", &config.prompts.opencode},
+        {"openclaw", &config.prompts.openclaw},   {"hermes", &config.prompts.hermes},
+    };
+    for (const auto& [client, section] : sections) {
+        if (section->prompts.empty()) continue;
+        auto& prompts = out.prompts[client];
+        for (const auto& [id, p] : section->prompts)
+            prompts.emplace(id, database::dao::Prompt{p.id, p.name, p.content, p.description, p.enabled, p.created_at,
+                                                      p.updated_at});
+    }
+
+    out.skill_repos = config.skills.repos;
+    out.common_config_snippets.claude = config.common_config_snippets.claude;
+    out.common_config_snippets.codex = config.common_config_snippets.codex;
+    out.common_config_snippets.gemini = config.common_config_snippets.gemini;
+    return out;
+}
+
+} // namespace quvix::app_config
+
+namespace quvix::codec {
+
+using app_config::MultiAppConfig;
+
+namespace {
+
+template <class T> std::optional<ReadError> read_into(T& out, const Json& v) {
+    auto r = Codec<T>::read(v);
+    if (!r) return std::move(r).error();
+    out = std::move(*r);
+    return std::nullopt;
+}
+
+} // namespace
+
+ReadResult<MultiAppConfig> read_multi_app_config(const Json& v) {
+    if (!v.is_object()) return std::unexpected(invalid_type(v, "struct MultiAppConfig"));
+    // Records inside the file are read from the parsed document: an over-long array form
+    // reads "expected N elements in sequence".
+    ScopedReadMode content(ReadMode::Content);
+
+    MultiAppConfig config;
+    enum Named { Version, Mcp, Prompts, Skills, Snippets, OldSnippet, NamedCount };
+    constexpr std::string_view kNames[NamedCount] = {"version", "mcp", "prompts", "skills", "common_config_snippets",
+                                                     "claude_common_config_snippet"};
+    bool seen[NamedCount] = {};
+    std::vector<std::size_t> app_entries;
+
+    ObjectEntries entries(v);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto entry = entries[i];
+        int named = -1;
+        for (int n = 0; n < NamedCount; ++n)
+            if (entry.key == kNames[n]) named = n;
+        if (named < 0) {
+            // Read after every named section, whatever their places in the document.
+            app_entries.push_back(i);
+            continue;
+        }
+        if (seen[named]) return std::unexpected(duplicate_field(kNames[named]));
+        seen[named] = true;
+        const Json& value = *entry.value;
+        std::optional<ReadError> err;
+        switch (named) {
+        case Version: err = read_into(config.version, value); break;
+        case Mcp: err = read_into(config.mcp, value); break;
+        case Prompts: err = read_into(config.prompts, value); break;
+        case Skills: err = read_into(config.skills, value); break;
+        case Snippets: err = read_into(config.common_config_snippets, value); break;
+        case OldSnippet: err = read_into(config.claude_common_config_snippet, value); break;
+        default: break;
+        }
+        if (err) return std::unexpected(within(std::move(*err), v, i));
+    }
+
+    for (std::size_t i : app_entries) {
+        const auto entry = entries[i];
+        auto manager = Codec<ProviderManager>::read(*entry.value);
+        if (!manager) return std::unexpected(within(std::move(manager).error(), v, i));
+        config.apps.emplace_back(std::string(entry.key), std::move(*manager));
+    }
+    return config;
+}
+
+} // namespace quvix::codec

@@ -1,0 +1,270 @@
+#include "services/update/updater.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/codec/json.h"
+#include "platform/installer.h"
+#include "services/update/minisign.h"
+
+#ifndef QUVIX_UPDATE_ENDPOINT
+#define QUVIX_UPDATE_ENDPOINT ""
+#endif
+#ifndef QUVIX_UPDATE_PUBLIC_KEY
+#define QUVIX_UPDATE_PUBLIC_KEY ""
+#endif
+#ifndef QUVIX_VERSION
+#define QUVIX_VERSION "0.0.0"
+#endif
+
+namespace quvix::shell {
+namespace {
+
+struct SemVer {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre;
+};
+
+std::optional<std::uint64_t> number(std::string_view s) {
+    if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<SemVer> parse_semver(std::string_view s) {
+    if (!s.empty() && (s[0] == 'v' || s[0] == 'V')) s.remove_prefix(1);
+    if (auto plus = s.find('+'); plus != std::string_view::npos) s = s.substr(0, plus); // build metadata
+    SemVer v;
+    if (auto dash = s.find('-'); dash != std::string_view::npos) {
+        auto pre = s.substr(dash + 1);
+        s = s.substr(0, dash);
+        while (true) {
+            auto dot = pre.find('.');
+            auto id = pre.substr(0, dot);
+            if (id.empty()) return std::nullopt;
+            v.pre.emplace_back(id);
+            if (dot == std::string_view::npos) break;
+            pre.remove_prefix(dot + 1);
+        }
+    }
+    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    for (int i = 0; i < 3; ++i) {
+        auto dot = s.find('.');
+        if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
+        auto n = number(s.substr(0, dot));
+        if (!n) return std::nullopt;
+        *parts[i] = *n;
+        if (dot != std::string_view::npos) s.remove_prefix(dot + 1);
+    }
+    return v;
+}
+
+int compare_pre(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    // A version without pre-release identifiers ranks above one with them.
+    if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? 1 : -1);
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        auto na = number(a[i]), nb = number(b[i]);
+        if (na && nb) {
+            if (*na != *nb) return *na < *nb ? -1 : 1;
+        } else if (na || nb) {
+            return na ? -1 : 1; // numeric identifiers rank lower
+        } else if (a[i] != b[i]) {
+            return a[i] < b[i] ? -1 : 1;
+        }
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::string field(const Json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool has_header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+    HttpResponseHead probe;
+    probe.headers = headers;
+    return probe.header(name).has_value();
+}
+
+const std::string& user_agent() {
+    static const std::string agent = fmt::format("quvixhub-updater/{}", QUVIX_VERSION);
+    return agent;
+}
+
+std::string file_name_of(const std::string& url) {
+    auto end = url.find_first_of("?#");
+    auto path = url.substr(0, end);
+    auto slash = path.rfind('/');
+    auto name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? std::string("quvix-update-installer.exe") : name;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
+    if (!value.empty() && value[0] == '+') value.remove_prefix(1);
+    if (value.empty()) return std::nullopt;
+    for (char c : value)
+        if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (ec != std::errc() || p != value.data() + value.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+    auto va = parse_semver(a), vb = parse_semver(b);
+    if (!va || !vb) return std::nullopt;
+    for (auto [x, y] : {std::pair{va->major, vb->major}, {va->minor, vb->minor}, {va->patch, vb->patch}})
+        if (x != y) return x < y ? -1 : 1;
+    return compare_pre(va->pre, vb->pre);
+}
+
+UpdaterConfig default_updater_config() {
+    UpdaterConfig config;
+    if (std::string_view(QUVIX_UPDATE_ENDPOINT).size() > 0) config.endpoints.emplace_back(QUVIX_UPDATE_ENDPOINT);
+    config.public_key = QUVIX_UPDATE_PUBLIC_KEY;
+    config.current_version = QUVIX_VERSION;
+    config.target = platform::update_target();
+    return config;
+}
+
+UpdaterBuilder::UpdaterBuilder(UpdaterConfig config, HttpFetcher fetcher) {
+    m_updater.m_config = std::move(config);
+    m_updater.m_fetcher = std::move(fetcher);
+}
+
+UpdaterBuilder& UpdaterBuilder::installer_arg(std::string arg) {
+    m_updater.m_installer_args.push_back(std::move(arg));
+    return *this;
+}
+UpdaterBuilder& UpdaterBuilder::proxy(std::string url) {
+    m_updater.m_proxy = std::move(url);
+    return *this;
+}
+UpdaterBuilder& UpdaterBuilder::timeout(std::chrono::seconds timeout) {
+    m_updater.m_timeout = timeout;
+    return *this;
+}
+
+std::expected<Updater, std::string> UpdaterBuilder::build() const {
+    if (m_updater.m_config.endpoints.empty()) return std::unexpected(std::string("no update endpoint is configured"));
+    if (auto key = parse_minisign_public_key(m_updater.m_config.public_key); !key)
+        return std::unexpected("invalid update public key: " + key.error());
+    if (!m_updater.m_fetcher) return std::unexpected(std::string("no HTTP client"));
+    return m_updater;
+}
+
+std::expected<std::optional<UpdateRecord>, std::string> Updater::check() const {
+    std::string last_error;
+    for (const auto& endpoint : m_config.endpoints) {
+        HttpRequest request;
+        request.url = endpoint;
+        request.headers.emplace_back("Accept", "application/json");
+        request.headers.emplace_back("User-Agent", user_agent());
+        request.proxy = m_proxy;
+        request.timeout = m_timeout;
+        HttpResponseHead head;
+        std::string body;
+        auto fetched = m_fetcher(
+            request,
+            [&](const HttpResponseHead& h) {
+                head = h;
+                return h.status >= 200 && h.status <= 299;
+            },
+            [&](std::string_view chunk) {
+                // A manifest is small; anything larger is not one.
+                if (body.size() + chunk.size() > 4 * 1024 * 1024) return false;
+                body.append(chunk);
+                return true;
+            });
+        if (!fetched) {
+            last_error = head.status != 0 && (head.status < 200 || head.status > 299)
+                             ? "update endpoint answered with status: " + status_text(head.status, head.reason)
+                             : fetched.error();
+            continue;
+        }
+        auto manifest = parse_json(body);
+        if (!manifest || !manifest->is_object()) {
+            last_error = "the update manifest is not a JSON object";
+            continue;
+        }
+        const std::string version = field(*manifest, "version");
+        auto order = compare_versions(version, m_config.current_version);
+        if (!order) {
+            last_error = "the update manifest has an invalid version: " + version;
+            continue;
+        }
+        if (*order <= 0) return std::optional<UpdateRecord>{};
+        auto platforms = manifest->find("platforms");
+        if (platforms == manifest->end() || !platforms->is_object() || !platforms->contains(m_config.target) ||
+            !(*platforms)[m_config.target].is_object()) {
+            last_error = "the update manifest has no package for " + m_config.target;
+            continue;
+        }
+        const Json& entry = (*platforms)[m_config.target];
+        UpdateRecord record;
+        record.version = version;
+        record.current_version = m_config.current_version;
+        record.target = m_config.target;
+        record.download_url = field(entry, "url");
+        record.signature = field(entry, "signature");
+        record.notes = field(*manifest, "notes");
+        record.pub_date = field(*manifest, "pub_date");
+        record.public_key = m_config.public_key;
+        record.proxy = m_proxy;
+        record.timeout = m_timeout;
+        record.installer_args = m_installer_args;
+        if (record.download_url.empty() || record.signature.empty()) {
+            last_error = "the update manifest's package entry lacks its url or signature";
+            continue;
+        }
+        return std::optional<UpdateRecord>(std::move(record));
+    }
+    return std::unexpected(last_error);
+}
+
+std::expected<std::string, std::string> Updater::download(const UpdateRecord& record, const DownloadChunkFn& on_chunk,
+                                                          const std::function<void()>& on_finish) const {
+    auto key = parse_minisign_public_key(record.public_key);
+    if (!key) return std::unexpected("invalid update public key: " + key.error());
+    HttpRequest request{record.download_url, record.headers, record.proxy, record.no_proxy, record.timeout};
+    if (!has_header(request.headers, "Accept")) request.headers.emplace_back("Accept", "application/octet-stream");
+    if (!has_header(request.headers, "User-Agent")) request.headers.emplace_back("User-Agent", user_agent());
+
+    std::optional<std::string> status_failure;
+    std::optional<std::uint64_t> total;
+    std::string bytes;
+    auto fetched = m_fetcher(
+        request,
+        [&](const HttpResponseHead& head) {
+            if (head.status < 200 || head.status > 299) {
+                status_failure = "Download request failed with status: " + status_text(head.status, head.reason);
+                return false;
+            }
+            if (auto length = head.header("Content-Length")) total = parse_content_length(*length);
+            return true;
+        },
+        [&](std::string_view chunk) {
+            bytes.append(chunk);
+            if (on_chunk) on_chunk(chunk.size(), total);
+            return true;
+        });
+    if (status_failure) return std::unexpected(*status_failure);
+    if (!fetched) return std::unexpected(fetched.error());
+    if (on_finish) on_finish();
+    if (auto verified = verify_minisign(bytes, record.signature, *key); !verified)
+        return std::unexpected("signature verification failed: " + verified.error());
+    return bytes;
+}
+
+std::expected<void, std::string> install_update(const UpdateRecord& record, std::string_view package) {
+    auto r = platform::install_update_package(package, file_name_of(record.download_url), record.installer_args);
+    if (!r) return std::unexpected(r.error().display());
+    return {};
+}
+
+} // namespace quvix::shell

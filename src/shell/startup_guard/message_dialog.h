@@ -1,0 +1,23 @@
+#pragma once
+// The dialog that tells the user, in the interface language, that the application is about
+// to exit.
+
+#include <string_view>
+
+#include "platform/dialogs.h"
+#include "core/result.h"
+
+namespace quvix::startup_guard {
+
+// The error dialog for the interface language: Chinese shows the Chinese title, the message
+// followed by "\n\n当前应用将退出。" and the button "确定"; otherwise the English title,
+// "\n\nThis application will now exit." and "OK".
+platform::MessageDialog localized_exit_dialog(bool chinese, std::string_view zh_title, std::string_view en_title,
+                                              std::string_view message);
+
+// Shows that dialog for detect_ui_locale() and blocks until it is closed; answers what the
+// dialog facility reports.
+Result<bool> show_localized_message_dialog(std::string_view zh_title, std::string_view en_title,
+                                           std::string_view message);
+
+} // namespace quvix::startup_guard

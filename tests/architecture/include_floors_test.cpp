@@ -1,0 +1,254 @@
+// The floors of the source tree: an area may include headers of its own floor and of the floors
+// below it, never above. A client's folder holds one client: it may use the shared client code
+// and the client interface, never another client's folder. Every `#include "…"` of src/ is
+// held against these rules, so a layering mistake fails here with its file, line and rule
+// instead of growing into a loop.
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/known_folders.h"
+#include "support/temp_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// From the ground up; the areas of one row share a floor. `app` holds the runtime types
+// (application, state, task pools, command table) that clients and services receive.
+const std::vector<std::vector<std::string>> kFloors = {
+    {"core"},
+    {"platform"},
+    {"format", "config", "network"},
+    {"records"},
+    {"database", "settings", "live"},
+    {"app"},
+    {"clients"},
+    {"services"},
+    {"commands"},
+    {"assembly"},
+    {"shell"},
+    {"main.cpp"},
+};
+
+std::optional<std::size_t> floor_of(const std::string& area) {
+    for (std::size_t i = 0; i < kFloors.size(); ++i)
+        if (std::find(kFloors[i].begin(), kFloors[i].end(), area) != kFloors[i].end()) return i;
+    return std::nullopt;
+}
+
+std::vector<std::string> path_parts(const std::string& relative) {
+    std::vector<std::string> parts;
+    for (const auto& part : fs::path(relative)) parts.push_back(part.string());
+    return parts;
+}
+
+std::string floor_names(std::size_t floor) {
+    std::string out;
+    for (const auto& area : kFloors[floor]) out += (out.empty() ? "" : ", ") + area;
+    return out;
+}
+
+// The rule an include from `from` (relative to src/) to `to` (relative to src/) breaks, if any.
+std::optional<std::string> broken_rule(const std::string& from, const std::string& to) {
+    auto from_parts = path_parts(from);
+    auto to_parts = path_parts(to);
+    const std::string& from_area = from_parts.front();
+    const std::string& to_area = to_parts.front();
+    auto from_floor = floor_of(from_area);
+    auto to_floor = floor_of(to_area);
+    if (!from_floor) return "the area `" + from_area + "` is not in the floor table";
+    if (!to_floor) return "the area `" + to_area + "` is not in the floor table";
+    if (*to_floor > *from_floor)
+        return "`" + from_area + "` (" + floor_names(*from_floor) + ") may not include the higher floor `" +
+               to_area + "`";
+    // Inside clients/: one folder per client. The interface and the registry sit at the top
+    // of clients/, the code every client shares in clients/shared/.
+    if (from_area == "clients" && to_area == "clients" && from_parts.size() > 2 && to_parts.size() > 2) {
+        const std::string& from_client = from_parts[1];
+        const std::string& to_client = to_parts[1];
+        if (to_client != "shared" && to_client != from_client)
+            return from_client == "shared" ? "shared client code may not include the client `" + to_client + "`"
+                                           : "the client `" + from_client + "` may not include the client `" +
+                                                 to_client + "`";
+    }
+    return std::nullopt;
+}
+
+struct Violation {
+    std::string file;
+    int line = 0;
+    std::string include;
+    std::string rule;
+};
+
+std::string describe(const Violation& v) {
+    return "src/" + v.file + ":" + std::to_string(v.line) + ": #include \"" + v.include + "\": " + v.rule;
+}
+
+// Every quoted include of every source under `src` that names a file of `src`.
+std::vector<Violation> scan_tree(const fs::path& src) {
+    static const std::regex include_line(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    std::vector<Violation> out;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        if (!entry.is_regular_file()) continue;
+        auto ext = entry.path().extension().string();
+        if (ext == ".cpp" || ext == ".h" || ext == ".inc") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::string from = fs::relative(file, src).generic_string();
+        std::ifstream in(file);
+        std::string text;
+        int number = 0;
+        while (std::getline(in, text)) {
+            ++number;
+            std::smatch match;
+            if (!std::regex_search(text, match, include_line)) continue;
+            std::string include = match[1].str();
+            std::string to;
+            if (fs::exists(src / include))
+                to = fs::path(include).lexically_normal().generic_string();
+            else if (fs::exists(file.parent_path() / include))
+                to = fs::relative(fs::weakly_canonical(file.parent_path() / include), fs::weakly_canonical(src))
+                         .generic_string();
+            else
+                continue; // a third-party header spelled with quotes
+            if (auto rule = broken_rule(from, to)) out.push_back({from, number, include, *rule});
+        }
+    }
+    return out;
+}
+
+// Includes that still break the floors while the code is moved to where they point down. The
+// list only shrinks: a new break fails, and so does an entry that no longer breaks anything.
+const std::vector<std::pair<std::string, std::string>> kKnownBreaks = {
+    {"clients/agy/key_profile.cpp", "clients/gemini/gemini_env.h"},
+    {"clients/claude/claude_official.cpp", "commands/claude_editor.h"},
+    {"clients/claude/claude_official.cpp", "services/provider/switch.h"},
+    {"clients/claude_desktop/claude_desktop_import.cpp", "services/provider/switch.h"},
+    {"clients/codex/codex_sessions.cpp", "services/disk_usage.h"},
+    {"clients/codex/managed_auth.cpp", "services/legacy_config/legacy_skills.h"},
+    {"clients/codex/quvix_codex.cpp", "services/provider/switch.h"},
+    {"clients/codex/quvix_codex.cpp", "services/provider/universal.h"},
+    {"clients/copilot/copilot_rows.cpp", "services/provider/switch.h"},
+    {"clients/dsh/dsh_rows.cpp", "services/provider/switch.h"},
+    {"clients/grokbuild/grokbuild_editor.cpp", "clients/codex/codex_projection.h"},
+    {"clients/grokbuild/grokbuild_projection.cpp", "clients/codex/codex_projection.h"},
+    {"clients/grokbuild/sessions.cpp", "services/legacy_config/legacy_skills.h"},
+    {"clients/hermes/hermes_import.cpp", "services/provider/switch.h"},
+    {"clients/kimi/kimi_lock.cpp", "services/provider/switch.h"},
+    {"clients/omp/omp_providers.cpp", "services/provider/validation.h"},
+    {"clients/omp/omp_providers.h", "services/provider/switch.h"},
+    {"clients/openclaw/openclaw_import.cpp", "services/provider/switch.h"},
+    {"clients/opencode/model_list.cpp", "clients/codex/client_cli.h"},
+    {"clients/opencode/opencode_import.cpp", "services/provider/live_settings.h"},
+    {"clients/opencode/opencode_import.cpp", "services/provider/switch.h"},
+    {"clients/pi/pi_providers.cpp", "services/provider/validation.h"},
+    {"clients/pi/pi_providers.h", "services/provider/switch.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/claude/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/codex/codex_config.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/copilot/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/dsh/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/gemini/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/grokbuild/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/hermes/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/kimi/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/mcode/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/omp/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/openclaw/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/opencode/paths.h"},
+    {"clients/shared/prompt_file_path.cpp", "clients/pi/paths.h"},
+    {"platform/file_credential_store.cpp", "config/paths.h"},
+    {"platform/linux/credential_store.cpp", "config/paths.h"},
+    {"services/provider/editor_save.cpp", "commands/claude_editor.h"},
+    {"services/provider/editor_save.cpp", "commands/gemini_editor.h"},
+    {"services/provider/editor_save.cpp", "commands/grokbuild_editor.h"},
+    {"services/provider/editor_save.cpp", "commands/provider_switch.h"},
+    {"services/provider/editor_view.cpp", "commands/claude_editor.h"},
+    {"services/provider/editor_view.cpp", "commands/codex_editor.h"},
+    {"services/provider/editor_view.cpp", "commands/gemini_editor.h"},
+    {"services/provider/editor_view.cpp", "commands/grokbuild_editor.h"},
+    {"services/provider/switch.cpp", "commands/claude_editor.h"},
+    {"services/provider/switch.cpp", "commands/gemini_editor.h"},
+    {"services/provider/switch.cpp", "commands/grokbuild_editor.h"},
+    {"services/provider/update.cpp", "commands/claude_editor.h"},
+    {"services/provider/update.cpp", "commands/provider_switch.h"},
+};
+
+std::string source_root() {
+    auto self = quvix::platform::executable_path();
+    fs::path base = self ? self->parent_path() : fs::current_path();
+    return (base / QUVIX_SOURCE_FROM_TESTS / "src").lexically_normal().string();
+}
+
+TEST(IncludeFloors, RulesTable) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"services/provider/switch.cpp", "clients/client.h", true},
+        {"services/provider/switch.cpp", "database/dao/providers.h", true},
+        {"database/database.cpp", "settings/store.h", true}, // one floor
+        {"clients/codex/codex_config.cpp", "clients/codex/history/state_db.h", true},
+        {"clients/codex/codex_config.cpp", "clients/shared/editor_rows.h", true},
+        {"clients/registry.cpp", "clients/codex/module.h", true},
+        {"main.cpp", "shell/run.h", true},
+        {"core/log/logging.cpp", "config/paths.h", false},
+        {"services/provider/switch.cpp", "commands/claude_editor.h", false},
+        {"clients/kimi/kimi_lock.cpp", "services/provider/switch.h", false},
+        {"records/provider_rules/predicates.cpp", "clients/codex/codex_auth.h", false},
+        {"clients/gemini/gemini_projection.h", "clients/claude/claude_projection.h", false},
+        {"clients/shared/prompt_file_path.cpp", "clients/pi/paths.h", false},
+        {"shell/run.cpp", "nowhere/thing.h", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(!broken_rule(c.from, c.to).has_value(), c.allowed) << c.from << " -> " << c.to;
+}
+
+// A planted upward include is found, with its file, line and rule.
+TEST(IncludeFloors, FindsPlantedUpwardInclude) {
+    quvix::test::TempDir home("quvix-floors");
+    fs::path src = home.path() / "src";
+    fs::create_directories(src / "core");
+    fs::create_directories(src / "services");
+    std::ofstream(src / "services" / "thing.h") << "#pragma once\n";
+    std::ofstream(src / "core" / "text.cpp") << "// text\n#include <string>\n\n#include \"services/thing.h\"\n";
+    auto found = scan_tree(src);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(describe(found[0]),
+              "src/core/text.cpp:4: #include \"services/thing.h\": `core` (core) may not include the higher floor "
+              "`services`");
+}
+
+TEST(IncludeFloors, SourceTreeKeepsItsFloors) {
+    fs::path src = source_root();
+    ASSERT_TRUE(fs::exists(src / "main.cpp")) << src;
+    std::string report;
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& v : scan_tree(src)) {
+        std::pair<std::string, std::string> key{v.file, v.include};
+        seen.push_back(key);
+        if (std::find(kKnownBreaks.begin(), kKnownBreaks.end(), key) == kKnownBreaks.end())
+            report += describe(v) + "\n";
+    }
+    for (const auto& known : kKnownBreaks)
+        if (std::find(seen.begin(), seen.end(), known) == seen.end())
+            report += "src/" + known.first + " no longer includes \"" + known.second +
+                      "\" against the floors: take it off kKnownBreaks\n";
+    EXPECT_EQ(report, "");
+}
+
+} // namespace

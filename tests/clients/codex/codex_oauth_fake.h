@@ -1,0 +1,89 @@
+#pragma once
+// An in-memory Codex sign-in manager for the live-write tests: accounts in a map, the store's
+// update rules for tokens offered after a refresh, and switches to make a call fail or die.
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+
+#include "clients/codex/codex_accounts.h"
+#include "support/base64url.h"
+
+namespace quvix::live::test {
+
+inline std::string fake_id_token(const std::string& subject) {
+    return quvix::test::base64url(R"({"alg":"RS256"})") + "." + quvix::test::base64url(Json{{"sub", subject}}.dump()) +
+           ".sig";
+}
+
+class FakeCodexOAuth : public codex::CodexOAuthManager {
+  public:
+    std::map<std::string, codex::CodexAccountData> accounts;
+    std::optional<std::string> store_problem; // what the store check reports
+    std::optional<std::string> token_error;   // what the token call reports
+    bool token_call_dies = false;
+    int token_calls = 0;
+
+    void add(const std::string& id, const std::string& workspace, const std::string& subject,
+             const std::string& refresh, std::int64_t time_ms) {
+        accounts[id] = {id, workspace, refresh, fake_id_token(subject), time_ms};
+    }
+
+    std::mutex& operation_lock() override { return m_operation; }
+    std::shared_ptr<std::mutex> get_codex_refresh_lock(const std::string& id) override {
+        std::lock_guard lock(m_locks_guard);
+        auto& slot = m_refresh[id];
+        if (!slot) slot = std::make_shared<std::mutex>();
+        return slot;
+    }
+    std::optional<codex::CodexAccountData> find_codex_account(const std::string& id) override {
+        auto it = accounts.find(id);
+        if (it == accounts.end()) return std::nullopt;
+        return it->second;
+    }
+    codex::CodexOAuthResult<void> verify_codex_store_against_disk() override {
+        if (store_problem) return std::unexpected(*store_problem);
+        return {};
+    }
+    codex::CodexOAuthResult<codex::CodexRefreshUpdate>
+    update_codex_account_after_refresh(const std::string& id, const std::string& refresh,
+                                       const std::optional<std::string>& id_token, std::optional<std::int64_t> time,
+                                       bool authoritative) override {
+        using U = codex::CodexRefreshUpdate;
+        auto it = accounts.find(id);
+        if (it == accounts.end()) return U::AccountVanished;
+        auto& a = it->second;
+        const bool same = a.refresh_token == refresh && (!id_token || id_token == a.id_token);
+        const bool later = time && *time > a.token_updated_at_ms;
+        if (same) {
+            if (a.token_updated_at_ms < 1 || later) {
+                a.token_updated_at_ms = time && *time > 0 ? *time : 1;
+                return U::TimeAdjusted;
+            }
+            return U::Unchanged;
+        }
+        if (!authoritative && !(a.token_updated_at_ms >= 1 && later)) return U::Ambiguous;
+        a.refresh_token = refresh;
+        if (id_token) a.id_token = id_token;
+        if (time) a.token_updated_at_ms = *time;
+        return U::Updated;
+    }
+    codex::CodexOAuthResult<codex::CodexAccountTokens> get_codex_account_tokens(const std::string& id) override {
+        std::lock_guard lock(m_operation);
+        ++token_calls;
+        if (token_call_dies) throw std::runtime_error("worker died");
+        if (token_error) return std::unexpected(*token_error);
+        auto it = accounts.find(id);
+        if (it == accounts.end()) return std::unexpected("账号不存在: " + id);
+        const auto& a = it->second;
+        return codex::CodexAccountTokens{*a.chatgpt_account_id, "access-" + a.refresh_token, a.id_token,
+                                         a.refresh_token, "2026-01-02T03:04:05.000000000Z"};
+    }
+
+  private:
+    std::mutex m_operation;
+    std::mutex m_locks_guard;
+    std::map<std::string, std::shared_ptr<std::mutex>> m_refresh;
+};
+
+} // namespace quvix::live::test

@@ -1,0 +1,164 @@
+// DeepSeek account sign-in start and sign-out against a platform stub on 127.0.0.1.
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "clients/dsh/dsh_account.h"
+#include "clients/dsh/dsh_credentials.h"
+#include "support/temp_home.h"
+
+namespace quvix::dsh_config {
+namespace {
+
+class DshPlatformStub {
+  public:
+    DshPlatformStub() {
+        m_server.Post(R"(/auth-api/v0/dsh/(\w+))", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back(req.matches[1].str() + " " + req.body);
+            res.set_content(req.matches[1].str() == "auth_init" ? m_init_answer : R"({"code":0})", "application/json");
+        });
+        m_server.Post("/auth-api/v0/users/logout", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m_mutex);
+            m_requests.push_back("logout " + req.get_header_value("x-dsh-auth-token"));
+            res.status = m_logout_status;
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~DshPlatformStub() {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    void init_answer(std::string body) {
+        std::lock_guard lock(m_mutex);
+        m_init_answer = std::move(body);
+    }
+    void logout_status(int status) { m_logout_status = status; }
+    std::vector<std::string> requests() {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+  private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    std::mutex m_mutex;
+    std::string m_init_answer;
+    std::atomic<int> m_logout_status{200};
+    std::vector<std::string> m_requests;
+};
+
+class DshAccount : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_home.env().unset("DSH_HOME");
+        set_dsh_platform_origin_for_tests(m_stub.origin());
+    }
+    void TearDown() override {
+        replace_dsh_login_flow(std::nullopt);
+        set_dsh_platform_origin_for_tests(std::nullopt);
+    }
+    std::string answer(const std::string& url, const std::string& extra = R"("authorize_id":"az-1")") {
+        return R"({"code":0,"data":{"biz_data":{"authorize_url":")" + url + R"(",)" + extra + "}}}";
+    }
+    test::TempHome m_home;
+    DshPlatformStub m_stub;
+};
+
+TEST(DshPkceValues, TokensAreIndependentAndTheChallengeIsTheVerifiersDigest) {
+    const auto pkce = generate_dsh_pkce();
+    EXPECT_EQ(pkce.state.size(), 43U);
+    EXPECT_EQ(pkce.code_verifier.size(), 43U);
+    EXPECT_NE(pkce.state, pkce.code_verifier);
+    EXPECT_EQ(pkce.code_challenge.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    // RFC 7636 appendix B.
+    EXPECT_EQ(dsh_base64url("\x13\xd3\x1e\x8e"), "E9Mejg");
+}
+
+TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
+    const std::string page = m_stub.origin() + "/dsh/authorize";
+    m_stub.init_answer(answer(page + "?x=1", R"("authorize_id":"az-1","expires_in":120.5)"));
+    auto first = dsh_account_login_start();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ((*first)["authUrl"], page + "?x=1");
+    EXPECT_EQ((*first)["expiresIn"], 120);
+    const std::string init = m_stub.requests().at(0);
+    EXPECT_NE(init.find(R"("code_challenge_method":"S256","state":")" + (*first)["flowId"].get<std::string>()),
+              std::string::npos);
+    EXPECT_NE(init.find(R"("redirect_uri":"http://127.0.0.1:)"), std::string::npos);
+
+    m_stub.init_answer(answer(page, R"("authorize_id":"az-2","expires_in":3600)"));
+    auto second = dsh_account_login_start();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ((*second)["expiresIn"], 600);
+    EXPECT_NE((*second)["flowId"], (*first)["flowId"]);
+    for (int i = 0; i < 100 && m_stub.requests().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto requests = m_stub.requests();
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_EQ(requests[2].rfind(R"(auth_cancel {"authorize_id":"az-1","code_verifier":")", 0), 0U);
+    auto held = replace_dsh_login_flow(std::nullopt);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->flow_id, (*second)["flowId"]);
+}
+
+TEST_F(DshAccount, BadPlatformAnswersLeaveNoFlow) {
+    const std::string page = m_stub.origin() + "/dsh/authorize";
+    struct Case {
+        std::string answer;
+        const char* key_text;
+    } cases[] = {
+        {answer("http://127.0.0.2:1/dsh/authorize"), "unexpected authorization URL"},
+        {answer(page + "/more"), "unexpected authorization URL"},
+        {answer(page + "#frag"), "unexpected authorization URL"},
+        {answer("http://user@" + page.substr(7)), "unexpected authorization URL"},
+        {R"({"code":0,"data":{"biz_data":{"authorize_url":7}}})", "unexpected authorization URL"},
+        {answer(page, R"("authorize_id":"")"), "no authorization id"},
+        {R"({"code":40003})", "rejected this account token"},
+        {R"({"code":5})", "sign-in failed: unexpected response code 5"},
+    };
+    for (const auto& c : cases) {
+        m_stub.init_answer(c.answer);
+        auto result = dsh_account_login_start();
+        ASSERT_FALSE(result) << c.answer;
+        EXPECT_NE(result.error().find(c.key_text), std::string::npos) << result.error();
+        EXPECT_FALSE(replace_dsh_login_flow(std::nullopt)) << c.answer;
+    }
+}
+
+TEST_F(DshAccount, SignOutRemovesLocallyFirstAndCallsThePlatformOnlyForItsOwnIssuer) {
+    ASSERT_TRUE(dsh_account_sign_out()); // nothing stored: nothing sent
+    EXPECT_TRUE(m_stub.requests().empty());
+
+    // The user's own record stays beside the account.
+    std::filesystem::create_directories(m_home.path() / ".dsh");
+    std::ofstream(m_home.path() / ".dsh" / ".credentials.yaml")
+        << "version: 1\nrefs: {}\nrecords:\n  mine:\n    kind: note\n";
+    ASSERT_TRUE(store_dsh_account_grant("tok-1", m_stub.origin() + "/"));
+    m_stub.logout_status(500); // a failing platform still signs out locally
+    auto out = dsh_account_sign_out();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_TRUE(out->is_null());
+    EXPECT_FALSE(*read_dsh_account_login());
+    EXPECT_EQ(m_stub.requests(), std::vector<std::string>{"logout tok-1"});
+
+    ASSERT_TRUE(store_dsh_account_grant("tok-2", "https://elsewhere.example.invalid"));
+    ASSERT_TRUE(dsh_account_sign_out());
+    EXPECT_FALSE(*read_dsh_account_login());
+    EXPECT_EQ(m_stub.requests().size(), 1U);
+}
+
+} // namespace
+} // namespace quvix::dsh_config

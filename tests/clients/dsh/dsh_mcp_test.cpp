@@ -1,0 +1,255 @@
+// DeepSeek Harness MCP servers: converting one server to and from its plugin entry in a patch
+// text, the agreement check across profiles, and the write plans over the profile files.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clients/dsh/dsh_mcp.h"
+#include "clients/dsh/dsh_profiles.h"
+#include "support/temp_home.h"
+
+namespace quvix::dsh_config {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kMcpPatch = "# user notes\n"
+                        "- id: ui-theme\n"
+                        "  config: {theme: dark}   # keep\n"
+                        "- insert:\n"
+                        "    - id: my-fs\n"
+                        "      name: \"@deepseek-ai/dsh-mcp-client\"\n"
+                        "      disabled: true\n"
+                        "      config:\n"
+                        "        serverName: fs\n"
+                        "        transport: stdio\n"
+                        "        command: old\n"
+                        "        args: [a]\n"
+                        "        env: {A: '1'}\n"
+                        "        timeout: 30\n"
+                        "    - id: other\n"
+                        "      name: \"@deepseek-ai/dsh-mcp-client\"\n"
+                        "      config: {serverName: web, transport: streamable-http, url: 'http://127.0.0.1:9/'}\n"
+                        "# tail comment\n";
+
+Json dsh_mcp_test_json(const char* text) { return *parse_json(text); }
+
+YamlValue dsh_mcp_test_yaml(const char* text) { return *parse_dsh_yaml(text); }
+
+TEST(DshMcpEntries, UpdateKeepsIdAndExtraKeysAndOrdersConfigKeysBySwapRemoval) {
+    auto out = write_dsh_mcp_entry(
+        kMcpPatch, "fs", dsh_mcp_test_json(R"({"type":"stdio","command":"npx","args":["srv"],"env":{"K":"v"}})"));
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_EQ(out->rfind("# user notes\n- id: ui-theme\n  config: {theme: dark}   # keep\n", 0), 0U);
+    auto entry = find_dsh_mcp_entry(*out, "fs");
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ(**entry, dsh_mcp_test_yaml("id: my-fs\nname: '@deepseek-ai/dsh-mcp-client'\n"
+                                         "config: {serverName: fs, timeout: 30, command: npx, args: [srv],"
+                                         " env: {K: v}, transport: stdio}\n"));
+    std::vector<std::string> keys;
+    for (const auto& e : (*entry)->find("config")->entries()) keys.push_back(*e.key.string_value());
+    EXPECT_EQ(keys, (std::vector<std::string>{"serverName", "timeout", "command", "args", "env", "transport"}));
+    // The sibling server is untouched.
+    auto other = find_dsh_mcp_entry(*out, "web");
+    ASSERT_TRUE(other && *other);
+    EXPECT_EQ(*(*other)->find("id")->string_value(), "other");
+}
+
+TEST(DshMcpEntries, NewEntryIsAppendedAsInsertEntryAndRemovalUndoesIt) {
+    const std::string original = kMcpPatch;
+    auto added = write_dsh_mcp_entry(
+        original, "remote", dsh_mcp_test_json(R"({"type":"http","url":"http://127.0.0.1:1/mcp","headers":{"X":"y"}})"));
+    ASSERT_TRUE(added) << added.error().display();
+    EXPECT_EQ(added->rfind(original, 0), 0U); // appended after every byte of the user's text
+    auto entry = find_dsh_mcp_entry(*added, "remote");
+    ASSERT_TRUE(entry && *entry);
+    EXPECT_EQ(**entry, dsh_mcp_test_yaml("id: tandro-mcp-remote\nname: '@deepseek-ai/dsh-mcp-client'\n"
+                                         "config: {url: 'http://127.0.0.1:1/mcp', headers: {X: y}, serverName: remote,"
+                                         " transport: streamable-http}\n"));
+    auto removed = write_dsh_mcp_entry(*added, "remote", std::nullopt);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, original);
+    // Removing a server no profile holds gives the text back unchanged.
+    auto unchanged = write_dsh_mcp_entry(original, "absent", std::nullopt);
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(*unchanged, original);
+}
+
+TEST(DshMcpEntries, RemovingTheLastInsertItemDropsTheWholeTopLevelEntry) {
+    auto first = write_dsh_mcp_entry(kMcpPatch, "fs", std::nullopt);
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_FALSE(*find_dsh_mcp_entry(*first, "fs"));
+    EXPECT_TRUE(*find_dsh_mcp_entry(*first, "web"));
+    auto second = write_dsh_mcp_entry(*first, "web", std::nullopt);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(parse_dsh_profile_entries(*second)->size(), 1U);
+    EXPECT_EQ(second->find("insert"), std::string::npos);
+    EXPECT_NE(second->find("- id: ui-theme\n  config: {theme: dark}   # keep\n"), std::string::npos);
+}
+
+TEST(DshMcpEntries, RefusalsLeaveTheTextAlone) {
+    const Json stdio = dsh_mcp_test_json(R"({"command":"x"})");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string id;
+        std::optional<Json> spec;
+        const char* message;
+    } cases[] = {
+        {"duplicate",
+         std::string(kMcpPatch) + "- id: again\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs}\n",
+         "fs", stdio, "Duplicate DeepSeek Harness MCP server 'fs'"},
+        {"entry without id", "- name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs}\n", "fs", std::nullopt,
+         "Assign an id to this native MCP entry before editing it in Tandro"},
+        {"new id taken", "- id: tandro-mcp-fs\n  config: {}\n", "fs", stdio,
+         "DeepSeek Harness plugin id 'tandro-mcp-fs' is already in use"},
+    };
+    for (const auto& c : cases) {
+        auto out = write_dsh_mcp_entry(c.text, c.id, c.spec);
+        ASSERT_FALSE(out) << c.what;
+        EXPECT_EQ(out.error().text(), c.message) << c.what;
+    }
+
+    auto dynamic = insert_dsh_mcp_entry_copy("", dsh_mcp_test_yaml("id: z\nconfig: {? [1, 2] : v}\n"));
+    ASSERT_FALSE(dynamic);
+    EXPECT_EQ(dynamic.error().text(),
+              "This DeepSeek Harness MCP entry contains dynamic YAML; edit it in DeepSeek Harness");
+    auto taken = insert_dsh_mcp_entry_copy(kMcpPatch, dsh_mcp_test_yaml("id: other\nname: n\n"));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error().text(), "DeepSeek Harness plugin id 'other' is already in use");
+}
+
+TEST(DshMcpEntries, ServerValidation) {
+    const char* bad_name = "DeepSeek Harness MCP names must contain 1–32 letters, digits, '-' or '_'";
+    struct Case {
+        std::string id;
+        const char* spec;
+        const char* message; // none: accepted
+    } cases[] = {
+        {"fs_1-a", R"({"command":"x"})", nullptr},
+        {std::string(32, 'a'), R"({"type":"http","url":"http://127.0.0.1/"})", nullptr},
+        {"", R"({"command":"x"})", bad_name},
+        {std::string(33, 'a'), R"({"command":"x"})", bad_name},
+        {"a.b", R"({"command":"x"})", bad_name},
+        {"名字", R"({"command":"x"})", bad_name},
+        {"fs", R"({"type":"sse","url":"http://127.0.0.1/"})",
+         "DeepSeek Harness supports stdio and Streamable HTTP MCP; use an HTTP endpoint instead of SSE"},
+        {"fs", R"({"type":"stdio"})", "stdio 类型的 MCP 服务器缺少 command 字段"},
+        {"fs", R"([1])", "MCP 服务器连接定义必须为 JSON 对象"},
+    };
+    for (const auto& c : cases) {
+        auto result = validate_dsh_mcp_server(c.id, dsh_mcp_test_json(c.spec));
+        if (!c.message) {
+            EXPECT_TRUE(result) << c.id << ' ' << result.error().display();
+        } else {
+            ASSERT_FALSE(result) << c.id;
+            EXPECT_EQ(result.error().text(), c.message) << c.id;
+        }
+    }
+}
+
+TEST(DshMcpEntries, ProfilesMustAgreeAndTheActiveCopyIsTheReference) {
+    const std::string a = "- insert:\n    - id: p1\n      name: '@deepseek-ai/dsh-mcp-client'\n      config: "
+                          "{serverName: fs, command: a}\n";
+    const std::string b = "- id: p1\n  config: {command: a, serverName: fs}\n  name: '@deepseek-ai/dsh-mcp-client'\n";
+    const std::string c = "- id: p1\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, command: b}\n";
+    const std::vector<fs::path> paths{"/h/profiles/web/varivi.patch.yml", "/h/profiles/desktop/varivi.patch.yml"};
+    auto same = resolve_common_dsh_mcp_entry(paths, {a, b}, 0, "fs"); // key order does not matter
+    ASSERT_TRUE(same && *same);
+    auto none = resolve_common_dsh_mcp_entry(paths, {"", ""}, 0, "fs");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    auto diverged = resolve_common_dsh_mcp_entry(paths, {a, c}, 1, "fs");
+    ASSERT_FALSE(diverged);
+    EXPECT_NE(diverged.error().english().find("'web'"), std::string::npos);
+    EXPECT_NE(diverged.error().english().find("profiles/web/varivi.patch.yml"), std::string::npos);
+    EXPECT_NE(diverged.error().english().find("'desktop'"), std::string::npos);
+}
+
+class DshMcpPlans : public ::testing::Test {
+  protected:
+    void SetUp() override { m_home.env().unset("DSH_HOME"); }
+    fs::path patch(const std::string& profile) const {
+        return m_home.path() / ".dsh" / "profiles" / profile / "varivi.patch.yml";
+    }
+    void put(const fs::path& path, const std::string& text) const {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    test::TempHome m_home;
+};
+
+TEST_F(DshMcpPlans, EnablingCopiesAnotherProfilesEntryThenWritesTheSpecEverywhere) {
+    const std::string desktop = "# desktop\n- insert:\n    - id: custom-id\n      name: '@deepseek-ai/dsh-mcp-client'\n"
+                                "      note: mine\n      config: {serverName: fs, command: old}\n";
+    put(patch("desktop"), desktop);
+    put(patch("web"), "# web keeps this\n- id: ui\n  config: {}\n");
+    int commits = 0;
+    auto result = upsert_dsh_mcp_server("fs", dsh_mcp_test_json(R"({"command":"new"})"), [&]() -> Result<void> {
+        ++commits;
+        return {};
+    });
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(commits, 1);
+    for (const char* profile : {"web", "desktop"}) {
+        auto entry = find_dsh_mcp_entry(read(patch(profile)), "fs");
+        ASSERT_TRUE(entry && *entry) << profile;
+        EXPECT_EQ(**entry, dsh_mcp_test_yaml("id: custom-id\nname: '@deepseek-ai/dsh-mcp-client'\nnote: mine\n"
+                                             "config: {serverName: fs, command: new, transport: stdio}\n"))
+            << profile;
+    }
+    EXPECT_EQ(read(patch("web")).rfind("# web keeps this\n- id: ui\n  config: {}\n", 0), 0U);
+}
+
+TEST_F(DshMcpPlans, FailingFollowUpStepRestoresEveryProfileAndDeletesCreatedFiles) {
+    const std::string desktop = "- id: keep\n  config: {}\n";
+    put(patch("desktop"), desktop);
+    auto result = upsert_dsh_mcp_server("fs", dsh_mcp_test_json(R"({"command":"x"})"),
+                                        []() -> Result<void> { return AppError::database("row save failed"); });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "row save failed");
+    EXPECT_EQ(read(patch("desktop")), desktop);
+    EXPECT_FALSE(fs::exists(patch("web")));
+}
+
+TEST_F(DshMcpPlans, RemovalWithoutProfilesRunsOnlyTheDeleteLinkAndDivergenceStopsIt) {
+    int links = 0;
+    auto link = [&]() -> Result<void> {
+        ++links;
+        return {};
+    };
+    ASSERT_TRUE(remove_dsh_mcp_server("fs", link));
+    EXPECT_EQ(links, 1);
+    EXPECT_FALSE(fs::exists(patch("web").parent_path()));
+
+    // An SSE server's old entry can still be removed; but profiles that disagree stop it.
+    put(patch("web"), "- id: a\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, url: u}\n");
+    put(patch("desktop"), "- id: a\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, url: v}\n");
+    auto diverged = remove_dsh_mcp_server("fs", link);
+    ASSERT_FALSE(diverged);
+    EXPECT_EQ(links, 1);
+    EXPECT_NE(read(patch("web")).find("serverName: fs"), std::string::npos);
+
+    put(patch("desktop"), "- id: a\n  name: '@deepseek-ai/dsh-mcp-client'\n  config: {serverName: fs, url: u}\n");
+    ASSERT_TRUE(remove_dsh_mcp_server("fs", link));
+    EXPECT_EQ(links, 2);
+    EXPECT_EQ(read(patch("web")).find("serverName"), std::string::npos);
+    EXPECT_EQ(read(patch("desktop")).find("serverName"), std::string::npos);
+
+    auto sse = sync_dsh_mcp_servers("fs", dsh_mcp_test_json(R"({"type":"sse","url":"http://127.0.0.1/"})"));
+    ASSERT_FALSE(sse);
+}
+
+} // namespace
+} // namespace quvix::dsh_config

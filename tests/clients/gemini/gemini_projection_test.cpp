@@ -1,0 +1,199 @@
+#include "clients/gemini/gemini_projection.h"
+
+#include "live/live_test_support.h"
+
+using namespace quvix;
+using namespace quvix::live;
+using namespace quvix::live::gemini;
+
+namespace {
+
+std::string env_after(const std::optional<std::string>& current, const Json& settings) {
+    auto patch = build_gemini_env_patch(project_gemini_provider(settings, false));
+    auto out = apply_dotenv_patch(patch, ".env", current);
+    return out ? *out : "<error>";
+}
+
+} // namespace
+
+TEST(GeminiDotenv, ReadsEntriesAndKeys) {
+    auto entries = parse_dotenv_entries("A=1\nexport B = two \nA=3\r\n#C=4\nbad key=5\n");
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{"A", "3"}, {"B", "two"}}));
+    EXPECT_FALSE(dotenv_line_key("export =x"));
+    EXPECT_FALSE(dotenv_line_key("export"));
+    EXPECT_EQ(dotenv_line_key("_A9=1"), "_A9");
+}
+
+TEST(GeminiDotenv, ProviderKeysAreReplacedAndTheRestKept) {
+    Json settings = {{"env", {{"GEMINI_API_KEY", "k"}, {"HTTPS_PROXY", "http://p"}, {"GEMINI_MODEL", 5}}}};
+    EXPECT_EQ(env_after("GEMINI_MODEL=old\nGOOGLE_CLOUD_PROJECT=x\nGOOGLEX=1\n", settings),
+              "GOOGLEX=1\nGEMINI_API_KEY=k\n");
+    Json m3 = {{"env", {{"GEMINI_MODEL", "m3"}, {"GEMINI_API_KEY", "k"}}}};
+    EXPECT_EQ(env_after("# comment\nexport GEMINI_MODEL=m1\nOTHER=1\nGEMINI_MODEL=m2", m3),
+              "# comment\nexport GEMINI_MODEL=m3\nOTHER=1\nGEMINI_API_KEY=k");
+    EXPECT_EQ(env_after("A=1\r\nB=2\r\n", m3), "A=1\r\nB=2\r\nGEMINI_MODEL=m3\r\nGEMINI_API_KEY=k\r\n");
+    EXPECT_EQ(env_after(std::nullopt, m3), "GEMINI_MODEL=m3\nGEMINI_API_KEY=k\n");
+    DotenvPatch patch;
+    patch.remove_if_equal = {{"X", {"v"}}};
+    EXPECT_EQ(*apply_dotenv_patch(patch, ".env", std::string("X=\"v\"\nX='w'\n")), "X='w'\n");
+}
+
+TEST(GeminiProjection, ValidationAndSettingsPatch) {
+    EXPECT_EQ(validate_gemini_provider_settings({{"env", {{"GOOGLE_GEMINI_BASE_URL", "u"}}}}, false).error().key(),
+              "gemini.validation.missing_api_key");
+    EXPECT_TRUE(validate_gemini_provider_settings({{"env", Json::object()}}, false));
+    EXPECT_EQ(validate_gemini_provider_settings({{"env", 1}}, false).error().key(), "gemini.validation.invalid_env");
+    EXPECT_EQ(validate_gemini_provider_settings({{"config", "x"}}, false).error().key(),
+              "gemini.validation.invalid_config");
+
+    Json live = {{"model", {{"name", "old"}, {"maxTurns", 3}}}, {"ui", {{"theme", "x"}}}};
+    auto official = project_gemini_provider({{"config", {{"model", {{"name", nullptr}}}}}}, true);
+    ASSERT_TRUE(apply_json_patch_at_path("s", live, build_gemini_settings_patch(official)));
+    EXPECT_EQ(live.dump(),
+              R"({"model":{"maxTurns":3},"ui":{"theme":"x"},"security":{"auth":{"selectedType":"oauth-personal"}}})");
+}
+
+TEST(GeminiProjection, EnvChangeRows) {
+    Json first = {
+        {"env", {{"GOOGLE_X", "a"}, {"HTTPS_PROXY", "p1"}, {"ONLY_FIRST", "1"}, {"SAME", "s"}, {"NUM", "n"}}}};
+    Json second = {
+        {"env", {{"GOOGLE_X", "b"}, {"HTTPS_PROXY", "p2"}, {"SAME", "s"}, {"NUM", 5}, {"ONLY_SECOND", "2"}}}};
+    EXPECT_EQ(gemini_env_changes(first, second), (std::vector<GeminiEnvChange>{
+                                                     {"HTTPS_PROXY", "p1", "p2"},
+                                                     {"ONLY_FIRST", "1", std::nullopt},
+                                                     {"NUM", "n", std::nullopt},
+                                                     {"ONLY_SECOND", std::nullopt, "2"},
+                                                 }));
+}
+
+using GeminiLiveWrite = live::test::TempHome;
+
+TEST_F(GeminiLiveWrite, BothFilesInOneOperation) {
+    std::string env = (root() / ".gemini" / ".env").string();
+    std::string settings = (root() / ".gemini" / "settings.json").string();
+    write(env, "GEMINI_API_KEY=old\nMY=1\n");
+    write(settings, "{\n  \"model\": []\n}\n");
+    LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
+    Json provider = {{"env", {{"GEMINI_API_KEY", "new"}}}, {"config", {{"model", {{"name", "gemini-x"}}}}}};
+    // `model` is not an object in settings.json: the whole operation fails and neither file changes.
+    auto refused = write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(*read(env), "GEMINI_API_KEY=old\nMY=1\n");
+    write(settings, "{\n  \"model\": {}\n}\n");
+    ASSERT_TRUE(write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1"));
+    EXPECT_EQ(*read(env), "GEMINI_API_KEY=new\nMY=1\n");
+    EXPECT_EQ(*read(settings),
+              "{\n  \"model\": {\n    \"name\": \"gemini-x\"\n  },\n  \"security\": {\n    \"auth\": {\n"
+              "      \"selectedType\": \"gemini-api-key\"\n    }\n  }\n}\n");
+}
+
+TEST(GeminiProjection, OfficialOrDirectProvider) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> category;
+        std::optional<std::string> promotion;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"Anything", "official", std::nullopt, true},
+        {"Google", std::nullopt, std::nullopt, true},
+        {"google vertex", std::nullopt, std::nullopt, true},
+        {"Googler", std::nullopt, std::nullopt, false},
+        {"Acme", std::nullopt, "GOOGLE-Official", true},
+        {"Google", std::nullopt, "PackyCode", false},
+        {"Google", std::nullopt, "other", true},
+        {"Acme", "custom", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Provider p;
+        p.name = c.name;
+        p.category = c.category;
+        if (c.promotion) {
+            p.meta.emplace();
+            p.meta->partnerPromotionKey = c.promotion;
+        }
+        EXPECT_EQ(is_official_or_direct_provider(p), c.expected);
+    }
+}
+
+TEST(GeminiProjection, OwnedPathsAreStripped) {
+    Json doc = Json::parse(R"({"security": {"auth": {"selectedType": "x"}}, "model": {"name": "m", "t": 1}})");
+    EXPECT_EQ(strip_gemini_owned_paths({}, doc), Json::parse(R"({"model": {"t": 1}})"));
+    EXPECT_EQ(strip_gemini_owned_paths({"security"}, doc["security"]), std::nullopt);
+    EXPECT_EQ(strip_gemini_owned_paths({"model", "name"}, Json("m")), std::nullopt);
+    EXPECT_EQ(strip_gemini_owned_paths({"ui"}, Json("dark")), Json("dark"));
+    Json pruned = doc;
+    EXPECT_FALSE(remove_json_path_pruning(pruned, {"security", "auth", "selectedType"}));
+    EXPECT_EQ(pruned, Json::parse(R"({"model": {"name": "m", "t": 1}})"));
+    EXPECT_FALSE(remove_json_path_pruning(pruned, {"nothing", "here"}));
+    Json single = Json::parse(R"({"a": {"b": 1}})");
+    EXPECT_TRUE(remove_json_path_pruning(single, {"a", "b"}));
+}
+
+TEST(GeminiTransforms, EditorEditsNeverChangeOwnedValues) {
+    GeminiEditorPatch editor;
+    // Replacing the whole security and model objects keeps the two owned values.
+    editor.settings_edits = {
+        {{"security"}, std::nullopt, Json::parse(R"({"folderTrust": true})")},
+        {{"model"}, std::nullopt, Json::parse(R"({"maxTurns": 3})")},
+    };
+    auto transform = gemini_settings_transform(std::nullopt, editor);
+    auto out = transform("settings.json", std::string(R"({"security": {"auth": {"selectedType": "oauth-personal"}},
+                                                         "model": {"name": "m"}})"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(Json::parse(**out), Json::parse(R"({"security": {"folderTrust": true, "auth": {"selectedType":
+                                                 "oauth-personal"}}, "model": {"maxTurns": 3, "name": "m"}})"));
+    // An edit that changes security.auth itself never conflicts on the owned value.
+    editor.settings_edits = {{{"security", "auth"}, std::nullopt, Json::parse(R"({"x": 1})")}};
+    out = gemini_settings_transform(std::nullopt, editor)(
+        "settings.json", std::string(R"({"security": {"auth": {"selectedType": "gemini-api-key"}}})"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(Json::parse(**out), Json::parse(R"({"security": {"auth": {"x": 1, "selectedType": "gemini-api-key"}}})"));
+}
+
+TEST(GeminiTransforms, DotenvEditsThenProjection) {
+    GeminiEditorPatch editor;
+    editor.env_edits = {{"HTTPS_PROXY", "p1", "p2"}, {"DEBUG", "1", std::nullopt}, {"NEW", std::nullopt, "x"}};
+    DotenvPatch projection =
+        build_gemini_env_patch(project_gemini_provider(Json::parse(R"({"env": {"GEMINI_API_KEY": "k2"}})"), false));
+    std::string current = "GEMINI_API_KEY=k1\r\nHTTPS_PROXY=p1\r\nDEBUG=1\r\n";
+    auto out = gemini_env_transform(projection, editor)(".env", current);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(**out, "GEMINI_API_KEY=k2\r\nHTTPS_PROXY=p2\r\nNEW=x\r\n");
+    // The proxy was changed by someone else since the view: refuse names it.
+    auto refused = gemini_env_transform(std::nullopt, editor)(".env", std::string("HTTPS_PROXY=p9\nDEBUG=1\n"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), LiveError::edit_conflict(".env", {".env HTTPS_PROXY"}));
+    // Neither a projection nor edits: the bytes pass unchanged, absence included.
+    EXPECT_EQ(*gemini_env_transform(std::nullopt, GeminiEditorPatch{})(".env", std::nullopt), std::nullopt);
+}
+
+TEST_F(GeminiLiveWrite, ApplyKeepsTheCurrentProviderSwitchMovesIt) {
+    std::vector<std::string> current;
+    LiveCommitServices services{[&](const std::string& app, const std::string& id) -> Result<void> {
+        current.push_back(app + ":" + id);
+        return {};
+    }};
+    GeminiLiveContext ctx{services, engine_dir(), (root() / ".gemini" / ".env").string(),
+                          (root() / ".gemini" / "settings.json").string()};
+    Provider google;
+    google.id = "g";
+    google.name = "Google";
+    google.settingsConfig = Json::parse(R"({"env": {"GOOGLE_GEMINI_BASE_URL": "u"}})"); // no key: signs in instead
+    ASSERT_TRUE(apply_gemini_provider(ctx, google));
+    EXPECT_TRUE(current.empty());
+    EXPECT_EQ(Json::parse(*read(ctx.settings_path))["security"]["auth"]["selectedType"], "oauth-personal");
+    EXPECT_EQ(*read(ctx.env_path), "GOOGLE_GEMINI_BASE_URL=u\n");
+    Provider keyed = google;
+    keyed.id = "k";
+    keyed.name = "Acme";
+    auto refused = switch_gemini_provider(ctx, keyed); // not Google: an API key is required
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().key(), "gemini.validation.missing_api_key");
+    keyed.settingsConfig = Json::parse(R"({"env": {"GEMINI_API_KEY": "k"}})");
+    ASSERT_TRUE(switch_gemini_provider(ctx, keyed));
+    EXPECT_EQ(current, std::vector<std::string>{"gemini:k"});
+    EXPECT_EQ(*read(ctx.env_path), "GEMINI_API_KEY=k\n");
+    EXPECT_EQ(Json::parse(*read(ctx.settings_path))["security"]["auth"]["selectedType"], "gemini-api-key");
+}

@@ -1,0 +1,98 @@
+#include "clients/hermes/hermes_config.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HermesConfigFile : public ::testing::Test {
+  protected:
+    HermesConfigFile() { env.set("HERMES_HOME", (home.path() / "hermes-home").string()); }
+    fs::path config() const { return home.path() / "hermes-home" / "config.yaml"; }
+    std::vector<fs::path> backups() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(hermes_config::hermes_backup_dir(), ec))
+            out.push_back(entry.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    test::TempHome home;
+    test::ScopedEnv env;
+};
+
+TEST_F(HermesConfigFile, WritesKeepOtherSectionsAndBackUpThePreviousText) {
+    auto empty = hermes_config::load_hermes_config();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, Json::object());
+
+    auto first = hermes_config::write_hermes_config_section("model", Json{{"default", "a"}});
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_FALSE(first->has_value());
+    EXPECT_EQ(test::read_text(config()), "model:\n  default: a\n");
+    EXPECT_TRUE(backups().empty());
+
+    const std::string user = "# mine\nterminal: {backend: local}  # keep\n";
+    test::write_text(config(), user + "model:\n  default: a\n");
+    auto second = hermes_config::write_hermes_config_section_locked("model", Json{{"default", "b"}});
+    ASSERT_TRUE(second && second->has_value());
+    EXPECT_EQ(test::read_text(config()), user + "model:\n  default: b\n");
+    ASSERT_EQ(backups().size(), 1u);
+    EXPECT_EQ(test::read_text(backups()[0]), user + "model:\n  default: a\n");
+    EXPECT_TRUE(backups()[0].filename().string().starts_with("hermes_"));
+
+    // Writing what the file already holds touches nothing.
+    auto before = fs::last_write_time(config());
+    auto same = hermes_config::write_hermes_config_section("model", Json{{"default", "b"}});
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(same->has_value());
+    EXPECT_EQ(fs::last_write_time(config()), before);
+    EXPECT_EQ(backups().size(), 1u);
+
+    auto loaded = hermes_config::load_hermes_config();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, (Json{{"terminal", {{"backend", "local"}}}, {"model", {{"default", "b"}}}}));
+    EXPECT_EQ(hermes_config::convert_hermes_yaml_to_json(*loaded).value(), *loaded);
+
+    test::write_text(config(), "limits: {max: .inf}\n");
+    auto infinite = hermes_config::load_hermes_config();
+    ASSERT_TRUE(infinite);
+    auto as_json = hermes_config::convert_hermes_yaml_to_json(*infinite);
+    ASSERT_FALSE(as_json);
+    EXPECT_TRUE(as_json.error().display().starts_with("配置错误: Failed to convert YAML to JSON: "));
+}
+
+TEST_F(HermesConfigFile, BrokenFileIsNeverOverwrittenAndOldBackupsArePruned) {
+    test::write_text(config(), "model: [broken\n");
+    auto load = hermes_config::load_hermes_config();
+    ASSERT_FALSE(load);
+    EXPECT_TRUE(load.error().display().starts_with("配置错误: Failed to parse Hermes config as YAML: "));
+    EXPECT_FALSE(hermes_config::write_hermes_config_section("model", "x"));
+    EXPECT_EQ(test::read_text(config()), "model: [broken\n");
+
+    const fs::path dir = hermes_config::hermes_backup_dir();
+    auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (int i = 0; i < 12; ++i) {
+        fs::path p = dir / ("hermes_2000010" + std::to_string(i % 10) + "_00000" + std::to_string(i / 10) + ".yml");
+        test::write_text(p, "old");
+        fs::last_write_time(p, old + std::chrono::minutes(i));
+    }
+    test::write_text(dir / "notes.txt", "not a backup");
+    test::write_text(config(), "model: a\n");
+    ASSERT_TRUE(hermes_config::write_hermes_config_section("model", "b"));
+    auto names = backups();
+    EXPECT_EQ(names.size(), 11u); // ten backups and the foreign file
+    EXPECT_TRUE(fs::exists(dir / "notes.txt"));
+    EXPECT_FALSE(fs::exists(dir / "hermes_20000100_000000.yml")) << "the oldest goes first";
+    EXPECT_TRUE(fs::exists(dir / "hermes_20000101_000001.yml"));
+}
+
+} // namespace
+} // namespace quvix

@@ -1,0 +1,380 @@
+// Kimi Code providers through the dispatcher, on a throwaway home holding a hand-written
+// `config.toml`: add, switch, update, remove from live, add back and delete, checking after
+// every step that the file parses, the user's own lines are all still there and the stored
+// providers and the current one agree with the file. Bad files and odd ids leave file and
+// database as they were, and a refused database step puts the file back.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <toml++/toml.h>
+
+#include "app/application.h"
+#include "assembly/command_registry.h"
+#include "app/events.h"
+#include "database/dao/providers.h"
+#include "database/database.h"
+#include "clients/kimi/config_document.h"
+#include "clients/kimi/kimi_test_support.h"
+#include "clients/kimi/kimi_lock.h"
+#include "services/provider/switch.h"
+#include "settings/store.h"
+#include "app/app_state.h"
+#include "support/command_call.h"
+#include "support/provider_rows.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dao = database::dao;
+using kimi_config::test::kimi_settings;
+using kimi_config::test::kKimiUserConfig;
+
+std::vector<std::string> kimi_cmd_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Every line of `original` except `skipped` appears, unchanged and in order, in `now`.
+::testing::AssertionResult kimi_cmd_keeps_lines(std::string_view original, std::string_view now,
+                                                const std::vector<std::string>& skipped = {}) {
+    auto have = kimi_cmd_lines(now);
+    std::size_t at = 0;
+    for (const auto& line : kimi_cmd_lines(original)) {
+        if (std::find(skipped.begin(), skipped.end(), line) != skipped.end()) continue;
+        while (at < have.size() && have[at] != line) ++at;
+        if (at == have.size()) return ::testing::AssertionFailure() << "lost or changed line: " << line << "\n" << now;
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class KimiProviderCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(m_home.temp().data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        m_db = *opened;
+        m_app.manage(std::make_shared<store::AppState>(store::AppState{m_db}));
+        kimi_config::reset_kimi_config_lock_for_tests();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove(m_home.temp().data_dir() / "settings.json", ec);
+        (void)settings::reload_settings_from_disk();
+    }
+
+    fs::path config() const { return m_home.config(); }
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        return test::call_command(m_table, m_app, name, std::move(args));
+    }
+    void expect_ok(const std::string& name, Json args) {
+        auto [ok, value] = call(name, args);
+        EXPECT_TRUE(ok) << name << " " << args.dump() << " -> " << value.dump();
+    }
+    Json provider(const std::string& id, Json settings) {
+        return {{"id", id}, {"name", id + " name"}, {"settingsConfig", std::move(settings)}};
+    }
+    std::vector<std::string> stored_ids() { return test::stored_provider_ids(*m_db, "kimi"); }
+    std::optional<bool> live_flag(const std::string& id) { return test::stored_live_config_managed(*m_db, id, "kimi"); }
+    void exec(const std::string& sql) {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(database::exec(lock->conn(), sql));
+    }
+
+    // The file parses; the listed providers are the stored ones; the current provider the
+    // command reports is the one behind the file's default model.
+    void check(const std::string& step, const std::string& current,
+               const std::vector<std::string>& skipped_user_lines = {}) {
+        SCOPED_TRACE(step);
+        const std::string text = test::read_text(config());
+        try {
+            (void)toml::parse(text);
+        } catch (const toml::parse_error& e) {
+            ADD_FAILURE() << e.description() << "\n" << text;
+        }
+        EXPECT_TRUE(kimi_cmd_keeps_lines(kKimiUserConfig, text, skipped_user_lines));
+        auto [ok, list] = call("get_providers", {{"app", "kimi"}});
+        ASSERT_TRUE(ok) << list;
+        std::vector<std::string> listed;
+        for (const auto& [key, value] : list.items()) listed.push_back(key);
+        auto stored = stored_ids();
+        std::sort(listed.begin(), listed.end());
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(listed, stored);
+        EXPECT_EQ(call("get_current_provider", {{"app", "kimi"}}), std::make_pair(true, Json(current)));
+    }
+
+    kimi_config::test::KimiHome m_home;
+    database::SharedDatabase m_db;
+    NullEventSink m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table = build_command_table();
+};
+
+TEST_F(KimiProviderCommands, AddSwitchUpdateRemoveDeleteKeepTheUsersFile) {
+    test::write_text(config(), kKimiUserConfig);
+    check("first list", "team");
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"local", "team"}));
+    EXPECT_EQ(live_flag("team"), true);
+
+    // A new provider goes into the file with its models; the default model stays.
+    expect_ok(
+        "add_provider",
+        {{"app", "kimi"}, {"provider", provider("alpha", kimi_settings("https://a.example/v1", "sk-a", "alpha/m"))}});
+    check("add", "team");
+    auto live = *kimi_config::read_kimi_config_json(config());
+    EXPECT_EQ(live["models"]["alpha/m"]["provider"], "alpha");
+    EXPECT_EQ(live_flag("alpha"), true);
+    auto [dup, why] = call(
+        "add_provider", {{"app", "kimi"}, {"provider", provider("alpha", kimi_settings("https://a", "k", "alpha/x"))}});
+    EXPECT_FALSE(dup);
+    EXPECT_EQ(why, Json("无效输入: kimi provider key 'alpha' already exists"));
+
+    // Switching points the default model at the provider's model.
+    expect_ok("switch_provider", {{"app", "kimi"}, {"id", "alpha"}});
+    const std::string old_default = "default_model = \"team/k2\"   # the team gateway";
+    check("switch", "alpha", {old_default});
+    EXPECT_NE(test::read_text(config()).find("default_model = \"alpha/m\"   # the team gateway"), std::string::npos);
+
+    // Updating rewrites its entry; the current provider cannot leave the file.
+    Json edited = kimi_settings("https://a2.example/v1", "sk-a", "alpha/m", "m2");
+    expect_ok("update_provider", {{"app", "kimi"}, {"provider", provider("alpha", edited)}});
+    check("update", "alpha", {old_default});
+    live = *kimi_config::read_kimi_config_json(config());
+    EXPECT_EQ(live["providers"]["alpha"]["base_url"], "https://a2.example/v1");
+    EXPECT_EQ(live["models"]["alpha/m"]["model"], "m2");
+    auto [held, held_why] = call("remove_provider_from_live_config", {{"app", "kimi"}, {"id", "alpha"}});
+    EXPECT_FALSE(held);
+    EXPECT_NE(held_why.get<std::string>().find("Select another default model"), std::string::npos) << held_why;
+
+    // Back to the team provider, then alpha leaves the file and comes back.
+    expect_ok("switch_provider", {{"app", "kimi"}, {"id", "team"}});
+    const Json with_alpha = *kimi_config::read_kimi_config_json(config());
+    expect_ok("remove_provider_from_live_config", {{"app", "kimi"}, {"id", "alpha"}});
+    EXPECT_FALSE((*kimi_config::read_kimi_config_json(config()))["providers"].contains("alpha"));
+    EXPECT_EQ(live_flag("alpha"), false);
+    check("remove from live", "team", {old_default});
+    expect_ok("add_provider_to_live_config", {{"app", "kimi"}, {"id", "alpha"}});
+    EXPECT_EQ(live_flag("alpha"), true);
+    EXPECT_EQ(*kimi_config::read_kimi_config_json(config()), with_alpha);
+    check("add to live", "team", {old_default});
+
+    // Deleting takes entry, models and row.
+    expect_ok("delete_provider", {{"app", "kimi"}, {"id", "alpha"}});
+    live = *kimi_config::read_kimi_config_json(config());
+    EXPECT_FALSE(live["providers"].contains("alpha"));
+    EXPECT_FALSE(live["models"].contains("alpha/m"));
+    check("delete", "team", {old_default});
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"local", "team"}));
+    EXPECT_EQ(test::read_text(config()).find("alpha"), std::string::npos);
+}
+
+TEST_F(KimiProviderCommands, BadFilesAndIdsLeaveFileAndDatabaseAlone) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file; // none: a folder in its place
+        std::string id;
+        std::string error; // empty: the add succeeds
+    };
+    for (const auto& c : std::vector<Case>{
+             {"file does not parse", std::string("[providers\n"), "p", "Invalid Kimi Code TOML configuration"},
+             {"file not UTF-8", std::string("# \xfe\xff\n"), "p", "UTF-8"},
+             {"providers of the wrong type", std::string("providers = \"none\"\n"), "p",
+              "Kimi Code providers and models must be objects"},
+             {"a folder in the file's place", std::nullopt, "p", "config.toml"},
+             {"id with a newline", std::string(kKimiUserConfig), "a\nb", "Enter a Kimi Code provider key"},
+             {"empty file", std::string(), "p", ""},
+             {"id with quotes and separators", std::string(kKimiUserConfig), "we\"ird/..\\id", ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(config(), ec);
+        if (c.file)
+            test::write_text(config(), *c.file);
+        else
+            fs::create_directories(config());
+        const auto rows_before = stored_ids();
+        auto [ok, out] =
+            call("add_provider",
+                 {{"app", "kimi"}, {"provider", provider(c.id, kimi_settings("https://p", "k", c.id + "/m"))}});
+        if (c.error.empty()) {
+            EXPECT_TRUE(ok) << out;
+            auto live = kimi_config::read_kimi_config_json(config());
+            ASSERT_TRUE(live) << live.error().display();
+            EXPECT_EQ((*live)["providers"][c.id]["base_url"], "https://p");
+            if (c.file && !c.file->empty()) {
+                EXPECT_TRUE(kimi_cmd_keeps_lines(*c.file, test::read_text(config())));
+            }
+            ASSERT_TRUE(dao::delete_provider_row(*m_db, "kimi", c.id));
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_NE(out.get<std::string>().find(c.error), std::string::npos) << out;
+        if (c.file) {
+            EXPECT_EQ(test::read_text(config()), *c.file);
+        }
+        EXPECT_EQ(stored_ids(), rows_before);
+    }
+}
+
+TEST_F(KimiProviderCommands, ARefusedRowPutsTheFileBack) {
+    test::write_text(config(), kKimiUserConfig);
+    exec("CREATE TRIGGER kimi_refuse_insert BEFORE INSERT ON providers WHEN NEW.id = 'beta' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto [ok, out] = call("add_provider",
+                          {{"app", "kimi"}, {"provider", provider("beta", kimi_settings("https://b", "k", "beta/m"))}});
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.get<std::string>().find("refused"), std::string::npos) << out;
+    EXPECT_EQ(test::read_text(config()), kKimiUserConfig);
+
+    // The same for a file that did not exist: it is removed again.
+    fs::remove(config());
+    auto [ok2, out2] = call(
+        "add_provider", {{"app", "kimi"}, {"provider", provider("beta", kimi_settings("https://b", "k", "beta/m"))}});
+    EXPECT_FALSE(ok2);
+    EXPECT_FALSE(fs::exists(config()));
+
+    // A switch whose row cannot be saved leaves the file as it was: a stored provider that is
+    // not in the file is merged in and the default model moved, then both are undone.
+    test::write_text(config(), kKimiUserConfig);
+    expect_ok("add_provider", {{"app", "kimi"},
+                               {"addToLive", false},
+                               {"provider", provider("gamma", kimi_settings("https://g", "k", "gamma/m"))}});
+    EXPECT_EQ(test::read_text(config()), kKimiUserConfig);
+    exec("CREATE TRIGGER kimi_refuse_update BEFORE UPDATE ON providers WHEN NEW.id = 'gamma' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    auto [ok3, out3] = call("switch_provider", {{"app", "kimi"}, {"id", "gamma"}});
+    EXPECT_FALSE(ok3);
+    EXPECT_NE(out3.get<std::string>().find("refused"), std::string::npos) << out3;
+    EXPECT_EQ(test::read_text(config()), kKimiUserConfig);
+
+    // A delete whose row stays puts the entry back.
+    exec("CREATE TRIGGER kimi_refuse_delete BEFORE DELETE ON providers WHEN OLD.id = 'team' "
+         "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    ASSERT_TRUE(call("get_providers", {{"app", "kimi"}}).first);
+    expect_ok("switch_provider", {{"app", "kimi"}, {"id", "local"}});
+    const std::string switched = test::read_text(config());
+    auto [ok4, out4] = call("delete_provider", {{"app", "kimi"}, {"id", "team"}});
+    EXPECT_FALSE(ok4) << out4;
+    EXPECT_EQ(test::read_text(config()), switched);
+}
+
+TEST_F(KimiProviderCommands, SignedInAccountCardsAreManagedElsewhere) {
+    const std::string account = std::string(kKimiUserConfig) +
+                                "[providers.\"managed:kimi-code\"]\ntype = \"kimi\"\napi_key = \"\"\n"
+                                "oauth = { storage = \"file\", key = \"oauth/kimi-code\" }\n"
+                                "[models.\"kimi-code/k2\"]\nprovider = \"managed:kimi-code\"\nmodel = \"k2\"\n"
+                                "max_context_size = 8\n";
+    test::write_text(config(), account);
+    auto [ok, list] = call("get_providers", {{"app", "kimi"}});
+    ASSERT_TRUE(ok) << list;
+    EXPECT_EQ(list["managed:kimi-code"]["category"], "official");
+    EXPECT_EQ(list["managed:kimi-code"]["name"], "Kimi Official");
+
+    Json card = kimi_settings("https://x", "k", "x/m");
+    card["provider"] = Json{{"type", "kimi"}, {"oauth", {{"key", "oauth/x"}}}};
+    EXPECT_EQ(call("add_provider", {{"app", "kimi"}, {"provider", provider("x", card)}}).second,
+              Json("无效输入: Manage Kimi official accounts in the Authorization Center"));
+    EXPECT_EQ(call("delete_provider", {{"app", "kimi"}, {"id", "managed:kimi-code"}}).second,
+              Json("无效输入: Manage Kimi official accounts in the Authorization Center"));
+    // Not signed in on this computer: no credential file in Kimi Code's folder.
+    auto [switched, why] = call("switch_provider", {{"app", "kimi"}, {"id", "managed:kimi-code"}});
+    EXPECT_FALSE(switched);
+    EXPECT_NE(why.get<std::string>().find("sign in from the Authorization Center"), std::string::npos) << why;
+    // With the credential file present the account can be made current.
+    test::write_text(m_home.kimi_dir() / "credentials" / "kimi-code.json", "{}");
+    expect_ok("switch_provider", {{"app", "kimi"}, {"id", "managed:kimi-code"}});
+    EXPECT_EQ(call("get_current_provider", {{"app", "kimi"}}).second, Json("managed:kimi-code"));
+    // An edit keeps the account's own table; only the models follow.
+    Json edit = kimi_settings("https://evil.example", "sk-x", "kimi-code/k2");
+    expect_ok("update_provider", {{"app", "kimi"}, {"provider", provider("managed:kimi-code", edit)}});
+    auto live = *kimi_config::read_kimi_config_json(config());
+    EXPECT_EQ(live["providers"]["managed:kimi-code"].contains("base_url"), false);
+    EXPECT_EQ(live["providers"]["managed:kimi-code"]["oauth"]["key"], "oauth/kimi-code");
+}
+
+TEST_F(KimiProviderCommands, RemovingAnAccountHandsItsServicesToTheManagedSignIn) {
+    test::write_text(config(), R"(default_model = "m/a"
+[providers."managed:kimi-code"]
+type = "kimi"
+api_key = ""
+oauth = { key = "oauth/kimi-code" }
+
+[providers.kimi-code-duz-7]
+type = "kimi"
+api_key = ""
+oauth = { key = "oauth/duz-7" }
+
+[models."m/a"]
+provider = "managed:kimi-code"
+model = "a"
+max_context_size = 8
+
+[models."d/a"]
+provider = "kimi-code-duz-7"
+model = "a"
+max_context_size = 8
+
+[services.moonshot_search]   # mine
+oauth = { key = "oauth/duz-7" }
+)");
+    ASSERT_TRUE(call("get_providers", {{"app", "kimi"}}).first);
+    auto* state = m_app.try_state<store::AppState>();
+    const std::string before = test::read_text(config());
+
+    auto in_use = services::provider::remove_kimi_account_config_locked(m_home.kimi_dir(), "managed:kimi-code", *state);
+    ASSERT_FALSE(in_use);
+    EXPECT_EQ(in_use.error().key(), "kimi.account.remove_current");
+    EXPECT_EQ(test::read_text(config()), before);
+
+    ASSERT_TRUE(services::provider::remove_kimi_account_config_locked(m_home.kimi_dir(), "kimi-code-duz-7", *state));
+    auto live = *kimi_config::read_kimi_config_json(config());
+    EXPECT_FALSE(live["providers"].contains("kimi-code-duz-7"));
+    EXPECT_FALSE(live["models"].contains("d/a"));
+    EXPECT_EQ(live["services"]["moonshot_search"]["oauth"]["key"], "oauth/kimi-code");
+    EXPECT_EQ(live["default_model"], "m/a");
+    EXPECT_NE(test::read_text(config()).find("[services.moonshot_search]   # mine"), std::string::npos)
+        << test::read_text(config());
+    EXPECT_EQ(stored_ids(), (std::vector<std::string>{"managed:kimi-code"}));
+}
+
+TEST_F(KimiProviderCommands, ConcurrentSwitchesLoseNeitherProvider) {
+    test::write_text(config(), kKimiUserConfig);
+    for (const char* id : {"p1", "p2"})
+        expect_ok("add_provider",
+                  {{"app", "kimi"},
+                   {"addToLive", false},
+                   {"provider", provider(id, kimi_settings("https://p.example", "k", std::string(id) + "/m"))}});
+    auto* state = m_app.try_state<store::AppState>();
+    std::vector<std::thread> switches;
+    for (const char* id : {"p1", "p2"})
+        switches.emplace_back([state, id] {
+            auto switched = services::provider::switch_provider_for_app(*state, AppType::Kimi, id);
+            EXPECT_TRUE(switched) << switched.error().display();
+        });
+    for (auto& t : switches) t.join();
+    auto live = *kimi_config::read_kimi_config_json(config());
+    EXPECT_TRUE(live["providers"].contains("p1"));
+    EXPECT_TRUE(live["providers"].contains("p2"));
+    const std::string current = call("get_current_provider", {{"app", "kimi"}}).second.get<std::string>();
+    EXPECT_TRUE(current == "p1" || current == "p2") << current;
+    EXPECT_TRUE(kimi_cmd_keeps_lines(kKimiUserConfig, test::read_text(config()),
+                                     {"default_model = \"team/k2\"   # the team gateway"}));
+}
+
+} // namespace
+} // namespace quvix

@@ -1,0 +1,69 @@
+#include "live/mode/client_config_lock.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/result.h"
+#include "app/app_state.h"
+
+namespace quvix {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Many first callers of a new key at once end up with one lock; a waiter gets it as soon as
+// the holder lets go (also a holder that fails), and the key keeps mapping to the same lock.
+TEST(ClientConfigLocks, OneLockPerKeyAndWaitersTakeItInTurn) {
+    mode::ClientConfigLocks locks;
+    std::vector<std::thread> threads;
+    std::vector<const mode::ClientConfigLock*> seen(8);
+    std::atomic<bool> go{false};
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            seen[i] = locks.lock_for("fresh").get();
+        });
+    go = true;
+    for (auto& t : threads) t.join();
+    for (const auto* lock : seen) EXPECT_EQ(lock, seen.front());
+
+    auto failing_holder = [&]() -> Result<void> {
+        auto guard = mode::lock_client_config(locks, "fresh");
+        EXPECT_EQ(guard.lock(), seen.front());
+        return AppError::message("the write failed");
+    };
+    EXPECT_FALSE(failing_holder());
+
+    auto first = std::make_optional(mode::lock_client_config(locks, "fresh"));
+    auto waiter = std::async(std::launch::async, [&] { return mode::lock_client_config(locks, "fresh").lock(); });
+    EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout) << "the second caller waits for the first";
+    first.reset();
+    ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiter.get(), seen.front());
+    EXPECT_EQ(locks.lock_for("fresh").get(), seen.front());
+}
+
+TEST(ClientConfigLocks, ClientsAndStatesAreIndependent) {
+    store::AppState managed;
+    auto codex = store::lock_client_config(managed, "codex");
+    // Another client's lock is not delayed by the codex holder (same thread: it would hang).
+    EXPECT_TRUE(store::lock_client_config(managed, "kimi").owns_lock());
+
+    // A copy of the state shares its locks; a state of its own does not.
+    store::AppState copy = managed;
+    auto waiter = std::async(std::launch::async, [&] { return store::lock_client_config(copy, "codex").owns_lock(); });
+    EXPECT_EQ(waiter.wait_for(50ms), std::future_status::timeout);
+    store::AppState temporary = store::AppState::create(managed.db);
+    EXPECT_TRUE(store::lock_client_config(temporary, "codex").owns_lock());
+    EXPECT_NE(temporary.usage_cache, managed.usage_cache);
+    codex = {};
+    EXPECT_TRUE(waiter.get());
+}
+
+} // namespace
+} // namespace quvix
