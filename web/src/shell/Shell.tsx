@@ -7,7 +7,7 @@ import { useSettingsQuery, SETTINGS_KEY } from "../lib/useSettings";
 import { displayStore } from "../lib/theme";
 import { useAppEvent } from "../lib/events";
 import { Sidebar } from "./Sidebar";
-import { ProviderView } from "./ProviderView";
+import { ProviderView } from "../providers/ProviderView";
 import { useStartupNotices, useWindowActivity } from "./startup";
 import { useUpdate } from "./update";
 import { Notices } from "./Notices";
@@ -18,9 +18,9 @@ import { migratedCount, parseTrayNavigation } from "../lib/trayNavigation";
 import { toast } from "../components/toast";
 import i18next from "i18next";
 
-const SettingsPage = lazy(() => import("../pages/SettingsPage"));
-const UsagePage = lazy(() => import("../pages/UsagePage"));
-const PlaceholderPage = lazy(() => import("../pages/PlaceholderPage"));
+const SettingsPage = lazy(() => import("../settings/SettingsPage"));
+const UsagePage = lazy(() => import("../usage/UsagePage"));
+const PlaceholderPage = lazy(() => import("../placeholder/PlaceholderPage"));
 
 function read(key: string): string | null {
   try {

@@ -2,7 +2,7 @@
 // app offers. Official providers sign in inside Claude Desktop and have no fields here.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 import { PresetKeyLink } from "../PresetFields";
 import { envOf, setEnv } from "../../lib/providers/form";
 import { claudeDesktopModelList, groupModels, nonClaudeModels, readClaudeDesktop } from "../../lib/providers/claudeDesktop";

@@ -2,7 +2,7 @@
 // account; a provider with its own endpoint is an entry of the CLI's providers.json with its
 // models.
 import { useTranslation } from "react-i18next";
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 import {
   COPILOT_EFFORTS, COPILOT_FORMATS, COPILOT_NUMBER_FIELDS, cleanProviderId, fetchHeaders, headersText, isCopilotOfficial,
   modelsOf, parseHeaders, parseSettings, readFormat, setFormat, tokenValue, type CopilotFormat,

@@ -2,7 +2,7 @@
 // raw editors (the env as .env text, the settings as JSON).
 import { useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 import { modelsApi, type FetchedModel } from "../../lib/api/providers";
 import { quvixApi } from "../../lib/api/quvix";
 import { groupIdOf, isManagedGroup } from "../../lib/providers/groups";

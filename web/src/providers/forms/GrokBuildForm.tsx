@@ -2,7 +2,9 @@
 // configuration text, and the text itself with its check. Official providers keep only the text.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { ChatReasoningGroup, CodexModelList, type FormProps } from "../ProviderForm";
+import { ChatReasoningGroup } from "./ChatReasoningGroup";
+import { CodexModelList } from "./CodexModelList";
+import type { FormProps } from "./types";
 import { grokConfigError } from "../../lib/providers/grokConfig";
 import {
   grokDefaultModel, readGrokFields, setGrokDefaultModel, withGrokModel, writeGrokFields, type GrokFields,

@@ -6,7 +6,7 @@ import { parseEntry, positiveNumber, setAt, strAt, type Obj } from "../../lib/pr
 import { HERMES_MODES, hermesModels } from "../../lib/providers/hermes";
 import { Button, Select } from "../../components/ui";
 import { ApiKeyInput, Field, TextField, inputClass } from "../fields";
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 import { PresetKeyLink } from "../PresetFields";
 import { EndpointInput, KeyField, ModelPickerButton, useEntryFetch } from "./entryParts";
 import { useLiveKeys } from "./OpenCodeFields";

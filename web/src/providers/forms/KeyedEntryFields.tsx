@@ -1,6 +1,6 @@
 // The app-specific part of the provider form for the apps keyed by a provider key; loaded
 // with the form only when one of these apps is edited.
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 import { isOmoCategory } from "../../lib/providers/opencode";
 import HermesFields from "./HermesFields";
 import NativeEntryForm from "./NativeEntryForm";

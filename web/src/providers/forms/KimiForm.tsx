@@ -2,7 +2,7 @@
 // the models it owns, plus the raw editor that shows the same as Kimi Code's TOML.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 import {
   KIMI_TYPES, addKimiModel, isKimiAccount, kimiFromToml, kimiToToml, readKimi, removeKimiModel, renameKimiKeyPrefix,
   setKimiModel, setKimiProviderField, setKimiProviderTable, writeKimi, type KimiSettings, type KimiTextTable,

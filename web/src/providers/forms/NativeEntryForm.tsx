@@ -6,7 +6,7 @@ import { rawError, nodeKey } from "../../lib/providers/keyedEntry";
 import { newNativeEntry, parseRaw, rawText, type NativeApp } from "../../lib/providers/nativeEntry";
 import { cx } from "../../components/ui";
 import { ApiKeyInput, Field, TextField, inputClass } from "../fields";
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 import { EndpointInput, KeyField, KeyValueRows, ModelMapEditor, useEntryFetch } from "./entryParts";
 
 export default function NativeEntryForm({ app, values, onChange, providerId, onCustomUrls }: FormProps & { app: NativeApp }) {

@@ -14,7 +14,7 @@ import {
 import { Button, Select, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
 import { Field, inputClass } from "../fields";
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 
 type Runtime = { providerId: string; modelId: string }[];
 

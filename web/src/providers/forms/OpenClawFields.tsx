@@ -6,7 +6,7 @@ import { isObj, objAt, parseEntry, positiveNumber, setAt, strAt, type Obj } from
 import { OPENCLAW_PROTOCOLS, addOpenClawModel, openClawModels, setOpenClawModel, setUserAgent, userAgentOn } from "../../lib/providers/openclaw";
 import { Button, Select, Switch } from "../../components/ui";
 import { ApiKeyInput, Field, inputClass } from "../fields";
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 import { PresetKeyLink } from "../PresetFields";
 import { EndpointInput, KeyField, ModelPickerButton, useEntryFetch } from "./entryParts";
 import { useLiveKeys } from "./OpenCodeFields";

@@ -8,7 +8,7 @@ import { OPENCODE_PACKAGES, isNativeOpenCode } from "../../lib/providers/opencod
 import { layoutConnection, layoutExtraOptions, openCodeLayout, setLayoutExtraOptions, setLayoutHeaders } from "../../lib/providers/opencodeLayout";
 import { Select, Switch } from "../../components/ui";
 import { ApiKeyInput, Field } from "../fields";
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 import { PresetKeyLink } from "../PresetFields";
 import { EndpointInput, KeyField, KeyValueRows, ModelMapEditor, useEntryFetch } from "./entryParts";
 

@@ -7,7 +7,7 @@ import { typedRows } from "../../lib/providers/opencode";
 import { OMP_DISCOVERY, PI_LEVELS, piModels } from "../../lib/providers/pi";
 import { Button, Select } from "../../components/ui";
 import { ApiKeyInput, Field, TextField, inputClass } from "../fields";
-import type { FormProps } from "../ProviderForm";
+import type { FormProps } from "./types";
 import { EndpointInput, KeyField, KeyValueRows } from "./entryParts";
 
 export default function PiFields({ app, values, onChange, providerId, onCustomUrls }: FormProps) {

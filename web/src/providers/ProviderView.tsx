@@ -20,7 +20,7 @@ import { arrangeProviders, categoryHeaders, isManagedGroup } from "../lib/provid
 import { CategoryHeader, useGroupMetadata } from "./groups/GroupExtras";
 import { applyClaudePlugin, useGroupSwitch } from "./groups/useGroupSwitch";
 
-const ProviderSheets = lazy(() => import("../providers/ProviderSheets"));
+const ProviderSheets = lazy(() => import("./ProviderSheets"));
 const GroupModelPicker = lazy(() => import("./groups/GroupModelPicker"));
 const TerminalDialog = lazy(() => import("./terminal/TerminalDialog"));
 const UsageScriptSheet = lazy(() => import("./quota/UsageScriptSheet"));

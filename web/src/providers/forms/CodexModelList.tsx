@@ -1,0 +1,119 @@
+import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { readModel, setModel } from "../../lib/providers/codexToml";
+import { REASONING_LEVELS, applyPicked, fillKnown, knownFromFetched, moveRow, type CatalogRow } from "../../lib/providers/catalog";
+import { Button, Select } from "../../components/ui";
+import { Field, ModelPickerDialog, inputClass, type useModelFetch } from "../fields";
+import type { FormProps } from "./types";
+
+/** The model list rows; the first row is the default model, which `readDefault`/`writeDefault` keep in the config text. */
+export function CodexModelList({ values, onChange, fetch, readDefault = readModel, writeDefault = setModel }: Pick<FormProps, "values" | "onChange"> & {
+  fetch: ReturnType<typeof useModelFetch>; readDefault?: (text: string) => string; writeDefault?: (text: string, model: string) => string;
+}) {
+  const { t } = useTranslation();
+  const [picking, setPicking] = useState(false);
+  const [dragged, setDragged] = useState<number | null>(null);
+  // A fetch that brings a new non-empty list opens the picker by itself.
+  const fetched = fetch.models;
+  useEffect(() => {
+    if (fetched && fetched.length) setPicking(true);
+  }, [fetched]);
+  const known = knownFromFetched(fetched);
+  const rows = values.codexModels;
+  const configured = readDefault(values.codexConfig);
+  // The first row is the default model: the config's model follows it.
+  const commit = (next: CatalogRow[]) => onChange({
+    codexModels: next,
+    codexConfig: next.length && next[0].model.trim() && next[0].model.trim() !== configured
+      ? writeDefault(values.codexConfig, next[0].model) : values.codexConfig,
+  });
+  const edit = (i: number, patch: Partial<CatalogRow>) => commit(rows.map((r, k) => (k === i ? { ...r, ...patch } : r)));
+  const add = () => {
+    const start = rows.length === 0 && configured ? [fillKnown({ model: configured, displayName: "", contextWindow: "" }, known)] : rows;
+    commit([...start, { model: "", displayName: "", contextWindow: "" }]);
+  };
+  const toggleLevel = (i: number, level: string, on: boolean) => {
+    const levels = REASONING_LEVELS.filter((l) => (l === level ? on : rows[i].reasoningLevels?.includes(l)));
+    const def = rows[i].defaultReasoningLevel;
+    edit(i, { reasoningLevels: levels, defaultReasoningLevel: def && levels.includes(def as never) ? def : undefined });
+  };
+  return (
+    <Field label={t("codexConfig.modelListTitle")} hint={t("codexConfig.modelListHint")}>
+      <p className="mb-1 text-caption text-fg-3">{t("codexConfig.modelListDefaultHelp")}</p>
+      {rows.length ? (
+        <table className="mb-2 w-full text-caption" data-testid="codex-model-list">
+          <thead>
+            <tr className="text-left text-fg-3">
+              <th />
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnDisplay")}</th>
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnModel")}</th>
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnContext")}</th>
+              <th className="pb-1 font-medium">{t("codexConfig.catalogColumnReasoning")}</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {rows.map((r, i) => (
+              <tr key={i} onDragOver={(e) => dragged !== null && e.preventDefault()}
+                onDrop={() => {
+                  if (dragged !== null && dragged !== i) commit(moveRow(rows, dragged, i));
+                  setDragged(null);
+                }}>
+                <td className="cursor-grab px-1 text-fg-3" draggable onDragStart={() => setDragged(i)} onDragEnd={() => setDragged(null)}
+                  aria-hidden>⋮⋮</td>
+                <td className="py-0.5 pr-1.5"><input className={inputClass} value={r.displayName} aria-label={t("codexConfig.catalogColumnDisplay")}
+                  onChange={(e) => edit(i, { displayName: e.target.value })} /></td>
+                <td className="py-0.5 pr-1.5"><input className={inputClass} value={r.model} aria-label={t("codexConfig.catalogColumnModel")}
+                  onChange={(e) => edit(i, { model: e.target.value })}
+                  onBlur={() => {
+                    const filled = fillKnown(r, known);
+                    if (filled !== r) edit(i, filled);
+                  }} /></td>
+                <td className="w-24 py-0.5 pr-1.5"><input className={inputClass} inputMode="numeric" value={r.contextWindow}
+                  aria-label={t("codexConfig.catalogColumnContext")} onChange={(e) => edit(i, { contextWindow: e.target.value.replace(/\D/g, "") })} /></td>
+                <td className="py-0.5 pr-1.5">
+                  <details>
+                    <summary className="cursor-pointer whitespace-nowrap text-fg-2">
+                      {r.reasoningLevels?.length ? r.reasoningLevels.join(", ") : "—"}
+                    </summary>
+                    <div className="flex flex-wrap gap-x-2 py-1">
+                      {REASONING_LEVELS.map((l) => (
+                        <label key={l} className="flex items-center gap-1">
+                          <input type="checkbox" checked={r.reasoningLevels?.includes(l) ?? false}
+                            onChange={(e) => toggleLevel(i, l, e.target.checked)} />{l}
+                        </label>
+                      ))}
+                    </div>
+                    <Select className="w-full" value={r.defaultReasoningLevel ?? ""} aria-label={t("codexConfig.catalogColumnReasoning")}
+                      onChange={(e) => edit(i, { defaultReasoningLevel: e.target.value || undefined })}>
+                      <option value="">{t("codexConfig.defaultReasoningLevelPlaceholder")}</option>
+                      {(r.reasoningLevels ?? []).map((l) => <option key={l} value={l}>{l}</option>)}
+                    </Select>
+                  </details>
+                </td>
+                <td className="whitespace-nowrap py-0.5">
+                  {i > 0 ? <Button size="icon-compact" variant="ghost" aria-label={t("codexConfig.makeDefault")} title={t("codexConfig.makeDefault")}
+                    onClick={() => commit(moveRow(rows, i, 0))}>↑</Button> : <span className="px-1 text-fg-3">{t("codexConfig.defaultBadge")}</span>}
+                  <Button size="icon-compact" variant="ghost" aria-label={t("common.delete")} onClick={() => commit(rows.filter((_, k) => k !== i))}>×</Button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      ) : null}
+      {configured && rows.length > 0 && !rows.some((r) => r.model.trim() === configured) ? (
+        <p className="mb-1 text-caption text-[var(--warning)]">{t("codexConfig.defaultModelNotInList")}{" "}
+          <Button size="sm" variant="link" onClick={() => commit([fillKnown({ model: configured, displayName: "", contextWindow: "" }, known), ...rows])}>
+            {t("codexConfig.addToModelList")}
+          </Button>
+        </p>
+      ) : null}
+      <Button size="sm" variant="outline" onClick={add}>{t("codexConfig.addCatalogModel")}</Button>
+      {fetched ? (
+        <ModelPickerDialog open={picking} models={fetched} configured={rows.map((r) => r.model.trim()).filter(Boolean)}
+          onRefresh={() => void fetch.fetchModels()} onClose={() => setPicking(false)}
+          onApply={(addModels, remove) => commit(applyPicked(rows, addModels, remove, known))} />
+      ) : null}
+    </Field>
+  );
+}
