@@ -34,10 +34,110 @@ if(qjs_at EQUAL -1)
 endif()
 string(REPLACE "${qjs_unheld_backtrace}" "${qjs_held_backtrace}" qjs_text "${qjs_text}")
 set(QUICKJS_PATCHED_C "${QUVIX_THIRD_PARTY_DIR}/quickjs_patched/quickjs.c")
+
+# QuickJS 2021-03-27 polls the interrupt handler only between bytecode instructions, never
+# inside the regular expression engine: one backtracking pattern (`/(a+)+$/` against 46
+# letters and a "!") ran for ever past a usage script's deadline, holding its thread and
+# keeping the program from quitting. The matcher here counts its steps and asks the same
+# handler every few thousand of them; an expired deadline ends the match as an uncatchable
+# "interrupted" error, like any other script work past its deadline.
+function(quvix_qjs_patch text_var label old new)
+  string(FIND "${${text_var}}" "${old}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "QuickJS source differs from the expected 2021-03-27 text (${label}); review cmake/quickjs_patch.cmake")
+  endif()
+  string(REPLACE "${old}" "${new}" patched "${${text_var}}")
+  set(${text_var} "${patched}" PARENT_SCOPE)
+endfunction()
+
+quvix_qjs_patch(qjs_text "lre_realloc" "void *lre_realloc(void *opaque, void *ptr, size_t size)
+{
+    JSContext *ctx = opaque;
+    /* No JS exception is raised here */
+    return js_realloc_rt(ctx->rt, ptr, size);
+}
+" "void *lre_realloc(void *opaque, void *ptr, size_t size)
+{
+    JSContext *ctx = opaque;
+    /* No JS exception is raised here */
+    return js_realloc_rt(ctx->rt, ptr, size);
+}
+
+/* Quvix: asked by the regular expression matcher every few thousand steps. Once the
+   runtime's interrupt handler says stop it keeps saying so (a deadline stays passed). */
+int lre_check_timeout(void *opaque)
+{
+    JSContext *ctx = opaque;
+    JSRuntime *rt = ctx->rt;
+    return rt->interrupt_handler && rt->interrupt_handler(rt, rt->interrupt_opaque);
+}
+
+/* Quvix: a match that failed because the deadline passed is an interruption, which no
+   script may catch; anything else is the engine's own out-of-memory error. */
+static void js_regexp_throw_exec_error(JSContext *ctx)
+{
+    if (lre_check_timeout(ctx)) {
+        JS_ThrowInternalError(ctx, \"interrupted\");
+        JS_SetUncatchableError(ctx, ctx->rt->current_exception, TRUE);
+    } else {
+        JS_ThrowInternalError(ctx, \"out of memory in regexp execution\");
+    }
+}
+")
+string(REPLACE "JS_ThrowInternalError(ctx, \"out of memory in regexp execution\");
+            goto fail;" "js_regexp_throw_exec_error(ctx);
+            goto fail;" qjs_text "${qjs_text}")
+string(REPLACE "JS_ThrowInternalError(ctx, \"out of memory in regexp execution\");
+                goto fail;" "js_regexp_throw_exec_error(ctx);
+                goto fail;" qjs_text "${qjs_text}")
+string(REGEX MATCHALL "js_regexp_throw_exec_error\\(ctx\\)" qjs_uses "${qjs_text}")
+list(LENGTH qjs_uses qjs_use_count)
+if(NOT qjs_use_count EQUAL 2)
+  message(FATAL_ERROR "QuickJS regexp exec error sites: expected 2, found ${qjs_use_count}; review cmake/quickjs_patch.cmake")
+endif()
 set(qjs_old "")
 if(EXISTS "${QUICKJS_PATCHED_C}")
   file(READ "${QUICKJS_PATCHED_C}" qjs_old)
 endif()
 if(NOT qjs_old STREQUAL qjs_text)
   file(WRITE "${QUICKJS_PATCHED_C}" "${qjs_text}")
+endif()
+
+file(READ "${QUICKJS_SRC_DIR}/libregexp.c" lre_text)
+quvix_qjs_patch(lre_text "context" "    void *opaque; /* used for stack overflow check */
+
+    size_t state_size;" "    void *opaque; /* used for stack overflow check */
+    int interrupt_countdown; /* Quvix: steps left before the deadline is asked again */
+
+    size_t state_size;")
+quvix_qjs_patch(lre_text "exec init" "    s->opaque = opaque;
+
+    s->state_size = sizeof(REExecState) +" "    s->opaque = opaque;
+    s->interrupt_countdown = LRE_INTERRUPT_STEPS;
+
+    s->state_size = sizeof(REExecState) +")
+quvix_qjs_patch(lre_text "backtrack loop" "        opcode = *pc++;
+        switch(opcode) {
+        case REOP_match:" "        if (--s->interrupt_countdown <= 0) {
+            s->interrupt_countdown = LRE_INTERRUPT_STEPS;
+            if (lre_check_timeout(s->opaque))
+                return -1;
+        }
+        opcode = *pc++;
+        switch(opcode) {
+        case REOP_match:")
+quvix_qjs_patch(lre_text "declaration" "#include \"libregexp.h\"
+" "#include \"libregexp.h\"
+
+/* Quvix: defined with the runtime (quickjs.c); true once the interrupt handler says stop. */
+int lre_check_timeout(void *opaque);
+#define LRE_INTERRUPT_STEPS 10000
+")
+set(QUICKJS_PATCHED_LRE "${QUVIX_THIRD_PARTY_DIR}/quickjs_patched/libregexp.c")
+set(lre_old "")
+if(EXISTS "${QUICKJS_PATCHED_LRE}")
+  file(READ "${QUICKJS_PATCHED_LRE}" lre_old)
+endif()
+if(NOT lre_old STREQUAL lre_text)
+  file(WRITE "${QUICKJS_PATCHED_LRE}" "${lre_text}")
 endif()

@@ -70,9 +70,9 @@ target_link_libraries(quvix_sqlite3 PUBLIC Threads::Threads m)
 quvix_fetch_npm_package("qjsc@0.3.0" "qjsc-0.3.0.tgz"
   "4a9ed1852b334d842d5dac42d1782817ae26310b448de39532451fd45c9ba0ee" QJSC_PKG_DIR)
 set(QUICKJS_SRC_DIR "${QJSC_PKG_DIR}/deps/quickjs_2021_03_27")
-include("${CMAKE_CURRENT_LIST_DIR}/quickjs_patch.cmake") # sets QUICKJS_PATCHED_C
+include("${CMAKE_CURRENT_LIST_DIR}/quickjs_patch.cmake") # sets QUICKJS_PATCHED_C and QUICKJS_PATCHED_LRE
 add_library(quvix_quickjs STATIC
-  "${QUICKJS_PATCHED_C}" "${QUICKJS_SRC_DIR}/libregexp.c" "${QUICKJS_SRC_DIR}/libunicode.c"
+  "${QUICKJS_PATCHED_C}" "${QUICKJS_PATCHED_LRE}" "${QUICKJS_SRC_DIR}/libunicode.c"
   "${QUICKJS_SRC_DIR}/cutils.c" "${QUICKJS_SRC_DIR}/libbf.c")
 target_include_directories(quvix_quickjs SYSTEM PUBLIC "${QUICKJS_SRC_DIR}")
 target_compile_definitions(quvix_quickjs PRIVATE _GNU_SOURCE CONFIG_VERSION="2021-03-27" CONFIG_BIGNUM)

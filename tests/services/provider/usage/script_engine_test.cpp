@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace quvix::services::usage {
 namespace {
@@ -278,6 +283,57 @@ TEST(UsageScriptRuntime, ErrorsAtTheMemoryLimitLeaveTheProgramStanding) {
             << headroom << ": " << text;
     }
     EXPECT_EQ(leaked_objects_for_testing(), leaked_before);
+}
+
+// Runs `body` on a thread of its own and waits at most `limit` for it. A run that outlives
+// the limit is reported and ends the test program: its thread cannot be stopped, and a test
+// that hangs would otherwise say nothing at all.
+template <class Body> void finishes_within(std::chrono::seconds limit, const char* what, Body body) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    std::thread([done, body]() mutable {
+        body();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(limit) == std::future_status::ready) return;
+    ADD_FAILURE() << what << " still running after " << limit.count() << " s";
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+// The regular expression engine honours the deadline too: catastrophic backtracking in any
+// of the engine's entry points ends as an interruption the script cannot catch.
+TEST(UsageScriptRuntime, BacktrackingPatternsStopAtTheDeadline) {
+    const char* const bodies[] = {
+        "return /(a+)+$/.test('a'.repeat(46) + '!');",
+        "return 'a'.repeat(46).concat('!').replace(/(a|a)+$/, 'x');",
+        "try { /(a+)+$/.exec('a'.repeat(46) + '!'); } catch (e) {} for (;;) {}",
+    };
+    for (const char* body : bodies) {
+        finishes_within(30s, body, [body] {
+            const std::string code = std::string("({ request: {}, extractor: function () { ") + body + " } })";
+            auto rt = create_usage_script_runtime(200ms);
+            ASSERT_TRUE(rt);
+            auto r = rt->run_extractor(code, "{}");
+            ASSERT_FALSE(r) << body;
+            EXPECT_EQ(r.error().english(), "Failed to execute extractor: InternalError: interrupted") << body;
+        });
+    }
+    // In the request step as well.
+    finishes_within(30s, "request step", [] {
+        auto rt = create_usage_script_runtime(200ms);
+        ASSERT_TRUE(rt);
+        auto r = rt->eval_request("/(x+x+)+y/.test('x'.repeat(40)); ({ request: {} })");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().english(), "Failed to parse config: InternalError: interrupted");
+    });
+    // A pattern that matches quickly is untouched by the step count.
+    auto rt = create_usage_script_runtime();
+    ASSERT_TRUE(rt);
+    auto r = rt->run_extractor(
+        "({ request: {}, extractor: function () { return { remaining: 'b'.repeat(20000).replace(/b/g, 'c').length }; } })",
+        "{}");
+    ASSERT_TRUE(r) << r.error().display();
 }
 
 // A script that catches the interruption cannot keep running past the deadline.
