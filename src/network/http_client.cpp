@@ -256,7 +256,7 @@ struct HttpClient::Impl {
     // Sets every option of one request on a fresh (or reset) handle.
     std::optional<TransportError> configure(CURL* h, const HttpRequest& req, Transfer& t) const {
         t.request = &req;
-        t.follow_redirects = options.redirects == RedirectPolicy::Follow;
+        t.follow_redirects = req.redirects.value_or(options.redirects) == RedirectPolicy::Follow;
         t.start = t.last_activity = Clock::now();
 
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -74,6 +74,8 @@ struct HttpRequest {
     BodyMode body_mode = BodyMode::Read;
     // Cap on the body as delivered (after decompression): a decompression bomb stops here.
     std::uint64_t max_body_bytes = kNoBodyLimit;
+    // Replaces the client's redirect policy for this request.
+    std::optional<RedirectPolicy> redirects;
     // Undo gzip/deflate/br/zstd transparently; off when the request sets Accept-Encoding
     // itself, so that the caller gets the bytes it asked for.
     bool decompress = true;

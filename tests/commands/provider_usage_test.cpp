@@ -56,6 +56,12 @@ class UsageVendorStub {
                                                return offset == 0;
                                            });
               });
+              s.Get("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
+                  record(req);
+                  std::lock_guard lock(m_mutex);
+                  res.status = 302;
+                  res.set_header("Location", m_redirect_to);
+              });
               s.Get("/slow", [this](const httplib::Request& req, httplib::Response& res) {
                   record(req);
                   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -70,6 +76,10 @@ class UsageVendorStub {
         return m_last;
     }
     void set_fail_body(std::string body) { m_fail_body = std::move(body); }
+    void set_redirect_to(std::string url) {
+        std::lock_guard lock(m_mutex);
+        m_redirect_to = std::move(url);
+    }
 
   private:
     void record(const httplib::Request& req) {
@@ -81,6 +91,7 @@ class UsageVendorStub {
     httplib::Request m_last;
     std::atomic<int> m_hits{0};
     std::string m_fail_body;
+    std::string m_redirect_to;
     testing::StubServer m_server;
 };
 
@@ -263,6 +274,26 @@ TEST_F(ProviderUsageCommands, ScriptFaultsBecomeFailedResults) {
     // A vendor quoting the key back does not put it into the shown (and cached) error.
     m_vendor.set_fail_body("key sk-own rejected");
     EXPECT_EQ(test_script(cases[0].code)["error"], "HTTP 500 Internal Server Error : key *** rejected");
+}
+
+// A redirect is not followed: the key headers the script set would reach a host the
+// same-origin check never saw.
+TEST_F(ProviderUsageCommands, RedirectsAreNotFollowedWithTheKey) {
+    store("claude", claude_provider("p1", std::nullopt));
+    UsageVendorStub elsewhere;
+    m_vendor.set_redirect_to(elsewhere.base() + "/user/balance");
+    const std::string code = R"(({
+  request: { url: "{{baseUrl}}/redirect", method: "GET",
+             headers: { "X-Api-Key": "{{apiKey}}", "Authorization": "Bearer {{apiKey}}" } },
+  extractor: function (r) { return { remaining: 1 }; }
+}))";
+    for (const char* templ : {"custom", "newapi"}) {
+        Json result = test_script(code, Json{{"templateType", templ}});
+        EXPECT_EQ(result["success"], false) << templ << ": " << result.dump();
+        EXPECT_TRUE(result["error"].get<std::string>().starts_with("HTTP 302")) << templ << ": " << result.dump();
+    }
+    EXPECT_EQ(m_vendor.hits(), 2);
+    EXPECT_EQ(elsewhere.hits(), 0);
 }
 
 TEST_F(ProviderUsageCommands, FailedResultSpeaksTheInterfaceLanguage) {

@@ -259,6 +259,17 @@ Result<void> validate_usage_script_request_url(std::string_view request_url, std
     if (!request)
         return engine_error("usage_script.request_url_invalid",
                             "无效的请求 URL: ", "Invalid request URL: ", request.error());
+    // The HTTP client reads the URL by its own rules, and where two parsers disagree the key
+    // goes where the check did not look: a backslash before "@" reads as a path separator
+    // here but turns the checked host into user info there. What they could read apart is
+    // refused, so the request goes to exactly the host that was checked.
+    const bool ambiguous = std::any_of(request_url.begin(), request_url.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return c == '\\' || byte < 0x20 || byte == 0x7f;
+    });
+    if (ambiguous || (!custom_template && (!request->username.empty() || !request->password.empty())))
+        return engine_error("usage_script.request_url_invalid", "无效的请求 URL: ", "Invalid request URL: ",
+                            "backslash, control character or user info");
     if (custom_template) return ok();
     if (request->scheme != "https" && !usage_url_host_is_local(*request))
         return AppError::localized("usage_script.request_https_required",

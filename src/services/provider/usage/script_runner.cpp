@@ -146,6 +146,10 @@ Result<std::vector<UsageData>> run_usage_script_steps(const UsageScriptRequest& 
     http.url = config->url;
     http.timeout = std::chrono::seconds(usage_script_request_timeout_secs(input.timeout_secs));
     http.max_body_bytes = kUsageReplyMaxBytes;
+    // The request carries the provider's key in headers the script chose; a redirect could
+    // take them to a host the same-origin check never saw. The reply to the checked URL is
+    // what the script gets.
+    http.redirects = network::RedirectPolicy::Never;
     for (const auto& [name, value] : config->headers) {
         if (auto bad = network::check_header_name(name)) return request_failed(*bad);
         if (auto bad = network::check_header_value(value)) return request_failed(*bad);

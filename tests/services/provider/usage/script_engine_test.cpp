@@ -76,6 +76,18 @@ TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {
          "api.example.com (same-origin required)"},
         {"https://api.example.com:8443/x", "https://api.example.com", false,
          "usage_script.request_port_mismatch | Request port 8443 must match base_url port 443"},
+        // What the HTTP client would read differently from the check.
+        {"http://127.0.0.1:18001\\@192.0.2.2:18002/x", "http://127.0.0.1:18001", false,
+         "usage_script.request_url_invalid | Invalid request URL: backslash, control character or user info"},
+        {"https://api.example.com\\@192.0.2.2/x", "https://api.example.com", false,
+         "usage_script.request_url_invalid | Invalid request URL: backslash, control character or user info"},
+        {"https://api.example.com\\@192.0.2.2/x", "", true,
+         "usage_script.request_url_invalid | Invalid request URL: backslash, control character or user info"},
+        {"https://api.example.com/x\ty", "https://api.example.com", false,
+         "usage_script.request_url_invalid | Invalid request URL: backslash, control character or user info"},
+        {"https://user:pw@api.example.com/x", "https://api.example.com", false,
+         "usage_script.request_url_invalid | Invalid request URL: backslash, control character or user info"},
+        {"https://user:pw@api.example.com/x", "", true, "ok"},
         {"http://127.0.0.1:81/x", "http://localhost:81", false,
          "usage_script.request_host_mismatch | Request host 127.0.0.1 must match base_url host localhost "
          "(same-origin required)"},
