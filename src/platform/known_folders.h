@@ -1,6 +1,6 @@
 #pragma once
 // Where the user's folders and this executable are. Windows asks the shell's known
-// folders; Linux uses the passwd entry / $HOME and the XDG base directories.
+// folders; Linux uses $HOME / the passwd entry and the XDG base directories.
 // Tests replace the answers through platform/fake/testing.h, never the real machine.
 
 #include <filesystem>
@@ -13,8 +13,8 @@
 
 namespace quvix::platform {
 
-// The user's profile (home) folder: FOLDERID_Profile on Windows, the passwd home
-// (falling back to $HOME) on Linux. None when it cannot be determined.
+// The user's profile (home) folder: FOLDERID_Profile on Windows, $HOME on Linux (the
+// passwd home when $HOME is unset, empty or relative). None when it cannot be determined.
 std::optional<std::filesystem::path> profile_dir();
 
 // Full path of the running executable.

@@ -45,11 +45,12 @@ std::optional<std::filesystem::path> passwd_home() {
 std::optional<std::filesystem::path> profile_dir() {
     if (auto forced = detail::profile_dir_override())
         return *forced;
-    if (auto home = passwd_home())
-        return home;
-    if (auto home = raw_env("HOME"); home && !home->empty())
+    // $HOME first, as every client the application edits reads it (under `sudo -E`, in a
+    // container or a test the user database names another folder than the one the clients
+    // use); the user database only when $HOME is unset, empty or not an absolute path.
+    if (auto home = raw_env("HOME"); home && !home->empty() && home->front() == '/')
         return std::filesystem::path(*home);
-    return std::nullopt;
+    return passwd_home();
 }
 
 Result<std::filesystem::path> executable_path() {

@@ -33,5 +33,23 @@ TEST(PlatformKnownFoldersLinux, XdgConfigHomeOnlyWhenAbsolute) {
     EXPECT_EQ(local_app_data_in_home("/h"), std::filesystem::path("/h/.local/share"));
 }
 
+// The clients read $HOME, so the home is $HOME whenever it names a folder; the user database
+// answers only without one.
+TEST(PlatformKnownFoldersLinux, HomeComesFromTheEnvironmentFirst) {
+    test::ScopedEnv env;
+    env.set("HOME", "/tmp/quvix-home-from-env");
+    EXPECT_EQ(profile_dir(), std::filesystem::path("/tmp/quvix-home-from-env"));
+    for (const char* unusable : {"", "relative/home"}) {
+        env.set("HOME", unusable);
+        auto fallback = profile_dir();
+        ASSERT_TRUE(fallback.has_value()) << unusable;
+        EXPECT_TRUE(fallback->is_absolute()) << unusable;
+    }
+    env.unset("HOME");
+    auto from_database = profile_dir();
+    ASSERT_TRUE(from_database.has_value());
+    EXPECT_TRUE(from_database->is_absolute());
+}
+
 } // namespace
 } // namespace quvix::platform
