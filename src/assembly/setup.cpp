@@ -16,6 +16,7 @@
 #include "commands/network.h"
 #include "commands/settings.h"
 #include "config/path_probe.h"
+#include "config/stale_temp_files.h"
 #include "config/paths.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
@@ -72,6 +73,11 @@ SetupResult setup_app(Application& app) {
     auto log = shell::log_target("quvix_lib");
     auto running = std::make_unique<RunningSetup>();
     const auto data_dir = config::resolve_app_config_dir();
+    // Half-written temporary files of a crashed run: this process holds the single-instance
+    // claim, so no other writer of these folders is half way through a write.
+    for (const auto& folder : {data_dir, live::quvix_data_dir()})
+        for (const auto& removed : config::remove_stale_temp_files(folder))
+            log->info("已删除上次异常退出留下的临时文件: {}", removed.string());
 
     // A legacy config.json is read only while no database exists: once quvix.db is there the
     // file has been carried over (or its migration failed and the database is the truth).
