@@ -296,6 +296,23 @@ TEST_F(ProviderUsageCommands, RedirectsAreNotFollowedWithTheKey) {
     EXPECT_EQ(elsewhere.hits(), 0);
 }
 
+// Scripts cannot take every thread of the pools: with all places taken a run fails at once,
+// sending nothing, and the next run after a place is freed works.
+TEST_F(ProviderUsageCommands, ScriptRunsAreBoundedAndFailFastWhenFull) {
+    using services::usage::UsageScriptSlot;
+    store("claude", claude_provider("p1", std::nullopt));
+    {
+        std::vector<UsageScriptSlot> taken;
+        while (auto slot = UsageScriptSlot::try_take()) taken.push_back(std::move(*slot));
+        ASSERT_EQ(taken.size(), static_cast<std::size_t>(services::usage::kUsageScriptsAtOnce));
+        Json refused = test_script(kUsageBalanceScript);
+        EXPECT_EQ(refused, (Json{{"success", false}, {"error", "已有 8 个用量脚本在运行，请稍后再试"}}));
+        EXPECT_EQ(m_vendor.hits(), 0);
+    }
+    EXPECT_EQ(test_script(kUsageBalanceScript), kUsageBalanceResult);
+    EXPECT_EQ(m_vendor.hits(), 1);
+}
+
 TEST_F(ProviderUsageCommands, FailedResultSpeaksTheInterfaceLanguage) {
     store("claude", claude_provider("p1", std::nullopt));
     const std::string code =

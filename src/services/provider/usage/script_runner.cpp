@@ -1,5 +1,7 @@
 #include "services/provider/usage/script_runner.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <array>
 
@@ -20,9 +22,10 @@ namespace quvix::services::usage {
 
 namespace {
 
-// A reply larger than this cannot be parsed inside the script's 16 MiB anyway; stopping
-// the download there keeps a runaway vendor from filling memory.
-constexpr std::uint64_t kUsageReplyMaxBytes = 64ull * 1024 * 1024;
+// A reply the script's 16 MiB could not parse is not worth downloading: the cap stops a
+// runaway vendor early, and with at most kUsageScriptsAtOnce runs the replies held at once
+// stay bounded. Usage replies are a few kilobytes.
+constexpr std::uint64_t kUsageReplyMaxBytes = 4ull * 1024 * 1024;
 constexpr std::size_t kHttpErrorBodyShown = 200;
 
 // The request a script declares.
@@ -227,8 +230,29 @@ AppError provider_not_found_error(std::string_view provider_id) {
     return usage_error("provider.not_found", "供应商不存在: ", "Provider not found: ", provider_id);
 }
 
+namespace {
+std::atomic<int> g_usage_scripts_running{0};
+} // namespace
+
+std::optional<UsageScriptSlot> UsageScriptSlot::try_take() {
+    int running = g_usage_scripts_running.load();
+    do {
+        if (running >= kUsageScriptsAtOnce) return std::nullopt;
+    } while (!g_usage_scripts_running.compare_exchange_weak(running, running + 1));
+    return UsageScriptSlot();
+}
+
+UsageScriptSlot::~UsageScriptSlot() {
+    if (m_held) g_usage_scripts_running.fetch_sub(1);
+}
+
 Result<UsageQueryResult> execute_usage_script(const UsageScriptRequest& request) {
-    auto rows = run_usage_script_steps(request);
+    auto slot = UsageScriptSlot::try_take();
+    auto rows = slot ? run_usage_script_steps(request)
+                     : Result<std::vector<UsageData>>(std::unexpected(AppError::localized(
+                           "usage_script.too_many_running",
+                           fmt::format("已有 {} 个用量脚本在运行，请稍后再试", kUsageScriptsAtOnce),
+                           fmt::format("{} usage scripts are already running; try again shortly", kUsageScriptsAtOnce))));
     if (rows) return UsageQueryResult::rows(std::move(*rows));
     const AppError& e = rows.error();
     // Failures to reach or read the vendor, and rows that do not fit, are the caller's to

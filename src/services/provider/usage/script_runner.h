@@ -33,6 +33,27 @@ struct UsageScriptRequest {
 // The HTTP request's total time limit for a script timeout: 2 to 30 seconds.
 std::uint64_t usage_script_request_timeout_secs(std::uint64_t timeout_secs);
 
+// At most this many scripts run at once. Each holds a task thread and a blocking thread
+// until its request is answered, and the pools are shared with every other command.
+inline constexpr int kUsageScriptsAtOnce = 8;
+
+// One of the kUsageScriptsAtOnce places; freed when destroyed.
+class UsageScriptSlot {
+  public:
+    // None when every place is taken.
+    static std::optional<UsageScriptSlot> try_take();
+    UsageScriptSlot(UsageScriptSlot&& other) noexcept : m_held(other.m_held) { other.m_held = false; }
+    UsageScriptSlot& operator=(UsageScriptSlot&&) = delete;
+    UsageScriptSlot(const UsageScriptSlot&) = delete;
+    ~UsageScriptSlot();
+
+  private:
+    UsageScriptSlot() = default;
+    bool m_held = true;
+};
+
+// Runs the script in one of the places above. With every place taken the run fails at once
+// (a failed result saying so) rather than queue threads that other commands need.
 Result<UsageQueryResult> execute_usage_script(const UsageScriptRequest& request);
 
 // The usage query of a stored provider by its own script.
