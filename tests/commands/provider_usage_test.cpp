@@ -16,6 +16,7 @@
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "app/app_state.h"
+#include "support/bounded_run.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -407,8 +408,10 @@ TEST(UsageScriptTimeouts, RequestTimeoutIsClampedToTwoToThirtySeconds) {
 
 TEST_F(ProviderUsageCommands, EndlessScriptIsStoppedAndTheProgramGoesOn) {
     store("claude", claude_provider("p1", std::nullopt));
-    EXPECT_EQ(test_script("for (;;) {}"),
-              (Json{{"success", false}, {"error", "解析配置失败: InternalError: interrupted"}}));
+    test::finishes_within(std::chrono::seconds(60), "an endless script", [this] {
+        EXPECT_EQ(test_script("for (;;) {}"),
+                  (Json{{"success", false}, {"error", "解析配置失败: InternalError: interrupted"}}));
+    });
     EXPECT_EQ(test_script(kUsageBalanceScript), kUsageBalanceResult);
 }
 

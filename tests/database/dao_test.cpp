@@ -124,6 +124,24 @@ TEST_F(Dao, ProvidersListInSortOrderWithEndpoints) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM provider_endpoints"), std::vector<std::string>{"0"});
 }
 
+// One id may name a provider in several apps: deleting it in one app leaves the others, with
+// their endpoints.
+TEST_F(Dao, DeletingAProviderKeepsTheSameIdInOtherApps) {
+    for (const char* app : {"claude", "codex", "gemini"})
+        ASSERT_TRUE(upsert_provider_row(*db, app, make_provider("shared"), ReplaceEndpoints::No));
+    {
+        auto lock = db->lock();
+        exec_ok(lock->conn(), "INSERT INTO provider_endpoints (provider_id, app_type, url, added_at) VALUES "
+                              "('shared', 'claude', 'https://c', 1), ('shared', 'codex', 'https://x', 1);");
+    }
+    ASSERT_TRUE(delete_provider_row(*db, "codex", "shared"));
+    EXPECT_EQ(*query_provider_by_id(*db, "shared", "codex"), std::nullopt);
+    EXPECT_NE(*query_provider_by_id(*db, "shared", "claude"), std::nullopt);
+    EXPECT_NE(*query_provider_by_id(*db, "shared", "gemini"), std::nullopt);
+    EXPECT_EQ(rows("SELECT app_type || ' ' || url FROM provider_endpoints ORDER BY app_type"),
+              std::vector<std::string>{"claude https://c"});
+}
+
 TEST_F(Dao, SavingAnUnchangedProviderWritesNothing) {
     Provider p = make_provider("p", 1, 100);
     p.meta = ProviderMeta::from_json(Json::parse(R"({"commonConfigEnabled":true,"apiFormat":"anthropic"})"));

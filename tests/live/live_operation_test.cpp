@@ -172,6 +172,32 @@ TEST_F(LiveOperationTest, SettlingLeavesForeignFilesAlone) {
     EXPECT_EQ(files_in(root() / ".codex"), (std::vector<std::string>{"auth.json", "config.toml"}));
 }
 
+// A staged copy that no longer holds what the journal planned (damaged on disk) never
+// replaces the client's file; the intact one beside it is put in place.
+TEST_F(LiveOperationTest, DamagedStagedCopyNeverReplacesTheFile) {
+    write(config(), "old c");
+    write(auth(), "old a");
+    fault::set_step_hook([](std::string_view step) {
+        if (step == "published") throw SimulatedCrash{};
+    });
+    EXPECT_THROW((void)run({{config(), false, fixed("new c")}, {auth(), false, fixed("new a")}}), SimulatedCrash);
+    fault::set_step_hook(nullptr);
+    int damaged = 0;
+    for (const auto& name : files_in(root() / ".codex"))
+        if (name.starts_with("config.toml.tmp.")) {
+            write((root() / ".codex" / name).string(), "new c, torn");
+            ++damaged;
+        }
+    ASSERT_EQ(damaged, 1);
+    auto entries = recover_live_operations(services(), engine_dir());
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_TRUE(entries[0].result);
+    EXPECT_EQ(**entries[0].result, (RecoveryOutcome{RecoveryOutcome::Kind::RolledForwardExcept, {config()}}));
+    EXPECT_EQ(*read(config()), "old c");
+    EXPECT_EQ(*read(auth()), "new a");
+    EXPECT_EQ(files_in(root() / ".codex"), (std::vector<std::string>{"auth.json", "config.toml"}));
+}
+
 TEST_F(LiveOperationTest, UnpublishedPlanWithAForeignFileIsAbandoned) {
     write(config(), "old");
     fault::set_step_hook([](std::string_view step) {

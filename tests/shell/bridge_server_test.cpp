@@ -111,8 +111,10 @@ TEST_F(BridgeTest, RefusesCallsWithoutTheToken) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 401);
         EXPECT_TRUE(r->body.empty());
-        auto e = client().Get("/events", headers);
-        ASSERT_TRUE(e);
+        // A stream wrongly let in would never end: stop at its first bytes, so the test fails
+        // with a message instead of waiting for ever.
+        auto e = client().Get("/events", headers, [](const char*, std::size_t) { return false; });
+        ASSERT_TRUE(e) << "the event stream answered something other than a refusal";
         EXPECT_EQ(e->status, 401);
     }
     // The scheme is case-insensitive.

@@ -11,6 +11,7 @@
 #include "commands/settings.h"
 #include "settings/store.h"
 #include "support/command_call.h"
+#include "support/log_capture.h"
 #include "support/temp_home.h"
 
 namespace quvix::tray {
@@ -76,9 +77,19 @@ TEST_F(TrayMenuMode, SwitchesTheIconToTheSavedModeWhateverFails) {
     }
 }
 
+// A headless run has no icon to switch: the saved mode stays saved, no icon appears, and the
+// log says why nothing was switched.
 TEST_F(TrayMenuMode, WithoutATrayIconNothingHappens) {
-    set_native(true);
-    apply_tray_menu_mode(app); // logs and returns: a headless run has nothing to switch
+    for (bool native : {true, false}) {
+        set_native(native);
+        test::TargetLogCapture log("quvix_lib::tray");
+        apply_tray_menu_mode(app);
+        EXPECT_EQ(app.try_state<TrayIcon>(), nullptr);
+        EXPECT_EQ(settings::read_settings_snapshot().native_tray_menu, native);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("info 托盘菜单模式已保存为") +
+                                                        (native ? "原生菜单" : "托盘面板") +
+                                                        "；当前没有托盘图标，无需切换"});
+    }
 }
 
 TEST_F(TrayMenuMode, SettingsSaveSwitchesToTheValueJustSaved) {

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bounded_run.h"
+
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
-#include <memory>
-#include <thread>
 
 namespace quvix::services::usage {
 namespace {
@@ -46,6 +43,9 @@ TEST(UsageScriptUrls, BaseUrlChecksInOrder) {
          "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
         {"http://128.0.0.1", "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
         {"http://[::2]", "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
+        {"http://localhost.attacker.example",
+         "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
+        {"http://localhostx:8080", "usage_script.base_url_https_required | base_url must use HTTPS (localhost allowed)"},
     };
     for (const auto& c : cases) EXPECT_EQ(engine_outcome(validate_usage_script_base_url(c.url)), c.outcome) << c.url;
 
@@ -70,6 +70,8 @@ TEST(UsageScriptUrls, RequestUrlMustBeSameOriginUnlessCustom) {
         {"http://plain.example.net/x", "https://api.example.com", true, "ok"},
         {"http://127.0.0.1:81/x", "http://127.0.0.1:81", false, "ok"},
         {"http://api.example.com/x", "https://api.example.com", false,
+         "usage_script.request_https_required | Request URL must use HTTPS (localhost allowed)"},
+        {"http://localhost.attacker.example/x", "", false,
          "usage_script.request_https_required | Request URL must use HTTPS (localhost allowed)"},
         {"https://evil.example.org/x", "https://api.example.com", false,
          "usage_script.request_host_mismatch | Request host evil.example.org must match base_url host "
@@ -297,22 +299,6 @@ TEST(UsageScriptRuntime, ErrorsAtTheMemoryLimitLeaveTheProgramStanding) {
     EXPECT_EQ(leaked_objects_for_testing(), leaked_before);
 }
 
-// Runs `body` on a thread of its own and waits at most `limit` for it. A run that outlives
-// the limit is reported and ends the test program: its thread cannot be stopped, and a test
-// that hangs would otherwise say nothing at all.
-template <class Body> void finishes_within(std::chrono::seconds limit, const char* what, Body body) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    std::thread([done, body]() mutable {
-        body();
-        done->set_value();
-    }).detach();
-    if (finished.wait_for(limit) == std::future_status::ready) return;
-    ADD_FAILURE() << what << " still running after " << limit.count() << " s";
-    std::fflush(nullptr);
-    std::_Exit(1);
-}
-
 // The regular expression engine honours the deadline too: catastrophic backtracking in any
 // of the engine's entry points ends as an interruption the script cannot catch.
 TEST(UsageScriptRuntime, BacktrackingPatternsStopAtTheDeadline) {
@@ -322,7 +308,7 @@ TEST(UsageScriptRuntime, BacktrackingPatternsStopAtTheDeadline) {
         "try { /(a+)+$/.exec('a'.repeat(46) + '!'); } catch (e) {} for (;;) {}",
     };
     for (const char* body : bodies) {
-        finishes_within(30s, body, [body] {
+        test::finishes_within(30s, body, [body] {
             const std::string code = std::string("({ request: {}, extractor: function () { ") + body + " } })";
             auto rt = create_usage_script_runtime(200ms);
             ASSERT_TRUE(rt);
@@ -332,7 +318,7 @@ TEST(UsageScriptRuntime, BacktrackingPatternsStopAtTheDeadline) {
         });
     }
     // In the request step as well.
-    finishes_within(30s, "request step", [] {
+    test::finishes_within(30s, "request step", [] {
         auto rt = create_usage_script_runtime(200ms);
         ASSERT_TRUE(rt);
         auto r = rt->eval_request("/(x+x+)+y/.test('x'.repeat(40)); ({ request: {} })");
