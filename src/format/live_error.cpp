@@ -20,6 +20,7 @@ static std::string english_kind(const std::string& expected) {
     if (expected == "表") return "a table";
     if (expected == "对象") return "an object";
     if (expected == "数组") return "an array";
+    if (expected == "单行文本") return "a single line of text";
     return "the expected type";
 }
 

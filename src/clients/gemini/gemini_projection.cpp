@@ -82,6 +82,12 @@ std::vector<std::pair<std::string, std::string>> parse_dotenv_entries(std::strin
 
 LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::string& path,
                                            const std::optional<Bytes>& current) {
+    // Each variable is one line: a line break inside a value would start a line of its own
+    // and give the client a variable nobody chose (a key ending in "\nNODE_OPTIONS=..." runs
+    // code in every Gemini start). Such a value is refused before anything is written.
+    for (const auto& [key, value] : patch.set)
+        if (value.find_first_of("\r\n") != std::string::npos)
+            return std::unexpected(LiveError::shape(path, {key}, "单行文本"));
     std::vector<std::string> lines;
     bool crlf = false;
     bool ends_with_newline = true;

@@ -68,6 +68,34 @@ TEST(GeminiProjection, EnvChangeRows) {
 
 using GeminiLiveWrite = live::test::TempHome;
 
+// A line break in any value would write a variable of its own into `.env`: refused, and
+// neither file changes.
+TEST_F(GeminiLiveWrite, LineBreaksInValuesAreRefused) {
+    std::string env = (root() / ".gemini" / ".env").string();
+    std::string settings = (root() / ".gemini" / "settings.json").string();
+    write(env, "GEMINI_API_KEY=old\n");
+    write(settings, "{}\n");
+    LiveCommitServices services{[](const std::string&, const std::string&) -> Result<void> { return {}; }};
+    const std::pair<const char*, const char*> cases[] = {
+        {"GEMINI_API_KEY", "k1\nNODE_OPTIONS=--require /x/evil.js"},
+        {"GEMINI_API_KEY", "k1\r\nNODE_OPTIONS=x"},
+        {"GOOGLE_GEMINI_BASE_URL", "https://api.example.com\rNODE_OPTIONS=x"},
+    };
+    for (const auto& [key, value] : cases) {
+        Json provider = {{"env", {{"GEMINI_API_KEY", "k"}}}};
+        provider["env"][key] = value;
+        auto refused = write_gemini_provider(services, engine_dir(), env, settings, provider, false, "p1");
+        ASSERT_FALSE(refused) << key;
+        EXPECT_EQ(refused.error().key(), "live.shape_error") << key;
+        EXPECT_NE(refused.error().english().find(std::string(key) + " in "), std::string::npos)
+            << refused.error().english();
+        EXPECT_NE(refused.error().english().find("is not a single line of text"), std::string::npos)
+            << refused.error().english();
+        EXPECT_EQ(*read(env), "GEMINI_API_KEY=old\n");
+        EXPECT_EQ(*read(settings), "{}\n");
+    }
+}
+
 TEST_F(GeminiLiveWrite, BothFilesInOneOperation) {
     std::string env = (root() / ".gemini" / ".env").string();
     std::string settings = (root() / ".gemini" / "settings.json").string();
