@@ -1,8 +1,11 @@
 #include "live/live_operation.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "records/app_type.h"
+#include "config/paths.h"
 #include "core/log/live_log.h"
 
 namespace quvix::live {
@@ -90,10 +93,40 @@ void discard_pending_operation(const fs::path& dir, const std::string& key, cons
         op_log()->warn("清除写前意图失败: {}", r.error().display());
 }
 
+namespace {
+
+// The engine only ever stages a copy beside its target, under the engine's own temporary
+// name. A journal that names any other staged file was not written by the engine (or was
+// damaged), and acting on it would delete that file or move it over the target.
+bool staged_copy_sits_beside_target(const PendingFile& file) {
+    if (!file.staged) return true;
+    const fs::path staged(*file.staged);
+    const fs::path target(file.path);
+    return staged.is_absolute() && target.is_absolute() &&
+           staged.lexically_normal().parent_path() == target.lexically_normal().parent_path() &&
+           is_staged_copy_name(config::path_to_text(staged.filename()), config::path_to_text(target.filename()));
+}
+
+bool pending_record_is_trusted(const Pending& pending) {
+    return std::all_of(pending.files.begin(), pending.files.end(), staged_copy_sits_beside_target);
+}
+
+} // namespace
+
 Result<std::optional<RecoveryOutcome>> resolve_pending_live_write(const fs::path& dir, const std::string& key,
                                                                   const CommitStep& commit) {
     auto pending = TRY(load_pending_operation(dir, key));
     if (!pending) return std::optional<RecoveryOutcome>();
+    if (!pending_record_is_trusted(*pending)) {
+        // Nothing of such a record is acted on: no file is moved, replaced or deleted. The
+        // record itself goes, so the client's next operation is not blocked by it.
+        std::vector<std::string> paths;
+        for (const auto& f : pending->files) paths.push_back(f.path);
+        op_log()->error("[{}] 未完成操作 {} 的记录里有不在目标文件旁边的临时文件，未做任何改动并丢弃该记录: {}", key,
+                        pending->op, debug_path_list(paths));
+        TRY_VOID(update_live_state(dir, key, std::nullopt));
+        return std::optional<RecoveryOutcome>(RecoveryOutcome{RecoveryOutcome::Kind::Abandoned, paths});
+    }
 
     enum class State { AtPlanned, AtPre, Foreign };
     std::vector<State> states;
@@ -329,7 +362,7 @@ std::vector<RecoverySweepEntry> recover_live_operations(const LiveCommitServices
     } else {
         for (const auto& key : *keys) {
             LiveTargetGuard guard = acquire_live_target_lock(key);
-            if (auto pending = load_pending_operation(dir, key); pending && *pending)
+            if (auto pending = load_pending_operation(dir, key); pending && *pending && pending_record_is_trusted(**pending))
                 for (const auto& f : (*pending)->files) swept.push_back(f.path);
             auto result = resolve_pending_live_write(dir, key, standard_commit(services, dir, key));
             if (result && !*result) continue;

@@ -198,6 +198,36 @@ TEST_F(LiveOperationTest, DamagedStagedCopyNeverReplacesTheFile) {
     EXPECT_EQ(files_in(root() / ".codex"), (std::vector<std::string>{"auth.json", "config.toml"}));
 }
 
+// A journal is only trusted with staged copies the engine could have made: beside their
+// target, under the engine's temporary name. A record naming any other file as staged is
+// dropped without touching a file, whether its digests match or not.
+TEST_F(LiveOperationTest, RecoveryIgnoresStagedFilesAwayFromTheirTarget) {
+    const std::string victim = (root() / "elsewhere" / "precious.txt").string();
+    const std::string near_but_wrong = (root() / ".codex" / "config.toml.bak").string();
+    const std::string other_target = (root() / ".codex" / "auth.json.tmp.quvix-live.1.2.3").string();
+    for (const std::string& staged : {victim, near_but_wrong, other_target}) {
+        write(config(), "old c");
+        write(staged, "new c");
+        for (bool digests_match : {false, true}) {
+            Pending pending;
+            pending.op = "switch";
+            pending.published = true;
+            pending.files.push_back(PendingFile{config(), live_digest(std::optional<Bytes>("old c")),
+                                                live_digest(std::optional<Bytes>(digests_match ? "new c" : "other")),
+                                                staged});
+            ASSERT_TRUE(update_live_state(engine_dir(), "codex", pending));
+            auto entries = recover_live_operations(services(), engine_dir(), {config()});
+            ASSERT_EQ(entries.size(), 1u) << staged;
+            ASSERT_TRUE(entries[0].result);
+            EXPECT_EQ(**entries[0].result, (RecoveryOutcome{RecoveryOutcome::Kind::Abandoned, {config()}})) << staged;
+            EXPECT_EQ(*read(config()), "old c") << staged;
+            EXPECT_EQ(*read(staged), "new c") << staged;
+            EXPECT_FALSE(has_unsettled_live_operation(engine_dir(), "codex"));
+            EXPECT_TRUE(commits.empty());
+        }
+    }
+}
+
 TEST_F(LiveOperationTest, UnpublishedPlanWithAForeignFileIsAbandoned) {
     write(config(), "old");
     fault::set_step_hook([](std::string_view step) {
