@@ -86,7 +86,6 @@ fs::path posix_normalize(const fs::path& path) {
 
 } // namespace
 
-
 std::optional<fs::path> test_home_override() {
     auto value = platform::env_var_lossy(kTestHomeEnv);
     if (!value) return std::nullopt;

@@ -1,4 +1,5 @@
 #include "platform/fake/memory_registry.h"
+
 #include "core/text/ascii.h"
 
 namespace quvix::platform {
