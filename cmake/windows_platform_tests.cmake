@@ -43,7 +43,8 @@ file(GLOB QUVIX_WIN_SOURCES CONFIGURE_DEPENDS
 list(FILTER QUVIX_WIN_SOURCES EXCLUDE REGEX "/platform/file_credential_store\\.cpp$")
 # Plus the portable modules the layer rests on, and the system proxy settings, which Windows
 # keeps in the registry.
-list(APPEND QUVIX_WIN_SOURCES "${_src}/core/error.cpp" "${_src}/core/text/unicode.cpp" "${_src}/core/winpath/winpath.cpp"
+list(APPEND QUVIX_WIN_SOURCES "${_src}/core/error.cpp" "${_src}/core/text/ascii.cpp" "${_src}/core/text/unicode.cpp"
+  "${_src}/core/winpath/winpath.cpp"
   "${_src}/network/url.cpp" "${_src}/network/system_proxy.cpp")
 
 add_library(quvix_win_platform STATIC ${QUVIX_WIN_SOURCES})
@@ -60,7 +61,8 @@ target_link_libraries(quvix_win_platform PUBLIC advapi32 shell32 ole32 uuid user
 set(_tests "${CMAKE_SOURCE_DIR}/tests")
 file(GLOB QUVIX_WIN_TEST_SOURCES CONFIGURE_DEPENDS
   "${_tests}/platform/*.cpp" "${_tests}/platform/windows/*.cpp" "${_tests}/platform/fake/*.cpp")
-list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/core/error_test.cpp" "${_tests}/core/winpath/winpath_test.cpp")
+list(APPEND QUVIX_WIN_TEST_SOURCES "${_tests}/core/error_test.cpp" "${_tests}/core/text/ascii_test.cpp"
+  "${_tests}/core/winpath/winpath_test.cpp")
 add_executable(quvix_win_tests ${QUVIX_WIN_TEST_SOURCES})
 quvix_unity_by_folder(quvix_win_tests "${_tests}")
 target_include_directories(quvix_win_tests PRIVATE "${_tests}")

@@ -86,11 +86,6 @@ fs::path posix_normalize(const fs::path& path) {
 
 } // namespace
 
-std::string path_to_text(const fs::path& path) {
-    auto u8 = path.u8string();
-    return text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
-}
-
 std::optional<fs::path> test_home_override() {
     auto value = platform::env_var_lossy(kTestHomeEnv);
     if (!value) return std::nullopt;

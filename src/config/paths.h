@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/text/unicode.h"
+
 namespace quvix::config {
 
 inline constexpr const char* kTestHomeEnv = "QUVIX_TEST_HOME";
@@ -66,6 +68,6 @@ std::optional<std::filesystem::path> read_app_config_dir_override_cache();
 void store_app_config_dir_override_cache(std::optional<std::filesystem::path> dir);
 
 // A path as UTF-8 text (ill-formed sequences become U+FFFD).
-std::string path_to_text(const std::filesystem::path& path);
+using text::path_to_text;
 
 } // namespace quvix::config

@@ -11,6 +11,7 @@
 #include "database/schema.h"
 #include "database/sql_dump.h"
 #include "settings/store.h"
+#include "core/text/ascii.h"
 
 namespace quvix::database {
 
@@ -128,10 +129,7 @@ Result<void> check_database_integrity(Connection& conn) {
         rows.push_back(stmt->text_or_empty(0));
     }
     if (rows.size() == 1) {
-        std::string lower = rows[0];
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (lower == "ok") return {};
+        if (text::ascii_lower(rows[0]) == "ok") return {};
     }
     std::string joined = fmt::format("{}", fmt::join(rows, "; "));
     return AppError::localized("backup.db.integrity_failed", "数据库备份完整性检查失败: " + joined,
@@ -327,18 +325,12 @@ std::size_t utf8_char_count(std::string_view s) {
     return n;
 }
 
-std::string_view trim_whitespace(std::string_view s) {
-    auto is_space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
 } // namespace
 
 Result<std::string> rename_backup_file(const fs::path& data_dir, std::string_view old_filename,
                                        std::string_view new_name) {
     TRY_VOID(check_backup_filename(old_filename));
-    std::string_view trimmed = trim_whitespace(new_name);
+    std::string_view trimmed = text::trim_ascii(new_name);
     if (trimmed.empty()) return AppError::invalid_input("New name cannot be empty");
     std::string_view stem = trimmed;
     if (stem.ends_with(".db")) stem.remove_suffix(3);

@@ -1,7 +1,8 @@
 #include "database/sync_notify.h"
 
 #include <array>
-#include <cctype>
+
+#include "core/text/ascii.h"
 
 namespace quvix::database {
 
@@ -9,12 +10,7 @@ bool is_auto_sync_table(std::string_view table) {
     static constexpr std::array<std::string_view, 9> kTables = {
         "providers", "provider_endpoints", "mcp_servers", "prompts", "skills",
         "skill_repos", "settings", "profiles", "proxy_config"};
-    auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!table.empty() && is_space(table.front())) table.remove_prefix(1);
-    while (!table.empty() && is_space(table.back())) table.remove_suffix(1);
-    std::string lower(table);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = text::ascii_lower(text::trim_ascii(table));
     for (auto name : kTables)
         if (lower == name) return true;
     return false;

@@ -227,20 +227,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string_view trim_ascii_ws(std::string_view text) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && ws(text.front())) text.remove_prefix(1);
-    while (!text.empty() && ws(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 bool Url::is_special() const { return is_special_scheme(scheme); }
 
 std::optional<std::uint16_t> default_port_for_scheme(std::string_view scheme) {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text/ascii.h"
+
 namespace quvix::network {
 
 enum class HostKind : std::uint8_t { None, Domain, Ipv4, Ipv6, Opaque };
@@ -48,7 +50,8 @@ std::optional<std::array<std::uint8_t, 4>> parse_dotted_ipv4(std::string_view te
 std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view text);
 
 bool ascii_iequals(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view text);
-std::string_view trim_ascii_ws(std::string_view text);
+// The ASCII helpers of core/text, under the names the network code uses.
+using text::ascii_lower;
+inline std::string_view trim_ascii_ws(std::string_view text) { return text::trim_ascii(text); }
 
 } // namespace quvix::network

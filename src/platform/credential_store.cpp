@@ -1,6 +1,7 @@
 #include "platform/credential_store.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace quvix::platform {
 
@@ -11,7 +12,34 @@ CredentialStore& os_credential_store();
 
 namespace {
 std::atomic<CredentialStore*> g_override{nullptr};
+
+struct FolderSource {
+    std::mutex mutex;
+    std::function<std::filesystem::path()> folder;
+};
+
+FolderSource& folder_source() {
+    static FolderSource source;
+    return source;
+}
 } // namespace
+
+void set_credential_file_folder(std::function<std::filesystem::path()> folder) {
+    auto& source = folder_source();
+    std::lock_guard lock(source.mutex);
+    source.folder = std::move(folder);
+}
+
+std::optional<std::filesystem::path> credential_file_folder() {
+    std::function<std::filesystem::path()> folder;
+    {
+        auto& source = folder_source();
+        std::lock_guard lock(source.mutex);
+        folder = source.folder;
+    }
+    if (!folder) return std::nullopt;
+    return folder();
+}
 
 CredentialStore& credential_store() {
     if (CredentialStore* s = g_override.load()) return *s;

@@ -7,6 +7,7 @@
 // (0600). The choice is made once per process. Tests put an in-memory store in place.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,13 @@ std::unique_ptr<CredentialStore> make_file_credential_store(std::filesystem::pat
 
 // The file the Linux fallback uses: credentials.json in the data directory.
 inline constexpr const char* kCredentialFileName = "credentials.json";
+
+// The folder of the fallback's file, asked afresh at each use: the data directory, which only
+// the layers above the platform know and which may move while the process runs. Start-up
+// sets it before anything reads a secret.
+void set_credential_file_folder(std::function<std::filesystem::path()> folder);
+// The folder that source gives now; none while no source is set.
+std::optional<std::filesystem::path> credential_file_folder();
 
 } // namespace quvix::platform
 

@@ -1,20 +1,12 @@
 #pragma once
-// Bytes a folder tree takes, counted without following links.
+// Bytes a folder tree takes: the measuring lives with the other file utilities in config/,
+// where the clients that report their folders' sizes reach it too.
 
-#include <cstdint>
-#include <filesystem>
-#include <optional>
+#include "config/disk_usage.h"
 
 namespace quvix::services {
 
-struct DiskUsage {
-    std::uint64_t bytes = 0;
-    std::optional<std::filesystem::file_time_type> newest_modified;
-};
-
-// Adds `path` to `total`: a missing or unreadable path adds nothing; a file, and a link even
-// when it points to a folder, adds its own size; a folder adds its entries, depth first. A
-// folder that cannot be listed adds nothing and an entry that cannot be read is skipped.
-void accumulate_disk_usage(const std::filesystem::path& path, DiskUsage& total);
+using config::accumulate_disk_usage;
+using config::DiskUsage;
 
 } // namespace quvix::services

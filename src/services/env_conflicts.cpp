@@ -11,6 +11,7 @@
 
 #include "config/paths.h"
 #include "platform/private_file.h"
+#include "core/text/ascii.h"
 
 namespace quvix::services::env_conflicts {
 namespace {
@@ -36,13 +37,6 @@ std::string ascii_upper(std::string_view s) {
     std::string out(s);
     for (auto& c : out)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
 
@@ -117,7 +111,7 @@ const codec::RecordCodec<BackupInfo>& backup_info_codec() {
 std::filesystem::path get_backups_dir() { return config::resolve_app_config_dir() / "backups"; }
 
 std::vector<EnvConflict> find_env_conflicts(platform::Registry& registry, std::string_view app) {
-    const std::string rules = ascii_lower(app);
+    const std::string rules = text::ascii_lower(app);
     std::vector<EnvConflict> out;
     const Location places[] = {{RegistryHive::CurrentUser, kUserEnvironmentKey},
                                {RegistryHive::LocalMachine, kMachineEnvironmentKey}};

@@ -31,6 +31,7 @@
 #include "shell/event_hub.h"
 #include "core/log/logging.h"
 #include "shell/web_assets.h"
+#include "core/text/ascii.h"
 
 namespace quvix::shell {
 namespace {
@@ -62,12 +63,6 @@ constexpr std::chrono::seconds kOversizeLinger{10};
 constexpr std::chrono::milliseconds kStopGrace{1000};
 // Frames queued for one stream go out together, up to this much per write.
 constexpr std::size_t kMaxStreamWriteBytes = 256 * 1024;
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -143,7 +138,7 @@ struct Request {
         return v ? *v : std::string();
     }
     bool wants_close() const {
-        std::string connection = ascii_lower(value("connection"));
+        std::string connection = text::ascii_lower(value("connection"));
         bool close = connection.find("close") != std::string::npos;
         bool keep = connection.find("keep-alive") != std::string::npos;
         return close || (minor_version == 0 && !keep);
@@ -223,7 +218,7 @@ std::expected<Request, Refusal> parse_head(std::string_view head) {
         for (char c : value)
             if (c == '\r' || c == '\n' || c == '\0') return std::unexpected(bad);
         if (req.fields.size() == kMaxHeaderFields) return std::unexpected(Refusal{431, {}});
-        req.fields.emplace_back(ascii_lower(name), std::string(value));
+        req.fields.emplace_back(text::ascii_lower(name), std::string(value));
     }
     return req;
 }
@@ -242,7 +237,7 @@ std::expected<Framing, Refusal> parse_framing(const Request& req) {
     if (te) {
         // Only a body sent as plain chunks: anything else (compressed, chunked twice) is
         // a framing this server cannot read.
-        if (ascii_lower(*te) != "chunked")
+        if (text::ascii_lower(*te) != "chunked")
             return std::unexpected(Refusal{501, to_json_compact(Json("unsupported Transfer-Encoding: " + *te))});
         return Framing{Framing::Kind::Chunked, 0};
     }
@@ -302,7 +297,7 @@ struct BridgeServer : std::enable_shared_from_this<BridgeServer> {
     std::optional<std::string> authorize(const Request& req) const {
         const std::string header = req.value("authorization");
         std::string_view value = trim(header);
-        if (value.size() < 7 || ascii_lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
+        if (value.size() < 7 || text::ascii_lower(value.substr(0, 7)) != "bearer ") return std::nullopt;
         std::string_view presented = trim(value.substr(7));
         std::optional<std::string> match;
         // Every token is compared, in constant time, whatever matched before.
@@ -578,7 +573,7 @@ private:
         const std::string* host = req.field("host");
         const std::string* origin = req.field("origin");
         if (!host || !is_allowed_host(*host, port) || (origin && !is_allowed_origin(*origin, port)) ||
-            ascii_lower(req.value("sec-fetch-site")) == "cross-site") {
+            text::ascii_lower(req.value("sec-fetch-site")) == "cross-site") {
             m_refusal = {403, {}};
             co_await refuse(kRefusalLinger);
             co_return false;
@@ -645,7 +640,7 @@ private:
     }
 
     Task<bool> handle_call(const Request& req, const Framing& framing, const std::string& label, bool close_after) {
-        if (framing.kind != Framing::Kind::None && ascii_lower(req.value("expect")) == "100-continue" &&
+        if (framing.kind != Framing::Kind::None && text::ascii_lower(req.value("expect")) == "100-continue" &&
             !(framing.kind == Framing::Kind::Length && framing.length > m_server.options.max_body_bytes)) {
             m_head = "HTTP/1.1 100 Continue\r\n\r\n";
             if (!co_await write()) co_return false;
@@ -669,7 +664,7 @@ private:
         disarm();
 
         bool bytes = false;
-        std::string media = ascii_lower(req.value("content-type"));
+        std::string media = text::ascii_lower(req.value("content-type"));
         if (auto semi = media.find(';'); semi != std::string::npos) media = std::string(trim(media.substr(0, semi)));
         if (media == "application/octet-stream")
             bytes = true;
@@ -883,12 +878,12 @@ Result<std::string> generate_bridge_token() {
 }
 
 bool is_allowed_host(std::string_view host, std::uint16_t port) {
-    std::string h = ascii_lower(trim(host));
+    std::string h = text::ascii_lower(trim(host));
     return h == fmt::format("127.0.0.1:{}", port) || h == fmt::format("localhost:{}", port);
 }
 
 bool is_allowed_origin(std::string_view origin, std::uint16_t port) {
-    std::string o = ascii_lower(trim(origin));
+    std::string o = text::ascii_lower(trim(origin));
     return o == fmt::format("http://127.0.0.1:{}", port) || o == fmt::format("http://localhost:{}", port);
 }
 

@@ -17,6 +17,7 @@
 #include "config/app_config_dir_override.h"
 #include "config/paths.h"
 #include "platform/crash.h"
+#include "platform/credential_store.h"
 #include "platform/known_folders.h"
 #include "platform/native_window.h"
 #include "platform/platform_error.h"
@@ -173,6 +174,8 @@ int run(std::span<const std::string> args) {
 
     // A data directory the user moved elsewhere must be known before anything resolves it.
     config::refresh_app_config_dir_override();
+    // The credential file follows the data directory, wherever it is at the time of use.
+    platform::set_credential_file_folder([] { return config::resolve_app_config_dir(); });
     auto data_dir = config::resolve_app_config_dir();
     remember_data_dir_for_logs(data_dir);
     if (options->test_crash && config::test_home_override()) crash_for_test(*options->test_crash);

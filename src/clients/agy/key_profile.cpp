@@ -12,7 +12,7 @@
 #include "config/path_probe.h"
 #include "config/paths.h"
 #include "database/dao/providers.h"
-#include "clients/gemini/gemini_env.h"
+#include "clients/shared/gemini_settings_shape.h"
 #include "format/live_error.h"
 #include "format/live_document.h"
 #include "platform/fs.h"

@@ -6,24 +6,11 @@
 #include "config/paths.h"
 #include "live/live_engine.h"
 #include "clients/shared/provider_keys.h"
+#include "core/text/ascii.h"
 
 namespace quvix::live::claude {
 
 namespace {
-
-std::string ascii_trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(ws);
-    return std::string(s.substr(first, last - first + 1));
-}
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-}
 
 struct ContextPreset {
     const char* key;
@@ -81,7 +68,7 @@ bool json_value_is_truthy(const Json* value) {
     if (value->is_number_integer()) return value->get<std::int64_t>() != 0;
     if (value->is_number_float()) return value->get<double>() != 0.0;
     if (value->is_string()) {
-        std::string s = ascii_lower(ascii_trim(value->get<std::string>()));
+        std::string s = text::ascii_lower(text::trim_ascii(value->get<std::string>()));
         return s == "1" || s == "on" || s == "yes" || s == "true";
     }
     return false;
@@ -196,7 +183,7 @@ std::optional<std::string> claude_official_bound_account(const Provider& provide
     if (provider.category != std::optional<std::string>("official") || !provider.meta) return std::nullopt;
     auto id = provider.meta->managed_account_id("claude_official");
     if (!id) return std::nullopt;
-    std::string trimmed = ascii_trim(*id);
+    std::string trimmed(text::trim_ascii(*id));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -245,17 +232,19 @@ std::optional<std::string> trimmed_string_field(const Json& object, std::string_
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(std::string(key));
     if (it == object.end() || !it->is_string()) return std::nullopt;
-    std::string t = ascii_trim(it->get<std::string>());
+    std::string t(text::trim_ascii(it->get<std::string>()));
     if (t.empty()) return std::nullopt;
     return t;
 }
 
-bool has_claude_1m_suffix(std::string_view model_id) { return ascii_lower(ascii_trim(model_id)).ends_with("[1m]"); }
+bool has_claude_1m_suffix(std::string_view model_id) {
+    return text::ascii_lower(text::trim_ascii(model_id)).ends_with("[1m]");
+}
 
 std::string strip_claude_1m_suffix(std::string_view model_id) {
-    std::string trimmed = ascii_trim(model_id);
+    std::string trimmed(text::trim_ascii(model_id));
     if (!has_claude_1m_suffix(trimmed)) return trimmed;
-    return ascii_trim(std::string_view(trimmed).substr(0, trimmed.size() - 4));
+    return std::string(text::trim_ascii(std::string_view(trimmed).substr(0, trimmed.size() - 4)));
 }
 
 Json build_claude_model_picker(const Json& env, std::string_view source_label) {

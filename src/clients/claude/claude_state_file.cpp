@@ -11,6 +11,7 @@
 #include "format/jsonc_document.h"
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
+#include "core/text/ascii.h"
 
 namespace quvix::config {
 
@@ -46,13 +47,6 @@ Result<void> state_write(const fs::path& path, const std::optional<StateFileSnap
     return write_file_atomic(path, text);
 }
 
-std::string state_lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The last component of a Windows or POSIX command path without its last extension; the
 // whole text when it is not UTF-8.
 std::string state_command_stem(const std::string& command) {
@@ -71,9 +65,9 @@ void wrap_claude_mcp_launcher(Json& spec) {
     auto command = spec.find("command");
     if (command == spec.end() || !command->is_string()) return;
     const std::string text = command->get<std::string>();
-    const std::string lowered = state_lower_ascii(text);
+    const std::string lowered = text::ascii_lower(text);
     if (lowered == "cmd" || lowered == "cmd.exe") return;
-    const std::string stem = state_lower_ascii(state_command_stem(text));
+    const std::string stem = text::ascii_lower(state_command_stem(text));
     static constexpr std::string_view kLaunchers[] = {"npx", "npm", "yarn", "pnpm", "node", "bun", "deno"};
     bool launcher = false;
     for (auto name : kLaunchers) launcher |= stem == name;

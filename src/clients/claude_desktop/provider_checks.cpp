@@ -5,17 +5,11 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.h"
+#include "core/text/ascii.h"
 
 namespace quvix::claude_desktop_config {
 
 namespace {
-
-std::string cdc_lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 AppError cdc_error(std::string_view key, std::string zh, std::string en) { return AppError::localized(key, zh, en); }
 
@@ -40,7 +34,7 @@ AppError cdc_group_list_invalid() {
 } // namespace
 
 bool is_claude_model_name(std::string_view name) {
-    const std::string lowered = cdc_lower_ascii(text::trim_white_space(name));
+    const std::string lowered = text::ascii_lower(text::trim_white_space(name));
     if (lowered.find("[1m]") != std::string::npos) return false;
     std::string_view rest;
     if (lowered.starts_with("anthropic/claude-"))
@@ -55,7 +49,7 @@ bool is_claude_model_name(std::string_view name) {
 }
 
 int classify_claude_model_family(std::string_view name) {
-    const std::string lowered = cdc_lower_ascii(name);
+    const std::string lowered = text::ascii_lower(name);
     if (lowered.find("opus") != std::string::npos) return 1;
     if (lowered.find("haiku") != std::string::npos) return 3;
     if (lowered.find("fable") != std::string::npos) return 2;

@@ -17,9 +17,13 @@
 #include <vector>
 
 #include "core/codec/json.h"
-#include "clients/codex/client_cli.h"
+#include "clients/shared/client_cli.h"
 
 namespace quvix::codex_client {
+
+using client_cli::CliCapture;
+using client_cli::decode_console_output;
+using client_cli::run_client_cli_capture;
 
 inline constexpr const char* kCatalogHistoryFile = "codex-catalog-history.json";
 inline constexpr const char* kLoginHistoryFile = "codex-login-history.json";

@@ -15,6 +15,7 @@
 #include "format/toml/toml_document.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "core/text/ascii.h"
 
 namespace quvix::codex_config {
 
@@ -29,12 +30,10 @@ void readback_warn(const std::string& line) { shell::log_target("quvix_lib::code
 
 // Lexically normalised, "/" separators, no trailing "/", ASCII lower case.
 std::string readback_key(const fs::path& path) {
-    std::string text = config::path_to_text(path.lexically_normal());
-    std::replace(text.begin(), text.end(), '\\', '/');
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return text;
+    std::string key = config::path_to_text(path.lexically_normal());
+    std::replace(key.begin(), key.end(), '\\', '/');
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    return text::ascii_lower(key);
 }
 
 bool readback_inside(const fs::path& path, const fs::path& dir) {

@@ -15,6 +15,7 @@
 #include "format/toml/toml_document.h"
 #include "settings/accessors.h"
 #include "core/text/unicode.h"
+#include "core/text/ascii.h"
 
 namespace quvix::codex_config {
 
@@ -148,13 +149,6 @@ const char* const kNoWebSearchDomains[] = {"xiaomimimo.com", "longcat.chat", "mi
                                            "xf-yun.com",     "bigmodel.cn",  "z.ai"};
 const char* const kNoWebSearchModelPrefixes[] = {"mimo", "longcat", "minimax", "qwen3-coder", "glm"};
 
-std::string ascii_lowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string url_host(std::string_view url) {
     url = text::trim_white_space(url);
     if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
@@ -167,7 +161,7 @@ std::string url_host(std::string_view url) {
         host = host.substr(0, colon);
     }
     while (host.ends_with('.')) host.remove_suffix(1);
-    return ascii_lowercase(host);
+    return text::ascii_lower(host);
 }
 
 } // namespace
@@ -313,7 +307,7 @@ bool codex_web_search_unsupported(const Json& settings, std::string_view config_
     }
     if (auto document = parse_config(config_text)) {
         if (auto model = string_member(document->root(), "model")) {
-            std::string lowered = ascii_lowercase(text::trim_white_space(*model));
+            std::string lowered = text::ascii_lower(text::trim_white_space(*model));
             if (auto slash = lowered.rfind('/'); slash != std::string::npos) lowered.erase(0, slash + 1);
             for (const char* prefix : kNoWebSearchModelPrefixes)
                 if (lowered.starts_with(prefix)) return true;

@@ -18,6 +18,7 @@
 #include "settings/accessors.h"
 #include "settings/current_provider.h"
 #include "core/text/unicode.h"
+#include "core/text/ascii.h"
 
 namespace quvix::live::codex {
 
@@ -115,9 +116,7 @@ bool is_github_copilot_provider(const Provider& provider) {
         for (const char* key : {"baseUrl", "baseURL", "base_url"})
             if (auto it = settings.find(key); it != settings.end() && it->is_string()) urls += it->get<std::string>();
     urls += cc::get_codex_model_provider_base_url(provider_config_text(settings)).value_or("");
-    std::transform(urls.begin(), urls.end(), urls.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return urls.find("githubcopilot.com") != std::string::npos;
+    return text::ascii_lower(urls).find("githubcopilot.com") != std::string::npos;
 }
 
 bool uses_codex_official_login(const Provider& provider) { return is_codex_direct_provider(provider); }

@@ -15,6 +15,7 @@
 #include "core/codec/json.h"
 #include "format/live_document.h"
 #include "core/result.h"
+#include "clients/shared/toml_strings.h"
 
 namespace quvix::live::codex {
 
@@ -32,7 +33,6 @@ inline constexpr const char* kCodexRouteKeys[] = {"model_provider",
                                                   "wire_api"};
 
 inline constexpr const char* kCustomProviderKey = "custom";
-inline constexpr const char* kBearerPlaceholder = "RJDSB_TDPZOWF";
 inline constexpr const char* kManagedCatalogFileName = "quvix-model-catalog.json";
 inline constexpr const char* kMakerProviderKey = "quvix-official";
 
@@ -92,7 +92,6 @@ std::string render_codex_canonical_config(const CodexProjection& projection);
 
 // ---- shared small operations -------------------------------------------------------------
 
-std::optional<std::string> toml_nonempty_string(const toml::Item* item);
 std::optional<std::string> resolve_codex_api_key(const Json& settings, const toml::Table* table,
                                                  const toml::Document& document);
 bool headers_have_authorization(const toml::Item* item);

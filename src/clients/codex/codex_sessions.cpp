@@ -3,7 +3,7 @@
 #include "clients/codex/codex_config.h"
 #include "config/paths.h"
 #include "format/live_document.h"
-#include "services/disk_usage.h"
+#include "config/disk_usage.h"
 
 namespace quvix::services {
 
@@ -40,8 +40,8 @@ Result<bool> apply_codex_session_compression(const live::LiveCommitServices& ser
 }
 
 std::uint64_t codex_sessions_disk_usage() {
-    DiskUsage total;
-    for (const auto& root : codex_config::codex_session_roots()) accumulate_disk_usage(root, total);
+    config::DiskUsage total;
+    for (const auto& root : codex_config::codex_session_roots()) config::accumulate_disk_usage(root, total);
     return total.bytes;
 }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "services/legacy_config/legacy_skills.h"
+#include "core/text/time.h"
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
 #include "config/atomic_write.h"
@@ -68,7 +68,7 @@ bool managed_marker_owns(const CodexManagedOAuthLiveAuthMarker& marker, const Js
 std::optional<std::int64_t> managed_rfc3339_ms(const Json& auth) {
     auto it = auth.find("last_refresh");
     if (it == auth.end() || !it->is_string()) return std::nullopt;
-    auto instant = app_config::parse_rfc3339(it->get_ref<const std::string&>());
+    auto instant = text::parse_rfc3339(it->get_ref<const std::string&>());
     if (!instant) return std::nullopt;
     return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
 }

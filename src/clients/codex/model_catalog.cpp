@@ -7,6 +7,7 @@
 #include "clients/codex/codex_auth.h"
 #include "core/fatal.h"
 #include "core/text/unicode.h"
+#include "core/text/ascii.h"
 
 namespace quvix::codex_config {
 
@@ -190,14 +191,7 @@ std::string deepseek_catalog_text() {
                                            "Most capable frontier agentic coding model.", false, 2)})}});
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
+bool ascii_iequals(std::string_view a, std::string_view b) { return text::ascii_lower(a) == text::ascii_lower(b); }
 
 std::optional<std::string> trimmed_nonempty(const Json& value) {
     if (!value.is_string()) return std::nullopt;
@@ -471,7 +465,7 @@ bool is_text_only_model(std::string_view model_id, const std::optional<std::vect
                             [](const std::string& m) { return ascii_iequals(text::trim_white_space(m), "image"); });
     std::string_view id = text::trim_white_space(model_id);
     if (id.starts_with("models/")) id.remove_prefix(7);
-    std::string lowered = ascii_lower(text::trim_white_space(id));
+    std::string lowered = text::ascii_lower(text::trim_white_space(id));
     if (lowered.ends_with("[1m]")) lowered = std::string(text::trim_white_space(lowered.substr(0, lowered.size() - 4)));
     if (auto slash = lowered.rfind('/'); slash != std::string::npos) lowered.erase(0, slash + 1);
     return std::any_of(std::begin(kTextOnlyModels), std::end(kTextOnlyModels),
@@ -506,7 +500,7 @@ std::optional<Json> build_codex_model_catalog_json(const Json& settings, std::st
     if (format == CodexApiFormat::OpenAiResponses) {
         auto base_url = get_codex_model_provider_base_url(config_text);
         const Json& models = deepseek_official_catalog()["models"];
-        deepseek = base_url && ascii_lower(*base_url).find(kDeepSeekApiDomain) != std::string::npos &&
+        deepseek = base_url && text::ascii_lower(*base_url).find(kDeepSeekApiDomain) != std::string::npos &&
                    models.is_array() && !models.empty();
     }
 

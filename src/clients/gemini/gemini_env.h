@@ -7,6 +7,7 @@
 
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "clients/shared/gemini_settings_shape.h"
 
 namespace quvix::gemini_config {
 
@@ -20,9 +21,6 @@ Result<GeminiEnvMap> read_gemini_env_file();
 // {"env": {name: value, ...}}.
 Json gemini_env_to_settings_json(const GeminiEnvMap& env);
 
-// The shape of provider settings: `env` an object when present, `config` an object or null.
-// Settings that are not an object pass.
-Result<void> validate_gemini_settings_json(const Json& settings);
 // The shape, then: when `env` holds any string value, one of the key variables must be
 // among the string values.
 Result<void> require_gemini_api_key(const Json& settings);

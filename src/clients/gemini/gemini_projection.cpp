@@ -6,18 +6,11 @@
 #include "clients/gemini/paths.h"
 #include "live/live_engine.h"
 #include "clients/shared/provider_keys.h"
+#include "core/text/ascii.h"
 
 namespace quvix::live::gemini {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const char* ws = " \t\r\n\f\v";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(ws);
-    return s.substr(first, last - first + 1);
-}
 
 std::string_view after_leading_space(std::string_view line) {
     std::size_t i = 0;
@@ -45,7 +38,7 @@ std::optional<std::string> dotenv_line_key(std::string_view line) {
     if (rest.starts_with("export ")) rest.remove_prefix(7);
     auto eq = rest.find('=');
     if (eq == std::string_view::npos) return std::nullopt;
-    std::string_view key = trim(rest.substr(0, eq));
+    std::string_view key = text::trim_ascii(rest.substr(0, eq));
     if (key.empty()) return std::nullopt;
     for (char c : key)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
@@ -56,7 +49,7 @@ std::optional<std::string> dotenv_line_key(std::string_view line) {
 std::string dotenv_line_value(std::string_view line) {
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return {};
-    return std::string(trim(line.substr(eq + 1)));
+    return std::string(text::trim_ascii(line.substr(eq + 1)));
 }
 
 std::vector<std::pair<std::string, std::string>> parse_dotenv_entries(std::string_view text) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "live/live_engine.h"
-#include "clients/codex/codex_projection.h"
+#include "clients/shared/toml_strings.h"
 
 namespace quvix::live::grokbuild {
 
@@ -100,7 +100,7 @@ Result<ProviderEditorView> build_grokbuild_editor_view(const GrokBuildEditorEnv&
     if (auto provider = TRY(env.current_provider())) current = grokbuild_provider_ref(*provider);
     auto owned = TRY(previous_grokbuild_model_tables(env.engine_dir, current));
     TRY_VOID(from_live(project_grokbuild_config(
-        new_grokbuild_projection(*parsed, std::move(owned), codex::kBearerPlaceholder), env.config_path, live)));
+        new_grokbuild_projection(*parsed, std::move(owned), kBearerPlaceholder), env.config_path, live)));
     std::string rendered = TRY(from_live(render_toml_document(env.config_path, live)));
 
     ProviderEditorView view;
@@ -137,7 +137,7 @@ Result<EditorMerge> merge_grokbuild_editor_save(const std::optional<Json>& store
         std::vector<std::string> owned;
         if (auto name = grokbuild_editor_default_model(stored_settings)) owned.push_back(*name);
         TRY_VOID(from_live(project_grokbuild_config(
-            new_grokbuild_projection(parsed, std::move(owned), codex::kBearerPlaceholder), "config.toml", stored_doc)));
+            new_grokbuild_projection(parsed, std::move(owned), kBearerPlaceholder), "config.toml", stored_doc)));
         merged["config"] = TRY(from_live(render_toml_document("config.toml", stored_doc)));
     }
     return EditorMerge{std::move(diff.edits), policy, std::move(merged)};

@@ -6,7 +6,7 @@
 
 #include "clients/grokbuild/config_file.h"
 #include "clients/grokbuild/paths.h"
-#include "clients/codex/codex_projection.h"
+#include "clients/shared/toml_strings.h"
 
 namespace quvix::live::grokbuild {
 
@@ -28,7 +28,7 @@ Value strip_value(Value v) {
     return v;
 }
 
-std::optional<std::string> trimmed_string(const Item* item) { return codex::toml_nonempty_string(item); }
+std::optional<std::string> trimmed_string(const Item* item) { return toml_nonempty_string(item); }
 
 } // namespace
 
@@ -279,7 +279,7 @@ Result<void> write_grokbuild_live_for_provider(const LiveCommitServices& service
             return apply_toml_key_ops(path, doc, patch.edits, patch.on_conflict);
         });
     if (config)
-        steps.push_back([projection = new_grokbuild_projection(*config, previous_tables, codex::kBearerPlaceholder)](
+        steps.push_back([projection = new_grokbuild_projection(*config, previous_tables, kBearerPlaceholder)](
                             const std::string& path, toml::Document& doc) {
             return project_grokbuild_config(projection, path, doc);
         });

@@ -5,7 +5,7 @@
 #include <set>
 #include <system_error>
 
-#include "services/legacy_config/legacy_skills.h"
+#include "core/text/time.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "clients/grokbuild/paths.h"
@@ -139,7 +139,7 @@ std::string truncate_chars_with_ellipsis(std::string_view text, std::size_t limi
 
 std::optional<std::int64_t> json_timestamp_to_millis(const Json& value) {
     if (value.is_string()) {
-        auto instant = app_config::parse_rfc3339(value.get_ref<const std::string&>());
+        auto instant = text::parse_rfc3339(value.get_ref<const std::string&>());
         if (!instant) return std::nullopt;
         return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
     }

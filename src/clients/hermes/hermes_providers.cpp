@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log/live_log.h"
+#include "core/text/ascii.h"
 
 namespace quvix::codec {
 
@@ -37,13 +38,6 @@ namespace quvix::hermes_config {
 namespace {
 
 auto hp_log() { return live::live_logger("quvix_lib::hermes_config"); }
-
-std::string hp_trim(std::string_view text) {
-    auto begin = text.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(" \t\r\n\f\v");
-    return std::string(text.substr(begin, end - begin + 1));
-}
 
 // Removing a key lets the last key take its place; the writes below follow that order.
 void hp_swap_remove(Json& object, const std::string& key) {
@@ -90,7 +84,7 @@ const Json* hp_member(const Json& object, const char* key) {
 std::optional<std::string> hp_nonblank_string(const Json& object, const char* key) {
     const Json* value = hp_member(object, key);
     if (!value || !value->is_string()) return std::nullopt;
-    auto trimmed = hp_trim(value->get_ref<const std::string&>());
+    std::string trimmed(text::trim_ascii(value->get_ref<const std::string&>()));
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
 }
@@ -194,7 +188,7 @@ Result<HermesLiveProviders> read_hermes_live_providers() {
     std::vector<std::pair<std::string, Json>> dictionary;
     if (const Json* dict = hp_member(document, "providers"); dict && dict->is_object()) {
         for (auto it = dict->begin(); it != dict->end(); ++it) {
-            const std::string key = hp_trim(it.key());
+            const std::string key(text::trim_ascii(it.key()));
             if (key.empty()) continue;
             if (!it.value().is_object()) {
                 hp_log()->debug("Skipping Hermes providers['{}']: not a mapping", key);

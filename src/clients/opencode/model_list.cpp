@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "clients/opencode/paths.h"
-#include "clients/codex/client_cli.h"
+#include "clients/shared/client_cli.h"
 #include "config/paths.h"
 #include "core/text/unicode.h"
 
@@ -72,15 +72,15 @@ std::vector<OpenCodeModelRef> parse_opencode_models_output(std::string_view outp
 
 std::expected<std::vector<OpenCodeModelRef>, std::string> load_opencode_models() {
     const auto dir = client_paths::get_opencode_config_dir();
-    auto run = codex_client::run_client_cli_capture(
+    auto run = client_cli::run_client_cli_capture(
         "opencode", {"models"}, std::chrono::seconds(20),
         {{"OPENCODE_CONFIG_DIR", config::path_to_text(dir)}, {"OPENCODE_DISABLE_PROJECT_CONFIG", "true"}}, dir);
     if (!run) return std::unexpected(run.error());
     if (run->exit_code == 0)
-        return parse_opencode_models_output(codex_client::decode_console_output(run->stdout_bytes));
-    std::string detail(text::trim_white_space(codex_client::decode_console_output(run->stderr_bytes)));
+        return parse_opencode_models_output(client_cli::decode_console_output(run->stdout_bytes));
+    std::string detail(text::trim_white_space(client_cli::decode_console_output(run->stderr_bytes)));
     if (detail.empty())
-        detail = std::string(text::trim_white_space(codex_client::decode_console_output(run->stdout_bytes)));
+        detail = std::string(text::trim_white_space(client_cli::decode_console_output(run->stdout_bytes)));
     if (detail.empty()) return std::unexpected(std::string("Failed to load OpenCode models"));
     return std::unexpected("Failed to load OpenCode models: " + detail);
 }

@@ -2,7 +2,12 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
+#include <spdlog/details/log_msg_buffer.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -11,45 +16,129 @@ namespace quvix::shell {
 namespace {
 
 constexpr const char* kPattern = "[%Y-%m-%d][%H:%M:%S][%n][%l] %v";
-std::mutex g_mutex;
+constexpr const char* kDefaultTarget = "quvix_lib";
+
+// The one sink every logger holds. It hands each line to the current outputs; until the
+// log file exists it also keeps a copy of each line, for the file. Loggers never change
+// their own sink lists (a logger's list is not guarded against a concurrent line), so the
+// switch to the file happens here, under the sink's lock.
+class LineRoute final : public spdlog::sinks::base_sink<std::mutex> {
+  public:
+    explicit LineRoute(std::vector<spdlog::sink_ptr> outputs) : m_outputs(std::move(outputs)) {}
+
+    // Writes the kept lines into `catch_up`, then sends every later line to `outputs`.
+    void switch_to(std::vector<spdlog::sink_ptr> outputs, const spdlog::sink_ptr& catch_up) {
+        std::lock_guard lock(mutex_);
+        for (const auto& line : m_early)
+            if (catch_up->should_log(line.level)) catch_up->log(line);
+        if (m_early_dropped > 0) {
+            std::string text = fmt::format("{} earlier lines went to standard output only", m_early_dropped);
+            spdlog::details::log_msg note(kDefaultTarget, spdlog::level::warn, text);
+            catch_up->log(note);
+        }
+        catch_up->flush();
+        m_early.clear();
+        m_early.shrink_to_fit();
+        m_keeping = false;
+        m_outputs = std::move(outputs);
+    }
+
+  protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        for (const auto& out : m_outputs)
+            if (out->should_log(msg.level)) out->log(msg);
+        if (!m_keeping) return;
+        if (m_early.size() < kEarlyLinesKept)
+            m_early.emplace_back(msg);
+        else
+            ++m_early_dropped;
+    }
+    void flush_() override {
+        for (const auto& out : m_outputs) out->flush();
+    }
+    // A pattern set on a logger reaches the outputs, as if they were the logger's own sinks.
+    void set_pattern_(const std::string& pattern) override {
+        set_formatter_(std::make_unique<spdlog::pattern_formatter>(pattern));
+    }
+    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+        for (const auto& out : m_outputs) out->set_formatter(formatter->clone());
+        formatter_ = std::move(formatter);
+    }
+
+  private:
+    std::vector<spdlog::sink_ptr> m_outputs;
+    std::vector<spdlog::details::log_msg_buffer> m_early;
+    std::size_t m_early_dropped = 0;
+    bool m_keeping = true;
+};
+
+struct LogState {
+    std::mutex mutex;
+    spdlog::sink_ptr out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    std::shared_ptr<LineRoute> route = std::make_shared<LineRoute>(std::vector<spdlog::sink_ptr>{out});
+    bool default_installed = false;
+};
+
+LogState& state() {
+    static LogState* s = [] {
+        auto* made = new LogState(); // never destroyed: loggers may write during exit
+        made->out->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local));
+        return made;
+    }();
+    return *s;
+}
+
+// Callers hold the state's lock.
+std::shared_ptr<spdlog::logger> make_logger(LogState& s, const std::string& name) {
+    auto logger = std::make_shared<spdlog::logger>(name, s.route);
+    logger->set_level(spdlog::level::info);
+    logger->flush_on(spdlog::level::info);
+    return logger;
+}
+
+// The default logger (`spdlog::info` ...) writes through the route too, from the first
+// logger made on. Callers hold the state's lock.
+void install_default(LogState& s) {
+    if (s.default_installed) return;
+    s.default_installed = true;
+    spdlog::drop(kDefaultTarget);
+    spdlog::set_default_logger(make_logger(s, kDefaultTarget));
+}
 
 } // namespace
 
 Result<void> start_logging(const std::filesystem::path& log_dir) {
-    std::lock_guard lock(g_mutex);
-    std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    install_default(s);
+    spdlog::sink_ptr file;
     try {
-        sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / kLogFileName).string(),
-                                                                                kLogFileMaxBytes, kLogFilesKept));
+        file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((log_dir / kLogFileName).string(),
+                                                                       kLogFileMaxBytes, kLogFilesKept);
     } catch (const spdlog::spdlog_ex& e) {
         return app_error_io((log_dir / kLogFileName).string(), IoError::custom(e.what()));
     }
-    auto logger = std::make_shared<spdlog::logger>("quvix_lib", sinks.begin(), sinks.end());
-    logger->set_pattern(kPattern, spdlog::pattern_time_type::local);
-    logger->set_level(spdlog::level::info);
-    logger->flush_on(spdlog::level::info);
-    spdlog::drop("quvix_lib");
-    spdlog::set_default_logger(logger);
+    file->set_formatter(std::make_unique<spdlog::pattern_formatter>(kPattern, spdlog::pattern_time_type::local));
+    s.route->switch_to({s.out, file}, file);
     return ok();
 }
 
 std::shared_ptr<spdlog::logger> log_target(std::string_view target) {
-    std::lock_guard lock(g_mutex);
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    install_default(s);
     std::string name(target);
     if (auto existing = spdlog::get(name)) return existing;
-    auto base = spdlog::default_logger();
-    auto logger = std::make_shared<spdlog::logger>(name, base->sinks().begin(), base->sinks().end());
-    logger->set_pattern(kPattern, spdlog::pattern_time_type::local);
-    logger->set_level(base->level());
-    logger->flush_on(spdlog::level::info);
+    auto logger = make_logger(s, name);
     spdlog::register_logger(logger);
     return logger;
 }
 
 void stop_logging() {
-    std::lock_guard lock(g_mutex);
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
     spdlog::shutdown();
+    s.default_installed = false;
 }
 
 } // namespace quvix::shell

@@ -246,4 +246,9 @@ std::string to_valid_utf8(std::string_view text) {
     return out;
 }
 
+std::string path_to_text(const std::filesystem::path& path) {
+    auto u8 = path.u8string();
+    return to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
+}
+
 } // namespace quvix::text

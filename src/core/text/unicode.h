@@ -2,6 +2,7 @@
 // Small Unicode text operations on UTF-8 strings: trimming by the White_Space property and
 // lower-casing by the full Unicode mapping. Ill-formed UTF-8 is read as U+FFFD.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,5 +35,8 @@ std::string to_valid_utf8(std::string_view text);
 
 // Appends one code point as UTF-8.
 void encode_utf8(char32_t cp, std::string& out);
+
+// A path as UTF-8 text (ill-formed sequences become U+FFFD).
+std::string path_to_text(const std::filesystem::path& path);
 
 } // namespace quvix::text

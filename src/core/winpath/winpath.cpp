@@ -1,6 +1,7 @@
 #include "core/winpath/winpath.h"
 
 #include "core/error.h"
+#include "core/text/ascii.h"
 
 namespace quvix::winpath {
 namespace {
@@ -12,13 +13,12 @@ bool is_sep(char c, bool verbatim) { return verbatim ? c == '\\' : is_any_sep(c)
 bool is_ascii_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+        if (text::ascii_lower(a[i]) != text::ascii_lower(b[i]))
             return false;
     return true;
 }
@@ -198,7 +198,7 @@ std::string normalize_path_lexically(std::string_view path) {
 std::string path_comparison_key(std::string_view path) {
     auto key = path_display(normalize_path_lexically(path));
     for (auto& c : key)
-        c = c == '\\' ? '/' : ascii_lower(c);
+        c = c == '\\' ? '/' : text::ascii_lower(c);
     while (key.size() > 1 && key.back() == '/')
         key.pop_back();
     return key;

@@ -1,5 +1,7 @@
 #include "platform/fake/memory_registry.h"
 
+#include "core/text/ascii.h"
+
 namespace quvix::platform {
 
 class MemoryRegistryKey final : public RegistryKey {
@@ -56,12 +58,7 @@ private:
     RegistryAccess m_access;
 };
 
-std::string MemoryRegistry::fold(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+std::string MemoryRegistry::fold(std::string_view text) { return quvix::text::ascii_lower(text); }
 
 std::string MemoryRegistry::key_id(RegistryHive hive, std::string_view path) {
     // Leading, trailing and doubled separators do not make another key.

@@ -3,7 +3,6 @@
 // run never splits its secrets between two places.
 #include <mutex>
 
-#include "config/paths.h"
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
 
@@ -96,20 +95,26 @@ class DataDirFileStore final : public CredentialStore {
 public:
     Result<std::optional<std::string>> get(std::string_view service, std::string_view account) override {
         std::lock_guard lock(m_mutex);
-        return file()->get(service, account);
+        auto store = TRY(file());
+        return store->get(service, account);
     }
     Result<void> set(std::string_view service, std::string_view account, std::string_view secret) override {
         std::lock_guard lock(m_mutex);
-        return file()->set(service, account, secret);
+        auto store = TRY(file());
+        return store->set(service, account, secret);
     }
     Result<void> remove(std::string_view service, std::string_view account) override {
         std::lock_guard lock(m_mutex);
-        return file()->remove(service, account);
+        auto store = TRY(file());
+        return store->remove(service, account);
     }
 
 private:
-    static std::unique_ptr<CredentialStore> file() {
-        return make_file_credential_store(config::resolve_app_config_dir() / kCredentialFileName);
+    static Result<std::unique_ptr<CredentialStore>> file() {
+        auto folder = credential_file_folder();
+        // Never a guess: a secret written to another folder would be lost to the next run.
+        if (!folder) return AppError::message("凭据文件的位置还未确定");
+        return make_file_credential_store(*folder / kCredentialFileName);
     }
     std::mutex m_mutex;
 };

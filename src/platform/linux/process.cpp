@@ -12,6 +12,7 @@
 //    waiting for end-of-file forever).
 
 #include "platform/process.h"
+#include "core/text/ascii.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -487,15 +488,8 @@ std::string decode_process_output(const std::string& bytes) { return path_displa
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string without_exe_suffix(std::string name) {
-    if (name.size() > 4 && lower_ascii(name.substr(name.size() - 4)) == ".exe")
+    if (name.size() > 4 && text::ascii_lower(name.substr(name.size() - 4)) == ".exe")
         name.resize(name.size() - 4);
     return name;
 }
@@ -503,7 +497,7 @@ std::string without_exe_suffix(std::string name) {
 } // namespace
 
 Result<void> kill_processes_by_image_name(const std::string& image_name) {
-    auto wanted = lower_ascii(without_exe_suffix(image_name));
+    auto wanted = text::ascii_lower(without_exe_suffix(image_name));
     if (wanted.empty())
         return ok();
     // The kernel keeps only the first 15 bytes of a process name.
@@ -533,7 +527,7 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
         children[ppid].push_back(pid);
         if (pid == self)
             continue;
-        auto comm = lower_ascii(without_exe_suffix(line.substr(open + 1, close - open - 1)));
+        auto comm = text::ascii_lower(without_exe_suffix(line.substr(open + 1, close - open - 1)));
         bool match = comm == wanted || (wanted.size() >= kCommLength && comm == wanted.substr(0, kCommLength));
         std::error_code ec;
         auto exe = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
@@ -541,7 +535,7 @@ Result<void> kill_processes_by_image_name(const std::string& image_name) {
             auto base = exe.filename().native();
             if (base.ends_with(" (deleted)"))
                 base.resize(base.size() - 10);
-            match = match || lower_ascii(without_exe_suffix(base)) == wanted;
+            match = match || text::ascii_lower(without_exe_suffix(base)) == wanted;
         }
         if (match)
             matched.insert(pid);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.h"
+#include "core/text/ascii.h"
 
 namespace quvix::neighbour {
 
@@ -204,10 +205,7 @@ std::vector<std::string> powershell_exit_clauses(const std::vector<std::pair<std
 std::set<std::string> normalized_name_set(const std::vector<std::string>& names) {
     std::set<std::string> out;
     for (const auto& n : names) {
-        std::string s(text::trim_white_space(n));
-        for (auto& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        out.insert(std::move(s));
+        out.insert(text::ascii_lower(text::trim_white_space(n)));
     }
     return out;
 }

@@ -7,25 +7,11 @@
 #include <fmt/format.h>
 
 #include "format/toml/toml_document.h"
+#include "core/text/ascii.h"
 
 namespace quvix {
 
 namespace {
-
-std::string_view up_trim_ascii(std::string_view s) {
-    const auto* ws = " \t\n\r\f\v";
-    auto first = s.find_first_not_of(ws);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(ws);
-    return s.substr(first, last - first + 1);
-}
-
-std::string up_ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The Codex template puts the model and the URL between double quotes as they are. A
 // value that would break out of the quotes (a quote, a backslash, a line break) is written
@@ -119,15 +105,15 @@ std::string responses_base_url(std::string_view base_url) {
 bool is_deepseek_v4_model(std::string_view model) {
     static constexpr std::array<std::string_view, 4> kModels = {"deepseek-v4-pro", "deepseek-v4-flash",
                                                                 "deepseek-v4.1-flash", "deepseek-v4-pro-0813"};
-    auto lowered = up_ascii_lower(up_trim_ascii(model));
+    auto lowered = text::ascii_lower(text::trim_ascii(model));
     for (auto m : kModels)
         if (lowered == m) return true;
     return false;
 }
 
 std::string claude_model_for_openai_platform(std::string_view model) {
-    std::string trimmed(up_trim_ascii(model));
-    auto lowered = up_ascii_lower(trimmed);
+    std::string trimmed(text::trim_ascii(model));
+    auto lowered = text::ascii_lower(trimmed);
     if (lowered.starts_with("gpt-5.6") && !lowered.ends_with("[1m]")) return trimmed + "[1m]";
     return trimmed;
 }
@@ -171,7 +157,7 @@ std::optional<Provider> universal_provider_to_claude(const UniversalProvider& u)
     std::string sonnet = cfg && cfg->sonnetModel ? *cfg->sonnetModel : main;
     std::string opus = cfg && cfg->opusModel ? *cfg->opusModel : main;
 
-    const bool openai_platform = u.meta && u.meta->quvixPlatform && up_ascii_lower(*u.meta->quvixPlatform) == "openai";
+    const bool openai_platform = u.meta && u.meta->quvixPlatform && text::ascii_lower(*u.meta->quvixPlatform) == "openai";
     if (openai_platform) {
         main = claude_model_for_openai_platform(main);
         haiku = claude_model_for_openai_platform(haiku);
@@ -249,7 +235,7 @@ std::optional<Provider> universal_provider_to_grokbuild(const UniversalProvider&
     if (!u.apps.grokbuild) return std::nullopt;
     std::string model = "grok-4.7";
     if (u.models.grokbuild && u.models.grokbuild->model) {
-        auto trimmed = up_trim_ascii(*u.models.grokbuild->model);
+        auto trimmed = text::trim_ascii(*u.models.grokbuild->model);
         if (!trimmed.empty()) model = std::string(trimmed);
     }
     using live::toml::quote_basic_string;

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/text/time.h"
 #include "database/dao/skills.h"
 
 namespace quvix::app_config {
 
-using SkillInstant = std::chrono::sys_time<std::chrono::nanoseconds>;
+using SkillInstant = text::Instant;
 
 struct SkillState {
     bool installed = false;
@@ -32,12 +33,6 @@ struct SkillStore {
 
 // An empty skill map and the four default repositories, all enabled.
 SkillStore default_skill_store();
-
-// RFC 3339 date-time ("2024-01-02T03:04:05.5+08:00"); the instant in UTC. None when the
-// text is not one.
-std::optional<SkillInstant> parse_rfc3339(std::string_view text);
-// RFC 3339 in UTC ending in "Z"; a fraction only when not zero, as 3, 6 or 9 digits.
-std::string format_rfc3339_utc(SkillInstant instant);
 
 } // namespace quvix::app_config
 

@@ -18,6 +18,7 @@
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "core/log/logging.h"
+#include "core/text/ascii.h"
 #include <spdlog/spdlog.h>
 
 namespace quvix::codex_history {
@@ -58,10 +59,8 @@ std::mutex g_history_mutex;
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (text::ascii_lower(a[i]) != text::ascii_lower(b[i])) return false;
     return true;
 }
 

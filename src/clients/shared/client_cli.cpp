@@ -1,4 +1,4 @@
-#include "clients/codex/client_cli.h"
+#include "clients/shared/client_cli.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "platform/process.h"
 
-namespace quvix::codex_client {
+namespace quvix::client_cli {
 
 namespace {
 
@@ -54,4 +54,4 @@ run_client_cli_capture(const std::string& tool_id, const std::vector<std::string
 
 std::string decode_console_output(const std::string& bytes) { return platform::decode_process_output(bytes); }
 
-} // namespace quvix::codex_client
+} // namespace quvix::client_cli

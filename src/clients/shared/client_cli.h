@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace quvix::codex_client {
+namespace quvix::client_cli {
 
 struct CliCapture {
     std::optional<int> exit_code; // none when the tool was ended by a signal
@@ -31,4 +31,4 @@ run_client_cli_capture(const std::string& tool_id, const std::vector<std::string
 // lossy UTF-8.
 std::string decode_console_output(const std::string& bytes);
 
-} // namespace quvix::codex_client
+} // namespace quvix::client_cli

@@ -1,6 +1,6 @@
-#include "services/disk_usage.h"
+#include "config/disk_usage.h"
 
-namespace quvix::services {
+namespace quvix::config {
 
 namespace fs = std::filesystem;
 
@@ -43,4 +43,4 @@ void accumulate_disk_usage(const fs::path& path, DiskUsage& total) {
     }
 }
 
-} // namespace quvix::services
+} // namespace quvix::config

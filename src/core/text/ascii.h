@@ -1,0 +1,22 @@
+#pragma once
+// ASCII-only text operations, for protocol tokens, names and keys where the bytes matter and
+// Unicode rules must not apply (unicode.h has the Unicode ones).
+
+#include <string>
+#include <string_view>
+
+namespace quvix::text {
+
+// Space, tab, LF, VT, FF and CR.
+constexpr bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Removes ASCII white space from both ends; the result views the input.
+std::string_view trim_ascii(std::string_view text);
+
+// A-Z become a-z; every other byte, UTF-8 included, stays as it is.
+constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view text);
+
+} // namespace quvix::text

@@ -1,0 +1,22 @@
+#pragma once
+// RFC 3339 date-times ("2024-01-02T03:04:05.5+08:00"), as the clients' files and the legacy
+// documents write them.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quvix::text {
+
+// An instant in UTC, to the nanosecond.
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// The instant an RFC 3339 date-time names ("T", "t" or a space between date and time; "Z",
+// "z" or a numeric offset). None when the text is not one. Digits of a fraction past the
+// nanosecond are read and dropped.
+std::optional<Instant> parse_rfc3339(std::string_view text);
+// RFC 3339 in UTC ending in "Z"; a fraction only when not zero, as 3, 6 or 9 digits.
+std::string format_rfc3339_utc(Instant instant);
+
+} // namespace quvix::text

@@ -1,0 +1,52 @@
+#include "core/text/time.h"
+
+#include <gtest/gtest.h>
+
+namespace quvix::text {
+namespace {
+
+TEST(Rfc3339, ReadsTheInstantInUtc) {
+    struct Case {
+        const char* text;
+        const char* utc; // format_rfc3339_utc of the instant; null when refused
+    };
+    const Case cases[] = {
+        {"2024-01-02T08:04:05.5+08:00", "2024-01-02T00:04:05.500Z"},
+        {"2024-01-02t00:00:00.000001z", "2024-01-02T00:00:00.000001Z"},
+        {"2024-01-02 00:00:00Z", "2024-01-02T00:00:00Z"},
+        {"1999-12-31T23:59:59-00:30", "2000-01-01T00:29:59Z"},
+        {"2024-02-29T12:00:00.123456789123Z", "2024-02-29T12:00:00.123456789Z"}, // digits past ns dropped
+        {"2023-02-29T12:00:00Z", nullptr},                                        // no such day
+        {"2024-01-02T24:00:00Z", nullptr},
+        {"2024-01-02T00:00:60Z", nullptr},
+        {"2024-01-02T00:00:00", nullptr}, // an offset is required
+        {"2024-01-02T00:00:00.Z", nullptr},
+        {"2024-01-02T00:00:00+24:00", nullptr},
+        {"2024-01-02T00:00:00+0800", nullptr},
+        {"2024-01-02T00:00:00Z ", nullptr},
+        {"2024-1-02T00:00:00Z", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto instant = parse_rfc3339(c.text);
+        if (!c.utc) {
+            EXPECT_FALSE(instant) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(instant) << c.text;
+        EXPECT_EQ(format_rfc3339_utc(*instant), c.utc) << c.text;
+    }
+}
+
+TEST(Rfc3339, WritesTheShortestOfThreeSixOrNineFractionDigits) {
+    using namespace std::chrono;
+    const Instant base = sys_days{2024y / 3 / 4} + hours{5} + minutes{6} + seconds{7};
+    EXPECT_EQ(format_rfc3339_utc(base), "2024-03-04T05:06:07Z");
+    EXPECT_EQ(format_rfc3339_utc(base + milliseconds{20}), "2024-03-04T05:06:07.020Z");
+    EXPECT_EQ(format_rfc3339_utc(base + microseconds{20}), "2024-03-04T05:06:07.000020Z");
+    EXPECT_EQ(format_rfc3339_utc(base + nanoseconds{20}), "2024-03-04T05:06:07.000000020Z");
+    EXPECT_EQ(parse_rfc3339(format_rfc3339_utc(base + nanoseconds{20})), base + nanoseconds{20});
+}
+
+} // namespace
+} // namespace quvix::text

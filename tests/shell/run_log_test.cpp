@@ -1,0 +1,65 @@
+// The log file of the real executable: every start-up line ends up in it, including the
+// ones logged before the log folder is known.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "shell/child_under_test.h"
+
+namespace quvix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using test::shell::ChildUnderTest;
+using test::shell::read_file;
+using test::shell::ScratchDir;
+using test::shell::shell_quote;
+using test::shell::write_file;
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// The data folder is moved by the shell's store, read (and logged about) before the log
+// folder inside it can be known: that line is in the file, and so is a later line of the
+// logger made for it.
+TEST(RunLog, StoreLinesOfAMovedDataFolderReachTheLogFile) {
+    ScratchDir home("quvix-run-log");
+    const fs::path moved = home.path() / "moved data";
+    fs::create_directories(moved);
+    write_file(home.path() / ".config" / "quvixhub" / "app_paths.json",
+               fmt::format(R"({{"app_config_dir_override": "{}"}})", moved.generic_string()));
+
+    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), test::shell::quvixhub_exe(),
+                         "--headless --port 0", (home.path() / "stderr.txt").string());
+    auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*ready, m, std::regex(R"(:(\d+)/#token=([0-9a-f]+))"))) << *ready;
+    // The page asks for the override: the same logger, made before logging started, writes again.
+    httplib::Client client("127.0.0.1", std::stoi(m[1]));
+    client.set_read_timeout(std::chrono::seconds(20));
+    auto asked = client.Post("/ipc/get_app_config_dir_override", {{"Authorization", "Bearer " + m[2].str()}}, "{}",
+                             "application/json");
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->status, 200) << asked->body;
+    child.signal("TERM");
+    ASSERT_EQ(child.wait_exit(std::chrono::seconds(20)), 0);
+
+    // Under a test home the data folder stays in it; the override is still read and logged.
+    const std::string log = read_file(home.path() / ".quvix" / "logs" / "tandro.log");
+    const std::string used = "[quvix_lib::app_store][info] 使用 Store 中的 app_config_dir: " + moved.string();
+    EXPECT_EQ(count_of(log, used), 2u) << log;
+    // The early line keeps its place: before the first line of the started logging.
+    EXPECT_LT(log.find(used), log.find("=== Quvix v"));
+    EXPECT_NE(log.find("=== Quvix stopped ==="), std::string::npos);
+}
+
+} // namespace
+} // namespace quvix::shell
