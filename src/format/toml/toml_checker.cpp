@@ -117,7 +117,7 @@ class Checker : Lexer {
         if (!m_target && !plain_text(m_text)) return false;
         std::uint32_t section = 0; // the root
         while (true) {
-            skip_blank_lines();
+            blank_lines();
             if (at_end()) return true;
             if (peek() == '[') {
                 section = header();
@@ -166,8 +166,6 @@ class Checker : Lexer {
     std::vector<std::string_view> m_parts;
     std::deque<std::string> m_decoded; // quoted keys, decoded; a deque keeps them in place
 
-    void skip_spaces() { spaces(); }
-    void skip_blank_lines() { blank_lines(); }
     // Whitespace, comments and line breaks; inside an inline table only spaces are sure.
     bool skip_array_space() {
         std::string_view run = array_space();
@@ -179,7 +177,7 @@ class Checker : Lexer {
     bool key(bool leading_space) {
         m_parts.clear();
         while (true) {
-            if (leading_space || !m_parts.empty()) skip_spaces();
+            if (leading_space || !m_parts.empty()) spaces();
             KeyToken token = key_segment();
             if (token.status != KeyToken::Status::Ok) return false;
             if (token.quoted) {
@@ -191,7 +189,7 @@ class Checker : Lexer {
             } else {
                 m_parts.push_back(token.repr);
             }
-            skip_spaces();
+            spaces();
             if (peek() != '.') return true;
             ++m_pos;
         }
@@ -231,12 +229,12 @@ class Checker : Lexer {
         if (!define(section)) return false;
         if (peek() != '=') return false;
         ++m_pos;
-        skip_spaces();
+        spaces();
         const std::size_t value_start = m_pos;
         const bool sought = m_target && is_target(); // before value() reads an inline table's keys
         if (!value()) return false;
         if (sought) m_found.emplace(value_start, m_pos);
-        skip_spaces();
+        spaces();
         skip_comment();
         return eol();
     }
@@ -248,7 +246,7 @@ class Checker : Lexer {
         if (!key(true) || m_parts.size() > std::size_t(kMaxNesting)) return kNone;
         if (array ? !(peek() == ']' && peek(1) == ']') : peek() != ']') return kNone;
         m_pos += array ? 2 : 1;
-        skip_spaces();
+        spaces();
         skip_comment();
         if (!eol()) return kNone;
         m_section_depth = m_parts.size();

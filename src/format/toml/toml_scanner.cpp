@@ -39,7 +39,7 @@ class Scanner : Lexer {
     }
 
     std::optional<ScanFailure> failure;
-    // The text is certainly valid TOML with the meaning the tree gives it (see "sureness").
+    // The text is certainly valid TOML with the meaning the tree gives it (toml_sureness.h).
     bool sure() const { return m_sure && !failure; }
 
   private:
@@ -170,7 +170,7 @@ class Scanner : Lexer {
         v.decor.prefix = take_spaces();
         if (!value(v)) return false;
         std::size_t suffix_start = m_pos;
-        take_spaces();
+        spaces();
         skip_comment();
         v.decor.suffix = std::string(m_text.substr(suffix_start, m_pos - suffix_start));
         auto eol = take_eol();
@@ -205,7 +205,7 @@ class Scanner : Lexer {
         }
         m_pos += array ? 2 : 1;
         std::size_t suffix_start = m_pos;
-        take_spaces();
+        spaces();
         skip_comment();
         std::string suffix(m_text.substr(suffix_start, m_pos - suffix_start));
         auto eol = take_eol();
