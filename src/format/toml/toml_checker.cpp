@@ -117,7 +117,7 @@ class Checker : Lexer {
         if (!m_target && !plain_text(m_text)) return false;
         std::uint32_t section = 0; // the root
         while (true) {
-            blank_lines();
+            skip_blank_lines();
             if (at_end()) return true;
             if (peek() == '[') {
                 section = header();
@@ -167,17 +167,17 @@ class Checker : Lexer {
     std::deque<std::string> m_decoded; // quoted keys, decoded; a deque keeps them in place
 
     // Whitespace, comments and line breaks; inside an inline table only spaces are sure.
-    bool skip_array_space() {
-        std::string_view run = array_space();
-        return m_inline_depth == 0 || fits_inline_table(run);
+    bool sure_array_space() {
+        std::size_t start = m_pos;
+        skip_array_space();
+        return m_inline_depth == 0 || fits_inline_table(m_text.substr(start, m_pos - start));
     }
-    bool eol() { return line_end().has_value(); }
 
     // Reads a key into m_parts.
     bool key(bool leading_space) {
         m_parts.clear();
         while (true) {
-            if (leading_space || !m_parts.empty()) spaces();
+            if (leading_space || !m_parts.empty()) skip_spaces();
             KeyToken token = key_segment();
             if (token.status != KeyToken::Status::Ok) return false;
             if (token.quoted) {
@@ -189,7 +189,7 @@ class Checker : Lexer {
             } else {
                 m_parts.push_back(token.repr);
             }
-            spaces();
+            skip_spaces();
             if (peek() != '.') return true;
             ++m_pos;
         }
@@ -229,14 +229,14 @@ class Checker : Lexer {
         if (!define(section)) return false;
         if (peek() != '=') return false;
         ++m_pos;
-        spaces();
+        skip_spaces();
         const std::size_t value_start = m_pos;
         const bool sought = m_target && is_target(); // before value() reads an inline table's keys
         if (!value()) return false;
         if (sought) m_found.emplace(value_start, m_pos);
-        spaces();
+        skip_spaces();
         skip_comment();
-        return eol();
+        return skip_line_end();
     }
 
     std::uint32_t header() {
@@ -246,9 +246,9 @@ class Checker : Lexer {
         if (!key(true) || m_parts.size() > std::size_t(kMaxNesting)) return kNone;
         if (array ? !(peek() == ']' && peek(1) == ']') : peek() != ']') return kNone;
         m_pos += array ? 2 : 1;
-        spaces();
+        skip_spaces();
         skip_comment();
-        if (!eol()) return kNone;
+        if (!skip_line_end()) return kNone;
         m_section_depth = m_parts.size();
         if (m_target) {
             m_section_path = m_parts;
@@ -333,12 +333,12 @@ class Checker : Lexer {
     bool array_value() {
         ++m_pos; // '['
         while (true) {
-            if (!skip_array_space()) return false;
+            if (!sure_array_space()) return false;
             if (peek() == ']') {
                 ++m_pos;
                 return true;
             }
-            if (!value() || !skip_array_space()) return false;
+            if (!value() || !sure_array_space()) return false;
             if (peek() == ',') {
                 ++m_pos;
                 continue;
@@ -363,7 +363,7 @@ class Checker : Lexer {
     bool inline_table_value() {
         ++m_pos; // '{'
         std::uint32_t table = m_target ? 0 : m_keys.add_unnamed(Node{});
-        if (!skip_array_space()) return false;
+        if (!sure_array_space()) return false;
         if (peek() == '}') {
             ++m_pos;
             return true;
@@ -374,16 +374,16 @@ class Checker : Lexer {
             if (m_key_depth + std::size_t(m_depth) + parts > std::size_t(kMaxNesting) || !define(table)) return false;
             if (peek() != '=') return false;
             ++m_pos;
-            if (!skip_array_space()) return false;
+            if (!sure_array_space()) return false;
             m_key_depth += parts;
             bool ok = value();
             m_key_depth -= parts;
-            if (!ok || !skip_array_space()) return false;
+            if (!ok || !sure_array_space()) return false;
             bool more = peek() == ',';
             if (!more && peek() != '}') return false;
             ++m_pos;
             if (!more) return true;
-            if (!skip_array_space()) return false;
+            if (!sure_array_space()) return false;
         }
     }
 };

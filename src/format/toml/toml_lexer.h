@@ -14,7 +14,8 @@
 // reader using it. It is a cursor over borrowed text: the readers derive from it and move
 // its position themselves where the grammar (not a token) decides, e.g. over '=' or ']'.
 //
-// Everything here is inline: these are the inner loops of every parse.
+// Everything here is inline, and forced to be: these are the inner loops of every parse, and
+// the lightly optimised build the tests and benchmarks run would otherwise call each of them.
 
 #include <array>
 #include <cstddef>
@@ -30,7 +31,7 @@ constexpr bool is_bare_key_char(char c) {
 }
 
 // The end of the bare key starting at `from`: a table lookup per byte, for the readers' loops.
-inline std::size_t bare_key_end(std::string_view text, std::size_t from) {
+[[gnu::always_inline]] inline std::size_t bare_key_end(std::string_view text, std::size_t from) {
     static constexpr auto kBare = [] {
         std::array<bool, 256> bare{};
         for (int c = 0; c < 256; ++c) bare[c] = is_bare_key_char(static_cast<char>(c));
@@ -56,8 +57,8 @@ struct KeyToken {
 
 // A string as found, delimiters included.
 struct StringToken {
-    bool closed = false;     // false: the text ended inside it
-    bool multi = false;      // delimited by three quotes
+    bool closed = false;      // false: the text ended inside it
+    bool multi = false;       // delimited by three quotes
     bool extra_quote = false; // multi-line only: more than two quotes of content before the closing ones
     std::string_view repr;
 };
@@ -68,34 +69,44 @@ struct ScalarToken {
     bool is_date = false; // starts with YYYY-MM-DD
 };
 
+#define LEXER_INLINE [[gnu::always_inline]]
+
 class Lexer {
   public:
     explicit Lexer(std::string_view text) : m_text(text) {}
 
     std::string_view text() const { return m_text; }
     std::size_t pos() const { return m_pos; }
-    bool at_end() const { return m_pos >= m_text.size(); }
-    char peek(std::size_t ahead = 0) const { return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0'; }
+    LEXER_INLINE bool at_end() const { return m_pos >= m_text.size(); }
+    LEXER_INLINE char peek(std::size_t ahead = 0) const {
+        return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0';
+    }
+
+    // Each run below comes in two forms: one that gives the text it passed over, for the
+    // scanner, which keeps it in the tree, and one that only moves past it, for the checker,
+    // whose inner loops should not pay for text they never look at.
 
     // Spaces and tabs.
-    std::string_view spaces() {
-        std::size_t start = m_pos;
+    LEXER_INLINE void skip_spaces() {
         while (!at_end() && (peek() == ' ' || peek() == '\t')) ++m_pos;
+    }
+    LEXER_INLINE std::string_view spaces() {
+        std::size_t start = m_pos;
+        skip_spaces();
         return m_text.substr(start, m_pos - start);
     }
 
     // A comment: from '#' up to its line break (which stays); nothing unless at a '#'.
-    void skip_comment() {
+    LEXER_INLINE void skip_comment() {
         if (peek() != '#') return;
         while (!at_end() && peek() != '\n' && !(peek() == '\r' && peek(1) == '\n')) ++m_pos;
     }
 
     // Whole blank and comment lines, then the indentation of the next content.
-    std::string_view blank_lines() {
-        std::size_t start = m_pos;
+    LEXER_INLINE void skip_blank_lines() {
         while (true) {
             std::size_t line_start = m_pos;
-            spaces();
+            skip_spaces();
             skip_comment();
             if (peek() == '\n') {
                 ++m_pos;
@@ -108,16 +119,19 @@ class Lexer {
             if (at_end()) break;
             // Content follows: its indentation belongs to the run.
             m_pos = line_start;
-            spaces();
-            break;
+            skip_spaces();
+            return;
         }
+    }
+    LEXER_INLINE std::string_view blank_lines() {
+        std::size_t start = m_pos;
+        skip_blank_lines();
         return m_text.substr(start, m_pos - start);
     }
 
     // Whitespace, comments and line breaks, as they may stand between the parts of an array
     // or an inline table.
-    std::string_view array_space() {
-        std::size_t start = m_pos;
+    LEXER_INLINE void skip_array_space() {
         while (!at_end()) {
             char c = peek();
             if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
@@ -127,30 +141,41 @@ class Lexer {
             else
                 break;
         }
+    }
+    LEXER_INLINE std::string_view array_space() {
+        std::size_t start = m_pos;
+        skip_array_space();
         return m_text.substr(start, m_pos - start);
     }
 
     // TOML 1.0 allows neither line breaks nor comments inside an inline table.
-    static bool fits_inline_table(std::string_view run) { return run.find_first_of("\n#") == std::string_view::npos; }
+    LEXER_INLINE static bool fits_inline_table(std::string_view run) {
+        return run.find_first_of("\n#") == std::string_view::npos;
+    }
 
     // The line break that ends a line: "\n", "\r\n", or "" at the end of the text; none (and
     // nothing taken) when anything else follows.
-    std::optional<std::string_view> line_end() {
-        if (at_end()) return std::string_view();
+    LEXER_INLINE bool skip_line_end() {
+        if (at_end()) return true;
         if (peek() == '\n') {
             ++m_pos;
-            return m_text.substr(m_pos - 1, 1);
+            return true;
         }
         if (peek() == '\r' && peek(1) == '\n') {
             m_pos += 2;
-            return m_text.substr(m_pos - 2, 2);
+            return true;
         }
-        return std::nullopt;
+        return false;
+    }
+    LEXER_INLINE std::optional<std::string_view> line_end() {
+        std::size_t start = m_pos;
+        if (!skip_line_end()) return std::nullopt;
+        return m_text.substr(start, m_pos - start);
     }
 
     // One segment of a key, without the spaces around it. A missing key takes nothing; an
     // unterminated quoted one runs to the end of the text.
-    KeyToken key_segment() {
+    LEXER_INLINE KeyToken key_segment() {
         KeyToken token;
         std::size_t start = m_pos;
         char c = peek();
@@ -171,7 +196,7 @@ class Lexer {
 
     // A string from its opening quote: basic or literal, on one line or (three quotes) on
     // several. An unterminated one runs to the end of the text.
-    StringToken string_token() {
+    LEXER_INLINE StringToken string_token() {
         StringToken token;
         std::size_t start = m_pos;
         char q = peek();
@@ -204,7 +229,7 @@ class Lexer {
 
     // Any other scalar: up to the next space, line break, separator or comment. A date
     // followed by a space and a time is one date-time. Empty when no scalar starts here.
-    ScalarToken scalar_token() {
+    LEXER_INLINE ScalarToken scalar_token() {
         std::size_t start = m_pos;
         auto stop = [](char c) {
             return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#' ||
@@ -213,8 +238,8 @@ class Lexer {
         while (!at_end() && !stop(peek())) ++m_pos;
         ScalarToken token;
         token.text = m_text.substr(start, m_pos - start);
-        token.is_date = token.text.size() == 10 && is_digit(token.text[0]) && token.text[4] == '-' &&
-                        token.text[7] == '-';
+        token.is_date =
+            token.text.size() == 10 && is_digit(token.text[0]) && token.text[4] == '-' && token.text[7] == '-';
         if (token.is_date && peek() == ' ' && is_digit(peek(1)) && is_digit(peek(2)) && peek(3) == ':') {
             ++m_pos;
             while (!at_end() && !stop(peek())) ++m_pos;
@@ -224,7 +249,7 @@ class Lexer {
     }
 
   protected:
-    static constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+    LEXER_INLINE static constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
     std::string_view m_text;
     std::size_t m_pos = 0;
@@ -232,7 +257,7 @@ class Lexer {
   private:
     // A one-line quoted run from its opening quote `q` past its closing one; false at the end
     // of the text. A backslash escapes the next byte in basic ("...") runs only.
-    bool quoted_line(char q) {
+    LEXER_INLINE bool quoted_line(char q) {
         ++m_pos;
         while (!at_end() && peek() != q) {
             if (q == '"' && peek() == '\\') ++m_pos;
@@ -243,5 +268,7 @@ class Lexer {
         return true;
     }
 };
+
+#undef LEXER_INLINE
 
 } // namespace quvix::live::toml

@@ -47,8 +47,8 @@ class Scanner : Lexer {
     bool m_vouch;
     bool m_build;
     bool m_sure;
-    int m_depth = 0;        // arrays and inline tables open around the current value
-    int m_key_depth = 0;    // tables around the current value: section and dotted key segments
+    int m_depth = 0;     // arrays and inline tables open around the current value
+    int m_key_depth = 0; // tables around the current value: section and dotted key segments
     int m_section_depth = 0;
     int m_inline_depth = 0; // inline tables among them
     // Tables made by dotted keys of the current section (header or inline table): only
@@ -170,7 +170,7 @@ class Scanner : Lexer {
         v.decor.prefix = take_spaces();
         if (!value(v)) return false;
         std::size_t suffix_start = m_pos;
-        spaces();
+        skip_spaces();
         skip_comment();
         v.decor.suffix = std::string(m_text.substr(suffix_start, m_pos - suffix_start));
         auto eol = take_eol();
@@ -205,7 +205,7 @@ class Scanner : Lexer {
         }
         m_pos += array ? 2 : 1;
         std::size_t suffix_start = m_pos;
-        spaces();
+        skip_spaces();
         skip_comment();
         std::string suffix(m_text.substr(suffix_start, m_pos - suffix_start));
         auto eol = take_eol();
