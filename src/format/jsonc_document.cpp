@@ -314,7 +314,7 @@ class Reader {
 };
 
 
-std::expected<std::string, std::string> decode_string(std::string_view text) {
+ReadResult<std::string> decode_string(std::string_view text) {
     std::string_view body = text.substr(1, text.size() - 2);
     std::string out;
     out.reserve(body.size());
@@ -397,14 +397,14 @@ std::expected<std::string, std::string> decode_string(std::string_view text) {
     return out;
 }
 
-std::expected<std::string, std::string> decode_key(const Node& key) {
+ReadResult<std::string> decode_key(const Node& key) {
     if (!key.text.empty() && (key.text[0] == '"' || key.text[0] == '\'')) return decode_string(key.text);
     if (key.text.find('\\') == std::string::npos) return key.text;
     // A bare key with \u escapes: decode it as if it were quoted.
     return decode_string("\"" + key.text + "\"");
 }
 
-std::expected<Json, std::string> node_value(const Node& node) {
+ReadResult<Json> node_value(const Node& node) {
     switch (node.kind) {
     case Node::Kind::Object: {
         // Filled through its slots with an index by key: looking keys up in the object itself
@@ -451,7 +451,7 @@ std::expected<Json, std::string> node_value(const Node& node) {
     return *n;
 }
 
-std::expected<Tree, std::string> parse_tree(std::string_view text) {
+ReadResult<Tree> parse_tree(std::string_view text) {
     Reader reader(text);
     auto tree = reader.tree();
     if (!tree) return std::unexpected(reader.error);
@@ -502,6 +502,10 @@ void write_node(std::string& out, const Node& node) {
 
 AppError config_error(std::string message) { return AppError::config(std::move(message)); }
 
+// The lead-ins the readers' messages get when they become configuration errors.
+constexpr std::string_view kRoundTripParseFailed = "Failed to parse round-trip JSONC config: ";
+constexpr std::string_view kKeyDecodeFailed = "Failed to decode JSONC key: ";
+
 struct Layout {
     bool multiline = false;
     std::string indent;
@@ -549,9 +553,7 @@ Result<Node> render_value(const Json& value, const std::string& indent, const st
         }
         text = std::move(rebuilt);
     }
-    auto tree = parse_tree(text);
-    if (!tree) return config_error("Failed to parse round-trip JSONC config: " + tree.error());
-    return std::move(tree->root);
+    return TRY(read_as_config_error(parse_tree(text), kRoundTripParseFailed)).root;
 }
 
 void append_run(std::optional<std::string>& run, const std::string& more) {
@@ -672,7 +674,7 @@ Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_valu
             auto key = decode_key(*member.key);
             if (!key) {
                 restore();
-                return config_error("Failed to decode JSONC key: " + key.error());
+                return read_as_config_error(std::move(key), kKeyDecodeFailed).error();
             }
             const Json* in_new = new_index.find(*key);
             if (!in_new) {
@@ -715,7 +717,7 @@ Result<bool> apply_value(Node& node, const Json& old_value, const Json& new_valu
 
 } // namespace
 
-std::expected<Json, std::string> read_json5_value(std::string_view text) {
+ReadResult<Json> read_json5_value(std::string_view text) {
     auto tree = parse_tree(text);
     if (!tree) return std::unexpected(tree.error());
     return node_value(tree->root);
@@ -766,7 +768,7 @@ bool jsonc_values_equal(const Json& a, const Json& b) {
     }
 }
 
-std::expected<Tree, std::string> parse_jsonc_tree(std::string_view text) { return parse_tree(text); }
+ReadResult<Tree> parse_jsonc_tree(std::string_view text) { return parse_tree(text); }
 
 std::string write_tree(const Tree& tree) {
     std::string out = tree.before_root;
@@ -776,16 +778,13 @@ std::string write_tree(const Tree& tree) {
 }
 
 Result<JsoncDocument> parse_jsonc_document(std::string_view text) {
-    auto value = read_json5_value(text);
-    if (!value) return config_error("Failed to parse JSONC config: " + value.error());
-    if (!value->is_object()) return config_error("JSONC config root must be a JSON object");
-    auto tree = parse_tree(text);
-    if (!tree) return config_error("Failed to parse round-trip JSONC config: " + tree.error());
+    Json value = TRY(read_as_config_error(read_json5_value(text), "Failed to parse JSONC config: "));
+    if (!value.is_object()) return config_error("JSONC config root must be a JSON object");
     JsoncDocument doc;
+    doc.tree = TRY(read_as_config_error(parse_tree(text), kRoundTripParseFailed));
     doc.source = std::string(text);
-    doc.tree = std::move(*tree);
-    doc.loaded = *value;
-    doc.current = std::move(*value);
+    doc.loaded = value;
+    doc.current = std::move(value);
     return doc;
 }
 
@@ -823,9 +822,8 @@ Result<std::size_t> count_jsonc_root_keys(const Tree& tree, std::string_view key
     if (root.kind != Node::Kind::Object) return config_error("JSONC config root must be a JSON object");
     std::size_t count = 0;
     for (const auto& m : root.members) {
-        auto decoded = decode_key(*m.key);
-        if (!decoded) return config_error("Failed to decode JSONC key: " + decoded.error());
-        if (*decoded == key) ++count;
+        std::string decoded = TRY(read_as_config_error(decode_key(*m.key), kKeyDecodeFailed));
+        if (decoded == key) ++count;
     }
     return count;
 }
@@ -847,7 +845,7 @@ Result<std::string> serialize_jsonc_checked(const JsoncDocument& document) {
     auto tree = parse_tree(text);
     if (!tree)
         return config_error("Refusing to write invalid JSONC config after round-trip serialization: " +
-                            config_error("Failed to parse round-trip JSONC config: " + tree.error()).display());
+                            read_as_config_error(std::move(tree), kRoundTripParseFailed).error().display());
     auto value = read_json5_value(text);
     if (!value)
         return config_error("Refusing to write invalid JSONC config after round-trip serialization: " + value.error());

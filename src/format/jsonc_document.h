@@ -14,6 +14,7 @@
 #include "core/codec/json.h"
 #include "format/toml/toml_document.h"
 #include "core/result.h"
+#include "format/read_result.h"
 
 namespace quvix::live::jsonc {
 
@@ -58,13 +59,13 @@ struct JsoncDocument {
 
 // Reads JSON5 text into a value (objects keep their first key order; a repeated key keeps
 // the last value). The error text carries the position.
-std::expected<Json, std::string> read_json5_value(std::string_view text);
+ReadResult<Json> read_json5_value(std::string_view text);
 // Values compared as the document needs: numbers by their stored form (an integer never
 // equals a float), objects as maps, arrays in order.
 bool jsonc_values_equal(const Json& a, const Json& b);
 
 // The syntax tree alone, whatever the root is; writing it back gives the text unchanged.
-std::expected<Tree, std::string> parse_jsonc_tree(std::string_view text);
+ReadResult<Tree> parse_jsonc_tree(std::string_view text);
 std::string write_tree(const Tree& tree);
 
 Result<JsoncDocument> parse_jsonc_document(std::string_view text);

@@ -6,8 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <libfyaml.h>
-
 #include "core/log/live_log.h"
 #include "format/jsonc_document.h"
 
@@ -102,67 +100,47 @@ Json yaml_doc_resolve_plain(std::string_view s) {
     return std::string(s);
 }
 
-// One open collection while the value is built.
-struct YamlDocFrame {
-    Json value;
-    bool mapping = false;
-    std::optional<std::string> key; // mappings: the key waiting for its value
-    // mappings: where each key sits, so a wide mapping is not searched key by key
-    std::unordered_map<std::string, std::size_t> slots;
-    std::string anchor;
-    std::size_t nodes_at_start = 0;
-};
+// What the shared builder makes of the events: JSON, with mapping keys as text. A mapping
+// keeps its first key order; a repeated key takes the last value.
+struct YamlDocJsonPolicy {
+    using Value = Json;
+    struct Collection {
+        Json value;
+        bool mapping = false;
+        std::optional<std::string> key; // mappings: the key waiting for its value
+        // mappings: where each key sits, so a wide mapping is not searched key by key
+        std::unordered_map<std::string, std::size_t> slots;
+    };
 
-class YamlDocReader {
-  public:
-    explicit YamlDocReader(std::string_view text) : m_text(text) {}
-
-    std::expected<Json, std::string> run() {
-        if (yaml_flow_nesting_exceeds(m_text, kMaxNesting))
-            return std::unexpected("the document nests deeper than " + std::to_string(kMaxNesting) + " levels");
-        auto events = run_yaml_events(m_text, [this](fy_event* event) {
-            on_event(event);
-            return m_error.empty();
-        });
-        if (m_error.empty() && !events) {
-            std::string message = events.error();
-            while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-            m_error = message.empty() ? std::string("invalid YAML") : message;
-        }
-        if (!m_error.empty()) return std::unexpected(m_error);
-        return std::move(m_root);
+    Collection open(bool mapping, YamlEvent&) {
+        Collection c;
+        c.mapping = mapping;
+        c.value = mapping ? Json::object() : Json::array();
+        return c;
     }
 
-  private:
-    bool count(std::size_t nodes) {
-        m_nodes += nodes;
-        if (m_nodes > kMaxNodes) {
-            m_error = "the document expands into too many values";
-            return false;
-        }
-        return true;
+    Json close(Collection&& c) { return std::move(c.value); }
+
+    Json scalar(YamlEvent& event) {
+        bool forced_string = event.tag == "!!str" || event.tag == "tag:yaml.org,2002:str";
+        return (event.plain && !forced_string) ? yaml_doc_resolve_plain(event.text) : Json(std::move(event.text));
     }
 
-    // Hands a finished value to the collection around it, or makes it the document.
-    void place(Json value, const std::string& anchor, std::size_t nodes) {
-        if (!anchor.empty()) m_anchors[anchor] = {value, nodes};
-        if (m_stack.empty()) {
-            m_root = std::move(value);
-            return;
-        }
-        YamlDocFrame& top = m_stack.back();
+    bool add(Collection& top, Json value, std::string& error) {
         if (!top.mapping) {
             top.value.push_back(std::move(value));
-            return;
+            return true;
         }
         if (!top.key) {
             if (value.is_string())
                 top.key = value.get<std::string>();
             else if (value.is_primitive())
                 top.key = value.is_null() ? std::string("null") : value.dump();
-            else
-                m_error = "a mapping key must be a scalar";
-            return;
+            else {
+                error = "a mapping key must be a scalar";
+                return false;
+            }
+            return true;
         }
         auto& members = static_cast<Json::object_t::Container&>(*top.value.get_ptr<Json::object_t*>());
         auto [slot, fresh] = top.slots.try_emplace(*top.key, members.size());
@@ -171,77 +149,13 @@ class YamlDocReader {
         else
             members[slot->second].second = std::move(value);
         top.key.reset();
+        return true;
     }
 
-    void open(bool mapping, fy_token* anchor) {
-        if (static_cast<int>(m_stack.size()) >= kMaxNesting) {
-            m_error = "the document nests deeper than " + std::to_string(kMaxNesting) + " levels";
-            return;
-        }
-        if (!count(1)) return;
-        YamlDocFrame frame;
-        frame.mapping = mapping;
-        frame.value = mapping ? Json::object() : Json::array();
-        frame.anchor = yaml_token_text(anchor);
-        frame.nodes_at_start = m_nodes;
-        m_stack.push_back(std::move(frame));
+    std::string parser_message(std::string message) {
+        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+        return message.empty() ? std::string("invalid YAML") : message;
     }
-
-    void close() {
-        YamlDocFrame frame = std::move(m_stack.back());
-        m_stack.pop_back();
-        place(std::move(frame.value), frame.anchor, m_nodes - frame.nodes_at_start + 1);
-    }
-
-    void on_event(fy_event* event) {
-        switch (event->type) {
-        case FYET_DOCUMENT_START:
-            if (++m_documents > 1) m_error = "the file holds more than one YAML document";
-            break;
-        case FYET_MAPPING_START:
-            open(true, event->mapping_start.anchor);
-            break;
-        case FYET_SEQUENCE_START:
-            open(false, event->sequence_start.anchor);
-            break;
-        case FYET_MAPPING_END:
-        case FYET_SEQUENCE_END:
-            if (!m_stack.empty()) close();
-            break;
-        case FYET_SCALAR: {
-            if (!count(1)) break;
-            fy_token* token = event->scalar.value;
-            std::string text = yaml_token_text(token);
-            std::string tag = yaml_token_text(event->scalar.tag);
-            bool forced_string = tag == "!!str" || tag == "tag:yaml.org,2002:str";
-            bool plain = token && fy_token_scalar_style(token) == FYSS_PLAIN;
-            Json value = (plain && !forced_string) ? yaml_doc_resolve_plain(text) : Json(text);
-            place(std::move(value), yaml_token_text(event->scalar.anchor), 1);
-            break;
-        }
-        case FYET_ALIAS: {
-            std::string name = yaml_token_text(event->alias.anchor);
-            auto found = m_anchors.find(name);
-            if (found == m_anchors.end()) {
-                m_error = "unknown alias *" + name;
-                break;
-            }
-            if (!count(found->second.second)) break;
-            place(found->second.first, {}, found->second.second);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
-    std::string_view m_text;
-    std::string m_error;
-    Json m_root;
-    std::vector<YamlDocFrame> m_stack;
-    std::unordered_map<std::string, std::pair<Json, std::size_t>> m_anchors;
-    std::size_t m_nodes = 0;
-    int m_documents = 0;
 };
 
 // --- rendering ---
@@ -345,95 +259,13 @@ Result<YamlDocument> yaml_doc_parse(std::string_view text, bool log_duplicates) 
             }
         }
     }
-    auto value = read_yaml_value(duplicates ? std::string_view(parsed_text) : text);
-    if (!value) return std::unexpected(AppError::config("Failed to parse Hermes config as YAML: " + value.error()));
-    document.loaded = value->is_null() ? Json::object() : std::move(*value);
+    Json value = TRY(read_as_config_error(read_yaml_value(duplicates ? std::string_view(parsed_text) : text),
+                                          "Failed to parse Hermes config as YAML: "));
+    document.loaded = value.is_null() ? Json::object() : std::move(value);
     return document;
 }
 
 } // namespace
-
-std::string yaml_token_text(fy_token* token) {
-    if (!token) return {};
-    std::size_t len = 0;
-    const char* text = fy_token_get_text(token, &len);
-    return text ? std::string(text, len) : std::string();
-}
-
-namespace {
-
-void yaml_collect_diag(fy_diag*, void* user, const char* buf, std::size_t len) {
-    auto* out = static_cast<std::string*>(user);
-    if (out->size() < 4096) out->append(buf, len);
-}
-
-} // namespace
-
-bool yaml_flow_nesting_exceeds(std::string_view text, int max_nesting) {
-    int depth = 0;
-    char quote = 0;
-    bool comment = false;
-    char prev = '\n';
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (comment) {
-            if (c == '\n') comment = false;
-        } else if (quote) {
-            if (quote == '"' && c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-        } else if (c == '#' && (prev == ' ' || prev == '\t' || prev == '\n')) {
-            comment = true;
-        } else if ((c == '\'' || c == '"') && (prev == ' ' || prev == '\t' || prev == '\n' || prev == '[' ||
-                                               prev == '{' || prev == ',' || prev == ':')) {
-            quote = c;
-        } else if (c == '[' || c == '{') {
-            if (++depth > max_nesting) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-        prev = c;
-    }
-    return false;
-}
-
-std::expected<void, std::string> run_yaml_events(std::string_view text,
-                                                 const std::function<bool(fy_event*)>& on_event) {
-    std::string diagnostics;
-    fy_diag_cfg diag_cfg;
-    fy_diag_cfg_default(&diag_cfg);
-    diag_cfg.fp = nullptr;
-    diag_cfg.output_fn = yaml_collect_diag;
-    diag_cfg.user = &diagnostics;
-    diag_cfg.colorize = false;
-    diag_cfg.show_source = false;
-    diag_cfg.show_type = false;
-    diag_cfg.show_module = false;
-    fy_diag* diag = fy_diag_create(&diag_cfg);
-    if (!diag) return std::unexpected(std::string("cannot create the YAML diagnostics"));
-    fy_parse_cfg cfg{};
-    cfg.flags = static_cast<fy_parse_cfg_flags>(FYPCF_QUIET | FYPCF_DISABLE_MMAP_OPT);
-    cfg.diag = diag;
-    fy_parser* parser = fy_parser_create(&cfg);
-    if (!parser) {
-        fy_diag_destroy(diag);
-        return std::unexpected(std::string("cannot create the YAML parser"));
-    }
-    fy_parser_set_string(parser, text.data(), text.size());
-    bool more = true;
-    while (more) {
-        fy_event* event = fy_parser_parse(parser);
-        if (!event) break;
-        more = on_event(event);
-        fy_parser_event_free(parser, event);
-    }
-    const bool stream_error = fy_parser_get_stream_error(parser);
-    fy_parser_destroy(parser);
-    fy_diag_destroy(diag);
-    if (stream_error) return std::unexpected(std::move(diagnostics));
-    return {};
-}
 
 bool is_top_level_key_line(std::string_view line) {
     if (line.empty()) return false;
@@ -467,7 +299,10 @@ std::optional<std::pair<std::size_t, std::size_t>> find_top_level_section(std::s
     return found;
 }
 
-std::expected<Json, std::string> read_yaml_value(std::string_view text) { return YamlDocReader(text).run(); }
+ReadResult<Json> read_yaml_value(std::string_view text) {
+    YamlDocJsonPolicy policy;
+    return YamlValueBuilder<YamlDocJsonPolicy>(policy, kMaxNesting).build(text);
+}
 
 Json resolve_yaml_plain_scalar(std::string_view text) { return yaml_doc_resolve_plain(text); }
 

@@ -10,12 +10,10 @@
 // is not a block mapping ...) is refused and the caller writes nothing.
 //
 // Reading is bounded: nesting deeper than `kMaxNesting` is refused, the value is built with
-// an explicit stack, and alias expansion is capped so a small file cannot expand into an
-// enormous value.
+// an explicit stack, and alias expansion is held to the cap every YAML reader shares
+// (yaml_events.h), so a small file cannot expand into an enormous value.
 
 #include <cstddef>
-#include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,31 +21,13 @@
 
 #include "core/codec/json.h"
 #include "core/result.h"
-
-struct fy_event;
-struct fy_token;
+#include "format/read_result.h"
+#include "format/yaml_events.h"
 
 namespace quvix::live::yaml {
 
-// The text of a libfyaml token ("" for none).
-std::string yaml_token_text(fy_token* token);
-
-// The parser looks ahead over a whole run of open flow brackets before it reports the first
-// of them, which costs the square of the run's length; so a text whose brackets open deeper
-// than its reader would accept anyway is refused before parsing. Quoted text and comments
-// are skipped; a bracket inside a plain scalar counts too, which can only refuse a text that
-// holds more than `max_nesting` of them unclosed.
-bool yaml_flow_nesting_exceeds(std::string_view text, int max_nesting);
-
-// Runs libfyaml's event parser over `text`, handing each event to `on_event` until it answers
-// false or the events end. A stream error gives the parser's diagnostics as written (at most
-// about 4 KiB); a parser that cannot be created gives its own message.
-std::expected<void, std::string> run_yaml_events(std::string_view text, const std::function<bool(fy_event*)>& on_event);
-
 // The deepest nesting of collections the reader accepts.
 inline constexpr int kMaxNesting = 512;
-// The most values a document may expand into, aliases counted at their every use.
-inline constexpr std::size_t kMaxNodes = 1'000'000;
 
 struct YamlDocument {
     std::string source; // the file text as read
@@ -64,7 +44,7 @@ std::optional<std::pair<std::size_t, std::size_t>> find_top_level_section(std::s
 // Reads YAML text (one document) into a JSON value: mappings keep their key order (a repeated
 // key keeps its first place and its last value), tags are looked through, plain scalars
 // resolve to null, booleans and numbers by the core schema. An empty text reads as null.
-std::expected<Json, std::string> read_yaml_value(std::string_view text);
+ReadResult<Json> read_yaml_value(std::string_view text);
 
 // A plain (unquoted) scalar resolved by the YAML core schema: null, booleans, integers
 // (decimal, 0o octal, 0x hex), floats (.inf, .nan included), else the text as a string.

@@ -4,9 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
-#include <libfyaml.h>
-
 #include "format/yaml_document.h"
+#include "format/yaml_events.h"
 
 namespace quvix::dsh_config {
 
@@ -70,139 +69,56 @@ std::string dsh_yaml_diag_message(std::string_view diag) {
            std::string(where.substr(column_colon + 1)) + ": " + message;
 }
 
-struct DshYamlFrame {
-    YamlValue value;
-    std::optional<YamlValue> key;
-    std::string tag;
-    std::string anchor;
-    std::size_t nodes_at_start = 0;
-};
+// What the shared builder (format/yaml_events.h) makes of the events: values that keep
+// every tag and every key as a node. A repeated key keeps its first place and takes the last
+// value.
+struct DshYamlPolicy {
+    using Value = YamlValue;
+    struct Collection {
+        YamlValue value;
+        std::optional<YamlValue> key;
+        std::string tag;
+    };
 
-// Event-driven reader with its own stack, so a deeply nested file cannot exhaust ours.
-class DshYamlReader {
-  public:
-    explicit DshYamlReader(std::string_view text) : m_text(text) {}
-
-    std::expected<YamlValue, std::string> run() {
-        if (live::yaml::yaml_flow_nesting_exceeds(m_text, kDshYamlMaxNesting))
-            return std::unexpected("the document nests deeper than " + std::to_string(kDshYamlMaxNesting) + " levels");
-        auto events = live::yaml::run_yaml_events(m_text, [this](fy_event* event) {
-            on_event(event);
-            return m_error.empty();
-        });
-        if (m_error.empty() && !events) m_error = dsh_yaml_diag_message(events.error());
-        if (!m_error.empty()) return std::unexpected(m_error);
-        return std::move(m_root);
+    Collection open(bool mapping, live::yaml::YamlEvent& event) {
+        Collection c;
+        c.value = mapping ? YamlValue::mapping() : YamlValue::sequence();
+        std::string tag_text = event.has_tag ? dsh_yaml_tag_name(std::move(event.tag)) : std::string();
+        if (!dsh_yaml_is_core_collection_tag(tag_text) && tag_text != "!") c.tag = std::move(tag_text);
+        return c;
     }
 
-  private:
-    bool count(std::size_t nodes) {
-        m_nodes += nodes;
-        if (m_nodes > kDshYamlMaxNodes) {
-            m_error = "the document expands into too many values";
-            return false;
-        }
-        return true;
+    YamlValue close(Collection&& c) {
+        return c.tag.empty() ? std::move(c.value) : YamlValue::tagged(std::move(c.tag), std::move(c.value));
     }
 
-    void place(YamlValue value, const std::string& anchor, std::size_t nodes) {
-        if (!anchor.empty()) m_anchors[anchor] = {value, nodes};
-        if (m_stack.empty()) {
-            m_root = std::move(value);
-            return;
-        }
-        DshYamlFrame& top = m_stack.back();
+    YamlValue scalar(live::yaml::YamlEvent& event) {
+        std::string tag = event.has_tag ? dsh_yaml_tag_name(std::move(event.tag)) : std::string();
+        return dsh_yaml_scalar(event.text, event.plain, tag);
+    }
+
+    bool add(Collection& top, YamlValue value, std::string&) {
         if (top.value.is_sequence()) {
             top.value.items().push_back(std::move(value));
-            return;
+            return true;
         }
         if (!top.key) {
             top.key = std::move(value);
-            return;
+            return true;
         }
-        // A repeated key keeps its first place and takes the last value.
         for (auto& entry : top.value.entries()) {
             if (entry.key == *top.key) {
                 entry.value = std::move(value);
                 top.key.reset();
-                return;
+                return true;
             }
         }
         top.value.entries().push_back({std::move(*top.key), std::move(value)});
         top.key.reset();
+        return true;
     }
 
-    void open(bool mapping, fy_token* tag, fy_token* anchor) {
-        if (static_cast<int>(m_stack.size()) >= kDshYamlMaxNesting) {
-            m_error = "the document nests deeper than " + std::to_string(kDshYamlMaxNesting) + " levels";
-            return;
-        }
-        if (!count(1)) return;
-        DshYamlFrame frame;
-        frame.value = mapping ? YamlValue::mapping() : YamlValue::sequence();
-        std::string tag_text = tag ? dsh_yaml_tag_name(live::yaml::yaml_token_text(tag)) : std::string();
-        if (!dsh_yaml_is_core_collection_tag(tag_text) && tag_text != "!") frame.tag = std::move(tag_text);
-        frame.anchor = live::yaml::yaml_token_text(anchor);
-        frame.nodes_at_start = m_nodes;
-        m_stack.push_back(std::move(frame));
-    }
-
-    void close() {
-        DshYamlFrame frame = std::move(m_stack.back());
-        m_stack.pop_back();
-        YamlValue value = frame.tag.empty() ? std::move(frame.value)
-                                            : YamlValue::tagged(std::move(frame.tag), std::move(frame.value));
-        place(std::move(value), frame.anchor, m_nodes - frame.nodes_at_start + 1);
-    }
-
-    void on_event(fy_event* event) {
-        switch (event->type) {
-        case FYET_DOCUMENT_START:
-            if (++m_documents > 1) m_error = "the file holds more than one YAML document";
-            break;
-        case FYET_MAPPING_START:
-            open(true, event->mapping_start.tag, event->mapping_start.anchor);
-            break;
-        case FYET_SEQUENCE_START:
-            open(false, event->sequence_start.tag, event->sequence_start.anchor);
-            break;
-        case FYET_MAPPING_END:
-        case FYET_SEQUENCE_END:
-            if (!m_stack.empty()) close();
-            break;
-        case FYET_SCALAR: {
-            if (!count(1)) break;
-            fy_token* token = event->scalar.value;
-            std::string text = live::yaml::yaml_token_text(token);
-            std::string tag =
-                event->scalar.tag ? dsh_yaml_tag_name(live::yaml::yaml_token_text(event->scalar.tag)) : std::string();
-            bool plain = token && fy_token_scalar_style(token) == FYSS_PLAIN;
-            place(dsh_yaml_scalar(text, plain, tag), live::yaml::yaml_token_text(event->scalar.anchor), 1);
-            break;
-        }
-        case FYET_ALIAS: {
-            std::string name = live::yaml::yaml_token_text(event->alias.anchor);
-            auto found = m_anchors.find(name);
-            if (found == m_anchors.end()) {
-                m_error = "unknown alias *" + name;
-                break;
-            }
-            if (!count(found->second.second)) break;
-            place(found->second.first, {}, found->second.second);
-            break;
-        }
-        default:
-            break;
-        }
-    }
-
-    std::string_view m_text;
-    std::string m_error;
-    YamlValue m_root;
-    std::vector<DshYamlFrame> m_stack;
-    std::unordered_map<std::string, std::pair<YamlValue, std::size_t>> m_anchors;
-    std::size_t m_nodes = 0;
-    int m_documents = 0;
+    std::string parser_message(std::string diagnostics) { return dsh_yaml_diag_message(diagnostics); }
 };
 
 // ---- writing ----
@@ -575,7 +491,10 @@ bool operator==(const YamlValue& a, const YamlValue& b) {
 
 // ---- free functions ----
 
-std::expected<YamlValue, std::string> parse_dsh_yaml(std::string_view text) { return DshYamlReader(text).run(); }
+std::expected<YamlValue, std::string> parse_dsh_yaml(std::string_view text) {
+    DshYamlPolicy policy;
+    return live::yaml::YamlValueBuilder<DshYamlPolicy>(policy, kDshYamlMaxNesting).build(text);
+}
 
 std::expected<std::string, std::string> render_dsh_yaml_entry(const YamlValue& value) {
     YamlValue wrapper = YamlValue::sequence();

@@ -9,8 +9,9 @@
 // is never re-serialised (see dsh_patch.h and dsh_credentials.h).
 //
 // Reading is bounded: nesting deeper than `kDshYamlMaxNesting` is refused and the value is
-// built with an explicit stack; alias expansion is capped. Every recursive walk below runs
-// over values built by that reader or checked for depth first.
+// built with an explicit stack; alias expansion is held to the cap every YAML reader shares
+// (format/yaml_events.h, whose builder this reader is). Every recursive walk below runs over
+// values built by that reader or checked for depth first.
 
 #include <cstdint>
 #include <optional>
@@ -24,7 +25,6 @@
 namespace quvix::dsh_config {
 
 inline constexpr int kDshYamlMaxNesting = 256;
-inline constexpr std::size_t kDshYamlMaxNodes = 1'000'000;
 
 struct YamlEntry;
 
