@@ -75,7 +75,7 @@ network::HeaderList dsh_platform_client_headers() {
 // The platform's answer: status, then the `code` envelope around `data.biz_data`.
 std::expected<Json, DshPlatformFailure> dsh_platform_send(const network::HttpRequest& request) {
     auto client = network::build_no_redirect_http_client();
-    if (!client) return std::unexpected(DshPlatformFailure{client.error()});
+    if (!client) return std::unexpected(DshPlatformFailure{client.error().display()});
     auto response = client->send(request);
     if (!response) return std::unexpected(DshPlatformFailure{response.error().message});
     if (response->status == 401) return std::unexpected(DshPlatformFailure{});
@@ -261,7 +261,7 @@ Result<Json> dsh_account_sign_out() {
     if (!removed || !check_dsh_issuer(removed->issuer)) return Json(nullptr);
     auto request = dsh_platform_post("/auth-api/v0/users/logout");
     request.headers.emplace_back("x-dsh-auth-token", removed->token);
-    if (auto client = network::build_no_redirect_http_client(); !client) return AppError::message(client.error());
+    if (auto client = network::build_no_redirect_http_client(); !client) return client.error();
     if (auto answer = dsh_platform_send(request); !answer && answer.error().message)
         live::live_logger(std::string(kDshAccountLogTarget))
             ->warn("DeepSeek account remote sign-out failed: {}", *answer.error().message);
