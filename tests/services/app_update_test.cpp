@@ -43,14 +43,14 @@ struct ProxyAwareFetcher {
     shell::HttpFetcher fetcher() const {
         auto self = *this;
         return [self](const shell::HttpRequest& r, const shell::HttpHeadFn& h, const shell::HttpChunkFn& c)
-                   -> std::expected<void, std::string> {
+                   -> Result<void> {
             {
                 std::lock_guard lock(*self.mutex);
                 self.seen->push_back(r);
             }
             const bool package = r.url.ends_with("/pkg.bin");
             if (r.proxy && *self.proxy_down && (package || !*self.proxy_down_for_packages_only))
-                return std::unexpected(std::string("Couldn't connect to server"));
+                return AppError::message("Couldn't connect to server");
             auto direct = r;
             direct.proxy.reset();
             return shell::curl_http_fetcher()(direct, h, c);

@@ -188,7 +188,7 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
         if (!fetched) {
             last_error = head.status != 0 && (head.status < 200 || head.status > 299)
                              ? "update endpoint answered with status: " + status_text(head.status, head.reason)
-                             : fetched.error();
+                             : fetched.error().display();
             continue;
         }
         auto manifest = parse_json(body);
@@ -257,7 +257,7 @@ Result<std::string> Updater::download(const UpdateRecord& record, const Download
             return true;
         });
     if (status_failure) return AppError::message(*status_failure);
-    if (!fetched) return AppError::message(fetched.error());
+    if (!fetched) return fetched.error();
     if (on_finish) on_finish();
     (void)TRY_MAP(verify_minisign(bytes, record.signature, key), [](const std::string& reason) {
         return AppError::message("signature verification failed: " + reason);
