@@ -104,7 +104,8 @@ std::expected<YamlValue, std::string> parse_dsh_yaml(std::string_view text);
 
 // `[value]` as a block-style sequence of one element: the first line starts with "- " in the
 // first column, further lines are indented, and the text ends with a line feed. Fails with
-// the writer's message (a mapping key that is not a scalar, text that is not UTF-8, too deep).
+// the writer's message as a configuration error (a mapping key that is not a scalar, text that
+// is not UTF-8, too deep).
 Result<std::string> render_dsh_yaml_entry(const YamlValue& value);
 // `key: value` as block-style YAML with every line indented by `indent` spaces, ending with a
 // line feed.
@@ -118,7 +119,7 @@ Result<std::string> render_dsh_yaml_document(const YamlValue& value);
 // object with one member named after the tag. None when a mapping key has no JSON form
 // (null, a collection, a tagged node or a non-finite float): "dynamic YAML".
 std::optional<Json> dsh_yaml_to_json(const YamlValue& value);
-// The YAML form of a JSON value. Fails when the value nests too deep.
+// The YAML form of a JSON value. Fails (a configuration error) when the value nests too deep.
 Result<YamlValue> dsh_json_to_yaml(const Json& value);
 
 // True when one line of YAML (without its line end) uses a tag, an anchor, an alias or a
