@@ -73,8 +73,8 @@ Result<void> maintenance_scrub_claude(Json value) {
     return config::write_json_value_file(path, value);
 }
 
-std::expected<void, std::string> maintenance_restore_app(const store::AppState& state, AppType app, const Json& entry,
-                                                         const std::optional<Json>& live_value) {
+Result<void> maintenance_restore_app(const store::AppState& state, AppType app, const Json& entry,
+                                     const std::optional<Json>& live_value) {
     const std::string key(app_type_as_str(app));
     std::string provider_id;
     if (auto route = entry.is_object() ? entry.find("proxy_route") : entry.end();
@@ -86,30 +86,26 @@ std::expected<void, std::string> maintenance_restore_app(const store::AppState& 
         provider_id = *current;
     }
 
-    auto loaded = dao::query_provider_by_id(*state.db, provider_id, key);
-    if (!loaded) return std::unexpected(loaded.error().display());
-    if (!*loaded) return {};
-    Provider provider = std::move(**loaded);
+    auto loaded = TRY(dao::query_provider_by_id(*state.db, provider_id, key));
+    if (!loaded) return {};
+    Provider provider = std::move(*loaded);
 
     if (app == AppType::ClaudeDesktop && provider.meta && provider.meta->providerType == "quvix_group") {
         // A group provider no longer routes through a local endpoint: it talks to the group directly.
         provider.meta->claudeDesktopMode = ClaudeDesktopMode::Direct;
         provider.meta->claudeDesktopModelRoutes.clear();
-        if (auto saved = dao::upsert_provider_row(*state.db, key, provider, dao::ReplaceEndpoints::No); !saved)
-            return std::unexpected(saved.error().display());
+        TRY_VOID(dao::upsert_provider_row(*state.db, key, provider, dao::ReplaceEndpoints::No));
     }
 
     if (!svc::value_contains_rjdsb_tdpzowf(provider.settingsConfig)) {
-        if (auto switched = svc::switch_provider_for_app(state, app, provider_id); !switched)
-            return std::unexpected(switched.error().display());
+        TRY_VOID(svc::switch_provider_for_app(state, app, provider_id));
         return {};
     }
     if (app != AppType::Claude)
-        return std::unexpected(
-            key + ": legacy local endpoint has no recoverable website credentials; configure a Quvix group");
+        return AppError::message(key +
+                                 ": legacy local endpoint has no recoverable website credentials; configure a Quvix group");
     auto guard = svc::lock_client_config_for_app(state, app);
-    if (auto written = maintenance_scrub_claude(live_value ? *live_value : provider.settingsConfig); !written)
-        return std::unexpected(written.error().display());
+    TRY_VOID(maintenance_scrub_claude(live_value ? *live_value : provider.settingsConfig));
     return {};
 }
 
@@ -153,26 +149,24 @@ void migrate_common_config_snippets(const store::AppState& state) {
         log->warn("✗ Failed to persist legacy common-config migration flag: {}", marked.error().display());
 }
 
-std::expected<void, std::string> restore_direct_connections(const store::AppState& state) {
-    if (!state.db) return std::unexpected(std::string("数据库错误: 数据库未打开"));
+Result<void> restore_direct_connections(const store::AppState& state) {
+    if (!state.db) return AppError::database("数据库未打开");
     const auto dir = live::quvix_data_dir();
     static const std::vector<std::string> kMarkers{"mode", "attached", "proxy_route", "contract", "stack"};
     for (AppType app : all_app_types()) {
         const std::string key(app_type_as_str(app));
-        auto journal = live::load_live_state(dir);
-        if (!journal) return std::unexpected(journal.error().display());
+        const auto journal = TRY(live::load_live_state(dir));
         Json entry = Json::object();
-        if (auto found = journal->apps.find(key); found != journal->apps.end()) entry = found->second.extras;
+        if (auto found = journal.apps.find(key); found != journal.apps.end()) entry = found->second.extras;
 
         // A client whose files cannot be read is judged by its markers alone.
         std::optional<Json> live_value;
         if (auto live = svc::read_live_settings(app)) live_value = std::move(*live);
         const bool placeholder = live_value && svc::value_contains_rjdsb_tdpzowf(*live_value);
         if (maintenance_attached(entry) || placeholder) {
-            if (auto restored = maintenance_restore_app(state, app, entry, live_value); !restored) return restored;
+            TRY_VOID(maintenance_restore_app(state, app, entry, live_value));
         }
-        if (auto cleared = live::remove_live_entry_keys(dir, key, kMarkers); !cleared)
-            return std::unexpected(cleared.error().display());
+        TRY_VOID(live::remove_live_entry_keys(dir, key, kMarkers));
     }
     return {};
 }
@@ -187,7 +181,7 @@ void run_startup_maintenance_task(Application& app, BackgroundLoops& loops) {
         log->warn("清理 Gemini 通用配置泄漏凭据失败: {}", scrubbed.error().display());
     migrate_common_config_snippets(*state);
     if (auto restored = restore_direct_connections(*state); !restored)
-        log->error("恢复网站直连配置失败: {}", restored.error());
+        log->error("恢复网站直连配置失败: {}", restored.error().display());
 
     const agy_config::AgyLiveContext agy_context{live_commit_services(state->db), live::quvix_data_dir()};
     if (auto cleaned = agy_config::cleanup_legacy_agy_launcher(agy_context); !cleaned)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "core/result.h"
 
 namespace quvix {
 class Application;
@@ -22,7 +23,7 @@ void migrate_common_config_snippets(const store::AppState& state);
 // Clients the retired local proxy was attached to (markers in the live-state journal, or the
 // placeholder credential in their live files) are pointed at their providers' websites
 // again, and the markers are dropped. The first failure ends the run with its text.
-std::expected<void, std::string> restore_direct_connections(const store::AppState& state);
+Result<void> restore_direct_connections(const store::AppState& state);
 
 // The whole pass, in order, on the calling thread; `loops` is started at its end.
 void run_startup_maintenance_task(Application& app, BackgroundLoops& loops);

@@ -49,15 +49,15 @@ CommandOutcome get_agy_models_command(CommandContext& ctx) {
     }
     if (!program) return agy_fail_text("Antigravity CLI not found; install agy first");
 
-    std::expected<std::vector<std::pair<std::string, std::string>>, std::string> listed;
+    std::optional<Result<std::vector<std::pair<std::string, std::string>>>> listed;
     try {
         listed = run_blocking(ctx.app, [&] { return agy_config::run_agy_model_listing(*program, api_key, base_url); });
     } catch (const std::exception& e) {
         return agy_fail_text(fmt::format("task join failed: {}", e.what()));
     }
-    if (!listed) return agy_fail_text(std::move(listed.error()));
+    if (!*listed) return fail_with(listed->error());
     std::vector<services::model_fetch::FetchedModel> models;
-    for (auto& [id, name] : *listed) models.push_back({std::move(id), std::move(name)});
+    for (auto& [id, name] : **listed) models.push_back({std::move(id), std::move(name)});
     return services::model_fetch::to_json(models);
 }
 

@@ -22,8 +22,8 @@ AppUpdateService& app_update_service(Application& app) {
 namespace {
 
 template <class T>
-CommandOutcome answer(std::expected<T, std::string> r) {
-    if (!r) return std::unexpected(Json(r.error()));
+CommandOutcome answer(Result<T> r) {
+    if (!r) return fail_with(r.error());
     if constexpr (std::is_same_v<T, std::optional<std::string>>) return *r ? Json(**r) : Json(nullptr);
     else return Json(*r);
 }

@@ -29,14 +29,14 @@ void register_codex_client_commands(CommandTable& table) {
         }});
     table.add(CommandEntry{
         "restart_codex_app_server_daemon", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
-            std::expected<bool, std::string> not_running;
+            std::optional<Result<bool>> not_running;
             try {
                 not_running = run_blocking(ctx.app, [] { return codex_client::restart_managed_codex_daemon(); });
             } catch (const std::exception& e) {
                 return codex_client_task_failed(e);
             }
-            if (!not_running) return std::unexpected(Json(not_running.error()));
-            return Json(*not_running ? "notRunning" : "restarted");
+            if (!*not_running) return fail_with(not_running->error());
+            return Json(**not_running ? "notRunning" : "restarted");
         }});
 }
 

@@ -13,14 +13,14 @@ void register_env_commands(CommandTable& table) {
                                auto conflicts = ctx.args().get<std::vector<env::EnvConflict>>("conflicts");
                                if (!conflicts) return fail_with(conflicts.error());
                                auto r = env::delete_env_vars_with_backup(platform::system_registry(), *conflicts);
-                               if (!r) return std::unexpected(Json(r.error()));
+                               if (!r) return fail_with(r.error());
                                return codec::Codec<env::BackupInfo>::write(*r);
                            }});
     table.add(CommandEntry{"restore_env_backup", CommandKind::InPlace, true, [](CommandContext& ctx) -> CommandOutcome {
                                auto path = ctx.args().get<std::string>("backupPath");
                                if (!path) return fail_with(path.error());
                                auto r = env::restore_env_vars_from_backup(platform::system_registry(), *path);
-                               if (!r) return std::unexpected(Json(r.error()));
+                               if (!r) return fail_with(r.error());
                                return Json(nullptr);
                            }});
 }

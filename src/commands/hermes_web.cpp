@@ -29,7 +29,7 @@ CommandOutcome hermes_web_open(CommandContext& ctx) {
     options.total_timeout = std::chrono::milliseconds(1200);
     options.connect_timeout = std::chrono::milliseconds(1200);
     auto client = network::HttpClient::build(options);
-    if (!client) return std::unexpected(Json("failed to build probe client: " + client.error()));
+    if (!client) return std::unexpected(Json("failed to build probe client: " + client.error().display()));
     network::HttpRequest probe;
     probe.url = base + "/api/status";
     probe.body_mode = network::BodyMode::HeadersOnly;

@@ -19,8 +19,6 @@ std::shared_ptr<spdlog::logger> logger() { return shell::log_target("quvix_lib")
 
 using network::ProxySettingStore;
 
-CommandOutcome fail_text(std::string text) { return std::unexpected(Json(std::move(text))); }
-
 // Runs network or database work on the blocking pool; a job that dies is reported by
 // `on_failure` with the failure's text.
 template <class F, class OnFailure>
@@ -37,8 +35,8 @@ CommandOutcome test_proxy_url_command(CommandContext& ctx) {
     if (!url) return fail_with(url.error());
     auto result = blocking_or(
         ctx.app, [&] { return network::test_proxy_url(*url); },
-        [](std::string why) -> std::expected<network::ProxyTestResult, std::string> { return std::unexpected(why); });
-    if (!result) return fail_text(result.error());
+        [](std::string why) -> Result<network::ProxyTestResult> { return AppError::message(why); });
+    if (!result) return fail_with(result.error());
     return network::to_json(*result);
 }
 
@@ -82,10 +80,10 @@ CommandOutcome fetch_models_for_config_command(CommandContext& ctx) {
     a.request_headers = std::move(*headers);
     auto result = blocking_or(
         ctx.app, [&] { return services::model_fetch::fetch_models_for_config(a); },
-        [](std::string why) -> std::expected<std::vector<services::model_fetch::FetchedModel>, std::string> {
-            return std::unexpected(fmt::format("Request failed: {}", why));
+        [](std::string why) -> Result<std::vector<services::model_fetch::FetchedModel>> {
+            return AppError::message(fmt::format("Request failed: {}", why));
         });
-    if (!result) return fail_text(result.error());
+    if (!result) return fail_with(result.error());
     return services::model_fetch::to_json(*result);
 }
 
@@ -112,10 +110,10 @@ CommandOutcome get_global_proxy_url_command(CommandContext& ctx) {
     auto& store = proxy_store(ctx);
     auto saved = blocking_or(
         ctx.app, [&] { return network::get_global_proxy_url(store); },
-        [](std::string why) -> std::expected<std::optional<std::string>, std::string> {
-            return std::unexpected(fmt::format("数据库任务失败: {}", why));
+        [](std::string why) -> Result<std::optional<std::string>> {
+            return AppError::message(fmt::format("数据库任务失败: {}", why));
         });
-    if (!saved) return fail_text(saved.error());
+    if (!saved) return fail_with(saved.error());
     return *saved ? Json(**saved) : Json(nullptr);
 }
 
@@ -125,10 +123,10 @@ CommandOutcome set_global_proxy_url_command(CommandContext& ctx) {
     auto& store = proxy_store(ctx);
     auto done = blocking_or(
         ctx.app, [&] { return network::set_global_proxy_url(store, *url); },
-        [](std::string why) -> std::expected<void, std::string> {
-            return std::unexpected(fmt::format("数据库任务失败: {}", why));
+        [](std::string why) -> Result<void> {
+            return AppError::message(fmt::format("数据库任务失败: {}", why));
         });
-    if (!done) return fail_text(done.error());
+    if (!done) return fail_with(done.error());
     return Json(nullptr);
 }
 
@@ -171,7 +169,7 @@ void start_network_at_startup(Application& app) {
     if (!store) {
         // No saved setting to read yet: follow the system proxy.
         if (auto r = network::init_global_http_client(std::nullopt); !r)
-            logger()->error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", r.error());
+            logger()->error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", r.error().display());
         return;
     }
     const bool detect = network::apply_saved_proxy_at_startup(*store);

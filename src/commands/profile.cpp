@@ -54,7 +54,7 @@ CommandOutcome list_profiles_command(CommandContext& ctx) {
     if (!state) return profile_fail_text(kProfileStateUnavailable);
     return profile_blocking(ctx.app, "读取项目列表任务失败: ", [&]() -> CommandOutcome {
         auto listing = spf::list_profiles_with_current(*state);
-        if (!listing) return profile_fail_text(std::move(listing).error());
+        if (!listing) return profile_fail_text(listing.error().display());
         return codec::write_profile_listing(*listing);
     });
 }

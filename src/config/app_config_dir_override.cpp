@@ -34,7 +34,7 @@ std::optional<fs::path> refresh_app_config_dir_override() {
     std::optional<fs::path> result;
     auto store = shell::KeyValueStore::open(kAppPathsStoreName);
     if (!store) {
-        override_logger()->warn("无法创建 Store: {}", store.error());
+        override_logger()->warn("无法创建 Store: {}", store.error().display());
     } else if (auto value = (*store)->get(kAppConfigDirOverrideKey)) {
         if (!value->is_string()) {
             override_logger()->warn("Store 中的 {} 类型不正确，应为字符串", kAppConfigDirOverrideKey);
@@ -60,7 +60,7 @@ std::optional<fs::path> refresh_app_config_dir_override() {
 
 Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view> text) {
     auto store = shell::KeyValueStore::open(kAppPathsStoreName);
-    if (!store) return AppError::message("创建 Store 失败: " + store.error());
+    if (!store) return AppError::message("创建 Store 失败: " + store.error().display());
     const std::string_view trimmed = text ? text::trim_white_space(*text) : std::string_view{};
     if (!trimmed.empty()) {
         (*store)->set(kAppConfigDirOverrideKey, Json(std::string(trimmed)));
@@ -69,7 +69,7 @@ Result<void> set_app_config_dir_override_in_store(std::optional<std::string_view
         (*store)->remove(kAppConfigDirOverrideKey);
         override_logger()->info("已从 Store 中删除 app_config_dir 配置");
     }
-    if (auto saved = (*store)->save(); !saved) return AppError::message("保存 Store 失败: " + saved.error());
+    if (auto saved = (*store)->save(); !saved) return AppError::message("保存 Store 失败: " + saved.error().display());
     refresh_app_config_dir_override();
     return ok();
 }

@@ -26,13 +26,12 @@ Registry& registry() {
     return r;
 }
 
-std::expected<Json, std::string> load_store_file(const fs::path& file) {
+Result<Json> load_store_file(const fs::path& file) {
     if (!config::metadata_readable(file)) return Json::object();
-    auto text = config::read_utf8_file(file);
-    if (!text) return std::unexpected(text.error().display());
-    auto value = parse_json(*text);
-    if (!value) return std::unexpected(app_error_json(config::path_to_text(file), value.error()).display());
-    if (!value->is_object()) return std::unexpected("存储文件不是 JSON 对象: " + config::path_to_text(file));
+    const std::string text = TRY(config::read_utf8_file(file));
+    auto value = parse_json(text);
+    if (!value) return app_error_json(config::path_to_text(file), value.error());
+    if (!value->is_object()) return AppError::message("存储文件不是 JSON 对象: " + config::path_to_text(file));
     return std::move(*value);
 }
 
@@ -44,21 +43,20 @@ fs::path key_value_store_dir() {
     return config::resolve_home_dir() / ".config" / kShellFolderName;
 }
 
-std::expected<std::shared_ptr<KeyValueStore>, std::string> KeyValueStore::open(std::string_view name) {
+Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open(std::string_view name) {
     if (name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
         name == "." || name == "..")
-        return std::unexpected("无效的存储名称: " + std::string(name));
+        return AppError::message("无效的存储名称: " + std::string(name));
     return open_file(key_value_store_dir() / std::string(name));
 }
 
-std::expected<std::shared_ptr<KeyValueStore>, std::string> KeyValueStore::open_file(const fs::path& file) {
+Result<std::shared_ptr<KeyValueStore>> KeyValueStore::open_file(const fs::path& file) {
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
     auto found = reg.stores.find(file);
     if (found != reg.stores.end()) return found->second;
-    auto data = load_store_file(file);
-    if (!data) return std::unexpected(std::move(data).error());
-    auto store = std::make_shared<KeyValueStore>(file, std::move(*data));
+    Json data = TRY(load_store_file(file));
+    auto store = std::make_shared<KeyValueStore>(file, std::move(data));
     reg.stores.emplace(file, store);
     return store;
 }
@@ -80,15 +78,13 @@ bool KeyValueStore::remove(std::string_view key) {
     return m_data.erase(std::string(key)) > 0;
 }
 
-std::expected<void, std::string> KeyValueStore::save() const {
+Result<void> KeyValueStore::save() const {
     std::string text;
     {
         std::lock_guard lock(m_mutex);
         text = to_json_pretty(m_data);
     }
-    auto written = config::write_file_with_parent_dirs(m_path, text);
-    if (!written) return std::unexpected(written.error().display());
-    return {};
+    return config::write_file_with_parent_dirs(m_path, text);
 }
 
 namespace testing {

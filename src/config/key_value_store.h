@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::shell {
 
@@ -29,16 +30,16 @@ std::filesystem::path key_value_store_dir();
 class KeyValueStore {
   public:
     // Opens (or starts empty, when the file does not exist) the store `name` in the shell's
-    // folder. Failures are texts, as the callers report them.
-    static std::expected<std::shared_ptr<KeyValueStore>, std::string> open(std::string_view name);
+    // folder.
+    static Result<std::shared_ptr<KeyValueStore>> open(std::string_view name);
     // The same for a file anywhere (tests, other shells).
-    static std::expected<std::shared_ptr<KeyValueStore>, std::string> open_file(const std::filesystem::path& file);
+    static Result<std::shared_ptr<KeyValueStore>> open_file(const std::filesystem::path& file);
 
     std::optional<Json> get(std::string_view key) const;
     void set(std::string_view key, Json value);
     // True when the key was there.
     bool remove(std::string_view key);
-    std::expected<void, std::string> save() const;
+    Result<void> save() const;
 
     const std::filesystem::path& path() const { return m_path; }
 

@@ -42,3 +42,13 @@ inline Result<void> ok() { return {}; }
         if (!try_result_) [[unlikely]]                                                             \
             return std::unexpected(std::move(try_result_).error());                                \
     } while (0)
+
+// For a reader whose failure is its raw message (std::expected<T, std::string>), quoted inside a
+// bigger error by the caller: `convert(message)` makes the AppError that is propagated.
+#define TRY_MAP(expr, convert)                                                                     \
+    ({                                                                                             \
+        auto&& try_result_ = (expr);                                                               \
+        if (!try_result_) [[unlikely]]                                                             \
+            return std::unexpected(::quvix::AppError((convert)(std::move(try_result_).error())));  \
+        *std::move(try_result_);                                                                   \
+    })

@@ -180,6 +180,13 @@ void prune_db_backups(const fs::path& dir, const std::vector<fs::path>& protecte
     }
 }
 
+Result<fs::path> system_temp_dir(std::string_view context) {
+    std::error_code ec;
+    fs::path dir = fs::temp_directory_path(ec);
+    if (ec) return AppError::io_context(std::string(context), IoError::from_error_code(ec));
+    return dir;
+}
+
 Result<fs::path> create_unique_file(const fs::path& dir, std::string_view prefix, std::string_view suffix,
                                     std::string_view context) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -365,7 +372,8 @@ Result<std::string> restore_db_from_backup(DatabaseHandle& db, std::string_view 
     auto source = Connection::open(backup_path, OpenMode::ReadOnly);
     if (!source) return db_error(source.error());
 
-    const fs::path staging_path = TRY(create_unique_file(fs::temp_directory_path(), ".tmp", "", "创建数据库恢复暂存文件失败"));
+    const fs::path temp_dir = TRY(system_temp_dir("创建数据库恢复暂存文件失败"));
+    const fs::path staging_path = TRY(create_unique_file(temp_dir, ".tmp", "", "创建数据库恢复暂存文件失败"));
     struct StagingFile {
         fs::path path;
         ~StagingFile() {

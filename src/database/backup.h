@@ -84,6 +84,9 @@ using ModelPricingFileSync = std::function<Result<std::int64_t>(DatabaseHandle&)
 void set_model_pricing_file_sync(ModelPricingFileSync sync);
 Result<std::int64_t> sync_model_pricing_file(DatabaseHandle& db);
 
+// The system's temporary folder; when there is none usable, the failure under `context`
+// (the step that needed it), as `create_unique_file` reports its own failures.
+Result<std::filesystem::path> system_temp_dir(std::string_view context);
 // A fresh, empty file in `dir` named prefix + six random characters + suffix, created
 // exclusively so it never takes over an existing name.
 Result<std::filesystem::path> create_unique_file(const std::filesystem::path& dir, std::string_view prefix,

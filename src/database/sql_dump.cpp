@@ -775,8 +775,8 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
                         line));
     }
 
-    const fs::path staging_path =
-        TRY(create_unique_file(fs::temp_directory_path(), ".tmp", "", "创建临时数据库文件失败"));
+    const fs::path temp_dir = TRY(system_temp_dir("创建临时数据库文件失败"));
+    const fs::path staging_path = TRY(create_unique_file(temp_dir, ".tmp", "", "创建临时数据库文件失败"));
     struct StagingFile {
         fs::path path;
         ~StagingFile() {

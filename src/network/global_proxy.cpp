@@ -213,39 +213,39 @@ std::vector<DetectedLocalProxy> probe_local_proxy_ports(const std::vector<LocalP
 
 // ---- command bodies -----------------------------------------------------------------------
 
-std::expected<std::optional<std::string>, std::string> get_global_proxy_url(ProxySettingStore& store) {
-    auto saved = store.read_global_proxy_url();
-    if (!saved) return std::unexpected(format_app_error(saved.error()));
-    logger()->debug("[GlobalProxy] [GP-010] Read from database: {}", masked_or_none(*saved));
-    return *saved;
+Result<std::optional<std::string>> get_global_proxy_url(ProxySettingStore& store) {
+    auto saved = TRY(store.read_global_proxy_url());
+    logger()->debug("[GlobalProxy] [GP-010] Read from database: {}", masked_or_none(saved));
+    return saved;
 }
 
-std::expected<void, std::string> set_global_proxy_url(ProxySettingStore& store, std::string_view url) {
+Result<void> set_global_proxy_url(ProxySettingStore& store, std::string_view url) {
     bool has_auth = url.find('@') != std::string_view::npos && (url.starts_with("http://") || url.starts_with("socks"));
     logger()->debug("[GlobalProxy] [GP-011] Received URL: length={}, has_auth={}", url.size(), has_auth);
     std::optional<std::string_view> value;
     if (!trim_ascii_ws(url).empty()) value = url;
-    if (auto valid = validate_proxy_url(value); !valid) return std::unexpected(valid.error());
-    if (auto saved = store.write_global_proxy_url(value); !saved) return std::unexpected(format_app_error(saved.error()));
-    if (auto applied = update_global_http_client(value); !applied) return std::unexpected(applied.error());
+    TRY_VOID(validate_proxy_url(value));
+    TRY_VOID(store.write_global_proxy_url(value));
+    TRY_VOID(update_global_http_client(value));
     logger()->info("[GlobalProxy] [GP-009] Configuration updated: {}",
                  value ? mask_proxy_url(*value) : std::string("direct connection"));
     return {};
 }
 
-std::expected<ProxyTestResult, std::string> test_proxy_url(std::string_view url) {
-    if (trim_ascii_ws(url).empty()) return std::unexpected(std::string("Proxy URL is empty"));
+Result<ProxyTestResult> test_proxy_url(std::string_view url) {
+    if (trim_ascii_ws(url).empty()) return AppError::message("Proxy URL is empty");
     const auto start = ProxyClock::now();
-    auto parsed = parse_url(url);
-    if (!parsed) return std::unexpected(fmt::format("Invalid proxy URL: {}", parsed.error()));
-    if (!parsed->has_host()) return std::unexpected(fmt::format("Invalid proxy URL: {}", "empty host"));
+    const Url parsed = TRY_MAP(parse_url(url), [](const std::string& reason) {
+        return AppError::message(fmt::format("Invalid proxy URL: {}", reason));
+    });
+    if (!parsed.has_host()) return AppError::message(fmt::format("Invalid proxy URL: {}", "empty host"));
     ClientOptions options;
     options.proxy_mode = ProxyMode::Explicit;
     options.proxy_url = std::string(trim_ascii_ws(url));
     options.total_timeout = std::chrono::seconds(10);
     options.connect_timeout = std::chrono::seconds(10);
     auto client = HttpClient::build(std::move(options));
-    if (!client) return std::unexpected(fmt::format("Failed to build client: {}", client.error()));
+    if (!client) return AppError::message(fmt::format("Failed to build client: {}", client.error().display()));
 
     std::optional<std::string> last_failure;
     for (const auto& target : vendor_endpoints().proxy_test_targets) {
@@ -283,14 +283,14 @@ bool apply_saved_proxy_at_startup(ProxySettingStore& store) {
     auto init = local || !saved ? init_global_http_client(std::nullopt) : init_global_http_client(*saved);
     if (init) return local || !saved;
 
-    setup_logger()->error("[GlobalProxy] [GP-005] Failed to initialize with saved config: {}", init.error());
+    setup_logger()->error("[GlobalProxy] [GP-005] Failed to initialize with saved config: {}", init.error().display());
     if (saved) {
         setup_logger()->warn("[GlobalProxy] [GP-006] Clearing invalid proxy config from database");
         if (auto cleared = store.write_global_proxy_url(std::nullopt); !cleared)
             setup_logger()->error("[GlobalProxy] [GP-007] Failed to clear invalid config: {}", format_app_error(cleared.error()));
     }
     if (auto direct = init_global_http_client(std::nullopt); !direct)
-        setup_logger()->error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", direct.error());
+        setup_logger()->error("[GlobalProxy] [GP-008] Failed to initialize direct connection: {}", direct.error().display());
     return true;
 }
 
@@ -312,7 +312,7 @@ void detect_local_proxy_at_startup(ProxySettingStore& store, const CandidateSour
         }
         if (auto applied = update_global_http_client(candidate); !applied) {
             logger()->warn("[GlobalProxy] Auto-detected proxy {} but could not apply it: {}", mask_proxy_url(candidate),
-                         applied.error());
+                         applied.error().display());
             return;
         }
         logger()->info("[GlobalProxy] Auto-detected and enabled local proxy {}{}", mask_proxy_url(candidate),
@@ -325,7 +325,7 @@ void detect_local_proxy_at_startup(ProxySettingStore& store, const CandidateSour
         } else if (auto direct = update_global_http_client(std::nullopt); direct) {
             logger()->warn("[GlobalProxy] Cleared unreachable local proxy; using direct connection");
         } else {
-            logger()->warn("[GlobalProxy] Could not restore direct connection: {}", direct.error());
+            logger()->warn("[GlobalProxy] Could not restore direct connection: {}", direct.error().display());
         }
     }
     logger()->debug("[GlobalProxy] No reachable local proxy detected at startup");

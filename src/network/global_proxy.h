@@ -96,10 +96,10 @@ std::vector<DetectedLocalProxy> probe_local_proxy_ports(
     const std::vector<LocalProxyPort>& table = local_proxy_port_table(),
     std::chrono::milliseconds timeout = std::chrono::milliseconds(100));
 
-// Command bodies. Errors are the texts the page shows.
-std::expected<std::optional<std::string>, std::string> get_global_proxy_url(ProxySettingStore& store);
-std::expected<void, std::string> set_global_proxy_url(ProxySettingStore& store, std::string_view url);
-std::expected<ProxyTestResult, std::string> test_proxy_url(std::string_view url);
+// Command bodies.
+Result<std::optional<std::string>> get_global_proxy_url(ProxySettingStore& store);
+Result<void> set_global_proxy_url(ProxySettingStore& store, std::string_view url);
+Result<ProxyTestResult> test_proxy_url(std::string_view url);
 UpstreamProxyStatus get_upstream_proxy_status();
 
 // The start-up step: initialises the shared client from the saved setting and tells

@@ -358,7 +358,7 @@ struct HttpClient::Impl {
     }
 };
 
-std::expected<HttpClient, std::string> HttpClient::build(ClientOptions options) {
+Result<HttpClient> HttpClient::build(ClientOptions options) {
     ensure_curl_global_init();
     auto impl = std::make_shared<Impl>();
     impl->options = std::move(options);
@@ -366,7 +366,7 @@ std::expected<HttpClient, std::string> HttpClient::build(ClientOptions options) 
     for (const auto& entry : impl->options.resolve_overrides)
         impl->resolve_list = curl_slist_append(impl->resolve_list, entry.c_str());
     impl->share = curl_share_init();
-    if (!impl->share) return std::unexpected(std::string("libcurl could not create its shared state"));
+    if (!impl->share) return AppError::message("libcurl could not create its shared state");
     curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock_fn);
     curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_fn);
     curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get());

@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
+
 namespace quvix::network {
 
 enum class ProxyMode : std::uint8_t {
@@ -122,8 +124,8 @@ struct StreamHandler {
 
 class HttpClient {
 public:
-    // Fails only when libcurl cannot set up its shared state; the text is libcurl's.
-    static std::expected<HttpClient, std::string> build(ClientOptions options);
+    // Fails only when libcurl cannot set up its shared state (a message error).
+    static Result<HttpClient> build(ClientOptions options);
     // The standard settings with the system proxy; never fails (last-resort client).
     static HttpClient library_default();
 

@@ -47,21 +47,22 @@ AppliedProxyUrlCell& url_cell() {
 }
 
 // Validates a proxy URL and turns it into client options (steps shared by every builder).
-std::expected<void, std::string> apply_proxy_to_options(ClientOptions& options, std::optional<std::string_view> url) {
+Result<void> apply_proxy_to_options(ClientOptions& options, std::optional<std::string_view> url) {
     if (!url) {
         client_logger()->debug("[GlobalProxy] Following system proxy (no explicit proxy configured)");
         options.proxy_mode = ProxyMode::System;
         return {};
     }
-    auto parsed = parse_url(*url);
-    if (!parsed) return std::unexpected(fmt::format("Invalid proxy URL '{}': {}", mask_proxy_url(*url), parsed.error()));
-    const std::string& scheme = parsed->scheme;
+    const Url parsed = TRY_MAP(parse_url(*url), [&](const std::string& reason) {
+        return AppError::message(fmt::format("Invalid proxy URL '{}': {}", mask_proxy_url(*url), reason));
+    });
+    const std::string& scheme = parsed.scheme;
     if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h")
-        return std::unexpected(fmt::format(
+        return AppError::message(fmt::format(
             "Invalid proxy scheme '{}' in URL '{}'. Supported: http, https, socks5, socks5h", scheme,
             mask_proxy_url(*url)));
-    if (!parsed->has_host())
-        return std::unexpected(fmt::format("Invalid proxy URL '{}': {}", mask_proxy_url(*url), "empty host"));
+    if (!parsed.has_host())
+        return AppError::message(fmt::format("Invalid proxy URL '{}': {}", mask_proxy_url(*url), "empty host"));
     options.proxy_mode = ProxyMode::Explicit;
     options.proxy_url = std::string(trim_ascii_ws(*url)); // the applied record keeps the text as given
     client_logger()->debug("[GlobalProxy] Proxy configured: {}", mask_proxy_url(*url));
@@ -70,7 +71,7 @@ std::expected<void, std::string> apply_proxy_to_options(ClientOptions& options, 
 
 ClientResult build_with(ClientOptions options) {
     auto client = HttpClient::build(std::move(options));
-    if (!client) return std::unexpected(fmt::format("Failed to build HTTP client: {}", client.error()));
+    if (!client) return AppError::message(fmt::format("Failed to build HTTP client: {}", client.error().display()));
     return client;
 }
 
@@ -78,20 +79,18 @@ ClientResult build_with(ClientOptions options) {
 
 ClientResult build_http_client_with_proxy(std::optional<std::string_view> proxy_url) {
     ClientOptions options;
-    if (auto r = apply_proxy_to_options(options, effective(proxy_url)); !r) return std::unexpected(r.error());
+    TRY_VOID(apply_proxy_to_options(options, effective(proxy_url)));
     return build_with(std::move(options));
 }
 
 VoidResult validate_proxy_url(std::optional<std::string_view> proxy_url) {
-    auto client = build_http_client_with_proxy(proxy_url);
-    if (!client) return std::unexpected(client.error());
+    TRY_VOID(build_http_client_with_proxy(proxy_url));
     return {};
 }
 
 VoidResult init_global_http_client(std::optional<std::string_view> proxy_url_in) {
     auto proxy_url = effective(proxy_url_in);
-    auto client = build_http_client_with_proxy(proxy_url);
-    if (!client) return std::unexpected(client.error());
+    auto client = TRY(build_http_client_with_proxy(proxy_url));
     {
         auto& cell = client_cell();
         std::unique_lock lock(cell.lock);
@@ -101,7 +100,7 @@ VoidResult init_global_http_client(std::optional<std::string_view> proxy_url_in)
                                   describe(proxy_url));
             return update_global_http_client(proxy_url);
         }
-        cell.client = std::move(*client);
+        cell.client = std::move(client);
         cell.set = true;
     }
     {
@@ -118,8 +117,7 @@ VoidResult init_global_http_client(std::optional<std::string_view> proxy_url_in)
 
 VoidResult update_global_http_client(std::optional<std::string_view> proxy_url_in) {
     auto proxy_url = effective(proxy_url_in);
-    auto client = build_http_client_with_proxy(proxy_url);
-    if (!client) return std::unexpected(client.error());
+    auto client = TRY(build_http_client_with_proxy(proxy_url));
     {
         auto& cell = client_cell();
         std::unique_lock lock(cell.lock);
@@ -128,7 +126,7 @@ VoidResult update_global_http_client(std::optional<std::string_view> proxy_url_i
             return init_global_http_client(proxy_url);
         }
         // Requests holding a copy of the old client finish with it.
-        cell.client = std::move(*client);
+        cell.client = std::move(client);
     }
     {
         auto& cell = url_cell();
@@ -161,7 +159,7 @@ HttpClient get_http_client_for_url(std::string_view url) {
         if (c) {
             loopback = std::move(*c);
         } else {
-            client_logger()->warn("[GlobalProxy] Failed to build direct client: {}", c.error());
+            client_logger()->warn("[GlobalProxy] Failed to build direct client: {}", c.error().display());
             loopback = HttpClient::library_default();
         }
     });
@@ -174,7 +172,7 @@ ClientResult build_no_redirect_http_client() {
     auto applied = read_global_proxy_url_record();
     std::optional<std::string_view> url;
     if (applied) url = effective(std::string_view(*applied));
-    if (auto r = apply_proxy_to_options(options, url); !r) return std::unexpected(r.error());
+    TRY_VOID(apply_proxy_to_options(options, url));
     return build_with(std::move(options));
 }
 

@@ -11,9 +11,8 @@
 // Two cells hold the state: the shared client and the proxy URL applied to it, each set
 // once by start-up initialisation and then only replaced, under its own read/write lock.
 // The two locks are never held together; a reader can briefly see the new client with
-// the old URL. Building happens outside the locks. Errors are plain message strings.
+// the old URL. Building happens outside the locks. Errors are message errors.
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +21,8 @@
 
 namespace quvix::network {
 
-using ClientResult = std::expected<HttpClient, std::string>;
-using VoidResult = std::expected<void, std::string>;
+using ClientResult = Result<HttpClient>;
+using VoidResult = Result<void>;
 
 VoidResult init_global_http_client(std::optional<std::string_view> proxy_url);
 VoidResult update_global_http_client(std::optional<std::string_view> proxy_url);

@@ -34,52 +34,52 @@ AppUpdateService::AppUpdateService(shell::UpdaterConfig config, shell::HttpFetch
     }
 }
 
-std::expected<std::optional<shell::UpdateRecord>, std::string> AppUpdateService::check_app_update_with_fallback() {
+Result<std::optional<shell::UpdateRecord>> AppUpdateService::check_app_update_with_fallback() {
     auto proxy = m_env.global_proxy ? m_env.global_proxy() : std::nullopt;
     if (!proxy) {
         shell::UpdaterBuilder builder(m_config, m_fetcher);
         builder.installer_arg(kInstallerArg).timeout(kCheckTimeout);
         auto updater = builder.build();
-        if (!updater) return std::unexpected(fmt::format("初始化更新器失败: {}", updater.error()));
+        if (!updater) return AppError::message(fmt::format("初始化更新器失败: {}", updater.error().display()));
         auto outcome = updater->check();
-        if (!outcome) return std::unexpected(fmt::format("检查更新失败: {}", outcome.error()));
+        if (!outcome) return AppError::message(fmt::format("检查更新失败: {}", outcome.error().display()));
         return std::move(*outcome);
     }
 
     const std::string masked = shell::mask_proxy_url(*proxy);
-    auto parsed = shell::parse_proxy_url(*proxy);
     // A proxy that is no URL is the user's to fix: no direct check is tried.
-    if (!parsed) return std::unexpected(fmt::format("更新代理地址无效（{}）：{}", masked, parsed.error()));
+    const std::string proxy_url = TRY_MAP(shell::parse_proxy_url(*proxy), [&](const std::string& reason) {
+        return AppError::message(fmt::format("更新代理地址无效（{}）：{}", masked, reason));
+    });
 
     shell::UpdaterBuilder proxied(m_config, m_fetcher);
-    proxied.installer_arg(kInstallerArg).proxy(*parsed).timeout(kCheckTimeout);
+    proxied.installer_arg(kInstallerArg).proxy(proxy_url).timeout(kCheckTimeout);
     auto updater = proxied.build();
-    if (!updater) return std::unexpected(fmt::format("初始化更新器失败: {}", updater.error()));
+    if (!updater) return AppError::message(fmt::format("初始化更新器失败: {}", updater.error().display()));
     auto first = updater->check();
     if (first) return std::move(*first);
 
-    update_logger()->warn("检查更新无法通过代理 {} 完成，将尝试直连: {}", masked, first.error());
+    update_logger()->warn("检查更新无法通过代理 {} 完成，将尝试直连: {}", masked, first.error().display());
     shell::UpdaterBuilder direct_builder(m_config, m_fetcher);
     direct_builder.installer_arg(kInstallerArg).timeout(kCheckTimeout);
     auto direct_updater = direct_builder.build();
-    if (!direct_updater) return std::unexpected(fmt::format("初始化直连更新器失败: {}", direct_updater.error()));
+    if (!direct_updater) return AppError::message(fmt::format("初始化直连更新器失败: {}", direct_updater.error().display()));
     auto direct = direct_updater->check();
     if (direct) return std::move(*direct);
-    return std::unexpected(fmt::format("检查更新失败：代理连接失败（{}）；直连也失败（{}）", first.error(), direct.error()));
+    return AppError::message(fmt::format("检查更新失败：代理连接失败（{}）；直连也失败（{}）", first.error().display(),
+                                         direct.error().display()));
 }
 
-std::expected<std::optional<std::string>, std::string> AppUpdateService::lookup_available_update() {
+Result<std::optional<std::string>> AppUpdateService::lookup_available_update() {
     std::lock_guard lock(m_state_mutex);
     if (m_downloaded) return std::optional<std::string>(m_downloaded->update.version);
-    auto outcome = check_app_update_with_fallback();
-    if (!outcome) return std::unexpected(outcome.error());
-    m_available = *outcome;
+    m_available = TRY(check_app_update_with_fallback());
     if (!m_available) return std::optional<std::string>{};
     return std::optional<std::string>(m_available->version);
 }
 
-std::expected<std::string, std::string> AppUpdateService::fetch_update_package(const std::string& version) {
-    if (portable()) return std::unexpected(std::string("便携版请下载压缩包更新"));
+Result<std::string> AppUpdateService::fetch_update_package(const std::string& version) {
+    if (portable()) return AppError::message("便携版请下载压缩包更新");
     std::lock_guard lock(m_state_mutex);
     if (m_downloaded && m_downloaded->update.version == version) return version;
 
@@ -89,28 +89,25 @@ std::expected<std::string, std::string> AppUpdateService::fetch_update_package(c
     } else {
         // The page asks for a version this process has not seen offered: ask again, without
         // touching `available`.
-        auto outcome = check_app_update_with_fallback();
-        if (!outcome) return std::unexpected(outcome.error());
-        if (!*outcome || (*outcome)->version != version)
-            return std::unexpected(std::string("更新版本已变化，请重新检查更新"));
-        record = **outcome;
+        auto outcome = TRY(check_app_update_with_fallback());
+        if (!outcome || outcome->version != version) return AppError::message("更新版本已变化，请重新检查更新");
+        record = std::move(*outcome);
     }
     record.timeout = kDownloadTimeout;
 
     auto bytes = download_update_with_progress(record);
     if (!bytes && record.proxy && !record.no_proxy) {
-        update_logger()->warn("更新下载代理失败，改用直连: {}", bytes.error());
+        update_logger()->warn("更新下载代理失败，改用直连: {}", bytes.error().display());
         record.proxy.reset();
         record.no_proxy = true;
         bytes = download_update_with_progress(record);
     }
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return bytes.error();
     m_downloaded = Downloaded{std::move(record), std::move(*bytes)};
     return version;
 }
 
-std::expected<std::string, std::string>
-AppUpdateService::download_update_with_progress(const shell::UpdateRecord& record) {
+Result<std::string> AppUpdateService::download_update_with_progress(const shell::UpdateRecord& record) {
     update_logger()->info("开始下载应用更新: {}", record.version);
     using Clock = std::chrono::steady_clock;
     auto last_emit = Clock::now();
@@ -131,22 +128,22 @@ AppUpdateService::download_update_with_progress(const shell::UpdateRecord& recor
     };
     shell::UpdaterBuilder builder(m_config, m_fetcher);
     auto updater = builder.build();
-    if (!updater) return std::unexpected(fmt::format("下载更新失败: {}", updater.error()));
+    if (!updater) return AppError::message(fmt::format("下载更新失败: {}", updater.error().display()));
     auto bytes = updater->download(record, on_chunk, [] {});
-    if (!bytes) return std::unexpected(fmt::format("下载更新失败: {}", bytes.error()));
+    if (!bytes) return AppError::message(fmt::format("下载更新失败: {}", bytes.error().display()));
     return std::move(*bytes);
 }
 
-std::expected<bool, std::string> AppUpdateService::install_downloaded_package(const std::string& version) {
-    if (portable()) return std::unexpected(std::string("便携版请下载压缩包更新"));
+Result<bool> AppUpdateService::install_downloaded_package(const std::string& version) {
+    if (portable()) return AppError::message("便携版请下载压缩包更新");
     std::unique_lock lock(m_state_mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return std::unexpected(std::string("更新任务正在进行"));
+    if (!lock.owns_lock()) return AppError::message("更新任务正在进行");
     if (!m_downloaded || m_downloaded->update.version != version)
-        return std::unexpected(std::string("更新尚未下载完成，请先下载后安装"));
+        return AppError::message("更新尚未下载完成，请先下载后安装");
     update_logger()->info("开始安装应用更新: {}", version);
 
     auto fail = [](const std::string& text) {
-        return std::unexpected(fmt::format("Windows 更新安装失败: {}。请重启应用后再试。", text));
+        return AppError::message(fmt::format("Windows 更新安装失败: {}。请重启应用后再试。", text));
     };
     // Where no package can be installed, say so before the window, the tray icon and the
     // single-instance lock are given up for an exit that will not come.
@@ -159,17 +156,15 @@ std::expected<bool, std::string> AppUpdateService::install_downloaded_package(co
     std::this_thread::sleep_for(kExitPause);
 
     auto installed = m_env.install(m_downloaded->update, m_downloaded->bytes);
-    if (!installed) return fail(installed.error());
+    if (!installed) return fail(installed.error().display());
     return true;
 }
 
-std::expected<bool, std::string> AppUpdateService::install_update_and_restart() {
-    auto version = lookup_available_update();
-    if (!version) return std::unexpected(version.error());
-    if (!*version) return false;
-    auto fetched = fetch_update_package(**version);
-    if (!fetched) return std::unexpected(fetched.error());
-    return install_downloaded_package(**version);
+Result<bool> AppUpdateService::install_update_and_restart() {
+    const auto version = TRY(lookup_available_update());
+    if (!version) return false;
+    (void)TRY(fetch_update_package(*version));
+    return install_downloaded_package(*version);
 }
 
 std::optional<std::string> AppUpdateService::available_version() {

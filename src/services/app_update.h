@@ -55,7 +55,7 @@ struct UpdateEnvironment {
     std::function<void()> remove_tray_icon;
     std::function<void()> release_single_instance;
     // Where the package goes; the platform's installer unless a test replaces it.
-    std::function<std::expected<void, std::string>(const shell::UpdateRecord&, std::string_view)> install;
+    std::function<Result<void>(const shell::UpdateRecord&, std::string_view)> install;
 };
 
 class AppUpdateService {
@@ -64,17 +64,17 @@ public:
                      UpdateEnvironment environment = {});
 
     // One check against the endpoint, with the proxy fallback.
-    std::expected<std::optional<shell::UpdateRecord>, std::string> check_app_update_with_fallback();
+    Result<std::optional<shell::UpdateRecord>> check_app_update_with_fallback();
     // The version that can be installed, or none.
-    std::expected<std::optional<std::string>, std::string> lookup_available_update();
+    Result<std::optional<std::string>> lookup_available_update();
     // Downloads the package of `version` (once); answers the version.
-    std::expected<std::string, std::string> fetch_update_package(const std::string& version);
+    Result<std::string> fetch_update_package(const std::string& version);
     // One download of one record, with progress events.
-    std::expected<std::string, std::string> download_update_with_progress(const shell::UpdateRecord& record);
+    Result<std::string> download_update_with_progress(const shell::UpdateRecord& record);
     // Installs the downloaded package of `version`; on Windows a success ends the process.
-    std::expected<bool, std::string> install_downloaded_package(const std::string& version);
+    Result<bool> install_downloaded_package(const std::string& version);
     // Check, download and install in one: false when there is no newer version.
-    std::expected<bool, std::string> install_update_and_restart();
+    Result<bool> install_update_and_restart();
 
     // For tests: the versions held in the state (waits for the mutex).
     std::optional<std::string> available_version();

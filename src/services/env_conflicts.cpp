@@ -131,12 +131,12 @@ std::vector<EnvConflict> find_env_conflicts(platform::Registry& registry, std::s
     return out;
 }
 
-std::expected<BackupInfo, std::string> delete_env_vars_with_backup(platform::Registry& registry,
-                                                                   const std::vector<EnvConflict>& conflicts) {
+Result<BackupInfo> delete_env_vars_with_backup(platform::Registry& registry,
+                                                  const std::vector<EnvConflict>& conflicts) {
     const auto dir = get_backups_dir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("创建备份目录失败: {}", IoError::from_error_code(ec).text()));
+    if (ec) return AppError::message(fmt::format("创建备份目录失败: {}", IoError::from_error_code(ec).text()));
 
     const auto stamp = utc_timestamp();
     const auto path = dir / fmt::format("env-backup-{}.json", stamp);
@@ -147,29 +147,28 @@ std::expected<BackupInfo, std::string> delete_env_vars_with_backup(platform::Reg
     // the first one's backup; it fails instead and deletes nothing.
     const auto bytes = to_json_pretty(backup_info_codec().write(info));
     if (auto r = platform::write_new_owner_only_file(path, bytes); !r)
-        return std::unexpected(fmt::format("写入备份文件失败: {}", r.error().text()));
+        return AppError::message(fmt::format("写入备份文件失败: {}", r.error().text()));
 
     for (const auto& c : conflicts) {
         if (auto failure = delete_one(registry, c))
-            return std::unexpected(fmt::format("删除环境变量失败: {}. 备份已保存到: {}", *failure, info.backup_path));
+            return AppError::message(fmt::format("删除环境变量失败: {}. 备份已保存到: {}", *failure, info.backup_path));
     }
     return info;
 }
 
-std::expected<void, std::string> restore_env_vars_from_backup(platform::Registry& registry,
-                                                              std::string_view backup_path) {
+Result<void> restore_env_vars_from_backup(platform::Registry& registry, std::string_view backup_path) {
     const std::filesystem::path path{std::string(backup_path)};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("读取备份文件失败: {}", IoError::from_errno(errno ? errno : ENOENT).text()));
+    if (!in) return AppError::message(fmt::format("读取备份文件失败: {}", IoError::from_errno(errno ? errno : ENOENT).text()));
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::unexpected(fmt::format("读取备份文件失败: {}", IoError::from_errno(EIO).text()));
-    if (!utf8_is_valid(text)) return std::unexpected(std::string("读取备份文件失败: stream did not contain valid UTF-8"));
+    if (in.bad()) return AppError::message(fmt::format("读取备份文件失败: {}", IoError::from_errno(EIO).text()));
+    if (!utf8_is_valid(text)) return AppError::message("读取备份文件失败: stream did not contain valid UTF-8");
 
     auto info = codec::read_record_from_text(text, backup_info_codec());
-    if (!info) return std::unexpected(fmt::format("解析备份文件失败: {}", info.error().text()));
+    if (!info) return AppError::message(fmt::format("解析备份文件失败: {}", info.error().text()));
 
     for (const auto& c : info->conflicts) {
-        if (auto failure = restore_one(registry, c)) return std::unexpected(*failure);
+        if (auto failure = restore_one(registry, c)) return AppError::message(*failure);
     }
     return {};
 }

@@ -8,13 +8,13 @@
 // environment is not changed and no change is broadcast, so running programs keep the
 // old values. Nothing is retried or rolled back; the backup file is the way back.
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/result.h"
 #include "platform/registry.h"
 
 namespace quvix::services::env_conflicts {
@@ -56,12 +56,11 @@ std::vector<EnvConflict> find_env_conflicts(platform::Registry& registry, std::s
 
 // Saves the list in a new backup file, then deletes each variable from its registry key.
 // The first failure stops; values deleted before it stay deleted and the backup stays.
-std::expected<BackupInfo, std::string> delete_env_vars_with_backup(platform::Registry& registry,
-                                                                   const std::vector<EnvConflict>& conflicts);
+Result<BackupInfo> delete_env_vars_with_backup(platform::Registry& registry,
+                                               const std::vector<EnvConflict>& conflicts);
 
 // Writes every variable of a backup file back (as REG_SZ), creating a missing key.
-std::expected<void, std::string> restore_env_vars_from_backup(platform::Registry& registry,
-                                                              std::string_view backup_path);
+Result<void> restore_env_vars_from_backup(platform::Registry& registry, std::string_view backup_path);
 
 } // namespace quvix::services::env_conflicts
 

@@ -108,12 +108,12 @@ std::optional<std::string> parse_optional_header_value(const std::optional<std::
     return std::string(t);
 }
 
-std::expected<std::vector<std::string>, std::string> build_models_url_candidates(
+Result<std::vector<std::string>> build_models_url_candidates(
     std::string_view base_url, bool is_full_url, const std::optional<std::string>& models_url) {
     if (models_url && !text::trim_white_space(*models_url).empty())
         return std::vector<std::string>{std::string(text::trim_white_space(*models_url))};
     const std::string url = strip_trailing_slashes(text::trim_white_space(base_url));
-    if (url.empty()) return std::unexpected(std::string("Base URL is empty"));
+    if (url.empty()) return AppError::message(std::string("Base URL is empty"));
 
     if (is_full_url) {
         if (auto v1 = url.find("/v1/"); v1 != std::string::npos) return std::vector<std::string>{url.substr(0, v1) + "/v1/models"};
@@ -123,7 +123,7 @@ std::expected<std::vector<std::string>, std::string> build_models_url_candidates
             if (scheme_end != std::string::npos && head.size() > scheme_end + 3)
                 return std::vector<std::string>{head + "/v1/models"};
         }
-        return std::unexpected(std::string("Cannot derive models endpoint from full URL"));
+        return AppError::message(std::string("Cannot derive models endpoint from full URL"));
     }
 
     std::vector<std::string> candidates;
@@ -156,13 +156,13 @@ std::expected<std::vector<std::string>, std::string> build_models_url_candidates
     return unique;
 }
 
-std::expected<network::HeaderList, std::string> build_model_fetch_headers(
+Result<network::HeaderList> build_model_fetch_headers(
     std::string_view api_key, const std::optional<std::string>& api_format,
     const std::optional<std::string>& user_agent, const std::optional<std::map<std::string, std::string>>& extra) {
     if (api_key.empty() && (!extra || extra->empty()))
-        return std::unexpected(std::string("API Key or request headers are required to fetch models"));
+        return AppError::message(std::string("API Key or request headers are required to fetch models"));
     if (extra && extra->size() > kMaxModelFetchHeaders)
-        return std::unexpected(fmt::format("Too many model-fetch request headers (maximum {})", kMaxModelFetchHeaders));
+        return AppError::message(fmt::format("Too many model-fetch request headers (maximum {})", kMaxModelFetchHeaders));
 
     network::HeaderList headers;
     if (!api_key.empty()) {
@@ -171,7 +171,7 @@ std::expected<network::HeaderList, std::string> build_model_fetch_headers(
         else if (api_format == kAnthropicFormat) name = "x-api-key", value = std::string(api_key);
         else name = "Authorization", value = fmt::format("Bearer {}", api_key);
         if (auto err = network::check_header_value(value))
-            return std::unexpected(fmt::format("Invalid API Key header value: {}", *err));
+            return AppError::message(fmt::format("Invalid API Key header value: {}", *err));
         set_header(headers, std::move(name), std::move(value));
     }
     if (user_agent) set_header(headers, "User-Agent", *user_agent);
@@ -179,13 +179,13 @@ std::expected<network::HeaderList, std::string> build_model_fetch_headers(
         for (const auto& [raw_name, value] : *extra) {
             std::string name(text::trim_white_space(raw_name));
             if (name.empty() || name.size() > 256)
-                return std::unexpected(fmt::format("Invalid model-fetch header name: {}", raw_name));
+                return AppError::message(fmt::format("Invalid model-fetch header name: {}", raw_name));
             if (value.size() > 16384)
-                return std::unexpected(fmt::format("Model-fetch header value is too large: {}", name));
+                return AppError::message(fmt::format("Model-fetch header value is too large: {}", name));
             if (auto err = network::check_header_name(name))
-                return std::unexpected(fmt::format("Invalid model-fetch header name {}: {}", name, *err));
+                return AppError::message(fmt::format("Invalid model-fetch header name {}: {}", name, *err));
             if (auto err = network::check_header_value(value))
-                return std::unexpected(fmt::format("Invalid model-fetch header value for {}: {}", ascii_lower(name), *err));
+                return AppError::message(fmt::format("Invalid model-fetch header value for {}: {}", ascii_lower(name), *err));
             set_header(headers, std::move(name), value);
         }
     }
@@ -227,7 +227,7 @@ std::vector<std::string> model_ids_from_models_array(const Json& models) {
 
 // ---- the fetch ------------------------------------------------------------------------------
 
-std::expected<std::vector<FetchedModel>, std::string> fetch_models_for_config(const FetchModelsArgs& args) {
+Result<std::vector<FetchedModel>> fetch_models_for_config(const FetchModelsArgs& args) {
     auto user_agent = parse_optional_header_value(args.custom_user_agent);
 
     std::vector<std::string> candidates;
@@ -237,13 +237,11 @@ std::expected<std::vector<FetchedModel>, std::string> fetch_models_for_config(co
         else if (base.ends_with("/v1")) base.resize(base.size() - 3);
         candidates.push_back(base + "/v1beta/models");
     } else {
-        auto built = build_models_url_candidates(args.base_url, args.is_full_url, args.models_url);
-        if (!built) return std::unexpected(built.error());
-        candidates = std::move(*built);
+        candidates = TRY(build_models_url_candidates(args.base_url, args.is_full_url, args.models_url));
     }
 
-    auto headers = build_model_fetch_headers(args.api_key, args.api_format, user_agent, args.request_headers);
-    if (!headers) return std::unexpected(headers.error());
+    const network::HeaderList headers =
+        TRY(build_model_fetch_headers(args.api_key, args.api_format, user_agent, args.request_headers));
 
     std::vector<std::string> secrets{args.api_key};
     if (args.request_headers)
@@ -256,20 +254,21 @@ std::expected<std::vector<FetchedModel>, std::string> fetch_models_for_config(co
         auto client = network::get_http_client_for_url(candidate);
         network::HttpRequest request;
         request.url = candidate;
-        request.headers = *headers;
+        request.headers = headers;
         request.timeout = std::chrono::seconds(15);
         auto response = client.send(request);
         if (!response)
-            return std::unexpected(fmt::format("Request failed: {}", redact_secrets(response.error().message, secrets, 1)));
+            return AppError::message(fmt::format("Request failed: {}", redact_secrets(response.error().message, secrets, 1)));
         const auto status = response->status;
         if (status >= 200 && status <= 299) {
-            auto parsed = parse_models_response(response->body);
-            if (!parsed) return std::unexpected(fmt::format("Failed to parse response: {}", parsed.error()));
+            auto parsed = TRY_MAP(parse_models_response(response->body), [](const std::string& reason) {
+                return AppError::message(fmt::format("Failed to parse response: {}", reason));
+            });
             std::vector<FetchedModel> models;
-            if (parsed->data) {
-                for (auto& entry : *parsed->data) models.push_back(FetchedModel{std::move(entry.id), std::move(entry.owned_by)});
-            } else if (parsed->models && parsed->models->is_array()) {
-                for (auto& id : model_ids_from_models_array(*parsed->models)) models.push_back(FetchedModel{std::move(id), std::nullopt});
+            if (parsed.data) {
+                for (auto& entry : *parsed.data) models.push_back(FetchedModel{std::move(entry.id), std::move(entry.owned_by)});
+            } else if (parsed.models && parsed.models->is_array()) {
+                for (auto& id : model_ids_from_models_array(*parsed.models)) models.push_back(FetchedModel{std::move(id), std::nullopt});
             }
             std::stable_sort(models.begin(), models.end(),
                              [](const FetchedModel& a, const FetchedModel& b) { return a.id < b.id; });
@@ -280,9 +279,9 @@ std::expected<std::vector<FetchedModel>, std::string> fetch_models_for_config(co
             last_error = std::move(failure);
             continue;
         }
-        return std::unexpected(std::move(failure));
+        return AppError::message(std::move(failure));
     }
-    return std::unexpected(fmt::format("All candidates failed: {}", last_error.value_or("no candidates")));
+    return AppError::message(fmt::format("All candidates failed: {}", last_error.value_or("no candidates")));
 }
 
 } // namespace quvix::services::model_fetch

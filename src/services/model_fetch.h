@@ -55,10 +55,9 @@ struct FetchModelsArgs {
 
 inline constexpr std::size_t kMaxModelFetchHeaders = 64;
 
-std::expected<std::vector<std::string>, std::string> build_models_url_candidates(std::string_view base_url,
-                                                                                 bool is_full_url,
-                                                                                 const std::optional<std::string>& models_url);
-std::expected<network::HeaderList, std::string> build_model_fetch_headers(
+Result<std::vector<std::string>> build_models_url_candidates(std::string_view base_url, bool is_full_url,
+                                                             const std::optional<std::string>& models_url);
+Result<network::HeaderList> build_model_fetch_headers(
     std::string_view api_key, const std::optional<std::string>& api_format,
     const std::optional<std::string>& user_agent, const std::optional<std::map<std::string, std::string>>& extra);
 std::string sanitize_model_fetch_error_body(std::string_view body, const std::vector<std::string>& secrets);
@@ -66,7 +65,7 @@ std::vector<std::string> model_ids_from_models_array(const Json& models);
 // Trimmed; absent, empty or not a valid header value gives nothing.
 std::optional<std::string> parse_optional_header_value(const std::optional<std::string>& text);
 
-// The body of `fetch_models_for_config`; the error is the text the page shows.
-std::expected<std::vector<FetchedModel>, std::string> fetch_models_for_config(const FetchModelsArgs& args);
+// The body of `fetch_models_for_config`.
+Result<std::vector<FetchedModel>> fetch_models_for_config(const FetchModelsArgs& args);
 
 } // namespace quvix::services::model_fetch

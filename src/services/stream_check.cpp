@@ -255,8 +255,7 @@ Result<StreamCheckResult> run_stream_check(const std::function<Result<std::strin
     for (std::uint32_t attempt = 0;; ++attempt) {
         const auto start = Clock::now();
         std::string target = TRY(target_of());
-        auto client = network::build_http_client_for_url(target);
-        if (!client) return AppError::message(client.error());
+        auto client = TRY(network::build_http_client_for_url(target));
 
         CheckOutcome outcome;
         std::string_view trimmed = trim_ascii_ws(target);
@@ -269,7 +268,7 @@ Result<StreamCheckResult> run_stream_check(const std::function<Result<std::strin
             if (user_agent) request.headers.emplace_back("user-agent", *user_agent);
             request.timeout = settings.request_timeout;
             request.body_mode = network::BodyMode::HeadersOnly;
-            auto response = client->send(request);
+            auto response = client.send(request);
             if (response) outcome.http_status = response->status;
             else outcome.failure = describe_request_error(response.error());
         }

@@ -79,10 +79,11 @@ bool DeepLinkIntake::handle(std::string_view url, bool bring_to_front, std::stri
     Json link = Json::object();
     auto parsed = m_parser(url);
     if (!parsed) {
-        log->error("✗ Failed to parse deep link URL: {}", parsed.error());
+        const std::string reason = parsed.error().display();
+        log->error("✗ Failed to parse deep link URL: {}", reason);
         link["kind"] = "error";
         link["url"] = std::string(url);
-        link["error"] = parsed.error();
+        link["error"] = reason;
     } else {
         log->info("✓ Successfully parsed deep link: resource={}, app={}, name={}",
                   parsed->value("resource", std::string()), deep_link_optional(*parsed, "app"),
@@ -129,8 +130,8 @@ void DeepLinkIntake::ack(std::uint64_t id) {
     if (m_link && m_id == id) m_link.reset();
 }
 
-std::expected<Json, std::string> parse_deep_link_not_built(std::string_view) {
-    return std::unexpected(std::string("importing links is not built yet"));
+Result<Json> parse_deep_link_not_built(std::string_view) {
+    return AppError::message("importing links is not built yet");
 }
 
 void register_deep_link_commands(CommandTable& table, DeepLinkIntake& intake) {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "app/dispatch.h"
 #include "app/events.h"
 #include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::shell {
 
@@ -25,8 +25,9 @@ namespace quvix::shell {
 // every listed secret of at least 8 characters replaced by "[REDACTED]".
 std::string redact_url_for_log(std::string_view url, const std::vector<std::string>& secrets);
 
-// The parser of import links: the request record, or the display text of the parse error.
-using DeepLinkParser = std::function<std::expected<Json, std::string>(std::string_view url)>;
+// The parser of import links: the request record, or the parse error (the link keeps its
+// display text).
+using DeepLinkParser = std::function<Result<Json>(std::string_view url)>;
 
 struct PendingDeepLinkEntry {
     std::uint64_t id = 0;
@@ -66,6 +67,6 @@ class DeepLinkIntake {
 void register_deep_link_commands(CommandTable& table, DeepLinkIntake& intake);
 
 // The parser used until the import of links exists: every link gets its error form.
-std::expected<Json, std::string> parse_deep_link_not_built(std::string_view url);
+Result<Json> parse_deep_link_not_built(std::string_view url);
 
 } // namespace quvix::shell

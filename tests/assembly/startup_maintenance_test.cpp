@@ -87,7 +87,7 @@ TEST_F(StartupMaintenance, RestoreSwitchesAttachedClientsAndStopsAtTheFirstUnrec
 
     auto restored = restore_direct_connections(*state);
     ASSERT_FALSE(restored);
-    EXPECT_EQ(restored.error(),
+    EXPECT_EQ(restored.error().display(),
               "gemini: legacy local endpoint has no recoverable website credentials; configure a Quvix group");
 
     EXPECT_EQ(*dao::query_current_provider_id(*db, "codex"), std::optional<std::string>("mine"));

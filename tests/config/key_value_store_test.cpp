@@ -15,7 +15,7 @@ TEST(KeyValueStore, LivesUnderTheTestHomeAndRoundTrips) {
     EXPECT_EQ(key_value_store_dir(), home.path() / ".config" / "quvixhub");
 
     auto store = KeyValueStore::open("s.json");
-    ASSERT_TRUE(store.has_value()) << store.error();
+    ASSERT_TRUE(store.has_value()) << store.error().display();
     EXPECT_FALSE((*store)->get("k").has_value());
     EXPECT_FALSE(fs::exists((*store)->path())); // opening creates nothing
     (*store)->set("k", Json("v"));
@@ -45,7 +45,7 @@ TEST(KeyValueStore, DamagedFileRefusesToOpenAndIsKept) {
         testing::reset_key_value_stores();
         auto store = KeyValueStore::open("bad.json");
         ASSERT_FALSE(store.has_value()) << text;
-        EXPECT_FALSE(store.error().empty());
+        EXPECT_FALSE(store.error().display().empty());
         EXPECT_EQ(test::read_text(file), text);
     }
     for (const char* name : {"", "../x.json", "a/b.json", ".."}) EXPECT_FALSE(KeyValueStore::open(name).has_value());

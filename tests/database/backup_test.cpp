@@ -10,6 +10,7 @@
 #include "database/backup.h"
 #include "database/database.h"
 #include "db_test_support.h"
+#include "support/temp_home.h"
 
 namespace quvix::database {
 namespace {
@@ -222,6 +223,21 @@ TEST_F(BackupFiles, BadCopiesNeverTouchTheMainDatabase) {
     EXPECT_EQ(partial.error().key(), "backup.sql.invalid_schema");
     EXPECT_EQ(get("SELECT value FROM settings WHERE key = 'state'"), "live");
     EXPECT_EQ(restore_db_from_backup(*db, "none.db").error().display(), "无效输入: Backup file not found: none.db");
+}
+
+TEST_F(BackupFiles, RestoreWithoutATemporaryFolderIsAnErrorThatLeavesTheDatabase) {
+    put("INSERT INTO settings VALUES ('state', 'live')");
+    auto copy = create_db_safety_backup(*db);
+    ASSERT_TRUE(copy && *copy);
+    const fs::path not_a_folder = tmp.path() / "tmp-is-a-file";
+    { std::ofstream(not_a_folder) << "x"; }
+    test::ScopedEnv env;
+    env.set("TMPDIR", not_a_folder.string());
+    auto r = restore_db_from_backup(*db, (*copy)->filename().string());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), AppError::Kind::IoContext);
+    EXPECT_EQ(r.error().text(), "创建数据库恢复暂存文件失败");
+    EXPECT_EQ(get("SELECT value FROM settings WHERE key = 'state'"), "live");
 }
 
 TEST_F(BackupFiles, NewerCopyIsRefusedByTheLadder) {

@@ -102,14 +102,14 @@ TEST_F(GlobalProxyTest, SetAndGetSavedProxy) {
 
     auto bad = set_global_proxy_url(store, "socks4://127.0.0.1:1080");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(),
+    EXPECT_EQ(bad.error().display(),
               "Invalid proxy scheme 'socks4' in URL 'socks4://127.0.0.1:1080'. Supported: http, https, socks5, socks5h");
     EXPECT_EQ(*get_global_proxy_url(store), "http://127.0.0.1:7890");
 
     store.fail_writes(true);
     auto failed = set_global_proxy_url(store, "http://127.0.0.1:1");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "数据库错误: settings table unavailable");
+    EXPECT_EQ(failed.error().display(), "数据库错误: settings table unavailable");
     EXPECT_EQ(read_global_proxy_url_record(), "  http://127.0.0.1:7890  "); // nothing applied
     store.fail_writes(false);
 
@@ -118,12 +118,12 @@ TEST_F(GlobalProxyTest, SetAndGetSavedProxy) {
     EXPECT_EQ(get_upstream_proxy_status(), (UpstreamProxyStatus{false, std::nullopt}));
 
     store.fail_reads(true);
-    EXPECT_EQ(get_global_proxy_url(store).error(), "数据库错误: settings table unavailable");
+    EXPECT_EQ(get_global_proxy_url(store).error().display(), "数据库错误: settings table unavailable");
 }
 
 TEST_F(GlobalProxyTest, TestProxyUrl) {
-    EXPECT_EQ(test_proxy_url("  ").error(), "Proxy URL is empty");
-    EXPECT_EQ(test_proxy_url("127.0.0.1:7890").error(), "Invalid proxy URL: relative URL without a base");
+    EXPECT_EQ(test_proxy_url("  ").error().display(), "Proxy URL is empty");
+    EXPECT_EQ(test_proxy_url("127.0.0.1:7890").error().display(), "Invalid proxy URL: relative URL without a base");
 
     HttpProxy proxy;
     ScopedVendorEndpoints endpoints([&] {

@@ -93,19 +93,19 @@ TEST(SharedClientHelpers, ValidateProxyUrl) {
         EXPECT_TRUE(validate_proxy_url(ok)) << ok;
     auto socks4 = validate_proxy_url("socks4://127.0.0.1:1080");
     ASSERT_FALSE(socks4);
-    EXPECT_EQ(socks4.error(),
+    EXPECT_EQ(socks4.error().display(),
               "Invalid proxy scheme 'socks4' in URL 'socks4://127.0.0.1:1080'. Supported: http, https, socks5, socks5h");
     auto bare = validate_proxy_url("localhost:7890");
     ASSERT_FALSE(bare);
-    EXPECT_EQ(bare.error(),
+    EXPECT_EQ(bare.error().display(),
               "Invalid proxy scheme 'localhost' in URL 'localhost://?'. Supported: http, https, socks5, socks5h");
     auto ip = validate_proxy_url("127.0.0.1:7890");
     ASSERT_FALSE(ip);
-    EXPECT_EQ(ip.error(), "Invalid proxy URL '127.0.0.1:7890': relative URL without a base");
+    EXPECT_EQ(ip.error().display(), "Invalid proxy URL '127.0.0.1:7890': relative URL without a base");
     // The password never reaches the message.
     auto port = validate_proxy_url("http://u:secret@127.0.0.1:99999");
     ASSERT_FALSE(port);
-    EXPECT_EQ(port.error(), "Invalid proxy URL 'http://127.0.0.1:999...': invalid port number");
+    EXPECT_EQ(port.error().display(), "Invalid proxy URL 'http://127.0.0.1:999...': invalid port number");
     EXPECT_EQ(mask_proxy_url("http://user:secret@proxy.example.com:99999/x"), "http://proxy.example...");
 }
 

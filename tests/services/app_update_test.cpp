@@ -43,14 +43,14 @@ struct ProxyAwareFetcher {
     shell::HttpFetcher fetcher() const {
         auto self = *this;
         return [self](const shell::HttpRequest& r, const shell::HttpHeadFn& h, const shell::HttpChunkFn& c)
-                   -> std::expected<void, std::string> {
+                   -> Result<void> {
             {
                 std::lock_guard lock(*self.mutex);
                 self.seen->push_back(r);
             }
             const bool package = r.url.ends_with("/pkg.bin");
             if (r.proxy && *self.proxy_down && (package || !*self.proxy_down_for_packages_only))
-                return std::unexpected(std::string("Couldn't connect to server"));
+                return AppError::message("Couldn't connect to server");
             auto direct = r;
             direct.proxy.reset();
             return shell::curl_http_fetcher()(direct, h, c);
@@ -70,10 +70,10 @@ protected:
     }
     AppUpdateService& service(UpdateEnvironment env = {}) {
         if (!env.install)
-            env.install = [this](const shell::UpdateRecord& r, std::string_view bytes) -> std::expected<void, std::string> {
+            env.install = [this](const shell::UpdateRecord& r, std::string_view bytes) -> Result<void> {
                 installed.emplace_back(r.version, std::string(bytes));
                 steps.push_back("install");
-                if (install_failure) return std::unexpected(*install_failure);
+                if (install_failure) return AppError::message(*install_failure);
                 return {};
             };
         shell::UpdaterConfig config{{server.url("/latest.json")}, signer.public_key_config(), "1.0.55",
@@ -149,10 +149,10 @@ TEST_F(AppUpdateTest, ChangedVersionIsRefused) {
     offer("1.1.0", "pkg");
     auto& s = service();
     ASSERT_EQ(s.lookup_available_update().value(), "1.1.0");
-    EXPECT_EQ(s.fetch_update_package("1.2.0").error(), "更新版本已变化，请重新检查更新");
+    EXPECT_EQ(s.fetch_update_package("1.2.0").error().display(), "更新版本已变化，请重新检查更新");
     EXPECT_EQ(s.available_version(), "1.1.0");
     server.offer("1.0.0", platform::update_target(), "sig");
-    EXPECT_EQ(s.fetch_update_package("1.2.0").error(), "更新版本已变化，请重新检查更新");
+    EXPECT_EQ(s.fetch_update_package("1.2.0").error().display(), "更新版本已变化，请重新检查更新");
     EXPECT_EQ(s.downloaded_version(), std::nullopt);
 }
 
@@ -170,29 +170,29 @@ TEST_F(AppUpdateTest, FailedDownloadsLeaveTheStateAlone) {
     offer("1.1.0", "pkg");
     server.set_package("pkg-tampered");
     auto& s = service();
-    EXPECT_EQ(s.fetch_update_package("1.1.0").error(),
+    EXPECT_EQ(s.fetch_update_package("1.1.0").error().display(),
               "下载更新失败: signature verification failed: the signature does not match the package");
     EXPECT_EQ(s.downloaded_version(), std::nullopt);
     server.set_package("", Delivery::WithLength, 404);
-    EXPECT_EQ(s.fetch_update_package("1.1.0").error(), "下载更新失败: Download request failed with status: 404 Not Found");
+    EXPECT_EQ(s.fetch_update_package("1.1.0").error().display(), "下载更新失败: Download request failed with status: 404 Not Found");
 }
 
 TEST_F(AppUpdateTest, CheckFailuresAndProxyFallback) {
     offer("1.1.0", "pkg");
     server.set_manifest_status(500);
-    EXPECT_EQ(service().lookup_available_update().error(),
+    EXPECT_EQ(service().lookup_available_update().error().display(),
               "检查更新失败: update endpoint answered with status: 500 Internal Server Error");
 
     UpdateEnvironment bad_proxy;
     bad_proxy.global_proxy = [] { return std::optional<std::string>("not a proxy url at all"); };
     const auto before = fetcher.requests().size();
-    EXPECT_EQ(service(bad_proxy).lookup_available_update().error(),
+    EXPECT_EQ(service(bad_proxy).lookup_available_update().error().display(),
               "更新代理地址无效（not a proxy url at a...）：Bad scheme");
     EXPECT_EQ(fetcher.requests().size(), before); // no direct check either
 
     UpdateEnvironment proxy;
     proxy.global_proxy = [] { return std::optional<std::string>("http://user:pw@127.0.0.1:3128"); };
-    EXPECT_EQ(service(proxy).lookup_available_update().error(),
+    EXPECT_EQ(service(proxy).lookup_available_update().error().display(),
               "检查更新失败：代理连接失败（Couldn't connect to server）；直连也失败（update endpoint answered with status: "
               "500 Internal Server Error）");
 
@@ -228,13 +228,13 @@ TEST_F(AppUpdateTest, ProxiedDownloadIsRetriedOnceWithoutAnyProxy) {
 TEST_F(AppUpdateTest, InstallNeedsTheDownloadedVersion) {
     offer("1.1.0", "pkg");
     auto& s = service(with_exit_steps());
-    EXPECT_EQ(s.install_downloaded_package("1.1.0").error(), "更新尚未下载完成，请先下载后安装");
+    EXPECT_EQ(s.install_downloaded_package("1.1.0").error().display(), "更新尚未下载完成，请先下载后安装");
     ASSERT_TRUE(s.fetch_update_package("1.1.0"));
-    EXPECT_EQ(s.install_downloaded_package("1.0.9").error(), "更新尚未下载完成，请先下载后安装");
+    EXPECT_EQ(s.install_downloaded_package("1.0.9").error().display(), "更新尚未下载完成，请先下载后安装");
     EXPECT_TRUE(steps.empty()); // no exit was prepared
 
     install_failure = "boom";
-    EXPECT_EQ(s.install_downloaded_package("1.1.0").error(), "Windows 更新安装失败: boom。请重启应用后再试。");
+    EXPECT_EQ(s.install_downloaded_package("1.1.0").error().display(), "Windows 更新安装失败: boom。请重启应用后再试。");
     EXPECT_EQ(s.downloaded_version(), "1.1.0");
     install_failure.reset();
     steps.clear();
@@ -248,7 +248,7 @@ TEST_F(AppUpdateTest, InstallDuringDownloadIsRefusedAtOnce) {
     auto& s = service(with_exit_steps());
     auto download = std::async(std::launch::async, [&] { return s.fetch_update_package("1.1.0"); });
     server.wait_for_package_request();
-    EXPECT_EQ(s.install_downloaded_package("1.1.0").error(), "更新任务正在进行");
+    EXPECT_EQ(s.install_downloaded_package("1.1.0").error().display(), "更新任务正在进行");
     server.release();
     EXPECT_EQ(download.get().value(), "1.1.0");
     EXPECT_TRUE(steps.empty());
@@ -263,8 +263,8 @@ TEST_F(AppUpdateTest, LinuxInstallIsNotSupportedAndPreparesNoExit) {
     ASSERT_TRUE(s.fetch_update_package("1.1.0"));
     auto r = s.install_downloaded_package("1.1.0");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Windows 更新安装失败: ")) << r.error();
-    EXPECT_NE(r.error().find("is not supported on this platform"), std::string::npos);
+    EXPECT_TRUE(r.error().display().starts_with("Windows 更新安装失败: ")) << r.error().display();
+    EXPECT_NE(r.error().display().find("is not supported on this platform"), std::string::npos);
     EXPECT_TRUE(steps.empty());
 }
 
@@ -274,9 +274,9 @@ TEST_F(AppUpdateTest, PortableInstallationsOnlyCheck) {
     env.portable_mode = [] { return true; };
     auto& s = service(env);
     EXPECT_EQ(s.lookup_available_update().value(), "1.1.0");
-    EXPECT_EQ(s.fetch_update_package("1.1.0").error(), "便携版请下载压缩包更新");
-    EXPECT_EQ(s.install_downloaded_package("1.1.0").error(), "便携版请下载压缩包更新");
-    EXPECT_EQ(s.install_update_and_restart().error(), "便携版请下载压缩包更新");
+    EXPECT_EQ(s.fetch_update_package("1.1.0").error().display(), "便携版请下载压缩包更新");
+    EXPECT_EQ(s.install_downloaded_package("1.1.0").error().display(), "便携版请下载压缩包更新");
+    EXPECT_EQ(s.install_update_and_restart().error().display(), "便携版请下载压缩包更新");
 }
 
 TEST_F(AppUpdateTest, CommandsAnswerThroughTheTable) {

@@ -56,7 +56,7 @@ TEST_F(EnvConflictsTest, FindsUserThenMachineVariablesByAppRules) {
 TEST_F(EnvConflictsTest, DeleteWritesOwnerOnlyBackupThenDeletes) {
     auto list = std::vector{user_var("OPENAI_API_KEY", "sk-user"), EnvConflict{"X", "y", "system", ""}};
     auto info = delete_env_vars_with_backup(reg, list);
-    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info) << info.error().display();
     EXPECT_FALSE(user("OPENAI_API_KEY"));
     EXPECT_TRUE(user("Path"));
     EXPECT_EQ(info->conflicts, list); // the record naming no hive is backed up, otherwise skipped
@@ -96,7 +96,7 @@ TEST_F(EnvConflictsTest, DeletionFailuresStopWithBackupPath) {
         reg.put(RegistryHive::CurrentUser, kUserEnvironmentKey, "LAST", RegistryValue::string("2"));
         auto r = delete_env_vars_with_backup(reg, {user_var("FIRST", "1"), c.bad, user_var("LAST", "2")});
         ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().starts_with("删除环境变量失败: " + c.inner + ". 备份已保存到: ")) << r.error();
+        EXPECT_TRUE(r.error().display().starts_with("删除环境变量失败: " + c.inner + ". 备份已保存到: ")) << r.error().display();
         EXPECT_FALSE(user("FIRST")); // deleted before the failure
         EXPECT_TRUE(user("LAST"));   // untouched after it
         // Backups of one second share a name; the next deletion must not overwrite it.
@@ -108,13 +108,13 @@ TEST_F(EnvConflictsTest, MachineHiveWithoutAdminRights) {
     reg.deny(RegistryHive::LocalMachine, platform::RegistryAccess::AllAccess);
     auto r = delete_env_vars_with_backup(reg, {user_var("OPENAI_API_KEY", "sk-user"), machine_var("OPENAI_ORG", "org")});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("打开系统注册表失败 (需要管理员权限): Access is denied. (os error 5). 备份已保存到: "),
+    EXPECT_NE(r.error().display().find("打开系统注册表失败 (需要管理员权限): Access is denied. (os error 5). 备份已保存到: "),
               std::string::npos);
     EXPECT_FALSE(user("OPENAI_API_KEY"));
-    auto backup = r.error().substr(r.error().find("备份已保存到: ") + std::string("备份已保存到: ").size());
+    auto backup = r.error().display().substr(r.error().display().find("备份已保存到: ") + std::string("备份已保存到: ").size());
     auto restore = restore_env_vars_from_backup(reg, backup);
     ASSERT_FALSE(restore);
-    EXPECT_EQ(restore.error(), "打开系统注册表失败 (需要管理员权限): Access is denied. (os error 5)");
+    EXPECT_EQ(restore.error().display(), "打开系统注册表失败 (需要管理员权限): Access is denied. (os error 5)");
     EXPECT_EQ(user("OPENAI_API_KEY")->data, "sk-user"); // written back before the machine record
 }
 
@@ -123,7 +123,7 @@ TEST_F(EnvConflictsTest, SecondDeletionInTheSameSecondKeepsTheFirstBackup) {
     ASSERT_TRUE(first);
     auto second = delete_env_vars_with_backup(reg, {user_var("Path", "C:\\bin")});
     if (second) GTEST_SKIP() << "the clock moved to the next second";
-    EXPECT_TRUE(second.error().starts_with("写入备份文件失败: ")) << second.error();
+    EXPECT_TRUE(second.error().display().starts_with("写入备份文件失败: ")) << second.error().display();
     EXPECT_TRUE(user("Path")); // nothing deleted without its backup
     EXPECT_NE(test::read_text(first->backup_path).find("sk-user"), std::string::npos);
 }
@@ -163,10 +163,10 @@ TEST_F(EnvConflictsTest, RestoreRefusals) {
         test::write_text(path, c.content);
         auto r = restore_env_vars_from_backup(reg, path.string());
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(r.error().display(), c.error);
     }
     auto missing = restore_env_vars_from_backup(reg, (dir / "none.json").string());
-    EXPECT_EQ(missing.error(), "读取备份文件失败: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error().display(), "读取备份文件失败: No such file or directory (os error 2)");
 }
 
 TEST(EnvConflictRecord, ReadsAndWritesItsForms) {

@@ -12,7 +12,7 @@ namespace {
 std::vector<std::string> candidates(std::string_view base, bool full = false,
                                     std::optional<std::string> models_url = std::nullopt) {
     auto r = build_models_url_candidates(base, full, models_url);
-    EXPECT_TRUE(r) << (r ? "" : r.error());
+    EXPECT_TRUE(r) << (r ? "" : r.error().display());
     return r ? *r : std::vector<std::string>{};
 }
 
@@ -42,11 +42,11 @@ TEST(ModelFetchCandidates, Derivation) {
     // White space is Unicode white space: a full-width space from a Chinese input method,
     // a no-break space, a line separator.
     for (std::string blank : {" / ", "\u3000", "\u3000/\u00A0", "\u2003\u2028\u0085"})
-        EXPECT_EQ(build_models_url_candidates(blank, false, std::nullopt).error(), "Base URL is empty") << blank;
+        EXPECT_EQ(build_models_url_candidates(blank, false, std::nullopt).error().display(), "Base URL is empty") << blank;
     EXPECT_EQ(candidates("\u3000" + P + "/v1\u3000"), V{P + "/v1/models"});
     EXPECT_EQ(candidates(P, false, "\u3000https://m.example/list\u00A0"), V{"https://m.example/list"});
     EXPECT_EQ(candidates(P, false, "\u3000"), V{P + "/v1/models"});
-    EXPECT_EQ(build_models_url_candidates(P, true, std::nullopt).error(), "Cannot derive models endpoint from full URL");
+    EXPECT_EQ(build_models_url_candidates(P, true, std::nullopt).error().display(), "Cannot derive models endpoint from full URL");
 }
 
 TEST(ModelFetchHeaders, KeyFormatsAndExtraHeaders) {
@@ -64,22 +64,22 @@ TEST(ModelFetchHeaders, KeyFormatsAndExtraHeaders) {
     ASSERT_TRUE(merged);
     EXPECT_EQ(*merged, (quvix::network::HeaderList{{"X-A", "1"}, {"X-B", "2"}, {"authorization", "Token x"}}));
 
-    EXPECT_EQ(build_model_fetch_headers("", std::nullopt, std::nullopt, std::nullopt).error(),
+    EXPECT_EQ(build_model_fetch_headers("", std::nullopt, std::nullopt, std::nullopt).error().display(),
               "API Key or request headers are required to fetch models");
     EXPECT_TRUE(build_model_fetch_headers("", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"X-K", "v"}}));
     std::map<std::string, std::string> many;
     for (int i = 0; i < 65; ++i) many["X-" + std::to_string(i)] = "v";
-    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, many).error(),
+    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, many).error().display(),
               "Too many model-fetch request headers (maximum 64)");
-    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"   ", "v"}}).error(),
+    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"   ", "v"}}).error().display(),
               "Invalid model-fetch header name:    ");
-    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"X-Big", std::string(16385, 'a')}}).error(),
+    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"X-Big", std::string(16385, 'a')}}).error().display(),
               "Model-fetch header value is too large: X-Big");
-    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"Bad Name", "v"}}).error(),
+    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"Bad Name", "v"}}).error().display(),
               "Invalid model-fetch header name Bad Name: invalid HTTP header name");
-    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"X-Line", "a\nb"}}).error(),
+    EXPECT_EQ(build_model_fetch_headers("k", std::nullopt, std::nullopt, std::map<std::string, std::string>{{"X-Line", "a\nb"}}).error().display(),
               "Invalid model-fetch header value for x-line: failed to parse header value");
-    EXPECT_EQ(build_model_fetch_headers("k\r\n", std::nullopt, std::nullopt, std::nullopt).error(),
+    EXPECT_EQ(build_model_fetch_headers("k\r\n", std::nullopt, std::nullopt, std::nullopt).error().display(),
               "Invalid API Key header value: failed to parse header value");
 
     EXPECT_EQ(parse_optional_header_value(std::string("  ua  ")), "ua");
@@ -153,7 +153,7 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
     args.base_url = P;
     args.api_key = "sk-good";
     auto ok = fetch_models_for_config(args);
-    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_EQ(*ok, (std::vector<FetchedModel>{{"Alpha", std::nullopt}, {"beta", std::nullopt}, {"zeta", "z"}}));
 
     // The first candidate answers 404, the second serves the list.
@@ -165,29 +165,29 @@ TEST(ModelFetch, AgainstAStubEndpoint) {
     args.api_key = "sk-wrong";
     auto denied = fetch_models_for_config(args);
     ASSERT_FALSE(denied);
-    EXPECT_EQ(denied.error(), "HTTP 401 Unauthorized: bad key Bearer [REDACTED]");
+    EXPECT_EQ(denied.error().display(), "HTTP 401 Unauthorized: bad key Bearer [REDACTED]");
 
     args.api_key = "k";
     args.base_url = P + "/gw/anthropic";
     auto all = fetch_models_for_config(args);
     ASSERT_FALSE(all);
-    EXPECT_EQ(all.error(), "All candidates failed: HTTP 404 Not Found: ");
+    EXPECT_EQ(all.error().display(), "All candidates failed: HTTP 404 Not Found: ");
 
     args.base_url = P + "/broken";
     auto broken = fetch_models_for_config(args);
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().starts_with("Failed to parse response: ")) << broken.error();
+    EXPECT_TRUE(broken.error().display().starts_with("Failed to parse response: ")) << broken.error().display();
 
     args.base_url = P + "/v1beta/";
     args.api_key = "g-key";
     args.api_format = "google-generative-ai";
     auto google = fetch_models_for_config(args);
-    ASSERT_TRUE(google) << google.error();
+    ASSERT_TRUE(google) << google.error().display();
     EXPECT_EQ(*google, (std::vector<FetchedModel>{{"gemini-1", std::nullopt}, {"gemini-2", std::nullopt}}));
 
     args.base_url = "http://127.0.0.1:" + std::to_string(quvix::testing::unused_loopback_port());
     args.api_format.reset();
     auto refused = fetch_models_for_config(args);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Request failed: ")) << refused.error();
+    EXPECT_TRUE(refused.error().display().starts_with("Request failed: ")) << refused.error().display();
 }

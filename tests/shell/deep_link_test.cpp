@@ -35,8 +35,8 @@ TEST(RedactUrlForLog, KeepsNoCredentialsQueryOrFragment) {
 }
 
 // Links containing "bad" fail to parse; others name their resource and app.
-std::expected<Json, std::string> deep_link_test_parser(std::string_view url) {
-    if (url.find("bad") != std::string_view::npos) return std::unexpected(std::string("unsupported version"));
+Result<Json> deep_link_test_parser(std::string_view url) {
+    if (url.find("bad") != std::string_view::npos) return AppError::message("unsupported version");
     Json request = Json::object();
     request["resource"] = "provider";
     request["app"] = "claude";

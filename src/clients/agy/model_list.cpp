@@ -54,11 +54,11 @@ class MlTempProfile {
     }
 
     // A new folder under the system's temporary directory; the error is the system's text.
-    std::expected<void, std::string> create() {
+    Result<void> create() {
         static std::atomic<std::uint64_t> counter{0};
         std::error_code ec;
         fs::path base = fs::temp_directory_path(ec);
-        if (ec) return std::unexpected(ec.message());
+        if (ec) return AppError::message(ec.message());
         for (int attempt = 0; attempt < 16; ++attempt) {
             auto nanos = std::chrono::steady_clock::now().time_since_epoch().count();
             fs::path candidate = base / fmt::format("quvix-agy-models-{}-{}-{}", platform::current_process_id(), nanos,
@@ -67,9 +67,9 @@ class MlTempProfile {
                 m_path = candidate;
                 return {};
             }
-            if (ec) return std::unexpected(ec.message());
+            if (ec) return AppError::message(ec.message());
         }
-        return std::unexpected(std::make_error_code(std::errc::file_exists).message());
+        return AppError::message(std::make_error_code(std::errc::file_exists).message());
     }
 
     const fs::path& path() const { return m_path; }
@@ -78,16 +78,16 @@ class MlTempProfile {
     fs::path m_path;
 };
 
-std::expected<void, std::string> ml_write_profile_settings(const fs::path& root) {
+Result<void> ml_write_profile_settings(const fs::path& root) {
     const fs::path dir = root / "antigravity-cli";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec.message());
+    if (ec) return AppError::message(ec.message());
     std::ofstream out(dir / "settings.json", std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    if (!out) return AppError::message(std::error_code(errno, std::generic_category()).message());
     out << R"({"modelProvider":"gemini"})";
     out.close();
-    if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+    if (!out) return AppError::message(std::error_code(errno, std::generic_category()).message());
     return {};
 }
 
@@ -114,7 +114,7 @@ std::vector<std::pair<std::string, std::string>> parse_agy_model_list(std::strin
     return {models.begin(), models.end()};
 }
 
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string>
+Result<std::vector<std::pair<std::string, std::string>>>
 run_agy_model_listing(const fs::path& program, const std::optional<std::string>& api_key,
                       const std::optional<std::string>& base_url) {
     platform::SpawnOptions options;
@@ -122,8 +122,8 @@ run_agy_model_listing(const fs::path& program, const std::optional<std::string>&
     options.env_remove = {"GEMINI_API_KEY", "GOOGLE_GEMINI_BASE_URL"};
     MlTempProfile profile;
     if (api_key) {
-        if (auto created = profile.create(); !created) return std::unexpected(created.error());
-        if (auto written = ml_write_profile_settings(profile.path()); !written) return std::unexpected(written.error());
+        TRY_VOID(profile.create());
+        TRY_VOID(ml_write_profile_settings(profile.path()));
         options.args.push_back("--gemini_dir=" + config::path_to_text(profile.path()));
         options.cwd = profile.path();
         // The key (and endpoint) reach the child alone; removal would win over setting.
@@ -137,11 +137,11 @@ run_agy_model_listing(const fs::path& program, const std::optional<std::string>&
     options.args.push_back("models");
     options.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(kMlListingTimeout);
     auto run = platform::run_process(options);
-    if (!run) return std::unexpected(std::string(kMlNotFound));
-    if (run->timed_out) return std::unexpected(std::string("Antigravity model discovery timed out"));
+    if (!run) return AppError::message(std::string(kMlNotFound));
+    if (run->timed_out) return AppError::message("Antigravity model discovery timed out");
     if (!run->exit_code || *run->exit_code != 0)
-        return std::unexpected(std::string("Antigravity could not list models. Check the API key and endpoint, or "
-                                           "sign in with agy for official models."));
+        return AppError::message("Antigravity could not list models. Check the API key and endpoint, or "
+                                 "sign in with agy for official models.");
     return parse_agy_model_list(text::to_valid_utf8(run->stdout_data));
 }
 

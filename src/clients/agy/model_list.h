@@ -3,13 +3,14 @@
 // (for an API key, in a throwaway profile naming the Gemini provider) and its listing read.
 // The application asks no model service itself here.
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/result.h"
 
 namespace quvix::agy_config {
 
@@ -19,9 +20,8 @@ namespace quvix::agy_config {
 std::vector<std::pair<std::string, std::string>> parse_agy_model_list(std::string_view text);
 
 // Runs `program models` (20 seconds at most) with the key and endpoint, when given, in the
-// child's environment only; the error is the text the page shows. The temporary profile is
-// gone when this returns.
-std::expected<std::vector<std::pair<std::string, std::string>>, std::string>
+// child's environment only. The temporary profile is gone when this returns.
+Result<std::vector<std::pair<std::string, std::string>>>
 run_agy_model_listing(const std::filesystem::path& program, const std::optional<std::string>& api_key,
                       const std::optional<std::string>& base_url);
 

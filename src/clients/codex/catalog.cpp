@@ -235,7 +235,7 @@ CodexDaemonState read_codex_daemon_state() {
     return CodexDaemonState{true, observed / 10'000 - kUnixEpochFiletime / 10'000};
 }
 
-std::expected<CliCapture, std::string> run_codex_daemon_restart(std::uint64_t limit_seconds) {
+Result<CliCapture> run_codex_daemon_restart(std::uint64_t limit_seconds) {
     const fs::path home = codex_config::get_codex_config_dir();
     return run_client_cli_capture("codex", {"app-server", "daemon", "restart"},
                                   std::chrono::seconds(static_cast<std::int64_t>(limit_seconds)),
@@ -252,11 +252,11 @@ std::uint64_t codex_daemon_restart_limit() {
     return 135;
 }
 
-std::expected<bool, std::string> restart_managed_codex_daemon() {
+Result<bool> restart_managed_codex_daemon() {
     const auto system = codex_client_system();
     if (!system->daemon_state().running) return true;
     auto output = system->run_daemon_restart(codex_daemon_restart_limit());
-    if (!output) return std::unexpected(output.error());
+    if (!output) return output.error();
     if (output->exit_code == std::optional<int>(0)) {
         const std::string out = decode_console_output(output->stdout_bytes);
         std::size_t begin = 0;
@@ -277,7 +277,7 @@ std::expected<bool, std::string> restart_managed_codex_daemon() {
     if (detail.empty()) detail = std::string(text::trim_white_space(decode_console_output(output->stdout_bytes)));
     std::string message = "重启 Codex 守护进程失败 (Failed to restart the Codex daemon)";
     if (!detail.empty()) message += ": " + detail;
-    return std::unexpected(message);
+    return AppError::message(message);
 }
 
 } // namespace quvix::codex_client

@@ -8,7 +8,6 @@
 // only log a warning on failure: losing a history entry must never fail a live write.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -52,7 +51,7 @@ struct CodexDaemonState {
 struct CodexClientSystem {
     std::function<std::uint64_t()> now_ms; // 0 for a clock before 1970
     std::function<CodexDaemonState()> daemon_state;
-    std::function<std::expected<CliCapture, std::string>(std::uint64_t limit_seconds)> run_daemon_restart;
+    std::function<Result<CliCapture>(std::uint64_t limit_seconds)> run_daemon_restart;
 };
 
 // The real operations.
@@ -88,13 +87,13 @@ void write_codex_client_ack(const std::filesystem::path& engine_dir);
 // From `daemon.pid` in the daemon folder of Codex's home and the process it names.
 CodexDaemonState read_codex_daemon_state();
 // "codex app-server daemon restart" with CODEX_HOME set, within `limit_seconds`.
-std::expected<CliCapture, std::string> run_codex_daemon_restart(std::uint64_t limit_seconds);
+Result<CliCapture> run_codex_daemon_restart(std::uint64_t limit_seconds);
 // The time limit of a restart: min(shutdownGraceSeconds, 300) + 75 from the daemon's
 // `settings.json`, else 135.
 std::uint64_t codex_daemon_restart_limit();
 // The body of `restart_codex_app_server_daemon`: true when no managed daemon was running
 // (nothing restarted, or the daemon said it was not running), false after a restart.
-std::expected<bool, std::string> restart_managed_codex_daemon();
+Result<bool> restart_managed_codex_daemon();
 
 } // namespace quvix::codex_client
 

@@ -52,8 +52,7 @@ template <class T, class F> Result<T> accounts_run_on_own_thread(F&& body, const
         crashed = true; // the thread could not be started
     }
     if (crashed || !outcome) return AppError::message(abnormal_end);
-    if (!*outcome) return AppError::message(std::move(outcome->error()));
-    return std::move(**outcome);
+    return std::move(*outcome);
 }
 
 std::optional<std::string> accounts_live_refresh_token(const Json& auth) {
@@ -69,14 +68,14 @@ std::optional<std::string> accounts_live_refresh_token(const Json& auth) {
 CodexOAuthResult<std::optional<CodexMatchedLiveTokens>>
 match_live_codex_auth_to_account(CodexOAuthManager& manager, const std::string& account_id) {
     auto account = manager.find_codex_account(account_id);
-    if (!account) return std::unexpected(accounts_missing_text(account_id));
+    if (!account) return AppError::message(accounts_missing_text(account_id));
     if (!account->chatgpt_account_id)
-        return std::unexpected(fmt::format("解析错误: 账号 {} 缺少 workspace 身份，请重新认证", account_id));
+        return AppError::message(fmt::format("解析错误: 账号 {} 缺少 workspace 身份，请重新认证", account_id));
     auto live = cc::read_codex_live_auth_for_account(account_id, account->id_token);
-    if (!live) return std::unexpected(kAccountsTokenPrefix + live.error().display());
+    if (!live) return AppError::message(kAccountsTokenPrefix + live.error().display());
     if (!*live) return std::optional<CodexMatchedLiveTokens>();
     if ((*live)->chatgpt_account_id != *account->chatgpt_account_id)
-        return std::unexpected(
+        return AppError::message(
             kAccountsTokenPrefix +
             fmt::format("Codex OAuth 账号 {} 的 workspace 与磁盘凭据不一致，本次操作已取消", account_id));
     return std::optional<CodexMatchedLiveTokens>(
@@ -91,47 +90,43 @@ CodexOAuthResult<CodexLiveAdoption> adopt_codex_live_credentials(CodexOAuthManag
     std::lock_guard refreshing(*refresh_lock);
 
     if (!manager.find_codex_account(account_id)) {
-        if (auto verified = manager.verify_codex_store_against_disk(); !verified)
-            return std::unexpected(std::move(verified.error()));
+        TRY_VOID(manager.verify_codex_store_against_disk());
         return CodexLiveAdoption{CodexLiveAdoption::Kind::AccountMissing, {}};
     }
-    auto live = match_live_codex_auth_to_account(manager, account_id);
-    if (!live) return std::unexpected(std::move(live.error()));
-    if (!*live) return CodexLiveAdoption{CodexLiveAdoption::Kind::NotOwned, {}};
+    const auto live = TRY(match_live_codex_auth_to_account(manager, account_id));
+    if (!live) return CodexLiveAdoption{CodexLiveAdoption::Kind::NotOwned, {}};
 
-    const CodexMatchedLiveTokens& tokens = **live;
-    auto update = manager.update_codex_account_after_refresh(account_id, tokens.refresh_token, tokens.id_token,
-                                                             tokens.last_refresh_ms, false);
-    if (!update) return std::unexpected(std::move(update.error()));
-    switch (*update) {
+    const CodexMatchedLiveTokens& tokens = *live;
+    const auto update = TRY(manager.update_codex_account_after_refresh(account_id, tokens.refresh_token,
+                                                                       tokens.id_token, tokens.last_refresh_ms, false));
+    switch (update) {
     case CodexRefreshUpdate::Unchanged:
     case CodexRefreshUpdate::TimeAdjusted:
     case CodexRefreshUpdate::Updated:
         return CodexLiveAdoption{CodexLiveAdoption::Kind::Adopted, tokens.refresh_token};
     case CodexRefreshUpdate::Ambiguous:
-        return std::unexpected(accounts_ambiguous_text(account_id));
+        return AppError::message(accounts_ambiguous_text(account_id));
     case CodexRefreshUpdate::AccountVanished:
         break;
     }
-    return std::unexpected(accounts_missing_text(account_id));
+    return AppError::message(accounts_missing_text(account_id));
 }
 
 CodexOAuthResult<Json> fetch_codex_account_live_auth(CodexOAuthManager& manager, const std::string& account_id) {
     {
         std::lock_guard operation(manager.operation_lock());
         if (!manager.find_codex_account(account_id)) {
-            if (auto verified = manager.verify_codex_store_against_disk(); !verified)
-                return std::unexpected(std::move(verified.error()));
-            return std::unexpected(
+            TRY_VOID(manager.verify_codex_store_against_disk());
+            return AppError::message(
                 fmt::format("绑定的 ChatGPT 账号不可用，请在供应商卡片中点击“选择账号”并重新绑定: {}", account_id));
         }
     } // the token call takes the operation lock itself
     auto tokens = manager.get_codex_account_tokens(account_id);
     if (!tokens)
-        return std::unexpected(
-            fmt::format("Codex OAuth 账号 {} 认证失败，请重新登录 ChatGPT 账号: {}", account_id, tokens.error()));
+        return AppError::message(fmt::format("Codex OAuth 账号 {} 认证失败，请重新登录 ChatGPT 账号: {}", account_id,
+                                             tokens.error().display()));
     if (!tokens->id_token || text::is_blank(*tokens->id_token))
-        return std::unexpected(
+        return AppError::message(
             fmt::format("Codex OAuth 账号 {} 缺少 id_token，请在认证中心重新登录后再保存", account_id));
     return cc::build_codex_chatgpt_auth_json(tokens->chatgpt_account_id, tokens->access_token, tokens->id_token,
                                              tokens->refresh_token, tokens->last_refresh);

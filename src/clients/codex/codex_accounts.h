@@ -14,7 +14,6 @@
 // held while the live file or its marker is read.
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,8 +24,8 @@
 
 namespace quvix::live::codex {
 
-// Errors of the sign-in manager arrive as their display text.
-template <class T> using CodexOAuthResult = std::expected<T, std::string>;
+// Errors of the sign-in manager are message errors.
+template <class T> using CodexOAuthResult = Result<T>;
 
 // The fields of a stored account the live write relies on.
 struct CodexAccountData {

@@ -146,7 +146,7 @@ std::vector<fs::path> codex_executable_candidates() {
     return list.take();
 }
 
-std::expected<Json, std::string> fetch_shipped_codex_models(const std::vector<fs::path>& candidates) {
+Result<Json> fetch_shipped_codex_models(const std::vector<fs::path>& candidates) {
     std::string last_error = "未找到可用的 Codex 命令行工具";
     for (const auto& candidate : candidates) {
         const std::string shown = config::path_to_text(candidate);
@@ -183,7 +183,7 @@ std::expected<Json, std::string> fetch_shipped_codex_models(const std::vector<fs
         }
         return *models;
     }
-    return std::unexpected(last_error);
+    return AppError::message(last_error);
 }
 
 std::optional<Json> normalize_shipped_models(const Json& models) {

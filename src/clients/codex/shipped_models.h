@@ -5,7 +5,6 @@
 // answer is kept for the rest of the process. With no answer the built-in classic entry
 // stands in and the next request looks again.
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::codex_config {
 
@@ -23,7 +23,7 @@ std::vector<std::filesystem::path> codex_executable_candidates();
 
 // Runs each candidate until one prints a JSON object with a non-empty `models` array;
 // a missing executable is skipped silently. Fails with the last failure's text.
-std::expected<Json, std::string> fetch_shipped_codex_models(const std::vector<std::filesystem::path>& candidates);
+Result<Json> fetch_shipped_codex_models(const std::vector<std::filesystem::path>& candidates);
 
 // Each entry completed from the classic template; none when the list is empty or any
 // entry is invalid (no slug, no instructions).

@@ -1,6 +1,5 @@
 #include "clients/copilot/copilot_providers_write.h"
 
-#include <exception>
 #include <mutex>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "config/paths.h"
 #include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_providers_doc.h"
+#include "clients/shared/guarded_rewrite.h"
 #include "database/dao/providers.h"
 #include "core/log/live_log.h"
 #include "format/jsonc_document.h"
@@ -32,21 +32,15 @@ CopilotProvidersLockState& pw_lock_state() {
     return state;
 }
 
-// Holds COPILOT_PROVIDERS_LOCK; leaving by an exception poisons it.
-class PwLockGuard {
-  public:
-    PwLockGuard() : m_lock(pw_lock_state().mutex), m_exceptions(std::uncaught_exceptions()) {}
-    ~PwLockGuard() {
-        if (std::uncaught_exceptions() > m_exceptions) pw_lock_state().poisoned = true;
-    }
-    bool poisoned() const { return pw_lock_state().poisoned; }
-
-  private:
-    std::unique_lock<std::mutex> m_lock;
-    int m_exceptions;
-};
-
 AppError pw_poisoned() { return AppError::message("poisoned lock: another task failed inside"); }
+
+// Runs `work` holding COPILOT_PROVIDERS_LOCK; an exception from it poisons the lock and comes
+// back as the error.
+template <class Work> auto pw_locked(Work&& work) -> std::invoke_result_t<Work&> {
+    std::lock_guard lock(pw_lock_state().mutex);
+    if (pw_lock_state().poisoned) return pw_poisoned();
+    return client_documents::run_guarded_rewrite(work, [] { pw_lock_state().poisoned = true; });
+}
 
 AppError pw_changed(const fs::path& path) {
     const std::string shown = config::path_to_text(path);
@@ -144,26 +138,24 @@ std::string copilot_providers_written_form(const Json& document) { return to_jso
 
 Result<bool> change_copilot_providers_json(std::string_view id, const Json* settings, bool refuse_existing,
                                            const CopilotDatabaseStep& database_step) {
-    PwLockGuard guard;
-    if (guard.poisoned()) return pw_poisoned();
-    return pw_change_locked(id, settings, refuse_existing, database_step);
+    return pw_locked([&] { return pw_change_locked(id, settings, refuse_existing, database_step); });
 }
 
 Result<void> add_copilot_provider_to_live(std::string_view id, const Json& settings, const store::AppState& state,
                                           const Provider& provider) {
-    PwLockGuard guard;
-    if (guard.poisoned()) return pw_poisoned();
-    CopilotDatabaseStep step = [&]() -> Result<bool> {
-        TRY_VOID(services::provider::upsert_copilot_provider_row(state, provider));
-        return true;
-    };
-    const fs::path path = get_copilot_providers_path();
-    auto original = TRY(read_optional_config_file(path));
-    Json current = TRY(parse_copilot_providers_json(path, original));
-    // An entry of that name is the user's or the CLI's: kept as it is, not compared.
-    if (copilot_provider_names(current).contains(std::string(id))) return pw_void(step());
-    Json next = TRY(apply_copilot_provider_to_document(current, id, &settings, true));
-    return pw_void(pw_write_and_commit(path, original, next, step));
+    return pw_locked([&]() -> Result<void> {
+        CopilotDatabaseStep step = [&]() -> Result<bool> {
+            TRY_VOID(services::provider::upsert_copilot_provider_row(state, provider));
+            return true;
+        };
+        const fs::path path = get_copilot_providers_path();
+        auto original = TRY(read_optional_config_file(path));
+        Json current = TRY(parse_copilot_providers_json(path, original));
+        // An entry of that name is the user's or the CLI's: kept as it is, not compared.
+        if (copilot_provider_names(current).contains(std::string(id))) return pw_void(step());
+        Json next = TRY(apply_copilot_provider_to_document(current, id, &settings, true));
+        return pw_void(pw_write_and_commit(path, original, next, step));
+    });
 }
 
 Result<bool> save_copilot_provider_to_live(std::string_view id, const Json& settings, bool refuse_existing,
@@ -198,9 +190,11 @@ void reset_copilot_providers_lock() {
     pw_lock_state().poisoned = false;
 }
 
-void run_under_copilot_providers_lock(const std::function<void()>& work) {
-    PwLockGuard guard;
-    work();
+Result<void> run_under_copilot_providers_lock(const std::function<void()>& work) {
+    return pw_locked([&]() -> Result<void> {
+        work();
+        return {};
+    });
 }
 
 } // namespace testing

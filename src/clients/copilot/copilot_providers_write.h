@@ -13,7 +13,8 @@
 //     as found and a warning is logged.
 //  4. A document equal to the one read is not written at all: hand-made formatting survives
 //     every change that does not concern it.
-//  5. A holder that fails by throwing poisons the lock for the rest of the process.
+//  5. A holder that fails by throwing poisons the lock for the rest of the process; the
+//     exception comes back as the error of the change.
 
 #include <functional>
 #include <string>
@@ -54,8 +55,9 @@ namespace testing {
 void set_before_commit_hook(std::function<void()> hook);
 // Clears the poisoned mark.
 void reset_copilot_providers_lock();
-// Runs `work` while holding the lock, letting an exception escape (to poison it).
-void run_under_copilot_providers_lock(const std::function<void()>& work);
+// Runs `work` while holding the lock; an exception from it poisons the lock and comes back
+// as the error.
+Result<void> run_under_copilot_providers_lock(const std::function<void()>& work);
 } // namespace testing
 
 } // namespace quvix::copilot_config

@@ -75,7 +75,7 @@ network::HeaderList dsh_platform_client_headers() {
 // The platform's answer: status, then the `code` envelope around `data.biz_data`.
 std::expected<Json, DshPlatformFailure> dsh_platform_send(const network::HttpRequest& request) {
     auto client = network::build_no_redirect_http_client();
-    if (!client) return std::unexpected(DshPlatformFailure{client.error()});
+    if (!client) return std::unexpected(DshPlatformFailure{client.error().display()});
     auto response = client->send(request);
     if (!response) return std::unexpected(DshPlatformFailure{response.error().message});
     if (response->status == 401) return std::unexpected(DshPlatformFailure{});
@@ -117,9 +117,9 @@ std::string dsh_base64url(std::string_view bytes) {
     return out;
 }
 
-std::string random_dsh_token() {
+Result<std::string> random_dsh_token() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("random source unavailable");
+    if (RAND_bytes(bytes, sizeof bytes) != 1) return AppError::message("random source unavailable");
     // Two version-4 UUIDs back to back: version and variant bits as RFC 4122 sets them.
     for (int half = 0; half < 2; ++half) {
         bytes[half * 16 + 6] = static_cast<unsigned char>((bytes[half * 16 + 6] & 0x0F) | 0x40);
@@ -128,8 +128,10 @@ std::string random_dsh_token() {
     return dsh_base64url(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
-DshPkce generate_dsh_pkce() {
-    DshPkce pkce{random_dsh_token(), random_dsh_token(), {}};
+Result<DshPkce> generate_dsh_pkce() {
+    DshPkce pkce;
+    pkce.state = TRY(random_dsh_token());
+    pkce.code_verifier = TRY(random_dsh_token());
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(pkce.code_verifier.data(), pkce.code_verifier.size(), digest, &length, EVP_sha256(), nullptr);
@@ -222,16 +224,16 @@ void abort_dsh_login_flow(DshLoginFlow flow) {
     std::thread([body = std::move(body)] { (void)dsh_platform_request("auth_cancel", body); }).detach();
 }
 
-std::expected<Json, std::string> dsh_account_login_start() {
+Result<Json> dsh_account_login_start() {
     // Bound before anything is sent, so the redirect URI names a port that is really ours.
     auto server = std::make_shared<httplib::Server>();
     server->set_socket_options(
         [](socket_t sock) { platform::apply_local_listener_options(static_cast<std::intptr_t>(sock)); });
     const int port = server->bind_to_any_port("127.0.0.1");
-    if (port <= 0) return std::unexpected(std::string("cannot bind the sign-in callback on 127.0.0.1"));
+    if (port <= 0) return AppError::message("cannot bind the sign-in callback on 127.0.0.1");
     const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/oauth/callback", port);
 
-    const DshPkce pkce = generate_dsh_pkce();
+    const DshPkce pkce = TRY(generate_dsh_pkce());
     Json body = Json::object();
     body["code_challenge"] = pkce.code_challenge;
     body["code_challenge_method"] = "S256";
@@ -240,28 +242,26 @@ std::expected<Json, std::string> dsh_account_login_start() {
     body["locale"] = dsh_platform_locale();
     body["login_source"] = "web";
     auto data = dsh_platform_request("auth_init", body);
-    if (!data) return std::unexpected(dsh_platform_error_text(data.error()));
-    auto page = read_dsh_auth_init_answer(*data);
-    if (!page) return std::unexpected(page.error().display());
+    if (!data) return AppError::message(dsh_platform_error_text(data.error()));
+    auto page = TRY(read_dsh_auth_init_answer(*data));
 
-    DshLoginFlow flow{pkce.state,   page->authorize_id,     pkce.code_verifier,
-                      redirect_uri, page->lifetime_seconds, std::shared_ptr<void>(server)};
+    DshLoginFlow flow{pkce.state,   page.authorize_id,     pkce.code_verifier,
+                      redirect_uri, page.lifetime_seconds, std::shared_ptr<void>(server)};
     if (auto previous = replace_dsh_login_flow(std::move(flow))) abort_dsh_login_flow(std::move(*previous));
 
     Json out = Json::object();
     out["flowId"] = pkce.state;
-    out["authUrl"] = page->auth_url;
-    out["expiresIn"] = static_cast<std::int64_t>(std::floor(page->lifetime_seconds));
+    out["authUrl"] = page.auth_url;
+    out["expiresIn"] = static_cast<std::int64_t>(std::floor(page.lifetime_seconds));
     return out;
 }
 
-std::expected<Json, std::string> dsh_account_sign_out() {
-    auto removed = remove_dsh_account_login();
-    if (!removed) return std::unexpected(removed.error().display());
-    if (!*removed || !check_dsh_issuer((*removed)->issuer)) return Json(nullptr);
+Result<Json> dsh_account_sign_out() {
+    auto removed = TRY(remove_dsh_account_login());
+    if (!removed || !check_dsh_issuer(removed->issuer)) return Json(nullptr);
     auto request = dsh_platform_post("/auth-api/v0/users/logout");
-    request.headers.emplace_back("x-dsh-auth-token", (*removed)->token);
-    if (auto client = network::build_no_redirect_http_client(); !client) return std::unexpected(client.error());
+    request.headers.emplace_back("x-dsh-auth-token", removed->token);
+    if (auto client = network::build_no_redirect_http_client(); !client) return client.error();
     if (auto answer = dsh_platform_send(request); !answer && answer.error().message)
         live::live_logger(std::string(kDshAccountLogTarget))
             ->warn("DeepSeek account remote sign-out failed: {}", *answer.error().message);

@@ -26,8 +26,8 @@ struct DshPkce {
 // Unpadded URL-safe Base64.
 std::string dsh_base64url(std::string_view bytes);
 // 32 random bytes (two random version-4 UUIDs) as unpadded URL-safe Base64: 43 characters.
-std::string random_dsh_token();
-DshPkce generate_dsh_pkce();
+Result<std::string> random_dsh_token();
+Result<DshPkce> generate_dsh_pkce();
 
 // The one HTTPS origin of the platform; tests point it at a 127.0.0.1 stub.
 std::string dsh_platform_origin();
@@ -67,9 +67,9 @@ std::optional<DshLoginFlow> replace_dsh_login_flow(std::optional<DshLoginFlow> f
 // Ends a flow taken out of the slot: its listener closes and the platform is told.
 void abort_dsh_login_flow(DshLoginFlow flow);
 
-// {flowId, authUrl, expiresIn}, or the error's display text.
-std::expected<Json, std::string> dsh_account_login_start();
-// Null, or the error's display text.
-std::expected<Json, std::string> dsh_account_sign_out();
+// {flowId, authUrl, expiresIn}.
+Result<Json> dsh_account_login_start();
+// Null once the local sign-in is gone (the platform is told on a best-effort basis).
+Result<Json> dsh_account_sign_out();
 
 } // namespace quvix::dsh_config

@@ -408,7 +408,7 @@ Result<DshCredentialsDocument> load_dsh_credentials_document(const fs::path& pat
 
 Result<void> put_dsh_credential_record(DshCredentialsDocument& document, std::string_view id, const Json& record) {
     auto value = dsh_json_to_yaml(record);
-    if (!value) return AppError::config(value.error());
+    if (!value) return value.error();
     return dsh_cred_edit(document, "records", id, *value);
 }
 

@@ -99,7 +99,7 @@ Result<YamlValue> dsh_mcp_build_entry(const std::optional<YamlValue>& existing, 
     for (const auto& [key, value] : spec.items()) {
         if (key == "type") continue;
         auto converted = dsh_json_to_yaml(value);
-        if (!converted) return AppError::config(converted.error());
+        if (!converted) return converted.error();
         settings.set(key, std::move(*converted));
     }
     settings.set("serverName", YamlValue::string(std::string(server_id)));

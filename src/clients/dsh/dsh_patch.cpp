@@ -67,7 +67,7 @@ Result<std::string> replace_dsh_profile_entry_text(std::string_view text, std::s
     std::string replacement;
     if (entry) {
         auto snippet = render_dsh_yaml_entry(*entry);
-        if (!snippet) return AppError::config(snippet.error());
+        if (!snippet) return snippet.error();
         replacement = std::move(*snippet);
     } else if (entry_count == 0 || (entry_count == 1 && replace)) {
         replacement = kDshEmptyDocument;

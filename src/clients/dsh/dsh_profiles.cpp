@@ -115,11 +115,12 @@ Result<std::string> read_dsh_text_file(const fs::path& path) {
 }
 
 Result<std::vector<YamlValue>> parse_dsh_profile_entries(std::string_view text) {
-    auto value = parse_dsh_yaml(text);
-    if (!value) return AppError::config(std::string(kDshInvalidProfileYaml) + ": " + value.error());
-    if (value->untagged().is_null()) return std::vector<YamlValue>{};
-    if (!value->untagged().is_sequence()) return AppError::config("DeepSeek Harness profile must be a YAML sequence");
-    return std::move(value->untagged().items());
+    auto value = TRY_MAP(parse_dsh_yaml(text), [](const std::string& reader_message) {
+        return AppError::config(std::string(kDshInvalidProfileYaml) + ": " + reader_message);
+    });
+    if (value.untagged().is_null()) return std::vector<YamlValue>{};
+    if (!value.untagged().is_sequence()) return AppError::config("DeepSeek Harness profile must be a YAML sequence");
+    return std::move(value.untagged().items());
 }
 
 AppError attach_dsh_patch_path_to_error(AppError error, const fs::path& patch_path) {

@@ -281,7 +281,7 @@ Result<std::string> apply_dsh_provider_entry(std::string_view patch_text, std::s
         providers.erase(id);
     } else {
         auto value = dsh_json_to_yaml(*entry);
-        if (!value) return AppError::config(value.error());
+        if (!value) return value.error();
         providers.set(id, std::move(*value));
     }
     return set_dsh_plugin_entry(patch_text, kDshLlmPluginId, plugin);

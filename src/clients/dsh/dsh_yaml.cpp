@@ -145,7 +145,7 @@ bool dsh_yaml_plain_safe(const std::string& s) {
     return live::yaml::resolve_yaml_plain_scalar(s).is_string();
 }
 
-std::expected<std::string, std::string> dsh_yaml_scalar_text(const YamlValue& value) {
+Result<std::string> dsh_yaml_scalar_text(const YamlValue& value) {
     switch (value.kind()) {
     case YamlValue::Kind::Null:
         return std::string("null");
@@ -174,21 +174,21 @@ std::expected<std::string, std::string> dsh_yaml_scalar_text(const YamlValue& va
     case YamlValue::Kind::Tagged:
         break;
     }
-    return std::unexpected(std::string("not a scalar"));
+    return AppError::config("not a scalar");
 }
 
 bool dsh_yaml_is_block(const YamlValue& v) {
     return (v.is_mapping() && !v.entries().empty()) || (v.is_sequence() && !v.items().empty());
 }
 
-std::expected<void, std::string> dsh_yaml_render_block(const YamlValue& value, std::size_t indent, int depth,
-                                                       std::string& out);
+Result<void> dsh_yaml_render_block(const YamlValue& value, std::size_t indent, int depth,
+std::string& out);
 
 // The part after `key:` or `-`: " scalar\n", or "\n" and the block one level deeper, with
 // a tag in front where the value has one.
-std::expected<void, std::string> dsh_yaml_render_after_indicator(const YamlValue& value, std::size_t indent, int depth,
-                                                                 std::string& out) {
-    if (depth > kDshYamlMaxNesting) return std::unexpected(std::string("the value nests too deep"));
+Result<void> dsh_yaml_render_after_indicator(const YamlValue& value, std::size_t indent, int depth,
+std::string& out) {
+    if (depth > kDshYamlMaxNesting) return AppError::config("the value nests too deep");
     const YamlValue* inner = &value;
     while (inner->is_tagged()) {
         out += " " + inner->text();
@@ -199,22 +199,22 @@ std::expected<void, std::string> dsh_yaml_render_after_indicator(const YamlValue
         return dsh_yaml_render_block(*inner, indent + 2, depth + 1, out);
     }
     auto text = dsh_yaml_scalar_text(*inner);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return text.error();
     out += " " + *text + "\n";
     return {};
 }
 
-std::expected<void, std::string> dsh_yaml_render_block(const YamlValue& value, std::size_t indent, int depth,
-                                                       std::string& out) {
-    if (depth > kDshYamlMaxNesting) return std::unexpected(std::string("the value nests too deep"));
+Result<void> dsh_yaml_render_block(const YamlValue& value, std::size_t indent, int depth,
+std::string& out) {
+    if (depth > kDshYamlMaxNesting) return AppError::config("the value nests too deep");
     std::string pad(indent, ' ');
     if (value.is_mapping()) {
         for (const auto& entry : value.entries()) {
             const YamlValue& key = entry.key;
             if (key.is_tagged() || key.is_mapping() || key.is_sequence())
-                return std::unexpected(std::string("a mapping key that is not a scalar cannot be written"));
+                return AppError::config("a mapping key that is not a scalar cannot be written");
             auto key_text = dsh_yaml_scalar_text(key);
-            if (!key_text) return std::unexpected(key_text.error());
+            if (!key_text) return key_text.error();
             out += pad + *key_text + ":";
             auto rendered = dsh_yaml_render_after_indicator(entry.value, indent, depth, out);
             if (!rendered) return rendered;
@@ -305,8 +305,8 @@ std::optional<Json> dsh_yaml_to_json_at(const YamlValue& value, int depth) {
     return std::nullopt;
 }
 
-std::expected<YamlValue, std::string> dsh_json_to_yaml_at(const Json& value, int depth) {
-    if (depth > kDshYamlMaxNesting) return std::unexpected(std::string("the value nests too deep"));
+Result<YamlValue> dsh_json_to_yaml_at(const Json& value, int depth) {
+    if (depth > kDshYamlMaxNesting) return AppError::config("the value nests too deep");
     if (value.is_object()) {
         YamlValue out = YamlValue::mapping();
         for (const auto& [key, item] : value.items()) {
@@ -496,40 +496,40 @@ std::expected<YamlValue, std::string> parse_dsh_yaml(std::string_view text) {
     return live::yaml::YamlValueBuilder<DshYamlPolicy>(policy, kDshYamlMaxNesting).build(text);
 }
 
-std::expected<std::string, std::string> render_dsh_yaml_entry(const YamlValue& value) {
+Result<std::string> render_dsh_yaml_entry(const YamlValue& value) {
     YamlValue wrapper = YamlValue::sequence();
     wrapper.items().push_back(value);
     std::string out;
     auto rendered = dsh_yaml_render_block(wrapper, 0, 0, out);
-    if (!rendered) return std::unexpected(rendered.error());
+    if (!rendered) return rendered.error();
     return out;
 }
 
-std::expected<std::string, std::string> render_dsh_yaml_member(std::string_view key, const YamlValue& value,
+Result<std::string> render_dsh_yaml_member(std::string_view key, const YamlValue& value,
                                                                std::size_t indent) {
     YamlValue wrapper = YamlValue::mapping();
     wrapper.entries().push_back({YamlValue::string(std::string(key)), value});
     std::string out;
     auto rendered = dsh_yaml_render_block(wrapper, indent, 0, out);
-    if (!rendered) return std::unexpected(rendered.error());
+    if (!rendered) return rendered.error();
     return out;
 }
 
-std::expected<std::string, std::string> render_dsh_yaml_document(const YamlValue& value) {
+Result<std::string> render_dsh_yaml_document(const YamlValue& value) {
     std::string out;
     if (dsh_yaml_is_block(value)) {
         auto rendered = dsh_yaml_render_block(value, 0, 0, out);
-        if (!rendered) return std::unexpected(rendered.error());
+        if (!rendered) return rendered.error();
         return out;
     }
     auto text = dsh_yaml_scalar_text(value);
-    if (!text) return std::unexpected(text.error());
+    if (!text) return text.error();
     return *text + "\n";
 }
 
 std::optional<Json> dsh_yaml_to_json(const YamlValue& value) { return dsh_yaml_to_json_at(value, 0); }
 
-std::expected<YamlValue, std::string> dsh_json_to_yaml(const Json& value) { return dsh_json_to_yaml_at(value, 0); }
+Result<YamlValue> dsh_json_to_yaml(const Json& value) { return dsh_json_to_yaml_at(value, 0); }
 
 bool yaml_line_uses_tags_anchors_or_aliases(std::string_view line) {
     bool node_start = true;

@@ -104,22 +104,23 @@ std::expected<YamlValue, std::string> parse_dsh_yaml(std::string_view text);
 
 // `[value]` as a block-style sequence of one element: the first line starts with "- " in the
 // first column, further lines are indented, and the text ends with a line feed. Fails with
-// the writer's message (a mapping key that is not a scalar, text that is not UTF-8, too deep).
-std::expected<std::string, std::string> render_dsh_yaml_entry(const YamlValue& value);
+// the writer's message as a configuration error (a mapping key that is not a scalar, text that
+// is not UTF-8, too deep).
+Result<std::string> render_dsh_yaml_entry(const YamlValue& value);
 // `key: value` as block-style YAML with every line indented by `indent` spaces, ending with a
 // line feed.
-std::expected<std::string, std::string> render_dsh_yaml_member(std::string_view key, const YamlValue& value,
+Result<std::string> render_dsh_yaml_member(std::string_view key, const YamlValue& value,
                                                                std::size_t indent);
 // A whole value as a block-style document ending with a line feed.
-std::expected<std::string, std::string> render_dsh_yaml_document(const YamlValue& value);
+Result<std::string> render_dsh_yaml_document(const YamlValue& value);
 
 // The JSON form of a value: mappings as objects (keys as strings, booleans as "true" /
 // "false", numbers as their decimal text), non-finite floats as null, a tagged value as an
 // object with one member named after the tag. None when a mapping key has no JSON form
 // (null, a collection, a tagged node or a non-finite float): "dynamic YAML".
 std::optional<Json> dsh_yaml_to_json(const YamlValue& value);
-// The YAML form of a JSON value. Fails when the value nests too deep.
-std::expected<YamlValue, std::string> dsh_json_to_yaml(const Json& value);
+// The YAML form of a JSON value. Fails (a configuration error) when the value nests too deep.
+Result<YamlValue> dsh_json_to_yaml(const Json& value);
 
 // True when one line of YAML (without its line end) uses a tag, an anchor, an alias or a
 // merge key outside quoted scalars and comments.

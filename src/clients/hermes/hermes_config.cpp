@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "clients/hermes/paths.h"
+#include "clients/shared/guarded_rewrite.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "database/local_time.h"
@@ -149,13 +150,9 @@ Result<std::unique_lock<std::mutex>> lock_hermes_config() {
 
 Result<std::optional<std::string>> write_hermes_config_section_locked(std::string_view name, const Json& value) {
     auto lock = TRY(lock_hermes_config());
-    try {
-        return write_hermes_config_section(name, value);
-    } catch (...) {
-        // A holder that fails midway leaves the file's state unknown to later writers.
-        g_hermes_poisoned.store(true);
-        throw;
-    }
+    // A holder that fails midway leaves the file's state unknown to later writers.
+    return client_documents::run_guarded_rewrite([&] { return write_hermes_config_section(name, value); },
+                                                 [] { g_hermes_poisoned.store(true); });
 }
 
 } // namespace quvix::hermes_config

@@ -152,7 +152,9 @@ void hermes_models_map_to_list(Json& value) {
         } else if (model.value().is_object()) {
             entry = model.value();
         } else {
-            hp_log()->warn("Unexpected Hermes model entry for '{}': {}, skipping", model.key(), model.value().dump());
+            // The replacing form: a text that is no UTF-8 cannot make the warning throw.
+            hp_log()->warn("Unexpected Hermes model entry for '{}': {}, skipping", model.key(),
+                           model.value().dump(-1, ' ', false, Json::error_handler_t::replace));
             continue;
         }
         entry["id"] = model.key();

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/shared/guarded_rewrite.h"
 #include "config/atomic_write.h"
 #include "format/toml/toml_document.h"
 #include "format/toml/toml_edit.h"
@@ -308,12 +309,7 @@ Result<void> with_kimi_config_lock(const std::function<Result<void>()>& work) {
     auto& lock_state = kimi_doc_lock_state();
     std::lock_guard lock(lock_state.mutex);
     if (lock_state.poisoned) return AppError::message("poisoned lock: another task failed inside");
-    try {
-        return work();
-    } catch (...) {
-        lock_state.poisoned = true;
-        throw;
-    }
+    return client_documents::run_guarded_rewrite(work, [&] { lock_state.poisoned = true; });
 }
 
 void reset_kimi_config_lock_for_tests() {

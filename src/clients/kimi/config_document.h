@@ -23,7 +23,7 @@ using client_paths::get_kimi_config_toml_path;
 
 // Runs `work` under the process-wide lock of `config.toml`. "poisoned lock: another task
 // failed inside" when an earlier holder failed by throwing; an exception from `work` marks the
-// lock broken and is rethrown.
+// lock broken and comes back as the error (its text as a message).
 Result<void> with_kimi_config_lock(const std::function<Result<void>()>& work);
 // Tests only: clears the broken state.
 void reset_kimi_config_lock_for_tests();

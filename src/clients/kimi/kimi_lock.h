@@ -9,7 +9,8 @@
 //  2. Order: the Kimi app's client configuration lock first, then this lock, then the
 //     database mutex (never the other way round).
 //  3. A rewrite that fails by throwing poisons the lock: the document may be half-changed in
-//     memory and the row out of step, so every later rewrite is refused until restart.
+//     memory and the row out of step, so every later rewrite is refused until restart. The
+//     exception itself comes back as the rewrite's error.
 
 #include <filesystem>
 #include <functional>
@@ -25,7 +26,7 @@ namespace quvix::services::provider {
 
 // Runs `work` under the lock (the one Kimi's configuration module holds for its own rewrites).
 // "poisoned lock: another task failed inside" when an earlier holder failed by throwing; an
-// exception from `work` poisons the lock and is rethrown.
+// exception from `work` poisons the lock and comes back as the error (its text as a message).
 Result<void> with_kimi_config_lock(const std::function<Result<void>()>& work);
 // Tests only: clears the poisoned state.
 void reset_kimi_config_lock_for_tests();

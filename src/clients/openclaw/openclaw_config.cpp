@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "clients/openclaw/paths.h"
+#include "clients/shared/guarded_rewrite.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/log/live_log.h"
@@ -271,12 +272,8 @@ Result<OpenClawWriteOutcome> write_openclaw_config(std::string_view section, con
 
     std::lock_guard guard(openclaw_config_write_lock());
     if (g_openclaw_write_poisoned) return AppError::lock("poisoned lock: another task failed inside");
-    try {
-        return openclaw_write_locked(path, previous, next);
-    } catch (...) {
-        g_openclaw_write_poisoned = true;
-        throw;
-    }
+    return client_documents::run_guarded_rewrite([&] { return openclaw_write_locked(path, previous, next); },
+                                                 [] { g_openclaw_write_poisoned = true; });
 }
 
 std::vector<OpenClawHealthWarning> check_openclaw_config_health(const Json& config) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "clients/opencode/paths.h"
+#include "clients/shared/guarded_rewrite.h"
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "core/text/unicode.h"
@@ -92,7 +93,6 @@ Result<bool> edit_opencode_config(const OpenCodeMutation& mutation) {
     auto& lock = oc_doc_lock();
     std::unique_lock guard(lock.mutex);
     if (lock.poisoned) return AppError::lock("poisoned lock: another task failed inside");
-    lock.poisoned = true; // cleared below unless something throws past us
     auto run = [&]() -> Result<bool> {
         auto path = TRY(client_paths::get_opencode_config_path());
         auto document = TRY(load_opencode_document(path));
@@ -103,9 +103,7 @@ Result<bool> edit_opencode_config(const OpenCodeMutation& mutation) {
         TRY_VOID(save_opencode_document(std::move(document)));
         return true;
     };
-    auto result = run();
-    lock.poisoned = false;
-    return result;
+    return client_documents::run_guarded_rewrite(run, [&] { lock.poisoned = true; });
 }
 
 } // namespace quvix::opencode_config

@@ -35,7 +35,8 @@ Result<Json> read_opencode_config_value(const std::filesystem::path& path);
 Result<Json> read_opencode_config_value();
 
 using OpenCodeMutation = std::function<Result<void>(Json& root)>;
-// True when the file was written, false when the mutation changed nothing.
+// True when the file was written, false when the mutation changed nothing. A mutation that
+// throws breaks the lock for the rest of the process and its exception comes back as the error.
 Result<bool> edit_opencode_config(const OpenCodeMutation& mutation);
 
 } // namespace quvix::opencode_config

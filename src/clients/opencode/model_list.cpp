@@ -70,19 +70,18 @@ std::vector<OpenCodeModelRef> parse_opencode_models_output(std::string_view outp
     return refs;
 }
 
-std::expected<std::vector<OpenCodeModelRef>, std::string> load_opencode_models() {
+Result<std::vector<OpenCodeModelRef>> load_opencode_models() {
     const auto dir = client_paths::get_opencode_config_dir();
-    auto run = client_cli::run_client_cli_capture(
+    const client_cli::CliCapture run = TRY(client_cli::run_client_cli_capture(
         "opencode", {"models"}, std::chrono::seconds(20),
-        {{"OPENCODE_CONFIG_DIR", config::path_to_text(dir)}, {"OPENCODE_DISABLE_PROJECT_CONFIG", "true"}}, dir);
-    if (!run) return std::unexpected(run.error());
-    if (run->exit_code == 0)
-        return parse_opencode_models_output(client_cli::decode_console_output(run->stdout_bytes));
-    std::string detail(text::trim_white_space(client_cli::decode_console_output(run->stderr_bytes)));
+        {{"OPENCODE_CONFIG_DIR", config::path_to_text(dir)}, {"OPENCODE_DISABLE_PROJECT_CONFIG", "true"}}, dir));
+    if (run.exit_code == 0)
+        return parse_opencode_models_output(client_cli::decode_console_output(run.stdout_bytes));
+    std::string detail(text::trim_white_space(client_cli::decode_console_output(run.stderr_bytes)));
     if (detail.empty())
-        detail = std::string(text::trim_white_space(client_cli::decode_console_output(run->stdout_bytes)));
-    if (detail.empty()) return std::unexpected(std::string("Failed to load OpenCode models"));
-    return std::unexpected("Failed to load OpenCode models: " + detail);
+        detail = std::string(text::trim_white_space(client_cli::decode_console_output(run.stdout_bytes)));
+    if (detail.empty()) return AppError::message("Failed to load OpenCode models");
+    return AppError::message("Failed to load OpenCode models: " + detail);
 }
 
 } // namespace quvix::opencode_config

@@ -2,12 +2,12 @@
 // The models OpenCode offers, as its own command-line tool lists them (`opencode models`),
 // run against the configuration directory QuvixHub manages.
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/codec/json.h"
+#include "core/result.h"
 
 namespace quvix::opencode_config {
 
@@ -23,6 +23,6 @@ Json opencode_model_refs_to_json(const std::vector<OpenCodeModelRef>& refs);
 std::vector<OpenCodeModelRef> parse_opencode_models_output(std::string_view text);
 
 // Runs the tool (20 s limit) and reads its list; the text of the failure otherwise.
-std::expected<std::vector<OpenCodeModelRef>, std::string> load_opencode_models();
+Result<std::vector<OpenCodeModelRef>> load_opencode_models();
 
 } // namespace quvix::opencode_config

@@ -28,14 +28,14 @@ bool argument_allowed(const std::string& arg) {
 
 } // namespace
 
-std::expected<CliCapture, std::string>
+Result<CliCapture>
 run_client_cli_capture(const std::string& tool_id, const std::vector<std::string>& args,
                        std::optional<std::chrono::milliseconds> timeout,
                        const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& cwd) {
     if (std::find(kTools.begin(), kTools.end(), tool_id) == kTools.end())
-        return std::unexpected("Unsupported tool: " + tool_id);
+        return AppError::message("Unsupported tool: " + tool_id);
     if (!std::all_of(args.begin(), args.end(), argument_allowed))
-        return std::unexpected(std::string("Invalid tool command arguments"));
+        return AppError::message("Invalid tool command arguments");
     platform::SpawnOptions options;
     options.program = tool_id;
     options.args = args;
@@ -44,9 +44,9 @@ run_client_cli_capture(const std::string& tool_id, const std::vector<std::string
     options.timeout = timeout;
     for (const auto& [name, value] : env) options.env_set[name] = value;
     auto output = platform::run_process(options);
-    if (!output) return std::unexpected("Failed to run tool: " + output.error().display());
+    if (!output) return AppError::message("Failed to run tool: " + output.error().display());
     if (output->timed_out)
-        return std::unexpected(
+        return AppError::message(
             fmt::format("Command timed out after {}s",
                         timeout ? std::chrono::duration_cast<std::chrono::seconds>(*timeout).count() : 0));
     return CliCapture{output->exit_code, std::move(output->stdout_data), std::move(output->stderr_data)};

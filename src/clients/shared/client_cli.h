@@ -3,12 +3,13 @@
 // printed. On this platform the tool runs natively, found on PATH under its own name.
 
 #include <chrono>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/result.h"
 
 namespace quvix::client_cli {
 
@@ -22,7 +23,7 @@ struct CliCapture {
 // argument or one with a character outside ASCII letters, digits, ".", "_", "-"),
 // "Command timed out after {s}s", or "Failed to run tool: {cause}". A run that ends with a
 // non-zero status is not a failure; the caller judges the output.
-std::expected<CliCapture, std::string>
+Result<CliCapture>
 run_client_cli_capture(const std::string& tool_id, const std::vector<std::string>& args,
                        std::optional<std::chrono::milliseconds> timeout,
                        const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& cwd);

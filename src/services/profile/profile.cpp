@@ -142,20 +142,17 @@ Result<void> clear_current_profile(const store::AppState& state, ProfileScope sc
     return database::dao::write_current_profile_id(*state.db, profile_scope_text(scope), std::nullopt);
 }
 
-std::expected<ProfileListing, std::string> list_profiles_with_current(const store::AppState& state) {
-    if (!state.db) return std::unexpected(profile_no_database().display());
-    auto rows = database::dao::query_all_profiles(*state.db);
-    if (!rows) return std::unexpected(rows.error().display());
+Result<ProfileListing> list_profiles_with_current(const store::AppState& state) {
+    if (!state.db) return profile_no_database();
+    const auto rows = TRY(database::dao::query_all_profiles(*state.db));
     ProfileListing listing;
     std::optional<std::string>* markers[] = {&listing.current_ids.claude, &listing.current_ids.claude_desktop,
                                              &listing.current_ids.codex};
     for (std::size_t i = 0; i < kProfileScopes.size(); ++i) {
-        auto marker = database::dao::read_current_profile_id(*state.db, profile_scope_text(kProfileScopes[i]));
-        if (!marker) return std::unexpected(marker.error().display());
-        *markers[i] = std::move(*marker);
+        *markers[i] = TRY(database::dao::read_current_profile_id(*state.db, profile_scope_text(kProfileScopes[i])));
     }
-    listing.profiles.reserve(rows->size());
-    for (const auto& row : *rows) listing.profiles.push_back(parse_profile_payload(row));
+    listing.profiles.reserve(rows.size());
+    for (const auto& row : rows) listing.profiles.push_back(parse_profile_payload(row));
     return listing;
 }
 

@@ -62,7 +62,7 @@ Result<void> delete_profile_record(const store::AppState& state, const std::stri
 // Removes the scope's marker; the client is not touched.
 Result<void> clear_current_profile(const store::AppState& state, ProfileScope scope);
 // Every profile in stored order with the markers; a database failure as its display text.
-std::expected<ProfileListing, std::string> list_profiles_with_current(const store::AppState& state);
+Result<ProfileListing> list_profiles_with_current(const store::AppState& state);
 // Never fails: a payload that does not read is logged and shown as the empty payload.
 SavedProfile parse_profile_payload(const ProfileRow& row);
 

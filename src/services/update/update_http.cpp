@@ -78,12 +78,11 @@ struct CurlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
-std::expected<void, std::string> curl_fetch(const HttpRequest& request, const HttpHeadFn& on_head,
-                                            const HttpChunkFn& on_chunk) {
+Result<void> curl_fetch(const HttpRequest& request, const HttpHeadFn& on_head, const HttpChunkFn& on_chunk) {
     static const bool global = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!global) return std::unexpected(std::string("the HTTP library cannot be initialised"));
+    if (!global) return AppError::message("the HTTP library cannot be initialised");
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return std::unexpected(std::string("the HTTP library cannot be initialised"));
+    if (!curl) return AppError::message("the HTTP library cannot be initialised");
     Transfer t{&on_head, &on_chunk, {}, false, false};
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, CurlDeleter> headers;
@@ -113,13 +112,13 @@ std::expected<void, std::string> curl_fetch(const HttpRequest& request, const Ht
     CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) {
         // An empty body never reached the body callback.
-        if (!deliver_head(t)) return std::unexpected(std::string("the transfer was stopped"));
+        if (!deliver_head(t)) return AppError::message("the transfer was stopped");
         return {};
     }
-    if (t.stopped) return std::unexpected(std::string("the transfer was stopped"));
+    if (t.stopped) return AppError::message("the transfer was stopped");
     std::string text = curl_easy_strerror(rc);
     if (errbuf[0] != '\0') text += std::string(": ") + errbuf;
-    return std::unexpected(text);
+    return AppError::message(text);
 }
 
 const char* standard_reason(int status) {

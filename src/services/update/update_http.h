@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
+
 namespace quvix::shell {
 
 struct HttpRequest {
@@ -35,9 +37,9 @@ struct HttpResponseHead {
 // returns false to stop the transfer (the fetch then fails).
 using HttpHeadFn = std::function<bool(const HttpResponseHead&)>;
 using HttpChunkFn = std::function<bool(std::string_view)>;
-// Fails with a text for a connection, time-out or protocol failure, or a stop.
-using HttpFetcher = std::function<std::expected<void, std::string>(const HttpRequest&, const HttpHeadFn&,
-                                                                   const HttpChunkFn&)>;
+// Fails with a message (the library's text) for a connection, time-out or protocol failure,
+// or a stop.
+using HttpFetcher = std::function<Result<void>(const HttpRequest&, const HttpHeadFn&, const HttpChunkFn&)>;
 
 // The default fetcher, on libcurl: HTTP and HTTPS only, redirects followed, the system's
 // certificate store, no content decoding (the bytes are the package as signed).

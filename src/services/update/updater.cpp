@@ -21,6 +21,11 @@
 namespace quvix::shell {
 namespace {
 
+// The key reader's message, quoted in the error of the step that needed the key.
+AppError invalid_public_key(const std::string& reason) {
+    return AppError::message("invalid update public key: " + reason);
+}
+
 struct SemVer {
     std::uint64_t major = 0, minor = 0, patch = 0;
     std::vector<std::string> pre;
@@ -150,15 +155,14 @@ UpdaterBuilder& UpdaterBuilder::timeout(std::chrono::seconds timeout) {
     return *this;
 }
 
-std::expected<Updater, std::string> UpdaterBuilder::build() const {
-    if (m_updater.m_config.endpoints.empty()) return std::unexpected(std::string("no update endpoint is configured"));
-    if (auto key = parse_minisign_public_key(m_updater.m_config.public_key); !key)
-        return std::unexpected("invalid update public key: " + key.error());
-    if (!m_updater.m_fetcher) return std::unexpected(std::string("no HTTP client"));
+Result<Updater> UpdaterBuilder::build() const {
+    if (m_updater.m_config.endpoints.empty()) return AppError::message("no update endpoint is configured");
+    (void)TRY_MAP(parse_minisign_public_key(m_updater.m_config.public_key), invalid_public_key);
+    if (!m_updater.m_fetcher) return AppError::message("no HTTP client");
     return m_updater;
 }
 
-std::expected<std::optional<UpdateRecord>, std::string> Updater::check() const {
+Result<std::optional<UpdateRecord>> Updater::check() const {
     std::string last_error;
     for (const auto& endpoint : m_config.endpoints) {
         HttpRequest request;
@@ -184,7 +188,7 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check() const {
         if (!fetched) {
             last_error = head.status != 0 && (head.status < 200 || head.status > 299)
                              ? "update endpoint answered with status: " + status_text(head.status, head.reason)
-                             : fetched.error();
+                             : fetched.error().display();
             continue;
         }
         auto manifest = parse_json(body);
@@ -224,13 +228,12 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check() const {
         }
         return std::optional<UpdateRecord>(std::move(record));
     }
-    return std::unexpected(last_error);
+    return AppError::message(last_error);
 }
 
-std::expected<std::string, std::string> Updater::download(const UpdateRecord& record, const DownloadChunkFn& on_chunk,
-                                                          const std::function<void()>& on_finish) const {
-    auto key = parse_minisign_public_key(record.public_key);
-    if (!key) return std::unexpected("invalid update public key: " + key.error());
+Result<std::string> Updater::download(const UpdateRecord& record, const DownloadChunkFn& on_chunk,
+                                      const std::function<void()>& on_finish) const {
+    const MinisignPublicKey key = TRY_MAP(parse_minisign_public_key(record.public_key), invalid_public_key);
     HttpRequest request{record.download_url, record.headers, record.proxy, record.no_proxy, record.timeout};
     if (!has_header(request.headers, "Accept")) request.headers.emplace_back("Accept", "application/octet-stream");
     if (!has_header(request.headers, "User-Agent")) request.headers.emplace_back("User-Agent", user_agent());
@@ -253,18 +256,17 @@ std::expected<std::string, std::string> Updater::download(const UpdateRecord& re
             if (on_chunk) on_chunk(chunk.size(), total);
             return true;
         });
-    if (status_failure) return std::unexpected(*status_failure);
-    if (!fetched) return std::unexpected(fetched.error());
+    if (status_failure) return AppError::message(*status_failure);
+    if (!fetched) return fetched.error();
     if (on_finish) on_finish();
-    if (auto verified = verify_minisign(bytes, record.signature, *key); !verified)
-        return std::unexpected("signature verification failed: " + verified.error());
+    (void)TRY_MAP(verify_minisign(bytes, record.signature, key), [](const std::string& reason) {
+        return AppError::message("signature verification failed: " + reason);
+    });
     return bytes;
 }
 
-std::expected<void, std::string> install_update(const UpdateRecord& record, std::string_view package) {
-    auto r = platform::install_update_package(package, file_name_of(record.download_url), record.installer_args);
-    if (!r) return std::unexpected(r.error().display());
-    return {};
+Result<void> install_update(const UpdateRecord& record, std::string_view package) {
+    return platform::install_update_package(package, file_name_of(record.download_url), record.installer_args);
 }
 
 } // namespace quvix::shell

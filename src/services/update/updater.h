@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/result.h"
 #include "services/update/update_http.h"
 
 namespace quvix::shell {
@@ -55,11 +56,11 @@ using DownloadChunkFn = std::function<void(std::size_t, std::optional<std::uint6
 class Updater {
 public:
     // No newer version, or the update on offer.
-    std::expected<std::optional<UpdateRecord>, std::string> check() const;
+    Result<std::optional<UpdateRecord>> check() const;
     // The whole package, its signature verified. Honours the record's proxy, no-proxy flag,
     // time-out and headers.
-    std::expected<std::string, std::string> download(const UpdateRecord& record, const DownloadChunkFn& on_chunk,
-                                                      const std::function<void()>& on_finish) const;
+    Result<std::string> download(const UpdateRecord& record, const DownloadChunkFn& on_chunk,
+                                 const std::function<void()>& on_finish) const;
 
 private:
     friend class UpdaterBuilder;
@@ -77,14 +78,14 @@ public:
     UpdaterBuilder& proxy(std::string url);
     UpdaterBuilder& timeout(std::chrono::seconds timeout);
     // Fails when no endpoint is configured or the public key is not a minisign key.
-    std::expected<Updater, std::string> build() const;
+    Result<Updater> build() const;
 
 private:
     Updater m_updater;
 };
 
 // Starts the platform's installer with the package; does not return when it succeeds.
-std::expected<void, std::string> install_update(const UpdateRecord& record, std::string_view package);
+Result<void> install_update(const UpdateRecord& record, std::string_view package);
 
 // The announced length from a Content-Length value: decimal digits with an optional
 // leading '+', fitting in 64 bits; anything else announces nothing.

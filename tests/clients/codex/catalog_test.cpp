@@ -46,7 +46,7 @@ class FakeSystem {
 
     std::uint64_t now = 1000;
     CodexDaemonState daemon;
-    std::expected<CliCapture, std::string> restart_result = CliCapture{0, "", ""};
+    Result<CliCapture> restart_result = CliCapture{0, "", ""};
     std::vector<std::uint64_t> limits;
 
   private:
@@ -202,8 +202,8 @@ TEST_F(CodexClientCatalog, RestartOutcomes) {
 
     system.daemon = CodexDaemonState{true, 1};
     struct Case {
-        std::expected<CliCapture, std::string> run;
-        std::expected<bool, std::string> outcome;
+        Result<CliCapture> run;
+        Result<bool> outcome;
     };
     const std::string failed = "重启 Codex 守护进程失败 (Failed to restart the Codex daemon)";
     const Case cases[] = {
@@ -211,15 +211,17 @@ TEST_F(CodexClientCatalog, RestartOutcomes) {
         {CliCapture{0, "{\"status\":\"restarted\"}\n", ""}, false},
         {CliCapture{0, "daemon restarted\n", ""}, false},
         {CliCapture{0, "", ""}, false},
-        {CliCapture{1, "out", " boom \n"}, std::unexpected(failed + ": boom")},
-        {CliCapture{1, " only out ", ""}, std::unexpected(failed + ": only out")},
-        {CliCapture{std::nullopt, "", ""}, std::unexpected(failed)},
-        {std::unexpected(std::string("Command timed out after 135s")),
-         std::unexpected(std::string("Command timed out after 135s"))},
+        {CliCapture{1, "out", " boom \n"}, AppError::message(failed + ": boom")},
+        {CliCapture{1, " only out ", ""}, AppError::message(failed + ": only out")},
+        {CliCapture{std::nullopt, "", ""}, AppError::message(failed)},
+        {AppError::message("Command timed out after 135s"), AppError::message("Command timed out after 135s")},
     };
     for (const auto& c : cases) {
         system.restart_result = c.run;
-        EXPECT_EQ(restart_managed_codex_daemon(), c.outcome) << (c.run ? c.run->stdout_bytes : c.run.error());
+        // Compared as the plain expected values they are.
+        using Outcome = std::expected<bool, AppError>;
+        EXPECT_EQ(Outcome(restart_managed_codex_daemon()), Outcome(c.outcome))
+            << (c.run ? c.run->stdout_bytes : c.run.error().display());
     }
     EXPECT_EQ(system.limits.front(), 135u);
 }

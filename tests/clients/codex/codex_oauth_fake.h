@@ -42,7 +42,7 @@ class FakeCodexOAuth : public codex::CodexOAuthManager {
         return it->second;
     }
     codex::CodexOAuthResult<void> verify_codex_store_against_disk() override {
-        if (store_problem) return std::unexpected(*store_problem);
+        if (store_problem) return AppError::message(*store_problem);
         return {};
     }
     codex::CodexOAuthResult<codex::CodexRefreshUpdate>
@@ -72,9 +72,9 @@ class FakeCodexOAuth : public codex::CodexOAuthManager {
         std::lock_guard lock(m_operation);
         ++token_calls;
         if (token_call_dies) throw std::runtime_error("worker died");
-        if (token_error) return std::unexpected(*token_error);
+        if (token_error) return AppError::message(*token_error);
         auto it = accounts.find(id);
-        if (it == accounts.end()) return std::unexpected("账号不存在: " + id);
+        if (it == accounts.end()) return AppError::message("账号不存在: " + id);
         const auto& a = it->second;
         return codex::CodexAccountTokens{*a.chatgpt_account_id, "access-" + a.refresh_token, a.id_token,
                                          a.refresh_token, "2026-01-02T03:04:05.000000000Z"};

@@ -36,7 +36,7 @@ TEST(ShippedCodexModels, FetchTriesEachCandidateAndKeepsTheLastFailure) {
     const fs::path missing = dir / "missing";
 
     auto found = fetch_shipped_codex_models({missing, failing, garbage, empty, args});
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().display();
     EXPECT_EQ((*found)[0]["slug"], "gpt-9");
 
     struct Case {
@@ -52,7 +52,7 @@ TEST(ShippedCodexModels, FetchTriesEachCandidateAndKeepsTheLastFailure) {
     for (const auto& c : cases) {
         auto result = fetch_shipped_codex_models(c.candidates);
         ASSERT_FALSE(result) << c.error;
-        EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+        EXPECT_TRUE(result.error().display().starts_with(c.error)) << result.error().display();
     }
 }
 

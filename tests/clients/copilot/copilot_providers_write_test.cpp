@@ -218,8 +218,9 @@ TEST_F(CopilotProvidersWrite, DefaultModelAndBrokenSettingsGuardOnlyTheirOwnProv
 }
 
 TEST_F(CopilotProvidersWrite, AHolderThatThrowsPoisonsTheLock) {
-    EXPECT_THROW(testing::run_under_copilot_providers_lock([] { throw std::runtime_error("boom"); }),
-                 std::runtime_error);
+    auto failed = testing::run_under_copilot_providers_lock([] { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), AppError::message("boom"));
     const Json card = pw_test_card();
     auto refused = save_copilot_provider_to_live("acme", card, true, m_state, provider("acme", card));
     ASSERT_FALSE(refused);

@@ -77,7 +77,9 @@ class DshAccount : public ::testing::Test {
 };
 
 TEST(DshPkceValues, TokensAreIndependentAndTheChallengeIsTheVerifiersDigest) {
-    const auto pkce = generate_dsh_pkce();
+    const auto generated = generate_dsh_pkce();
+    ASSERT_TRUE(generated);
+    const DshPkce& pkce = *generated;
     EXPECT_EQ(pkce.state.size(), 43U);
     EXPECT_EQ(pkce.code_verifier.size(), 43U);
     EXPECT_NE(pkce.state, pkce.code_verifier);
@@ -91,7 +93,7 @@ TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
     const std::string page = m_stub.origin() + "/dsh/authorize";
     m_stub.init_answer(answer(page + "?x=1", R"("authorize_id":"az-1","expires_in":120.5)"));
     auto first = dsh_account_login_start();
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().display();
     EXPECT_EQ((*first)["authUrl"], page + "?x=1");
     EXPECT_EQ((*first)["expiresIn"], 120);
     const std::string init = m_stub.requests().at(0);
@@ -101,7 +103,7 @@ TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
 
     m_stub.init_answer(answer(page, R"("authorize_id":"az-2","expires_in":3600)"));
     auto second = dsh_account_login_start();
-    ASSERT_TRUE(second) << second.error();
+    ASSERT_TRUE(second) << second.error().display();
     EXPECT_EQ((*second)["expiresIn"], 600);
     EXPECT_NE((*second)["flowId"], (*first)["flowId"]);
     for (int i = 0; i < 100 && m_stub.requests().size() < 3; ++i)
@@ -133,7 +135,7 @@ TEST_F(DshAccount, BadPlatformAnswersLeaveNoFlow) {
         m_stub.init_answer(c.answer);
         auto result = dsh_account_login_start();
         ASSERT_FALSE(result) << c.answer;
-        EXPECT_NE(result.error().find(c.key_text), std::string::npos) << result.error();
+        EXPECT_NE(result.error().display().find(c.key_text), std::string::npos) << result.error().display();
         EXPECT_FALSE(replace_dsh_login_flow(std::nullopt)) << c.answer;
     }
 }
@@ -149,7 +151,7 @@ TEST_F(DshAccount, SignOutRemovesLocallyFirstAndCallsThePlatformOnlyForItsOwnIss
     ASSERT_TRUE(store_dsh_account_grant("tok-1", m_stub.origin() + "/"));
     m_stub.logout_status(500); // a failing platform still signs out locally
     auto out = dsh_account_sign_out();
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().display();
     EXPECT_TRUE(out->is_null());
     EXPECT_FALSE(*read_dsh_account_login());
     EXPECT_EQ(m_stub.requests(), std::vector<std::string>{"logout tok-1"});

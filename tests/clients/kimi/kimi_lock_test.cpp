@@ -29,8 +29,9 @@ TEST(KimiConfigLock, RewritesNeverOverlapAndAFailedHolderPoisonsTheLock) {
     EXPECT_EQ(overlaps.load(), 0);
 
     store::AppState state;
-    EXPECT_THROW((void)with_kimi_config_lock([]() -> Result<void> { throw std::runtime_error("boom"); }),
-                 std::runtime_error);
+    auto failed = with_kimi_config_lock([]() -> Result<void> { throw std::runtime_error("boom"); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), AppError::message("boom"));
     bool ran = false;
     auto refused = with_kimi_config_lock([&]() -> Result<void> {
         ran = true;

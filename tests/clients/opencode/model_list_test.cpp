@@ -74,7 +74,7 @@ TEST_F(OpenCodeModelTool, RunsAgainstTheManagedConfigDirectory) {
          "[ \"$OPENCODE_CONFIG_DIR\" = \"$(pwd)\" ] || exit 7\n"
          "echo 'openai/gpt-4o'\necho 'local/llama'\n");
     auto models = load_opencode_models();
-    ASSERT_TRUE(models) << models.error();
+    ASSERT_TRUE(models) << models.error().display();
     EXPECT_EQ(oc_models_flat(*models), (std::vector<std::string>{"local|llama", "openai|gpt-4o"}));
 }
 
@@ -89,13 +89,13 @@ TEST_F(OpenCodeModelTool, FailuresCarryTheToolsText) {
         tool(body);
         auto models = load_opencode_models();
         ASSERT_FALSE(models) << body;
-        EXPECT_EQ(models.error(), text);
+        EXPECT_EQ(models.error().display(), text);
     }
     fs::remove(bin() / "opencode");
     env.set("PATH", bin().string());
     auto missing = load_opencode_models();
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Failed to run tool: ")) << missing.error();
+    EXPECT_TRUE(missing.error().display().starts_with("Failed to run tool: ")) << missing.error().display();
 }
 
 } // namespace

@@ -19,10 +19,10 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 TEST(ClientCliCapture, RefusesBeforeRunningAndPassesTheEnvironment) {
-    EXPECT_EQ(run_client_cli_capture("notatool", {}, std::nullopt, {}, "/").error(), "Unsupported tool: notatool");
-    EXPECT_EQ(run_client_cli_capture("codex", {"a b"}, std::nullopt, {}, "/").error(),
+    EXPECT_EQ(run_client_cli_capture("notatool", {}, std::nullopt, {}, "/").error().display(), "Unsupported tool: notatool");
+    EXPECT_EQ(run_client_cli_capture("codex", {"a b"}, std::nullopt, {}, "/").error().display(),
               "Invalid tool command arguments");
-    EXPECT_EQ(run_client_cli_capture("codex", {""}, std::nullopt, {}, "/").error(), "Invalid tool command arguments");
+    EXPECT_EQ(run_client_cli_capture("codex", {""}, std::nullopt, {}, "/").error().display(), "Invalid tool command arguments");
 
     test::TempDir bin;
     const fs::path tool = bin.path() / "codex";
@@ -32,7 +32,7 @@ TEST(ClientCliCapture, RefusesBeforeRunningAndPassesTheEnvironment) {
     env.set("PATH", bin.path().string() + ":/usr/bin:/bin");
     auto run = run_client_cli_capture("codex", {"app-server", "daemon", "restart"}, std::chrono::seconds(30),
                                       {{"CODEX_HOME", "/tmp/ch"}}, bin.path());
-    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run) << run.error().display();
     EXPECT_EQ(run->exit_code, 3);
     EXPECT_EQ(run->stdout_bytes, "/tmp/ch|app-server daemon restart|" + fs::canonical(bin.path()).string() + "\n");
     EXPECT_EQ(run->stderr_bytes, "err\n");
@@ -40,7 +40,7 @@ TEST(ClientCliCapture, RefusesBeforeRunningAndPassesTheEnvironment) {
     env.set("PATH", bin.path().string() + "/missing");
     auto missing = run_client_cli_capture("codex", {"x"}, std::nullopt, {}, bin.path());
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Failed to run tool: ")) << missing.error();
+    EXPECT_TRUE(missing.error().display().starts_with("Failed to run tool: ")) << missing.error().display();
 }
 
 } // namespace

@@ -53,10 +53,10 @@ protected:
 TEST_F(UpdaterTest, BuildNeedsEndpointAndKey) {
     auto no_endpoint = config();
     no_endpoint.endpoints.clear();
-    EXPECT_EQ(UpdaterBuilder(no_endpoint, curl_http_fetcher()).build().error(), "no update endpoint is configured");
+    EXPECT_EQ(UpdaterBuilder(no_endpoint, curl_http_fetcher()).build().error().display(), "no update endpoint is configured");
     auto bad_key = config();
     bad_key.public_key = "nope";
-    EXPECT_TRUE(UpdaterBuilder(bad_key, curl_http_fetcher()).build().error().starts_with("invalid update public key: "));
+    EXPECT_TRUE(UpdaterBuilder(bad_key, curl_http_fetcher()).build().error().display().starts_with("invalid update public key: "));
     // The build carries neither an endpoint nor a key of its own.
     EXPECT_FALSE(UpdaterBuilder(default_updater_config(), curl_http_fetcher()).build());
 }
@@ -72,9 +72,9 @@ TEST_F(UpdaterTest, CheckFindsNewerVersionOnly) {
     EXPECT_EQ((*found)->download_url, server.url("/pkg.bin"));
     EXPECT_EQ((*found)->installer_args, std::vector<std::string>{"REBOOT=ReallySuppress"});
     server.offer("1.1.0", "other-target", "sig");
-    EXPECT_TRUE(updater.check().error().starts_with("the update manifest has no package for "));
+    EXPECT_TRUE(updater.check().error().display().starts_with("the update manifest has no package for "));
     server.set_manifest_status(500);
-    EXPECT_EQ(updater.check().error(), "update endpoint answered with status: 500 Internal Server Error");
+    EXPECT_EQ(updater.check().error().display(), "update endpoint answered with status: 500 Internal Server Error");
 }
 
 TEST_F(UpdaterTest, DownloadVerifiesTheSignature) {
@@ -86,17 +86,17 @@ TEST_F(UpdaterTest, DownloadVerifiesTheSignature) {
     std::uint64_t seen = 0;
     std::optional<std::uint64_t> total;
     auto bytes = updater.download(record, [&](std::size_t n, std::optional<std::uint64_t> t) { seen += n; total = t; }, {});
-    ASSERT_TRUE(bytes) << bytes.error();
+    ASSERT_TRUE(bytes) << bytes.error().display();
     EXPECT_EQ(*bytes, package);
     EXPECT_EQ(seen, package.size());
     EXPECT_EQ(total, package.size());
     EXPECT_EQ(server.last_accept(), "application/octet-stream");
 
     server.set_package(package + "tampered");
-    EXPECT_EQ(updater.download(record, {}, {}).error(),
+    EXPECT_EQ(updater.download(record, {}, {}).error().display(),
               "signature verification failed: the signature does not match the package");
     server.set_package("gone", test::UpdateStubServer::Delivery::WithLength, 404);
-    EXPECT_EQ(updater.download(record, {}, {}).error(), "Download request failed with status: 404 Not Found");
+    EXPECT_EQ(updater.download(record, {}, {}).error().display(), "Download request failed with status: 404 Not Found");
     // A record's own Accept header is kept.
     server.set_package(package);
     record.headers = {{"accept", "*/*"}};
