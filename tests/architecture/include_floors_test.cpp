@@ -134,7 +134,6 @@ std::vector<Violation> scan_tree(const fs::path& src) {
 // list only shrinks: a new break fails, and so does an entry that no longer breaks anything.
 const std::vector<std::pair<std::string, std::string>> kKnownBreaks = {
     {"clients/agy/key_profile.cpp", "clients/gemini/gemini_env.h"},
-    {"clients/claude/claude_official.cpp", "commands/claude_editor.h"},
     {"clients/claude/claude_official.cpp", "services/provider/switch.h"},
     {"clients/claude_desktop/claude_desktop_import.cpp", "services/provider/switch.h"},
     {"clients/codex/codex_sessions.cpp", "services/disk_usage.h"},
@@ -171,19 +170,6 @@ const std::vector<std::pair<std::string, std::string>> kKnownBreaks = {
     {"clients/shared/prompt_file_path.cpp", "clients/pi/paths.h"},
     {"platform/file_credential_store.cpp", "config/paths.h"},
     {"platform/linux/credential_store.cpp", "config/paths.h"},
-    {"services/provider/editor_save.cpp", "commands/claude_editor.h"},
-    {"services/provider/editor_save.cpp", "commands/gemini_editor.h"},
-    {"services/provider/editor_save.cpp", "commands/grokbuild_editor.h"},
-    {"services/provider/editor_save.cpp", "commands/provider_switch.h"},
-    {"services/provider/editor_view.cpp", "commands/claude_editor.h"},
-    {"services/provider/editor_view.cpp", "commands/codex_editor.h"},
-    {"services/provider/editor_view.cpp", "commands/gemini_editor.h"},
-    {"services/provider/editor_view.cpp", "commands/grokbuild_editor.h"},
-    {"services/provider/switch.cpp", "commands/claude_editor.h"},
-    {"services/provider/switch.cpp", "commands/gemini_editor.h"},
-    {"services/provider/switch.cpp", "commands/grokbuild_editor.h"},
-    {"services/provider/update.cpp", "commands/claude_editor.h"},
-    {"services/provider/update.cpp", "commands/provider_switch.h"},
 };
 
 std::string source_root() {

@@ -10,9 +10,9 @@
 #include "clients/claude_desktop/gateway_config.h"
 #include "clients/opencode/paths.h"
 #include "clients/codex/codex_config.h"
-#include "commands/claude_editor.h"
-#include "commands/gemini_editor.h"
-#include "commands/grokbuild_editor.h"
+#include "clients/claude/claude_apply.h"
+#include "clients/gemini/gemini_apply.h"
+#include "clients/grokbuild/grokbuild_apply.h"
 #include "clients/opencode/omo_config.h"
 #include "clients/copilot/copilot_providers_write.h"
 #include "clients/dsh/dsh_write_plan.h"
@@ -431,7 +431,7 @@ Result<void> write_switch_app_provider_live(const store::AppState& state, AppTyp
     std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
     switch (app) {
     case AppType::Claude:
-        return commands::apply_claude_provider(state, previous_copy, provider, pointer);
+        return live::claude::apply_claude_provider(state, previous_copy, provider, pointer);
     case AppType::Codex: {
         if (!state.db) return switch_no_database();
         live::codex::CodexWriteContext context;
@@ -442,11 +442,11 @@ Result<void> write_switch_app_provider_live(const store::AppState& state, AppTyp
             live::codex::CodexProviderWrite{previous_copy, provider, make_current});
     }
     case AppType::Gemini:
-        return make_current ? commands::switch_gemini_provider(state, provider)
-                            : commands::apply_gemini_provider(state, provider);
+        return make_current ? live::gemini::switch_gemini_provider(state, provider)
+                            : live::gemini::apply_gemini_provider(state, provider);
     case AppType::Grokbuild:
-        return commands::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy, provider,
-                                                  pointer);
+        return live::grokbuild::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy,
+                                                         provider, pointer);
     case AppType::ClaudeDesktop:
         return claude_desktop_config::write_claude_desktop_provider_config(
             state, make_current ? "switch" : "apply", provider, live::new_live_apply_context(pointer));
