@@ -52,7 +52,7 @@ void register_codex_session_commands(CommandTable& table) {
                      }});
     table.add(CommandEntry{
         "set_codex_session_compression", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-            auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+            auto& state = ctx.app.state<store::AppState>();
             auto enabled = ctx.args().get<bool>("enabled");
             if (!enabled) return fail_with(enabled.error());
             auto services = commit_services(state);

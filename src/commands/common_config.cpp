@@ -115,7 +115,7 @@ Result<std::string> extract_snippet(database::DatabaseHandle& db, std::string_vi
 }
 
 CommandOutcome read_snippet(CommandContext& ctx, std::string_view app) {
-    auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+    auto& state = ctx.app.state<store::AppState>();
     auto snippet = run_blocking(ctx.app, [&] { return database::dao::read_common_config_snippet(*state.db, app); });
     if (!snippet) return fail_with(snippet.error());
     return *snippet ? Json(**snippet) : Json(nullptr);
@@ -132,7 +132,7 @@ void register_common_config_commands(CommandTable& table) {
             if (!snippet) return fail_with(snippet.error());
             if (auto message = commands::validate_common_config_snippet(*app, *snippet, interface_language()))
                 return std::unexpected(Json(*message));
-            auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+            auto& state = ctx.app.state<store::AppState>();
             auto stored = run_blocking(ctx.app, [&]() -> Result<void> {
                 TRY_VOID(store_snippet(*state.db, *app, *snippet));
                 return rewrite_omo_file(*state.db, *app);
@@ -146,7 +146,7 @@ void register_common_config_commands(CommandTable& table) {
             if (!app) return fail_with(app.error());
             auto settings_config = ctx.args().get_optional<std::string>("settingsConfig");
             if (!settings_config) return fail_with(settings_config.error());
-            auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+            auto& state = ctx.app.state<store::AppState>();
             auto snippet = run_blocking(ctx.app, [&] { return extract_snippet(*state.db, *app, *settings_config); });
             if (!snippet) return fail_with(snippet.error());
             return Json(*snippet);
@@ -165,7 +165,7 @@ void register_common_config_commands(CommandTable& table) {
             if (!snippet) return fail_with(snippet.error());
             if (auto message = commands::validate_common_config_snippet("claude", *snippet, interface_language()))
                 return std::unexpected(Json(*message));
-            auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+            auto& state = ctx.app.state<store::AppState>();
             auto stored = run_blocking(ctx.app, [&] { return store_snippet(*state.db, "claude", *snippet); });
             if (!stored) return fail_with(stored.error());
             return Json(nullptr);
