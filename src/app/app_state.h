@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/result.h"
 #include "database/database.h"
 #include "live/mode/client_config_lock.h"
 #include "app/usage_cache.h"
@@ -33,6 +34,13 @@ struct AppState {
 inline mode::ClientConfigGuard lock_client_config(const AppState& state, std::string_view key) {
     return mode::lock_client_config(state.client_locks ? *state.client_locks : *mode::shared_client_config_locks(),
                                     key);
+}
+
+// The state's database handle. The one place that turns a state without an open database
+// into the error the user sees; a service asks here once and passes the handle on.
+inline Result<database::DatabaseHandle*> require_database(const AppState& state) {
+    if (!state.db) return AppError::database("数据库未打开");
+    return state.db.get();
 }
 
 } // namespace quvix::store

@@ -9,7 +9,7 @@
 #include "clients/shared/common_config/containment.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
-#include "services/provider/icon/icon_check.h"
+#include "clients/shared/icon_check.h"
 #include "services/provider/resync.h"
 #include "services/provider/switch.h"
 #include "services/provider/universal_live.h"
@@ -75,24 +75,6 @@ Result<void> universal_keep_user_changes(database::DatabaseHandle& db, const std
 }
 
 } // namespace
-
-Result<UniversalProviderMap> load_universal_providers(database::DatabaseHandle& db) {
-    auto raw = TRY(database::dao::load_universal_provider_map(db));
-    UniversalProviderMap out;
-    for (const auto& [id, value] : raw) {
-        auto read = codec::universal_provider_codec().read(value);
-        if (!read) return AppError::database("解析统一供应商数据失败: " + read.error().message);
-        out.emplace(id, std::move(*read));
-    }
-    return out;
-}
-
-Result<std::optional<UniversalProvider>> find_universal_provider(database::DatabaseHandle& db, std::string_view id) {
-    auto map = TRY(load_universal_providers(db));
-    auto it = map.find(std::string(id));
-    if (it == map.end()) return std::optional<UniversalProvider>();
-    return std::optional<UniversalProvider>(std::move(it->second));
-}
 
 Result<void> enforce_builtin_universal_provider(UniversalProvider& provider) {
     const bool builtin_id = provider.id == kBuiltinUniversalId;
