@@ -21,6 +21,7 @@
 #include "core/result.h"
 #include "records/app_type.h"
 #include "records/provider.h"
+#include "records/provider_rules/universal_provider.h"
 
 namespace quvix::clients {
 
@@ -164,6 +165,86 @@ class ClientModule {
     // When recording `liveConfigManaged` fails after an additive write, the write is undone
     // through remove_live. Clients whose writers record the row themselves answer false.
     virtual bool undoes_unrecorded_live_write() const { return true; }
+
+    // ---- adding ------------------------------------------------------------------------------
+
+    // An add the client runs (or refuses) by itself before the provider is checked; none: the
+    // common add.
+    virtual std::optional<Result<bool>> add_unchecked_by_itself(const store::AppState& state, Provider& provider,
+                                                                std::optional<bool> add_to_live) const {
+        (void)state;
+        (void)provider;
+        (void)add_to_live;
+        return std::nullopt;
+    }
+    // A new provider of this client starts with the common configuration snippet turned on.
+    virtual bool enables_common_config_on_add() const { return false; }
+    // Whether a new provider is written into the live files at all (when the user asks for it).
+    virtual bool writes_new_provider_live(const Provider& provider) const {
+        (void)provider;
+        return true;
+    }
+    // An add the client runs by itself once the provider is checked and its live flag decided;
+    // the caller holds the client's configuration lock. None: the common add.
+    virtual std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
+                                                              bool write_live) const {
+        (void)state;
+        (void)provider;
+        (void)write_live;
+        return std::nullopt;
+    }
+    // An add the client runs by itself once its unfinished live operation is settled; none: the
+    // common add.
+    virtual std::optional<Result<bool>> add_settled_by_itself(const store::AppState& state,
+                                                              const Provider& provider) const {
+        (void)state;
+        (void)provider;
+        return std::nullopt;
+    }
+    // The live write of a new provider of an additive client; `replaces_stored` when a row of
+    // the same id was stored before.
+    virtual Result<void> add_live(const store::AppState& state, const Provider& provider, bool replaces_stored) const {
+        (void)replaces_stored;
+        return apply_live(state, provider);
+    }
+    // The first provider of a client with one current provider becomes current.
+    virtual bool first_provider_becomes_current() const { return true; }
+
+    // ---- importing ---------------------------------------------------------------------------
+
+    // The client's own configuration becomes its default card while it has none of its own
+    // (clients with one current provider; the additive clients have imports of their own).
+    virtual bool imports_live_as_default() const { return !additive(); }
+    // The live settings such an import turns into the card; none when the client holds nothing
+    // worth importing.
+    virtual Result<std::optional<Json>> read_live_for_import() const { return std::optional<Json>(); }
+    // Names and classifies the imported card, whose settings are already in place.
+    virtual void describe_imported_default(Provider& provider) const { provider.category = "custom"; }
+    // The imported card becomes the client's current provider.
+    virtual bool marks_imported_default_current() const { return true; }
+    // The official card seeded once an import has written the default card.
+    virtual std::optional<std::string_view> official_seed_after_import() const { return std::nullopt; }
+    // An import of the default configuration the client settles by itself; none: the common
+    // import.
+    virtual std::optional<Result<bool>> import_default_by_itself(const store::AppState& state) const {
+        (void)state;
+        return std::nullopt;
+    }
+
+    // ---- universal providers -------------------------------------------------------------------
+
+    // The client takes copies of universal providers.
+    virtual bool takes_universal_providers() const { return false; }
+    // Whether a universal provider is turned on for this client.
+    virtual bool universal_enabled(const UniversalProviderApps& apps) const {
+        (void)apps;
+        return false;
+    }
+    // The copy a universal provider makes for this client; none when it is turned off here.
+    virtual std::optional<Provider> from_universal(const UniversalProvider& universal) const {
+        (void)universal;
+        return std::nullopt;
+    }
 
     // ---- re-synchronising and deleting -----------------------------------------------------------
 

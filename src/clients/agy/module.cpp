@@ -27,6 +27,16 @@ class AgyModule final : public ClientModule {
 
     Result<Json> read_live_settings() const override { return agy_config::read_agy_live_config(); }
 
+    // The client's file never holds a key or endpoint: only a model makes it worth a card.
+    Result<std::optional<Json>> read_live_for_import() const override {
+        Json settings = TRY(agy_config::read_agy_live_config());
+        if (!agy_config::agy_settings_has_provider_values(settings)) return std::optional<Json>();
+        return std::optional<Json>(std::move(settings));
+    }
+    // Antigravity signs in with the user's Google account: its own configuration is the
+    // official one.
+    void describe_imported_default(Provider& provider) const override { provider.category = "official"; }
+
     // Its cards hold Gemini's settings form and pass Gemini's check.
     Result<void> validate_settings(const Provider& provider) const override {
         return client_module(AppType::Gemini).validate_settings(provider);
@@ -39,6 +49,8 @@ class AgyModule final : public ClientModule {
         return Result<SwitchResult>(agy_module_switch_refused());
     }
     bool marks_current_before_apply() const override { return true; }
+    // It keeps no provider in files of its own: a new card is saved and never made current.
+    bool first_provider_becomes_current() const override { return false; }
 
     DeleteRule delete_rule() const override { return DeleteRule::RowOnly; }
 };

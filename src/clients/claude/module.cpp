@@ -17,6 +17,13 @@ class ClaudeModule final : public ClientModule {
     std::string_view log_name() const override { return "Claude"; }
     bool additive() const override { return false; }
 
+    bool enables_common_config_on_add() const override { return true; }
+    bool takes_universal_providers() const override { return true; }
+    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.claude; }
+    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
+        return universal_provider_to_claude(universal);
+    }
+
     Result<std::filesystem::path> prompt_file_path() const override {
         return config::resolve_claude_settings_path().parent_path() / "CLAUDE.md";
     }
@@ -34,6 +41,16 @@ class ClaudeModule final : public ClientModule {
     std::optional<ResetFiles> reset_files() const override {
         return ResetFiles{"claude-official",
                           {config::resolve_claude_settings_path(), config::resolve_claude_mcp_config_path()}};
+    }
+
+    Result<std::optional<Json>> read_live_for_import() const override {
+        std::filesystem::path path = config::resolve_claude_settings_path();
+        if (!live_path_present(path))
+            return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
+                                       "Claude settings file is missing");
+        Json settings = TRY(config::load_json_value_file(path));
+        services::provider::backfill_claude_default_model_env(settings);
+        return std::optional<Json>(std::move(settings));
     }
 
     Result<void> validate_settings(const Provider& provider) const override {
@@ -63,3 +80,35 @@ const ClientModule& claude_module() {
 }
 
 } // namespace quvix::clients
+
+namespace quvix::services::provider {
+
+bool backfill_claude_default_model_env(Json& settings) {
+    if (!settings.is_object()) return false;
+    auto env = settings.find("env");
+    if (env == settings.end() || !env->is_object()) return false;
+    // Copies, not pointers: adding members moves the object's storage.
+    auto source = [&](const char* key) -> std::optional<Json> {
+        auto found = env->find(key);
+        if (found == env->end() || !found->is_string()) return std::nullopt;
+        return *found;
+    };
+    const std::optional<Json> small_fast = source("ANTHROPIC_SMALL_FAST_MODEL");
+    const std::optional<Json> main_model = source("ANTHROPIC_MODEL");
+    struct Fill {
+        const char* key;
+        const std::optional<Json>& from;
+    };
+    const Fill fills[] = {{"ANTHROPIC_DEFAULT_HAIKU_MODEL", small_fast ? small_fast : main_model},
+                          {"ANTHROPIC_DEFAULT_SONNET_MODEL", main_model},
+                          {"ANTHROPIC_DEFAULT_OPUS_MODEL", main_model}};
+    bool changed = false;
+    for (const auto& fill : fills) {
+        if (!fill.from || env->contains(fill.key)) continue;
+        (*env)[fill.key] = *fill.from;
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace quvix::services::provider

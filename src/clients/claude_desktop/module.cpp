@@ -27,6 +27,15 @@ class ClaudeDesktopModule final : public ClientModule {
             "providers from Claude' instead.");
     }
 
+    // Its 3P configuration maps onto several providers; it has an import of its own.
+    Result<std::optional<Json>> read_live_for_import() const override {
+        return AppError::localized(
+            "claude_desktop.import_unsupported",
+            "Claude Desktop 3P 配置不能通过通用导入读取，请使用“从 Claude 导入兼容供应商”。",
+            "Claude Desktop 3P config cannot be imported through the generic import flow. Use 'Import compatible "
+            "providers from Claude' instead.");
+    }
+
     Result<void> validate_settings(const Provider& provider) const override {
         return claude_desktop_config::validate_claude_desktop_direct_provider(provider);
     }

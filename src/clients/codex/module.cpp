@@ -5,10 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
 #include "clients/codex/codex_live_write.h"
 #include "clients/codex/model_catalog.h"
 #include "clients/live_commit.h"
+#include "clients/shared/current_provider.h"
+#include "database/dao/providers.h"
+#include "live/live_operation.h"
 #include "clients/shared/module_support.h"
 #include "core/log/live_log.h"
 #include "live/live_engine.h"
@@ -37,12 +41,34 @@ Result<void> codex_module_validate(const Provider& provider) {
     return codex_config::validate_codex_config_toml_text(config->get_ref<const std::string&>());
 }
 
+// Official when the imported settings hold a sign-in credential and no key of their own.
+std::string codex_module_import_category(const Json& settings) {
+    const Json* auth = nullptr;
+    std::optional<std::string> config_text;
+    if (settings.is_object()) {
+        if (auto found = settings.find("auth"); found != settings.end()) auth = &*found;
+        if (auto found = settings.find("config"); found != settings.end() && found->is_string())
+            config_text = found->get<std::string>();
+    }
+    if (!config_text) config_text = std::string();
+    bool has_key = codex_config::extract_codex_api_key(auth, config_text).has_value();
+    bool has_credential = auth && codex_config::codex_auth_json_has_any_credential(*auth);
+    return !has_key && has_credential ? "official" : "custom";
+}
+
 class CodexModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Codex; }
     std::string_view label() const override { return "codex"; }
     std::string_view log_name() const override { return "Codex"; }
     bool additive() const override { return false; }
+
+    bool enables_common_config_on_add() const override { return true; }
+    bool takes_universal_providers() const override { return true; }
+    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.codex; }
+    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
+        return universal_provider_to_codex(universal);
+    }
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return codex_config::get_codex_auth_json_path().parent_path() / "AGENTS.md";
@@ -59,6 +85,13 @@ class CodexModule final : public ClientModule {
     std::optional<ResetFiles> reset_files() const override {
         return ResetFiles{"codex-official",
                           {codex_config::get_codex_config_toml_path(), codex_config::get_codex_model_catalog_path()}};
+    }
+
+    Result<std::optional<Json>> read_live_for_import() const override {
+        return std::optional<Json>(TRY(codex_config::read_codex_live_config()));
+    }
+    void describe_imported_default(Provider& provider) const override {
+        provider.category = codex_module_import_category(provider.settingsConfig);
     }
 
     Result<void> validate_settings(const Provider& provider) const override { return codex_module_validate(provider); }
@@ -81,6 +114,43 @@ class CodexModule final : public ClientModule {
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
+
+    // A provider added while another is current is only stored; the first one is written live
+    // as a switch.
+    std::optional<Result<bool>> add_settled_by_itself(const store::AppState& state,
+                                                      const Provider& provider) const override {
+        return codex_module_add(state, provider);
+    }
+
+  private:
+    Result<bool> codex_module_add(const store::AppState& state, const Provider& provider) const {
+        auto db = TRY(store::require_database(state));
+        auto current = TRY(services::provider::get_current_provider_for_app(state, AppType::Codex));
+        if (current) {
+            TRY_VOID(database::dao::upsert_provider_row(*db, "codex", provider, database::dao::ReplaceEndpoints::No));
+            return true;
+        }
+        return codex_module_add_first(state, *db, provider);
+    }
+
+    // The first Codex provider: rendered before anything is saved, written live as a switch,
+    // and on a failed write the catalogue is put back (unless the engine still holds the write).
+    Result<bool> codex_module_add_first(const store::AppState& state, database::DatabaseHandle& db,
+                                        const Provider& provider) const {
+        namespace dao = database::dao;
+        TRY_VOID(live::codex::check_codex_live_plan(db, provider));
+        auto previous = TRY(dao::query_provider_by_id(db, provider.id, "codex"));
+        TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
+        auto written = write_live(state, nullptr, provider, LiveWriteMode::Switch);
+        if (written) return true;
+        if (live::has_unsettled_live_operation(live::quvix_data_dir(), "codex")) return written.error();
+        auto restored = previous ? dao::upsert_provider_row(db, "codex", *previous, dao::ReplaceEndpoints::No)
+                                 : dao::delete_provider_row(db, "codex", provider.id);
+        if (!restored)
+            return AppError::message(fmt::format("新增首个 Codex 供应商失败: {}; 恢复供应商数据同时失败: {}",
+                                                 written.error().display(), restored.error().display()));
+        return written.error();
+    }
 
     // A third-party switch with the official login not preserved should have taken
     // `auth.json` away; when it is still there, say so.

@@ -6,6 +6,7 @@
 #include "clients/copilot/copilot_validation.h"
 #include "clients/copilot/paths.h"
 #include "clients/predicates.h"
+#include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
 #include "database/dao/providers.h"
 
@@ -30,6 +31,26 @@ class CopilotModule final : public ClientModule {
         return copilot_config::copilot_provider_exists(id);
     }
 
+    // The CLI holds one model at a time: its settings are imported like a single-provider
+    // client's.
+    bool imports_live_as_default() const override { return true; }
+    Result<std::optional<Json>> read_live_for_import() const override {
+        // Nothing to import while the CLI has no settings file at all.
+        if (!live_path_present(client_paths::get_copilot_home_dir() / "settings.json")) return std::optional<Json>();
+        Json live = TRY(copilot_config::read_copilot_live_config());
+        // A CLI on GitHub's own default model has nothing to import.
+        if (!copilot_config::copilot_env_model_is_set(live)) return std::optional<Json>();
+        return std::optional<Json>(std::move(live));
+    }
+    void describe_imported_default(Provider& provider) const override {
+        provider.name = "GitHub Copilot";
+        provider.category = "official";
+        provider.websiteUrl = "https://github.com/features/copilot/cli";
+        provider.icon = "githubcopilot";
+    }
+    // The CLI's current provider is the one its own settings name, never a stored mark.
+    bool marks_imported_default_current() const override { return false; }
+
     Result<void> validate_settings(const Provider& provider) const override {
         return copilot_config::validate_copilot_settings(provider.id, provider.settingsConfig);
     }
@@ -44,6 +65,16 @@ class CopilotModule final : public ClientModule {
         return Result<SwitchResult>(SwitchResult{});
     }
     bool undoes_unrecorded_live_write() const override { return false; }
+
+    // Official cards (and cards without a provider block) are never written into the CLI's
+    // files.
+    bool writes_new_provider_live(const Provider& provider) const override {
+        return !quvix::provider::is_official_or_without_provider_block(provider);
+    }
+    std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
+                                                      bool write_live) const override {
+        return services::provider::add_new_copilot_provider(state, provider, write_live);
+    }
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {

@@ -47,6 +47,11 @@ class DshModule final : public ClientModule {
         return Result<SwitchResult>(SwitchResult{});
     }
 
+    std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
+                                                      bool write_live) const override {
+        return services::provider::add_dsh_provider(state, provider, write_live);
+    }
+
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
         return services::provider::remove_dsh_provider_live(state, id);

@@ -18,6 +18,13 @@ class GeminiModule final : public ClientModule {
     std::string_view log_name() const override { return "Gemini"; }
     bool additive() const override { return false; }
 
+    bool enables_common_config_on_add() const override { return true; }
+    bool takes_universal_providers() const override { return true; }
+    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.gemini; }
+    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
+        return universal_provider_to_gemini(universal);
+    }
+
     Result<std::filesystem::path> prompt_file_path() const override {
         return gemini_config::get_gemini_config_dir() / "GEMINI.md";
     }
@@ -44,6 +51,24 @@ class GeminiModule final : public ClientModule {
     std::optional<ResetFiles> reset_files() const override {
         return ResetFiles{"gemini-official",
                           {gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path()}};
+    }
+
+    Result<std::optional<Json>> read_live_for_import() const override {
+        if (!live_path_present(gemini_config::get_gemini_env_path()))
+            return AppError::localized("gemini.live.missing", "Gemini 配置文件不存在",
+                                       "Gemini configuration file is missing");
+        auto pairs = TRY(gemini_config::read_gemini_env_file());
+        Json converted = gemini_config::gemini_env_to_settings_json(pairs);
+        Json env = Json::object();
+        if (converted.is_object())
+            if (auto found = converted.find("env"); found != converted.end()) env = *found;
+        Json config = Json::object();
+        std::filesystem::path settings_path = gemini_config::get_gemini_settings_path();
+        if (live_path_present(settings_path)) config = TRY(config::load_json_value_file(settings_path));
+        Json out = Json::object();
+        out["env"] = std::move(env);
+        out["config"] = std::move(config);
+        return std::optional<Json>(std::move(out));
     }
 
     Result<void> validate_settings(const Provider& provider) const override {

@@ -1,8 +1,11 @@
 #include "clients/kimi/module.h"
 
+#include <fmt/format.h>
+
 #include "clients/kimi/kimi_lock.h"
 #include "clients/kimi/paths.h"
 #include "clients/kimi/provider_settings.h"
+#include "database/dao/providers.h"
 
 namespace quvix::clients {
 
@@ -42,12 +45,40 @@ class KimiModule final : public ClientModule {
         return kimi_module_switch(state, provider);
     }
 
+    std::optional<Result<bool>> add_unchecked_by_itself(const store::AppState&, Provider& provider,
+                                                        std::optional<bool>) const override {
+        if (kimi_config::is_kimi_oauth_provider_config(provider.settingsConfig))
+            return Result<bool>(AppError::invalid_input("Manage Kimi official accounts in the Authorization Center"));
+        return std::nullopt;
+    }
+    std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
+                                                      bool write_live) const override {
+        return kimi_module_add(state, provider, write_live);
+    }
+
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
         return kimi_module_delete(state, id);
     }
 
   private:
+    static Result<bool> kimi_module_add(const store::AppState& state, const Provider& provider, bool write_live) {
+        auto db = TRY(store::require_database(state));
+        const auto taken = [&]() {
+            return AppError::invalid_input(fmt::format("kimi provider key '{}' already exists", provider.id));
+        };
+        if (TRY(database::dao::query_provider_by_id(*db, provider.id, "kimi"))) return taken();
+        if (TRY(kimi_config::kimi_provider_exists(provider.id))) return taken();
+        if (!write_live) {
+            TRY_VOID(database::dao::upsert_provider_row(*db, "kimi", provider, database::dao::ReplaceEndpoints::No));
+            return true;
+        }
+        // `config.toml` first, then the row; a row that cannot be saved puts the file back.
+        TRY_VOID(services::provider::save_kimi_provider_locked(provider.id, provider.settingsConfig, true, state,
+                                                               provider));
+        return true;
+    }
+
     static Result<SwitchResult> kimi_module_switch(const store::AppState& state, const Provider& provider) {
         // A card bound to a signed-in Kimi account needs that account on this computer.
         TRY_VOID(services::provider::resolve_kimi_provider_credentials(provider.settingsConfig));

@@ -35,6 +35,12 @@ class McodeModule final : public ClientModule {
         return mcode_config::remove_mcode_provider(id);
     }
 
+    // A new entry never replaces one already in mcode's file under the same id.
+    Result<void> add_live(const store::AppState&, const Provider& provider, bool replaces_stored) const override {
+        return replaces_stored ? mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig)
+                               : mcode_config::add_mcode_provider(provider.id, provider.settingsConfig);
+    }
+
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 };

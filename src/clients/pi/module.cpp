@@ -42,6 +42,12 @@ class PiModule final : public ClientModule {
     }
     bool undoes_unrecorded_live_write() const override { return false; }
 
+    // Its files and rows are kept together by its own provider service.
+    std::optional<Result<bool>> add_unchecked_by_itself(const store::AppState& state, Provider& provider,
+                                                        std::optional<bool> add_to_live) const override {
+        return services::provider::add_pi_provider(state, std::move(provider), add_to_live.value_or(true));
+    }
+
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
         return services::provider::delete_pi_provider(state, id);
