@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "clients/kimi/config_document.h"
 #include "clients/kimi/kimi_test_support.h"
 
 namespace quvix::kimi_config {
