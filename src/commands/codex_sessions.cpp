@@ -12,7 +12,7 @@
 #include "clients/codex/history/migrations.h"
 #include "clients/codex/history/unified_restore.h"
 #include "clients/live_commit.h"
-#include "commands/settings.h"
+#include "services/settings_save.h"
 #include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
@@ -85,19 +85,19 @@ void register_codex_session_commands(CommandTable& table) {
 }
 
 void install_codex_history_settings_hook() {
-    auto hooks = commands::settings_save_hooks();
-    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<commands::CodexUnifyOutcome> {
+    auto hooks = services::settings_save_hooks();
+    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<services::CodexUnifyOutcome> {
         auto outcome = TRY(codex_history::run_codex_official_history_unify_migration());
-        return commands::CodexUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows,
+        return services::CodexUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows,
                                            outcome.skip_reason};
     };
-    commands::set_settings_save_hooks(std::move(hooks));
+    services::set_settings_save_hooks(std::move(hooks));
 }
 
 void install_codex_reapply_settings_hook() {
-    auto hooks = commands::settings_save_hooks();
+    auto hooks = services::settings_save_hooks();
     hooks.reapply_official_codex_provider = live::codex::reapply_official_codex_provider_for_app;
-    commands::set_settings_save_hooks(std::move(hooks));
+    services::set_settings_save_hooks(std::move(hooks));
 }
 
 } // namespace quvix
