@@ -11,7 +11,7 @@
 #include <sodium.h>
 #include <spng.h>
 
-#include "services/provider/icon/icon_check.h"
+#include "clients/shared/icon_check.h"
 
 namespace {
 

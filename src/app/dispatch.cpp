@@ -44,8 +44,10 @@ void run_and_answer(const CommandEntry& entry, Application& app, const Payload& 
         // A body that throws is our bug; the page still gets exactly one answer.
         outcome = std::unexpected(Json(std::string(e.what())));
     }
-    if (outcome) responder.reply(true, std::move(*outcome));
-    else responder.reply(false, std::move(outcome.error()));
+    if (outcome)
+        responder.reply(true, std::move(*outcome));
+    else
+        responder.reply(false, std::move(outcome.error()));
 }
 
 } // namespace
@@ -74,6 +76,10 @@ bool dispatch_command(const CommandTable& table, Application& app, CommandInvoca
         return true;
     }
     return true;
+}
+
+Result<database::DatabaseHandle*> require_database(CommandContext& ctx) {
+    return store::require_database(ctx.app.state<store::AppState>());
 }
 
 } // namespace quvix

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/application.h"
 #include "core/codec/args.h"
 
@@ -20,14 +21,14 @@ namespace quvix {
 // The one-shot reply handle of a call: answers exactly once, with success and a JSON
 // value or with failure and an error value (as a rule a string).
 class CommandResponder {
-public:
+  public:
     using ReplyFn = std::function<void(bool ok, Json value)>;
     explicit CommandResponder(ReplyFn fn) : m_fn(std::move(fn)) {}
 
     void reply(bool ok, Json value);
     bool answered() const { return m_answered.load(); }
 
-private:
+  private:
     ReplyFn m_fn;
     std::atomic<bool> m_answered{false};
 };
@@ -65,14 +66,14 @@ struct CommandEntry {
 };
 
 class CommandTable {
-public:
+  public:
     // Adding a name twice is a programming error (the table is fixed at build time).
     void add(CommandEntry entry);
     const CommandEntry* find(std::string_view name) const;
     std::vector<const CommandEntry*> entries() const;
     std::size_t size() const { return m_entries.size(); }
 
-private:
+  private:
     // Transparent hash and compare: a call's name is looked up as a string_view, so
     // matching a name builds no temporary string.
     struct NameHash {
@@ -93,18 +94,24 @@ std::string command_not_found_text(std::string_view name);
 
 inline CommandOutcome fail_with(const AppError& error) { return std::unexpected(Json(error.display())); }
 
-template <class T>
-CommandOutcome to_outcome(Result<T> r) {
+template <class T> CommandOutcome to_outcome(Result<T> r) {
     if (!r) return fail_with(r.error());
-    if constexpr (std::is_void_v<T>) return Json(nullptr);
-    else if constexpr (std::is_convertible_v<T, Json>) return Json(std::move(*r));
-    else return codec::Codec<T>::write(*r);
+    if constexpr (std::is_void_v<T>)
+        return Json(nullptr);
+    else if constexpr (std::is_convertible_v<T, Json>)
+        return Json(std::move(*r));
+    else
+        return codec::Codec<T>::write(*r);
 }
+
+// The main managed state's database: the one way commands reach it, so a state whose
+// database is not open answers the same error everywhere. The handle lives as long as the
+// state, which outlives every command.
+Result<database::DatabaseHandle*> require_database(CommandContext& ctx);
 
 // Runs `fn` on the blocking pool and waits for it: file, database and process work does
 // not occupy a task thread while it blocks.
-template <class F>
-auto run_blocking(Application& app, F&& fn) -> decltype(fn()) {
+template <class F> auto run_blocking(Application& app, F&& fn) -> decltype(fn()) {
     return app.blocking().submit(std::forward<F>(fn)).get();
 }
 

@@ -11,10 +11,10 @@
 #include "services/legacy_config/multi_app_config.h"
 #include "records/app_type.h"
 #include "clients/codex/history/migrations.h"
-#include "commands/codex_editor.h"
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"
+#include "services/settings_save.h"
 #include "config/path_probe.h"
 #include "config/stale_temp_files.h"
 #include "config/paths.h"
@@ -114,9 +114,9 @@ SetupResult setup_app(Application& app) {
         std::make_shared<services::stream_check::DatabaseStreamCheckSources>(db_outcome.db));
 
     // A save of the settings switches the tray's menu mode; the tray needs no database.
-    auto save_hooks = commands::settings_save_hooks();
+    auto save_hooks = services::settings_save_hooks();
     save_hooks.apply_tray_menu_mode = tray::apply_tray_menu_mode;
-    commands::set_settings_save_hooks(std::move(save_hooks));
+    services::set_settings_save_hooks(std::move(save_hooks));
 
     // Switching the Codex history unification on runs the history migration.
     install_codex_history_settings_hook();

@@ -1,8 +1,8 @@
 #include "commands/custom_endpoint.h"
 
+#include "app/app_state.h"
 #include "app/dispatch.h"
 #include "services/provider/endpoints.h"
-#include "app/app_state.h"
 
 namespace quvix {
 
@@ -27,9 +27,9 @@ Result<EndpointCommandArgs> endpoint_command_args(CommandContext& ctx, bool with
 template <class F> CommandOutcome endpoint_command(CommandContext& ctx, bool with_url, F&& body) {
     auto args = endpoint_command_args(ctx, with_url);
     if (!args) return fail_with(args.error());
-    auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
-    if (!state.db) return fail_with(AppError::database("数据库未打开"));
-    return to_outcome(run_blocking(ctx.app, [&] { return body(*state.db, *args); }));
+    auto db = require_database(ctx);
+    if (!db) return fail_with(db.error());
+    return to_outcome(run_blocking(ctx.app, [&] { return body(**db, *args); }));
 }
 
 } // namespace

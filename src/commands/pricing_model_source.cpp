@@ -1,58 +1,9 @@
 #include "commands/pricing_model_source.h"
 
-#include <fmt/format.h>
-
 #include "app/dispatch.h"
-#include "database/dao/settings.h"
-#include "app/app_state.h"
-#include "core/text/unicode.h"
+#include "services/pricing_model_source.h"
 
 namespace quvix {
-
-namespace pricing {
-
-namespace {
-std::string pricing_setting_key(std::string_view app_type) { return fmt::format("pricing_model_source_{}", app_type); }
-} // namespace
-
-Result<std::string> parse_pricing_mode(std::string_view value) {
-    std::string_view trimmed = text::trim_white_space(value);
-    if (trimmed == "request" || trimmed == "response") return std::string(trimmed);
-    return app_error_localized("error.invalidPricingMode", fmt::format("无效计费模式: {}", value),
-                               fmt::format("Invalid pricing mode: {}", value));
-}
-
-Result<void> set_pricing_model_source(database::DatabaseHandle& db, std::string_view app_type, std::string_view value) {
-    auto mode = TRY(parse_pricing_mode(value));
-    return database::dao::write_setting(db, pricing_setting_key(app_type), mode);
-}
-
-Result<std::string> get_pricing_model_source(database::DatabaseHandle& db, std::string_view app_type) {
-    if (auto stored = TRY(database::dao::read_setting(db, pricing_setting_key(app_type)))) return std::move(*stored);
-    // Older databases kept the mode in a column of the per-app proxy settings.
-    auto lock = TRY(db.lock());
-    auto stmt = lock->prepare("SELECT pricing_model_source FROM proxy_config WHERE app_type = ?1");
-    if (!stmt) return database::db_error(stmt.error());
-    if (auto bound = stmt->bind(1, app_type); !bound) return database::db_error(bound.error());
-    auto row = stmt->step();
-    if (!row) return database::db_error(row.error());
-    if (!*row) return std::string("response");
-    auto value = stmt->text(0);
-    if (!value) return database::db_error(value.error());
-    return std::move(*value);
-}
-
-} // namespace pricing
-
-namespace {
-
-database::DatabaseHandle* pricing_db(CommandContext& ctx) {
-    return ctx.app.state<store::AppState>("quvix_lib::store::AppState").db.get();
-}
-
-CommandOutcome pricing_no_database() { return fail_with(AppError::database("数据库未打开")); }
-
-} // namespace
 
 void register_pricing_model_source_commands(CommandTable& table) {
     table.add({"set_pricing_model_source", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
@@ -60,20 +11,20 @@ void register_pricing_model_source_commands(CommandTable& table) {
                    if (!app_type) return fail_with(app_type.error());
                    auto value = ctx.args().get<std::string>("value");
                    if (!value) return fail_with(value.error());
-                   auto* db = pricing_db(ctx);
-                   if (!db) return pricing_no_database();
-                   auto written =
-                       run_blocking(ctx.app, [&] { return pricing::set_pricing_model_source(*db, *app_type, *value); });
+                   auto db = require_database(ctx);
+                   if (!db) return fail_with(db.error());
+                   auto written = run_blocking(
+                       ctx.app, [&] { return pricing::set_pricing_model_source(**db, *app_type, *value); });
                    if (!written) return fail_with(written.error());
                    return Json(nullptr);
                }});
     table.add({"get_pricing_model_source", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                    auto app_type = ctx.args().get<std::string>("appType");
                    if (!app_type) return fail_with(app_type.error());
-                   auto* db = pricing_db(ctx);
-                   if (!db) return pricing_no_database();
+                   auto db = require_database(ctx);
+                   if (!db) return fail_with(db.error());
                    return to_outcome(
-                       run_blocking(ctx.app, [&] { return pricing::get_pricing_model_source(*db, *app_type); }));
+                       run_blocking(ctx.app, [&] { return pricing::get_pricing_model_source(**db, *app_type); }));
                }});
 }
 

@@ -1,54 +1,8 @@
 #pragma once
-// The settings page's commands: reading the settings without their secrets and saving
-// the edited record, with the side effects of the tray-menu and Codex-history switches.
-
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-
-#include "core/result.h"
-#include "settings/app_settings.h"
+// The settings page's commands: reading the settings without their secrets and saving the
+// edited record.
 
 namespace quvix {
-class Application;
 class CommandTable;
-
 void register_settings_commands(CommandTable& table);
-
-namespace commands {
-
-// What the Codex history unification reports when it ran or chose not to run.
-struct CodexUnifyOutcome {
-    std::uint64_t migrated_jsonl_files = 0;
-    std::uint64_t migrated_state_rows = 0;
-    std::optional<std::string> skip_reason;
-};
-
-// The work of other areas that a save may set off. The tray, the Codex live writer and
-// the history migration install their parts at set-up; an empty slot means the area is
-// not available in this build: no tray to switch, no Codex live rewrite (the switch then
-// does not take effect and the save is rolled back), no migration (reported as skipped).
-struct SettingsSaveHooks {
-    std::function<void(Application&)> apply_tray_menu_mode;
-    std::function<Result<void>(Application&)> reapply_official_codex_provider;
-    std::function<Result<CodexUnifyOutcome>(Application&)> run_codex_official_history_unify_migration;
-};
-
-void set_settings_save_hooks(SettingsSaveHooks hooks);
-SettingsSaveHooks settings_save_hooks();
-
-// The record to save: the page's record with the stored secrets kept where the page sent
-// none, the stored sync sections kept where it sent none, and the stored migration
-// markers and lightweight mode always kept.
-settings::AppSettings merge_settings_for_save(settings::AppSettings argument, const settings::AppSettings& stored);
-
-// The body of save_settings; answers true or the error text.
-Result<bool> save_settings(Application& app, const settings::AppSettings& argument);
-
-// The background half of switching the unification on: runs the migration and tells the
-// page with `codex-unify-migration-finished`.
-void run_codex_unify_migration_task(Application& app);
-
-} // namespace commands
 } // namespace quvix

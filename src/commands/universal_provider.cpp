@@ -1,16 +1,14 @@
 #include "commands/universal_provider.h"
 
+#include "app/app_state.h"
 #include "app/dispatch.h"
 #include "services/provider/universal.h"
-#include "app/app_state.h"
 
 namespace quvix {
 
 namespace {
 
-store::AppState& universal_app_state(CommandContext& ctx) {
-    return ctx.app.state<store::AppState>("quvix_lib::store::AppState");
-}
+store::AppState& universal_app_state(CommandContext& ctx) { return ctx.app.state<store::AppState>(); }
 
 // The page refreshes its lists on this event; a failure to emit changes nothing.
 void emit_universal_provider_synced(Application& app, std::string_view action, std::string_view id) {
@@ -34,10 +32,9 @@ CommandOutcome universal_change(CommandContext& ctx, std::string_view action, co
 
 void register_universal_provider_commands(CommandTable& table) {
     table.add({"get_universal_providers", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-                   auto& state = universal_app_state(ctx);
-                   if (!state.db) return fail_with(AppError::database("数据库未打开"));
-                   auto map =
-                       run_blocking(ctx.app, [&] { return services::provider::load_universal_providers(*state.db); });
+                   auto db = require_database(ctx);
+                   if (!db) return fail_with(db.error());
+                   auto map = run_blocking(ctx.app, [&] { return services::provider::load_universal_providers(**db); });
                    if (!map) return fail_with(map.error());
                    Json out = Json::object();
                    for (const auto& [id, provider] : *map) out[id] = codec::universal_provider_codec().write(provider);
@@ -46,10 +43,10 @@ void register_universal_provider_commands(CommandTable& table) {
     table.add({"get_universal_provider", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                    auto id = ctx.args().get<std::string>("id");
                    if (!id) return fail_with(id.error());
-                   auto& state = universal_app_state(ctx);
-                   if (!state.db) return fail_with(AppError::database("数据库未打开"));
-                   auto found = run_blocking(
-                       ctx.app, [&] { return services::provider::find_universal_provider(*state.db, *id); });
+                   auto db = require_database(ctx);
+                   if (!db) return fail_with(db.error());
+                   auto found =
+                       run_blocking(ctx.app, [&] { return services::provider::find_universal_provider(**db, *id); });
                    if (!found) return fail_with(found.error());
                    if (!*found) return Json(nullptr);
                    return codec::universal_provider_codec().write(**found);

@@ -1,4 +1,5 @@
 #include "commands/pricing_model_source.h"
+#include "services/pricing_model_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "commands/settings.h"
+#include "services/settings_save.h"
 
 #include <condition_variable>
 #include <future>
@@ -45,9 +46,9 @@ class SettingsCommands : public ::testing::Test {
     void SetUp() override {
         settings::testing::set_settings_backup_pending(false);
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
-        commands::set_settings_save_hooks({});
+        services::set_settings_save_hooks({});
     }
-    void TearDown() override { commands::set_settings_save_hooks({}); }
+    void TearDown() override { services::set_settings_save_hooks({}); }
 
     // Dispatches one call and returns (ok, value).
     std::pair<bool, Json> call(const std::string& name, Json args) {
@@ -142,9 +143,9 @@ TEST_F(SettingsCommands, BadArgumentsAreRefusedBeforeAnythingIsSaved) {
 
 TEST_F(SettingsCommands, TraySwitchRunsOnlyOnChange) {
     int switched = 0;
-    commands::SettingsSaveHooks hooks;
+    services::SettingsSaveHooks hooks;
     hooks.apply_tray_menu_mode = [&](Application&) { ++switched; };
-    commands::set_settings_save_hooks(hooks);
+    services::set_settings_save_hooks(hooks);
     Json page = get_settings();
     ASSERT_TRUE(save(page).first);
     EXPECT_EQ(switched, 0);
@@ -168,15 +169,15 @@ TEST_F(SettingsCommands, UnificationSwitchRollsBackWhenTheLiveRewriteFails) {
 
 TEST_F(SettingsCommands, UnificationOnStartsTheMigrationAndOffClearsTheMarker) {
     int rewrites = 0;
-    commands::SettingsSaveHooks hooks;
+    services::SettingsSaveHooks hooks;
     hooks.reapply_official_codex_provider = [&](Application&) -> Result<void> {
         ++rewrites;
         return ok();
     };
-    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<commands::CodexUnifyOutcome> {
-        return commands::CodexUnifyOutcome{3, 4, std::nullopt};
+    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<services::CodexUnifyOutcome> {
+        return services::CodexUnifyOutcome{3, 4, std::nullopt};
     };
-    commands::set_settings_save_hooks(hooks);
+    services::set_settings_save_hooks(hooks);
     Json page = get_settings();
     page["unifyCodexSessionHistory"] = true;
     page["unifyCodexMigrateExisting"] = true;
@@ -204,13 +205,13 @@ TEST_F(SettingsCommands, UnificationOnStartsTheMigrationAndOffClearsTheMarker) {
 TEST_F(SettingsCommands, AFailedSaveSetsOffNothing) {
     int tray_switches = 0;
     int rewrites = 0;
-    commands::SettingsSaveHooks hooks;
+    services::SettingsSaveHooks hooks;
     hooks.apply_tray_menu_mode = [&](Application&) { ++tray_switches; };
     hooks.reapply_official_codex_provider = [&](Application&) -> Result<void> {
         ++rewrites;
         return ok();
     };
-    commands::set_settings_save_hooks(hooks);
+    services::set_settings_save_hooks(hooks);
     Json page = get_settings();
     // Both switches unchanged: neither side effect runs.
     ASSERT_TRUE(save(page).first);
@@ -229,14 +230,14 @@ TEST_F(SettingsCommands, AFailedSaveSetsOffNothing) {
 }
 
 TEST_F(SettingsCommands, AFailedRollbackStillAnswersTheRewriteError) {
-    commands::SettingsSaveHooks hooks;
+    services::SettingsSaveHooks hooks;
     hooks.reapply_official_codex_provider = [&](Application&) -> Result<void> {
         // The rollback's save cannot replace settings.json either.
         fs::remove(file());
         fs::create_directories(file());
         return AppError::message("live broke");
     };
-    commands::set_settings_save_hooks(hooks);
+    services::set_settings_save_hooks(hooks);
     Json page = get_settings();
     page["unifyCodexSessionHistory"] = true;
     EXPECT_EQ(save(page), std::make_pair(false, Json("统一 Codex 会话历史开关未生效（live 配置重写失败）: live broke")));
@@ -245,12 +246,12 @@ TEST_F(SettingsCommands, AFailedRollbackStillAnswersTheRewriteError) {
 }
 
 TEST_F(SettingsCommands, AFailedMigrationIsReportedToThePage) {
-    commands::SettingsSaveHooks hooks;
+    services::SettingsSaveHooks hooks;
     hooks.reapply_official_codex_provider = [](Application&) -> Result<void> { return ok(); };
-    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<commands::CodexUnifyOutcome> {
+    hooks.run_codex_official_history_unify_migration = [](Application&) -> Result<services::CodexUnifyOutcome> {
         return AppError::message("state db locked");
     };
-    commands::set_settings_save_hooks(hooks);
+    services::set_settings_save_hooks(hooks);
     Json page = get_settings();
     page["unifyCodexSessionHistory"] = true;
     ASSERT_EQ(save(page), std::make_pair(true, Json(true)));
@@ -268,11 +269,11 @@ TEST(SettingsMerge, KeepsStoredSecretsOnlyWhenTheArgumentHasNone) {
     settings::AppSettings arg;
     arg.webdav_sync = settings::WebDavSyncSettings{};
     arg.webdav_sync->password = " ";
-    EXPECT_EQ(commands::merge_settings_for_save(arg, stored).webdav_sync->password, " ");
+    EXPECT_EQ(services::merge_settings_for_save(arg, stored).webdav_sync->password, " ");
     arg.webdav_sync->password = "";
-    EXPECT_EQ(commands::merge_settings_for_save(arg, stored).webdav_sync->password, "old");
+    EXPECT_EQ(services::merge_settings_for_save(arg, stored).webdav_sync->password, "old");
     arg.s3_sync = settings::S3SyncSettings{};
-    EXPECT_EQ(commands::merge_settings_for_save(arg, stored).s3_sync->secret_access_key, "");
+    EXPECT_EQ(services::merge_settings_for_save(arg, stored).s3_sync->secret_access_key, "");
 }
 
 } // namespace

@@ -10,7 +10,8 @@
 #include "database/dao/providers.h"
 #include "core/log/live_log.h"
 #include "clients/predicates.h"
-#include "services/provider/switch.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/switch_result.h"
 #include "core/text/unicode.h"
 
 namespace quvix::services::provider {

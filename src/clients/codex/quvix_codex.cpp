@@ -17,8 +17,10 @@
 #include "clients/codex/codex_live_write.h"
 #include "clients/codex/codex_projection.h"
 #include "records/provider_rules/universal_provider.h"
-#include "services/provider/switch.h"
-#include "services/provider/universal.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/provider_switch_seam.h"
+#include "clients/shared/switch_result.h"
+#include "clients/shared/universal_store.h"
 #include "core/log/logging.h"
 
 namespace quvix::services::provider {
@@ -156,7 +158,7 @@ Result<bool> migrate_quvix_codex_upstream_defaults(const store::AppState& state)
 
     // The live files follow the stored text only through a switch; also when the text was
     // already current, so a half-finished earlier run is completed.
-    if (touches_current) TRY(switch_provider_for_app(state, AppType::Codex, *current));
+    if (touches_current) TRY(switch_provider_through_seam(state, AppType::Codex, *current));
     TRY_VOID(dao::write_setting(db, kQuvixCodexMigrationKey, "true"));
     return changed;
 }
@@ -182,7 +184,7 @@ Result<bool> refresh_quvix_codex_model_catalog(const store::AppState& state) {
     if (!provider) return provider_not_found_error(id);
     // Without `model_catalog_json` in config.toml the file alone would not be read by Codex:
     // the switch writes both.
-    if (!TRY(write_quvix_codex_catalog_live(state, *provider))) TRY(switch_provider_for_app(state, AppType::Codex, id));
+    if (!TRY(write_quvix_codex_catalog_live(state, *provider))) TRY(switch_provider_through_seam(state, AppType::Codex, id));
     return true;
 }
 

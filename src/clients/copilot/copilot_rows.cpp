@@ -1,7 +1,8 @@
 #include "clients/copilot/copilot_rows.h"
 
 #include "database/dao/providers.h"
-#include "services/provider/switch.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/switch_result.h"
 
 namespace quvix::services::provider {
 

@@ -5,7 +5,8 @@
 #include "database/dao/providers.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_write_plan.h"
-#include "services/provider/switch.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/switch_result.h"
 
 namespace quvix::services::provider {
 

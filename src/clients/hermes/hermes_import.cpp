@@ -4,7 +4,8 @@
 #include "clients/hermes/hermes_providers.h"
 #include "core/log/live_log.h"
 #include "format/jsonc_document.h"
-#include "services/provider/switch.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/switch_result.h"
 
 namespace quvix::services::provider {
 

@@ -5,7 +5,8 @@
 #include "clients/kimi/provider_changes.h"
 #include "clients/kimi/provider_settings.h"
 #include "live/client_file_rollback.h"
-#include "services/provider/switch.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/switch_result.h"
 
 namespace quvix::services::provider {
 

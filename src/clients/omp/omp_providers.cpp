@@ -4,7 +4,7 @@
 #include "live/mode/mode_controller.h"
 #include "clients/omp/omp_entries.h"
 #include "clients/omp/omp_models.h"
-#include "services/provider/validation.h"
+#include "clients/shared/provider_shape.h"
 
 namespace quvix::services::provider {
 

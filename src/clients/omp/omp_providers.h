@@ -11,7 +11,8 @@
 #include "database/dao/providers.h"
 #include "records/provider.h"
 #include "core/result.h"
-#include "services/provider/switch.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/switch_result.h"
 #include "app/app_state.h"
 
 namespace quvix::services::provider {

@@ -7,8 +7,8 @@
 #include "core/log/live_log.h"
 #include "format/jsonc_document.h"
 #include "clients/opencode/provider_entries.h"
-#include "services/provider/live_settings.h"
-#include "services/provider/switch.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/switch_result.h"
 
 namespace quvix::services::provider {
 

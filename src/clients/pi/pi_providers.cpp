@@ -5,7 +5,7 @@
 #include "core/log/live_log.h"
 #include "live/mode/mode_controller.h"
 #include "clients/pi/pi_models.h"
-#include "services/provider/validation.h"
+#include "clients/shared/provider_shape.h"
 #include "core/text/unicode.h"
 
 namespace quvix::services::provider {

@@ -16,7 +16,8 @@
 #include "records/provider.h"
 #include "records/usage_script.h"
 #include "core/result.h"
-#include "services/provider/switch.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/switch_result.h"
 #include "app/app_state.h"
 
 namespace quvix::services::provider {

@@ -7,6 +7,8 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "app/app_state.h"
+// backfill_claude_default_model_env, with the Claude client
+#include "clients/claude/module.h"
 
 namespace quvix::services::provider {
 
@@ -26,9 +28,5 @@ Result<bool> import_default_config_command(const store::AppState& state, AppType
 // True when a string value anywhere in the value (keys are not searched) holds the legacy
 // local-forwarding placeholder credential.
 bool value_contains_rjdsb_tdpzowf(const Json& value);
-
-// Fills `ANTHROPIC_DEFAULT_{HAIKU,SONNET,OPUS}_MODEL` missing from the `env` object from the
-// older `ANTHROPIC_SMALL_FAST_MODEL` / `ANTHROPIC_MODEL`; true when something was added.
-bool backfill_claude_default_model_env(Json& settings);
 
 } // namespace quvix::services::provider

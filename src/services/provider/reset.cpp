@@ -7,14 +7,11 @@
 #include <openssl/rand.h>
 
 #include "clients/live_commit.h"
-#include "clients/codex/codex_config.h"
+#include "clients/registry.h"
 #include "config/atomic_write.h"
-#include "clients/claude/paths.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/official_seeds.h"
 #include "database/local_time.h"
-#include "clients/gemini/paths.h"
-#include "clients/grokbuild/paths.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"
@@ -26,29 +23,6 @@ namespace dao = database::dao;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ResetTarget {
-    std::string_view seed;
-    std::vector<fs::path> files;
-};
-
-std::optional<ResetTarget> reset_target_of(AppType app) {
-    switch (app) {
-    case AppType::Claude:
-        return ResetTarget{"claude-official",
-                           {config::resolve_claude_settings_path(), config::resolve_claude_mcp_config_path()}};
-    case AppType::Codex:
-        return ResetTarget{"codex-official",
-                           {codex_config::get_codex_config_toml_path(), codex_config::get_codex_model_catalog_path()}};
-    case AppType::Gemini:
-        return ResetTarget{"gemini-official",
-                           {gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path()}};
-    case AppType::Grokbuild:
-        return ResetTarget{"grokbuild-official", {grokbuild_config::get_grok_build_config_toml_path()}};
-    default:
-        return std::nullopt;
-    }
-}
 
 // The first 8 characters of a fresh version-4 UUID: its first four random bytes in hex.
 std::string reset_backup_suffix() {
@@ -99,7 +73,7 @@ Json reset_result_to_json(const ResetResult& result) {
 }
 
 Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType app) {
-    auto target = reset_target_of(app);
+    auto target = clients::client_module(app).reset_files();
     if (!target)
         return AppError::localized("provider.reset_config.unsupported_app", "该工具暂不支持重置配置。",
                                    "This app does not support configuration reset.");

@@ -31,35 +31,15 @@
 #include "live/mode/mode_controller.h"
 #include "core/result.h"
 #include "app/app_state.h"
+#include "clients/client.h"
+#include "clients/copilot/module.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/switch_result.h"
 
 namespace quvix::services::provider {
 
 using database::dao::ProviderList;
 using quvix::Provider;
-
-inline constexpr std::string_view kProviderLogTarget = "quvix_lib::services::provider";
-// What reached (or left) a client's live files outside a switch.
-inline constexpr std::string_view kProviderLiveLogTarget = "quvix_lib::services::provider::live";
-
-// Codex threads that stay under the previous `model_provider` bucket after a switch.
-struct CodexHistorySplit {
-    std::string previousBucket;
-    std::string currentBucket;
-    std::uint64_t lockedThreads = 0;
-    bool operator==(const CodexHistorySplit&) const = default;
-};
-
-// The result of every switch. `warnings` is always written (possibly []); the split only
-// when set.
-struct SwitchResult {
-    std::vector<std::string> warnings;
-    std::optional<CodexHistorySplit> codexHistorySplit;
-    bool operator==(const SwitchResult&) const = default;
-};
-Json switch_result_to_json(const SwitchResult& result);
-
-// "供应商 {} 不存在"
-AppError provider_not_found_error(std::string_view id);
 
 // ---- the switch ------------------------------------------------------------------------------
 
@@ -78,14 +58,11 @@ Result<SwitchResult> switch_provider_core(const store::AppState& state, AppType 
 // mcode, kimi, dsh and copilot: waits for and returns the app's client configuration lock,
 // held until the guard is dropped. Every other app: none, at once.
 std::optional<mode::ClientConfigGuard> lock_client_config_for_app(const store::AppState& state, AppType app);
-// The app's lock after its unfinished live operation has been finished or rolled back;
-// "mode.unsettled" when that is impossible.
-Result<mode::ClientConfigGuard> settle_client_config_for_app(const store::AppState& state, AppType app);
 
 // ---- writing one provider live ------------------------------------------------------------------
 
-// The previous provider and whether the write makes the provider current.
-enum class LiveWriteMode : std::uint8_t { Switch, Apply };
+// Whether the write makes the provider current.
+using clients::LiveWriteMode;
 
 // Switch apps with a writer in this build (claude, claude-desktop, codex, gemini, grokbuild):
 // writes the provider into the client's files as one live operation; Switch makes it current
@@ -110,17 +87,7 @@ Result<void> apply_provider_live_with_previous(const store::AppState& state, App
 Result<void> remove_provider_from_app_live(const store::AppState& state, AppType app, const std::string& id);
 
 // The Copilot card rules and the Copilot live write of one stored Copilot provider.
-Result<void> apply_copilot_provider_to_live(const store::AppState& state, const std::string& id);
-
-// ---- small record helpers ------------------------------------------------------------------------
-
-// The provider's metadata, created empty first when it had none.
-ProviderMeta& ensure_provider_meta(Provider& provider);
-// The app's current provider row: the settings' id while its row exists, else the
-// database's flag; none when there is none or the row is gone.
-Result<std::optional<Provider>> load_current_provider_record(const store::AppState& state, AppType app);
-// The current provider id as the settings/database resolve it (switch-app rule for every app).
-Result<std::optional<std::string>> get_current_provider_for_app(const store::AppState& state, AppType app);
+using copilot_config::apply_copilot_provider_to_live;
 
 // ---- seams for neighbouring areas ----------------------------------------------------------------
 

@@ -1,15 +1,15 @@
 #include "services/provider/universal.h"
 
-#include <array>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "clients/registry.h"
 #include "clients/shared/common_config/containment.h"
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
-#include "services/provider/icon/icon_check.h"
+#include "clients/shared/icon_check.h"
 #include "services/provider/resync.h"
 #include "services/provider/switch.h"
 #include "services/provider/universal_live.h"
@@ -26,34 +26,6 @@ constexpr std::string_view kBuiltinUniversalId = "quvix-tollgate";
 std::mutex& universal_map_mutex() {
     static std::mutex m;
     return m;
-}
-
-struct UniversalAppConverter {
-    AppType app;
-    std::optional<Provider> (*convert)(const UniversalProvider&);
-};
-
-// Sync and deletion order.
-constexpr std::array<UniversalAppConverter, 4> kUniversalApps = {{
-    {AppType::Claude, &universal_provider_to_claude},
-    {AppType::Codex, &universal_provider_to_codex},
-    {AppType::Gemini, &universal_provider_to_gemini},
-    {AppType::Grokbuild, &universal_provider_to_grokbuild},
-}};
-
-bool universal_app_enabled(const UniversalProviderApps& apps, AppType app) {
-    switch (app) {
-    case AppType::Claude:
-        return apps.claude;
-    case AppType::Codex:
-        return apps.codex;
-    case AppType::Gemini:
-        return apps.gemini;
-    case AppType::Grokbuild:
-        return apps.grokbuild;
-    default:
-        return false;
-    }
 }
 
 AppError universal_no_database() { return AppError::database("数据库未打开"); }
@@ -75,24 +47,6 @@ Result<void> universal_keep_user_changes(database::DatabaseHandle& db, const std
 }
 
 } // namespace
-
-Result<UniversalProviderMap> load_universal_providers(database::DatabaseHandle& db) {
-    auto raw = TRY(database::dao::load_universal_provider_map(db));
-    UniversalProviderMap out;
-    for (const auto& [id, value] : raw) {
-        auto read = codec::universal_provider_codec().read(value);
-        if (!read) return AppError::database("解析统一供应商数据失败: " + read.error().message);
-        out.emplace(id, std::move(*read));
-    }
-    return out;
-}
-
-Result<std::optional<UniversalProvider>> find_universal_provider(database::DatabaseHandle& db, std::string_view id) {
-    auto map = TRY(load_universal_providers(db));
-    auto it = map.find(std::string(id));
-    if (it == map.end()) return std::optional<UniversalProvider>();
-    return std::optional<UniversalProvider>(std::move(it->second));
-}
 
 Result<void> enforce_builtin_universal_provider(UniversalProvider& provider) {
     const bool builtin_id = provider.id == kBuiltinUniversalId;
@@ -126,9 +80,11 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
     TRY_VOID(validate_provider_icon(universal.icon));
 
     std::vector<std::string> failed_apps;
-    for (const auto& [app, convert] : kUniversalApps) {
-        const std::string app_key(app_type_as_str(app));
-        auto generated = convert(universal);
+    for (const clients::ClientModule* client : clients::all_client_modules()) {
+        if (!client->takes_universal_providers()) continue;
+        const AppType app = client->app();
+        const std::string app_key(client->key());
+        auto generated = client->from_universal(universal);
         if (!generated) {
             // A provider the user turned off for this app goes; its live files stay.
             (void)database::dao::delete_provider_row(*state.db, app_key,
@@ -158,13 +114,12 @@ Result<void> sync_universal_provider_to_app(const store::AppState& state, std::s
     if (!state.db) return universal_no_database();
     auto found = TRY(find_universal_provider(*state.db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
-    const UniversalAppConverter* converter = nullptr;
-    for (const auto& entry : kUniversalApps)
-        if (entry.app == app) converter = &entry;
-    if (!converter) return AppError::message(fmt::format("统一供应商暂不支持应用 {}", app_type_as_str(app)));
+    const auto& client = clients::client_module(app);
+    if (!client.takes_universal_providers())
+        return AppError::message(fmt::format("统一供应商暂不支持应用 {}", app_type_as_str(app)));
 
-    const std::string app_key(app_type_as_str(app));
-    auto generated = converter->convert(*found);
+    const std::string app_key(client.key());
+    auto generated = client.from_universal(*found);
     if (!generated) {
         // Turned off for this client: its copy goes, whatever the deletion answers; the live
         // files and the current provider stay as they are.
@@ -197,7 +152,7 @@ void refresh_live_if_current_provider(const store::AppState& state, AppType app,
 }
 
 Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app) {
-    if (is_additive_app(app)) {
+    if (clients::client_module(app).additive()) {
         TRY_VOID(reapply_managed_providers_live(state, app));
         return sync_all_mcp_to_app(state, app);
     }
@@ -215,9 +170,9 @@ Result<bool> remove_universal_provider(const store::AppState& state, std::string
         TRY(database::dao::delete_universal_provider_entry(*state.db, id));
     }
     if (found) {
-        for (const auto& entry : kUniversalApps) {
-            if (!universal_app_enabled(found->apps, entry.app)) continue;
-            const std::string app_key(app_type_as_str(entry.app));
+        for (const clients::ClientModule* client : clients::all_client_modules()) {
+            if (!client->takes_universal_providers() || !client->universal_enabled(found->apps)) continue;
+            const std::string app_key(client->key());
             (void)database::dao::delete_provider_row(*state.db, app_key,
                                                      universal_generated_provider_id(app_key, found->id));
         }

@@ -23,15 +23,9 @@
 #include "records/provider_rules/universal_provider.h"
 #include "core/result.h"
 #include "app/app_state.h"
+#include "clients/shared/universal_store.h"
 
 namespace quvix::services::provider {
-
-using UniversalProviderMap = std::map<std::string, UniversalProvider>;
-
-// The stored map, each entry read as a UniversalProvider; one that does not read fails
-// the whole load with the database error "解析统一供应商数据失败: ...".
-Result<UniversalProviderMap> load_universal_providers(database::DatabaseHandle& db);
-Result<std::optional<UniversalProvider>> find_universal_provider(database::DatabaseHandle& db, std::string_view id);
 
 // The built-in managed key provider keeps its identity: id and type go together.
 Result<void> enforce_builtin_universal_provider(UniversalProvider& provider);

@@ -8,7 +8,7 @@
 
 #include "app/application.h"
 #include "assembly/command_registry.h"
-#include "commands/settings.h"
+#include "services/settings_save.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/log_capture.h"
@@ -42,9 +42,9 @@ class TrayMenuMode : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
-        commands::set_settings_save_hooks({});
+        services::set_settings_save_hooks({});
     }
-    void TearDown() override { commands::set_settings_save_hooks({}); }
+    void TearDown() override { services::set_settings_save_hooks({}); }
 
     void set_native(bool native) {
         auto s = settings::read_settings_snapshot();
@@ -95,9 +95,9 @@ TEST_F(TrayMenuMode, WithoutATrayIconNothingHappens) {
 TEST_F(TrayMenuMode, SettingsSaveSwitchesToTheValueJustSaved) {
     auto icon = std::make_shared<RecordingTrayIcon>();
     app.manage<TrayIcon>(icon);
-    commands::SettingsSaveHooks hooks;
+    services::SettingsSaveHooks hooks;
     hooks.apply_tray_menu_mode = apply_tray_menu_mode;
-    commands::set_settings_save_hooks(hooks);
+    services::set_settings_save_hooks(hooks);
     CommandTable table = build_command_table();
 
     Json page = settings::app_settings_to_json(settings::read_settings_snapshot());

@@ -10,7 +10,7 @@
 
 #include "database/dao/custom_icons.h"
 #include "database/sql_dump.h"
-#include "services/provider/icon/icon_check.h"
+#include "clients/shared/icon_check.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "core/text/uuid.h"

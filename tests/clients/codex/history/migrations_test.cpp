@@ -8,7 +8,7 @@
 #include "app/events.h"
 #include "clients/codex/history/backup_set.h"
 #include "commands/codex_sessions.h"
-#include "commands/settings.h"
+#include "services/settings_save.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "history_fixture.h"
@@ -110,10 +110,10 @@ TEST_F(HistoryMigrations, UnifyMovesOfficialHistoryAndTellsTheSettingsPage) {
         void emit_to(std::string_view, std::string_view, const Json&) override {}
     } recorder;
     Application app(recorder, 1, 1);
-    const commands::SettingsSaveHooks saved_hooks = commands::settings_save_hooks();
+    const services::SettingsSaveHooks saved_hooks = services::settings_save_hooks();
     install_codex_history_settings_hook();
-    commands::run_codex_unify_migration_task(app);
-    commands::set_settings_save_hooks(saved_hooks);
+    services::run_codex_unify_migration_task(app);
+    services::set_settings_save_hooks(saved_hooks);
     ASSERT_EQ(recorder.events.size(), 1u);
     EXPECT_EQ(recorder.events[0].first, "codex-unify-migration-finished");
     EXPECT_EQ(recorder.events[0].second.dump(), R"({"migratedStateRows":3,"migratedJsonlFiles":2,"error":null})");

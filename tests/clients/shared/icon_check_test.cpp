@@ -1,4 +1,4 @@
-#include "services/provider/icon/icon_check.h"
+#include "clients/shared/icon_check.h"
 
 #include <cstdlib>
 #include <cstring>

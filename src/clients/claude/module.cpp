@@ -1,0 +1,114 @@
+#include "clients/claude/module.h"
+
+#include <system_error>
+
+#include "clients/claude/paths.h"
+#include "clients/shared/module_support.h"
+#include "config/atomic_write.h"
+
+namespace quvix::clients {
+
+namespace {
+
+class ClaudeModule final : public ClientModule {
+  public:
+    AppType app() const override { return AppType::Claude; }
+    std::string_view label() const override { return "claude"; }
+    std::string_view log_name() const override { return "Claude"; }
+    bool additive() const override { return false; }
+
+    bool enables_common_config_on_add() const override { return true; }
+    bool takes_universal_providers() const override { return true; }
+    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.claude; }
+    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
+        return universal_provider_to_claude(universal);
+    }
+
+    Result<std::filesystem::path> prompt_file_path() const override {
+        return config::resolve_claude_settings_path().parent_path() / "CLAUDE.md";
+    }
+
+    Result<Json> read_live_settings() const override {
+        std::filesystem::path path = config::resolve_claude_settings_path();
+        std::error_code ec;
+        auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status))
+            return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
+                                       "Claude settings file is missing");
+        return config::load_json_value_file(path);
+    }
+
+    std::optional<ResetFiles> reset_files() const override {
+        return ResetFiles{"claude-official",
+                          {config::resolve_claude_settings_path(), config::resolve_claude_mcp_config_path()}};
+    }
+
+    Result<std::optional<Json>> read_live_for_import() const override {
+        std::filesystem::path path = config::resolve_claude_settings_path();
+        if (!live_path_present(path))
+            return AppError::localized("claude.live.missing", "Claude Code 配置文件不存在",
+                                       "Claude settings file is missing");
+        Json settings = TRY(config::load_json_value_file(path));
+        services::provider::backfill_claude_default_model_env(settings);
+        return std::optional<Json>(std::move(settings));
+    }
+
+    Result<void> validate_settings(const Provider& provider) const override {
+        if (!provider.settingsConfig.is_object()) return settings_not_object_error("claude", "Claude");
+        return ok();
+    }
+
+    Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
+        // The provider is its own previous version: its owned keys are rewritten in place, and
+        // "apply" never moves the current provider.
+        return write_live(state, &provider, provider, LiveWriteMode::Apply);
+    }
+    Result<void> apply_live_with_previous(const store::AppState& state, const Provider& provider,
+                                          const Provider* previous) const override {
+        return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
+    }
+
+    SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
+    bool resyncs_mcp_after_live_switch() const override { return true; }
+};
+
+} // namespace
+
+const ClientModule& claude_module() {
+    static const ClaudeModule module;
+    return module;
+}
+
+} // namespace quvix::clients
+
+namespace quvix::services::provider {
+
+bool backfill_claude_default_model_env(Json& settings) {
+    if (!settings.is_object()) return false;
+    auto env = settings.find("env");
+    if (env == settings.end() || !env->is_object()) return false;
+    // Copies, not pointers: adding members moves the object's storage.
+    auto source = [&](const char* key) -> std::optional<Json> {
+        auto found = env->find(key);
+        if (found == env->end() || !found->is_string()) return std::nullopt;
+        return *found;
+    };
+    const std::optional<Json> small_fast = source("ANTHROPIC_SMALL_FAST_MODEL");
+    const std::optional<Json> main_model = source("ANTHROPIC_MODEL");
+    struct Fill {
+        const char* key;
+        const std::optional<Json>& from;
+    };
+    const Fill fills[] = {{"ANTHROPIC_DEFAULT_HAIKU_MODEL", small_fast ? small_fast : main_model},
+                          {"ANTHROPIC_DEFAULT_SONNET_MODEL", main_model},
+                          {"ANTHROPIC_DEFAULT_OPUS_MODEL", main_model}};
+    bool changed = false;
+    for (const auto& fill : fills) {
+        if (!fill.from || env->contains(fill.key)) continue;
+        (*env)[fill.key] = *fill.from;
+        changed = true;
+    }
+    return changed;
+}
+
+} // namespace quvix::services::provider

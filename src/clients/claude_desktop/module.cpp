@@ -1,0 +1,67 @@
+#include "clients/claude_desktop/module.h"
+
+#include "clients/claude_desktop/gateway_config.h"
+#include "clients/claude_desktop/paths.h"
+#include "clients/claude_desktop/provider_checks.h"
+#include "clients/shared/module_support.h"
+#include "live/live_state.h"
+
+namespace quvix::clients {
+
+namespace {
+
+class ClaudeDesktopModule final : public ClientModule {
+  public:
+    AppType app() const override { return AppType::ClaudeDesktop; }
+    std::string_view label() const override { return "Claude Desktop"; }
+    std::string_view log_name() const override { return "ClaudeDesktop"; }
+    bool additive() const override { return false; }
+
+    Result<std::filesystem::path> prompt_file_path() const override { return prompts_unsupported_error(); }
+
+    Result<Json> read_live_settings() const override {
+        return AppError::localized(
+            "claude_desktop.live.read_unsupported",
+            "Claude Desktop 3P 配置不支持作为通用 live 配置导入，请使用“从 Claude 导入兼容供应商”。",
+            "Claude Desktop 3P configuration cannot be imported as a generic live config. Use 'Import compatible "
+            "providers from Claude' instead.");
+    }
+
+    // Its 3P configuration maps onto several providers; it has an import of its own.
+    Result<std::optional<Json>> read_live_for_import() const override {
+        return AppError::localized(
+            "claude_desktop.import_unsupported",
+            "Claude Desktop 3P 配置不能通过通用导入读取，请使用“从 Claude 导入兼容供应商”。",
+            "Claude Desktop 3P config cannot be imported through the generic import flow. Use 'Import compatible "
+            "providers from Claude' instead.");
+    }
+
+    Result<void> validate_settings(const Provider& provider) const override {
+        return claude_desktop_config::validate_claude_desktop_direct_provider(provider);
+    }
+
+    Result<void> write_live(const store::AppState& state, const Provider*, const Provider& provider,
+                            LiveWriteMode mode) const override {
+        const bool make_current = mode == LiveWriteMode::Switch;
+        std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
+        return claude_desktop_config::write_claude_desktop_provider_config(
+            state, make_current ? "switch" : "apply", provider, live::new_live_apply_context(pointer));
+    }
+    Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
+        TRY_VOID(claude_desktop_config::apply_claude_desktop_provider(state, provider));
+        provider_live_log()->info("Claude Desktop 3P profile '{}' written for provider '{}'",
+                                  client_paths::kClaudeDesktopEntryId, provider.id);
+        return {};
+    }
+
+    SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }
+};
+
+} // namespace
+
+const ClientModule& claude_desktop_module() {
+    static const ClaudeDesktopModule module;
+    return module;
+}
+
+} // namespace quvix::clients

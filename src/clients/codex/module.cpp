@@ -1,0 +1,176 @@
+#include "clients/codex/module.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "clients/codex/codex_auth.h"
+#include "clients/codex/codex_config.h"
+#include "clients/codex/codex_live_write.h"
+#include "clients/codex/model_catalog.h"
+#include "clients/live_commit.h"
+#include "clients/shared/current_provider.h"
+#include "database/dao/providers.h"
+#include "live/live_operation.h"
+#include "clients/shared/module_support.h"
+#include "core/log/live_log.h"
+#include "live/live_engine.h"
+#include "settings/accessors.h"
+
+namespace quvix::clients {
+
+namespace {
+
+Result<void> codex_module_validate(const Provider& provider) {
+    const Json& s = provider.settingsConfig;
+    if (!s.is_object()) return settings_not_object_error("codex", "Codex");
+    auto auth = s.find("auth");
+    if (auth == s.end())
+        return AppError::localized("provider.codex.auth.missing", fmt::format("供应商 {} 缺少 auth 配置", provider.id),
+                                   fmt::format("Provider {} is missing auth configuration", provider.id));
+    if (!auth->is_object())
+        return AppError::localized("provider.codex.auth.not_object",
+                                   fmt::format("供应商 {} 的 auth 配置必须是 JSON 对象", provider.id),
+                                   fmt::format("Provider {} auth configuration must be a JSON object", provider.id));
+    auto config = s.find("config");
+    if (config == s.end() || config->is_null()) return ok();
+    if (!config->is_string())
+        return AppError::localized("provider.codex.config.invalid_type", "Codex config 字段必须是字符串",
+                                   "Codex config field must be a string");
+    return codex_config::validate_codex_config_toml_text(config->get_ref<const std::string&>());
+}
+
+// Official when the imported settings hold a sign-in credential and no key of their own.
+std::string codex_module_import_category(const Json& settings) {
+    const Json* auth = nullptr;
+    std::optional<std::string> config_text;
+    if (settings.is_object()) {
+        if (auto found = settings.find("auth"); found != settings.end()) auth = &*found;
+        if (auto found = settings.find("config"); found != settings.end() && found->is_string())
+            config_text = found->get<std::string>();
+    }
+    if (!config_text) config_text = std::string();
+    bool has_key = codex_config::extract_codex_api_key(auth, config_text).has_value();
+    bool has_credential = auth && codex_config::codex_auth_json_has_any_credential(*auth);
+    return !has_key && has_credential ? "official" : "custom";
+}
+
+class CodexModule final : public ClientModule {
+  public:
+    AppType app() const override { return AppType::Codex; }
+    std::string_view label() const override { return "codex"; }
+    std::string_view log_name() const override { return "Codex"; }
+    bool additive() const override { return false; }
+
+    bool enables_common_config_on_add() const override { return true; }
+    bool takes_universal_providers() const override { return true; }
+    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.codex; }
+    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
+        return universal_provider_to_codex(universal);
+    }
+
+    Result<std::filesystem::path> prompt_file_path() const override {
+        return codex_config::get_codex_auth_json_path().parent_path() / "AGENTS.md";
+    }
+
+    Result<Json> read_live_settings() const override {
+        Json value = TRY(codex_config::read_codex_live_config());
+        // The catalog only adds to the value: a catalog that cannot be read is left out.
+        auto catalog = codex_config::read_codex_live_model_catalog();
+        if (catalog && *catalog && value.is_object()) value["modelCatalog"] = std::move(**catalog);
+        return value;
+    }
+
+    std::optional<ResetFiles> reset_files() const override {
+        return ResetFiles{"codex-official",
+                          {codex_config::get_codex_config_toml_path(), codex_config::get_codex_model_catalog_path()}};
+    }
+
+    Result<std::optional<Json>> read_live_for_import() const override {
+        return std::optional<Json>(TRY(codex_config::read_codex_live_config()));
+    }
+    void describe_imported_default(Provider& provider) const override {
+        provider.category = codex_module_import_category(provider.settingsConfig);
+    }
+
+    Result<void> validate_settings(const Provider& provider) const override { return codex_module_validate(provider); }
+
+    Result<void> write_live(const store::AppState& state, const Provider* previous, const Provider& provider,
+                            LiveWriteMode mode) const override {
+        auto db = TRY(store::require_database(state));
+        std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
+        live::codex::CodexWriteContext context;
+        context.services = live_commit_services(state.db);
+        context.engine_dir = live::quvix_data_dir();
+        return live::codex::write_codex_provider_live_op(
+            *db, context, live::EditorMerge{},
+            live::codex::CodexProviderWrite{previous_copy, provider, mode == LiveWriteMode::Switch});
+    }
+    Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
+        // The provider is its own previous version: its owned keys are rewritten in place, and
+        // "apply" never moves the current provider.
+        return write_live(state, &provider, provider, LiveWriteMode::Apply);
+    }
+
+    SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
+
+    // A provider added while another is current is only stored; the first one is written live
+    // as a switch.
+    std::optional<Result<bool>> add_settled_by_itself(const store::AppState& state,
+                                                      const Provider& provider) const override {
+        return codex_module_add(state, provider);
+    }
+
+  private:
+    Result<bool> codex_module_add(const store::AppState& state, const Provider& provider) const {
+        auto db = TRY(store::require_database(state));
+        auto current = TRY(services::provider::get_current_provider_for_app(state, AppType::Codex));
+        if (current) {
+            TRY_VOID(database::dao::upsert_provider_row(*db, "codex", provider, database::dao::ReplaceEndpoints::No));
+            return true;
+        }
+        return codex_module_add_first(state, *db, provider);
+    }
+
+    // The first Codex provider: rendered before anything is saved, written live as a switch,
+    // and on a failed write the catalogue is put back (unless the engine still holds the write).
+    Result<bool> codex_module_add_first(const store::AppState& state, database::DatabaseHandle& db,
+                                        const Provider& provider) const {
+        namespace dao = database::dao;
+        TRY_VOID(live::codex::check_codex_live_plan(db, provider));
+        auto previous = TRY(dao::query_provider_by_id(db, provider.id, "codex"));
+        TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
+        auto written = write_live(state, nullptr, provider, LiveWriteMode::Switch);
+        if (written) return true;
+        if (live::has_unsettled_live_operation(live::quvix_data_dir(), "codex")) return written.error();
+        auto restored = previous ? dao::upsert_provider_row(db, "codex", *previous, dao::ReplaceEndpoints::No)
+                                 : dao::delete_provider_row(db, "codex", provider.id);
+        if (!restored)
+            return AppError::message(fmt::format("新增首个 Codex 供应商失败: {}; 恢复供应商数据同时失败: {}",
+                                                 written.error().display(), restored.error().display()));
+        return written.error();
+    }
+
+    // A third-party switch with the official login not preserved should have taken
+    // `auth.json` away; when it is still there, say so.
+    void after_switch_write(const Provider& provider, SwitchResult& result) const override {
+        if (live::codex::uses_codex_official_login(provider)) return;
+        if (settings::is_codex_official_auth_preserved_on_switch()) return;
+        std::error_code ec;
+        auto status = std::filesystem::status(codex_config::get_codex_auth_json_path(), ec);
+        if (ec || !std::filesystem::exists(status)) return;
+        live::live_logger(std::string(services::provider::kProviderLogTarget))
+            ->warn("Codex auth.json still present after a preservation-off third-party switch");
+        result.warnings.push_back("codex_auth_cleanup_failed");
+    }
+};
+
+} // namespace
+
+const ClientModule& codex_module() {
+    static const CodexModule module;
+    return module;
+}
+
+} // namespace quvix::clients

@@ -1,0 +1,68 @@
+#include "clients/dsh/module.h"
+
+#include "clients/dsh/dsh_providers.h"
+#include "clients/dsh/dsh_rows.h"
+#include "clients/dsh/dsh_write_plan.h"
+#include "clients/dsh/paths.h"
+
+namespace quvix::clients {
+
+namespace {
+
+class DshModule final : public ClientModule {
+  public:
+    AppType app() const override { return AppType::Dsh; }
+    std::string_view label() const override { return "DeepSeek Harness"; }
+    std::string_view log_name() const override { return "Dsh"; }
+    bool additive() const override { return true; }
+    bool holds_client_config_lock() const override { return true; }
+
+    Result<std::filesystem::path> prompt_file_path() const override {
+        return client_paths::get_dsh_home_dir() / "AGENTS.md";
+    }
+
+    Result<Json> read_live_settings() const override { return dsh_config::read_dsh_live_providers(); }
+    Result<bool> live_has_provider(const std::string& id) const override {
+        return TRY(dsh_config::read_dsh_live_providers()).contains(id);
+    }
+
+    Result<void> validate_settings(const Provider& provider) const override {
+        return dsh_config::validate_dsh_provider_settings(provider.id, provider.settingsConfig);
+    }
+
+    Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
+        return dsh_config::write_dsh_provider_to_live(provider.id, provider.settingsConfig);
+    }
+    Result<void> remove_live(const store::AppState&, const std::string& id) const override {
+        return dsh_config::switch_dsh_live_provider(id);
+    }
+
+    // The write plan writes every profile and saves the row under the files' locks.
+    std::optional<Result<SwitchResult>> switch_found_by_itself(const store::AppState& state,
+                                                               const Provider& provider) const override {
+        Provider copy = provider;
+        services::provider::ensure_provider_meta(copy).liveConfigManaged = true;
+        if (auto saved = services::provider::save_dsh_provider_live(state, copy, false); !saved)
+            return Result<SwitchResult>(std::unexpected(saved.error()));
+        return Result<SwitchResult>(SwitchResult{});
+    }
+
+    std::optional<Result<bool>> add_checked_by_itself(const store::AppState& state, const Provider& provider,
+                                                      bool write_live) const override {
+        return services::provider::add_dsh_provider(state, provider, write_live);
+    }
+
+    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
+    std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
+        return services::provider::remove_dsh_provider_live(state, id);
+    }
+};
+
+} // namespace
+
+const ClientModule& dsh_module() {
+    static const DshModule module;
+    return module;
+}
+
+} // namespace quvix::clients

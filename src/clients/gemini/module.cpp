@@ -1,0 +1,92 @@
+#include "clients/gemini/module.h"
+
+#include <system_error>
+
+#include "clients/gemini/gemini_env.h"
+#include "clients/gemini/paths.h"
+#include "clients/shared/module_support.h"
+#include "config/atomic_write.h"
+
+namespace quvix::clients {
+
+namespace {
+
+class GeminiModule final : public ClientModule {
+  public:
+    AppType app() const override { return AppType::Gemini; }
+    std::string_view label() const override { return "gemini"; }
+    std::string_view log_name() const override { return "Gemini"; }
+    bool additive() const override { return false; }
+
+    bool enables_common_config_on_add() const override { return true; }
+    bool takes_universal_providers() const override { return true; }
+    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.gemini; }
+    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
+        return universal_provider_to_gemini(universal);
+    }
+
+    Result<std::filesystem::path> prompt_file_path() const override {
+        return gemini_config::get_gemini_config_dir() / "GEMINI.md";
+    }
+
+    Result<Json> read_live_settings() const override {
+        namespace fs = std::filesystem;
+        if (!live_path_present(gemini_config::get_gemini_env_path()))
+            return AppError::localized("gemini.env.missing", "Gemini .env 文件不存在", "Gemini .env file not found");
+        auto pairs = TRY(gemini_config::read_gemini_env_file());
+        Json converted = gemini_config::gemini_env_to_settings_json(pairs);
+        Json env = Json::object();
+        if (converted.is_object())
+            if (auto found = converted.find("env"); found != converted.end()) env = *found;
+        Json config = Json::object();
+        fs::path settings_path = gemini_config::get_gemini_settings_path();
+        std::error_code ec;
+        if (fs::exists(settings_path, ec)) config = TRY(config::load_json_value_file(settings_path));
+        Json out = Json::object();
+        out["env"] = std::move(env);
+        out["config"] = std::move(config);
+        return out;
+    }
+
+    std::optional<ResetFiles> reset_files() const override {
+        return ResetFiles{"gemini-official",
+                          {gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path()}};
+    }
+
+    Result<std::optional<Json>> read_live_for_import() const override {
+        if (!live_path_present(gemini_config::get_gemini_env_path()))
+            return AppError::localized("gemini.live.missing", "Gemini 配置文件不存在",
+                                       "Gemini configuration file is missing");
+        auto pairs = TRY(gemini_config::read_gemini_env_file());
+        Json converted = gemini_config::gemini_env_to_settings_json(pairs);
+        Json env = Json::object();
+        if (converted.is_object())
+            if (auto found = converted.find("env"); found != converted.end()) env = *found;
+        Json config = Json::object();
+        std::filesystem::path settings_path = gemini_config::get_gemini_settings_path();
+        if (live_path_present(settings_path)) config = TRY(config::load_json_value_file(settings_path));
+        Json out = Json::object();
+        out["env"] = std::move(env);
+        out["config"] = std::move(config);
+        return std::optional<Json>(std::move(out));
+    }
+
+    Result<void> validate_settings(const Provider& provider) const override {
+        return gemini_config::validate_gemini_settings_json(provider.settingsConfig);
+    }
+
+    Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
+        return write_live(state, &provider, provider, LiveWriteMode::Apply);
+    }
+
+    SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }
+};
+
+} // namespace
+
+const ClientModule& gemini_module() {
+    static const GeminiModule module;
+    return module;
+}
+
+} // namespace quvix::clients

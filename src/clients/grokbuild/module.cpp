@@ -1,0 +1,119 @@
+#include "clients/grokbuild/module.h"
+
+#include "clients/grokbuild/config_file.h"
+#include "clients/grokbuild/paths.h"
+#include "clients/shared/module_support.h"
+#include "core/log/live_log.h"
+#include "database/dao/official_seeds.h"
+#include "database/dao/providers.h"
+#include "settings/accessors.h"
+
+namespace quvix::clients {
+
+namespace {
+
+Result<void> grokbuild_module_validate(const Provider& provider) {
+    const Json& s = provider.settingsConfig;
+    if (!s.is_object()) return settings_not_object_error("grokbuild", "Grok Build");
+    auto config = s.find("config");
+    if (config == s.end() || !config->is_string())
+        return AppError::localized("provider.grokbuild.config.missing", "Grok Build 配置缺少 config 字段",
+                                   "Grok Build configuration is missing the config field");
+    const auto& text = config->get_ref<const std::string&>();
+    // The official card only needs to be TOML: its models come from the vendor's sign-in.
+    if (provider.category == "official") return grokbuild_config::check_grok_build_toml_syntax(text);
+    return grokbuild_config::validate_grok_build_config(text);
+}
+
+std::optional<Result<bool>> grokbuild_module_import_default(const store::AppState& state) {
+    auto db_handle = store::require_database(state);
+    if (!db_handle) return Result<bool>(std::unexpected(db_handle.error()));
+    database::DatabaseHandle& db = **db_handle;
+    auto live = grokbuild_config::read_grok_build_live_config();
+    bool vendor_default = false;
+    if (live) {
+        auto config = live->is_object() ? live->find("config") : live->end();
+        vendor_default = !live->is_object() || config == live->end() || !config->is_string() ||
+                         grokbuild_config::grok_build_config_has_no_models(config->get_ref<const std::string&>());
+    }
+    if (vendor_default) {
+        auto run = [&]() -> Result<bool> {
+            TRY(database::dao::ensure_official_provider_seed(db, "grokbuild-official", AppType::Grokbuild));
+            TRY_VOID(database::dao::mark_provider_current(db, "grokbuild", "grokbuild-official"));
+            TRY_VOID(settings::set_current_provider_id(AppType::Grokbuild, std::string("grokbuild-official")));
+            return true;
+        };
+        return run();
+    }
+    if (auto seeded = database::dao::ensure_official_provider_seed(db, "grokbuild-official", AppType::Grokbuild);
+        !seeded)
+        live::live_logger("quvix_lib::commands::provider")
+            ->warn("Failed to ensure grokbuild-official seed during import: {}", seeded.error().display());
+    return std::nullopt;
+}
+
+class GrokbuildModule final : public ClientModule {
+  public:
+    AppType app() const override { return AppType::Grokbuild; }
+    std::string_view label() const override { return "grokbuild"; }
+    std::string_view log_name() const override { return "GrokBuild"; }
+    bool additive() const override { return false; }
+
+    bool takes_universal_providers() const override { return true; }
+    bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.grokbuild; }
+    std::optional<Provider> from_universal(const UniversalProvider& universal) const override {
+        return universal_provider_to_grokbuild(universal);
+    }
+
+    Result<std::filesystem::path> prompt_file_path() const override {
+        return grokbuild_config::get_grok_build_config_dir() / "AGENTS.md";
+    }
+
+    Result<Json> read_live_settings() const override { return grokbuild_config::read_grok_build_live_config(); }
+
+    std::optional<ResetFiles> reset_files() const override {
+        return ResetFiles{"grokbuild-official", {grokbuild_config::get_grok_build_config_toml_path()}};
+    }
+
+    Result<std::optional<Json>> read_live_for_import() const override {
+        Json settings = TRY(grokbuild_config::read_grok_build_live_config());
+        std::string text;
+        if (settings.is_object())
+            if (auto config = settings.find("config"); config != settings.end() && config->is_string())
+                text = config->get<std::string>();
+        TRY_VOID(grokbuild_config::validate_grok_build_config(text));
+        TRY_VOID(grokbuild_config::strip_grok_build_mcp_sections(settings));
+        return std::optional<Json>(std::move(settings));
+    }
+    std::optional<std::string_view> official_seed_after_import() const override { return "grokbuild-official"; }
+
+    // A configuration without models runs on the vendor's default: the official card is made
+    // current instead of importing an empty card.
+    std::optional<Result<bool>> import_default_by_itself(const store::AppState& state) const override {
+        return grokbuild_module_import_default(state);
+    }
+
+    Result<void> validate_settings(const Provider& provider) const override {
+        return grokbuild_module_validate(provider);
+    }
+
+    Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
+        // The provider is its own previous version: its owned keys are rewritten in place.
+        return write_live(state, &provider, provider, LiveWriteMode::Apply);
+    }
+    Result<void> apply_live_with_previous(const store::AppState& state, const Provider& provider,
+                                          const Provider* previous) const override {
+        return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
+    }
+
+    SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
+};
+
+} // namespace
+
+const ClientModule& grokbuild_module() {
+    static const GrokbuildModule module;
+    return module;
+}
+
+} // namespace quvix::clients

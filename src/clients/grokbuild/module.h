@@ -1,0 +1,9 @@
+#pragma once
+
+#include "clients/client.h"
+
+namespace quvix::clients {
+
+const ClientModule& grokbuild_module();
+
+} // namespace quvix::clients

@@ -1,0 +1,89 @@
+#include "clients/hermes/module.h"
+
+#include "clients/hermes/hermes_config.h"
+#include "clients/hermes/hermes_providers.h"
+#include "clients/hermes/paths.h"
+#include "clients/shared/module_support.h"
+#include "core/log/live_log.h"
+
+namespace quvix::clients {
+
+namespace {
+
+class HermesModule final : public ClientModule {
+  public:
+    AppType app() const override { return AppType::Hermes; }
+    std::string_view label() const override { return "Hermes"; }
+    std::string_view log_name() const override { return "Hermes"; }
+    bool additive() const override { return true; }
+
+    Result<std::filesystem::path> prompt_file_path() const override {
+        return client_paths::get_hermes_home_dir() / "SOUL.md";
+    }
+
+    Result<Json> read_live_settings() const override {
+        if (!live_path_present(client_paths::get_hermes_config_yaml_path()))
+            return AppError::localized("hermes.config.missing", "Hermes 配置文件不存在",
+                                       "Hermes configuration file not found");
+        Json document = TRY(hermes_config::read_hermes_config_yaml());
+        return hermes_config::convert_hermes_yaml_to_json(document);
+    }
+
+    Result<bool> live_has_provider(const std::string& id) const override {
+        for (const auto& [key, entry] : TRY(hermes_config::read_hermes_live_providers()))
+            if (key == id) return true;
+        return false;
+    }
+
+    Result<void> validate_settings(const Provider& provider) const override {
+        if (!provider.settingsConfig.is_object()) return settings_not_object_error("hermes", "Hermes");
+        return ok();
+    }
+
+    Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
+        TRY(hermes_config::write_hermes_provider_to_config(provider.id, provider.settingsConfig));
+        provider_live_log()->debug("Hermes provider '{}' written to live config", provider.id);
+        return ok();
+    }
+    Result<void> remove_live(const store::AppState&, const std::string& id) const override {
+        return hermes_config::remove_hermes_live_provider(id);
+    }
+
+    // The entry is written; making it Hermes' model default is a second write whose failure
+    // the user hears about without losing the entry.
+    void after_switch_write(const Provider& provider, SwitchResult& result) const override {
+        if (auto defaults = hermes_config::switch_hermes_live_provider(provider.id, provider.settingsConfig);
+            !defaults) {
+            const std::string shown = defaults.error().display();
+            live::live_logger(std::string(services::provider::kProviderLogTarget))
+                ->warn("Failed to update Hermes model defaults after switching to '{}': {}", provider.id, shown);
+            result.warnings.push_back("hermes_model_defaults_failed:" + shown);
+        }
+    }
+
+    ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
+    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
+};
+
+} // namespace
+
+const ClientModule& hermes_module() {
+    static const HermesModule module;
+    return module;
+}
+
+} // namespace quvix::clients
+
+namespace quvix::hermes_config {
+
+Result<void> remove_hermes_live_provider(const std::string& id) {
+    if (!clients::live_path_present(client_paths::get_hermes_home_dir())) {
+        clients::provider_live_log()->debug("Hermes config directory doesn't exist, skipping removal of '{}'", id);
+        return {};
+    }
+    TRY(remove_hermes_provider_from_config(id));
+    clients::provider_live_log()->info("Hermes provider '{}' removed from live config", id);
+    return ok();
+}
+
+} // namespace quvix::hermes_config

@@ -1,0 +1,67 @@
+#include "clients/omp/module.h"
+
+#include "clients/omp/omp_entries.h"
+#include "clients/omp/omp_models.h"
+#include "clients/omp/omp_providers.h"
+#include "clients/omp/paths.h"
+
+namespace quvix::clients {
+
+namespace {
+
+class OmpModule final : public ClientModule {
+  public:
+    AppType app() const override { return AppType::Omp; }
+    std::string_view label() const override { return "omp"; }
+    std::string_view log_name() const override { return "Omp"; }
+    bool additive() const override { return true; }
+
+    Result<std::filesystem::path> prompt_file_path() const override {
+        return TRY(client_paths::get_omp_agent_dir()) / "AGENTS.md";
+    }
+
+    Result<Json> read_live_settings() const override {
+        return AppError::invalid_input("Oh My Pi providers are read from Oh My Pi's native models file");
+    }
+    Result<bool> live_has_provider(const std::string& id) const override {
+        return TRY(omp_config::read_omp_live_providers()).contains(id);
+    }
+
+    Result<void> validate_settings(const Provider& provider) const override {
+        return omp_config::validate_omp_provider_entry(provider.id, provider.settingsConfig);
+    }
+
+    // Oh My Pi's providers are written by its own provider service.
+    Result<void> apply_live(const store::AppState&, const Provider&) const override {
+        return AppError::invalid_input("Oh My Pi providers use the Oh My Pi provider service");
+    }
+    Result<void> remove_live(const store::AppState& state, const std::string& id) const override {
+        return services::provider::remove_omp_provider_from_live(state, id);
+    }
+
+    std::optional<Result<SwitchResult>> switch_by_itself(const store::AppState& state,
+                                                         const std::string& id) const override {
+        return services::provider::switch_omp_provider(state, id);
+    }
+    bool undoes_unrecorded_live_write() const override { return false; }
+
+    // Its files and rows are kept together by its own provider service.
+    std::optional<Result<bool>> add_unchecked_by_itself(const store::AppState& state, Provider& provider,
+                                                        std::optional<bool> add_to_live) const override {
+        return services::provider::add_omp_provider(state, std::move(provider), add_to_live.value_or(true));
+    }
+
+    ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
+    std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
+        return services::provider::delete_omp_provider(state, id);
+    }
+};
+
+} // namespace
+
+const ClientModule& omp_module() {
+    static const OmpModule module;
+    return module;
+}
+
+} // namespace quvix::clients

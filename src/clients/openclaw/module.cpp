@@ -1,0 +1,100 @@
+#include "clients/openclaw/module.h"
+
+#include <fmt/format.h>
+
+#include "clients/openclaw/openclaw_providers.h"
+#include "clients/openclaw/paths.h"
+#include "clients/shared/module_support.h"
+#include "config/atomic_write.h"
+#include "format/jsonc_document.h"
+
+namespace quvix::clients {
+
+namespace {
+
+Result<void> openclaw_module_apply(const Provider& provider) {
+    const std::string& id = provider.id;
+    const Json& settings = provider.settingsConfig;
+    auto typed = openclaw_config::parse_openclaw_provider_config(settings);
+    if (typed) {
+        TRY_VOID(openclaw_config::write_openclaw_provider_config(id, *typed));
+        provider_live_log()->info("OpenClaw provider '{}' written to live config", id);
+        return {};
+    }
+    provider_live_log()->warn("Failed to parse OpenClaw provider config for '{}': {}", id,
+                              reader_error_for_log(typed.error(), settings));
+    if (settings.is_object() &&
+        (settings.contains("baseUrl") || settings.contains("api") || settings.contains("models"))) {
+        TRY_VOID(openclaw_config::write_openclaw_provider_to_config(id, settings));
+        provider_live_log()->info("OpenClaw provider '{}' written as raw JSON to live config", id);
+        return {};
+    }
+    return AppError::message(fmt::format("OpenClaw provider '{}' has invalid config structure for live config (must "
+                                         "contain 'baseUrl', 'api', or 'models')",
+                                         id));
+}
+
+class OpenclawModule final : public ClientModule {
+  public:
+    AppType app() const override { return AppType::Openclaw; }
+    std::string_view label() const override { return "OpenClaw"; }
+    std::string_view log_name() const override { return "OpenClaw"; }
+    bool additive() const override { return true; }
+
+    Result<std::filesystem::path> prompt_file_path() const override {
+        return client_paths::get_openclaw_config_dir() / "AGENTS.md";
+    }
+
+    Result<Json> read_live_settings() const override {
+        std::filesystem::path path = client_paths::get_openclaw_config_path();
+        if (!live_path_present(path))
+            return AppError::localized("openclaw.config.missing", "OpenClaw 配置文件不存在",
+                                       "OpenClaw configuration file not found");
+        std::string text = TRY(config::read_utf8_file(path));
+        auto value = live::jsonc::read_json5_value(text);
+        if (!value) return AppError::config("Failed to parse OpenClaw config as JSON5: " + value.error());
+        return std::move(*value);
+    }
+
+    Result<bool> live_has_provider(const std::string& id) const override {
+        return TRY(openclaw_config::read_openclaw_live_providers()).contains(id);
+    }
+
+    Result<void> validate_settings(const Provider& provider) const override {
+        if (!provider.settingsConfig.is_object()) return settings_not_object_error("openclaw", "OpenClaw");
+        return ok();
+    }
+
+    Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
+        return openclaw_module_apply(provider);
+    }
+    Result<void> remove_live(const store::AppState&, const std::string& id) const override {
+        return openclaw_config::remove_openclaw_live_provider(id);
+    }
+
+    ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
+    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
+};
+
+} // namespace
+
+const ClientModule& openclaw_module() {
+    static const OpenclawModule module;
+    return module;
+}
+
+} // namespace quvix::clients
+
+namespace quvix::openclaw_config {
+
+Result<void> remove_openclaw_live_provider(const std::string& id) {
+    if (!clients::live_path_present(client_paths::get_openclaw_config_dir())) {
+        clients::provider_live_log()->debug("OpenClaw config directory doesn't exist, skipping removal of '{}'", id);
+        return {};
+    }
+    TRY_VOID(remove_openclaw_provider_from_config(id));
+    clients::provider_live_log()->info("OpenClaw provider '{}' removed from live config", id);
+    return {};
+}
+
+} // namespace quvix::openclaw_config

@@ -1,0 +1,187 @@
+#include "clients/opencode/module.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "clients/opencode/config_document.h"
+#include "clients/opencode/omo_config.h"
+#include "clients/opencode/paths.h"
+#include "clients/opencode/provider_entries.h"
+#include "clients/shared/module_support.h"
+#include "core/text/unicode.h"
+#include "database/dao/providers.h"
+
+namespace quvix::clients {
+
+namespace {
+
+bool opencode_module_is_omo(const Provider& provider) {
+    return provider.category == "omo" || provider.category == "omo-slim";
+}
+
+const common_config::OmoVariant& opencode_module_variant(const Provider& provider) {
+    return provider.category == "omo-slim" ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
+}
+
+// A legacy OpenCode entry that can define a provider on its own: a package and some model.
+bool opencode_module_entry_complete(const Json& entry) {
+    if (!entry.is_object()) return false;
+    auto npm = entry.find("npm");
+    if (npm == entry.end() || !npm->is_string() || text::is_blank(npm->get_ref<const std::string&>())) return false;
+    auto models = entry.find("models");
+    return models != entry.end() && models->is_object() && !models->empty();
+}
+
+Result<void> opencode_module_apply(const Provider& provider) {
+    const std::string& id = provider.id;
+    auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
+    auto fragment = TRY(opencode_config::validate_opencode_provider_settings(id, provider.settingsConfig, hint));
+    if (fragment.native) {
+        (void)TRY(opencode_config::write_opencode_provider_to_live(id, fragment.entry, true));
+        return {};
+    }
+    if (!opencode_module_entry_complete(fragment.entry)) {
+        // Only an id OpenCode already has may lean on the definition found there.
+        bool known = false;
+        for (const auto& entry : TRY(opencode_config::list_opencode_live_provider_entries()))
+            if (entry.id == id) known = true;
+        if (!known)
+            return AppError::localized(
+                "provider.opencode.custom_definition_required",
+                "新的 OpenCode 供应商标识需要填写 npm 包和至少一个模型；只有配置中已有的同名供应商"
+                "可以沿用默认定义",
+                "A new OpenCode provider ID requires an npm package and at least one model; only "
+                "an existing ID in the live config may inherit defaults");
+    }
+    auto typed = opencode_config::read_opencode_provider_config(fragment.entry);
+    if (typed) {
+        (void)TRY(opencode_config::write_opencode_provider_to_live(id, fragment.entry, false));
+        provider_live_log()->info("OpenCode provider '{}' written to live config", id);
+        return {};
+    }
+    provider_live_log()->warn("Failed to parse OpenCode provider config for '{}': {}", id,
+                              reader_error_for_log(typed.error(), fragment.entry));
+    if (fragment.entry.is_object() && (fragment.entry.contains("npm") || fragment.entry.contains("options"))) {
+        (void)TRY(opencode_config::write_opencode_provider_to_live(id, fragment.entry, false));
+        provider_live_log()->info("OpenCode provider '{}' written as raw JSON to live config", id);
+        return {};
+    }
+    return AppError::message(fmt::format(
+        "OpenCode provider '{}' has invalid config structure for live config (must contain 'npm' or 'options')", id));
+}
+
+class OpencodeModule final : public ClientModule {
+  public:
+    AppType app() const override { return AppType::Opencode; }
+    std::string_view label() const override { return "OpenCode"; }
+    std::string_view log_name() const override { return "OpenCode"; }
+    bool additive() const override { return true; }
+
+    Result<std::filesystem::path> prompt_file_path() const override {
+        return client_paths::get_opencode_config_dir() / "AGENTS.md";
+    }
+
+    Result<Json> read_live_settings() const override {
+        std::filesystem::path path = TRY(client_paths::get_opencode_config_path());
+        std::error_code ec;
+        bool exists = std::filesystem::exists(path, ec);
+        if (ec) return app_error_io(path.string(), IoError::from_error_code(ec));
+        if (!exists)
+            return AppError::localized("opencode.config.missing", "OpenCode 配置文件不存在",
+                                       "OpenCode configuration file not found");
+        return opencode_config::read_opencode_config_value(path);
+    }
+
+    Result<bool> live_has_provider(const std::string& id) const override {
+        for (const auto& entry : TRY(opencode_config::list_opencode_live_provider_entries()))
+            if (entry.id == id) return true;
+        return false;
+    }
+
+    Result<void> validate_settings(const Provider& provider) const override {
+        const Json& s = provider.settingsConfig;
+        if (!s.is_object()) return settings_not_object_error("opencode", "OpenCode");
+        // Oh My OpenCode cards carry their own configuration, checked when switched to.
+        if (opencode_module_is_omo(provider)) return ok();
+        auto hint = provider.meta ? provider.meta->opencodeConfigFormat : std::nullopt;
+        auto fragment = TRY(opencode_config::validate_opencode_provider_settings(provider.id, s, hint));
+        if (fragment.native) TRY_VOID(opencode_config::validate_opencode_native_settings(provider.id, fragment.entry));
+        return ok();
+    }
+
+    Result<void> apply_live(const store::AppState&, const Provider& provider) const override {
+        return opencode_module_apply(provider);
+    }
+    Result<void> remove_live(const store::AppState&, const std::string& id) const override {
+        return opencode_config::remove_opencode_live_provider(id);
+    }
+
+    bool switches_by_category(const Provider& provider) const override { return opencode_module_is_omo(provider); }
+
+    // The category's current mark, the chosen variant's file from the provider now current
+    // there, and the other variant's provider part cleared.
+    Result<SwitchResult> switch_category(const store::AppState& state, const Provider& provider) const override {
+        const bool slim = provider.category == "omo-slim";
+        const auto& chosen = slim ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
+        const auto& other = slim ? common_config::kOmoVariant : common_config::kOmoSlimVariant;
+        auto db = TRY(store::require_database(state));
+        TRY_VOID(database::dao::mark_provider_current_in_category(*db, "opencode", provider.id, chosen.category));
+        auto current = TRY(database::dao::query_current_provider_in_category(*db, "opencode", chosen.category));
+        if (current)
+            TRY_VOID(common_config::write_omo_config_from_provider(*current, chosen));
+        else
+            TRY_VOID(common_config::write_omo_config(chosen, std::nullopt));
+        // Clearing only touches a file the other variant already has; its failure is not the
+        // switch's concern.
+        if (auto dir = client_paths::get_opencode_config_path(); dir && dir->has_parent_path()) {
+            auto located = common_config::locate_omo_config_file(other, dir->parent_path());
+            if (located && *located) (void)common_config::write_omo_config(other, std::nullopt);
+        }
+        return SwitchResult{};
+    }
+
+    ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
+    DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
+
+    std::optional<Result<void>> delete_by_category(const store::AppState& state,
+                                                   const Provider& stored) const override {
+        if (!opencode_module_is_omo(stored)) return std::nullopt;
+        return opencode_module_delete_omo(state, stored);
+    }
+
+  private:
+    static Result<void> opencode_module_delete_omo(const store::AppState& state, const Provider& stored) {
+        auto db = TRY(store::require_database(state));
+        const auto& variant = opencode_module_variant(stored);
+        const bool current =
+            TRY(database::dao::is_provider_current_in_category(*db, "opencode", stored.id, variant.category));
+        TRY_VOID(database::dao::delete_provider_row(*db, "opencode", stored.id));
+        // What the card wrote into its Oh My OpenCode file goes with it.
+        if (current) return common_config::write_omo_config(variant, std::nullopt);
+        return ok();
+    }
+};
+
+} // namespace
+
+const ClientModule& opencode_module() {
+    static const OpencodeModule module;
+    return module;
+}
+
+} // namespace quvix::clients
+
+namespace quvix::opencode_config {
+
+Result<void> remove_opencode_live_provider(const std::string& id) {
+    if (!clients::live_path_present(client_paths::get_opencode_config_dir())) {
+        clients::provider_live_log()->debug("OpenCode config directory doesn't exist, skipping removal of '{}'", id);
+        return {};
+    }
+    (void)TRY(remove_opencode_provider_from_config(id));
+    clients::provider_live_log()->info("OpenCode provider '{}' removed from live config", id);
+    return {};
+}
+
+} // namespace quvix::opencode_config

@@ -1,0 +1,25 @@
+#include "clients/shared/current_provider.h"
+
+#include "clients/live_commit.h"
+#include "live/live_engine.h"
+#include "settings/accessors.h"
+#include "settings/current_provider.h"
+
+namespace quvix::services::provider {
+
+Result<std::optional<Provider>> load_current_provider_record(const store::AppState& state, AppType app) {
+    auto db = TRY(store::require_database(state));
+    return store::load_current_provider(*db, app);
+}
+
+Result<std::optional<std::string>> get_current_provider_for_app(const store::AppState& state, AppType app) {
+    auto db = TRY(store::require_database(state));
+    return settings::get_current_provider_for_app(store::current_provider_queries(*db), app);
+}
+
+Result<mode::ClientConfigGuard> settle_client_config_for_app(const store::AppState& state, AppType app) {
+    auto locks = state.client_locks ? state.client_locks : mode::shared_client_config_locks();
+    return mode::check_mode_settled(*locks, app, live_commit_services(state.db), live::quvix_data_dir());
+}
+
+} // namespace quvix::services::provider

@@ -1,0 +1,24 @@
+#pragma once
+// The whole provider switch, as a client's own code may need it (a migration that rewrote the
+// current provider's stored text makes the live files follow). The switch belongs to the
+// provider services above the clients: they install it here when their code is loaded, so the
+// client asks through this seam instead of including them.
+
+#include <functional>
+#include <string>
+
+#include "app/app_state.h"
+#include "clients/shared/switch_result.h"
+#include "core/result.h"
+#include "records/app_type.h"
+
+namespace quvix::services::provider {
+
+using ProviderSwitchFn = std::function<Result<SwitchResult>(const store::AppState&, AppType, const std::string&)>;
+
+// Installs the switch; the provider services do so once, at load time.
+void install_provider_switch(ProviderSwitchFn fn);
+// The installed switch of `app` to `id`; a clear error while none is installed.
+Result<SwitchResult> switch_provider_through_seam(const store::AppState& state, AppType app, const std::string& id);
+
+} // namespace quvix::services::provider

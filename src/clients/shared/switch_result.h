@@ -1,0 +1,47 @@
+#pragma once
+// The records a provider switch hands back and the small provider-record helpers that the
+// clients' own writers share with the provider services. They sit below both, so a client's
+// switch or import can build the same result and the same errors as the service that calls it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "records/provider.h"
+
+namespace quvix::services::provider {
+
+using quvix::Provider;
+
+inline constexpr std::string_view kProviderLogTarget = "quvix_lib::services::provider";
+// What reached (or left) a client's live files outside a switch.
+inline constexpr std::string_view kProviderLiveLogTarget = "quvix_lib::services::provider::live";
+
+// Codex threads that stay under the previous `model_provider` bucket after a switch.
+struct CodexHistorySplit {
+    std::string previousBucket;
+    std::string currentBucket;
+    std::uint64_t lockedThreads = 0;
+    bool operator==(const CodexHistorySplit&) const = default;
+};
+
+// The result of every switch. `warnings` is always written (possibly []); the split only
+// when set.
+struct SwitchResult {
+    std::vector<std::string> warnings;
+    std::optional<CodexHistorySplit> codexHistorySplit;
+    bool operator==(const SwitchResult&) const = default;
+};
+Json switch_result_to_json(const SwitchResult& result);
+
+// "供应商 {} 不存在"
+AppError provider_not_found_error(std::string_view id);
+
+// The provider's metadata, created empty first when it had none.
+ProviderMeta& ensure_provider_meta(Provider& provider);
+
+} // namespace quvix::services::provider
