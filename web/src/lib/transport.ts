@@ -68,35 +68,49 @@ const REFUSALS: Record<number, string> = {
   415: "The request has an unsupported content type.",
 };
 
-async function bridgeInvoke(command: string, args: Args = {}): Promise<unknown> {
-  const token = bridgeToken();
-  if (!token) throw new CommandError(command, 401, REFUSALS[401]);
-  let response: Response;
-  try {
-    response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-      body: JSON.stringify(args),
-      credentials: "omit",
-      cache: "no-store",
-    });
-  } catch (e) {
-    throw new CommandError(command, 0, `QuvixHub is not reachable: ${(e as Error).message}`);
-  }
-  const text = await response.text();
-  let value: unknown = text;
-  if (text.length > 0) {
+/**
+ * The bridge caller. A command the application answers with "not found" (404) is not built in
+ * this version: later calls of it fail at once with the same answer instead of asking again, so
+ * a view that calls it on every render or focus does not flood the application.
+ */
+export function createBridgeInvoker({ fetchImpl, token: tokenOf }: {
+  fetchImpl: typeof fetch; token: () => string | null;
+}): Invoker {
+  const missing = new Map<string, unknown>();
+  return async (command, args = {}) => {
+    if (missing.has(command)) throw new CommandError(command, 404, missing.get(command));
+    const token = tokenOf();
+    if (!token) throw new CommandError(command, 401, REFUSALS[401]);
+    let response: Response;
     try {
-      value = JSON.parse(text);
-    } catch {
-      value = text;
+      response = await fetchImpl(`/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+        credentials: "omit",
+        cache: "no-store",
+      });
+    } catch (e) {
+      throw new CommandError(command, 0, `QuvixHub is not reachable: ${(e as Error).message}`);
     }
-  } else {
-    value = response.ok ? null : (REFUSALS[response.status] ?? `HTTP ${response.status}`);
-  }
-  if (!response.ok) throw new CommandError(command, response.status, value);
-  return value;
+    const text = await response.text();
+    let value: unknown = text;
+    if (text.length > 0) {
+      try {
+        value = JSON.parse(text);
+      } catch {
+        value = text;
+      }
+    } else {
+      value = response.ok ? null : (REFUSALS[response.status] ?? `HTTP ${response.status}`);
+    }
+    if (response.status === 404) missing.set(command, value);
+    if (!response.ok) throw new CommandError(command, response.status, value);
+    return value;
+  };
 }
+
+const bridgeInvoke = createBridgeInvoker({ fetchImpl: (input, init) => fetch(input, init), token: bridgeToken });
 
 let invoker: Invoker = bridgeInvoke;
 

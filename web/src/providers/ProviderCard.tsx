@@ -107,8 +107,12 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
         {managed ? null : (
           <>
             <Button size="sm" variant="ghost" onClick={() => actions.duplicate(p)} data-testid="duplicate-provider">{t("provider.duplicate")}</Button>
-            <Button size="sm" variant="ghost" onClick={() => actions.remove(p)} data-testid="delete-provider-button"
-              className="text-danger-text">{t("common.delete")}</Button>
+            {/* The provider in use cannot be deleted: the button says why instead of failing after the confirmation. */}
+            <span title={current ? t("provider.deleteInUseHint") : undefined}>
+              <Button size="sm" variant="ghost" onClick={() => actions.remove(p)} data-testid="delete-provider-button"
+                disabled={current} aria-description={current ? t("provider.deleteInUseHint") : undefined}
+                className="text-danger-text">{t("common.delete")}</Button>
+            </span>
           </>
         )}
       </div>

@@ -22,6 +22,8 @@ import { readChatReasoning } from "../lib/providers/routes";
 import { KEYED_ENTRY_APPS, entryFormCheck, saveBlocker } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
+import { useUnsavedTracking } from "../components/useUnsaved";
+import { unsaved } from "../lib/unsaved";
 import { Dialog } from "../components/Dialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ProviderIcon } from "../components/ProviderIcon";
@@ -291,6 +293,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const [touched, setTouched] = useState(false);
   const [switchTo, setSwitchTo] = useState<PresetEntry | null>(null);
   const [picked, setPicked] = useState(false);
+  // What is typed in the form counts as unsaved until it is saved or the sheet is left on purpose.
+  const tracking = useUnsavedTracking(step === "form");
+  const leave = () => unsaved.attempt(onClose);
   const patch = (p: Partial<FormValues>) => {
     setTouched(true);
     setValues((v) => ({ ...v, ...p }));
@@ -348,6 +353,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       else await providersApi.add(provider, app, false, editorSave);
     };
     const done = () => {
+      tracking.clear();
       toast.success(t(editing ? "notifications.updateSuccess" : "notifications.providerAdded"));
       if (!editing) providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       onSaved();
@@ -402,11 +408,11 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const signInOnly = !editing && (preset?.id === "kimi-official-account" || preset?.id === "dsh-official-account");
   const title = editing ? t("provider.editProviderNamed", { name: editing.name }) : t("provider.addProvider");
   const onPickStep = !editing && step === "pick";
-  const back = () => (!editing && step === "form" ? setStep("pick") : onClose());
+  const back = () => (!editing && step === "form" ? setStep("pick") : leave());
   const blocker = saveBlocker(app, values, existingIds, editing?.id);
   const footer = onPickStep || loading || signInOnly ? undefined : (
     <>
-      <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>
+      <Button variant="outline" onClick={leave}>{t("common.cancel")}</Button>
       <Button onClick={submit} disabled={submitting || blocker !== null} title={blocker ? t(blocker.key, blocker.params) : undefined}
         data-testid="provider-submit">{editing ? t("common.save") : t("common.add")}</Button>
     </>
@@ -458,9 +464,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
                   </Button>
                 </div>
               ) : null}
-              {!signInOnly ? <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
+              {!signInOnly ? <div ref={tracking.ref}><ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
                 inactive={inactive} stored={editing ?? undefined}
-                preset={editing ? null : preset} templates={templates} onTemplates={setTemplates} isCurrent={isCurrent} /> : null}
+                preset={editing ? null : preset} templates={templates} onTemplates={setTemplates} isCurrent={isCurrent} /></div> : null}
             </>
           )}
         </div>

@@ -161,7 +161,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     } catch (e) {
       const error = errorText(e);
       toast.error(t("notifications.switchFailedTitle"), {
-        description: t("notifications.switchFailed", { error }), durationMs: 6000,
+        description: error || undefined, durationMs: 6000,
         action: { label: t("common.copy"), onClick: () => void authApi.copyText(error).catch((c) => console.warn("copy failed", c)) },
       });
     } finally {

@@ -9,6 +9,9 @@ import { AppConfigSection, NetworkSection } from "./settingsSections";
 import { useUpdate } from "../shell/update";
 import { useState } from "react";
 import { AppMark } from "../components/icons";
+import { settingsApi } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
+import { toast } from "../components/toast";
 
 function AboutSection() {
   const { t } = useTranslation();
@@ -107,6 +110,17 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
       </>
     );
   }
+  // The autostart entry is the system's: it is written first, and the setting follows only
+  // when that worked, so the switch never shows a state the system does not have.
+  const setLaunchOnStartup = async (enabled: boolean) => {
+    try {
+      await settingsApi.setAutoLaunch(enabled);
+    } catch (e) {
+      toast.error(t("settings.autoLaunchFailed", { error: errorText(e) }));
+      return;
+    }
+    await autoSave({ launchOnStartup: enabled });
+  };
   const bool = (key: string, fallback: boolean) => (typeof editable[key] === "boolean" ? (editable[key] as boolean) : fallback);
   const toggle = (key: string, label: string, fallback = false) => (
     <Row label={label}>
@@ -160,7 +174,10 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
           {toggle("checkToolUpdatesOnStartup", t("settings.checkToolUpdatesOnStartup"))}
         </Section>
         <Section title={t("settings.windowAndTerminal")}>
-          {toggle("launchOnStartup", t("settings.launchOnStartup"))}
+          <Row label={t("settings.launchOnStartup")}>
+            <Switch label={t("settings.launchOnStartup")} checked={bool("launchOnStartup", false)}
+              onChange={(v) => void setLaunchOnStartup(v)} />
+          </Row>
           {bool("launchOnStartup", false) ? toggle("silentStartup", t("settings.silentStartup")) : null}
           {toggle("minimizeToTrayOnClose", t("settings.minimizeToTrayOnClose"), true)}
           {host === "linux" ? toggle("useAppWindowControls", t("settings.useAppWindowControls")) : null}

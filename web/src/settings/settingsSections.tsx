@@ -9,6 +9,7 @@ import { effectiveProxyUrl, splitProxyUrl, type ProxyFields } from "../lib/proxy
 import { AppIcon } from "../components/icons";
 import { Button, Section } from "../components/ui";
 import { toast } from "../components/toast";
+import { useUnsavedFlag } from "../components/useUnsaved";
 
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = {
   claude: "claudeConfigDir", codex: "codexConfigDir", gemini: "geminiConfigDir", grokbuild: "grokConfigDir",
@@ -26,6 +27,8 @@ export function AppConfigSection({ editable, saved, update, save }: {
 }) {
   const { t } = useTranslation();
   const [saving, setSaving] = useState<AppId | null>(null);
+  // A typed directory not yet saved holds the page: leaving asks first.
+  useUnsavedFlag(CONFIG_APPS.some((app) => trimmed(editable[DIRECTORY_FIELD[app]!]) !== trimmed(saved?.[DIRECTORY_FIELD[app]!])));
   return (
     <>
       {CONFIG_APPS.map((app) => {
@@ -93,6 +96,7 @@ export function NetworkSection() {
   const stored = useQuery({ queryKey: ["globalProxyUrl"], queryFn: globalProxyApi.getUrl, staleTime: 30_000 });
   const [fields, setFields] = useState<ProxyFields>({ url: "", username: "", password: "" });
   const [changed, setChanged] = useState(false);
+  useUnsavedFlag(changed);
   const [showPassword, setShowPassword] = useState(false);
   const [found, setFound] = useState<string[]>([]);
   useEffect(() => {

@@ -5,6 +5,7 @@ export default {
     description: "One place for the providers and settings of your AI coding clients",
   },
   common: {
+    unsavedLeaveTitle: "Leave without saving?", unsavedLeaveMessage: "Your changes have not been saved. If you leave now, they will be lost.", unsavedLeaveConfirm: "Leave",
     save: "Save",
     saving: "Saving...",
     cancel: "Cancel",
@@ -39,6 +40,7 @@ export default {
     confirm: "Got it",
   },
   provider: {
+    deleteInUseHint: "The provider in use cannot be deleted. Switch to another provider first.",
     addProvider: "Add Provider",
     searchButtonTip: "Search providers ({{shortcut}})",
     empty: "No providers yet",
@@ -150,6 +152,7 @@ export default {
   },
   windowControls: { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   settings: {
+    autoLaunchFailed: "Could not change launch on startup: {{error}}",
     language: "Language",
     languageOptionChinese: "简体中文",
     languageOptionTraditionalChinese: "繁體中文",
@@ -254,6 +257,7 @@ export default {
     quit: "Quit",
   },
   errors: {
+    deleteCurrentProvider: "The provider in use cannot be deleted", directoryPickerFailed: "Could not open the folder picker: {{error}}",
     configLoadFailedTitle: "Configuration Load Failed",
     frontendCrashTitle: "Something went wrong in the interface",
     frontendCrashMessage: "An attempt was made to write the error to the application diagnostic log. Reload the interface, and attach the log when opening an issue if the problem continues.",
@@ -597,6 +601,7 @@ export default {
     invalid: "Invalid",
   },
   kimi: {
+    error: { defaultModelInUse: "This model is Kimi Code's default model. Select another default model in Kimi Code first.", secondaryModelInUse: "This model is selected as a secondary model. Update the secondary model selection in Kimi Code first." },
     oauth: { title: "Kimi Code official sign-in", connectionManaged: "This account's connection is managed in the accounts centre; only its models are edited here.", description: "Sign in with your Kimi account in the accounts centre; QuvixHub adds its provider for you.", manageAccounts: "Manage Kimi accounts" },
     contextSize: "Context size",
     modelSelectionHint: "Kimi Code starts with the default model of the current provider; the other models are chosen inside Kimi Code.",
@@ -986,6 +991,7 @@ export default {
     invalidJson: "Invalid JSON",
   },
   pi: {
+    provider: { writeConflict: "models.json was changed outside QuvixHub. Reload the provider and try again." },
     form: {
       providerKey: "Provider key",
       name: "Name in Pi",
@@ -1110,4 +1116,5 @@ export default {
   modelSync: {
     failed: "Model sync failed: {{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi does not support SSE servers", piInvalidName: "Pi MCP server names may only contain letters, digits, _ and -: {{id}}", piNameConflict: "The Pi MCP server name {{id}} conflicts with {{other}}", idRequired: "Enter an MCP server ID", jsonInvalid: "The server definition is not valid JSON", commandRequired: "Enter a command", tomlInvalid: "The server definition is not valid TOML" }, wizard: { urlRequired: "Enter a URL" }, },
 };

@@ -2,6 +2,7 @@ import type en from "./en";
 const ja: typeof en = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
+    unsavedLeaveTitle: "保存せずに移動しますか？", unsavedLeaveMessage: "変更はまだ保存されていません。今移動すると変更は失われます。", unsavedLeaveConfirm: "移動する",
     save: "保存", saving: "保存中...", cancel: "キャンセル", confirm: "確認", close: "閉じる", settings: "設定",
     about: "情報", version: "バージョン", loading: "読み込み中...", success: "成功", error: "エラー", unknown: "不明",
     back: "戻る", more: "その他", retry: "再試行", notBuilt: "QuvixHub のこの部分はまだ作られていません。",
@@ -22,7 +23,7 @@ const ja: typeof en = {
     highlights: "MCP、スキル、プロンプト、セッション、設定はサイドバーのアプリの下にあります。",
     confirm: "わかりました",
   },
-  provider: { addProvider: "プロバイダーを追加", searchButtonTip: "プロバイダーを検索（{{shortcut}}）", empty: "プロバイダーはまだありません", current: "使用中",
+  provider: { deleteInUseHint: "使用中のプロバイダーは削除できません。先に別のプロバイダーに切り替えてください。", addProvider: "プロバイダーを追加", searchButtonTip: "プロバイダーを検索（{{shortcut}}）", empty: "プロバイダーはまだありません", current: "使用中",
     searchPlaceholder: "名前・メモ・URL で検索",
     noSearchResults: "一致するプロバイダーはありません",
     emptyHint: "プリセットまたは独自の設定から追加してください。",
@@ -128,6 +129,7 @@ const ja: typeof en = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "元に戻す", close: "閉じる" },
   settings: {
+    autoLaunchFailed: "ログイン時の起動を変更できませんでした: {{error}}",
     language: "言語", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe",
@@ -198,6 +200,7 @@ const ja: typeof en = {
     openReleases: "リリースページを開く", openConfigDir: "設定フォルダーを開く", quit: "終了",
   },
   errors: {
+    deleteCurrentProvider: "使用中のプロバイダーは削除できません", directoryPickerFailed: "フォルダー選択を開けませんでした: {{error}}",
     configLoadFailedTitle: "設定の読み込みに失敗しました", frontendCrashTitle: "画面で問題が発生しました",
     frontendCrashMessage: "エラーをアプリの診断ログに書き込もうとしました。画面を再読み込みし、問題が続く場合は報告の際にログを添付してください。",
     reloadInterface: "画面を再読み込み",
@@ -517,6 +520,7 @@ const ja: typeof en = {
     invalid: "無効",
   },
   kimi: {
+    error: { defaultModelInUse: "このモデルは Kimi Code の既定モデルです。先に Kimi Code で別の既定モデルを選んでください。", secondaryModelInUse: "このモデルは補助モデルとして選ばれています。先に Kimi Code で補助モデルを変更してください。" },
     oauth: { title: "Kimi Code 公式サインイン", connectionManaged: "このアカウントの接続はアカウントセンターで管理されます。ここではモデルのみ編集できます。", description: "アカウントセンターで Kimi アカウントにサインインすると、QuvixHub がプロバイダーを追加します。", manageAccounts: "Kimi アカウントを管理" },
     contextSize: "コンテキスト長",
     modelSelectionHint: "Kimi Code は現在のプロバイダーの既定モデルで起動し、他のモデルは Kimi Code 内で選びます。",
@@ -906,6 +910,7 @@ const ja: typeof en = {
     invalidJson: "JSON が不正です",
   },
   pi: {
+    provider: { writeConflict: "models.json が QuvixHub の外で変更されました。プロバイダーを再読み込みしてやり直してください。" },
     form: {
       providerKey: "プロバイダーキー",
       name: "Pi での名前",
@@ -1030,5 +1035,6 @@ const ja: typeof en = {
   modelSync: {
     failed: "モデルの同期に失敗しました：{{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi は SSE サーバーに対応していません", piInvalidName: "Pi の MCP サーバー名には英字、数字、_ と - のみ使えます: {{id}}", piNameConflict: "Pi の MCP サーバー名 {{id}} が {{other}} と衝突しています", idRequired: "MCP サーバー ID を入力してください", jsonInvalid: "サーバー定義が正しい JSON ではありません", commandRequired: "コマンドを入力してください", tomlInvalid: "サーバー定義が正しい TOML ではありません" }, wizard: { urlRequired: "URL を入力してください" }, },
 };
 export default ja;

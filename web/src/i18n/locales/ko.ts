@@ -2,6 +2,7 @@ import type en from "./en";
 const ko: typeof en = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
   common: {
+    unsavedLeaveTitle: "저장하지 않고 나가시겠습니까?", unsavedLeaveMessage: "변경 사항이 저장되지 않았습니다. 지금 나가면 변경 사항이 사라집니다.", unsavedLeaveConfirm: "나가기",
     save: "저장", saving: "저장 중...", cancel: "취소", confirm: "확인", close: "닫기", settings: "설정",
     about: "정보", version: "버전", loading: "불러오는 중...", success: "성공", error: "오류", unknown: "알 수 없음",
     back: "뒤로", more: "더 보기", retry: "다시 시도", notBuilt: "QuvixHub의 이 부분은 아직 만들어지지 않았습니다.",
@@ -22,7 +23,7 @@ const ko: typeof en = {
     highlights: "MCP, 스킬, 프롬프트, 세션, 설정은 사이드바에서 앱 아래에 있습니다.",
     confirm: "확인",
   },
-  provider: { addProvider: "공급자 추가", searchButtonTip: "공급자 검색 ({{shortcut}})", empty: "아직 공급자가 없습니다", current: "현재",
+  provider: { deleteInUseHint: "사용 중인 공급자는 삭제할 수 없습니다. 먼저 다른 공급자로 전환하세요.", addProvider: "공급자 추가", searchButtonTip: "공급자 검색 ({{shortcut}})", empty: "아직 공급자가 없습니다", current: "현재",
     searchPlaceholder: "이름, 메모 또는 URL로 검색",
     noSearchResults: "검색과 일치하는 공급자가 없습니다",
     emptyHint: "프리셋이나 직접 설정으로 추가하세요.",
@@ -128,6 +129,7 @@ const ko: typeof en = {
   },
   windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
+    autoLaunchFailed: "시작 시 실행을 변경할 수 없습니다: {{error}}",
     language: "언어", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe",
@@ -197,6 +199,7 @@ const ko: typeof en = {
     openReleases: "릴리스 페이지 열기", openConfigDir: "설정 폴더 열기", quit: "종료",
   },
   errors: {
+    deleteCurrentProvider: "사용 중인 공급자는 삭제할 수 없습니다", directoryPickerFailed: "폴더 선택기를 열 수 없습니다: {{error}}",
     configLoadFailedTitle: "설정을 불러오지 못했습니다", frontendCrashTitle: "화면에 문제가 생겼습니다",
     frontendCrashMessage: "오류를 앱 진단 로그에 기록하려고 시도했습니다. 화면을 다시 불러오고, 문제가 계속되면 문의할 때 로그를 첨부하세요.",
     reloadInterface: "화면 다시 불러오기",
@@ -515,6 +518,7 @@ const ko: typeof en = {
     invalid: "유효하지 않음",
   },
   kimi: {
+    error: { defaultModelInUse: "이 모델은 Kimi Code의 기본 모델입니다. 먼저 Kimi Code에서 다른 기본 모델을 선택하세요.", secondaryModelInUse: "이 모델은 보조 모델로 선택되어 있습니다. 먼저 Kimi Code에서 보조 모델을 변경하세요." },
     oauth: { title: "Kimi Code 공식 로그인", connectionManaged: "이 계정의 연결은 계정 센터에서 관리되며 여기서는 모델만 편집합니다.", description: "계정 센터에서 Kimi 계정으로 로그인하면 QuvixHub가 공급자를 추가합니다.", manageAccounts: "Kimi 계정 관리" },
     contextSize: "컨텍스트 크기",
     modelSelectionHint: "Kimi Code는 현재 공급자의 기본 모델로 시작하며 다른 모델은 Kimi Code 안에서 고릅니다.",
@@ -904,6 +908,7 @@ const ko: typeof en = {
     invalidJson: "JSON이 잘못되었습니다",
   },
   pi: {
+    provider: { writeConflict: "models.json이 QuvixHub 밖에서 변경되었습니다. 공급자를 다시 불러온 뒤 다시 시도하세요." },
     form: {
       providerKey: "공급자 키",
       name: "Pi에서의 이름",
@@ -1028,5 +1033,6 @@ const ko: typeof en = {
   modelSync: {
     failed: "모델 동기화 실패: {{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi는 SSE 서버를 지원하지 않습니다", piInvalidName: "Pi MCP 서버 이름에는 문자, 숫자, _ 및 -만 사용할 수 있습니다: {{id}}", piNameConflict: "Pi MCP 서버 이름 {{id}}이(가) {{other}}와(과) 충돌합니다", idRequired: "MCP 서버 ID를 입력하세요", jsonInvalid: "서버 정의가 올바른 JSON이 아닙니다", commandRequired: "명령을 입력하세요", tomlInvalid: "서버 정의가 올바른 TOML이 아닙니다" }, wizard: { urlRequired: "URL을 입력하세요" }, },
 };
 export default ko;

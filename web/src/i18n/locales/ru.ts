@@ -2,6 +2,7 @@ import type en from "./en";
 const ru: typeof en = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
+    unsavedLeaveTitle: "Уйти без сохранения?", unsavedLeaveMessage: "Изменения не сохранены. Если уйти сейчас, они будут потеряны.", unsavedLeaveConfirm: "Уйти",
     save: "Сохранить", saving: "Сохранение...", cancel: "Отмена", confirm: "Подтвердить", close: "Закрыть",
     settings: "Настройки", about: "О программе", version: "Версия", loading: "Загрузка...", success: "Готово",
     error: "Ошибка", unknown: "Неизвестно", back: "Назад", more: "Ещё", retry: "Повторить",
@@ -23,7 +24,7 @@ const ru: typeof en = {
     highlights: "MCP, навыки, промпты, сеансы и настройки находятся на боковой панели под приложениями.",
     confirm: "Понятно",
   },
-  provider: { addProvider: "Добавить провайдера", searchButtonTip: "Поиск провайдеров ({{shortcut}})", empty: "Провайдеров пока нет", current: "Текущий",
+  provider: { deleteInUseHint: "Нельзя удалить используемого провайдера. Сначала переключитесь на другого.", addProvider: "Добавить провайдера", searchButtonTip: "Поиск провайдеров ({{shortcut}})", empty: "Провайдеров пока нет", current: "Текущий",
     searchPlaceholder: "Поиск по имени, заметкам или адресу",
     noSearchResults: "Нет провайдеров по этому запросу",
     emptyHint: "Добавьте провайдера из шаблона или со своими настройками.",
@@ -129,6 +130,7 @@ const ru: typeof en = {
   },
   windowControls: { minimize: "Свернуть", maximize: "Развернуть", restore: "Восстановить", close: "Закрыть" },
   settings: {
+    autoLaunchFailed: "Не удалось изменить автозапуск: {{error}}",
     language: "Язык", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe",
@@ -199,6 +201,7 @@ const ru: typeof en = {
     openReleases: "Открыть страницу выпусков", openConfigDir: "Открыть папку конфигурации", quit: "Выйти",
   },
   errors: {
+    deleteCurrentProvider: "Нельзя удалить используемого провайдера", directoryPickerFailed: "Не удалось открыть выбор папки: {{error}}",
     configLoadFailedTitle: "Не удалось загрузить конфигурацию", frontendCrashTitle: "В интерфейсе что-то пошло не так",
     frontendCrashMessage: "Ошибку попытались записать в диагностический журнал приложения. Перезагрузите интерфейс и, если проблема повторится, приложите журнал к обращению.",
     reloadInterface: "Перезагрузить интерфейс",
@@ -518,6 +521,7 @@ const ru: typeof en = {
     invalid: "Недействительно",
   },
   kimi: {
+    error: { defaultModelInUse: "Эта модель — модель Kimi Code по умолчанию. Сначала выберите в Kimi Code другую модель по умолчанию.", secondaryModelInUse: "Эта модель выбрана как дополнительная. Сначала измените выбор дополнительной модели в Kimi Code." },
     oauth: { title: "Официальный вход Kimi Code", connectionManaged: "Подключение этой учётной записи управляется в центре учётных записей; здесь меняются только её модели.", description: "Войдите в учётную запись Kimi в центре учётных записей — QuvixHub добавит провайдер сам.", manageAccounts: "Управление учётными записями Kimi" },
     contextSize: "Размер контекста",
     modelSelectionHint: "Kimi Code запускается с моделью по умолчанию текущего провайдера; остальные выбираются в самом Kimi Code.",
@@ -907,6 +911,7 @@ const ru: typeof en = {
     invalidJson: "Неверный JSON",
   },
   pi: {
+    provider: { writeConflict: "Файл models.json изменён вне QuvixHub. Перезагрузите провайдера и повторите попытку." },
     form: {
       providerKey: "Ключ провайдера",
       name: "Имя в Pi",
@@ -1031,5 +1036,6 @@ const ru: typeof en = {
   modelSync: {
     failed: "Не удалось синхронизировать модели: {{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi не поддерживает серверы SSE", piInvalidName: "Имя MCP-сервера Pi может содержать только буквы, цифры, _ и -: {{id}}", piNameConflict: "Имя MCP-сервера Pi {{id}} конфликтует с {{other}}", idRequired: "Введите ID MCP-сервера", jsonInvalid: "Описание сервера — некорректный JSON", commandRequired: "Введите команду", tomlInvalid: "Описание сервера — некорректный TOML" }, wizard: { urlRequired: "Введите URL" }, },
 };
 export default ru;

@@ -2,6 +2,7 @@ import type en from "./en";
 const tr: typeof en = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
+    unsavedLeaveTitle: "Kaydetmeden çıkılsın mı?", unsavedLeaveMessage: "Değişiklikleriniz kaydedilmedi. Şimdi çıkarsanız kaybolacaklar.", unsavedLeaveConfirm: "Çık",
     save: "Kaydet", saving: "Kaydediliyor...", cancel: "İptal", confirm: "Onayla", close: "Kapat", settings: "Ayarlar",
     about: "Hakkında", version: "Sürüm", loading: "Yükleniyor...", success: "Başarılı", error: "Hata", unknown: "Bilinmiyor",
     back: "Geri", more: "Daha fazla", retry: "Yeniden dene", notBuilt: "QuvixHub'ın bu bölümü henüz hazır değil.",
@@ -22,7 +23,7 @@ const tr: typeof en = {
     highlights: "MCP, beceriler, istemler, oturumlar ve ayarlar kenar çubuğunda uygulamaların altında yer alır.",
     confirm: "Anladım",
   },
-  provider: { addProvider: "Sağlayıcı ekle", searchButtonTip: "Sağlayıcı ara ({{shortcut}})", empty: "Henüz sağlayıcı yok", current: "Geçerli",
+  provider: { deleteInUseHint: "Kullanımdaki sağlayıcı silinemez. Önce başka bir sağlayıcıya geçin.", addProvider: "Sağlayıcı ekle", searchButtonTip: "Sağlayıcı ara ({{shortcut}})", empty: "Henüz sağlayıcı yok", current: "Geçerli",
     searchPlaceholder: "Ada, nota veya adrese göre ara",
     noSearchResults: "Aramanızla eşleşen sağlayıcı yok",
     emptyHint: "Bir ön ayardan veya kendi ayarlarınızla ekleyin.",
@@ -128,6 +129,7 @@ const tr: typeof en = {
   },
   windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
+    autoLaunchFailed: "Başlangıçta çalıştırma değiştirilemedi: {{error}}",
     language: "Dil", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe",
@@ -198,6 +200,7 @@ const tr: typeof en = {
     openReleases: "Sürümler sayfasını aç", openConfigDir: "Yapılandırma klasörünü aç", quit: "Çık",
   },
   errors: {
+    deleteCurrentProvider: "Kullanımdaki sağlayıcı silinemez", directoryPickerFailed: "Klasör seçici açılamadı: {{error}}",
     configLoadFailedTitle: "Yapılandırma yüklenemedi", frontendCrashTitle: "Arayüzde bir sorun oluştu",
     frontendCrashMessage: "Hata, uygulamanın tanılama günlüğüne yazılmaya çalışıldı. Arayüzü yeniden yükleyin; sorun sürerse bildirirken günlüğü ekleyin.",
     reloadInterface: "Arayüzü yeniden yükle",
@@ -517,6 +520,7 @@ const tr: typeof en = {
     invalid: "Geçersiz",
   },
   kimi: {
+    error: { defaultModelInUse: "Bu model Kimi Code'un varsayılan modeli. Önce Kimi Code'da başka bir varsayılan model seçin.", secondaryModelInUse: "Bu model ikincil model olarak seçili. Önce Kimi Code'da ikincil model seçimini değiştirin." },
     oauth: { title: "Kimi Code resmi oturum açma", connectionManaged: "Bu hesabın bağlantısı hesap merkezinde yönetilir; burada yalnızca modelleri düzenlenir.", description: "Hesap merkezinde Kimi hesabınızla oturum açın; QuvixHub sağlayıcıyı sizin için ekler.", manageAccounts: "Kimi hesaplarını yönet" },
     contextSize: "Bağlam boyutu",
     modelSelectionHint: "Kimi Code geçerli sağlayıcının varsayılan modeliyle başlar; diğer modeller Kimi Code içinde seçilir.",
@@ -906,6 +910,7 @@ const tr: typeof en = {
     invalidJson: "Geçersiz JSON",
   },
   pi: {
+    provider: { writeConflict: "models.json QuvixHub dışında değiştirildi. Sağlayıcıyı yeniden yükleyip tekrar deneyin." },
     form: {
       providerKey: "Sağlayıcı anahtarı",
       name: "Pi'deki ad",
@@ -1030,5 +1035,6 @@ const tr: typeof en = {
   modelSync: {
     failed: "Model eşitleme başarısız: {{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi SSE sunucularını desteklemiyor", piInvalidName: "Pi MCP sunucu adları yalnızca harf, rakam, _ ve - içerebilir: {{id}}", piNameConflict: "Pi MCP sunucu adı {{id}}, {{other}} ile çakışıyor", idRequired: "Bir MCP sunucu kimliği girin", jsonInvalid: "Sunucu tanımı geçerli JSON değil", commandRequired: "Bir komut girin", tomlInvalid: "Sunucu tanımı geçerli TOML değil" }, wizard: { urlRequired: "Bir URL girin" }, },
 };
 export default tr;

@@ -2,6 +2,7 @@ import type en from "./en";
 const zhTW: typeof en = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
+    unsavedLeaveTitle: "不儲存就離開？", unsavedLeaveMessage: "你的修改尚未儲存。現在離開，這些修改將會遺失。", unsavedLeaveConfirm: "離開",
     save: "儲存", saving: "儲存中...", cancel: "取消", confirm: "確定", close: "關閉", settings: "設定",
     about: "關於", version: "版本", loading: "載入中...", success: "成功", error: "錯誤", unknown: "未知",
     back: "返回", more: "更多", retry: "重試", notBuilt: "QuvixHub 的這一部分尚未完成。",
@@ -22,7 +23,7 @@ const zhTW: typeof en = {
     highlights: "MCP、技能、提示詞、工作階段和設定位於側邊欄中應用程式的下方。",
     confirm: "知道了",
   },
-  provider: { addProvider: "新增供應商", searchButtonTip: "搜尋供應商（{{shortcut}}）", empty: "還沒有供應商", current: "目前",
+  provider: { deleteInUseHint: "無法刪除正在使用的供應商，請先切換到其他供應商。", addProvider: "新增供應商", searchButtonTip: "搜尋供應商（{{shortcut}}）", empty: "還沒有供應商", current: "目前",
     searchPlaceholder: "依名稱、備註或網址搜尋",
     noSearchResults: "沒有符合的供應商",
     emptyHint: "從預設或自訂設定新增一個。",
@@ -128,6 +129,7 @@ const zhTW: typeof en = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "還原", close: "關閉" },
   settings: {
+    autoLaunchFailed: "無法變更開機自動啟動：{{error}}",
     language: "介面語言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe", saveFailedGeneric: "儲存失敗，請重試",
@@ -194,6 +196,7 @@ const zhTW: typeof en = {
     openReleases: "開啟發行頁面", openConfigDir: "開啟設定資料夾", quit: "結束",
   },
   errors: {
+    deleteCurrentProvider: "無法刪除目前正在使用的供應商", directoryPickerFailed: "無法開啟目錄選擇器：{{error}}",
     configLoadFailedTitle: "設定載入失敗", frontendCrashTitle: "介面發生了問題",
     frontendCrashMessage: "已嘗試將錯誤寫入應用程式診斷記錄。請重新載入介面；如果問題持續，請在回報時附上記錄。",
     reloadInterface: "重新載入介面",
@@ -512,6 +515,7 @@ const zhTW: typeof en = {
     invalid: "無效",
   },
   kimi: {
+    error: { defaultModelInUse: "此模型是 Kimi Code 的預設模型，請先在 Kimi Code 中選擇其他預設模型。", secondaryModelInUse: "此模型被選為輔助模型，請先在 Kimi Code 中變更輔助模型。" },
     oauth: { title: "Kimi Code 官方登入", connectionManaged: "該帳號的連線由帳號中心管理，這裡只編輯它的模型。", description: "在帳號中心用 Kimi 帳號登入，QuvixHub 會為你新增對應的供應商。", manageAccounts: "管理 Kimi 帳號" },
     contextSize: "上下文長度",
     modelSelectionHint: "Kimi Code 使用目前供應商的預設模型啟動，其他模型可在 Kimi Code 內切換。",
@@ -901,6 +905,7 @@ const zhTW: typeof en = {
     invalidJson: "JSON 無效",
   },
   pi: {
+    provider: { writeConflict: "models.json 已在 QuvixHub 之外被修改，請重新載入供應商後再試。" },
     form: {
       providerKey: "供應商識別碼",
       name: "Pi 中的名稱",
@@ -1025,5 +1030,6 @@ const zhTW: typeof en = {
   modelSync: {
     failed: "模型同步失敗：{{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi 不支援 SSE 伺服器", piInvalidName: "Pi 的 MCP 伺服器名稱只能包含字母、數字、_ 和 -：{{id}}", piNameConflict: "Pi 的 MCP 伺服器名稱 {{id}} 與 {{other}} 衝突", idRequired: "MCP 伺服器 ID 不能為空", jsonInvalid: "伺服器定義不是有效的 JSON", commandRequired: "請填寫命令", tomlInvalid: "伺服器定義不是有效的 TOML" }, wizard: { urlRequired: "請填寫 URL" }, },
 };
 export default zhTW;

@@ -2,6 +2,7 @@ import type en from "./en";
 const zh: typeof en = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
+    unsavedLeaveTitle: "不保存就离开？", unsavedLeaveMessage: "你的修改尚未保存。现在离开，这些修改将会丢失。", unsavedLeaveConfirm: "离开",
     save: "保存", saving: "保存中...", cancel: "取消", confirm: "确定", close: "关闭", settings: "设置",
     about: "关于", version: "版本", loading: "加载中...", success: "成功", error: "错误", unknown: "未知",
     back: "返回", more: "更多", retry: "重试", notBuilt: "QuvixHub 的这一部分尚未完成。",
@@ -22,7 +23,7 @@ const zh: typeof en = {
     highlights: "MCP、技能、提示词、会话和设置位于侧边栏中应用的下方。",
     confirm: "知道了",
   },
-  provider: { addProvider: "添加供应商", searchButtonTip: "搜索供应商（{{shortcut}}）", empty: "还没有供应商", current: "当前",
+  provider: { deleteInUseHint: "无法删除正在使用的供应商，请先切换到其他供应商。", addProvider: "添加供应商", searchButtonTip: "搜索供应商（{{shortcut}}）", empty: "还没有供应商", current: "当前",
     searchPlaceholder: "按名称、备注或地址搜索",
     noSearchResults: "没有匹配的供应商",
     emptyHint: "从预设或自定义配置添加一个。",
@@ -128,6 +129,7 @@ const zh: typeof en = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "还原", close: "关闭" },
   settings: {
+    autoLaunchFailed: "无法更改开机自启动：{{error}}",
     language: "界面语言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe", saveFailedGeneric: "保存失败，请重试",
@@ -194,6 +196,7 @@ const zh: typeof en = {
     openReleases: "打开发布页面", openConfigDir: "打开配置文件夹", quit: "退出",
   },
   errors: {
+    deleteCurrentProvider: "无法删除当前正在使用的供应商", directoryPickerFailed: "弹出目录选择器失败：{{error}}",
     configLoadFailedTitle: "配置加载失败", frontendCrashTitle: "界面出现了问题",
     frontendCrashMessage: "已尝试将错误写入应用诊断日志。请重新加载界面；如果问题持续，请在反馈时附上日志。",
     reloadInterface: "重新加载界面",
@@ -512,6 +515,7 @@ const zh: typeof en = {
     invalid: "无效",
   },
   kimi: {
+    error: { defaultModelInUse: "该模型是 Kimi Code 的默认模型，请先在 Kimi Code 中选择其他默认模型。", secondaryModelInUse: "该模型被选为辅助模型，请先在 Kimi Code 中更改辅助模型。" },
     oauth: { title: "Kimi Code 官方登录", connectionManaged: "该账号的连接由账号中心管理，这里只编辑它的模型。", description: "在账号中心用 Kimi 账号登录，QuvixHub 会为你添加对应的供应商。", manageAccounts: "管理 Kimi 账号" },
     contextSize: "上下文长度",
     modelSelectionHint: "Kimi Code 使用当前供应商的默认模型启动，其他模型可在 Kimi Code 内切换。",
@@ -901,6 +905,7 @@ const zh: typeof en = {
     invalidJson: "JSON 无效",
   },
   pi: {
+    provider: { writeConflict: "models.json 已在 QuvixHub 之外被修改，请重新加载供应商后再试。" },
     form: {
       providerKey: "供应商标识",
       name: "Pi 中的名称",
@@ -1025,5 +1030,6 @@ const zh: typeof en = {
   modelSync: {
     failed: "模型同步失败：{{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi 不支持 SSE 服务器", piInvalidName: "Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：{{id}}", piNameConflict: "Pi 的 MCP 服务器名 {{id}} 与 {{other}} 冲突", idRequired: "MCP 服务器 ID 不能为空", jsonInvalid: "服务器定义不是有效的 JSON", commandRequired: "请填写命令", tomlInvalid: "服务器定义不是有效的 TOML" }, wizard: { urlRequired: "请填写 URL" }, },
 };
 export default zh;
