@@ -42,13 +42,13 @@ const FAMILY_RULES: Rule[] = [
   { key: "mcp.error.jsonInvalid", test: containsAny("JSON 解析失败", "invalid JSON", "MCP 服务器定义必须是") },
 ];
 
-// Texts the application gives in Chinese only, whole or as a prefix before a cause.
+// Texts the application gives in Chinese only: whole ones with a key of their own, and prefixes
+// naming what failed before a cause (the view's own text already says what failed, so only the
+// cause is kept).
 const CHINESE_WHOLE: Record<string, string> = {
   "无法删除当前正在使用的供应商": "errors.deleteCurrentProvider",
 };
-const CHINESE_PREFIX: [string, string][] = [
-  ["弹出目录选择器失败: ", "errors.directoryPickerFailed"],
-];
+const CHINESE_PREFIXES = ["弹出目录选择器失败: ", "弹出目录选择器失败："];
 
 const isChinese = (lang: string) => lang === "zh" || lang.startsWith("zh-") || lang.startsWith("zh");
 
@@ -90,8 +90,8 @@ export function localizeError(text: string, lang: string, t: Translate): string 
   if (!isChinese(lang)) {
     const whole = CHINESE_WHOLE[trimmed];
     if (whole) return t(whole);
-    for (const [prefix, key] of CHINESE_PREFIX) {
-      if (trimmed.startsWith(prefix)) return t(key, { error: localizeError(trimmed.slice(prefix.length), lang, t) });
+    for (const prefix of CHINESE_PREFIXES) {
+      if (trimmed.startsWith(prefix)) return localizeError(trimmed.slice(prefix.length), lang, t);
     }
   }
   const pair = splitBilingual(trimmed);

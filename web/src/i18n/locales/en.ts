@@ -257,7 +257,7 @@ export default {
     quit: "Quit",
   },
   errors: {
-    deleteCurrentProvider: "The provider in use cannot be deleted", directoryPickerFailed: "Could not open the folder picker: {{error}}",
+    deleteCurrentProvider: "The provider in use cannot be deleted",
     configLoadFailedTitle: "Configuration Load Failed",
     frontendCrashTitle: "Something went wrong in the interface",
     frontendCrashMessage: "An attempt was made to write the error to the application diagnostic log. Reload the interface, and attach the log when opening an issue if the problem continues.",

@@ -200,7 +200,7 @@ const ja: typeof en = {
     openReleases: "リリースページを開く", openConfigDir: "設定フォルダーを開く", quit: "終了",
   },
   errors: {
-    deleteCurrentProvider: "使用中のプロバイダーは削除できません", directoryPickerFailed: "フォルダー選択を開けませんでした: {{error}}",
+    deleteCurrentProvider: "使用中のプロバイダーは削除できません",
     configLoadFailedTitle: "設定の読み込みに失敗しました", frontendCrashTitle: "画面で問題が発生しました",
     frontendCrashMessage: "エラーをアプリの診断ログに書き込もうとしました。画面を再読み込みし、問題が続く場合は報告の際にログを添付してください。",
     reloadInterface: "画面を再読み込み",

@@ -199,7 +199,7 @@ const ko: typeof en = {
     openReleases: "릴리스 페이지 열기", openConfigDir: "설정 폴더 열기", quit: "종료",
   },
   errors: {
-    deleteCurrentProvider: "사용 중인 공급자는 삭제할 수 없습니다", directoryPickerFailed: "폴더 선택기를 열 수 없습니다: {{error}}",
+    deleteCurrentProvider: "사용 중인 공급자는 삭제할 수 없습니다",
     configLoadFailedTitle: "설정을 불러오지 못했습니다", frontendCrashTitle: "화면에 문제가 생겼습니다",
     frontendCrashMessage: "오류를 앱 진단 로그에 기록하려고 시도했습니다. 화면을 다시 불러오고, 문제가 계속되면 문의할 때 로그를 첨부하세요.",
     reloadInterface: "화면 다시 불러오기",

@@ -201,7 +201,7 @@ const ru: typeof en = {
     openReleases: "Открыть страницу выпусков", openConfigDir: "Открыть папку конфигурации", quit: "Выйти",
   },
   errors: {
-    deleteCurrentProvider: "Нельзя удалить используемого провайдера", directoryPickerFailed: "Не удалось открыть выбор папки: {{error}}",
+    deleteCurrentProvider: "Нельзя удалить используемого провайдера",
     configLoadFailedTitle: "Не удалось загрузить конфигурацию", frontendCrashTitle: "В интерфейсе что-то пошло не так",
     frontendCrashMessage: "Ошибку попытались записать в диагностический журнал приложения. Перезагрузите интерфейс и, если проблема повторится, приложите журнал к обращению.",
     reloadInterface: "Перезагрузить интерфейс",

@@ -200,7 +200,7 @@ const tr: typeof en = {
     openReleases: "Sürümler sayfasını aç", openConfigDir: "Yapılandırma klasörünü aç", quit: "Çık",
   },
   errors: {
-    deleteCurrentProvider: "Kullanımdaki sağlayıcı silinemez", directoryPickerFailed: "Klasör seçici açılamadı: {{error}}",
+    deleteCurrentProvider: "Kullanımdaki sağlayıcı silinemez",
     configLoadFailedTitle: "Yapılandırma yüklenemedi", frontendCrashTitle: "Arayüzde bir sorun oluştu",
     frontendCrashMessage: "Hata, uygulamanın tanılama günlüğüne yazılmaya çalışıldı. Arayüzü yeniden yükleyin; sorun sürerse bildirirken günlüğü ekleyin.",
     reloadInterface: "Arayüzü yeniden yükle",

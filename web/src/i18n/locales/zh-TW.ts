@@ -196,7 +196,7 @@ const zhTW: typeof en = {
     openReleases: "開啟發行頁面", openConfigDir: "開啟設定資料夾", quit: "結束",
   },
   errors: {
-    deleteCurrentProvider: "無法刪除目前正在使用的供應商", directoryPickerFailed: "無法開啟目錄選擇器：{{error}}",
+    deleteCurrentProvider: "無法刪除目前正在使用的供應商",
     configLoadFailedTitle: "設定載入失敗", frontendCrashTitle: "介面發生了問題",
     frontendCrashMessage: "已嘗試將錯誤寫入應用程式診斷記錄。請重新載入介面；如果問題持續，請在回報時附上記錄。",
     reloadInterface: "重新載入介面",

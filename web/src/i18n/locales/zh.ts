@@ -196,7 +196,7 @@ const zh: typeof en = {
     openReleases: "打开发布页面", openConfigDir: "打开配置文件夹", quit: "退出",
   },
   errors: {
-    deleteCurrentProvider: "无法删除当前正在使用的供应商", directoryPickerFailed: "弹出目录选择器失败：{{error}}",
+    deleteCurrentProvider: "无法删除当前正在使用的供应商",
     configLoadFailedTitle: "配置加载失败", frontendCrashTitle: "界面出现了问题",
     frontendCrashMessage: "已尝试将错误写入应用诊断日志。请重新加载界面；如果问题持续，请在反馈时附上日志。",
     reloadInterface: "重新加载界面",
