@@ -51,7 +51,7 @@ export function ConfirmDialog({ open, title, message, variant = "destructive", c
       <div className="flex gap-3">
         <Icon size={18} className={variant === "info" ? "shrink-0 text-action-text" : "shrink-0 text-danger"} />
         <div>
-          <p>{message}</p>
+          <p className="whitespace-pre-line">{message}</p>
           {checkboxLabel ? (
             <label className="mt-3 flex items-center gap-2 text-fg-1">
               <input type="checkbox" checked={checked} disabled={pending} onChange={(e) => setChecked(e.target.checked)} />

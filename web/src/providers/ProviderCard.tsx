@@ -36,9 +36,11 @@ export interface CardActions {
 }
 
 export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, testing, dragging, dropTarget, canDrag,
-  actions, t }: {
+  actions, t, switchBlocked }: {
   app: AppId; provider: Provider; current: boolean; busy: boolean; testing: boolean; dragging: boolean; dropTarget: boolean;
   canDrag: boolean; actions: CardActions; t: TFunction;
+  /** Why no switch can work here (the client does not run on this system); the switch is then off. */
+  switchBlocked?: string;
 }) {
   const testable = canTestProvider(app, p);
   const sub = subtitle(p);
@@ -83,7 +85,8 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
       <CardQuota app={app} provider={p} current={current} />
       <div className="flex shrink-0 items-center gap-1.5">
         {!current ? (
-          <Button size="sm" onClick={() => actions.switchTo(p)} disabled={busy} title={busy ? t("common.loading") : undefined} data-testid="switch-provider">
+          <Button size="sm" onClick={() => actions.switchTo(p)} disabled={busy || switchBlocked !== undefined}
+            title={switchBlocked ?? (busy ? t("common.loading") : undefined)} data-testid="switch-provider">
             {t("providerCard.action.switch")}
           </Button>
         ) : null}
