@@ -549,6 +549,7 @@ export default {
     failed: "Failed",
   },
   apiKeyInput: {
+    hiddenInText: "The key is hidden in this text. Show it to edit the text.",
     show: "Show",
     hide: "Hide",
   },

@@ -468,6 +468,7 @@ const ja: typeof en = {
     failed: "失敗",
   },
   apiKeyInput: {
+    hiddenInText: "このテキスト内のキーは隠されています。編集するには表示してください。",
     show: "表示",
     hide: "隠す",
   },

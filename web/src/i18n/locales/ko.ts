@@ -466,6 +466,7 @@ const ko: typeof en = {
     failed: "실패",
   },
   apiKeyInput: {
+    hiddenInText: "이 텍스트의 키는 숨겨져 있습니다. 편집하려면 표시하세요.",
     show: "표시",
     hide: "숨기기",
   },

@@ -469,6 +469,7 @@ const ru: typeof en = {
     failed: "Ошибка",
   },
   apiKeyInput: {
+    hiddenInText: "Ключ в этом тексте скрыт. Покажите его, чтобы изменить текст.",
     show: "Показать",
     hide: "Скрыть",
   },

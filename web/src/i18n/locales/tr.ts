@@ -468,6 +468,7 @@ const tr: typeof en = {
     failed: "Başarısız",
   },
   apiKeyInput: {
+    hiddenInText: "Bu metindeki anahtar gizli. Metni düzenlemek için gösterin.",
     show: "Göster",
     hide: "Gizle",
   },

@@ -463,6 +463,7 @@ const zhTW: typeof en = {
     failed: "失敗",
   },
   apiKeyInput: {
+    hiddenInText: "此文字中的金鑰已隱藏，顯示後才能編輯。",
     show: "顯示",
     hide: "隱藏",
   },

@@ -463,6 +463,7 @@ const zh: typeof en = {
     failed: "失败",
   },
   apiKeyInput: {
+    hiddenInText: "此文本中的密钥已隐藏，显示后才能编辑。",
     show: "显示",
     hide: "隐藏",
   },

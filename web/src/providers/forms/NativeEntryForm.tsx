@@ -5,7 +5,7 @@ import { objAt, parseEntry, setAt, strAt, type Obj } from "../../lib/providers/e
 import { rawError, nodeKey } from "../../lib/providers/keyedEntry";
 import { newNativeEntry, parseRaw, rawText, type NativeApp } from "../../lib/providers/nativeEntry";
 import { cx } from "../../components/ui";
-import { ApiKeyInput, Field, TextField, inputClass } from "../fields";
+import { ApiKeyInput, Field, TextField, textareaClass } from "../fields";
 import type { FormProps } from "./types";
 import { EndpointInput, KeyField, KeyValueRows, ModelMapEditor, useEntryFetch } from "./entryParts";
 
@@ -43,7 +43,7 @@ export default function NativeEntryForm({ app, values, onChange, providerId, onC
           onChange={(models) => set(setAt(entry, ["models"], models))} />
       </fieldset>
       <Field label={t("provider.configJson")} error={problem ? t(problem.key, problem.params) : null}>
-        <textarea className={cx(inputClass, "h-56 min-h-56 py-2 font-mono text-caption")} spellCheck={false} value={shown}
+        <textarea className={cx(textareaClass, "h-56 min-h-56 py-2 font-mono text-caption")} spellCheck={false} value={shown}
           aria-label={t("provider.configJson")} data-testid="native-config" onChange={(e) => onRaw(e.target.value)} />
       </Field>
     </>
