@@ -157,6 +157,7 @@ const tests = [
   {
     name: "a command the application does not know is asked for once",
     fn: async ({ page }) => {
+      answers.clear();
       for (const app of ["codex", "claude", "gemini", "claude", "codex"]) {
         await openApp(page, app);
         await page.evaluate(() => window.dispatchEvent(new Event("focus")));

@@ -68,17 +68,23 @@ const REFUSALS: Record<number, string> = {
   415: "The request has an unsupported content type.",
 };
 
+// Calls the page makes by itself (reads, refetched on focus, and reports to the tray), as
+// opposed to actions the user takes, which are always sent.
+const UNASKED = /^(get_|list_|check_|fetch_)|^(tray_app_page_seen|update_tray_menu|take_tray_navigation|auth_get_status)$/;
+
 /**
  * The bridge caller. A command the application answers with "not found" (404) is not built in
- * this version: later calls of it fail at once with the same answer instead of asking again, so
- * a view that calls it on every render or focus does not flood the application.
+ * this version: later calls the page makes of it by itself fail at once with the same answer
+ * instead of asking again, so a view that calls it on every render or focus does not flood
+ * the application.
  */
-export function createBridgeInvoker({ fetchImpl, token: tokenOf }: {
+export function createBridgeInvoker({ fetchImpl, token: tokenOf, missing = new Map<string, unknown>() }: {
   fetchImpl: typeof fetch; token: () => string | null;
+  /** The commands answered "not found", with that answer. */
+  missing?: Map<string, unknown>;
 }): Invoker {
-  const missing = new Map<string, unknown>();
   return async (command, args = {}) => {
-    if (missing.has(command)) throw new CommandError(command, 404, missing.get(command));
+    if (missing.has(command) && UNASKED.test(command)) throw new CommandError(command, 404, missing.get(command));
     const token = tokenOf();
     if (!token) throw new CommandError(command, 401, REFUSALS[401]);
     let response: Response;
@@ -110,7 +116,13 @@ export function createBridgeInvoker({ fetchImpl, token: tokenOf }: {
   };
 }
 
-const bridgeInvoke = createBridgeInvoker({ fetchImpl: (input, init) => fetch(input, init), token: bridgeToken });
+const missingCommands = new Map<string, unknown>();
+const bridgeInvoke = createBridgeInvoker({ fetchImpl: (input, init) => fetch(input, init), token: bridgeToken, missing: missingCommands });
+
+/** The user asked to try again: the next call of `command` goes to the application even if it answered "not found". */
+export function askAgain(command: string): void {
+  missingCommands.delete(command);
+}
 
 let invoker: Invoker = bridgeInvoke;
 
