@@ -6,13 +6,15 @@ import { Dialog } from "./Dialog";
 import { IconInfo, IconWarning } from "./icons";
 import { Button } from "./ui";
 
-export function ConfirmDialog({ open, title, message, variant = "destructive", checkboxLabel, confirmText, cancelText,
+export function ConfirmDialog({ open, title, message, variant = "destructive", checkboxLabel, checkboxDefault = false, confirmText, cancelText,
   onConfirm, onCancel, testId = "confirm-dialog" }: {
   open: boolean;
   title: string;
   message: string;
   variant?: "destructive" | "warning" | "info";
   checkboxLabel?: string;
+  /** The check box state at every opening. */
+  checkboxDefault?: boolean;
   confirmText?: string;
   cancelText?: string;
   onConfirm: (checked: boolean) => void | Promise<unknown>;
@@ -24,10 +26,10 @@ export function ConfirmDialog({ open, title, message, variant = "destructive", c
   const [pending, setPending] = useState(false);
   useEffect(() => {
     if (open) {
-      setChecked(false);
+      setChecked(checkboxDefault);
       setPending(false);
     }
-  }, [open]);
+  }, [open, checkboxDefault]);
   const confirm = () => {
     const result = onConfirm(checked);
     if (result instanceof Promise) {

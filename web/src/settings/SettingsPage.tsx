@@ -51,6 +51,10 @@ function AboutSection() {
           {result === "failed" ? <div className="text-caption text-danger-text">{t("settings.checkFailed")}</div> : null}
           {update?.error ? <div className="break-words text-caption text-danger-text">{update.error}</div> : null}
         </div>
+        <Button variant="outline" size="sm" onClick={() => void settingsApi.openExternal(OFFICIAL_WEBSITE)
+          .catch((e) => toast.error(t("usageLogs.openFailed", { error: errorText(e) })))} data-testid="official-website">
+          {t("settings.officialWebsite")}
+        </Button>
         <Button variant="outline" size="sm" data-testid="update-button"
           disabled={update?.checking || update?.status === "downloading"} onClick={() => void action()}>
           {label}
@@ -61,6 +65,9 @@ function AboutSection() {
 }
 
 declare const __APP_VERSION__: string;
+
+/** The maker's web site, opened in the system browser from About. */
+const OFFICIAL_WEBSITE = "https://quvix.example";
 
 const LANGUAGE_LABEL_KEYS: Record<Language, string> = {
   zh: "settings.languageOptionChinese",
@@ -167,7 +174,7 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
           <Row label={t("settings.appsInSidebar")}>
             <Button variant="outline" size="sm" onClick={onOpenApps}>{t("settings.openApps")}</Button>
           </Row>
-          {toggle("showProfileSwitcher", t("settings.showProfileSwitcher"))}
+          {/* No project switcher is built yet: a switch for it would change nothing on screen, so it is not offered. */}
           {toggle("showProviderSearch", t("settings.showProviderSearch"), true)}
         </Section>
         <Section title={t("settings.newVersions")}>
@@ -191,7 +198,7 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
       </>
     );
   } else if (section === "appConfig") {
-    body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} />;
+    body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} autoSave={autoSave} />;
   } else if (section === "network") {
     body = <NetworkSection />;
   } else if (section === "about") {

@@ -118,6 +118,7 @@ export default {
     },
   },
   notifications: {
+    skipClaudeOnboardingFailed: "Could not skip Claude Code's first-run confirmation", clearClaudeOnboardingSkipFailed: "Could not restore Claude Code's first-run confirmation",
     saveFailedGeneric: "Save failed, please try again",
     settingsSaved: "Settings saved",
     settingsSaveFailed: "Failed to save settings: {{error}}",
@@ -152,6 +153,7 @@ export default {
   },
   windowControls: { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   settings: {
+    enableClaudePluginIntegration: "Apply to Claude Code extension", skipClaudeOnboarding: "Skip Claude Code first-run confirmation", preserveCodexOfficialAuthOnSwitch: "Keep official login for direct switches", unifyCodexSessionHistory: "Unified Codex session history", unifyCodexOnMessage: "Codex sessions of the official login and of other providers are shown as one history, whichever provider is in use.", unifyCodexMigrateExisting: "Also migrate existing official session history", unifyCodexEnable: "I understand, enable", unifyCodexOffTitle: "Turn off unified session history", unifyCodexOffMessage: "Codex sessions are kept apart again by login: the official login and other providers each see their own.", unifyCodexOff: "Turn off", unifyCodexRestore: "Restore the migrated official sessions to the official group (exact restore from backup)", unifyCodexRestoreSkippedOn: "Unified session history was re-enabled; restore skipped", unifyCodexRestoreNoBackup: "No restorable migration backup for the current Codex directory", unifyCodexRestored: "Official session history restored from backup ({{files}} session files, {{rows}} index rows)", unifyCodexRestoreFailed: "Failed to restore official session history, please try again", officialWebsite: "Official Website",
     autoLaunchFailed: "Could not change launch on startup: {{error}}",
     language: "Language",
     languageOptionChinese: "简体中文",

@@ -97,6 +97,7 @@ const ko: typeof en = {
     },
   },
   notifications: {
+    skipClaudeOnboardingFailed: "Claude Code 첫 실행 확인을 건너뛸 수 없습니다", clearClaudeOnboardingSkipFailed: "Claude Code 첫 실행 확인을 되돌릴 수 없습니다",
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
     settingsSaveFailed: "설정을 저장하지 못했습니다: {{error}}", windowControlFailed: "창 조작에 실패했습니다: {{error}}",
     codexHistorySplit: {
@@ -129,6 +130,7 @@ const ko: typeof en = {
   },
   windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
+    enableClaudePluginIntegration: "Claude Code 확장에 적용", skipClaudeOnboarding: "Claude Code 첫 실행 확인 건너뛰기", preserveCodexOfficialAuthOnSwitch: "직접 전환 시 공식 로그인 유지", unifyCodexSessionHistory: "Codex 세션 기록 통합", unifyCodexOnMessage: "어떤 공급자를 사용하든 공식 로그인과 다른 공급자의 Codex 세션을 하나의 기록으로 표시합니다.", unifyCodexMigrateExisting: "기존 공식 세션 기록도 이전", unifyCodexEnable: "이해했습니다, 사용", unifyCodexOffTitle: "통합 세션 기록 끄기", unifyCodexOffMessage: "Codex 세션이 다시 로그인별로 나뉘어 공식 로그인과 다른 공급자가 각자의 기록만 봅니다.", unifyCodexOff: "끄기", unifyCodexRestore: "이전된 공식 세션을 공식 그룹으로 복원(백업에서 정확히 복원)", unifyCodexRestoreSkippedOn: "통합 세션 기록이 다시 켜져 복원을 건너뛰었습니다", unifyCodexRestoreNoBackup: "현재 Codex 디렉터리에 복원할 수 있는 이전 백업이 없습니다", unifyCodexRestored: "백업에서 공식 세션 기록을 복원했습니다(세션 파일 {{files}}개, 색인 {{rows}}행)", unifyCodexRestoreFailed: "공식 세션 기록을 복원하지 못했습니다. 다시 시도하세요", officialWebsite: "공식 웹사이트",
     autoLaunchFailed: "시작 시 실행을 변경할 수 없습니다: {{error}}",
     language: "언어", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",

@@ -97,6 +97,7 @@ const tr: typeof en = {
     },
   },
   notifications: {
+    skipClaudeOnboardingFailed: "Claude Code ilk çalıştırma onayı atlanamadı", clearClaudeOnboardingSkipFailed: "Claude Code ilk çalıştırma onayı geri getirilemedi",
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
     settingsSaveFailed: "Ayarlar kaydedilemedi: {{error}}", windowControlFailed: "Pencere işlemi başarısız: {{error}}",
     codexHistorySplit: {
@@ -129,6 +130,7 @@ const tr: typeof en = {
   },
   windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
+    enableClaudePluginIntegration: "Claude Code uzantısına uygula", skipClaudeOnboarding: "Claude Code ilk çalıştırma onayını atla", preserveCodexOfficialAuthOnSwitch: "Doğrudan geçişlerde resmi oturumu koru", unifyCodexSessionHistory: "Birleşik Codex oturum geçmişi", unifyCodexOnMessage: "Hangi sağlayıcı kullanılırsa kullanılsın, resmi oturumun ve diğer sağlayıcıların Codex oturumları tek bir geçmiş olarak gösterilir.", unifyCodexMigrateExisting: "Mevcut resmi oturum geçmişini de taşı", unifyCodexEnable: "Anladım, etkinleştir", unifyCodexOffTitle: "Birleşik oturum geçmişini kapat", unifyCodexOffMessage: "Codex oturumları yeniden oturuma göre ayrılır: resmi oturum ve diğer sağlayıcılar yalnızca kendi oturumlarını görür.", unifyCodexOff: "Kapat", unifyCodexRestore: "Taşınan resmi oturumları resmi gruba geri yükle (yedekten birebir geri yükleme)", unifyCodexRestoreSkippedOn: "Birleşik oturum geçmişi yeniden etkinleştirildi; geri yükleme atlandı", unifyCodexRestoreNoBackup: "Geçerli Codex dizini için geri yüklenebilir taşıma yedeği yok", unifyCodexRestored: "Resmi oturum geçmişi yedekten geri yüklendi ({{files}} oturum dosyası, {{rows}} dizin satırı)", unifyCodexRestoreFailed: "Resmi oturum geçmişi geri yüklenemedi, lütfen tekrar deneyin", officialWebsite: "Resmi web sitesi",
     autoLaunchFailed: "Başlangıçta çalıştırma değiştirilemedi: {{error}}",
     language: "Dil", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
