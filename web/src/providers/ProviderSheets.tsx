@@ -154,7 +154,8 @@ function PresetChooser({ app, onPick, universal, selectedId }: {
       <div className="flex min-h-0 gap-4">
         <nav className="flex w-[168px] shrink-0 flex-col gap-1">
           {(["all", ...groups] as const).map((g) => {
-            const n = g === "all" ? matching.length : inGroup(g).length;
+            // "All" counts the custom tile too: it is shown whenever the list is.
+            const n = g === "all" ? matching.length + (query && matching.length === 0 ? 0 : 1) : inGroup(g).length;
             return (
               <button key={g} type="button" onClick={() => setGroup(g)}
                 className={cx("flex items-center justify-between rounded-control px-2 py-1 text-left text-body",
@@ -175,7 +176,10 @@ function PresetChooser({ app, onPick, universal, selectedId }: {
           ) : (
             <>
               {group !== "all" ? <p className="mb-2 text-caption text-fg-3">{t(`providerPreset.groupHint.${group}`)}</p> : null}
-              <div className="mb-4 grid grid-cols-2 gap-2">{custom}{group !== "all" ? inGroup(group).map(presetTile) : null}</div>
+              {/* Alone in its row (the "All" view), the custom tile takes the whole width, so its text is not cut. */}
+              <div className="mb-4 grid grid-cols-2 gap-2">
+                {group !== "all" && inGroup(group).length > 0 ? <>{custom}{inGroup(group).map(presetTile)}</> : <div className="col-span-2 grid">{custom}</div>}
+              </div>
               {group === "all" ? groups.filter((g) => inGroup(g).length > 0).map((g) => (
                 <section key={g} className="mb-4">
                   <h3 className="mb-2 text-caption font-semibold text-fg-2">{t(`providerPreset.group.${g}`)}</h3>

@@ -16,7 +16,7 @@ import { toast } from "../components/toast";
 function AboutSection() {
   const { t } = useTranslation();
   const update = useUpdate();
-  const [result, setResult] = useState<"none" | "failed" | null>(null);
+  const [result, setResult] = useState<"none" | "failed" | "unconfigured" | null>(null);
   let label = t("settings.checkForUpdates");
   let action = async () => {
     const r = await update?.checkNow();
@@ -49,6 +49,7 @@ function AboutSection() {
           <div className="text-caption text-fg-3">{t("common.version")} v{__APP_VERSION__}</div>
           {update?.version ? <div className="text-caption text-success-text">{t("settings.updateAvailable", { version: update.version })}</div> : null}
           {result === "failed" ? <div className="text-caption text-danger-text">{t("settings.checkFailed")}</div> : null}
+          {result === "unconfigured" ? <div className="text-caption text-fg-2" data-testid="update-unconfigured">{t("settings.updateUnconfigured")}</div> : null}
           {update?.error ? <div className="break-words text-caption text-danger-text">{update.error}</div> : null}
         </div>
         <Button variant="outline" size="sm" onClick={() => void settingsApi.openExternal(OFFICIAL_WEBSITE)

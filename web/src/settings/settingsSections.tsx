@@ -224,7 +224,12 @@ export function NetworkSection() {
           </Button>
           <Button size="sm" variant="outline" onClick={() =>
             globalProxyApi.scanLocal()
-              .then((list) => setFound((list ?? []).map((p) => p.url)))
+              .then((list) => {
+                const urls = (list ?? []).map((p) => p.url);
+                setFound(urls);
+                // An empty scan says so; otherwise nothing on screen would change.
+                if (urls.length === 0) toast.info(t("settings.globalProxy.scanNone"));
+              })
               .catch((e) => toast.error(t("settings.globalProxy.scanFailed", { error: errorText(e) })))}>
             {t("settings.globalProxy.scan")}
           </Button>

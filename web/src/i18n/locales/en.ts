@@ -153,6 +153,7 @@ export default {
   },
   windowControls: { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   settings: {
+    updateUnconfigured: "No update address is configured in this build, so QuvixHub cannot look for updates.",
     enableClaudePluginIntegration: "Apply to Claude Code extension", skipClaudeOnboarding: "Skip Claude Code first-run confirmation", preserveCodexOfficialAuthOnSwitch: "Keep official login for direct switches", unifyCodexSessionHistory: "Unified Codex session history", unifyCodexOnMessage: "Codex sessions of the official login and of other providers are shown as one history, whichever provider is in use.", unifyCodexMigrateExisting: "Also migrate existing official session history", unifyCodexEnable: "I understand, enable", unifyCodexOffTitle: "Turn off unified session history", unifyCodexOffMessage: "Codex sessions are kept apart again by login: the official login and other providers each see their own.", unifyCodexOff: "Turn off", unifyCodexRestore: "Restore the migrated official sessions to the official group (exact restore from backup)", unifyCodexRestoreSkippedOn: "Unified session history was re-enabled; restore skipped", unifyCodexRestoreNoBackup: "No restorable migration backup for the current Codex directory", unifyCodexRestored: "Official session history restored from backup ({{files}} session files, {{rows}} index rows)", unifyCodexRestoreFailed: "Failed to restore official session history, please try again", officialWebsite: "Official Website",
     autoLaunchFailed: "Could not change launch on startup: {{error}}",
     language: "Language",
@@ -218,7 +219,7 @@ export default {
     checkFailed: "Failed to check for updates, please try again later.",
     updateTo: "Update to v{{version}}",
     downloadingInBackground: "Downloading in background {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "No local proxy was found",
       title: "Global Outbound Proxy",
       help: "Configure proxy for QuvixHub to access external APIs",
       hint: "Proxy all requests (API, Skills download, etc.). When local routing is enabled, app traffic is also routed through this proxy. Leave empty for direct connection.",

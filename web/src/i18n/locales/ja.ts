@@ -130,6 +130,7 @@ const ja: typeof en = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "元に戻す", close: "閉じる" },
   settings: {
+    updateUnconfigured: "このビルドには更新先のアドレスが設定されていないため、QuvixHub は更新を確認できません。",
     enableClaudePluginIntegration: "Claude Code 拡張機能に適用", skipClaudeOnboarding: "Claude Code の初回確認をスキップ", preserveCodexOfficialAuthOnSwitch: "直接切り替え時に公式ログインを保持", unifyCodexSessionHistory: "Codex のセッション履歴を統合", unifyCodexOnMessage: "どのプロバイダーを使っていても、公式ログインと他のプロバイダーの Codex セッションを一つの履歴として表示します。", unifyCodexMigrateExisting: "既存の公式セッション履歴も移行する", unifyCodexEnable: "理解しました、有効にする", unifyCodexOffTitle: "統合セッション履歴をオフにする", unifyCodexOffMessage: "Codex のセッションは再びログインごとに分かれ、公式ログインと他のプロバイダーはそれぞれ自分の履歴だけを見ます。", unifyCodexOff: "オフにする", unifyCodexRestore: "移行した公式セッションを公式グループに戻す（バックアップから正確に復元）", unifyCodexRestoreSkippedOn: "統合セッション履歴が再び有効になったため、復元をスキップしました", unifyCodexRestoreNoBackup: "現在の Codex ディレクトリには復元できる移行バックアップがありません", unifyCodexRestored: "バックアップから公式セッション履歴を復元しました（セッションファイル {{files}} 件、インデックス {{rows}} 行）", unifyCodexRestoreFailed: "公式セッション履歴を復元できませんでした。もう一度お試しください", officialWebsite: "公式サイト",
     autoLaunchFailed: "ログイン時の起動を変更できませんでした: {{error}}",
     language: "言語", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
@@ -171,7 +172,7 @@ const ja: typeof en = {
     checkFailed: "更新を確認できませんでした。しばらくしてからお試しください。",
     updateTo: "v{{version}} に更新",
     downloadingInBackground: "バックグラウンドでダウンロード中 {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "ローカルプロキシは見つかりませんでした",
       title: "グローバル送信プロキシ",
       help: "QuvixHub が外部 API にアクセスするときのプロキシを設定します",
       hint: "すべてのリクエスト（API、スキルのダウンロードなど）をプロキシします。ローカルルーティングが有効なときはアプリの通信もこのプロキシを通ります。空欄なら直接接続します。",

@@ -130,6 +130,7 @@ const ko: typeof en = {
   },
   windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
+    updateUnconfigured: "이 빌드에는 업데이트 주소가 설정되어 있지 않아 QuvixHub가 업데이트를 확인할 수 없습니다.",
     enableClaudePluginIntegration: "Claude Code 확장에 적용", skipClaudeOnboarding: "Claude Code 첫 실행 확인 건너뛰기", preserveCodexOfficialAuthOnSwitch: "직접 전환 시 공식 로그인 유지", unifyCodexSessionHistory: "Codex 세션 기록 통합", unifyCodexOnMessage: "어떤 공급자를 사용하든 공식 로그인과 다른 공급자의 Codex 세션을 하나의 기록으로 표시합니다.", unifyCodexMigrateExisting: "기존 공식 세션 기록도 이전", unifyCodexEnable: "이해했습니다, 사용", unifyCodexOffTitle: "통합 세션 기록 끄기", unifyCodexOffMessage: "Codex 세션이 다시 로그인별로 나뉘어 공식 로그인과 다른 공급자가 각자의 기록만 봅니다.", unifyCodexOff: "끄기", unifyCodexRestore: "이전된 공식 세션을 공식 그룹으로 복원(백업에서 정확히 복원)", unifyCodexRestoreSkippedOn: "통합 세션 기록이 다시 켜져 복원을 건너뛰었습니다", unifyCodexRestoreNoBackup: "현재 Codex 디렉터리에 복원할 수 있는 이전 백업이 없습니다", unifyCodexRestored: "백업에서 공식 세션 기록을 복원했습니다(세션 파일 {{files}}개, 색인 {{rows}}행)", unifyCodexRestoreFailed: "공식 세션 기록을 복원하지 못했습니다. 다시 시도하세요", officialWebsite: "공식 웹사이트",
     autoLaunchFailed: "시작 시 실행을 변경할 수 없습니다: {{error}}",
     language: "언어", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
@@ -170,7 +171,7 @@ const ko: typeof en = {
     checkFailed: "업데이트를 확인하지 못했습니다. 잠시 후 다시 시도하세요.",
     updateTo: "v{{version}}으로 업데이트",
     downloadingInBackground: "백그라운드에서 내려받는 중 {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "로컬 프록시를 찾지 못했습니다",
       title: "전역 송신 프록시",
       help: "QuvixHub가 외부 API에 접속할 때 쓸 프록시를 설정합니다",
       hint: "모든 요청(API, 스킬 다운로드 등)을 프록시합니다. 로컬 라우팅을 켜면 앱 트래픽도 이 프록시를 거칩니다. 비워 두면 직접 연결합니다.",

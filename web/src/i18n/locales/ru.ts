@@ -131,6 +131,7 @@ const ru: typeof en = {
   },
   windowControls: { minimize: "Свернуть", maximize: "Развернуть", restore: "Восстановить", close: "Закрыть" },
   settings: {
+    updateUnconfigured: "В этой сборке не задан адрес обновлений, поэтому QuvixHub не может их проверять.",
     enableClaudePluginIntegration: "Применять к расширению Claude Code", skipClaudeOnboarding: "Пропускать подтверждение первого запуска Claude Code", preserveCodexOfficialAuthOnSwitch: "Сохранять официальный вход при прямом переключении", unifyCodexSessionHistory: "Единая история сеансов Codex", unifyCodexOnMessage: "Сеансы Codex официального входа и других провайдеров показываются как одна история, какой бы провайдер ни использовался.", unifyCodexMigrateExisting: "Также перенести существующую официальную историю сеансов", unifyCodexEnable: "Понятно, включить", unifyCodexOffTitle: "Отключить единую историю сеансов", unifyCodexOffMessage: "Сеансы Codex снова разделяются по входу: официальный вход и другие провайдеры видят каждый свои.", unifyCodexOff: "Отключить", unifyCodexRestore: "Вернуть перенесённые официальные сеансы в официальную группу (точное восстановление из резервной копии)", unifyCodexRestoreSkippedOn: "Единая история сеансов снова включена; восстановление пропущено", unifyCodexRestoreNoBackup: "Для текущей папки Codex нет резервной копии переноса для восстановления", unifyCodexRestored: "Официальная история сеансов восстановлена из резервной копии (файлов сеансов: {{files}}, строк индекса: {{rows}})", unifyCodexRestoreFailed: "Не удалось восстановить официальную историю сеансов, попробуйте ещё раз", officialWebsite: "Официальный сайт",
     autoLaunchFailed: "Не удалось изменить автозапуск: {{error}}",
     language: "Язык", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
@@ -172,7 +173,7 @@ const ru: typeof en = {
     checkFailed: "Не удалось проверить обновления, попробуйте позже.",
     updateTo: "Обновить до v{{version}}",
     downloadingInBackground: "Загрузка в фоне {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "Локальные прокси не найдены",
       title: "Глобальный исходящий прокси",
       help: "Прокси, через который QuvixHub обращается к внешним API",
       hint: "Через прокси идут все запросы (API, загрузка навыков и т. д.). При включённой локальной маршрутизации через него идёт и трафик приложений. Оставьте пустым для прямого подключения.",

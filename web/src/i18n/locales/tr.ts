@@ -130,6 +130,7 @@ const tr: typeof en = {
   },
   windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
+    updateUnconfigured: "Bu sürümde güncelleme adresi yapılandırılmadığından QuvixHub güncellemeleri denetleyemez.",
     enableClaudePluginIntegration: "Claude Code uzantısına uygula", skipClaudeOnboarding: "Claude Code ilk çalıştırma onayını atla", preserveCodexOfficialAuthOnSwitch: "Doğrudan geçişlerde resmi oturumu koru", unifyCodexSessionHistory: "Birleşik Codex oturum geçmişi", unifyCodexOnMessage: "Hangi sağlayıcı kullanılırsa kullanılsın, resmi oturumun ve diğer sağlayıcıların Codex oturumları tek bir geçmiş olarak gösterilir.", unifyCodexMigrateExisting: "Mevcut resmi oturum geçmişini de taşı", unifyCodexEnable: "Anladım, etkinleştir", unifyCodexOffTitle: "Birleşik oturum geçmişini kapat", unifyCodexOffMessage: "Codex oturumları yeniden oturuma göre ayrılır: resmi oturum ve diğer sağlayıcılar yalnızca kendi oturumlarını görür.", unifyCodexOff: "Kapat", unifyCodexRestore: "Taşınan resmi oturumları resmi gruba geri yükle (yedekten birebir geri yükleme)", unifyCodexRestoreSkippedOn: "Birleşik oturum geçmişi yeniden etkinleştirildi; geri yükleme atlandı", unifyCodexRestoreNoBackup: "Geçerli Codex dizini için geri yüklenebilir taşıma yedeği yok", unifyCodexRestored: "Resmi oturum geçmişi yedekten geri yüklendi ({{files}} oturum dosyası, {{rows}} dizin satırı)", unifyCodexRestoreFailed: "Resmi oturum geçmişi geri yüklenemedi, lütfen tekrar deneyin", officialWebsite: "Resmi web sitesi",
     autoLaunchFailed: "Başlangıçta çalıştırma değiştirilemedi: {{error}}",
     language: "Dil", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
@@ -171,7 +172,7 @@ const tr: typeof en = {
     checkFailed: "Güncellemeler denetlenemedi, lütfen daha sonra tekrar deneyin.",
     updateTo: "v{{version}} sürümüne güncelle",
     downloadingInBackground: "Arka planda indiriliyor %{{percent}}",
-    globalProxy: {
+    globalProxy: { scanNone: "Yerel proxy bulunamadı",
       title: "Genel giden vekil sunucu",
       help: "QuvixHub'ın dış API'lere erişirken kullanacağı vekil sunucuyu ayarlayın",
       hint: "Tüm istekler (API, beceri indirme vb.) vekil sunucudan geçer. Yerel yönlendirme açıkken uygulama trafiği de bu sunucudan geçer. Doğrudan bağlantı için boş bırakın.",

@@ -130,6 +130,7 @@ const zhTW: typeof en = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "還原", close: "關閉" },
   settings: {
+    updateUnconfigured: "此版本未設定更新位址，因此 QuvixHub 無法檢查更新。",
     enableClaudePluginIntegration: "套用到 Claude Code 擴充功能", skipClaudeOnboarding: "略過 Claude Code 首次執行確認", preserveCodexOfficialAuthOnSwitch: "直接切換時保留官方登入", unifyCodexSessionHistory: "統一 Codex 工作階段歷史", unifyCodexOnMessage: "無論使用哪個供應商，官方登入與其他供應商的 Codex 工作階段都會顯示為同一份歷史。", unifyCodexMigrateExisting: "同時遷移現有的官方工作階段歷史", unifyCodexEnable: "我已了解，啟用", unifyCodexOffTitle: "關閉統一工作階段歷史", unifyCodexOffMessage: "Codex 工作階段將再次依登入方式分開：官方登入與其他供應商各自只看到自己的工作階段。", unifyCodexOff: "關閉", unifyCodexRestore: "將已遷移的官方工作階段還原到官方群組（從備份精確還原）", unifyCodexRestoreSkippedOn: "統一工作階段歷史已重新啟用，已略過還原", unifyCodexRestoreNoBackup: "目前 Codex 目錄沒有可還原的遷移備份", unifyCodexRestored: "已從備份還原官方工作階段歷史（{{files}} 個工作階段檔案，{{rows}} 列索引）", unifyCodexRestoreFailed: "還原官方工作階段歷史失敗，請重試", officialWebsite: "官方網站",
     autoLaunchFailed: "無法變更開機自動啟動：{{error}}",
     language: "介面語言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
@@ -169,7 +170,7 @@ const zhTW: typeof en = {
     checkFailed: "檢查更新失敗，請稍後再試。",
     updateTo: "更新到 v{{version}}",
     downloadingInBackground: "正在背景下載 {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "未發現本機代理",
       title: "全域對外代理",
       help: "為 QuvixHub 存取外部 API 設定代理",
       hint: "代理所有請求（API、技能下載等）。啟用本機路由後，應用程式流量也會經由此代理。留空表示直接連線。",

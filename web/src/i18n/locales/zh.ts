@@ -130,6 +130,7 @@ const zh: typeof en = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "还原", close: "关闭" },
   settings: {
+    updateUnconfigured: "此版本未配置更新地址，因此 QuvixHub 无法检查更新。",
     enableClaudePluginIntegration: "应用到 Claude Code 扩展", skipClaudeOnboarding: "跳过 Claude Code 首次运行确认", preserveCodexOfficialAuthOnSwitch: "直接切换时保留官方登录", unifyCodexSessionHistory: "统一 Codex 会话历史", unifyCodexOnMessage: "无论使用哪个供应商，官方登录与其他供应商的 Codex 会话都会显示为同一份历史。", unifyCodexMigrateExisting: "同时迁移现有的官方会话历史", unifyCodexEnable: "我已了解，启用", unifyCodexOffTitle: "关闭统一会话历史", unifyCodexOffMessage: "Codex 会话将再次按登录方式分开：官方登录与其他供应商各自只看到自己的会话。", unifyCodexOff: "关闭", unifyCodexRestore: "将已迁移的官方会话恢复到官方分组（从备份精确恢复）", unifyCodexRestoreSkippedOn: "统一会话历史已重新启用，已跳过恢复", unifyCodexRestoreNoBackup: "当前 Codex 目录没有可恢复的迁移备份", unifyCodexRestored: "已从备份恢复官方会话历史（{{files}} 个会话文件，{{rows}} 行索引）", unifyCodexRestoreFailed: "恢复官方会话历史失败，请重试", officialWebsite: "官方网站",
     autoLaunchFailed: "无法更改开机自启动：{{error}}",
     language: "界面语言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
@@ -169,7 +170,7 @@ const zh: typeof en = {
     checkFailed: "检查更新失败，请稍后重试。",
     updateTo: "更新到 v{{version}}",
     downloadingInBackground: "正在后台下载 {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "未发现本地代理",
       title: "全局出站代理",
       help: "为 QuvixHub 访问外部 API 配置代理",
       hint: "代理所有请求（API、技能下载等）。启用本地路由后，应用流量也会经由此代理。留空表示直连。",
