@@ -5,10 +5,10 @@
 // not asked for again and again.
 //
 // usage: node e2e/guards.mjs <path to quvixhub>
-import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -166,6 +166,118 @@ const tests = [
       assert(repeated.length === 0, `asked again after "not found": ${repeated.map(([c, s]) => `${c} ×${s.length}`).join(", ")}`);
     },
   },
+  {
+    name: "an official card that no drop can move offers no drag",
+    fn: async ({ page }) => {
+      const added = await call(page, "add_provider", {
+        app: "claude", addToLive: false,
+        provider: { id: "claude-own-official", name: "Own Official", category: "official", createdAt: 2, settingsConfig: { env: {} } },
+      });
+      assert(added.status === 200, `seed: ${JSON.stringify(added.body)}`);
+      await page.reload();
+      await openApp(page, "claude");
+      const officials = await page.locator("[data-testid=provider-card]").evaluateAll((cards) => cards.length);
+      assert(officials > 0, "no cards");
+      const handle = card(page, "Own Official").locator("[data-testid=drag-handle]");
+      const officialCount = (await call(page, "get_providers", { app: "claude" })).body;
+      const many = Object.values(officialCount).filter((p) => p.category === "official").length > 1;
+      assert((await handle.isDisabled()) === !many, many ? "official cards cannot be ordered among themselves" : "a lone official card offers a drag");
+      assert(await card(page, "Relay Two").locator("[data-testid=drag-handle]").isEnabled(), "a custom card offers no drag");
+    },
+  },
+  {
+    name: "the reset dialog says what the reset does for Gemini and the backups are named",
+    fn: async ({ page, home }) => {
+      await openApp(page, "gemini");
+      await page.locator("[data-testid=app-more]").click();
+      await page.locator("[data-testid=reset-config-item]").click();
+      const dialog = page.locator("[data-testid=reset-config][open]");
+      const text = (await dialog.innerText()).replace(/\s+/g, " ");
+      assert(text.includes(".env, settings.json") && text.includes("Nothing new is written") && text.includes(".env.quvix-backup-"),
+        `the reset dialog: ${text}`);
+      assert(!/written afresh/.test(text), "the dialog still says the file is written afresh");
+      await page.locator("[data-testid=reset-config-confirm]").click();
+      const done = page.locator("[data-toast=success]", { hasText: "Configuration reset" });
+      await done.waitFor();
+      const backups = readdirSync(join(home, ".gemini")).filter((f) => f.includes(".quvix-backup-"));
+      assert(backups.length === 2, `backups on disk: ${backups.join(", ")}`);
+      for (const b of backups) assert((await done.innerText()).includes(b), `the toast does not name ${b}`);
+      assert(!existsSync(join(home, ".gemini", ".env")), ".env is still there");
+      await done.locator("[data-testid=toast-close]").click();
+      await done.waitFor({ state: "detached" });
+    },
+  },
+  {
+    name: "App config holds the Claude and Codex switches, and About the official website",
+    fn: async ({ page }) => {
+      await showSettings(page);
+      assert(!(await page.getByRole("switch", { name: "Show project switcher" }).count()), "a switch without any effect is offered");
+      await page.locator("[data-testid=nav-section-appConfig]").click();
+      const sent = [];
+      const onRequest = (r) => /\/ipc\/(apply_claude_onboarding_skip|clear_claude_onboarding_skip)$/.test(r.url()) && sent.push(r.url().split("/").pop());
+      page.on("request", onRequest);
+      for (const name of ["Apply to Claude Code extension", "Keep official login for direct switches"]) {
+        await page.getByRole("switch", { name }).waitFor();
+      }
+      await page.getByRole("switch", { name: "Skip Claude Code first-run confirmation" }).click();
+      await waitUntil(() => sent.includes("apply_claude_onboarding_skip"), "the first-run skip was not applied");
+      page.off("request", onRequest);
+      await page.getByRole("switch", { name: "Unified Codex session history" }).click();
+      const ask = page.locator("[data-testid=unify-codex-on][open]");
+      assert(await ask.getByRole("checkbox").isChecked(), "migrating the existing history is not offered checked");
+      await ask.getByRole("button", { name: "I understand, enable" }).click();
+      await waitUntil(async () => {
+        const s = (await call(page, "get_settings")).body;
+        return s?.unifyCodexSessionHistory === true && s?.unifyCodexMigrateExisting === true && s?.skipClaudeOnboarding === true;
+      }, "the switches were not saved");
+      await page.locator("[data-testid=nav-section-about]").click();
+      await page.locator("[data-testid=official-website]").waitFor();
+    },
+  },
+  {
+    name: "screenshots in English, Chinese and Russian at 1000 and 1400 px, light and dark",
+    fn: async ({ page }) => {
+      const RAW = /\b(common|provider|providerForm|providerPreset|providerCard|settings|notifications|claudeDesktop|apiKeyInput)\.[a-z][A-Za-z.]+/;
+      try {
+        for (const lang of ["en", "zh", "ru"]) {
+          await showSettings(page);
+          await page.locator("[data-testid=language-select]").selectOption(lang);
+          await page.locator(`html[lang="${lang}"]`).waitFor();
+          for (const width of [1000, 1400]) {
+            await page.setViewportSize({ width, height: 760 });
+            for (const [view, open] of [["providers", () => openApp(page, "claude")], ["desktop", () => openApp(page, "claude-desktop")],
+              ["settings", async () => { await showSettings(page); await page.locator("[data-testid=nav-section-appConfig]").click(); }]]) {
+              await open();
+              await page.locator("[data-testid=provider-list], [data-testid=settings-appConfig]").first().waitFor();
+              const raw = RAW.exec(await page.locator("body").innerText());
+              assert(!raw, `${lang} ${view}: a raw text key shows: ${raw?.[0]}`);
+              for (const theme of ["light", "dark"]) {
+                await page.evaluate((dark) => {
+                  document.documentElement.classList.toggle("dark", dark);
+                  document.documentElement.classList.toggle("light", !dark);
+                }, theme === "dark");
+                await animationsDone(page);
+                await page.screenshot({ path: join(OUT, `guards-${view}-${lang}-${width}-${theme}.png`) });
+              }
+            }
+          }
+        }
+      } finally {
+        await page.evaluate(() => document.documentElement.classList.remove("dark"));
+        await page.setViewportSize({ width: 1100, height: 650 });
+        await showSettings(page);
+        await page.locator("[data-testid=language-select]").selectOption("en");
+        await page.locator('html[lang="en"]').waitFor();
+      }
+    },
+  },
 ];
 
-await runPageChecks("guards", tests, { out: OUT });
+await runPageChecks("guards", tests, {
+  out: OUT,
+  prepare: (home) => {
+    mkdirSync(join(home, ".gemini"), { recursive: true });
+    writeFileSync(join(home, ".gemini", ".env"), "GEMINI_API_KEY=gk-mine\n");
+    writeFileSync(join(home, ".gemini", "settings.json"), '{"theme": "Default"}\n');
+  },
+});
