@@ -46,6 +46,8 @@ const tests = [
       await openApp(page, "claude");
       await card(page, "Relay Two").locator("[data-testid=edit-provider]").click();
       const name = page.locator("[data-testid=edit-provider-sheet] [data-testid=provider-name-input]");
+      // The sheet has settled once its configuration editor is there.
+      await page.locator('[data-testid=edit-provider-sheet] .cm-content[aria-label="Configuration (JSON)"]').waitFor();
       await name.fill("Relay Renamed");
 
       // Another app in the sidebar: asked; cancelled, the typing is still there.
@@ -73,6 +75,22 @@ const tests = [
       await page.locator("[data-testid=nav-app-codex]").click();
       await page.locator("[data-testid=unsaved-leave-confirm]").click();
       await page.locator("h1", { hasText: "Codex" }).first().waitFor();
+    },
+  },
+  {
+    name: "a changed usage-script sheet asks before the sidebar or its close button leaves it",
+    fn: async ({ page }) => {
+      await openApp(page, "claude");
+      await card(page, "Relay Two").locator("[data-testid=configure-usage]").click();
+      const sheet = page.locator("[data-testid=usage-script-sheet]");
+      await sheet.locator("select").first().selectOption({ index: 1 });
+      await page.locator("[data-testid=nav-app-codex]").click();
+      await leaveDialog(page).waitFor();
+      await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
+      await sheet.getByRole("button", { name: "Close", exact: true }).first().click();
+      await leaveDialog(page).waitFor();
+      await page.locator("[data-testid=unsaved-leave-confirm]").click();
+      await sheet.waitFor({ state: "detached" });
     },
   },
   {

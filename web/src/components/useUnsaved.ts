@@ -12,8 +12,10 @@ const EVENTS = ["input", "change", "click"] as const;
 export function useUnsavedTracking(active = true): { ref: (el: HTMLElement | null) => void; clear: () => void } {
   const id = useId();
   const element = useRef<HTMLElement | null>(null);
+  const activeRef = useRef(active);
+  activeRef.current = active;
   const onEvent = useCallback((e: Event) => {
-    if (dirtiesEditor(e.type, e.target instanceof Element ? e.target : null)) unsaved.set(id, true);
+    if (activeRef.current && dirtiesEditor(e.type, e.target instanceof Element ? e.target : null)) unsaved.set(id, true);
   }, [id]);
   const ref = useCallback((el: HTMLElement | null) => {
     for (const type of EVENTS) element.current?.removeEventListener(type, onEvent, true);

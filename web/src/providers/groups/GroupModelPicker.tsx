@@ -82,7 +82,7 @@ export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
   }
 
   return (
-    <FullPageSheet open title={provider.name} onClose={onClose} backLabel={t("provider.backToList")} testId="group-model-picker"
+    <FullPageSheet open trackUnsaved title={provider.name} onClose={onClose} backLabel={t("provider.backToList")} testId="group-model-picker"
       footer={readOnly ? undefined : (
         <>
           <Button variant="ghost" onClick={onClose}>{t("common.cancel")}</Button>
