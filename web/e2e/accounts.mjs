@@ -6,7 +6,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, call, showMain, runPageChecks, waitFile } from "./harness.mjs";
+import { assert, call, showMain, runPageChecks, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -82,9 +82,10 @@ test("Codex: review model, speed tiers, chat reasoning and the compaction limit 
     "effort did not turn thinking on");
   await page.getByRole("switch", { name: "1M context" }).click();
   await page.locator("[data-testid=codex-auto-compact]").fill("800000");
-  const toml = page.locator("[data-testid=codex-config-toml]");
-  await page.waitForFunction(() => document.querySelector("[data-testid=codex-config-toml]")?.value.includes("model_auto_compact_token_limit = 800000"));
-  assert((await toml.inputValue()).includes("model_context_window = 1000000"), "1M did not set the window");
+  const tomlText = () => page.locator("[data-testid=codex-config-toml] .cm-content").evaluate((el) =>
+    [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+  await waitUntil(async () => (await tomlText()).includes("model_auto_compact_token_limit = 800000"), "the compaction limit is not in config.toml");
+  assert((await tomlText()).includes("model_context_window = 1000000"), "1M did not set the window");
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-toast=success]", { hasText: "Provider added" }).waitFor();
 

@@ -12,7 +12,7 @@ import { fileURLToPath } from "node:url";
 import { build } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
-import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, watchConsole, waitFile } from "./harness.mjs";
+import { assert, call, freshHome, homes, launchBrowser, showMain, startApp, stopApp, waitUntil, watchConsole, waitFile } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
@@ -32,13 +32,24 @@ const toastError = (page, text) => page.locator("[data-toast=error]", { hasText:
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 
-test("Claude Desktop: the model list refuses non-Claude ids, the record is kept, writing and switching show the platform's answer", async ({ page, app }) => {
+test("Claude Desktop: where it cannot run the view says so and offers no add or switch; its form refuses non-Claude ids and keeps the record", async ({ page, app }) => {
   const errors = watchConsole(page);
   await page.goto(app.url);
   await page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
   await showMain(page);
   await page.locator("[data-testid=nav-app-claude-desktop]").click();
-  await page.locator("[data-testid=add-provider]").click();
+  // This system cannot run Claude Desktop: said plainly, not as a version problem.
+  await page.locator("[data-testid=desktop-status]").getByText("does not run on this operating system").waitFor();
+  assert(!(await page.locator("[data-testid=desktop-status]").innerText()).includes("version"), "the platform is reported as a version problem");
+  await waitUntil(() => page.locator("[data-testid=add-provider]").isDisabled(), "Add is offered where Claude Desktop cannot run");
+
+  // The form itself, as on a system that runs Claude Desktop (the status is played by the browser).
+  await page.route("**/ipc/get_claude_desktop_status", (route) =>
+    route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ supported: true }) }));
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-claude-desktop]").click();
+  await page.locator("[data-testid=add-provider]:not([disabled])").click();
   await page.locator("[data-testid=preset-custom]").click();
   await page.locator("[data-testid=provider-name-input]").fill("Desk Relay");
   await page.locator("[data-testid=endpoint]").fill("https://relay.example/anthropic");
@@ -58,12 +69,15 @@ test("Claude Desktop: the model list refuses non-Claude ids, the record is kept,
     env: { ANTHROPIC_BASE_URL: "https://relay.example/anthropic", ANTHROPIC_AUTH_TOKEN: "tok-desk" }, models: ["claude-sonnet-4-5", "claude-opus-4-1"],
   }), `settings: ${JSON.stringify(stored.settingsConfig)}`);
   assert(stored.meta?.claudeDesktopMode === "direct" && stored.meta?.apiFormat === "anthropic", `meta: ${JSON.stringify(stored.meta)}`);
+  await page.unroute("**/ipc/get_claude_desktop_status");
   await page.reload();
   await showMain(page);
   await page.locator("[data-testid=nav-app-claude-desktop]").click();
+  // Back on this system: the stored provider offers no switch, and says why.
   const card = page.locator("[data-testid=provider-card]").filter({ hasText: "Desk Relay" });
-  await card.locator("[data-testid=switch-provider]").click();
-  await toastError(page, "not supported on this platform");
+  const switchButton = card.locator("[data-testid=switch-provider]");
+  await waitUntil(() => switchButton.isDisabled(), "Switch is offered where Claude Desktop cannot run");
+  assert(/does not run on this operating system/.test((await switchButton.getAttribute("title")) ?? ""), "the switch does not say why it is off");
   assert(errors.length === 0, `console errors: ${errors.join(" | ")}`);
 });
 

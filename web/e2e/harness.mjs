@@ -22,7 +22,10 @@ export function startApp(home) {
   return new Promise((resolveStart, reject) => {
     const spawnedAt = Date.now();
     const proc = spawn(exe, ["--headless", "--port", "0"], {
-      env: { ...process.env, QUVIX_TEST_HOME: home, QUVIX_TEST_NO_OUTSIDE: "1", DISPLAY: "", WAYLAND_DISPLAY: "" },
+      // HOME and XDG_CONFIG_HOME point at the throwaway home too: what the program finds through
+      // them (the autostart folder, say) must not be the real user's.
+      env: { ...process.env, QUVIX_TEST_HOME: home, HOME: home, XDG_CONFIG_HOME: join(home, ".config"),
+        QUVIX_TEST_NO_OUTSIDE: "1", DISPLAY: "", WAYLAND_DISPLAY: "" },
       stdio: ["ignore", "pipe", "pipe"],
     });
     let out = "";

@@ -91,6 +91,9 @@ async function confirmFirstRun(page) {
   await page.waitForFunction(() => !document.querySelector("[data-testid=first-run-notice]")?.hasAttribute("open"));
 }
 
+/** The text of a CodeMirror editor, one line per line element. */
+const editorText = (content) => content.evaluate((el) => [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+
 /** Replaces the whole text of the CodeMirror editor with the given label. */
 async function typeIntoEditor(page, label, text) {
   const editor = page.getByLabel(label, { exact: true }).locator(".cm-content").or(page.locator(`.cm-content[aria-label="${label}"]`)).first();
@@ -174,14 +177,20 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   await picker.getByRole("button", { name: "Cancel" }).click();
   await page.locator("[data-testid=fetched-model]", { hasText: "gpt-stub-1" }).click();
   assert((await page.locator("[data-testid=codex-model]").inputValue()) === "gpt-stub-1", "the picked model is not the default");
+  // The key is hidden in auth.json as in its field: the text is read-only until the keys are shown.
+  const toml = page.locator("[data-testid=codex-config-toml] .cm-content");
+  assert(!(await page.locator("[data-testid=add-provider-sheet]").innerText()).includes("sk-good"), "the key shows in clear");
+  const auth = page.locator('.cm-content[aria-label="auth.json"]');
+  assert((await auth.getAttribute("contenteditable")) === "false", "auth.json is editable with the key hidden");
+  await page.locator("[data-testid=keys-hidden-note]").getByRole("button", { name: "Show" }).click();
+  await page.locator("[data-testid=api-key][type=text]").waitFor();
   // Broken TOML is refused before anything is sent.
-  const toml = page.locator("[data-testid=codex-config-toml]");
-  const good = await toml.inputValue();
-  await toml.fill(good + '\nbroken = "');
+  const good = await editorText(toml);
+  await typeIntoEditor(page, "config.toml", good + '\nbroken = "');
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-toast=error]", { hasText: "Invalid TOML" }).waitFor();
   assert(sent.length === 0, "add_provider was sent with invalid TOML");
-  await toml.fill(good);
+  await typeIntoEditor(page, "config.toml", good);
   await screenshots(page, "add-dialog");
   await page.locator("[data-testid=provider-submit]").click();
   await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
@@ -229,7 +238,11 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
     return reply(200, null)(route);
   });
   await b.locator("[data-testid=switch-provider]").click();
-  const failed = page.locator("[data-toast=error]", { hasText: "Switch failed: the config file is locked" });
+  // The title says that the switch failed, the description why (once, not the title again).
+  const failed = page.locator("[data-toast=error]", { hasText: "the config file is locked" });
+  await failed.waitFor();
+  const failure = (await failed.innerText()).replace(/\s+/g, " ");
+  assert(failure.startsWith("Switch failed") && failure.split("Switch failed").length === 2, `the failure toast: ${failure}`);
   await failed.locator("[data-testid=toast-action]", { hasText: "Copy" }).click();
   await waitUntil(() => copied.length > 0, "the Copy action copied nothing");
   assert(copied.join() === "the config file is locked", `copied: ${copied}`);
@@ -275,12 +288,15 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   await page.locator("[data-testid=add-provider]").click();
   await page.locator("[data-testid=preset-custom]").click();
   await page.locator("[data-testid=provider-form]").waitFor();
-  // Empty name, key and endpoint: the soft checks list them and still let the user save.
+  // No name is refused; then empty key and endpoint: the soft checks list them and still let the user save.
   await page.locator("[data-testid=endpoint]").fill("");
   await page.locator("[data-testid=api-key]").fill("");
   await page.locator("[data-testid=provider-submit]").click();
+  await page.locator("[data-toast=error]", { hasText: "Enter a provider name" }).waitFor();
+  await page.locator("[data-testid=provider-name-input]").fill("Claude B");
+  await page.locator("[data-testid=provider-submit]").click();
   const soft = page.locator("[data-testid=soft-validation][open]");
-  for (const text of ["Enter a provider name", "The API endpoint is empty", "The API key is empty"]) await soft.getByText(text).waitFor();
+  for (const text of ["The API endpoint is empty", "The API key is empty"]) await soft.getByText(text).waitFor();
   await soft.getByRole("button", { name: "Cancel" }).click();
   // Invalid JSON is refused before anything is sent.
   await typeIntoEditor(page, "Configuration (JSON)", "{ broken");
@@ -319,6 +335,9 @@ test("Claude Code: add, switch, edit, switch back and delete; settings.json foll
   const outside = JSON.parse(readFileSync(path, "utf8"));
   outside.env.FOO = "outside";
   writeFileSync(path, JSON.stringify(outside, null, 2));
+  // The key is hidden in the JSON as in its field; shown, the text can be edited.
+  assert(!(await page.locator('.cm-content[aria-label="Configuration (JSON)"]').innerText()).includes("ck-b"), "the key shows in the JSON");
+  await page.locator("[data-testid=keys-hidden-note]").getByRole("button", { name: "Show" }).click();
   const shown = JSON.parse(await page.locator('.cm-content[aria-label="Configuration (JSON)"]').innerText());
   shown.env.FOO = "mine";
   await typeIntoEditor(page, "Configuration (JSON)", JSON.stringify(shown, null, 2));
@@ -389,14 +408,20 @@ test("validation texts show in Chinese too", async (ctx) => {
     await page.locator("[data-testid=add-provider]").click();
     await page.locator("[data-testid=preset-custom]").click();
     await page.locator("[data-testid=provider-submit]").click();
+    await page.locator("[data-toast=error]", { hasText: "请填写供应商名称" }).waitFor();
+    await page.locator("[data-testid=provider-name-input]").fill("中转");
+    await page.locator("[data-testid=provider-submit]").click();
     const soft = page.locator("[data-testid=soft-validation][open]");
-    for (const text of ["请填写供应商名称", "API 端点为空", "API 密钥为空"]) await soft.getByText(text).waitFor();
+    for (const text of ["API 端点为空", "API 密钥为空"]) await soft.getByText(text).waitFor();
     await soft.getByRole("button", { name: "取消" }).click();
-    const toml = page.locator("[data-testid=codex-config-toml]");
-    await toml.fill(`${await toml.inputValue()}\n[[`);
+    const toml = page.locator("[data-testid=codex-config-toml] .cm-content");
+    await typeIntoEditor(page, "config.toml", `${await editorText(toml)}\n[[`);
     await page.locator("[data-testid=provider-submit]").click();
     await page.locator("[data-toast=error]", { hasText: "TOML 格式无效" }).waitFor();
     await page.getByRole("button", { name: "取消", exact: true }).click();
+    // What was typed is unsaved: leaving asks first.
+    await page.locator("[data-testid=unsaved-leave][open]").getByText("不保存就离开？").waitFor();
+    await page.locator("[data-testid=unsaved-leave-confirm]").click();
     await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
   } finally {
     await showSettings(page);

@@ -212,11 +212,9 @@ test("the about section checks for updates through the bridge", async (ctx) => {
   await page.locator("[data-testid=nav-section-about]").click();
   const button = page.locator("[data-testid=update-button]");
   await button.click();
-  // This build has no update endpoint, so the check answers "none" or fails; either is shown.
-  await page.waitForFunction(() => {
-    const text = document.querySelector("[data-testid=settings-about]")?.textContent ?? "";
-    return text.includes("Up to Date") || text.includes("Failed to check for updates");
-  });
+  // This build has no update address: the page says so rather than "try again later".
+  await page.locator("[data-testid=update-unconfigured]", { hasText: "No update address is configured" }).waitFor();
+  assert(!(await page.locator("[data-testid=settings-about]").innerText()).includes("try again later"), "a build without an update address asks to try again later");
   assert((await page.locator("[data-testid=update-notice]").count()) === 0, "an update notice without an update");
   await page.close();
 });

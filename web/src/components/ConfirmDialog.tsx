@@ -6,13 +6,15 @@ import { Dialog } from "./Dialog";
 import { IconInfo, IconWarning } from "./icons";
 import { Button } from "./ui";
 
-export function ConfirmDialog({ open, title, message, variant = "destructive", checkboxLabel, confirmText, cancelText,
+export function ConfirmDialog({ open, title, message, variant = "destructive", checkboxLabel, checkboxDefault = false, confirmText, cancelText,
   onConfirm, onCancel, testId = "confirm-dialog" }: {
   open: boolean;
   title: string;
   message: string;
   variant?: "destructive" | "warning" | "info";
   checkboxLabel?: string;
+  /** The check box state at every opening. */
+  checkboxDefault?: boolean;
   confirmText?: string;
   cancelText?: string;
   onConfirm: (checked: boolean) => void | Promise<unknown>;
@@ -24,10 +26,10 @@ export function ConfirmDialog({ open, title, message, variant = "destructive", c
   const [pending, setPending] = useState(false);
   useEffect(() => {
     if (open) {
-      setChecked(false);
+      setChecked(checkboxDefault);
       setPending(false);
     }
-  }, [open]);
+  }, [open, checkboxDefault]);
   const confirm = () => {
     const result = onConfirm(checked);
     if (result instanceof Promise) {
@@ -51,7 +53,7 @@ export function ConfirmDialog({ open, title, message, variant = "destructive", c
       <div className="flex gap-3">
         <Icon size={18} className={variant === "info" ? "shrink-0 text-action-text" : "shrink-0 text-danger"} />
         <div>
-          <p>{message}</p>
+          <p className="whitespace-pre-line">{message}</p>
           {checkboxLabel ? (
             <label className="mt-3 flex items-center gap-2 text-fg-1">
               <input type="checkbox" checked={checked} disabled={pending} onChange={(e) => setChecked(e.target.checked)} />

@@ -5,8 +5,10 @@ import { useTranslation } from "react-i18next";
 import { IconBack } from "./icons";
 import { Button, cx } from "./ui";
 import { useOpenSheet } from "./useOpenSheet";
+import { useUnsavedTracking } from "./useUnsaved";
+import { unsaved } from "../lib/unsaved";
 
-export function FullPageSheet({ open, title, onClose, backLabel, footer, animation = "slide", children, testId }: {
+export function FullPageSheet({ open, title, onClose, backLabel, footer, animation = "slide", children, testId, trackUnsaved = false }: {
   open: boolean;
   title: ReactNode;
   onClose: () => void;
@@ -15,9 +17,15 @@ export function FullPageSheet({ open, title, onClose, backLabel, footer, animati
   animation?: "slide" | "fade" | "none";
   children: ReactNode;
   testId?: string;
+  /** The sheet holds an editor: what is typed in it counts as unsaved, and leaving asks first. */
+  trackUnsaved?: boolean;
 }) {
   const { t } = useTranslation();
-  useOpenSheet(open, onClose);
+  const tracking = useUnsavedTracking(open && trackUnsaved);
+  // The sheet's own ways out (back or close button, Escape) ask while its editor is dirty; a
+  // close the caller makes after saving does not come through here.
+  const close = trackUnsaved ? () => unsaved.attempt(onClose) : onClose;
+  useOpenSheet(open, close);
   if (!open) return null;
   return (
     <div role="dialog" aria-modal="true" data-testid={testId}
@@ -25,13 +33,13 @@ export function FullPageSheet({ open, title, onClose, backLabel, footer, animati
         animation === "slide" && "animate-[quvix-sheet-slide_0.26s_ease-out]",
         animation === "fade" && "animate-[quvix-sheet-fade_0.2s_ease-out]")}>
       <div className="flex h-[52px] shrink-0 items-center gap-2 border-b border-line px-3">
-        <Button variant="ghost" size="sm" onClick={onClose}>
+        <Button variant="ghost" size="sm" onClick={close}>
           <IconBack size={14} />
           {backLabel ?? t("common.back")}
         </Button>
         <h2 className="min-w-0 truncate text-title font-semibold">{title}</h2>
       </div>
-      <div className="min-h-0 flex-1 overflow-auto">{children}</div>
+      <div ref={trackUnsaved ? tracking.ref : undefined} className="min-h-0 flex-1 overflow-auto">{children}</div>
       {footer ? <div className="flex shrink-0 justify-end gap-2 border-t border-line px-4 py-3">{footer}</div> : null}
     </div>
   );

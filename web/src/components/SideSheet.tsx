@@ -6,8 +6,10 @@ import { useTranslation } from "react-i18next";
 import { IconClose } from "./icons";
 import { Button, cx } from "./ui";
 import { useOpenSheet } from "./useOpenSheet";
+import { useUnsavedTracking } from "./useUnsaved";
+import { unsaved } from "../lib/unsaved";
 
-export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideClick = false, footer, children, testId }: {
+export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideClick = false, footer, children, testId, trackUnsaved = false }: {
   open: boolean;
   title: ReactNode;
   onClose: () => void;
@@ -16,25 +18,31 @@ export function SideSheet({ open, title, onClose, width = 420, closeOnOutsideCli
   footer?: ReactNode;
   children: ReactNode;
   testId?: string;
+  /** The sheet holds an editor: what is typed in it counts as unsaved, and leaving asks first. */
+  trackUnsaved?: boolean;
 }) {
   const { t } = useTranslation();
-  useOpenSheet(open, onClose);
+  const tracking = useUnsavedTracking(open && trackUnsaved);
+  // The sheet's own ways out (back or close button, Escape) ask while its editor is dirty; a
+  // close the caller makes after saving does not come through here.
+  const close = trackUnsaved ? () => unsaved.attempt(onClose) : onClose;
+  useOpenSheet(open, close);
   if (!open) return null;
   return (
     <div className="absolute inset-0 z-40 flex justify-end bg-[var(--overlay)]"
       onMouseDown={(e) => {
-        if (closeOnOutsideClick && e.target === e.currentTarget) onClose();
+        if (closeOnOutsideClick && e.target === e.currentTarget) close();
       }}>
       <div role="dialog" aria-modal="true" data-testid={testId} style={{ width }}
         className={cx("flex h-full max-w-full flex-col border-l border-line bg-surface shadow-v7-lg",
           "animate-[quvix-sheet-slide_0.26s_ease-out] motion-reduce:animate-none")}>
         <div className="flex h-[52px] shrink-0 items-center justify-between gap-2 border-b border-line px-4">
           <h2 className="min-w-0 truncate text-title font-semibold">{title}</h2>
-          <Button variant="ghost" size="icon-compact" aria-label={t("common.close")} onClick={onClose}>
+          <Button variant="ghost" size="icon-compact" aria-label={t("common.close")} onClick={close}>
             <IconClose size={14} />
           </Button>
         </div>
-        <div className="min-h-0 flex-1 overflow-auto p-4">{children}</div>
+        <div ref={trackUnsaved ? tracking.ref : undefined} className="min-h-0 flex-1 overflow-auto p-4">{children}</div>
         {footer ? <div className="flex shrink-0 justify-end gap-2 border-t border-line px-4 py-3">{footer}</div> : null}
       </div>
     </div>

@@ -60,6 +60,32 @@ export const IconRoute = (p: IconProps) => (
 export const IconMinimize = (p: IconProps) => <Svg {...p}><path d="M5 12h14" /></Svg>;
 export const IconMaximize = (p: IconProps) => <Svg {...p}><rect x="5" y="5" width="14" height="14" rx="1.5" /></Svg>;
 export const IconClose = (p: IconProps) => <Svg {...p}><path d="M6 6l12 12M18 6L6 18" /></Svg>;
+// Settings sections and card actions.
+export const IconSliders = (p: IconProps) => (
+  <Svg {...p}><path d="M4 7h9M17 7h3M4 17h3M11 17h9" /><circle cx="15" cy="7" r="2" /><circle cx="9" cy="17" r="2" /></Svg>
+);
+export const IconFolder = (p: IconProps) => (
+  <Svg {...p}><path d="M3.5 7.5a2 2 0 0 1 2-2h4l2 2h7a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2h-13a2 2 0 0 1-2-2z" /></Svg>
+);
+export const IconGlobe = (p: IconProps) => (
+  <Svg {...p}><circle cx="12" cy="12" r="8.5" /><path d="M3.5 12h17M12 3.5c2.5 2.6 2.5 14.4 0 17M12 3.5c-2.5 2.6-2.5 14.4 0 17" /></Svg>
+);
+export const IconDatabase = (p: IconProps) => (
+  <Svg {...p}><ellipse cx="12" cy="6" rx="7" ry="2.5" /><path d="M5 6v12c0 1.4 3.1 2.5 7 2.5s7-1.1 7-2.5V6M5 12c0 1.4 3.1 2.5 7 2.5s7-1.1 7-2.5" /></Svg>
+);
+export const IconPulse = (p: IconProps) => <Svg {...p}><path d="M3 12h4l2.5-5 4 10 2.5-5H21" /></Svg>;
+export const IconGauge = (p: IconProps) => (
+  <Svg {...p}><path d="M4.5 17a8 8 0 1 1 15 0" /><path d="M12 13l3.5-3.5" /><circle cx="12" cy="13" r="1.2" /></Svg>
+);
+export const IconTerminal = (p: IconProps) => (
+  <Svg {...p}><rect x="3" y="4.5" width="18" height="15" rx="2" /><path d="M7 10l3 2.5L7 15M12.5 15H17" /></Svg>
+);
+export const IconCopy = (p: IconProps) => (
+  <Svg {...p}><rect x="8.5" y="8.5" width="11" height="11" rx="2" /><path d="M15.5 8.5V6.5a2 2 0 0 0-2-2h-7a2 2 0 0 0-2 2v7a2 2 0 0 0 2 2h2" /></Svg>
+);
+export const IconTrash = (p: IconProps) => (
+  <Svg {...p}><path d="M4.5 7h15M9.5 7V5h5v2M6.5 7l1 12.5h9l1-12.5M10 10.5v6M14 10.5v6" /></Svg>
+);
 
 /** The product mark: a lens with a tail, on a dark rounded square. */
 export function AppMark({ size = 20 }: { size?: number }) {
@@ -74,19 +100,28 @@ export function AppMark({ size = 20 }: { size?: number }) {
 }
 
 const APP_COLORS: Record<string, string> = {
-  claude: "#c2613f", "claude-desktop": "#b4573a", codex: "#3f3f46", gemini: "#3367d6", grokbuild: "#111827",
+  claude: "#c2613f", "claude-desktop": "#9a4a2f", codex: "#3f3f46", gemini: "#3367d6", grokbuild: "#475569",
   opencode: "#0f766e", dsh: "#4d6bfe", openclaw: "#dc2626", hermes: "#a16207", pi: "#7c3aed", mcode: "#e11d48",
   kimi: "#0ea5e9", agy: "#2563eb", omp: "#6d28d9", copilot: "#1f2937",
 };
 
-/** An app's badge: its initial on its colour (no vendor artwork). */
+// Two letters per app, so apps sharing an initial (Claude Code, Claude Desktop, Codex; Gemini
+// CLI, Grok Build) are told apart by their letters, not by colour alone.
+const APP_LETTERS: Record<string, string> = {
+  claude: "CC", "claude-desktop": "CD", codex: "Cx", gemini: "Ge", grokbuild: "Gr", opencode: "OC", dsh: "DH",
+  openclaw: "Oc", hermes: "He", pi: "Pi", mcode: "MM", kimi: "Ki", agy: "AG", omp: "OP", copilot: "Co",
+};
+
+/** An app's badge: its letters on its colour (no vendor artwork), edged so a dark badge stays visible on a dark page. */
 export function AppIcon({ app, size = 20 }: { app: string; size?: number }) {
-  const letter = app === "claude-desktop" ? "D" : app === "dsh" ? "H" : app.charAt(0).toUpperCase();
+  const letters = APP_LETTERS[app] ?? app.slice(0, 2).replace(/^./, (c) => c.toUpperCase());
   return (
     <svg width={size} height={size} viewBox="0 0 20 20" aria-hidden="true" className="shrink-0">
       <rect width="20" height="20" rx="5" fill={APP_COLORS[app] ?? "#52525b"} />
-      <text x="10" y="14" textAnchor="middle" fontSize="11" fontWeight="600" fill="#fff" fontFamily="system-ui, sans-serif">
-        {letter}
+      <rect x="0.5" y="0.5" width="19" height="19" rx="4.5" fill="none" stroke="#ffffff" strokeOpacity="0.28" />
+      <text x="10" y="13.6" textAnchor="middle" fontSize="9" fontWeight="700" fill="#fff" fontFamily="system-ui, sans-serif"
+        letterSpacing="-0.3">
+        {letters}
       </text>
     </svg>
   );

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { showToast, toastsForTests } from "./toast";
+import { dismiss, readingTimeMs, showToast, toastsForTests } from "./toast";
 
 describe("toasts", () => {
   afterEach(() => vi.useRealTimers());
@@ -14,5 +14,26 @@ describe("toasts", () => {
     expect(toastsForTests().filter((t) => t.message === "Disk full")).toHaveLength(2);
     vi.advanceTimersByTime(2100);
     expect(toastsForTests()).toHaveLength(0);
+  });
+});
+
+describe("how long toasts stay", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("gives a longer text time to be read, within bounds", () => {
+    expect(readingTimeMs("Saved")).toBe(2000);
+    const long = readingTimeMs("Configuration reset", "Backups: /home/me/.gemini/.env.quvix-backup-20261218-074500-1a2b3c4d");
+    expect(long).toBeGreaterThan(4000);
+    expect(readingTimeMs("x".repeat(5000))).toBe(10000);
+  });
+
+  it("keeps a toast without an end until it is dismissed", () => {
+    vi.useFakeTimers();
+    showToast("success", "Configuration reset", { description: "Backup: /tmp/a", durationMs: Number.POSITIVE_INFINITY });
+    vi.advanceTimersByTime(10 * 60 * 1000);
+    const kept = toastsForTests().find((t) => t.message === "Configuration reset");
+    expect(kept).toBeDefined();
+    dismiss(kept!.id);
+    expect(toastsForTests().find((t) => t.message === "Configuration reset")).toBeUndefined();
   });
 });

@@ -1,6 +1,9 @@
-// Toasts: bottom-centre, 2 s by default; the same message again within the previous one's
-// time replaces it instead of stacking.
-import { useSyncExternalStore } from "react";
+// Toasts: top-centre over the header band (clear of form fields and footer buttons), in the
+// top layer so they show above a modal dialog's backdrop too; long enough to read (2 s for a
+// short text, more for a longer one), or until dismissed; the same message again within the
+// previous one's time replaces it instead of stacking.
+import { useEffect, useRef, useSyncExternalStore } from "react";
+import i18next from "i18next";
 import { cx } from "./ui";
 
 export type ToastKind = "success" | "error" | "info" | "warning";
@@ -24,13 +27,21 @@ let nextId = 1;
 const listeners = new Set<() => void>();
 const emit = () => listeners.forEach((l) => l());
 
+/** How long a toast stays by default: 2 s, plus time to read a longer text, at most 10 s. */
+export function readingTimeMs(message: string, description?: string): number {
+  const length = message.length + (description?.length ?? 0);
+  return Math.min(10000, 2000 + Math.max(0, length - 40) * 60);
+}
+
 export function showToast(kind: ToastKind, message: string, opts: ToastOptions = {}): void {
   const now = Date.now();
-  const duration = opts.durationMs ?? 2000;
+  // An infinite duration keeps the toast until it is dismissed.
+  const duration = opts.durationMs ?? readingTimeMs(message, opts.description);
   const same = toasts.find((t) => t.kind === kind && t.message === message && t.until > now);
   const toast: Toast = { id: same?.id ?? nextId++, kind, message, description: opts.description, action: opts.action, until: now + duration };
   toasts = same ? toasts.map((t) => (t.id === same.id ? toast : t)) : [...toasts, toast];
   emit();
+  if (!Number.isFinite(duration)) return;
   setTimeout(() => {
     const current = toasts.find((t) => t.id === toast.id);
     if (current && current.until <= Date.now()) {
@@ -40,7 +51,7 @@ export function showToast(kind: ToastKind, message: string, opts: ToastOptions =
   }, duration + 10);
 }
 
-function dismiss(id: number) {
+export function dismiss(id: number) {
   toasts = toasts.filter((t) => t.id !== id);
   emit();
 }
@@ -69,19 +80,37 @@ const KIND_CLASS: Record<ToastKind, string> = {
 
 export function Toaster() {
   const list = useSyncExternalStore(subscribe, () => toasts);
+  const host = useRef<HTMLDivElement>(null);
+  // The host is a manual popover: re-shown on every change, it is the newest element of the
+  // top layer, above any modal dialog opened before the toast.
+  useEffect(() => {
+    const el = host.current;
+    if (!el || typeof el.showPopover !== "function") return;
+    try {
+      if (el.matches(":popover-open")) el.hidePopover();
+      if (list.length) el.showPopover();
+    } catch {
+      // A popover that cannot be shown (detached) leaves the toasts in the page's own layer.
+    }
+  }, [list]);
   return (
-    <div aria-live="polite" className="pointer-events-none fixed inset-x-0 bottom-4 z-50 flex flex-col items-center gap-2">
+    <div ref={host} popover="manual" aria-live="polite"
+      className="pointer-events-none fixed inset-auto left-0 right-0 top-2 m-0 flex w-full flex-col items-center gap-2 overflow-visible border-0 bg-transparent p-0">
       {list.map((t) => (
         <div key={t.id} role={t.kind === "error" ? "alert" : "status"} data-toast={t.kind}
-          className={cx("pointer-events-auto min-w-[280px] max-w-[480px] rounded-panel border border-line border-l-4 bg-surface px-4 py-2.5 shadow-v7-lg", KIND_CLASS[t.kind])}>
-          <div className="text-strong font-medium text-fg-1">{t.message}</div>
-          {t.description ? <div className="mt-0.5 break-words text-caption text-fg-2">{t.description}</div> : null}
-          {t.action ? (
-            <button type="button" data-testid="toast-action" onClick={() => { t.action?.onClick(); dismiss(t.id); }}
-              className="mt-1 rounded-control border border-line px-2 py-0.5 text-caption text-fg-1 hover:bg-subtle">
-              {t.action.label}
-            </button>
-          ) : null}
+          className={cx("pointer-events-auto flex min-w-[280px] max-w-[480px] items-start gap-2 rounded-panel border border-line border-l-4 bg-surface px-4 py-2.5 shadow-v7-lg", KIND_CLASS[t.kind])}>
+          <div className="min-w-0 flex-1">
+            <div className="text-strong font-medium text-fg-1">{t.message}</div>
+            {t.description ? <div className="mt-0.5 whitespace-pre-line break-words text-caption text-fg-2">{t.description}</div> : null}
+            {t.action ? (
+              <button type="button" data-testid="toast-action" onClick={() => { t.action?.onClick(); dismiss(t.id); }}
+                className="mt-1 rounded-control border border-line px-2 py-0.5 text-caption text-fg-1 hover:bg-subtle">
+                {t.action.label}
+              </button>
+            ) : null}
+          </div>
+          <button type="button" data-testid="toast-close" aria-label={i18next.t("common.close")} onClick={() => dismiss(t.id)}
+            className="-mr-2 shrink-0 rounded-control px-1.5 text-fg-3 hover:bg-subtle hover:text-fg-1">×</button>
         </div>
       ))}
     </div>

@@ -1,4 +1,6 @@
-// Turns a failed command's value into the one text a view shows.
+// Turns a failed command's value into the one text a view shows, in the interface's language.
+import i18next from "i18next";
+import { localizeError } from "./errorLocale";
 
 function nonBlank(v: unknown): string | null {
   return typeof v === "string" && v.trim() !== "" ? v : null;
@@ -9,13 +11,20 @@ function firstOf(o: Record<string, unknown>): string | null {
 }
 
 export function errorText(value: unknown): string {
+  const text = rawErrorText(value);
+  if (!text || !i18next.isInitialized) return text;
+  return localizeError(text, i18next.language ?? "en", (key, params) => i18next.t(key, params));
+}
+
+/** The text of a failed command's value as the application gave it. */
+export function rawErrorText(value: unknown): string {
   if (value === null || value === undefined || value === "") return "";
   if (typeof value === "string") return value;
   if (value instanceof Error) {
     const v = (value as Error & { value?: unknown }).value;
     // A bridge error carries the application's own value: that is the text to show.
     if (v !== undefined && v !== value) {
-      const inner = errorText(v);
+      const inner = rawErrorText(v);
       if (inner) return inner;
     }
     return nonBlank(value.message) ?? "";

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { EventStream, SseParser, tokenFromFragment } from "./transport";
+import { createBridgeInvoker, EventStream, SseParser, tokenFromFragment } from "./transport";
 
 describe("token from the address fragment", () => {
   it.each([
@@ -38,5 +38,25 @@ describe("server-sent events", () => {
     stream.stop();
     const init = (fetchImpl as unknown as ReturnType<typeof vi.fn>).mock.calls[0][1] as RequestInit;
     expect((init.headers as Record<string, string>).Authorization).toBe("Bearer t");
+  });
+});
+
+describe("bridge calls", () => {
+  it("asks once for a command the application does not know, and keeps asking for known ones", async () => {
+    const fetchImpl = vi.fn(async (input: RequestInfo | URL) => {
+      const missing = /\/(tray_app_page_seen|switch_quvix_managed_group)$/.test(String(input));
+      return new Response(JSON.stringify(missing ? "command tray_app_page_seen not found" : { ok: true }), { status: missing ? 404 : 200 });
+    }) as unknown as typeof fetch;
+    const invoke = createBridgeInvoker({ fetchImpl, token: () => "t" });
+    for (let i = 0; i < 3; i++) {
+      await expect(invoke("tray_app_page_seen", { appType: "claude" })).rejects.toMatchObject({ status: 404, value: "command tray_app_page_seen not found" });
+      await expect(invoke("get_settings")).resolves.toEqual({ ok: true });
+      // An action the user takes is sent every time.
+      await expect(invoke("switch_quvix_managed_group")).rejects.toMatchObject({ status: 404 });
+    }
+    const asked = (fetchImpl as unknown as ReturnType<typeof vi.fn>).mock.calls.map((c) => String(c[0]));
+    expect(asked.filter((u) => u.endsWith("/tray_app_page_seen"))).toHaveLength(1);
+    expect(asked.filter((u) => u.endsWith("/get_settings"))).toHaveLength(3);
+    expect(asked.filter((u) => u.endsWith("/switch_quvix_managed_group"))).toHaveLength(3);
   });
 });

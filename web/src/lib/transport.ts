@@ -68,34 +68,60 @@ const REFUSALS: Record<number, string> = {
   415: "The request has an unsupported content type.",
 };
 
-async function bridgeInvoke(command: string, args: Args = {}): Promise<unknown> {
-  const token = bridgeToken();
-  if (!token) throw new CommandError(command, 401, REFUSALS[401]);
-  let response: Response;
-  try {
-    response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
-      method: "POST",
-      headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-      body: JSON.stringify(args),
-      credentials: "omit",
-      cache: "no-store",
-    });
-  } catch (e) {
-    throw new CommandError(command, 0, `QuvixHub is not reachable: ${(e as Error).message}`);
-  }
-  const text = await response.text();
-  let value: unknown = text;
-  if (text.length > 0) {
+// Calls the page makes by itself (reads, refetched on focus, and reports to the tray), as
+// opposed to actions the user takes, which are always sent.
+const UNASKED = /^(get_|list_|check_|fetch_)|^(tray_app_page_seen|update_tray_menu|take_tray_navigation|auth_get_status)$/;
+
+/**
+ * The bridge caller. A command the application answers with "not found" (404) is not built in
+ * this version: later calls the page makes of it by itself fail at once with the same answer
+ * instead of asking again, so a view that calls it on every render or focus does not flood
+ * the application.
+ */
+export function createBridgeInvoker({ fetchImpl, token: tokenOf, missing = new Map<string, unknown>() }: {
+  fetchImpl: typeof fetch; token: () => string | null;
+  /** The commands answered "not found", with that answer. */
+  missing?: Map<string, unknown>;
+}): Invoker {
+  return async (command, args = {}) => {
+    if (missing.has(command) && UNASKED.test(command)) throw new CommandError(command, 404, missing.get(command));
+    const token = tokenOf();
+    if (!token) throw new CommandError(command, 401, REFUSALS[401]);
+    let response: Response;
     try {
-      value = JSON.parse(text);
-    } catch {
-      value = text;
+      response = await fetchImpl(`/ipc/${encodeURIComponent(command)}`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+        body: JSON.stringify(args),
+        credentials: "omit",
+        cache: "no-store",
+      });
+    } catch (e) {
+      throw new CommandError(command, 0, `QuvixHub is not reachable: ${(e as Error).message}`);
     }
-  } else {
-    value = response.ok ? null : (REFUSALS[response.status] ?? `HTTP ${response.status}`);
-  }
-  if (!response.ok) throw new CommandError(command, response.status, value);
-  return value;
+    const text = await response.text();
+    let value: unknown = text;
+    if (text.length > 0) {
+      try {
+        value = JSON.parse(text);
+      } catch {
+        value = text;
+      }
+    } else {
+      value = response.ok ? null : (REFUSALS[response.status] ?? `HTTP ${response.status}`);
+    }
+    if (response.status === 404) missing.set(command, value);
+    if (!response.ok) throw new CommandError(command, response.status, value);
+    return value;
+  };
+}
+
+const missingCommands = new Map<string, unknown>();
+const bridgeInvoke = createBridgeInvoker({ fetchImpl: (input, init) => fetch(input, init), token: bridgeToken, missing: missingCommands });
+
+/** The user asked to try again: the next call of `command` goes to the application even if it answered "not found". */
+export function askAgain(command: string): void {
+  missingCommands.delete(command);
 }
 
 let invoker: Invoker = bridgeInvoke;

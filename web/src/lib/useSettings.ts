@@ -25,6 +25,38 @@ function currentPersistedLanguage() {
   return persistedLanguage(stored, i18next.language);
 }
 
+/**
+ * What a saved change of the Claude switches does to Claude Code's own files: the first-run
+ * confirmation skip is written or cleared, and the extension's settings follow the provider in
+ * use (the official one when the integration is turned off). Failures are toasted; the setting
+ * itself is saved either way.
+ */
+async function claudeSideEffects(before: AppSettings, partial: Partial<AppSettings>): Promise<void> {
+  if ("skipClaudeOnboarding" in partial && Boolean(partial.skipClaudeOnboarding) !== Boolean(before.skipClaudeOnboarding)) {
+    const on = Boolean(partial.skipClaudeOnboarding);
+    try {
+      await (on ? settingsApi.applyClaudeOnboardingSkip() : settingsApi.clearClaudeOnboardingSkip());
+    } catch (e) {
+      toast.error(i18next.t(on ? "notifications.skipClaudeOnboardingFailed" : "notifications.clearClaudeOnboardingSkipFailed"),
+        { description: errorText(e) || undefined });
+    }
+  }
+  if ("enableClaudePluginIntegration" in partial
+    && Boolean(partial.enableClaudePluginIntegration) !== Boolean(before.enableClaudePluginIntegration)) {
+    try {
+      let official = true;
+      if (partial.enableClaudePluginIntegration) {
+        const [all, current] = await Promise.all([providersApi.getAll("claude"), providersApi.getCurrent("claude")]);
+        official = all?.[current]?.category === "official";
+      }
+      await settingsApi.applyClaudePluginConfig(official);
+      await settingsApi.syncCurrentProvidersLive();
+    } catch (e) {
+      toast.error(i18next.t("notifications.syncClaudePluginFailed"), { description: errorText(e) || undefined });
+    }
+  }
+}
+
 export function useSettingsForm() {
   const client = useQueryClient();
   const query = useSettingsQuery();
@@ -60,6 +92,7 @@ export function useSettingsForm() {
         toast.error(i18next.t("settings.autoSaveFailed"));
         return false;
       }
+      await claudeSideEffects(before, partial);
       providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       await client.invalidateQueries({ queryKey: SETTINGS_KEY });
       return true;

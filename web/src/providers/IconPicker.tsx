@@ -23,7 +23,8 @@ type Naming =
   | { kind: "current"; data: string; name: string }
   | { kind: "rename"; data: string; name: string; id: string };
 
-const GRID = "grid grid-cols-6 gap-2 md:grid-cols-8 xl:grid-cols-10";
+// Wide enough tiles that a name fits on two lines instead of being cut after a few letters.
+const GRID = "grid grid-cols-4 gap-2 md:grid-cols-6 xl:grid-cols-8";
 
 export function IconPicker({ open, value, providerName, onChange, onClose }: {
   open: boolean; value: string; providerName: string; onChange: (icon: string, color: string) => void; onClose: () => void;
@@ -96,7 +97,7 @@ export function IconPicker({ open, value, providerName, onChange, onClose }: {
         className={cx("flex w-full flex-col items-center gap-1 rounded-control border p-1.5 hover:bg-subtle",
           value === icon ? "border-action" : "border-line")}>
         <ProviderIcon icon={icon} name={label} size={32} />
-        <span className="w-full truncate text-center text-caption text-fg-2">{label}</span>
+        <span className="line-clamp-2 w-full break-words text-center text-caption leading-tight text-fg-2">{label}</span>
       </button>
       {extra}
     </div>

@@ -10,6 +10,7 @@ import { canTestProvider } from "../lib/providers/cardRules";
 import { CardQuota } from "./quota/CardQuota";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
+import { IconCopy, IconGauge, IconPulse, IconTerminal, IconTrash } from "../components/icons";
 import { isManagedGroup } from "../lib/providers/groups";
 import { GroupAvatar, GroupCardExtras } from "./groups/GroupExtras";
 
@@ -36,9 +37,11 @@ export interface CardActions {
 }
 
 export const ProviderCard = memo(function ProviderCard({ app, provider: p, current, busy, testing, dragging, dropTarget, canDrag,
-  actions, t }: {
+  actions, t, switchBlocked }: {
   app: AppId; provider: Provider; current: boolean; busy: boolean; testing: boolean; dragging: boolean; dropTarget: boolean;
   canDrag: boolean; actions: CardActions; t: TFunction;
+  /** Why no switch can work here (the client does not run on this system); the switch is then off. */
+  switchBlocked?: string;
 }) {
   const testable = canTestProvider(app, p);
   const sub = subtitle(p);
@@ -83,32 +86,46 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
       <CardQuota app={app} provider={p} current={current} />
       <div className="flex shrink-0 items-center gap-1.5">
         {!current ? (
-          <Button size="sm" onClick={() => actions.switchTo(p)} disabled={busy} title={busy ? t("common.loading") : undefined} data-testid="switch-provider">
+          <Button size="sm" onClick={() => actions.switchTo(p)} disabled={busy || switchBlocked !== undefined}
+            title={switchBlocked ?? (busy ? t("common.loading") : undefined)} data-testid="switch-provider">
             {t("providerCard.action.switch")}
           </Button>
         ) : null}
         <Button size="sm" variant="outline" onClick={() => actions.edit(p)} data-testid="edit-provider">{t("provider.edit")}</Button>
+        {/* The less frequent actions are icons with their names as labels and tooltips, so the name keeps its room. */}
         {testable ? (
-          <Button size="sm" variant="ghost" onClick={() => actions.test(p)} disabled={testing} data-testid="test-provider">
-            {testing ? t("streamCheck.testing") : t("streamCheck.test")}
+          <Button size="icon-compact" variant="ghost" onClick={() => actions.test(p)} disabled={testing} data-testid="test-provider"
+            aria-label={testing ? t("streamCheck.testing") : t("streamCheck.test")} title={testing ? t("streamCheck.testing") : t("streamCheck.test")}
+            className={testing ? "animate-pulse" : undefined}>
+            <IconPulse size={15} />
           </Button>
         ) : null}
-        <Button size="sm" variant="ghost" onClick={() => actions.configureUsage(p)} data-testid="configure-usage">
-          {t("provider.configureUsage")}
+        <Button size="icon-compact" variant="ghost" onClick={() => actions.configureUsage(p)} data-testid="configure-usage"
+          aria-label={t("provider.configureUsage")} title={t("provider.configureUsage")}>
+          <IconGauge size={15} />
         </Button>
         {terminal ? (
-          <span title={terminal.disabledReason ? t(terminal.disabledReason) : undefined}>
-            <Button size="sm" variant="ghost" onClick={() => actions.openTerminal(p)} disabled={terminal.disabledReason !== undefined}
-              data-testid="open-terminal">
-              {t("provider.openTerminal")}
+          <span title={terminal.disabledReason ? t(terminal.disabledReason) : t("provider.openTerminal")}>
+            <Button size="icon-compact" variant="ghost" onClick={() => actions.openTerminal(p)} disabled={terminal.disabledReason !== undefined}
+              data-testid="open-terminal" aria-label={t("provider.openTerminal")}>
+              <IconTerminal size={15} />
             </Button>
           </span>
         ) : null}
         {managed ? null : (
           <>
-            <Button size="sm" variant="ghost" onClick={() => actions.duplicate(p)} data-testid="duplicate-provider">{t("provider.duplicate")}</Button>
-            <Button size="sm" variant="ghost" onClick={() => actions.remove(p)} data-testid="delete-provider-button"
-              className="text-danger-text">{t("common.delete")}</Button>
+            <Button size="icon-compact" variant="ghost" onClick={() => actions.duplicate(p)} data-testid="duplicate-provider"
+              aria-label={t("provider.duplicate")} title={t("provider.duplicate")}>
+              <IconCopy size={15} />
+            </Button>
+            {/* The provider in use cannot be deleted: the button says why instead of failing after the confirmation. */}
+            <span title={current ? t("provider.deleteInUseHint") : t("common.delete")}>
+              <Button size="icon-compact" variant="ghost" onClick={() => actions.remove(p)} data-testid="delete-provider-button"
+                disabled={current} aria-label={t("common.delete")} aria-description={current ? t("provider.deleteInUseHint") : undefined}
+                className="text-danger-text">
+                <IconTrash size={15} />
+              </Button>
+            </span>
           </>
         )}
       </div>

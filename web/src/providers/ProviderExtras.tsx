@@ -41,7 +41,9 @@ export function ClaudeDesktopStrip({ current }: { current: Provider | undefined 
       </p>
       {warning ? (
         <div role="alert" className="mt-2 rounded-panel border border-line bg-[var(--warning-soft,transparent)] px-3 py-2 text-caption">
-          <div className="font-medium text-fg-1">{t("claudeDesktop.statusTitle")}</div>
+          <div className="font-medium text-fg-1">
+            {t(warning.key === "claudeDesktop.statusUnsupported" ? "claudeDesktop.platformUnsupportedTitle" : "claudeDesktop.statusTitle")}
+          </div>
           <div className="text-fg-2">{t(warning.key, warning.params)}</div>
         </div>
       ) : null}
@@ -100,10 +102,20 @@ async function resyncGroups(client: QueryClient, t: TFunction) {
   }
 }
 
+// The files the reset moves aside for each app, in the order the application handles them.
+const RESET_FILES: Partial<Record<AppId, string[]>> = {
+  claude: ["settings.json", ".claude.json"],
+  codex: ["config.toml", "quvix-model-catalog.json"],
+  gemini: [".env", "settings.json"],
+  grokbuild: ["config.toml"],
+};
+
 export function ResetConfigDialog({ app, open, onClose, onDone }: { app: AppId; open: boolean; onClose: () => void; onDone: () => void }) {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const message = app === "codex" ? `${t("provider.resetConfigMessage")}\n\n${t("provider.resetConfigCodexAuthNotice")}` : t("provider.resetConfigMessage");
+  const files = RESET_FILES[app] ?? [];
+  const said = t("provider.resetConfigMessage", { files: files.join(", "), backup: `${files[0] ?? "config"}.quvix-backup-YYYYMMDD-HHMMSS-xxxxxxxx` });
+  const message = app === "codex" ? `${said}\n\n${t("provider.resetConfigCodexAuthNotice")}` : said;
   return (
     <ConfirmDialog open={open} title={t("provider.resetConfigTitle")} message={message} confirmText={t("provider.resetConfig")}
       testId="reset-config"
@@ -111,7 +123,9 @@ export function ResetConfigDialog({ app, open, onClose, onDone }: { app: AppId; 
         try {
           const r = await providersApi.resetAppConfig(app);
           const paths = r?.backupPaths ?? [];
+          // The backup paths are what the user needs to get the files back: the toast stays until dismissed.
           toast.success(t("provider.resetConfigSuccess"), {
+            durationMs: paths.length ? Number.POSITIVE_INFINITY : undefined,
             description: paths.length === 1 ? t("provider.resetConfigBackup", { path: paths[0] })
               : paths.length > 1 ? t("provider.resetConfigBackups", { paths: paths.join("\n") }) : undefined,
           });

@@ -22,6 +22,8 @@ import { readChatReasoning } from "../lib/providers/routes";
 import { KEYED_ENTRY_APPS, entryFormCheck, saveBlocker } from "../lib/providers/keyedEntry";
 import { ownFormCheck, typedIdApp } from "../lib/providers/ownForms";
 import { FullPageSheet } from "../components/Sheet";
+import { useUnsavedTracking } from "../components/useUnsaved";
+import { unsaved } from "../lib/unsaved";
 import { Dialog } from "../components/Dialog";
 import { ConfirmDialog } from "../components/ConfirmDialog";
 import { ProviderIcon } from "../components/ProviderIcon";
@@ -152,7 +154,8 @@ function PresetChooser({ app, onPick, universal, selectedId }: {
       <div className="flex min-h-0 gap-4">
         <nav className="flex w-[168px] shrink-0 flex-col gap-1">
           {(["all", ...groups] as const).map((g) => {
-            const n = g === "all" ? matching.length : inGroup(g).length;
+            // "All" counts the custom tile too: it is shown whenever the list is.
+            const n = g === "all" ? matching.length + (query && matching.length === 0 ? 0 : 1) : inGroup(g).length;
             return (
               <button key={g} type="button" onClick={() => setGroup(g)}
                 className={cx("flex items-center justify-between rounded-control px-2 py-1 text-left text-body",
@@ -173,7 +176,10 @@ function PresetChooser({ app, onPick, universal, selectedId }: {
           ) : (
             <>
               {group !== "all" ? <p className="mb-2 text-caption text-fg-3">{t(`providerPreset.groupHint.${group}`)}</p> : null}
-              <div className="mb-4 grid grid-cols-2 gap-2">{custom}{group !== "all" ? inGroup(group).map(presetTile) : null}</div>
+              {/* Alone in its row (the "All" view), the custom tile takes the whole width, so its text is not cut. */}
+              <div className="mb-4 grid grid-cols-2 gap-2">
+                {group !== "all" && inGroup(group).length > 0 ? <>{custom}{inGroup(group).map(presetTile)}</> : <div className="col-span-2 grid">{custom}</div>}
+              </div>
               {group === "all" ? groups.filter((g) => inGroup(g).length > 0).map((g) => (
                 <section key={g} className="mb-4">
                   <h3 className="mb-2 text-caption font-semibold text-fg-2">{t(`providerPreset.group.${g}`)}</h3>
@@ -291,6 +297,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const [touched, setTouched] = useState(false);
   const [switchTo, setSwitchTo] = useState<PresetEntry | null>(null);
   const [picked, setPicked] = useState(false);
+  // What is typed in the form counts as unsaved until it is saved or the sheet is left on purpose.
+  const tracking = useUnsavedTracking(step === "form");
+  const leave = () => unsaved.attempt(onClose);
   const patch = (p: Partial<FormValues>) => {
     setTouched(true);
     setValues((v) => ({ ...v, ...p }));
@@ -348,6 +357,7 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
       else await providersApi.add(provider, app, false, editorSave);
     };
     const done = () => {
+      tracking.clear();
       toast.success(t(editing ? "notifications.updateSuccess" : "notifications.providerAdded"));
       if (!editing) providersApi.updateTrayMenu().catch((e) => console.warn("update_tray_menu failed", e));
       onSaved();
@@ -402,11 +412,11 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
   const signInOnly = !editing && (preset?.id === "kimi-official-account" || preset?.id === "dsh-official-account");
   const title = editing ? t("provider.editProviderNamed", { name: editing.name }) : t("provider.addProvider");
   const onPickStep = !editing && step === "pick";
-  const back = () => (!editing && step === "form" ? setStep("pick") : onClose());
+  const back = () => (!editing && step === "form" ? setStep("pick") : leave());
   const blocker = saveBlocker(app, values, existingIds, editing?.id);
   const footer = onPickStep || loading || signInOnly ? undefined : (
     <>
-      <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>
+      <Button variant="outline" onClick={leave}>{t("common.cancel")}</Button>
       <Button onClick={submit} disabled={submitting || blocker !== null} title={blocker ? t(blocker.key, blocker.params) : undefined}
         data-testid="provider-submit">{editing ? t("common.save") : t("common.add")}</Button>
     </>
@@ -458,9 +468,9 @@ export default function ProviderSheets({ app, sheet, onClose, onSaved, existingI
                   </Button>
                 </div>
               ) : null}
-              {!signInOnly ? <ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
+              {!signInOnly ? <div ref={tracking.ref}><ProviderForm app={app} values={values} onChange={patch} providerId={editing?.id} onCustomUrls={setCustomUrls}
                 inactive={inactive} stored={editing ?? undefined}
-                preset={editing ? null : preset} templates={templates} onTemplates={setTemplates} isCurrent={isCurrent} /> : null}
+                preset={editing ? null : preset} templates={templates} onTemplates={setTemplates} isCurrent={isCurrent} /></div> : null}
             </>
           )}
         </div>

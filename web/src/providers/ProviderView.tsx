@@ -74,6 +74,12 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     retry: false,
   });
 
+  // Claude Desktop does not run on every system: there the view says so and offers no switch or add that must fail.
+  const desktopStatus = useQuery({
+    queryKey: ["claudeDesktopStatus"], queryFn: providersApi.getClaudeDesktopStatus, enabled: app === "claude-desktop", retry: false,
+  });
+  const desktopUnavailable = app === "claude-desktop" && (desktopStatus.data as { supported?: boolean } | undefined)?.supported === false;
+
   // One toast per failed load (not again when only the language changes).
   useEffect(() => {
     if (providers.error) toast.error(i18next.t("common.error"), { description: errorText(providers.error) });
@@ -161,7 +167,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
     } catch (e) {
       const error = errorText(e);
       toast.error(t("notifications.switchFailedTitle"), {
-        description: t("notifications.switchFailed", { error }), durationMs: 6000,
+        description: error || undefined, durationMs: 6000,
         action: { label: t("common.copy"), onClick: () => void authApi.copyText(error).catch((c) => console.warn("copy failed", c)) },
       });
     } finally {
@@ -207,13 +213,15 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const move = async (fromId: string, toId: string) => {
     const updates = reorderUpdates(list, list.findIndex((p) => p.id === fromId), list.findIndex((p) => p.id === toId));
     if (updates.length === 0) return;
+    const position = new Map(updates.map((u) => [u.id, u.sortIndex]));
+    const reordered = (old: Provider[]) =>
+      orderProviders(Object.fromEntries(old.map((p) => [p.id, position.has(p.id) ? { ...p, sortIndex: position.get(p.id) } : p])), i18next.language);
+    // Official providers and managed groups keep their own place in the list whatever their
+    // index: a drop that leaves the shown order as it was changes nothing and says nothing.
+    if (arrangeProviders(app, reordered(list), groupMetadata).map((p) => p.id).join("\n") === list.map((p) => p.id).join("\n")) return;
     // The list follows the drop at once rather than when the refetch's answer is rendered
     // (which comes after the success toast); the refetch then brings the stored order.
-    const position = new Map(updates.map((u) => [u.id, u.sortIndex]));
-    client.setQueryData<ProviderData>(providersKey(app), (old) => old && {
-      ...old,
-      list: orderProviders(Object.fromEntries(old.list.map((p) => [p.id, position.has(p.id) ? { ...p, sortIndex: position.get(p.id) } : p])), i18next.language),
-    });
+    client.setQueryData<ProviderData>(providersKey(app), (old) => old && { ...old, list: reordered(old.list) });
     try {
       await providersApi.updateSortOrder(updates, app);
       await refetch();
@@ -226,6 +234,10 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   };
 
   const drag = useCardDrag(move);
+  // A card is dragged only where a drop can change the order: managed groups are placed by their
+  // category, and official providers only among themselves.
+  const officialCount = list.filter((p) => p.category === "official" && !isManagedGroup(p)).length;
+  const movable = (p: Provider) => !isManagedGroup(p) && (p.category !== "official" || officialCount > 1);
   const duplicate = async (source: Provider) => {
     const keyed = KEYED_APPS.has(app);
     const id = keyed ? copyKey(source.id, new Set(list.map((p) => p.id))) : crypto.randomUUID();
@@ -305,7 +317,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
               }}>
               <IconSearch />
             </Button>
-            <Button onClick={() => setSheet({ kind: "add" })} data-testid="add-provider"><IconPlus />{t("provider.addProvider")}</Button>
+            <Button onClick={() => setSheet({ kind: "add" })} data-testid="add-provider" disabled={desktopUnavailable}
+              title={desktopUnavailable ? t("claudeDesktop.statusUnsupported") : undefined}><IconPlus />{t("provider.addProvider")}</Button>
             <div className="relative" ref={menuRef}>
               <Button variant="ghost" size="icon" aria-label={t("appPage.more")} aria-haspopup="menu" aria-expanded={menuOpen}
                 onClick={() => setMenuOpen((o) => !o)} data-testid="app-more">
@@ -364,7 +377,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
             <p className="text-caption text-fg-3">{t("quvixGroups.emptyHint")}</p>
             <div className="flex gap-2">
               {onOpenQuvix ? <Button onClick={onOpenQuvix} data-testid="open-quvix">{t("quvixGroups.openDashboard")}</Button> : null}
-              <Button variant="outline" onClick={() => setSheet({ kind: "add" })}><IconPlus />{t("provider.addProvider")}</Button>
+              <Button variant="outline" onClick={() => setSheet({ kind: "add" })} disabled={desktopUnavailable}><IconPlus />{t("provider.addProvider")}</Button>
             </div>
           </div>
         ) : null}
@@ -377,7 +390,8 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
               {headers[i] ? <CategoryHeader category={headers[i]} /> : null}
               <ProviderCard app={app} provider={p} current={p.id === providers.data?.current} t={t} testing={testing.has(p.id)}
                 busy={switching !== null || groupSwitch.busyId !== null} dragging={drag.draggingId === p.id}
-                dropTarget={drag.overId === p.id && drag.draggingId !== p.id} canDrag={!query.trim()} actions={actions} />
+                dropTarget={drag.overId === p.id && drag.draggingId !== p.id} actions={actions}
+                canDrag={!query.trim() && movable(p)} switchBlocked={desktopUnavailable ? t("claudeDesktop.statusUnsupported") : undefined} />
             </Fragment>
           ))}
         </ul>

@@ -1,6 +1,7 @@
 // The small fields every provider form is built from: labelled rows, the masked key input,
 // the endpoint with its manager, the model fetch and the fetched-model list.
-import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
+import { maskSecrets, secretsIn } from "../lib/providers/secrets";
 import { useTranslation } from "react-i18next";
 import { modelsApi, type FetchedModel } from "../lib/api/providers";
 import { errorText } from "../lib/errorText";
@@ -12,6 +13,43 @@ import { knownFromFetched, modelBadges, pickerChanges } from "../lib/providers/c
 
 export const inputClass =
   "h-control w-full rounded-control border border-line bg-surface px-2.5 text-body text-fg-1 outline-none focus:border-[var(--action-bg)] disabled:opacity-60";
+
+/** For text areas: the input look without the one-line height. */
+export const textareaClass = inputClass.replace("h-control ", "");
+
+/**
+ * Whether the keys of a form are shown: one state for the key field and every text of the
+ * form that holds the key, so the key is never hidden in one place and shown in the next.
+ */
+export const KeysShownContext = createContext<{ shown: boolean; setShown: (v: boolean) => void } | null>(null);
+
+export function useKeysShown(): [boolean, (v: boolean) => void] {
+  const shared = useContext(KeysShownContext);
+  const [local, setLocal] = useState(false);
+  return shared ? [shared.shown, shared.setShown] : [local, setLocal];
+}
+
+/**
+ * A configuration text as the form shows it: while keys are hidden, every key in it (and the
+ * `also` values, keys found in a sibling text) is masked and the text is read-only.
+ */
+export function useKeyMask(text: string, also: readonly string[] = []): { hidden: boolean; text: string; reveal: () => void } {
+  const [shown, setShown] = useKeysShown();
+  const secrets = useMemo(() => [...new Set([...secretsIn(text), ...also])].filter((s) => text.includes(s)), [text, also]);
+  const hidden = !shown && secrets.length > 0;
+  return { hidden, text: hidden ? maskSecrets(text, secrets) : text, reveal: () => setShown(true) };
+}
+
+/** The line under a masked text: why it cannot be edited, and the way to show it. */
+export function KeysHiddenNote({ onShow }: { onShow: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <p className="mt-1 flex items-center gap-2 text-caption text-fg-3" data-testid="keys-hidden-note">
+      {t("apiKeyInput.hiddenInText")}
+      <Button variant="outline" size="sm" onClick={onShow}>{t("apiKeyInput.show")}</Button>
+    </p>
+  );
+}
 
 export function Field({ label, required, hint, error, children, htmlFor }: {
   label: string; required?: boolean; hint?: ReactNode; error?: string | null; children: ReactNode; htmlFor?: string;
@@ -45,7 +83,7 @@ export function ApiKeyInput({ label, value, onChange, official, required, testId
   label: string; value: string; onChange: (v: string) => void; official: boolean; required: boolean; testId?: string; placeholder?: string;
 }) {
   const { t } = useTranslation();
-  const [shown, setShown] = useState(false);
+  const [shown, setShown] = useKeysShown();
   const id = useId();
   return (
     <Field label={label} required={required && !official} htmlFor={id}>
@@ -55,7 +93,7 @@ export function ApiKeyInput({ label, value, onChange, official, required, testId
           placeholder={placeholder ?? (official ? t("providerForm.officialNoApiKey") : t("providerForm.apiKeyAutoFill"))}
           onChange={(e) => onChange(e.target.value)} />
         {!official && value ? (
-          <Button variant="outline" onClick={() => setShown((s) => !s)}>{shown ? t("apiKeyInput.hide") : t("apiKeyInput.show")}</Button>
+          <Button variant="outline" onClick={() => setShown(!shown)}>{shown ? t("apiKeyInput.hide") : t("apiKeyInput.show")}</Button>
         ) : null}
       </div>
     </Field>

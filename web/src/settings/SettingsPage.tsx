@@ -9,11 +9,14 @@ import { AppConfigSection, NetworkSection } from "./settingsSections";
 import { useUpdate } from "../shell/update";
 import { useState } from "react";
 import { AppMark } from "../components/icons";
+import { settingsApi } from "../lib/api/settings";
+import { errorText } from "../lib/errorText";
+import { toast } from "../components/toast";
 
 function AboutSection() {
   const { t } = useTranslation();
   const update = useUpdate();
-  const [result, setResult] = useState<"none" | "failed" | null>(null);
+  const [result, setResult] = useState<"none" | "failed" | "unconfigured" | null>(null);
   let label = t("settings.checkForUpdates");
   let action = async () => {
     const r = await update?.checkNow();
@@ -46,8 +49,13 @@ function AboutSection() {
           <div className="text-caption text-fg-3">{t("common.version")} v{__APP_VERSION__}</div>
           {update?.version ? <div className="text-caption text-success-text">{t("settings.updateAvailable", { version: update.version })}</div> : null}
           {result === "failed" ? <div className="text-caption text-danger-text">{t("settings.checkFailed")}</div> : null}
+          {result === "unconfigured" ? <div className="text-caption text-fg-2" data-testid="update-unconfigured">{t("settings.updateUnconfigured")}</div> : null}
           {update?.error ? <div className="break-words text-caption text-danger-text">{update.error}</div> : null}
         </div>
+        <Button variant="outline" size="sm" onClick={() => void settingsApi.openExternal(OFFICIAL_WEBSITE)
+          .catch((e) => toast.error(t("usageLogs.openFailed", { error: errorText(e) })))} data-testid="official-website">
+          {t("settings.officialWebsite")}
+        </Button>
         <Button variant="outline" size="sm" data-testid="update-button"
           disabled={update?.checking || update?.status === "downloading"} onClick={() => void action()}>
           {label}
@@ -58,6 +66,9 @@ function AboutSection() {
 }
 
 declare const __APP_VERSION__: string;
+
+/** The maker's web site, opened in the system browser from About. */
+const OFFICIAL_WEBSITE = "https://quvix.example";
 
 const LANGUAGE_LABEL_KEYS: Record<Language, string> = {
   zh: "settings.languageOptionChinese",
@@ -107,6 +118,17 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
       </>
     );
   }
+  // The autostart entry is the system's: it is written first, and the setting follows only
+  // when that worked, so the switch never shows a state the system does not have.
+  const setLaunchOnStartup = async (enabled: boolean) => {
+    try {
+      await settingsApi.setAutoLaunch(enabled);
+    } catch (e) {
+      toast.error(t("settings.autoLaunchFailed", { error: errorText(e) }));
+      return;
+    }
+    await autoSave({ launchOnStartup: enabled });
+  };
   const bool = (key: string, fallback: boolean) => (typeof editable[key] === "boolean" ? (editable[key] as boolean) : fallback);
   const toggle = (key: string, label: string, fallback = false) => (
     <Row label={label}>
@@ -153,14 +175,17 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
           <Row label={t("settings.appsInSidebar")}>
             <Button variant="outline" size="sm" onClick={onOpenApps}>{t("settings.openApps")}</Button>
           </Row>
-          {toggle("showProfileSwitcher", t("settings.showProfileSwitcher"))}
+          {/* No project switcher is built yet: a switch for it would change nothing on screen, so it is not offered. */}
           {toggle("showProviderSearch", t("settings.showProviderSearch"), true)}
         </Section>
         <Section title={t("settings.newVersions")}>
           {toggle("checkToolUpdatesOnStartup", t("settings.checkToolUpdatesOnStartup"))}
         </Section>
         <Section title={t("settings.windowAndTerminal")}>
-          {toggle("launchOnStartup", t("settings.launchOnStartup"))}
+          <Row label={t("settings.launchOnStartup")}>
+            <Switch label={t("settings.launchOnStartup")} checked={bool("launchOnStartup", false)}
+              onChange={(v) => void setLaunchOnStartup(v)} />
+          </Row>
           {bool("launchOnStartup", false) ? toggle("silentStartup", t("settings.silentStartup")) : null}
           {toggle("minimizeToTrayOnClose", t("settings.minimizeToTrayOnClose"), true)}
           {host === "linux" ? toggle("useAppWindowControls", t("settings.useAppWindowControls")) : null}
@@ -174,7 +199,7 @@ export default function SettingsPage({ section, onOpenApps }: { section: Setting
       </>
     );
   } else if (section === "appConfig") {
-    body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} />;
+    body = <AppConfigSection editable={editable} saved={saved} update={update} save={save} autoSave={autoSave} />;
   } else if (section === "network") {
     body = <NetworkSection />;
   } else if (section === "about") {

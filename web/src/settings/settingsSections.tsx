@@ -7,8 +7,10 @@ import { globalProxyApi, settingsApi, type AppSettings } from "../lib/api/settin
 import { errorText } from "../lib/errorText";
 import { effectiveProxyUrl, splitProxyUrl, type ProxyFields } from "../lib/proxyUrl";
 import { AppIcon } from "../components/icons";
-import { Button, Section } from "../components/ui";
+import { Button, Row, Section, Switch } from "../components/ui";
+import { ConfirmDialog } from "../components/ConfirmDialog";
 import { toast } from "../components/toast";
+import { useUnsavedFlag } from "../components/useUnsaved";
 
 const DIRECTORY_FIELD: Partial<Record<AppId, string>> = {
   claude: "claudeConfigDir", codex: "codexConfigDir", gemini: "geminiConfigDir", grokbuild: "grokConfigDir",
@@ -20,12 +22,15 @@ const CONFIG_APPS = (["claude", "codex", "gemini", "grokbuild", "opencode", "ope
 
 const trimmed = (v: unknown) => (typeof v === "string" ? v.trim() : "");
 
-export function AppConfigSection({ editable, saved, update, save }: {
+export function AppConfigSection({ editable, saved, update, save, autoSave }: {
   editable: AppSettings; saved: AppSettings | undefined;
   update: (p: Partial<AppSettings>) => void; save: (p: Partial<AppSettings>) => Promise<boolean>;
+  autoSave: (p: Partial<AppSettings>) => Promise<boolean>;
 }) {
   const { t } = useTranslation();
   const [saving, setSaving] = useState<AppId | null>(null);
+  // A typed directory not yet saved holds the page: leaving asks first.
+  useUnsavedFlag(CONFIG_APPS.some((app) => trimmed(editable[DIRECTORY_FIELD[app]!]) !== trimmed(saved?.[DIRECTORY_FIELD[app]!])));
   return (
     <>
       {CONFIG_APPS.map((app) => {
@@ -33,6 +38,8 @@ export function AppConfigSection({ editable, saved, update, save }: {
         return (
           <div key={app} id={`app-config-${app}`}>
             <Section title={APP_NAMES[app]}>
+              {app === "claude" ? <ClaudeSwitches editable={editable} autoSave={autoSave} /> : null}
+              {app === "codex" ? <CodexSwitches editable={editable} autoSave={autoSave} /> : null}
               <DirectoryRow app={app} value={trimmed(editable[field])} changed={trimmed(editable[field]) !== trimmed(saved?.[field])}
                 saving={saving === app}
                 onChange={(v) => update({ [field]: v })}
@@ -47,6 +54,74 @@ export function AppConfigSection({ editable, saved, update, save }: {
           </div>
         );
       })}
+    </>
+  );
+}
+
+function SettingSwitch({ label, checked, onChange }: { label: string; checked: boolean; onChange: (v: boolean) => void }) {
+  return (
+    <Row label={label}>
+      <Switch label={label} checked={checked} onChange={onChange} />
+    </Row>
+  );
+}
+
+function ClaudeSwitches({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <SettingSwitch label={t("settings.enableClaudePluginIntegration")} checked={editable.enableClaudePluginIntegration === true}
+        onChange={(v) => void autoSave({ enableClaudePluginIntegration: v })} />
+      <SettingSwitch label={t("settings.skipClaudeOnboarding")} checked={editable.skipClaudeOnboarding === true}
+        onChange={(v) => void autoSave({ skipClaudeOnboarding: v })} />
+    </>
+  );
+}
+
+function CodexSwitches({ editable, autoSave }: { editable: AppSettings; autoSave: (p: Partial<AppSettings>) => Promise<boolean> }) {
+  const { t } = useTranslation();
+  const [asking, setAsking] = useState<null | "on" | { off: boolean }>(null);
+  const unified = editable.unifyCodexSessionHistory === true;
+  const turnOff = async () => {
+    // The restore is offered when there is something to restore from.
+    const backup = await settingsApi.hasCodexUnifyHistoryBackup().catch(() => false);
+    setAsking({ off: backup === true || editable.unifyCodexMigrateExisting === true });
+  };
+  return (
+    <>
+      <SettingSwitch label={t("settings.preserveCodexOfficialAuthOnSwitch")} checked={editable.preserveCodexOfficialAuthOnSwitch === true}
+        onChange={(v) => void autoSave({ preserveCodexOfficialAuthOnSwitch: v })} />
+      <SettingSwitch label={t("settings.unifyCodexSessionHistory")} checked={unified}
+        onChange={(v) => (v ? setAsking("on") : void turnOff())} />
+      <ConfirmDialog open={asking === "on"} variant="warning" testId="unify-codex-on"
+        title={t("settings.unifyCodexSessionHistory")} message={t("settings.unifyCodexOnMessage")}
+        checkboxLabel={t("settings.unifyCodexMigrateExisting")} checkboxDefault
+        confirmText={t("settings.unifyCodexEnable")}
+        onConfirm={async (migrate) => {
+          await autoSave({ unifyCodexSessionHistory: true, unifyCodexMigrateExisting: migrate });
+          setAsking(null);
+        }}
+        onCancel={() => setAsking(null)} />
+      <ConfirmDialog open={asking !== null && asking !== "on"} variant="warning" testId="unify-codex-off"
+        title={t("settings.unifyCodexOffTitle")} message={t("settings.unifyCodexOffMessage")}
+        checkboxLabel={asking !== null && asking !== "on" && asking.off ? t("settings.unifyCodexRestore") : undefined} checkboxDefault
+        confirmText={t("settings.unifyCodexOff")}
+        onConfirm={async (restore) => {
+          const offered = asking !== null && asking !== "on" && asking.off;
+          const saved = await autoSave({ unifyCodexSessionHistory: false, unifyCodexMigrateExisting: false });
+          setAsking(null);
+          if (!saved || !offered || !restore) return;
+          try {
+            const r = (await settingsApi.restoreCodexUnifiedHistory()) as
+              { skippedReason?: string | null; restoredJsonlFiles?: number; restoredStateRows?: number } | null;
+            if (r?.skippedReason === "unify_toggle_on") toast.info(t("settings.unifyCodexRestoreSkippedOn"));
+            else if (r?.skippedReason) toast.info(t("settings.unifyCodexRestoreNoBackup"));
+            else toast.success(t("settings.unifyCodexRestored", { files: String(r?.restoredJsonlFiles ?? 0), rows: String(r?.restoredStateRows ?? 0) }));
+          } catch (e) {
+            toast.error(t("settings.unifyCodexRestoreFailed"), { description: errorText(e) || undefined });
+          }
+        }}
+        onCancel={() => setAsking(null)} />
     </>
   );
 }
@@ -93,6 +168,7 @@ export function NetworkSection() {
   const stored = useQuery({ queryKey: ["globalProxyUrl"], queryFn: globalProxyApi.getUrl, staleTime: 30_000 });
   const [fields, setFields] = useState<ProxyFields>({ url: "", username: "", password: "" });
   const [changed, setChanged] = useState(false);
+  useUnsavedFlag(changed);
   const [showPassword, setShowPassword] = useState(false);
   const [found, setFound] = useState<string[]>([]);
   useEffect(() => {
@@ -148,7 +224,12 @@ export function NetworkSection() {
           </Button>
           <Button size="sm" variant="outline" onClick={() =>
             globalProxyApi.scanLocal()
-              .then((list) => setFound((list ?? []).map((p) => p.url)))
+              .then((list) => {
+                const urls = (list ?? []).map((p) => p.url);
+                setFound(urls);
+                // An empty scan says so; otherwise nothing on screen would change.
+                if (urls.length === 0) toast.info(t("settings.globalProxy.scanNone"));
+              })
               .catch((e) => toast.error(t("settings.globalProxy.scanFailed", { error: errorText(e) })))}>
             {t("settings.globalProxy.scan")}
           </Button>

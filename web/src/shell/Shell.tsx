@@ -17,6 +17,8 @@ import { providersApi } from "../lib/api/providers";
 import { migratedCount, parseTrayNavigation } from "../lib/trayNavigation";
 import { toast } from "../components/toast";
 import i18next from "i18next";
+import { unsaved } from "../lib/unsaved";
+import { UnsavedLeaveDialog } from "./UnsavedLeaveDialog";
 
 const SettingsPage = lazy(() => import("../settings/SettingsPage"));
 const UsagePage = lazy(() => import("../usage/UsagePage"));
@@ -82,19 +84,26 @@ export function Shell() {
     write("quvix-last-view", view);
   }, [view]);
 
+  // Every navigation goes through the unsaved-changes registry: with an editor dirty it asks first.
+  const go = useCallback((to: View) => unsaved.attempt(() => setView(to)), []);
+
   const selectApp = useCallback((next: AppId) => {
     if (!visible[next]) return;
-    setApp(next);
-    write("quvix-last-app", next);
-    setView("providers");
+    unsaved.attempt(() => {
+      setApp(next);
+      write("quvix-last-app", next);
+      setView("providers");
+    });
   }, [visible]);
 
   const openSettings = useCallback((s: string = "general") => {
-    setView((current) => {
-      if (current !== "settings") setReturnView(current);
-      return "settings";
+    unsaved.attempt(() => {
+      setView((current) => {
+        if (current !== "settings") setReturnView(current);
+        return "settings";
+      });
+      setSection(settingsSection(s));
     });
-    setSection(settingsSection(s));
   }, []);
 
   const update = useUpdate();
@@ -102,10 +111,11 @@ export function Shell() {
   const selectPage = useCallback((page: View) => {
     // With an update waiting, Settings opens where it is installed.
     if (page === "settings") return openSettings(updateAvailable ? "about" : "general");
-    setView(page);
-  }, [openSettings, updateAvailable]);
+    if (page === view) return;
+    go(page);
+  }, [openSettings, updateAvailable, view, go]);
 
-  const back = useCallback(() => setView(returnView === "settings" ? "providers" : returnView), [returnView]);
+  const back = useCallback(() => go(returnView === "settings" ? "providers" : returnView), [returnView, go]);
 
   useAppEvent("webdav-sync-status-updated", () => client.invalidateQueries({ queryKey: SETTINGS_KEY }));
   useAppEvent("s3-sync-status-updated", () => client.invalidateQueries({ queryKey: SETTINGS_KEY }));
@@ -139,11 +149,11 @@ export function Shell() {
         if (nav.kind === "section") openSettings(nav.section);
         else {
           selectApp(nav.app);
-          if (nav.intent === "add") setView("quvix");
+          if (nav.intent === "add") go("quvix");
         }
       })
       .catch((e) => console.warn("take_tray_navigation failed", e));
-  }, [openSettings, selectApp]);
+  }, [openSettings, selectApp, go]);
   useAppEvent("tray-navigate", takeTrayNavigation);
   const tookInitial = useRef(false);
   useEffect(() => {
@@ -183,7 +193,7 @@ export function Shell() {
         const el = document.activeElement;
         if (el && el.closest("input, textarea, select, [contenteditable='true']")) return;
         if (view === "settings") back();
-        else if (view === "skillsDiscovery") setView("skills");
+        else if (view === "skillsDiscovery") go("skills");
       }
       if (!mod && !e.altKey && ["Tab", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Home", "End", "PageUp", "PageDown"].includes(e.key)) {
         document.documentElement.setAttribute("data-keyboard", "");
@@ -196,17 +206,17 @@ export function Shell() {
       window.removeEventListener("keydown", onKey);
       window.removeEventListener("pointerdown", onPointer);
     };
-  }, [openSettings, toggleCollapsed, view, back]);
+  }, [openSettings, toggleCollapsed, view, back, go]);
 
   const shownView = viewForApp(view, app);
   let content;
-  if (shownView === "settings") content = <SettingsPage section={section} onOpenApps={() => setView("apps")} />;
+  if (shownView === "settings") content = <SettingsPage section={section} onOpenApps={() => go("apps")} />;
   else if (shownView === "usage") content = <UsagePage />;
   else if (shownView === "providers" || shownView === "workspace" || shownView === "openclawConfig" || shownView === "hermesMemory")
     content = (
-      <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => setView("sessions")}
-        onOpenApps={() => setView("apps")} onOpenConfig={() => openSettings("appConfig")}
-        onOpenQuvix={() => setView("quvix")} />
+      <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
+        onOpenApps={() => go("apps")} onOpenConfig={() => openSettings("appConfig")}
+        onOpenQuvix={() => go("quvix")} />
     );
   else content = <PlaceholderPage page={shownView} />;
 
@@ -215,6 +225,7 @@ export function Shell() {
       <Sidebar collapsed={collapsed} onToggle={toggleCollapsed} apps={apps} currentApp={app} view={shownView}
         section={section} updateAvailable={updateAvailable} onSelectApp={selectApp} onSelectPage={selectPage} onSelectSection={(s) => openSettings(s)} onBack={back} />
       <Notices settings={settings.data} apps={apps} />
+      <UnsavedLeaveDialog />
       <div id="content-area" className="flex min-w-0 flex-1 flex-col">
         {ownControls ? <WindowControls /> : null}
         <main id="main-content" className="flex min-h-0 flex-1 flex-col">

@@ -2,7 +2,10 @@ import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { SETTINGS_SECTIONS, type SettingsSection, type View } from "../lib/views";
-import { AppIcon, AppMark, IconBack, IconChart, IconChat, IconGrid, IconPlug, IconSettings, IconSidebar, IconSpark, IconText } from "../components/icons";
+import { AppIcon, AppMark, IconBack, IconChart, IconChat, IconDatabase, IconFolder, IconGlobe, IconGrid, IconInfo, IconPlug, IconSettings, IconSidebar, IconSliders, IconSpark, IconText } from "../components/icons";
+
+// One icon per settings section, so the collapsed sidebar tells them apart.
+const SECTION_ICONS = { general: IconSliders, appConfig: IconFolder, network: IconGlobe, data: IconDatabase, about: IconInfo } as const;
 import { cx } from "../components/ui";
 
 declare const __APP_VERSION__: string;
@@ -51,7 +54,10 @@ export function Sidebar(props: {
             <NavRow icon={<IconBack />} label={t("nav.back")} collapsed={collapsed} onClick={props.onBack} testId="nav-back" />
             {collapsed ? null : <div className="mt-2 mb-1 px-2 text-caption font-semibold text-fg-3">{t("nav.settings")}</div>}
             {SETTINGS_SECTIONS.map((s) => (
-              <NavRow key={s} icon={<IconSettings />} label={t(`settings.sections.${s}`)} active={props.section === s}
+              <NavRow key={s} icon={(() => {
+                const Icon = SECTION_ICONS[s as keyof typeof SECTION_ICONS] ?? IconSettings;
+                return <Icon />;
+              })()} label={t(`settings.sections.${s}`)} active={props.section === s}
                 collapsed={collapsed} onClick={() => props.onSelectSection(s)} testId={`nav-section-${s}`}
                 dot={s === "about" && props.updateAvailable ? t("nav.settingsHasUpdate") : undefined} />
             ))}

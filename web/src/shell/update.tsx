@@ -12,6 +12,9 @@ import { toast } from "../components/toast";
 type Status = "idle" | "downloading" | "ready" | "error" | "portable";
 const DISMISSED_KEY = "quvix:update:dismissedVersion";
 
+/** What a check found: an update, none, no update address in this build, or a failure. */
+export type CheckOutcome = "available" | "none" | "failed" | "unconfigured";
+
 interface UpdateState {
   version: string | null;
   status: Status;
@@ -19,7 +22,7 @@ interface UpdateState {
   error: string | null;
   dismissed: boolean;
   checking: boolean;
-  checkNow: () => Promise<"available" | "none" | "failed">;
+  checkNow: () => Promise<CheckOutcome>;
   install: () => Promise<void>;
   openDownload: () => void;
   dismiss: () => void;
@@ -82,9 +85,9 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
     }
   }, [t]);
 
-  const runCheck = useCallback(async (): Promise<"available" | "none" | "failed"> => {
+  const runCheck = useCallback(async (): Promise<CheckOutcome> => {
     setChecking(true);
-    let outcome: "available" | "none" | "failed" = "failed";
+    let outcome: CheckOutcome = "failed";
     try {
       const found = (await shellCommands.checkAppUpdateAvailable()) as string | null;
       outcome = found ? "available" : "none";
@@ -97,7 +100,9 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
         if (found) void download(found);
       }
     } catch (e) {
-      console.warn("update check failed", e);
+      // A build without an update address cannot look for updates at all: that is no failure to retry.
+      if (/no update endpoint is configured/i.test(errorText(e))) outcome = "unconfigured";
+      else console.warn("update check failed", e);
     } finally {
       setChecking(false);
     }

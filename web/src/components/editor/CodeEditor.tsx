@@ -7,6 +7,7 @@ import { Annotation, EditorSelection, EditorState, type Extension } from "@codem
 import { EditorView, placeholder as placeholderExt } from "@codemirror/view";
 import { json } from "@codemirror/lang-json";
 import { javascript } from "@codemirror/lang-javascript";
+import { tomlLanguage } from "./toml";
 import { linter, type Diagnostic } from "@codemirror/lint";
 import { oneDark } from "@codemirror/theme-one-dark";
 import { toast } from "../toast";
@@ -60,7 +61,7 @@ export default function CodeEditor({
     };
     const extensions: Extension[] = [
       basicSetup,
-      language === "javascript" ? javascript() : json(),
+      language === "javascript" ? javascript() : language === "toml" ? tomlLanguage : json(),
       frameTheme(heightCss ? undefined : `${minHeightForRows(rows)}px`, heightCss, fill),
       EditorView.contentAttributes.of({ "aria-label": ariaLabel ?? "", ...(id ? { id } : {}) }),
       EditorState.readOnly.of(readOnly),

@@ -9,7 +9,8 @@ export interface JsonEditorProps {
   /** Minimum height is max(1, rows) × 18 px unless `height` is given. */
   rows?: number;
   showValidation?: boolean;
-  language?: "json" | "javascript";
+  /** JSON (validated, with a format button), a script, or TOML (coloured only). */
+  language?: "json" | "javascript" | "toml";
   /** Pixels or a CSS length; "100%" fills the parent with the format button below. */
   height?: number | string;
   readOnly?: boolean;

@@ -5,6 +5,7 @@ export default {
     description: "One place for the providers and settings of your AI coding clients",
   },
   common: {
+    unsavedLeaveTitle: "Leave without saving?", unsavedLeaveMessage: "Your changes have not been saved. If you leave now, they will be lost.", unsavedLeaveConfirm: "Leave",
     save: "Save",
     saving: "Saving...",
     cancel: "Cancel",
@@ -39,6 +40,7 @@ export default {
     confirm: "Got it",
   },
   provider: {
+    deleteInUseHint: "The provider in use cannot be deleted. Switch to another provider first.",
     addProvider: "Add Provider",
     searchButtonTip: "Search providers ({{shortcut}})",
     empty: "No providers yet",
@@ -71,8 +73,8 @@ export default {
     providerKeyHint: "The name the client knows this provider by",
     resetConfig: "Reset config",
     resetConfigTitle: "Reset the client's configuration?",
-    resetConfigMessage: "The client's configuration file is backed up and then written afresh from the provider in use.",
-    resetConfigCodexAuthNotice: "Codex's auth.json is reset too; sign in again if you use the official account.",
+    resetConfigMessage: "QuvixHub copies {{files}} to backups beside them (named like {{backup}}) and then deletes them. Nothing new is written: the client starts from its own defaults, the official provider becomes the one in use, and the client's MCP servers are switched off for it.",
+    resetConfigCodexAuthNotice: "Codex's auth.json is kept as it is; Codex is restarted afterwards.",
     resetConfigSuccess: "Configuration reset",
     resetConfigBackup: "Backup: {{path}}",
     resetConfigBackups: "Backups: {{paths}}",
@@ -116,6 +118,7 @@ export default {
     },
   },
   notifications: {
+    skipClaudeOnboardingFailed: "Could not skip Claude Code's first-run confirmation", clearClaudeOnboardingSkipFailed: "Could not restore Claude Code's first-run confirmation",
     saveFailedGeneric: "Save failed, please try again",
     settingsSaved: "Settings saved",
     settingsSaveFailed: "Failed to save settings: {{error}}",
@@ -150,6 +153,9 @@ export default {
   },
   windowControls: { minimize: "Minimize", maximize: "Maximize", restore: "Restore", close: "Close" },
   settings: {
+    updateUnconfigured: "No update address is configured in this build, so QuvixHub cannot look for updates.",
+    enableClaudePluginIntegration: "Apply to Claude Code extension", skipClaudeOnboarding: "Skip Claude Code first-run confirmation", preserveCodexOfficialAuthOnSwitch: "Keep official login for direct switches", unifyCodexSessionHistory: "Unified Codex session history", unifyCodexOnMessage: "Codex sessions of the official login and of other providers are shown as one history, whichever provider is in use.", unifyCodexMigrateExisting: "Also migrate existing official session history", unifyCodexEnable: "I understand, enable", unifyCodexOffTitle: "Turn off unified session history", unifyCodexOffMessage: "Codex sessions are kept apart again by login: the official login and other providers each see their own.", unifyCodexOff: "Turn off", unifyCodexRestore: "Restore the migrated official sessions to the official group (exact restore from backup)", unifyCodexRestoreSkippedOn: "Unified session history was re-enabled; restore skipped", unifyCodexRestoreNoBackup: "No restorable migration backup for the current Codex directory", unifyCodexRestored: "Official session history restored from backup ({{files}} session files, {{rows}} index rows)", unifyCodexRestoreFailed: "Failed to restore official session history, please try again", officialWebsite: "Official Website",
+    autoLaunchFailed: "Could not change launch on startup: {{error}}",
     language: "Language",
     languageOptionChinese: "简体中文",
     languageOptionTraditionalChinese: "繁體中文",
@@ -213,7 +219,7 @@ export default {
     checkFailed: "Failed to check for updates, please try again later.",
     updateTo: "Update to v{{version}}",
     downloadingInBackground: "Downloading in background {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "No local proxy was found",
       title: "Global Outbound Proxy",
       help: "Configure proxy for QuvixHub to access external APIs",
       hint: "Proxy all requests (API, Skills download, etc.). When local routing is enabled, app traffic is also routed through this proxy. Leave empty for direct connection.",
@@ -254,6 +260,7 @@ export default {
     quit: "Quit",
   },
   errors: {
+    deleteCurrentProvider: "The provider in use cannot be deleted",
     configLoadFailedTitle: "Configuration Load Failed",
     frontendCrashTitle: "Something went wrong in the interface",
     frontendCrashMessage: "An attempt was made to write the error to the application diagnostic log. Reload the interface, and attach the log when opening an issue if the problem continues.",
@@ -545,6 +552,7 @@ export default {
     failed: "Failed",
   },
   apiKeyInput: {
+    hiddenInText: "The key is hidden in this text. Show it to edit the text.",
     show: "Show",
     hide: "Hide",
   },
@@ -597,6 +605,7 @@ export default {
     invalid: "Invalid",
   },
   kimi: {
+    error: { defaultModelInUse: "This model is Kimi Code's default model. Select another default model in Kimi Code first.", secondaryModelInUse: "This model is selected as a secondary model. Update the secondary model selection in Kimi Code first." },
     oauth: { title: "Kimi Code official sign-in", connectionManaged: "This account's connection is managed in the accounts centre; only its models are edited here.", description: "Sign in with your Kimi account in the accounts centre; QuvixHub adds its provider for you.", manageAccounts: "Manage Kimi accounts" },
     contextSize: "Context size",
     modelSelectionHint: "Kimi Code starts with the default model of the current provider; the other models are chosen inside Kimi Code.",
@@ -716,8 +725,9 @@ export default {
     names: { direct: "Direct" },
   },
   claudeDesktop: {
+    platformUnsupportedTitle: "Claude Desktop is not available on this system",
     statusTitle: "Claude Desktop configuration needs attention",
-    statusUnsupported: "This Claude Desktop version cannot be configured by QuvixHub.",
+    statusUnsupported: "Claude Desktop does not run on this operating system, so QuvixHub cannot configure it here.",
     statusBaseUrlMismatch: "Claude Desktop uses {{actual}} instead of {{expected}}.",
     modelConfigTitle: "Models offered in Claude Desktop",
     modelListHint: "One model ID per line",
@@ -986,6 +996,7 @@ export default {
     invalidJson: "Invalid JSON",
   },
   pi: {
+    provider: { writeConflict: "models.json was changed outside QuvixHub. Reload the provider and try again." },
     form: {
       providerKey: "Provider key",
       name: "Name in Pi",
@@ -1110,4 +1121,5 @@ export default {
   modelSync: {
     failed: "Model sync failed: {{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi does not support SSE servers", piInvalidName: "Pi MCP server names may only contain letters, digits, _ and -: {{id}}", piNameConflict: "The Pi MCP server name {{id}} conflicts with {{other}}", idRequired: "Enter an MCP server ID", jsonInvalid: "The server definition is not valid JSON", commandRequired: "Enter a command", tomlInvalid: "The server definition is not valid TOML" }, wizard: { urlRequired: "Enter a URL" }, },
 };

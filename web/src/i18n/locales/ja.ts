@@ -2,6 +2,7 @@ import type en from "./en";
 const ja: typeof en = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
+    unsavedLeaveTitle: "保存せずに移動しますか？", unsavedLeaveMessage: "変更はまだ保存されていません。今移動すると変更は失われます。", unsavedLeaveConfirm: "移動する",
     save: "保存", saving: "保存中...", cancel: "キャンセル", confirm: "確認", close: "閉じる", settings: "設定",
     about: "情報", version: "バージョン", loading: "読み込み中...", success: "成功", error: "エラー", unknown: "不明",
     back: "戻る", more: "その他", retry: "再試行", notBuilt: "QuvixHub のこの部分はまだ作られていません。",
@@ -22,7 +23,7 @@ const ja: typeof en = {
     highlights: "MCP、スキル、プロンプト、セッション、設定はサイドバーのアプリの下にあります。",
     confirm: "わかりました",
   },
-  provider: { addProvider: "プロバイダーを追加", searchButtonTip: "プロバイダーを検索（{{shortcut}}）", empty: "プロバイダーはまだありません", current: "使用中",
+  provider: { deleteInUseHint: "使用中のプロバイダーは削除できません。先に別のプロバイダーに切り替えてください。", addProvider: "プロバイダーを追加", searchButtonTip: "プロバイダーを検索（{{shortcut}}）", empty: "プロバイダーはまだありません", current: "使用中",
     searchPlaceholder: "名前・メモ・URL で検索",
     noSearchResults: "一致するプロバイダーはありません",
     emptyHint: "プリセットまたは独自の設定から追加してください。",
@@ -51,8 +52,8 @@ const ja: typeof en = {
     providerKeyHint: "クライアントがこのプロバイダーを識別する名前",
     resetConfig: "設定をリセット",
     resetConfigTitle: "クライアントの設定をリセットしますか？",
-    resetConfigMessage: "クライアントの設定ファイルをバックアップしてから、使用中のプロバイダーで書き直します。",
-    resetConfigCodexAuthNotice: "Codex の auth.json もリセットされます。公式アカウントを使う場合は再度サインインしてください。",
+    resetConfigMessage: "QuvixHub は {{files}} を同じ場所にバックアップとしてコピーし（{{backup}} のような名前）、その後削除します。新しい内容は書き込まれません。クライアントは自身の既定の設定で起動し、公式プロバイダーが使用中になり、このクライアントの MCP サーバーはオフになります。",
+    resetConfigCodexAuthNotice: "Codex の auth.json はそのまま残ります。その後 Codex を再起動します。",
     resetConfigSuccess: "設定をリセットしました",
     resetConfigBackup: "バックアップ：{{path}}",
     resetConfigBackups: "バックアップ：{{paths}}",
@@ -96,6 +97,7 @@ const ja: typeof en = {
     },
   },
   notifications: {
+    skipClaudeOnboardingFailed: "Claude Code の初回確認をスキップできませんでした", clearClaudeOnboardingSkipFailed: "Claude Code の初回確認を元に戻せませんでした",
     saveFailedGeneric: "保存に失敗しました。もう一度お試しください", settingsSaved: "設定を保存しました",
     settingsSaveFailed: "設定の保存に失敗しました: {{error}}", windowControlFailed: "ウィンドウ操作に失敗しました: {{error}}",
     codexHistorySplit: {
@@ -128,6 +130,9 @@ const ja: typeof en = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "元に戻す", close: "閉じる" },
   settings: {
+    updateUnconfigured: "このビルドには更新先のアドレスが設定されていないため、QuvixHub は更新を確認できません。",
+    enableClaudePluginIntegration: "Claude Code 拡張機能に適用", skipClaudeOnboarding: "Claude Code の初回確認をスキップ", preserveCodexOfficialAuthOnSwitch: "直接切り替え時に公式ログインを保持", unifyCodexSessionHistory: "Codex のセッション履歴を統合", unifyCodexOnMessage: "どのプロバイダーを使っていても、公式ログインと他のプロバイダーの Codex セッションを一つの履歴として表示します。", unifyCodexMigrateExisting: "既存の公式セッション履歴も移行する", unifyCodexEnable: "理解しました、有効にする", unifyCodexOffTitle: "統合セッション履歴をオフにする", unifyCodexOffMessage: "Codex のセッションは再びログインごとに分かれ、公式ログインと他のプロバイダーはそれぞれ自分の履歴だけを見ます。", unifyCodexOff: "オフにする", unifyCodexRestore: "移行した公式セッションを公式グループに戻す（バックアップから正確に復元）", unifyCodexRestoreSkippedOn: "統合セッション履歴が再び有効になったため、復元をスキップしました", unifyCodexRestoreNoBackup: "現在の Codex ディレクトリには復元できる移行バックアップがありません", unifyCodexRestored: "バックアップから公式セッション履歴を復元しました（セッションファイル {{files}} 件、インデックス {{rows}} 行）", unifyCodexRestoreFailed: "公式セッション履歴を復元できませんでした。もう一度お試しください", officialWebsite: "公式サイト",
+    autoLaunchFailed: "ログイン時の起動を変更できませんでした: {{error}}",
     language: "言語", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe",
@@ -167,7 +172,7 @@ const ja: typeof en = {
     checkFailed: "更新を確認できませんでした。しばらくしてからお試しください。",
     updateTo: "v{{version}} に更新",
     downloadingInBackground: "バックグラウンドでダウンロード中 {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "ローカルプロキシは見つかりませんでした",
       title: "グローバル送信プロキシ",
       help: "QuvixHub が外部 API にアクセスするときのプロキシを設定します",
       hint: "すべてのリクエスト（API、スキルのダウンロードなど）をプロキシします。ローカルルーティングが有効なときはアプリの通信もこのプロキシを通ります。空欄なら直接接続します。",
@@ -198,6 +203,7 @@ const ja: typeof en = {
     openReleases: "リリースページを開く", openConfigDir: "設定フォルダーを開く", quit: "終了",
   },
   errors: {
+    deleteCurrentProvider: "使用中のプロバイダーは削除できません",
     configLoadFailedTitle: "設定の読み込みに失敗しました", frontendCrashTitle: "画面で問題が発生しました",
     frontendCrashMessage: "エラーをアプリの診断ログに書き込もうとしました。画面を再読み込みし、問題が続く場合は報告の際にログを添付してください。",
     reloadInterface: "画面を再読み込み",
@@ -465,6 +471,7 @@ const ja: typeof en = {
     failed: "失敗",
   },
   apiKeyInput: {
+    hiddenInText: "このテキスト内のキーは隠されています。編集するには表示してください。",
     show: "表示",
     hide: "隠す",
   },
@@ -517,6 +524,7 @@ const ja: typeof en = {
     invalid: "無効",
   },
   kimi: {
+    error: { defaultModelInUse: "このモデルは Kimi Code の既定モデルです。先に Kimi Code で別の既定モデルを選んでください。", secondaryModelInUse: "このモデルは補助モデルとして選ばれています。先に Kimi Code で補助モデルを変更してください。" },
     oauth: { title: "Kimi Code 公式サインイン", connectionManaged: "このアカウントの接続はアカウントセンターで管理されます。ここではモデルのみ編集できます。", description: "アカウントセンターで Kimi アカウントにサインインすると、QuvixHub がプロバイダーを追加します。", manageAccounts: "Kimi アカウントを管理" },
     contextSize: "コンテキスト長",
     modelSelectionHint: "Kimi Code は現在のプロバイダーの既定モデルで起動し、他のモデルは Kimi Code 内で選びます。",
@@ -636,8 +644,9 @@ const ja: typeof en = {
     names: { direct: "直接" },
   },
   claudeDesktop: {
+    platformUnsupportedTitle: "Claude Desktop はこのシステムでは利用できません",
     statusTitle: "Claude Desktop の設定を確認してください",
-    statusUnsupported: "この Claude Desktop のバージョンは QuvixHub で設定できません。",
+    statusUnsupported: "Claude Desktop はこのオペレーティングシステムでは動作しないため、QuvixHub はここで設定できません。",
     statusBaseUrlMismatch: "Claude Desktop は {{expected}} ではなく {{actual}} を使っています。",
     modelConfigTitle: "Claude Desktop で使うモデル",
     modelListHint: "1 行に 1 つのモデル ID",
@@ -906,6 +915,7 @@ const ja: typeof en = {
     invalidJson: "JSON が不正です",
   },
   pi: {
+    provider: { writeConflict: "models.json が QuvixHub の外で変更されました。プロバイダーを再読み込みしてやり直してください。" },
     form: {
       providerKey: "プロバイダーキー",
       name: "Pi での名前",
@@ -1030,5 +1040,6 @@ const ja: typeof en = {
   modelSync: {
     failed: "モデルの同期に失敗しました：{{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi は SSE サーバーに対応していません", piInvalidName: "Pi の MCP サーバー名には英字、数字、_ と - のみ使えます: {{id}}", piNameConflict: "Pi の MCP サーバー名 {{id}} が {{other}} と衝突しています", idRequired: "MCP サーバー ID を入力してください", jsonInvalid: "サーバー定義が正しい JSON ではありません", commandRequired: "コマンドを入力してください", tomlInvalid: "サーバー定義が正しい TOML ではありません" }, wizard: { urlRequired: "URL を入力してください" }, },
 };
 export default ja;

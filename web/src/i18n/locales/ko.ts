@@ -2,6 +2,7 @@ import type en from "./en";
 const ko: typeof en = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
   common: {
+    unsavedLeaveTitle: "저장하지 않고 나가시겠습니까?", unsavedLeaveMessage: "변경 사항이 저장되지 않았습니다. 지금 나가면 변경 사항이 사라집니다.", unsavedLeaveConfirm: "나가기",
     save: "저장", saving: "저장 중...", cancel: "취소", confirm: "확인", close: "닫기", settings: "설정",
     about: "정보", version: "버전", loading: "불러오는 중...", success: "성공", error: "오류", unknown: "알 수 없음",
     back: "뒤로", more: "더 보기", retry: "다시 시도", notBuilt: "QuvixHub의 이 부분은 아직 만들어지지 않았습니다.",
@@ -22,7 +23,7 @@ const ko: typeof en = {
     highlights: "MCP, 스킬, 프롬프트, 세션, 설정은 사이드바에서 앱 아래에 있습니다.",
     confirm: "확인",
   },
-  provider: { addProvider: "공급자 추가", searchButtonTip: "공급자 검색 ({{shortcut}})", empty: "아직 공급자가 없습니다", current: "현재",
+  provider: { deleteInUseHint: "사용 중인 공급자는 삭제할 수 없습니다. 먼저 다른 공급자로 전환하세요.", addProvider: "공급자 추가", searchButtonTip: "공급자 검색 ({{shortcut}})", empty: "아직 공급자가 없습니다", current: "현재",
     searchPlaceholder: "이름, 메모 또는 URL로 검색",
     noSearchResults: "검색과 일치하는 공급자가 없습니다",
     emptyHint: "프리셋이나 직접 설정으로 추가하세요.",
@@ -51,8 +52,8 @@ const ko: typeof en = {
     providerKeyHint: "클라이언트가 이 공급자를 부르는 이름",
     resetConfig: "구성 초기화",
     resetConfigTitle: "클라이언트 구성을 초기화할까요?",
-    resetConfigMessage: "클라이언트 구성 파일을 백업한 뒤 사용 중인 공급자로 다시 씁니다.",
-    resetConfigCodexAuthNotice: "Codex의 auth.json도 초기화됩니다. 공식 계정을 쓰면 다시 로그인하세요.",
+    resetConfigMessage: "QuvixHub는 {{files}}을(를) 같은 위치에 백업으로 복사한 뒤({{backup}} 같은 이름) 삭제합니다. 새 내용은 쓰지 않습니다. 클라이언트는 자체 기본값으로 시작하고, 공식 공급자가 사용 중이 되며, 이 클라이언트의 MCP 서버는 꺼집니다.",
+    resetConfigCodexAuthNotice: "Codex의 auth.json은 그대로 유지되며, 이후 Codex가 다시 시작됩니다.",
     resetConfigSuccess: "구성을 초기화했습니다",
     resetConfigBackup: "백업: {{path}}",
     resetConfigBackups: "백업: {{paths}}",
@@ -96,6 +97,7 @@ const ko: typeof en = {
     },
   },
   notifications: {
+    skipClaudeOnboardingFailed: "Claude Code 첫 실행 확인을 건너뛸 수 없습니다", clearClaudeOnboardingSkipFailed: "Claude Code 첫 실행 확인을 되돌릴 수 없습니다",
     saveFailedGeneric: "저장하지 못했습니다. 다시 시도하세요", settingsSaved: "설정을 저장했습니다",
     settingsSaveFailed: "설정을 저장하지 못했습니다: {{error}}", windowControlFailed: "창 조작에 실패했습니다: {{error}}",
     codexHistorySplit: {
@@ -128,6 +130,9 @@ const ko: typeof en = {
   },
   windowControls: { minimize: "최소화", maximize: "최대화", restore: "이전 크기로 복원", close: "닫기" },
   settings: {
+    updateUnconfigured: "이 빌드에는 업데이트 주소가 설정되어 있지 않아 QuvixHub가 업데이트를 확인할 수 없습니다.",
+    enableClaudePluginIntegration: "Claude Code 확장에 적용", skipClaudeOnboarding: "Claude Code 첫 실행 확인 건너뛰기", preserveCodexOfficialAuthOnSwitch: "직접 전환 시 공식 로그인 유지", unifyCodexSessionHistory: "Codex 세션 기록 통합", unifyCodexOnMessage: "어떤 공급자를 사용하든 공식 로그인과 다른 공급자의 Codex 세션을 하나의 기록으로 표시합니다.", unifyCodexMigrateExisting: "기존 공식 세션 기록도 이전", unifyCodexEnable: "이해했습니다, 사용", unifyCodexOffTitle: "통합 세션 기록 끄기", unifyCodexOffMessage: "Codex 세션이 다시 로그인별로 나뉘어 공식 로그인과 다른 공급자가 각자의 기록만 봅니다.", unifyCodexOff: "끄기", unifyCodexRestore: "이전된 공식 세션을 공식 그룹으로 복원(백업에서 정확히 복원)", unifyCodexRestoreSkippedOn: "통합 세션 기록이 다시 켜져 복원을 건너뛰었습니다", unifyCodexRestoreNoBackup: "현재 Codex 디렉터리에 복원할 수 있는 이전 백업이 없습니다", unifyCodexRestored: "백업에서 공식 세션 기록을 복원했습니다(세션 파일 {{files}}개, 색인 {{rows}}행)", unifyCodexRestoreFailed: "공식 세션 기록을 복원하지 못했습니다. 다시 시도하세요", officialWebsite: "공식 웹사이트",
+    autoLaunchFailed: "시작 시 실행을 변경할 수 없습니다: {{error}}",
     language: "언어", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe",
@@ -166,7 +171,7 @@ const ko: typeof en = {
     checkFailed: "업데이트를 확인하지 못했습니다. 잠시 후 다시 시도하세요.",
     updateTo: "v{{version}}으로 업데이트",
     downloadingInBackground: "백그라운드에서 내려받는 중 {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "로컬 프록시를 찾지 못했습니다",
       title: "전역 송신 프록시",
       help: "QuvixHub가 외부 API에 접속할 때 쓸 프록시를 설정합니다",
       hint: "모든 요청(API, 스킬 다운로드 등)을 프록시합니다. 로컬 라우팅을 켜면 앱 트래픽도 이 프록시를 거칩니다. 비워 두면 직접 연결합니다.",
@@ -197,6 +202,7 @@ const ko: typeof en = {
     openReleases: "릴리스 페이지 열기", openConfigDir: "설정 폴더 열기", quit: "종료",
   },
   errors: {
+    deleteCurrentProvider: "사용 중인 공급자는 삭제할 수 없습니다",
     configLoadFailedTitle: "설정을 불러오지 못했습니다", frontendCrashTitle: "화면에 문제가 생겼습니다",
     frontendCrashMessage: "오류를 앱 진단 로그에 기록하려고 시도했습니다. 화면을 다시 불러오고, 문제가 계속되면 문의할 때 로그를 첨부하세요.",
     reloadInterface: "화면 다시 불러오기",
@@ -463,6 +469,7 @@ const ko: typeof en = {
     failed: "실패",
   },
   apiKeyInput: {
+    hiddenInText: "이 텍스트의 키는 숨겨져 있습니다. 편집하려면 표시하세요.",
     show: "표시",
     hide: "숨기기",
   },
@@ -515,6 +522,7 @@ const ko: typeof en = {
     invalid: "유효하지 않음",
   },
   kimi: {
+    error: { defaultModelInUse: "이 모델은 Kimi Code의 기본 모델입니다. 먼저 Kimi Code에서 다른 기본 모델을 선택하세요.", secondaryModelInUse: "이 모델은 보조 모델로 선택되어 있습니다. 먼저 Kimi Code에서 보조 모델을 변경하세요." },
     oauth: { title: "Kimi Code 공식 로그인", connectionManaged: "이 계정의 연결은 계정 센터에서 관리되며 여기서는 모델만 편집합니다.", description: "계정 센터에서 Kimi 계정으로 로그인하면 QuvixHub가 공급자를 추가합니다.", manageAccounts: "Kimi 계정 관리" },
     contextSize: "컨텍스트 크기",
     modelSelectionHint: "Kimi Code는 현재 공급자의 기본 모델로 시작하며 다른 모델은 Kimi Code 안에서 고릅니다.",
@@ -634,8 +642,9 @@ const ko: typeof en = {
     names: { direct: "직접" },
   },
   claudeDesktop: {
+    platformUnsupportedTitle: "이 시스템에서는 Claude Desktop을 사용할 수 없습니다",
     statusTitle: "Claude Desktop 구성을 확인해야 합니다",
-    statusUnsupported: "QuvixHub는 이 버전의 Claude Desktop을 구성할 수 없습니다.",
+    statusUnsupported: "Claude Desktop은 이 운영 체제에서 실행되지 않으므로 QuvixHub가 여기에서 구성할 수 없습니다.",
     statusBaseUrlMismatch: "Claude Desktop이 {{expected}} 대신 {{actual}}을(를) 사용합니다.",
     modelConfigTitle: "Claude Desktop에서 제공할 모델",
     modelListHint: "한 줄에 모델 ID 하나",
@@ -904,6 +913,7 @@ const ko: typeof en = {
     invalidJson: "JSON이 잘못되었습니다",
   },
   pi: {
+    provider: { writeConflict: "models.json이 QuvixHub 밖에서 변경되었습니다. 공급자를 다시 불러온 뒤 다시 시도하세요." },
     form: {
       providerKey: "공급자 키",
       name: "Pi에서의 이름",
@@ -1028,5 +1038,6 @@ const ko: typeof en = {
   modelSync: {
     failed: "모델 동기화 실패: {{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi는 SSE 서버를 지원하지 않습니다", piInvalidName: "Pi MCP 서버 이름에는 문자, 숫자, _ 및 -만 사용할 수 있습니다: {{id}}", piNameConflict: "Pi MCP 서버 이름 {{id}}이(가) {{other}}와(과) 충돌합니다", idRequired: "MCP 서버 ID를 입력하세요", jsonInvalid: "서버 정의가 올바른 JSON이 아닙니다", commandRequired: "명령을 입력하세요", tomlInvalid: "서버 정의가 올바른 TOML이 아닙니다" }, wizard: { urlRequired: "URL을 입력하세요" }, },
 };
 export default ko;

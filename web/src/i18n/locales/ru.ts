@@ -2,6 +2,7 @@ import type en from "./en";
 const ru: typeof en = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
+    unsavedLeaveTitle: "Уйти без сохранения?", unsavedLeaveMessage: "Изменения не сохранены. Если уйти сейчас, они будут потеряны.", unsavedLeaveConfirm: "Уйти",
     save: "Сохранить", saving: "Сохранение...", cancel: "Отмена", confirm: "Подтвердить", close: "Закрыть",
     settings: "Настройки", about: "О программе", version: "Версия", loading: "Загрузка...", success: "Готово",
     error: "Ошибка", unknown: "Неизвестно", back: "Назад", more: "Ещё", retry: "Повторить",
@@ -23,7 +24,7 @@ const ru: typeof en = {
     highlights: "MCP, навыки, промпты, сеансы и настройки находятся на боковой панели под приложениями.",
     confirm: "Понятно",
   },
-  provider: { addProvider: "Добавить провайдера", searchButtonTip: "Поиск провайдеров ({{shortcut}})", empty: "Провайдеров пока нет", current: "Текущий",
+  provider: { deleteInUseHint: "Нельзя удалить используемого провайдера. Сначала переключитесь на другого.", addProvider: "Добавить провайдера", searchButtonTip: "Поиск провайдеров ({{shortcut}})", empty: "Провайдеров пока нет", current: "Текущий",
     searchPlaceholder: "Поиск по имени, заметкам или адресу",
     noSearchResults: "Нет провайдеров по этому запросу",
     emptyHint: "Добавьте провайдера из шаблона или со своими настройками.",
@@ -52,8 +53,8 @@ const ru: typeof en = {
     providerKeyHint: "Имя, под которым клиент знает этого провайдера",
     resetConfig: "Сбросить настройки",
     resetConfigTitle: "Сбросить настройки клиента?",
-    resetConfigMessage: "Файл настроек клиента будет сохранён в резервную копию и записан заново по используемому провайдеру.",
-    resetConfigCodexAuthNotice: "auth.json Codex тоже сбрасывается; при официальном аккаунте войдите снова.",
+    resetConfigMessage: "QuvixHub скопирует {{files}} в резервные копии рядом с ними (с именем вида {{backup}}), а затем удалит их. Ничего нового не записывается: клиент запустится со своими настройками по умолчанию, используемым станет официальный провайдер, а MCP-серверы клиента будут для него отключены.",
+    resetConfigCodexAuthNotice: "Файл auth.json Codex остаётся как есть; затем Codex будет перезапущен.",
     resetConfigSuccess: "Настройки сброшены",
     resetConfigBackup: "Резервная копия: {{path}}",
     resetConfigBackups: "Резервные копии: {{paths}}",
@@ -97,6 +98,7 @@ const ru: typeof en = {
     },
   },
   notifications: {
+    skipClaudeOnboardingFailed: "Не удалось пропустить подтверждение первого запуска Claude Code", clearClaudeOnboardingSkipFailed: "Не удалось вернуть подтверждение первого запуска Claude Code",
     saveFailedGeneric: "Не удалось сохранить, попробуйте ещё раз", settingsSaved: "Настройки сохранены",
     settingsSaveFailed: "Не удалось сохранить настройки: {{error}}", windowControlFailed: "Не удалось управлять окном: {{error}}",
     codexHistorySplit: {
@@ -129,6 +131,9 @@ const ru: typeof en = {
   },
   windowControls: { minimize: "Свернуть", maximize: "Развернуть", restore: "Восстановить", close: "Закрыть" },
   settings: {
+    updateUnconfigured: "В этой сборке не задан адрес обновлений, поэтому QuvixHub не может их проверять.",
+    enableClaudePluginIntegration: "Применять к расширению Claude Code", skipClaudeOnboarding: "Пропускать подтверждение первого запуска Claude Code", preserveCodexOfficialAuthOnSwitch: "Сохранять официальный вход при прямом переключении", unifyCodexSessionHistory: "Единая история сеансов Codex", unifyCodexOnMessage: "Сеансы Codex официального входа и других провайдеров показываются как одна история, какой бы провайдер ни использовался.", unifyCodexMigrateExisting: "Также перенести существующую официальную историю сеансов", unifyCodexEnable: "Понятно, включить", unifyCodexOffTitle: "Отключить единую историю сеансов", unifyCodexOffMessage: "Сеансы Codex снова разделяются по входу: официальный вход и другие провайдеры видят каждый свои.", unifyCodexOff: "Отключить", unifyCodexRestore: "Вернуть перенесённые официальные сеансы в официальную группу (точное восстановление из резервной копии)", unifyCodexRestoreSkippedOn: "Единая история сеансов снова включена; восстановление пропущено", unifyCodexRestoreNoBackup: "Для текущей папки Codex нет резервной копии переноса для восстановления", unifyCodexRestored: "Официальная история сеансов восстановлена из резервной копии (файлов сеансов: {{files}}, строк индекса: {{rows}})", unifyCodexRestoreFailed: "Не удалось восстановить официальную историю сеансов, попробуйте ещё раз", officialWebsite: "Официальный сайт",
+    autoLaunchFailed: "Не удалось изменить автозапуск: {{error}}",
     language: "Язык", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe",
@@ -168,7 +173,7 @@ const ru: typeof en = {
     checkFailed: "Не удалось проверить обновления, попробуйте позже.",
     updateTo: "Обновить до v{{version}}",
     downloadingInBackground: "Загрузка в фоне {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "Локальные прокси не найдены",
       title: "Глобальный исходящий прокси",
       help: "Прокси, через который QuvixHub обращается к внешним API",
       hint: "Через прокси идут все запросы (API, загрузка навыков и т. д.). При включённой локальной маршрутизации через него идёт и трафик приложений. Оставьте пустым для прямого подключения.",
@@ -199,6 +204,7 @@ const ru: typeof en = {
     openReleases: "Открыть страницу выпусков", openConfigDir: "Открыть папку конфигурации", quit: "Выйти",
   },
   errors: {
+    deleteCurrentProvider: "Нельзя удалить используемого провайдера",
     configLoadFailedTitle: "Не удалось загрузить конфигурацию", frontendCrashTitle: "В интерфейсе что-то пошло не так",
     frontendCrashMessage: "Ошибку попытались записать в диагностический журнал приложения. Перезагрузите интерфейс и, если проблема повторится, приложите журнал к обращению.",
     reloadInterface: "Перезагрузить интерфейс",
@@ -466,6 +472,7 @@ const ru: typeof en = {
     failed: "Ошибка",
   },
   apiKeyInput: {
+    hiddenInText: "Ключ в этом тексте скрыт. Покажите его, чтобы изменить текст.",
     show: "Показать",
     hide: "Скрыть",
   },
@@ -518,6 +525,7 @@ const ru: typeof en = {
     invalid: "Недействительно",
   },
   kimi: {
+    error: { defaultModelInUse: "Эта модель — модель Kimi Code по умолчанию. Сначала выберите в Kimi Code другую модель по умолчанию.", secondaryModelInUse: "Эта модель выбрана как дополнительная. Сначала измените выбор дополнительной модели в Kimi Code." },
     oauth: { title: "Официальный вход Kimi Code", connectionManaged: "Подключение этой учётной записи управляется в центре учётных записей; здесь меняются только её модели.", description: "Войдите в учётную запись Kimi в центре учётных записей — QuvixHub добавит провайдер сам.", manageAccounts: "Управление учётными записями Kimi" },
     contextSize: "Размер контекста",
     modelSelectionHint: "Kimi Code запускается с моделью по умолчанию текущего провайдера; остальные выбираются в самом Kimi Code.",
@@ -637,8 +645,9 @@ const ru: typeof en = {
     names: { direct: "Напрямую" },
   },
   claudeDesktop: {
+    platformUnsupportedTitle: "Claude Desktop недоступен в этой системе",
     statusTitle: "Настройки Claude Desktop требуют внимания",
-    statusUnsupported: "QuvixHub не может настроить эту версию Claude Desktop.",
+    statusUnsupported: "Claude Desktop не работает в этой операционной системе, поэтому QuvixHub не может настроить его здесь.",
     statusBaseUrlMismatch: "Claude Desktop использует {{actual}} вместо {{expected}}.",
     modelConfigTitle: "Модели, доступные в Claude Desktop",
     modelListHint: "По одному ID модели на строку",
@@ -907,6 +916,7 @@ const ru: typeof en = {
     invalidJson: "Неверный JSON",
   },
   pi: {
+    provider: { writeConflict: "Файл models.json изменён вне QuvixHub. Перезагрузите провайдера и повторите попытку." },
     form: {
       providerKey: "Ключ провайдера",
       name: "Имя в Pi",
@@ -1031,5 +1041,6 @@ const ru: typeof en = {
   modelSync: {
     failed: "Не удалось синхронизировать модели: {{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi не поддерживает серверы SSE", piInvalidName: "Имя MCP-сервера Pi может содержать только буквы, цифры, _ и -: {{id}}", piNameConflict: "Имя MCP-сервера Pi {{id}} конфликтует с {{other}}", idRequired: "Введите ID MCP-сервера", jsonInvalid: "Описание сервера — некорректный JSON", commandRequired: "Введите команду", tomlInvalid: "Описание сервера — некорректный TOML" }, wizard: { urlRequired: "Введите URL" }, },
 };
 export default ru;

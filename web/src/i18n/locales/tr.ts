@@ -2,6 +2,7 @@ import type en from "./en";
 const tr: typeof en = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
+    unsavedLeaveTitle: "Kaydetmeden çıkılsın mı?", unsavedLeaveMessage: "Değişiklikleriniz kaydedilmedi. Şimdi çıkarsanız kaybolacaklar.", unsavedLeaveConfirm: "Çık",
     save: "Kaydet", saving: "Kaydediliyor...", cancel: "İptal", confirm: "Onayla", close: "Kapat", settings: "Ayarlar",
     about: "Hakkında", version: "Sürüm", loading: "Yükleniyor...", success: "Başarılı", error: "Hata", unknown: "Bilinmiyor",
     back: "Geri", more: "Daha fazla", retry: "Yeniden dene", notBuilt: "QuvixHub'ın bu bölümü henüz hazır değil.",
@@ -22,7 +23,7 @@ const tr: typeof en = {
     highlights: "MCP, beceriler, istemler, oturumlar ve ayarlar kenar çubuğunda uygulamaların altında yer alır.",
     confirm: "Anladım",
   },
-  provider: { addProvider: "Sağlayıcı ekle", searchButtonTip: "Sağlayıcı ara ({{shortcut}})", empty: "Henüz sağlayıcı yok", current: "Geçerli",
+  provider: { deleteInUseHint: "Kullanımdaki sağlayıcı silinemez. Önce başka bir sağlayıcıya geçin.", addProvider: "Sağlayıcı ekle", searchButtonTip: "Sağlayıcı ara ({{shortcut}})", empty: "Henüz sağlayıcı yok", current: "Geçerli",
     searchPlaceholder: "Ada, nota veya adrese göre ara",
     noSearchResults: "Aramanızla eşleşen sağlayıcı yok",
     emptyHint: "Bir ön ayardan veya kendi ayarlarınızla ekleyin.",
@@ -51,8 +52,8 @@ const tr: typeof en = {
     providerKeyHint: "İstemcinin bu sağlayıcıyı tanıdığı ad",
     resetConfig: "Yapılandırmayı sıfırla",
     resetConfigTitle: "İstemci yapılandırması sıfırlansın mı?",
-    resetConfigMessage: "İstemci yapılandırma dosyası yedeklenir, ardından kullanımdaki sağlayıcıdan yeniden yazılır.",
-    resetConfigCodexAuthNotice: "Codex'in auth.json dosyası da sıfırlanır; resmi hesabı kullanıyorsanız yeniden oturum açın.",
+    resetConfigMessage: "QuvixHub {{files}} dosyalarını yanlarına yedek olarak kopyalar ({{backup}} gibi adlarla) ve sonra siler. Yeni bir şey yazılmaz: istemci kendi varsayılanlarıyla başlar, resmi sağlayıcı kullanımdaki sağlayıcı olur ve istemcinin MCP sunucuları onun için kapatılır.",
+    resetConfigCodexAuthNotice: "Codex'in auth.json dosyası olduğu gibi kalır; ardından Codex yeniden başlatılır.",
     resetConfigSuccess: "Yapılandırma sıfırlandı",
     resetConfigBackup: "Yedek: {{path}}",
     resetConfigBackups: "Yedekler: {{paths}}",
@@ -96,6 +97,7 @@ const tr: typeof en = {
     },
   },
   notifications: {
+    skipClaudeOnboardingFailed: "Claude Code ilk çalıştırma onayı atlanamadı", clearClaudeOnboardingSkipFailed: "Claude Code ilk çalıştırma onayı geri getirilemedi",
     saveFailedGeneric: "Kaydedilemedi, lütfen tekrar deneyin", settingsSaved: "Ayarlar kaydedildi",
     settingsSaveFailed: "Ayarlar kaydedilemedi: {{error}}", windowControlFailed: "Pencere işlemi başarısız: {{error}}",
     codexHistorySplit: {
@@ -128,6 +130,9 @@ const tr: typeof en = {
   },
   windowControls: { minimize: "Simge durumuna küçült", maximize: "Ekranı kapla", restore: "Önceki boyuta getir", close: "Kapat" },
   settings: {
+    updateUnconfigured: "Bu sürümde güncelleme adresi yapılandırılmadığından QuvixHub güncellemeleri denetleyemez.",
+    enableClaudePluginIntegration: "Claude Code uzantısına uygula", skipClaudeOnboarding: "Claude Code ilk çalıştırma onayını atla", preserveCodexOfficialAuthOnSwitch: "Doğrudan geçişlerde resmi oturumu koru", unifyCodexSessionHistory: "Birleşik Codex oturum geçmişi", unifyCodexOnMessage: "Hangi sağlayıcı kullanılırsa kullanılsın, resmi oturumun ve diğer sağlayıcıların Codex oturumları tek bir geçmiş olarak gösterilir.", unifyCodexMigrateExisting: "Mevcut resmi oturum geçmişini de taşı", unifyCodexEnable: "Anladım, etkinleştir", unifyCodexOffTitle: "Birleşik oturum geçmişini kapat", unifyCodexOffMessage: "Codex oturumları yeniden oturuma göre ayrılır: resmi oturum ve diğer sağlayıcılar yalnızca kendi oturumlarını görür.", unifyCodexOff: "Kapat", unifyCodexRestore: "Taşınan resmi oturumları resmi gruba geri yükle (yedekten birebir geri yükleme)", unifyCodexRestoreSkippedOn: "Birleşik oturum geçmişi yeniden etkinleştirildi; geri yükleme atlandı", unifyCodexRestoreNoBackup: "Geçerli Codex dizini için geri yüklenebilir taşıma yedeği yok", unifyCodexRestored: "Resmi oturum geçmişi yedekten geri yüklendi ({{files}} oturum dosyası, {{rows}} dizin satırı)", unifyCodexRestoreFailed: "Resmi oturum geçmişi geri yüklenemedi, lütfen tekrar deneyin", officialWebsite: "Resmi web sitesi",
+    autoLaunchFailed: "Başlangıçta çalıştırma değiştirilemedi: {{error}}",
     language: "Dil", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe",
@@ -167,7 +172,7 @@ const tr: typeof en = {
     checkFailed: "Güncellemeler denetlenemedi, lütfen daha sonra tekrar deneyin.",
     updateTo: "v{{version}} sürümüne güncelle",
     downloadingInBackground: "Arka planda indiriliyor %{{percent}}",
-    globalProxy: {
+    globalProxy: { scanNone: "Yerel proxy bulunamadı",
       title: "Genel giden vekil sunucu",
       help: "QuvixHub'ın dış API'lere erişirken kullanacağı vekil sunucuyu ayarlayın",
       hint: "Tüm istekler (API, beceri indirme vb.) vekil sunucudan geçer. Yerel yönlendirme açıkken uygulama trafiği de bu sunucudan geçer. Doğrudan bağlantı için boş bırakın.",
@@ -198,6 +203,7 @@ const tr: typeof en = {
     openReleases: "Sürümler sayfasını aç", openConfigDir: "Yapılandırma klasörünü aç", quit: "Çık",
   },
   errors: {
+    deleteCurrentProvider: "Kullanımdaki sağlayıcı silinemez",
     configLoadFailedTitle: "Yapılandırma yüklenemedi", frontendCrashTitle: "Arayüzde bir sorun oluştu",
     frontendCrashMessage: "Hata, uygulamanın tanılama günlüğüne yazılmaya çalışıldı. Arayüzü yeniden yükleyin; sorun sürerse bildirirken günlüğü ekleyin.",
     reloadInterface: "Arayüzü yeniden yükle",
@@ -465,6 +471,7 @@ const tr: typeof en = {
     failed: "Başarısız",
   },
   apiKeyInput: {
+    hiddenInText: "Bu metindeki anahtar gizli. Metni düzenlemek için gösterin.",
     show: "Göster",
     hide: "Gizle",
   },
@@ -517,6 +524,7 @@ const tr: typeof en = {
     invalid: "Geçersiz",
   },
   kimi: {
+    error: { defaultModelInUse: "Bu model Kimi Code'un varsayılan modeli. Önce Kimi Code'da başka bir varsayılan model seçin.", secondaryModelInUse: "Bu model ikincil model olarak seçili. Önce Kimi Code'da ikincil model seçimini değiştirin." },
     oauth: { title: "Kimi Code resmi oturum açma", connectionManaged: "Bu hesabın bağlantısı hesap merkezinde yönetilir; burada yalnızca modelleri düzenlenir.", description: "Hesap merkezinde Kimi hesabınızla oturum açın; QuvixHub sağlayıcıyı sizin için ekler.", manageAccounts: "Kimi hesaplarını yönet" },
     contextSize: "Bağlam boyutu",
     modelSelectionHint: "Kimi Code geçerli sağlayıcının varsayılan modeliyle başlar; diğer modeller Kimi Code içinde seçilir.",
@@ -636,8 +644,9 @@ const tr: typeof en = {
     names: { direct: "Doğrudan" },
   },
   claudeDesktop: {
+    platformUnsupportedTitle: "Claude Desktop bu sistemde kullanılamaz",
     statusTitle: "Claude Desktop yapılandırması ilgi gerektiriyor",
-    statusUnsupported: "QuvixHub bu Claude Desktop sürümünü yapılandıramıyor.",
+    statusUnsupported: "Claude Desktop bu işletim sisteminde çalışmaz; bu yüzden QuvixHub onu burada yapılandıramaz.",
     statusBaseUrlMismatch: "Claude Desktop {{expected}} yerine {{actual}} kullanıyor.",
     modelConfigTitle: "Claude Desktop'ta sunulan modeller",
     modelListHint: "Her satıra bir model kimliği",
@@ -906,6 +915,7 @@ const tr: typeof en = {
     invalidJson: "Geçersiz JSON",
   },
   pi: {
+    provider: { writeConflict: "models.json QuvixHub dışında değiştirildi. Sağlayıcıyı yeniden yükleyip tekrar deneyin." },
     form: {
       providerKey: "Sağlayıcı anahtarı",
       name: "Pi'deki ad",
@@ -1030,5 +1040,6 @@ const tr: typeof en = {
   modelSync: {
     failed: "Model eşitleme başarısız: {{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi SSE sunucularını desteklemiyor", piInvalidName: "Pi MCP sunucu adları yalnızca harf, rakam, _ ve - içerebilir: {{id}}", piNameConflict: "Pi MCP sunucu adı {{id}}, {{other}} ile çakışıyor", idRequired: "Bir MCP sunucu kimliği girin", jsonInvalid: "Sunucu tanımı geçerli JSON değil", commandRequired: "Bir komut girin", tomlInvalid: "Sunucu tanımı geçerli TOML değil" }, wizard: { urlRequired: "Bir URL girin" }, },
 };
 export default tr;

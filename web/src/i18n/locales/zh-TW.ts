@@ -2,6 +2,7 @@ import type en from "./en";
 const zhTW: typeof en = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
+    unsavedLeaveTitle: "不儲存就離開？", unsavedLeaveMessage: "你的修改尚未儲存。現在離開，這些修改將會遺失。", unsavedLeaveConfirm: "離開",
     save: "儲存", saving: "儲存中...", cancel: "取消", confirm: "確定", close: "關閉", settings: "設定",
     about: "關於", version: "版本", loading: "載入中...", success: "成功", error: "錯誤", unknown: "未知",
     back: "返回", more: "更多", retry: "重試", notBuilt: "QuvixHub 的這一部分尚未完成。",
@@ -22,7 +23,7 @@ const zhTW: typeof en = {
     highlights: "MCP、技能、提示詞、工作階段和設定位於側邊欄中應用程式的下方。",
     confirm: "知道了",
   },
-  provider: { addProvider: "新增供應商", searchButtonTip: "搜尋供應商（{{shortcut}}）", empty: "還沒有供應商", current: "目前",
+  provider: { deleteInUseHint: "無法刪除正在使用的供應商，請先切換到其他供應商。", addProvider: "新增供應商", searchButtonTip: "搜尋供應商（{{shortcut}}）", empty: "還沒有供應商", current: "目前",
     searchPlaceholder: "依名稱、備註或網址搜尋",
     noSearchResults: "沒有符合的供應商",
     emptyHint: "從預設或自訂設定新增一個。",
@@ -51,8 +52,8 @@ const zhTW: typeof en = {
     providerKeyHint: "用戶端識別該供應商所用的名稱",
     resetConfig: "重設設定",
     resetConfigTitle: "重設用戶端設定？",
-    resetConfigMessage: "用戶端設定檔會先備份，然後依正在使用的供應商重新寫入。",
-    resetConfigCodexAuthNotice: "Codex 的 auth.json 也會重設；使用官方帳號時需要重新登入。",
+    resetConfigMessage: "QuvixHub 會把 {{files}} 複製為同目錄下的備份（名稱如 {{backup}}），然後刪除它們。不會寫入任何新內容：用戶端將使用自身的預設設定，官方供應商成為目前使用的供應商，並為該用戶端關閉其 MCP 伺服器。",
+    resetConfigCodexAuthNotice: "Codex 的 auth.json 保持不變；之後會重新啟動 Codex。",
     resetConfigSuccess: "設定已重設",
     resetConfigBackup: "備份：{{path}}",
     resetConfigBackups: "備份：{{paths}}",
@@ -96,6 +97,7 @@ const zhTW: typeof en = {
     },
   },
   notifications: {
+    skipClaudeOnboardingFailed: "無法略過 Claude Code 首次執行確認", clearClaudeOnboardingSkipFailed: "無法恢復 Claude Code 首次執行確認",
     saveFailedGeneric: "儲存失敗，請重試", settingsSaved: "設定已儲存", settingsSaveFailed: "儲存設定失敗：{{error}}",
     windowControlFailed: "視窗操作失敗：{{error}}",
     codexHistorySplit: {
@@ -128,6 +130,9 @@ const zhTW: typeof en = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "還原", close: "關閉" },
   settings: {
+    updateUnconfigured: "此版本未設定更新位址，因此 QuvixHub 無法檢查更新。",
+    enableClaudePluginIntegration: "套用到 Claude Code 擴充功能", skipClaudeOnboarding: "略過 Claude Code 首次執行確認", preserveCodexOfficialAuthOnSwitch: "直接切換時保留官方登入", unifyCodexSessionHistory: "統一 Codex 工作階段歷史", unifyCodexOnMessage: "無論使用哪個供應商，官方登入與其他供應商的 Codex 工作階段都會顯示為同一份歷史。", unifyCodexMigrateExisting: "同時遷移現有的官方工作階段歷史", unifyCodexEnable: "我已了解，啟用", unifyCodexOffTitle: "關閉統一工作階段歷史", unifyCodexOffMessage: "Codex 工作階段將再次依登入方式分開：官方登入與其他供應商各自只看到自己的工作階段。", unifyCodexOff: "關閉", unifyCodexRestore: "將已遷移的官方工作階段還原到官方群組（從備份精確還原）", unifyCodexRestoreSkippedOn: "統一工作階段歷史已重新啟用，已略過還原", unifyCodexRestoreNoBackup: "目前 Codex 目錄沒有可還原的遷移備份", unifyCodexRestored: "已從備份還原官方工作階段歷史（{{files}} 個工作階段檔案，{{rows}} 列索引）", unifyCodexRestoreFailed: "還原官方工作階段歷史失敗，請重試", officialWebsite: "官方網站",
+    autoLaunchFailed: "無法變更開機自動啟動：{{error}}",
     language: "介面語言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe", saveFailedGeneric: "儲存失敗，請重試",
@@ -165,7 +170,7 @@ const zhTW: typeof en = {
     checkFailed: "檢查更新失敗，請稍後再試。",
     updateTo: "更新到 v{{version}}",
     downloadingInBackground: "正在背景下載 {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "未發現本機代理",
       title: "全域對外代理",
       help: "為 QuvixHub 存取外部 API 設定代理",
       hint: "代理所有請求（API、技能下載等）。啟用本機路由後，應用程式流量也會經由此代理。留空表示直接連線。",
@@ -194,6 +199,7 @@ const zhTW: typeof en = {
     openReleases: "開啟發行頁面", openConfigDir: "開啟設定資料夾", quit: "結束",
   },
   errors: {
+    deleteCurrentProvider: "無法刪除目前正在使用的供應商",
     configLoadFailedTitle: "設定載入失敗", frontendCrashTitle: "介面發生了問題",
     frontendCrashMessage: "已嘗試將錯誤寫入應用程式診斷記錄。請重新載入介面；如果問題持續，請在回報時附上記錄。",
     reloadInterface: "重新載入介面",
@@ -460,6 +466,7 @@ const zhTW: typeof en = {
     failed: "失敗",
   },
   apiKeyInput: {
+    hiddenInText: "此文字中的金鑰已隱藏，顯示後才能編輯。",
     show: "顯示",
     hide: "隱藏",
   },
@@ -512,6 +519,7 @@ const zhTW: typeof en = {
     invalid: "無效",
   },
   kimi: {
+    error: { defaultModelInUse: "此模型是 Kimi Code 的預設模型，請先在 Kimi Code 中選擇其他預設模型。", secondaryModelInUse: "此模型被選為輔助模型，請先在 Kimi Code 中變更輔助模型。" },
     oauth: { title: "Kimi Code 官方登入", connectionManaged: "該帳號的連線由帳號中心管理，這裡只編輯它的模型。", description: "在帳號中心用 Kimi 帳號登入，QuvixHub 會為你新增對應的供應商。", manageAccounts: "管理 Kimi 帳號" },
     contextSize: "上下文長度",
     modelSelectionHint: "Kimi Code 使用目前供應商的預設模型啟動，其他模型可在 Kimi Code 內切換。",
@@ -631,8 +639,9 @@ const zhTW: typeof en = {
     names: { direct: "直連" },
   },
   claudeDesktop: {
+    platformUnsupportedTitle: "此系統上無法使用 Claude Desktop",
     statusTitle: "Claude Desktop 設定需要處理",
-    statusUnsupported: "QuvixHub 無法設定此版本的 Claude Desktop。",
+    statusUnsupported: "Claude Desktop 無法在此作業系統上執行，因此 QuvixHub 無法在這裡設定它。",
     statusBaseUrlMismatch: "Claude Desktop 使用的是 {{actual}}，而不是 {{expected}}。",
     modelConfigTitle: "Claude Desktop 中提供的模型",
     modelListHint: "每行一個模型 ID",
@@ -901,6 +910,7 @@ const zhTW: typeof en = {
     invalidJson: "JSON 無效",
   },
   pi: {
+    provider: { writeConflict: "models.json 已在 QuvixHub 之外被修改，請重新載入供應商後再試。" },
     form: {
       providerKey: "供應商識別碼",
       name: "Pi 中的名稱",
@@ -1025,5 +1035,6 @@ const zhTW: typeof en = {
   modelSync: {
     failed: "模型同步失敗：{{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi 不支援 SSE 伺服器", piInvalidName: "Pi 的 MCP 伺服器名稱只能包含字母、數字、_ 和 -：{{id}}", piNameConflict: "Pi 的 MCP 伺服器名稱 {{id}} 與 {{other}} 衝突", idRequired: "MCP 伺服器 ID 不能為空", jsonInvalid: "伺服器定義不是有效的 JSON", commandRequired: "請填寫命令", tomlInvalid: "伺服器定義不是有效的 TOML" }, wizard: { urlRequired: "請填寫 URL" }, },
 };
 export default zhTW;

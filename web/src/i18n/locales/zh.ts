@@ -2,6 +2,7 @@ import type en from "./en";
 const zh: typeof en = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
+    unsavedLeaveTitle: "不保存就离开？", unsavedLeaveMessage: "你的修改尚未保存。现在离开，这些修改将会丢失。", unsavedLeaveConfirm: "离开",
     save: "保存", saving: "保存中...", cancel: "取消", confirm: "确定", close: "关闭", settings: "设置",
     about: "关于", version: "版本", loading: "加载中...", success: "成功", error: "错误", unknown: "未知",
     back: "返回", more: "更多", retry: "重试", notBuilt: "QuvixHub 的这一部分尚未完成。",
@@ -22,7 +23,7 @@ const zh: typeof en = {
     highlights: "MCP、技能、提示词、会话和设置位于侧边栏中应用的下方。",
     confirm: "知道了",
   },
-  provider: { addProvider: "添加供应商", searchButtonTip: "搜索供应商（{{shortcut}}）", empty: "还没有供应商", current: "当前",
+  provider: { deleteInUseHint: "无法删除正在使用的供应商，请先切换到其他供应商。", addProvider: "添加供应商", searchButtonTip: "搜索供应商（{{shortcut}}）", empty: "还没有供应商", current: "当前",
     searchPlaceholder: "按名称、备注或地址搜索",
     noSearchResults: "没有匹配的供应商",
     emptyHint: "从预设或自定义配置添加一个。",
@@ -51,8 +52,8 @@ const zh: typeof en = {
     providerKeyHint: "客户端识别该供应商所用的名称",
     resetConfig: "重置配置",
     resetConfigTitle: "重置客户端配置？",
-    resetConfigMessage: "客户端配置文件会先备份，然后按正在使用的供应商重新写入。",
-    resetConfigCodexAuthNotice: "Codex 的 auth.json 也会重置；使用官方账号时需要重新登录。",
+    resetConfigMessage: "QuvixHub 会把 {{files}} 复制为同目录下的备份（名称如 {{backup}}），然后删除它们。不会写入任何新内容：客户端将使用自身的默认设置，官方供应商成为当前使用的供应商，并为该客户端关闭其 MCP 服务器。",
+    resetConfigCodexAuthNotice: "Codex 的 auth.json 保持不变；之后会重启 Codex。",
     resetConfigSuccess: "配置已重置",
     resetConfigBackup: "备份：{{path}}",
     resetConfigBackups: "备份：{{paths}}",
@@ -96,6 +97,7 @@ const zh: typeof en = {
     },
   },
   notifications: {
+    skipClaudeOnboardingFailed: "无法跳过 Claude Code 首次运行确认", clearClaudeOnboardingSkipFailed: "无法恢复 Claude Code 首次运行确认",
     saveFailedGeneric: "保存失败，请重试", settingsSaved: "设置已保存", settingsSaveFailed: "保存设置失败：{{error}}",
     windowControlFailed: "窗口操作失败：{{error}}",
     codexHistorySplit: {
@@ -128,6 +130,9 @@ const zh: typeof en = {
   },
   windowControls: { minimize: "最小化", maximize: "最大化", restore: "还原", close: "关闭" },
   settings: {
+    updateUnconfigured: "此版本未配置更新地址，因此 QuvixHub 无法检查更新。",
+    enableClaudePluginIntegration: "应用到 Claude Code 扩展", skipClaudeOnboarding: "跳过 Claude Code 首次运行确认", preserveCodexOfficialAuthOnSwitch: "直接切换时保留官方登录", unifyCodexSessionHistory: "统一 Codex 会话历史", unifyCodexOnMessage: "无论使用哪个供应商，官方登录与其他供应商的 Codex 会话都会显示为同一份历史。", unifyCodexMigrateExisting: "同时迁移现有的官方会话历史", unifyCodexEnable: "我已了解，启用", unifyCodexOffTitle: "关闭统一会话历史", unifyCodexOffMessage: "Codex 会话将再次按登录方式分开：官方登录与其他供应商各自只看到自己的会话。", unifyCodexOff: "关闭", unifyCodexRestore: "将已迁移的官方会话恢复到官方分组（从备份精确恢复）", unifyCodexRestoreSkippedOn: "统一会话历史已重新启用，已跳过恢复", unifyCodexRestoreNoBackup: "当前 Codex 目录没有可恢复的迁移备份", unifyCodexRestored: "已从备份恢复官方会话历史（{{files}} 个会话文件，{{rows}} 行索引）", unifyCodexRestoreFailed: "恢复官方会话历史失败，请重试", officialWebsite: "官方网站",
+    autoLaunchFailed: "无法更改开机自启动：{{error}}",
     language: "界面语言", languageOptionChinese: "简体中文", languageOptionTraditionalChinese: "繁體中文",
     languageOptionEnglish: "English", languageOptionJapanese: "日本語", languageOptionKorean: "한국어",
     languageOptionRussian: "Русский", languageOptionTurkish: "Türkçe", saveFailedGeneric: "保存失败，请重试",
@@ -165,7 +170,7 @@ const zh: typeof en = {
     checkFailed: "检查更新失败，请稍后重试。",
     updateTo: "更新到 v{{version}}",
     downloadingInBackground: "正在后台下载 {{percent}}%",
-    globalProxy: {
+    globalProxy: { scanNone: "未发现本地代理",
       title: "全局出站代理",
       help: "为 QuvixHub 访问外部 API 配置代理",
       hint: "代理所有请求（API、技能下载等）。启用本地路由后，应用流量也会经由此代理。留空表示直连。",
@@ -194,6 +199,7 @@ const zh: typeof en = {
     openReleases: "打开发布页面", openConfigDir: "打开配置文件夹", quit: "退出",
   },
   errors: {
+    deleteCurrentProvider: "无法删除当前正在使用的供应商",
     configLoadFailedTitle: "配置加载失败", frontendCrashTitle: "界面出现了问题",
     frontendCrashMessage: "已尝试将错误写入应用诊断日志。请重新加载界面；如果问题持续，请在反馈时附上日志。",
     reloadInterface: "重新加载界面",
@@ -460,6 +466,7 @@ const zh: typeof en = {
     failed: "失败",
   },
   apiKeyInput: {
+    hiddenInText: "此文本中的密钥已隐藏，显示后才能编辑。",
     show: "显示",
     hide: "隐藏",
   },
@@ -512,6 +519,7 @@ const zh: typeof en = {
     invalid: "无效",
   },
   kimi: {
+    error: { defaultModelInUse: "该模型是 Kimi Code 的默认模型，请先在 Kimi Code 中选择其他默认模型。", secondaryModelInUse: "该模型被选为辅助模型，请先在 Kimi Code 中更改辅助模型。" },
     oauth: { title: "Kimi Code 官方登录", connectionManaged: "该账号的连接由账号中心管理，这里只编辑它的模型。", description: "在账号中心用 Kimi 账号登录，QuvixHub 会为你添加对应的供应商。", manageAccounts: "管理 Kimi 账号" },
     contextSize: "上下文长度",
     modelSelectionHint: "Kimi Code 使用当前供应商的默认模型启动，其他模型可在 Kimi Code 内切换。",
@@ -631,8 +639,9 @@ const zh: typeof en = {
     names: { direct: "直连" },
   },
   claudeDesktop: {
+    platformUnsupportedTitle: "此系统上无法使用 Claude Desktop",
     statusTitle: "Claude Desktop 配置需要处理",
-    statusUnsupported: "QuvixHub 无法配置此版本的 Claude Desktop。",
+    statusUnsupported: "Claude Desktop 无法在此操作系统上运行，因此 QuvixHub 无法在这里配置它。",
     statusBaseUrlMismatch: "Claude Desktop 使用的是 {{actual}}，而不是 {{expected}}。",
     modelConfigTitle: "Claude Desktop 中提供的模型",
     modelListHint: "每行一个模型 ID",
@@ -901,6 +910,7 @@ const zh: typeof en = {
     invalidJson: "JSON 无效",
   },
   pi: {
+    provider: { writeConflict: "models.json 已在 QuvixHub 之外被修改，请重新加载供应商后再试。" },
     form: {
       providerKey: "供应商标识",
       name: "Pi 中的名称",
@@ -1025,5 +1035,6 @@ const zh: typeof en = {
   modelSync: {
     failed: "模型同步失败：{{error}}",
   },
+  mcp: { error: { piSseUnsupported: "Pi 不支持 SSE 服务器", piInvalidName: "Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：{{id}}", piNameConflict: "Pi 的 MCP 服务器名 {{id}} 与 {{other}} 冲突", idRequired: "MCP 服务器 ID 不能为空", jsonInvalid: "服务器定义不是有效的 JSON", commandRequired: "请填写命令", tomlInvalid: "服务器定义不是有效的 TOML" }, wizard: { urlRequired: "请填写 URL" }, },
 };
 export default zh;

@@ -13,8 +13,6 @@ const claudeEnv = (env: Record<string, string>) => JSON.stringify({ env });
 
 describe("provider form checks", () => {
   it.each([
-    ["an empty name", claude({ name: " ", settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "https://x", ANTHROPIC_AUTH_TOKEN: "k" }) }),
-      ["providerForm.fillSupplierName"]],
     ["no endpoint and no key", claude({}), ["providerForm.endpointRequired", "providerForm.apiKeyRequired"]],
     ["an official provider without either", claude({ category: "official" }), []],
     ["a key under the other variable", claude({ apiKeyField: "ANTHROPIC_API_KEY",
@@ -31,20 +29,29 @@ describe("provider form checks", () => {
   });
 
   it.each([
-    ["claude", claude({ settingsConfig: "{ env: " }), "jsonEditor.invalidJson"],
+    ["claude", claude({ name: " ", settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "https://x", ANTHROPIC_AUTH_TOKEN: "k" }) }),
+      "providerForm.fillSupplierName"],
+    ["claude", claude({ settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "not a url at all" }) }), "endpointTest.invalidUrlFormat"],
+    ["claude", claude({ settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "ftp://relay.example" }) }), "endpointTest.onlyHttps"],
+    ["gemini", { ...emptyForm("gemini"), name: "G", settingsConfig: JSON.stringify({ env: { GOOGLE_GEMINI_BASE_URL: "relay" } }) },
+      "endpointTest.invalidUrlFormat"],
+    ["codex", { ...emptyForm("codex"), name: "C", codexConfig: 'base_url = "nowhere"' }, "endpointTest.invalidUrlFormat"],
+    ["claude", claude({ websiteUrl: "example dot com" }), "endpointTest.invalidUrlFormat"],
+    ["claude", { ...emptyForm("claude"), name: "", category: "official" }, "providerForm.fillSupplierName"],
     ["claude", claude({ settingsConfig: "[]" }), "jsonEditor.mustBeObject"],
     ["claude", claude({ settingsConfig: "" }), "jsonEditor.invalidJson"],
-    ["codex", { ...emptyForm("codex"), settingsConfig: "[]" }, "codexConfig.authMustBeObject"],
-    ["codex", { ...emptyForm("codex"), settingsConfig: "{" }, "jsonEditor.invalidJson"],
-    ["codex", { ...emptyForm("codex"), codexConfig: 'model = "x' }, "codexConfig.invalidToml"],
-    ["grokbuild", emptyForm("grokbuild"), "grokBuild.invalidToml"],
+    ["codex", { ...emptyForm("codex"), name: "C", settingsConfig: "[]" }, "codexConfig.authMustBeObject"],
+    ["codex", { ...emptyForm("codex"), name: "C", settingsConfig: "{" }, "jsonEditor.invalidJson"],
+    ["codex", { ...emptyForm("codex"), name: "C", codexConfig: 'model = "x' }, "codexConfig.invalidToml"],
+    ["grokbuild", { ...emptyForm("grokbuild"), name: "G" }, "grokBuild.invalidToml"],
   ] as const)("%s refuses a broken editor text before anything is sent", (app, values, key) => {
     expect(hardCheck(app, values)?.key).toBe(key);
   });
 
   it("accepts the starting forms and a blank codex auth", () => {
-    expect(hardCheck("claude", emptyForm("claude"))).toBeNull();
-    expect(hardCheck("codex", { ...emptyForm("codex"), settingsConfig: "" })).toBeNull();
+    expect(hardCheck("claude", { ...emptyForm("claude"), name: "A" })).toBeNull();
+    expect(hardCheck("codex", { ...emptyForm("codex"), name: "C", settingsConfig: "" })).toBeNull();
+    expect(hardCheck("claude", claude({ settingsConfig: claudeEnv({ ANTHROPIC_BASE_URL: "http://127.0.0.1:8080/v1" }) }))).toBeNull();
   });
 });
 

@@ -261,6 +261,8 @@ export type Check = { key: string; params?: Record<string, string> };
  * Nothing is sent while one of them is refused.
  */
 export function hardCheck(app: AppId, v: FormValues): Check | null {
+  const fields = fieldCheck(app, v);
+  if (fields) return fields;
   if (app === "grokbuild") {
     if (v.category === "official") return null;
     const err = grokConfigError(v.codexConfig);
@@ -277,10 +279,38 @@ export function hardCheck(app: AppId, v: FormValues): Check | null {
   return "error" in cfg ? { key: cfg.error } : null;
 }
 
+/** Why `text` is refused as an address of the provider, or null when it is an http(s) URL. */
+export function urlCheck(text: string): Check | null {
+  let url: URL;
+  try {
+    url = new URL(text.trim());
+  } catch {
+    return { key: "endpointTest.invalidUrlFormat" };
+  }
+  if (url.protocol !== "http:" && url.protocol !== "https:") return { key: "endpointTest.onlyHttps" };
+  return null;
+}
+
+/**
+ * The fields no provider is saved without: a name (a nameless card cannot be told apart, nor
+ * named in its delete confirmation), and addresses that are URLs when they are given at all.
+ */
+function fieldCheck(app: AppId, v: FormValues): Check | null {
+  if (v.name.trim() === "") return { key: "providerForm.fillSupplierName" };
+  if (v.category !== "official") {
+    const { baseUrl } = keyAndEndpoint(app, v);
+    if (baseUrl) {
+      const bad = urlCheck(baseUrl);
+      if (bad) return bad;
+    }
+  }
+  if (v.websiteUrl.trim()) return urlCheck(v.websiteUrl);
+  return null;
+}
+
 /** The soft checks: listed in a dialog that still lets the user save. */
 export function softChecks(app: AppId, v: FormValues): Check[] {
   const out: Check[] = [];
-  if (v.name.trim() === "") out.push({ key: "providerForm.fillSupplierName" });
   if (v.category === "official" || v.category === "cloud_provider") return out;
   const { apiKey, baseUrl } = keyAndEndpoint(app, v);
   const route = formRoute(app, v);

@@ -1,6 +1,7 @@
 // The account pickers the Claude and Codex forms show for the signed-in routes, and the model
 // fetch of those routes. An account comes only from the vendor's sign-in status; while that is
 // loading, failed or signed out the picker says so and the form refuses to save.
+import { askAgain } from "../../lib/transport";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { AppId } from "../../lib/apps";
@@ -50,7 +51,10 @@ function StatusLine({ vendor, query }: { vendor: AuthVendor; query: ReturnType<t
       <>
         {t(texts.failed)}
         {errorText(query.error) ? <span className="block text-fg-3">{errorText(query.error)}</span> : null}
-        <Button size="sm" variant="link" onClick={() => void query.refetch()}>{t("common.retry")}</Button>
+        <Button size="sm" variant="link" onClick={() => {
+          askAgain("auth_get_status");
+          void query.refetch();
+        }}>{t("common.retry")}</Button>
       </>
     ));
   }

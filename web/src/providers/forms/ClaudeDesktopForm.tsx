@@ -8,7 +8,7 @@ import { envOf, setEnv } from "../../lib/providers/form";
 import { claudeDesktopModelList, groupModels, nonClaudeModels, readClaudeDesktop } from "../../lib/providers/claudeDesktop";
 import { parseSettings } from "../../lib/providers/copilot";
 import { cx } from "../../components/ui";
-import { ApiKeyInput, FetchButton, Field, TextField, inputClass, useModelFetch } from "../fields";
+import { ApiKeyInput, FetchButton, Field, TextField, textareaClass, useModelFetch } from "../fields";
 
 /** Sets the model list of the JSON text to the unique trimmed lines. */
 function withModels(text: string, lines: string): string {
@@ -65,7 +65,7 @@ export default function ClaudeDesktopForm({ app, values, onChange, stored, prese
             <div className="mb-1.5 flex justify-end">
               <FetchButton loading={fetch.loading} fetched={false} onClick={() => void fetch.fetchModels()} />
             </div>
-            <textarea className={cx(inputClass, "h-32 py-2 font-mono text-caption")} spellCheck={false} value={modelText}
+            <textarea className={cx(textareaClass, "h-32 py-2 font-mono text-caption")} spellCheck={false} value={modelText}
               aria-label={t("claudeDesktop.modelConfigTitle")} data-testid="claude-desktop-models" placeholder="claude-sonnet-4-5"
               onChange={(e) => setText(e.target.value)} />
           </>

@@ -1,5 +1,5 @@
 // Codex's own fields: account or key, endpoint, model list, agents, upstream format, auth.json and config.toml.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { parseObject, formRoute, type FormValues } from "../../lib/providers/form";
 import { codexChatApplies, copilotRows, isSignedInRoute } from "../../lib/providers/routes";
@@ -16,13 +16,14 @@ import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
 import { PresetKeyLink } from "../PresetFields";
 import { RouteAccountPicker, useRouteModelFetch } from "../accounts/AccountPickers";
-import { ApiKeyInput, FullUrlSwitch, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch } from "../fields";
+import { ApiKeyInput, FullUrlSwitch, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
 import { ChatReasoningGroup } from "./ChatReasoningGroup";
 import { CodexModelList } from "./CodexModelList";
 import { EndpointField } from "./EndpointField";
 import { InactiveList } from "./InactiveList";
 import type { FormProps } from "./types";
 import { useDarkTheme } from "./useDarkTheme";
+import { secretsIn } from "../../lib/providers/secrets";
 
 /** A text shown after the user paused typing (the TOML check does not flicker while typing). */
 function useSettled<T>(value: T, ms: number): T {
@@ -65,6 +66,9 @@ export function CodexFields(props: FormProps) {
   const { app, values, onChange, providerId, onCustomUrls } = props;
   const { t } = useTranslation();
   const dark = useDarkTheme();
+  const authMask = useKeyMask(values.settingsConfig);
+  const authKeys = useMemo(() => secretsIn(values.settingsConfig), [values.settingsConfig]);
+  const tomlMask = useKeyMask(values.codexConfig, authKeys);
   const official = values.category === "official";
   const route = formRoute(app, values);
   const signedIn = isSignedInRoute(route);
@@ -251,14 +255,16 @@ export function CodexFields(props: FormProps) {
         <AutoCompactLimit text={values.codexConfig} onText={setToml} />
       </div>
       <Field label={t("codexConfig.authJson")} error={authProblem}>
-        <JsonEditor ariaLabel={t("codexConfig.authJson")} value={values.settingsConfig} darkMode={dark} rows={4}
+        <JsonEditor ariaLabel={t("codexConfig.authJson")} value={authMask.text} darkMode={dark} rows={4} readOnly={authMask.hidden}
           onChange={(settingsConfig) => onChange({ settingsConfig })} />
       </Field>
       <Field label={t("codexConfig.configToml")} hint={t("codexConfig.keyFieldsHint")}
         error={tomlProblem ? t("codexConfig.invalidToml", { error: tomlProblem }) : null}>
-        <textarea className={cx(inputClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={values.codexConfig}
-          aria-label={t("codexConfig.configToml")} data-testid="codex-config-toml"
-          onChange={(e) => onChange({ codexConfig: e.target.value })} />
+        <div data-testid="codex-config-toml">
+          <JsonEditor language="toml" ariaLabel={t("codexConfig.configToml")} value={tomlMask.text} darkMode={dark} rows={14}
+            readOnly={tomlMask.hidden} onChange={(codexConfig) => onChange({ codexConfig })} />
+        </div>
+        {authMask.hidden || tomlMask.hidden ? <KeysHiddenNote onShow={authMask.reveal} /> : null}
       </Field>
       <InactiveList fields={props.inactive ?? []} hint={t("codexConfig.inactiveFieldsHint")} actionLabel={t("common.copy")}
         onPick={(f) => {

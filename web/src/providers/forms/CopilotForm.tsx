@@ -9,7 +9,7 @@ import {
 } from "../../lib/providers/copilot";
 import { Button, Select, cx } from "../../components/ui";
 import { RouteAccountPicker } from "../accounts/AccountPickers";
-import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, inputClass, useModelFetch } from "../fields";
+import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, inputClass, textareaClass, useModelFetch } from "../fields";
 
 type Obj = Record<string, unknown>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -115,7 +115,7 @@ export default function CopilotForm({ values, onChange, providerId }: FormProps)
       <ApiKeyInput label={t("providerForm.apiKey")} official={false} required value={str(provider[keyField])}
         onChange={(v) => setProvider({ ...provider, [keyField]: v })} />
       <Field label={t("copilot.form.headers")} hint={t("copilot.form.headersHint")}>
-        <textarea className={cx(inputClass, "h-16 py-2 font-mono text-caption")} spellCheck={false} aria-label={t("copilot.form.headers")}
+        <textarea className={cx(textareaClass, "h-16 py-2 font-mono text-caption")} spellCheck={false} aria-label={t("copilot.form.headers")}
           defaultValue={headersText(provider.headers)} placeholder="X-Team: research"
           onChange={(e) => {
             const parsed = parseHeaders(e.target.value);

@@ -17,7 +17,7 @@ import { toast } from "../../components/toast";
 import { EndpointManager } from "../EndpointManager";
 import { PresetKeyLink } from "../PresetFields";
 import { presetEndpointCandidates } from "../../lib/providers/presetApply";
-import { ApiKeyInput, FetchButton, FetchedModels, Field, inputClass, useModelFetch } from "../fields";
+import { ApiKeyInput, FetchButton, FetchedModels, Field, inputClass, textareaClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
 
 function subscribeGeminiTheme(onChange: () => void) {
   const observer = new MutationObserver(onChange);
@@ -101,6 +101,7 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
     setParts({ ...parts, env });
   };
   const configText = configDraft ?? (Object.keys(parts.config).length ? JSON.stringify(parts.config, null, 2) : "");
+  const envMask = useKeyMask(envDraft ?? envToText(parts.env));
   const configProblem = values.formProblem?.key.startsWith("geminiConfig.") ? t(values.formProblem.key) : null;
   const modelPlaceholder = agy && !apiKey.trim() ? "Gemini 3.8 Flash (High)" : "gemini-3.6-flash";
   return (
@@ -133,13 +134,14 @@ export default function GeminiForm({ app, values, onChange, providerId, onCustom
       {fetch.models ? <FetchedModels models={fetch.models} current={model} onPick={(id) => setParts(setGeminiModel(app, parts, id))} /> : null}
       <p className="mb-2 text-caption text-fg-3">{t("geminiConfig.keyFieldsHint")}</p>
       <Field label={t("geminiConfig.envFile")} hint={t("geminiConfig.envFileHint")}>
-        <textarea className={cx(inputClass, "h-28 py-2 font-mono text-caption")} spellCheck={false} data-testid="gemini-env"
-          value={envDraft ?? envToText(parts.env)} aria-label={t("geminiConfig.envFile")}
+        <textarea className={cx(textareaClass, "h-28 py-2 font-mono text-caption")} spellCheck={false} data-testid="gemini-env"
+          value={envMask.text} readOnly={envMask.hidden} aria-label={t("geminiConfig.envFile")}
           onChange={(e) => {
             setEnvDraft(e.target.value);
             onChange({ settingsConfig: writeGemini({ ...parts, env: parseEnvText(e.target.value) }) });
           }}
           onBlur={() => setEnvDraft(null)} />
+        {envMask.hidden ? <KeysHiddenNote onShow={envMask.reveal} /> : null}
       </Field>
       <Field label={t("geminiConfig.configJson")} hint={t("geminiConfig.configJsonHint")} error={configProblem}>
         <JsonEditor ariaLabel={t("geminiConfig.configJson")} value={configText} darkMode={dark} rows={6}

@@ -11,12 +11,13 @@ import {
 } from "../../lib/providers/grokBuild";
 import { Button, Select, Switch, cx } from "../../components/ui";
 import { EndpointManager } from "../EndpointManager";
-import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, useModelFetch } from "../fields";
+import { ApiKeyInput, FetchButton, FetchedModels, Field, TextField, UserAgentField, inputClass, textareaClass, useModelFetch, KeysHiddenNote, useKeyMask } from "../fields";
 
 export default function GrokBuildForm({ app, values, onChange, providerId, onCustomUrls }: FormProps) {
   const { t } = useTranslation();
   const official = values.category === "official";
   const text = values.codexConfig;
+  const textMask = useKeyMask(text);
   const fields = readGrokFields(text);
   const [managing, setManaging] = useState(false);
   const [contextDraft, setContextDraft] = useState<string | null>(null);
@@ -112,12 +113,13 @@ export default function GrokBuildForm({ app, values, onChange, providerId, onCus
         </>
       ) : null}
       <Field label={t("codexConfig.configToml")} error={problem ? t("grokBuild.invalidToml", { error: problem }) : null}>
-        <textarea className={cx(inputClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={text}
-          aria-label={t("codexConfig.configToml")} data-testid="grok-config-toml"
+        <textarea className={cx(textareaClass, "h-56 py-2 font-mono text-caption")} spellCheck={false} value={textMask.text}
+          readOnly={textMask.hidden} aria-label={t("codexConfig.configToml")} data-testid="grok-config-toml"
           onChange={(e) => {
             setContextDraft(null);
             onChange({ codexConfig: e.target.value, formProblem: null });
           }} />
+        {textMask.hidden ? <KeysHiddenNote onShow={textMask.reveal} /> : null}
       </Field>
       <EndpointManager open={managing} app={app} providerId={providerId} baseUrl={fields.baseUrl} candidates={[]}
         onBaseUrl={(baseUrl) => set({ baseUrl })} onClose={() => setManaging(false)} onCustomUrls={onCustomUrls}

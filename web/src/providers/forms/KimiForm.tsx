@@ -8,7 +8,7 @@ import {
   setKimiModel, setKimiProviderField, setKimiProviderTable, writeKimi, type KimiSettings, type KimiTextTable,
 } from "../../lib/providers/kimi";
 import { Button, Select, cx } from "../../components/ui";
-import { ApiKeyInput, Field, TextField, inputClass } from "../fields";
+import { ApiKeyInput, Field, TextField, inputClass, textareaClass, KeysHiddenNote, useKeyMask } from "../fields";
 import { KeyValueRows } from "./entryParts";
 
 const DEFAULT_CONTEXT = 262144;
@@ -81,6 +81,7 @@ export default function KimiForm({ values, onChange, providerId }: FormProps) {
     return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
   };
   const rawText = draft ?? kimiToToml(s, key);
+  const rawMask = useKeyMask(rawText);
   const onRaw = (text: string) => {
     setDraft(text);
     const r = kimiFromToml(text, key);
@@ -119,9 +120,10 @@ export default function KimiForm({ values, onChange, providerId }: FormProps) {
       <ModelRows s={s} providerKey={key} onSettings={setSettings} />
       <Field label={t("kimi.configToml")} hint={t("kimi.configTomlHint")}
         error={values.formProblem ? t(values.formProblem.key, values.formProblem.params) : null}>
-        <textarea className={cx(inputClass, "h-48 py-2 font-mono text-caption")} spellCheck={false} value={rawText}
-          aria-label={t("kimi.configToml")} data-testid="kimi-config-toml" onChange={(e) => onRaw(e.target.value)}
+        <textarea className={cx(textareaClass, "h-48 py-2 font-mono text-caption")} spellCheck={false} value={rawMask.text}
+          readOnly={rawMask.hidden} aria-label={t("kimi.configToml")} data-testid="kimi-config-toml" onChange={(e) => onRaw(e.target.value)}
           onBlur={() => !values.formProblem && setDraft(null)} />
+        {rawMask.hidden ? <KeysHiddenNote onShow={rawMask.reveal} /> : null}
       </Field>
     </div>
   );

@@ -5,7 +5,7 @@ import { objAt, parseEntry, setAt, strAt, type Obj } from "../../lib/providers/e
 import { rawError, nodeKey } from "../../lib/providers/keyedEntry";
 import { newNativeEntry, parseRaw, rawText, type NativeApp } from "../../lib/providers/nativeEntry";
 import { cx } from "../../components/ui";
-import { ApiKeyInput, Field, TextField, inputClass } from "../fields";
+import { ApiKeyInput, Field, TextField, textareaClass, KeysHiddenNote, useKeyMask } from "../fields";
 import type { FormProps } from "./types";
 import { EndpointInput, KeyField, KeyValueRows, ModelMapEditor, useEntryFetch } from "./entryParts";
 
@@ -20,6 +20,7 @@ export default function NativeEntryForm({ app, values, onChange, providerId, onC
   // A field edit rewrites the entry; the raw text is then drawn from it again.
   const set = (next: Obj) => onChange({ settingsConfig: JSON.stringify(next, null, 2), entryText: undefined });
   const shown = values.entryText ?? rawText(app, nodeKey(values), entry);
+  const rawMask = useKeyMask(shown);
   const onRaw = (text: string) => {
     const r = parseRaw(app, nodeKey(values), text);
     onChange("entry" in r ? { entryText: text, settingsConfig: JSON.stringify(r.entry, null, 2) } : { entryText: text });
@@ -43,8 +44,9 @@ export default function NativeEntryForm({ app, values, onChange, providerId, onC
           onChange={(models) => set(setAt(entry, ["models"], models))} />
       </fieldset>
       <Field label={t("provider.configJson")} error={problem ? t(problem.key, problem.params) : null}>
-        <textarea className={cx(inputClass, "h-56 min-h-56 py-2 font-mono text-caption")} spellCheck={false} value={shown}
-          aria-label={t("provider.configJson")} data-testid="native-config" onChange={(e) => onRaw(e.target.value)} />
+        <textarea className={cx(textareaClass, "h-56 min-h-56 py-2 font-mono text-caption")} spellCheck={false} value={rawMask.text}
+          readOnly={rawMask.hidden} aria-label={t("provider.configJson")} data-testid="native-config" onChange={(e) => onRaw(e.target.value)} />
+        {rawMask.hidden ? <KeysHiddenNote onShow={rawMask.reveal} /> : null}
       </Field>
     </>
   );

@@ -13,7 +13,7 @@ import {
 } from "../../lib/providers/omo";
 import { Button, Select, cx } from "../../components/ui";
 import { toast } from "../../components/toast";
-import { Field, inputClass } from "../fields";
+import { Field, inputClass, textareaClass } from "../fields";
 import type { FormProps } from "./types";
 
 type Runtime = { providerId: string; modelId: string }[];
@@ -80,7 +80,7 @@ function SlotRow({ slot, section, options, onSection }: {
       </div>
       <details className="mt-1">
         <summary className="cursor-pointer text-caption text-fg-3">{t("omo.advancedLabel")}</summary>
-        <textarea className={cx(inputClass, "mt-1 h-20 min-h-20 py-1 font-mono text-caption")} spellCheck={false} value={advText}
+        <textarea className={cx(textareaClass, "mt-1 h-20 min-h-20 py-1 font-mono text-caption")} spellCheck={false} value={advText}
           aria-label={`${slot.key} ${t("omo.advancedLabel")}`} onChange={(e) => {
             setAdvText(e.target.value);
             if (!e.target.value.trim()) {
@@ -175,7 +175,7 @@ export default function OmoFields({ values, onChange, providerId }: FormProps) {
           onSection={(categories) => setConfig({ ...config, categories })} />
       ) : null}
       <Field label={t("omo.otherFieldsJson")} hint={kind === "omo-slim" ? t("omo.slimOtherFieldsHint") : undefined}>
-        <textarea className={cx(inputClass, "h-32 min-h-32 py-2 font-mono text-caption")} spellCheck={false} value={otherText}
+        <textarea className={cx(textareaClass, "h-32 min-h-32 py-2 font-mono text-caption")} spellCheck={false} value={otherText}
           aria-label={t("omo.otherFieldsJson")} onChange={(e) => onChange({ entryText: e.target.value })} />
       </Field>
     </div>

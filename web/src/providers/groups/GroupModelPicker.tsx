@@ -1,6 +1,7 @@
 // The model picker of a managed group: the group's supported models as check boxes, saved
 // into the provider's settings through the usual update. Claude Desktop takes the group's
 // models as they are, so there the list is only shown.
+import { askAgain } from "../../lib/transport";
 import { useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useQuery } from "@tanstack/react-query";
@@ -58,7 +59,10 @@ export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
     body = (
       <div role="alert" className="flex flex-col items-start gap-2" data-testid="group-models-error">
         <p className="break-words text-body text-danger-text">{groups.isError ? errorText(groups.error) : "Group is no longer available"}</p>
-        <Button size="sm" variant="outline" onClick={() => void groups.refetch()} data-testid="group-models-retry">{t("common.retry")}</Button>
+        <Button size="sm" variant="outline" onClick={() => {
+          askAgain("list_quvix_account_groups");
+          void groups.refetch();
+        }} data-testid="group-models-retry">{t("common.retry")}</Button>
       </div>
     );
   } else if (models.length === 0) body = <p className="text-body text-fg-3">{t("quvixGroups.noModels")}</p>;
@@ -78,7 +82,7 @@ export default function GroupModelPicker({ app, provider, onClose, onSaved }: {
   }
 
   return (
-    <FullPageSheet open title={provider.name} onClose={onClose} backLabel={t("provider.backToList")} testId="group-model-picker"
+    <FullPageSheet open trackUnsaved title={provider.name} onClose={onClose} backLabel={t("provider.backToList")} testId="group-model-picker"
       footer={readOnly ? undefined : (
         <>
           <Button variant="ghost" onClick={onClose}>{t("common.cancel")}</Button>

@@ -175,7 +175,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
   const choose = (kind: TemplateType) => setScript((s) => withTemplate(s, kind, templateCode(kind, texts)));
 
   return (
-    <SideSheet open title={`${t("usageScript.title")} - ${provider.name}`} onClose={onClose} width={560} testId="usage-script-sheet"
+    <SideSheet open trackUnsaved title={`${t("usageScript.title")} - ${provider.name}`} onClose={onClose} width={560} testId="usage-script-sheet"
       footer={
         <>
           <Button variant="outline" onClick={onClose}>{t("common.cancel")}</Button>

@@ -130,7 +130,7 @@ export default function UniversalProviderDialog({ target, onClose, onSaved }: {
 
   return (
     <>
-      <SideSheet open width={560} testId="universal-dialog" onClose={() => !busy && onClose()}
+      <SideSheet open trackUnsaved width={560} testId="universal-dialog" onClose={() => !busy && onClose()}
         title={t(editing ? "universalProvider.edit" : "universalProvider.add")}
         footer={<>
           <Button variant="outline" disabled={busy} onClick={onClose}>{t("common.cancel")}</Button>

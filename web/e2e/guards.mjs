@@ -1,0 +1,301 @@
+// Browser checks of what a new user meets first: typed edits are not dropped by a navigation
+// without asking, the autostart switch writes the system's entry, the provider in use offers
+// no delete, a nameless provider or a non-URL endpoint is refused before anything is sent,
+// errors come in the interface's language, and a command the application does not know is
+// not asked for again and again.
+//
+// usage: node e2e/guards.mjs <path to quvixhub>
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { animationsDone, assert, call, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const HAN = /[\u3400-\u9fff]/;
+const leaveDialog = (page) => page.locator("[data-testid=unsaved-leave][open]");
+const card = (page, name) => page.locator("[data-testid=provider-card]", { has: page.locator("[data-testid=provider-name]", { hasText: new RegExp(`^${name}$`) }) });
+
+async function openApp(page, app) {
+  await showMain(page);
+  await page.locator(`[data-testid=nav-app-${app}]`).click();
+}
+
+// Every answer of the application, by command: the unknown-command check reads it at the end.
+const answers = new Map();
+
+const tests = [
+  {
+    name: "an edited provider asks before another app and before Back to providers",
+    fn: async ({ page }) => {
+      page.on("response", (r) => {
+        const m = /\/ipc\/([^/?]+)$/.exec(new URL(r.url()).pathname);
+        if (m) answers.set(m[1], [...(answers.get(m[1]) ?? []), r.status()]);
+      });
+      for (const [id, name] of [["relay-one", "Relay One"], ["relay-two", "Relay Two"]]) {
+        const added = await call(page, "add_provider", {
+          app: "claude", addToLive: false,
+          provider: { id, name, createdAt: 1, settingsConfig: { env: { ANTHROPIC_BASE_URL: "http://127.0.0.1:9/v1", ANTHROPIC_AUTH_TOKEN: "ck" } } },
+        });
+        assert(added.status === 200, `seed: ${JSON.stringify(added.body)}`);
+      }
+      const switched = await call(page, "switch_provider", { app: "claude", id: "relay-one" });
+      assert(switched.status === 200, `switch: ${JSON.stringify(switched.body)}`);
+      await page.reload();
+      await openApp(page, "claude");
+      await card(page, "Relay Two").locator("[data-testid=edit-provider]").click();
+      const name = page.locator("[data-testid=edit-provider-sheet] [data-testid=provider-name-input]");
+      // The sheet has settled once its configuration editor is there.
+      await page.locator('[data-testid=edit-provider-sheet] .cm-content[aria-label="Configuration (JSON)"]').waitFor();
+      await name.fill("Relay Renamed");
+
+      // Another app in the sidebar: asked; cancelled, the typing is still there.
+      await page.locator("[data-testid=nav-app-codex]").click();
+      await leaveDialog(page).waitFor();
+      await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
+      assert((await name.inputValue()) === "Relay Renamed", "cancelling the question dropped the typed name");
+      // Back to providers: asked too; leaving drops the change on purpose.
+      await page.getByRole("button", { name: "Back to providers" }).click();
+      await leaveDialog(page).waitFor();
+      await page.locator("[data-testid=unsaved-leave-confirm]").click();
+      await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+      await card(page, "Relay Two").waitFor();
+
+      // Confirmed once, the next navigation of an untouched sheet does not ask.
+      await card(page, "Relay Two").locator("[data-testid=edit-provider]").click();
+      await name.waitFor();
+      await page.getByRole("button", { name: "Back to providers" }).click();
+      await page.locator("[data-testid=edit-provider-sheet]").waitFor({ state: "detached" });
+      assert(!(await leaveDialog(page).isVisible()), "an untouched sheet asked before leaving");
+
+      // Edited again, the sidebar asks, and leaving shows the other app.
+      await card(page, "Relay Two").locator("[data-testid=edit-provider]").click();
+      await name.fill("Relay Renamed");
+      await page.locator("[data-testid=nav-app-codex]").click();
+      await page.locator("[data-testid=unsaved-leave-confirm]").click();
+      await page.locator("h1", { hasText: "Codex" }).first().waitFor();
+    },
+  },
+  {
+    name: "a changed usage-script sheet asks before the sidebar or its close button leaves it",
+    fn: async ({ page }) => {
+      await openApp(page, "claude");
+      await card(page, "Relay Two").locator("[data-testid=configure-usage]").click();
+      const sheet = page.locator("[data-testid=usage-script-sheet]");
+      await sheet.locator("select").first().selectOption({ index: 1 });
+      await page.locator("[data-testid=nav-app-codex]").click();
+      await leaveDialog(page).waitFor();
+      await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
+      await sheet.getByRole("button", { name: "Close", exact: true }).first().click();
+      await leaveDialog(page).waitFor();
+      await page.locator("[data-testid=unsaved-leave-confirm]").click();
+      await sheet.waitFor({ state: "detached" });
+    },
+  },
+  {
+    name: "the provider in use offers no delete and says why",
+    fn: async ({ page }) => {
+      await openApp(page, "claude");
+      const inUse = card(page, "Relay One").locator("[data-testid=delete-provider-button]");
+      await inUse.waitFor();
+      assert(await inUse.isDisabled(), "delete is offered on the provider in use");
+      const why = await inUse.locator("xpath=..").getAttribute("title");
+      assert(/cannot be deleted/.test(why ?? ""), `no reason is given: ${why}`);
+      assert(await card(page, "Relay Two").locator("[data-testid=delete-provider-button]").isEnabled(), "delete is off on another provider");
+    },
+  },
+  {
+    name: "a nameless provider and an endpoint that is no URL are refused before anything is sent",
+    fn: async ({ page }) => {
+      const sent = [];
+      const onRequest = (r) => r.url().includes("/ipc/add_provider") && sent.push(r.url());
+      page.on("request", onRequest);
+      await openApp(page, "gemini");
+      await page.locator("[data-testid=add-provider]").click();
+      await page.locator("[data-testid=preset-custom]").click();
+      await page.locator("[data-testid=provider-form]").waitFor();
+      await page.locator("[data-testid=endpoint]").fill("https://relay.example/v1");
+      await page.locator("[data-testid=api-key]").fill("gk-1");
+      await page.locator("[data-testid=provider-submit]").click();
+      await page.locator("[data-toast=error]", { hasText: "Enter a provider name" }).waitFor();
+      await page.locator("[data-testid=provider-name-input]").fill("Relay G");
+      await page.locator("[data-testid=endpoint]").fill("not a url at all");
+      await page.locator("[data-testid=provider-submit]").click();
+      await page.locator("[data-toast=error]", { hasText: "This is not a valid URL" }).waitFor();
+      assert(!(await page.locator("[data-testid=soft-validation][open]").isVisible()), "the refusal offered Save anyway");
+      assert(sent.length === 0, "add_provider was sent for a refused form");
+      page.off("request", onRequest);
+      // The typed form holds the sheet: leaving asks.
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await page.locator("[data-testid=unsaved-leave-confirm]").click();
+      await page.locator("[data-testid=add-provider-sheet]").waitFor({ state: "detached" });
+    },
+  },
+  {
+    name: "a typed App config directory asks before leaving settings",
+    fn: async ({ page }) => {
+      await showSettings(page);
+      await page.locator("[data-testid=nav-section-appConfig]").click();
+      const dir = page.locator("#dir-claude");
+      await dir.fill("/tmp/my-claude");
+      await page.locator("[data-testid=nav-back]").click();
+      await leaveDialog(page).waitFor();
+      await leaveDialog(page).getByRole("button", { name: "Cancel" }).click();
+      assert((await dir.inputValue()) === "/tmp/my-claude", "the typed directory was dropped");
+      // The folder picker cannot open here: its error is in English, once.
+      await page.locator("#app-config-claude").getByRole("button", { name: "Browse Directory" }).click();
+      const toast = page.locator("[data-toast=error]").last();
+      await toast.waitFor();
+      const text = await toast.innerText();
+      assert(!HAN.test(text), `the error is not in the interface's language: ${text}`);
+      assert(!/(.{12,}).*\1/s.test(text.replace(/\s+/g, " ")), `the error says the same twice: ${text}`);
+      await page.locator("[data-testid=nav-back]").click();
+      await page.locator("[data-testid=unsaved-leave-confirm]").click();
+      await page.locator("[data-testid=nav-settings]").waitFor();
+    },
+  },
+  {
+    name: "Launch on Startup writes and removes the autostart entry",
+    fn: async ({ page, home }) => {
+      const folder = join(home, ".config", "autostart");
+      const entries = () => (existsSync(folder) ? readdirSync(folder).filter((f) => f.endsWith(".desktop")) : []);
+      assert(entries().length === 0, "an autostart entry exists before the switch");
+      await showSettings(page);
+      const toggle = page.getByRole("switch", { name: "Launch on Startup" });
+      await toggle.click();
+      await waitUntil(() => entries().length === 1, `no autostart entry appeared in ${folder}`);
+      await waitUntil(async () => (await toggle.getAttribute("aria-checked")) === "true", "the switch did not turn on");
+      const settings = await call(page, "get_settings");
+      assert(settings.body?.launchOnStartup === true, "the setting was not saved");
+      await toggle.click();
+      await waitUntil(() => entries().length === 0, "the autostart entry was not removed");
+    },
+  },
+  {
+    name: "a command the application does not know is asked for once",
+    fn: async ({ page }) => {
+      answers.clear();
+      for (const app of ["codex", "claude", "gemini", "claude", "codex"]) {
+        await openApp(page, app);
+        await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+      }
+      const repeated = [...answers].filter(([, statuses]) => statuses.filter((s) => s === 404).length > 1);
+      assert(repeated.length === 0, `asked again after "not found": ${repeated.map(([c, s]) => `${c} ×${s.length}`).join(", ")}`);
+    },
+  },
+  {
+    name: "an official card that no drop can move offers no drag",
+    fn: async ({ page }) => {
+      const added = await call(page, "add_provider", {
+        app: "claude", addToLive: false,
+        provider: { id: "claude-own-official", name: "Own Official", category: "official", createdAt: 2, settingsConfig: { env: {} } },
+      });
+      assert(added.status === 200, `seed: ${JSON.stringify(added.body)}`);
+      await page.reload();
+      await openApp(page, "claude");
+      const officials = await page.locator("[data-testid=provider-card]").evaluateAll((cards) => cards.length);
+      assert(officials > 0, "no cards");
+      const handle = card(page, "Own Official").locator("[data-testid=drag-handle]");
+      const officialCount = (await call(page, "get_providers", { app: "claude" })).body;
+      const many = Object.values(officialCount).filter((p) => p.category === "official").length > 1;
+      assert((await handle.isDisabled()) === !many, many ? "official cards cannot be ordered among themselves" : "a lone official card offers a drag");
+      assert(await card(page, "Relay Two").locator("[data-testid=drag-handle]").isEnabled(), "a custom card offers no drag");
+    },
+  },
+  {
+    name: "the reset dialog says what the reset does for Gemini and the backups are named",
+    fn: async ({ page, home }) => {
+      await openApp(page, "gemini");
+      await page.locator("[data-testid=app-more]").click();
+      await page.locator("[data-testid=reset-config-item]").click();
+      const dialog = page.locator("[data-testid=reset-config][open]");
+      const text = (await dialog.innerText()).replace(/\s+/g, " ");
+      assert(text.includes(".env, settings.json") && text.includes("Nothing new is written") && text.includes(".env.quvix-backup-"),
+        `the reset dialog: ${text}`);
+      assert(!/written afresh/.test(text), "the dialog still says the file is written afresh");
+      await page.locator("[data-testid=reset-config-confirm]").click();
+      const done = page.locator("[data-toast=success]", { hasText: "Configuration reset" });
+      await done.waitFor();
+      const backups = readdirSync(join(home, ".gemini")).filter((f) => f.includes(".quvix-backup-"));
+      assert(backups.length === 2, `backups on disk: ${backups.join(", ")}`);
+      for (const b of backups) assert((await done.innerText()).includes(b), `the toast does not name ${b}`);
+      assert(!existsSync(join(home, ".gemini", ".env")), ".env is still there");
+      await done.locator("[data-testid=toast-close]").click();
+      await done.waitFor({ state: "detached" });
+    },
+  },
+  {
+    name: "App config holds the Claude and Codex switches, and About the official website",
+    fn: async ({ page }) => {
+      await showSettings(page);
+      assert(!(await page.getByRole("switch", { name: "Show project switcher" }).count()), "a switch without any effect is offered");
+      await page.locator("[data-testid=nav-section-appConfig]").click();
+      const sent = [];
+      const onRequest = (r) => /\/ipc\/(apply_claude_onboarding_skip|clear_claude_onboarding_skip)$/.test(r.url()) && sent.push(r.url().split("/").pop());
+      page.on("request", onRequest);
+      for (const name of ["Apply to Claude Code extension", "Keep official login for direct switches"]) {
+        await page.getByRole("switch", { name }).waitFor();
+      }
+      await page.getByRole("switch", { name: "Skip Claude Code first-run confirmation" }).click();
+      await waitUntil(() => sent.includes("apply_claude_onboarding_skip"), "the first-run skip was not applied");
+      page.off("request", onRequest);
+      await page.getByRole("switch", { name: "Unified Codex session history" }).click();
+      const ask = page.locator("[data-testid=unify-codex-on][open]");
+      assert(await ask.getByRole("checkbox").isChecked(), "migrating the existing history is not offered checked");
+      await ask.getByRole("button", { name: "I understand, enable" }).click();
+      await waitUntil(async () => {
+        const s = (await call(page, "get_settings")).body;
+        return s?.unifyCodexSessionHistory === true && s?.unifyCodexMigrateExisting === true && s?.skipClaudeOnboarding === true;
+      }, "the switches were not saved");
+      await page.locator("[data-testid=nav-section-about]").click();
+      await page.locator("[data-testid=official-website]").waitFor();
+    },
+  },
+  {
+    name: "screenshots in English, Chinese and Russian at 1000 and 1400 px, light and dark",
+    fn: async ({ page }) => {
+      const RAW = /\b(common|provider|providerForm|providerPreset|providerCard|settings|notifications|claudeDesktop|apiKeyInput)\.[a-z][A-Za-z.]+/;
+      try {
+        for (const lang of ["en", "zh", "ru"]) {
+          await showSettings(page);
+          await page.locator("[data-testid=language-select]").selectOption(lang);
+          await page.locator(`html[lang="${lang}"]`).waitFor();
+          for (const width of [1000, 1400]) {
+            await page.setViewportSize({ width, height: 760 });
+            for (const [view, open] of [["providers", () => openApp(page, "claude")], ["desktop", () => openApp(page, "claude-desktop")],
+              ["settings", async () => { await showSettings(page); await page.locator("[data-testid=nav-section-appConfig]").click(); }]]) {
+              await open();
+              await page.locator("[data-testid=provider-list], [data-testid=settings-appConfig]").first().waitFor();
+              const raw = RAW.exec(await page.locator("body").innerText());
+              assert(!raw, `${lang} ${view}: a raw text key shows: ${raw?.[0]}`);
+              for (const theme of ["light", "dark"]) {
+                await page.evaluate((dark) => {
+                  document.documentElement.classList.toggle("dark", dark);
+                  document.documentElement.classList.toggle("light", !dark);
+                }, theme === "dark");
+                await animationsDone(page);
+                await page.screenshot({ path: join(OUT, `guards-${view}-${lang}-${width}-${theme}.png`) });
+              }
+            }
+          }
+        }
+      } finally {
+        await page.evaluate(() => document.documentElement.classList.remove("dark"));
+        await page.setViewportSize({ width: 1100, height: 650 });
+        await showSettings(page);
+        await page.locator("[data-testid=language-select]").selectOption("en");
+        await page.locator('html[lang="en"]').waitFor();
+      }
+    },
+  },
+];
+
+await runPageChecks("guards", tests, {
+  out: OUT,
+  prepare: (home) => {
+    mkdirSync(join(home, ".gemini"), { recursive: true });
+    writeFileSync(join(home, ".gemini", ".env"), "GEMINI_API_KEY=gk-mine\n");
+    writeFileSync(join(home, ".gemini", "settings.json"), '{"theme": "Default"}\n');
+  },
+});
