@@ -164,8 +164,28 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
 
 } // namespace
 
+namespace {
+
+// A test home moves the whole home, not only the data folder: the folders the system derives
+// from the home (the autostart entry under the XDG config folder, the other XDG folders) and
+// the client programs started from here follow it, so a test run never writes into the real
+// home.
+void follow_test_home(const std::filesystem::path& test_home) {
+    std::error_code ec;
+    auto home = std::filesystem::absolute(test_home, ec);
+    if (ec) home = test_home;
+    platform::set_env_var("HOME", home.string());
+    platform::set_env_var("XDG_CONFIG_HOME", (home / ".config").string());
+    platform::set_env_var("XDG_DATA_HOME", (home / ".local" / "share").string());
+    platform::set_env_var("XDG_CACHE_HOME", (home / ".cache").string());
+    platform::set_env_var("XDG_STATE_HOME", (home / ".local" / "state").string());
+}
+
+} // namespace
+
 int run(std::span<const std::string> args) {
     install_crash_handler();
+    if (auto test_home = config::test_home_override()) follow_test_home(*test_home);
 
     auto options = parse_launch_options(args);
     if (!options) {

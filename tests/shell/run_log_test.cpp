@@ -61,5 +61,30 @@ TEST(RunLog, StoreLinesOfAMovedDataFolderReachTheLogFile) {
     EXPECT_NE(log.find("=== Quvix stopped ==="), std::string::npos);
 }
 
+// Under a test home the program's home is the test home: an autostart entry, which the system
+// keeps under the XDG config folder of the home, lands there and never in the real one.
+TEST(RunTestHome, SystemFoldersFollowTheTestHome) {
+    ScratchDir home("quvix-test-home");
+    ScratchDir real_home("quvix-real-home");
+    ChildUnderTest child("QUVIX_TEST_HOME=" + shell_quote(home.path().string()) +
+                             " HOME=" + shell_quote(real_home.path().string()) +
+                             " XDG_CONFIG_HOME=" + shell_quote((real_home.path() / ".config").string()),
+                         test::shell::quvixhub_exe(), "--headless --port 0", (home.path() / "stderr.txt").string());
+    auto ready = child.wait_for_line("QuvixHub ready: ", std::chrono::seconds(20));
+    ASSERT_TRUE(ready);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*ready, m, std::regex(R"(:(\d+)/#token=([0-9a-f]+))"))) << *ready;
+    httplib::Client client("127.0.0.1", std::stoi(m[1]));
+    client.set_read_timeout(std::chrono::seconds(20));
+    auto enabled = client.Post("/ipc/set_auto_launch", {{"Authorization", "Bearer " + m[2].str()}},
+                               R"({"enabled": true})", "application/json");
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(enabled->status, 200) << enabled->body;
+    child.signal("TERM");
+    ASSERT_EQ(child.wait_exit(std::chrono::seconds(20)), 0);
+    EXPECT_TRUE(fs::exists(home.path() / ".config" / "autostart" / "Quvix.desktop"));
+    EXPECT_FALSE(fs::exists(real_home.path() / ".config" / "autostart"));
+}
+
 } // namespace
 } // namespace quvix::shell
