@@ -30,17 +30,21 @@ struct AppState {
     }
 };
 
+// The error of a state whose database is not open (the start-up sequence failed to open it,
+// or a temporary state was built without one): one text for every command and service.
+inline AppError database_not_open() { return AppError::database("数据库未打开"); }
+
+// The state's database handle. The one place that turns a state without an open database
+// into the error the user sees; a caller asks here once and passes the handle on.
+inline Result<database::DatabaseHandle*> require_database(const AppState& state) {
+    if (!state.db) return database_not_open();
+    return state.db.get();
+}
+
 // Waits for the client's configuration lock in the state's registry; the guard releases it.
 inline mode::ClientConfigGuard lock_client_config(const AppState& state, std::string_view key) {
     return mode::lock_client_config(state.client_locks ? *state.client_locks : *mode::shared_client_config_locks(),
                                     key);
-}
-
-// The state's database handle. The one place that turns a state without an open database
-// into the error the user sees; a service asks here once and passes the handle on.
-inline Result<database::DatabaseHandle*> require_database(const AppState& state) {
-    if (!state.db) return AppError::database("数据库未打开");
-    return state.db.get();
 }
 
 } // namespace quvix::store

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
@@ -17,8 +18,23 @@
 
 namespace quvix {
 
+// The name a crash report gives a managed state: the type's qualified name, with the
+// library's prefix (`quvix_lib::store::AppState`), taken from the type itself.
+template <class T> std::string managed_state_name() {
+    // "… [with T = store::AppState; …]": g++ names the type relative to this namespace, and
+    // every managed state lives in it.
+    std::string_view signature = __PRETTY_FUNCTION__;
+    auto start = signature.find("T = ");
+    if (start == std::string_view::npos) return std::string(signature);
+    start += 4;
+    std::string_view name = signature.substr(start, signature.find_first_of(";]", start) - start);
+    constexpr std::string_view kNamespace = "quvix::";
+    if (name.substr(0, kNamespace.size()) == kNamespace) name.remove_prefix(kNamespace.size());
+    return "quvix_lib::" + std::string(name);
+}
+
 class Application {
-public:
+  public:
     // The thread counts are what each pool starts with; both grow on demand.
     Application(EventSink& events, std::size_t task_threads, std::size_t blocking_threads);
     ~Application();
@@ -28,14 +44,12 @@ public:
     TaskPool& blocking() { return *m_blocking; }
 
     // Registers a managed state; registering a type twice keeps the first (as the shell does).
-    template <class T>
-    bool manage(std::shared_ptr<T> state) {
+    template <class T> bool manage(std::shared_ptr<T> state) {
         std::lock_guard lock(m_states_mutex);
         return m_states.emplace(std::type_index(typeid(T)), std::move(state)).second;
     }
 
-    template <class T>
-    T* try_state() {
+    template <class T> T* try_state() {
         std::lock_guard lock(m_states_mutex);
         auto it = m_states.find(std::type_index(typeid(T)));
         if (it == m_states.end()) return nullptr;
@@ -44,16 +58,15 @@ public:
 
     // Reading a state that was never registered is a programming error: it ends the
     // process naming the type.
-    template <class T>
-    T& state(const char* type_name) {
+    template <class T> T& state() {
         if (T* s = try_state<T>()) return *s;
         // Through the crash handler, so the crash log names the missing type.
         fatal_error(std::string("state not managed for field `state` on command. You must call `.manage()` before "
                                 "using this command: ") +
-                    type_name);
+                    managed_state_name<T>());
     }
 
-private:
+  private:
     EventSink& m_events;
     std::mutex m_states_mutex;
     std::unordered_map<std::type_index, std::any> m_states;

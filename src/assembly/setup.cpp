@@ -11,7 +11,6 @@
 #include "services/legacy_config/multi_app_config.h"
 #include "records/app_type.h"
 #include "clients/codex/history/migrations.h"
-#include "commands/codex_editor.h"
 #include "commands/codex_sessions.h"
 #include "commands/network.h"
 #include "commands/settings.h"

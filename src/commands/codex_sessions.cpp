@@ -4,19 +4,20 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/app_state.h"
 #include "app/dispatch.h"
-#include "clients/live_commit.h"
-#include "records/app_type.h"
+#include "clients/codex/codex_apply.h"
 #include "clients/codex/codex_config.h"
+#include "clients/codex/codex_sessions.h"
 #include "clients/codex/history/migrations.h"
 #include "clients/codex/history/unified_restore.h"
+#include "clients/live_commit.h"
 #include "commands/settings.h"
+#include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
-#include "clients/codex/codex_sessions.h"
+#include "records/app_type.h"
 #include "settings/accessors.h"
-#include "core/log/logging.h"
-#include "app/app_state.h"
 
 namespace quvix {
 
@@ -28,8 +29,7 @@ live::LiveCommitServices commit_services(const store::AppState& state) { return 
 
 // Runs `fn` on the blocking pool; an exception escaping it is the task's failure and its
 // text is the answer.
-template <class F>
-CommandOutcome blocking_outcome(CommandContext& ctx, F&& fn) {
+template <class F> CommandOutcome blocking_outcome(CommandContext& ctx, F&& fn) {
     try {
         return to_outcome(run_blocking(ctx.app, std::forward<F>(fn)));
     } catch (const std::exception& e) {
@@ -40,51 +40,48 @@ CommandOutcome blocking_outcome(CommandContext& ctx, F&& fn) {
 } // namespace
 
 void register_codex_session_commands(CommandTable& table) {
-    table.add(CommandEntry{"get_codex_session_compression", CommandKind::Task, false,
-                           [](CommandContext&) -> CommandOutcome {
-                               return to_outcome(services::read_codex_session_compression());
-                           }});
-    table.add(CommandEntry{"codex_forces_multi_agent_v2", CommandKind::Task, false,
-                           [](CommandContext&) -> CommandOutcome {
-                               auto text = codex_config::read_codex_config_toml_text();
-                               if (!text) return fail_with(text.error());
-                               return Json(codex_config::is_codex_feature_enabled(*text, "multi_agent_v2"));
-                           }});
-    table.add(CommandEntry{"set_codex_session_compression", CommandKind::Task, true,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
-                               auto enabled = ctx.args().get<bool>("enabled");
-                               if (!enabled) return fail_with(enabled.error());
-                               auto services = commit_services(state);
-                               return blocking_outcome(ctx, [&] {
-                                   return services::apply_codex_session_compression(
-                                       services, live::quvix_data_dir(), *enabled);
-                               });
-                           }});
-    table.add(CommandEntry{"get_codex_sessions_disk_usage", CommandKind::Task, false,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               return blocking_outcome(
-                                   ctx, [] { return Result<std::uint64_t>(services::codex_sessions_disk_usage()); });
-                           }});
-    table.add(CommandEntry{"has_codex_unify_history_backup", CommandKind::Task, false,
-                           [](CommandContext&) -> CommandOutcome {
-                               return Json(codex_history::codex_unify_history_backup_exists());
-                           }});
-    table.add(CommandEntry{"restore_codex_unified_history", CommandKind::Task, false,
-                           [](CommandContext& ctx) -> CommandOutcome {
-                               return blocking_outcome(ctx, []() -> Result<Json> {
-                                   auto result = TRY(codex_history::run_codex_unified_history_restore());
-                                   auto log = shell::log_target("quvix_lib::commands::settings");
-                                   if (result.skipped_reason)
-                                       log->debug("○ Codex official history restore skipped: {}",
-                                                  *result.skipped_reason);
-                                   else
-                                       log->info("✓ Codex official history restored from backups: jsonl_files={}, "
-                                                 "state_rows={}",
-                                                 result.restored_jsonl_files, result.restored_state_rows);
-                                   return codex_history::codex_history_restore_result_to_json(result);
-                               });
-                           }});
+    table.add(
+        CommandEntry{"get_codex_session_compression", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
+                         return to_outcome(services::read_codex_session_compression());
+                     }});
+    table.add(
+        CommandEntry{"codex_forces_multi_agent_v2", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
+                         auto text = codex_config::read_codex_config_toml_text();
+                         if (!text) return fail_with(text.error());
+                         return Json(codex_config::is_codex_feature_enabled(*text, "multi_agent_v2"));
+                     }});
+    table.add(CommandEntry{
+        "set_codex_session_compression", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+            auto& state = ctx.app.state<store::AppState>();
+            auto enabled = ctx.args().get<bool>("enabled");
+            if (!enabled) return fail_with(enabled.error());
+            auto services = commit_services(state);
+            return blocking_outcome(ctx, [&] {
+                return services::apply_codex_session_compression(services, live::quvix_data_dir(), *enabled);
+            });
+        }});
+    table.add(CommandEntry{
+        "get_codex_sessions_disk_usage", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
+            return blocking_outcome(ctx, [] { return Result<std::uint64_t>(services::codex_sessions_disk_usage()); });
+        }});
+    table.add(
+        CommandEntry{"has_codex_unify_history_backup", CommandKind::Task, false, [](CommandContext&) -> CommandOutcome {
+                         return Json(codex_history::codex_unify_history_backup_exists());
+                     }});
+    table.add(CommandEntry{
+        "restore_codex_unified_history", CommandKind::Task, false, [](CommandContext& ctx) -> CommandOutcome {
+            return blocking_outcome(ctx, []() -> Result<Json> {
+                auto result = TRY(codex_history::run_codex_unified_history_restore());
+                auto log = shell::log_target("quvix_lib::commands::settings");
+                if (result.skipped_reason)
+                    log->debug("○ Codex official history restore skipped: {}", *result.skipped_reason);
+                else
+                    log->info("✓ Codex official history restored from backups: jsonl_files={}, "
+                              "state_rows={}",
+                              result.restored_jsonl_files, result.restored_state_rows);
+                return codex_history::codex_history_restore_result_to_json(result);
+            });
+        }});
 }
 
 void install_codex_history_settings_hook() {
@@ -94,6 +91,12 @@ void install_codex_history_settings_hook() {
         return commands::CodexUnifyOutcome{outcome.migrated_jsonl_files, outcome.migrated_state_rows,
                                            outcome.skip_reason};
     };
+    commands::set_settings_save_hooks(std::move(hooks));
+}
+
+void install_codex_reapply_settings_hook() {
+    auto hooks = commands::settings_save_hooks();
+    hooks.reapply_official_codex_provider = live::codex::reapply_official_codex_provider_for_app;
     commands::set_settings_save_hooks(std::move(hooks));
 }
 

@@ -7,4 +7,6 @@ void register_codex_session_commands(CommandTable& table);
 // Gives save_settings the official history unify migration to run when unification is
 // switched on; keeps the other hooks as installed.
 void install_codex_history_settings_hook();
+// Gives save_settings the official Codex rewrite; keeps the other hooks as installed.
+void install_codex_reapply_settings_hook();
 } // namespace quvix

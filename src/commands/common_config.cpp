@@ -1,156 +1,54 @@
 #include "commands/common_config.h"
 
-#include <fmt/format.h>
-#include <toml++/toml.h>
-
-#include "app/dispatch.h"
-#include "records/app_type.h"
-#include "core/codec/json.h"
-#include "clients/shared/common_config/extract.h"
-#include "clients/opencode/omo_config.h"
-#include "database/dao/providers.h"
-#include "database/dao/settings.h"
-#include "settings/store.h"
 #include "app/app_state.h"
-#include "core/text/unicode.h"
+#include "app/dispatch.h"
+#include "services/common_config_snippet.h"
 
 namespace quvix {
 
-namespace commands {
-
 namespace {
-
-enum class SnippetFormat { none, json, toml };
-
-// Chosen by the app text byte for byte: the OMO variants are JSON too, and names the
-// application does not check (other clients, other spellings) are kept as they come.
-SnippetFormat format_of(std::string_view app) {
-    if (app == "claude" || app == "gemini" || app == "omo" || app == "omo-slim") return SnippetFormat::json;
-    if (app == "codex") return SnippetFormat::toml;
-    return SnippetFormat::none;
-}
-
-struct Messages {
-    const char* json;
-    const char* toml;
-};
-
-Messages messages_for(const std::optional<std::string>& language) {
-    if (language && language->size() == 2) {
-        if (*language == "en") return {"Invalid JSON format: {}", "Invalid TOML format: {}"};
-        if (*language == "ja") return {"JSON形式が無効です: {}", "TOML形式が無効です: {}"};
-        if (*language == "ko") return {"잘못된 JSON 형식: {}", "잘못된 TOML 형식: {}"};
-        if (*language == "ru") return {"Неверный формат JSON: {}", "Неверный формат TOML: {}"};
-        if (*language == "tr") return {"Geçersiz JSON biçimi: {}", "Geçersiz TOML biçimi: {}"};
-    }
-    return {"无效的 JSON 格式: {}", "无效的 TOML 格式: {}"};
-}
-
-} // namespace
-
-const char* invalid_json_message(const std::optional<std::string>& language) { return messages_for(language).json; }
-
-std::optional<std::string> validate_common_config_snippet(std::string_view app, std::string_view snippet,
-                                                          const std::optional<std::string>& language) {
-    if (text::is_blank(snippet)) return std::nullopt;
-    switch (format_of(app)) {
-    case SnippetFormat::none:
-        return std::nullopt;
-    case SnippetFormat::json:
-        // Any single JSON value, parsed as given (not the trimmed copy).
-        if (auto parsed = parse_json(snippet); !parsed)
-            return fmt::format(fmt::runtime(messages_for(language).json), parsed.error().text());
-        return std::nullopt;
-    case SnippetFormat::toml:
-        try {
-            (void)toml::parse(snippet);
-        } catch (const toml::parse_error& e) {
-            return fmt::format(fmt::runtime(messages_for(language).toml), std::string(e.description()));
-        }
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-} // namespace commands
-
-namespace {
-
-std::optional<std::string> interface_language() {
-    return settings::with_settings([](const settings::AppSettings& s) { return s.language; });
-}
-
-// Stores (or clears) the snippet and its cleared flag; the flag is written only after the
-// snippet, so a failed store leaves the flag as it was.
-Result<void> store_snippet(database::DatabaseHandle& db, std::string_view app, const std::string& snippet) {
-    bool blank = text::is_blank(snippet);
-    TRY_VOID(database::dao::write_common_config_snippet(db, app,
-                                                        blank ? std::nullopt : std::optional<std::string>(snippet)));
-    return database::dao::write_common_config_cleared_flag(db, app, blank);
-}
-
-// The OMO variants' files are built from the category's current provider; storing their
-// snippet rewrites the file at once so it never lags behind what the user just saved.
-Result<void> rewrite_omo_file(database::DatabaseHandle& db, std::string_view app) {
-    const common_config::OmoVariant* variant = app == "omo"        ? &common_config::kOmoVariant
-                                               : app == "omo-slim" ? &common_config::kOmoSlimVariant
-                                                                   : nullptr;
-    if (!variant) return {};
-    auto current = TRY(database::dao::query_current_provider_in_category(db, "opencode", variant->category));
-    if (!current) return {};
-    return common_config::write_omo_config_from_provider(*current, *variant);
-}
-
-Result<std::string> extract_snippet(database::DatabaseHandle& db, std::string_view app_text,
-                                    const std::optional<std::string>& settings_config) {
-    AppType app = TRY(parse_app_type(app_text));
-    if (settings_config && !text::is_blank(*settings_config)) {
-        auto parsed = parse_json(*settings_config);
-        if (!parsed)
-            return AppError::message(fmt::format(fmt::runtime(commands::invalid_json_message(interface_language())),
-                                                 parsed.error().text()));
-        return common_config::extract_common_config_snippet_for_app(app, *parsed);
-    }
-    return common_config::extract_common_config_snippet_from_current_provider(db, app);
-}
 
 CommandOutcome read_snippet(CommandContext& ctx, std::string_view app) {
-    auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
-    auto snippet = run_blocking(ctx.app, [&] { return database::dao::read_common_config_snippet(*state.db, app); });
+    auto& state = ctx.app.state<store::AppState>();
+    auto snippet = run_blocking(ctx.app, [&] { return services::read_common_config_snippet(state, app); });
     if (!snippet) return fail_with(snippet.error());
     return *snippet ? Json(**snippet) : Json(nullptr);
+}
+
+// Checked before the blocking pool is asked; a refusal answers the message alone.
+CommandOutcome store_snippet_command(CommandContext& ctx, const std::string& app, const std::string& snippet) {
+    if (auto message = services::validate_common_config_snippet(app, snippet, services::interface_language()))
+        return std::unexpected(Json(*message));
+    auto& state = ctx.app.state<store::AppState>();
+    auto stored = run_blocking(ctx.app, [&] { return services::store_common_config_snippet(state, app, snippet); });
+    if (!stored) return fail_with(stored.error());
+    return Json(nullptr);
 }
 
 } // namespace
 
 void register_common_config_commands(CommandTable& table) {
-    table.add(CommandEntry{
-        "set_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-            auto app = ctx.args().get<std::string>("appType");
-            if (!app) return fail_with(app.error());
-            auto snippet = ctx.args().get<std::string>("snippet");
-            if (!snippet) return fail_with(snippet.error());
-            if (auto message = commands::validate_common_config_snippet(*app, *snippet, interface_language()))
-                return std::unexpected(Json(*message));
-            auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
-            auto stored = run_blocking(ctx.app, [&]() -> Result<void> {
-                TRY_VOID(store_snippet(*state.db, *app, *snippet));
-                return rewrite_omo_file(*state.db, *app);
-            });
-            if (!stored) return fail_with(stored.error());
-            return Json(nullptr);
-        }});
-    table.add(CommandEntry{
-        "extract_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-            auto app = ctx.args().get<std::string>("appType");
-            if (!app) return fail_with(app.error());
-            auto settings_config = ctx.args().get_optional<std::string>("settingsConfig");
-            if (!settings_config) return fail_with(settings_config.error());
-            auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
-            auto snippet = run_blocking(ctx.app, [&] { return extract_snippet(*state.db, *app, *settings_config); });
-            if (!snippet) return fail_with(snippet.error());
-            return Json(*snippet);
-        }});
+    table.add(
+        CommandEntry{"set_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                         auto app = ctx.args().get<std::string>("appType");
+                         if (!app) return fail_with(app.error());
+                         auto snippet = ctx.args().get<std::string>("snippet");
+                         if (!snippet) return fail_with(snippet.error());
+                         return store_snippet_command(ctx, *app, *snippet);
+                     }});
+    table.add(CommandEntry{"extract_common_config_snippet", CommandKind::Task, true,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               auto app = ctx.args().get<std::string>("appType");
+                               if (!app) return fail_with(app.error());
+                               auto settings_config = ctx.args().get_optional<std::string>("settingsConfig");
+                               if (!settings_config) return fail_with(settings_config.error());
+                               auto& state = ctx.app.state<store::AppState>();
+                               auto snippet = run_blocking(ctx.app, [&] {
+                                   return services::extract_common_config_snippet(state, *app, *settings_config);
+                               });
+                               if (!snippet) return fail_with(snippet.error());
+                               return Json(*snippet);
+                           }});
     table.add(
         CommandEntry{"get_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                          auto app = ctx.args().get<std::string>("appType");
@@ -159,17 +57,12 @@ void register_common_config_commands(CommandTable& table) {
                      }});
     table.add(CommandEntry{"get_claude_common_config_snippet", CommandKind::Task, true,
                            [](CommandContext& ctx) -> CommandOutcome { return read_snippet(ctx, "claude"); }});
-    table.add(CommandEntry{
-        "set_claude_common_config_snippet", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
-            auto snippet = ctx.args().get<std::string>("snippet");
-            if (!snippet) return fail_with(snippet.error());
-            if (auto message = commands::validate_common_config_snippet("claude", *snippet, interface_language()))
-                return std::unexpected(Json(*message));
-            auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
-            auto stored = run_blocking(ctx.app, [&] { return store_snippet(*state.db, "claude", *snippet); });
-            if (!stored) return fail_with(stored.error());
-            return Json(nullptr);
-        }});
+    table.add(CommandEntry{"set_claude_common_config_snippet", CommandKind::Task, true,
+                           [](CommandContext& ctx) -> CommandOutcome {
+                               auto snippet = ctx.args().get<std::string>("snippet");
+                               if (!snippet) return fail_with(snippet.error());
+                               return store_snippet_command(ctx, "claude", *snippet);
+                           }});
 }
 
 } // namespace quvix

@@ -27,7 +27,7 @@ Result<EndpointCommandArgs> endpoint_command_args(CommandContext& ctx, bool with
 template <class F> CommandOutcome endpoint_command(CommandContext& ctx, bool with_url, F&& body) {
     auto args = endpoint_command_args(ctx, with_url);
     if (!args) return fail_with(args.error());
-    auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+    auto& state = ctx.app.state<store::AppState>();
     if (!state.db) return fail_with(AppError::database("数据库未打开"));
     return to_outcome(run_blocking(ctx.app, [&] { return body(*state.db, *args); }));
 }

@@ -9,7 +9,7 @@ namespace quvix {
 namespace {
 
 database::DatabaseHandle* custom_icon_db(CommandContext& ctx) {
-    return ctx.app.state<store::AppState>("quvix_lib::store::AppState").db.get();
+    return ctx.app.state<store::AppState>().db.get();
 }
 
 CommandOutcome custom_icon_no_database() { return fail_with(AppError::database("数据库未打开")); }

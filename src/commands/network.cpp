@@ -105,7 +105,7 @@ CommandOutcome test_api_endpoints_command(CommandContext& ctx) {
 }
 
 ProxySettingStore& proxy_store(CommandContext& ctx) {
-    return ctx.app.state<ProxySettingStore>("network::ProxySettingStore");
+    return ctx.app.state<ProxySettingStore>();
 }
 
 CommandOutcome get_global_proxy_url_command(CommandContext& ctx) {
@@ -139,7 +139,7 @@ CommandOutcome stream_check_provider_command(CommandContext& ctx) {
     if (!provider_id) return fail_with(provider_id.error());
     auto app = parse_app_type(*app_text);
     if (!app) return fail_with(app.error());
-    auto& sources = ctx.app.state<services::stream_check::StreamCheckSources>("services::stream_check::StreamCheckSources");
+    auto& sources = ctx.app.state<services::stream_check::StreamCheckSources>();
     auto result = blocking_or(
         ctx.app, [&] { return services::stream_check::stream_check_provider(sources, *app, *provider_id); },
         [](std::string why) -> Result<services::stream_check::StreamCheckResult> { return AppError::message(why); });

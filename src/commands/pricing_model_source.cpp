@@ -47,7 +47,7 @@ Result<std::string> get_pricing_model_source(database::DatabaseHandle& db, std::
 namespace {
 
 database::DatabaseHandle* pricing_db(CommandContext& ctx) {
-    return ctx.app.state<store::AppState>("quvix_lib::store::AppState").db.get();
+    return ctx.app.state<store::AppState>().db.get();
 }
 
 CommandOutcome pricing_no_database() { return fail_with(AppError::database("数据库未打开")); }

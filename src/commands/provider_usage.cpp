@@ -69,7 +69,7 @@ void register_provider_usage_commands(CommandTable& table) {
                                if (!provider_id) return fail_with(provider_id.error());
                                auto app = ctx.args().get<std::string>("app");
                                if (!app) return fail_with(app.error());
-                               auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+                               auto& state = ctx.app.state<store::AppState>();
                                // The query waits on the network: it runs on the blocking pool.
                                auto outcome = run_blocking(ctx.app, [&] {
                                    return usage::query_provider_usage_and_emit(ctx.app.events(), *state.db,
@@ -81,7 +81,7 @@ void register_provider_usage_commands(CommandTable& table) {
     table.add(CommandEntry{"testUsageScript", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                                auto args = read_usage_script_test_args(ctx.args());
                                if (!args) return fail_with(args.error());
-                               auto& state = ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+                               auto& state = ctx.app.state<store::AppState>();
                                auto result = run_blocking(ctx.app, [&] { return test_usage_script(*state.db, *args); });
                                if (!result) return fail_with(result.error());
                                return usage::to_json(*result);

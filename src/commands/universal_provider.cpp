@@ -9,7 +9,7 @@ namespace quvix {
 namespace {
 
 store::AppState& universal_app_state(CommandContext& ctx) {
-    return ctx.app.state<store::AppState>("quvix_lib::store::AppState");
+    return ctx.app.state<store::AppState>();
 }
 
 // The page refreshes its lists on this event; a failure to emit changes nothing.

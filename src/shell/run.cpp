@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/app_state.h"
 #include "app/application.h"
 #include "assembly/command_registry.h"
 #include "assembly/setup.h"
@@ -64,10 +65,10 @@ bool has_env(std::string_view name) {
     } else if (kind == "fatal") {
         fatal_error("test fatal error");
     } else if (kind == "state") {
-        struct UnregisteredState {};
+        // A fresh application has no state registered: reading the main one ends the process.
         NullEventSink events;
         Application app(events, 1, 1);
-        app.state<UnregisteredState>("quvix_lib::store::AppState");
+        app.state<store::AppState>();
     }
     fatal_error(fmt::format("unknown test crash kind: {}", kind));
 }

@@ -134,7 +134,6 @@ std::vector<Violation> scan_tree(const fs::path& src) {
 // list only shrinks: a new break fails, and so does an entry that no longer breaks anything.
 const std::vector<std::pair<std::string, std::string>> kKnownBreaks = {
     {"clients/agy/key_profile.cpp", "clients/gemini/gemini_env.h"},
-    {"clients/claude/claude_official.cpp", "commands/claude_editor.h"},
     {"clients/codex/codex_sessions.cpp", "services/disk_usage.h"},
     {"clients/codex/managed_auth.cpp", "services/legacy_config/legacy_skills.h"},
     {"clients/grokbuild/grokbuild_editor.cpp", "clients/codex/codex_projection.h"},
@@ -143,19 +142,6 @@ const std::vector<std::pair<std::string, std::string>> kKnownBreaks = {
     {"clients/opencode/model_list.cpp", "clients/codex/client_cli.h"},
     {"platform/file_credential_store.cpp", "config/paths.h"},
     {"platform/linux/credential_store.cpp", "config/paths.h"},
-    {"services/provider/editor_save.cpp", "commands/claude_editor.h"},
-    {"services/provider/editor_save.cpp", "commands/gemini_editor.h"},
-    {"services/provider/editor_save.cpp", "commands/grokbuild_editor.h"},
-    {"services/provider/editor_save.cpp", "commands/provider_switch.h"},
-    {"services/provider/editor_view.cpp", "commands/claude_editor.h"},
-    {"services/provider/editor_view.cpp", "commands/codex_editor.h"},
-    {"services/provider/editor_view.cpp", "commands/gemini_editor.h"},
-    {"services/provider/editor_view.cpp", "commands/grokbuild_editor.h"},
-    {"services/provider/switch.cpp", "commands/claude_editor.h"},
-    {"services/provider/switch.cpp", "commands/gemini_editor.h"},
-    {"services/provider/switch.cpp", "commands/grokbuild_editor.h"},
-    {"services/provider/update.cpp", "commands/claude_editor.h"},
-    {"services/provider/update.cpp", "commands/provider_switch.h"},
 };
 
 std::string source_root() {

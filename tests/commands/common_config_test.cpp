@@ -1,4 +1,5 @@
 #include "commands/common_config.h"
+#include "services/common_config_snippet.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace quvix {
 namespace {
 
 TEST(CommonConfigSnippet, ValidationByAppTextAndLanguage) {
-    using commands::validate_common_config_snippet;
+    using services::validate_common_config_snippet;
     const std::optional<std::string> zh;
     // Blank snippets and unchecked app texts are never parsed.
     EXPECT_EQ(validate_common_config_snippet("codex", " \n\t ", zh), std::nullopt);

@@ -1,4 +1,5 @@
 #include "commands/config.h"
+#include "services/client_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -43,19 +44,19 @@ class ConfigCommands : public ::testing::Test {
 
 TEST_F(ConfigCommands, OpeningCreatesAMissingFolderWithItsParents) {
     fs::path folder = home.path() / "a" / "b";
-    ASSERT_TRUE(commands::open_folder_creating(folder).has_value());
+    ASSERT_TRUE(services::open_folder_creating(folder).has_value());
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(calls, std::vector<std::string>{"open " + folder.string()});
 
     opener_fails = true;
-    auto failed = commands::open_folder_creating(folder);
+    auto failed = services::open_folder_creating(folder);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().display(), "打开文件夹失败: no handler");
 
     // A file where a parent should be: the folder cannot be made and nothing is opened.
     test::write_text(home.path() / "file", "x");
     calls.clear();
-    auto blocked = commands::open_folder_creating(home.path() / "file" / "sub");
+    auto blocked = services::open_folder_creating(home.path() / "file" / "sub");
     ASSERT_FALSE(blocked.has_value());
     EXPECT_TRUE(blocked.error().display().starts_with("创建目录失败: ")) << blocked.error().display();
     EXPECT_TRUE(calls.empty());
@@ -63,17 +64,17 @@ TEST_F(ConfigCommands, OpeningCreatesAMissingFolderWithItsParents) {
 
 TEST_F(ConfigCommands, RevealShowsTheLogFileOrElseItsFolder) {
     fs::path logs = home.path() / "data" / "logs";
-    ASSERT_TRUE(commands::reveal_log_file(logs, "tandro.log").has_value());
+    ASSERT_TRUE(services::reveal_log_file(logs, "tandro.log").has_value());
     EXPECT_TRUE(fs::is_directory(logs));
     test::write_text(logs / "tandro.log", "line\n");
-    ASSERT_TRUE(commands::reveal_log_file(logs, "tandro.log").has_value());
+    ASSERT_TRUE(services::reveal_log_file(logs, "tandro.log").has_value());
     EXPECT_EQ(calls, (std::vector<std::string>{"reveal " + logs.string(), "reveal " + (logs / "tandro.log").string()}));
 }
 
 TEST(ConfigPicker, StartingFolderAndChosenFolderText) {
-    EXPECT_EQ(commands::picker_start(std::nullopt), std::nullopt);
-    EXPECT_EQ(commands::picker_start(" \t\n"), std::nullopt);
-    EXPECT_EQ(commands::picker_start("  /home/u/work \n"), fs::path("/home/u/work"));
+    EXPECT_EQ(services::picker_start(std::nullopt), std::nullopt);
+    EXPECT_EQ(services::picker_start(" \t\n"), std::nullopt);
+    EXPECT_EQ(services::picker_start("  /home/u/work \n"), fs::path("/home/u/work"));
 
     struct Case {
         platform::ChosenFolder chosen;
@@ -97,7 +98,7 @@ TEST(ConfigPicker, StartingFolderAndChosenFolderText) {
         {{"file:///bad%zz", true}, ""},
     };
     for (const auto& c : cases) {
-        auto text = commands::chosen_folder_text(c.chosen);
+        auto text = services::chosen_folder_text(c.chosen);
         if (c.answer.empty()) {
             ASSERT_FALSE(text.has_value()) << c.chosen.location;
             EXPECT_TRUE(text.error().display().starts_with("解析选择的目录失败: ")) << text.error().display();

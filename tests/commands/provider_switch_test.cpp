@@ -16,6 +16,7 @@
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"
+#include "services/provider/live_providers.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
 #include "app/app_state.h"

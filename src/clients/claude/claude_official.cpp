@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "commands/claude_editor.h"
+#include "clients/claude/claude_apply.h"
 #include "config/paths.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
@@ -236,7 +236,7 @@ std::optional<std::string> sync_claude_official_account(const store::AppState& s
     if (!providers) return providers.error().display();
     for (const auto& [id, provider] : *providers) {
         if (id != **current_id || !::quvix::provider::provider_is_official(provider)) continue;
-        auto applied = commands::apply_claude_provider(state, provider, provider, std::nullopt);
+        auto applied = live::claude::apply_claude_provider(state, provider, provider, std::nullopt);
         if (!applied) return applied.error().display();
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "clients/claude/claude_apply.h"
 #include "clients/claude/paths.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
@@ -58,6 +59,13 @@ class ClaudeModule final : public ClientModule {
         return ok();
     }
 
+    Result<void> write_live(const store::AppState& state, const Provider* previous, const Provider& provider,
+                            LiveWriteMode mode) const override {
+        std::optional<std::string> pointer =
+            mode == LiveWriteMode::Switch ? std::optional<std::string>(provider.id) : std::nullopt;
+        std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
+        return live::claude::apply_claude_provider(state, previous_copy, provider, pointer);
+    }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place, and
         // "apply" never moves the current provider.

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "clients/gemini/gemini_apply.h"
 #include "clients/gemini/gemini_env.h"
 #include "clients/gemini/paths.h"
 #include "clients/shared/module_support.h"
@@ -75,6 +76,12 @@ class GeminiModule final : public ClientModule {
         return gemini_config::validate_gemini_settings_json(provider.settingsConfig);
     }
 
+    // Gemini's writer starts from its own files: no previous version is needed.
+    Result<void> write_live(const store::AppState& state, const Provider*, const Provider& provider,
+                            LiveWriteMode mode) const override {
+        return mode == LiveWriteMode::Switch ? live::gemini::switch_gemini_provider(state, provider)
+                                             : live::gemini::apply_gemini_provider(state, provider);
+    }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
     }

@@ -1,6 +1,7 @@
 #include "clients/grokbuild/module.h"
 
 #include "clients/grokbuild/config_file.h"
+#include "clients/grokbuild/grokbuild_apply.h"
 #include "clients/grokbuild/paths.h"
 #include "clients/shared/module_support.h"
 #include "core/log/live_log.h"
@@ -97,6 +98,14 @@ class GrokbuildModule final : public ClientModule {
         return grokbuild_module_validate(provider);
     }
 
+    Result<void> write_live(const store::AppState& state, const Provider* previous, const Provider& provider,
+                            LiveWriteMode mode) const override {
+        const bool make_current = mode == LiveWriteMode::Switch;
+        std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
+        std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
+        return live::grokbuild::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy,
+                                                         provider, pointer);
+    }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place.
         return write_live(state, &provider, provider, LiveWriteMode::Apply);

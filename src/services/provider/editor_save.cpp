@@ -4,10 +4,10 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/live_commit.h"
-#include "commands/claude_editor.h"
-#include "commands/gemini_editor.h"
-#include "commands/grokbuild_editor.h"
-#include "commands/provider_switch.h"
+#include "clients/claude/claude_apply.h"
+#include "clients/gemini/gemini_apply.h"
+#include "clients/grokbuild/grokbuild_apply.h"
+#include "services/provider/live_providers.h"
 #include "database/dao/providers.h"
 #include "live/live_engine.h"
 #include "core/log/live_log.h"
@@ -110,7 +110,8 @@ Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provi
     // The app's first provider becomes current through the commit of this write; otherwise
     // only the user's own edits of the live file are written.
     auto mode = current ? live::claude::ClaudeLiveMode::EditsOnly : live::claude::ClaudeLiveMode::Switch;
-    auto written = commands::claude_editor_save_live(state, merge, payload.on_conflict, provider, std::nullopt, mode);
+    auto written =
+        live::claude::claude_editor_save_live(state, merge, payload.on_conflict, provider, std::nullopt, mode);
     return restore_provider_after_live_failure(state, AppType::Claude, provider.id, previous, std::move(written));
 }
 
@@ -184,8 +185,9 @@ Result<bool> save_gemini_grokbuild_provider_from_editor(const store::AppState& s
     TRY_VOID(dao::upsert_provider_row(*state.db, key, provider, dao::ReplaceEndpoints::No));
 
     std::optional<Provider> target = write_live ? std::optional<Provider>(provider) : std::nullopt;
-    Result<void> written = gemini_merge ? commands::gemini_editor_save_live(state, *gemini_merge, target, add)
-                                        : commands::grokbuild_editor_save_live(state, *grok_merge, stored, target, add);
+    Result<void> written =
+        gemini_merge ? live::gemini::gemini_editor_save_live(state, *gemini_merge, target, add)
+                     : live::grokbuild::grokbuild_editor_save_live(state, *grok_merge, stored, target, add);
     return restore_provider_after_live_failure(state, app, provider.id, stored, std::move(written));
 }
 

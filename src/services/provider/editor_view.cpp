@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "app/application.h"
-#include "commands/claude_editor.h"
-#include "commands/codex_editor.h"
-#include "commands/gemini_editor.h"
-#include "commands/grokbuild_editor.h"
+#include "clients/claude/claude_apply.h"
+#include "clients/codex/codex_apply.h"
+#include "clients/gemini/gemini_apply.h"
+#include "clients/grokbuild/grokbuild_apply.h"
 #include "database/dao/providers.h"
 #include "clients/codex/codex_live_write.h"
 #include "clients/gemini/gemini_projection.h"
@@ -58,17 +58,18 @@ Result<Json> build_provider_editor_view(Application& app_handle, AppType app, co
     switch (app) {
     case AppType::Claude:
         if (!state) return AppError::database("数据库未打开");
-        return commands::claude_editor_view(*state, settings);
+        return live::claude::claude_editor_view(*state, settings);
     case AppType::Codex: {
-        auto view = TRY(build_codex_editor_view_for_app(app_handle, settings, category, provider_id, meta));
+        auto view =
+            TRY(live::codex::build_codex_editor_view_for_app(app_handle, settings, category, provider_id, meta));
         return live::write_provider_editor_view(view);
     }
     case AppType::Gemini:
         if (!state) return AppError::database("数据库未打开");
-        return commands::gemini_editor_view(*state, settings, category);
+        return live::gemini::gemini_editor_view(*state, settings, category);
     case AppType::Grokbuild: {
         if (!state) return AppError::database("数据库未打开");
-        auto view = TRY(commands::grokbuild_editor_view(*state, settings, category));
+        auto view = TRY(live::grokbuild::grokbuild_editor_view(*state, settings, category));
         return live::write_provider_editor_view(view);
     }
     default:

@@ -4,8 +4,8 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/codex/codex_config.h"
-#include "commands/claude_editor.h"
-#include "commands/provider_switch.h"
+#include "clients/claude/claude_apply.h"
+#include "services/provider/live_providers.h"
 #include "clients/opencode/omo_config.h"
 #include "clients/copilot/copilot_live.h"
 #include "database/dao/providers.h"
@@ -230,7 +230,7 @@ Result<bool> update_claude_provider_from_editor(const store::AppState& state, Pr
     const bool current = TRY(is_current_provider(state, AppType::Claude, provider.id));
     TRY_VOID(dao::upsert_provider_row(*state.db, "claude", provider, dao::ReplaceEndpoints::No));
     auto mode = current ? live::claude::ClaudeLiveMode::Apply : live::claude::ClaudeLiveMode::EditsOnly;
-    auto written = commands::claude_editor_save_live(state, merge, payload.on_conflict, provider, stored, mode);
+    auto written = live::claude::claude_editor_save_live(state, merge, payload.on_conflict, provider, stored, mode);
     return restore_provider_after_live_failure(state, AppType::Claude, provider.id, stored, std::move(written));
 }
 

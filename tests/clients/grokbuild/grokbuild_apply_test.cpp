@@ -1,4 +1,4 @@
-#include "commands/grokbuild_editor.h"
+#include "clients/grokbuild/grokbuild_apply.h"
 
 #include <fstream>
 
@@ -10,8 +10,10 @@
 #include "settings/store.h"
 #include "support/temp_home.h"
 
-namespace quvix::commands {
+namespace quvix {
 namespace {
+
+using namespace live::grokbuild;
 
 const char* kTable = "[model.g]\nmodel = \"grok-4\"\nbase_url = \"https://x\"\nname = \"Grok\"\napi_key = \"k\"\n"
                      "api_backend = \"openai\"\ncontext_window = 1000\n";
@@ -57,4 +59,4 @@ TEST_F(GrokBuildEditorWiring, SwitchWritesTheClientFileAndMakesTheProviderCurren
 }
 
 } // namespace
-} // namespace quvix::commands
+} // namespace quvix

@@ -1,0 +1,52 @@
+#include "clients/codex/codex_apply.h"
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "clients/live_commit.h"
+#include "database/dao/providers.h"
+#include "live/live_engine.h"
+#include "records/app_type.h"
+#include "settings/current_provider.h"
+
+namespace quvix::live::codex {
+
+CodexWriteContext codex_write_context(Application& app) {
+    CodexWriteContext context;
+    auto* state = app.try_state<store::AppState>();
+    context.services = live_commit_services(state ? state->db : nullptr);
+    context.engine_dir = quvix_data_dir();
+    return context;
+}
+
+CodexEditorEnv codex_editor_env(Application& app) {
+    CodexEditorEnv env;
+    auto* state = app.try_state<store::AppState>();
+    if (!state || !state->db) return env;
+    database::SharedDatabase db = state->db;
+    env.db = db.get();
+    env.current_provider = [db]() { return store::load_current_provider(*db, AppType::Codex); };
+    return env;
+}
+
+Result<ProviderEditorView> build_codex_editor_view_for_app(Application& app, const Json& settings,
+                                                           const std::optional<std::string>& category,
+                                                           const std::optional<std::string>& provider_id,
+                                                           std::optional<ProviderMeta> meta) {
+    CodexEditorEnv env = codex_editor_env(app);
+    if (!env.db) return store::database_not_open();
+    if (!meta && provider_id) {
+        auto stored = TRY(database::dao::query_provider_by_id(*env.db, *provider_id, "codex"));
+        if (stored) meta = stored->meta;
+    }
+    return build_codex_editor_view(env, settings, category, meta);
+}
+
+Result<void> reapply_official_codex_provider_for_app(Application& app) {
+    auto* state = app.try_state<store::AppState>();
+    if (!state) return store::database_not_open();
+    auto db = TRY(store::require_database(*state));
+    TRY(reapply_official_codex_provider(*db, codex_write_context(app)));
+    return {};
+}
+
+} // namespace quvix::live::codex

@@ -1,0 +1,48 @@
+#include "clients/grokbuild/grokbuild_apply.h"
+
+#include "clients/grokbuild/paths.h"
+#include "clients/live_commit.h"
+#include "live/live_engine.h"
+#include "records/app_type.h"
+#include "settings/current_provider.h"
+
+namespace quvix::live::grokbuild {
+
+Result<std::optional<database::dao::Provider>> load_current_grokbuild_provider(const store::AppState& state) {
+    auto db = TRY(store::require_database(state));
+    return store::load_current_provider(*db, AppType::Grokbuild);
+}
+
+GrokBuildEditorEnv grokbuild_editor_env(const store::AppState& state) {
+    GrokBuildEditorEnv env;
+    env.services = live_commit_services(state.db);
+    env.engine_dir = quvix_data_dir();
+    env.config_path = grokbuild_config::get_grok_build_config_toml_path().string();
+    // The state outlives every command that uses this environment.
+    env.current_provider = [&state] { return load_current_grokbuild_provider(state); };
+    return env;
+}
+
+Result<ProviderEditorView> grokbuild_editor_view(const store::AppState& state, const Json& settings,
+                                                 const std::optional<std::string>& category) {
+    return build_grokbuild_editor_view(grokbuild_editor_env(state), settings, category);
+}
+
+Result<void> grokbuild_editor_save_live(const store::AppState& state, const EditorMerge& merge,
+                                        const std::optional<database::dao::Provider>& stored,
+                                        const std::optional<database::dao::Provider>& current, bool added) {
+    return write_grokbuild_editor_save_live(grokbuild_editor_env(state), merge, stored, current, added);
+}
+
+Result<void> apply_grokbuild_provider(const store::AppState& state, const std::string& op,
+                                      const std::optional<database::dao::Provider>& previous,
+                                      const database::dao::Provider& provider,
+                                      const std::optional<std::string>& provider_id) {
+    std::optional<GrokBuildProviderRef> previous_ref;
+    if (previous) previous_ref = grokbuild_provider_ref(*previous);
+    return apply_grokbuild_provider_live(live_commit_services(state.db), quvix_data_dir(),
+                                         grokbuild_config::get_grok_build_config_toml_path().string(), op, previous_ref,
+                                         grokbuild_provider_ref(provider), provider_id);
+}
+
+} // namespace quvix::live::grokbuild

@@ -1,0 +1,131 @@
+#include "services/common_config_snippet.h"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "clients/opencode/omo_config.h"
+#include "clients/shared/common_config/extract.h"
+#include "core/codec/json.h"
+#include "core/text/unicode.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings.h"
+#include "records/app_type.h"
+#include "settings/store.h"
+
+namespace quvix::services {
+
+namespace {
+
+enum class SnippetFormat { none, json, toml };
+
+// Chosen by the app text byte for byte: the OMO variants are JSON too, and names the
+// application does not check (other clients, other spellings) are kept as they come.
+SnippetFormat format_of(std::string_view app) {
+    if (app == "claude" || app == "gemini" || app == "omo" || app == "omo-slim") return SnippetFormat::json;
+    if (app == "codex") return SnippetFormat::toml;
+    return SnippetFormat::none;
+}
+
+struct Messages {
+    const char* json;
+    const char* toml;
+};
+
+Messages messages_for(const std::optional<std::string>& language) {
+    if (language && language->size() == 2) {
+        if (*language == "en") return {"Invalid JSON format: {}", "Invalid TOML format: {}"};
+        if (*language == "ja") return {"JSON形式が無効です: {}", "TOML形式が無効です: {}"};
+        if (*language == "ko") return {"잘못된 JSON 형식: {}", "잘못된 TOML 형식: {}"};
+        if (*language == "ru") return {"Неверный формат JSON: {}", "Неверный формат TOML: {}"};
+        if (*language == "tr") return {"Geçersiz JSON biçimi: {}", "Geçersiz TOML biçimi: {}"};
+    }
+    return {"无效的 JSON 格式: {}", "无效的 TOML 格式: {}"};
+}
+
+} // namespace
+
+const char* invalid_json_message(const std::optional<std::string>& language) { return messages_for(language).json; }
+
+std::optional<std::string> validate_common_config_snippet(std::string_view app, std::string_view snippet,
+                                                          const std::optional<std::string>& language) {
+    if (text::is_blank(snippet)) return std::nullopt;
+    switch (format_of(app)) {
+    case SnippetFormat::none:
+        return std::nullopt;
+    case SnippetFormat::json:
+        // Any single JSON value, parsed as given (not the trimmed copy).
+        if (auto parsed = parse_json(snippet); !parsed)
+            return fmt::format(fmt::runtime(messages_for(language).json), parsed.error().text());
+        return std::nullopt;
+    case SnippetFormat::toml:
+        try {
+            (void)toml::parse(snippet);
+        } catch (const toml::parse_error& e) {
+            return fmt::format(fmt::runtime(messages_for(language).toml), std::string(e.description()));
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> interface_language() {
+    return settings::with_settings([](const settings::AppSettings& s) { return s.language; });
+}
+
+namespace {
+
+// Stores (or clears) the snippet and its cleared flag; the flag is written only after the
+// snippet, so a failed store leaves the flag as it was.
+Result<void> store_snippet(database::DatabaseHandle& db, std::string_view app, const std::string& snippet) {
+    bool blank = text::is_blank(snippet);
+    TRY_VOID(database::dao::write_common_config_snippet(db, app,
+                                                        blank ? std::nullopt : std::optional<std::string>(snippet)));
+    return database::dao::write_common_config_cleared_flag(db, app, blank);
+}
+
+// The OMO variants' files are built from the category's current provider; storing their
+// snippet rewrites the file at once so it never lags behind what the user just saved.
+Result<void> rewrite_omo_file(database::DatabaseHandle& db, std::string_view app) {
+    const common_config::OmoVariant* variant = app == "omo"        ? &common_config::kOmoVariant
+                                               : app == "omo-slim" ? &common_config::kOmoSlimVariant
+                                                                   : nullptr;
+    if (!variant) return {};
+    auto current = TRY(database::dao::query_current_provider_in_category(db, "opencode", variant->category));
+    if (!current) return {};
+    return common_config::write_omo_config_from_provider(*current, *variant);
+}
+
+Result<std::string> extract_snippet(database::DatabaseHandle& db, std::string_view app_text,
+                                    const std::optional<std::string>& settings_config) {
+    AppType app = TRY(parse_app_type(app_text));
+    if (settings_config && !text::is_blank(*settings_config)) {
+        auto parsed = parse_json(*settings_config);
+        if (!parsed)
+            return AppError::message(
+                fmt::format(fmt::runtime(invalid_json_message(interface_language())), parsed.error().text()));
+        return common_config::extract_common_config_snippet_for_app(app, *parsed);
+    }
+    return common_config::extract_common_config_snippet_from_current_provider(db, app);
+}
+
+} // namespace
+
+Result<void> store_common_config_snippet(const store::AppState& state, std::string_view app,
+                                         const std::string& snippet) {
+    auto* db = TRY(store::require_database(state));
+    TRY_VOID(store_snippet(*db, app, snippet));
+    return rewrite_omo_file(*db, app);
+}
+
+Result<std::string> extract_common_config_snippet(const store::AppState& state, std::string_view app,
+                                                  const std::optional<std::string>& settings_config) {
+    auto* db = TRY(store::require_database(state));
+    return extract_snippet(*db, app, settings_config);
+}
+
+Result<std::optional<std::string>> read_common_config_snippet(const store::AppState& state, std::string_view app) {
+    auto* db = TRY(store::require_database(state));
+    return database::dao::read_common_config_snippet(*db, app);
+}
+
+} // namespace quvix::services
