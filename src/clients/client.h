@@ -23,6 +23,10 @@
 #include "records/provider.h"
 #include "records/provider_rules/universal_provider.h"
 
+namespace quvix {
+class Application;
+}
+
 namespace quvix::clients {
 
 using services::provider::SwitchResult;
@@ -165,6 +169,27 @@ class ClientModule {
     // When recording `liveConfigManaged` fails after an additive write, the write is undone
     // through remove_live. Clients whose writers record the row themselves answer false.
     virtual bool undoes_unrecorded_live_write() const { return true; }
+
+    // ---- the editor ----------------------------------------------------------------------------
+
+    // A stored card the editor shows as the client's official one whatever its category says.
+    virtual bool counts_as_official_in_editor(const Provider& provider) const {
+        (void)provider;
+        return false;
+    }
+    // The editor's view of the key fields of `settings`; none: the client's editor shows the
+    // settings as they are.
+    virtual std::optional<Result<Json>> editor_view(Application& app, const Json& settings,
+                                                    const std::optional<std::string>& category,
+                                                    const std::optional<std::string>& provider_id,
+                                                    const std::optional<ProviderMeta>& meta) const {
+        (void)app;
+        (void)settings;
+        (void)category;
+        (void)provider_id;
+        (void)meta;
+        return std::nullopt;
+    }
 
     // ---- adding ------------------------------------------------------------------------------
 

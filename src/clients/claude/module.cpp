@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/application.h"
 #include "clients/claude/claude_apply.h"
 #include "clients/claude/paths.h"
 #include "clients/shared/module_support.h"
@@ -74,6 +75,14 @@ class ClaudeModule final : public ClientModule {
     Result<void> apply_live_with_previous(const store::AppState& state, const Provider& provider,
                                           const Provider* previous) const override {
         return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
+    }
+
+    std::optional<Result<Json>> editor_view(Application& app, const Json& settings, const std::optional<std::string>&,
+                                            const std::optional<std::string>&,
+                                            const std::optional<ProviderMeta>&) const override {
+        auto* state = app.try_state<store::AppState>();
+        if (!state) return Result<Json>(store::database_not_open());
+        return live::claude::claude_editor_view(*state, settings);
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }

@@ -65,6 +65,9 @@ class CopilotModule final : public ClientModule {
         return Result<SwitchResult>(SwitchResult{});
     }
     bool undoes_unrecorded_live_write() const override { return false; }
+    bool counts_as_official_in_editor(const Provider& provider) const override {
+        return quvix::provider::is_official_or_without_provider_block(provider);
+    }
 
     // Official cards (and cards without a provider block) are never written into the CLI's
     // files.

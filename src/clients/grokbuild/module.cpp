@@ -1,5 +1,6 @@
 #include "clients/grokbuild/module.h"
 
+#include "app/application.h"
 #include "clients/grokbuild/config_file.h"
 #include "clients/grokbuild/grokbuild_apply.h"
 #include "clients/grokbuild/paths.h"
@@ -113,6 +114,17 @@ class GrokbuildModule final : public ClientModule {
     Result<void> apply_live_with_previous(const store::AppState& state, const Provider& provider,
                                           const Provider* previous) const override {
         return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
+    }
+
+    std::optional<Result<Json>> editor_view(Application& app, const Json& settings,
+                                            const std::optional<std::string>& category,
+                                            const std::optional<std::string>&,
+                                            const std::optional<ProviderMeta>&) const override {
+        auto* state = app.try_state<store::AppState>();
+        if (!state) return Result<Json>(store::database_not_open());
+        auto view = live::grokbuild::grokbuild_editor_view(*state, settings, category);
+        if (!view) return Result<Json>(std::unexpected(view.error()));
+        return Result<Json>(live::write_provider_editor_view(*view));
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
