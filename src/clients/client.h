@@ -129,6 +129,23 @@ class ClientModule {
     // Takes one provider's entry out of the live files (additive clients). Default: refused.
     virtual Result<void> remove_live(const store::AppState& state, const std::string& id) const;
 
+    // Takes a provider out of the live files by the client's own writers, which also record the
+    // row as no longer live; none: remove_live, then the row is marked by the caller.
+    virtual std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
+                                                                   const std::string& id) const {
+        (void)state;
+        (void)id;
+        return std::nullopt;
+    }
+    // Takes a stored provider of a category that is switched on its own terms out of the live
+    // files; none: the common removal.
+    virtual std::optional<Result<void>> remove_category_from_live(const store::AppState& state,
+                                                                  const Provider& stored) const {
+        (void)state;
+        (void)stored;
+        return std::nullopt;
+    }
+
     // ---- switching --------------------------------------------------------------------------
 
     virtual SwitchPath switch_path() const { return SwitchPath::LiveApply; }
