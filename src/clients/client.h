@@ -140,9 +140,9 @@ class ClientModule {
     // Takes a stored provider of a category that is switched on its own terms out of the live
     // files; none: the common removal.
     virtual std::optional<Result<void>> remove_category_from_live(const store::AppState& state,
-                                                                  const Provider& stored) const {
+                                                                  const std::string& id) const {
         (void)state;
-        (void)stored;
+        (void)id;
         return std::nullopt;
     }
 

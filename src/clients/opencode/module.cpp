@@ -144,9 +144,13 @@ class OpencodeModule final : public ClientModule {
     // An OMO card leaves its category's current mark; the variant's file follows the provider
     // still current there, or loses its provider part.
     std::optional<Result<void>> remove_category_from_live(const store::AppState& state,
-                                                          const Provider& stored) const override {
-        if (!opencode_module_is_omo(stored)) return std::nullopt;
-        return opencode_module_remove_omo(state, stored);
+                                                          const std::string& id) const override {
+        auto db = store::require_database(state);
+        if (!db) return Result<void>(std::unexpected(db.error()));
+        auto stored = database::dao::query_provider_by_id(**db, id, "opencode");
+        if (!stored) return Result<void>(std::unexpected(stored.error()));
+        if (!*stored || !opencode_module_is_omo(**stored)) return std::nullopt;
+        return opencode_module_remove_omo(state, **stored);
     }
 
     ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }

@@ -255,11 +255,9 @@ Result<void> remove_provider_from_live(const store::AppState& state, AppType app
     auto client_lock = lock_client_config_for_app(state, app);
     if (!client.additive())
         return AppError::message(fmt::format("App {} does not support remove from live config", app_type_as_str(app)));
-    auto db = TRY(store::require_database(state));
+    TRY(store::require_database(state));
     if (auto own = client.remove_from_live_by_itself(state, id)) return std::move(*own);
-    auto stored = TRY(database::dao::query_provider_by_id(*db, id, client.key()));
-    if (stored)
-        if (auto own = client.remove_category_from_live(state, *stored)) return std::move(*own);
+    if (auto own = client.remove_category_from_live(state, id)) return std::move(*own);
     TRY_VOID(remove_provider_from_app_live(state, app, id));
     return live_providers_mark_removed(state, app, id);
 }
