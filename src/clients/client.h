@@ -23,6 +23,10 @@
 #include "records/provider.h"
 #include "records/provider_rules/universal_provider.h"
 
+namespace quvix {
+class Application;
+}
+
 namespace quvix::clients {
 
 using services::provider::SwitchResult;
@@ -125,6 +129,23 @@ class ClientModule {
     // Takes one provider's entry out of the live files (additive clients). Default: refused.
     virtual Result<void> remove_live(const store::AppState& state, const std::string& id) const;
 
+    // Takes a provider out of the live files by the client's own writers, which also record the
+    // row as no longer live; none: remove_live, then the row is marked by the caller.
+    virtual std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
+                                                                   const std::string& id) const {
+        (void)state;
+        (void)id;
+        return std::nullopt;
+    }
+    // Takes a stored provider of a category that is switched on its own terms out of the live
+    // files; none: the common removal.
+    virtual std::optional<Result<void>> remove_category_from_live(const store::AppState& state,
+                                                                  const std::string& id) const {
+        (void)state;
+        (void)id;
+        return std::nullopt;
+    }
+
     // ---- switching --------------------------------------------------------------------------
 
     virtual SwitchPath switch_path() const { return SwitchPath::LiveApply; }
@@ -165,6 +186,27 @@ class ClientModule {
     // When recording `liveConfigManaged` fails after an additive write, the write is undone
     // through remove_live. Clients whose writers record the row themselves answer false.
     virtual bool undoes_unrecorded_live_write() const { return true; }
+
+    // ---- the editor ----------------------------------------------------------------------------
+
+    // A stored card the editor shows as the client's official one whatever its category says.
+    virtual bool counts_as_official_in_editor(const Provider& provider) const {
+        (void)provider;
+        return false;
+    }
+    // The editor's view of the key fields of `settings`; none: the client's editor shows the
+    // settings as they are.
+    virtual std::optional<Result<Json>> editor_view(Application& app, const Json& settings,
+                                                    const std::optional<std::string>& category,
+                                                    const std::optional<std::string>& provider_id,
+                                                    const std::optional<ProviderMeta>& meta) const {
+        (void)app;
+        (void)settings;
+        (void)category;
+        (void)provider_id;
+        (void)meta;
+        return std::nullopt;
+    }
 
     // ---- adding ------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "clients/agy/module.h"
 
 #include "clients/agy/agy_config.h"
+#include "clients/predicates.h"
 #include "clients/registry.h"
 #include "config/paths.h"
 
@@ -49,6 +50,9 @@ class AgyModule final : public ClientModule {
         return Result<SwitchResult>(agy_module_switch_refused());
     }
     bool marks_current_before_apply() const override { return true; }
+    bool counts_as_official_in_editor(const Provider& provider) const override {
+        return quvix::provider::is_official_provider(provider);
+    }
     // It keeps no provider in files of its own: a new card is saved and never made current.
     bool first_provider_becomes_current() const override { return false; }
 

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "app/application.h"
+#include "clients/claude/claude_apply.h"
 #include "clients/claude/paths.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
@@ -58,6 +60,13 @@ class ClaudeModule final : public ClientModule {
         return ok();
     }
 
+    Result<void> write_live(const store::AppState& state, const Provider* previous, const Provider& provider,
+                            LiveWriteMode mode) const override {
+        std::optional<std::string> pointer =
+            mode == LiveWriteMode::Switch ? std::optional<std::string>(provider.id) : std::nullopt;
+        std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
+        return live::claude::apply_claude_provider(state, previous_copy, provider, pointer);
+    }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place, and
         // "apply" never moves the current provider.
@@ -66,6 +75,14 @@ class ClaudeModule final : public ClientModule {
     Result<void> apply_live_with_previous(const store::AppState& state, const Provider& provider,
                                           const Provider* previous) const override {
         return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
+    }
+
+    std::optional<Result<Json>> editor_view(Application& app, const Json& settings, const std::optional<std::string>&,
+                                            const std::optional<std::string>&,
+                                            const std::optional<ProviderMeta>&) const override {
+        auto* state = app.try_state<store::AppState>();
+        if (!state) return Result<Json>(store::database_not_open());
+        return live::claude::claude_editor_view(*state, settings);
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }

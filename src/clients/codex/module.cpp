@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/codex/codex_apply.h"
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
 #include "clients/codex/codex_live_write.h"
@@ -111,6 +112,21 @@ class CodexModule final : public ClientModule {
         // The provider is its own previous version: its owned keys are rewritten in place, and
         // "apply" never moves the current provider.
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
+    }
+
+    // The official category, or a card that uses Codex's own sign-in route (official or direct
+    // login).
+    bool counts_as_official_in_editor(const Provider& provider) const override {
+        if (provider.category == std::optional<std::string>("official")) return true;
+        return live::codex::uses_codex_official_login(provider);
+    }
+    std::optional<Result<Json>> editor_view(Application& app, const Json& settings,
+                                            const std::optional<std::string>& category,
+                                            const std::optional<std::string>& provider_id,
+                                            const std::optional<ProviderMeta>& meta) const override {
+        auto view = live::codex::build_codex_editor_view_for_app(app, settings, category, provider_id, meta);
+        if (!view) return Result<Json>(std::unexpected(view.error()));
+        return Result<Json>(live::write_provider_editor_view(*view));
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }

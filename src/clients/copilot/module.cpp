@@ -14,6 +14,16 @@ namespace quvix::clients {
 
 namespace {
 
+Result<void> copilot_module_remove(const store::AppState& state, const std::string& id) {
+    auto db = TRY(store::require_database(state));
+    auto stored = TRY(database::dao::query_provider_by_id(*db, id, "copilot"));
+    if (stored && quvix::provider::is_official_or_without_provider_block(*stored))
+        return AppError::localized("copilot.switch.unsupported",
+                                   "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
+                                   "GitHub Copilot CLI official cards are not enabled; use Open terminal to start one");
+    return copilot_config::remove_copilot_provider_from_live(id, state);
+}
+
 class CopilotModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Copilot; }
@@ -58,6 +68,12 @@ class CopilotModule final : public ClientModule {
     // Written by its own switch, which checks the card first.
     Result<void> apply_live(const store::AppState&, const Provider&) const override { return {}; }
 
+    // Official cards were never written, so there is nothing of theirs to take out.
+    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
+                                                           const std::string& id) const override {
+        return copilot_module_remove(state, id);
+    }
+
     std::optional<Result<SwitchResult>> switch_by_itself(const store::AppState& state,
                                                          const std::string& id) const override {
         if (auto applied = copilot_config::apply_copilot_provider_to_live(state, id); !applied)
@@ -65,6 +81,9 @@ class CopilotModule final : public ClientModule {
         return Result<SwitchResult>(SwitchResult{});
     }
     bool undoes_unrecorded_live_write() const override { return false; }
+    bool counts_as_official_in_editor(const Provider& provider) const override {
+        return quvix::provider::is_official_or_without_provider_block(provider);
+    }
 
     // Official cards (and cards without a provider block) are never written into the CLI's
     // files.

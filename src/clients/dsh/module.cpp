@@ -37,6 +37,11 @@ class DshModule final : public ClientModule {
         return dsh_config::switch_dsh_live_provider(id);
     }
 
+    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
+                                                           const std::string& id) const override {
+        return services::provider::remove_dsh_provider_from_live(state, id);
+    }
+
     // The write plan writes every profile and saves the row under the files' locks.
     std::optional<Result<SwitchResult>> switch_found_by_itself(const store::AppState& state,
                                                                const Provider& provider) const override {

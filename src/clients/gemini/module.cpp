@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "app/application.h"
+#include "clients/gemini/gemini_apply.h"
+#include "clients/gemini/gemini_projection.h"
 #include "clients/gemini/gemini_env.h"
 #include "clients/gemini/paths.h"
 #include "clients/shared/module_support.h"
@@ -75,8 +78,26 @@ class GeminiModule final : public ClientModule {
         return gemini_config::validate_gemini_settings_json(provider.settingsConfig);
     }
 
+    // Gemini's writer starts from its own files: no previous version is needed.
+    Result<void> write_live(const store::AppState& state, const Provider*, const Provider& provider,
+                            LiveWriteMode mode) const override {
+        return mode == LiveWriteMode::Switch ? live::gemini::switch_gemini_provider(state, provider)
+                                             : live::gemini::apply_gemini_provider(state, provider);
+    }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
+    }
+
+    bool counts_as_official_in_editor(const Provider& provider) const override {
+        return live::gemini::is_official_or_direct_provider(provider);
+    }
+    std::optional<Result<Json>> editor_view(Application& app, const Json& settings,
+                                            const std::optional<std::string>& category,
+                                            const std::optional<std::string>&,
+                                            const std::optional<ProviderMeta>&) const override {
+        auto* state = app.try_state<store::AppState>();
+        if (!state) return Result<Json>(store::database_not_open());
+        return live::gemini::gemini_editor_view(*state, settings, category);
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }

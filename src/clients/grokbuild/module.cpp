@@ -1,6 +1,8 @@
 #include "clients/grokbuild/module.h"
 
+#include "app/application.h"
 #include "clients/grokbuild/config_file.h"
+#include "clients/grokbuild/grokbuild_apply.h"
 #include "clients/grokbuild/paths.h"
 #include "clients/shared/module_support.h"
 #include "core/log/live_log.h"
@@ -97,6 +99,14 @@ class GrokbuildModule final : public ClientModule {
         return grokbuild_module_validate(provider);
     }
 
+    Result<void> write_live(const store::AppState& state, const Provider* previous, const Provider& provider,
+                            LiveWriteMode mode) const override {
+        const bool make_current = mode == LiveWriteMode::Switch;
+        std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
+        std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
+        return live::grokbuild::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy,
+                                                         provider, pointer);
+    }
     Result<void> apply_live(const store::AppState& state, const Provider& provider) const override {
         // The provider is its own previous version: its owned keys are rewritten in place.
         return write_live(state, &provider, provider, LiveWriteMode::Apply);
@@ -104,6 +114,17 @@ class GrokbuildModule final : public ClientModule {
     Result<void> apply_live_with_previous(const store::AppState& state, const Provider& provider,
                                           const Provider* previous) const override {
         return write_live(state, previous ? previous : &provider, provider, LiveWriteMode::Apply);
+    }
+
+    std::optional<Result<Json>> editor_view(Application& app, const Json& settings,
+                                            const std::optional<std::string>& category,
+                                            const std::optional<std::string>&,
+                                            const std::optional<ProviderMeta>&) const override {
+        auto* state = app.try_state<store::AppState>();
+        if (!state) return Result<Json>(store::database_not_open());
+        auto view = live::grokbuild::grokbuild_editor_view(*state, settings, category);
+        if (!view) return Result<Json>(std::unexpected(view.error()));
+        return Result<Json>(live::write_provider_editor_view(*view));
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }

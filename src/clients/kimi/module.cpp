@@ -40,6 +40,11 @@ class KimiModule final : public ClientModule {
         return services::provider::kimi_live_provider_locked(id, std::nullopt);
     }
 
+    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
+                                                           const std::string& id) const override {
+        return services::provider::remove_kimi_provider_from_live_locked(id, state);
+    }
+
     std::optional<Result<SwitchResult>> switch_found_by_itself(const store::AppState& state,
                                                                const Provider& provider) const override {
         return kimi_module_switch(state, provider);

@@ -39,6 +39,11 @@ class OmpModule final : public ClientModule {
         return services::provider::remove_omp_provider_from_live(state, id);
     }
 
+    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
+                                                           const std::string& id) const override {
+        return services::provider::remove_omp_provider_from_live(state, id);
+    }
+
     std::optional<Result<SwitchResult>> switch_by_itself(const store::AppState& state,
                                                          const std::string& id) const override {
         return services::provider::switch_omp_provider(state, id);

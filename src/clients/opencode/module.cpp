@@ -141,6 +141,18 @@ class OpencodeModule final : public ClientModule {
         return SwitchResult{};
     }
 
+    // An OMO card leaves its category's current mark; the variant's file follows the provider
+    // still current there, or loses its provider part.
+    std::optional<Result<void>> remove_category_from_live(const store::AppState& state,
+                                                          const std::string& id) const override {
+        auto db = store::require_database(state);
+        if (!db) return Result<void>(std::unexpected(db.error()));
+        auto stored = database::dao::query_provider_by_id(**db, id, "opencode");
+        if (!stored) return Result<void>(std::unexpected(stored.error()));
+        if (!*stored || !opencode_module_is_omo(**stored)) return std::nullopt;
+        return opencode_module_remove_omo(state, **stored);
+    }
+
     ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
 
@@ -151,6 +163,16 @@ class OpencodeModule final : public ClientModule {
     }
 
   private:
+    static Result<void> opencode_module_remove_omo(const store::AppState& state, const Provider& stored) {
+        auto db = TRY(store::require_database(state));
+        const auto& variant = opencode_module_variant(stored);
+        TRY_VOID(
+            database::dao::unmark_provider_current_in_category(*db, "opencode", stored.id, variant.category));
+        auto current = TRY(database::dao::query_current_provider_in_category(*db, "opencode", variant.category));
+        if (current) return common_config::write_omo_config_from_provider(*current, variant);
+        return common_config::write_omo_config(variant, std::nullopt);
+    }
+
     static Result<void> opencode_module_delete_omo(const store::AppState& state, const Provider& stored) {
         auto db = TRY(store::require_database(state));
         const auto& variant = opencode_module_variant(stored);

@@ -36,6 +36,11 @@ class PiModule final : public ClientModule {
         return services::provider::remove_pi_provider_from_live(state, id);
     }
 
+    std::optional<Result<void>> remove_from_live_by_itself(const store::AppState& state,
+                                                           const std::string& id) const override {
+        return services::provider::remove_pi_provider_from_live(state, id);
+    }
+
     std::optional<Result<SwitchResult>> switch_by_itself(const store::AppState& state,
                                                          const std::string& id) const override {
         return services::provider::switch_pi_provider(state, id);

@@ -17,7 +17,6 @@ namespace quvix::services::profile {
 
 namespace {
 
-AppError profile_no_database() { return AppError::database("数据库未打开"); }
 
 std::int64_t profile_now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -47,7 +46,7 @@ std::mutex& profile_lock() {
 // ---- snapshots ---------------------------------------------------------------------------
 
 Result<ProfilePayload> capture_scope_snapshot(const store::AppState& state, ProfileScope scope) {
-    if (!state.db) return profile_no_database();
+    if (!state.db) return store::database_not_open();
     auto servers = TRY(database::dao::query_all_mcp_servers(*state.db));
     auto skills = TRY(database::dao::query_all_skills(*state.db));
     const AppType app = profile_scope_app(scope);
@@ -91,7 +90,7 @@ void replace_payload_scope(ProfilePayload& stored, const ProfilePayload& fresh, 
 
 Result<ProfileRow> create_profile_record(const store::AppState& state, std::string_view name, ProfileScope scope) {
     std::string trimmed = TRY(profile_trimmed_name(name));
-    if (!state.db) return profile_no_database();
+    if (!state.db) return store::database_not_open();
     ProfilePayload payload = TRY(capture_scope_snapshot(state, scope));
     const std::int64_t now = profile_now_seconds();
     ProfileRow row{TRY(profile_new_uuid_v4()),
@@ -107,7 +106,7 @@ Result<ProfileRow> create_profile_record(const store::AppState& state, std::stri
 Result<ProfileRow> update_profile_record(const store::AppState& state, const std::string& id,
                                          const std::optional<std::string>& name, bool resnapshot,
                                          std::optional<ProfileScope> scope) {
-    if (!state.db) return profile_no_database();
+    if (!state.db) return store::database_not_open();
     auto found = TRY(database::dao::query_profile_by_id(*state.db, id));
     if (!found) return AppError::invalid_input("Profile not found: " + id);
     ProfileRow row = std::move(*found);
@@ -127,7 +126,7 @@ Result<ProfileRow> update_profile_record(const store::AppState& state, const std
 }
 
 Result<void> delete_profile_record(const store::AppState& state, const std::string& id) {
-    if (!state.db) return profile_no_database();
+    if (!state.db) return store::database_not_open();
     (void)TRY(database::dao::delete_profile_row(*state.db, id));
     for (ProfileScope scope : kProfileScopes) {
         auto marker = TRY(database::dao::read_current_profile_id(*state.db, profile_scope_text(scope)));
@@ -138,12 +137,12 @@ Result<void> delete_profile_record(const store::AppState& state, const std::stri
 }
 
 Result<void> clear_current_profile(const store::AppState& state, ProfileScope scope) {
-    if (!state.db) return profile_no_database();
+    if (!state.db) return store::database_not_open();
     return database::dao::write_current_profile_id(*state.db, profile_scope_text(scope), std::nullopt);
 }
 
 Result<ProfileListing> list_profiles_with_current(const store::AppState& state) {
-    if (!state.db) return profile_no_database();
+    if (!state.db) return store::database_not_open();
     const auto rows = TRY(database::dao::query_all_profiles(*state.db));
     ProfileListing listing;
     std::optional<std::string>* markers[] = {&listing.current_ids.claude, &listing.current_ids.claude_desktop,
@@ -198,7 +197,7 @@ ProfileClientServices default_profile_client_services() {
     };
     // Reading needs nothing of the prompt area beyond the stored rows.
     s.get_prompts_for_app = [](const store::AppState& state, AppType app) -> Result<database::dao::PromptList> {
-        if (!state.db) return profile_no_database();
+        if (!state.db) return store::database_not_open();
         return database::dao::query_prompts_of_app(*state.db, app_type_as_str(app));
     };
     s.upsert_prompt_for_app = [](const store::AppState&, AppType app, const std::string&,

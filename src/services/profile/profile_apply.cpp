@@ -114,7 +114,7 @@ EnabledChangesPlan plan_enabled_changes(const std::vector<std::pair<std::string,
 
 Result<std::vector<std::string>> apply_profile_payload(const store::AppState& state, const std::string& id,
                                                        ProfileScope scope) {
-    if (!state.db) return AppError::database("数据库未打开");
+    if (!state.db) return store::database_not_open();
     const std::string_view scope_text = profile_scope_text(scope);
     const AppType app = profile_scope_app(scope);
     const std::string_view app_key = app_type_as_str(app);

@@ -28,7 +28,6 @@ namespace dao = database::dao;
 
 namespace {
 
-AppError editor_save_no_database() { return AppError::database("数据库未打开"); }
 
 std::optional<std::string> editor_env_string(const Json& env, const char* key) {
     auto it = env.find(key);
@@ -98,7 +97,7 @@ Result<bool> restore_provider_after_live_failure(const store::AppState& state, A
 
 Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provider provider,
                                              const live::EditorSave& payload) {
-    if (!state.db) return editor_save_no_database();
+    if (!state.db) return store::database_not_open();
     auto guard = TRY(settle_client_config_for_app(state, AppType::Claude));
     normalize_claude_provider_models(AppType::Claude, provider);
     auto merge = TRY(live::claude::merge_claude_editor_settings(nullptr, provider.settingsConfig, payload));
@@ -117,7 +116,7 @@ Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provi
 
 Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provider provider,
                                              const live::EditorSave& payload, EditorSaveMode mode) {
-    if (!state.db) return editor_save_no_database();
+    if (!state.db) return store::database_not_open();
     auto guard = TRY(settle_client_config_for_app(state, AppType::Codex));
     auto stored = TRY(dao::query_provider_by_id(*state.db, provider.id, "codex"));
 
@@ -160,7 +159,7 @@ Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provi
 
 Result<bool> save_gemini_grokbuild_provider_from_editor(const store::AppState& state, AppType app, Provider provider,
                                                         const live::EditorSave& payload, EditorSaveMode mode) {
-    if (!state.db) return editor_save_no_database();
+    if (!state.db) return store::database_not_open();
     const std::string key(app_type_as_str(app));
     auto guard = TRY(settle_client_config_for_app(state, app));
     auto stored = TRY(dao::query_provider_by_id(*state.db, provider.id, key));

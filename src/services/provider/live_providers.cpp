@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "clients/codex/codex_config.h"
+#include "clients/registry.h"
 #include "clients/codex/history/migrations.h"
 #include "clients/codex/history/state_db.h"
 #include "clients/copilot/copilot_live.h"
@@ -247,55 +248,18 @@ Result<void> live_providers_mark_removed(const store::AppState& state, AppType a
     return database::dao::upsert_provider_row(*state.db, app_key, *stored, database::dao::ReplaceEndpoints::No);
 }
 
-Result<void> live_providers_remove_omo(const store::AppState& state, const Provider& provider) {
-    const auto& variant = provider.category == "omo-slim" ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
-    TRY_VOID(database::dao::unmark_provider_current_in_category(*state.db, "opencode", provider.id, variant.category));
-    auto current = TRY(database::dao::query_current_provider_in_category(*state.db, "opencode", variant.category));
-    if (current) return common_config::write_omo_config_from_provider(*current, variant);
-    return common_config::write_omo_config(variant, std::nullopt);
-}
-
 } // namespace
 
 Result<void> remove_provider_from_live(const store::AppState& state, AppType app, const std::string& id) {
+    const auto& client = clients::client_module(app);
     auto client_lock = lock_client_config_for_app(state, app);
-    if (!is_additive_app(app))
+    if (!client.additive())
         return AppError::message(fmt::format("App {} does not support remove from live config", app_type_as_str(app)));
-    if (!state.db) return store::database_not_open();
-    switch (app) {
-    case AppType::Opencode: {
-        auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "opencode"));
-        if (stored && (stored->category == "omo" || stored->category == "omo-slim"))
-            return live_providers_remove_omo(state, *stored);
-        TRY_VOID(remove_provider_from_app_live(state, app, id));
-        return live_providers_mark_removed(state, app, id);
-    }
-    case AppType::Openclaw:
-    case AppType::Hermes:
-    case AppType::Mcode:
-        TRY_VOID(remove_provider_from_app_live(state, app, id));
-        return live_providers_mark_removed(state, app, id);
-    case AppType::Kimi:
-        return remove_kimi_provider_from_live_locked(id, state);
-    case AppType::Dsh:
-        return remove_dsh_provider_from_live(state, id);
-    case AppType::Copilot: {
-        auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "copilot"));
-        if (stored && quvix::provider::is_official_or_without_provider_block(*stored))
-            return AppError::localized("copilot.switch.unsupported",
-                                       "GitHub Copilot CLI 的官方卡片不需要启用，用「打开终端」启动即可",
-                                       "GitHub Copilot CLI official cards are not enabled; use Open terminal to start "
-                                       "one");
-        return copilot_config::remove_copilot_provider_from_live(id, state);
-    }
-    case AppType::Pi:
-        return remove_pi_provider_from_live(state, id);
-    case AppType::Omp:
-        return remove_omp_provider_from_live(state, id);
-    default:
-        // DeepSeek Harness removes through a writer of its own.
-        return remove_provider_from_app_live(state, app, id);
-    }
+    TRY(store::require_database(state));
+    if (auto own = client.remove_from_live_by_itself(state, id)) return std::move(*own);
+    if (auto own = client.remove_category_from_live(state, id)) return std::move(*own);
+    TRY_VOID(remove_provider_from_app_live(state, app, id));
+    return live_providers_mark_removed(state, app, id);
 }
 
 } // namespace quvix::services::provider

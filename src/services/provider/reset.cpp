@@ -77,7 +77,7 @@ Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType 
     if (!target)
         return AppError::localized("provider.reset_config.unsupported_app", "该工具暂不支持重置配置。",
                                    "This app does not support configuration reset.");
-    if (!state.db) return AppError::database("数据库未打开");
+    if (!state.db) return store::database_not_open();
     auto guard = TRY(settle_client_config_for_app(state, app));
     TRY(dao::ensure_official_provider_seed(*state.db, target->seed, app));
 

@@ -24,12 +24,11 @@ constexpr std::string_view kResyncLogTarget = "quvix_lib::services::provider::li
 
 std::shared_ptr<spdlog::logger> resync_log() { return live::live_logger(std::string(kResyncLogTarget)); }
 
-AppError resync_no_database() { return AppError::database("数据库未打开"); }
 
 Result<void> resync_default_dsh_profiles(const store::AppState& state) { return sync_dsh_harness_profiles(state); }
 
 Result<void> resync_default_mcp(const store::AppState& state) {
-    if (!state.db) return resync_no_database();
+    if (!state.db) return store::database_not_open();
     auto servers = TRY(database::dao::query_all_mcp_servers(*state.db));
     for (const auto& [id, server] : servers)
         for (AppType app : all_app_types())
@@ -39,7 +38,7 @@ Result<void> resync_default_mcp(const store::AppState& state) {
 }
 
 Result<void> resync_default_skills(const store::AppState& state, AppType app) {
-    if (!state.db) return resync_no_database();
+    if (!state.db) return store::database_not_open();
     auto skills = TRY(database::dao::query_all_skills(*state.db));
     for (const auto& [id, skill] : skills)
         if (mcp_apps_is_enabled(skill.apps, app))
@@ -98,7 +97,7 @@ void set_resync_hooks(ResyncHooks hooks) {
 }
 
 Result<void> sync_dsh_harness_profiles(const store::AppState& state) {
-    if (!state.db) return resync_no_database();
+    if (!state.db) return store::database_not_open();
     return rebuild_dsh_profiles_from_database(*state.db);
 }
 
@@ -125,7 +124,7 @@ Result<void> reapply_managed_providers_live(const store::AppState& state, AppTyp
 }
 
 Result<bool> reapply_current_provider_of_app(const store::AppState& state, AppType app) {
-    if (!state.db) return resync_no_database();
+    if (!state.db) return store::database_not_open();
     // Held to the end: no switch may land between reading the current provider and writing it.
     auto guard = TRY(settle_client_config_for_app(state, app));
     auto current = TRY(get_current_provider_for_app(state, app));

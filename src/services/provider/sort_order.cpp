@@ -8,7 +8,7 @@ namespace quvix::services::provider {
 
 Result<bool> save_provider_sort_order(const store::AppState& state, AppType app,
                                       const std::vector<ProviderSortUpdate>& updates) {
-    if (!state.db) return AppError::database("数据库未打开");
+    if (!state.db) return store::database_not_open();
     std::vector<database::dao::ProviderSortUpdate> rows;
     rows.reserve(updates.size());
     for (const auto& u : updates) {

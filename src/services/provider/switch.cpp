@@ -6,9 +6,6 @@
 
 #include "clients/registry.h"
 #include "clients/shared/provider_switch_seam.h"
-#include "clients/claude/claude_apply.h"
-#include "clients/gemini/gemini_apply.h"
-#include "clients/grokbuild/grokbuild_apply.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
 #include "live/live_engine.h"
@@ -128,24 +125,6 @@ Result<SwitchResult> switch_live_apply_path(const store::AppState& state, const 
     return result;
 }
 
-// Claude, Gemini and Grok Build write through their editors' wiring (clients/<client>/
-// *_apply); none for every other client, whose module writes by itself.
-std::optional<Result<void>> switch_write_through_editor(const store::AppState& state, AppType app,
-                                                        const Provider* previous, const Provider& provider,
-                                                        LiveWriteMode mode) {
-    const bool make_current = mode == LiveWriteMode::Switch;
-    std::optional<std::string> pointer = make_current ? std::optional<std::string>(provider.id) : std::nullopt;
-    std::optional<Provider> previous_copy = previous ? std::optional<Provider>(*previous) : std::nullopt;
-    if (app == AppType::Claude) return live::claude::apply_claude_provider(state, previous_copy, provider, pointer);
-    if (app == AppType::Gemini)
-        return make_current ? live::gemini::switch_gemini_provider(state, provider)
-                            : live::gemini::apply_gemini_provider(state, provider);
-    if (app == AppType::Grokbuild)
-        return live::grokbuild::apply_grokbuild_provider(state, make_current ? "switch" : "apply", previous_copy,
-                                                         provider, pointer);
-    return std::nullopt;
-}
-
 std::mutex& switch_hooks_mutex() {
     static std::mutex m;
     return m;
@@ -200,23 +179,15 @@ std::optional<mode::ClientConfigGuard> lock_client_config_for_app(const store::A
 
 Result<void> write_switch_app_provider_live(const store::AppState& state, AppType app, const Provider* previous,
                                             const Provider& provider, LiveWriteMode mode) {
-    if (auto written = switch_write_through_editor(state, app, previous, provider, mode)) return *written;
     return clients::client_module(app).write_live(state, previous, provider, mode);
 }
 
 Result<void> apply_provider_to_live(const store::AppState& state, AppType app, const Provider& provider) {
-    // The provider is its own previous version: its owned keys are rewritten in place, and
-    // "apply" never moves the current provider.
-    if (auto written = switch_write_through_editor(state, app, &provider, provider, LiveWriteMode::Apply))
-        return *written;
     return clients::client_module(app).apply_live(state, provider);
 }
 
 Result<void> apply_provider_live_with_previous(const store::AppState& state, AppType app, const Provider& provider,
                                                const Provider* previous) {
-    if (auto written =
-            switch_write_through_editor(state, app, previous ? previous : &provider, provider, LiveWriteMode::Apply))
-        return *written;
     return clients::client_module(app).apply_live_with_previous(state, provider, previous);
 }
 

@@ -28,7 +28,6 @@ std::mutex& universal_map_mutex() {
     return m;
 }
 
-AppError universal_no_database() { return AppError::database("数据库未打开"); }
 
 // A copy generated before keeps what the user changed in it: members the user added to its
 // settings survive while the members the conversion produces take their new values, and its
@@ -61,7 +60,7 @@ Result<void> enforce_builtin_universal_provider(UniversalProvider& provider) {
 }
 
 Result<bool> save_universal_provider(const store::AppState& state, UniversalProvider provider) {
-    if (!state.db) return universal_no_database();
+    if (!state.db) return store::database_not_open();
     TRY_VOID(enforce_builtin_universal_provider(provider));
     TRY_VOID(validate_provider_icon(provider.icon));
     std::lock_guard lock(universal_map_mutex());
@@ -73,7 +72,7 @@ Result<bool> save_universal_provider(const store::AppState& state, UniversalProv
 }
 
 Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, std::string_view id) {
-    if (!state.db) return universal_no_database();
+    if (!state.db) return store::database_not_open();
     auto found = TRY(find_universal_provider(*state.db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
     const UniversalProvider& universal = *found;
@@ -111,7 +110,7 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
 }
 
 Result<void> sync_universal_provider_to_app(const store::AppState& state, std::string_view id, AppType app) {
-    if (!state.db) return universal_no_database();
+    if (!state.db) return store::database_not_open();
     auto found = TRY(find_universal_provider(*state.db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
     const auto& client = clients::client_module(app);
@@ -162,7 +161,7 @@ Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app)
 }
 
 Result<bool> remove_universal_provider(const store::AppState& state, std::string_view id) {
-    if (!state.db) return universal_no_database();
+    if (!state.db) return store::database_not_open();
     std::optional<UniversalProvider> found;
     {
         std::lock_guard lock(universal_map_mutex());

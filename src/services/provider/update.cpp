@@ -218,7 +218,7 @@ Result<bool> update_codex_provider(const store::AppState& state, const Provider&
 
 Result<bool> update_claude_provider_from_editor(const store::AppState& state, Provider provider,
                                                 const live::EditorSave& payload) {
-    if (!state.db) return AppError::database("数据库未打开");
+    if (!state.db) return store::database_not_open();
     auto guard = TRY(settle_client_config_for_app(state, AppType::Claude));
     auto stored = TRY(dao::query_provider_by_id(*state.db, provider.id, "claude"));
     normalize_claude_provider_models(AppType::Claude, provider);
@@ -236,7 +236,7 @@ Result<bool> update_claude_provider_from_editor(const store::AppState& state, Pr
 
 Result<bool> update_provider_checked(const store::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider) {
-    if (!state.db) return AppError::database("数据库未打开");
+    if (!state.db) return store::database_not_open();
     auto client_lock = lock_client_config_for_app(state, app);
     if (app == AppType::Kimi) TRY_VOID(update_kimi_account_guard(state, original_id.value_or(provider.id), provider));
     // Pi and Oh My Pi keep their files and rows together in services of their own.

@@ -21,7 +21,7 @@ Result<void> upsert_switch_save(const store::AppState& state, const std::string&
 } // namespace
 
 Result<void> upsert_and_switch_provider(const store::AppState& state, AppType app, const Provider& provider) {
-    if (!state.db) return AppError::database("数据库未打开");
+    if (!state.db) return store::database_not_open();
     auto guard = TRY(settle_client_config_for_app(state, app));
     TRY_VOID(validate_provider_settings_shape(app, provider));
     const std::string app_key(app_type_as_str(app));
