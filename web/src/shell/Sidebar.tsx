@@ -17,11 +17,12 @@ function NavRow({ icon, label, active, collapsed, onClick, testId, hint, dot }: 
   return (
     <button type="button" onClick={onClick} title={collapsed ? label : hint} aria-current={active ? "page" : undefined}
       data-testid={testId}
-      className={cx("flex h-nav-row w-full items-center gap-2.5 rounded-control px-2 text-left text-body transition-colors",
+      className={cx("flex min-h-nav-row w-full items-center gap-2.5 rounded-control px-2 py-0.5 text-left text-body transition-colors",
         active ? "bg-selected font-medium text-fg-1" : "text-fg-2 hover:bg-subtle hover:text-fg-1",
         collapsed && "justify-center px-0")}>
       {icon}
-      {collapsed ? <span className="sr-only">{label}</span> : <span className="truncate">{label}</span>}
+      {/* A long label (Russian section names) takes a second line rather than losing its end. */}
+      {collapsed ? <span className="sr-only">{label}</span> : <span className="min-w-0 leading-tight [overflow-wrap:anywhere]">{label}</span>}
       {dot ? <span title={dot} data-testid="update-dot" className="ml-auto h-2 w-2 shrink-0 rounded-full bg-[var(--success)]" /> : null}
     </button>
   );
