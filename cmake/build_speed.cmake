@@ -3,7 +3,7 @@
 
 option(QUVIX_TEST_BUILD "Optimise lightly (-O1 -g1): a build made to run the tests" OFF)
 option(QUVIX_UNITY_BUILD "Compile the sources of each folder together in batches" ON)
-set(QUVIX_UNITY_BATCH_SIZE 24 CACHE STRING "Most source files per unity batch")
+set(QUVIX_UNITY_BATCH_SIZE 32 CACHE STRING "Most source files per unity batch")
 
 # ---- compiler cache -------------------------------------------------------------------
 # ccache runs through cmake/ccache-launch.sh, which sets the base folder, leaves the
