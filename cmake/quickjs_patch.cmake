@@ -41,6 +41,18 @@ set(QUICKJS_PATCHED_C "${QUVIX_THIRD_PARTY_DIR}/quickjs_patched/quickjs.c")
 # keeping the program from quitting. The matcher here counts its steps and asks the same
 # handler every few thousand of them; an expired deadline ends the match as an uncatchable
 # "interrupted" error, like any other script work past its deadline.
+# A patched file is rewritten only when its text changes, so a re-configure does not rebuild
+# the engine.
+function(quvix_qjs_write_if_changed path text)
+  set(old "")
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE "${path}" "${text}")
+  endif()
+endfunction()
+
 function(quvix_qjs_patch text_var label old new)
   string(FIND "${${text_var}}" "${old}" at)
   if(at EQUAL -1)
@@ -95,13 +107,7 @@ list(LENGTH qjs_uses qjs_use_count)
 if(NOT qjs_use_count EQUAL 2)
   message(FATAL_ERROR "QuickJS regexp exec error sites: expected 2, found ${qjs_use_count}; review cmake/quickjs_patch.cmake")
 endif()
-set(qjs_old "")
-if(EXISTS "${QUICKJS_PATCHED_C}")
-  file(READ "${QUICKJS_PATCHED_C}" qjs_old)
-endif()
-if(NOT qjs_old STREQUAL qjs_text)
-  file(WRITE "${QUICKJS_PATCHED_C}" "${qjs_text}")
-endif()
+quvix_qjs_write_if_changed("${QUICKJS_PATCHED_C}" "${qjs_text}")
 
 file(READ "${QUICKJS_SRC_DIR}/libregexp.c" lre_text)
 quvix_qjs_patch(lre_text "context" "    void *opaque; /* used for stack overflow check */
@@ -134,10 +140,4 @@ int lre_check_timeout(void *opaque);
 #define LRE_INTERRUPT_STEPS 10000
 ")
 set(QUICKJS_PATCHED_LRE "${QUVIX_THIRD_PARTY_DIR}/quickjs_patched/libregexp.c")
-set(lre_old "")
-if(EXISTS "${QUICKJS_PATCHED_LRE}")
-  file(READ "${QUICKJS_PATCHED_LRE}" lre_old)
-endif()
-if(NOT lre_old STREQUAL lre_text)
-  file(WRITE "${QUICKJS_PATCHED_LRE}" "${lre_text}")
-endif()
+quvix_qjs_write_if_changed("${QUICKJS_PATCHED_LRE}" "${lre_text}")
