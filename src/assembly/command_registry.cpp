@@ -33,6 +33,7 @@
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/universal_provider.h"
+#include "commands/pi_prompt_templates.h"
 
 namespace quvix {
 
@@ -73,6 +74,7 @@ CommandTable build_command_table() {
     register_hermes_web_commands(table);
     register_dsh_account_commands(table);
     register_profile_commands(table);
+    register_pi_prompt_template_commands(table);
     return table;
 }
 
