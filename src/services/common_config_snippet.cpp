@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include "clients/opencode/omo_config.h"
+#include "clients/opencode/omo_service.h"
 #include "clients/shared/common_config/extract.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"

@@ -790,7 +790,7 @@ TEST_F(ProviderCrudFlow, OmoCardsRewriteTheirFileOnlyWhileCurrent) {
     expect_ok("delete_provider", {{"app", "opencode"}, {"id", "o2"}});
     EXPECT_EQ(parse_json(test::read_text(file))->at("agents")["oracle"]["model"], "x/huge");
     expect_ok("delete_provider", {{"app", "opencode"}, {"id", "o1"}});
-    EXPECT_FALSE(parse_json(test::read_text(file))->contains("agents"));
+    EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(stored_ids("opencode").empty());
 }
 

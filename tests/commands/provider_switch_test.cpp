@@ -413,17 +413,19 @@ TEST_F(ProviderSwitchCommands, OmoCategoriesSwitchTheirOwnFiles) {
     ASSERT_TRUE(ok) << out;
     EXPECT_EQ(out, Json::parse(R"({"warnings":[]})"));
     EXPECT_EQ(Json::parse(test::read_text(dir / "oh-my-opencode-slim.jsonc"))["agents"]["explore"]["model"], "y/small");
-    EXPECT_EQ(Json::parse(test::read_text(dir / "oh-my-openagent.jsonc")), Json::object());
+    // OpenCode loads one flavour at a time: the other one's file and plug-in entry are gone.
+    EXPECT_FALSE(std::filesystem::exists(dir / "oh-my-openagent.jsonc"));
+    EXPECT_EQ(Json::parse(test::read_text(dir / "opencode.json"))["plugin"], Json::array({"oh-my-opencode-slim@latest"}));
     auto current = database::dao::query_current_provider_in_category(*m_state->db, "opencode", "omo-slim");
     ASSERT_TRUE(current && *current);
     EXPECT_EQ((*current)->id, "s1");
-    EXPECT_FALSE(std::filesystem::exists(dir / "opencode.json"));
 
     // An ordinary provider goes into OpenCode's own file; the category files stay as they were.
     auto [plain_ok, plain] = switch_to("opencode", "o2");
     ASSERT_TRUE(plain_ok) << plain;
     EXPECT_EQ(Json::parse(test::read_text(dir / "opencode.json"))["provider"]["o2"], plain_entry);
-    EXPECT_EQ(Json::parse(test::read_text(dir / "oh-my-openagent.jsonc")), Json::object());
+    EXPECT_FALSE(std::filesystem::exists(dir / "oh-my-openagent.jsonc"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "oh-my-opencode-slim.jsonc"));
 }
 
 TEST_F(ProviderSwitchCommands, ProviderListFollowsTheUsersOrder) {

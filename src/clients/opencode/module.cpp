@@ -6,6 +6,7 @@
 
 #include "clients/opencode/config_document.h"
 #include "clients/opencode/omo_config.h"
+#include "clients/opencode/omo_service.h"
 #include "clients/opencode/paths.h"
 #include "clients/opencode/provider_entries.h"
 #include "clients/shared/module_support.h"
@@ -119,25 +120,17 @@ class OpencodeModule final : public ClientModule {
 
     bool switches_by_category(const Provider& provider) const override { return opencode_module_is_omo(provider); }
 
-    // The category's current mark, the chosen variant's file from the provider now current
-    // there, and the other variant's provider part cleared.
+    // The category's current mark, the chosen variant's files from the provider now current
+    // there, and the other variant cleared: OpenCode loads one of the two at a time.
     Result<SwitchResult> switch_category(const store::AppState& state, const Provider& provider) const override {
         const bool slim = provider.category == "omo-slim";
         const auto& chosen = slim ? common_config::kOmoSlimVariant : common_config::kOmoVariant;
         const auto& other = slim ? common_config::kOmoVariant : common_config::kOmoSlimVariant;
         auto db = TRY(store::require_database(state));
         TRY_VOID(database::dao::mark_provider_current_in_category(*db, "opencode", provider.id, chosen.category));
-        auto current = TRY(database::dao::query_current_provider_in_category(*db, "opencode", chosen.category));
-        if (current)
-            TRY_VOID(common_config::write_omo_config_from_provider(*current, chosen));
-        else
-            TRY_VOID(common_config::write_omo_config(chosen, std::nullopt));
-        // Clearing only touches a file the other variant already has; its failure is not the
-        // switch's concern.
-        if (auto dir = client_paths::get_opencode_config_path(); dir && dir->has_parent_path()) {
-            auto located = common_config::locate_omo_config_file(other, dir->parent_path());
-            if (located && *located) (void)common_config::write_omo_config(other, std::nullopt);
-        }
+        TRY_VOID(common_config::write_omo_config_for_provider(*db, chosen));
+        // The other variant's leftovers are not the switch's concern once the chosen one is in.
+        (void)common_config::clear_omo_config_files(other);
         return SwitchResult{};
     }
 
@@ -169,8 +162,8 @@ class OpencodeModule final : public ClientModule {
         TRY_VOID(
             database::dao::unmark_provider_current_in_category(*db, "opencode", stored.id, variant.category));
         auto current = TRY(database::dao::query_current_provider_in_category(*db, "opencode", variant.category));
-        if (current) return common_config::write_omo_config_from_provider(*current, variant);
-        return common_config::write_omo_config(variant, std::nullopt);
+        if (current) return common_config::write_omo_config_for_provider(*db, variant);
+        return common_config::clear_omo_config_files(variant);
     }
 
     static Result<void> opencode_module_delete_omo(const store::AppState& state, const Provider& stored) {
@@ -179,8 +172,9 @@ class OpencodeModule final : public ClientModule {
         const bool current =
             TRY(database::dao::is_provider_current_in_category(*db, "opencode", stored.id, variant.category));
         TRY_VOID(database::dao::delete_provider_row(*db, "opencode", stored.id));
-        // What the card wrote into its Oh My OpenCode file goes with it.
-        if (current) return common_config::write_omo_config(variant, std::nullopt);
+        // What the card put into OpenCode goes with it: the variant's own files and plug-in
+        // entries. The shared home file keeps every section but OpenCode's.
+        if (current) return common_config::clear_omo_config_files(variant);
         return ok();
     }
 };

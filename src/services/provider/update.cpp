@@ -7,6 +7,7 @@
 #include "clients/claude/claude_apply.h"
 #include "services/provider/live_providers.h"
 #include "clients/opencode/omo_config.h"
+#include "clients/opencode/omo_service.h"
 #include "clients/copilot/copilot_live.h"
 #include "database/dao/providers.h"
 #include "clients/dsh/dsh_providers.h"
