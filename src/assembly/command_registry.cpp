@@ -34,6 +34,7 @@
 #include "commands/system.h"
 #include "commands/universal_provider.h"
 #include "commands/pi_prompt_templates.h"
+#include "commands/omo.h"
 
 namespace quvix {
 
@@ -75,6 +76,7 @@ CommandTable build_command_table() {
     register_dsh_account_commands(table);
     register_profile_commands(table);
     register_pi_prompt_template_commands(table);
+    register_omo_commands(table);
     return table;
 }
 
