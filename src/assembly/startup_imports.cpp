@@ -10,6 +10,7 @@
 #include "clients/omp/omp_providers.h"
 #include "clients/openclaw/openclaw_import.h"
 #include "clients/opencode/opencode_import.h"
+#include "clients/opencode/omo_service.h"
 #include "clients/pi/pi_providers.h"
 #include "settings/store.h"
 #include "core/log/logging.h"
@@ -74,6 +75,26 @@ void sync_additive_providers_at_startup(const store::AppState& state) {
             log->info("✓ Synced {} {} provider(s) from {} config", *count, step.client, step.source);
         else
             log->debug("○ No {} provider changes from {} config", step.client, step.source);
+    }
+}
+
+void import_omo_configs_at_startup(const store::AppState& state) {
+    if (!state.db) return;
+    auto log = shell::log_target("quvix_lib");
+    for (const auto* variant : {&common_config::kOmoVariant, &common_config::kOmoSlimVariant}) {
+        bool has_category = false;
+        if (auto providers = database::dao::query_providers_of_app(*state.db, "opencode"))
+            for (const auto& [id, provider] : *providers)
+                if (provider.category == variant->category) has_category = true;
+        if (has_category) continue;
+        auto imported = common_config::import_omo_config_from_local(*state.db, *variant);
+        if (imported)
+            log->info("✓ Imported {} config from local as provider '{}'", variant->display_name, imported->id);
+        else if (imported.error().kind() == AppError::Kind::OmoConfigNotFound)
+            log->debug("○ No {} config to import", variant->display_name);
+        else
+            log->warn("✗ Failed to import {} config from local: {}", variant->display_name,
+                      imported.error().display());
     }
 }
 

@@ -19,6 +19,11 @@ void import_default_providers_at_startup(const store::AppState& state);
 // Oh My Pi (native files), copied into the catalogue. The files are only read.
 void sync_additive_providers_at_startup(const store::AppState& state);
 
+// OpenCode's OMO and OMO Slim files become providers of their categories, each only while its
+// category has no provider yet (a failed look-up counts as none). The import rewrites the file
+// in the managed form and registers the plug-in.
+void import_omo_configs_at_startup(const store::AppState& state);
+
 // Once per database: the built-in official providers (the vendors' own sign-in cards).
 void seed_official_providers_at_startup(const store::AppState& state);
 
