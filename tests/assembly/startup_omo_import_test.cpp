@@ -59,8 +59,9 @@ TEST_F(StartupOmoImport, EachFlavourIsImportedOnlyIntoAnEmptyCategory) {
         EXPECT_TRUE(log.has("info ✓ Imported OMO config from local as provider '" + omo[0].id + "'"));
         bool warned = false;
         for (const auto& line : log.lines())
-            warned |= line.starts_with("warning ✗ Failed to import OMO Slim config from local: 配置错误: Failed to parse "
-                                       "OMO config: ");
+            warned |=
+                line.starts_with("warning ✗ Failed to import OMO Slim config from local: 配置错误: Failed to parse "
+                                 "OMO config: ");
         EXPECT_TRUE(warned);
         EXPECT_TRUE(of_category("omo-slim").empty());
         auto current = database::dao::query_current_provider_in_category(*state.db, "opencode", "omo");

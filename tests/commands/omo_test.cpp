@@ -136,8 +136,9 @@ TEST_F(OmoCommands, DeletingTheCurrentCardNeverEmptiesTheUsersFile) {
     test::write_text(dir() / "opencode.json", R"({"plugin": ["my-plugin"]})");
     add("o1", "omo", {{"agents", {{"oracle", {{"model", "x/big"}}}}}});
     switch_to("o1");
-    ASSERT_EQ(live::jsonc::read_json5_value(test::read_text(home_file()))->at("[opencode]")["agents"]["oracle"]["model"],
-              "x/big");
+    ASSERT_EQ(
+        live::jsonc::read_json5_value(test::read_text(home_file()))->at("[opencode]")["agents"]["oracle"]["model"],
+        "x/big");
     expect_ok("delete_provider", {{"app", "opencode"}, {"id", "o1"}});
     const std::string after = test::read_text(home_file());
     EXPECT_NE(after.find("// my tools"), std::string::npos) << after;

@@ -78,8 +78,8 @@ TEST_F(PiPromptTemplateCommands, TemplatesAreCreatedEditedRenamedAndRemovedUnder
     EXPECT_EQ(listed[0], created);
 
     // Edited with the revision just read; originalSlug equal to slug is an ordinary edit.
-    Json edited = expect_ok("upsert_pi_prompt_template",
-                            save("review", created["revision"], "Review carefully", Json("review")));
+    Json edited =
+        expect_ok("upsert_pi_prompt_template", save("review", created["revision"], "Review carefully", Json("review")));
     EXPECT_EQ(test::read_text(prompts() / "review.md"), "Review carefully");
 
     // Renamed: only the new file is left, with the new content.
@@ -129,9 +129,9 @@ TEST_F(PiPromptTemplateCommands, AFileChangedOnDiskSinceItWasReadIsNotOverwritte
             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_NE(expect_error("upsert_pi_prompt_template", save("plan", upper, "ours")).find("并发冲突: "),
                   std::string::npos);
-        EXPECT_NE(expect_error("upsert_pi_prompt_template", save("moved", upper, "ours", Json("plan")))
-                      .find("并发冲突: "),
-                  std::string::npos);
+        EXPECT_NE(
+            expect_error("upsert_pi_prompt_template", save("moved", upper, "ours", Json("plan"))).find("并发冲突: "),
+            std::string::npos);
         EXPECT_NE(expect_error("delete_pi_prompt_template", {{"slug", "plan"}, {"expectedRevision", upper}})
                       .find("并发冲突: "),
                   std::string::npos);
@@ -141,8 +141,8 @@ TEST_F(PiPromptTemplateCommands, AFileChangedOnDiskSinceItWasReadIsNotOverwritte
 }
 
 TEST_F(PiPromptTemplateCommands, ListingSkipsForeignNamesAndSortsByBytes) {
-    for (const char* name : {"notes.txt", "notes.MD", ".md", "a b.md", "trailing..md", "COM1.md", "a-b.md", "a.md",
-                             "B.md", "a.b.md"})
+    for (const char* name :
+         {"notes.txt", "notes.MD", ".md", "a b.md", "trailing..md", "COM1.md", "a-b.md", "a.md", "B.md", "a.b.md"})
         test::write_text(prompts() / name, name);
     EXPECT_EQ(listed_slugs(), (std::vector<std::string>{"B", "a", "a-b", "a.b"}));
     // A dotted slug is one file directly in the folder.
@@ -153,12 +153,26 @@ TEST_F(PiPromptTemplateCommands, ListingSkipsForeignNamesAndSortsByBytes) {
 TEST_F(PiPromptTemplateCommands, NamesThatCouldLeaveThePromptsFolderAreRefused) {
     const std::string refusal = "无效输入: Pi prompt-template name must be one portable slash-command token";
     const std::string longest(128, 'n');
-    for (const std::string& slug :
-         {std::string(), std::string(".."), std::string("../escape"), std::string("a/b"), std::string("a\\b"),
-          std::string("..\\..\\x"), std::string("/etc/passwd"), std::string("C:x"), std::string(".hidden"),
-          std::string("trailing."), std::string("COM3"), std::string("nul.txt"), std::string("a b"),
-          std::string("a\tb"), std::string("a\xC2\xA0") + "b", std::string("a\xE3\x80\x80") + "b",
-          std::string("q?"), std::string("s*"), std::string("p|q"), longest + "n"}) {
+    for (const std::string& slug : {std::string(),
+                                    std::string(".."),
+                                    std::string("../escape"),
+                                    std::string("a/b"),
+                                    std::string("a\\b"),
+                                    std::string("..\\..\\x"),
+                                    std::string("/etc/passwd"),
+                                    std::string("C:x"),
+                                    std::string(".hidden"),
+                                    std::string("trailing."),
+                                    std::string("COM3"),
+                                    std::string("nul.txt"),
+                                    std::string("a b"),
+                                    std::string("a\tb"),
+                                    std::string("a\xC2\xA0") + "b",
+                                    std::string("a\xE3\x80\x80") + "b",
+                                    std::string("q?"),
+                                    std::string("s*"),
+                                    std::string("p|q"),
+                                    longest + "n"}) {
         SCOPED_TRACE(slug);
         EXPECT_EQ(expect_error("upsert_pi_prompt_template", save(slug, "missing", "x")), refusal);
         EXPECT_EQ(expect_error("upsert_pi_prompt_template", save("fine", "missing", "x", Json(slug))), refusal);
@@ -190,9 +204,9 @@ TEST_F(PiPromptTemplateCommands, BadFilesFailWithTheirErrorAndNothingIsWritten) 
     // A file that is not UTF-8 fails the listing but can be removed with its bytes' revision.
     const std::string latin1 = "caf\xE9";
     test::write_text(prompts() / "latin.md", latin1);
-    EXPECT_TRUE(expect_error("list_pi_prompt_templates", Json::object())
-                    .starts_with("无效输入: Pi prompt template must be UTF-8 (" + (prompts() / "latin.md").string() +
-                                 "): "));
+    EXPECT_TRUE(
+        expect_error("list_pi_prompt_templates", Json::object())
+            .starts_with("无效输入: Pi prompt template must be UTF-8 (" + (prompts() / "latin.md").string() + "): "));
     EXPECT_EQ(expect_ok("delete_pi_prompt_template",
                         {{"slug", "latin"}, {"expectedRevision", pi_config::pi_template_revision(latin1)}}),
               Json(true));
@@ -200,7 +214,8 @@ TEST_F(PiPromptTemplateCommands, BadFilesFailWithTheirErrorAndNothingIsWritten) 
     // Past 1 MiB: refused on reading (so such a file cannot be removed here) and on saving.
     const std::string limit(pi_config::kPiTemplateSizeLimit, 'x');
     test::write_text(prompts() / "big.md", limit + "x");
-    const std::string too_big = "无效输入: Pi prompt template exceeds the 1 MiB limit: " + (prompts() / "big.md").string();
+    const std::string too_big =
+        "无效输入: Pi prompt template exceeds the 1 MiB limit: " + (prompts() / "big.md").string();
     EXPECT_EQ(expect_error("list_pi_prompt_templates", Json::object()), too_big);
     EXPECT_EQ(expect_error("delete_pi_prompt_template", {{"slug", "big"}, {"expectedRevision", "missing"}}), too_big);
     fs::remove(prompts() / "big.md");

@@ -177,8 +177,8 @@ Result<std::optional<OmoConfigLocation>> locate_omo_config_file(const OmoVariant
 
 Result<OmoConfigLocation> resolve_omo_config_file(const OmoVariant& variant) {
     const fs::path opencode_dir = client_paths::get_opencode_config_dir();
-    auto located = TRY(locate_omo_config_file(variant, omo_home_dirs(config::resolve_home_dir(), opencode_dir),
-                                              opencode_dir));
+    auto located =
+        TRY(locate_omo_config_file(variant, omo_home_dirs(config::resolve_home_dir(), opencode_dir), opencode_dir));
     if (!located) return AppError::omo_config_not_found();
     return std::move(*located);
 }

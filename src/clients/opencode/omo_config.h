@@ -75,8 +75,8 @@ struct OmoConfigLocation {
 std::vector<std::filesystem::path> omo_home_dirs(const std::filesystem::path& home,
                                                  const std::filesystem::path& opencode_dir);
 // The first `.omo/omo.jsonc` or `.omo/omo.json` of the homes (OMO only), checked to open.
-Result<std::optional<std::filesystem::path>> find_omo_home_section_file(
-    const OmoVariant& variant, const std::vector<std::filesystem::path>& home_dirs);
+Result<std::optional<std::filesystem::path>>
+find_omo_home_section_file(const OmoVariant& variant, const std::vector<std::filesystem::path>& home_dirs);
 // The shared home file when there is one, else the first flavour file in `opencode_dir` whose
 // metadata can be read; none when there is neither.
 Result<std::optional<OmoConfigLocation>> locate_omo_config_file(const OmoVariant& variant,

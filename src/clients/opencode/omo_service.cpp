@@ -81,9 +81,9 @@ Result<void> omo_write_locked(const OmoVariant& variant, const std::optional<Omo
     const auto homes = omo_home_dirs(config::resolve_home_dir(), opencode_dir);
     const Json content = build_omo_content(parts, variant);
     auto located = TRY(locate_omo_config_file(variant, homes, opencode_dir));
-    const OmoConfigLocation target =
-        located ? *located
-                : OmoConfigLocation{OmoConfigLocation::Kind::Standard, opencode_dir / std::string(variant.default_file_name)};
+    const OmoConfigLocation target = located ? *located
+                                             : OmoConfigLocation{OmoConfigLocation::Kind::Standard,
+                                                                 opencode_dir / std::string(variant.default_file_name)};
     const auto change = TRY(omo_write_file(target, content));
 
     auto registered = opencode_config::add_opencode_plugin(variant.plugin_entry);

@@ -47,8 +47,7 @@ std::string pi_template_revision(std::string_view bytes) {
     return out;
 }
 
-Result<std::optional<std::string>> read_pi_template_file(const fs::path& path, std::string_view label,
-                                                         bool absent_ok) {
+Result<std::optional<std::string>> read_pi_template_file(const fs::path& path, std::string_view label, bool absent_ok) {
     std::error_code ec;
     const auto status = fs::status(path, ec);
     if (status.type() == fs::file_type::not_found) {

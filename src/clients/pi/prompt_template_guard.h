@@ -5,8 +5,8 @@
 // when the file no longer has it.
 
 #include <cstddef>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>

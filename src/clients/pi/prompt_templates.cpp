@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -29,7 +30,11 @@ AppError pt_bad_slug() {
 // The next code point of well-formed UTF-8; none for an ill-formed sequence.
 std::optional<char32_t> pt_next_code_point(std::string_view text, std::size_t& at) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || at + length > text.size()) return std::nullopt;
     char32_t cp = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
     for (std::size_t i = 1; i < length; ++i) {
@@ -43,8 +48,8 @@ std::optional<char32_t> pt_next_code_point(std::string_view text, std::size_t& a
 
 bool pt_is_refused_char(char32_t cp) {
     if (cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F)) return true; // control characters
-    if (cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-        cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000)
+    if (cp == 0x20 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+        cp == 0x202F || cp == 0x205F || cp == 0x3000)
         return true; // white space
     constexpr std::u32string_view kReserved = U"\"*/:<>?\\|";
     return kReserved.find(cp) != std::u32string_view::npos;
@@ -66,6 +71,17 @@ fs::path pt_template_path(const fs::path& prompts_dir, std::string_view slug) {
 }
 
 Result<fs::path> pt_prompts_dir() { return TRY(client_paths::resolve_pi_agent_dir()) / "prompts"; }
+
+// The entry's file name as UTF-8; empty when the system's name has no UTF-8 form (a lone
+// surrogate on Windows), which no template name can match either.
+std::string pt_entry_name(const fs::path& path) {
+    try {
+        const std::u8string raw = path.filename().u8string();
+        return std::string(raw.begin(), raw.end());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 // The slug of a directory entry's name, when the entry is a template file at all: its ending
 // (after the last dot, which may not be the first character) is exactly `md` and the rest is a
@@ -91,13 +107,13 @@ Result<std::vector<PiPromptTemplate>> pt_list_locked() {
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path path = it->path();
-        const std::u8string raw = path.filename().u8string();
-        auto slug = pt_slug_of_entry(std::string(raw.begin(), raw.end()));
+        auto slug = pt_slug_of_entry(pt_entry_name(path));
         if (!slug) continue;
         auto bytes = TRY(read_pi_template_file(path, kPtLabel, false));
         if (auto bad = text::first_invalid_utf8(*bytes))
-            return AppError::invalid_input(fmt::format("Pi prompt template must be UTF-8 ({}): invalid utf-8 sequence at byte {}",
-                                                       config::path_to_text(path), *bad));
+            return AppError::invalid_input(
+                fmt::format("Pi prompt template must be UTF-8 ({}): invalid utf-8 sequence at byte {}",
+                            config::path_to_text(path), *bad));
         std::string revision = pi_template_revision(*bytes);
         out.push_back(PiPromptTemplate{std::move(*slug), std::move(*bytes), std::move(revision)});
     }
@@ -138,7 +154,8 @@ Result<std::vector<PiPromptTemplate>> list_pi_prompt_templates() {
     return with_pi_template_lock([] { return pt_list_locked(); });
 }
 
-Result<PiPromptTemplate> upsert_pi_prompt_template(std::string_view slug, const std::optional<std::string>& original_slug,
+Result<PiPromptTemplate> upsert_pi_prompt_template(std::string_view slug,
+                                                   const std::optional<std::string>& original_slug,
                                                    std::string_view expected_revision, std::string_view content) {
     TRY_VOID(validate_pi_prompt_template_slug(slug));
     if (original_slug) TRY_VOID(validate_pi_prompt_template_slug(*original_slug));

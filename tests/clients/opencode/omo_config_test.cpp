@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class OmoConfigWrite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(settings::reload_settings_from_disk().has_value()); }
 
     fs::path opencode_dir() const { return home.path() / ".config" / "opencode"; }
@@ -159,8 +159,8 @@ TEST_F(OmoConfigWrite, LocalFileIsReadAsThePageShowsIt) {
 
     // Broken files are configuration errors naming what is wrong.
     test::write_text(file, "{ agents: ");
-    EXPECT_TRUE(read_omo_local_file_data(kOmoVariant).error().display().starts_with(
-        "配置错误: Failed to parse OMO config: "));
+    EXPECT_TRUE(
+        read_omo_local_file_data(kOmoVariant).error().display().starts_with("配置错误: Failed to parse OMO config: "));
     test::write_text(file, "[1]");
     EXPECT_EQ(read_omo_local_file_data(kOmoVariant).error().display(), "配置错误: Expected JSON object");
 }

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class OmoService : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(home.data_dir());
@@ -86,7 +86,8 @@ TEST_F(OmoService, RollBackLeavesAFileSomebodyElseChangedAlone) {
 }
 
 TEST_F(OmoService, ClearRemovesTheFlavourOrUndoesItselfAsAWhole) {
-    const std::string shared = "{\n  // other tools\n  \"[claude]\": {\"keep\": 1},\n  \"[opencode]\": {\"agents\": {}}\n}\n";
+    const std::string shared =
+        "{\n  // other tools\n  \"[claude]\": {\"keep\": 1},\n  \"[opencode]\": {\"agents\": {}}\n}\n";
     const std::string plugin_file =
         "{\n  \"plugin\": [\"oh-my-openagent@latest\", \"oh-my-opencode\", \"oh-my-opencode-slim@latest\", \"x\"]\n}\n";
     auto lay_out = [&] {
