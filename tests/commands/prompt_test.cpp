@@ -15,6 +15,7 @@
 #include "clients/registry.h"
 #include "config/paths.h"
 #include "database/dao/prompts.h"
+#include "services/profile/profile.h"
 #include "services/prompt/prompt_files.h"
 #include "services/prompt/prompt_import.h"
 #include "services/sync_mutex.h"
@@ -372,6 +373,48 @@ TEST_F(PromptCommands, ReprojectionWritesTheFirstEnabledPromptOfEveryClient) {
     bool kept = false;
     for (const auto& [id, row] : rows("gemini")) kept |= row.content == "typed before the sync" && !row.enabled;
     EXPECT_TRUE(kept);
+}
+
+TEST_F(PromptCommands, McodeFileGetsItsBytesBackWhenTheRowsCannotBeStored) {
+    save("mcode", prompt("a", "mcode A", false, 1));
+    save("mcode", prompt("b", "mcode B", false, 2));
+    enable("mcode", "a");
+    const fs::path file = file_of(AppType::Mcode);
+    ASSERT_EQ(test::read_text(file), "mcode A");
+    {
+        auto lock = m_state->db->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE((*lock)->exec("CREATE TRIGGER refuse_b BEFORE INSERT ON prompts WHEN NEW.id = 'b' "
+                               "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    }
+    EXPECT_NE(fail("enable_prompt", Json{{"app", "mcode"}, {"id", "b"}}).find("refused by the test"),
+              std::string::npos);
+    EXPECT_EQ(test::read_text(file), "mcode A");
+    for (const auto& [id, p] : rows("mcode")) EXPECT_EQ(p.enabled, id == "a") << id;
+    // Without a file before, the file goes again.
+    fs::remove(file);
+    EXPECT_FALSE(call("enable_prompt", Json{{"app", "mcode"}, {"id", "b"}}).first);
+    EXPECT_FALSE(fs::exists(file));
+    // 32 KiB exactly is accepted.
+    save("mcode", prompt("full", std::string(32 * 1024, 'f'), true, 3));
+    EXPECT_EQ(fs::file_size(file), 32u * 1024u);
+}
+
+TEST_F(PromptCommands, ProfilesEnableAndDisablePromptsThroughTheService) {
+    const auto services = services::profile::default_profile_client_services();
+    save("claude", prompt("a", "profile A"));
+    ASSERT_TRUE(services.enable_prompt_for_app(*m_state, AppType::Claude, "a"));
+    const fs::path file = file_of(AppType::Claude);
+    EXPECT_EQ(test::read_text(file), "profile A");
+    auto listed = services.get_prompts_for_app(*m_state, AppType::Claude);
+    ASSERT_TRUE(listed);
+    for (auto [id, p] : *listed) {
+        ASSERT_TRUE(p.enabled);
+        p.enabled = false;
+        ASSERT_TRUE(services.upsert_prompt_for_app(*m_state, AppType::Claude, id, p));
+    }
+    EXPECT_EQ(test::read_text(file), "");
+    EXPECT_TRUE(enabled_in_list("claude").empty());
 }
 
 } // namespace
