@@ -18,9 +18,13 @@ namespace svc_prompt = services::prompt;
 // few small files and rows.
 CommandOutcome prompt_no_state() { return std::unexpected(Json("应用状态不可用")); }
 
+// The rows are keyed by id, so the keys are unique: they are appended in order rather than
+// looked up one by one (the ordered object searches its keys linearly).
 Json prompt_map_json(const svc_prompt::PromptList& prompts) {
     Json out = Json::object();
-    for (const auto& [id, p] : prompts) out[id] = codec::write_prompt(p);
+    auto& members = *out.get_ptr<Json::object_t*>();
+    members.reserve(prompts.size());
+    for (const auto& [id, p] : prompts) members.emplace_back(id, codec::write_prompt(p));
     return out;
 }
 
