@@ -83,7 +83,7 @@ Result<void> prompt_write_file(const fs::path& path, std::string_view text) {
 
 // ---- Pi (the file decides) --------------------------------------------------------------------
 
-Result<PromptList> list_revisioned(database::DatabaseHandle& db, const ClientModule& module) {
+Result<PromptList> prompt_list_revisioned(database::DatabaseHandle& db, const ClientModule& module) {
     auto file = TRY(module.lock_prompt_file());
     PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const clients::PromptFileSnapshot snap = TRY(file->read());
@@ -92,7 +92,7 @@ Result<PromptList> list_revisioned(database::DatabaseHandle& db, const ClientMod
     return prompts;
 }
 
-Result<void> upsert_revisioned(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
+Result<void> prompt_upsert_revisioned(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
                                const Prompt& prompt) {
     if (prompt.id != id) return AppError::invalid_input("Pi prompt id does not match the requested id");
     auto file = TRY(module.lock_prompt_file());
@@ -121,7 +121,7 @@ Result<void> upsert_revisioned(database::DatabaseHandle& db, const ClientModule&
                                          file_step.error().display(), restored.error().display()));
 }
 
-Result<void> delete_revisioned(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
+Result<void> prompt_delete_revisioned(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
     auto file = TRY(module.lock_prompt_file());
     const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const clients::PromptFileSnapshot snap = TRY(file->read());
@@ -129,7 +129,7 @@ Result<void> delete_revisioned(database::DatabaseHandle& db, const ClientModule&
     return dao::delete_prompt_row(db, module.key(), id);
 }
 
-Result<void> enable_revisioned(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
+Result<void> prompt_enable_revisioned(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
     auto file = TRY(module.lock_prompt_file());
     const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const Prompt* chosen = find_prompt(prompts, id);
@@ -146,7 +146,7 @@ Result<void> enable_revisioned(database::DatabaseHandle& db, const ClientModule&
 // ---- the other clients --------------------------------------------------------------------------
 
 // The list's refresh: the user's edits of the file become the enabled prompt's content.
-Result<void> refresh_enabled_from_live(database::DatabaseHandle& db, const ClientModule& module, PromptList& prompts) {
+Result<void> prompt_refresh_enabled_from_live(database::DatabaseHandle& db, const ClientModule& module, PromptList& prompts) {
     auto enabled = prompt_enabled(prompts);
     if (enabled.empty()) return {};
     auto live = read_current_prompt_file(module.app());
@@ -163,15 +163,15 @@ Result<void> refresh_enabled_from_live(database::DatabaseHandle& db, const Clien
     return dao::upsert_prompt_row(db, module.key(), *target);
 }
 
-Result<PromptList> list_stored(database::DatabaseHandle& db, const ClientModule& module) {
+Result<PromptList> prompt_list_stored(database::DatabaseHandle& db, const ClientModule& module) {
     std::unique_lock sync(services::sync_mutex(), std::try_to_lock);
     if (!sync.owns_lock()) return dao::query_prompts_of_app(db, module.key());
     PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
-    TRY_VOID(refresh_enabled_from_live(db, module, prompts));
+    TRY_VOID(prompt_refresh_enabled_from_live(db, module, prompts));
     return prompts;
 }
 
-Result<void> upsert_transactional(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
+Result<void> prompt_upsert_transactional(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
                                   const Prompt& prompt) {
     const fs::path path = TRY(module.prompt_file_path());
     auto lock = TRY(lock_transactional_prompts());
@@ -187,7 +187,7 @@ Result<void> upsert_transactional(database::DatabaseHandle& db, const ClientModu
     return save_prompts_with_file(db, module.app(), path, *text, PromptList{{prompt.id, prompt}});
 }
 
-Result<void> upsert_plain(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
+Result<void> prompt_upsert_plain(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
                           const Prompt& prompt) {
     TRY_VOID(module.validate_prompt_content(prompt.content));
     const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
@@ -205,14 +205,14 @@ Result<void> upsert_plain(database::DatabaseHandle& db, const ClientModule& modu
     return {};
 }
 
-Result<void> delete_stored(const store::AppState& state, database::DatabaseHandle& db, const ClientModule& module,
+Result<void> prompt_delete_stored(const store::AppState& state, database::DatabaseHandle& db, const ClientModule& module,
                            const std::string& id) {
     const PromptList prompts = TRY(list_prompts_for_app(state, module.app()));
     if (const Prompt* p = find_prompt(prompts, id); p && p->enabled) return prompt_delete_enabled();
     return dao::delete_prompt_row(db, module.key(), id);
 }
 
-Result<void> enable_plain(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
+Result<void> prompt_enable_plain(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
     const fs::path path = TRY(module.prompt_file_path());
     // The live text is rescued first; a file that cannot be read as text is not overwritten.
     const std::optional<std::string> live = TRY(prompt_live_text_before_write(path));
@@ -242,7 +242,7 @@ Result<void> enable_plain(database::DatabaseHandle& db, const ClientModule& modu
     return dao::upsert_prompt_rows(db, module.key(), prompts);
 }
 
-Result<void> enable_transactional(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
+Result<void> prompt_enable_transactional(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
     const fs::path path = TRY(module.prompt_file_path());
     auto lock = TRY(lock_transactional_prompts());
     PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
@@ -297,8 +297,8 @@ Result<void> save_prompts_with_file(database::DatabaseHandle& db, AppType app, c
 Result<PromptList> list_prompts_for_app(const store::AppState& state, AppType app) {
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
-    if (module.prompt_file_mode() == PromptFileMode::Revisioned) return list_revisioned(*db, module);
-    return list_stored(*db, module);
+    if (module.prompt_file_mode() == PromptFileMode::Revisioned) return prompt_list_revisioned(*db, module);
+    return prompt_list_stored(*db, module);
 }
 
 Result<void> upsert_prompt_for_app(const store::AppState& state, AppType app, const std::string& id,
@@ -306,36 +306,36 @@ Result<void> upsert_prompt_for_app(const store::AppState& state, AppType app, co
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
     switch (module.prompt_file_mode()) {
-    case PromptFileMode::Revisioned: return upsert_revisioned(*db, module, id, prompt);
-    case PromptFileMode::Transactional: return upsert_transactional(*db, module, id, prompt);
+    case PromptFileMode::Revisioned: return prompt_upsert_revisioned(*db, module, id, prompt);
+    case PromptFileMode::Transactional: return prompt_upsert_transactional(*db, module, id, prompt);
     case PromptFileMode::Plain: break;
     }
-    return upsert_plain(*db, module, id, prompt);
+    return prompt_upsert_plain(*db, module, id, prompt);
 }
 
 Result<void> delete_prompt_for_app(const store::AppState& state, AppType app, const std::string& id) {
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
     switch (module.prompt_file_mode()) {
-    case PromptFileMode::Revisioned: return delete_revisioned(*db, module, id);
+    case PromptFileMode::Revisioned: return prompt_delete_revisioned(*db, module, id);
     case PromptFileMode::Transactional: {
         auto lock = TRY(lock_transactional_prompts());
-        return delete_stored(state, *db, module, id);
+        return prompt_delete_stored(state, *db, module, id);
     }
     case PromptFileMode::Plain: break;
     }
-    return delete_stored(state, *db, module, id);
+    return prompt_delete_stored(state, *db, module, id);
 }
 
 Result<void> enable_prompt_for_app(const store::AppState& state, AppType app, const std::string& id) {
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
     switch (module.prompt_file_mode()) {
-    case PromptFileMode::Revisioned: return enable_revisioned(*db, module, id);
-    case PromptFileMode::Transactional: return enable_transactional(*db, module, id);
+    case PromptFileMode::Revisioned: return prompt_enable_revisioned(*db, module, id);
+    case PromptFileMode::Transactional: return prompt_enable_transactional(*db, module, id);
     case PromptFileMode::Plain: break;
     }
-    return enable_plain(*db, module, id);
+    return prompt_enable_plain(*db, module, id);
 }
 
 } // namespace quvix::services::prompt
