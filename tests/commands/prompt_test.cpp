@@ -12,6 +12,7 @@
 
 #include "assembly/command_registry.h"
 #include "assembly/startup_imports.h"
+#include "clients/pi/pi_prompt_files.h"
 #include "clients/registry.h"
 #include "config/paths.h"
 #include "database/dao/prompts.h"
@@ -415,6 +416,37 @@ TEST_F(PromptCommands, ProfilesEnableAndDisablePromptsThroughTheService) {
     }
     EXPECT_EQ(test::read_text(file), "");
     EXPECT_TRUE(enabled_in_list("claude").empty());
+}
+
+TEST_F(PromptCommands, PiSystemPromptFilesThroughTheirCommands) {
+    const Json kind = "system_override";
+    EXPECT_EQ(ok("get_pi_prompt_file", Json{{"kind", kind}}),
+              Json::parse(R"({"exists":false,"revision":"missing","content":""})"));
+    const Json written =
+        ok("replace_pi_prompt_file", Json{{"kind", kind}, {"expectedRevision", "missing"}, {"content", "be brief"}});
+    EXPECT_EQ(written["exists"], true);
+    EXPECT_EQ(written["revision"], pi_config::compute_pi_prompt_revision("be brief"));
+    const fs::path file = file_of(AppType::Pi).parent_path() / "SYSTEM.md";
+    EXPECT_EQ(test::read_text(file), "be brief");
+
+    // Changed on disk after the page read it: the page's write is refused, the change stays.
+    test::write_text(file, "changed in Pi");
+    EXPECT_EQ(fail("replace_pi_prompt_file",
+                   Json{{"kind", kind}, {"expectedRevision", written["revision"]}, {"content", "mine"}}),
+              "并发冲突: Pi prompt file changed outside Tandro: " + file.string());
+    EXPECT_EQ(test::read_text(file), "changed in Pi");
+    EXPECT_EQ(ok("delete_pi_prompt_file",
+                 Json{{"kind", kind}, {"expectedRevision", pi_config::compute_pi_prompt_revision("changed in Pi")}}),
+              true);
+    EXPECT_EQ(ok("delete_pi_prompt_file", Json{{"kind", kind}, {"expectedRevision", "missing"}}), false);
+
+    EXPECT_EQ(fail("get_pi_prompt_file", Json{{"kind", "SYSTEM_OVERRIDE"}}),
+              "invalid args `kind` for command `get_pi_prompt_file`: unknown variant `SYSTEM_OVERRIDE`, expected "
+              "`system_override` or `system_append`");
+    EXPECT_EQ(fail("replace_pi_prompt_file", Json{{"kind", kind}, {"expectedRevision", "missing"}}),
+              "invalid args `content` for command `replace_pi_prompt_file`: command replace_pi_prompt_file missing "
+              "required key content");
+    EXPECT_FALSE(fs::exists(file));
 }
 
 } // namespace
