@@ -10,11 +10,11 @@
 #include <fstream>
 #include <future>
 
-#include "assembly/command_registry.h"
+#include "app/app_state.h"
 #include "app/dispatch.h"
+#include "assembly/command_registry.h"
 #include "database/dao/prompts.h"
 #include "settings/store.h"
-#include "app/app_state.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ class PromptBenchHome {
 
 Prompt bench_prompt(const std::string& id, std::int64_t created) {
     std::string content = "# Rules for " + id + "\n";
-    for (int line = 0; line < 40; ++line) content += "- keep changes small and tested, line " + std::to_string(line) + "\n";
+    for (int line = 0; line < 40; ++line)
+        content += "- keep changes small and tested, line " + std::to_string(line) + "\n";
     return Prompt{id, "Prompt " + id, content, std::string("bench"), false, created, created};
 }
 

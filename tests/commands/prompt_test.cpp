@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_state.h"
 #include "assembly/command_registry.h"
 #include "assembly/startup_imports.h"
 #include "clients/pi/pi_prompt_files.h"
@@ -22,7 +23,6 @@
 #include "services/sync_mutex.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
-#include "app/app_state.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
 
@@ -36,9 +36,9 @@ class PromptCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         // Every client directory under the throwaway home, whatever the machine's variables say.
-        for (const char* name : {"COPILOT_HOME", "DSH_HOME", "HERMES_HOME", "KIMI_CODE_HOME", "MINIMAX_DATA_DIR",
-                                 "MAVIS_DATA_DIR", "PI_CODING_AGENT_DIR", "PI_PROFILE", "OMP_PROFILE",
-                                 "XDG_DATA_HOME", "LOCALAPPDATA"})
+        for (const char* name :
+             {"COPILOT_HOME", "DSH_HOME", "HERMES_HOME", "KIMI_CODE_HOME", "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR",
+              "PI_CODING_AGENT_DIR", "PI_PROFILE", "OMP_PROFILE", "XDG_DATA_HOME", "LOCALAPPDATA"})
             m_home.env().unset(name);
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         auto opened = database::open_main_database(m_home.data_dir());
@@ -64,8 +64,8 @@ class PromptCommands : public ::testing::Test {
 
     static Json prompt(const std::string& id, const std::string& content, bool enabled = false,
                        std::int64_t created = 1) {
-        return Json{{"id", id}, {"name", id + " name"}, {"content", content}, {"enabled", enabled},
-                    {"createdAt", created}, {"updatedAt", created}};
+        return Json{{"id", id},           {"name", id + " name"}, {"content", content},
+                    {"enabled", enabled}, {"createdAt", created}, {"updatedAt", created}};
     }
     void save(const std::string& app, const Json& p) {
         ok("upsert_prompt", Json{{"app", app}, {"id", p["id"]}, {"prompt", p}});
@@ -204,12 +204,23 @@ TEST_F(PromptCommands, BadPromptFilesAreRefusedAndNothingIsWritten) {
     const Case cases[] = {
         {"folder", "codex", [](const fs::path& f) { fs::create_directories(f); }, "text", "Is a directory"},
         {"folder (mcode)", "mcode", [](const fs::path& f) { fs::create_directories(f); }, "text", "Is a directory"},
-        {"link out", "claude", [&](const fs::path& f) { fs::create_directories(f.parent_path()); fs::create_symlink(outside, f); },
+        {"link out", "claude",
+         [&](const fs::path& f) {
+             fs::create_directories(f.parent_path());
+             fs::create_symlink(outside, f);
+         },
          "text", "Prompt file links outside its folder"},
         {"dangling link out", "gemini",
-         [&](const fs::path& f) { fs::create_directories(f.parent_path()); fs::create_symlink(m_home.path() / "nowhere.md", f); },
+         [&](const fs::path& f) {
+             fs::create_directories(f.parent_path());
+             fs::create_symlink(m_home.path() / "nowhere.md", f);
+         },
          "text", "Prompt file links outside its folder"},
-        {"link out (pi)", "pi", [&](const fs::path& f) { fs::create_directories(f.parent_path()); fs::create_symlink(outside, f); },
+        {"link out (pi)", "pi",
+         [&](const fs::path& f) {
+             fs::create_directories(f.parent_path());
+             fs::create_symlink(outside, f);
+         },
          "text", "Pi AGENTS.md links outside its folder"},
         {"not UTF-8", "hermes", [](const fs::path& f) { test::write_text(f, "caf\xe9 notes"); }, "text",
          "did not contain valid UTF-8"},
@@ -231,7 +242,8 @@ TEST_F(PromptCommands, BadPromptFilesAreRefusedAndNothingIsWritten) {
         const std::string before = fs::is_regular_file(file) ? test::read_text(file) : "";
 
         // The big MCode prompt is refused when saved already; the others are stored disabled.
-        auto [saved, saved_out] = call("upsert_prompt", Json{{"app", c.app}, {"id", "p"}, {"prompt", prompt("p", c.content)}});
+        auto [saved, saved_out] =
+            call("upsert_prompt", Json{{"app", c.app}, {"id", "p"}, {"prompt", prompt("p", c.content)}});
         if (saved) {
             EXPECT_NE(fail("enable_prompt", Json{{"app", c.app}, {"id", "p"}}).find(c.error), std::string::npos);
             // Pi refuses an enabled save of a prompt that is not the file's before it looks further.
@@ -344,9 +356,9 @@ TEST_F(PromptCommands, ImportsAtStartAndOnRequest) {
         EXPECT_EQ(p.description, "从现有配置文件导入");
     }
     test::write_text(file_of(AppType::Kimi), "");
-    EXPECT_EQ(sp::find_prompt(rows("kimi"), ok("import_prompt_from_file", Json{{"app", "kimi"}}).get<std::string>())
-                  ->content,
-              "");
+    EXPECT_EQ(
+        sp::find_prompt(rows("kimi"), ok("import_prompt_from_file", Json{{"app", "kimi"}}).get<std::string>())->content,
+        "");
     EXPECT_EQ(fail("import_prompt_from_file", Json{{"app", "dsh"}}), "提示词文件不存在");
     EXPECT_EQ(ok("import_prompt_from_file", Json{{"app", "pi"}}).get<std::string>().rfind("imported-", 0), 0u);
 }
@@ -365,8 +377,9 @@ TEST_F(PromptCommands, ReprojectionWritesTheFirstEnabledPromptOfEveryClient) {
 
     auto projected = sp::project_prompts_after_import(*m_state);
     ASSERT_FALSE(projected);
-    EXPECT_EQ(projected.error().display(),
-              "部分应用 Prompt 同步失败: codex: 多个 Prompt 同时启用，已按稳定顺序投影第一个；enabled IDs: early, late");
+    EXPECT_EQ(
+        projected.error().display(),
+        "部分应用 Prompt 同步失败: codex: 多个 Prompt 同时启用，已按稳定顺序投影第一个；enabled IDs: early, late");
     EXPECT_EQ(test::read_text(file_of(AppType::Codex)), "early text");
     EXPECT_EQ(test::read_text(file_of(AppType::Gemini)), "gemini text");
     EXPECT_FALSE(fs::exists(file_of(AppType::Pi)));
@@ -386,7 +399,7 @@ TEST_F(PromptCommands, McodeFileGetsItsBytesBackWhenTheRowsCannotBeStored) {
         auto lock = m_state->db->lock();
         ASSERT_TRUE(lock);
         ASSERT_TRUE((*lock)->exec("CREATE TRIGGER refuse_b BEFORE INSERT ON prompts WHEN NEW.id = 'b' "
-                               "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+                                  "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
     }
     EXPECT_NE(fail("enable_prompt", Json{{"app", "mcode"}, {"id", "b"}}).find("refused by the test"),
               std::string::npos);

@@ -30,7 +30,8 @@ TEST(PromptForm, ReadsAndWritesByItsOwnRules) {
         {R"({"id":"i","name":"N","content":"c","description":"d","createdAt":9223372036854775807})",
          R"({"id":"i","name":"N","content":"c","description":"d","enabled":false,"createdAt":9223372036854775807})"},
         // The array form holds all seven values in key order.
-        {R"(["i","N","c",null,true,1,2])", R"({"id":"i","name":"N","content":"c","enabled":true,"createdAt":1,"updatedAt":2})"},
+        {R"(["i","N","c",null,true,1,2])",
+         R"({"id":"i","name":"N","content":"c","enabled":true,"createdAt":1,"updatedAt":2})"},
         {R"(["i","N","c",null,true,1])", "error: "},
         {R"({"name":"N"})", "error: missing field `id`"},
         {R"({"id":"i","content":"c"})", "error: missing field `name`"},

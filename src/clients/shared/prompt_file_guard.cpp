@@ -28,7 +28,7 @@ Result<void> check_prompt_file_target(const fs::path& path, std::string_view lab
     if (ec || own.type() == fs::file_type::not_found) return {};
     if (own.type() == fs::file_type::symlink) {
         // Both sides canonical, so a client folder that is itself a link (a dotfiles checkout)
-    // still holds a file linked to its neighbour.
+        // still holds a file linked to its neighbour.
         const fs::path folder = fs::weakly_canonical(path.parent_path(), ec);
         if (ec) return app_error_io(path.parent_path(), IoError::from_error_code(ec));
         // The file the atomic writer would replace: the link chain followed as it follows it

@@ -51,7 +51,8 @@ std::string format_prompt_local_time(std::int64_t unix_seconds) {
     return fmt::format("{:%Y-%m-%d %H:%M}", fmt::localtime(static_cast<std::time_t>(unix_seconds)));
 }
 
-std::optional<std::string> find_prompt_id_by_content(const PromptList& prompts, const std::optional<std::string>& text) {
+std::optional<std::string> find_prompt_id_by_content(const PromptList& prompts,
+                                                     const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     for (const auto& [id, p] : prompts)
         if (p.content == *text) return id;

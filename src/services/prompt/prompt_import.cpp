@@ -140,8 +140,8 @@ Result<void> project_enabled_prompt_to_file(const store::AppState& state, AppTyp
     TRY_VOID(clients::check_prompt_file_target(path, kPromptFileLabel));
     TRY_VOID(config::write_file_with_parent_dirs(path, first->content));
     if (enabled_ids.size() > 1)
-        return AppError::message(fmt::format("多个 Prompt 同时启用，已按稳定顺序投影第一个；enabled IDs: {}",
-                                             fmt::join(enabled_ids, ", ")));
+        return AppError::message(
+            fmt::format("多个 Prompt 同时启用，已按稳定顺序投影第一个；enabled IDs: {}", fmt::join(enabled_ids, ", ")));
     return {};
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "records/app_type.h"
 #include "core/result.h"
+#include "records/app_type.h"
 
 namespace quvix::services::prompt {
 

@@ -54,7 +54,8 @@ std::vector<Prompt*> prompt_enabled(PromptList& prompts) {
 }
 
 bool prompt_other_enabled(const PromptList& prompts, std::string_view id) {
-    return std::any_of(prompts.begin(), prompts.end(), [&](const auto& e) { return e.first != id && e.second.enabled; });
+    return std::any_of(prompts.begin(), prompts.end(),
+                       [&](const auto& e) { return e.first != id && e.second.enabled; });
 }
 
 // The enabled prompt a live text belongs to. With one enabled prompt it is that one: the file
@@ -93,7 +94,7 @@ Result<PromptList> prompt_list_revisioned(database::DatabaseHandle& db, const Cl
 }
 
 Result<void> prompt_upsert_revisioned(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
-                               const Prompt& prompt) {
+                                      const Prompt& prompt) {
     if (prompt.id != id) return AppError::invalid_input("Pi prompt id does not match the requested id");
     auto file = TRY(module.lock_prompt_file());
     const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
@@ -114,8 +115,8 @@ Result<void> prompt_upsert_revisioned(database::DatabaseHandle& db, const Client
     else if (is_live)
         file_step = file->remove(snap.revision);
     if (file_step) return {};
-    Result<void> restored = previous ? dao::upsert_prompt_row(db, module.key(), *previous)
-                                     : dao::delete_prompt_row(db, module.key(), id);
+    Result<void> restored =
+        previous ? dao::upsert_prompt_row(db, module.key(), *previous) : dao::delete_prompt_row(db, module.key(), id);
     if (restored) return file_step;
     return AppError::message(fmt::format("Pi prompt update failed ({}); database rollback also failed: {}",
                                          file_step.error().display(), restored.error().display()));
@@ -146,7 +147,8 @@ Result<void> prompt_enable_revisioned(database::DatabaseHandle& db, const Client
 // ---- the other clients --------------------------------------------------------------------------
 
 // The list's refresh: the user's edits of the file become the enabled prompt's content.
-Result<void> prompt_refresh_enabled_from_live(database::DatabaseHandle& db, const ClientModule& module, PromptList& prompts) {
+Result<void> prompt_refresh_enabled_from_live(database::DatabaseHandle& db, const ClientModule& module,
+                                              PromptList& prompts) {
     auto enabled = prompt_enabled(prompts);
     if (enabled.empty()) return {};
     auto live = read_current_prompt_file(module.app());
@@ -171,8 +173,8 @@ Result<PromptList> prompt_list_stored(database::DatabaseHandle& db, const Client
     return prompts;
 }
 
-Result<void> prompt_upsert_transactional(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
-                                  const Prompt& prompt) {
+Result<void> prompt_upsert_transactional(database::DatabaseHandle& db, const ClientModule& module,
+                                         const std::string& id, const Prompt& prompt) {
     const fs::path path = TRY(module.prompt_file_path());
     auto lock = TRY(lock_transactional_prompts());
     TRY_VOID(module.validate_prompt_content(prompt.content));
@@ -188,7 +190,7 @@ Result<void> prompt_upsert_transactional(database::DatabaseHandle& db, const Cli
 }
 
 Result<void> prompt_upsert_plain(database::DatabaseHandle& db, const ClientModule& module, const std::string& id,
-                          const Prompt& prompt) {
+                                 const Prompt& prompt) {
     TRY_VOID(module.validate_prompt_content(prompt.content));
     const PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
     const Prompt* stored = find_prompt(prompts, id);
@@ -205,8 +207,8 @@ Result<void> prompt_upsert_plain(database::DatabaseHandle& db, const ClientModul
     return {};
 }
 
-Result<void> prompt_delete_stored(const store::AppState& state, database::DatabaseHandle& db, const ClientModule& module,
-                           const std::string& id) {
+Result<void> prompt_delete_stored(const store::AppState& state, database::DatabaseHandle& db,
+                                  const ClientModule& module, const std::string& id) {
     const PromptList prompts = TRY(list_prompts_for_app(state, module.app()));
     if (const Prompt* p = find_prompt(prompts, id); p && p->enabled) return prompt_delete_enabled();
     return dao::delete_prompt_row(db, module.key(), id);
@@ -242,7 +244,8 @@ Result<void> prompt_enable_plain(database::DatabaseHandle& db, const ClientModul
     return dao::upsert_prompt_rows(db, module.key(), prompts);
 }
 
-Result<void> prompt_enable_transactional(database::DatabaseHandle& db, const ClientModule& module, const std::string& id) {
+Result<void> prompt_enable_transactional(database::DatabaseHandle& db, const ClientModule& module,
+                                         const std::string& id) {
     const fs::path path = TRY(module.prompt_file_path());
     auto lock = TRY(lock_transactional_prompts());
     PromptList prompts = TRY(dao::query_prompts_of_app(db, module.key()));
@@ -271,7 +274,8 @@ Result<void> prompt_enable_transactional(database::DatabaseHandle& db, const Cli
 } // namespace
 
 TransactionalPromptGuard::~TransactionalPromptGuard() {
-    if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions_at_entry) g_prompt_transactional_poisoned = true;
+    if (m_lock.owns_lock() && std::uncaught_exceptions() > m_exceptions_at_entry)
+        g_prompt_transactional_poisoned = true;
 }
 
 Result<TransactionalPromptGuard> lock_transactional_prompts() {
@@ -286,8 +290,7 @@ Result<void> save_prompts_with_file(database::DatabaseHandle& db, AppType app, c
     TRY_VOID(config::write_file_with_parent_dirs(path, text));
     auto rows = dao::upsert_prompt_rows(db, app_type_as_str(app), prompts);
     if (rows) return {};
-    Result<void> restored =
-        previous ? config::write_file_atomic(path, *previous) : config::remove_file_if_exists(path);
+    Result<void> restored = previous ? config::write_file_atomic(path, *previous) : config::remove_file_if_exists(path);
     if (restored) return rows;
     return AppError::message(fmt::format("Config update failed ({}); restoring {} also failed: {}",
                                          rows.error().display(), config::path_to_text(path),
@@ -306,9 +309,12 @@ Result<void> upsert_prompt_for_app(const store::AppState& state, AppType app, co
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
     switch (module.prompt_file_mode()) {
-    case PromptFileMode::Revisioned: return prompt_upsert_revisioned(*db, module, id, prompt);
-    case PromptFileMode::Transactional: return prompt_upsert_transactional(*db, module, id, prompt);
-    case PromptFileMode::Plain: break;
+    case PromptFileMode::Revisioned:
+        return prompt_upsert_revisioned(*db, module, id, prompt);
+    case PromptFileMode::Transactional:
+        return prompt_upsert_transactional(*db, module, id, prompt);
+    case PromptFileMode::Plain:
+        break;
     }
     return prompt_upsert_plain(*db, module, id, prompt);
 }
@@ -317,12 +323,14 @@ Result<void> delete_prompt_for_app(const store::AppState& state, AppType app, co
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
     switch (module.prompt_file_mode()) {
-    case PromptFileMode::Revisioned: return prompt_delete_revisioned(*db, module, id);
+    case PromptFileMode::Revisioned:
+        return prompt_delete_revisioned(*db, module, id);
     case PromptFileMode::Transactional: {
         auto lock = TRY(lock_transactional_prompts());
         return prompt_delete_stored(state, *db, module, id);
     }
-    case PromptFileMode::Plain: break;
+    case PromptFileMode::Plain:
+        break;
     }
     return prompt_delete_stored(state, *db, module, id);
 }
@@ -331,9 +339,12 @@ Result<void> enable_prompt_for_app(const store::AppState& state, AppType app, co
     auto* db = TRY(store::require_database(state));
     const ClientModule& module = clients::client_module(app);
     switch (module.prompt_file_mode()) {
-    case PromptFileMode::Revisioned: return prompt_enable_revisioned(*db, module, id);
-    case PromptFileMode::Transactional: return prompt_enable_transactional(*db, module, id);
-    case PromptFileMode::Plain: break;
+    case PromptFileMode::Revisioned:
+        return prompt_enable_revisioned(*db, module, id);
+    case PromptFileMode::Transactional:
+        return prompt_enable_transactional(*db, module, id);
+    case PromptFileMode::Plain:
+        break;
     }
     return prompt_enable_plain(*db, module, id);
 }

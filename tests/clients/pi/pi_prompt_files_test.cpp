@@ -95,8 +95,7 @@ TEST_F(PiPromptFiles, LimitsAndTextChecks) {
     test::write_text(system_md(), over_limit);
     const std::string too_large = "无效输入: Pi prompt file exceeds the 1 MiB limit: " + system_md().string();
     EXPECT_EQ(error_of(get_pi_prompt_file(PiPromptFileKind::SystemOverride)), too_large);
-    EXPECT_EQ(error_of(delete_pi_prompt_file(PiPromptFileKind::SystemOverride,
-                                             compute_pi_prompt_revision(over_limit))),
+    EXPECT_EQ(error_of(delete_pi_prompt_file(PiPromptFileKind::SystemOverride, compute_pi_prompt_revision(over_limit))),
               too_large);
 
     // Bytes that are not UTF-8 have a revision: they cannot be read, but can be replaced.
@@ -137,8 +136,8 @@ TEST_F(PiPromptFiles, FilesThatAreFoldersOrLinksOutOfTheAgentDirectoryAreRefused
     fs::create_symlink(outside, system_md());
     const std::string refused = "无效输入: Pi prompt file links outside its folder: " + system_md().string();
     EXPECT_EQ(error_of(get_pi_prompt_file(PiPromptFileKind::SystemOverride)), refused);
-    EXPECT_EQ(error_of(replace_pi_prompt_file(PiPromptFileKind::SystemOverride,
-                                              compute_pi_prompt_revision("not Pi's"), "overwrite")),
+    EXPECT_EQ(error_of(replace_pi_prompt_file(PiPromptFileKind::SystemOverride, compute_pi_prompt_revision("not Pi's"),
+                                              "overwrite")),
               refused);
     EXPECT_EQ(test::read_text(outside), "not Pi's");
 
