@@ -160,6 +160,8 @@ SetupResult setup_app(Application& app) {
     if (state) sync_additive_providers_at_startup(*state);
     // OMO files the user already has become the current provider of their empty category.
     if (state) import_omo_configs_at_startup(*state);
+    // The clients' prompt files become their first prompts while the table is empty.
+    if (state) import_prompts_at_startup(*state);
 
     // An interrupted Claude official login swap is finished or reverted in the background, after
     // the live engine's own recovery above (a settled write decides which sign-in is right). On

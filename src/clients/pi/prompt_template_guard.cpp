@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
+#include "clients/pi/pi_prompt_files.h"
 #include "clients/shared/guarded_rewrite.h"
 #include "config/paths.h"
 
@@ -17,16 +18,6 @@ namespace quvix::pi_config {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PiTemplateLock {
-    std::mutex mutex;
-    bool poisoned = false;
-};
-
-PiTemplateLock& pi_template_lock() {
-    static PiTemplateLock lock;
-    return lock;
-}
 
 AppError pi_template_too_large(std::string_view label, const fs::path& path) {
     return AppError::invalid_input(fmt::format("{} exceeds the 1 MiB limit: {}", label, config::path_to_text(path)));
@@ -98,11 +89,10 @@ Result<void> check_pi_template_revision(const fs::path& path, std::string_view e
 namespace detail {
 
 Result<void> with_pi_template_lock_erased(const std::function<Result<void>()>& work) {
-    auto& lock = pi_template_lock();
-    std::lock_guard guard(lock.mutex);
-    if (lock.poisoned)
-        return AppError::config("Pi prompt file lock is poisoned: poisoned lock: another task failed inside");
-    return client_documents::run_guarded_rewrite(work, [&] { lock.poisoned = true; });
+    // Templates share the one lock of Pi's prompt files, so a template edit and a system prompt
+    // edit never interleave in Pi's agent folder.
+    auto guard = TRY(acquire_pi_prompt_file_lock());
+    return client_documents::run_guarded_rewrite(work, [] { poison_pi_prompt_file_lock(); });
 }
 
 } // namespace detail

@@ -1,5 +1,5 @@
 #pragma once
-// The guard around Pi's prompt template files: one process-wide lock, a read that never takes
+// The guard around Pi's prompt template files: the process-wide lock of Pi's prompt files, a read that never takes
 // more than 1 MiB, and the optimistic revision check. Pi and the user's editor change these
 // files behind our back, so every change names the revision its caller last saw and is refused
 // when the file no longer has it.
@@ -38,7 +38,7 @@ Result<void> check_pi_template_revision(const std::filesystem::path& path, std::
                                         std::string_view label);
 
 namespace detail {
-// Runs `work` while the process-wide template lock is held. A holder that throws leaves the
+// Runs `work` while the process-wide Pi prompt file lock is held. A holder that throws leaves the
 // lock poisoned for the rest of the process: later callers get the configuration error
 // "Pi prompt file lock is poisoned: poisoned lock: another task failed inside".
 Result<void> with_pi_template_lock_erased(const std::function<Result<void>()>& work);
