@@ -337,7 +337,9 @@ TEST(StartupCodexImport, SwitchingBackToTheImportedCardGivesCodexItsLoginAgain) 
         // The other card's key travels in config.toml; the user's login is not left behind.
         EXPECT_FALSE(trip.away_auth) << *trip.away_auth;
         EXPECT_TRUE(trip.auth);
-        if (trip.auth) EXPECT_EQ(nlohmann::json::parse(*trip.auth), nlohmann::json::parse(c.auth));
+        if (trip.auth) {
+            EXPECT_EQ(nlohmann::json::parse(*trip.auth), nlohmann::json::parse(c.auth));
+        }
         // Codex is back on its own endpoint with the settings it had (the model key is set
         // again, without its comment). The other card's table may stay, keyless and unused.
         toml::table config = toml::parse(trip.config);
