@@ -561,9 +561,43 @@ void append_run(std::optional<std::string>& run, const std::string& more) {
     *run += more;
 }
 
+// Whether a run of whitespace and comments ends inside a line comment, so that whatever is
+// written after it would be commented out.
+bool run_ends_in_line_comment(std::string_view run) {
+    std::size_t at = 0;
+    while (at < run.size()) {
+        if (run.compare(at, 2, "//") == 0) {
+            const std::size_t end = run.find('\n', at);
+            if (end == std::string_view::npos) return true;
+            at = end + 1;
+        } else if (run.compare(at, 2, "/*") == 0) {
+            const std::size_t end = run.find("*/", at + 2);
+            if (end == std::string_view::npos) return false;
+            at = end + 2;
+        } else {
+            ++at;
+        }
+    }
+    return false;
+}
+
+// `run` without the line break and indentation at its end: the lead an append puts before a
+// member of its own line. The last member leaves with it, so that adding a member and removing
+// it again gives back the text; a run that would then end in a line comment keeps it.
+std::string without_trailing_lead(const std::string& run) {
+    const std::size_t line_break = run.rfind('\n');
+    if (line_break == std::string::npos) return run;
+    if (run.find_first_not_of(" \t", line_break + 1) != std::string::npos) return run;
+    std::size_t cut = line_break;
+    if (cut > 0 && run[cut - 1] == '\r') --cut;
+    std::string kept = run.substr(0, cut);
+    return run_ends_in_line_comment(kept) ? run : kept;
+}
+
 // Takes `removed` out of the list whose members before it are `kept` (the last of them is
 // its predecessor) and which has members after it when `has_after`; its runs go where the
-// removal table of the format says. The caller drops `removed` itself.
+// removal table of the format says, except that removing the last member also takes away the
+// lead before it. The caller drops `removed` itself.
 template <class Items, class Item> void remove_item_runs(Node& container, Items& kept, Item& removed, bool has_after) {
     std::string removed_after_comma = removed.after_comma.value_or("");
     const bool has_before = !kept.empty();
@@ -576,13 +610,13 @@ template <class Items, class Item> void remove_item_runs(Node& container, Items&
         container.leading += removed_after_comma;
     } else if (has_before && !removed.after_comma) {
         auto& prev = kept.back();
-        prev.after_value = prev.after_value + prev.after_comma.value_or("") + removed.after_value;
+        prev.after_value = prev.after_value + without_trailing_lead(prev.after_comma.value_or("")) + removed.after_value;
         prev.after_comma.reset();
     } else if (has_before) {
         auto& prev = kept.back();
-        append_run(prev.after_comma, removed_after_comma);
+        prev.after_comma = without_trailing_lead(prev.after_comma.value_or("")) + removed_after_comma;
     } else {
-        container.leading += removed.after_value + removed_after_comma;
+        container.leading = without_trailing_lead(container.leading) + removed.after_value + removed_after_comma;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/log/live_log.h"
 #include "format/jsonc_document.h"
+#include "format/yaml_quote.h"
 
 namespace quvix::live::yaml {
 
@@ -177,7 +178,7 @@ bool yaml_doc_plain_safe(const std::string& s) {
 std::string yaml_doc_scalar(const Json& value) {
     if (value.is_string()) {
         const auto& s = value.get_ref<const std::string&>();
-        return yaml_doc_plain_safe(s) ? s : to_json_compact(value);
+        return yaml_doc_plain_safe(s) ? s : yaml_double_quoted(s);
     }
     if (value.is_number_float()) {
         double d = value.get<double>();

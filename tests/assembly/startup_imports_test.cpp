@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
+#include <toml++/toml.h>
 
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
 #include "services/provider/import.h"
+#include "services/provider/switch.h"
 #include "clients/openclaw/openclaw_import.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -279,6 +281,72 @@ TEST_F(StartupImports, DefaultImportRefusalsAndEdgeCases) {
     EXPECT_FALSE(stored("gemini", "default"));
     write(".gemini/.env", "RJDSB_TDPZOWF=1\n");
     EXPECT_TRUE(*svc::import_live_config_as_default_provider(*state, AppType::Gemini));
+}
+
+// What Codex holds after the start-up import, a switch to another card and a switch back to
+// the imported one. Each home is its own, with its own catalogue.
+struct CodexRoundTrip {
+    std::optional<std::string> away_auth; // auth.json while the other card is current
+    std::optional<std::string> auth;
+    std::string config;
+};
+
+CodexRoundTrip codex_round_trip(const std::string& auth, const std::string& config) {
+    test::TempHome home;
+    EXPECT_TRUE(settings::reload_settings_from_disk());
+    auto opened = database::open_main_database(home.data_dir());
+    EXPECT_TRUE(opened) << opened.error().display();
+    if (!opened) return {};
+    auto state = std::make_shared<store::AppState>(store::AppState{*opened});
+    const fs::path codex = home.path() / ".codex";
+    test::write_text(codex / "auth.json", auth);
+    test::write_text(codex / "config.toml", config);
+    import_default_providers_at_startup(*state);
+
+    Provider acme;
+    acme.id = "acme";
+    acme.name = "Acme";
+    acme.settingsConfig = {{"auth", {{"OPENAI_API_KEY", "sk-acme"}}},
+                           {"config", "model_provider = \"acme\"\n[model_providers.acme]\nname = \"Acme\"\n"
+                                      "base_url = \"https://acme.example/v1\"\n"}};
+    EXPECT_TRUE(dao::upsert_provider_row(**opened, "codex", acme, dao::ReplaceEndpoints::No));
+    CodexRoundTrip out;
+    auto away = svc::switch_provider_for_app(*state, AppType::Codex, "acme");
+    EXPECT_TRUE(away) << away.error().display();
+    if (fs::exists(codex / "auth.json")) out.away_auth = test::read_text(codex / "auth.json");
+    auto back = svc::switch_provider_for_app(*state, AppType::Codex, "default");
+    EXPECT_TRUE(back) << back.error().display();
+    if (fs::exists(codex / "auth.json")) out.auth = test::read_text(codex / "auth.json");
+    out.config = test::read_text(codex / "config.toml");
+    return out;
+}
+
+TEST(StartupCodexImport, SwitchingBackToTheImportedCardGivesCodexItsLoginAgain) {
+    struct Case {
+        const char* what;
+        std::string auth;
+    };
+    const Case cases[] = {
+        {"an API key of the user's own", R"({"OPENAI_API_KEY": "sk-user-0001"})"},
+        {"an API key with its mode", R"({"auth_mode": "apikey", "OPENAI_API_KEY": "sk-user-0001"})"},
+        {"a ChatGPT sign-in", kStartupCodexAuth},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CodexRoundTrip trip = codex_round_trip(c.auth, kStartupCodexConfig);
+        // The other card's key travels in config.toml; the user's login is not left behind.
+        EXPECT_FALSE(trip.away_auth) << *trip.away_auth;
+        EXPECT_TRUE(trip.auth);
+        if (trip.auth) {
+            EXPECT_EQ(nlohmann::json::parse(*trip.auth), nlohmann::json::parse(c.auth));
+        }
+        // Codex is back on its own endpoint with the settings it had (the model key is set
+        // again, without its comment). The other card's table may stay, keyless and unused.
+        toml::table config = toml::parse(trip.config);
+        EXPECT_FALSE(config.at_path("model_providers.custom.experimental_bearer_token")) << trip.config;
+        config.erase("model_providers");
+        EXPECT_EQ(config, toml::parse(kStartupCodexConfig)) << trip.config;
+    }
 }
 
 TEST_F(StartupImports, OpenClawEntriesAreCheckedOneByOne) {

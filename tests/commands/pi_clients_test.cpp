@@ -5,6 +5,7 @@
 #include "app/application.h"
 #include "assembly/command_registry.h"
 #include "app/events.h"
+#include "clients/pi/pi_models.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "format/yaml_document.h"
@@ -131,16 +132,25 @@ TEST_F(PiClientFlow, PiAddRefusalsLeaveFileAndCatalogueAlone) {
     EXPECT_EQ(call("add_provider", {{"app", "pi"}, {"addToLive", false}, {"provider", provider("local")}}),
               std::make_pair(false, Json("无效输入: Pi provider key 'local' already exists in models.json")));
 
+    // Pi's own limit: a file of 1 MiB still reads, one byte more does not.
+    const auto padded = [](std::size_t size) {
+        const std::string head = "{\"providers\": {}, \"pad\": \"";
+        return head + std::string(size - head.size() - 2, 'x') + "\"}";
+    };
+    const std::string path = pi_models().string();
     struct Case {
         const char* name;
         std::string content;
+        std::string error; // the whole text, or its beginning when it ends in "…"
         bool directory = false;
     } cases[] = {
-        {"does not parse", "{\"providers\": {"},
-        {"not UTF-8", "{\"providers\": {\"a\": \"\xff\"}}"},
-        {"providers of the wrong type", "{\"providers\": [1]}"},
-        {"root of the wrong type", "[]"},
-        {"a directory", "", true},
+        {"does not parse", "{\"providers\": {", "配置错误: Pi models file is not valid JSON/JSONC (" + path + "): …"},
+        {"not UTF-8", "{\"providers\": {\"a\": \"\xff\"}}", "配置错误: Pi models file must be UTF-8 (" + path + "): …"},
+        {"providers of the wrong type", "{\"providers\": [1]}",
+         "配置错误: Pi models 'providers' must be an object: " + path},
+        {"root of the wrong type", "[]", "配置错误: Pi models root must be an object: " + path},
+        {"one byte over 1 MiB", padded((1 << 20) + 1), "无效输入: Pi models file exceeds the 1 MiB limit: " + path},
+        {"a directory", "", "…", true},
     };
     for (const auto& c : cases) {
         fs::remove_all(pi_models());
@@ -150,11 +160,44 @@ TEST_F(PiClientFlow, PiAddRefusalsLeaveFileAndCatalogueAlone) {
             test::write_text(pi_models(), c.content);
         auto [ok, error] = call("add_provider", {{"app", "pi"}, {"provider", provider("fresh")}});
         EXPECT_FALSE(ok) << c.name;
+        const std::string text = error.is_string() ? error.get<std::string>() : error.dump();
+        if (c.error.ends_with("…")) {
+            EXPECT_TRUE(text.starts_with(c.error.substr(0, c.error.size() - 3))) << c.name << ": " << text;
+        } else {
+            EXPECT_EQ(text, c.error) << c.name;
+        }
         if (!c.directory) {
             EXPECT_EQ(test::read_text(pi_models()), c.content) << c.name;
         }
         EXPECT_FALSE(stored("pi", "fresh")) << c.name;
     }
+    fs::remove_all(pi_models());
+    test::write_text(pi_models(), padded(1 << 20));
+    expect_ok("add_provider", {{"app", "pi"}, {"provider", provider("fresh")}});
+    EXPECT_TRUE(stored("pi", "fresh"));
+}
+
+TEST_F(PiClientFlow, PiSettingsAreReadUpToTheSameLimit) {
+    const fs::path settings = pi_models().parent_path() / "settings.json";
+    const auto padded = [](std::size_t size) {
+        const std::string head = "{\"defaultProvider\": \"local\", \"pad\": \"";
+        return head + std::string(size - head.size() - 2, 'x') + "\"}";
+    };
+    test::write_text(settings, padded(1 << 20));
+    auto read = pi_config::read_pi_settings();
+    ASSERT_TRUE(read) << read.error().display();
+    EXPECT_EQ(read->defaultProvider, "local");
+
+    test::write_text(settings, padded((1 << 20) + 1));
+    read = pi_config::read_pi_settings();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().display(), "无效输入: Pi settings file exceeds the 1 MiB limit: " + settings.string());
+    test::write_text(settings, "{\"defaultProvider\": ");
+    read = pi_config::read_pi_settings();
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().display().starts_with("配置错误: Pi settings file is not valid JSON/JSONC (" +
+                                                   settings.string() + "): "))
+        << read.error().display();
 }
 
 TEST_F(PiClientFlow, UsageScriptUpdate) {

@@ -401,6 +401,16 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
     long_interval["meta"] = {
         {"usage_script", {{"enabled", true}, {"language", "js"}, {"code", ""}, {"autoQueryInterval", 1441}}}};
 
+    Json script_website = good_codex;
+    script_website["websiteUrl"] = "javascript:alert(1)";
+    Json huge_website = good_codex;
+    huge_website["websiteUrl"] = "https://g.example/" + std::string(1 << 20, 'x');
+    Json alpha_website = crud_provider("alpha", crud_codex_settings("alpha", "a", "https://a.example", "sk-a"));
+    alpha_website["websiteUrl"] = "https://a.example/\njavascript:alert(1)";
+    Json script_endpoint = good_codex;
+    script_endpoint["meta"] = {
+        {"custom_endpoints", {{"javascript:alert(1)", {{"url", "javascript:alert(1)"}, {"addedAt", 1}}}}}};
+
     struct Case {
         const char* what;
         const char* command;
@@ -408,6 +418,19 @@ TEST_F(ProviderCrudFlow, BadInputChangesNoFileAndNoRow) {
         std::string error_prefix;
     };
     const std::vector<Case> cases = {
+        {"script as the web page",
+         "add_provider",
+         {{"app", "codex"}, {"provider", script_website}},
+         "网站地址必须是 http 或 https 地址"},
+        {"a web page of a megabyte", "add_provider", {{"app", "codex"}, {"provider", huge_website}}, "网站地址过长"},
+        {"a web page of two lines",
+         "update_provider",
+         {{"app", "codex"}, {"provider", alpha_website}},
+         "网站地址必须是 http 或 https 地址"},
+        {"script as a custom endpoint",
+         "add_provider",
+         {{"app", "codex"}, {"provider", script_endpoint}},
+         "端点地址必须是 http 或 https 地址"},
         {"provider is not an object",
          "add_provider",
          {{"app", "codex"}, {"provider", "alpha"}},

@@ -92,10 +92,46 @@ TEST(JsoncDocument, AppendingFollowsLayout) {
 TEST(JsoncDocument, RemovingMembersKeepsNeighbouringRuns) {
     EXPECT_EQ(edit("{\n  \"a\": 1,\n  \"b\": 2,\n  \"c\": 3\n}", {{"a", 1}, {"c", 3}}),
               "{\n  \"a\": 1,\n  \n  \"c\": 3\n}");
-    EXPECT_EQ(edit("{\n  \"a\": 1,\n  \"b\": 2\n}", {{"a", 1}}), "{\n  \"a\": 1\n  \n}");
+    // The last member takes the line it stood on with it.
+    EXPECT_EQ(edit("{\n  \"a\": 1,\n  \"b\": 2\n}", {{"a", 1}}), "{\n  \"a\": 1\n}");
+    EXPECT_EQ(edit("{\n  \"a\": 1, // keep\n  \"b\": 2}", {{"a", 1}}), "{\n  \"a\": 1 // keep\n  }");
     EXPECT_EQ(edit("{\"a\": 1}", Json::object()), "{}");
     // The runs after removed elements stay, so their spaces remain.
     EXPECT_EQ(edit("{\"a\": [1, 2, 3]}", {{"a", {1}}}), "{\"a\": [1  ]}");
+}
+
+// A member added and then removed again, as one save of a client file and its undo do, gives
+// back the text as it was: the runs after the last member, a comment among them, go back to
+// where they stood.
+TEST(JsoncDocument, AddingThenRemovingAMemberGivesBackTheText) {
+    const char* texts[] = {
+        "{\n  \"a\": 1 // note\n}\n",
+        "{\n  \"a\": 1, // note\n}\n",
+        "{\n  \"a\": 1 /* note */\n}",
+        "{\n  \"a\": 1 // one\n  // two\n}",
+        "{\n  \"a\": 1,\n  \"b\": 2 // note\n}",
+        "{\r\n  \"a\": 1 // note\r\n}\r\n",
+        "{\"a\": 1 /* note */}",
+        "{\"a\": 1, /* note */}",
+        "{ // top\n  \"a\": 1\n}",
+        "{\n  \"a\": 1\n  // last\n}",
+        "{}",
+        "{ /* empty */ }",
+        "{\n  \"a\": {\"x\": 1 // inner\n  } // outer\n}",
+    };
+    for (const char* text : texts) {
+        auto doc = load(text);
+        Json added = doc.current;
+        added["zz"] = Json{{"k", "v"}};
+        ASSERT_TRUE(edit_jsonc_document_root(doc, added)) << text;
+        auto with = serialize_jsonc_checked(doc);
+        ASSERT_TRUE(with) << text;
+        auto again = load(*with);
+        ASSERT_TRUE(edit_jsonc_document_root(again, doc.loaded)) << *with;
+        auto back = serialize_jsonc_checked(again);
+        ASSERT_TRUE(back) << *with;
+        EXPECT_EQ(*back, text) << "after the add:\n" << *with;
+    }
 }
 
 TEST(JsoncDocument, KeysMatchAcrossQuotingAndDuplicatesAreGuarded) {

@@ -112,10 +112,18 @@ CodexDirectAuthDecision decide_codex_direct_auth(CodexDirectAuthContext context)
     };
 
     switch (context.kind) {
-    case Kind::ApiKeyProvider:
-        if (user_login && !context.preserve) direct_stash_login(stash, *user_login);
-        keep_or_remove(managed || (!context.preserve && live.has_value()));
+    case Kind::ApiKeyProvider: {
+        // A card whose key Codex reads from auth.json (payload set) brings it along, unless
+        // the user asked to keep a login of their own there.
+        const bool own_key = cc::get_codex_auth_openai_api_key(context.payload).has_value();
+        if (user_login && !context.preserve && !(own_key && *user_login == context.payload))
+            direct_stash_login(stash, *user_login);
+        if (own_key && !(user_login && context.preserve))
+            write_auth(context.payload);
+        else
+            keep_or_remove(managed || (!context.preserve && live.has_value()));
         break;
+    }
     case Kind::NoTarget:
         keep_or_remove(context.owned);
         break;

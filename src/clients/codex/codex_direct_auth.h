@@ -5,8 +5,10 @@
 //
 // Direct providers use Codex's own sign-in (the official card, cards that carry a ChatGPT
 // login, cards bound to a managed account); every other Codex provider is an API-key provider
-// whose key travels in `config.toml`. Switching between the two kinds must never lose a login
-// the user made: it is stashed under its identity key before `auth.json` changes.
+// whose key travels in `config.toml` (in `auth.json` when its route names no endpoint and
+// Codex stays on OpenAI's own, as a home's own API key does). Switching between the two kinds
+// must never lose a login the user made: it is stashed under its identity key before
+// `auth.json` changes.
 //
 // Nothing here touches a file except the stash read; the decision is carried out by the
 // Codex live write inside its one live operation.
@@ -44,7 +46,9 @@ enum class CodexDirectAuthPlanKind : std::uint8_t { ApiKeyProvider, NoTarget, Ca
 struct CodexDirectAuthContext {
     codex_config::LoginStash stash;
     CodexDirectAuthPlanKind kind = CodexDirectAuthPlanKind::NoTarget;
-    Json payload = Json::object(); // the card's `auth`, or the managed account's login
+    // The card's `auth` (a direct card, or an API-key card that keeps its key in auth.json),
+    // or the managed account's login.
+    Json payload = Json::object();
     bool preserve = false;         // keep the user's login for an API-key provider
     std::vector<std::string> provider_keys;
     std::optional<Json> live_auth; // null: present but not JSON

@@ -230,6 +230,12 @@ Result<CodexLivePlan> plan_codex_live_write(database::DatabaseHandle& db, const 
             plan.auth_document = codex_provider_auth_object(*target);
         } else {
             plan.auth_action = CodexAuthAction::FollowProvider;
+            // Without an endpoint of its own Codex stays on OpenAI's, which takes the key
+            // only from auth.json: left out, the card would come back signed out.
+            Json auth = codex_provider_auth_object(*target);
+            if (std::holds_alternative<TargetUnrouted>(plan.transform.target) &&
+                cc::get_codex_auth_openai_api_key(auth))
+                plan.auth_document = std::move(auth);
         }
         plan.transform.model_settings = projection.model_settings;
         plan.transform.nested_settings = projection.nested_settings;

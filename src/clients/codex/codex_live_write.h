@@ -68,6 +68,8 @@ enum class CodexAuthAction : std::uint8_t { FollowProvider = 0, Keep = 1, Provid
 struct CodexLivePlan {
     CodexConfigTransform transform;
     CodexAuthAction auth_action = CodexAuthAction::Keep;
+    // ProviderLogin and AccountLogin: the login written. FollowProvider: the provider's `auth`
+    // when its route names no endpoint, so that Codex reads the key from auth.json.
     std::optional<Json> auth_document;
     std::uint8_t custom_auth_mode = 4;
     std::optional<Json> previous_official_auth;

@@ -94,6 +94,40 @@ std::expected<Json, DshPlatformFailure> dsh_platform_send(const network::HttpReq
     return (*data)["biz_data"];
 }
 
+// The sign-in callback's listening socket. The server library closes its socket only when a
+// running server is stopped; one that was bound and never ran keeps it past its destruction.
+// This owner closes it with the flow, or on any failure before the flow exists.
+class DshCallbackListener {
+  public:
+    DshCallbackListener() {
+        m_server.set_socket_options([this](socket_t sock) {
+            platform::apply_local_listener_options(static_cast<std::intptr_t>(sock));
+            m_candidate = sock;
+        });
+    }
+    DshCallbackListener(const DshCallbackListener&) = delete;
+    DshCallbackListener& operator=(const DshCallbackListener&) = delete;
+    ~DshCallbackListener() {
+        if (m_server.is_running())
+            m_server.stop();
+        else if (m_bound != INVALID_SOCKET)
+            httplib::detail::close_socket(m_bound);
+    }
+
+    // The port, or none when nothing could be bound (the library closed what it opened).
+    std::optional<int> bind() {
+        const int port = m_server.bind_to_any_port("127.0.0.1");
+        if (port <= 0) return std::nullopt;
+        m_bound = m_candidate;
+        return port;
+    }
+
+  private:
+    httplib::Server m_server;
+    socket_t m_candidate = INVALID_SOCKET;
+    socket_t m_bound = INVALID_SOCKET;
+};
+
 network::HttpRequest dsh_platform_post(std::string_view path) {
     network::HttpRequest request;
     request.method = "POST";
@@ -226,12 +260,10 @@ void abort_dsh_login_flow(DshLoginFlow flow) {
 
 Result<Json> dsh_account_login_start() {
     // Bound before anything is sent, so the redirect URI names a port that is really ours.
-    auto server = std::make_shared<httplib::Server>();
-    server->set_socket_options(
-        [](socket_t sock) { platform::apply_local_listener_options(static_cast<std::intptr_t>(sock)); });
-    const int port = server->bind_to_any_port("127.0.0.1");
-    if (port <= 0) return AppError::message("cannot bind the sign-in callback on 127.0.0.1");
-    const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/oauth/callback", port);
+    auto listener = std::make_shared<DshCallbackListener>();
+    const std::optional<int> port = listener->bind();
+    if (!port) return AppError::message("cannot bind the sign-in callback on 127.0.0.1");
+    const std::string redirect_uri = fmt::format("http://127.0.0.1:{}/oauth/callback", *port);
 
     const DshPkce pkce = TRY(generate_dsh_pkce());
     Json body = Json::object();
@@ -246,7 +278,7 @@ Result<Json> dsh_account_login_start() {
     auto page = TRY(read_dsh_auth_init_answer(*data));
 
     DshLoginFlow flow{pkce.state,   page.authorize_id,     pkce.code_verifier,
-                      redirect_uri, page.lifetime_seconds, std::shared_ptr<void>(server)};
+                      redirect_uri, page.lifetime_seconds, std::shared_ptr<void>(std::move(listener))};
     if (auto previous = replace_dsh_login_flow(std::move(flow))) abort_dsh_login_flow(std::move(*previous));
 
     Json out = Json::object();

@@ -6,6 +6,7 @@
 
 #include "format/yaml_document.h"
 #include "format/yaml_events.h"
+#include "format/yaml_quote.h"
 
 namespace quvix::dsh_config {
 
@@ -163,7 +164,7 @@ Result<std::string> dsh_yaml_scalar_text(const YamlValue& value) {
     }
     case YamlValue::Kind::String: {
         if (dsh_yaml_plain_safe(value.text())) return value.text();
-        return to_json_compact(Json(value.text()));
+        return live::yaml::yaml_double_quoted(value.text());
     }
     case YamlValue::Kind::Sequence:
         if (value.items().empty()) return std::string("[]");

@@ -32,6 +32,7 @@ Result<Provider> omp_stored(const store::AppState& state, const std::string& id)
 
 Result<void> prepare_omp_provider(Provider& provider) {
     TRY_VOID(omp_config::validate_omp_provider_entry(provider.id, provider.settingsConfig));
+    if (provider.websiteUrl) TRY_VOID(services::provider::check_provider_website_url(*provider.websiteUrl));
     provider.inFailoverQueue = false;
     if (provider.meta) {
         ProviderMeta kept;

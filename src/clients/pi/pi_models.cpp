@@ -1,5 +1,8 @@
 #include "clients/pi/pi_models.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -29,11 +32,55 @@ struct PiModelsFile {
     live::jsonc::JsoncDocument document;
 };
 
-Result<std::optional<std::string>> pi_models_read_text(const fs::path& path) {
+// Pi's own limit for its configuration files; a file of exactly this size still reads.
+constexpr std::uintmax_t kPiConfigFileMaxBytes = 1024 * 1024;
+
+AppError pi_file_too_large(std::string_view label, const fs::path& path) {
+    return AppError::invalid_input(fmt::format("{} file exceeds the 1 MiB limit: {}", label, config::path_to_text(path)));
+}
+
+AppError pi_file_io_error(const fs::path& path, const char* what) {
+    const int err = errno;
+    return app_error_io(config::path_to_text(path), err ? IoError::from_errno(err) : IoError::custom(what));
+}
+
+// The file's text, none when it does not exist. The size the open file reports is checked
+// before anything is read, and the read stops one byte past the limit, so a file that grows
+// meanwhile is refused too.
+Result<std::optional<std::string>> pi_config_read_bounded(const fs::path& path, std::string_view label) {
     std::error_code ec;
     auto status = fs::status(path, ec);
     if (ec || !fs::exists(status)) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(config::read_utf8_file(path)));
+    // A folder opens as a stream on Linux, and reading it throws instead of failing.
+    if (fs::is_directory(status)) return app_error_io(config::path_to_text(path), IoError::from_errno(EISDIR));
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return pi_file_io_error(path, "open failed");
+    const std::streamoff size = in.tellg();
+    if (size < 0) return pi_file_io_error(path, "size unknown");
+    if (static_cast<std::uintmax_t>(size) > kPiConfigFileMaxBytes) return pi_file_too_large(label, path);
+    in.seekg(0);
+    std::string bytes(kPiConfigFileMaxBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) return pi_file_io_error(path, "read failed");
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kPiConfigFileMaxBytes) return pi_file_too_large(label, path);
+    return std::optional<std::string>(std::move(bytes));
+}
+
+// UTF-8 first, then the JSON5 reader; an empty or blank file reads as an empty object.
+Result<Json> pi_config_parse(const fs::path& path, std::string_view label, const std::string& bytes) {
+    if (!utf8_is_valid(bytes))
+        return AppError::config(fmt::format("{} file must be UTF-8 ({}): invalid UTF-8 sequence", label,
+                                            config::path_to_text(path)));
+    auto value = live::jsonc::read_json5_value(text::is_blank(bytes) ? std::string_view("{}") : bytes);
+    if (!value)
+        return AppError::config(fmt::format("{} file is not valid JSON/JSONC ({}): {}", label,
+                                            config::path_to_text(path), value.error()));
+    return std::move(*value);
+}
+
+Result<std::optional<std::string>> pi_models_read_text(const fs::path& path) {
+    return pi_config_read_bounded(path, "Pi models");
 }
 
 Result<PiModelsFile> pi_models_open() {
@@ -41,8 +88,8 @@ Result<PiModelsFile> pi_models_open() {
     file.path = TRY(client_paths::pi_models_json_path());
     file.source = TRY(pi_models_read_text(file.path));
     const std::string text = file.source && !text::is_blank(*file.source) ? *file.source : std::string("{}");
-    auto value = live::jsonc::read_json5_value(text);
-    if (!value) return AppError::json(config::path_to_text(file.path), JsonError{value.error()});
+    auto value = pi_config_parse(file.path, "Pi models", text);
+    if (!value) return value.error();
     if (!value->is_object())
         return AppError::config("Pi models root must be an object: " + config::path_to_text(file.path));
     if (auto providers = value->find("providers"); providers != value->end() && !providers->is_object())
@@ -168,11 +215,11 @@ Result<void> write_pi_models_provider(std::string_view key, const Json& expected
 
 Result<PiSettings> read_pi_settings() {
     fs::path path = TRY(client_paths::pi_settings_json_path());
-    auto text = TRY(pi_models_read_text(path));
+    auto text = TRY(pi_config_read_bounded(path, "Pi settings"));
     PiSettings settings;
     if (!text) return settings;
-    auto value = live::jsonc::read_json5_value(*text);
-    if (!value) return AppError::json(config::path_to_text(path), JsonError{value.error()});
+    auto value = pi_config_parse(path, "Pi settings", *text);
+    if (!value) return value.error();
     if (!value->is_object())
         return AppError::config("Pi settings root must be an object: " + config::path_to_text(path));
     auto field = [&](const char* name, std::optional<std::string>& out) -> Result<void> {

@@ -4,6 +4,7 @@
 // usage-script interval. Clients whose services add or switch providers by themselves run
 // the same check as the provider services.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,8 @@
 
 namespace quvix::services::provider {
 
-// The first failure of: the custom icon, the settings by app, the usage-script interval.
-// Never changes the provider.
+// The first failure of: the custom icon, the web page and custom endpoint addresses, the
+// settings by app, the usage-script interval. Never changes the provider.
 Result<void> validate_provider_settings_shape(AppType app, const Provider& provider);
 
 // `autoQueryInterval` above 1440 minutes is refused.
@@ -27,5 +28,15 @@ void strip_redundant_usage_script_credentials(AppType app, Provider& provider);
 
 // White space trimmed at both ends, then every trailing "/" removed.
 std::string normalize_endpoint_url(std::string_view url);
+
+// The longest web address a provider keeps, in bytes.
+inline constexpr std::size_t kProviderUrlMaxBytes = 2048;
+
+// A provider's web page: blank (no page) or an http or https URL with a host, on one line and
+// at most kProviderUrlMaxBytes long. The page renders it as a link.
+Result<void> check_provider_website_url(std::string_view url);
+// A custom endpoint, after normalize_endpoint_url: empty is `provider.endpoint.url_required`;
+// otherwise the same rules as the web page.
+Result<void> check_custom_endpoint_url(std::string_view url);
 
 } // namespace quvix::services::provider

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "clients/shared/provider_shape.h"
 #include "database/dao/providers.h"
 #include "core/text/unicode.h"
 
@@ -45,10 +46,9 @@ Result<std::vector<CustomEndpoint>> list_custom_endpoints(database::DatabaseHand
 
 Result<void> insert_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
                                     std::string_view url) {
-    const std::string normalized = normalize_custom_endpoint_url(url);
-    if (normalized.empty())
-        return AppError::localized("provider.endpoint.url_required", "URL 不能为空", "URL cannot be empty");
-    return database::dao::insert_provider_endpoint(db, app_type_as_str(app), provider_id, normalized);
+    TRY_VOID(check_custom_endpoint_url(url));
+    return database::dao::insert_provider_endpoint(db, app_type_as_str(app), provider_id,
+                                                   normalize_custom_endpoint_url(url));
 }
 
 Result<void> delete_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,

@@ -19,8 +19,9 @@ std::string normalize_custom_endpoint_url(std::string_view url);
 // Newest first; empty for an unknown provider or one without metadata.
 Result<std::vector<CustomEndpoint>> list_custom_endpoints(database::DatabaseHandle& db, AppType app,
                                                           std::string_view provider_id);
-// Fails with `provider.endpoint.url_required` when the URL normalises to nothing. Adding a
-// URL twice adds a second row; reading shows it once, with the later time.
+// Fails with `provider.endpoint.url_required` when the URL normalises to nothing, and when it
+// is no one-line http or https URL of bounded length. Adding a URL twice adds a second row;
+// reading shows it once, with the later time.
 Result<void> insert_custom_endpoint(database::DatabaseHandle& db, AppType app, std::string_view provider_id,
                                     std::string_view url);
 // Removes every row of the URL; an unknown URL is no failure.

@@ -10,6 +10,7 @@
 #include "database/dao/custom_icons.h"
 #include "database/dao/providers.h"
 #include "clients/shared/icon_check.h"
+#include "clients/shared/provider_shape.h"
 #include "services/provider/resync.h"
 #include "services/provider/switch.h"
 #include "services/provider/universal_live.h"
@@ -63,6 +64,7 @@ Result<bool> save_universal_provider(const store::AppState& state, UniversalProv
     if (!state.db) return store::database_not_open();
     TRY_VOID(enforce_builtin_universal_provider(provider));
     TRY_VOID(validate_provider_icon(provider.icon));
+    if (provider.websiteUrl) TRY_VOID(check_provider_website_url(*provider.websiteUrl));
     std::lock_guard lock(universal_map_mutex());
     // Read the map first so a stored map that no longer reads is reported, not overwritten.
     TRY(load_universal_providers(*state.db));

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -59,6 +61,30 @@ class DshPlatformStub {
     std::vector<std::string> m_requests;
 };
 
+// Listening TCP sockets this process holds: the socket inodes among its open descriptors that
+// the kernel's table shows in the LISTEN state.
+std::size_t dsh_own_listeners() {
+    std::set<std::string> inodes;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::size_t count = 0;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state == "0A" && inodes.contains(inode)) ++count;
+        }
+    }
+    return count;
+}
+
 class DshAccount : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -101,6 +127,7 @@ TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
               std::string::npos);
     EXPECT_NE(init.find(R"("redirect_uri":"http://127.0.0.1:)"), std::string::npos);
 
+    const std::size_t listening = dsh_own_listeners();
     m_stub.init_answer(answer(page, R"("authorize_id":"az-2","expires_in":3600)"));
     auto second = dsh_account_login_start();
     ASSERT_TRUE(second) << second.error().display();
@@ -111,9 +138,13 @@ TEST_F(DshAccount, StartReturnsTheCheckedPageAndReplacesAnEarlierFlow) {
     const auto requests = m_stub.requests();
     ASSERT_EQ(requests.size(), 3U);
     EXPECT_EQ(requests[2].rfind(R"(auth_cancel {"authorize_id":"az-1","code_verifier":")", 0), 0U);
+    // The replaced flow's callback listener is closed; the new one goes with its flow.
+    EXPECT_EQ(dsh_own_listeners(), listening);
     auto held = replace_dsh_login_flow(std::nullopt);
     ASSERT_TRUE(held);
     EXPECT_EQ(held->flow_id, (*second)["flowId"]);
+    held.reset();
+    EXPECT_EQ(dsh_own_listeners(), listening - 1);
 }
 
 TEST_F(DshAccount, BadPlatformAnswersLeaveNoFlow) {
@@ -131,12 +162,15 @@ TEST_F(DshAccount, BadPlatformAnswersLeaveNoFlow) {
         {R"({"code":40003})", "rejected this account token"},
         {R"({"code":5})", "sign-in failed: unexpected response code 5"},
     };
+    const std::size_t listening = dsh_own_listeners();
     for (const auto& c : cases) {
         m_stub.init_answer(c.answer);
         auto result = dsh_account_login_start();
         ASSERT_FALSE(result) << c.answer;
         EXPECT_NE(result.error().display().find(c.key_text), std::string::npos) << result.error().display();
         EXPECT_FALSE(replace_dsh_login_flow(std::nullopt)) << c.answer;
+        // The callback listener bound for the refused sign-in does not outlive it.
+        EXPECT_EQ(dsh_own_listeners(), listening) << c.answer;
     }
 }
 

@@ -138,11 +138,15 @@ TEST_F(DshDocuments, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     }
     // Written values read back as themselves, words other readers take for booleans included.
     YamlValue words = YamlValue::mapping();
-    for (const char* word : {"off", "yes", "12", "1.5", "null", "true", "-dash", "a: b", "#x", "multi\nline", ""})
+    for (const char* word : {"off", "yes", "12", "1.5", "null", "true", "-dash", "a: b", "#x", "multi\nline", "",
+                             "line\u2028sep: 1", "para\u2029sep", "next\u0085line", "del\x7f"})
         words.set(word, YamlValue::string(word));
     auto rendered = render_dsh_yaml_document(words);
     ASSERT_TRUE(rendered);
     EXPECT_NE(rendered->find("\"off\": \"off\""), std::string::npos) << *rendered;
+    // Characters a YAML 1.1 reader takes for line breaks never stand raw in the text.
+    for (const char* raw : {"\u2028", "\u2029", "\u0085", "\x7f"})
+        EXPECT_EQ(rendered->find(raw), std::string::npos) << *rendered;
     EXPECT_EQ(docs_yaml(*rendered), words) << *rendered;
 
     Json deep = Json::object();

@@ -79,6 +79,18 @@ TEST(OmpModelsText, InsertionShapes) {
     for (const auto& c : cases) EXPECT_EQ(edited(c.before, "fresh", kEntry), c.after) << c.name;
 }
 
+// YAML 1.1 readers take U+0085, U+2028 and U+2029 for line breaks: written raw in a quoted id
+// they would end its line in the middle.
+TEST(OmpModelsText, IdsWithLineBreakCharactersStayOnTheirLine) {
+    for (const char* id : {"relay\u2028evil: 1", "relay\u2029x", "relay\u0085x"}) {
+        std::string text = edited("providers:\n  a:\n    auth: none\n", id, kEntry);
+        for (const char* raw : {"\u2028", "\u2029", "\u0085"}) EXPECT_EQ(text.find(raw), std::string::npos) << text;
+        Json providers = *extract_omp_providers(*parse_omp_yaml_root(text));
+        EXPECT_EQ(providers[id], kEntry) << text;
+        EXPECT_EQ(providers.size(), 2U) << text;
+    }
+}
+
 TEST(OmpModelsText, RemovingTheLastEntryLeavesAValidEmptyMapping) {
     std::string text = edited("providers:\n  only:\n    auth: none\nother: 1\n", "only", std::nullopt);
     EXPECT_EQ(text, "providers:\n  {}\nother: 1\n");

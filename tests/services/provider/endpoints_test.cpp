@@ -77,6 +77,40 @@ TEST_F(CustomEndpointCommands, AddListAndRemoveWithNormalisedUrls) {
     EXPECT_EQ(list(), Json::array());
 }
 
+TEST_F(CustomEndpointCommands, OnlyOneLineHttpAddressesOfBoundedLengthAreStored) {
+    const std::string invalid = "端点地址必须是 http 或 https 地址 (The endpoint URL must be an http or https address)";
+    const std::string too_long = "端点地址过长（最多 2048 字节） (The endpoint URL is too long (at most 2048 bytes))";
+    const std::string longest = "https://a.example/" + std::string(2048 - 18, 'a');
+    struct Case {
+        std::string url;
+        std::optional<std::string> error; // none: stored
+    };
+    const Case cases[] = {
+        {"javascript:alert(1)", invalid},
+        {"JavaScript:alert(1)//", invalid},
+        {"data:text/html,<b>x</b>", invalid},
+        {"ftp://files.example", invalid},
+        {"file:///etc/passwd", invalid},
+        {"https://", invalid},
+        {"example.com/v1", invalid},
+        {"https://a.example/v1\nX-Injected: 1", invalid},
+        {"https://a.example/v1\rmore", invalid},
+        {"https://a.example/\tv1", invalid},
+        {"https://a.example/" + std::string(1 << 20, 'a'), too_long},
+        {longest + "a", too_long},
+        {longest, std::nullopt},
+        {"HTTP://B.example:8080/v1/", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto [ok, value] = with_url("add_custom_endpoint", c.url);
+        EXPECT_EQ(ok, !c.error) << c.url.substr(0, 60);
+        if (c.error) {
+            EXPECT_EQ(value, Json(*c.error)) << c.url.substr(0, 60);
+        }
+    }
+    EXPECT_EQ(urls().size(), 2U);
+}
+
 TEST_F(CustomEndpointCommands, DuplicatesOrderAndUnknowns) {
     ASSERT_TRUE(database::dao::insert_provider_endpoint(*db, "claude", "p1", "https://old"));
     ASSERT_TRUE(exec_sql("UPDATE provider_endpoints SET added_at = 10"));

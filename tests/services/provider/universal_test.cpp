@@ -11,6 +11,7 @@
 #include "assembly/command_registry.h"
 #include "app/events.h"
 #include "clients/shared/common_config/containment.h"
+#include "clients/shared/universal_store.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
 #include "database/database.h"
@@ -367,6 +368,15 @@ TEST_F(UniversalProviderCommands, SyncIntoOneAppRefusals) {
         EXPECT_EQ(refused.error().text(), std::string("统一供应商暂不支持应用 ") + std::string(app_type_as_str(app)));
     }
     EXPECT_EQ(generated_rows(), 0u);
+
+    // A web page the provider cards would link to is an http or https address, or nothing.
+    auto scripted = relay();
+    scripted["id"] = "scripted";
+    scripted["websiteUrl"] = "javascript:alert(1)";
+    EXPECT_EQ(call("upsert_universal_provider", {{"provider", scripted}}),
+              std::make_pair(false, Json("网站地址必须是 http 或 https 地址 (The website URL must be an http or https "
+                                         "address)")));
+    EXPECT_FALSE(*services::provider::find_universal_provider(*db, "scripted"));
 }
 
 // Saves running at once each load, change and store the whole map: none may be lost.

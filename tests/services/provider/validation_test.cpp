@@ -82,6 +82,40 @@ TEST(ProviderSettingsShape, IconAndUsageIntervalForEveryApp) {
     EXPECT_EQ(validate_provider_settings_shape(AppType::Claude, p).error().key(), "provider.icon.invalid");
 }
 
+TEST(ProviderSettingsShape, WebPageAndEndpointAddressesAreHttpOnly) {
+    struct Case {
+        std::optional<std::string> website;
+        std::optional<std::string> endpoint;
+        std::optional<std::string> key; // none: accepted
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"  ", std::nullopt, std::nullopt},
+        {"https://relay.example/docs?x=1", "http://127.0.0.1:8080/v1", std::nullopt},
+        {"javascript:alert(document.cookie)", std::nullopt, "provider.website_url.invalid"},
+        {" javascript:alert(1)", std::nullopt, "provider.website_url.invalid"},
+        {"vbscript:x", std::nullopt, "provider.website_url.invalid"},
+        {"https://relay.example/\njavascript:x", std::nullopt, "provider.website_url.invalid"},
+        {"//relay.example", std::nullopt, "provider.website_url.invalid"},
+        {"https://relay.example/" + std::string(4096, 'x'), std::nullopt, "provider.website_url.too_long"},
+        {std::nullopt, "javascript:alert(1)", "provider.endpoint.url_invalid"},
+        {std::nullopt, "https://a.example/\nb", "provider.endpoint.url_invalid"},
+        {std::nullopt, "https://a.example/" + std::string(3000, 'x'), "provider.endpoint.url_too_long"},
+    };
+    for (const auto& c : cases) {
+        Provider p = validation_provider({{"env", Json::object()}});
+        p.websiteUrl = c.website;
+        if (c.endpoint) p.meta.emplace().custom_endpoints[*c.endpoint] = CustomEndpoint{*c.endpoint, 1, std::nullopt};
+        auto checked = validate_provider_settings_shape(AppType::Claude, p);
+        const std::string what = c.website.value_or(c.endpoint.value_or("-")).substr(0, 50);
+        EXPECT_EQ(checked.has_value(), !c.key) << what;
+        if (c.key && !checked) {
+            EXPECT_EQ(checked.error().key(), *c.key) << what;
+        }
+    }
+}
+
 TEST(UsageScriptCredentials, RepeatsOfTheProvidersOwnAreRemoved) {
     auto with_script = [](Json settings, UsageScript script) {
         Provider p = validation_provider(std::move(settings));

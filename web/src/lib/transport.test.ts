@@ -8,6 +8,18 @@ describe("token from the address fragment", () => {
     ["", null],
     ["#token=", null],
     ["#token=not-hex<script>", null],
+    // The whole value is the token or there is none: junk after the digits is no token.
+    ["#token=0123456789abcdef<script>", null],
+    ["#token=0123456789abcdefxyz", null],
+    ["#token=0123456789abcdef%0A", null],
+    ["#token=0123456789abcdef%20", null],
+    ["#token=0123456789abcdef%26x=1", null],
+    ["#token=%200123456789abcdef", null],
+    ["#token=0123456789abcde", null],
+    [`#token=${"a".repeat(129)}`, null],
+    [`#token=${"a".repeat(128)}`, "a".repeat(128)],
+    ["#token=0123456789abcdef&x=<script>", "0123456789abcdef"],
+    ["#token=%ZZ", null],
   ])("%s gives %s", (fragment, token) => {
     expect(tokenFromFragment(fragment)).toBe(token);
   });

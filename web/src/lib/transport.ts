@@ -13,7 +13,12 @@ export function tokenFromFragment(fragment: string): string | null {
     const eq = part.indexOf("=");
     if (eq < 0) continue;
     if (part.slice(0, eq) !== "token") continue;
-    const value = decodeURIComponent(part.slice(eq + 1));
+    let value: string;
+    try {
+      value = decodeURIComponent(part.slice(eq + 1));
+    } catch {
+      return null; // a broken escape is no token; the page then asks to be opened again
+    }
     return /^[0-9a-f]{16,128}$/i.test(value) ? value : null;
   }
   return null;

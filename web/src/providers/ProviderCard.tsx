@@ -4,24 +4,14 @@ import { memo, type PointerEvent as ReactPointerEvent } from "react";
 import type { TFunction } from "i18next";
 import type { AppId } from "../lib/apps";
 import type { Provider } from "../lib/api/providers";
-import { providerApiUrl } from "../lib/providers/order";
 import { terminalButton } from "../lib/providers/terminal";
-import { canTestProvider } from "../lib/providers/cardRules";
+import { canTestProvider, providerSubtitle } from "../lib/providers/cardRules";
 import { CardQuota } from "./quota/CardQuota";
 import { ProviderIcon } from "../components/ProviderIcon";
 import { Button, cx } from "../components/ui";
 import { IconCopy, IconGauge, IconPulse, IconTerminal, IconTrash } from "../components/icons";
 import { isManagedGroup } from "../lib/providers/groups";
 import { GroupAvatar, GroupCardExtras } from "./groups/GroupExtras";
-
-function subtitle(p: Provider): { text: string; link: string | null } | null {
-  if (p.category === "official") return null;
-  if (p.notes?.trim()) return { text: p.notes.trim(), link: null };
-  if (p.websiteUrl?.trim()) return { text: p.websiteUrl.trim(), link: p.websiteUrl.trim() };
-  const api = providerApiUrl(p);
-  if (api) return { text: api, link: null };
-  return { text: "", link: null };
-}
 
 /** What a card can ask of its view; one stable object for every card, so a change of one card re-renders only it. */
 export interface CardActions {
@@ -44,7 +34,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
   switchBlocked?: string;
 }) {
   const testable = canTestProvider(app, p);
-  const sub = subtitle(p);
+  const sub = providerSubtitle(p);
   const managed = isManagedGroup(p);
   const terminal = terminalButton(app, p, current);
   return (

@@ -455,7 +455,7 @@ export default {
     nativeConfig: { invalid: "The {{format}} text cannot be read: {{message}}", scope: "The text may only define the provider \"{{node}}\"", schema: "The provider's settings have the wrong type: {{message}}" },
     requiredFields: "Fill in the required fields: name, request URL, API key and model",
     codexOfficialNoApiKey: "Codex signs in by itself; no API key is needed",
-    codexApiKeyAutoFill: "Enter the API key (written to auth.json)",
+    codexApiKeyAutoFill: "Enter the API key (written to config.toml; without a request URL, to auth.json)",
     customUserAgentHelp: "Sent as the User-Agent header of the requests QuvixHub forwards",
   },
   codexConfig: {

@@ -374,7 +374,7 @@ const ja: typeof en = {
     nativeConfig: { invalid: "{{format}} テキストを読み取れません：{{message}}", scope: "このテキストで定義できるのはプロバイダー \"{{node}}\" だけです", schema: "プロバイダー設定の型が正しくありません：{{message}}" },
     requiredFields: "必須項目（名前・リクエスト URL・API キー・モデル）を入力してください",
     codexOfficialNoApiKey: "Codex は自身でサインインするため API キーは不要です",
-    codexApiKeyAutoFill: "API キーを入力（auth.json に書き込まれます）",
+    codexApiKeyAutoFill: "API キーを入力（config.toml に書き込まれます。リクエスト URL が空のときは auth.json）",
     customUserAgentHelp: "QuvixHub が転送するリクエストの User-Agent ヘッダーとして送信されます",
   },
   codexConfig: {

@@ -372,7 +372,7 @@ const ko: typeof en = {
     nativeConfig: { invalid: "{{format}} 텍스트를 읽을 수 없습니다: {{message}}", scope: "이 텍스트는 공급자 \"{{node}}\"만 정의할 수 있습니다", schema: "공급자 설정의 형식이 잘못되었습니다: {{message}}" },
     requiredFields: "필수 항목(이름, 요청 URL, API 키, 모델)을 입력하세요",
     codexOfficialNoApiKey: "Codex가 직접 로그인하므로 API 키가 필요 없습니다",
-    codexApiKeyAutoFill: "API 키 입력 (auth.json에 기록됨)",
+    codexApiKeyAutoFill: "API 키 입력 (config.toml에 기록됨, 요청 URL이 없으면 auth.json)",
     customUserAgentHelp: "QuvixHub가 전달하는 요청의 User-Agent 헤더로 전송됩니다",
   },
   codexConfig: {

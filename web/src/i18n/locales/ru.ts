@@ -375,7 +375,7 @@ const ru: typeof en = {
     nativeConfig: { invalid: "Не удаётся прочитать текст {{format}}: {{message}}", scope: "Текст может описывать только провайдера \"{{node}}\"", schema: "Неверный тип в настройках провайдера: {{message}}" },
     requiredFields: "Заполните обязательные поля: имя, адрес запросов, ключ API и модель",
     codexOfficialNoApiKey: "Codex входит сам, API-ключ не нужен",
-    codexApiKeyAutoFill: "Введите API-ключ (записывается в auth.json)",
+    codexApiKeyAutoFill: "Введите API-ключ (записывается в config.toml; без адреса запросов — в auth.json)",
     customUserAgentHelp: "Отправляется как заголовок User-Agent запросов, которые пересылает QuvixHub",
   },
   codexConfig: {

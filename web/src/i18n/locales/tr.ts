@@ -374,7 +374,7 @@ const tr: typeof en = {
     nativeConfig: { invalid: "{{format}} metni okunamıyor: {{message}}", scope: "Metin yalnızca \"{{node}}\" sağlayıcısını tanımlayabilir", schema: "Sağlayıcı ayarlarında yanlış tür: {{message}}" },
     requiredFields: "Zorunlu alanları doldurun: ad, istek URL'si, API anahtarı ve model",
     codexOfficialNoApiKey: "Codex kendisi oturum açar; API anahtarı gerekmez",
-    codexApiKeyAutoFill: "API anahtarını girin (auth.json'a yazılır)",
+    codexApiKeyAutoFill: "API anahtarını girin (config.toml'a yazılır; istek adresi yoksa auth.json'a)",
     customUserAgentHelp: "QuvixHub'ın ilettiği isteklerin User-Agent başlığı olarak gönderilir",
   },
   codexConfig: {

@@ -369,7 +369,7 @@ const zhTW: typeof en = {
     nativeConfig: { invalid: "無法解析 {{format}} 文字：{{message}}", scope: "文字只能定義供應商 \"{{node}}\"", schema: "供應商設定的類型不正確：{{message}}" },
     requiredFields: "請填寫必填項：名稱、請求位址、API 金鑰和模型",
     codexOfficialNoApiKey: "Codex 自行登入，無需 API 金鑰",
-    codexApiKeyAutoFill: "輸入 API 金鑰（寫入 auth.json）",
+    codexApiKeyAutoFill: "輸入 API 金鑰（寫入 config.toml；未填請求網址時寫入 auth.json）",
     customUserAgentHelp: "作為 QuvixHub 轉發請求的 User-Agent 標頭傳送",
   },
   codexConfig: {

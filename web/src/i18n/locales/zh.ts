@@ -369,7 +369,7 @@ const zh: typeof en = {
     nativeConfig: { invalid: "无法解析 {{format}} 文本：{{message}}", scope: "文本只能定义供应商 \"{{node}}\"", schema: "供应商配置的类型不正确：{{message}}" },
     requiredFields: "请填写必填项：名称、请求地址、API 密钥和模型",
     codexOfficialNoApiKey: "Codex 自行登录，无需 API 密钥",
-    codexApiKeyAutoFill: "输入 API 密钥（写入 auth.json）",
+    codexApiKeyAutoFill: "输入 API 密钥（写入 config.toml；未填请求地址时写入 auth.json）",
     customUserAgentHelp: "作为 QuvixHub 转发请求的 User-Agent 请求头发送",
   },
   codexConfig: {

@@ -1,6 +1,7 @@
 import { expect, it } from "vitest";
-import { canTestProvider } from "./cardRules";
+import { canTestProvider, providerSubtitle } from "./cardRules";
 import type { AppId } from "../apps";
+import type { Provider } from "../api/providers";
 
 it.each<[AppId, string | undefined, boolean]>([
   ["claude", undefined, true],
@@ -14,4 +15,20 @@ it.each<[AppId, string | undefined, boolean]>([
   ["kimi", "third_party", false],
 ])("the test button of a %s provider of category %s: %s", (app, category, shown) => {
   expect(canTestProvider(app, { category })).toBe(shown);
+});
+
+it.each<[string, string | null]>([
+  ["https://relay.example/docs", "https://relay.example/docs"],
+  ["http://127.0.0.1:8080", "http://127.0.0.1:8080"],
+  [" HTTPS://Relay.example ", "HTTPS://Relay.example"],
+  ["javascript:alert(1)", null],
+  ["JavaScript:alert(1)", null],
+  [" javascript:alert(1)", null],
+  ["java\tscript:alert(1)", null],
+  ["data:text/html,<script>alert(1)</script>", null],
+  ["file:///etc/passwd", null],
+  ["relay.example", null],
+])("the web page %j is linked as %j", (websiteUrl, link) => {
+  const sub = providerSubtitle({ id: "p", name: "p", settingsConfig: {}, websiteUrl } as Provider);
+  expect(sub).toEqual({ text: websiteUrl.trim(), link });
 });

@@ -1,6 +1,7 @@
-// Which card actions a provider offers.
+// Which card actions a provider offers, and what its subtitle shows.
 import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
+import { providerApiUrl } from "./order";
 
 // Apps whose providers are not reached through an endpoint the connectivity test can probe.
 const NO_TEST_APPS: ReadonlySet<AppId> = new Set<AppId>(["mcode", "dsh", "kimi"]);
@@ -10,4 +11,25 @@ const NO_TEST_CATEGORIES: ReadonlySet<string> = new Set(["official", "omo", "omo
 /** Whether the card shows the connectivity test button. */
 export function canTestProvider(app: AppId, p: Pick<Provider, "category">): boolean {
   return !NO_TEST_APPS.has(app) && !NO_TEST_CATEGORIES.has(p.category ?? "");
+}
+
+/** An address the card may link to: only web pages open from a card, never a script or a local file. */
+export function linkableWebUrl(text: string): string | null {
+  try {
+    const url = new URL(text);
+    return url.protocol === "http:" || url.protocol === "https:" ? text : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The card's second line: the notes, else the web page (a link when it is one), else the API address. */
+export function providerSubtitle(p: Provider): { text: string; link: string | null } | null {
+  if (p.category === "official") return null;
+  if (p.notes?.trim()) return { text: p.notes.trim(), link: null };
+  const website = p.websiteUrl?.trim();
+  if (website) return { text: website, link: linkableWebUrl(website) };
+  const api = providerApiUrl(p);
+  if (api) return { text: api, link: null };
+  return { text: "", link: null };
 }

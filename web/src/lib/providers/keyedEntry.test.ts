@@ -19,6 +19,9 @@ describe("OpenCode provider key", () => {
     ["lower-case words and digits", "my-key-2", completeEntry, adding, null],
     ["another provider's id", "taken", completeEntry, adding, "opencode.providerKeyDuplicate"],
     ["a key already in opencode.json", "live-one", completeEntry, adding, "opencode.providerKeyDuplicate"],
+    // The key is saved trimmed, so spaces around a taken one do not make it free.
+    ["another provider's id with spaces around it", " taken ", completeEntry, adding, "opencode.providerKeyDuplicate"],
+    ["a live key with spaces around it", "\tlive-one ", completeEntry, adding, "opencode.providerKeyDuplicate"],
     ["a new key without models", "fresh", { ...completeEntry, models: {} }, adding, "opencode.customProviderRequired"],
     ["a new key without a package", "fresh", { ...completeEntry, npm: " " }, adding, "opencode.customProviderRequired"],
     ["its own odd key kept while editing", "Old_Key", completeEntry, { ...adding, currentId: "Old_Key" }, null],
@@ -40,6 +43,10 @@ describe("OpenCode provider key", () => {
     ["openclaw", "Old", { currentId: "Old" }, "openclaw.providerKeyInvalid"],
     ["dsh", "whatever", { currentId: "whatever" }, null],
     ["mcode", "team", { liveKeys: ["team"] }, "opencode.providerKeyDuplicate"],
+    ["openclaw", " taken ", { otherIds: ["taken"] }, "openclaw.providerKeyDuplicate"],
+    ["openclaw", " taken ", { liveKeys: ["taken"] }, "openclaw.providerKeyDuplicate"],
+    ["hermes", " h-1", { otherIds: ["h-1"] }, "hermes.form.providerKeyDuplicate"],
+    ["mcode", "team ", { liveKeys: ["team"] }, "opencode.providerKeyDuplicate"],
   ] as const)("%s key %j", (app, key, ctx, expected) => {
     expect(plainKeyCheck(app, key, { otherIds: [], ...ctx })?.key ?? null).toBe(expected);
   });
