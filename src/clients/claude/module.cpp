@@ -7,6 +7,8 @@
 #include "clients/claude/paths.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
+#include "clients/claude/editor_save.h"
+#include "clients/shared/folder_status.h"
 
 namespace quvix::clients {
 
@@ -18,6 +20,25 @@ class ClaudeModule final : public ClientModule {
     std::string_view label() const override { return "claude"; }
     std::string_view log_name() const override { return "Claude"; }
     bool additive() const override { return false; }
+
+    // ---- updating, editor saves, lists and folders ----
+    void normalize_models(Provider& provider) const override {
+        Json copy = provider.settingsConfig;
+        if (live::claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
+    }
+    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
+                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+        if (mode == EditorSaveMode::Add)
+            return live::claude::add_claude_provider_from_editor(state, std::move(provider), payload);
+        return live::claude::update_claude_provider_from_editor(state, std::move(provider), payload);
+    }
+    Result<std::filesystem::path> config_dir() const override { return config::resolve_claude_config_dir(); }
+    Result<FolderStatus> config_status() const override {
+        auto status = config::claude_settings_status();
+        return FolderStatus{status.exists, status.path};
+    }
+    SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
+
 
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }

@@ -5,6 +5,7 @@
 #include "clients/claude_desktop/provider_checks.h"
 #include "clients/shared/module_support.h"
 #include "live/live_state.h"
+#include "clients/shared/folder_status.h"
 
 namespace quvix::clients {
 
@@ -16,6 +17,16 @@ class ClaudeDesktopModule final : public ClientModule {
     std::string_view label() const override { return "Claude Desktop"; }
     std::string_view log_name() const override { return "ClaudeDesktop"; }
     bool additive() const override { return false; }
+
+    // ---- updating, editor saves, lists and folders ----
+    Result<std::filesystem::path> config_dir() const override {
+        return client_paths::get_claude_desktop_paths_result();
+    }
+    Result<FolderStatus> config_status() const override {
+        auto status = TRY(client_paths::read_claude_desktop_status());
+        return FolderStatus{status.configured, status.config_library_path.value_or("")};
+    }
+
 
     Result<std::filesystem::path> prompt_file_path() const override { return prompts_unsupported_error(); }
 

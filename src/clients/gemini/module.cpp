@@ -9,6 +9,8 @@
 #include "clients/gemini/paths.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
+#include "clients/gemini/editor_save.h"
+#include "clients/shared/folder_status.h"
 
 namespace quvix::clients {
 
@@ -20,6 +22,18 @@ class GeminiModule final : public ClientModule {
     std::string_view label() const override { return "gemini"; }
     std::string_view log_name() const override { return "Gemini"; }
     bool additive() const override { return false; }
+
+    // ---- updating, editor saves, lists and folders ----
+    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
+                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+        return live::gemini::save_gemini_provider_from_editor(state, std::move(provider), payload, mode);
+    }
+    Result<std::filesystem::path> config_dir() const override { return gemini_config::get_gemini_config_dir(); }
+    Result<FolderStatus> config_status() const override {
+        return folder_status_of(gemini_config::get_gemini_env_path(), gemini_config::get_gemini_config_dir());
+    }
+    SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
+
 
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }
