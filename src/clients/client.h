@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
@@ -418,6 +419,29 @@ class ClientModule {
     virtual Result<FolderStatus> config_status() const = 0;
     // The format of the common configuration snippet of the client; none: not checked.
     virtual SnippetFormat common_config_format() const { return SnippetFormat::None; }
+    // The snippet cut out of a provider's settings, as text in the client's format; "" where
+    // the client has no snippet.
+    virtual Result<std::string> extract_common_config(const Json& settings) const {
+        (void)settings;
+        return std::string();
+    }
+    // `settings` without the content of `snippet` (trimmed, not blank); unchanged where the
+    // client has no snippet.
+    virtual Result<Json> strip_common_config(Json settings, std::string_view snippet) const {
+        (void)snippet;
+        return settings;
+    }
+    // Whether settings stored before snippets existed hold the whole snippet.
+    virtual bool holds_common_config(const Json& settings, std::string_view snippet) const {
+        (void)settings;
+        (void)snippet;
+        return false;
+    }
+    // The current provider lives in the client's own files, not in the settings or the rows.
+    virtual bool reads_current_from_own_files() const { return false; }
+    // The base URL and the key of a provider's settings as found there (either may be empty;
+    // the caller drops a trailing "/").
+    virtual std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const = 0;
 
   protected:
     // "<label> live configuration writes are not supported yet"

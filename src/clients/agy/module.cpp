@@ -30,6 +30,9 @@ class AgyModule final : public ClientModule {
     Result<FolderStatus> config_status() const override {
         return folder_status_of(client_paths::get_agy_settings_path(), client_paths::get_agy_cli_dir());
     }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::gemini_env_endpoint(settings);
+    }
 
 
     Result<std::filesystem::path> prompt_file_path() const override {

@@ -8,7 +8,11 @@
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
 #include "clients/claude/editor_save.h"
+#include "clients/shared/common_config/containment.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -36,6 +40,18 @@ class ClaudeModule final : public ClientModule {
     Result<FolderStatus> config_status() const override {
         auto status = config::claude_settings_status();
         return FolderStatus{status.exists, status.path};
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::anthropic_env_endpoint(settings);
+    }
+    Result<std::string> extract_common_config(const Json& settings) const override {
+        return common_config::extract_claude_common_config(settings);
+    }
+    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
+        return common_config::strip_claude_common_config(std::move(settings), snippet);
+    }
+    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
+        return common_config::legacy_uses_claude_snippet(settings, snippet);
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
 

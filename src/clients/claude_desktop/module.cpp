@@ -6,6 +6,7 @@
 #include "clients/shared/module_support.h"
 #include "live/live_state.h"
 #include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -25,6 +26,9 @@ class ClaudeDesktopModule final : public ClientModule {
     Result<FolderStatus> config_status() const override {
         auto status = TRY(client_paths::read_claude_desktop_status());
         return FolderStatus{status.configured, status.config_library_path.value_or("")};
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::anthropic_env_endpoint(settings);
     }
 
 

@@ -22,6 +22,9 @@
 #include "clients/codex/history/migrations.h"
 #include "clients/codex/history/state_db.h"
 #include "clients/predicates.h"
+#include "clients/shared/common_config/containment.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "core/text/unicode.h"
 
@@ -120,6 +123,27 @@ class CodexModule final : public ClientModule {
             configured = text && !text::is_blank(*text);
         }
         return folder_status(configured, codex_config::get_codex_config_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        std::optional<std::string> config_text;
+        if (settings.is_object())
+            if (auto config = settings.find("config"); config != settings.end() && config->is_string())
+                config_text = config->get<std::string>();
+        std::string base;
+        if (config_text) base = codex_config::get_codex_model_provider_base_url(*config_text).value_or("");
+        const Json* auth = nullptr;
+        if (settings.is_object())
+            if (auto found = settings.find("auth"); found != settings.end()) auth = &*found;
+        return {base, codex_config::extract_codex_api_key(auth, config_text).value_or("")};
+    }
+    Result<std::string> extract_common_config(const Json& settings) const override {
+        return common_config::extract_codex_common_config(settings);
+    }
+    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
+        return common_config::strip_codex_common_config_text(std::move(settings), snippet);
+    }
+    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
+        return common_config::legacy_uses_codex_snippet(settings, snippet);
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Toml; }
 

@@ -112,6 +112,17 @@ class CopilotModule final : public ClientModule {
         std::filesystem::path home = client_paths::get_copilot_home_dir();
         return folder_status_of(home, home);
     }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        // The environment form is read through its normal form.
+        auto normal = copilot_config::normalize_copilot_provider_settings(settings);
+        const Json& shape = normal ? *normal : settings;
+        auto block = shape.is_object() ? shape.find("provider") : shape.end();
+        if (!shape.is_object() || block == shape.end()) return {};
+        return {quvix::provider::settings_string_at(*block, "baseUrl"),
+                block->is_object() ? quvix::provider::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
+                                   : std::string()};
+    }
+    bool reads_current_from_own_files() const override { return true; }
 
     bool holds_client_config_lock() const override { return true; }
 

@@ -6,6 +6,7 @@
 #include "clients/dsh/paths.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -45,6 +46,10 @@ class DshModule final : public ClientModule {
     Result<FolderStatus> config_status() const override {
         std::filesystem::path patch = client_paths::get_dsh_active_patch_path();
         return folder_status_of(patch, patch);
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return {quvix::provider::settings_string_at_pointer(settings, "/options/baseURL"),
+                quvix::provider::settings_string_at_pointer(settings, "/options/apiKey")};
     }
 
     bool holds_client_config_lock() const override { return true; }

@@ -10,7 +10,11 @@
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
 #include "clients/gemini/editor_save.h"
+#include "clients/shared/common_config/containment.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -31,6 +35,18 @@ class GeminiModule final : public ClientModule {
     Result<std::filesystem::path> config_dir() const override { return gemini_config::get_gemini_config_dir(); }
     Result<FolderStatus> config_status() const override {
         return folder_status_of(gemini_config::get_gemini_env_path(), gemini_config::get_gemini_config_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::gemini_env_endpoint(settings);
+    }
+    Result<std::string> extract_common_config(const Json& settings) const override {
+        return common_config::extract_gemini_common_config(settings);
+    }
+    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
+        return common_config::strip_gemini_common_config(std::move(settings), snippet);
+    }
+    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
+        return common_config::legacy_uses_gemini_snippet(settings, snippet);
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
 

@@ -11,6 +11,10 @@
 #include "settings/accessors.h"
 #include "clients/grokbuild/editor_save.h"
 #include "clients/shared/folder_status.h"
+#include "clients/grokbuild/default_model.h"
+#include "platform/known_folders.h"
+#include "core/text/unicode.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -74,6 +78,21 @@ class GrokbuildModule final : public ClientModule {
     Result<FolderStatus> config_status() const override {
         return folder_status_of(grokbuild_config::get_grok_build_config_toml_path(),
                                 grokbuild_config::get_grok_build_config_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        if (!settings.is_object()) return {};
+        auto config = settings.find("config");
+        if (config == settings.end() || !config->is_string()) return {};
+        auto entry = grokbuild_config::grok_build_default_model_config(config->get_ref<const std::string&>());
+        if (!entry) return {};
+        std::string key;
+        if (entry->api_key) {
+            key = *entry->api_key;
+        } else if (entry->env_key) {
+            if (auto value = platform::env_var_strict(*entry->env_key))
+                key = std::string(text::trim_white_space(*value));
+        }
+        return {entry->base_url, key};
     }
 
 

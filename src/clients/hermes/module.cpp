@@ -6,6 +6,7 @@
 #include "clients/shared/module_support.h"
 #include "core/log/live_log.h"
 #include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -29,6 +30,9 @@ class HermesModule final : public ClientModule {
     Result<std::filesystem::path> config_dir() const override { return client_paths::get_hermes_home_dir(); }
     Result<FolderStatus> config_status() const override {
         return folder_status_of(client_paths::get_hermes_config_yaml_path(), client_paths::get_hermes_home_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return {quvix::provider::settings_string_at(settings, "base_url"), quvix::provider::settings_string_at(settings, "api_key")};
     }
 
 

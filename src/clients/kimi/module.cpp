@@ -11,6 +11,7 @@
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/current_provider.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -105,6 +106,11 @@ class KimiModule final : public ClientModule {
         std::filesystem::path file = client_paths::get_kimi_config_toml_path();
         return folder_status_of(file, file);
     }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return {quvix::provider::settings_string_at_pointer(settings, "/provider/base_url"),
+                quvix::provider::settings_string_at_pointer(settings, "/provider/api_key")};
+    }
+    bool reads_current_from_own_files() const override { return true; }
 
   private:
     Result<bool> kimi_module_update(const store::AppState& state, const Provider& provider, bool managed) const {

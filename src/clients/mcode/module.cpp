@@ -6,6 +6,7 @@
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
 #include "database/dao/providers.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -43,6 +44,9 @@ class McodeModule final : public ClientModule {
     Result<FolderStatus> config_status() const override {
         std::filesystem::path file = client_paths::get_mcode_config_yaml_path();
         return folder_status_of(file, file.parent_path());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::options_endpoint(settings);
     }
 
   private:

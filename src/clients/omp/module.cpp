@@ -5,6 +5,8 @@
 #include "clients/omp/omp_providers.h"
 #include "clients/omp/paths.h"
 #include "clients/shared/folder_status.h"
+#include "clients/omp/omp_files.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -38,6 +40,11 @@ class OmpModule final : public ClientModule {
         std::filesystem::path dir = TRY(client_paths::get_omp_agent_dir());
         std::filesystem::path models = TRY(client_paths::get_omp_models_path());
         return folder_status_of(models, dir);
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        // The key may name where it is kept; a rule that fails gives "".
+        return {quvix::provider::pi_style_base_url(settings),
+                omp_config::resolve_omp_config_value(quvix::provider::settings_string_at(settings, "apiKey"))};
     }
 
 

@@ -7,7 +7,11 @@
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
 #include "format/jsonc_document.h"
+#include "clients/shared/common_config/containment.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -54,6 +58,12 @@ class OpenclawModule final : public ClientModule {
     Result<std::filesystem::path> config_dir() const override { return client_paths::get_openclaw_config_dir(); }
     Result<FolderStatus> config_status() const override {
         return folder_status_of(client_paths::get_openclaw_config_path(), client_paths::get_openclaw_config_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return {quvix::provider::settings_string_at(settings, "baseUrl"), quvix::provider::settings_string_at(settings, "apiKey")};
+    }
+    Result<std::string> extract_common_config(const Json& settings) const override {
+        return common_config::extract_openclaw_common_config(settings);
     }
 
 

@@ -11,9 +11,13 @@
 #include "clients/shared/module_support.h"
 #include "core/text/unicode.h"
 #include "database/dao/providers.h"
+#include "clients/shared/common_config/containment.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/switch_result.h"
 #include "core/log/live_log.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -124,6 +128,12 @@ class OpencodeModule final : public ClientModule {
         bool exists = std::filesystem::exists(file, ec);
         if (ec) return AppError::message(IoError::from_error_code(ec).text());
         return folder_status(exists, client_paths::get_opencode_config_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::options_endpoint(settings);
+    }
+    Result<std::string> extract_common_config(const Json& settings) const override {
+        return common_config::extract_opencode_common_config(settings);
     }
 
 

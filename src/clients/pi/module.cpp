@@ -4,6 +4,7 @@
 #include "clients/pi/pi_models.h"
 #include "clients/pi/pi_providers.h"
 #include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -37,6 +38,11 @@ class PiModule final : public ClientModule {
         std::filesystem::path dir = TRY(client_paths::resolve_pi_agent_dir());
         std::filesystem::path models = TRY(client_paths::pi_models_json_path());
         return folder_status_of(models, dir);
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        // The key may name where it is kept; a rule that fails gives "".
+        return {quvix::provider::pi_style_base_url(settings),
+                pi_config::resolve_pi_api_key(quvix::provider::settings_string_at(settings, "apiKey"))};
     }
 
 

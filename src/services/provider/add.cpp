@@ -66,10 +66,10 @@ Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Pro
 }
 
 Result<bool> save_imported_provider(const store::AppState& state, AppType app, Provider provider) {
-    if (!state.db) return store::database_not_open();
+    auto& db = *TRY(store::require_database(state));
     TRY_VOID(prepare_new_provider(app, provider));
     auto guard = TRY(settle_client_config_for_app(state, app));
-    TRY_VOID(dao::upsert_provider_row(*state.db, app_type_as_str(app), provider, dao::ReplaceEndpoints::No));
+    TRY_VOID(dao::upsert_provider_row(db, app_type_as_str(app), provider, dao::ReplaceEndpoints::No));
     return true;
 }
 
