@@ -140,7 +140,9 @@ TEST(ClientRegistry, AdditiveClientsReadTheirOwnFiles) {
             EXPECT_FALSE(*held) << client->key();
             continue;
         }
-        if (!held) EXPECT_EQ(held.error().display().find("not supported yet"), std::string::npos) << client->key();
+        if (!held) {
+            EXPECT_EQ(held.error().display().find("not supported yet"), std::string::npos) << client->key();
+        }
         auto lenient = client->live_file_holds("registry-probe", false);
         ASSERT_TRUE(lenient) << client->key();
         EXPECT_FALSE(*lenient) << client->key();
@@ -148,12 +150,16 @@ TEST(ClientRegistry, AdditiveClientsReadTheirOwnFiles) {
 }
 
 // The folder answers the page shows for "open folder" and the set-up badge, for every client
-// in a home where nothing is set up.
+// in a home where nothing is set up. A client the platform does not have says so instead.
 TEST(ClientRegistry, EveryClientNamesItsFolderInAnEmptyHome) {
     test::TempHome home;
     for (const ClientModule* client : all_client_modules()) {
         auto dir = client->config_dir();
-        ASSERT_TRUE(dir) << client->key() << ": " << dir.error().display();
+        if (!dir) {
+            EXPECT_NE(dir.error().display().find("not supported on this platform"), std::string::npos)
+                << client->key() << ": " << dir.error().display();
+            continue;
+        }
         EXPECT_FALSE(dir->empty()) << client->key();
         auto status = client->config_status();
         ASSERT_TRUE(status) << client->key() << ": " << status.error().display();
