@@ -45,12 +45,12 @@ public:
     explicit DatabaseProxySettingStore(database::SharedDatabase db) : m_db(std::move(db)) {}
 
     Result<std::optional<std::string>> read_global_proxy_url() override {
-        if (!m_db) return AppError::database("数据库未打开");
+        if (!m_db) return store::database_not_open();
         return database::dao::read_setting(*m_db, "global_proxy_url");
     }
 
     Result<void> write_global_proxy_url(std::optional<std::string_view> url) override {
-        if (!m_db) return AppError::database("数据库未打开");
+        if (!m_db) return store::database_not_open();
         std::optional<std::string> value;
         if (url) value = std::string(*url);
         return database::dao::write_global_proxy_url_setting(*m_db, value);

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "clients/registry.h"
 #include "records/app_type.h"
 #include "database/dao/official_seeds.h"
 #include "database/dao/prompts.h"
@@ -33,7 +34,7 @@ void import_default_providers_at_startup(const store::AppState& state) {
     for (AppType app : all_app_types()) {
         // The additive clients have their own imports below; the Copilot CLI is not one of
         // them here (its file holds one model at a time).
-        if (is_additive_app(app) && app != AppType::Copilot) continue;
+        if (!clients::client_module(app).imports_live_as_default()) continue;
         const std::string_view key = app_type_as_str(app);
         auto candidate = svc::should_import_live_config(state, app);
         if (!candidate || !*candidate) {

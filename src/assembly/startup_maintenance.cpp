@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "clients/registry.h"
 #include "clients/agy/legacy_launcher.h"
 #include "app/application.h"
 #include "assembly/background_loops.h"
@@ -139,10 +140,14 @@ void migrate_common_config_snippets(const store::AppState& state) {
     }
 
     if (auto migrated = dao::is_common_config_legacy_migrated(*state.db); migrated && *migrated) return;
-    for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini})
+    // The clients with a snippet are the ones whose older providers may still carry its content.
+    for (const clients::ClientModule* client : clients::all_client_modules()) {
+        if (client->common_config_format() == clients::SnippetFormat::None) continue;
+        const AppType app = client->app();
         if (auto carried = common_config::migrate_legacy_common_config_usage(*state.db, app); !carried)
             log->warn("✗ Failed to migrate legacy common-config usage for {}: {}", app_type_as_str(app),
                       carried.error().display());
+    }
     // Written even after a failure above: a provider that cannot be carried over now would fail
     // the same way at every start.
     if (auto marked = dao::mark_common_config_legacy_migrated(*state.db, true); !marked)
@@ -150,7 +155,7 @@ void migrate_common_config_snippets(const store::AppState& state) {
 }
 
 Result<void> restore_direct_connections(const store::AppState& state) {
-    if (!state.db) return AppError::database("数据库未打开");
+    TRY(store::require_database(state));
     const auto dir = live::quvix_data_dir();
     static const std::vector<std::string> kMarkers{"mode", "attached", "proxy_route", "contract", "stack"};
     for (AppType app : all_app_types()) {

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app_state.h"
@@ -21,6 +24,8 @@
 #include "clients/shared/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "database/dao/providers.h"
+#include "format/toml/toml_edit.h"
 #include "records/app_type.h"
 #include "records/provider.h"
 #include "records/provider_rules/universal_provider.h"
@@ -72,6 +77,18 @@ enum class SwitchPath : std::uint8_t {
     // managed by the application.
     LiveApply,
 };
+
+// How a save from the key-field editor reaches the stored rows.
+enum class EditorSaveMode : std::uint8_t { Add, Update };
+
+// Whether a client is set up, and the path the page shows for it.
+struct FolderStatus {
+    bool exists = false;
+    std::string path;
+};
+
+// The format the common configuration snippet of a client is written in.
+enum class SnippetFormat : std::uint8_t { None, Json, Toml };
 
 class ClientModule {
   public:
@@ -323,6 +340,125 @@ class ClientModule {
     }
     // The prompt file under the client's lock (Revisioned clients); the others refuse.
     virtual Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const;
+
+    // ---- updating, editor saves, lists and folders ----------------------------------------------
+
+    // Whether the client's live files hold an entry under `id`, as an update or a deletion asks
+    // it. Strict: a file that cannot be read stops the caller with its error; lenient: the
+    // entry counts as absent. Clients with one current provider answer false without reading.
+    virtual Result<bool> live_file_holds(const std::string& id, bool strict) const;
+    // The older model variables of the settings brought to the ones the client reads now;
+    // most clients leave the settings alone.
+    virtual void normalize_models(Provider& provider) const { (void)provider; }
+    // An update the client runs, refuses or prepares by itself before anything is checked;
+    // none: the common update goes on with `provider` as it now is.
+    virtual std::optional<Result<bool>> update_unchecked_by_itself(const store::AppState& state,
+                                                                   const std::optional<std::string>& original_id,
+                                                                   Provider& provider) const {
+        (void)state;
+        (void)original_id;
+        (void)provider;
+        return std::nullopt;
+    }
+    // The settings of an updated provider brought to the client's current shape, once checked.
+    virtual Result<void> normalize_updated_settings(Provider& provider) const {
+        (void)provider;
+        return ok();
+    }
+    // Refuses a change of the key of the stored provider `stored` whatever its live state.
+    virtual Result<void> check_key_change(const Provider& stored) const {
+        (void)stored;
+        return ok();
+    }
+    // The update of a provider of a category that is switched on its own terms.
+    virtual Result<bool> update_category(database::DatabaseHandle& db, const Provider& provider) const;
+    // An additive client's update once the provider's membership of the live files is decided
+    // (`managed`); none: the row is stored and, when managed, the provider applied.
+    virtual std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state,
+                                                                  const Provider& provider,
+                                                                  const std::optional<Provider>& stored,
+                                                                  bool managed) const {
+        (void)state;
+        (void)provider;
+        (void)stored;
+        (void)managed;
+        return std::nullopt;
+    }
+    // A switch client's update once it is known whether the provider is the current one; none:
+    // the row is stored and the current provider written again.
+    virtual std::optional<Result<bool>> update_switch_by_itself(const store::AppState& state, const Provider& provider,
+                                                                const std::optional<Provider>& stored,
+                                                                bool is_current) const {
+        (void)state;
+        (void)provider;
+        (void)stored;
+        (void)is_current;
+        return std::nullopt;
+    }
+    // Saving the current provider writes the live files again (Antigravity's cards are
+    // launched, not written).
+    virtual bool rewrites_live_on_update() const { return true; }
+    // A save from the key-field editor, whose settings are merged three ways; none: the payload
+    // means nothing to the client and the common add or update runs.
+    virtual std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
+                                                         const live::EditorSave& payload, EditorSaveMode mode) const {
+        (void)state;
+        (void)provider;
+        (void)payload;
+        (void)mode;
+        return std::nullopt;
+    }
+
+    // The page's `switch_provider`: `run` switches; the client may compare its files before and
+    // after and add a hint to the result.
+    virtual Result<SwitchResult> switch_with_hints(const std::function<Result<SwitchResult>()>& run) const {
+        return run();
+    }
+    // The current provider id as the page shows it ("" when none).
+    virtual Result<std::string> current_provider_for_page(const store::AppState& state) const;
+    // The stored providers brought in line with the client's own files, in list order; none:
+    // the stored rows as they are.
+    virtual std::optional<Result<database::dao::ProviderList>>
+    list_synced_with_live(const store::AppState& state, database::DatabaseHandle& db) const {
+        (void)state;
+        (void)db;
+        return std::nullopt;
+    }
+    // The client's own profiles are filled from the stored providers before its list is read.
+    virtual bool fills_profiles_before_listing() const { return false; }
+    // Writes a stored provider into the live files on request (the page's "add to live");
+    // default: refused, the client takes providers through a switch.
+    virtual Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const;
+
+    // The client's configuration folder, as "open folder" shows it.
+    virtual Result<std::filesystem::path> config_dir() const = 0;
+    // Whether the client is set up, and the path the page shows for it.
+    virtual Result<FolderStatus> config_status() const = 0;
+    // The format of the common configuration snippet of the client; none: not checked.
+    virtual SnippetFormat common_config_format() const { return SnippetFormat::None; }
+    // The snippet cut out of a provider's settings, as text in the client's format; "" where
+    // the client has no snippet.
+    virtual Result<std::string> extract_common_config(const Json& settings) const {
+        (void)settings;
+        return std::string();
+    }
+    // `settings` without the content of `snippet` (trimmed, not blank); unchanged where the
+    // client has no snippet.
+    virtual Result<Json> strip_common_config(Json settings, std::string_view snippet) const {
+        (void)snippet;
+        return settings;
+    }
+    // Whether settings stored before snippets existed hold the whole snippet.
+    virtual bool holds_common_config(const Json& settings, std::string_view snippet) const {
+        (void)settings;
+        (void)snippet;
+        return false;
+    }
+    // The current provider lives in the client's own files, not in the settings or the rows.
+    virtual bool reads_current_from_own_files() const { return false; }
+    // The base URL and the key of a provider's settings as found there (either may be empty;
+    // the caller drops a trailing "/").
+    virtual std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const = 0;
 
   protected:
     // "<label> live configuration writes are not supported yet"

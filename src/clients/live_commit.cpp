@@ -1,5 +1,6 @@
 #include "clients/live_commit.h"
 
+#include "app/app_state.h"
 #include "records/app_type.h"
 #include "clients/claude_desktop/gateway_config.h"
 #include "clients/codex/codex_config.h"
@@ -20,7 +21,7 @@ live::LiveCommitServices live_commit_services(database::SharedDatabase db) {
     services.set_current_provider = [db](const std::string& app_key, const std::string& provider_id) -> Result<void> {
         auto app = TRY(parse_app_type(app_key));
         TRY_VOID(settings::set_current_provider_id(app, provider_id));
-        if (!db) return AppError::database("数据库未打开");
+        if (!db) return store::database_not_open();
         return database::dao::mark_provider_current(*db, app_type_as_str(app), provider_id);
     };
     return services;

@@ -1,12 +1,7 @@
 #include "clients/predicates.h"
 
-#include "clients/codex/codex_auth.h"
-#include "clients/codex/codex_config.h"
-#include "clients/copilot/copilot_live.h"
-#include "clients/grokbuild/default_model.h"
+#include "clients/registry.h"
 #include "network/url.h"
-#include "clients/omp/omp_files.h"
-#include "clients/pi/pi_models.h"
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
 
@@ -40,31 +35,6 @@ std::string predicates_string_at_pointer(const Json& root, const char* pointer) 
 std::string predicates_strip_trailing_slashes(std::string url) {
     while (!url.empty() && url.back() == '/') url.pop_back();
     return url;
-}
-
-std::pair<std::string, std::string> predicates_grokbuild_endpoint(const Json& settings) {
-    const Json* config = predicates_member(&settings, "config");
-    if (!config || !config->is_string()) return {};
-    auto entry = grokbuild_config::grok_build_default_model_config(config->get_ref<const std::string&>());
-    if (!entry) return {};
-    std::string key;
-    if (entry->api_key) {
-        key = *entry->api_key;
-    } else if (entry->env_key) {
-        if (auto value = platform::env_var_strict(*entry->env_key)) key = std::string(text::trim_white_space(*value));
-    }
-    return {entry->base_url, key};
-}
-
-std::pair<std::string, std::string> predicates_codex_endpoint(const Json& settings) {
-    std::optional<std::string> config_text;
-    if (const Json* config = predicates_member(&settings, "config"); config && config->is_string())
-        config_text = config->get<std::string>();
-    std::string base;
-    if (config_text) base = codex_config::get_codex_model_provider_base_url(*config_text).value_or("");
-    const Json* auth = predicates_member(&settings, "auth");
-    std::string key = codex_config::extract_codex_api_key(auth, config_text).value_or("");
-    return {base, key};
 }
 
 } // namespace
@@ -107,78 +77,45 @@ std::string first_non_empty_string_field(const Json& value, const std::vector<st
 }
 
 std::pair<std::string, std::string> extract_provider_endpoint_and_key(const Provider& provider, AppType app) {
-    const Json& s = provider.settingsConfig;
-    std::pair<std::string, std::string> out;
-    switch (app) {
-    case AppType::Claude:
-    case AppType::ClaudeDesktop: {
-        const Json* env = predicates_member(&s, "env");
-        out = {predicates_string_at(env, "ANTHROPIC_BASE_URL"),
-               env ? first_non_empty_string_field(
-                         *env, {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "GOOGLE_API_KEY"})
-                   : std::string()};
-        break;
-    }
-    case AppType::Codex:
-        out = predicates_codex_endpoint(s);
-        break;
-    case AppType::Gemini:
-    case AppType::Agy: {
-        const Json* env = predicates_member(&s, "env");
-        out = {predicates_string_at(env, "GOOGLE_GEMINI_BASE_URL"),
-               env ? first_non_empty_string_field(*env, {"GEMINI_API_KEY", "GOOGLE_API_KEY"}) : std::string()};
-        break;
-    }
-    case AppType::Grokbuild:
-        out = predicates_grokbuild_endpoint(s);
-        break;
-    case AppType::Opencode:
-    case AppType::Mcode: {
-        const Json* options = predicates_member(&s, "options");
-        out = {predicates_string_at(options, "baseURL"), predicates_string_at(options, "apiKey")};
-        break;
-    }
-    case AppType::Openclaw:
-        out = {predicates_string_at(&s, "baseUrl"), predicates_string_at(&s, "apiKey")};
-        break;
-    case AppType::Hermes:
-        out = {predicates_string_at(&s, "base_url"), predicates_string_at(&s, "api_key")};
-        break;
-    case AppType::Kimi:
-        out = {predicates_string_at_pointer(s, "/provider/base_url"),
-               predicates_string_at_pointer(s, "/provider/api_key")};
-        break;
-    case AppType::Dsh:
-        out = {predicates_string_at_pointer(s, "/options/baseURL"), predicates_string_at_pointer(s, "/options/apiKey")};
-        break;
-    case AppType::Pi:
-    case AppType::Omp:
-    case AppType::Copilot: {
-        // Pi and Oh My Pi resolve their keys; any rule of theirs that fails gives "" as specified.
-        if (app == AppType::Copilot) {
-            // The environment form is read through its normal form.
-            auto normal = copilot_config::normalize_copilot_provider_settings(s);
-            const Json* block = predicates_member(normal ? &*normal : &s, "provider");
-            out = {predicates_string_at(block, "baseUrl"),
-                   block ? first_non_empty_string_field(*block, {"apiKey", "bearerToken"}) : std::string()};
-        } else {
-            std::string base = predicates_string_at(&s, "baseUrl");
-            if (base.empty()) {
-                if (const Json* models = predicates_member(&s, "models"); models && models->is_array())
-                    for (const auto& m : *models) {
-                        base = predicates_string_at(&m, "baseUrl");
-                        if (!base.empty()) break;
-                    }
-            }
-            const std::string key_text = predicates_string_at(&s, "apiKey");
-            out = {base, app == AppType::Pi ? pi_config::resolve_pi_api_key(key_text)
-                                            : omp_config::resolve_omp_config_value(key_text)};
-        }
-        break;
-    }
-    }
+    auto out = clients::client_module(app).endpoint_and_key(provider.settingsConfig);
     out.first = predicates_strip_trailing_slashes(std::move(out.first));
     return out;
+}
+
+std::string settings_string_at(const Json& object, std::string_view key) { return predicates_string_at(&object, key); }
+
+std::string settings_string_at_pointer(const Json& root, const char* pointer) {
+    return predicates_string_at_pointer(root, pointer);
+}
+
+std::pair<std::string, std::string> anthropic_env_endpoint(const Json& settings) {
+    const Json* env = predicates_member(&settings, "env");
+    return {predicates_string_at(env, "ANTHROPIC_BASE_URL"),
+            env ? first_non_empty_string_field(
+                      *env, {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "GOOGLE_API_KEY"})
+                : std::string()};
+}
+
+std::pair<std::string, std::string> gemini_env_endpoint(const Json& settings) {
+    const Json* env = predicates_member(&settings, "env");
+    return {predicates_string_at(env, "GOOGLE_GEMINI_BASE_URL"),
+            env ? first_non_empty_string_field(*env, {"GEMINI_API_KEY", "GOOGLE_API_KEY"}) : std::string()};
+}
+
+std::pair<std::string, std::string> options_endpoint(const Json& settings) {
+    const Json* options = predicates_member(&settings, "options");
+    return {predicates_string_at(options, "baseURL"), predicates_string_at(options, "apiKey")};
+}
+
+std::string pi_style_base_url(const Json& settings) {
+    std::string base = predicates_string_at(&settings, "baseUrl");
+    if (!base.empty()) return base;
+    if (const Json* models = predicates_member(&settings, "models"); models && models->is_array())
+        for (const auto& m : *models) {
+            base = predicates_string_at(&m, "baseUrl");
+            if (!base.empty()) break;
+        }
+    return base;
 }
 
 OptionalUrl parse_optional_url(const std::optional<std::string>& text) {

@@ -44,6 +44,16 @@ std::optional<std::string> resolve_bound_account_id(const ProviderMeta& meta, st
 
 // (base URL without trailing "/", key as found); either may be empty.
 std::pair<std::string, std::string> extract_provider_endpoint_and_key(const Provider& provider, AppType app);
+// The reading of the clients' settings shapes behind it, for the client modules: a string
+// member (or the string at a JSON pointer) as text, "" for anything else; the Anthropic and
+// Gemini environment blocks, the `options` block, and the base URL of Pi-style settings (its
+// own, else the first model's).
+std::string settings_string_at(const Json& object, std::string_view key);
+std::string settings_string_at_pointer(const Json& root, const char* pointer);
+std::pair<std::string, std::string> anthropic_env_endpoint(const Json& settings);
+std::pair<std::string, std::string> gemini_env_endpoint(const Json& settings);
+std::pair<std::string, std::string> options_endpoint(const Json& settings);
+std::string pi_style_base_url(const Json& settings);
 // The first key of `keys` whose value in the object is a non-empty string; "" otherwise.
 std::string first_non_empty_string_field(const Json& value, const std::vector<std::string_view>& keys);
 

@@ -1,6 +1,7 @@
 #include "records/app_type.h"
 
 #include <array>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -15,23 +16,51 @@ struct AppName {
     std::string_view key;
 };
 
-constexpr std::array<AppName, kAppTypeCount> kKeys{{
-    {AppType::Claude, "claude"},
-    {AppType::ClaudeDesktop, "claude-desktop"},
-    {AppType::Codex, "codex"},
-    {AppType::Gemini, "gemini"},
-    {AppType::Grokbuild, "grokbuild"},
-    {AppType::Opencode, "opencode"},
-    {AppType::Openclaw, "openclaw"},
-    {AppType::Hermes, "hermes"},
-    {AppType::Pi, "pi"},
-    {AppType::Mcode, "mcode"},
-    {AppType::Kimi, "kimi"},
-    {AppType::Dsh, "dsh"},
-    {AppType::Agy, "agy"},
-    {AppType::Omp, "omp"},
-    {AppType::Copilot, "copilot"},
+// The one row per client below the client modules: its key, whether its live files hold
+// several providers at once, and the name of its tool installer's action lock (none: the
+// installer has no action for it). A client added to AppType adds its row here.
+struct AppRow {
+    AppType app;
+    std::string_view key;
+    bool additive;
+    std::string_view tool;
+};
+
+constexpr std::array<AppRow, kAppTypeCount> kApps{{
+    {AppType::Claude, "claude", false, "claude"},
+    {AppType::ClaudeDesktop, "claude-desktop", false, ""},
+    {AppType::Codex, "codex", false, "codex"},
+    {AppType::Gemini, "gemini", false, "gemini"},
+    {AppType::Grokbuild, "grokbuild", false, "grok"},
+    {AppType::Opencode, "opencode", true, "opencode"},
+    {AppType::Openclaw, "openclaw", true, "openclaw"},
+    {AppType::Hermes, "hermes", true, "hermes"},
+    {AppType::Pi, "pi", true, "pi"},
+    {AppType::Mcode, "mcode", true, "mcode"},
+    {AppType::Kimi, "kimi", true, "kimi"},
+    {AppType::Dsh, "dsh", true, "dsh"},
+    {AppType::Agy, "agy", false, "agy"},
+    {AppType::Omp, "omp", true, "omp"},
+    {AppType::Copilot, "copilot", true, "copilot"},
 }};
+
+// Indexed by AppType: every row sits at its own app's place.
+constexpr bool app_rows_in_order() {
+    for (std::size_t i = 0; i < kApps.size(); ++i)
+        if (static_cast<std::size_t>(kApps[i].app) != i) return false;
+    return true;
+}
+static_assert(app_rows_in_order());
+
+// "claude, claude-desktop, …": the keys in declaration order, as the parser's error lists them.
+std::string app_keys_listed() {
+    std::string out;
+    for (const auto& row : kApps) {
+        if (!out.empty()) out += ", ";
+        out += row.key;
+    }
+    return out;
+}
 
 // The whole alias set of the forgiving parser. No alias holds a space, and an underscore
 // form exists only where listed.
@@ -71,26 +100,14 @@ constexpr std::array<AppName, 30> kAliases{{
 } // namespace
 
 bool is_additive_app(AppType app) {
-    switch (app) {
-    case AppType::Opencode:
-    case AppType::Openclaw:
-    case AppType::Hermes:
-    case AppType::Pi:
-    case AppType::Mcode:
-    case AppType::Kimi:
-    case AppType::Dsh:
-    case AppType::Omp:
-    case AppType::Copilot:
-        return true;
-    default:
-        return false;
-    }
+    auto i = static_cast<std::size_t>(app);
+    return i < kApps.size() && kApps[i].additive;
 }
 
 const std::vector<AppType>& all_app_types() {
     static const std::vector<AppType> all = [] {
         std::vector<AppType> v;
-        for (const auto& k : kKeys) v.push_back(k.app);
+        for (const auto& row : kApps) v.push_back(row.app);
         return v;
     }();
     return all;
@@ -98,29 +115,23 @@ const std::vector<AppType>& all_app_types() {
 
 std::string_view app_type_as_str(AppType app) {
     auto i = static_cast<std::size_t>(app);
-    return i < kKeys.size() ? kKeys[i].key : std::string_view{};
+    return i < kApps.size() ? kApps[i].key : std::string_view{};
 }
 
 Result<AppType> parse_app_type(std::string_view text) {
     std::string normalized = text::to_lower(text::trim_white_space(text));
     for (const auto& alias : kAliases)
         if (alias.key == normalized) return alias.app;
-    return app_error_localized(
-        "unsupported_app",
-        fmt::format("不支持的应用标识: '{}'。可选值: claude, claude-desktop, codex, gemini, grokbuild, opencode, "
-                    "openclaw, hermes, pi, mcode, kimi, dsh, agy, omp, copilot。",
-                    normalized),
-        fmt::format("Unsupported app id: '{}'. Allowed: claude, claude-desktop, codex, gemini, grokbuild, opencode, "
-                    "openclaw, hermes, pi, mcode, kimi, dsh, agy, omp, copilot.",
-                    normalized));
+    return app_error_localized("unsupported_app",
+                               fmt::format("不支持的应用标识: '{}'。可选值: {}。", normalized, app_keys_listed()),
+                               fmt::format("Unsupported app id: '{}'. Allowed: {}.", normalized, app_keys_listed()));
 }
 
 // ---- tool-action locks ----------------------------------------------------------------
 
 ToolActionRegistry::ToolActionRegistry() {
-    for (std::string_view name : {"claude", "codex", "gemini", "grok", "opencode", "openclaw", "hermes", "pi", "mcode",
-                                  "kimi", "dsh", "agy", "omp", "copilot"})
-        m_targets.push_back(Target{name, std::make_unique<std::mutex>()});
+    for (const auto& row : kApps)
+        if (!row.tool.empty()) m_targets.push_back(Target{row.tool, std::make_unique<std::mutex>()});
 }
 
 const ToolActionRegistry& ToolActionRegistry::instance() {
@@ -149,7 +160,7 @@ namespace quvix::codec {
 const EnumCodec<AppType>& app_type_codec() {
     static const EnumCodec<AppType> codec = [] {
         std::vector<EnumName<AppType>> names;
-        for (const auto& k : kKeys) {
+        for (const auto& k : kApps) {
             EnumName<AppType> n{k.app, k.key, {}};
             if (k.app == AppType::ClaudeDesktop) n.alternatives = {"claudeDesktop", "claude_desktop"};
             names.push_back(std::move(n));

@@ -5,21 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "clients/agy/paths.h"
-#include "clients/claude/paths.h"
-#include "clients/claude_desktop/paths.h"
-#include "clients/codex/codex_config.h"
-#include "clients/copilot/paths.h"
-#include "clients/dsh/paths.h"
-#include "clients/gemini/paths.h"
-#include "clients/grokbuild/paths.h"
-#include "clients/hermes/paths.h"
-#include "clients/kimi/paths.h"
-#include "clients/mcode/paths.h"
-#include "clients/omp/paths.h"
-#include "clients/openclaw/paths.h"
-#include "clients/opencode/paths.h"
-#include "clients/pi/paths.h"
+#include "clients/registry.h"
 #include "config/paths.h"
 #include "core/text/unicode.h"
 #include "core/winpath/winpath.h"
@@ -90,112 +76,13 @@ Result<std::string> file_url_to_path(std::string_view url) {
     return path;
 }
 
-config::ConfigStatus status_of(bool exists, const fs::path& shown) { return {exists, config::path_to_text(shown)}; }
-
 } // namespace
 
-Result<fs::path> app_config_dir(AppType app) {
-    switch (app) {
-    case AppType::Claude:
-        return config::resolve_claude_config_dir();
-    case AppType::ClaudeDesktop:
-        return client_paths::get_claude_desktop_paths_result();
-    case AppType::Codex:
-        return codex_config::get_codex_config_dir();
-    case AppType::Gemini:
-        return gemini_config::get_gemini_config_dir();
-    case AppType::Grokbuild:
-        return grokbuild_config::get_grok_build_config_dir();
-    case AppType::Opencode:
-        return client_paths::get_opencode_config_dir();
-    case AppType::Openclaw:
-        return client_paths::get_openclaw_config_dir();
-    case AppType::Hermes:
-        return client_paths::get_hermes_home_dir();
-    case AppType::Pi:
-        return client_paths::resolve_pi_agent_dir();
-    case AppType::Mcode:
-        return client_paths::get_mcode_config_yaml_path().parent_path();
-    case AppType::Kimi:
-        return client_paths::get_kimi_code_home_dir();
-    case AppType::Dsh:
-        return client_paths::get_dsh_home_dir();
-    case AppType::Agy:
-        return client_paths::get_agy_cli_dir();
-    case AppType::Omp:
-        return client_paths::get_omp_agent_dir();
-    case AppType::Copilot:
-        return client_paths::get_copilot_home_dir();
-    }
-    return AppError::message("unknown app");
-}
+Result<fs::path> app_config_dir(AppType app) { return clients::client_module(app).config_dir(); }
 
 Result<config::ConfigStatus> app_config_status(AppType app) {
-    switch (app) {
-    case AppType::Claude:
-        return config::claude_settings_status();
-    case AppType::ClaudeDesktop: {
-        auto status = TRY(client_paths::read_claude_desktop_status());
-        return config::ConfigStatus{status.configured, status.config_library_path.value_or("")};
-    }
-    case AppType::Codex: {
-        // Signed in, or a config.toml with any content: either means Codex was set up.
-        bool configured = metadata_readable(codex_config::get_codex_auth_json_path());
-        if (!configured) {
-            auto text = codex_config::read_codex_config_toml_text();
-            configured = text && !text::is_blank(*text);
-        }
-        return status_of(configured, codex_config::get_codex_config_dir());
-    }
-    case AppType::Gemini:
-        return status_of(metadata_readable(gemini_config::get_gemini_env_path()),
-                         gemini_config::get_gemini_config_dir());
-    case AppType::Grokbuild:
-        return status_of(metadata_readable(grokbuild_config::get_grok_build_config_toml_path()),
-                         grokbuild_config::get_grok_build_config_dir());
-    case AppType::Opencode: {
-        fs::path file = TRY(client_paths::get_opencode_config_path());
-        std::error_code ec;
-        bool exists = fs::exists(file, ec);
-        if (ec) return AppError::message(IoError::from_error_code(ec).text());
-        return status_of(exists, client_paths::get_opencode_config_dir());
-    }
-    case AppType::Openclaw:
-        return status_of(metadata_readable(client_paths::get_openclaw_config_path()),
-                         client_paths::get_openclaw_config_dir());
-    case AppType::Hermes:
-        return status_of(metadata_readable(client_paths::get_hermes_config_yaml_path()),
-                         client_paths::get_hermes_home_dir());
-    case AppType::Pi: {
-        fs::path dir = TRY(client_paths::resolve_pi_agent_dir());
-        fs::path models = TRY(client_paths::pi_models_json_path());
-        return status_of(metadata_readable(models), dir);
-    }
-    case AppType::Mcode: {
-        fs::path file = client_paths::get_mcode_config_yaml_path();
-        return status_of(metadata_readable(file), file.parent_path());
-    }
-    case AppType::Kimi: {
-        fs::path file = client_paths::get_kimi_config_toml_path();
-        return status_of(metadata_readable(file), file);
-    }
-    case AppType::Dsh: {
-        fs::path patch = client_paths::get_dsh_active_patch_path();
-        return status_of(metadata_readable(patch), patch);
-    }
-    case AppType::Agy:
-        return status_of(metadata_readable(client_paths::get_agy_settings_path()), client_paths::get_agy_cli_dir());
-    case AppType::Omp: {
-        fs::path dir = TRY(client_paths::get_omp_agent_dir());
-        fs::path models = TRY(client_paths::get_omp_models_path());
-        return status_of(metadata_readable(models), dir);
-    }
-    case AppType::Copilot: {
-        fs::path home = client_paths::get_copilot_home_dir();
-        return status_of(metadata_readable(home), home);
-    }
-    }
-    return AppError::message("unknown app");
+    auto status = TRY(clients::client_module(app).config_status());
+    return config::ConfigStatus{status.exists, std::move(status.path)};
 }
 
 Result<void> open_folder_creating(const fs::path& folder) {

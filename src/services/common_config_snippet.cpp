@@ -5,6 +5,7 @@
 
 #include "clients/opencode/omo_config.h"
 #include "clients/opencode/omo_service.h"
+#include "clients/registry.h"
 #include "clients/shared/common_config/extract.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
@@ -17,14 +18,15 @@ namespace quvix::services {
 
 namespace {
 
-enum class SnippetFormat { none, json, toml };
+using clients::SnippetFormat;
 
 // Chosen by the app text byte for byte: the OMO variants are JSON too, and names the
 // application does not check (other clients, other spellings) are kept as they come.
 SnippetFormat format_of(std::string_view app) {
-    if (app == "claude" || app == "gemini" || app == "omo" || app == "omo-slim") return SnippetFormat::json;
-    if (app == "codex") return SnippetFormat::toml;
-    return SnippetFormat::none;
+    if (app == "omo" || app == "omo-slim") return SnippetFormat::Json;
+    for (const clients::ClientModule* client : clients::all_client_modules())
+        if (client->key() == app) return client->common_config_format();
+    return SnippetFormat::None;
 }
 
 struct Messages {
@@ -51,14 +53,14 @@ std::optional<std::string> validate_common_config_snippet(std::string_view app, 
                                                           const std::optional<std::string>& language) {
     if (text::is_blank(snippet)) return std::nullopt;
     switch (format_of(app)) {
-    case SnippetFormat::none:
+    case SnippetFormat::None:
         return std::nullopt;
-    case SnippetFormat::json:
+    case SnippetFormat::Json:
         // Any single JSON value, parsed as given (not the trimmed copy).
         if (auto parsed = parse_json(snippet); !parsed)
             return fmt::format(fmt::runtime(messages_for(language).json), parsed.error().text());
         return std::nullopt;
-    case SnippetFormat::toml:
+    case SnippetFormat::Toml:
         try {
             (void)toml::parse(snippet);
         } catch (const toml::parse_error& e) {

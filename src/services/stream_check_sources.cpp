@@ -1,12 +1,13 @@
 #include "services/stream_check_sources.h"
 
+#include "app/app_state.h"
 #include "database/dao/providers.h"
 #include "network/endpoints.h"
 
 namespace quvix::services::stream_check {
 
 Result<std::optional<ProviderView>> DatabaseStreamCheckSources::find_provider(AppType app, std::string_view id) {
-    if (!m_db) return AppError::database("数据库未打开");
+    if (!m_db) return store::database_not_open();
     auto providers = TRY(database::dao::query_providers_of_app(*m_db, app_type_as_str(app)));
     for (auto& [provider_id, provider] : providers) {
         if (provider_id != id) continue;

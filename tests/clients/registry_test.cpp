@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_home.h"
+
 namespace quvix::clients {
 namespace {
 
@@ -84,6 +86,84 @@ TEST(ClientRegistry, ServicePathsOfEachClient) {
         EXPECT_EQ(client.resync_step(), c.resync) << client.key();
         if (c.deletion) EXPECT_EQ(client.delete_rule(), *c.deletion) << client.key();
         EXPECT_EQ(client.switch_path(), c.path) << client.key();
+    }
+}
+
+// A client added to AppType must come with a module of its own: the registry table is indexed
+// by the enum, so a missing line leaves a hole (or shifts every later client by one).
+TEST(ClientRegistry, EveryAppTypeHasItsOwnModule) {
+    ASSERT_EQ(all_app_types().size(), kAppTypeCount);
+    const auto& modules = all_client_modules();
+    ASSERT_EQ(modules.size(), kAppTypeCount);
+    for (std::size_t i = 0; i < kAppTypeCount; ++i) {
+        const AppType app = all_app_types()[i];
+        ASSERT_NE(modules[i], nullptr) << "no module for " << app_type_as_str(app);
+        EXPECT_EQ(modules[i]->app(), app) << app_type_as_str(app);
+        EXPECT_EQ(modules[i]->key(), app_type_as_str(app));
+    }
+}
+
+// The answers that come in sets: a client with a common configuration snippet cuts, strips and
+// recognises it; one without leaves settings alone. A table row per client that has one.
+TEST(ClientRegistry, CommonConfigAnswersAgreeWithTheSnippetFormat) {
+    const std::pair<AppType, SnippetFormat> with_snippet[] = {
+        {AppType::Claude, SnippetFormat::Json},
+        {AppType::Codex, SnippetFormat::Toml},
+        {AppType::Gemini, SnippetFormat::Json},
+    };
+    const Json settings = {{"env", {{"A", "1"}}}, {"config", "a = 1\n"}, {"options", {{"x", 1}}}};
+    for (const ClientModule* client : all_client_modules()) {
+        SnippetFormat expected = SnippetFormat::None;
+        for (const auto& [app, format] : with_snippet)
+            if (app == client->app()) expected = format;
+        EXPECT_EQ(client->common_config_format(), expected) << client->key();
+        if (expected != SnippetFormat::None) {
+            // Only clients with one current provider share a snippet between their cards.
+            EXPECT_FALSE(client->additive()) << client->key();
+            continue;
+        }
+        auto stripped = client->strip_common_config(settings, "{\"A\": \"1\"}");
+        ASSERT_TRUE(stripped) << client->key();
+        EXPECT_EQ(*stripped, settings) << client->key();
+        EXPECT_FALSE(client->holds_common_config(settings, "{\"A\": \"1\"}")) << client->key();
+    }
+}
+
+// Every additive client reads its own file to tell whether a provider is in it: a new additive
+// client that forgets its reader would refuse every strict update or delete.
+TEST(ClientRegistry, AdditiveClientsReadTheirOwnFiles) {
+    test::TempHome home;
+    for (const ClientModule* client : all_client_modules()) {
+        auto held = client->live_file_holds("registry-probe", true);
+        if (!client->additive()) {
+            ASSERT_TRUE(held) << client->key();
+            EXPECT_FALSE(*held) << client->key();
+            continue;
+        }
+        if (!held) {
+            EXPECT_EQ(held.error().display().find("not supported yet"), std::string::npos) << client->key();
+        }
+        auto lenient = client->live_file_holds("registry-probe", false);
+        ASSERT_TRUE(lenient) << client->key();
+        EXPECT_FALSE(*lenient) << client->key();
+    }
+}
+
+// The folder answers the page shows for "open folder" and the set-up badge, for every client
+// in a home where nothing is set up. A client the platform does not have says so instead.
+TEST(ClientRegistry, EveryClientNamesItsFolderInAnEmptyHome) {
+    test::TempHome home;
+    for (const ClientModule* client : all_client_modules()) {
+        auto dir = client->config_dir();
+        if (!dir) {
+            EXPECT_NE(dir.error().display().find("not supported on this platform"), std::string::npos)
+                << client->key() << ": " << dir.error().display();
+            continue;
+        }
+        EXPECT_FALSE(dir->empty()) << client->key();
+        auto status = client->config_status();
+        ASSERT_TRUE(status) << client->key() << ": " << status.error().display();
+        EXPECT_FALSE(status->exists) << client->key();
     }
 }
 

@@ -4,6 +4,8 @@
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "config/paths.h"
+#include "clients/agy/paths.h"
+#include "clients/shared/folder_status.h"
 
 namespace quvix::clients {
 
@@ -20,6 +22,18 @@ class AgyModule final : public ClientModule {
     std::string_view label() const override { return "Antigravity"; }
     std::string_view log_name() const override { return "Agy"; }
     bool additive() const override { return false; }
+
+    // ---- updating, editor saves, lists and folders ----
+    // Antigravity's cards are launched, not written: saving the current one writes nothing.
+    bool rewrites_live_on_update() const override { return false; }
+    Result<std::filesystem::path> config_dir() const override { return client_paths::get_agy_cli_dir(); }
+    Result<FolderStatus> config_status() const override {
+        return folder_status_of(client_paths::get_agy_settings_path(), client_paths::get_agy_cli_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::gemini_env_endpoint(settings);
+    }
+
 
     Result<std::filesystem::path> prompt_file_path() const override {
         // Antigravity's shared folder, not its CLI folder.

@@ -222,7 +222,7 @@ void adopt_claude_relogin(const ClaudeOfficialContext& ctx, const std::string& a
 }
 
 std::optional<std::string> sync_claude_official_account(const store::AppState& state, AppType app) {
-    if (!state.db) return AppError::database("数据库未打开").display();
+    if (!state.db) return store::database_not_open().display();
     {
         // Only the check runs under the client's lock; the write below takes the live
         // engine's target lock itself.

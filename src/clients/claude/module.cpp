@@ -7,6 +7,12 @@
 #include "clients/claude/paths.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
+#include "clients/claude/editor_save.h"
+#include "clients/shared/common_config/containment.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
+#include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -18,6 +24,37 @@ class ClaudeModule final : public ClientModule {
     std::string_view label() const override { return "claude"; }
     std::string_view log_name() const override { return "Claude"; }
     bool additive() const override { return false; }
+
+    // ---- updating, editor saves, lists and folders ----
+    void normalize_models(Provider& provider) const override {
+        Json copy = provider.settingsConfig;
+        if (live::claude::normalize_claude_model_env(copy)) provider.settingsConfig = std::move(copy);
+    }
+    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
+                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+        if (mode == EditorSaveMode::Add)
+            return live::claude::add_claude_provider_from_editor(state, std::move(provider), payload);
+        return live::claude::update_claude_provider_from_editor(state, std::move(provider), payload);
+    }
+    Result<std::filesystem::path> config_dir() const override { return config::resolve_claude_config_dir(); }
+    Result<FolderStatus> config_status() const override {
+        auto status = config::claude_settings_status();
+        return FolderStatus{status.exists, status.path};
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::anthropic_env_endpoint(settings);
+    }
+    Result<std::string> extract_common_config(const Json& settings) const override {
+        return common_config::extract_claude_common_config(settings);
+    }
+    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
+        return common_config::strip_claude_common_config(std::move(settings), snippet);
+    }
+    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
+        return common_config::legacy_uses_claude_snippet(settings, snippet);
+    }
+    SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
+
 
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }

@@ -37,9 +37,9 @@ Json cd_models_from_env(const Json& settings) {
 } // namespace
 
 Result<std::size_t> import_claude_desktop_providers_command(const store::AppState& state) {
-    if (!state.db) return AppError::database("数据库未打开");
-    auto claude = TRY(database::dao::query_providers_of_app(*state.db, "claude"));
-    auto desktop_ids = TRY(database::dao::query_provider_ids_of_app(*state.db, "claude-desktop"));
+    auto& db = *TRY(store::require_database(state));
+    auto claude = TRY(database::dao::query_providers_of_app(db, "claude"));
+    auto desktop_ids = TRY(database::dao::query_provider_ids_of_app(db, "claude-desktop"));
     std::size_t copied = 0;
     for (const auto& [id, provider] : claude) {
         if (desktop_ids.contains(id)) continue;
@@ -51,11 +51,11 @@ Result<std::size_t> import_claude_desktop_providers_command(const store::AppStat
         if (copy.settingsConfig.is_object()) copy.settingsConfig["models"] = cd_models_from_env(copy.settingsConfig);
         if (!validate_claude_desktop_direct_provider(copy)) continue;
         TRY_VOID(
-            database::dao::upsert_provider_row(*state.db, "claude-desktop", copy, database::dao::ReplaceEndpoints::No));
+            database::dao::upsert_provider_row(db, "claude-desktop", copy, database::dao::ReplaceEndpoints::No));
         ++copied;
     }
     if (auto seeded =
-            database::dao::ensure_official_provider_seed(*state.db, "claude-desktop-official", AppType::ClaudeDesktop);
+            database::dao::ensure_official_provider_seed(db, "claude-desktop-official", AppType::ClaudeDesktop);
         !seeded)
         live::live_logger("quvix_lib::commands::provider")
             ->warn("Failed to ensure claude-desktop-official seed during import: {}", seeded.error().display());

@@ -5,6 +5,8 @@
 #include "clients/claude_desktop/provider_checks.h"
 #include "clients/shared/module_support.h"
 #include "live/live_state.h"
+#include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -18,6 +20,19 @@ class ClaudeDesktopModule final : public ClientModule {
     bool additive() const override { return false; }
 
     bool has_prompt_file() const override { return false; }
+    // ---- updating, editor saves, lists and folders ----
+    Result<std::filesystem::path> config_dir() const override {
+        return client_paths::get_claude_desktop_paths_result();
+    }
+    Result<FolderStatus> config_status() const override {
+        auto status = TRY(client_paths::read_claude_desktop_status());
+        return FolderStatus{status.configured, status.config_library_path.value_or("")};
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::anthropic_env_endpoint(settings);
+    }
+
+
     Result<std::filesystem::path> prompt_file_path() const override { return prompts_unsupported_error(); }
 
     Result<Json> read_live_settings() const override {

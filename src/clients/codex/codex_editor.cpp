@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/app_state.h"
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
 #include "live/live_engine.h"
@@ -151,7 +152,7 @@ Result<EditorOrigin> collect_live_user_model_options(const CodexEditorEnv& env) 
 Result<ProviderEditorView> build_codex_editor_view(const CodexEditorEnv& env, const Json& settings,
                                                    const std::optional<std::string>& category,
                                                    const std::optional<ProviderMeta>& meta) {
-    if (!env.db) return AppError::database("数据库未打开");
+    if (!env.db) return store::database_not_open();
     toml::Document document = TRY(read_live_config_document());
     Provider temporary;
     temporary.settingsConfig = settings;

@@ -18,10 +18,27 @@
 #include "core/log/live_log.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"
+#include "clients/codex/editor_save.h"
+#include "clients/codex/history/migrations.h"
+#include "clients/codex/history/state_db.h"
+#include "clients/predicates.h"
+#include "clients/shared/common_config/containment.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
+#include "clients/shared/folder_status.h"
+#include "core/text/unicode.h"
 
 namespace quvix::clients {
 
 namespace {
+
+bool codex_module_is_history_bucket(std::string_view bucket) { return bucket == "openai" || bucket == "custom"; }
+
+std::optional<std::string> codex_module_bucket() {
+    auto text = codex_config::read_codex_config_toml_text();
+    if (!text) return std::nullopt;
+    return codex_history::read_codex_model_provider(*text);
+}
 
 Result<void> codex_module_validate(const Provider& provider) {
     const Json& s = provider.settingsConfig;
@@ -63,6 +80,73 @@ class CodexModule final : public ClientModule {
     std::string_view label() const override { return "codex"; }
     std::string_view log_name() const override { return "Codex"; }
     bool additive() const override { return false; }
+
+    // ---- updating, editor saves, lists and folders ----
+    // An official card drops the block older versions generated for the official route.
+    Result<void> normalize_updated_settings(Provider& provider) const override {
+        if (provider.category != quvix::provider::kOfficialCategory) return ok();
+        return codex_config::normalize_codex_provider_config(provider.settingsConfig);
+    }
+    std::optional<Result<bool>> update_switch_by_itself(const store::AppState& state, const Provider& provider,
+                                                        const std::optional<Provider>& stored,
+                                                        bool is_current) const override {
+        return live::codex::update_codex_provider(state, provider, stored, is_current);
+    }
+    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
+                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+        return live::codex::save_codex_provider_from_editor(state, std::move(provider), payload, mode);
+    }
+    // Threads stay in the `model_provider` bucket they were written under: a switch that moves
+    // between the built-in buckets tells how many stay behind, unless the histories are unified.
+    Result<SwitchResult> switch_with_hints(const std::function<Result<SwitchResult>()>& run) const override {
+        // The bucket before the switch; a failure here only leaves the hint out.
+        std::optional<std::string> before = codex_module_bucket();
+        SwitchResult result = TRY(run());
+        if (settings::is_unify_codex_session_history_enabled() || !before) return result;
+        auto after_text = codex_config::read_codex_config_toml_text();
+        if (!after_text) return result;
+        auto after = codex_history::read_codex_model_provider(*after_text);
+        if (!after || *after == *before || !codex_module_is_history_bucket(*before) ||
+            !codex_module_is_history_bucket(*after))
+            return result;
+        auto threads = codex_history::count_codex_threads_for_provider(codex_config::get_codex_config_dir(),
+                                                                      *after_text, *before);
+        if (threads && *threads > 0) result.codexHistorySplit = services::provider::CodexHistorySplit{*before, *after, *threads};
+        return result;
+    }
+    Result<std::filesystem::path> config_dir() const override { return codex_config::get_codex_config_dir(); }
+    Result<FolderStatus> config_status() const override {
+        // Signed in, or a config.toml with any content: either means Codex was set up.
+        bool configured = config::metadata_readable(codex_config::get_codex_auth_json_path());
+        if (!configured) {
+            auto text = codex_config::read_codex_config_toml_text();
+            configured = text && !text::is_blank(*text);
+        }
+        return folder_status(configured, codex_config::get_codex_config_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        std::optional<std::string> config_text;
+        if (settings.is_object())
+            if (auto config = settings.find("config"); config != settings.end() && config->is_string())
+                config_text = config->get<std::string>();
+        std::string base;
+        if (config_text) base = codex_config::get_codex_model_provider_base_url(*config_text).value_or("");
+        const Json* auth = nullptr;
+        if (settings.is_object())
+            if (auto found = settings.find("auth"); found != settings.end()) auth = &*found;
+        return {base, codex_config::extract_codex_api_key(auth, config_text).value_or("")};
+    }
+    Result<std::string> extract_common_config(const Json& settings) const override {
+        return common_config::extract_codex_common_config(settings);
+    }
+    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
+        return common_config::strip_codex_common_config_text(std::move(settings), snippet);
+    }
+    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
+        return common_config::legacy_uses_codex_snippet(settings, snippet);
+    }
+    SnippetFormat common_config_format() const override { return SnippetFormat::Toml; }
+
 
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }

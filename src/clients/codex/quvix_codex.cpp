@@ -31,8 +31,6 @@ namespace dao = database::dao;
 
 constexpr std::string_view kQuvixCodexApp = "codex";
 
-AppError quvix_codex_no_database() { return AppError::database("数据库未打开"); }
-
 // A missing or non-text `config` member counts as empty text.
 std::string quvix_codex_config_text(const Provider& provider) {
     if (!provider.settingsConfig.is_object()) return {};
@@ -131,8 +129,7 @@ Result<std::string> normalize_quvix_codex_config(std::string_view config_text) {
 }
 
 Result<bool> migrate_quvix_codex_upstream_defaults(const store::AppState& state) {
-    if (!state.db) return quvix_codex_no_database();
-    database::DatabaseHandle& db = *state.db;
+    auto& db = *TRY(store::require_database(state));
     if (TRY(dao::read_setting(db, kQuvixCodexMigrationKey)) == std::optional<std::string>("true")) return false;
 
     const std::optional<std::string> current = TRY(get_current_provider_for_app(state, AppType::Codex));
@@ -164,10 +161,10 @@ Result<bool> migrate_quvix_codex_upstream_defaults(const store::AppState& state)
 }
 
 Result<bool> quvix_codex_catalog_is_stale(const store::AppState& state) {
-    if (!state.db) return quvix_codex_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto current = get_current_provider_for_app(state, AppType::Codex);
     if (!current || !*current || (*current)->empty()) return false;
-    auto provider = TRY(dao::query_provider_by_id(*state.db, **current, kQuvixCodexApp));
+    auto provider = TRY(dao::query_provider_by_id(db, **current, kQuvixCodexApp));
     if (!provider || !quvix_has_group_marker(*provider)) return false;
     auto built = TRY(quvix_build_catalog(*provider));
     if (!built) return false;
@@ -189,7 +186,7 @@ Result<bool> refresh_quvix_codex_model_catalog(const store::AppState& state) {
 }
 
 Result<bool> write_quvix_codex_catalog_live(const store::AppState& state, const Provider& provider) {
-    if (!state.db) return quvix_codex_no_database();
+    TRY(store::require_database(state));
     auto catalog = TRY(quvix_build_catalog(provider));
     if (!catalog) return false;
     std::string text = codex_config::render_codex_model_catalog(*catalog);

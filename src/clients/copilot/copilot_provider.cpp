@@ -20,20 +20,20 @@ Result<bool> save_copilot_provider_and_write_client(const store::AppState& state
 }
 
 Result<bool> add_new_copilot_provider(const store::AppState& state, const Provider& provider, bool write_live) {
-    if (!state.db) return AppError::database("数据库未打开");
+    auto& db = *TRY(store::require_database(state));
     auto already = [&] {
         return AppError::invalid_input(fmt::format("copilot provider key '{}' already exists", provider.id));
     };
-    if (TRY(database::dao::query_provider_by_id(*state.db, provider.id, "copilot"))) return already();
+    if (TRY(database::dao::query_provider_by_id(db, provider.id, "copilot"))) return already();
     if (TRY(copilot_config::copilot_provider_exists(provider.id))) return already();
     return save_copilot_provider_and_write_client(state, provider, write_live, true);
 }
 
 Result<void> delete_copilot_provider_and_entry(const store::AppState& state, const std::string& id) {
-    if (!state.db) return AppError::database("数据库未打开");
-    auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "copilot"));
+    auto& db = *TRY(store::require_database(state));
+    auto stored = TRY(database::dao::query_provider_by_id(db, id, "copilot"));
     if (stored && quvix::provider::is_official_or_without_provider_block(*stored))
-        return database::dao::delete_provider_row(*state.db, "copilot", id);
+        return database::dao::delete_provider_row(db, "copilot", id);
     return copilot_config::delete_copilot_provider(id, state);
 }
 

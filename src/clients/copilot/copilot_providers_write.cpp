@@ -175,8 +175,8 @@ Result<void> remove_copilot_provider_from_live(std::string_view id, const store:
 
 Result<void> delete_copilot_provider(std::string_view id, const store::AppState& state) {
     return pw_void(change_copilot_providers_json(id, nullptr, false, [&]() -> Result<bool> {
-        if (!state.db) return AppError::database("数据库未打开");
-        TRY_VOID(database::dao::delete_provider_row(*state.db, "copilot", id));
+        auto& db = *TRY(store::require_database(state));
+        TRY_VOID(database::dao::delete_provider_row(db, "copilot", id));
         return true;
     }));
 }

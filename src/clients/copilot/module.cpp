@@ -9,10 +9,58 @@
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
 #include "database/dao/providers.h"
+#include "clients/shared/folder_status.h"
+#include "core/log/live_log.h"
 
 namespace quvix::clients {
 
 namespace {
+
+// The stored Copilot providers brought in line with providers.json. A file that cannot be read
+// leaves the list as stored; a row is written only when its settings or membership changed.
+Result<database::dao::ProviderList> copilot_module_refresh(database::DatabaseHandle& db) {
+    auto stored = TRY(database::dao::query_providers_of_app(db, "copilot"));
+    auto live = copilot_config::copilot_settings_by_provider();
+    if (!live) {
+        live::live_logger(std::string(services::provider::kProviderLogTarget))
+            ->warn("Could not refresh Copilot providers.json: {}", live.error().display());
+        return stored;
+    }
+    for (auto it = live->begin(); it != live->end(); ++it) {
+        bool known = false;
+        for (const auto& [id, provider] : stored)
+            if (id == it.key()) known = true;
+        if (known) continue;
+        Provider added;
+        added.id = it.key();
+        added.name = it.key();
+        added.settingsConfig = it.value();
+        stored.emplace_back(it.key(), std::move(added));
+    }
+    for (auto& [id, provider] : stored) {
+        const Json before = provider.settingsConfig;
+        // -1: no flag recorded.
+        const int was_live = provider.meta && provider.meta->liveConfigManaged ? *provider.meta->liveConfigManaged : -1;
+        if (provider.category != quvix::provider::kOfficialCategory)
+            if (auto normal = copilot_config::normalize_copilot_provider_settings(provider.settingsConfig))
+                provider.settingsConfig = std::move(*normal);
+        bool in_live = false;
+        auto entry = live->find(id);
+        if (!quvix::provider::is_official_or_without_provider_block(provider) && entry != live->end()) {
+            auto member = [&](const char* key) {
+                auto found = entry->find(key);
+                return found == entry->end() ? Json(nullptr) : *found;
+            };
+            provider.settingsConfig["provider"] = member("provider");
+            provider.settingsConfig["models"] = member("models");
+            in_live = true;
+        }
+        services::provider::ensure_provider_meta(provider).liveConfigManaged = in_live;
+        if (provider.settingsConfig == before && was_live == static_cast<int>(in_live)) continue;
+        TRY_VOID(database::dao::upsert_provider_row(db, "copilot", provider, database::dao::ReplaceEndpoints::No));
+    }
+    return stored;
+}
 
 Result<void> copilot_module_remove(const store::AppState& state, const std::string& id) {
     auto db = TRY(store::require_database(state));
@@ -30,6 +78,52 @@ class CopilotModule final : public ClientModule {
     std::string_view label() const override { return "GitHub Copilot CLI"; }
     std::string_view log_name() const override { return "Copilot"; }
     bool additive() const override { return true; }
+
+    // ---- updating, editor saves, lists and folders ----
+    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
+        auto present = copilot_config::copilot_provider_exists(id);
+        if (!present && !strict) return false;
+        return present;
+    }
+    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
+                                                          const std::optional<Provider>&,
+                                                          bool managed) const override {
+        return services::provider::save_copilot_provider_and_write_client(state, provider, managed, false);
+    }
+    Result<std::string> current_provider_for_page(const store::AppState&) const override {
+        // A file of the CLI that cannot be read means "no current provider" to the page.
+        auto id = copilot_config::current_copilot_provider_id();
+        if (!id) {
+            live::live_logger(std::string(services::provider::kProviderLogTarget))
+                ->warn("读取 GitHub Copilot CLI 默认模型失败: {}", id.error().display());
+            return std::string();
+        }
+        return id->value_or("");
+    }
+    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
+                                                                             database::DatabaseHandle& db) const override {
+        return copilot_module_refresh(db);
+    }
+    Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const override {
+        return copilot_config::apply_copilot_provider_to_live(state, id);
+    }
+    Result<std::filesystem::path> config_dir() const override { return client_paths::get_copilot_home_dir(); }
+    Result<FolderStatus> config_status() const override {
+        std::filesystem::path home = client_paths::get_copilot_home_dir();
+        return folder_status_of(home, home);
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        // The environment form is read through its normal form.
+        auto normal = copilot_config::normalize_copilot_provider_settings(settings);
+        const Json& shape = normal ? *normal : settings;
+        auto block = shape.is_object() ? shape.find("provider") : shape.end();
+        if (!shape.is_object() || block == shape.end()) return {};
+        return {quvix::provider::settings_string_at(*block, "baseUrl"),
+                block->is_object() ? quvix::provider::first_non_empty_string_field(*block, {"apiKey", "bearerToken"})
+                                   : std::string()};
+    }
+    bool reads_current_from_own_files() const override { return true; }
+
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {

@@ -14,47 +14,45 @@ namespace {
 
 constexpr const char* kDshRowsApp = "dsh";
 
-AppError dsh_rows_no_database() { return AppError::database("数据库未打开"); }
-
 } // namespace
 
 Result<void> save_dsh_provider_live(const store::AppState& state, const Provider& provider, bool adding) {
-    if (!state.db) return dsh_rows_no_database();
+    auto& db = *TRY(store::require_database(state));
     return dsh_config::run_dsh_provider_write_plan(provider.id, provider.settingsConfig, adding, [&]() {
-        return database::dao::upsert_provider_row(*state.db, kDshRowsApp, provider,
+        return database::dao::upsert_provider_row(db, kDshRowsApp, provider,
                                                   database::dao::ReplaceEndpoints::No);
     });
 }
 
 Result<bool> add_dsh_provider(const store::AppState& state, const Provider& provider, bool write_live) {
-    if (!state.db) return dsh_rows_no_database();
+    auto& db = *TRY(store::require_database(state));
     const auto taken = [&] {
         return AppError::invalid_input(fmt::format("{} provider key '{}' already exists", kDshRowsApp, provider.id));
     };
-    if (TRY(database::dao::query_provider_by_id(*state.db, provider.id, kDshRowsApp))) return taken();
+    if (TRY(database::dao::query_provider_by_id(db, provider.id, kDshRowsApp))) return taken();
     if (TRY(dsh_config::dsh_provider_exists(provider.id))) return taken();
     if (write_live)
         TRY_VOID(save_dsh_provider_live(state, provider, true));
     else
         TRY_VOID(
-            database::dao::upsert_provider_row(*state.db, kDshRowsApp, provider, database::dao::ReplaceEndpoints::No));
+            database::dao::upsert_provider_row(db, kDshRowsApp, provider, database::dao::ReplaceEndpoints::No));
     return true;
 }
 
 Result<void> remove_dsh_provider_from_live(const store::AppState& state, const std::string& id) {
-    if (!state.db) return dsh_rows_no_database();
+    auto& db = *TRY(store::require_database(state));
     return dsh_config::run_dsh_provider_write_plan(id, std::nullopt, false, [&]() -> Result<void> {
-        auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, kDshRowsApp));
+        auto stored = TRY(database::dao::query_provider_by_id(db, id, kDshRowsApp));
         if (!stored) return ok();
         ensure_provider_meta(*stored).liveConfigManaged = false;
-        return database::dao::upsert_provider_row(*state.db, kDshRowsApp, *stored, database::dao::ReplaceEndpoints::No);
+        return database::dao::upsert_provider_row(db, kDshRowsApp, *stored, database::dao::ReplaceEndpoints::No);
     });
 }
 
 Result<void> remove_dsh_provider_live(const store::AppState& state, const std::string& id) {
-    if (!state.db) return dsh_rows_no_database();
+    auto& db = *TRY(store::require_database(state));
     return dsh_config::run_dsh_provider_write_plan(
-        id, std::nullopt, false, [&]() { return database::dao::delete_provider_row(*state.db, kDshRowsApp, id); });
+        id, std::nullopt, false, [&]() { return database::dao::delete_provider_row(db, kDshRowsApp, id); });
 }
 
 } // namespace quvix::services::provider

@@ -4,6 +4,9 @@
 #include "clients/dsh/dsh_rows.h"
 #include "clients/dsh/dsh_write_plan.h"
 #include "clients/dsh/paths.h"
+#include "clients/shared/folder_status.h"
+#include "clients/shared/live_list.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -15,6 +18,40 @@ class DshModule final : public ClientModule {
     std::string_view label() const override { return "DeepSeek Harness"; }
     std::string_view log_name() const override { return "Dsh"; }
     bool additive() const override { return true; }
+
+    // ---- updating, editor saves, lists and folders ----
+    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
+        auto providers = dsh_config::read_dsh_live_providers();
+        if (!providers) return strict ? Result<bool>(std::unexpected(providers.error())) : Result<bool>(false);
+        return providers->contains(id);
+    }
+    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
+                                                          const std::optional<Provider>&,
+                                                          bool managed) const override {
+        if (!managed) return std::nullopt;
+        if (auto saved = services::provider::save_dsh_provider_live(state, provider, false); !saved)
+            return Result<bool>(std::unexpected(saved.error()));
+        return Result<bool>(true);
+    }
+    // Profiles created since the last write (a new `headless` patch, say) are filled first, so
+    // the list reflects what every profile now holds.
+    bool fills_profiles_before_listing() const override { return true; }
+    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
+                                                                             database::DatabaseHandle& db) const override {
+        auto live = dsh_config::read_dsh_live_providers();
+        if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
+        return refresh_providers_from_live(db, "dsh", *live);
+    }
+    Result<std::filesystem::path> config_dir() const override { return client_paths::get_dsh_home_dir(); }
+    Result<FolderStatus> config_status() const override {
+        std::filesystem::path patch = client_paths::get_dsh_active_patch_path();
+        return folder_status_of(patch, patch);
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return {quvix::provider::settings_string_at_pointer(settings, "/options/baseURL"),
+                quvix::provider::settings_string_at_pointer(settings, "/options/apiKey")};
+    }
+
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {

@@ -24,8 +24,7 @@ Result<void> gemini_scrub_mark_done(database::DatabaseHandle& db) {
 } // namespace
 
 Result<void> scrub_gemini_common_config_credentials(const store::AppState& state) {
-    if (!state.db) return AppError::database("数据库未打开");
-    database::DatabaseHandle& db = *state.db;
+    auto& db = *TRY(store::require_database(state));
     auto log = shell::log_target(kGeminiScrubLogTarget);
 
     // A flag that cannot be read is no reason to skip the clean-up: running it again is safe.

@@ -9,6 +9,12 @@
 #include "clients/gemini/paths.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
+#include "clients/gemini/editor_save.h"
+#include "clients/shared/common_config/containment.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
+#include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -20,6 +26,30 @@ class GeminiModule final : public ClientModule {
     std::string_view label() const override { return "gemini"; }
     std::string_view log_name() const override { return "Gemini"; }
     bool additive() const override { return false; }
+
+    // ---- updating, editor saves, lists and folders ----
+    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
+                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+        return live::gemini::save_gemini_provider_from_editor(state, std::move(provider), payload, mode);
+    }
+    Result<std::filesystem::path> config_dir() const override { return gemini_config::get_gemini_config_dir(); }
+    Result<FolderStatus> config_status() const override {
+        return folder_status_of(gemini_config::get_gemini_env_path(), gemini_config::get_gemini_config_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::gemini_env_endpoint(settings);
+    }
+    Result<std::string> extract_common_config(const Json& settings) const override {
+        return common_config::extract_gemini_common_config(settings);
+    }
+    Result<Json> strip_common_config(Json settings, std::string_view snippet) const override {
+        return common_config::strip_gemini_common_config(std::move(settings), snippet);
+    }
+    bool holds_common_config(const Json& settings, std::string_view snippet) const override {
+        return common_config::legacy_uses_gemini_snippet(settings, snippet);
+    }
+    SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
+
 
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }

@@ -9,6 +9,12 @@
 #include "database/dao/official_seeds.h"
 #include "database/dao/providers.h"
 #include "settings/accessors.h"
+#include "clients/grokbuild/editor_save.h"
+#include "clients/shared/folder_status.h"
+#include "clients/grokbuild/default_model.h"
+#include "platform/known_folders.h"
+#include "core/text/unicode.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -60,6 +66,35 @@ class GrokbuildModule final : public ClientModule {
     std::string_view label() const override { return "grokbuild"; }
     std::string_view log_name() const override { return "GrokBuild"; }
     bool additive() const override { return false; }
+
+    // ---- updating, editor saves, lists and folders ----
+    std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,
+                                                 const live::EditorSave& payload, EditorSaveMode mode) const override {
+        return live::grokbuild::save_grokbuild_provider_from_editor(state, std::move(provider), payload, mode);
+    }
+    Result<std::filesystem::path> config_dir() const override {
+        return grokbuild_config::get_grok_build_config_dir();
+    }
+    Result<FolderStatus> config_status() const override {
+        return folder_status_of(grokbuild_config::get_grok_build_config_toml_path(),
+                                grokbuild_config::get_grok_build_config_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        if (!settings.is_object()) return {};
+        auto config = settings.find("config");
+        if (config == settings.end() || !config->is_string()) return {};
+        auto entry = grokbuild_config::grok_build_default_model_config(config->get_ref<const std::string&>());
+        if (!entry) return {};
+        std::string key;
+        if (entry->api_key) {
+            key = *entry->api_key;
+        } else if (entry->env_key) {
+            if (auto value = platform::env_var_strict(*entry->env_key))
+                key = std::string(text::trim_white_space(*value));
+        }
+        return {entry->base_url, key};
+    }
+
 
     bool takes_universal_providers() const override { return true; }
     bool universal_enabled(const UniversalProviderApps& apps) const override { return apps.grokbuild; }

@@ -16,10 +16,10 @@ bool hermes_import_blank(const std::string& key) { return key.find_first_not_of(
 } // namespace
 
 Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
-    if (!state.db) return AppError::database("数据库未打开");
+    auto& db = *TRY(store::require_database(state));
     auto entries = TRY(hermes_config::read_hermes_live_providers());
     if (entries.empty()) return std::size_t{0};
-    auto stored_ids = TRY(database::dao::query_provider_ids_of_app(*state.db, "hermes"));
+    auto stored_ids = TRY(database::dao::query_provider_ids_of_app(db, "hermes"));
 
     auto log = live::live_logger("quvix_lib::services::provider::live");
     std::size_t imported = 0;
@@ -30,7 +30,7 @@ Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
             continue;
         }
         if (stored_ids.contains(key)) {
-            auto stored = database::dao::query_provider_by_id(*state.db, key, "hermes");
+            auto stored = database::dao::query_provider_by_id(db, key, "hermes");
             if (!stored) {
                 log->warn("Failed to look up Hermes provider '{}': {}", key, stored.error().display());
                 continue;
@@ -43,7 +43,7 @@ Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
             // Compared as values: the stored copy may hold the same members in another order.
             if (live::jsonc::jsonc_values_equal(provider.settingsConfig, settings)) continue;
             provider.settingsConfig = settings;
-            if (auto saved = database::dao::upsert_provider_row(*state.db, "hermes", provider,
+            if (auto saved = database::dao::upsert_provider_row(db, "hermes", provider,
                                                                 database::dao::ReplaceEndpoints::No);
                 !saved) {
                 log->warn("Failed to update Hermes provider '{}' from live config: {}", key, saved.error().display());
@@ -59,7 +59,7 @@ Result<std::size_t> import_hermes_live_providers(const store::AppState& state) {
         provider.settingsConfig = settings;
         ensure_provider_meta(provider).liveConfigManaged = true;
         if (auto saved =
-                database::dao::upsert_provider_row(*state.db, "hermes", provider, database::dao::ReplaceEndpoints::No);
+                database::dao::upsert_provider_row(db, "hermes", provider, database::dao::ReplaceEndpoints::No);
             !saved) {
             log->warn("Failed to import Hermes provider '{}': {}", key, saved.error().display());
             continue;

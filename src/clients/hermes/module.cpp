@@ -5,6 +5,8 @@
 #include "clients/hermes/paths.h"
 #include "clients/shared/module_support.h"
 #include "core/log/live_log.h"
+#include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -16,6 +18,23 @@ class HermesModule final : public ClientModule {
     std::string_view label() const override { return "Hermes"; }
     std::string_view log_name() const override { return "Hermes"; }
     bool additive() const override { return true; }
+
+    // ---- updating, editor saves, lists and folders ----
+    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
+        // A file that cannot be read answers the strict test with its error; the lenient
+        // test counts the provider as absent.
+        auto found = hermes_config::find_hermes_provider_by_key(id);
+        if (!found) return strict ? Result<bool>(std::unexpected(found.error())) : Result<bool>(false);
+        return found->has_value();
+    }
+    Result<std::filesystem::path> config_dir() const override { return client_paths::get_hermes_home_dir(); }
+    Result<FolderStatus> config_status() const override {
+        return folder_status_of(client_paths::get_hermes_config_yaml_path(), client_paths::get_hermes_home_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return {quvix::provider::settings_string_at(settings, "base_url"), quvix::provider::settings_string_at(settings, "api_key")};
+    }
+
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_hermes_home_dir() / "SOUL.md";

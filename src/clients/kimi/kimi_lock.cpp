@@ -12,8 +12,6 @@ namespace quvix::services::provider {
 
 namespace {
 
-AppError kimi_lock_no_database() { return AppError::database("数据库未打开"); }
-
 Result<void> kimi_lock_no_second_step() { return ok(); }
 
 // Writes the provider's entry (none: removes it) into `config.toml`, then runs `second`;
@@ -74,7 +72,7 @@ void reset_kimi_config_lock_for_tests() { kimi_config::reset_kimi_config_lock_fo
 
 Result<void> add_kimi_provider_locked(const std::string& id, const Json& settings, const store::AppState& state,
                                       const Provider& provider) {
-    if (!state.db) return kimi_lock_no_database();
+    auto& db = *TRY(store::require_database(state));
     return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
         const auto path = kimi_config::get_kimi_config_toml_path();
         const Json before = TRY(kimi_config::read_kimi_config_json(path));
@@ -90,19 +88,19 @@ Result<void> add_kimi_provider_locked(const std::string& id, const Json& setting
                 return kimi_config::write_kimi_config_toml(path, before, after);
             },
             [&]() {
-                return database::dao::upsert_provider_row(*state.db, "kimi", provider,
+                return database::dao::upsert_provider_row(db, "kimi", provider,
                                                           database::dao::ReplaceEndpoints::No);
             });
     });
 }
 
 Result<void> remove_kimi_provider_from_live_locked(const std::string& id, const store::AppState& state) {
-    if (!state.db) return kimi_lock_no_database();
+    auto& db = *TRY(store::require_database(state));
     return kimi_lock_entry_then(id, std::nullopt, false, [&]() -> Result<void> {
-        auto stored = TRY(database::dao::query_provider_by_id(*state.db, id, "kimi"));
+        auto stored = TRY(database::dao::query_provider_by_id(db, id, "kimi"));
         if (!stored) return ok();
         ensure_provider_meta(*stored).liveConfigManaged = false;
-        return database::dao::upsert_provider_row(*state.db, "kimi", *stored, database::dao::ReplaceEndpoints::No);
+        return database::dao::upsert_provider_row(db, "kimi", *stored, database::dao::ReplaceEndpoints::No);
     });
 }
 
@@ -111,23 +109,23 @@ Result<void> kimi_live_provider_locked(const std::string& id, const std::optiona
 }
 
 Result<void> remove_kimi_provider_locked(const std::string& id, const store::AppState& state) {
-    if (!state.db) return kimi_lock_no_database();
+    auto& db = *TRY(store::require_database(state));
     return kimi_lock_entry_then(id, std::nullopt, false,
-                                [&]() { return database::dao::delete_provider_row(*state.db, "kimi", id); });
+                                [&]() { return database::dao::delete_provider_row(db, "kimi", id); });
 }
 
 Result<void> save_kimi_provider_locked(const std::string& id, const Json& settings, bool adding,
                                        const store::AppState& state, const Provider& provider) {
-    if (!state.db) return kimi_lock_no_database();
+    auto& db = *TRY(store::require_database(state));
     return kimi_lock_entry_then(id, settings, adding, [&]() {
-        return database::dao::upsert_provider_row(*state.db, "kimi", provider, database::dao::ReplaceEndpoints::No);
+        return database::dao::upsert_provider_row(db, "kimi", provider, database::dao::ReplaceEndpoints::No);
     });
 }
 
 Result<void> switch_kimi_provider_locked(const std::string& id, const Json& settings, const Provider& provider,
                                          const store::AppState& state) {
     return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
-        if (!state.db) return kimi_lock_no_database();
+        auto& db = *TRY(store::require_database(state));
         const auto path = kimi_config::get_kimi_config_toml_path();
         const Json before = TRY(kimi_config::read_kimi_config_json(path));
         Json after = before;
@@ -141,7 +139,7 @@ Result<void> switch_kimi_provider_locked(const std::string& id, const Json& sett
         return live::write_client_file_with_rollback(
             path, [&]() { return kimi_config::write_kimi_config_toml(path, before, after); },
             [&]() {
-                return database::dao::upsert_provider_row(*state.db, "kimi", saved,
+                return database::dao::upsert_provider_row(db, "kimi", saved,
                                                           database::dao::ReplaceEndpoints::No);
             });
     });
@@ -150,7 +148,7 @@ Result<void> switch_kimi_provider_locked(const std::string& id, const Json& sett
 Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home, const std::string& provider_key,
                                                const store::AppState& state) {
     return kimi_config::with_kimi_config_lock([&]() -> Result<void> {
-        if (!state.db) return kimi_lock_no_database();
+        auto& db = *TRY(store::require_database(state));
         const auto path = home / "config.toml";
         const Json before = TRY(kimi_config::read_kimi_config_json(path));
         if (kimi_config::kimi_default_model_provider(before) == provider_key)
@@ -160,7 +158,7 @@ Result<void> remove_kimi_account_config_locked(const std::filesystem::path& home
         kimi_config::rebind_kimi_services_oauth(before, after, provider_key);
         return live::write_client_file_with_rollback(
             path, [&]() { return kimi_config::write_kimi_config_toml(path, before, after); },
-            [&]() { return database::dao::delete_provider_row(*state.db, "kimi", provider_key); });
+            [&]() { return database::dao::delete_provider_row(db, "kimi", provider_key); });
     });
 }
 

@@ -6,10 +6,46 @@
 #include "clients/kimi/paths.h"
 #include "clients/kimi/provider_settings.h"
 #include "database/dao/providers.h"
+#include "clients/kimi/official_accounts.h"
+#include "clients/shared/folder_status.h"
+#include "clients/shared/live_list.h"
+#include "clients/shared/provider_shape.h"
+#include "clients/shared/current_provider.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
 namespace {
+
+// A card bound to a signed-in Kimi account keeps its account block whatever the editor sent;
+// an ordinary card cannot become one by editing, and an account card's key cannot change.
+Result<void> kimi_module_account_guard(const store::AppState& state, const std::string& key, Provider& provider) {
+    auto db = TRY(store::require_database(state));
+    Json live = TRY(kimi_config::read_kimi_live_config());
+    std::optional<Json> stored_block;
+    auto block_of = [](const Json& settings) {
+        auto found = settings.find("provider");
+        return found == settings.end() ? Json(nullptr) : *found;
+    };
+    if (auto entry = live.find(key); entry != live.end()) {
+        if (kimi_config::is_kimi_oauth_provider_config(*entry)) stored_block = block_of(*entry);
+    } else {
+        auto row = TRY(database::dao::query_provider_by_id(*db, key, "kimi"));
+        if (row && kimi_config::is_kimi_oauth_provider_config(row->settingsConfig))
+            stored_block = block_of(row->settingsConfig);
+    }
+    if (!stored_block) {
+        if (kimi_config::is_kimi_oauth_provider_config(provider.settingsConfig))
+            return AppError::invalid_input("Manage Kimi official accounts in the Authorization Center");
+        return ok();
+    }
+    if (key != provider.id) return AppError::invalid_input("Kimi official account keys cannot be changed");
+    if (provider.settingsConfig.is_null()) provider.settingsConfig = Json::object();
+    if (!provider.settingsConfig.is_object())
+        return services::provider::validate_provider_settings_shape(AppType::Kimi, provider);
+    provider.settingsConfig["provider"] = std::move(*stored_block);
+    return ok();
+}
 
 class KimiModule final : public ClientModule {
   public:
@@ -17,6 +53,78 @@ class KimiModule final : public ClientModule {
     std::string_view label() const override { return "Kimi Code"; }
     std::string_view log_name() const override { return "Kimi"; }
     bool additive() const override { return true; }
+
+    // ---- updating, editor saves, lists and folders ----
+    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
+        auto present = kimi_config::kimi_provider_exists(id);
+        if (!present && !strict) return false;
+        return present;
+    }
+    std::optional<Result<bool>> update_unchecked_by_itself(const store::AppState& state,
+                                                           const std::optional<std::string>& original_id,
+                                                           Provider& provider) const override {
+        if (auto guarded = kimi_module_account_guard(state, original_id.value_or(provider.id), provider); !guarded)
+            return Result<bool>(std::unexpected(guarded.error()));
+        return std::nullopt;
+    }
+    // The writer saves the row together with `config.toml` and puts the file back when the row
+    // cannot be saved.
+    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
+                                                          const std::optional<Provider>&,
+                                                          bool managed) const override {
+        return kimi_module_update(state, provider, managed);
+    }
+    // Kimi's current provider is the one behind its default model in `config.toml`; the managed
+    // group deploys under one fixed id, which stands for the group's card.
+    Result<std::string> current_provider_for_page(const store::AppState& state) const override {
+        std::string id = TRY(kimi_config::get_current_kimi_provider_id());
+        if (id != "quvix-kimi") return id;
+        auto current = TRY(services::provider::load_current_provider_record(state, AppType::Kimi));
+        if (current && current->meta && current->meta->providerType == "quvix_group") return current->id;
+        return id;
+    }
+    // Account labels live in the Kimi sign-in's store, which this build does not keep: official
+    // cards are named from their ids.
+    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
+                                                                             database::DatabaseHandle& db) const override {
+        auto live = kimi_config::read_kimi_live_config();
+        if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
+        return refresh_providers_from_live(db, "kimi", *live, [](Provider& provider) {
+            kimi_config::normalize_kimi_official_provider_record(provider, std::nullopt);
+        });
+    }
+    Result<void> add_stored_to_live(const store::AppState& state, const std::string& id) const override {
+        auto db = TRY(store::require_database(state));
+        auto stored = TRY(database::dao::query_provider_by_id(*db, id, "kimi"));
+        if (!stored) return services::provider::provider_not_found_error(id);
+        TRY_VOID(services::provider::resolve_kimi_provider_credentials(stored->settingsConfig));
+        services::provider::ensure_provider_meta(*stored).liveConfigManaged = true;
+        return services::provider::add_kimi_provider_locked(id, stored->settingsConfig, state, *stored);
+    }
+    Result<std::filesystem::path> config_dir() const override { return client_paths::get_kimi_code_home_dir(); }
+    Result<FolderStatus> config_status() const override {
+        std::filesystem::path file = client_paths::get_kimi_config_toml_path();
+        return folder_status_of(file, file);
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return {quvix::provider::settings_string_at_pointer(settings, "/provider/base_url"),
+                quvix::provider::settings_string_at_pointer(settings, "/provider/api_key")};
+    }
+    bool reads_current_from_own_files() const override { return true; }
+
+  private:
+    Result<bool> kimi_module_update(const store::AppState& state, const Provider& provider, bool managed) const {
+        auto db = TRY(store::require_database(state));
+        if (!managed)
+            TRY_VOID(database::dao::upsert_provider_row(*db, "kimi", provider, database::dao::ReplaceEndpoints::No));
+        else
+            TRY_VOID(services::provider::save_kimi_provider_locked(provider.id, provider.settingsConfig, false, state,
+                                                                   provider));
+        return true;
+    }
+
+  public:
+
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {

@@ -2,6 +2,11 @@
 
 #include "clients/mcode/mcode_config.h"
 #include "clients/mcode/paths.h"
+#include "clients/shared/folder_status.h"
+#include "clients/shared/live_list.h"
+#include "clients/shared/provider_rows.h"
+#include "database/dao/providers.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -15,6 +20,50 @@ class McodeModule final : public ClientModule {
     std::string_view label() const override { return "mcode"; }
     std::string_view log_name() const override { return "Mcode"; }
     bool additive() const override { return true; }
+
+    // ---- updating, editor saves, lists and folders ----
+    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
+        auto present = mcode_config::mcode_provider_exists(id);
+        // A lenient test does not let an unreadable file stop work on a provider it does not hold.
+        if (!present && !strict) return false;
+        return present;
+    }
+    std::optional<Result<bool>> update_additive_by_itself(const store::AppState& state, const Provider& provider,
+                                                          const std::optional<Provider>& stored,
+                                                          bool managed) const override {
+        if (!managed) return std::nullopt;
+        return mcode_module_update_live(state, provider, stored);
+    }
+    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState&,
+                                                                             database::DatabaseHandle& db) const override {
+        auto live = mcode_config::read_mcode_live_config();
+        if (!live) return Result<database::dao::ProviderList>(std::unexpected(live.error()));
+        return refresh_providers_from_live(db, "mcode", *live);
+    }
+    Result<std::filesystem::path> config_dir() const override {
+        return client_paths::get_mcode_config_yaml_path().parent_path();
+    }
+    Result<FolderStatus> config_status() const override {
+        std::filesystem::path file = client_paths::get_mcode_config_yaml_path();
+        return folder_status_of(file, file.parent_path());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::options_endpoint(settings);
+    }
+
+  private:
+    // The row first, then the file; a refused file write puts the old row back.
+    Result<bool> mcode_module_update_live(const store::AppState& state, const Provider& provider,
+                                          const std::optional<Provider>& stored) const {
+        auto db = TRY(store::require_database(state));
+        TRY_VOID(database::dao::upsert_provider_row(*db, "mcode", provider, database::dao::ReplaceEndpoints::No));
+        auto written = mcode_config::upsert_mcode_provider(provider.id, provider.settingsConfig);
+        return services::provider::restore_provider_after_live_failure(state, AppType::Mcode, provider.id, stored,
+                                                                       std::move(written));
+    }
+
+  public:
+
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {

@@ -4,6 +4,9 @@
 #include "clients/omp/omp_models.h"
 #include "clients/omp/omp_providers.h"
 #include "clients/omp/paths.h"
+#include "clients/shared/folder_status.h"
+#include "clients/omp/omp_files.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -15,6 +18,35 @@ class OmpModule final : public ClientModule {
     std::string_view label() const override { return "omp"; }
     std::string_view log_name() const override { return "Omp"; }
     bool additive() const override { return true; }
+
+    // ---- updating, editor saves, lists and folders ----
+    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
+        auto entries = omp_config::read_omp_live_providers();
+        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
+        return entries->contains(id);
+    }
+    // Oh My Pi keeps its file and rows together in a service of its own.
+    std::optional<Result<bool>> update_unchecked_by_itself(const store::AppState& state,
+                                                           const std::optional<std::string>& original_id,
+                                                           Provider& provider) const override {
+        return services::provider::update_omp_provider(state, original_id, std::move(provider));
+    }
+    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState& state,
+                                                                             database::DatabaseHandle&) const override {
+        return services::provider::list_omp_providers_synced(state);
+    }
+    Result<std::filesystem::path> config_dir() const override { return client_paths::get_omp_agent_dir(); }
+    Result<FolderStatus> config_status() const override {
+        std::filesystem::path dir = TRY(client_paths::get_omp_agent_dir());
+        std::filesystem::path models = TRY(client_paths::get_omp_models_path());
+        return folder_status_of(models, dir);
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        // The key may name where it is kept; a rule that fails gives "".
+        return {quvix::provider::pi_style_base_url(settings),
+                omp_config::resolve_omp_config_value(quvix::provider::settings_string_at(settings, "apiKey"))};
+    }
+
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return TRY(client_paths::get_omp_agent_dir()) / "AGENTS.md";

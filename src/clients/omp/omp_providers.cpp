@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kOmpKey = "omp";
 
-AppError omp_providers_no_database() { return AppError::database("数据库未打开"); }
 AppError omp_providers_missing() { return AppError::config("omp.errors.providerMissing"); }
 AppError omp_providers_duplicate() { return AppError::config("omp.errors.duplicateProvider"); }
 
@@ -45,9 +44,9 @@ Result<void> prepare_omp_provider(Provider& provider) {
 }
 
 Result<std::size_t> import_omp_live_providers(const store::AppState& state) {
-    if (!state.db) return omp_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     Json entries = TRY(omp_config::read_omp_live_providers());
-    auto stored = TRY(dao::query_providers_of_app(*state.db, kOmpKey));
+    auto stored = TRY(dao::query_providers_of_app(db, kOmpKey));
     std::size_t count = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const Provider* before = nullptr;
@@ -79,19 +78,19 @@ Result<std::size_t> sync_omp_providers_from_live(const store::AppState& state) {
 }
 
 Result<dao::ProviderList> list_omp_providers_synced(const store::AppState& state) {
-    if (!state.db) return omp_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Omp);
     if (auto imported = import_omp_live_providers(state); !imported)
         live::live_logger("quvix_lib::services::provider::omp")
             ->warn("Failed to read Oh My Pi providers; showing saved catalog: {}", imported.error().display());
-    return dao::query_providers_of_app(*state.db, kOmpKey);
+    return dao::query_providers_of_app(db, kOmpKey);
 }
 
 Result<bool> add_omp_provider(const store::AppState& state, Provider provider, bool write_to_file) {
-    if (!state.db) return omp_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Omp);
     TRY_VOID(prepare_omp_provider(provider));
-    if (TRY(dao::query_provider_by_id(*state.db, provider.id, kOmpKey))) return omp_providers_duplicate();
+    if (TRY(dao::query_provider_by_id(db, provider.id, kOmpKey))) return omp_providers_duplicate();
     auto save = [&](const std::optional<Json>&) { return omp_save(state, provider); };
     if (write_to_file) {
         TRY_VOID(omp_config::edit_omp_models_file(provider.id, provider.settingsConfig, omp_config::OmpEditMode::Add,
@@ -106,7 +105,7 @@ Result<bool> add_omp_provider(const store::AppState& state, Provider provider, b
 Result<bool> update_omp_provider(const store::AppState& state, const std::optional<std::string>& former_id,
                                  Provider provider) {
     if (former_id && *former_id != provider.id) return AppError::config("omp.errors.renameProvider");
-    if (!state.db) return omp_providers_no_database();
+    TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Omp);
     TRY(omp_stored(state, provider.id));
     TRY_VOID(prepare_omp_provider(provider));
@@ -117,15 +116,15 @@ Result<bool> update_omp_provider(const store::AppState& state, const std::option
 }
 
 Result<void> delete_omp_provider(const store::AppState& state, const std::string& id) {
-    if (!state.db) return omp_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Omp);
-    auto remove_row = [&]() { return dao::delete_provider_row(*state.db, kOmpKey, id); };
+    auto remove_row = [&]() { return dao::delete_provider_row(db, kOmpKey, id); };
     return omp_config::edit_omp_models_file(id, std::nullopt, omp_config::OmpEditMode::Replace, remove_row,
                                             [&](const std::optional<Json>&) { return remove_row(); });
 }
 
 Result<SwitchResult> switch_omp_provider(const store::AppState& state, const std::string& id) {
-    if (!state.db) return omp_providers_no_database();
+    TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Omp);
     Provider stored = TRY(omp_stored(state, id));
     Json live = TRY(omp_config::read_omp_live_providers());
@@ -140,7 +139,7 @@ Result<SwitchResult> switch_omp_provider(const store::AppState& state, const std
 }
 
 Result<void> remove_omp_provider_from_live(const store::AppState& state, const std::string& id) {
-    if (!state.db) return omp_providers_no_database();
+    TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Omp);
     Provider stored = TRY(omp_stored(state, id));
     return omp_config::edit_omp_models_file(id, std::nullopt, omp_config::OmpEditMode::Replace, {},

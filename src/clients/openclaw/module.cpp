@@ -7,6 +7,11 @@
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
 #include "format/jsonc_document.h"
+#include "clients/shared/common_config/containment.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
+#include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -40,6 +45,27 @@ class OpenclawModule final : public ClientModule {
     std::string_view label() const override { return "OpenClaw"; }
     std::string_view log_name() const override { return "OpenClaw"; }
     bool additive() const override { return true; }
+
+    // ---- updating, editor saves, lists and folders ----
+    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
+        auto providers = openclaw_config::read_openclaw_live_providers();
+        if (!providers) {
+            if (strict) return std::unexpected(std::move(providers).error());
+            return false;
+        }
+        return providers->contains(id);
+    }
+    Result<std::filesystem::path> config_dir() const override { return client_paths::get_openclaw_config_dir(); }
+    Result<FolderStatus> config_status() const override {
+        return folder_status_of(client_paths::get_openclaw_config_path(), client_paths::get_openclaw_config_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return {quvix::provider::settings_string_at(settings, "baseUrl"), quvix::provider::settings_string_at(settings, "apiKey")};
+    }
+    Result<std::string> extract_common_config(const Json& settings) const override {
+        return common_config::extract_openclaw_common_config(settings);
+    }
+
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_openclaw_config_dir() / "AGENTS.md";

@@ -16,10 +16,10 @@ bool openclaw_import_blank(const std::string& key) { return key.find_first_not_o
 } // namespace
 
 Result<std::size_t> import_openclaw_live_providers(const store::AppState& state) {
-    if (!state.db) return AppError::database("数据库未打开");
+    auto& db = *TRY(store::require_database(state));
     auto entries = TRY(openclaw_config::read_openclaw_provider_configs());
     if (entries.empty()) return std::size_t{0};
-    auto stored_ids = TRY(database::dao::query_provider_ids_of_app(*state.db, "openclaw"));
+    auto stored_ids = TRY(database::dao::query_provider_ids_of_app(db, "openclaw"));
 
     auto log = live::live_logger("quvix_lib::services::provider::live");
     std::size_t imported = 0;
@@ -39,7 +39,7 @@ Result<std::size_t> import_openclaw_live_providers(const store::AppState& state)
             continue;
         }
         if (stored_ids.contains(id)) {
-            auto stored = database::dao::query_provider_by_id(*state.db, id, "openclaw");
+            auto stored = database::dao::query_provider_by_id(db, id, "openclaw");
             if (!stored) {
                 log->warn("Failed to look up OpenClaw provider '{}': {}", id, stored.error().display());
                 continue;
@@ -52,7 +52,7 @@ Result<std::size_t> import_openclaw_live_providers(const store::AppState& state)
             // Compared as values: the stored copy may hold the same members in another order.
             if (live::jsonc::jsonc_values_equal(provider.settingsConfig, *entry)) continue;
             provider.settingsConfig = std::move(*entry);
-            if (auto saved = database::dao::upsert_provider_row(*state.db, "openclaw", provider,
+            if (auto saved = database::dao::upsert_provider_row(db, "openclaw", provider,
                                                                 database::dao::ReplaceEndpoints::No);
                 !saved) {
                 log->warn("Failed to update OpenClaw provider '{}' from live config: {}", id, saved.error().display());
@@ -67,7 +67,7 @@ Result<std::size_t> import_openclaw_live_providers(const store::AppState& state)
         provider.name = config.models.front().name.value_or(id);
         provider.settingsConfig = std::move(*entry);
         ensure_provider_meta(provider).liveConfigManaged = true;
-        if (auto saved = database::dao::upsert_provider_row(*state.db, "openclaw", provider,
+        if (auto saved = database::dao::upsert_provider_row(db, "openclaw", provider,
                                                             database::dao::ReplaceEndpoints::No);
             !saved) {
             log->warn("Failed to import OpenClaw provider '{}': {}", id, saved.error().display());

@@ -12,6 +12,13 @@
 #include "clients/shared/module_support.h"
 #include "core/text/unicode.h"
 #include "database/dao/providers.h"
+#include "clients/shared/common_config/containment.h"
+#include "clients/shared/common_config/extract.h"
+#include "clients/shared/common_config/legacy.h"
+#include "clients/shared/folder_status.h"
+#include "clients/shared/switch_result.h"
+#include "core/log/live_log.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -78,6 +85,58 @@ class OpencodeModule final : public ClientModule {
     std::string_view label() const override { return "OpenCode"; }
     std::string_view log_name() const override { return "OpenCode"; }
     bool additive() const override { return true; }
+
+    // ---- updating, editor saves, lists and folders ----
+    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
+        auto entries = opencode_config::list_opencode_live_provider_entries();
+        // A file that cannot be read stops a strict test; a lenient one counts it as absent.
+        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
+        for (const auto& entry : *entries)
+            if (entry.id == id) return true;
+        return false;
+    }
+    Result<void> check_key_change(const Provider& stored) const override {
+        if (opencode_module_is_omo(stored))
+            return AppError::message("Provider key cannot be changed for OMO/OMO Slim providers");
+        return ok();
+    }
+    // An Oh My OpenCode card: its file is rewritten first when it is the current one of its
+    // category, and rewritten from the stored row again when the row cannot be saved.
+    Result<bool> update_category(database::DatabaseHandle& db, const Provider& provider) const override {
+        const auto& variant = opencode_module_variant(provider);
+        const bool current = TRY(database::dao::is_provider_current_in_category(db, "opencode", provider.id,
+                                                                                variant.category));
+        if (current) TRY_VOID(common_config::write_omo_config_from_provider(provider, variant));
+        auto saved = database::dao::upsert_provider_row(db, "opencode", provider, database::dao::ReplaceEndpoints::No);
+        if (saved) return true;
+        if (current) {
+            auto rollback = [&]() -> Result<void> {
+                auto stored = TRY(database::dao::query_current_provider_in_category(db, "opencode", variant.category));
+                if (stored) return common_config::write_omo_config_from_provider(*stored, variant);
+                return common_config::write_omo_config(variant, std::nullopt);
+            }();
+            if (!rollback)
+                live::live_logger(std::string(services::provider::kProviderLogTarget))
+                    ->warn("Failed to roll back {} config after DB save error: {}", variant.display_name,
+                           rollback.error().display());
+        }
+        return saved.error();
+    }
+    Result<std::filesystem::path> config_dir() const override { return client_paths::get_opencode_config_dir(); }
+    Result<FolderStatus> config_status() const override {
+        std::filesystem::path file = TRY(client_paths::get_opencode_config_path());
+        std::error_code ec;
+        bool exists = std::filesystem::exists(file, ec);
+        if (ec) return AppError::message(IoError::from_error_code(ec).text());
+        return folder_status(exists, client_paths::get_opencode_config_dir());
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        return quvix::provider::options_endpoint(settings);
+    }
+    Result<std::string> extract_common_config(const Json& settings) const override {
+        return common_config::extract_opencode_common_config(settings);
+    }
+
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_opencode_config_dir() / "AGENTS.md";

@@ -41,10 +41,10 @@ bool oc_same_format(const Provider& stored, bool native) {
 } // namespace
 
 Result<std::size_t> import_opencode_live_providers(const store::AppState& state) {
-    if (!state.db) return AppError::database("数据库未打开");
+    auto& db = *TRY(store::require_database(state));
     auto entries = TRY(list_opencode_live_provider_entries());
     if (entries.empty()) return std::size_t{0};
-    auto stored_ids = TRY(database::dao::query_provider_ids_of_app(*state.db, "opencode"));
+    auto stored_ids = TRY(database::dao::query_provider_ids_of_app(db, "opencode"));
 
     std::size_t imported = 0;
     std::size_t updated = 0;
@@ -58,7 +58,7 @@ Result<std::size_t> import_opencode_live_providers(const store::AppState& state)
         const std::optional<std::string> live_name = oc_live_name(live);
 
         if (stored_ids.contains(live.id)) {
-            auto stored = database::dao::query_provider_by_id(*state.db, live.id, "opencode");
+            auto stored = database::dao::query_provider_by_id(db, live.id, "opencode");
             if (!stored) {
                 log->warn("Failed to look up OpenCode provider '{}': {}", live.id, stored.error().display());
                 continue;
@@ -77,7 +77,7 @@ Result<std::size_t> import_opencode_live_providers(const store::AppState& state)
             provider.name = name;
             ensure_provider_meta(provider).opencodeConfigFormat =
                 live.native ? std::optional<OpenCodeConfigFormat>(OpenCodeConfigFormat::V2) : std::nullopt;
-            if (auto saved = database::dao::upsert_provider_row(*state.db, "opencode", provider,
+            if (auto saved = database::dao::upsert_provider_row(db, "opencode", provider,
                                                                 database::dao::ReplaceEndpoints::No);
                 !saved) {
                 log->warn("Failed to update OpenCode provider '{}' from live config: {}", live.id,
@@ -96,7 +96,7 @@ Result<std::size_t> import_opencode_live_providers(const store::AppState& state)
         ProviderMeta& meta = ensure_provider_meta(provider);
         meta.liveConfigManaged = true;
         if (live.native) meta.opencodeConfigFormat = OpenCodeConfigFormat::V2;
-        if (auto saved = database::dao::upsert_provider_row(*state.db, "opencode", provider,
+        if (auto saved = database::dao::upsert_provider_row(db, "opencode", provider,
                                                             database::dao::ReplaceEndpoints::No);
             !saved) {
             log->warn("Failed to import OpenCode provider '{}': {}", live.id, saved.error().display());

@@ -4,6 +4,8 @@
 #include "clients/pi/pi_models.h"
 #include "clients/pi/pi_prompt_files.h"
 #include "clients/pi/pi_providers.h"
+#include "clients/shared/folder_status.h"
+#include "clients/predicates.h"
 
 namespace quvix::clients {
 
@@ -15,6 +17,35 @@ class PiModule final : public ClientModule {
     std::string_view label() const override { return "pi"; }
     std::string_view log_name() const override { return "Pi"; }
     bool additive() const override { return true; }
+
+    // ---- updating, editor saves, lists and folders ----
+    Result<bool> live_file_holds(const std::string& id, bool strict) const override {
+        auto entries = pi_config::read_pi_live_entries();
+        if (!entries) return strict ? Result<bool>(std::unexpected(entries.error())) : Result<bool>(false);
+        return entries->contains(id);
+    }
+    // Pi keeps its file and rows together in a service of its own.
+    std::optional<Result<bool>> update_unchecked_by_itself(const store::AppState& state,
+                                                           const std::optional<std::string>& original_id,
+                                                           Provider& provider) const override {
+        return services::provider::update_pi_provider(state, original_id, std::move(provider));
+    }
+    std::optional<Result<database::dao::ProviderList>> list_synced_with_live(const store::AppState& state,
+                                                                             database::DatabaseHandle&) const override {
+        return services::provider::list_pi_providers_synced(state);
+    }
+    Result<std::filesystem::path> config_dir() const override { return client_paths::resolve_pi_agent_dir(); }
+    Result<FolderStatus> config_status() const override {
+        std::filesystem::path dir = TRY(client_paths::resolve_pi_agent_dir());
+        std::filesystem::path models = TRY(client_paths::pi_models_json_path());
+        return folder_status_of(models, dir);
+    }
+    std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
+        // The key may name where it is kept; a rule that fails gives "".
+        return {quvix::provider::pi_style_base_url(settings),
+                pi_config::resolve_pi_api_key(quvix::provider::settings_string_at(settings, "apiKey"))};
+    }
+
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return TRY(client_paths::resolve_pi_agent_dir()) / "AGENTS.md";

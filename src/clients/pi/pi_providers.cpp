@@ -18,8 +18,6 @@ constexpr std::string_view kPiKey = "pi";
 
 std::shared_ptr<spdlog::logger> pi_providers_log() { return live::live_logger("quvix_lib::services::provider::pi"); }
 
-AppError pi_providers_no_database() { return AppError::database("数据库未打开"); }
-
 AppError pi_providers_not_found(std::string_view id) {
     return AppError::invalid_input(fmt::format("Pi provider '{}' not found", id));
 }
@@ -89,8 +87,8 @@ void normalize_pi_provider_meta(Provider& provider) {
 }
 
 Result<std::size_t> import_pi_live_providers(const store::AppState& state, const Json& entries) {
-    if (!state.db) return pi_providers_no_database();
-    auto stored = TRY(dao::query_providers_of_app(*state.db, kPiKey));
+    auto& db = *TRY(store::require_database(state));
+    auto stored = TRY(dao::query_providers_of_app(db, kPiKey));
     std::size_t count = 0;
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         const Provider* before = nullptr;
@@ -112,7 +110,7 @@ Result<std::size_t> sync_pi_providers_from_live(const store::AppState& state) {
 }
 
 Result<dao::ProviderList> list_pi_providers_synced(const store::AppState& state) {
-    if (!state.db) return pi_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Pi);
     auto entries = pi_config::read_pi_live_entries();
     if (!entries) {
@@ -120,18 +118,18 @@ Result<dao::ProviderList> list_pi_providers_synced(const store::AppState& state)
     } else if (auto imported = import_pi_live_providers(state, *entries); !imported) {
         pi_providers_log()->warn("Failed to sync Pi providers from native config: {}", imported.error().display());
     }
-    return dao::query_providers_of_app(*state.db, kPiKey);
+    return dao::query_providers_of_app(db, kPiKey);
 }
 
 Result<bool> add_pi_provider(const store::AppState& state, Provider provider, bool write_to_file) {
-    if (!state.db) return pi_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Pi);
     normalize_pi_provider_meta(provider);
     TRY_VOID(validate_provider_settings_shape(AppType::Pi, provider));
     if (provider.settingsConfig.is_object() && provider.settingsConfig.contains("name"))
         provider.settingsConfig["name"] = provider.name;
     strip_redundant_usage_script_credentials(AppType::Pi, provider);
-    if (TRY(dao::query_provider_by_id(*state.db, provider.id, kPiKey)))
+    if (TRY(dao::query_provider_by_id(db, provider.id, kPiKey)))
         return AppError::invalid_input(fmt::format("Pi provider '{}' already exists", provider.id));
     if (!write_to_file) {
         if (TRY(pi_config::pi_models_has_key(provider.id)))
@@ -150,11 +148,11 @@ Result<bool> add_pi_provider(const store::AppState& state, Provider provider, bo
 
 Result<bool> update_pi_provider(const store::AppState& state, const std::optional<std::string>& former_id,
                                 Provider provider) {
-    if (!state.db) return pi_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Pi);
     const std::string key = former_id.value_or(provider.id);
     if (key != provider.id) return AppError::invalid_input("Pi provider keys cannot be renamed");
-    if (!TRY(dao::query_provider_by_id(*state.db, key, kPiKey))) return pi_providers_not_found(key);
+    if (!TRY(dao::query_provider_by_id(db, key, kPiKey))) return pi_providers_not_found(key);
     TRY_VOID(pi_prepare(provider));
     auto previous = TRY(pi_config::update_pi_models_entry(key, provider.settingsConfig));
     auto saved = pi_save(state, provider);
@@ -165,20 +163,20 @@ Result<bool> update_pi_provider(const store::AppState& state, const std::optiona
 }
 
 Result<void> delete_pi_provider(const store::AppState& state, const std::string& id) {
-    if (!state.db) return pi_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Pi);
-    if (!TRY(dao::query_provider_by_id(*state.db, id, kPiKey))) return ok();
+    if (!TRY(dao::query_provider_by_id(db, id, kPiKey))) return ok();
     auto removed = TRY(pi_config::remove_pi_models_entry(id, std::nullopt));
-    auto deleted = dao::delete_provider_row(*state.db, kPiKey, id);
+    auto deleted = dao::delete_provider_row(db, kPiKey, id);
     if (deleted || !removed) return deleted;
     return pi_with_rollback("failed to delete Pi provider", deleted.error(),
                             pi_config::restore_pi_models_entry(id, *removed));
 }
 
 Result<SwitchResult> switch_pi_provider(const store::AppState& state, const std::string& id) {
-    if (!state.db) return pi_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Pi);
-    auto stored = TRY(dao::query_provider_by_id(*state.db, id, kPiKey));
+    auto stored = TRY(dao::query_provider_by_id(db, id, kPiKey));
     if (!stored) return pi_providers_not_found(id);
     if (auto entry = TRY(pi_config::get_pi_models_entry(id))) {
         // Pi already has it: the file is the newer truth, the system catches up.
@@ -192,9 +190,9 @@ Result<SwitchResult> switch_pi_provider(const store::AppState& state, const std:
 }
 
 Result<void> remove_pi_provider_from_live(const store::AppState& state, const std::string& id) {
-    if (!state.db) return pi_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(AppType::Pi);
-    auto stored = TRY(dao::query_provider_by_id(*state.db, id, kPiKey));
+    auto stored = TRY(dao::query_provider_by_id(db, id, kPiKey));
     if (!stored) return pi_providers_not_found(id);
     auto removed = TRY(pi_config::remove_pi_models_entry(id, std::nullopt));
     if (!removed) return ok();
@@ -210,16 +208,16 @@ Result<bool> apply_provider_usage_script_update(const store::AppState& state, Ap
                                                 const std::optional<UsageScript>& script) {
     if (app != AppType::Pi && app != AppType::Omp)
         return AppError::invalid_input("Usage metadata updates only support Pi and Omp");
-    if (!state.db) return pi_providers_no_database();
+    auto& db = *TRY(store::require_database(state));
     auto guard = mode::lock_client_config_blocking(app);
     if (script) TRY_VOID(validate_usage_script_settings(*script));
     const std::string_view app_key = app_type_as_str(app);
-    auto stored = TRY(dao::query_provider_by_id(*state.db, id, app_key));
+    auto stored = TRY(dao::query_provider_by_id(db, id, app_key));
     if (!stored) return AppError::invalid_input(fmt::format("{} provider '{}' not found", app_key, id));
     ensure_provider_meta(*stored).usage_script = script;
     normalize_pi_provider_meta(*stored);
     strip_redundant_usage_script_credentials(app, *stored);
-    TRY_VOID(dao::upsert_provider_row(*state.db, app_key, *stored, dao::ReplaceEndpoints::No));
+    TRY_VOID(dao::upsert_provider_row(db, app_key, *stored, dao::ReplaceEndpoints::No));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "services/legacy_config/legacy_prompts.h"
 
+#include <array>
 #include <chrono>
 #include <ctime>
 
@@ -32,10 +33,12 @@ struct PromptSection {
     const char* key;
     PromptConfig PromptRoot::*member;
     AppType app;
+    // Older spellings of the section's key the file may hold.
+    std::array<const char*, 2> aliases{};
 };
 constexpr PromptSection kPromptSections[] = {
     {"claude", &PromptRoot::claude, AppType::Claude},
-    {"claude-desktop", &PromptRoot::claude_desktop, AppType::ClaudeDesktop},
+    {"claude-desktop", &PromptRoot::claude_desktop, AppType::ClaudeDesktop, {"claudeDesktop", "claude_desktop"}},
     {"codex", &PromptRoot::codex, AppType::Codex},
     {"gemini", &PromptRoot::gemini, AppType::Gemini},
     {"grokbuild", &PromptRoot::grokbuild, AppType::Grokbuild},
@@ -121,7 +124,8 @@ const RecordCodec<PromptRoot>& prompt_root_codec() {
         RecordCodec<PromptRoot> c("PromptRoot");
         for (const auto& s : app_config::kPromptSections) {
             std::vector<std::string> aliases;
-            if (s.app == AppType::ClaudeDesktop) aliases = {"claudeDesktop", "claude_desktop"};
+            for (const char* alias : s.aliases)
+                if (alias) aliases.emplace_back(alias);
             c.defaulted(s.key, s.member, PromptConfig{}, Omit::Never, std::move(aliases));
         }
         return c;

@@ -47,9 +47,9 @@ std::mutex& profile_lock() {
 // ---- snapshots ---------------------------------------------------------------------------
 
 Result<ProfilePayload> capture_scope_snapshot(const store::AppState& state, ProfileScope scope) {
-    if (!state.db) return store::database_not_open();
-    auto servers = TRY(database::dao::query_all_mcp_servers(*state.db));
-    auto skills = TRY(database::dao::query_all_skills(*state.db));
+    auto& db = *TRY(store::require_database(state));
+    auto servers = TRY(database::dao::query_all_mcp_servers(db));
+    auto skills = TRY(database::dao::query_all_skills(db));
     const AppType app = profile_scope_app(scope);
 
     ProfilePayload payload;
@@ -64,7 +64,7 @@ Result<ProfilePayload> capture_scope_snapshot(const store::AppState& state, Prof
         if (mcp_apps_is_enabled(skill.apps, app)) enabled_skills.push_back(id);
     payload.skills.at(scope) = std::move(enabled_skills);
 
-    auto prompts = TRY(database::dao::query_prompts_of_app(*state.db, app_type_as_str(app)));
+    auto prompts = TRY(database::dao::query_prompts_of_app(db, app_type_as_str(app)));
     std::string enabled_prompt; // "" records "no prompt enabled", which applying restores
     for (const auto& [id, prompt] : prompts)
         if (prompt.enabled) {
@@ -91,7 +91,7 @@ void replace_payload_scope(ProfilePayload& stored, const ProfilePayload& fresh, 
 
 Result<ProfileRow> create_profile_record(const store::AppState& state, std::string_view name, ProfileScope scope) {
     std::string trimmed = TRY(profile_trimmed_name(name));
-    if (!state.db) return store::database_not_open();
+    auto& db = *TRY(store::require_database(state));
     ProfilePayload payload = TRY(capture_scope_snapshot(state, scope));
     const std::int64_t now = profile_now_seconds();
     ProfileRow row{TRY(profile_new_uuid_v4()),
@@ -100,15 +100,15 @@ Result<ProfileRow> create_profile_record(const store::AppState& state, std::stri
                    std::nullopt,
                    now,
                    now};
-    TRY_VOID(database::dao::upsert_profile_row(*state.db, row));
+    TRY_VOID(database::dao::upsert_profile_row(db, row));
     return row;
 }
 
 Result<ProfileRow> update_profile_record(const store::AppState& state, const std::string& id,
                                          const std::optional<std::string>& name, bool resnapshot,
                                          std::optional<ProfileScope> scope) {
-    if (!state.db) return store::database_not_open();
-    auto found = TRY(database::dao::query_profile_by_id(*state.db, id));
+    auto& db = *TRY(store::require_database(state));
+    auto found = TRY(database::dao::query_profile_by_id(db, id));
     if (!found) return AppError::invalid_input("Profile not found: " + id);
     ProfileRow row = std::move(*found);
     if (name) row.name = TRY(profile_trimmed_name(*name));
@@ -122,34 +122,34 @@ Result<ProfileRow> update_profile_record(const store::AppState& state, const std
     }
     // `created_at` and the ordering hint keep their stored values.
     row.updated_at = profile_now_seconds();
-    TRY_VOID(database::dao::upsert_profile_row(*state.db, row));
+    TRY_VOID(database::dao::upsert_profile_row(db, row));
     return row;
 }
 
 Result<void> delete_profile_record(const store::AppState& state, const std::string& id) {
-    if (!state.db) return store::database_not_open();
-    (void)TRY(database::dao::delete_profile_row(*state.db, id));
+    auto& db = *TRY(store::require_database(state));
+    (void)TRY(database::dao::delete_profile_row(db, id));
     for (ProfileScope scope : kProfileScopes) {
-        auto marker = TRY(database::dao::read_current_profile_id(*state.db, profile_scope_text(scope)));
+        auto marker = TRY(database::dao::read_current_profile_id(db, profile_scope_text(scope)));
         if (marker && *marker == id)
-            TRY_VOID(database::dao::write_current_profile_id(*state.db, profile_scope_text(scope), std::nullopt));
+            TRY_VOID(database::dao::write_current_profile_id(db, profile_scope_text(scope), std::nullopt));
     }
     return {};
 }
 
 Result<void> clear_current_profile(const store::AppState& state, ProfileScope scope) {
-    if (!state.db) return store::database_not_open();
-    return database::dao::write_current_profile_id(*state.db, profile_scope_text(scope), std::nullopt);
+    auto& db = *TRY(store::require_database(state));
+    return database::dao::write_current_profile_id(db, profile_scope_text(scope), std::nullopt);
 }
 
 Result<ProfileListing> list_profiles_with_current(const store::AppState& state) {
-    if (!state.db) return store::database_not_open();
-    const auto rows = TRY(database::dao::query_all_profiles(*state.db));
+    auto& db = *TRY(store::require_database(state));
+    const auto rows = TRY(database::dao::query_all_profiles(db));
     ProfileListing listing;
     std::optional<std::string>* markers[] = {&listing.current_ids.claude, &listing.current_ids.claude_desktop,
                                              &listing.current_ids.codex};
     for (std::size_t i = 0; i < kProfileScopes.size(); ++i) {
-        *markers[i] = TRY(database::dao::read_current_profile_id(*state.db, profile_scope_text(kProfileScopes[i])));
+        *markers[i] = TRY(database::dao::read_current_profile_id(db, profile_scope_text(kProfileScopes[i])));
     }
     listing.profiles.reserve(rows.size());
     for (const auto& row : rows) listing.profiles.push_back(parse_profile_payload(row));

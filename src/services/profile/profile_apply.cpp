@@ -37,10 +37,10 @@ void profile_apply_enabled(const std::vector<std::pair<std::string, bool>>& pres
                                            changed.error().display()));
 }
 
-Result<void> profile_apply_provider(const store::AppState& state, AppType app, const std::string& provider_id,
-                                    std::vector<std::string>& warnings) {
+Result<void> profile_apply_provider(const store::AppState& state, database::DatabaseHandle& db, AppType app,
+                                    const std::string& provider_id, std::vector<std::string>& warnings) {
     const std::string_view app_key = app_type_as_str(app);
-    auto providers = TRY(database::dao::query_providers_of_app(*state.db, app_key));
+    auto providers = TRY(database::dao::query_providers_of_app(db, app_key));
     const bool exists =
         std::any_of(providers.begin(), providers.end(), [&](const auto& entry) { return entry.first == provider_id; });
     if (!exists) {
@@ -61,10 +61,11 @@ Result<void> profile_apply_provider(const store::AppState& state, AppType app, c
     return {};
 }
 
-Result<void> profile_apply_prompt(const store::AppState& state, AppType app, const std::string& prompt_id,
-                                  const ProfileClientServices& services, std::vector<std::string>& warnings) {
+Result<void> profile_apply_prompt(const store::AppState& state, database::DatabaseHandle& db, AppType app,
+                                  const std::string& prompt_id, const ProfileClientServices& services,
+                                  std::vector<std::string>& warnings) {
     const std::string_view app_key = app_type_as_str(app);
-    auto prompts = TRY(database::dao::query_prompts_of_app(*state.db, app_key));
+    auto prompts = TRY(database::dao::query_prompts_of_app(db, app_key));
     if (!prompt_id.empty()) {
         auto it = std::find_if(prompts.begin(), prompts.end(), [&](const auto& e) { return e.first == prompt_id; });
         if (it == prompts.end()) {
@@ -114,7 +115,7 @@ EnabledChangesPlan plan_enabled_changes(const std::vector<std::pair<std::string,
 
 Result<std::vector<std::string>> apply_profile_payload(const store::AppState& state, const std::string& id,
                                                        ProfileScope scope) {
-    if (!state.db) return store::database_not_open();
+    auto& db = *TRY(store::require_database(state));
     const std::string_view scope_text = profile_scope_text(scope);
     const AppType app = profile_scope_app(scope);
     const std::string_view app_key = app_type_as_str(app);
@@ -122,14 +123,14 @@ Result<std::vector<std::string>> apply_profile_payload(const store::AppState& st
 
     // Autosave: the profile being left takes the present state of the scope, so switching
     // between profiles never loses what changed since the last switch.
-    auto marker = TRY(database::dao::read_current_profile_id(*state.db, scope_text));
+    auto marker = TRY(database::dao::read_current_profile_id(db, scope_text));
     if (marker && *marker != id) {
         if (auto saved = update_profile_record(state, *marker, std::nullopt, true, scope); !saved)
             warnings.push_back(
                 fmt::format("autosave profile '{}' before switch failed: {}", *marker, saved.error().display()));
     }
 
-    auto row = TRY(database::dao::query_profile_by_id(*state.db, id));
+    auto row = TRY(database::dao::query_profile_by_id(db, id));
     if (!row) return AppError::invalid_input("Profile not found: " + id);
     auto payload = codec::read_profile_payload_text(row->payload);
     if (!payload) return AppError::config("解析 profile payload 失败: " + payload.error().text());
@@ -140,11 +141,11 @@ Result<std::vector<std::string>> apply_profile_payload(const store::AppState& st
                                        scope_text));
 
     if (const auto& provider_id = payload->providers.at(scope))
-        TRY_VOID(profile_apply_provider(state, app, *provider_id, warnings));
+        TRY_VOID(profile_apply_provider(state, db, app, *provider_id, warnings));
 
     const ProfileClientServices services = profile_client_services();
     if (const auto& wanted = payload->mcp.at(scope)) {
-        auto servers = TRY(database::dao::query_all_mcp_servers(*state.db));
+        auto servers = TRY(database::dao::query_all_mcp_servers(db));
         std::vector<std::pair<std::string, bool>> present;
         present.reserve(servers.size());
         for (const auto& [server_id, server] : servers)
@@ -157,7 +158,7 @@ Result<std::vector<std::string>> apply_profile_payload(const store::AppState& st
             warnings);
     }
     if (const auto& wanted = payload->skills.at(scope)) {
-        auto skills = TRY(database::dao::query_all_skills(*state.db));
+        auto skills = TRY(database::dao::query_all_skills(db));
         std::vector<std::pair<std::string, bool>> present;
         present.reserve(skills.size());
         for (const auto& [skill_id, skill] : skills)
@@ -170,9 +171,9 @@ Result<std::vector<std::string>> apply_profile_payload(const store::AppState& st
             warnings);
     }
     if (const auto& prompt_id = payload->prompts.at(scope))
-        TRY_VOID(profile_apply_prompt(state, app, *prompt_id, services, warnings));
+        TRY_VOID(profile_apply_prompt(state, db, app, *prompt_id, services, warnings));
 
-    TRY_VOID(database::dao::write_current_profile_id(*state.db, scope_text, id));
+    TRY_VOID(database::dao::write_current_profile_id(db, scope_text, id));
     return warnings;
 }
 

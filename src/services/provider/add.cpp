@@ -58,28 +58,18 @@ Result<bool> add_first_provider_live(const store::AppState& state, AppType app, 
 
 Result<bool> add_provider_for_app(const store::AppState& state, AppType app, Provider provider,
                                   std::optional<bool> add_to_live, const std::optional<live::EditorSave>& editor_save) {
-    if (editor_save) {
-        switch (app) {
-        case AppType::Codex:
-            return save_codex_provider_from_editor(state, std::move(provider), *editor_save, EditorSaveMode::Add);
-        case AppType::Gemini:
-        case AppType::Grokbuild:
-            return save_gemini_grokbuild_provider_from_editor(state, app, std::move(provider), *editor_save,
-                                                              EditorSaveMode::Add);
-        case AppType::Claude:
-            return add_claude_provider_from_editor(state, std::move(provider), *editor_save);
-        default:
-            break; // the payload means nothing to other apps
-        }
-    }
+    // The payload means something only to clients with a key-field editor.
+    if (editor_save)
+        if (auto own = clients::client_module(app).save_from_editor(state, provider, *editor_save, EditorSaveMode::Add))
+            return std::move(*own);
     return add_first_provider_live(state, app, std::move(provider), add_to_live);
 }
 
 Result<bool> save_imported_provider(const store::AppState& state, AppType app, Provider provider) {
-    if (!state.db) return store::database_not_open();
+    auto& db = *TRY(store::require_database(state));
     TRY_VOID(prepare_new_provider(app, provider));
     auto guard = TRY(settle_client_config_for_app(state, app));
-    TRY_VOID(dao::upsert_provider_row(*state.db, app_type_as_str(app), provider, dao::ReplaceEndpoints::No));
+    TRY_VOID(dao::upsert_provider_row(db, app_type_as_str(app), provider, dao::ReplaceEndpoints::No));
     return true;
 }
 

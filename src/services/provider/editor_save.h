@@ -2,7 +2,8 @@
 // Saves from the key-field editor of Claude, Codex, Gemini and Grok Build providers: the
 // submitted settings are merged three ways (stored, loaded base, edited) instead of stored as
 // sent, the provider is saved, the live files are written when the provider is (or becomes)
-// the current one, and the catalogue is put back when that live write fails.
+// the current one, and the catalogue is put back when that live write fails. Each client's
+// module runs its own save (`ClientModule::save_from_editor`).
 //
 // Every save holds the app's client configuration lock from its settle check to its restore,
 // so two saves, or a save and a switch, never interleave their file writes.
@@ -10,33 +11,23 @@
 #include <optional>
 #include <string>
 
-#include "records/app_type.h"
-#include "format/toml/toml_edit.h"
-#include "records/provider.h"
-#include "core/result.h"
 #include "app/app_state.h"
+#include "clients/claude/editor_save.h"
+#include "clients/client.h"
+#include "clients/shared/provider_rows.h"
+#include "core/result.h"
+#include "format/toml/toml_edit.h"
+#include "records/app_type.h"
+#include "records/provider.h"
 
 namespace quvix::services::provider {
 
-enum class EditorSaveMode : std::uint8_t { Add, Update };
+using clients::EditorSaveMode;
 
-// Claude only: fills the per-tier default model variables from the older ones and drops
-// ANTHROPIC_SMALL_FAST_MODEL. Other apps are left alone.
+// Brings the older model variables of the settings to the ones the client reads now (Claude's
+// per-tier defaults); other apps are left alone.
 void normalize_claude_provider_models(AppType app, Provider& provider);
 // True when the settings changed.
-bool normalize_claude_model_env(Json& settings);
-
-// True when the live write succeeded. Otherwise the row is put back as `previous` (or
-// deleted), unless the live engine still holds an unfinished write of the app that will be
-// completed or rolled back later; the live error is returned either way.
-Result<bool> restore_provider_after_live_failure(const store::AppState& state, AppType app, const std::string& id,
-                                                 const std::optional<Provider>& previous, Result<void> live_result);
-
-Result<bool> add_claude_provider_from_editor(const store::AppState& state, Provider provider,
-                                             const live::EditorSave& payload);
-Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provider provider,
-                                             const live::EditorSave& payload, EditorSaveMode mode);
-Result<bool> save_gemini_grokbuild_provider_from_editor(const store::AppState& state, AppType app, Provider provider,
-                                                        const live::EditorSave& payload, EditorSaveMode mode);
+using live::claude::normalize_claude_model_env;
 
 } // namespace quvix::services::provider

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "clients/shared/provider_rows.h"
 #include "core/result.h"
 #include "database/dao/providers.h"
 #include "records/app_type.h"
@@ -20,8 +21,6 @@ Result<SwitchResult> switch_provider_command(const store::AppState& state, AppTy
 
 // The current provider id as the web interface shows it ("" when none).
 Result<std::string> current_provider_id_for_app(const store::AppState& state, AppType app);
-// Whether `id` is the app's current provider; without an id, whether the app has none.
-Result<bool> is_current_provider(const store::AppState& state, AppType app, const std::optional<std::string>& id);
 
 // The app's providers in list order, refreshed from the client's own file where it holds them.
 Result<ProviderList> collect_live_provider_ids(const store::AppState& state, AppType app);

@@ -77,9 +77,9 @@ Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType 
     if (!target)
         return AppError::localized("provider.reset_config.unsupported_app", "该工具暂不支持重置配置。",
                                    "This app does not support configuration reset.");
-    if (!state.db) return store::database_not_open();
+    auto& db = *TRY(store::require_database(state));
     auto guard = TRY(settle_client_config_for_app(state, app));
-    TRY(dao::ensure_official_provider_seed(*state.db, target->seed, app));
+    TRY(dao::ensure_official_provider_seed(db, target->seed, app));
 
     // Backups first, owner-only (the files hold keys); nothing of the client changed yet.
     ResetResult result;
@@ -104,17 +104,17 @@ Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType 
 
     // The app's MCP flags go off; the previous flags are kept to put back on failure.
     std::vector<std::string> turned_off;
-    auto servers = TRY(dao::query_all_mcp_servers(*state.db));
+    auto servers = TRY(dao::query_all_mcp_servers(db));
     auto put_flags_back = [&] {
         std::vector<std::string> failures;
         for (const auto& id : turned_off)
-            if (auto r = dao::set_mcp_server_app_flag(*state.db, id, app, true); !r)
+            if (auto r = dao::set_mcp_server_app_flag(db, id, app, true); !r)
                 failures.push_back(fmt::format("{}: {}", id, r.error().display()));
         return failures;
     };
     for (const auto& [id, server] : servers) {
         if (!mcp_apps_is_enabled(server.apps, app)) continue;
-        if (auto r = dao::set_mcp_server_app_flag(*state.db, id, app, false); !r)
+        if (auto r = dao::set_mcp_server_app_flag(db, id, app, false); !r)
             return reset_combined_error(r.error(), put_flags_back());
         turned_off.push_back(id);
     }

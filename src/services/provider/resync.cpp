@@ -28,8 +28,8 @@ std::shared_ptr<spdlog::logger> resync_log() { return live::live_logger(std::str
 Result<void> resync_default_dsh_profiles(const store::AppState& state) { return sync_dsh_harness_profiles(state); }
 
 Result<void> resync_default_mcp(const store::AppState& state) {
-    if (!state.db) return store::database_not_open();
-    auto servers = TRY(database::dao::query_all_mcp_servers(*state.db));
+    auto& db = *TRY(store::require_database(state));
+    auto servers = TRY(database::dao::query_all_mcp_servers(db));
     for (const auto& [id, server] : servers)
         for (AppType app : all_app_types())
             if (mcp_apps_is_enabled(server.apps, app))
@@ -38,8 +38,8 @@ Result<void> resync_default_mcp(const store::AppState& state) {
 }
 
 Result<void> resync_default_skills(const store::AppState& state, AppType app) {
-    if (!state.db) return store::database_not_open();
-    auto skills = TRY(database::dao::query_all_skills(*state.db));
+    auto& db = *TRY(store::require_database(state));
+    auto skills = TRY(database::dao::query_all_skills(db));
     for (const auto& [id, skill] : skills)
         if (mcp_apps_is_enabled(skill.apps, app))
             return AppError::message(fmt::format("Skill placement for {} is not supported yet", app_type_as_str(app)));
@@ -97,8 +97,8 @@ void set_resync_hooks(ResyncHooks hooks) {
 }
 
 Result<void> sync_dsh_harness_profiles(const store::AppState& state) {
-    if (!state.db) return store::database_not_open();
-    return rebuild_dsh_profiles_from_database(*state.db);
+    auto& db = *TRY(store::require_database(state));
+    return rebuild_dsh_profiles_from_database(db);
 }
 
 Result<bool> live_config_has_provider(AppType app, const std::string& id) {
@@ -124,12 +124,12 @@ Result<void> reapply_managed_providers_live(const store::AppState& state, AppTyp
 }
 
 Result<bool> reapply_current_provider_of_app(const store::AppState& state, AppType app) {
-    if (!state.db) return store::database_not_open();
+    auto& db = *TRY(store::require_database(state));
     // Held to the end: no switch may land between reading the current provider and writing it.
     auto guard = TRY(settle_client_config_for_app(state, app));
     auto current = TRY(get_current_provider_for_app(state, app));
     if (!current) return false;
-    auto providers = TRY(database::dao::query_providers_of_app(*state.db, app_type_as_str(app)));
+    auto providers = TRY(database::dao::query_providers_of_app(db, app_type_as_str(app)));
     for (const auto& [id, provider] : providers) {
         if (id != *current) continue;
         TRY_VOID(apply_provider_live_with_previous(state, app, provider, nullptr));

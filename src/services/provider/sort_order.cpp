@@ -8,7 +8,7 @@ namespace quvix::services::provider {
 
 Result<bool> save_provider_sort_order(const store::AppState& state, AppType app,
                                       const std::vector<ProviderSortUpdate>& updates) {
-    if (!state.db) return store::database_not_open();
+    auto& db = *TRY(store::require_database(state));
     std::vector<database::dao::ProviderSortUpdate> rows;
     rows.reserve(updates.size());
     for (const auto& u : updates) {
@@ -17,7 +17,7 @@ Result<bool> save_provider_sort_order(const store::AppState& state, AppType app,
             return AppError::database("sortIndex out of range");
         rows.push_back({u.id, static_cast<std::int64_t>(u.sortIndex)});
     }
-    TRY_VOID(database::dao::update_provider_sort_indexes(*state.db, app_type_as_str(app), rows));
+    TRY_VOID(database::dao::update_provider_sort_indexes(db, app_type_as_str(app), rows));
     return true;
 }
 

@@ -61,21 +61,21 @@ Result<void> enforce_builtin_universal_provider(UniversalProvider& provider) {
 }
 
 Result<bool> save_universal_provider(const store::AppState& state, UniversalProvider provider) {
-    if (!state.db) return store::database_not_open();
+    auto& db = *TRY(store::require_database(state));
     TRY_VOID(enforce_builtin_universal_provider(provider));
     TRY_VOID(validate_provider_icon(provider.icon));
     if (provider.websiteUrl) TRY_VOID(check_provider_website_url(*provider.websiteUrl));
     std::lock_guard lock(universal_map_mutex());
     // Read the map first so a stored map that no longer reads is reported, not overwritten.
-    TRY(load_universal_providers(*state.db));
+    TRY(load_universal_providers(db));
     TRY_VOID(
-        database::dao::upsert_universal_provider_entry(*state.db, codec::universal_provider_codec().write(provider)));
+        database::dao::upsert_universal_provider_entry(db, codec::universal_provider_codec().write(provider)));
     return true;
 }
 
 Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, std::string_view id) {
-    if (!state.db) return store::database_not_open();
-    auto found = TRY(find_universal_provider(*state.db, id));
+    auto& db = *TRY(store::require_database(state));
+    auto found = TRY(find_universal_provider(db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
     const UniversalProvider& universal = *found;
     TRY_VOID(validate_provider_icon(universal.icon));
@@ -88,13 +88,13 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
         auto generated = client->from_universal(universal);
         if (!generated) {
             // A provider the user turned off for this app goes; its live files stay.
-            (void)database::dao::delete_provider_row(*state.db, app_key,
+            (void)database::dao::delete_provider_row(db, app_key,
                                                      universal_generated_provider_id(app_key, universal.id));
             continue;
         }
         Provider& p = *generated;
-        TRY_VOID(universal_keep_user_changes(*state.db, app_key, p));
-        TRY_VOID(database::dao::upsert_provider_row(*state.db, app_key, p, database::dao::ReplaceEndpoints::No));
+        TRY_VOID(universal_keep_user_changes(db, app_key, p));
+        TRY_VOID(database::dao::upsert_provider_row(db, app_key, p, database::dao::ReplaceEndpoints::No));
         refresh_live_if_current_provider(state, app, p.id, failed_apps);
     }
 
@@ -112,8 +112,8 @@ Result<bool> sync_universal_provider_to_all_apps(const store::AppState& state, s
 }
 
 Result<void> sync_universal_provider_to_app(const store::AppState& state, std::string_view id, AppType app) {
-    if (!state.db) return store::database_not_open();
-    auto found = TRY(find_universal_provider(*state.db, id));
+    auto& db = *TRY(store::require_database(state));
+    auto found = TRY(find_universal_provider(db, id));
     if (!found) return AppError::message(fmt::format("统一供应商 {} 不存在", id));
     const auto& client = clients::client_module(app);
     if (!client.takes_universal_providers())
@@ -124,13 +124,13 @@ Result<void> sync_universal_provider_to_app(const store::AppState& state, std::s
     if (!generated) {
         // Turned off for this client: its copy goes, whatever the deletion answers; the live
         // files and the current provider stay as they are.
-        (void)database::dao::delete_provider_row(*state.db, app_key,
+        (void)database::dao::delete_provider_row(db, app_key,
                                                  universal_generated_provider_id(app_key, found->id));
         return {};
     }
     Provider& p = *generated;
-    TRY_VOID(universal_keep_user_changes(*state.db, app_key, p));
-    TRY_VOID(database::dao::upsert_provider_row(*state.db, app_key, p, database::dao::ReplaceEndpoints::No));
+    TRY_VOID(universal_keep_user_changes(db, app_key, p));
+    TRY_VOID(database::dao::upsert_provider_row(db, app_key, p, database::dao::ReplaceEndpoints::No));
     TRY(switch_provider_for_app(state, app, p.id));
     return {};
 }
@@ -163,18 +163,18 @@ Result<void> reapply_app_live_and_mcp(const store::AppState& state, AppType app)
 }
 
 Result<bool> remove_universal_provider(const store::AppState& state, std::string_view id) {
-    if (!state.db) return store::database_not_open();
+    auto& db = *TRY(store::require_database(state));
     std::optional<UniversalProvider> found;
     {
         std::lock_guard lock(universal_map_mutex());
-        found = TRY(find_universal_provider(*state.db, id));
-        TRY(database::dao::delete_universal_provider_entry(*state.db, id));
+        found = TRY(find_universal_provider(db, id));
+        TRY(database::dao::delete_universal_provider_entry(db, id));
     }
     if (found) {
         for (const clients::ClientModule* client : clients::all_client_modules()) {
             if (!client->takes_universal_providers() || !client->universal_enabled(found->apps)) continue;
             const std::string app_key(client->key());
-            (void)database::dao::delete_provider_row(*state.db, app_key,
+            (void)database::dao::delete_provider_row(db, app_key,
                                                      universal_generated_provider_id(app_key, found->id));
         }
     }

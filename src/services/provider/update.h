@@ -25,12 +25,6 @@ Result<bool> update_provider_for_app(const store::AppState& state, AppType app,
 Result<bool> update_provider_checked(const store::AppState& state, AppType app,
                                      const std::optional<std::string>& original_id, Provider provider);
 
-Result<bool> update_codex_provider(const store::AppState& state, const Provider& provider,
-                                   const std::optional<Provider>& previous, bool is_current);
-
-Result<bool> update_claude_provider_from_editor(const store::AppState& state, Provider provider,
-                                                const live::EditorSave& payload);
-
 // Whether the app's live file holds an entry under `id` (false for switch apps). Strict: a
 // read failure is returned; lenient: it counts as not in the file.
 Result<bool> is_provider_in_live_config(AppType app, const std::string& id, bool strict);

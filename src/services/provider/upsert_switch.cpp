@@ -13,30 +13,30 @@ namespace {
 namespace upsert_switch_dao = database::dao;
 
 // The save and its undo use the same store operation; endpoint rows are never replaced.
-Result<void> upsert_switch_save(const store::AppState& state, const std::string& app_key, const Provider& provider) {
-    return upsert_switch_dao::upsert_provider_row(*state.db, app_key, provider,
+Result<void> upsert_switch_save(database::DatabaseHandle& db, const std::string& app_key, const Provider& provider) {
+    return upsert_switch_dao::upsert_provider_row(db, app_key, provider,
                                                   upsert_switch_dao::ReplaceEndpoints::No);
 }
 
 } // namespace
 
 Result<void> upsert_and_switch_provider(const store::AppState& state, AppType app, const Provider& provider) {
-    if (!state.db) return store::database_not_open();
+    auto& db = *TRY(store::require_database(state));
     auto guard = TRY(settle_client_config_for_app(state, app));
     TRY_VOID(validate_provider_settings_shape(app, provider));
     const std::string app_key(app_type_as_str(app));
-    auto previous = TRY(upsert_switch_dao::query_provider_by_id(*state.db, provider.id, app_key));
-    TRY_VOID(upsert_switch_save(state, app_key, provider));
+    auto previous = TRY(upsert_switch_dao::query_provider_by_id(db, provider.id, app_key));
+    TRY_VOID(upsert_switch_save(db, app_key, provider));
 
     auto switched = [&]() -> Result<void> {
-        auto providers = TRY(upsert_switch_dao::query_providers_of_app(*state.db, app_key));
+        auto providers = TRY(upsert_switch_dao::query_providers_of_app(db, app_key));
         TRY(switch_provider_in_map(state, app, provider.id, providers));
         return {};
     }();
     if (switched) return {};
 
-    auto undone = previous ? upsert_switch_save(state, app_key, *previous)
-                           : upsert_switch_dao::delete_provider_row(*state.db, app_key, provider.id);
+    auto undone = previous ? upsert_switch_save(db, app_key, *previous)
+                           : upsert_switch_dao::delete_provider_row(db, app_key, provider.id);
     if (undone) return std::unexpected(switched.error());
     return AppError::message(fmt::format("{}; 恢复分组失败: {}", switched.error().display(), undone.error().display()));
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "clients/registry.h"
 #include "records/app_type.h"
 #include "core/text/unicode.h"
 
@@ -287,37 +288,37 @@ Result<Json> strip_common_config_from_settings(AppType app, const Json& settings
     Json copy = settings;
     const std::string_view trimmed = text::trim_white_space(snippet);
     if (trimmed.empty()) return copy;
-    switch (app) {
-    case AppType::Claude: {
-        Json parsed = TRY(parse_snippet_json(trimmed, "Invalid Claude common config"));
-        strip_contained_json(copy, parsed);
-        return copy;
+    return clients::client_module(app).strip_common_config(std::move(copy), trimmed);
+}
+
+Result<Json> strip_claude_common_config(Json settings, std::string_view snippet) {
+    Json parsed = TRY(parse_snippet_json(snippet, "Invalid Claude common config"));
+    strip_contained_json(settings, parsed);
+    return settings;
+}
+
+Result<Json> strip_gemini_common_config(Json settings, std::string_view snippet) {
+    // The snippet is matched against the environment block, not the whole settings.
+    Json parsed = TRY(parse_snippet_json(snippet, "Invalid Gemini common config"));
+    if (settings.is_object()) {
+        auto env = settings.find("env");
+        if (env != settings.end()) strip_contained_json(*env, parsed);
     }
-    case AppType::Gemini: {
-        // The snippet is matched against the environment block, not the whole settings.
-        Json parsed = TRY(parse_snippet_json(trimmed, "Invalid Gemini common config"));
-        if (copy.is_object()) {
-            auto env = copy.find("env");
-            if (env != copy.end()) strip_contained_json(*env, parsed);
-        }
-        return copy;
-    }
-    case AppType::Codex: {
-        std::string config;
-        if (copy.is_object())
-            if (auto found = copy.find("config"); found != copy.end() && found->is_string())
-                config = found->get<std::string>();
-        toml::Document document;
-        if (!text::is_blank(config))
-            document = TRY(parse_toml_for_strip(config, "Invalid Codex config.toml while removing common config"));
-        toml::Document wanted = TRY(parse_toml_for_strip(trimmed, "Invalid Codex common config snippet"));
-        remove_toml_common_config(document.root(), wanted.root());
-        if (copy.is_object()) copy["config"] = document.render();
-        return copy;
-    }
-    default:
-        return copy;
-    }
+    return settings;
+}
+
+Result<Json> strip_codex_common_config_text(Json settings, std::string_view snippet) {
+    std::string config;
+    if (settings.is_object())
+        if (auto found = settings.find("config"); found != settings.end() && found->is_string())
+            config = found->get<std::string>();
+    toml::Document document;
+    if (!text::is_blank(config))
+        document = TRY(parse_toml_for_strip(config, "Invalid Codex config.toml while removing common config"));
+    toml::Document wanted = TRY(parse_toml_for_strip(snippet, "Invalid Codex common config snippet"));
+    remove_toml_common_config(document.root(), wanted.root());
+    if (settings.is_object()) settings["config"] = document.render();
+    return settings;
 }
 
 } // namespace quvix::common_config

@@ -58,6 +58,10 @@ void remove_toml_common_config(live::toml::Table& live, const live::toml::Table&
 // another app, gives the copy unchanged. Parse failures are Message errors naming what failed
 // to parse; the caller's settings are never changed.
 Result<Json> strip_common_config_from_settings(AppType app, const Json& settings, std::string_view snippet);
+// The bodies behind it, one per client with a snippet; `snippet` is trimmed and not blank.
+Result<Json> strip_claude_common_config(Json settings, std::string_view snippet);
+Result<Json> strip_gemini_common_config(Json settings, std::string_view snippet);
+Result<Json> strip_codex_common_config_text(Json settings, std::string_view snippet);
 // The snippet migration's name for the same operation.
 inline Result<Json> strip_codex_common_config(AppType app, const Json& settings, std::string_view snippet) {
     return strip_common_config_from_settings(app, settings, snippet);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "clients/registry.h"
 #include "clients/shared/common_config/containment.h"
 #include "database/dao/providers.h"
 #include "format/toml/toml_document.h"
@@ -75,21 +76,6 @@ std::string fold_blank_lines(std::string_view rendered) {
         }
     }
     return std::string(text::trim_white_space(out));
-}
-
-bool extract_several_live_at_once(AppType app) {
-    switch (app) {
-    case AppType::Opencode:
-    case AppType::Openclaw:
-    case AppType::Hermes:
-    case AppType::Pi:
-    case AppType::Mcode:
-    case AppType::Dsh:
-    case AppType::Omp:
-        return true;
-    default:
-        return false;
-    }
 }
 
 } // namespace
@@ -203,31 +189,19 @@ Result<std::string> extract_openclaw_common_config(const Json& settings) {
 }
 
 Result<std::string> extract_common_config_snippet_for_app(AppType app, const Json& settings) {
-    switch (app) {
-    case AppType::Claude:
-        return extract_claude_common_config(settings);
-    case AppType::Codex:
-        return extract_codex_common_config(settings);
-    case AppType::Gemini:
-        return extract_gemini_common_config(settings);
-    case AppType::Opencode:
-        return extract_opencode_common_config(settings);
-    case AppType::Openclaw:
-        return extract_openclaw_common_config(settings);
-    default:
-        return std::string();
-    }
+    return clients::client_module(app).extract_common_config(settings);
 }
 
 Result<std::string> current_provider_id_for_app(database::DatabaseHandle& db, AppType app) {
-    if (app == AppType::Kimi || app == AppType::Copilot)
+    const auto& client = clients::client_module(app);
+    if (client.reads_current_from_own_files())
         // Their current provider is read from the client's own files, which this build
         // does not read yet; an empty answer would wrongly mean "none".
         return AppError::message(fmt::format("reading the current {} provider is not available in this build",
                                              app_type_as_str(app)));
     auto id = TRY(settings::get_current_provider_for_app(store::current_provider_queries(db), app));
     if (!id) return std::string();
-    if (!extract_several_live_at_once(app)) return std::move(*id);
+    if (!client.additive()) return std::move(*id);
     // Several providers are live at once in additive clients: only the maker's managed
     // group stands out as current.
     auto provider = TRY(database::dao::query_provider_by_id(db, *id, app_type_as_str(app)));

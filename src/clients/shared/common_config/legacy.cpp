@@ -1,5 +1,6 @@
 #include "clients/shared/common_config/legacy.h"
 
+#include "clients/registry.h"
 #include "clients/shared/common_config/containment.h"
 #include "database/dao/providers.h"
 #include "database/dao/settings.h"
@@ -8,8 +9,6 @@
 #include "core/text/unicode.h"
 
 namespace quvix::common_config {
-
-namespace {
 
 bool legacy_uses_claude_snippet(const Json& settings, std::string_view snippet) {
     auto parsed = parse_json(text::trim_white_space(snippet));
@@ -41,30 +40,15 @@ bool legacy_uses_gemini_snippet(const Json& settings, std::string_view snippet) 
     return true;
 }
 
-bool legacy_uses_snippet(AppType app, const Json& settings, std::string_view snippet) {
-    switch (app) {
-    case AppType::Claude:
-        return legacy_uses_claude_snippet(settings, snippet);
-    case AppType::Codex:
-        return legacy_uses_codex_snippet(settings, snippet);
-    case AppType::Gemini:
-        return legacy_uses_gemini_snippet(settings, snippet);
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 Result<void> normalize_legacy_common_config_providers(database::DatabaseHandle& db, AppType app,
                                                       std::string_view snippet) {
     if (text::is_blank(snippet) || is_additive_app(app)) return {};
     const std::string_view app_key = app_type_as_str(app);
     auto providers = TRY(database::dao::query_providers_of_app(db, app_key));
-    if (app != AppType::Claude && app != AppType::Codex && app != AppType::Gemini) return {};
+    const auto& client = clients::client_module(app);
     for (const auto& [id, provider] : providers) {
         if (provider.meta && provider.meta->commonConfigEnabled.has_value()) continue;
-        if (!legacy_uses_snippet(app, provider.settingsConfig, snippet)) continue;
+        if (!client.holds_common_config(provider.settingsConfig, snippet)) continue;
         Provider copy = provider;
         if (!copy.meta) copy.meta = ProviderMeta{};
         copy.meta->commonConfigEnabled = true;
@@ -88,17 +72,8 @@ Result<void> get_common_config_snippet_for_app(database::DatabaseHandle& db, App
 }
 
 Result<void> migrate_legacy_common_config_usage(database::DatabaseHandle& db, AppType app) {
-    switch (app) {
-    case AppType::Claude:
-    case AppType::ClaudeDesktop:
-    case AppType::Codex:
-    case AppType::Gemini:
-    case AppType::Grokbuild:
-    case AppType::Agy:
-        return get_common_config_snippet_for_app(db, app);
-    default:
-        return {};
-    }
+    // The additive clients never had a snippet to carry over.
+    return get_common_config_snippet_for_app(db, app);
 }
 
 } // namespace quvix::common_config

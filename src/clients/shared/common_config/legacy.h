@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "core/codec/json.h"
 #include "records/app_type.h"
 #include "database/database.h"
 #include "core/result.h"
@@ -18,6 +19,12 @@ namespace quvix::common_config {
 // a failed save ends the run (providers saved before stay saved).
 Result<void> normalize_legacy_common_config_providers(database::DatabaseHandle& db, AppType app,
                                                       std::string_view snippet);
+
+// Whether settings stored before snippets existed hold the whole snippet, one per client with a
+// snippet. A settings or snippet text that does not parse means "no".
+bool legacy_uses_claude_snippet(const Json& settings, std::string_view snippet);
+bool legacy_uses_codex_snippet(const Json& settings, std::string_view snippet);
+bool legacy_uses_gemini_snippet(const Json& settings, std::string_view snippet);
 
 // Reads the app's stored snippet and, when there is one, normalises the app's providers by it.
 Result<void> get_common_config_snippet_for_app(database::DatabaseHandle& db, AppType app);

@@ -1,0 +1,89 @@
+#include "clients/codex/editor_save.h"
+
+#include <fmt/format.h>
+
+#include "clients/codex/codex_editor.h"
+#include "clients/codex/codex_live_write.h"
+#include "clients/live_commit.h"
+#include "clients/predicates.h"
+#include "clients/shared/current_provider.h"
+#include "clients/shared/provider_rows.h"
+#include "database/dao/providers.h"
+#include "live/live_engine.h"
+#include "live/live_operation.h"
+#include "settings/current_provider.h"
+
+namespace quvix::live::codex {
+
+namespace dao = database::dao;
+using services::provider::is_current_provider;
+using services::provider::prepare_editor_save;
+using services::provider::restore_provider_after_live_failure;
+using services::provider::settle_client_config_for_app;
+
+Result<bool> save_codex_provider_from_editor(const store::AppState& state, Provider provider,
+                                             const EditorSave& payload, clients::EditorSaveMode mode) {
+    auto& db = *TRY(store::require_database(state));
+    auto guard = TRY(settle_client_config_for_app(state, AppType::Codex));
+    auto stored = TRY(dao::query_provider_by_id(db, provider.id, "codex"));
+
+    // What the merge compares the saved text against: the stored provider, the editor's
+    // draft, or (a new provider without a draft) the user's own options in the live file.
+    EditorOrigin origin;
+    if (stored) {
+        origin = TRY(parse_codex_editor_origin(stored->settingsConfig));
+    } else if (payload.draft && !payload.draft->is_null()) {
+        origin = TRY(parse_codex_editor_origin(*payload.draft));
+    } else {
+        CodexEditorEnv env;
+        env.db = &db;
+        database::SharedDatabase shared = state.db;
+        env.current_provider = [shared] { return store::load_current_provider(*shared, AppType::Codex); };
+        origin = TRY(collect_live_user_model_options(env));
+    }
+    const bool official = provider.category == quvix::provider::kOfficialCategory;
+    const bool account_backed =
+        quvix::provider::is_xai_oauth_provider(provider) || quvix::provider::is_github_copilot_provider(provider);
+    std::optional<Json> stored_settings = stored ? std::optional<Json>(stored->settingsConfig) : std::nullopt;
+    auto merge = TRY(merge_codex_editor_save(stored_settings, provider.settingsConfig, payload, origin, official,
+                                             account_backed, payload.on_conflict));
+    provider.settingsConfig = merge.settings;
+    const bool add = mode == clients::EditorSaveMode::Add;
+    TRY_VOID(prepare_editor_save(AppType::Codex, provider, add));
+
+    const bool write_live =
+        TRY(is_current_provider(state, AppType::Codex, add ? std::nullopt : std::optional<std::string>(provider.id)));
+    TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
+
+    CodexWriteContext context;
+    context.services = quvix::live_commit_services(state.db);
+    context.engine_dir = quvix_data_dir();
+    CodexWriteMode target = CodexEditsOnly{};
+    if (write_live) target = CodexProviderWrite{stored, provider, add};
+    auto written = write_codex_provider_live_op(db, context, merge, target);
+    return restore_provider_after_live_failure(state, AppType::Codex, provider.id, stored, std::move(written));
+}
+
+Result<bool> update_codex_provider(const store::AppState& state, const Provider& provider,
+                                   const std::optional<Provider>& previous, bool is_current) {
+    auto& db = *TRY(store::require_database(state));
+    if (!is_current) {
+        TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
+        return true;
+    }
+    TRY_VOID(check_codex_live_plan(db, provider));
+    TRY_VOID(dao::upsert_provider_row(db, "codex", provider, dao::ReplaceEndpoints::No));
+    // The stored version's owned keys are replaced; "apply" never moves the current provider.
+    CodexWriteContext context;
+    context.services = quvix::live_commit_services(state.db);
+    context.engine_dir = quvix_data_dir();
+    auto written = write_codex_provider_live_op(db, context, EditorMerge{}, CodexProviderWrite{previous, provider, false});
+    if (written) return true;
+    if (has_unsettled_live_operation(quvix_data_dir(), "codex") || !previous) return written.error();
+    if (auto restored = dao::upsert_provider_row(db, "codex", *previous, dao::ReplaceEndpoints::No); !restored)
+        return AppError::message(fmt::format("更新 Codex 供应商失败: {}; 恢复供应商数据同时失败: {}",
+                                             written.error().display(), restored.error().display()));
+    return written.error();
+}
+
+} // namespace quvix::live::codex

@@ -1,0 +1,18 @@
+#pragma once
+// Saves of Grok Build providers from the key-field editor: the submitted settings are merged three
+// ways (stored, loaded base, edited), the provider is stored, and the live files are written
+// when the provider is (or becomes) the current one; the row is put back when that write
+// fails. The save holds the client's configuration lock from its settle check to its restore.
+
+#include "app/app_state.h"
+#include "clients/client.h"
+#include "core/result.h"
+#include "format/toml/toml_edit.h"
+#include "records/provider.h"
+
+namespace quvix::live::grokbuild {
+
+Result<bool> save_grokbuild_provider_from_editor(const store::AppState& state, Provider provider,
+                                             const EditorSave& payload, clients::EditorSaveMode mode);
+
+} // namespace quvix::live::grokbuild

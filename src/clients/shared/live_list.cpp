@@ -1,0 +1,42 @@
+#include "clients/shared/live_list.h"
+
+#include "clients/shared/switch_result.h"
+
+namespace quvix::clients {
+
+Result<database::dao::ProviderList> refresh_providers_from_live(database::DatabaseHandle& db,
+                                                                const std::string& app_key, const Json& live,
+                                                                const std::function<void(Provider&)>& normalize) {
+    auto stored = TRY(database::dao::query_providers_of_app(db, app_key));
+    auto live_name = [](const Json& entry) -> std::optional<std::string> {
+        if (!entry.is_object()) return std::nullopt;
+        auto name = entry.find("name");
+        if (name == entry.end() || !name->is_string()) return std::nullopt;
+        return name->get<std::string>();
+    };
+    for (auto it = live.begin(); it != live.end(); ++it) {
+        bool known = false;
+        for (const auto& [id, provider] : stored)
+            if (id == it.key()) known = true;
+        if (known) continue;
+        Provider added;
+        added.id = it.key();
+        added.name = live_name(it.value()).value_or(it.key());
+        added.settingsConfig = it.value();
+        stored.emplace_back(it.key(), std::move(added));
+    }
+    for (auto& [id, provider] : stored) {
+        auto entry = live.find(id);
+        const bool in_live = entry != live.end();
+        if (in_live) {
+            if (auto name = live_name(*entry)) provider.name = *name;
+            provider.settingsConfig = *entry;
+        }
+        services::provider::ensure_provider_meta(provider).liveConfigManaged = in_live;
+        if (normalize) normalize(provider);
+        TRY_VOID(database::dao::upsert_provider_row(db, app_key, provider, database::dao::ReplaceEndpoints::No));
+    }
+    return stored;
+}
+
+} // namespace quvix::clients
