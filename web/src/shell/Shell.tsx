@@ -19,10 +19,14 @@ import { toast } from "../components/toast";
 import i18next from "i18next";
 import { unsaved } from "../lib/unsaved";
 import { UnsavedLeaveDialog } from "./UnsavedLeaveDialog";
+import { AppViewTabs } from "./AppViewTabs";
 
 const SettingsPage = lazy(() => import("../settings/SettingsPage"));
 const UsagePage = lazy(() => import("../usage/UsagePage"));
 const PlaceholderPage = lazy(() => import("../placeholder/PlaceholderPage"));
+const PromptsPage = lazy(() => import("../prompts/PromptsPage"));
+const OpenClawPage = lazy(() => import("../openclaw/OpenClawPage"));
+const HermesMemoryPage = lazy(() => import("../hermes/HermesMemoryPage"));
 
 function read(key: string): string | null {
   try {
@@ -212,11 +216,14 @@ export function Shell() {
   let content;
   if (shownView === "settings") content = <SettingsPage section={section} onOpenApps={() => go("apps")} />;
   else if (shownView === "usage") content = <UsagePage />;
-  else if (shownView === "providers" || shownView === "workspace" || shownView === "openclawConfig" || shownView === "hermesMemory")
+  else if (shownView === "workspace" || shownView === "openclawConfig") content = <OpenClawPage view={shownView} onSelectView={go} />;
+  else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} />;
+  else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} />;
+  else if (shownView === "providers")
     content = (
       <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
         onOpenApps={() => go("apps")} onOpenConfig={() => openSettings("appConfig")}
-        onOpenQuvix={() => go("quvix")} />
+        onOpenQuvix={() => go("quvix")} tabs={<AppViewTabs app={app} view={shownView} onSelect={go} />} />
     );
   else content = <PlaceholderPage page={shownView} />;
 
