@@ -99,11 +99,15 @@ export class DraftStore {
 
 export type MeterLevel = "normal" | "warning" | "danger";
 
-/** Characters are UTF-16 code units, as Hermes counts them. Above 90 % used (and not over) warns; over the limit is danger. */
+/**
+ * Characters are UTF-16 code units, as Hermes counts them. Over the limit is danger; above 90 %
+ * used warns, counted in whole percent (2000 of 2200 is 90 % and still normal).
+ */
 export function meter(text: string, limit: number): { used: number; remaining: number; over: number; level: MeterLevel; fraction: number } {
   const used = text.length;
   const over = Math.max(0, used - limit);
-  const level: MeterLevel = over > 0 ? "danger" : used > limit * 0.9 ? "warning" : "normal";
+  const percent = limit > 0 ? Math.floor((used * 100) / limit) : 100;
+  const level: MeterLevel = over > 0 ? "danger" : percent > 90 ? "warning" : "normal";
   return { used, remaining: Math.max(0, limit - used), over, level, fraction: limit > 0 ? Math.min(1, used / limit) : 1 };
 }
 
