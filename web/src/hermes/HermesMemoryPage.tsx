@@ -30,7 +30,9 @@ async function openWebUi(path: string, t: (k: string, o?: Record<string, unknown
 }
 
 function useMemoryContent(store: DraftStore, kind: MemoryKind) {
-  const content = useQuery({ queryKey: ["hermes", "memory", kind], queryFn: () => hermesApi.getMemory(kind), retry: false });
+  const content = useQuery({ queryKey: ["hermes", "memory", kind], queryFn: () => hermesApi.getMemory(kind), retry: false,
+    // Each visit starts from the files as they are now, never from an earlier visit's answer.
+    gcTime: 0 });
   useEffect(() => {
     if (typeof content.data === "string") store.receive(kind, content.data);
     else if (content.data === null) store.receive(kind, "");

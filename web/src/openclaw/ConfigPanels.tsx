@@ -47,7 +47,8 @@ function EnvPanel() {
   const { t } = useTranslation();
   const client = useQueryClient();
   const dark = useDarkTheme();
-  const env = useQuery({ queryKey: KEYS.env, queryFn: openclawApi.getEnv, retry: false });
+  // The drafts start from the first answer: no cached one from an earlier visit.
+  const env = useQuery({ queryKey: KEYS.env, queryFn: openclawApi.getEnv, retry: false, gcTime: 0 });
   const [text, setText] = useState<string | null>(null);
   const loaded = env.data !== undefined ? envText(env.data) : null;
   useEffect(() => {
@@ -113,7 +114,7 @@ function PatternList({ label, rows, onChange, addLabel, testId }: {
 function ToolsPanel() {
   const { t } = useTranslation();
   const client = useQueryClient();
-  const tools = useQuery({ queryKey: KEYS.tools, queryFn: async () => ((await openclawApi.getTools()) as ToolsSection | null) ?? {}, retry: false });
+  const tools = useQuery({ queryKey: KEYS.tools, queryFn: async () => ((await openclawApi.getTools()) as ToolsSection | null) ?? {}, retry: false, gcTime: 0 });
   const [draft, setDraft] = useState<ToolsDraft | null>(null);
   useEffect(() => {
     if (tools.data) setDraft((d) => d ?? toolsDraft(tools.data));
@@ -184,7 +185,7 @@ function AgentsPanel() {
   const { t } = useTranslation();
   const client = useQueryClient();
   const section = useQuery({
-    queryKey: KEYS.agents, queryFn: async () => ((await openclawApi.getAgentsDefaults()) as AgentsSection | null) ?? {}, retry: false,
+    queryKey: KEYS.agents, queryFn: async () => ((await openclawApi.getAgentsDefaults()) as AgentsSection | null) ?? {}, retry: false, gcTime: 0,
   });
   const providers = useQuery({
     queryKey: KEYS.providers, queryFn: async () => Object.values(((await providersApi.getAll("openclaw")) as Record<string, Provider> | null) ?? {}),
