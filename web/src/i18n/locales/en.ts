@@ -1200,7 +1200,7 @@ export default {
     dailyMemory: { cardTitle: "Daily Memory", cardDescription: "One note per day in memory/", title: "Daily Memory",
       searchScopeHint: "Search all daily memory files (Ctrl+F)", searchPlaceholder: "Search daily memory", createToday: "Add Memory",
       empty: "No daily memory yet", loadFailed: "Couldn't read the daily memory", searching: "Searching…",
-      noSearchResults: "No daily memory matches", searchFailed: "Search failed", matchCount: "{{count}} matches",
+      noSearchResults: "No daily memory matches", searchFailed: "Search failed", matchCount: "Matches: {{count}}",
       confirmDeleteTitle: "Delete this memory?", confirmDeleteMessage: "The memory of {{date}} will be deleted from disk. This cannot be undone.",
       deleteSuccess: "Memory deleted", deleteFailed: "Couldn't delete the memory" },
   },
