@@ -1,12 +1,13 @@
 // The prompts page: per app, a library of instruction texts of which at most one is enabled and
 // written to the app's instruction file. Lists, searches, adds, edits, enables, disables,
 // deletes, copies and imports, with undo for every change.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { APP_NAMES, type AppId } from "../lib/apps";
 import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../components/icons";
 import { IconCheck, IconChevronDown, IconHelp } from "../components/viewIcons";
 import { Button, cx, PageHeader } from "../components/ui";
+import { navigationBlock } from "../lib/navigationBlock";
 import { promptCommands } from "./api";
 import { PromptEditor } from "./PromptEditor";
 import { PromptRow } from "./PromptRow";
@@ -129,6 +130,12 @@ export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId
   const [more, setMore, moreRef] = usePopover();
 
   useEffect(() => setQuery(""), [app]);
+  // While a change runs, the shell ignores navigation: leaving would drop its toast and undo.
+  const blockId = useId();
+  useEffect(() => {
+    navigationBlock.set(blockId, busy);
+    return () => navigationBlock.set(blockId, false);
+  }, [blockId, busy]);
 
   const entries = useMemo(() => Object.entries(prompts ?? {}), [prompts]);
   const shown = useMemo(() => entries.filter(([k, p]) => matchesPromptSearch(k, p, query)), [entries, query]);

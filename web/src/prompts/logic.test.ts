@@ -158,3 +158,40 @@ describe("load order and single flight", () => {
     expect(readCachedPrompts(undefined, "codex")).toBeNull();
   });
 });
+
+describe("prompt commands over a mocked bridge", () => {
+  it("sends each command with its arguments and reads the answers the page relies on", async () => {
+    const { setInvoker } = await import("../lib/transport");
+    const { promptCommands } = await import("./api");
+    const calls: [string, unknown][] = [];
+    const answers: Record<string, unknown> = {
+      get_prompts: null, import_prompt_from_file: "imported-1", get_current_prompt_file_content: null,
+      get_prompt_file_location: { path: "/home/u/.codex/AGENTS.md", displayPath: "~/.codex/AGENTS.md" },
+    };
+    const restore = setInvoker(async (command, args) => {
+      calls.push([command, args]);
+      return answers[command] ?? null;
+    });
+    try {
+      const record = p("prompt-1");
+      expect(await promptCommands.list("codex")).toEqual({});
+      await promptCommands.upsert("codex", record);
+      await promptCommands.enable("codex", "prompt-1");
+      await promptCommands.remove("codex", "prompt-1");
+      expect(await promptCommands.importFile("codex")).toBe("imported-1");
+      expect(await promptCommands.fileContent("codex")).toBeNull();
+      expect((await promptCommands.location("codex")).displayPath).toBe("~/.codex/AGENTS.md");
+      expect(calls).toEqual([
+        ["get_prompts", { app: "codex" }],
+        ["upsert_prompt", { app: "codex", id: "prompt-1", prompt: record }],
+        ["enable_prompt", { app: "codex", id: "prompt-1" }],
+        ["delete_prompt", { app: "codex", id: "prompt-1" }],
+        ["import_prompt_from_file", { app: "codex" }],
+        ["get_current_prompt_file_content", { app: "codex" }],
+        ["get_prompt_file_location", { app: "codex" }],
+      ]);
+    } finally {
+      restore();
+    }
+  });
+});

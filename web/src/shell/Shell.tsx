@@ -20,6 +20,7 @@ import i18next from "i18next";
 import { unsaved } from "../lib/unsaved";
 import { UnsavedLeaveDialog } from "./UnsavedLeaveDialog";
 import { AppViewTabs } from "./AppViewTabs";
+import { navigationBlock } from "../lib/navigationBlock";
 
 const SettingsPage = lazy(() => import("../settings/SettingsPage"));
 const UsagePage = lazy(() => import("../usage/UsagePage"));
@@ -89,10 +90,13 @@ export function Shell() {
   }, [view]);
 
   // Every navigation goes through the unsaved-changes registry: with an editor dirty it asks first.
-  const go = useCallback((to: View) => unsaved.attempt(() => setView(to)), []);
+  // A page in the middle of an action blocks navigation: the request is ignored.
+  const go = useCallback((to: View) => {
+    if (!navigationBlock.blocked()) unsaved.attempt(() => setView(to));
+  }, []);
 
   const selectApp = useCallback((next: AppId) => {
-    if (!visible[next]) return;
+    if (!visible[next] || navigationBlock.blocked()) return;
     unsaved.attempt(() => {
       setApp(next);
       write("quvix-last-app", next);
@@ -101,6 +105,7 @@ export function Shell() {
   }, [visible]);
 
   const openSettings = useCallback((s: string = "general") => {
+    if (navigationBlock.blocked()) return;
     unsaved.attempt(() => {
       setView((current) => {
         if (current !== "settings") setReturnView(current);
