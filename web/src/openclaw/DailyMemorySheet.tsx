@@ -59,7 +59,13 @@ export function DailyMemorySheet({ open, onClose }: { open: boolean; onClose: ()
   }, [t]);
 
   useEffect(() => {
-    if (!open) return;
+    if (!open) {
+      // A closed sheet forgets its search: the next opening starts from the list.
+      setSearchOpen(false);
+      setQuery("");
+      setHits(null);
+      return;
+    }
     setFiles(null);
     void loadList();
   }, [open, loadList]);

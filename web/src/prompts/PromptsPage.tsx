@@ -196,7 +196,12 @@ export default function PromptsPage({ shellApp, visibleApps }: { shellApp: AppId
       </div>
       <div className="min-h-0 flex-1 overflow-auto p-4">
         {prompts === null ? (
-          <div className="text-body text-fg-3">{state.loadFailed ? t("prompts.loadFailed") : t("prompts.loading")}</div>
+          state.loadFailed !== null ? (
+            <div className="text-body text-fg-2" data-testid="prompt-load-failed">
+              <div className="font-medium text-fg-1">{t("prompts.loadFailed")}</div>
+              {state.loadFailed ? <div className="mt-1 text-caption text-fg-3">{state.loadFailed}</div> : null}
+            </div>
+          ) : <div className="text-body text-fg-3">{t("prompts.loading")}</div>
         ) : entries.length === 0 ? (
           <div className="mx-auto flex max-w-xl flex-col items-center gap-3 py-10 text-center" data-testid="prompt-empty">
             <h2 className="text-section font-semibold text-fg-1">{t("prompts.emptyTitle", { app: APP_NAMES[app] })}</h2>

@@ -29,8 +29,9 @@ function storage(): Storage | undefined {
 export function usePrompts(app: AppId) {
   const { t } = useTranslation();
   const [prompts, setPrompts] = useState<PromptMap | null>(() => readCachedPrompts(storage(), app));
-  const [loading, setLoading] = useState(false);
-  const [loadFailed, setLoadFailed] = useState(false);
+  const [loadFailed, setLoadFailed] = useState<string | null>(null);
+  const loadFailedRef = useRef<string | null>(null);
+  loadFailedRef.current = loadFailed;
   const [file, setFile] = useState<string | null | undefined>(undefined);
   const gate = useRef(new LoadGate());
   const appRef = useRef(app);
@@ -52,24 +53,22 @@ export function usePrompts(app: AppId) {
   const load = useCallback(async (): Promise<PromptMap | null> => {
     const forApp = appRef.current;
     const ticket = gate.current.begin(forApp);
-    if (!promptsRef.current) setLoading(true);
     try {
       const list = await promptCommands.list(forApp);
       if (!gate.current.current(ticket, forApp)) return null;
       writeCachedPrompts(storage(), forApp, list);
       setPrompts(list);
-      setLoadFailed(false);
+      setLoadFailed(null);
       const content = await promptCommands.fileContent(forApp).catch(() => null);
       if (gate.current.current(ticket, forApp)) setFile(content);
       return list;
     } catch (e) {
       if (gate.current.current(ticket, forApp)) {
-        setLoadFailed(true);
-        toast.error(t("prompts.loadFailed"), { description: errorText(e) || undefined });
+        // Said once per failure, not again on every focus while it lasts.
+        if (loadFailedRef.current === null) toast.error(t("prompts.loadFailed"), { description: errorText(e) || undefined });
+        setLoadFailed(errorText(e));
       }
       return null;
-    } finally {
-      if (gate.current.current(ticket, forApp)) setLoading(false);
     }
   }, [t]);
 
@@ -79,7 +78,7 @@ export function usePrompts(app: AppId) {
   useEffect(() => {
     setPrompts(readCachedPrompts(storage(), app));
     setFile(undefined);
-    setLoadFailed(false);
+    setLoadFailed(null);
     void load();
   }, [app, load]);
 
@@ -251,7 +250,7 @@ export function usePrompts(app: AppId) {
   };
 
   return {
-    prompts, loading, loadFailed, file, path, fullPath: location.data?.path ?? null, busy, name,
+    prompts, loadFailed, file, path, fullPath: location.data?.path ?? null, busy, name,
     reload, enable, disable, save, remove, importFile, copyToApps, copyContent, copyPath, openFolder,
   };
 }
