@@ -30,6 +30,7 @@
 #include "commands/restart.h"
 #include "commands/pi_clients.h"
 #include "commands/profile.h"
+#include "commands/prompt.h"
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/universal_provider.h"
@@ -73,6 +74,7 @@ CommandTable build_command_table() {
     register_hermes_web_commands(table);
     register_dsh_account_commands(table);
     register_profile_commands(table);
+    register_prompt_commands(table);
     return table;
 }
 

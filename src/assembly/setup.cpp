@@ -158,6 +158,8 @@ SetupResult setup_app(Application& app) {
     if (first_run_notice) log->info("✓ First-run welcome notice pending");
     // Providers the user added by hand to the additive clients' own files join the catalogue.
     if (state) sync_additive_providers_at_startup(*state);
+    // The clients' prompt files become their first prompts while the table is empty.
+    if (state) import_prompts_at_startup(*state);
 
     // An interrupted Claude official login swap is finished or reverted in the background, after
     // the live engine's own recovery above (a settled write decides which sign-in is right). On

@@ -4,6 +4,7 @@
 
 #include "records/app_type.h"
 #include "database/dao/official_seeds.h"
+#include "database/dao/prompts.h"
 #include "database/dao/providers.h"
 #include "clients/hermes/hermes_import.h"
 #include "services/provider/import.h"
@@ -11,6 +12,7 @@
 #include "clients/openclaw/openclaw_import.h"
 #include "clients/opencode/opencode_import.h"
 #include "clients/pi/pi_providers.h"
+#include "services/prompt/prompt_import.h"
 #include "settings/store.h"
 #include "core/log/logging.h"
 
@@ -74,6 +76,27 @@ void sync_additive_providers_at_startup(const store::AppState& state) {
             log->info("✓ Synced {} {} provider(s) from {} config", *count, step.client, step.source);
         else
             log->debug("○ No {} provider changes from {} config", step.client, step.source);
+    }
+}
+
+void import_prompts_at_startup(const store::AppState& state) {
+    if (!state.db) return;
+    auto log = shell::log_target("quvix_lib");
+    auto rows = database::dao::count_prompt_rows(*state.db);
+    if (!rows || *rows > 0) return;
+    log->info("Prompts table empty, importing from live configurations...");
+    constexpr AppType kPromptImportOrder[] = {AppType::Claude,   AppType::Codex,    AppType::Gemini,
+                                              AppType::Grokbuild, AppType::Opencode, AppType::Openclaw,
+                                              AppType::Hermes,   AppType::Pi,       AppType::Mcode};
+    for (AppType app : kPromptImportOrder) {
+        const std::string_view key = app_type_as_str(app);
+        auto count = services::prompt::import_prompt_on_first_launch(state, app);
+        if (!count)
+            log->warn("✗ Failed to import prompt for {}: {}", key, count.error().display());
+        else if (*count > 0)
+            log->info("✓ Imported {} prompt(s) for {}", *count, key);
+        else
+            log->debug("○ No prompt file found for {}", key);
     }
 }
 

@@ -19,6 +19,11 @@ void import_default_providers_at_startup(const store::AppState& state);
 // Oh My Pi (native files), copied into the catalogue. The files are only read.
 void sync_additive_providers_at_startup(const store::AppState& state);
 
+// While the prompts table is empty, the prompt file of each client that had prompts before the
+// database (claude, codex, gemini, grokbuild, opencode, openclaw, hermes, pi, mcode, in that
+// order) becomes its first prompt. The files are only read.
+void import_prompts_at_startup(const store::AppState& state);
+
 // Once per database: the built-in official providers (the vendors' own sign-in cards).
 void seed_official_providers_at_startup(const store::AppState& state);
 

@@ -24,4 +24,8 @@ Result<SwitchResult> ClientModule::switch_category(const store::AppState&, const
     return live_writes_not_supported();
 }
 
+Result<std::unique_ptr<LockedPromptFile>> ClientModule::lock_prompt_file() const {
+    return AppError::message(fmt::format("{} has no revision-checked prompt file", label()));
+}
+
 } // namespace quvix::clients

@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app_state.h"
+#include "clients/prompt_file.h"
 #include "clients/shared/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -307,6 +309,20 @@ class ClientModule {
         (void)stored;
         return std::nullopt;
     }
+
+    // ---- prompts -------------------------------------------------------------------------------
+
+    // Whether the client reads a prompt file at all (prompt_file_path() refuses otherwise).
+    virtual bool has_prompt_file() const { return true; }
+    // How the prompt service keeps this client's prompt file and its prompt rows together.
+    virtual PromptFileMode prompt_file_mode() const { return PromptFileMode::Plain; }
+    // The client's own limit on a prompt's content, checked before anything is written.
+    virtual Result<void> validate_prompt_content(std::string_view content) const {
+        (void)content;
+        return {};
+    }
+    // The prompt file under the client's lock (Revisioned clients); the others refuse.
+    virtual Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const;
 
   protected:
     // "<label> live configuration writes are not supported yet"

@@ -19,7 +19,7 @@ Result<void> migrate_prompts_for_app(Connection& conn, std::string_view client,
     for (const auto& [id, p] : prompts) {
         TRY_VOID(write(conn.execute("INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, "
                                     "enabled, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                                    id, client, p.name, p.content, p.description, p.enabled, p.createdAt, p.updatedAt),
+                                    id, client, p.name, p.content, p.description, p.enabled, p.created_at, p.updated_at),
                        "Migrate prompt failed: "));
     }
     return {};

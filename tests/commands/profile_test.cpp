@@ -162,7 +162,7 @@ class ProfileCommands : public ::testing::Test {
         p.name = id;
         p.content = "# " + id;
         p.enabled = enabled;
-        p.createdAt = created;
+        p.created_at = created;
         ASSERT_TRUE(database::dao::upsert_prompt_row(*m_state->db, app, p));
     }
     void put_profile(const std::string& id, const std::string& payload, std::optional<std::int64_t> sort = {},
@@ -533,8 +533,9 @@ TEST_F(ProfileCommands, ApplySkipsWhatIsGoneAndReportsEachFailureInOrder) {
 }
 
 TEST_F(ProfileCommands, ApplyWithoutTheBuiltAreasChangesNothingTheyOwnAndSaysSo) {
-    // The MCP, skill and prompt areas are not installed: the changes they would make are
-    // refused and reported, and the stored flags stay as they were.
+    // The MCP and skill areas are not installed: the changes they would make are refused and
+    // reported, and their stored flags stay as they were. The prompt service is: "no prompt"
+    // disables the enabled one.
     add_mcp("m1", false);
     add_skill("s1", true);
     add_prompt("claude", "p1", true, 1);
@@ -547,11 +548,10 @@ TEST_F(ProfileCommands, ApplyWithoutTheBuiltAreasChangesNothingTheyOwnAndSaysSo)
         apply("P", "claude"),
         Json::array({"[claude] toggle MCP 'm1' -> true failed: MCP server configuration for claude is not "
                      "supported yet",
-                     "[claude] toggle skill 's1' -> false failed: Skill placement for claude is not supported yet",
-                     "[claude] disable prompt 'p1' failed: Prompt files of claude are not supported yet"}));
+                     "[claude] toggle skill 's1' -> false failed: Skill placement for claude is not supported yet"}));
     EXPECT_EQ(mcp_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"m1", false}}));
     EXPECT_EQ(skill_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"s1", true}}));
-    EXPECT_TRUE((*database::dao::query_prompts_of_app(*m_state->db, "claude"))[0].second.enabled);
+    EXPECT_FALSE((*database::dao::query_prompts_of_app(*m_state->db, "claude"))[0].second.enabled);
     EXPECT_EQ(marker("claude"), "P");
 }
 

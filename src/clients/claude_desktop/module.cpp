@@ -17,6 +17,7 @@ class ClaudeDesktopModule final : public ClientModule {
     std::string_view log_name() const override { return "ClaudeDesktop"; }
     bool additive() const override { return false; }
 
+    bool has_prompt_file() const override { return false; }
     Result<std::filesystem::path> prompt_file_path() const override { return prompts_unsupported_error(); }
 
     Result<Json> read_live_settings() const override {

@@ -7,6 +7,8 @@ namespace quvix::clients {
 
 namespace {
 
+constexpr std::size_t kMcodePromptLimit = 32 * 1024;
+
 class McodeModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Mcode; }
@@ -17,6 +19,15 @@ class McodeModule final : public ClientModule {
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_mcode_data_dir() / "AGENTS.md";
+    }
+
+    // MCode reads its global instructions whole and refuses more than 32 KiB; the file and the
+    // rows change together so a refused row never leaves a prompt in the file.
+    PromptFileMode prompt_file_mode() const override { return PromptFileMode::Transactional; }
+    Result<void> validate_prompt_content(std::string_view content) const override {
+        if (content.size() > kMcodePromptLimit)
+            return AppError::invalid_input("MCode global instructions must not exceed 32 KiB");
+        return {};
     }
 
     Result<Json> read_live_settings() const override { return mcode_config::read_mcode_live_config(); }

@@ -2,6 +2,7 @@
 
 #include "clients/pi/paths.h"
 #include "clients/pi/pi_models.h"
+#include "clients/pi/pi_prompt_files.h"
 #include "clients/pi/pi_providers.h"
 
 namespace quvix::clients {
@@ -17,6 +18,13 @@ class PiModule final : public ClientModule {
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return TRY(client_paths::resolve_pi_agent_dir()) / "AGENTS.md";
+    }
+
+    // `AGENTS.md` is shared with Pi and the user's editor: it decides which prompt is enabled and
+    // is changed only under the revision check.
+    PromptFileMode prompt_file_mode() const override { return PromptFileMode::Revisioned; }
+    Result<std::unique_ptr<LockedPromptFile>> lock_prompt_file() const override {
+        return pi_config::lock_pi_agents_md_file();
     }
 
     Result<Json> read_live_settings() const override {

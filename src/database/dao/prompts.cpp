@@ -54,7 +54,7 @@ Result<void> upsert_prompt_row(DatabaseHandle& db, std::string_view app, const P
     auto lock = TRY(db.lock());
     if (auto r = lock->execute("INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, enabled, "
                                "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                               p.id, app, p.name, p.content, p.description, p.enabled, p.createdAt, p.updatedAt);
+                               p.id, app, p.name, p.content, p.description, p.enabled, p.created_at, p.updated_at);
         !r)
         return db_error(r.error());
     return {};
@@ -65,6 +65,36 @@ Result<void> delete_prompt_row(DatabaseHandle& db, std::string_view app, std::st
     if (auto r = lock->execute("DELETE FROM prompts WHERE id = ?1 AND app_type = ?2", id, app); !r)
         return db_error(r.error());
     return {};
+}
+
+Result<void> upsert_prompt_rows(DatabaseHandle& db, std::string_view app, const PromptList& prompts) {
+    auto lock = TRY(db.lock());
+    Connection& conn = lock.conn();
+    if (auto r = conn.exec("BEGIN DEFERRED"); !r) return db_error(r.error());
+    auto rows = [&]() -> Result<void> {
+        for (const auto& [id, p] : prompts) {
+            (void)id;
+            if (auto r = conn.execute("INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, "
+                                      "enabled, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+                                      p.id, app, p.name, p.content, p.description, p.enabled, p.created_at,
+                                      p.updated_at);
+                !r)
+                return db_error(r.error());
+        }
+        if (auto r = conn.exec("COMMIT"); !r) return db_error(r.error());
+        return {};
+    }();
+    if (!rows) (void)conn.exec("ROLLBACK");
+    return rows;
+}
+
+Result<std::int64_t> count_prompt_rows(DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    auto stmt = lock->prepare("SELECT COUNT(*) FROM prompts");
+    if (!stmt) return db_error(stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_error(row.error());
+    return TRY(prompt_col(stmt->integer(0)));
 }
 
 Result<std::vector<ProfileRow>> query_all_profiles(DatabaseHandle& db) {

@@ -10,19 +10,12 @@
 #include <vector>
 
 #include "database/database.h"
+#include "records/prompt.h"
 
 namespace quvix::database::dao {
 
-struct Prompt {
-    std::string id;
-    std::string name;
-    std::string content;
-    std::optional<std::string> description;
-    bool enabled = true;
-    std::optional<std::int64_t> createdAt;
-    std::optional<std::int64_t> updatedAt;
-    bool operator==(const Prompt&) const = default;
-};
+// The stored row is the record itself.
+using Prompt = quvix::Prompt;
 
 struct ProfileRow {
     std::string id;
@@ -40,6 +33,10 @@ using PromptList = std::vector<std::pair<std::string, Prompt>>;
 Result<PromptList> query_prompts_of_app(DatabaseHandle& db, std::string_view app);
 Result<void> upsert_prompt_row(DatabaseHandle& db, std::string_view app, const Prompt& prompt);
 Result<void> delete_prompt_row(DatabaseHandle& db, std::string_view app, std::string_view id);
+// Every prompt of the list stored under `app` in one deferred transaction: all or none.
+Result<void> upsert_prompt_rows(DatabaseHandle& db, std::string_view app, const PromptList& prompts);
+// Rows of the whole table, every app together.
+Result<std::int64_t> count_prompt_rows(DatabaseHandle& db);
 
 Result<std::vector<ProfileRow>> query_all_profiles(DatabaseHandle& db);
 Result<std::optional<ProfileRow>> query_profile_by_id(DatabaseHandle& db, std::string_view id);

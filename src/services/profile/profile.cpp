@@ -8,6 +8,7 @@
 
 #include "database/dao/mcp_servers.h"
 #include "database/dao/skills.h"
+#include "services/prompt/prompt_service.h"
 #include "services/provider/switch.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -192,18 +193,9 @@ ProfileClientServices default_profile_client_services() {
     s.toggle_skill_for_app = [](const store::AppState&, const std::string&, AppType app, bool) -> Result<void> {
         return AppError::message(fmt::format("Skill placement for {} is not supported yet", app_type_as_str(app)));
     };
-    s.enable_prompt_for_app = [](const store::AppState&, AppType app, const std::string&) -> Result<void> {
-        return AppError::message(fmt::format("Prompt files of {} are not supported yet", app_type_as_str(app)));
-    };
-    // Reading needs nothing of the prompt area beyond the stored rows.
-    s.get_prompts_for_app = [](const store::AppState& state, AppType app) -> Result<database::dao::PromptList> {
-        if (!state.db) return store::database_not_open();
-        return database::dao::query_prompts_of_app(*state.db, app_type_as_str(app));
-    };
-    s.upsert_prompt_for_app = [](const store::AppState&, AppType app, const std::string&,
-                                 const database::dao::Prompt&) -> Result<void> {
-        return AppError::message(fmt::format("Prompt files of {} are not supported yet", app_type_as_str(app)));
-    };
+    s.enable_prompt_for_app = prompt::enable_prompt_for_app;
+    s.get_prompts_for_app = prompt::list_prompts_for_app;
+    s.upsert_prompt_for_app = prompt::upsert_prompt_for_app;
     return s;
 }
 

@@ -38,15 +38,15 @@ struct OperationToken {
     std::string value;
 };
 
-struct Prompt {
+struct ArgPrompt {
     std::string id;
     std::string name;
     std::optional<std::string> description;
 };
-const RecordCodec<Prompt>& prompt_codec() {
-    static const RecordCodec<Prompt> codec = [] {
-        RecordCodec<Prompt> c("Prompt");
-        c.required("id", &Prompt::id).required("name", &Prompt::name).optional("description", &Prompt::description);
+const RecordCodec<ArgPrompt>& prompt_codec() {
+    static const RecordCodec<ArgPrompt> codec = [] {
+        RecordCodec<ArgPrompt> c("Prompt");
+        c.required("id", &ArgPrompt::id).required("name", &ArgPrompt::name).optional("description", &ArgPrompt::description);
         return c;
     }();
     return codec;

@@ -219,7 +219,7 @@ TEST(LegacyConfigMigration, HandsTheDocumentToTheDatabaseInFileOrder) {
     ASSERT_TRUE(out.mcp_servers);
     const auto& g = out.prompts.at("gemini").at("g");
     EXPECT_FALSE(g.enabled);
-    EXPECT_EQ(g.createdAt, 5);
+    EXPECT_EQ(g.created_at, 5);
     EXPECT_EQ(out.common_config_snippets.codex, "x");
     EXPECT_EQ(out.skill_repos.size(), 4u);
 }

@@ -1,0 +1,151 @@
+#include "commands/prompt.h"
+
+#include "app/dispatch.h"
+#include "clients/pi/pi_prompt_files.h"
+#include "config/paths.h"
+#include "records/pi_prompt_file.h"
+#include "records/prompt.h"
+#include "services/prompt/prompt_import.h"
+#include "services/prompt/prompt_service.h"
+
+namespace quvix {
+
+namespace {
+
+namespace svc_prompt = services::prompt;
+
+// The prompt commands run their operation inside the command task itself: the work is a
+// few small files and rows.
+CommandOutcome prompt_no_state() { return std::unexpected(Json("应用状态不可用")); }
+
+// The rows are keyed by id, so the keys are unique: they are appended in order rather than
+// looked up one by one (the ordered object searches its keys linearly).
+Json prompt_map_json(const svc_prompt::PromptList& prompts) {
+    Json out = Json::object();
+    auto& members = *out.get_ptr<Json::object_t*>();
+    members.reserve(prompts.size());
+    for (const auto& [id, p] : prompts) members.emplace_back(id, codec::write_prompt(p));
+    return out;
+}
+
+CommandOutcome get_prompts_command(CommandContext& ctx) {
+    auto app_text = ctx.args().get<std::string>("app");
+    if (!app_text) return fail_with(app_text.error());
+    auto app = parse_app_type(*app_text);
+    if (!app) return fail_with(app.error());
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return prompt_no_state();
+    auto prompts = svc_prompt::list_prompts_for_app(*state, *app);
+    if (!prompts) return fail_with(prompts.error());
+    return prompt_map_json(*prompts);
+}
+
+CommandOutcome upsert_prompt_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto app_text = args.get<std::string>("app");
+    if (!app_text) return fail_with(app_text.error());
+    auto id = args.get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    auto prompt = args.get<Prompt>("prompt");
+    if (!prompt) return fail_with(prompt.error());
+    auto app = parse_app_type(*app_text);
+    if (!app) return fail_with(app.error());
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return prompt_no_state();
+    return to_outcome(svc_prompt::upsert_prompt_for_app(*state, *app, *id, *prompt));
+}
+
+// `delete_prompt` and `enable_prompt`: an app and a prompt id.
+template <Result<void> (*Operation)(const store::AppState&, AppType, const std::string&)>
+CommandOutcome prompt_id_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto app_text = args.get<std::string>("app");
+    if (!app_text) return fail_with(app_text.error());
+    auto id = args.get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    auto app = parse_app_type(*app_text);
+    if (!app) return fail_with(app.error());
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return prompt_no_state();
+    return to_outcome(Operation(*state, *app, *id));
+}
+
+CommandOutcome import_prompt_from_file_command(CommandContext& ctx) {
+    auto app_text = ctx.args().get<std::string>("app");
+    if (!app_text) return fail_with(app_text.error());
+    auto app = parse_app_type(*app_text);
+    if (!app) return fail_with(app.error());
+    auto* state = ctx.app.try_state<store::AppState>();
+    if (!state) return prompt_no_state();
+    return to_outcome(svc_prompt::import_prompt_from_file_for_app(*state, *app));
+}
+
+CommandOutcome get_current_prompt_file_content_command(CommandContext& ctx) {
+    auto app_text = ctx.args().get<std::string>("app");
+    if (!app_text) return fail_with(app_text.error());
+    auto app = parse_app_type(*app_text);
+    if (!app) return fail_with(app.error());
+    auto text = svc_prompt::read_current_prompt_file(*app);
+    if (!text) return fail_with(text.error());
+    if (!*text) return Json(nullptr);
+    return Json(std::move(**text));
+}
+
+CommandOutcome get_prompt_file_location_command(CommandContext& ctx) {
+    auto app_text = ctx.args().get<std::string>("app");
+    if (!app_text) return fail_with(app_text.error());
+    auto app = parse_app_type(*app_text);
+    if (!app) return fail_with(app.error());
+    auto path = svc_prompt::get_prompt_file_path(*app);
+    if (!path) return fail_with(path.error());
+    Json out = Json::object();
+    out["path"] = config::path_to_text(*path);
+    out["displayPath"] = svc_prompt::format_home_relative_path(*path);
+    return out;
+}
+
+CommandOutcome get_pi_prompt_file_command(CommandContext& ctx) {
+    auto kind = ctx.args().get<PiPromptFileKind>("kind");
+    if (!kind) return fail_with(kind.error());
+    return to_outcome(pi_config::get_pi_prompt_file(*kind));
+}
+
+CommandOutcome replace_pi_prompt_file_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto kind = args.get<PiPromptFileKind>("kind");
+    if (!kind) return fail_with(kind.error());
+    auto revision = args.get<std::string>("expectedRevision");
+    if (!revision) return fail_with(revision.error());
+    auto content = args.get<std::string>("content");
+    if (!content) return fail_with(content.error());
+    return to_outcome(pi_config::replace_pi_prompt_file(*kind, *revision, *content));
+}
+
+CommandOutcome delete_pi_prompt_file_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto kind = args.get<PiPromptFileKind>("kind");
+    if (!kind) return fail_with(kind.error());
+    auto revision = args.get<std::string>("expectedRevision");
+    if (!revision) return fail_with(revision.error());
+    return to_outcome(pi_config::delete_pi_prompt_file(*kind, *revision));
+}
+
+} // namespace
+
+void register_prompt_commands(CommandTable& table) {
+    const std::pair<const char*, CommandBody> commands[] = {
+        {"get_prompts", get_prompts_command},
+        {"upsert_prompt", upsert_prompt_command},
+        {"delete_prompt", prompt_id_command<svc_prompt::delete_prompt_for_app>},
+        {"enable_prompt", prompt_id_command<svc_prompt::enable_prompt_for_app>},
+        {"import_prompt_from_file", import_prompt_from_file_command},
+        {"get_current_prompt_file_content", get_current_prompt_file_content_command},
+        {"get_prompt_file_location", get_prompt_file_location_command},
+        {"get_pi_prompt_file", get_pi_prompt_file_command},
+        {"replace_pi_prompt_file", replace_pi_prompt_file_command},
+        {"delete_pi_prompt_file", delete_pi_prompt_file_command},
+    };
+    for (const auto& [name, body] : commands) table.add(CommandEntry{name, CommandKind::Task, true, body});
+}
+
+} // namespace quvix

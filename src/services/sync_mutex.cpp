@@ -1,0 +1,10 @@
+#include "services/sync_mutex.h"
+
+namespace quvix::services {
+
+std::mutex& sync_mutex() {
+    static std::mutex* mutex = new std::mutex; // may still be held by a worker at exit
+    return *mutex;
+}
+
+} // namespace quvix::services

@@ -1,0 +1,54 @@
+// The small rules of the prompt service: content limits per client, the ids it makes, and the
+// short form of a prompt file's path.
+
+#include "services/prompt/prompt_files.h"
+
+#include <gtest/gtest.h>
+
+#include "config/paths.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::prompt {
+namespace {
+
+TEST(PromptFileRules, ContentLimitIsMcodesAlone) {
+    EXPECT_TRUE(validate_prompt_content_for_app(AppType::Mcode, std::string(32768, 'x')));
+    auto over = validate_prompt_content_for_app(AppType::Mcode, std::string(32769, 'x'));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().display(), "无效输入: MCode global instructions must not exceed 32 KiB");
+    EXPECT_TRUE(validate_prompt_content_for_app(AppType::Codex, std::string(100 * 1024, 'x')));
+    EXPECT_TRUE(validate_prompt_content_for_app(AppType::Pi, std::string(2 * 1024 * 1024, 'x')));
+}
+
+TEST(PromptFileRules, BackupIdsStayUniqueWithinTheApp) {
+    PromptList prompts;
+    EXPECT_EQ(unique_backup_prompt_id(prompts, 100), "backup-100");
+    prompts.emplace_back("backup-100", make_backup_prompt("backup-100", "a", 100));
+    EXPECT_EQ(unique_backup_prompt_id(prompts, 100), "backup-100-2");
+    prompts.emplace_back("backup-100-2", make_backup_prompt("backup-100-2", "b", 100));
+    EXPECT_EQ(unique_backup_prompt_id(prompts, 100), "backup-100-3");
+    const Prompt backup = make_backup_prompt("backup-7", "  text  ", 7);
+    EXPECT_EQ(backup.content, "  text  ");
+    EXPECT_EQ(backup.name, "原始提示词 " + format_prompt_local_time(7));
+    EXPECT_FALSE(backup.enabled);
+    EXPECT_EQ(backup.created_at, 7);
+    EXPECT_EQ(backup.updated_at, 7);
+    EXPECT_TRUE(prompt_content_known_trimmed(prompts, "\n a \t"));
+    EXPECT_FALSE(prompt_content_known_trimmed(prompts, "c"));
+    EXPECT_EQ(find_prompt_id_by_content(prompts, std::string("b")), "backup-100-2");
+    EXPECT_EQ(find_prompt_id_by_content(prompts, std::string(" b")), std::nullopt);
+    EXPECT_EQ(find_prompt_id_by_content(prompts, std::nullopt), std::nullopt);
+}
+
+TEST(PromptFileRules, HomeRelativeDisplay) {
+    test::TempHome home;
+    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+    const auto root = config::resolve_home_dir();
+    EXPECT_EQ(format_home_relative_path(root), "~");
+    EXPECT_EQ(format_home_relative_path(root / "CLAUDE.md"), "~" + sep + "CLAUDE.md");
+    EXPECT_EQ(format_home_relative_path(root / ".codex" / "AGENTS.md"), "~" + sep + ".codex" + sep + "AGENTS.md");
+    EXPECT_EQ(format_home_relative_path("/elsewhere/AGENTS.md"), "/elsewhere/AGENTS.md");
+}
+
+} // namespace
+} // namespace quvix::services::prompt
