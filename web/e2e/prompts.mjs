@@ -7,7 +7,7 @@
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, freshHome, homes, runPageChecks, showMain, showSettings, startApp, stopApp, waitFile, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, freshHome, homes, runPageChecks, showMain, showSettings, startApp, stopApp, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -82,16 +82,28 @@ async function screenshots(page, name) {
 
 const row = (page, name) => page.locator("[data-testid=prompt-row]", { hasText: name });
 
+test("the prompt found in a client's file at first start is listed as enabled", async ({ page }) => {
+  await openPrompts(page, "codex");
+  const imported = page.locator("[data-testid=prompt-row]").first();
+  await imported.waitFor();
+  assert(await imported.locator("[data-testid=prompt-toggle]").getAttribute("aria-pressed") === "true", "the imported prompt is not enabled");
+  assert((await page.locator("[data-testid=prompt-target]").innerText()).includes("AGENTS.md"), "the target file is not named");
+});
+
 for (const lang of ["en", "zh"]) {
   const text = TEXT[lang];
-  const app = lang === "en" ? "codex" : "grokbuild";
-  const dir = lang === "en" ? ".codex" : ".grok";
+  // Clients without a file at start: the file written here is what the page offers to import.
+  const app = lang === "en" ? "opencode" : "dsh";
+  const fileOf = async (page) => (await call(page, "get_prompt_file_location", { app })).body.path;
 
-  test(`${lang}: the existing file is imported, a prompt added and edited in the Markdown editor`, async ({ page, home }) => {
+  test(`${lang}: the client's file is imported, a prompt added and edited in the Markdown editor`, async ({ page }) => {
     await setLanguage(page, lang);
+    const file = await fileOf(page);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, "# Team rules\nUse tabs.\n");
     await openPrompts(page, app);
     const empty = page.locator("[data-testid=prompt-empty]");
-    await empty.waitFor();
+    await empty.locator("[data-testid=prompt-import-existing]").waitFor();
     await screenshots(page, `empty-${lang}`);
     await empty.locator("[data-testid=prompt-import-existing]").click();
     await page.locator("[data-toast=success]", { hasText: text.imported }).first().waitFor();
@@ -111,22 +123,24 @@ for (const lang of ["en", "zh"]) {
     await editor.waitFor({ state: "detached" });
     await screenshots(page, `list-${lang}`);
     // Nothing is enabled yet: the client's file is as it was.
-    assert(readFileSync(join(home, dir, "AGENTS.md"), "utf8") === "# Team rules\nUse tabs.\n", "the file changed before any enable");
+    assert(readFileSync(file, "utf8") === "# Team rules\nUse tabs.\n", "the file changed before any enable");
   });
 
   test(`${lang}: enabling writes the client's own file; another client keeps its own`, async ({ page, home }) => {
     await setLanguage(page, lang);
+    const file = await fileOf(page);
     await openPrompts(page, app);
     const r = row(page, `Review rules ${lang}`);
     await r.locator("[data-testid=prompt-toggle]").click();
     await page.locator("[data-toast=success]", { hasText: text.enabled }).first().waitFor();
-    await waitFile(join(home, dir, "AGENTS.md"), (t) => t.includes("Tests first"), "enabling did not write AGENTS.md");
+    await waitFile(file, (t) => t.includes("Tests first"), "enabling did not write the client's file");
 
     // Copy to Gemini, enable it there: GEMINI.md gets it, this client's file stays.
     await r.locator("[data-testid=prompt-row-menu]").click();
     await page.getByRole("menuitem").first().click();
     const dialog = page.locator("[data-testid=prompt-copy-dialog][open]");
-    await dialog.waitFor();
+    await dialog.locator("[data-testid=copy-target-gemini]").waitFor();
+    await waitUntil(async () => (await dialog.locator("input[type=checkbox]:checked").count()) > 0, "no app starts ticked");
     for (const box of await dialog.locator("input[type=checkbox]").all()) if (await box.isChecked()) await box.uncheck();
     await dialog.locator("[data-testid=copy-target-gemini]").check();
     await dialog.locator("[data-testid=prompt-copy-go]").click();
@@ -134,20 +148,20 @@ for (const lang of ["en", "zh"]) {
     await openPrompts(page, "gemini");
     await row(page, `Review rules ${lang}`).locator("[data-testid=prompt-toggle]").click();
     await waitFile(join(home, ".gemini", "GEMINI.md"), (t) => t.includes("Tests first"), "enabling in Gemini did not write GEMINI.md");
+    await row(page, `Review rules ${lang}`).locator("[data-testid=prompt-toggle][aria-pressed=true]").waitFor();
+    await screenshots(page, `gemini-${lang}`);
     await row(page, `Review rules ${lang}`).locator("[data-testid=prompt-toggle]").click();
     await waitFile(join(home, ".gemini", "GEMINI.md"), (t) => t.trim() === "", "disabling did not empty GEMINI.md");
-    assert(readFileSync(join(home, dir, "AGENTS.md"), "utf8").includes("Tests first"), `${dir}/AGENTS.md changed with Gemini's prompt`);
-    await screenshots(page, `gemini-${lang}`);
+    assert(readFileSync(file, "utf8").includes("Tests first"), "the client's file changed with Gemini's prompt");
   });
 }
 
 await runPageChecks("prompts", tests, {
   out: OUT,
   prepare: (home) => {
-    for (const dir of [".codex", ".grok"]) {
-      mkdirSync(join(home, dir), { recursive: true });
-      writeFileSync(join(home, dir, "AGENTS.md"), "# Team rules\nUse tabs.\n");
-    }
+    // Codex's file is found at first start and imported as its enabled prompt.
+    mkdirSync(join(home, ".codex"), { recursive: true });
+    writeFileSync(join(home, ".codex", "AGENTS.md"), "# Team rules\nUse tabs.\n");
     mkdirSync(join(home, ".gemini"), { recursive: true });
   },
 });
