@@ -46,6 +46,7 @@ describe("rows and search", () => {
     const code = (s: string) => codeSegments(s).filter((x) => x.code).map((x) => x.text);
     expect(code("Written to ~/.codex/AGENTS.md; run /reload, see 「人设」")).toEqual(["~/.codex/AGENTS.md", "/reload", "「人设」"]);
     expect(code("Edit CLAUDE.md or readme.md and/or AGENTS.md")).toEqual(["CLAUDE.md", "AGENTS.md"]);
+    expect(code("It is written to ~/.config/opencode/AGENTS.md.")).toEqual(["~/.config/opencode/AGENTS.md"]);
     expect(codeSegments("plain").map((x) => x.text).join("")).toBe("plain");
   });
 });

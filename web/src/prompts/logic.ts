@@ -191,7 +191,8 @@ export function firstLines(text: string, count: number): string[] {
 
 // Home paths, upper-case Markdown file names, slash commands and short phrases in corner
 // brackets read as code in help and empty-list texts.
-const CODE_LIKE = /(~[\\/][\w.\-\\/]*|\b[A-Z][A-Z0-9_-]*\.md\b|(?<![\w/])\/[a-z0-9._-]+|「[^」]{1,24}」)/g;
+// A sentence's full stop after a path is not part of it.
+const CODE_LIKE = /(~[\\/](?:[\w.\-\\/]*[\w\-\\/])?|\b[A-Z][A-Z0-9_-]*\.md\b|(?<![\w/])\/[a-z0-9._-]+|「[^」]{1,24}」)/g;
 
 export function codeSegments(text: string): { text: string; code: boolean }[] {
   const out: { text: string; code: boolean }[] = [];
