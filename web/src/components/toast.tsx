@@ -15,12 +15,14 @@ export interface Toast {
   /** A button on the toast (e.g. copying the error text); clicking it runs the action and closes the toast. */
   action?: ToastAction;
   until: number;
+  slot?: string;
 }
 export interface ToastAction {
   label: string;
   onClick: () => void;
 }
-type ToastOptions = { description?: string; durationMs?: number; action?: ToastAction };
+/** `slot`: a page's one place for its results; a new toast there replaces the one shown. */
+type ToastOptions = { description?: string; durationMs?: number; action?: ToastAction; slot?: string };
 
 let toasts: Toast[] = [];
 let nextId = 1;
@@ -37,8 +39,10 @@ export function showToast(kind: ToastKind, message: string, opts: ToastOptions =
   const now = Date.now();
   // An infinite duration keeps the toast until it is dismissed.
   const duration = opts.durationMs ?? readingTimeMs(message, opts.description);
-  const same = toasts.find((t) => t.kind === kind && t.message === message && t.until > now);
-  const toast: Toast = { id: same?.id ?? nextId++, kind, message, description: opts.description, action: opts.action, until: now + duration };
+  const same = toasts.find((t) => (opts.slot !== undefined && t.slot === opts.slot) || (t.kind === kind && t.message === message && t.until > now));
+  const toast: Toast = {
+    id: same?.id ?? nextId++, kind, message, description: opts.description, action: opts.action, until: now + duration, slot: opts.slot,
+  };
   toasts = same ? toasts.map((t) => (t.id === same.id ? toast : t)) : [...toasts, toast];
   emit();
   if (!Number.isFinite(duration)) return;

@@ -25,8 +25,12 @@ export const APP_NAMES: Record<AppId, string> = {
   copilot: "Copilot CLI",
 };
 
+// The browser tests of the pages of hidden apps set this flag on the window before the page's
+// scripts run; nothing in the program sets it.
+const showHiddenForTests = (globalThis as { __quvixShowHiddenApps?: unknown }).__quvixShowHiddenApps === true;
+
 /** Apps this build never shows, whatever the settings say. */
-export const HIDDEN_APPS: ReadonlySet<AppId> = new Set<AppId>([
+export const HIDDEN_APPS: ReadonlySet<AppId> = new Set<AppId>(showHiddenForTests ? [] : [
   "hermes", "openclaw", "pi", "mcode", "kimi", "omp", "copilot", "agy",
 ]);
 

@@ -1,4 +1,4 @@
-import { Fragment, lazy, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Fragment, lazy, type ReactNode, startTransition, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import i18next from "i18next";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
@@ -43,9 +43,11 @@ export function providersKey(app: AppId) {
   return ["providers", app] as const;
 }
 
-export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, onOpenConfig, onOpenQuvix }: {
+export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, onOpenConfig, onOpenQuvix, tabs }: {
   app: AppId; visibleCount: number; onOpenSessions: () => void; onOpenApps: () => void; onOpenConfig: () => void;
   onOpenQuvix?: () => void;
+  /** The header's tab strip of apps with pages beside their providers. */
+  tabs?: ReactNode;
 }) {
   const { t } = useTranslation();
   const client = useQueryClient();
@@ -306,7 +308,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
   const shortcut = isMac ? "⌘F" : "Ctrl+F";
   return (
     <div className="relative flex min-h-0 flex-1 flex-col">
-      <PageHeader icon={<AppIcon app={app} size={22} />} title={APP_NAMES[app]}
+      <PageHeader icon={<AppIcon app={app} size={22} />} title={APP_NAMES[app]} tabs={tabs}
         actions={
           <>
             <Button variant="ghost" size="icon" aria-label={t("provider.searchButtonTip", { shortcut })}

@@ -19,10 +19,15 @@ import { toast } from "../components/toast";
 import i18next from "i18next";
 import { unsaved } from "../lib/unsaved";
 import { UnsavedLeaveDialog } from "./UnsavedLeaveDialog";
+import { AppViewTabs } from "./AppViewTabs";
+import { navigationBlock } from "../lib/navigationBlock";
 
 const SettingsPage = lazy(() => import("../settings/SettingsPage"));
 const UsagePage = lazy(() => import("../usage/UsagePage"));
 const PlaceholderPage = lazy(() => import("../placeholder/PlaceholderPage"));
+const PromptsPage = lazy(() => import("../prompts/PromptsPage"));
+const OpenClawPage = lazy(() => import("../openclaw/OpenClawPage"));
+const HermesMemoryPage = lazy(() => import("../hermes/HermesMemoryPage"));
 
 function read(key: string): string | null {
   try {
@@ -85,10 +90,13 @@ export function Shell() {
   }, [view]);
 
   // Every navigation goes through the unsaved-changes registry: with an editor dirty it asks first.
-  const go = useCallback((to: View) => unsaved.attempt(() => setView(to)), []);
+  // A page in the middle of an action blocks navigation: the request is ignored.
+  const go = useCallback((to: View) => {
+    if (!navigationBlock.blocked()) unsaved.attempt(() => setView(to));
+  }, []);
 
   const selectApp = useCallback((next: AppId) => {
-    if (!visible[next]) return;
+    if (!visible[next] || navigationBlock.blocked()) return;
     unsaved.attempt(() => {
       setApp(next);
       write("quvix-last-app", next);
@@ -97,6 +105,7 @@ export function Shell() {
   }, [visible]);
 
   const openSettings = useCallback((s: string = "general") => {
+    if (navigationBlock.blocked()) return;
     unsaved.attempt(() => {
       setView((current) => {
         if (current !== "settings") setReturnView(current);
@@ -212,11 +221,14 @@ export function Shell() {
   let content;
   if (shownView === "settings") content = <SettingsPage section={section} onOpenApps={() => go("apps")} />;
   else if (shownView === "usage") content = <UsagePage />;
-  else if (shownView === "providers" || shownView === "workspace" || shownView === "openclawConfig" || shownView === "hermesMemory")
+  else if (shownView === "workspace" || shownView === "openclawConfig") content = <OpenClawPage view={shownView} onSelectView={go} />;
+  else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} />;
+  else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} />;
+  else if (shownView === "providers")
     content = (
       <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
         onOpenApps={() => go("apps")} onOpenConfig={() => openSettings("appConfig")}
-        onOpenQuvix={() => go("quvix")} />
+        onOpenQuvix={() => go("quvix")} tabs={<AppViewTabs app={app} view={shownView} onSelect={go} />} />
     );
   else content = <PlaceholderPage page={shownView} />;
 

@@ -8,6 +8,7 @@ import { EditorView, placeholder as placeholderExt } from "@codemirror/view";
 import { json } from "@codemirror/lang-json";
 import { javascript } from "@codemirror/lang-javascript";
 import { tomlLanguage } from "./toml";
+import { markdownLanguage } from "./markdown";
 import { linter, type Diagnostic } from "@codemirror/lint";
 import { oneDark } from "@codemirror/theme-one-dark";
 import { toast } from "../toast";
@@ -61,7 +62,7 @@ export default function CodeEditor({
     };
     const extensions: Extension[] = [
       basicSetup,
-      language === "javascript" ? javascript() : language === "toml" ? tomlLanguage : json(),
+      language === "javascript" ? javascript() : language === "toml" ? tomlLanguage : language === "markdown" ? markdownLanguage : json(),
       frameTheme(heightCss ? undefined : `${minHeightForRows(rows)}px`, heightCss, fill),
       EditorView.contentAttributes.of({ "aria-label": ariaLabel ?? "", ...(id ? { id } : {}) }),
       EditorState.readOnly.of(readOnly),
@@ -75,6 +76,7 @@ export default function CodeEditor({
     ];
     if (placeholder) extensions.push(placeholderExt(placeholder));
     if (darkMode) extensions.push(oneDark);
+    if (language === "markdown") extensions.push(EditorView.lineWrapping);
     if (language === "json" && showValidation) extensions.push(linter(validate, { delay: 250 }));
     const v = new EditorView({ state: EditorState.create({ doc: textRef.current, extensions }), parent: host.current! });
     view.current = v;

@@ -137,3 +137,14 @@ export const sessionsApi = {
   launchTerminal: (command: string, cwd: string | null, customConfig: unknown) =>
     invoke("launch_session_terminal", { command, cwd, customConfig }),
 };
+
+export const workspaceApi = {
+  readFile: (filename: string) => invoke<string | null>("read_workspace_file", { filename }),
+  writeFile: (filename: string, content: string) => invoke("write_workspace_file", { filename, content }),
+  openDirectory: (subdir: string) => invoke("open_workspace_directory", { subdir }),
+  listDailyMemory: () => invoke("list_daily_memory_files"),
+  readDailyMemory: (filename: string) => invoke<string | null>("read_daily_memory_file", { filename }),
+  writeDailyMemory: (filename: string, content: string) => invoke("write_daily_memory_file", { filename, content }),
+  deleteDailyMemory: (filename: string) => invoke("delete_daily_memory_file", { filename }),
+  searchDailyMemory: (query: string) => invoke("search_daily_memory_files", { query }),
+};

@@ -1,0 +1,320 @@
+// Browser checks of OpenClaw's workspace and configuration pages and Hermes' memory page: the
+// real executable on a throwaway home, driven through Debian's Chromium, in English and Chinese.
+// OpenClaw and Hermes are hidden in this build; the page is told to show them by the flag the
+// interface reads for these tests.
+//
+// usage: node e2e/pages.mjs <path to quvixhub>
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { animationsDone, assert, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+const RAW_KEY = /\b(common|prompts|workspace|openclaw|hermes|appPage)\.[a-z][A-Za-z.]+/g;
+// Hermes keeps its files in the XDG data folder on Linux.
+const HERMES_MEMORIES = join(".local", "share", "hermes", "memories");
+// Texts that tell the language on screen.
+const TEXT = {
+  en: { workspace: "Workspace", daily: "Daily Memory", memoryTab: "Memory", saved: "Saved", envTitle: "Environment Variables" },
+  zh: { workspace: "工作区", daily: "每日记忆", memoryTab: "记忆", saved: "已保存", envTitle: "环境变量" },
+};
+
+async function setLanguage(page, lang) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await showMain(page);
+}
+
+async function openAppView(page, app, view) {
+  await showMain(page);
+  await page.locator(`[data-testid=nav-app-${app}]`).click();
+  await page.locator(`[data-testid=app-tab-${view}]`).click();
+}
+
+/** The text of the CodeMirror editor inside `scope`. */
+const editorText = (scope) => scope.locator(".cm-content").evaluate((el) =>
+  [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+
+async function replaceEditorText(page, scope, text) {
+  await scope.locator(".cm-content").click();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.press("Delete");
+  await page.keyboard.insertText(text);
+}
+
+/** Saves the sheet's file and waits until the save has finished (the sheet then closes without asking). */
+async function saveSheet(page, sheet, savedText) {
+  await sheet.locator("[data-testid=markdown-file-save]").click();
+  await page.locator("[data-toast=success]", { hasText: savedText }).first().waitFor();
+  await waitUntil(() => sheet.locator("[data-testid=markdown-file-save]").isEnabled(), "the save did not finish");
+}
+
+async function screenshots(page, name) {
+  // File names such as openclaw.json are text, not keys.
+  const raw = [...(await page.locator("body").innerText()).matchAll(RAW_KEY)].map((m) => m[0]).filter((k) => !k.endsWith(".json"));
+  assert(raw.length === 0, `${name}: a raw text key is shown: ${raw.join(", ")}`);
+  // A label cut off by its box shows as an element whose text is wider than it is.
+  const cut = await page.evaluate(() => [...document.querySelectorAll("button, [role=tab], label, h1, h2")]
+    .filter((el) => el.offsetParent && !el.closest(".cm-editor") && el.scrollWidth > el.clientWidth + 1
+      && getComputedStyle(el).overflow !== "visible" && !el.classList.contains("truncate"))
+    .map((el) => el.textContent.trim()).filter(Boolean));
+  assert(cut.length === 0, `${name}: labels cut off: ${cut.join(" | ")}`);
+  for (const theme of ["light", "dark"]) {
+    await page.evaluate((t) => {
+      document.documentElement.classList.toggle("dark", t === "dark");
+      document.documentElement.classList.toggle("light", t !== "dark");
+    }, theme);
+    await animationsDone(page);
+    await page.screenshot({ path: join(OUT, `pages-${name}-${theme}.png`) });
+  }
+  await page.evaluate(() => {
+    document.documentElement.classList.remove("dark");
+    document.documentElement.classList.add("light");
+  });
+}
+
+test("the hidden apps' pages are reachable for these checks", async ({ page }) => {
+  await page.addInitScript(() => {
+    window.__quvixShowHiddenApps = true;
+  });
+  await page.reload();
+  await showMain(page);
+  await page.locator("[data-testid=nav-app-openclaw]").waitFor();
+  await page.locator("[data-testid=nav-app-hermes]").waitFor();
+});
+
+for (const lang of ["en", "zh"]) {
+  const text = TEXT[lang];
+
+  test(`${lang}: OpenClaw workspace files are listed, edited (leaving asks first) and created`, async ({ page, home }) => {
+    await setLanguage(page, lang);
+    await openAppView(page, "openclaw", "workspace");
+    const panel = page.locator("[data-testid=workspace-panel]");
+    await panel.waitFor();
+    assert((await page.locator("[data-testid=app-tab-workspace]").innerText()).trim() === text.workspace, "the tab is not in the page's language");
+    const soul = panel.locator('[data-testid="workspace-file-SOUL.md"]');
+    await soul.locator("[data-testid=file-exists]").waitFor();
+    const created = lang === "en" ? "TOOLS.md" : "HEARTBEAT.md";
+    await panel.locator(`[data-testid="workspace-file-${created}"] [data-testid=file-missing]`).waitFor();
+    await screenshots(page, `workspace-${lang}`);
+
+    await soul.click();
+    const sheet = page.locator("[data-testid=markdown-file-sheet]");
+    await waitUntil(async () => (await editorText(sheet)).includes("Be kind."), "SOUL.md's text is not in the editor");
+    const soulText = `# Soul\nBe kind.\nAnswer in ${lang === "en" ? "English" : "中文"}.`;
+    await replaceEditorText(page, sheet, soulText);
+    // With the edit unsaved, leaving for another app asks first; staying keeps the text.
+    await page.locator("[data-testid=nav-app-claude]").click();
+    const ask = page.locator("[data-testid=unsaved-leave][open]");
+    await ask.waitFor();
+    await ask.getByRole("button").first().click();
+    await page.locator("[data-testid=unsaved-leave][open]").waitFor({ state: "detached" });
+    assert((await editorText(sheet)).includes("Answer in"), "the text was lost after staying");
+    await saveSheet(page, sheet, text.saved);
+    await waitFile(join(home, ".openclaw", "workspace", "SOUL.md"), (t) => t === soulText, "SOUL.md was not written");
+    // Saved, the sheet closes without asking.
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+    assert(!(await page.locator("[data-testid=unsaved-leave][open]").count()), "closing after a save asked about unsaved changes");
+
+    await panel.locator(`[data-testid="workspace-file-${created}"]`).click();
+    await sheet.locator(".cm-content").waitFor();
+    await replaceEditorText(page, sheet, `# ${created}\nmade here`);
+    await sheet.locator("[data-testid=markdown-file-save]").click();
+    await waitFile(join(home, ".openclaw", "workspace", created), (t) => t.includes("made here"), `${created} was not created`);
+    await sheet.getByRole("button", { name: lang === "en" ? "Close" : "关闭" }).last().click();
+    await panel.locator(`[data-testid="workspace-file-${created}"] [data-testid=file-exists]`).waitFor();
+  });
+
+  test(`${lang}: daily memory is listed, searched, edited, added for today and deleted`, async ({ page, home }) => {
+    await setLanguage(page, lang);
+    await openAppView(page, "openclaw", "workspace");
+    await page.locator("[data-testid=workspace-daily-memory]").click();
+    const sheet = page.locator("[data-testid=daily-memory-sheet]");
+    await sheet.getByText(text.daily).first().waitFor();
+    const memoryDir = join(home, ".openclaw", "workspace", "memory");
+    const list = sheet.locator("[data-testid=daily-memory-list]");
+    // The English run deletes 2026-12-02, the Chinese one 2026-11-30.
+    const mentionsAnn = lang === "en" ? ["2026-12-01.md", "2026-12-02.md"] : ["2026-12-01.md"];
+    for (const day of [...mentionsAnn, "2026-11-30.md"]) await list.locator(`[data-filename="${day}"]`).waitFor();
+
+    // Ctrl+F opens the search; typing waits for a pause, then asks the service.
+    const searches = [];
+    const onRequest = (r) => r.url().includes("/ipc/search_daily_memory_files") && searches.push(r.postData());
+    page.on("request", onRequest);
+    try {
+      await page.keyboard.press("Control+f");
+      const search = sheet.locator("[data-testid=daily-memory-search]");
+      await search.waitFor();
+      await search.pressSequentially("Ann");
+      const results = sheet.locator("[data-testid=daily-memory-results]");
+      for (const day of mentionsAnn) await results.locator(`[data-filename="${day}"]`).waitFor();
+      assert(await results.locator("[data-testid=daily-memory-row]").count() === mentionsAnn.length, "a day without Ann was found");
+      assert(searches.length === 1, `typing "Ann" asked ${searches.length} times`);
+      await screenshots(page, `daily-memory-search-${lang}`);
+      // One letter, then an empty field: the results go without another request.
+      await search.fill("x");
+      await search.fill("");
+      await list.waitFor();
+      await new Promise((r) => setTimeout(r, 400));
+      assert(searches.length === 1, `clearing the field asked the service: ${searches.join(", ")}`);
+      await search.press("Escape");
+      await search.waitFor({ state: "detached" });
+      assert(await sheet.isVisible(), "Escape in the search closed the sheet");
+    } finally {
+      page.off("request", onRequest);
+    }
+
+    // Open and edit a day.
+    await list.locator('[data-filename="2026-12-01.md"] button').first().click();
+    const editor = page.locator("[data-testid=daily-memory-editor]");
+    await waitUntil(async () => (await editorText(editor)).includes("Met Ann"), "the day's text is not in the editor");
+    await replaceEditorText(page, editor, `Met Ann about the release (${lang}).`);
+    await saveSheet(page, editor, text.saved);
+    await waitFile(join(memoryDir, "2026-12-01.md"), (t) => t.includes(`(${lang})`), "the day was not saved");
+    await page.keyboard.press("Escape");
+    await editor.waitFor({ state: "detached" });
+
+    // Add Memory opens today's file (created on the first save), then opens it again once listed.
+    const now = new Date();
+    const today = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, "0")}-${String(now.getDate()).padStart(2, "0")}.md`;
+    await sheet.locator("[data-testid=daily-memory-add]").click();
+    await editor.locator(".cm-content").waitFor();
+    await editor.locator(".cm-content").click();
+    await page.keyboard.insertText(`today in ${lang}`);
+    await saveSheet(page, editor, text.saved);
+    await waitFile(join(memoryDir, today), (t) => t.includes(`today in ${lang}`), "today's file was not created");
+    await page.keyboard.press("Escape");
+    await list.locator(`[data-filename="${today}"]`).waitFor();
+
+    // Delete asks first, then the file goes and the list follows.
+    const victim = lang === "en" ? "2026-12-02.md" : "2026-11-30.md";
+    const row = list.locator(`[data-filename="${victim}"]`);
+    await row.hover();
+    await row.locator("[data-testid=daily-memory-delete]").click();
+    const confirm = page.locator("[data-testid=confirm-dialog][open]");
+    await confirm.getByText(victim.replace(".md", "")).waitFor();
+    await confirm.locator("[data-testid=confirm-dialog-confirm]").click();
+    await row.waitFor({ state: "detached" });
+    assert(!existsSync(join(memoryDir, victim)), `${victim} is still on disk`);
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+  });
+
+  test(`${lang}: Hermes memory is edited; each tab keeps its draft and the meter follows`, async ({ page, home }) => {
+    await setLanguage(page, lang);
+    await openAppView(page, "hermes", "hermesMemory");
+    assert((await page.locator("[data-testid=app-tab-hermesMemory]").innerText()).trim() === text.memoryTab, "the tab is not in the page's language");
+    const area = page.locator("[data-testid=hermes-memory-text]");
+    await waitUntil(async () => (await area.inputValue()).includes("User prefers tabs."), "MEMORY.md's text did not load");
+    const save = page.locator("[data-testid=hermes-memory-save]");
+    assert(await save.isDisabled(), "save is enabled without changes");
+    await area.fill(`User prefers tabs.\n§\nProject uses Go (${lang}).`);
+    await page.locator("[data-testid=hermes-tab-memory] [data-testid=hermes-unsaved-dot]").waitFor();
+    // The other tab keeps its own draft; coming back finds this one as typed.
+    await page.locator("[data-testid=hermes-tab-user]").click();
+    await waitUntil(async () => (await area.inputValue()) === (lang === "en" ? "" : "Ann, backend developer"), "USER.md's text did not show");
+    await area.fill(lang === "en" ? "Ann, backend developer" : "Ann, backend developer, 中文");
+    await page.locator("[data-testid=hermes-tab-memory]").click();
+    assert((await area.inputValue()).includes(`(${lang})`), "the memory draft was lost on switching tabs");
+    await save.click();
+    await waitFile(join(home, HERMES_MEMORIES, "MEMORY.md"), (t) => t.includes(`Project uses Go (${lang}).`), "MEMORY.md was not written");
+    await page.locator("[data-testid=hermes-tab-memory] [data-testid=hermes-unsaved-dot]").waitFor({ state: "detached" });
+    await page.locator("[data-testid=hermes-tab-user] [data-testid=hermes-unsaved-dot]").waitFor();
+    // Over the limit, the meter turns to the danger colour.
+    await area.fill("x".repeat(2300));
+    await page.locator("[data-testid=hermes-memory-meter][data-level=danger]").waitFor();
+    await area.fill(`User prefers tabs.\n§\nProject uses Go (${lang}).`);
+    await page.locator("[data-testid=hermes-memory-meter][data-level=normal]").waitFor();
+    await page.locator("[data-testid=hermes-tab-user]").click();
+    await save.click();
+    await waitFile(join(home, HERMES_MEMORIES, "USER.md"), (t) => t.startsWith("Ann, backend developer"), "USER.md was not written");
+    await page.locator("[data-testid=hermes-tab-memory]").click();
+    await screenshots(page, `hermes-memory-${lang}`);
+  });
+}
+
+test("OpenClaw configuration: env refused then saved, an unknown tools profile kept, a legacy timeout moved", async ({ page, home }) => {
+  await setLanguage(page, "en");
+  await openAppView(page, "openclaw", "openclawConfig");
+  const configPath = join(home, ".openclaw", "openclaw.json");
+  const env = page.locator("[data-testid=openclaw-env]");
+  await waitUntil(async () => (await editorText(env)).includes('"FOO": "1"'), "the env section did not load");
+  await replaceEditorText(page, env, "[]");
+  await env.locator("[data-testid=openclaw-env-save]").click();
+  await page.locator("[data-toast=error]", { hasText: "Couldn't save the environment variables" }).waitFor();
+  await page.getByText("The env section must be a JSON object").first().waitFor();
+  await replaceEditorText(page, env, '{ "FOO": "2", "BAR": "x" }');
+  await env.locator("[data-testid=openclaw-env-save]").click();
+  await waitFile(configPath, (t) => JSON.parse(t).env?.BAR === "x", "env was not written");
+
+  await page.getByRole("radio", { name: "Tool Permissions" }).click();
+  const tools = page.locator("[data-testid=openclaw-tools]");
+  await tools.getByText("Unknown tool profile").waitFor();
+  assert(await page.locator("[data-testid=openclaw-tools-profile]").inputValue() === "custom", "the stored profile is not shown");
+  await tools.getByRole("button", { name: "Add denied tool" }).click();
+  await tools.locator("[data-testid=openclaw-tools-deny] input").last().fill("browser.*");
+  await tools.locator("[data-testid=openclaw-tools-save]").click();
+  await waitFile(configPath, (t) => {
+    const s = JSON.parse(t).tools;
+    return s?.profile === "custom" && JSON.stringify(s.deny) === '["browser.*"]' && JSON.stringify(s.allow) === '["exec"]';
+  }, "tools were not written as expected");
+
+  await page.getByRole("radio", { name: "Agents Config" }).click();
+  const agents = page.locator("[data-testid=openclaw-agents]");
+  await agents.getByText("Old timeout setting").waitFor();
+  assert(await agents.locator("[data-testid=openclaw-agents-timeout]").inputValue() === "120", "the legacy timeout is not shown");
+  await screenshots(page, "openclaw-agents-en");
+  await agents.locator("[data-testid=openclaw-agents-save]").click();
+  await waitFile(configPath, (t) => {
+    const d = JSON.parse(t).agents?.defaults;
+    return d?.timeoutSeconds === 120 && !("timeout" in d) && d.workspace === "~/w";
+  }, "the timeout was not moved to timeoutSeconds");
+  const written = JSON.parse(readFileSync(configPath, "utf8"));
+  assert(written.env.FOO === "2" && written.gateway?.mode === "local", `other sections changed: ${JSON.stringify(written)}`);
+});
+
+test("Russian labels of the new pages fit (screenshots)", async ({ page }) => {
+  try {
+    await setLanguage(page, "ru");
+    await openAppView(page, "openclaw", "openclawConfig");
+    await page.locator("[data-testid=openclaw-env]").waitFor();
+    await page.getByRole("radio").nth(1).click();
+    await page.locator("[data-testid=openclaw-tools]").waitFor();
+    await screenshots(page, "openclaw-tools-ru");
+    await page.locator("[data-testid=app-tab-workspace]").click();
+    await page.locator("[data-testid=workspace-panel]").waitFor();
+    await screenshots(page, "workspace-ru");
+    await openAppView(page, "hermes", "hermesMemory");
+    await page.locator("[data-testid=hermes-memory-text]").waitFor();
+    await screenshots(page, "hermes-memory-ru");
+  } finally {
+    await setLanguage(page, "en");
+  }
+});
+
+await runPageChecks("pages", tests, {
+  out: OUT,
+  prepare: (home) => {
+    const ws = join(home, ".openclaw", "workspace");
+    mkdirSync(join(ws, "memory"), { recursive: true });
+    writeFileSync(join(ws, "SOUL.md"), "# Soul\nBe kind.\n");
+    writeFileSync(join(ws, "memory", "2026-11-30.md"), "Quiet day.\n");
+    writeFileSync(join(ws, "memory", "2026-12-01.md"), "Met Ann about the release.\n");
+    writeFileSync(join(ws, "memory", "2026-12-02.md"), "Release notes drafted.\nAnn reviewed them.\n");
+    writeFileSync(join(home, ".openclaw", "openclaw.json"), `${JSON.stringify({
+      gateway: { mode: "local" },
+      env: { FOO: "1" },
+      tools: { profile: "custom", allow: ["exec"] },
+      agents: { defaults: { timeout: 120, workspace: "~/w" } },
+    }, null, 2)}\n`);
+    mkdirSync(join(home, HERMES_MEMORIES), { recursive: true });
+    writeFileSync(join(home, HERMES_MEMORIES, "MEMORY.md"), "User prefers tabs.\n§\nProject uses Go.");
+  },
+});

@@ -1,0 +1,167 @@
+// Browser checks of the prompts page: the real executable on a throwaway home, driven through
+// Debian's Chromium, in English and Chinese. The page needs the prompt commands of the program;
+// a program without them answers "not found", and then the checks are skipped (exit 77, which
+// CTest reports as skipped) rather than failed.
+//
+// usage: node e2e/prompts.mjs <path to quvixhub>
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { animationsDone, assert, call, freshHome, homes, runPageChecks, showMain, showSettings, startApp, stopApp, waitFile, waitUntil } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+// Are the prompt commands built? Asked once on a home of its own.
+{
+  const app = await startApp(freshHome());
+  let status = 0;
+  try {
+    const r = await fetch(`${app.base}ipc/get_prompts`, {
+      method: "POST", headers: { Authorization: `Bearer ${app.token}`, "Content-Type": "application/json" }, body: '{"app":"codex"}',
+    });
+    status = r.status;
+  } finally {
+    await stopApp(app);
+    for (const h of homes.splice(0)) rmSync(h, { recursive: true, force: true });
+  }
+  if (status === 404) {
+    console.log("skip: this program has no prompt commands yet (get_prompts answers \"not found\")");
+    process.exit(77);
+  }
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+const RAW_KEY = /\b(common|prompts)\.[a-z][A-Za-z.]+/;
+const TEXT = {
+  en: { imported: "Imported the content of", added: "Added", saved: "Saved", enabled: "Enabled", copied: "Copied to", close: "Close" },
+  zh: { imported: "已导入", added: "已添加", saved: "已保存", enabled: "已启用", copied: "已复制到", close: "关闭" },
+};
+
+async function setLanguage(page, lang) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await showMain(page);
+}
+
+async function openPrompts(page, app) {
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Prompts|提示词)$/ }).click();
+  await page.locator("[data-testid=prompts-page]").waitFor();
+  await page.locator("[data-testid=prompt-app-picker]").click();
+  await page.locator(`[data-testid=prompt-app-${app}]`).click();
+}
+
+const editorText = (scope) => scope.locator(".cm-content").evaluate((el) =>
+  [...el.querySelectorAll(".cm-line")].map((l) => l.textContent).join("\n"));
+
+async function fillEditor(page, name, content) {
+  const editor = page.locator("[data-testid=prompt-editor]");
+  await editor.locator("[data-testid=prompt-name]").fill(name);
+  await editor.locator("[data-testid=prompt-content] .cm-content").click();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.press("Delete");
+  await page.keyboard.insertText(content);
+}
+
+async function screenshots(page, name) {
+  const raw = RAW_KEY.exec(await page.locator("body").innerText());
+  assert(!raw, `${name}: a raw text key is shown: ${raw?.[0]}`);
+  for (const theme of ["light", "dark"]) {
+    await page.evaluate((t) => {
+      document.documentElement.classList.toggle("dark", t === "dark");
+      document.documentElement.classList.toggle("light", t !== "dark");
+    }, theme);
+    await animationsDone(page);
+    await page.screenshot({ path: join(OUT, `prompts-${name}-${theme}.png`) });
+  }
+  await page.evaluate(() => document.documentElement.classList.remove("dark"));
+}
+
+const row = (page, name) => page.locator("[data-testid=prompt-row]", { hasText: name });
+
+test("the prompt found in a client's file at first start is listed as enabled", async ({ page }) => {
+  await openPrompts(page, "codex");
+  const imported = page.locator("[data-testid=prompt-row]").first();
+  await imported.waitFor();
+  assert(await imported.locator("[data-testid=prompt-toggle]").getAttribute("aria-pressed") === "true", "the imported prompt is not enabled");
+  assert((await page.locator("[data-testid=prompt-target]").innerText()).includes("AGENTS.md"), "the target file is not named");
+});
+
+for (const lang of ["en", "zh"]) {
+  const text = TEXT[lang];
+  // Clients without a file at start: the file written here is what the page offers to import.
+  const app = lang === "en" ? "opencode" : "dsh";
+  const fileOf = async (page) => (await call(page, "get_prompt_file_location", { app })).body.path;
+
+  test(`${lang}: the client's file is imported, a prompt added and edited in the Markdown editor`, async ({ page }) => {
+    await setLanguage(page, lang);
+    const file = await fileOf(page);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, "# Team rules\nUse tabs.\n");
+    await openPrompts(page, app);
+    const empty = page.locator("[data-testid=prompt-empty]");
+    await empty.locator("[data-testid=prompt-import-existing]").waitFor();
+    await screenshots(page, `empty-${lang}`);
+    await empty.locator("[data-testid=prompt-import-existing]").click();
+    await page.locator("[data-toast=success]", { hasText: text.imported }).first().waitFor();
+    await page.locator("[data-testid=prompt-row]").first().waitFor();
+
+    await page.locator("[data-testid=prompt-add]").click();
+    await fillEditor(page, `Review rules ${lang}`, "# Review\n- Small commits\n");
+    await page.locator("[data-testid=prompt-submit]").click();
+    await page.locator("[data-testid=prompt-editor]").waitFor({ state: "detached" });
+    await row(page, `Review rules ${lang}`).waitFor();
+
+    await row(page, `Review rules ${lang}`).locator("span.truncate").first().click();
+    const editor = page.locator("[data-testid=prompt-editor]");
+    await waitUntil(async () => (await editorText(editor)).includes("Small commits"), "the prompt's text is not in the editor");
+    await fillEditor(page, `Review rules ${lang}`, "# Review\n- Small commits\n- Tests first\n");
+    await page.locator("[data-testid=prompt-submit]").click();
+    await editor.waitFor({ state: "detached" });
+    await screenshots(page, `list-${lang}`);
+    // Nothing is enabled yet: the client's file is as it was.
+    assert(readFileSync(file, "utf8") === "# Team rules\nUse tabs.\n", "the file changed before any enable");
+  });
+
+  test(`${lang}: enabling writes the client's own file; another client keeps its own`, async ({ page, home }) => {
+    await setLanguage(page, lang);
+    const file = await fileOf(page);
+    await openPrompts(page, app);
+    const r = row(page, `Review rules ${lang}`);
+    await r.locator("[data-testid=prompt-toggle]").click();
+    await page.locator("[data-toast=success]", { hasText: text.enabled }).first().waitFor();
+    await waitFile(file, (t) => t.includes("Tests first"), "enabling did not write the client's file");
+
+    // Copy to Gemini, enable it there: GEMINI.md gets it, this client's file stays.
+    await r.locator("[data-testid=prompt-row-menu]").click();
+    await page.getByRole("menuitem").first().click();
+    const dialog = page.locator("[data-testid=prompt-copy-dialog][open]");
+    await dialog.locator("[data-testid=copy-target-gemini]").waitFor();
+    await waitUntil(async () => (await dialog.locator("input[type=checkbox]:checked").count()) > 0, "no app starts ticked");
+    for (const box of await dialog.locator("input[type=checkbox]").all()) if (await box.isChecked()) await box.uncheck();
+    await dialog.locator("[data-testid=copy-target-gemini]").check();
+    await dialog.locator("[data-testid=prompt-copy-go]").click();
+    await page.locator("[data-toast=success]", { hasText: text.copied }).first().waitFor();
+    await openPrompts(page, "gemini");
+    await row(page, `Review rules ${lang}`).locator("[data-testid=prompt-toggle]").click();
+    await waitFile(join(home, ".gemini", "GEMINI.md"), (t) => t.includes("Tests first"), "enabling in Gemini did not write GEMINI.md");
+    await row(page, `Review rules ${lang}`).locator("[data-testid=prompt-toggle][aria-pressed=true]").waitFor();
+    await screenshots(page, `gemini-${lang}`);
+    await row(page, `Review rules ${lang}`).locator("[data-testid=prompt-toggle]").click();
+    await waitFile(join(home, ".gemini", "GEMINI.md"), (t) => t.trim() === "", "disabling did not empty GEMINI.md");
+    assert(readFileSync(file, "utf8").includes("Tests first"), "the client's file changed with Gemini's prompt");
+  });
+}
+
+await runPageChecks("prompts", tests, {
+  out: OUT,
+  prepare: (home) => {
+    // Codex's file is found at first start and imported as its enabled prompt.
+    mkdirSync(join(home, ".codex"), { recursive: true });
+    writeFileSync(join(home, ".codex", "AGENTS.md"), "# Team rules\nUse tabs.\n");
+    mkdirSync(join(home, ".gemini"), { recursive: true });
+  },
+});

@@ -1,0 +1,71 @@
+import { describe, expect, it } from "vitest";
+import { UnsavedRegistry } from "../lib/unsaved";
+import { DraftStore, memoryFilePath, meter, readLimits } from "./logic";
+
+describe("limits", () => {
+  it("fills a missing limit with its default and reads a missing switch as on", () => {
+    expect(readLimits({ memory: 3000, userEnabled: false })).toEqual({ memory: 3000, user: 1375, memoryEnabled: true, userEnabled: false });
+    expect(readLimits(null)).toEqual({ memory: 2200, user: 1375, memoryEnabled: true, userEnabled: true });
+  });
+});
+
+describe("meter", () => {
+  it.each([
+    ["x".repeat(2000), 2200, "normal", 200, 0],
+    ["x".repeat(1990), 2100, "warning", 110, 0],
+    ["x".repeat(2300), 2200, "danger", 0, 100],
+    // Characters are UTF-16 code units, as Hermes counts them: an emoji takes two.
+    ["😀".repeat(10), 20, "warning", 0, 0],
+  ] as const)("case %#", (text, limit, level, remaining, over) => {
+    expect(meter(text, limit)).toMatchObject({ level, remaining, over });
+  });
+});
+
+describe("drafts", () => {
+  it("keeps each tab's draft across tab switches and a refetch, and marks only changed tabs", () => {
+    const store = new DraftStore();
+    store.receive("memory", "saved notes");
+    store.receive("user", "me");
+    store.edit("memory", "saved notes + typed");
+    store.setActive("user");
+    store.setActive("memory");
+    // A refetch after a save elsewhere brings the file's text again: the draft stays.
+    store.receive("memory", "saved notes");
+    expect(store.draft("memory")).toBe("saved notes + typed");
+    expect([store.dirty("memory"), store.dirty("user")]).toEqual([true, false]);
+  });
+
+  it("marks the saved text as saved while later typing stays unsaved", () => {
+    const store = new DraftStore();
+    store.receive("user", "");
+    store.edit("user", "a");
+    store.markSaved("user", "a");
+    expect(store.anyDirty()).toBe(false);
+    store.edit("user", "ab");
+    expect(store.dirty("user")).toBe(true);
+  });
+
+  it("asks before leaving while a draft is unsaved (the page registers anyDirty with the guard)", () => {
+    const guard = new UnsavedRegistry();
+    const store = new DraftStore();
+    store.receive("memory", "x");
+    store.edit("memory", "y");
+    guard.set("hermes-memory", store.anyDirty());
+    let left = false;
+    guard.attempt(() => (left = true));
+    expect([left, guard.waiting()]).toEqual([false, true]);
+    guard.confirm();
+    expect(left).toBe(true);
+  });
+});
+
+describe("file path", () => {
+  it.each([
+    ["/home/ann/.hermes", "~/.hermes/memories/MEMORY.md"],
+    ["C:\\Users\\ann\\.hermes", "~\\.hermes\\memories\\MEMORY.md"],
+    ["/srv/hermes/", "/srv/hermes/memories/MEMORY.md"],
+    [null, "~/.hermes/memories/MEMORY.md"],
+  ])("%s", (dir, expected) => {
+    expect(memoryFilePath(dir, "MEMORY.md")).toBe(expected);
+  });
+});

@@ -1,0 +1,87 @@
+// One prompt of the list: the enable switch, name, badge and detail line; a click elsewhere on
+// the row opens the editor; its menu copies or deletes.
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { IconMore } from "../components/icons";
+import { IconCheckCircle, IconCircle } from "../components/viewIcons";
+import { cx } from "../components/ui";
+import { formatSize, promptSummary, updatedLabel, utf8Bytes, type Prompt } from "./logic";
+
+export function PromptRow({ prompt, busy, onToggle, onEdit, onCopyToApps, onCopyContent, onDelete }: {
+  prompt: Prompt;
+  busy: boolean;
+  onToggle: () => void;
+  onEdit: () => void;
+  onCopyToApps: () => void;
+  onCopyContent: () => void;
+  onDelete: () => void;
+}) {
+  const { t, i18n } = useTranslation();
+  const [menu, setMenu] = useState(false);
+  const menuRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!menu) return;
+    const close = (e: PointerEvent) => {
+      if (!menuRef.current?.contains(e.target as Node)) setMenu(false);
+    };
+    window.addEventListener("pointerdown", close);
+    return () => window.removeEventListener("pointerdown", close);
+  }, [menu]);
+
+  const updated = updatedLabel(prompt.updatedAt, new Date(), i18n.language);
+  const detail = [
+    promptSummary(prompt) ?? t("prompts.emptyContent"),
+    formatSize(utf8Bytes(prompt.content)),
+    updated?.today ? t("prompts.updatedToday", { time: updated.today }) : updated?.date ? t("prompts.updatedOn", { date: updated.date }) : "",
+  ].filter(Boolean).join(" · ");
+
+  const item = (label: string, onClick: () => void, disabled = false, hint?: string) => (
+    <button type="button" role="menuitem" disabled={disabled} title={hint}
+      onClick={() => { setMenu(false); onClick(); }}
+      className="block w-full rounded-control px-3 py-1.5 text-left text-body text-fg-1 hover:bg-subtle disabled:opacity-45">
+      {label}
+      {disabled && hint ? <span className="block text-caption text-fg-3">{hint}</span> : null}
+    </button>
+  );
+
+  return (
+    <li data-testid="prompt-row" data-prompt-id={prompt.id}
+      onClick={(e) => {
+        if (!busy && !(e.target as HTMLElement).closest("button")) onEdit();
+      }}
+      className={cx("flex min-h-[60px] cursor-pointer items-center gap-3 border-b border-line px-4 py-2 last:border-b-0 hover:bg-subtle",
+        prompt.enabled && "bg-[color-mix(in_srgb,var(--action-bg)_6%,transparent)]")}>
+      <button type="button" disabled={busy} onClick={onToggle} data-testid="prompt-toggle" aria-pressed={prompt.enabled}
+        aria-label={t(prompt.enabled ? "prompts.disableNamed" : "prompts.enableNamed", { name: prompt.name })}
+        title={t(prompt.enabled ? "prompts.disableNamed" : "prompts.enableNamed", { name: prompt.name })}
+        className={cx("shrink-0 rounded-full p-1 disabled:opacity-45", prompt.enabled ? "text-[var(--success)]" : "text-fg-3 hover:text-fg-1")}>
+        {prompt.enabled ? <IconCheckCircle size={20} /> : <IconCircle size={20} />}
+      </button>
+      <div className="min-w-0 flex-1">
+        <div className="flex min-w-0 items-center gap-2">
+          <span className="truncate text-body font-medium text-fg-1">{prompt.name}</span>
+          {prompt.enabled ? (
+            <span className="shrink-0 rounded-full bg-[color-mix(in_srgb,var(--success)_16%,transparent)] px-2 text-caption text-[var(--success)]">
+              {t("prompts.enabledBadge")}
+            </span>
+          ) : null}
+        </div>
+        <div className="truncate text-caption text-fg-3">{detail}</div>
+      </div>
+      <div className="relative shrink-0" ref={menuRef}>
+        <button type="button" disabled={busy} aria-label={t("common.more")} aria-haspopup="menu" aria-expanded={menu}
+          onClick={() => setMenu((m) => !m)} data-testid="prompt-row-menu"
+          className="rounded-control p-1.5 text-fg-2 hover:bg-selected hover:text-fg-1 disabled:opacity-45">
+          <IconMore />
+        </button>
+        {menu ? (
+          <div role="menu" className="absolute right-0 top-full z-30 mt-1 w-60 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
+            {item(t("prompts.copyToApps"), onCopyToApps)}
+            {item(t("prompts.copyContent"), onCopyContent)}
+            {item(t("common.delete"), onDelete, prompt.enabled, prompt.enabled ? t("prompts.deleteBlocked") : undefined)}
+          </div>
+        ) : null}
+      </div>
+    </li>
+  );
+}
