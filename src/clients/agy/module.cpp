@@ -4,6 +4,7 @@
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "config/paths.h"
+#include "clients/agy/paths.h"
 
 namespace quvix::clients {
 
@@ -20,6 +21,7 @@ class AgyModule final : public ClientModule {
     std::string_view label() const override { return "Antigravity"; }
     std::string_view log_name() const override { return "Agy"; }
     bool additive() const override { return false; }
+    std::vector<std::filesystem::path> live_files() const override { return {client_paths::get_agy_settings_path()}; }
 
     Result<std::filesystem::path> prompt_file_path() const override {
         // Antigravity's shared folder, not its CLI folder.

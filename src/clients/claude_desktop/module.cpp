@@ -5,6 +5,7 @@
 #include "clients/claude_desktop/provider_checks.h"
 #include "clients/shared/module_support.h"
 #include "live/live_state.h"
+#include "platform/desktop_clients.h"
 
 namespace quvix::clients {
 
@@ -16,6 +17,10 @@ class ClaudeDesktopModule final : public ClientModule {
     std::string_view label() const override { return "Claude Desktop"; }
     std::string_view log_name() const override { return "ClaudeDesktop"; }
     bool additive() const override { return false; }
+    std::vector<std::filesystem::path> live_files() const override {
+        if (!platform::claude_desktop_supported()) return {};
+        return claude_desktop_config::list_claude_desktop_config_paths();
+    }
 
     Result<std::filesystem::path> prompt_file_path() const override { return prompts_unsupported_error(); }
 

@@ -18,6 +18,9 @@
 #include "core/log/live_log.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"
+#include "clients/codex/codex_direct_auth.h"
+#include "clients/codex/managed_auth.h"
+#include "config/paths.h"
 
 namespace quvix::clients {
 
@@ -63,6 +66,12 @@ class CodexModule final : public ClientModule {
     std::string_view label() const override { return "codex"; }
     std::string_view log_name() const override { return "Codex"; }
     bool additive() const override { return false; }
+    std::vector<std::filesystem::path> live_files() const override {
+        // The data directory's two credential files go with a direct login's write.
+        return {codex_config::get_codex_config_toml_path(), codex_config::get_codex_auth_json_path(),
+                codex_config::get_codex_model_catalog_path(), codex_config::get_codex_managed_auth_marker_path(),
+                live::codex::codex_login_stash_path(config::resolve_app_config_dir())};
+    }
 
     bool enables_common_config_on_add() const override { return true; }
     bool takes_universal_providers() const override { return true; }

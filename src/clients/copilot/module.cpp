@@ -9,6 +9,7 @@
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
 #include "database/dao/providers.h"
+#include "clients/copilot/copilot_files.h"
 
 namespace quvix::clients {
 
@@ -30,6 +31,9 @@ class CopilotModule final : public ClientModule {
     std::string_view label() const override { return "GitHub Copilot CLI"; }
     std::string_view log_name() const override { return "Copilot"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        return {copilot_config::get_copilot_providers_path()};
+    }
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {

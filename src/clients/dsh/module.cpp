@@ -4,6 +4,8 @@
 #include "clients/dsh/dsh_rows.h"
 #include "clients/dsh/dsh_write_plan.h"
 #include "clients/dsh/paths.h"
+#include "clients/dsh/dsh_profiles.h"
+#include "clients/dsh/dsh_credentials.h"
 
 namespace quvix::clients {
 
@@ -15,6 +17,13 @@ class DshModule final : public ClientModule {
     std::string_view label() const override { return "DeepSeek Harness"; }
     std::string_view log_name() const override { return "Dsh"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        // Every profile's patch, the home patch and the shared credentials.
+        std::vector<std::filesystem::path> files = dsh_config::list_dsh_profile_patch_paths();
+        files.push_back(dsh_config::get_dsh_home_patch_path());
+        files.push_back(dsh_config::get_dsh_credentials_path());
+        return files;
+    }
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {

@@ -16,6 +16,9 @@ class HermesModule final : public ClientModule {
     std::string_view label() const override { return "Hermes"; }
     std::string_view log_name() const override { return "Hermes"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        return {client_paths::get_hermes_config_yaml_path()};
+    }
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_hermes_home_dir() / "SOUL.md";

@@ -17,6 +17,9 @@ class KimiModule final : public ClientModule {
     std::string_view label() const override { return "Kimi Code"; }
     std::string_view log_name() const override { return "Kimi"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        return {client_paths::get_kimi_config_toml_path()};
+    }
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {

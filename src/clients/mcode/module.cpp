@@ -13,6 +13,9 @@ class McodeModule final : public ClientModule {
     std::string_view label() const override { return "mcode"; }
     std::string_view log_name() const override { return "Mcode"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        return {client_paths::get_mcode_config_yaml_path()};
+    }
     bool holds_client_config_lock() const override { return true; }
 
     Result<std::filesystem::path> prompt_file_path() const override {

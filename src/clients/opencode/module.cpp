@@ -77,6 +77,10 @@ class OpencodeModule final : public ClientModule {
     std::string_view label() const override { return "OpenCode"; }
     std::string_view log_name() const override { return "OpenCode"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        const std::filesystem::path dir = client_paths::get_opencode_config_dir();
+        return {dir / "opencode.jsonc", dir / "opencode.json"};
+    }
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return client_paths::get_opencode_config_dir() / "AGENTS.md";

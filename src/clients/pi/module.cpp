@@ -14,6 +14,12 @@ class PiModule final : public ClientModule {
     std::string_view label() const override { return "pi"; }
     std::string_view log_name() const override { return "Pi"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        std::vector<std::filesystem::path> files;
+        for (auto path : {client_paths::pi_models_json_path(), client_paths::pi_settings_json_path()})
+            if (path) files.push_back(std::move(*path));
+        return files;
+    }
 
     Result<std::filesystem::path> prompt_file_path() const override {
         return TRY(client_paths::resolve_pi_agent_dir()) / "AGENTS.md";

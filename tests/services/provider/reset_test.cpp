@@ -45,8 +45,11 @@ TEST(ConfigBackupPath, BesideTheFileWithTimeAndRandomSuffix) {
 
 class ResetFlow : public ::testing::Test {
   protected:
+    void TearDown() override { live::set_known_live_files(nullptr); }
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk());
+        // As at start-up: recovery acts only on the client's own files.
+        live::set_known_live_files(live_files_of_target);
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
