@@ -60,23 +60,28 @@ TEST_F(ProviderRemovalBackups, TheRemovedBlockIsKeptInABackupBesideTheFile) {
         const char* command; // how the entry leaves the file
     };
     const Case cases[] = {
-        {"opencode", home.path() / ".config" / "opencode" / "opencode.json",
-         {{"npm", "@ai-sdk/openai-compatible"}, {"options", {{"baseURL", "https://o.example"}, {"apiKey", "sk-gone"}}},
+        {"opencode",
+         home.path() / ".config" / "opencode" / "opencode.json",
+         {{"npm", "@ai-sdk/openai-compatible"},
+          {"options", {{"baseURL", "https://o.example"}, {"apiKey", "sk-gone"}}},
           {"models", {{"m1", {{"name", "M1"}}}}}},
          "delete_provider"},
-        {"openclaw", home.path() / ".openclaw" / "openclaw.json",
+        {"openclaw",
+         home.path() / ".openclaw" / "openclaw.json",
          {{"baseUrl", "https://c.example/v1"},
           {"apiKey", "sk-gone"},
           {"api", "openai-completions"},
           {"models", Json::array({{{"id", "c-model"}}})}},
          "delete_provider"},
-        {"hermes", home.path() / "hermes-home" / "config.yaml",
+        {"hermes",
+         home.path() / "hermes-home" / "config.yaml",
          {{"base_url", "https://h.example"}, {"apiKey", "sk-gone"}, {"models", Json::array({{{"id", "h1"}}})}},
          "remove_provider_from_live_config"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.app);
-        expect_ok("add_provider", {{"app", c.app}, {"provider", {{"id", "gone"}, {"name", "Gone"}, {"settingsConfig", c.settings}}}});
+        expect_ok("add_provider",
+                  {{"app", c.app}, {"provider", {{"id", "gone"}, {"name", "Gone"}, {"settingsConfig", c.settings}}}});
         const std::string before = test::read_text(c.file);
         ASSERT_NE(before.find("sk-gone"), std::string::npos) << before;
         ASSERT_TRUE(backups_of(c.file).empty());

@@ -49,8 +49,8 @@ TEST(GeminiEnvFile, ReadsValuesAsTheClientsDotenvReaderDoes) {
         {"\"a\\nb\\rc\"", "a\nb\rc"}, // only inside double quotes
         {"'a\\nb'", "a\\nb"},
         {"\"unclosed", "\"unclosed"},
-        {"'a'b'", "a'b"},   // no closed run, yet the outer quotes still come off
-        {"'a'#b'", "a"},    // the run closes at the first quote a comment can follow
+        {"'a'b'", "a'b"},     // no closed run, yet the outer quotes still come off
+        {"'a'#b'", "a"},      // the run closes at the first quote a comment can follow
         {"'a\\'b'", "a\\'b"}, // a backslash does not escape: it stays
         {"a=b", "a=b"},
         {"", ""},
@@ -87,7 +87,8 @@ TEST(GeminiEnvFile, WrittenValuesReadBackExactly) {
         EXPECT_EQ(parse_gemini_env_text(line).at("K"), value) << line;
     }
     // Every quote kind in a value that needs quoting, or a line break: no form carries it.
-    for (const char* refused : {"'\"`#", "a'\"`# b", "a\nb", "a\r"}) EXPECT_FALSE(write_dotenv_value(refused)) << refused;
+    for (const char* refused : {"'\"`#", "a'\"`# b", "a\nb", "a\r"})
+        EXPECT_FALSE(write_dotenv_value(refused)) << refused;
 }
 
 #ifndef _WIN32

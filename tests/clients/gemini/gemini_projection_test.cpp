@@ -42,8 +42,9 @@ TEST(GeminiDotenv, ValuesThatWouldNotSurviveBareAreQuoted) {
     Json settings = {{"env", {{"GEMINI_API_KEY", "gk-abc#def"}, {"GOOGLE_GEMINI_BASE_URL", " http://u "}}}};
     const std::string text = env_after("export GEMINI_API_KEY=old\nA=\"x\" # mine\n", settings);
     EXPECT_EQ(text, "export GEMINI_API_KEY='gk-abc#def'\nA=\"x\" # mine\nGOOGLE_GEMINI_BASE_URL=' http://u '\n");
-    EXPECT_EQ(parse_dotenv_entries(text), (std::vector<std::pair<std::string, std::string>>{
-                                              {"GEMINI_API_KEY", "gk-abc#def"}, {"A", "x"}, {"GOOGLE_GEMINI_BASE_URL", " http://u "}}));
+    EXPECT_EQ(parse_dotenv_entries(text),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"GEMINI_API_KEY", "gk-abc#def"}, {"A", "x"}, {"GOOGLE_GEMINI_BASE_URL", " http://u "}}));
     // No quote kind can carry this one: refused, nothing written.
     DotenvPatch patch;
     patch.set = {{"GEMINI_API_KEY", "'\"`#"}};
