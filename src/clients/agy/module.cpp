@@ -1,10 +1,10 @@
 #include "clients/agy/module.h"
 
 #include "clients/agy/agy_config.h"
+#include "clients/agy/paths.h"
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "config/paths.h"
-#include "clients/agy/paths.h"
 
 namespace quvix::clients {
 

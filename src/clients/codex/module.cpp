@@ -8,19 +8,19 @@
 #include "clients/codex/codex_apply.h"
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
+#include "clients/codex/codex_direct_auth.h"
 #include "clients/codex/codex_live_write.h"
+#include "clients/codex/managed_auth.h"
 #include "clients/codex/model_catalog.h"
 #include "clients/live_commit.h"
 #include "clients/shared/current_provider.h"
 #include "database/dao/providers.h"
 #include "live/live_operation.h"
 #include "clients/shared/module_support.h"
+#include "config/paths.h"
 #include "core/log/live_log.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"
-#include "clients/codex/codex_direct_auth.h"
-#include "clients/codex/managed_auth.h"
-#include "config/paths.h"
 
 namespace quvix::clients {
 

@@ -1,5 +1,6 @@
 #include "clients/copilot/module.h"
 
+#include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_live.h"
 #include "clients/copilot/copilot_provider.h"
 #include "clients/copilot/copilot_providers_write.h"
@@ -9,7 +10,6 @@
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
 #include "database/dao/providers.h"
-#include "clients/copilot/copilot_files.h"
 
 namespace quvix::clients {
 

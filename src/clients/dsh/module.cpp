@@ -1,11 +1,11 @@
 #include "clients/dsh/module.h"
 
+#include "clients/dsh/dsh_credentials.h"
+#include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_rows.h"
 #include "clients/dsh/dsh_write_plan.h"
 #include "clients/dsh/paths.h"
-#include "clients/dsh/dsh_profiles.h"
-#include "clients/dsh/dsh_credentials.h"
 
 namespace quvix::clients {
 

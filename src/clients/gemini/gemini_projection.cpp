@@ -135,8 +135,7 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
     for (const auto& [key, values] : patch.remove_if_equal) {
         if (contains_key(patch.set, key)) continue;
         drop_if([&](const std::string& k, const std::string& line) {
-            return k == key &&
-                   std::find(values.begin(), values.end(), dotenv_line_value(line)) != values.end();
+            return k == key && std::find(values.begin(), values.end(), dotenv_line_value(line)) != values.end();
         });
     }
     const char* sep = crlf ? "\r\n" : "\n";

@@ -19,8 +19,8 @@ Result<bool> is_provider_current_for_app(const store::AppState& state, AppType a
 
 namespace {
 
-Result<void> delete_provider_locked(const store::AppState& state, const clients::ClientModule& client,
-                                    AppType app, const std::string& id) {
+Result<void> delete_provider_locked(const store::AppState& state, const clients::ClientModule& client, AppType app,
+                                    const std::string& id) {
     auto db = TRY(store::require_database(state));
     const std::string key(client.key());
     if (auto own = client.delete_by_itself(state, id)) return std::move(*own);

@@ -22,8 +22,8 @@
 #include "clients/predicates.h"
 #include "core/log/live_log.h"
 #include "services/provider/live_settings.h"
-#include "services/provider/resync.h"
 #include "services/provider/removal_backup.h"
+#include "services/provider/resync.h"
 #include "settings/accessors.h"
 
 namespace quvix::services::provider {

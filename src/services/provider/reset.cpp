@@ -137,8 +137,8 @@ Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType 
         const auto& current = *read;
         std::error_code ec;
         auto status = fs::status(file, ec);
-        snapshots.push_back({file, current, !ec && fs::is_regular_file(status) ? std::optional(status.permissions())
-                                                                                 : std::nullopt});
+        snapshots.push_back(
+            {file, current, !ec && fs::is_regular_file(status) ? std::optional(status.permissions()) : std::nullopt});
         if (!current) continue;
         const fs::path backup = make_config_backup_path(file);
         if (auto copied = config::write_file_atomic(backup, std::string_view(current->data(), current->size()),
