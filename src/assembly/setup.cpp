@@ -125,6 +125,10 @@ SetupResult setup_app(Application& app) {
     // An SQL import clears custom icons that fail the picture test before it replaces the data.
     services::provider::install_imported_icon_purge();
 
+    // Recovery and every later settle act only on journal records that name the client's own
+    // files; the list comes from the client modules, which the engine cannot see itself.
+    live::set_known_live_files(live_files_of_target);
+
     if (db_outcome.kind == database::StartupOutcomeKind::VersionTooNew) {
         // The start-up error is stored for the page; nothing else may touch the file.
         log->warn("○ 数据库版本过新，跳过其余初始化步骤");

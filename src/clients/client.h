@@ -122,6 +122,11 @@ class ClientModule {
     }
     // The files a reset backs up; none: the client has no reset.
     virtual std::optional<ResetFiles> reset_files() const { return std::nullopt; }
+    // Every file of the client that its live writes (switch, apply, add, remove, reset and
+    // the editors) may write or delete, at the paths the current settings give. Start-up
+    // recovery acts on a journal record of the client only when the record names these
+    // files, and a removal of a provider backs up those of them it changes.
+    virtual std::vector<std::filesystem::path> live_files() const { return {}; }
 
     // ---- settings ---------------------------------------------------------------------------
 

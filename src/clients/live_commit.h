@@ -2,6 +2,7 @@
 // The standard commit of a live write, as the application wires it: the written provider
 // becomes the app's current one, in the settings first and then in the database.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,10 @@
 
 namespace quvix {
 live::LiveCommitServices live_commit_services(database::SharedDatabase db);
-// Every client file the live engine writes, at the paths the current settings give; start-up
-// recovery sweeps the engine's stray staged copies beside them.
+// Every client file the live writes touch (each module's `live_files`), at the paths the
+// current settings give; start-up recovery sweeps the engine's stray staged copies beside them.
 std::vector<std::string> live_managed_files();
+// One target's files (the module of the app named by the key; none for another key): what
+// the live engine is handed at start-up to check its journal records against.
+std::vector<std::filesystem::path> live_files_of_target(const std::string& key);
 } // namespace quvix

@@ -21,6 +21,7 @@ static std::string english_kind(const std::string& expected) {
     if (expected == "对象") return "an object";
     if (expected == "数组") return "an array";
     if (expected == "单行文本") return "a single line of text";
+    if (expected == "能原样写入 .env 的文本") return "text a .env file can carry as written";
     return "the expected type";
 }
 

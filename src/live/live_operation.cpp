@@ -1,6 +1,7 @@
 #include "live/live_operation.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -111,12 +112,42 @@ bool pending_record_is_trusted(const Pending& pending) {
     return std::all_of(pending.files.begin(), pending.files.end(), staged_copy_sits_beside_target);
 }
 
+std::mutex g_known_live_files_mutex;
+KnownLiveFiles g_known_live_files;
+
+// The journal is a file anyone with the user's rights can write; a record naming a file the
+// client never writes would otherwise have recovery delete that file or move a copy over it.
+// The path is compared as written: a ".." component is never something the engine wrote.
+bool pending_record_names_known_files(const std::string& key, const Pending& pending) {
+    KnownLiveFiles known;
+    {
+        std::lock_guard lock(g_known_live_files_mutex);
+        known = g_known_live_files;
+    }
+    if (!known) return true;
+    const std::vector<fs::path> files = known(key);
+    return std::all_of(pending.files.begin(), pending.files.end(), [&](const PendingFile& file) {
+        const fs::path path(file.path);
+        for (const auto& part : path)
+            if (part == "..") return false;
+        return std::find(files.begin(), files.end(), path) != files.end();
+    });
+}
+
 } // namespace
 
 Result<std::optional<RecoveryOutcome>> resolve_pending_live_write(const fs::path& dir, const std::string& key,
                                                                   const CommitStep& commit) {
     auto pending = TRY(load_pending_operation(dir, key));
     if (!pending) return std::optional<RecoveryOutcome>();
+    if (!pending_record_names_known_files(key, *pending)) {
+        std::vector<std::string> paths;
+        for (const auto& f : pending->files) paths.push_back(f.path);
+        op_log()->error("[{}] 未完成操作 {} 的记录里有不属于该客户端的文件，未做任何改动并丢弃该记录: {}", key,
+                        pending->op, debug_path_list(paths));
+        TRY_VOID(update_live_state(dir, key, std::nullopt));
+        return std::optional<RecoveryOutcome>(RecoveryOutcome{RecoveryOutcome::Kind::Abandoned, paths});
+    }
     if (!pending_record_is_trusted(*pending)) {
         // Nothing of such a record is acted on: no file is moved, replaced or deleted. The
         // record itself goes, so the client's next operation is not blocked by it.
@@ -362,7 +393,9 @@ std::vector<RecoverySweepEntry> recover_live_operations(const LiveCommitServices
     } else {
         for (const auto& key : *keys) {
             LiveTargetGuard guard = acquire_live_target_lock(key);
-            if (auto pending = load_pending_operation(dir, key); pending && *pending && pending_record_is_trusted(**pending))
+            auto pending = load_pending_operation(dir, key);
+            if (pending && *pending && pending_record_is_trusted(**pending) &&
+                pending_record_names_known_files(key, **pending))
                 for (const auto& f : (*pending)->files) swept.push_back(f.path);
             auto result = resolve_pending_live_write(dir, key, standard_commit(services, dir, key));
             if (result && !*result) continue;
@@ -390,6 +423,11 @@ std::vector<RecoverySweepEntry> recover_live_operations(const LiveCommitServices
         }
     }
     return entries;
+}
+
+void set_known_live_files(KnownLiveFiles known) {
+    std::lock_guard lock(g_known_live_files_mutex);
+    g_known_live_files = std::move(known);
 }
 
 bool has_unsettled_live_operation(const fs::path& dir, const std::string& key) {

@@ -130,6 +130,13 @@ std::vector<RecoverySweepEntry> recover_live_operations(const LiveCommitServices
                                                         const std::filesystem::path& dir,
                                                         const std::vector<std::string>& client_files = {});
 
+// The files a target's operations may touch, by target key, as the clients above this floor
+// know them; handed in once at start-up. A pending record that names any other file, or a
+// path with a ".." component, is not acted on: nothing is moved, replaced or deleted, the
+// record is logged and dropped. Unset (none given): only the staged-copy checks apply.
+using KnownLiveFiles = std::function<std::vector<std::filesystem::path>(const std::string& key)>;
+void set_known_live_files(KnownLiveFiles known);
+
 bool has_unsettled_live_operation(const std::filesystem::path& dir, const std::string& key);
 Result<std::optional<bool>> pending_operation_published(const std::filesystem::path& dir, const std::string& key);
 void discard_pending_operation(const std::filesystem::path& dir, const std::string& key, const Pending& pending);

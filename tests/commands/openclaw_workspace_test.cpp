@@ -105,6 +105,52 @@ TEST_F(OpenclawWorkspaceCommands, WorkspaceFilesReadWriteAndStayInsideTheFolder)
     EXPECT_EQ(test::read_text(home.path() / "secret.txt"), "secret");
 }
 
+TEST_F(OpenclawWorkspaceCommands, LinksAreFollowedOnlyWhenTheyEndInsideTheFolder) {
+    const fs::path outside = home.path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(memory());
+    test::write_text(outside / "existing.md", "theirs");
+    test::write_text(workspace() / "USER.md", "user");
+    struct Case {
+        const char* command;
+        fs::path link;
+        fs::path target;  // what the link names, relative to the link's folder or absolute
+        fs::path landing; // where a followed write lands; empty: refused
+    };
+    const Case cases[] = {
+        {"write_workspace_file", workspace() / "SOUL.md", outside / "newfile.md", {}}, // dangling, outside
+        {"write_workspace_file", workspace() / "TOOLS.md", outside / "existing.md", {}},
+        {"write_workspace_file", workspace() / "AGENTS.md", "../../outside/rel.md", {}},
+        {"write_workspace_file", workspace() / "BOOT.md", "SOUL.md", {}}, // a chain that leaves at its end
+        {"write_daily_memory_file", memory() / "2024-03-03.md", outside / "day.md", {}},
+        {"write_daily_memory_file", memory() / "2024-03-04.md", "../2024-03-04.md", {}}, // the workspace is not memory
+        {"write_workspace_file", workspace() / "MEMORY.md", "USER.md", workspace() / "USER.md"},
+        {"write_workspace_file", workspace() / "HEARTBEAT.md", "./sub/../IDENTITY.md", workspace() / "IDENTITY.md"},
+        {"write_daily_memory_file", memory() / "2024-03-05.md", memory() / "2024-03-06.md",
+         memory() / "2024-03-06.md"}, // dangling, inside
+    };
+    for (const auto& c : cases) fs::create_symlink(c.target, c.link);
+    for (const auto& c : cases) {
+        const std::string name = c.link.filename().string();
+        auto result = call(c.command, {{"filename", name}, {"content", "mine"}});
+        if (c.landing.empty()) {
+            const std::string what = c.link.parent_path() == memory() ? "daily memory file " : "workspace file ";
+            EXPECT_EQ(result, std::make_pair(false, Json("Failed to write " + what + name +
+                                                         ": the path leads outside its folder")))
+                << name;
+            EXPECT_TRUE(fs::is_symlink(c.link)) << name;
+        } else {
+            EXPECT_TRUE(result.first) << name << result.second;
+            EXPECT_EQ(test::read_text(c.landing), "mine") << name;
+        }
+    }
+    EXPECT_EQ(test::read_text(outside / "existing.md"), "theirs");
+    EXPECT_FALSE(fs::exists(outside / "newfile.md"));
+    EXPECT_FALSE(fs::exists(outside / "rel.md"));
+    EXPECT_FALSE(fs::exists(outside / "day.md"));
+    EXPECT_FALSE(fs::exists(workspace() / "2024-03-04.md"));
+}
+
 TEST_F(OpenclawWorkspaceCommands, OpenDirectoryCreatesAndOpensOnlyTheTwoFolders) {
     std::vector<fs::path> opened;
     platform::testing::set_opener_hook([&](std::string_view, const fs::path& path) -> Result<void> {

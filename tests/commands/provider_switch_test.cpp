@@ -82,6 +82,8 @@ class ProviderSwitchCommands : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        // As at start-up: recovery acts only on the client's own files.
+        live::set_known_live_files(live_files_of_target);
         auto opened = database::open_main_database(m_home.data_dir());
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
         m_state = std::make_shared<store::AppState>();
@@ -89,6 +91,7 @@ class ProviderSwitchCommands : public ::testing::Test {
         m_app.manage(m_state);
     }
     void TearDown() override {
+        live::set_known_live_files(nullptr);
         live::fault::set_step_hook(nullptr);
         services::provider::set_switch_hooks({});
     }

@@ -1,6 +1,7 @@
 #include "clients/agy/module.h"
 
 #include "clients/agy/agy_config.h"
+#include "clients/agy/paths.h"
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "config/paths.h"
@@ -22,6 +23,7 @@ class AgyModule final : public ClientModule {
     std::string_view label() const override { return "Antigravity"; }
     std::string_view log_name() const override { return "Agy"; }
     bool additive() const override { return false; }
+    std::vector<std::filesystem::path> live_files() const override { return {client_paths::get_agy_settings_path()}; }
 
     // ---- updating, editor saves, lists and folders ----
     // Antigravity's cards are launched, not written: saving the current one writes nothing.

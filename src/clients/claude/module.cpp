@@ -24,6 +24,12 @@ class ClaudeModule final : public ClientModule {
     std::string_view label() const override { return "claude"; }
     std::string_view log_name() const override { return "Claude"; }
     bool additive() const override { return false; }
+    std::vector<std::filesystem::path> live_files() const override {
+        // settings.json, or the older claude.json where only that one exists; the user file
+        // goes in a reset.
+        const std::filesystem::path dir = config::resolve_claude_config_dir();
+        return {dir / "settings.json", dir / "claude.json", config::resolve_claude_mcp_config_path()};
+    }
 
     // ---- updating, editor saves, lists and folders ----
     void normalize_models(Provider& provider) const override {

@@ -7,6 +7,7 @@
 #include "live/live_state.h"
 #include "clients/shared/folder_status.h"
 #include "clients/predicates.h"
+#include "platform/desktop_clients.h"
 
 namespace quvix::clients {
 
@@ -18,6 +19,10 @@ class ClaudeDesktopModule final : public ClientModule {
     std::string_view label() const override { return "Claude Desktop"; }
     std::string_view log_name() const override { return "ClaudeDesktop"; }
     bool additive() const override { return false; }
+    std::vector<std::filesystem::path> live_files() const override {
+        if (!platform::claude_desktop_supported()) return {};
+        return claude_desktop_config::list_claude_desktop_config_paths();
+    }
 
     bool has_prompt_file() const override { return false; }
     // ---- updating, editor saves, lists and folders ----

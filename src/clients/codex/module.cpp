@@ -8,13 +8,16 @@
 #include "clients/codex/codex_apply.h"
 #include "clients/codex/codex_auth.h"
 #include "clients/codex/codex_config.h"
+#include "clients/codex/codex_direct_auth.h"
 #include "clients/codex/codex_live_write.h"
+#include "clients/codex/managed_auth.h"
 #include "clients/codex/model_catalog.h"
 #include "clients/live_commit.h"
 #include "clients/shared/current_provider.h"
 #include "database/dao/providers.h"
 #include "live/live_operation.h"
 #include "clients/shared/module_support.h"
+#include "config/paths.h"
 #include "core/log/live_log.h"
 #include "live/live_engine.h"
 #include "settings/accessors.h"
@@ -80,6 +83,12 @@ class CodexModule final : public ClientModule {
     std::string_view label() const override { return "codex"; }
     std::string_view log_name() const override { return "Codex"; }
     bool additive() const override { return false; }
+    std::vector<std::filesystem::path> live_files() const override {
+        // The data directory's two credential files go with a direct login's write.
+        return {codex_config::get_codex_config_toml_path(), codex_config::get_codex_auth_json_path(),
+                codex_config::get_codex_model_catalog_path(), codex_config::get_codex_managed_auth_marker_path(),
+                live::codex::codex_login_stash_path(config::resolve_app_config_dir())};
+    }
 
     // ---- updating, editor saves, lists and folders ----
     // An official card drops the block older versions generated for the official route.

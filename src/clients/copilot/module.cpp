@@ -1,5 +1,6 @@
 #include "clients/copilot/module.h"
 
+#include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_live.h"
 #include "clients/copilot/copilot_provider.h"
 #include "clients/copilot/copilot_providers_write.h"
@@ -78,6 +79,9 @@ class CopilotModule final : public ClientModule {
     std::string_view label() const override { return "GitHub Copilot CLI"; }
     std::string_view log_name() const override { return "Copilot"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        return {copilot_config::get_copilot_providers_path()};
+    }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {

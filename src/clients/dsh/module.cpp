@@ -1,5 +1,7 @@
 #include "clients/dsh/module.h"
 
+#include "clients/dsh/dsh_credentials.h"
+#include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_rows.h"
 #include "clients/dsh/dsh_write_plan.h"
@@ -18,6 +20,13 @@ class DshModule final : public ClientModule {
     std::string_view label() const override { return "DeepSeek Harness"; }
     std::string_view log_name() const override { return "Dsh"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        // Every profile's patch, the home patch and the shared credentials.
+        std::vector<std::filesystem::path> files = dsh_config::list_dsh_profile_patch_paths();
+        files.push_back(dsh_config::get_dsh_home_patch_path());
+        files.push_back(dsh_config::get_dsh_credentials_path());
+        return files;
+    }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "config/atomic_write.h"
 #include "clients/gemini/paths.h"
@@ -61,7 +62,91 @@ bool is_valid_key(std::string_view key) {
     return true;
 }
 
+// The blanks Gemini CLI's reader (JavaScript's \s and trim) takes off around a value.
+bool is_dotenv_blank(char32_t c) {
+    return c == ' ' || (c >= '\t' && c <= '\r') || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::string_view trim_dotenv_blanks(std::string_view s) {
+    std::size_t first = s.size();
+    std::size_t last = 0;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t start = pos;
+        if (is_dotenv_blank(next_code_point(s, pos))) continue;
+        if (first == s.size()) first = start;
+        last = pos;
+    }
+    return first == s.size() ? std::string_view{} : s.substr(first, last - first);
+}
+
+std::string_view skip_dotenv_blanks(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        std::size_t start = pos;
+        if (!is_dotenv_blank(next_code_point(s, pos))) return s.substr(start);
+    }
+    return {};
+}
+
+bool is_dotenv_quote(char c) { return c == '\'' || c == '"' || c == '`'; }
+
+// The quoted value at the start of `text` (quotes included) as the reader's pattern finds it:
+// inside, a quote of the opening kind counts only after a backslash, and the pattern takes the
+// longest run whose closing quote is followed by nothing but blanks and a comment.
+std::optional<std::string_view> quoted_dotenv_run(std::string_view text) {
+    const char quote = text.front();
+    std::vector<std::size_t> closings;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        if (text[i] != quote) continue;
+        closings.push_back(i);
+        if (text[i - 1] != '\\' || i == 1) break;
+    }
+    for (auto it = closings.rbegin(); it != closings.rend(); ++it) {
+        std::string_view tail = skip_dotenv_blanks(text.substr(*it + 1));
+        if (tail.empty() || tail.front() == '#') return text.substr(0, *it + 1);
+    }
+    return std::nullopt;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 } // namespace
+
+std::string read_dotenv_value(std::string_view raw) {
+    std::string_view start = skip_dotenv_blanks(raw);
+    std::optional<std::string_view> run;
+    if (!start.empty() && is_dotenv_quote(start.front())) run = quoted_dotenv_run(start);
+    if (!run) run = raw.substr(0, raw.find('#'));
+    std::string_view value = trim_dotenv_blanks(*run);
+    if (value.empty()) return {};
+    const char opening = value.front();
+    if (value.size() >= 2 && is_dotenv_quote(opening) && value.back() == opening)
+        value = value.substr(1, value.size() - 2);
+    std::string out(value);
+    if (opening == '"') out = replace_all(replace_all(std::move(out), "\\n", "\n"), "\\r", "\r");
+    return out;
+}
+
+std::optional<std::string> write_dotenv_value(std::string_view value) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+    const std::string v(value);
+    if (read_dotenv_value(v) == value) return v;
+    // A quote kind the value does not hold first; the reader still takes the outer quotes off
+    // a value that holds its own kind, which carries the rest.
+    for (bool holding : {false, true})
+        for (char quote : {'\'', '"', '`'}) {
+            if ((v.find(quote) != std::string::npos) != holding) continue;
+            std::string form = quote + v + quote;
+            if (read_dotenv_value(form) == value) return form;
+        }
+    return std::nullopt;
+}
 
 GeminiEnvMap parse_gemini_env_text(std::string_view text) {
     GeminiEnvMap env;
@@ -79,7 +164,7 @@ GeminiEnvMap parse_gemini_env_text(std::string_view text) {
         if (eq == std::string_view::npos) continue;
         std::string_view key = text::trim_white_space(line.substr(0, eq));
         if (!is_valid_key(key)) continue;
-        env[std::string(key)] = std::string(text::trim_white_space(line.substr(eq + 1)));
+        env[std::string(key)] = read_dotenv_value(line.substr(eq + 1));
     }
     return env;
 }
@@ -151,7 +236,11 @@ Result<bool> remove_gemini_env_entries(const GeminiEnvMap& entries) {
         if (!line.empty() && line.front() != '#')
             if (auto eq = line.find('='); eq != std::string_view::npos) {
                 auto found = entries.find(std::string(text::trim_white_space(line.substr(0, eq))));
-                drop = found != entries.end() && text::trim_white_space(line.substr(eq + 1)) == found->second;
+                // The value as written: bare, or in the quotes this program puts around a value
+                // that would not survive bare. A value the user quoted by hand stays.
+                const std::string_view written = text::trim_white_space(line.substr(eq + 1));
+                drop = found != entries.end() &&
+                       (written == found->second || written == write_dotenv_value(found->second));
             }
         if (drop) {
             dropped = true;

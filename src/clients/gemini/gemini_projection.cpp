@@ -24,12 +24,6 @@ bool contains_key(const std::vector<std::pair<std::string, std::string>>& set, s
     return std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == key; });
 }
 
-std::string unquote(std::string_view v) {
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return std::string(v.substr(1, v.size() - 2));
-    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return std::string(v.substr(1, v.size() - 2));
-    return std::string(v);
-}
-
 } // namespace
 
 std::optional<std::string> dotenv_line_key(std::string_view line) {
@@ -49,7 +43,7 @@ std::optional<std::string> dotenv_line_key(std::string_view line) {
 std::string dotenv_line_value(std::string_view line) {
     auto eq = line.find('=');
     if (eq == std::string_view::npos) return {};
-    return std::string(text::trim_ascii(line.substr(eq + 1)));
+    return gemini_config::read_dotenv_value(line.substr(eq + 1));
 }
 
 std::vector<std::pair<std::string, std::string>> parse_dotenv_entries(std::string_view text) {
@@ -77,10 +71,17 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
                                            const std::optional<Bytes>& current) {
     // Each variable is one line: a line break inside a value would start a line of its own
     // and give the client a variable nobody chose (a key ending in "\nNODE_OPTIONS=..." runs
-    // code in every Gemini start). Such a value is refused before anything is written.
-    for (const auto& [key, value] : patch.set)
+    // code in every Gemini start). Such a value is refused before anything is written. Any
+    // other value goes in the form the client reads back exactly: a bare "#" would cut a key
+    // short, bare blanks around it would be dropped.
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const auto& [key, value] : patch.set) {
         if (value.find_first_of("\r\n") != std::string::npos)
             return std::unexpected(LiveError::shape(path, {key}, "单行文本"));
+        auto text = gemini_config::write_dotenv_value(value);
+        if (!text) return std::unexpected(LiveError::shape(path, {key}, "能原样写入 .env 的文本"));
+        written.emplace_back(key, std::move(*text));
+    }
     std::vector<std::string> lines;
     bool crlf = false;
     bool ends_with_newline = true;
@@ -112,19 +113,19 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
         drop_if([&](const std::string& key, const std::string&) {
             return patch.owned_key(key) && !contains_key(patch.set, key);
         });
-    for (const auto& [key, value] : patch.set) {
-        bool written = false;
+    for (const auto& [key, value] : written) {
+        bool done = false;
         std::vector<std::string> next;
         for (auto& line : lines) {
             if (dotenv_line_key(line) != std::optional<std::string>(key)) {
                 next.push_back(std::move(line));
                 continue;
             }
-            if (written) continue; // a later duplicate of the key
+            if (done) continue; // a later duplicate of the key
             next.push_back((has_export(line) ? "export " : "") + key + "=" + value);
-            written = true;
+            done = true;
         }
-        if (!written) next.push_back(key + "=" + value);
+        if (!done) next.push_back(key + "=" + value);
         lines = std::move(next);
     }
     drop_if([&](const std::string& key, const std::string&) {
@@ -134,8 +135,7 @@ LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::
     for (const auto& [key, values] : patch.remove_if_equal) {
         if (contains_key(patch.set, key)) continue;
         drop_if([&](const std::string& k, const std::string& line) {
-            return k == key &&
-                   std::find(values.begin(), values.end(), unquote(dotenv_line_value(line))) != values.end();
+            return k == key && std::find(values.begin(), values.end(), dotenv_line_value(line)) != values.end();
         });
     }
     const char* sep = crlf ? "\r\n" : "\n";

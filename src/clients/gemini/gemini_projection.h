@@ -34,8 +34,12 @@ struct DotenvPatch {
 };
 
 std::optional<std::string> dotenv_line_key(std::string_view line);
+// The value after the line's first "=" as Gemini CLI reads it (quotes taken off, a bare
+// value cut at "#"); see `gemini_config::read_dotenv_value`.
 std::string dotenv_line_value(std::string_view line);
 std::vector<std::pair<std::string, std::string>> parse_dotenv_entries(std::string_view text);
+// A set value is written in the form Gemini CLI reads back exactly (quoted when it must be);
+// a value with a line break, or one no form carries, is a shape error and nothing is written.
 LiveResult<std::string> apply_dotenv_patch(const DotenvPatch& patch, const std::string& path,
                                            const std::optional<Bytes>& current);
 

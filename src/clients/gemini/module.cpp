@@ -26,6 +26,9 @@ class GeminiModule final : public ClientModule {
     std::string_view label() const override { return "gemini"; }
     std::string_view log_name() const override { return "Gemini"; }
     bool additive() const override { return false; }
+    std::vector<std::filesystem::path> live_files() const override {
+        return {gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path()};
+    }
 
     // ---- updating, editor saves, lists and folders ----
     std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,

@@ -66,6 +66,9 @@ class GrokbuildModule final : public ClientModule {
     std::string_view label() const override { return "grokbuild"; }
     std::string_view log_name() const override { return "GrokBuild"; }
     bool additive() const override { return false; }
+    std::vector<std::filesystem::path> live_files() const override {
+        return {grokbuild_config::get_grok_build_config_toml_path()};
+    }
 
     // ---- updating, editor saves, lists and folders ----
     std::optional<Result<bool>> save_from_editor(const store::AppState& state, Provider provider,

@@ -20,6 +20,9 @@ class McodeModule final : public ClientModule {
     std::string_view label() const override { return "mcode"; }
     std::string_view log_name() const override { return "Mcode"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        return {client_paths::get_mcode_config_yaml_path()};
+    }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {

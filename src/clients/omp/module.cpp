@@ -18,6 +18,11 @@ class OmpModule final : public ClientModule {
     std::string_view label() const override { return "omp"; }
     std::string_view log_name() const override { return "Omp"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        std::vector<std::filesystem::path> files;
+        if (auto models = client_paths::get_omp_models_file_path()) files.push_back(std::move(*models));
+        return files;
+    }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {

@@ -45,6 +45,9 @@ class OpenclawModule final : public ClientModule {
     std::string_view label() const override { return "OpenClaw"; }
     std::string_view log_name() const override { return "OpenClaw"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        return {client_paths::get_openclaw_config_path()};
+    }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {

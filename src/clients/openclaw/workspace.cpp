@@ -268,12 +268,15 @@ Result<Json> oc_write_file(const fs::path& folder, std::string_view filename, st
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(oc_error(std::string(create_error) + ec.message()));
     fs::path path = folder / fs::path(std::string(filename));
-    // The atomic write goes through a symbolic link to its target; a link planted in the
-    // folder must not carry the write out of it.
+    // The atomic write goes through a symbolic link to its target, and creates that target
+    // when it does not exist yet; a link planted in the folder must not carry the write out
+    // of it. What counts is where the writer itself will land: the end of the link chain.
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
-        fs::path real = fs::weakly_canonical(path, ec);
-        fs::path real_folder = fs::canonical(folder, ec);
-        if (ec || real.parent_path() != real_folder)
+        std::error_code folder_ec;
+        fs::path real_folder = fs::canonical(folder, folder_ec);
+        fs::path landing = config::resolve_symlink_target(path);
+        fs::path real_parent = fs::weakly_canonical(landing.parent_path(), ec);
+        if (ec || folder_ec || real_parent != real_folder)
             return std::unexpected(oc_error("Failed to write " + std::string(what) + " " + std::string(filename) +
                                             ": the path leads outside its folder"));
     }

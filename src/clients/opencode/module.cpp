@@ -85,6 +85,10 @@ class OpencodeModule final : public ClientModule {
     std::string_view label() const override { return "OpenCode"; }
     std::string_view log_name() const override { return "OpenCode"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        const std::filesystem::path dir = client_paths::get_opencode_config_dir();
+        return {dir / "opencode.jsonc", dir / "opencode.json"};
+    }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {

@@ -17,6 +17,12 @@ class PiModule final : public ClientModule {
     std::string_view label() const override { return "pi"; }
     std::string_view log_name() const override { return "Pi"; }
     bool additive() const override { return true; }
+    std::vector<std::filesystem::path> live_files() const override {
+        std::vector<std::filesystem::path> files;
+        for (auto path : {client_paths::pi_models_json_path(), client_paths::pi_settings_json_path()})
+            if (path) files.push_back(std::move(*path));
+        return files;
+    }
 
     // ---- updating, editor saves, lists and folders ----
     Result<bool> live_file_holds(const std::string& id, bool strict) const override {

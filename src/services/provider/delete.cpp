@@ -2,6 +2,7 @@
 
 #include "clients/registry.h"
 #include "database/dao/providers.h"
+#include "services/provider/removal_backup.h"
 #include "services/provider/switch.h"
 #include "services/provider/update.h"
 
@@ -16,10 +17,11 @@ Result<bool> is_provider_current_for_app(const store::AppState& state, AppType a
     return flagged == id;
 }
 
-Result<void> delete_provider_for_app(const store::AppState& state, AppType app, const std::string& id) {
+namespace {
+
+Result<void> delete_provider_locked(const store::AppState& state, const clients::ClientModule& client, AppType app,
+                                    const std::string& id) {
     auto db = TRY(store::require_database(state));
-    const auto& client = clients::client_module(app);
-    auto client_lock = lock_client_config_for_app(state, app);
     const std::string key(client.key());
     if (auto own = client.delete_by_itself(state, id)) return std::move(*own);
     switch (client.delete_rule()) {
@@ -39,6 +41,19 @@ Result<void> delete_provider_for_app(const store::AppState& state, AppType app, 
     }
     }
     return ok();
+}
+
+} // namespace
+
+Result<void> delete_provider_for_app(const store::AppState& state, AppType app, const std::string& id) {
+    TRY(store::require_database(state));
+    const auto& client = clients::client_module(app);
+    auto client_lock = lock_client_config_for_app(state, app);
+    // An additive client's entry leaves its file with the provider's key in it: the file
+    // is copied first, as a reset copies the files it deletes.
+    if (client.additive())
+        return remove_with_backups(client, [&] { return delete_provider_locked(state, client, app, id); });
+    return delete_provider_locked(state, client, app, id);
 }
 
 } // namespace quvix::services::provider

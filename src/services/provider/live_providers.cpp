@@ -4,6 +4,8 @@
 
 #include "clients/registry.h"
 #include "core/log/live_log.h"
+#include "services/provider/live_settings.h"
+#include "services/provider/removal_backup.h"
 #include "services/provider/resync.h"
 
 namespace quvix::services::provider {
@@ -55,10 +57,12 @@ Result<void> remove_provider_from_live(const store::AppState& state, AppType app
     if (!client.additive())
         return AppError::message(fmt::format("App {} does not support remove from live config", app_type_as_str(app)));
     auto& db = *TRY(store::require_database(state));
-    if (auto own = client.remove_from_live_by_itself(state, id)) return std::move(*own);
-    if (auto own = client.remove_category_from_live(state, id)) return std::move(*own);
-    TRY_VOID(remove_provider_from_app_live(state, app, id));
-    return live_providers_mark_removed(db, app, id);
+    return remove_with_backups(client, [&]() -> Result<void> {
+        if (auto own = client.remove_from_live_by_itself(state, id)) return std::move(*own);
+        if (auto own = client.remove_category_from_live(state, id)) return std::move(*own);
+        TRY_VOID(remove_provider_from_app_live(state, app, id));
+        return live_providers_mark_removed(db, app, id);
+    });
 }
 
 } // namespace quvix::services::provider

@@ -11,11 +11,14 @@
 #include "config/atomic_write.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/official_seeds.h"
+#include "database/dao/providers.h"
 #include "database/local_time.h"
 #include "live/live_engine.h"
 #include "live/live_operation.h"
 #include "live/live_state.h"
+#include "platform/fs.h"
 #include "services/provider/switch.h"
+#include "settings/accessors.h"
 
 namespace quvix::services::provider {
 
@@ -35,7 +38,6 @@ std::string reset_backup_suffix() {
     return fmt::format("{:02x}{:02x}{:02x}{:02x}", bytes[0], bytes[1], bytes[2], bytes[3]);
 }
 
-// Flags put back after a failed reset; each failure is "id: error", joined by "; ".
 std::string reset_join(const std::vector<std::string>& items) {
     std::string out;
     for (const auto& item : items) {
@@ -45,10 +47,40 @@ std::string reset_join(const std::vector<std::string>& items) {
     return out;
 }
 
+// One client file as it was before the reset touched anything.
+struct ResetSnapshot {
+    fs::path path;
+    std::optional<live::Bytes> bytes; // none: the file was absent
+    std::optional<fs::perms> perms;
+};
+
+// Every file back as it was: an absent one removed again, a present one rewritten from its
+// bytes (skipped when it still holds them) with its permission bits. Each failure is
+// "path: error".
+std::vector<std::string> restore_reset_files(const std::vector<ResetSnapshot>& snapshots) {
+    std::vector<std::string> failures;
+    for (const auto& snapshot : snapshots) {
+        const std::string path = config::path_to_text(snapshot.path);
+        auto now = live::read_file_if_exists(path);
+        if (now && *now == snapshot.bytes) continue;
+        Result<void> restored = ok();
+        if (!snapshot.bytes) {
+            restored = platform::remove_file(snapshot.path);
+        } else {
+            restored = config::write_file_atomic(snapshot.path,
+                                                 std::string_view(snapshot.bytes->data(), snapshot.bytes->size()),
+                                                 config::FileAccess::owner_only);
+            std::error_code ec;
+            if (restored && snapshot.perms) fs::permissions(snapshot.path, *snapshot.perms, ec);
+        }
+        if (!restored) failures.push_back(fmt::format("{}: {}", path, restored.error().display()));
+    }
+    return failures;
+}
+
 AppError reset_combined_error(const AppError& step, const std::vector<std::string>& restore_failures) {
     if (restore_failures.empty()) return step;
-    return AppError::message(
-        fmt::format("{}; 恢复重置前状态也失败：MCP：{}", step.display(), reset_join(restore_failures)));
+    return AppError::message(fmt::format("{}; 恢复重置前状态也失败：{}", step.display(), reset_join(restore_failures)));
 }
 
 } // namespace
@@ -81,14 +113,32 @@ Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType 
     auto guard = TRY(settle_client_config_for_app(state, app));
     TRY(dao::ensure_official_provider_seed(db, target->seed, app));
 
+    // The operation (and with it the client's lock) is taken before anything is remembered
+    // and lasts until a failure has been put back, so no other write of the client comes
+    // between, nor sees the half-way state.
+    const std::string key(app_type_as_str(app));
+    const fs::path engine_dir = live::quvix_data_dir();
+    auto services = live_commit_services(state.db);
+    auto operation = TRY(live::begin_live_operation(services, engine_dir, key));
+
+    // Remembered before anything changes, to put back when a later step fails.
+    const auto db_current = TRY(dao::query_current_provider_id(db, key));
+    const auto settings_current = settings::get_current_provider_id(app);
+    auto servers = TRY(dao::query_all_mcp_servers(db));
+
     // Backups first, owner-only (the files hold keys); nothing of the client changed yet.
     ResetResult result;
     result.providerId = std::string(target->seed);
     std::vector<live::LiveFileSpec> specs;
+    std::vector<ResetSnapshot> snapshots;
     for (const fs::path& file : target->files) {
         auto read = live::read_file_if_exists(file.string());
         if (!read) return live::live_error_to_app_error(read.error());
         const auto& current = *read;
+        std::error_code ec;
+        auto status = fs::status(file, ec);
+        snapshots.push_back(
+            {file, current, !ec && fs::is_regular_file(status) ? std::optional(status.permissions()) : std::nullopt});
         if (!current) continue;
         const fs::path backup = make_config_backup_path(file);
         if (auto copied = config::write_file_atomic(backup, std::string_view(current->data(), current->size()),
@@ -102,36 +152,55 @@ Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType 
                          }});
     }
 
-    // The app's MCP flags go off; the previous flags are kept to put back on failure.
     std::vector<std::string> turned_off;
-    auto servers = TRY(dao::query_all_mcp_servers(db));
-    auto put_flags_back = [&] {
-        std::vector<std::string> failures;
+    // A failed step leaves nothing half done: the files come back from their snapshots, the
+    // operation's record goes (published, it would otherwise finish the reset at the next
+    // operation or start), then the MCP flags and the current provider are put back.
+    auto put_back = [&](const AppError& step) -> AppError {
+        std::vector<std::string> items;
+        auto files = restore_reset_files(snapshots);
+        if (!files.empty()) items.push_back("配置文件：" + reset_join(files));
+        if (auto pending = live::load_pending_operation(engine_dir, key); pending && *pending)
+            live::discard_pending_operation(engine_dir, key, **pending);
+        std::vector<std::string> flags;
         for (const auto& id : turned_off)
             if (auto r = dao::set_mcp_server_app_flag(db, id, app, true); !r)
-                failures.push_back(fmt::format("{}: {}", id, r.error().display()));
-        return failures;
+                flags.push_back(fmt::format("{}: {}", id, r.error().display()));
+        if (!flags.empty()) items.push_back("MCP：" + reset_join(flags));
+        auto db_restored = db_current ? dao::mark_provider_current(db, key, *db_current)
+                                      : dao::clear_current_provider_flag(db, key);
+        auto local_restored = settings::set_current_provider_id(app, settings_current);
+        std::vector<std::string> current;
+        if (!db_restored)
+            current.push_back(
+                fmt::format("failed to restore database current provider: {}", db_restored.error().display()));
+        if (!local_restored)
+            current.push_back(
+                fmt::format("failed to restore local current provider: {}", local_restored.error().display()));
+        if (!current.empty()) items.push_back("当前供应商：" + reset_join(current));
+        return reset_combined_error(step, items);
     };
+
+    // The app's MCP flags go off.
     for (const auto& [id, server] : servers) {
         if (!mcp_apps_is_enabled(server.apps, app)) continue;
-        if (auto r = dao::set_mcp_server_app_flag(db, id, app, false); !r)
-            return reset_combined_error(r.error(), put_flags_back());
+        if (auto r = dao::set_mcp_server_app_flag(db, id, app, false); !r) return put_back(r.error());
         turned_off.push_back(id);
     }
 
     // One live operation removes the files; its commit makes the seed current (settings, then
-    // database).
-    const std::string key(app_type_as_str(app));
-    const fs::path engine_dir = live::quvix_data_dir();
-    auto services = live_commit_services(state.db);
-    auto removed = [&]() -> Result<void> {
-        auto operation = TRY(live::begin_live_operation(services, engine_dir, key));
-        TRY(live::run_live_operation(operation.dir(), operation.key(), "switch", specs,
-                                     live::new_live_apply_context(result.providerId),
-                                     live::standard_commit(services, engine_dir, key)));
-        return ok();
-    }();
-    if (!removed) return reset_combined_error(removed.error(), put_flags_back());
+    // database). The engine words a failed commit as something the next start finishes; here
+    // it is put back instead, so the commit's own error is the one to report.
+    std::optional<AppError> commit_error;
+    auto commit = [&, standard = live::standard_commit(services, engine_dir, key)](
+                      const live::PendingTarget& pending) -> Result<void> {
+        auto committed = standard(pending);
+        if (!committed) commit_error = committed.error();
+        return committed;
+    };
+    auto removed = live::run_live_operation(operation.dir(), operation.key(), "switch", specs,
+                                            live::new_live_apply_context(result.providerId), commit);
+    if (!removed) return put_back(commit_error ? *commit_error : removed.error());
     return result;
 }
 

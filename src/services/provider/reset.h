@@ -26,7 +26,10 @@ std::filesystem::path make_config_backup_path(const std::filesystem::path& path)
 
 // claude, codex, gemini and grokbuild; any other app is `provider.reset_config.unsupported_app`.
 // The files are removed by one live operation whose commit makes the seed current, so files,
-// settings and database agree after a crash too; a failure puts the MCP flags back.
+// settings and database agree after a crash too. A step that fails puts everything back (the
+// files from their snapshots, the MCP flags, both records of the current provider, no record
+// of the operation left) and answers its own error, or, when some of that could not be put
+// back, "<error>; 恢复重置前状态也失败：<what>".
 Result<ResetResult> reset_app_live_config(const store::AppState& state, AppType app);
 
 } // namespace quvix::services::provider

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "clients/gemini/paths.h"
 #include "support/temp_home.h"
 
@@ -22,7 +25,7 @@ TEST(GeminiEnvFile, ParsesLinesAsGeminiCliDoes) {
                              "Ключ_1=ok\n"
                              "URL=later\n";
     GeminiEnvMap expected = {
-        {"GEMINI_API_KEY", "k1"}, {"QUOTED", "\"v\""}, {"URL", "later"}, {"export", "5"}, {"Ключ_1", "ok"}};
+        {"GEMINI_API_KEY", "k1"}, {"QUOTED", "v"}, {"URL", "later"}, {"export", "5"}, {"Ключ_1", "ok"}};
     // "export " needs its space: a key named export is an ordinary key.
     EXPECT_EQ(parse_gemini_env_text(text), expected);
     EXPECT_EQ(parse_gemini_env_text("A=1=2"), (GeminiEnvMap{{"A", "1=2"}}));
@@ -31,6 +34,110 @@ TEST(GeminiEnvFile, ParsesLinesAsGeminiCliDoes) {
                                       "B=1\n")
                     .empty()); // an em dash is not a key character
 }
+
+TEST(GeminiEnvFile, ReadsValuesAsTheClientsDotenvReaderDoes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"plain", "plain"},
+        {"  padded  ", "padded"},
+        {"gk-abc#def", "gk-abc"}, // a bare value ends at "#"
+        {"abc # note", "abc"},
+        {"#", ""},
+        {"'single # kept'", "single # kept"},
+        {"\"double\" # note", "double"},
+        {"`tick`", "tick"},
+        {"  ' blanks inside '  ", " blanks inside "},
+        {"\"a\\nb\\rc\"", "a\nb\rc"}, // only inside double quotes
+        {"'a\\nb'", "a\\nb"},
+        {"\"unclosed", "\"unclosed"},
+        {"'a'b'", "a'b"},     // no closed run, yet the outer quotes still come off
+        {"'a'#b'", "a"},      // the run closes at the first quote a comment can follow
+        {"'a\\'b'", "a\\'b"}, // a backslash does not escape: it stays
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const auto& [raw, value] : cases) EXPECT_EQ(read_dotenv_value(raw), value) << raw;
+}
+
+// Values written by this program and read back by every reader of the file.
+const std::pair<const char*, const char*> kWrittenValues[] = {
+    {"sk-plain_123", "sk-plain_123"},
+    {"gk-abc#def", "'gk-abc#def'"},
+    {" leading", "' leading'"},
+    {"trailing ", "'trailing '"},
+    {"it's", "it's"},
+    {"'wrapped'", "\"'wrapped'\""},
+    {"\"dq\"", "'\"dq\"'"},
+    {"say \"hi\" # x", "'say \"hi\" # x'"},
+    {"'both\" kinds #", "`'both\" kinds #`"},
+    {"`tick`", "'`tick`'"},
+    {"back\\slash", "back\\slash"},
+    {"C:\\new # dir", "'C:\\new # dir'"},
+    {"'C:\\new'", "`'C:\\new'`"}, // double quotes would turn \n into a line break
+    {"a=b=c", "a=b=c"},
+    {"", ""},
+    {"\\", "\\"},
+    {"'", "'"},
+    {" '\"`", "' '\"`'"}, // holds every quote kind, yet the outer pair still comes off
+};
+
+TEST(GeminiEnvFile, WrittenValuesReadBackExactly) {
+    for (const auto& [value, form] : kWrittenValues) {
+        EXPECT_EQ(write_dotenv_value(value), std::optional<std::string>(form)) << value;
+        const std::string line = std::string("K=") + form + "\n";
+        EXPECT_EQ(parse_gemini_env_text(line).at("K"), value) << line;
+    }
+    // Every quote kind in a value that needs quoting, or a line break: no form carries it.
+    for (const char* refused : {"'\"`#", "a'\"`# b", "a\nb", "a\r"})
+        EXPECT_FALSE(write_dotenv_value(refused)) << refused;
+}
+
+#ifndef _WIN32
+// Gemini CLI's own reader, taken from an installed copy of the client, reads every written
+// line to the value this program meant. Runs where QUVIX_GEMINI_CLI_BUNDLE names the
+// client's bundle folder (a scratch install), and is skipped elsewhere.
+TEST(GeminiEnvFile, TheClientsOwnReaderAgrees) {
+    const char* bundle = std::getenv("QUVIX_GEMINI_CLI_BUNDLE");
+    if (!bundle || !*bundle) GTEST_SKIP() << "QUVIX_GEMINI_CLI_BUNDLE is not set";
+    test::TempHome home;
+    std::string text;
+    Json expected = Json::object();
+    int n = 0;
+    for (const auto& [value, form] : kWrittenValues) {
+        const std::string key = "K" + std::to_string(n++);
+        text += key + "=" + *write_dotenv_value(value) + "\n";
+        expected[key] = value;
+    }
+    const auto env_file = home.path() / "dotenv";
+    const auto script = home.path() / "read.cjs";
+    test::write_text(env_file, text);
+    // The bundle carries the reader as a `LINE` pattern and the function right after it.
+    test::write_text(script, R"JS(
+const fs = require('fs'), path = require('path');
+const [dir, file] = process.argv.slice(2);
+for (const name of fs.readdirSync(dir)) {
+  if (!name.endsWith('.js') || !fs.statSync(path.join(dir, name)).isFile()) continue;
+  const src = fs.readFileSync(path.join(dir, name), 'utf8');
+  const at = src.indexOf('var LINE = /(?:^|^)');
+  if (at < 0) continue;
+  const fn = src.indexOf('function ', at);
+  const end = src.indexOf('return obj;', fn);
+  const body = src.slice(at, src.indexOf('}', end) + 1);
+  const parse = new Function(body + '; return ' + src.slice(fn + 9, src.indexOf('(', fn)) + ';')();
+  process.stdout.write(JSON.stringify(parse(fs.readFileSync(file))));
+  process.exit(0);
+}
+process.exit(3);
+)JS");
+    const std::string command = "node '" + script.string() + "' '" + bundle + "' '" + env_file.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    ASSERT_EQ(pclose(pipe), 0) << out;
+    EXPECT_EQ(Json::parse(out), expected);
+}
+#endif
 
 TEST(GeminiEnvFile, ReadsTheFileOfTheGeminiDirectory) {
     test::TempHome home;
@@ -68,6 +175,13 @@ TEST(GeminiEnvFile, RemovesOnlyTheExactEntriesGiven) {
     test::write_text(get_gemini_env_path(), "GEMINI_API_KEY=k1\n");
     EXPECT_TRUE(*remove_gemini_env_entries(ours));
     EXPECT_EQ(test::read_text(get_gemini_env_path()), "");
+
+    // A value written quoted because it would not survive bare goes too; one the user quoted
+    // by hand stays.
+    const GeminiEnvMap hashed = {{"GEMINI_API_KEY", "gk-abc#def"}, {"OTHER", "k1"}};
+    test::write_text(get_gemini_env_path(), "GEMINI_API_KEY='gk-abc#def'\nOTHER='k1'\n");
+    EXPECT_TRUE(*remove_gemini_env_entries(hashed));
+    EXPECT_EQ(test::read_text(get_gemini_env_path()), "OTHER='k1'\n");
 }
 
 TEST(GeminiEnvFile, LocalhostUrls) {

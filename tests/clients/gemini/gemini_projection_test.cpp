@@ -38,6 +38,21 @@ TEST(GeminiDotenv, ProviderKeysAreReplacedAndTheRestKept) {
     EXPECT_EQ(*apply_dotenv_patch(patch, ".env", std::string("X=\"v\"\nX='w'\n")), "X='w'\n");
 }
 
+TEST(GeminiDotenv, ValuesThatWouldNotSurviveBareAreQuoted) {
+    Json settings = {{"env", {{"GEMINI_API_KEY", "gk-abc#def"}, {"GOOGLE_GEMINI_BASE_URL", " http://u "}}}};
+    const std::string text = env_after("export GEMINI_API_KEY=old\nA=\"x\" # mine\n", settings);
+    EXPECT_EQ(text, "export GEMINI_API_KEY='gk-abc#def'\nA=\"x\" # mine\nGOOGLE_GEMINI_BASE_URL=' http://u '\n");
+    EXPECT_EQ(parse_dotenv_entries(text),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"GEMINI_API_KEY", "gk-abc#def"}, {"A", "x"}, {"GOOGLE_GEMINI_BASE_URL", " http://u "}}));
+    // No quote kind can carry this one: refused, nothing written.
+    DotenvPatch patch;
+    patch.set = {{"GEMINI_API_KEY", "'\"`#"}};
+    auto refused = apply_dotenv_patch(patch, ".env", std::string("A=1\n"));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(std::holds_alternative<LiveShapeError>(refused.error().detail));
+}
+
 TEST(GeminiProjection, ValidationAndSettingsPatch) {
     EXPECT_EQ(validate_gemini_provider_settings({{"env", {{"GOOGLE_GEMINI_BASE_URL", "u"}}}}, false).error().key(),
               "gemini.validation.missing_api_key");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include "app/application.h"
@@ -44,8 +45,11 @@ TEST(ConfigBackupPath, BesideTheFileWithTimeAndRandomSuffix) {
 
 class ResetFlow : public ::testing::Test {
   protected:
+    void TearDown() override { live::set_known_live_files(nullptr); }
     void SetUp() override {
         ASSERT_TRUE(settings::reload_settings_from_disk());
+        // As at start-up: recovery acts only on the client's own files.
+        live::set_known_live_files(live_files_of_target);
         auto opened = database::open_main_database(home.data_dir());
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
@@ -149,6 +153,65 @@ TEST_F(ResetFlow, CrashAtEachStepRecoversToOneConsistentState) {
         auto pending = live::list_pending_live_targets(live::quvix_data_dir());
         ASSERT_TRUE(pending);
         EXPECT_TRUE(pending->empty());
+    }
+}
+
+// A step that fails after the first file is gone puts everything back: the files, the MCP
+// flags, both records of the current provider, and no record of the operation is left for
+// the next operation or start to finish.
+TEST_F(ResetFlow, AFailureHalfWayPutsEverythingBack) {
+    struct Case {
+        const char* name;
+        int at_applied;                      // which "applied" step breaks something (1: first file gone)
+        std::function<void()> break_it;      // run there
+        bool user_file_back;                 // .claude.json can be written back
+    };
+    const Case cases[] = {
+        // The settings write of the commit fails once both files are gone.
+        {"commit", 2, [] { config::testing::set_write_faults({1, EIO, false}); }, true},
+        // .claude.json turns into a folder before its turn: its removal fails, and it cannot
+        // be written back either.
+        {"removal", 1,
+         [this] {
+             fs::remove(user_file());
+             fs::create_directory(user_file());
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(user_file());
+        test::write_text(settings_file(), kResetClaudeSettings);
+        test::write_text(user_file(), kResetClaudeUser);
+        int applied = 0;
+        live::fault::set_step_hook([&](std::string_view step) {
+            if (step == "applied" && ++applied == c.at_applied) c.break_it();
+        });
+        auto reset = reset_app_live_config(*state, AppType::Claude);
+        live::fault::set_step_hook(nullptr);
+        config::testing::set_write_faults({});
+        ASSERT_FALSE(reset);
+        const std::string text = reset.error().display();
+        EXPECT_EQ(text.find("下次操作或启动时补完"), std::string::npos) << text;
+
+        EXPECT_EQ(test::read_text(settings_file()), kResetClaudeSettings);
+        if (c.user_file_back) {
+            EXPECT_EQ(test::read_text(user_file()), kResetClaudeUser);
+            EXPECT_EQ(text.find("恢复重置前状态也失败"), std::string::npos) << text;
+        } else {
+            const std::string item = "; 恢复重置前状态也失败：配置文件：" + user_file().string() + ": ";
+            EXPECT_NE(text.find(item), std::string::npos) << text;
+            EXPECT_EQ(text.find("MCP："), std::string::npos) << text;
+        }
+        expect_current("mine");
+        EXPECT_TRUE(docs_apps().claude);
+        auto pending = live::list_pending_live_targets(live::quvix_data_dir());
+        ASSERT_TRUE(pending);
+        EXPECT_TRUE(pending->empty());
+        // Nothing is left for a start-up or the next operation to finish.
+        (void)live::recover_live_operations(live_commit_services(db), live::quvix_data_dir(), live_managed_files());
+        EXPECT_EQ(test::read_text(settings_file()), kResetClaudeSettings);
+        expect_current("mine");
     }
 }
 

@@ -34,6 +34,11 @@ export const HIDDEN_APPS: ReadonlySet<AppId> = new Set<AppId>(showHiddenForTests
   "hermes", "openclaw", "pi", "mcode", "kimi", "omp", "copilot", "agy",
 ]);
 
+/** Apps whose files hold several providers at once: deleting a card takes its entry out of the file. */
+export const ADDITIVE_APPS: ReadonlySet<AppId> = new Set<AppId>([
+  "opencode", "openclaw", "hermes", "pi", "mcode", "kimi", "dsh", "omp", "copilot",
+]);
+
 export const APPS_WITH_PROMPTS: ReadonlySet<AppId> = new Set<AppId>(
   ALL_APPS.filter((a) => a !== "claude-desktop" && a !== "openclaw"),
 );

@@ -9,6 +9,7 @@ import { errorText } from "../lib/errorText";
 import { SETTINGS_KEY } from "../lib/useSettings";
 import { copyKey, duplicateProvider, matchesSearch, orderProviders, reorderUpdates } from "../lib/providers/order";
 import { refetchKeysAfterSwitch, switchToasts, type SwitchReply } from "../lib/providers/switchOutcome";
+import { deleteProviderMessageKey } from "../lib/providers/cardRules";
 import { authApi } from "../lib/api/accounts";
 import { AppIcon, IconClose, IconMore, IconPlus, IconSearch } from "../components/icons";
 import { Button, PageHeader } from "../components/ui";
@@ -401,7 +402,7 @@ export function ProviderView({ app, visibleCount, onOpenSessions, onOpenApps, on
       <ResetConfigDialog app={app} open={resetting} onClose={() => setResetting(false)} onDone={() => void refetch()} />
       <ConfirmDialog open={deleting !== null} testId="delete-provider"
         title={t("confirm.deleteProvider")}
-        message={t("confirm.deleteProviderMessage", { name: deleting?.name ?? "" })}
+        message={t(deleteProviderMessageKey(app), { name: deleting?.name ?? "", app: APP_NAMES[app] })}
         confirmText={t("common.delete")}
         onConfirm={() => (deleting ? remove(deleting) : undefined)}
         onCancel={() => setDeleting(null)} />

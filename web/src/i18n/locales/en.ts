@@ -317,6 +317,7 @@ export default {
   confirm: {
     deleteProvider: "Delete Provider",
     deleteProviderMessage: "Are you sure you want to delete provider \"{{name}}\"? This action cannot be undone.",
+    deleteProviderFromFileMessage: "Delete provider \"{{name}}\"? Its entry is also removed from the {{app}} configuration file; a backup of that file is kept beside it.",
     usage: {
       title: "Configure Usage Query",
       message: "Usage query requires a custom script or API parameters. Please make sure you have obtained the necessary information from your provider.\n\nIf unsure how to configure, please consult your provider's documentation first.",

@@ -235,6 +235,7 @@ const ja: typeof en = {
   confirm: {
     deleteProvider: "プロバイダーを削除",
     deleteProviderMessage: "プロバイダー「{{name}}」を削除しますか？この操作は取り消せません。",
+    deleteProviderFromFileMessage: "プロバイダー「{{name}}」を削除しますか？{{app}} の設定ファイルにあるこのエントリも削除されます。ファイルのバックアップは同じフォルダーに保存されます。",
     usage: {
       title: "使用量クエリの設定",
       message: "使用量クエリにはカスタムスクリプトまたは API パラメーターが必要です。プロバイダーから必要な情報を入手していることを確認してください。\n\n設定方法がわからない場合は、まずプロバイダーのドキュメントを参照してください。",

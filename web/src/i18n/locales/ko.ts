@@ -233,6 +233,7 @@ const ko: typeof en = {
   confirm: {
     deleteProvider: "공급자 삭제",
     deleteProviderMessage: "공급자 \"{{name}}\"을(를) 삭제할까요? 이 작업은 되돌릴 수 없습니다.",
+    deleteProviderFromFileMessage: "공급자 \"{{name}}\"을(를) 삭제할까요? {{app}} 설정 파일에 있는 항목도 함께 제거되며, 파일의 백업은 같은 폴더에 보관됩니다.",
     usage: {
       title: "사용량 조회 설정",
       message: "사용량 조회에는 사용자 지정 스크립트나 API 매개변수가 필요합니다. 공급자에게서 필요한 정보를 받았는지 확인하세요.\n\n설정 방법을 모르겠다면 먼저 공급자의 문서를 참고하세요.",

@@ -235,6 +235,7 @@ const tr: typeof en = {
   confirm: {
     deleteProvider: "Sağlayıcıyı sil",
     deleteProviderMessage: "\"{{name}}\" sağlayıcısını silmek istediğinize emin misiniz? Bu işlem geri alınamaz.",
+    deleteProviderFromFileMessage: "\"{{name}}\" sağlayıcısını silmek istediğinize emin misiniz? Girdisi {{app}} yapılandırma dosyasından da kaldırılır; dosyanın bir yedeği yanında saklanır.",
     usage: {
       title: "Kullanım sorgusunu yapılandır",
       message: "Kullanım sorgusu özel bir betik veya API parametreleri gerektirir. Gerekli bilgileri sağlayıcınızdan aldığınızdan emin olun.\n\nNasıl yapılandıracağınızdan emin değilseniz önce sağlayıcınızın belgelerine bakın.",

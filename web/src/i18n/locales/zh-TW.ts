@@ -230,6 +230,7 @@ const zhTW: typeof en = {
   confirm: {
     deleteProvider: "刪除供應商",
     deleteProviderMessage: "確定要刪除供應商「{{name}}」嗎？此操作無法復原。",
+    deleteProviderFromFileMessage: "確定要刪除供應商「{{name}}」嗎？它在 {{app}} 設定檔中的項目也會被移除；該檔案的備份會保留在同一目錄下。",
     usage: {
       title: "設定用量查詢",
       message: "用量查詢需要自訂腳本或 API 參數。請確認已從供應商處取得所需資訊。\n\n如果不確定如何設定，請先查閱供應商的文件。",

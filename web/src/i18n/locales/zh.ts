@@ -230,6 +230,7 @@ const zh: typeof en = {
   confirm: {
     deleteProvider: "删除供应商",
     deleteProviderMessage: "确定要删除供应商“{{name}}”吗？此操作无法撤销。",
+    deleteProviderFromFileMessage: "确定要删除供应商“{{name}}”吗？它在 {{app}} 配置文件中的条目也会被移除；该文件的备份会保留在同一目录下。",
     usage: {
       title: "配置用量查询",
       message: "用量查询需要自定义脚本或 API 参数。请确认已从供应商处获得所需信息。\n\n如果不确定如何配置，请先查阅供应商的文档。",

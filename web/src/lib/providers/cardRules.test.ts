@@ -1,5 +1,6 @@
 import { expect, it } from "vitest";
-import { canTestProvider, providerSubtitle } from "./cardRules";
+import { canTestProvider, deleteProviderMessageKey, providerSubtitle } from "./cardRules";
+import en from "../../i18n/locales/en";
 import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
 
@@ -31,4 +32,20 @@ it.each<[string, string | null]>([
 ])("the web page %j is linked as %j", (websiteUrl, link) => {
   const sub = providerSubtitle({ id: "p", name: "p", settingsConfig: {}, websiteUrl } as Provider);
   expect(sub).toEqual({ text: websiteUrl.trim(), link });
+});
+
+it.each<[AppId, string]>([
+  ["opencode", "confirm.deleteProviderFromFileMessage"],
+  ["openclaw", "confirm.deleteProviderFromFileMessage"],
+  ["hermes", "confirm.deleteProviderFromFileMessage"],
+  ["copilot", "confirm.deleteProviderFromFileMessage"],
+  ["claude", "confirm.deleteProviderMessage"],
+  ["codex", "confirm.deleteProviderMessage"],
+])("deleting a %s card confirms with %s", (app, key) => {
+  expect(deleteProviderMessageKey(app)).toBe(key);
+});
+
+it("the additive text names the client's file and its backup", () => {
+  expect(en.confirm.deleteProviderFromFileMessage).toContain("{{app}} configuration file");
+  expect(en.confirm.deleteProviderFromFileMessage).toContain("backup");
 });

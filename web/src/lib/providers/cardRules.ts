@@ -1,5 +1,5 @@
 // Which card actions a provider offers, and what its subtitle shows.
-import type { AppId } from "../apps";
+import { ADDITIVE_APPS, type AppId } from "../apps";
 import type { Provider } from "../api/providers";
 import { providerApiUrl } from "./order";
 
@@ -32,4 +32,12 @@ export function providerSubtitle(p: Provider): { text: string; link: string | nu
   const api = providerApiUrl(p);
   if (api) return { text: api, link: null };
   return { text: "", link: null };
+}
+
+/**
+ * The delete confirmation's text: in an app whose file holds several providers the card's
+ * entry leaves that file too (a backup of it is kept), and the text says so.
+ */
+export function deleteProviderMessageKey(app: AppId): "confirm.deleteProviderFromFileMessage" | "confirm.deleteProviderMessage" {
+  return ADDITIVE_APPS.has(app) ? "confirm.deleteProviderFromFileMessage" : "confirm.deleteProviderMessage";
 }
