@@ -11,6 +11,7 @@
 #include "core/log/live_log.h"
 #include "format/jsonc_document.h"
 #include "live/mode/mode_controller.h"
+#include "platform/file_read.h"
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
 
@@ -29,17 +30,32 @@ struct PiModelsFile {
     live::jsonc::JsoncDocument document;
 };
 
-Result<std::optional<std::string>> pi_models_read_text(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return std::optional<std::string>();
-    return std::optional<std::string>(TRY(config::read_utf8_file(path)));
+// Pi's own files are small: one of more than 1 MiB is refused before it is parsed.
+constexpr std::uint64_t kPiMaxFileBytes = 1024 * 1024;
+
+// The file's text, none when it does not exist. `label` names the file in the messages.
+Result<std::optional<std::string>> pi_models_read_text(const fs::path& path, std::string_view label) {
+    auto bytes = platform::read_regular_file(path, kPiMaxFileBytes);
+    if (!bytes) {
+        switch (bytes.error().kind) {
+        case platform::FileReadError::Kind::missing:
+            return std::optional<std::string>();
+        case platform::FileReadError::Kind::too_large:
+            return AppError::invalid_input(
+                fmt::format("{} file exceeds the 1 MiB limit: {}", label, config::path_to_text(path)));
+        default:
+            return app_error_io(config::path_to_text(path), std::move(bytes.error().io));
+        }
+    }
+    if (!text::is_valid_utf8(*bytes))
+        return app_error_io(config::path_to_text(path), IoError::custom("stream did not contain valid UTF-8"));
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<PiModelsFile> pi_models_open() {
     PiModelsFile file;
     file.path = TRY(client_paths::pi_models_json_path());
-    file.source = TRY(pi_models_read_text(file.path));
+    file.source = TRY(pi_models_read_text(file.path, "Pi models"));
     const std::string text = file.source && !text::is_blank(*file.source) ? *file.source : std::string("{}");
     auto value = live::jsonc::read_json5_value(text);
     if (!value) return AppError::json(config::path_to_text(file.path), JsonError{value.error()});
@@ -62,7 +78,7 @@ Result<void> pi_models_save(PiModelsFile& file, const Json& providers) {
     root["providers"] = providers;
     if (!TRY(live::jsonc::edit_jsonc_document_root(file.document, root))) return ok();
     std::string text = TRY(live::jsonc::serialize_jsonc_checked(file.document));
-    auto on_disk = TRY(pi_models_read_text(file.path));
+    auto on_disk = TRY(pi_models_read_text(file.path, "Pi models"));
     if (on_disk != file.source)
         return AppError::conflict("Pi models.json changed outside Tandro: " + config::path_to_text(file.path));
     if (!text.ends_with('\n')) text += '\n';
@@ -168,7 +184,7 @@ Result<void> write_pi_models_provider(std::string_view key, const Json& expected
 
 Result<PiSettings> read_pi_settings() {
     fs::path path = TRY(client_paths::pi_settings_json_path());
-    auto text = TRY(pi_models_read_text(path));
+    auto text = TRY(pi_models_read_text(path, "Pi settings"));
     PiSettings settings;
     if (!text) return settings;
     auto value = live::jsonc::read_json5_value(*text);
