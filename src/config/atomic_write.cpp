@@ -224,11 +224,12 @@ Result<StagedFile> create_temp_file_with_content(const fs::path& target, std::st
     if (!parts.name) return AppError::config("无效的文件名");
 
     // A secret's temporary file is owner-only from the open; any other keeps the replaced
-    // file's permissions, applied before any content is written.
-    std::optional<fs::perms> perms;
-    if (access == FileAccess::owner_only) {
-        perms = fs::perms::owner_read | fs::perms::owner_write;
-    } else {
+    // file's permissions, applied before any content is written. A file that does not exist
+    // yet is its owner's alone as well: nearly everything written here (client settings,
+    // provider entries, the application's own data) can hold an API key, and a mode the user
+    // chose is what an existing file keeps.
+    std::optional<fs::perms> perms = fs::perms::owner_read | fs::perms::owner_write;
+    if (access == FileAccess::keep) {
         std::error_code ec;
         auto st = fs::status(resolved, ec);
         if (!ec && fs::is_regular_file(st)) perms = st.permissions();

@@ -13,8 +13,9 @@
 //  4. A symbolic link is written through: the chain is followed (at most 40 links) and the
 //     final file is replaced, so the link survives.
 //  5. The replaced file keeps its permission bits (the temporary file takes them before any
-//     content is written, so a private file is never readable by others, even briefly).
-//     Ownership is not carried over: the new file belongs to the writing user.
+//     content is written, so a private file is never readable by others, even briefly). A
+//     new file is readable and writable by its owner alone. Ownership is not carried over:
+//     the new file belongs to the writing user.
 //  6. Temporary names ("<name>.tmp.<pid>.<nanoseconds>.<counter>") are unique between
 //     processes, over time and between threads, and creation never opens an existing file,
 //     so concurrent writers never share a temporary file. Concurrent writers of one target
@@ -51,7 +52,7 @@ std::filesystem::path resolve_symlink_target(const std::filesystem::path& path);
 
 // Who may read the file that a write puts in place.
 enum class FileAccess {
-    keep,       // the replaced file's permission bits; a new file gets the default ones
+    keep,       // the replaced file's permission bits; a new file is the owner's alone
     owner_only, // readable and writable by the owner alone, from the moment the temporary
                 // file exists (secrets: tokens, API keys, backups of them)
 };
