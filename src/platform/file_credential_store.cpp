@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 

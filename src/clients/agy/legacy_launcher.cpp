@@ -1,7 +1,6 @@
 #include "clients/agy/legacy_launcher.h"
 
 #include <array>
-#include <fstream>
 #include <system_error>
 #include <vector>
 

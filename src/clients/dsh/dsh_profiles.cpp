@@ -1,7 +1,6 @@
 #include "clients/dsh/dsh_profiles.h"
 
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <system_error>

@@ -1,7 +1,5 @@
 #include "clients/gemini/gemini_env.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "config/atomic_write.h"
 #include "clients/gemini/paths.h"

@@ -1,7 +1,6 @@
 #include "clients/omp/omp_files.h"
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 #include <vector>
 

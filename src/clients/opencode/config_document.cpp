@@ -1,6 +1,5 @@
 #include "clients/opencode/config_document.h"
 
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>

@@ -1,5 +1,4 @@
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 
 #include "platform/autostart.h"
