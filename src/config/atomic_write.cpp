@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -15,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/current_process.h"
+#include "platform/file_read.h"
 #include "platform/fs.h"
 #include "platform/private_file.h"
 #include "core/log/logging.h"
@@ -225,11 +224,12 @@ Result<StagedFile> create_temp_file_with_content(const fs::path& target, std::st
     if (!parts.name) return AppError::config("无效的文件名");
 
     // A secret's temporary file is owner-only from the open; any other keeps the replaced
-    // file's permissions, applied before any content is written.
-    std::optional<fs::perms> perms;
-    if (access == FileAccess::owner_only) {
-        perms = fs::perms::owner_read | fs::perms::owner_write;
-    } else {
+    // file's permissions, applied before any content is written. A file that does not exist
+    // yet is its owner's alone as well: nearly everything written here (client settings,
+    // provider entries, the application's own data) can hold an API key, and a mode the user
+    // chose is what an existing file keeps.
+    std::optional<fs::perms> perms = fs::perms::owner_read | fs::perms::owner_write;
+    if (access == FileAccess::keep) {
         std::error_code ec;
         auto st = fs::status(resolved, ec);
         if (!ec && fs::is_regular_file(st)) perms = st.permissions();
@@ -385,21 +385,30 @@ Result<void> write_json_value_file(const fs::path& path, const Json& value) {
     return write_file_atomic(path, text);
 }
 
-Result<std::string> read_utf8_file(const fs::path& path) {
-    // A folder opens as a stream on Linux, and reading it throws instead of failing.
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return app_error_io(path_to_text(path), IoError::from_errno(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        return app_error_io(path_to_text(path), err ? IoError::from_errno(err) : IoError::custom("open failed"));
-    }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        int err = errno;
-        return app_error_io(path_to_text(path), err ? IoError::from_errno(err) : IoError::custom("read failed"));
-    }
-    if (text::to_valid_utf8(content) != content)
+namespace {
+
+AppError bounded_read_error(const fs::path& path, platform::FileReadError error) {
+    return app_error_io(path_to_text(path), std::move(error.io));
+}
+
+} // namespace
+
+Result<std::string> read_file_bounded(const fs::path& path, std::uint64_t max_bytes) {
+    auto bytes = platform::read_regular_file(path, max_bytes);
+    if (!bytes) return bounded_read_error(path, std::move(bytes).error());
+    return std::move(*bytes);
+}
+
+Result<std::optional<std::string>> read_file_if_exists_bounded(const fs::path& path, std::uint64_t max_bytes) {
+    auto bytes = platform::read_regular_file(path, max_bytes);
+    if (bytes) return std::optional<std::string>(std::move(*bytes));
+    if (bytes.error().kind == platform::FileReadError::Kind::missing) return std::optional<std::string>();
+    return bounded_read_error(path, std::move(bytes).error());
+}
+
+Result<std::string> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
+    auto content = TRY(read_file_bounded(path, max_bytes));
+    if (!text::is_valid_utf8(content))
         return app_error_io(path_to_text(path), IoError::custom("stream did not contain valid UTF-8"));
     return content;
 }

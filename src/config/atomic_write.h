@@ -13,14 +13,17 @@
 //  4. A symbolic link is written through: the chain is followed (at most 40 links) and the
 //     final file is replaced, so the link survives.
 //  5. The replaced file keeps its permission bits (the temporary file takes them before any
-//     content is written, so a private file is never readable by others, even briefly).
-//     Ownership is not carried over: the new file belongs to the writing user.
+//     content is written, so a private file is never readable by others, even briefly). A
+//     new file is readable and writable by its owner alone. Ownership is not carried over:
+//     the new file belongs to the writing user.
 //  6. Temporary names ("<name>.tmp.<pid>.<nanoseconds>.<counter>") are unique between
 //     processes, over time and between threads, and creation never opens an existing file,
 //     so concurrent writers never share a temporary file. Concurrent writers of one target
 //     are not serialised here: the target holds one writer's complete file.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,7 +52,7 @@ std::filesystem::path resolve_symlink_target(const std::filesystem::path& path);
 
 // Who may read the file that a write puts in place.
 enum class FileAccess {
-    keep,       // the replaced file's permission bits; a new file gets the default ones
+    keep,       // the replaced file's permission bits; a new file is the owner's alone
     owner_only, // readable and writable by the owner alone, from the moment the temporary
                 // file exists (secrets: tokens, API keys, backups of them)
 };
@@ -112,8 +115,27 @@ template <class T> Result<void> write_json_value_file(const std::filesystem::pat
 Result<Json> load_json_value_file(const std::filesystem::path& path);
 template <class T> Result<T> load_json_value_file_as(const std::filesystem::path& path);
 
-// The raw text of a file, checked to be UTF-8 (Io naming the path otherwise).
-Result<std::string> read_utf8_file(const std::filesystem::path& path);
+// The most a client's file or one of the application's own data files may hold. Such files
+// are small; one far larger is a mistake or an attack, and reading and parsing it whole at
+// start-up would stall the application and take gigabytes of memory.
+inline constexpr std::uint64_t kMaxClientFileBytes = 32ull * 1024 * 1024;
+// Session logs and SQL dumps grow with use; they are read whole too, so they have a bound,
+// only a far larger one.
+inline constexpr std::uint64_t kMaxLogFileBytes = 1024ull * 1024 * 1024;
+
+// The whole content of the regular file at `path` (links followed), read without ever
+// blocking on what the path names. Missing: Io with the system's "not found"; a folder, FIFO
+// or device: Io naming the path and saying what it is; more than `max_bytes`: Io naming the
+// path and the limit ("超过大小上限 {} 字节").
+Result<std::string> read_file_bounded(const std::filesystem::path& path,
+                                      std::uint64_t max_bytes = kMaxClientFileBytes);
+// The same, none when nothing is at the path.
+Result<std::optional<std::string>> read_file_if_exists_bounded(const std::filesystem::path& path,
+                                                               std::uint64_t max_bytes = kMaxClientFileBytes);
+
+// The raw text of a file (read_file_bounded), checked to be UTF-8 (Io naming the path
+// otherwise).
+Result<std::string> read_utf8_file(const std::filesystem::path& path, std::uint64_t max_bytes = kMaxClientFileBytes);
 
 template <class T> Result<T> load_json_value_file_as(const std::filesystem::path& path) {
     auto value = load_json_value_file(path);

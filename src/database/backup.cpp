@@ -12,6 +12,7 @@
 #include "database/sql_dump.h"
 #include "settings/store.h"
 #include "core/text/ascii.h"
+#include "platform/fs.h"
 
 namespace quvix::database {
 
@@ -191,12 +192,12 @@ Result<fs::path> create_unique_file(const fs::path& dir, std::string_view prefix
                                     std::string_view context) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = dir / fmt::format("{}{}{}", prefix, random_chars(6), suffix);
-        // "x": created exclusively, never an existing file.
-        if (std::FILE* f = std::fopen(candidate.string().c_str(), "wbx")) {
-            std::fclose(f);
-            return candidate;
-        }
-        int err = errno;
+        // Created exclusively, never an existing file, and the owner's alone: the copy made
+        // in it holds every provider's keys.
+        auto created =
+            platform::write_new_file(candidate, {}, fs::perms::owner_read | fs::perms::owner_write);
+        if (created) return candidate;
+        int err = created.error().code;
         if (err != EEXIST) {
             if (context.empty()) return app_error_io(dir.string(), IoError::from_errno(err));
             return AppError::io_context(std::string(context), IoError::from_errno(err));

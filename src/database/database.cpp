@@ -9,6 +9,7 @@
 #include "database/log.h"
 #include "database/schema.h"
 #include "database/sync_notify.h"
+#include "platform/fs.h"
 
 namespace quvix::database {
 
@@ -207,10 +208,21 @@ Result<SharedDatabase> open_main_database(const std::filesystem::path& data_dir)
     const std::filesystem::path path = data_dir / kDatabaseFileName;
     const bool is_new = !file_exists(path);
 
-    if (auto parent = path.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return app_error_io(parent.string(), IoError::from_error_code(ec));
+    // Every provider's settings, keys included, live in this file: the folder and the file are
+    // their owner's alone. SQLite gives the -wal and -shm files the mode of the database file,
+    // so a database created 0600 here keeps its companions private too; one made by an earlier
+    // version is narrowed along with whatever companions a crash left behind.
+    if (auto parent = path.parent_path(); !parent.empty()) TRY_VOID(platform::make_private_dir(parent));
+    if (is_new) {
+        auto created = platform::write_new_file(path, {}, std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write);
+        if (!created && created.error().code != EEXIST) return app_error_io(path.string(), std::move(created).error());
+    } else {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            auto file = path;
+            file += suffix;
+            if (file_exists(file)) (void)platform::restrict_to_owner(file);
+        }
     }
 
     auto opened = Connection::open(path);

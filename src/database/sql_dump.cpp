@@ -6,7 +6,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -843,12 +842,8 @@ Result<std::string> import_database_sql(DatabaseHandle& db, std::string_view sql
 Result<std::string> import_database_sql_file(DatabaseHandle& db, const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return AppError::invalid_input("SQL 文件不存在: " + path_display(path.string()));
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return app_error_io(path.string(), IoError::from_errno(errno ? errno : ENOENT));
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return app_error_io(path.string(), IoError::from_errno(errno ? errno : EIO));
-    if (!text::is_valid_utf8(text))
-        return app_error_io(path.string(), IoError::custom("stream did not contain valid UTF-8"));
+    // A dump grows with the database, so its bound is the one for logs, not for settings.
+    auto text = TRY(config::read_utf8_file(path, config::kMaxLogFileBytes));
     return import_database_sql(db, text, {});
 }
 

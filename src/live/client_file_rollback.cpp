@@ -1,8 +1,6 @@
 #include "live/client_file_rollback.h"
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,24 +12,9 @@ namespace quvix::live {
 namespace fs = std::filesystem;
 
 Result<std::optional<std::string>> snapshot_client_file(const fs::path& target) {
-    std::error_code ec;
-    const auto status = fs::status(target, ec);
-    if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
-    if (ec) return app_error_io(target, IoError::from_error_code(ec));
-    // A directory opens as a stream on some systems and then reads as empty; it is no file to
-    // hold on to, and restoring "empty" over it later would be wrong.
-    if (status.type() == fs::file_type::directory) return app_error_io(target, IoError::from_errno(EISDIR));
-    std::ifstream in(target, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        return app_error_io(target, err ? IoError::from_errno(err) : IoError::custom("open failed"));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        const int err = errno;
-        return app_error_io(target, err ? IoError::from_errno(err) : IoError::custom("read failed"));
-    }
-    return std::optional<std::string>(std::move(bytes));
+    // A folder or a FIFO is no file to hold on to, and restoring "empty" over it later would
+    // be wrong: the bounded reader refuses it.
+    return config::read_file_if_exists_bounded(target);
 }
 
 AppError restore_client_file(const fs::path& target, const std::optional<std::string>& snapshot, AppError failure) {

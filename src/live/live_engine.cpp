@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -10,6 +9,7 @@
 
 #include "config/atomic_write.h"
 #include "config/paths.h"
+#include "platform/file_read.h"
 #include "platform/fs.h"
 
 namespace quvix::live {
@@ -40,19 +40,13 @@ std::optional<std::string> live_digest(const std::optional<Bytes>& bytes) {
 }
 
 LiveResult<std::optional<Bytes>> read_file_if_exists(const std::string& path) {
-    // A folder must be refused before reading: the stream library throws on a folder's read
-    // error instead of setting its state.
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::unexpected(LiveError::io(path, IoError::from_errno(EISDIR)));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno;
-        if (err == ENOENT) return std::optional<Bytes>();
-        return std::unexpected(LiveError::io(path, IoError::from_errno(err)));
-    }
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(LiveError::io(path, IoError::from_errno(errno)));
-    return std::optional<Bytes>(std::move(bytes));
+    // A client file may be anything a user put there: a folder, a FIFO, a link to a device
+    // or a runaway file. The bounded reader refuses each instead of throwing, blocking or
+    // reading without end.
+    auto bytes = platform::read_regular_file(path, config::kMaxClientFileBytes);
+    if (bytes) return std::optional<Bytes>(std::move(*bytes));
+    if (bytes.error().kind == platform::FileReadError::Kind::missing) return std::optional<Bytes>();
+    return std::unexpected(LiveError::io(path, std::move(bytes.error().io)));
 }
 
 LiveResult<PreparedFile> render_prepared(const std::string& path, bool is_private, const LiveTransform& transform,

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -120,17 +119,7 @@ std::string utc_stamp() {
 
 // The whole file, none when it does not exist.
 Result<std::optional<std::string>> read_journal_bytes(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-        if (ec && ec != std::errc::no_such_file_or_directory)
-            return app_error_io(config::path_to_text(path), IoError::from_error_code(ec));
-        return std::optional<std::string>();
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return app_error_io(config::path_to_text(path), IoError::from_errno(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return app_error_io(config::path_to_text(path), IoError::from_errno(errno));
-    return std::optional<std::string>(std::move(bytes));
+    return config::read_file_if_exists_bounded(path);
 }
 
 Result<LiveState> load_unlocked(const fs::path& dir) {

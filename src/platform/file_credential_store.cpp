@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 
@@ -24,11 +23,14 @@
 #include "platform/private_file.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/file_read.h"
 
 namespace quvix::platform {
 namespace {
 
 constexpr std::string_view kLogTarget = "quvix_lib::platform::credential_store";
+// A handful of secrets; anything near this size is not our file.
+constexpr std::uint64_t kMaxCredentialFileBytes = 16 * 1024 * 1024;
 
 class FileCredentialStore final : public CredentialStore {
 public:
@@ -77,11 +79,9 @@ private:
         if (status.type() != std::filesystem::file_type::regular)
             return app_error_io(
                 m_path, IoError::from_errno(status.type() == std::filesystem::file_type::directory ? EISDIR : EINVAL));
-        errno = 0;
-        std::ifstream in(m_path, std::ios::binary);
-        if (!in) return app_error_io(m_path, IoError::from_errno(errno ? errno : EACCES));
-        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        auto parsed = parse_json(text);
+        auto read = read_regular_file(m_path, kMaxCredentialFileBytes);
+        if (!read) return app_error_io(m_path, std::move(read.error().io));
+        auto parsed = parse_json(*read);
         if (parsed && parsed->is_object()) return std::move(*parsed);
         // The parser's message may quote the text around the fault, which is a secret: the
         // log names the position only.

@@ -41,4 +41,11 @@ std::optional<Result<void>> create_directory_junction(const std::filesystem::pat
 // Restricts a file to its owner (0600 on POSIX; on Windows the profile ACL already does).
 Result<void> restrict_to_owner(const std::filesystem::path& path);
 
+// Creates the folder `dir` (its missing parents with the default mode) open to its owner
+// alone, and narrows an existing one the same way: 0700 on POSIX, whatever the umask, so the
+// files inside (a database, its backups, keys) are out of other users' reach even where
+// their own mode is wider. Links are followed. On Windows a folder under the user's profile
+// inherits an ACL that already keeps it to the user: nothing to do there.
+Result<void> make_private_dir(const std::filesystem::path& dir);
+
 } // namespace quvix::platform

@@ -12,6 +12,8 @@
 #include "config/paths.h"
 #include "platform/private_file.h"
 #include "core/text/ascii.h"
+#include "platform/file_read.h"
+#include "config/atomic_write.h"
 
 namespace quvix::services::env_conflicts {
 namespace {
@@ -158,10 +160,9 @@ Result<BackupInfo> delete_env_vars_with_backup(platform::Registry& registry,
 
 Result<void> restore_env_vars_from_backup(platform::Registry& registry, std::string_view backup_path) {
     const std::filesystem::path path{std::string(backup_path)};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return AppError::message(fmt::format("读取备份文件失败: {}", IoError::from_errno(errno ? errno : ENOENT).text()));
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return AppError::message(fmt::format("读取备份文件失败: {}", IoError::from_errno(EIO).text()));
+    auto read = platform::read_regular_file(path, config::kMaxClientFileBytes);
+    if (!read) return AppError::message(fmt::format("读取备份文件失败: {}", read.error().io.text()));
+    const std::string text = std::move(*read);
     if (!utf8_is_valid(text)) return AppError::message("读取备份文件失败: stream did not contain valid UTF-8");
 
     auto info = codec::read_record_from_text(text, backup_info_codec());

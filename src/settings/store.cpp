@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <shared_mutex>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "config/atomic_write.h"
 #include "config/paths.h"
 #include "platform/credential_store.h"
+#include "platform/file_read.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 
@@ -38,28 +37,6 @@ std::atomic<bool> g_backup_pending{false};
 // value as a request to delete the stored credential.
 std::atomic<bool> g_webdav_secret_unknown{false};
 std::atomic<bool> g_s3_secret_unknown{false};
-
-bool is_not_found(const std::error_code& ec) {
-    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
-
-std::expected<std::string, std::error_code> read_all_bytes(const fs::path& path) {
-    std::error_code ec;
-    auto st = fs::status(path, ec);
-    if (st.type() == fs::file_type::not_found)
-        return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-    if (ec) return std::unexpected(ec);
-    if (fs::is_directory(st)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int err = errno ? errno : EIO;
-        return std::unexpected(std::error_code(err, std::generic_category()));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::unexpected(std::make_error_code(std::errc::io_error));
-    return bytes;
-}
 
 // A list of keys as `["a", "b"]`, with quotes, backslashes and control characters escaped.
 std::string format_key_list(const std::vector<std::string>& keys) {
@@ -128,14 +105,16 @@ LoadOutcome read_settings_text(const std::string& bytes) {
 LoadOutcome read_settings_file(const fs::path& path) {
     std::string bytes;
     for (int attempt = 1;; ++attempt) {
-        auto read = read_all_bytes(path);
+        auto read = platform::read_regular_file(path, config::kMaxClientFileBytes);
         if (read) {
             bytes = std::move(*read);
             break;
         }
-        if (is_not_found(read.error())) return {default_app_settings(), true};
-        std::string error_text = IoError::from_error_code(read.error()).text();
-        if (attempt == kReadAttempts) {
+        using Kind = platform::FileReadError::Kind;
+        if (read.error().kind == Kind::missing) return {default_app_settings(), true};
+        std::string error_text = read.error().io.text();
+        // A folder, a FIFO or an oversized file stays what it is: trying again cannot help.
+        if (attempt == kReadAttempts || read.error().kind != Kind::io) {
             logger()->error("读取设置文件失败，本次使用默认设置。路径: {}, 错误: {}", config::path_to_text(path),
                             error_text);
             return {default_app_settings(), false};

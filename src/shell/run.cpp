@@ -25,6 +25,7 @@
 #include "platform/restart.h"
 #include "platform/signals.h"
 #include "platform/single_instance.h"
+#include "platform/fs.h"
 #include "settings/store.h"
 #include "shell/bridge.h"
 #include "services/crash_handler.h"
@@ -198,6 +199,10 @@ int run(std::span<const std::string> args) {
     // The credential file follows the data directory, wherever it is at the time of use.
     platform::set_credential_file_folder([] { return config::resolve_app_config_dir(); });
     auto data_dir = config::resolve_app_config_dir();
+    // The folder holds the database, its backups and the credential file: no one but its
+    // owner may look inside, also when it was made by an earlier version.
+    if (auto made = platform::make_private_dir(data_dir); !made)
+        std::fprintf(stderr, "quvixhub: %s\n", made.error().display().c_str());
     remember_data_dir_for_logs(data_dir);
     if (options->test_crash && config::test_home_override()) crash_for_test(*options->test_crash);
 

@@ -171,6 +171,18 @@ TEST_F(PiClientFlow, PiAddRefusalsLeaveFileAndCatalogueAlone) {
         }
         EXPECT_FALSE(stored("pi", "fresh")) << c.name;
     }
+
+    // Pi's files are read up to 1 MiB: exactly that much is taken, one byte more is refused
+    // with the file's name and the limit, and the file stays as it was.
+    const std::string full = kPiFile + std::string(1024 * 1024 - kPiFile.size(), ' ');
+    fs::remove_all(pi_models());
+    test::write_text(pi_models(), full);
+    expect_ok("add_provider", {{"app", "pi"}, {"provider", provider("fits")}});
+    test::write_text(pi_models(), full + " ");
+    EXPECT_EQ(call("add_provider", {{"app", "pi"}, {"provider", provider("fresh")}}),
+              std::make_pair(false, Json("无效输入: Pi models file exceeds the 1 MiB limit: " + pi_models().string())));
+    EXPECT_EQ(test::read_text(pi_models()), full + " ");
+    EXPECT_FALSE(stored("pi", "fresh"));
     fs::remove_all(pi_models());
     test::write_text(pi_models(), padded(1 << 20));
     expect_ok("add_provider", {{"app", "pi"}, {"provider", provider("fresh")}});

@@ -1,6 +1,7 @@
 #include "config/atomic_write.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <set>
@@ -65,6 +66,17 @@ TEST_F(AtomicWrite, ReplacingKeepsPermissionBits) {
     fs::permissions(target, fs::perms::owner_all | fs::perms::group_read, fs::perm_options::replace);
     ASSERT_TRUE(write_file_atomic(target, "again").has_value());
     EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read);
+}
+
+TEST_F(AtomicWrite, NewFilesAreTheOwnersAloneWhateverTheUmask) {
+    // Client files and the application's own hold keys; the usual umask would leave a new
+    // one readable by every user of the machine.
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(write_file_atomic(dir() / "opencode.json", "{\"apiKey\": \"k\"}").has_value());
+    ASSERT_TRUE(write_file_durably(dir() / "d" / "config.yaml", "api_key: k\n").has_value());
+    ::umask(old_mask);
+    for (const auto& p : {dir() / "opencode.json", dir() / "d" / "config.yaml"})
+        EXPECT_EQ(fs::status(p).permissions(), fs::perms::owner_read | fs::perms::owner_write) << p;
 }
 
 TEST_F(AtomicWrite, OwnerOnlyWritesAreNeverReadableByOthers) {
@@ -328,6 +340,16 @@ TEST_F(AtomicWrite, LoadingJsonErrors) {
     auto latin1 = load_json_value_file(dir() / "latin1.json");
     ASSERT_FALSE(latin1.has_value());
     EXPECT_EQ(latin1.error().kind(), AppError::Kind::Io);
+
+    // What cannot be read whole is refused with the path: a folder, and a file over the limit,
+    // which the message names.
+    fs::create_directories(dir() / "folder.json");
+    EXPECT_EQ(load_json_value_file(dir() / "folder.json").error().display(),
+              "IO 错误: " + (dir() / "folder.json").string() + ": Is a directory (os error 21)");
+    write_text(dir() / "big.json", "[1]   ");
+    EXPECT_EQ(read_utf8_file(dir() / "big.json", 5).error().display(),
+              "IO 错误: " + (dir() / "big.json").string() + ": 超过大小上限 5 字节");
+    EXPECT_EQ(read_utf8_file(dir() / "big.json", 6).value(), "[1]   ");
 
     write_text(dir() / "num.json", "[1]");
     auto wrong_type = load_json_value_file_as<std::string>(dir() / "num.json");

@@ -1,7 +1,6 @@
 #include "clients/agy/legacy_launcher.h"
 
 #include <array>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -72,12 +71,9 @@ Result<void> ll_strip_shell_file(const fs::path& path, const std::string& block)
 } // namespace
 
 bool file_head_contains(const fs::path& path, std::string_view text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::array<char, 256> head{};
-    in.read(head.data(), head.size());
-    if (in.bad()) return false;
-    const std::string decoded = text::to_valid_utf8(std::string(head.data(), static_cast<std::size_t>(in.gcount())));
+    auto bytes = config::read_file_bounded(path);
+    if (!bytes) return false;
+    const std::string decoded = text::to_valid_utf8(std::string_view(*bytes).substr(0, 256));
     return decoded.find(text) != std::string::npos;
 }
 

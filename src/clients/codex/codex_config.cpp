@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -16,6 +15,7 @@
 #include "settings/accessors.h"
 #include "core/text/unicode.h"
 #include "core/text/ascii.h"
+#include "config/atomic_write.h"
 
 namespace quvix::codex_config {
 
@@ -37,12 +37,7 @@ Result<std::string> read_codex_config_toml_text() {
     std::error_code ec;
     (void)fs::status(path, ec);
     if (ec) return std::string();
-    if (fs::is_directory(path, ec)) return app_error_io(path, IoError::from_errno(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return app_error_io(path, IoError::from_errno(errno ? errno : EIO));
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return app_error_io(path, IoError::from_errno(EIO));
-    return text;
+    return config::read_file_bounded(path);
 }
 
 bool is_codex_feature_enabled(std::string_view toml_text, std::string_view feature) {
@@ -86,10 +81,9 @@ namespace {
 // A set belongs to `current` unless its meta.json positively names another directory; a
 // damaged or partial meta file must not hide a backup the user may need.
 bool backup_set_matches(const fs::path& set_dir, const std::string& current) {
-    std::ifstream in(set_dir / "meta.json", std::ios::binary);
-    if (!in) return true;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    auto meta = parse_json(text);
+    auto text = config::read_file_bounded(set_dir / "meta.json");
+    if (!text) return true;
+    auto meta = parse_json(*text);
     if (!meta || !meta->is_object()) return true;
     auto it = meta->find("codexConfigDir");
     if (it == meta->end() || !it->is_string()) return true;
@@ -187,10 +181,7 @@ Result<Json> read_codex_live_config() {
     const bool auth_missing = static_cast<bool>(ec) || !fs::exists(auth_path, ec);
     Json auth = Json::object();
     if (!auth_missing) {
-        std::ifstream in(auth_path, std::ios::binary);
-        if (!in) return app_error_io(auth_path, IoError::from_errno(errno ? errno : EIO));
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) return app_error_io(auth_path, IoError::from_errno(EIO));
+        const std::string bytes = TRY(config::read_file_bounded(auth_path));
         auto parsed = parse_json(bytes);
         if (!parsed) return app_error_json(auth_path, parsed.error());
         auth = std::move(*parsed);

@@ -11,6 +11,7 @@
 #include "config/paths.h"
 #include "network/url.h"
 #include "core/text/unicode.h"
+#include "config/atomic_write.h"
 
 namespace quvix::copilot_config {
 
@@ -36,16 +37,7 @@ fs::path get_copilot_mcp_config_path() { return get_copilot_home_dir() / "mcp-co
 fs::path get_copilot_session_state_dir() { return get_copilot_home_dir() / "session-state"; }
 
 Result<std::optional<std::string>> read_optional_config_file(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
-    if (ec) return app_error_io(path, IoError::from_error_code(ec));
-    if (status.type() == fs::file_type::directory) return app_error_io(path, IoError::from_errno(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return app_error_io(path, IoError::from_errno(errno ? errno : EACCES));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return app_error_io(path, IoError::custom("read failed"));
-    return std::optional<std::string>(std::move(bytes));
+    return config::read_file_if_exists_bounded(path);
 }
 
 Result<std::optional<Json>> read_copilot_json_object(const fs::path& path) {

@@ -1,7 +1,6 @@
 #include "clients/dsh/dsh_profiles.h"
 
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <system_error>
@@ -105,13 +104,7 @@ Result<std::string> read_dsh_text_file(const fs::path& path) {
             return app_error_io(path, IoError::from_error_code(ec));
         return std::string();
     }
-    if (fs::is_directory(status)) return app_error_io(path, IoError::from_errno(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return app_error_io(path, IoError::from_errno(errno ? errno : EIO));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return app_error_io(path, IoError::from_errno(EIO));
-    if (!utf8_is_valid(text)) return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
-    return text;
+    return config::read_utf8_file(path);
 }
 
 Result<std::vector<YamlValue>> parse_dsh_profile_entries(std::string_view text) {

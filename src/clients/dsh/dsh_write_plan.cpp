@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <numeric>
@@ -49,13 +48,7 @@ Result<std::optional<std::string>> dsh_plan_previous(const fs::path& path) {
     std::error_code ec;
     (void)fs::status(path, ec);
     if (ec) return std::optional<std::string>{};
-    std::error_code dir_ec;
-    if (fs::is_directory(path, dir_ec)) return app_error_io(path, IoError::from_errno(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return app_error_io(path, IoError::from_errno(errno ? errno : EIO));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return app_error_io(path, IoError::from_errno(EIO));
-    return std::optional<std::string>(std::move(bytes));
+    return std::optional<std::string>(TRY(config::read_file_bounded(path)));
 }
 
 // A plan that failed on profile YAML names the first target whose text does not parse.

@@ -1,6 +1,5 @@
 #include "clients/gemini/gemini_env.h"
 
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -175,14 +174,7 @@ Result<GeminiEnvMap> read_gemini_env_file() {
     auto status = std::filesystem::status(path, ec);
     if (status.type() == std::filesystem::file_type::not_found) return GeminiEnvMap{};
     if (ec) return AppError::io(path.string(), IoError::from_error_code(ec));
-    // Reading a folder through a stream throws instead of failing; refuse it first.
-    if (std::filesystem::is_directory(status)) return AppError::io(path.string(), IoError::from_errno(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return AppError::io(path.string(), IoError::from_errno(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return AppError::io(path.string(), IoError::from_errno(errno));
-    return parse_gemini_env_text(bytes.str());
+    return parse_gemini_env_text(TRY(config::read_file_bounded(path)));
 }
 
 Json gemini_env_to_settings_json(const GeminiEnvMap& env) {

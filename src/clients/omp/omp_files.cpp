@@ -1,7 +1,6 @@
 #include "clients/omp/omp_files.h"
 
 #include <cerrno>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "format/yaml_document.h"
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
+#include "platform/file_read.h"
 
 namespace quvix::omp_config {
 
@@ -48,28 +48,16 @@ Result<fs::path> get_omp_config_file_path() {
 Result<fs::path> get_omp_mcp_json_path() { return TRY(client_paths::get_omp_agent_dir()) / "mcp.json"; }
 
 Result<std::optional<std::string>> read_omp_file_bounded(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return app_error_io(path, IoError::from_error_code(ec));
-    if (!fs::exists(status)) return std::optional<std::string>();
-    // A stream opened on a folder reads as an empty file on some systems; say what it is.
-    if (fs::is_directory(status)) return app_error_io(path, IoError::from_errno(EISDIR));
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return app_error_io(path, IoError::from_errno(errno ? errno : EIO));
-    // One byte over the limit is enough to know the file is too large; the size the file
-    // system reports is not trusted (a growing file, a pipe).
-    std::string bytes;
-    std::vector<char> buffer(64 * 1024);
-    while (bytes.size() <= kOmpMaxFileBytes) {
-        std::size_t want = std::min(buffer.size(), kOmpMaxFileBytes + 1 - bytes.size());
-        in.read(buffer.data(), static_cast<std::streamsize>(want));
-        bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) return app_error_io(path, IoError::from_errno(errno ? errno : EIO));
-        if (!in) break;
+    auto bytes = platform::read_regular_file(path, kOmpMaxFileBytes);
+    if (bytes) return std::optional<std::string>(std::move(*bytes));
+    switch (bytes.error().kind) {
+    case platform::FileReadError::Kind::missing:
+        return std::optional<std::string>();
+    case platform::FileReadError::Kind::too_large:
+        return omp_files_too_large();
+    default:
+        return app_error_io(path, std::move(bytes.error().io));
     }
-    if (bytes.size() > kOmpMaxFileBytes) return omp_files_too_large();
-    return std::optional<std::string>(std::move(bytes));
 }
 
 Result<std::pair<std::optional<std::string>, std::string>> read_omp_yaml_text(const fs::path& path) {

@@ -15,6 +15,7 @@
 #include "config/atomic_write.h"
 #include "core/text/unicode.h"
 #include "platform/opener.h"
+#include "platform/file_read.h"
 
 namespace quvix::openclaw_config {
 
@@ -39,13 +40,10 @@ std::string oc_errno_text(int code) { return std::error_code(code, std::generic_
 
 // The whole file's bytes, read in blocks (the journal search reads every file).
 std::expected<std::string, std::string> oc_slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(oc_errno_text(errno ? errno : EIO));
-    std::string out;
-    char block[16384];
-    while (in.read(block, sizeof block) || in.gcount() > 0) out.append(block, static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::unexpected(oc_errno_text(EIO));
-    return out;
+    auto bytes = platform::read_regular_file(path, config::kMaxClientFileBytes);
+    if (bytes) return std::move(*bytes);
+    const IoError& io = bytes.error().io;
+    return std::unexpected(io.code != 0 ? oc_errno_text(io.code) : io.message);
 }
 
 // The whole file as UTF-8 text; the error is the I/O error's text. A file reached through a

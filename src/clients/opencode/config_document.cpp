@@ -1,6 +1,5 @@
 #include "clients/opencode/config_document.h"
 
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
@@ -23,15 +22,7 @@ namespace {
 
 // The file's bytes, or none when it does not exist.
 Result<std::optional<std::string>> oc_doc_read_bytes(const fs::path& path) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (status.type() == fs::file_type::not_found) return std::optional<std::string>();
-    if (ec) return app_error_io(path, IoError::from_error_code(ec));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return app_error_io(path, IoError::custom("cannot open file"));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return app_error_io(path, IoError::custom("read failed"));
-    return std::optional<std::string>(std::move(bytes));
+    return config::read_file_if_exists_bounded(path);
 }
 
 // Held for a whole read-modify-write so two writers in the process never interleave. A

@@ -14,6 +14,7 @@
 #include "core/log/live_log.h"
 #include "format/jsonc_document.h"
 #include "live/mode/mode_controller.h"
+#include "platform/file_read.h"
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
 
@@ -32,39 +33,24 @@ struct PiModelsFile {
     live::jsonc::JsoncDocument document;
 };
 
-// Pi's own limit for its configuration files; a file of exactly this size still reads.
-constexpr std::uintmax_t kPiConfigFileMaxBytes = 1024 * 1024;
+// Pi's own files are small: one of more than 1 MiB is refused before it is parsed.
+constexpr std::uint64_t kPiMaxFileBytes = 1024 * 1024;
 
-AppError pi_file_too_large(std::string_view label, const fs::path& path) {
-    return AppError::invalid_input(fmt::format("{} file exceeds the 1 MiB limit: {}", label, config::path_to_text(path)));
-}
-
-AppError pi_file_io_error(const fs::path& path, const char* what) {
-    const int err = errno;
-    return app_error_io(config::path_to_text(path), err ? IoError::from_errno(err) : IoError::custom(what));
-}
-
-// The file's text, none when it does not exist. The size the open file reports is checked
-// before anything is read, and the read stops one byte past the limit, so a file that grows
-// meanwhile is refused too.
-Result<std::optional<std::string>> pi_config_read_bounded(const fs::path& path, std::string_view label) {
-    std::error_code ec;
-    auto status = fs::status(path, ec);
-    if (ec || !fs::exists(status)) return std::optional<std::string>();
-    // A folder opens as a stream on Linux, and reading it throws instead of failing.
-    if (fs::is_directory(status)) return app_error_io(config::path_to_text(path), IoError::from_errno(EISDIR));
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return pi_file_io_error(path, "open failed");
-    const std::streamoff size = in.tellg();
-    if (size < 0) return pi_file_io_error(path, "size unknown");
-    if (static_cast<std::uintmax_t>(size) > kPiConfigFileMaxBytes) return pi_file_too_large(label, path);
-    in.seekg(0);
-    std::string bytes(kPiConfigFileMaxBytes + 1, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (in.bad()) return pi_file_io_error(path, "read failed");
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > kPiConfigFileMaxBytes) return pi_file_too_large(label, path);
-    return std::optional<std::string>(std::move(bytes));
+// The file's text, none when it does not exist. `label` names the file in the messages.
+Result<std::optional<std::string>> pi_models_read_text(const fs::path& path, std::string_view label) {
+    auto bytes = platform::read_regular_file(path, kPiMaxFileBytes);
+    if (!bytes) {
+        switch (bytes.error().kind) {
+        case platform::FileReadError::Kind::missing:
+            return std::optional<std::string>();
+        case platform::FileReadError::Kind::too_large:
+            return AppError::invalid_input(
+                fmt::format("{} file exceeds the 1 MiB limit: {}", label, config::path_to_text(path)));
+        default:
+            return app_error_io(config::path_to_text(path), std::move(bytes.error().io));
+        }
+    }
+    return std::optional<std::string>(std::move(*bytes));
 }
 
 // UTF-8 first, then the JSON5 reader; an empty or blank file reads as an empty object.
@@ -79,14 +65,10 @@ Result<Json> pi_config_parse(const fs::path& path, std::string_view label, const
     return std::move(*value);
 }
 
-Result<std::optional<std::string>> pi_models_read_text(const fs::path& path) {
-    return pi_config_read_bounded(path, "Pi models");
-}
-
 Result<PiModelsFile> pi_models_open() {
     PiModelsFile file;
     file.path = TRY(client_paths::pi_models_json_path());
-    file.source = TRY(pi_models_read_text(file.path));
+    file.source = TRY(pi_models_read_text(file.path, "Pi models"));
     const std::string text = file.source && !text::is_blank(*file.source) ? *file.source : std::string("{}");
     auto value = pi_config_parse(file.path, "Pi models", text);
     if (!value) return value.error();
@@ -109,7 +91,7 @@ Result<void> pi_models_save(PiModelsFile& file, const Json& providers) {
     root["providers"] = providers;
     if (!TRY(live::jsonc::edit_jsonc_document_root(file.document, root))) return ok();
     std::string text = TRY(live::jsonc::serialize_jsonc_checked(file.document));
-    auto on_disk = TRY(pi_models_read_text(file.path));
+    auto on_disk = TRY(pi_models_read_text(file.path, "Pi models"));
     if (on_disk != file.source)
         return AppError::conflict("Pi models.json changed outside Tandro: " + config::path_to_text(file.path));
     if (!text.ends_with('\n')) text += '\n';
@@ -215,7 +197,7 @@ Result<void> write_pi_models_provider(std::string_view key, const Json& expected
 
 Result<PiSettings> read_pi_settings() {
     fs::path path = TRY(client_paths::pi_settings_json_path());
-    auto text = TRY(pi_config_read_bounded(path, "Pi settings"));
+    auto text = TRY(pi_models_read_text(path, "Pi settings"));
     PiSettings settings;
     if (!text) return settings;
     auto value = pi_config_parse(path, "Pi settings", *text);

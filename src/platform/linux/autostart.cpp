@@ -1,10 +1,10 @@
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 
 #include "platform/autostart.h"
 #include "platform/known_folders.h"
 #include "platform/private_file.h"
+#include "platform/file_read.h"
 
 namespace quvix::platform {
 namespace {
@@ -41,10 +41,10 @@ std::expected<void, IoError> disable_autostart(const AutostartEntry& entry) {
 std::expected<bool, IoError> autostart_enabled(const AutostartEntry& entry) {
     auto path = entry_file(entry);
     if (!path) return std::unexpected(path.error());
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return false;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return xdg_autostart::desktop_file_enabled(text);
+    // A desktop entry is a few lines; anything else at its place is no entry of ours.
+    auto text = read_regular_file(*path, 1 << 20);
+    if (!text) return false;
+    return xdg_autostart::desktop_file_enabled(*text);
 }
 
 } // namespace quvix::platform

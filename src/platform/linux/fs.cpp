@@ -117,6 +117,23 @@ Result<void> restrict_to_owner(const std::filesystem::path& path) {
     return ok();
 }
 
+Result<void> make_private_dir(const std::filesystem::path& dir) {
+    if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return app_error_io(parent.native(), IoError::from_error_code(ec));
+    }
+    // mkdir's mode is narrowed by the umask, never widened, so a new folder is 0700 at once.
+    if (::mkdir(dir.c_str(), S_IRWXU) != 0 && errno != EEXIST) return os_error(dir, errno);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return os_error(dir, errno);
+    if (!S_ISDIR(st.st_mode)) return os_error(dir, ENOTDIR);
+    // A folder made by an earlier version (0755) keeps its owner's bits and loses the rest.
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::chmod(dir.c_str(), st.st_mode & S_IRWXU) != 0)
+        return os_error(dir, errno);
+    return ok();
+}
+
 std::optional<Result<void>> create_directory_junction(const std::filesystem::path&, const std::filesystem::path&) {
     return std::nullopt;
 }

@@ -92,4 +92,15 @@ std::optional<Result<void>> create_directory_junction(const std::filesystem::pat
     return Result<void>(ok());
 }
 
+// A folder under the user's profile inherits an ACL that only the user (and administrators)
+// can open; creating it is all there is to do.
+Result<void> make_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return app_error_io(win::from_wide_lossy(dir.native()), IoError::from_error_code(ec));
+    if (!std::filesystem::is_directory(dir, ec))
+        return app_error_io(win::from_wide_lossy(dir.native()), win::os_error(ERROR_DIRECTORY));
+    return ok();
+}
+
 } // namespace quvix::platform

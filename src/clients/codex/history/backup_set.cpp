@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 
 #include "core/codec/json.h"
@@ -66,11 +65,9 @@ Result<void> write_history_backup_meta(const fs::path& backup_set_dir, std::stri
 }
 
 bool history_backup_matches_codex_dir(const fs::path& backup_set_dir, std::string_view codex_dir_text) {
-    std::ifstream in(backup_set_dir / "meta.json", std::ios::binary);
-    if (!in) return true;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return true;
-    auto meta = parse_json(text);
+    auto text = config::read_file_bounded(backup_set_dir / "meta.json");
+    if (!text) return true;
+    auto meta = parse_json(*text);
     if (!meta || !meta->is_object()) return true;
     auto it = meta->find("codexConfigDir");
     if (it == meta->end() || !it->is_string()) return true;

@@ -64,10 +64,7 @@ Result<std::string> zstd_compress_text(std::string_view text, int level) {
 }
 
 Result<std::string> read_session_file_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return app_error_io(path, IoError::from_errno(errno ? errno : EIO));
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return app_error_io(path, IoError::from_errno(EIO));
+    std::string bytes = TRY(config::read_file_bounded(path, config::kMaxLogFileBytes));
     if (is_compressed_session_path(path)) {
         auto text = zstd_decompress_bytes(bytes);
         if (!text) return app_error_io(path, std::move(text).error());

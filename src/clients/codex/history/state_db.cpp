@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "database/sqlite.h"
 #include "platform/known_folders.h"
 #include "core/log/logging.h"
+#include "config/atomic_write.h"
 #include <spdlog/spdlog.h>
 
 namespace quvix::codex_history {
@@ -137,10 +137,8 @@ std::vector<std::string_view> views_of(const std::vector<std::string>& texts) { 
 
 // An unreadable config.toml counts as empty text: the home's own database is still found.
 std::string read_config_text_or_empty(const fs::path& codex_home) {
-    std::ifstream in(codex_home / "config.toml", std::ios::binary);
-    if (!in) return {};
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return in.bad() ? std::string() : text;
+    auto text = config::read_file_bounded(codex_home / "config.toml");
+    return text ? std::move(*text) : std::string();
 }
 
 } // namespace

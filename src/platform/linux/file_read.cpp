@@ -1,0 +1,85 @@
+#include "platform/file_read.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+namespace quvix::platform {
+namespace {
+
+FileReadError read_failure(int err) {
+    if (err == ENOENT || err == ENOTDIR) return {FileReadError::Kind::missing, IoError::from_errno(err)};
+    return {FileReadError::Kind::io, IoError::from_errno(err)};
+}
+
+// A folder keeps the system's own "Is a directory" text, which users know; the other kinds
+// have no error code of their own.
+FileReadError not_regular(mode_t mode) {
+    if (S_ISDIR(mode)) return {FileReadError::Kind::not_regular, IoError::from_errno(EISDIR)};
+    return {FileReadError::Kind::not_regular, IoError::custom("不是普通文件")};
+}
+
+FileReadError too_large(std::uint64_t max_bytes) {
+    return {FileReadError::Kind::too_large, IoError::custom(fmt::format("超过大小上限 {} 字节", max_bytes))};
+}
+
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+} // namespace
+
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path,
+                                                            std::uint64_t max_bytes) {
+    // The first look keeps devices from being opened at all (opening one can have effects
+    // of its own); the look through the descriptor below is the one that counts.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0) return std::unexpected(read_failure(errno));
+    if (!S_ISREG(named.st_mode)) return std::unexpected(not_regular(named.st_mode));
+
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::unexpected(read_failure(errno));
+    Descriptor file(fd);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) return std::unexpected(read_failure(errno));
+    if (!S_ISREG(opened.st_mode)) return std::unexpected(not_regular(opened.st_mode));
+    if (static_cast<std::uint64_t>(opened.st_size) > max_bytes) return std::unexpected(too_large(max_bytes));
+
+    // O_NONBLOCK has no effect on a regular file's reads, so it can stay set.
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(opened.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const std::uint64_t room = max_bytes + 1 - bytes.size();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room));
+        ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(read_failure(errno));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > max_bytes) return std::unexpected(too_large(max_bytes));
+    }
+    return bytes;
+}
+
+} // namespace quvix::platform
