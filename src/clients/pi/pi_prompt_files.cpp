@@ -1,5 +1,7 @@
 #include "clients/pi/pi_prompt_files.h"
 
+#include "platform/file_read.h"
+
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -33,19 +35,6 @@ AppError pi_prompt_too_large(std::string_view label, const fs::path& path) {
     return AppError::invalid_input(fmt::format("{} exceeds the 1 MiB limit: {}", label, pi_prompt_shown(path)));
 }
 
-// Opens the file for reading after the prompt-file checks; none when it does not exist.
-Result<std::optional<std::ifstream>> open_pi_prompt_file(const fs::path& path, std::string_view label) {
-    TRY_VOID(clients::check_prompt_file_target(path, label));
-    errno = 0;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        const int err = errno;
-        if (err == ENOENT) return std::optional<std::ifstream>();
-        return app_error_io(path, err ? IoError::from_errno(err) : IoError::custom("open failed"));
-    }
-    return std::optional<std::ifstream>(std::move(file));
-}
-
 // The current revision of the file and, when it exists, its bytes.
 struct PiPromptRead {
     std::string revision;
@@ -53,11 +42,11 @@ struct PiPromptRead {
 };
 
 Result<PiPromptRead> read_pi_prompt_bytes(const fs::path& path, std::string_view label) {
-    auto file = TRY(open_pi_prompt_file(path, label));
-    if (!file) return PiPromptRead{std::string(kPiMissingRevision), std::nullopt};
-    std::string bytes = TRY(read_limited_prompt_file(*file, path, label));
-    std::string revision = compute_pi_prompt_revision(bytes);
-    return PiPromptRead{std::move(revision), std::move(bytes)};
+    TRY_VOID(clients::check_prompt_file_target(path, label));
+    auto bytes = TRY(read_limited_prompt_file(path, label));
+    if (!bytes) return PiPromptRead{std::string(kPiMissingRevision), std::nullopt};
+    std::string revision = compute_pi_prompt_revision(*bytes);
+    return PiPromptRead{std::move(revision), std::move(*bytes)};
 }
 
 Result<std::string> decode_pi_prompt_text(std::string bytes, const fs::path& path, std::string_view what) {
@@ -110,33 +99,19 @@ Result<PiPromptFileGuard> acquire_pi_prompt_file_lock() {
 
 void poison_pi_prompt_file_lock() { g_pi_prompt_file_poisoned = true; }
 
-Result<std::string> read_limited_prompt_file(std::ifstream& file, const fs::path& path, std::string_view label) {
-    errno = 0;
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (!file || size < 0) {
-        const int err = errno;
-        return app_error_io(path, err ? IoError::from_errno(err) : IoError::custom("cannot read the file size"));
+Result<std::optional<std::string>> read_limited_prompt_file(const fs::path& path, std::string_view label) {
+    // Opened without blocking and refused unless it is a regular file, so a pipe or a device
+    // put at Pi's path can neither hang the lock's holder nor feed it without end.
+    auto bytes = platform::read_regular_file(path, kPiPromptFileLimit);
+    if (bytes) return std::optional<std::string>(std::move(*bytes));
+    switch (bytes.error().kind) {
+    case platform::FileReadError::Kind::missing:
+        return std::optional<std::string>();
+    case platform::FileReadError::Kind::too_large:
+        return pi_prompt_too_large(label, path);
+    default:
+        return app_error_io(path, std::move(bytes.error().io));
     }
-    if (static_cast<std::uint64_t>(size) > kPiPromptFileLimit) return pi_prompt_too_large(label, path);
-    file.seekg(0, std::ios::beg);
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
-    // One byte past the limit tells a file that grew after its size was taken.
-    char buffer[16384];
-    while (bytes.size() <= kPiPromptFileLimit) {
-        const std::size_t want = std::min(sizeof buffer, kPiPromptFileLimit + 1 - bytes.size());
-        file.read(buffer, static_cast<std::streamsize>(want));
-        const std::streamsize got = file.gcount();
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (file.bad()) {
-            const int err = errno;
-            return app_error_io(path, err ? IoError::from_errno(err) : IoError::custom("read failed"));
-        }
-        if (got == 0 || file.eof()) break;
-    }
-    if (bytes.size() > kPiPromptFileLimit) return pi_prompt_too_large(label, path);
-    return bytes;
 }
 
 std::string compute_pi_prompt_revision(std::string_view bytes) {

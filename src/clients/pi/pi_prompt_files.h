@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,10 +56,9 @@ void poison_pi_prompt_file_lock();
 // inside" once a holder failed.
 Result<PiPromptFileGuard> acquire_pi_prompt_file_lock();
 
-// The bytes of a file opened for reading, never more than the limit ("{label} exceeds the
-// 1 MiB limit: {path}").
-Result<std::string> read_limited_prompt_file(std::ifstream& file, const std::filesystem::path& path,
-                                             std::string_view label);
+// The file's bytes, none when it does not exist; never more than the limit ("{label} exceeds
+// the 1 MiB limit: {path}"); anything but a regular file is an I/O error.
+Result<std::optional<std::string>> read_limited_prompt_file(const std::filesystem::path& path, std::string_view label);
 std::string compute_pi_prompt_revision(std::string_view bytes);
 // Conflict "{label} changed outside Tandro: {path}" when the file's revision is not `expected`.
 Result<void> check_pi_prompt_file_revision(const std::filesystem::path& path, std::string_view expected,
