@@ -1,7 +1,5 @@
 // Browser checks of the prompts page: the real executable on a throwaway home, driven through
-// Debian's Chromium, in English and Chinese. The page needs the prompt commands of the program;
-// a program without them answers "not found", and then the checks are skipped (exit 77, which
-// CTest reports as skipped) rather than failed.
+// Debian's Chromium, in English and Chinese.
 //
 // usage: node e2e/prompts.mjs <path to quvixhub>
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -11,25 +9,6 @@ import { animationsDone, assert, call, freshHome, homes, runPageChecks, showMain
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
-
-// Are the prompt commands built? Asked once on a home of its own.
-{
-  const app = await startApp(freshHome());
-  let status = 0;
-  try {
-    const r = await fetch(`${app.base}ipc/get_prompts`, {
-      method: "POST", headers: { Authorization: `Bearer ${app.token}`, "Content-Type": "application/json" }, body: '{"app":"codex"}',
-    });
-    status = r.status;
-  } finally {
-    await stopApp(app);
-    for (const h of homes.splice(0)) rmSync(h, { recursive: true, force: true });
-  }
-  if (status === 404) {
-    console.log("skip: this program has no prompt commands yet (get_prompts answers \"not found\")");
-    process.exit(77);
-  }
-}
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
