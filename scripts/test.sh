@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds QuvixHub with its tests and runs them all.
 #
-# In CI (CI=true), or with QUVIX_PREBUILD_WINDOWS=1, the Windows cross build of
-# scripts/test-windows.sh runs at the lowest priority while the Linux tests run: those spend
-# most of their time waiting on browsers, the window under Xvfb and child processes, and
-# the compiler takes the cores they leave idle. test-windows.sh then finds the tree built.
+# With QUVIX_PREBUILD_WINDOWS=1 the Windows cross build of scripts/test-windows.sh runs at
+# the lowest priority while the Linux tests run: those spend much of their time waiting on
+# browsers, the window under Xvfb and child processes, and the compiler takes the cores they
+# leave idle; test-windows.sh then finds the tree built. It is off by default: on a busy
+# machine the extra load can make the window test read the window's frame hints after the
+# page has already changed them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PREBUILD_WINDOWS=0
-if [ "${CI:-}" = "true" ] || [ "${QUVIX_PREBUILD_WINDOWS:-0}" = "1" ]; then PREBUILD_WINDOWS=1; fi
+if [ "${QUVIX_PREBUILD_WINDOWS:-0}" = "1" ]; then PREBUILD_WINDOWS=1; fi
 if [ "$PREBUILD_WINDOWS" -eq 1 ]; then
   bash scripts/install-deps.sh --test --windows
 else
