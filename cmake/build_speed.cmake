@@ -58,7 +58,7 @@ if(QUVIX_TEST_BUILD)
   endforeach()
 endif()
 
-# The tests' and benchmarks' own code mostly calls into the library; its cost is the front
+# The tests' own code mostly calls into the library; its cost is the front
 # end and the code generated for gtest's and the JSON library's templates, not its speed.
 # In a test build it is compiled without optimisation or debug info (the library keeps -O1
 # -g1), which takes about a quarter off each of its batches.

@@ -1,10 +1,30 @@
 #!/usr/bin/env bash
 # Cross builds the Windows platform layer and the portable modules it rests on with
 # MinGW-w64 (build-win/) and runs their tests under Wine, headless, in a throwaway prefix.
+#   --build-only  only the cross build, no Wine (scripts/test.sh runs it alongside the
+#                 Linux tests, so the run here finds the tree built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+BUILD_ONLY=0
+for arg in "$@"; do
+  case "$arg" in
+    --build-only) BUILD_ONLY=1 ;;
+    *) echo "test-windows.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 bash scripts/install-deps.sh --windows
 JOBS="${QUVIX_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+
+cross_build() {
+  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUVIX_WINDOWS_PLATFORM_TESTS=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVIX_TEST_BUILD=ON
+  cmake --build build-win -j "$JOBS"
+}
+if [ "$BUILD_ONLY" -eq 1 ]; then
+  cross_build
+  exit 0
+fi
+
 WINEPREFIX="$(mktemp -d /tmp/quvix-wine.XXXXXX)"
 export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all
 # No window may open: no display, no debugger on the crash test's child, no Mono or Gecko
@@ -20,9 +40,7 @@ trap cleanup EXIT
 wineboot --init >/dev/null 2>&1 &
 wineboot_pid=$!
 
-cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DQUVIX_WINDOWS_PLATFORM_TESTS=ON \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVIX_TEST_BUILD=ON
-cmake --build build-win -j "$JOBS"
+cross_build
 
 wait "$wineboot_pid"
 wineserver -w

@@ -27,6 +27,16 @@ namespace quvix {
 // member order on the wire.
 using Json = nlohmann::ordered_json;
 
+} // namespace quvix
+
+// The value type's members are compiled once, in core/codec/json_instance.cpp: every other
+// file uses them without instantiating and compiling them again, which was a large part of
+// the time each source batch and test batch took to build. Member templates (constructors
+// from other types, get<T>) are still instantiated where they are used.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
+namespace quvix {
+
 // Parses JSON text. A syntax error carries the reader's message and its place ("expected
 // `,` or `}`", line 3, column 7; the column counts bytes and is 0 before the first byte of
 // a line). A repeated key keeps its first place and its last value.
