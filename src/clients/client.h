@@ -127,6 +127,9 @@ class ClientModule {
     // recovery acts on a journal record of the client only when the record names these
     // files, and a removal of a provider backs up those of them it changes.
     virtual std::vector<std::filesystem::path> live_files() const { return {}; }
+    // The files a provider's removal may change or delete, each copied aside before it runs;
+    // most clients touch only their live files.
+    virtual std::vector<std::filesystem::path> removal_backup_files() const { return live_files(); }
 
     // ---- settings ---------------------------------------------------------------------------
 

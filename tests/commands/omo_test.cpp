@@ -154,8 +154,15 @@ TEST_F(OmoCommands, DeletingTheCurrentCardNeverEmptiesTheUsersFile) {
     ASSERT_TRUE(fs::exists(slim_file()));
     expect_ok("delete_provider", {{"app", "opencode"}, {"id", "s2"}}); // not current: nothing changes
     EXPECT_EQ(Json::parse(test::read_text(slim_file()))["agents"], Json::parse(R"({"explore": 1})"));
+    const std::string slim_text = test::read_text(slim_file());
     expect_ok("delete_provider", {{"app", "opencode"}, {"id", "s1"}});
     EXPECT_FALSE(fs::exists(slim_file()));
+    // ...but never without a copy beside it: the user's agents may have been in it first.
+    std::vector<std::string> copies;
+    for (const auto& entry : fs::directory_iterator(dir()))
+        if (entry.path().filename().string().starts_with(slim_file().filename().string() + ".quvix-backup-"))
+            copies.push_back(test::read_text(entry.path()));
+    EXPECT_EQ(copies, std::vector<std::string>{slim_text});
     EXPECT_EQ(opencode_root()["plugin"], Json::array({"my-plugin"}));
     EXPECT_EQ(expect_ok("get_current_omo_slim_provider_id"), Json(""));
 }

@@ -18,6 +18,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/shared/switch_result.h"
 #include "core/log/live_log.h"
+#include "config/paths.h"
 #include "clients/predicates.h"
 
 namespace quvix::clients {
@@ -88,6 +89,20 @@ class OpencodeModule final : public ClientModule {
     std::vector<std::filesystem::path> live_files() const override {
         const std::filesystem::path dir = client_paths::get_opencode_config_dir();
         return {dir / "opencode.jsonc", dir / "opencode.json"};
+    }
+    // Deleting the current OMO card deletes its flavour's files, which may hold agents the user
+    // wrote before the card existed: they are copied aside first, as the provider block is.
+    std::vector<std::filesystem::path> removal_backup_files() const override {
+        std::vector<std::filesystem::path> files = live_files();
+        const std::filesystem::path dir = client_paths::get_opencode_config_dir();
+        for (const auto* variant : {&common_config::kOmoVariant, &common_config::kOmoSlimVariant}) {
+            for (std::string_view name : variant->candidate_file_names) files.push_back(dir / std::string(name));
+            if (!common_config::omo_has_home_file(*variant)) continue;
+            auto home = common_config::find_omo_home_section_file(
+                *variant, common_config::omo_home_dirs(config::resolve_home_dir(), dir));
+            if (home && *home) files.push_back(**home);
+        }
+        return files;
     }
 
     // ---- updating, editor saves, lists and folders ----

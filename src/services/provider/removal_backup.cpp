@@ -41,7 +41,7 @@ Result<void> remove_with_backups(const clients::ClientModule& client, const std:
                 ->info("已备份 {} -> {}", config::path_to_text(copy.file), config::path_to_text(copy.backup));
         }
     };
-    for (const fs::path& file : client.live_files()) {
+    for (const fs::path& file : client.removal_backup_files()) {
         std::error_code ec;
         if (!fs::is_regular_file(fs::status(file, ec))) continue;
         auto read = live::read_file_if_exists(config::path_to_text(file));
