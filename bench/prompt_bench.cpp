@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_home.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,43 +22,9 @@ namespace {
 
 using namespace quvix;
 
-class PromptBenchHome {
+class PromptBenchHome : public bench::BenchHome {
   public:
-    PromptBenchHome() {
-        char pattern[] = "/tmp/quvix-bench-prompt-XXXXXX";
-        m_home = mkdtemp(pattern);
-        setenv("QUVIX_TEST_HOME", m_home.c_str(), 1);
-        (void)settings::reload_settings_from_disk();
-        auto db = database::open_main_database(m_home / ".quvix");
-        if (db) m_state->db = *db;
-        m_app.manage(m_state);
-    }
-    ~PromptBenchHome() {
-        m_state->db.reset();
-        unsetenv("QUVIX_TEST_HOME");
-        std::filesystem::remove_all(m_home);
-    }
-    bool ready() const { return m_state->db != nullptr; }
-    const std::filesystem::path& home() const { return m_home; }
-    database::DatabaseHandle& db() { return *m_state->db; }
-
-    bool call(const std::string& name, const Json& args) {
-        std::promise<bool> answered;
-        auto result = answered.get_future();
-        CommandInvocation inv;
-        inv.name = name;
-        inv.payload = Payload::from_json(args);
-        inv.responder = std::make_shared<CommandResponder>([&](bool ok, Json) { answered.set_value(ok); });
-        if (!dispatch_command(m_table, m_app, std::move(inv))) return false;
-        return result.get();
-    }
-
-  private:
-    std::filesystem::path m_home;
-    NullEventSink m_events;
-    Application m_app{m_events, 1, 1};
-    CommandTable m_table = build_command_table();
-    std::shared_ptr<store::AppState> m_state = std::make_shared<store::AppState>();
+    PromptBenchHome() : BenchHome("prompt") {}
 };
 
 Prompt bench_prompt(const std::string& id, std::int64_t created) {
