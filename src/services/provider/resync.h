@@ -9,9 +9,6 @@
 #include "records/app_type.h"
 #include "core/result.h"
 #include "app/app_state.h"
-#include "clients/hermes/module.h"
-#include "clients/openclaw/module.h"
-#include "clients/opencode/module.h"
 
 namespace quvix::services::provider {
 
@@ -32,12 +29,6 @@ void set_resync_hooks(ResyncHooks hooks);
 
 // Rebuilds DeepSeek Harness's provider profiles from the stored `dsh` providers and MCP servers.
 Result<void> sync_dsh_harness_profiles(const store::AppState& state);
-
-// Take one provider's entry out of the client's live file. A client whose configuration
-// directory does not exist has nothing to remove: success, nothing written.
-using hermes_config::remove_hermes_live_provider;
-using openclaw_config::remove_openclaw_live_provider;
-using opencode_config::remove_opencode_live_provider;
 
 // Whether the app's live file holds a provider under `id` (opencode, openclaw, hermes, pi,
 // mcode, kimi, dsh, omp, copilot); false for every other app without reading anything.

@@ -14,6 +14,9 @@
 #include "app/application.h"
 #include "assembly/command_registry.h"
 #include "app/events.h"
+#include "clients/hermes/module.h"
+#include "clients/openclaw/module.h"
+#include "clients/opencode/module.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "core/log/live_log.h"
@@ -330,9 +333,9 @@ TEST_F(ApplyProviderLive, SingleCurrentAppsApplyWithoutChangingTheCurrentProvide
 
 TEST_F(ApplyProviderLive, RemovalFromAClientWithoutItsDirectoryWritesNothing) {
     ApplyLogCapture log(svc::kProviderLiveLogTarget);
-    EXPECT_TRUE(svc::remove_opencode_live_provider("p1"));
-    EXPECT_TRUE(svc::remove_openclaw_live_provider("p1"));
-    EXPECT_TRUE(svc::remove_hermes_live_provider("p1"));
+    EXPECT_TRUE(opencode_config::remove_opencode_live_provider("p1"));
+    EXPECT_TRUE(openclaw_config::remove_openclaw_live_provider("p1"));
+    EXPECT_TRUE(hermes_config::remove_hermes_live_provider("p1"));
     EXPECT_FALSE(fs::exists(home.path() / ".openclaw"));
     EXPECT_FALSE(fs::exists(home.path() / ".config" / "opencode"));
     EXPECT_FALSE(fs::exists(home.path() / "hermes-home"));
@@ -369,7 +372,7 @@ TEST_F(ApplyProviderLive, RemovalTakesOnlyThatProviderAndPresenceReadsTheFile) {
 
     {
         ApplyLogCapture log(svc::kProviderLiveLogTarget);
-        ASSERT_TRUE(svc::remove_openclaw_live_provider("relay"));
+        ASSERT_TRUE(openclaw_config::remove_openclaw_live_provider("relay"));
         EXPECT_EQ(log.count("[info] OpenClaw provider 'relay' removed from live config"), 1u) << log.all();
     }
     EXPECT_EQ(svc::live_config_has_provider(AppType::Openclaw, "relay"), false);
@@ -377,7 +380,7 @@ TEST_F(ApplyProviderLive, RemovalTakesOnlyThatProviderAndPresenceReadsTheFile) {
     EXPECT_EQ(now["models"]["providers"]["mine"]["baseUrl"], "https://mine.example/v1");
     EXPECT_EQ(now["agents"]["defaults"]["workspace"], "~/work");
 
-    ASSERT_TRUE(svc::remove_opencode_live_provider("keep"));
+    ASSERT_TRUE(opencode_config::remove_opencode_live_provider("keep"));
     EXPECT_EQ(svc::live_config_has_provider(AppType::Opencode, "keep"), false);
     EXPECT_EQ(opencode_json()["model"], "keep/m");
 
