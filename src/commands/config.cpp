@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/app_argument.h"
 #include "app/dispatch.h"
 #include "clients/claude/paths.h"
 #include "commands/common_config.h"
@@ -20,11 +21,6 @@ CommandOutcome answer_null(Result<void> r) {
     return Json(nullptr);
 }
 
-// The `app` argument, parsed before any path is resolved.
-Result<AppType> app_argument(CommandContext& ctx) {
-    auto name = TRY(ctx.args().get<std::string>("app"));
-    return parse_app_type(name);
-}
 
 } // namespace
 

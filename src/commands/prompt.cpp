@@ -1,5 +1,6 @@
 #include "commands/prompt.h"
 
+#include "commands/app_argument.h"
 #include "app/dispatch.h"
 #include "clients/pi/pi_prompt_files.h"
 #include "config/paths.h"
@@ -29,9 +30,7 @@ Json prompt_map_json(const svc_prompt::PromptList& prompts) {
 }
 
 CommandOutcome get_prompts_command(CommandContext& ctx) {
-    auto app_text = ctx.args().get<std::string>("app");
-    if (!app_text) return fail_with(app_text.error());
-    auto app = parse_app_type(*app_text);
+    auto app = app_argument(ctx);
     if (!app) return fail_with(app.error());
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return prompt_no_state();
@@ -42,14 +41,12 @@ CommandOutcome get_prompts_command(CommandContext& ctx) {
 
 CommandOutcome upsert_prompt_command(CommandContext& ctx) {
     auto args = ctx.args();
-    auto app_text = args.get<std::string>("app");
-    if (!app_text) return fail_with(app_text.error());
+    auto app = app_argument(ctx);
+    if (!app) return fail_with(app.error());
     auto id = args.get<std::string>("id");
     if (!id) return fail_with(id.error());
     auto prompt = args.get<Prompt>("prompt");
     if (!prompt) return fail_with(prompt.error());
-    auto app = parse_app_type(*app_text);
-    if (!app) return fail_with(app.error());
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return prompt_no_state();
     return to_outcome(svc_prompt::upsert_prompt_for_app(*state, *app, *id, *prompt));
@@ -59,21 +56,17 @@ CommandOutcome upsert_prompt_command(CommandContext& ctx) {
 template <Result<void> (*Operation)(const store::AppState&, AppType, const std::string&)>
 CommandOutcome prompt_id_command(CommandContext& ctx) {
     auto args = ctx.args();
-    auto app_text = args.get<std::string>("app");
-    if (!app_text) return fail_with(app_text.error());
+    auto app = app_argument(ctx);
+    if (!app) return fail_with(app.error());
     auto id = args.get<std::string>("id");
     if (!id) return fail_with(id.error());
-    auto app = parse_app_type(*app_text);
-    if (!app) return fail_with(app.error());
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return prompt_no_state();
     return to_outcome(Operation(*state, *app, *id));
 }
 
 CommandOutcome import_prompt_from_file_command(CommandContext& ctx) {
-    auto app_text = ctx.args().get<std::string>("app");
-    if (!app_text) return fail_with(app_text.error());
-    auto app = parse_app_type(*app_text);
+    auto app = app_argument(ctx);
     if (!app) return fail_with(app.error());
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return prompt_no_state();
@@ -81,9 +74,7 @@ CommandOutcome import_prompt_from_file_command(CommandContext& ctx) {
 }
 
 CommandOutcome get_current_prompt_file_content_command(CommandContext& ctx) {
-    auto app_text = ctx.args().get<std::string>("app");
-    if (!app_text) return fail_with(app_text.error());
-    auto app = parse_app_type(*app_text);
+    auto app = app_argument(ctx);
     if (!app) return fail_with(app.error());
     auto text = svc_prompt::read_current_prompt_file(*app);
     if (!text) return fail_with(text.error());
@@ -92,9 +83,7 @@ CommandOutcome get_current_prompt_file_content_command(CommandContext& ctx) {
 }
 
 CommandOutcome get_prompt_file_location_command(CommandContext& ctx) {
-    auto app_text = ctx.args().get<std::string>("app");
-    if (!app_text) return fail_with(app_text.error());
-    auto app = parse_app_type(*app_text);
+    auto app = app_argument(ctx);
     if (!app) return fail_with(app.error());
     auto path = svc_prompt::get_prompt_file_path(*app);
     if (!path) return fail_with(path.error());

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/app_argument.h"
 #include "app/dispatch.h"
 #include "records/app_type.h"
 #include "clients/claude_desktop/gateway_config.h"
@@ -39,13 +40,9 @@ template <class F> CommandOutcome crud_blocking(Application& app, std::string_vi
     }
 }
 
-Result<AppType> crud_app_arg(const CommandContext& ctx, std::string_view key = "app") {
-    auto text = TRY(ctx.args().get<std::string>(key));
-    return parse_app_type(text);
-}
 
 CommandOutcome add_provider_command(CommandContext& ctx) {
-    auto app = crud_app_arg(ctx);
+    auto app = app_argument(ctx);
     if (!app) return fail_with(app.error());
     auto provider = ctx.args().get<Provider>("provider");
     if (!provider) return fail_with(provider.error());
@@ -61,7 +58,7 @@ CommandOutcome add_provider_command(CommandContext& ctx) {
 }
 
 CommandOutcome update_provider_command(CommandContext& ctx) {
-    auto app = crud_app_arg(ctx);
+    auto app = app_argument(ctx);
     if (!app) return fail_with(app.error());
     auto provider = ctx.args().get<Provider>("provider");
     if (!provider) return fail_with(provider.error());
@@ -77,7 +74,7 @@ CommandOutcome update_provider_command(CommandContext& ctx) {
 }
 
 CommandOutcome delete_provider_command(CommandContext& ctx) {
-    auto app = crud_app_arg(ctx);
+    auto app = app_argument(ctx);
     if (!app) return fail_with(app.error());
     auto id = ctx.args().get<std::string>("id");
     if (!id) return fail_with(id.error());
@@ -97,7 +94,7 @@ std::mutex& crud_sort_mutex() {
 }
 
 CommandOutcome update_providers_sort_order_command(CommandContext& ctx) {
-    auto app = crud_app_arg(ctx);
+    auto app = app_argument(ctx);
     if (!app) return fail_with(app.error());
     auto updates = ctx.args().get<std::vector<ProviderSortUpdate>>("updates");
     if (!updates) return fail_with(updates.error());

@@ -1,5 +1,6 @@
 #include "commands/provider_live.h"
 
+#include "commands/app_argument.h"
 #include "app/dispatch.h"
 #include "records/app_type.h"
 #include "clients/claude_desktop/claude_desktop_import.h"
@@ -15,13 +16,6 @@ namespace {
 
 namespace svc = services::provider;
 
-// The app argument is read as text and parsed with the forgiving app parser, so that an
-// unknown key answers that parser's own text.
-Result<AppType> provider_live_app_arg(CommandContext& ctx, std::string_view key) {
-    auto text = ctx.args().get<std::string>(key);
-    if (!text) return std::unexpected(std::move(text).error());
-    return parse_app_type(*text);
-}
 
 // Runs the body on the blocking pool; a task that ends without a result (it threw) answers
 // `join_prefix` followed by the cause, as a failed join does.
@@ -36,7 +30,7 @@ auto provider_live_blocking(Application& app, std::string_view join_prefix, F&& 
 }
 
 CommandOutcome get_provider_editor_view(CommandContext& ctx) {
-    auto app = provider_live_app_arg(ctx, "app");
+    auto app = app_argument(ctx, "app");
     if (!app) return fail_with(app.error());
     auto settings = ctx.args().get<Json>("settingsConfig");
     if (!settings) return fail_with(settings.error());
@@ -58,7 +52,7 @@ CommandOutcome get_provider_editor_view(CommandContext& ctx) {
 }
 
 CommandOutcome import_default_config(CommandContext& ctx) {
-    auto app = provider_live_app_arg(ctx, "app");
+    auto app = app_argument(ctx, "app");
     if (!app) return fail_with(app.error());
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
