@@ -190,6 +190,8 @@ class Checker : Lexer {
                 m_parts.push_back(token.repr);
             }
             skip_spaces();
+            // Past the nesting bound every caller refuses the key: stop reading it.
+            if (m_parts.size() > std::size_t(kMaxNesting)) return true;
             if (peek() != '.') return true;
             ++m_pos;
         }

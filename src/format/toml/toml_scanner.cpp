@@ -112,6 +112,9 @@ class Scanner : Lexer {
             }
             part.after = take_spaces();
             parts.push_back(std::move(part));
+            // Every caller refuses a key past the nesting bound; reading the rest of an
+            // endless dotted key would only cost time.
+            if (parts.size() > std::size_t(kMaxNesting)) break;
             if (peek() != '.') break;
             ++m_pos;
         }
