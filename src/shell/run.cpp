@@ -39,6 +39,8 @@
 #include "shell/window_commands.h"
 #include "shell/window_state.h"
 #include "config/init_status.h"
+#include "shell/startup_guard/ui_locale.h"
+#include "shell/startup_guard/upstream_guard.h"
 
 #ifndef QUVIX_VERSION
 #define QUVIX_VERSION "1.0.55"
@@ -254,6 +256,27 @@ int run(std::span<const std::string> args) {
     bool want_window = !options->headless && display;
     if (!want_window) log->info("running headless ({})", options->headless ? "--headless" : "no display");
 
+    // Start-up's questions: native dialogs with a window, otherwise printed to standard error
+    // and answered "Exit", since nobody is there to agree to anything.
+    const AskUser ask = want_window ? AskUser(ask_with_native_dialog) : AskUser(print_and_decline);
+    const bool chinese = startup_guard::detect_ui_locale();
+
+    {
+        auto guard_env = startup_guard::real_upstream_guard_env();
+        guard_env.ask = ask;
+        guard_env.chinese = chinese;
+        // Tests stand a process of their own in for Tandro, under a name no other test run
+        // sees, so parallel starts elsewhere on the machine are not refused.
+        if (config::test_home_override())
+            if (auto stem = platform::env_var_lossy("QUVIX_TEST_UPSTREAM_STEM"); stem && !stem->empty())
+                guard_env.stems = {*stem};
+        if (!startup_guard::ensure_upstream_not_running(guard_env)) {
+            log->info("Tandro 仍在运行或用户拒绝终止，退出 Quvix");
+            stop_logging();
+            return 0;
+        }
+    }
+
     int exit_code = 0;
     {
         EventHub events;
@@ -270,7 +293,7 @@ int run(std::span<const std::string> args) {
             ~DetachIntake() { slot.attach(nullptr); }
         } detach_intake{intake_slot};
 
-        SetupResult setup = setup_app(app);
+        SetupResult setup = setup_app(app, SetupOptions{ask, chinese});
         if (setup.outcome == SetupOutcome::ExitRequested) {
             log->error("start-up stopped: a store could not be opened");
             stop_logging();

@@ -5,6 +5,7 @@
 
 #include "platform/native_window.h"
 
+#include "platform/dialogs.h"
 #include "platform/platform_error.h"
 
 #ifdef QUVIX_HAVE_WEBKIT
@@ -313,6 +314,32 @@ Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCa
     return std::unique_ptr<NativeWindowHost>(new WebkitHost(std::move(callbacks), web_data_dir));
 }
 
+// Runs its own modal loop, so it also works during start-up, before any window or event loop
+// exists; called on the thread that runs (or will run) the toolkit.
+std::optional<Result<bool>> detail::toolkit_message_dialog(const MessageDialog& dialog) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+    const GtkMessageType type = dialog.kind == MessageDialogKind::Error     ? GTK_MESSAGE_ERROR
+                                : dialog.kind == MessageDialogKind::Warning ? GTK_MESSAGE_WARNING
+                                                                            : GTK_MESSAGE_INFO;
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                            dialog.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", dialog.text.c_str());
+    // Labels are plain text: an underscore in one is not a keyboard accelerator.
+    auto add_button = [box](const std::string& label, gint response) {
+        GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(box), label.c_str(), response);
+        gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
+    };
+    if (dialog.cancel_label) add_button(*dialog.cancel_label, GTK_RESPONSE_CANCEL);
+    add_button(dialog.button_label, GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    const gint response = gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    // Let the toolkit take the box off the screen before the caller goes on (or exits).
+    while (gtk_events_pending()) gtk_main_iteration();
+    return Result<bool>(response == GTK_RESPONSE_OK);
+}
+
 } // namespace quvix::platform
 
 #else
@@ -322,6 +349,8 @@ namespace quvix::platform {
 Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCallbacks, const std::string&) {
     return not_supported("the native window");
 }
+
+std::optional<Result<bool>> detail::toolkit_message_dialog(const MessageDialog&) { return std::nullopt; }
 
 } // namespace quvix::platform
 
