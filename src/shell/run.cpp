@@ -293,16 +293,19 @@ int run(std::span<const std::string> args) {
             ~DetachIntake() { slot.attach(nullptr); }
         } detach_intake{intake_slot};
 
+        // A link on this launch's own command line waits for the page like any other. The
+        // intake takes links from later launches from here on, also while set-up runs (a
+        // migration, a question to the user): one arriving then waits in the slot instead
+        // of being dropped.
+        intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
+        intake_slot.attach(&intake);
+
         SetupResult setup = setup_app(app, SetupOptions{ask, chinese});
         if (setup.outcome == SetupOutcome::ExitRequested) {
             log->error("start-up stopped: a store could not be opened");
             stop_logging();
             return 1;
         }
-
-        // A link on this launch's own command line waits for the page like any other.
-        intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
-        intake_slot.attach(&intake);
 
         BridgeOptions bridge_options;
         if (options->port) bridge_options.port = *options->port;
