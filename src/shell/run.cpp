@@ -140,8 +140,15 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
         return platform::wait_for_termination();
     }
     host_ptr = host->get();
-    show_after_load = std::make_unique<ShowMainWindowAfterLoad>(
-        *host_ptr, events, [] { return settings::read_settings_snapshot().silent_startup; });
+    // A database this build cannot open is explained by the page: the window shows at once,
+    // also for a silent start.
+    auto refused_database = [] {
+        auto init_error = store::get_init_error_payload();
+        return init_error && init_error->kind == "db_version_too_new";
+    };
+    show_after_load = std::make_unique<ShowMainWindowAfterLoad>(*host_ptr, events, [refused_database] {
+        return settings::read_settings_snapshot().silent_startup && !refused_database();
+    });
     const auto options = main_window_options();
     if (auto r = host_ptr->create_window(options, bridge.page_url(std::string(kMainWindowLabel))); !r) {
         log->error("cannot create the main window: {}", r.error().display());
@@ -149,6 +156,7 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
     }
     const auto state_file = window_state_file(data_dir);
     restore_window_state(*host_ptr, options, state_file);
+    if (refused_database() && show_main_window(*host_ptr)) events.emit(kMainWindowVisibilityChanged, Json(nullptr));
     window_slot.attach(host_ptr);
     int signo = 0;
     std::thread waiter([&] {
