@@ -1,14 +1,9 @@
-// The native window on Linux: a GTK 3 window holding one WebKitGTK web view per label.
-// Built outside the unity batches (GTK's headers are heavy and leak macros) and only when
-// CMake found webkit2gtk-4.1, and then into quvixhub alone; otherwise (and in the library
-// the tests link) the host answers not_supported and the shell runs headless.
+// The native window on Linux: a GTK 3 window holding one WebKitGTK web view per label, and
+// GTK's message dialog. Built only when CMake found webkit2gtk-4.1, into the window module
+// (window_module.h) that the program loads when it shows a window; without the module the
+// shell runs headless.
 
-#include "platform/native_window.h"
-
-#include "platform/dialogs.h"
-#include "platform/platform_error.h"
-
-#ifdef QUVIX_HAVE_WEBKIT
+#include "platform/linux/window_module.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -308,7 +303,7 @@ class WebkitHost final : public NativeWindowHost {
 
 } // namespace
 
-Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCallbacks callbacks,
+static Result<std::unique_ptr<NativeWindowHost>> make_webkit_host(NativeWindowCallbacks callbacks,
                                                                   const std::string& web_data_dir) {
     if (!gtk_init_check(nullptr, nullptr)) return AppError::message("cannot open the display for the window");
     return std::unique_ptr<NativeWindowHost>(new WebkitHost(std::move(callbacks), web_data_dir));
@@ -316,7 +311,7 @@ Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCa
 
 // Runs its own modal loop, so it also works during start-up, before any window or event loop
 // exists; called on the thread that runs (or will run) the toolkit.
-std::optional<Result<bool>> detail::toolkit_message_dialog(const MessageDialog& dialog) {
+static std::optional<Result<bool>> gtk_message_dialog(const MessageDialog& dialog) {
     if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
     const GtkMessageType type = dialog.kind == MessageDialogKind::Error     ? GTK_MESSAGE_ERROR
                                 : dialog.kind == MessageDialogKind::Warning ? GTK_MESSAGE_WARNING
@@ -342,16 +337,9 @@ std::optional<Result<bool>> detail::toolkit_message_dialog(const MessageDialog& 
 
 } // namespace quvix::platform
 
-#else
-
-namespace quvix::platform {
-
-Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCallbacks, const std::string&) {
-    return not_supported("the native window");
+extern "C" __attribute__((visibility("default"))) const quvix::platform::detail::WindowModule* quvix_window_module() {
+    static const quvix::platform::detail::WindowModule module{quvix::platform::detail::kWindowModuleAbi,
+                                                              quvix::platform::make_webkit_host,
+                                                              quvix::platform::gtk_message_dialog};
+    return &module;
 }
-
-std::optional<Result<bool>> detail::toolkit_message_dialog(const MessageDialog&) { return std::nullopt; }
-
-} // namespace quvix::platform
-
-#endif
