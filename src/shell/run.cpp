@@ -17,6 +17,7 @@
 #include "assembly/setup.h"
 #include "config/app_config_dir_override.h"
 #include "config/paths.h"
+#include "platform/app_identity.h"
 #include "platform/crash.h"
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
@@ -30,6 +31,7 @@
 #include "shell/bridge.h"
 #include "services/crash_handler.h"
 #include "shell/deep_link.h"
+#include "shell/second_launch.h"
 #include "shell/event_hub.h"
 #include "shell/launch_options.h"
 #include "config/log_dir.h"
@@ -48,6 +50,9 @@
 
 namespace quvix::shell {
 namespace {
+
+// The application's identity in the desktop shell.
+constexpr std::string_view kAppIdentifier = "com.quvix.app";
 
 bool has_env(std::string_view name) {
     auto v = platform::env_var_lossy(name);
@@ -87,38 +92,6 @@ constexpr std::size_t kInitialBlockingThreads = 2;
 // this thread until a termination request (a signal, or an exit the window asked for).
 // Without a usable window (no toolkit in this build, a display that does not open) it
 // waits headless, as with --headless. Returns the signal number of the request.
-// The link intake, once the application that stores and announces links exists; a launch
-// handed over before then (or during shutdown) only brings the window back.
-class DeepLinkIntakeSlot {
-  public:
-    void attach(DeepLinkIntake* intake) {
-        std::lock_guard lock(m_mutex);
-        m_intake = intake;
-    }
-    bool handle_args(const std::vector<std::string>& args, bool bring_to_front, std::string_view source) {
-        std::lock_guard lock(m_mutex);
-        return m_intake && m_intake->handle_args(args, bring_to_front, source);
-    }
-
-  private:
-    std::mutex m_mutex;
-    DeepLinkIntake* m_intake = nullptr;
-};
-
-// A later launch handed its command line to this process: deliver a link in it, then bring
-// the main window back. Launches are handled one at a time (the slot's lock).
-void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& window_slot,
-                      DeepLinkIntakeSlot& intake) {
-    auto log = log_target("quvix_lib");
-    log->info("=== Single Instance Callback Triggered ===");
-    log->debug("Args count: {}", launch.args.size());
-    for (std::size_t i = 0; i < launch.args.size(); ++i)
-        log->debug("  arg[{}]: {}", i, redact_url_for_log(launch.args[i], {}));
-    if (!intake.handle_args(launch.args, false, "single_instance args"))
-        log->info("ℹ No deep link URL found in args (this is expected on macOS when launched via system)");
-    window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
-}
-
 int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
                     const std::filesystem::path& data_dir, const std::shared_ptr<spdlog::logger>& log) {
     platform::NativeWindowHost* host_ptr = nullptr;
@@ -284,6 +257,11 @@ int run(std::span<const std::string> args) {
             return 0;
         }
     }
+    // Windows groups the taskbar buttons and notifications of the process under this identity.
+    if (auto r = platform::set_app_user_model_id(kAppIdentifier); r)
+        log->debug("Windows AppUserModelID 已设置为 {}", kAppIdentifier);
+    else if (!platform::is_not_supported(r.error()))
+        log->warn("设置 Windows AppUserModelID 失败: 0x{}", r.error().display());
 
     int exit_code = 0;
     {
@@ -305,8 +283,10 @@ int run(std::span<const std::string> args) {
         // intake takes links from later launches from here on, also while set-up runs (a
         // migration, a question to the user): one arriving then waits in the slot instead
         // of being dropped.
-        intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
+        log->info("=== Registering deep-link URL handler ===");
         intake_slot.attach(&intake);
+        log->info("✓ Deep-link URL handler registered");
+        intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
 
         SetupResult setup = setup_app(app, SetupOptions{ask, chinese});
         if (setup.outcome == SetupOutcome::ExitRequested) {

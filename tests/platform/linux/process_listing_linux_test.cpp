@@ -25,18 +25,23 @@ TEST(ProcessListingLinux, FindsAProcessByItsImageAndEndsItWithItsChildren) {
     std::filesystem::permissions(image, std::filesystem::perms::owner_all);
     SpawnOptions options;
     options.program = image;
-    options.args = {"-c", "sleep 30 & echo $!; wait"};
+    const auto pid_file = dir.path() / "sleeper.pid";
+    options.args = {"-c", "sleep 30 & echo $! > \"$0\"; wait", pid_file.string()};
     auto child = spawn_process(options);
     ASSERT_TRUE(child) << child.error().display();
 
-    // Listed under its name, case aside; another name finds nothing.
-    std::vector<ListedProcess> found;
-    for (int i = 0; i < 100 && found.empty(); ++i) {
-        auto listed = list_processes_by_image(stem);
-        ASSERT_TRUE(listed);
-        found = *listed;
-        if (found.empty()) std::this_thread::sleep_for(10ms);
+    // The shell runs under its name once it has started its child.
+    std::string sleeper_text;
+    for (int i = 0; i < 1000 && (sleeper_text.empty() || sleeper_text.back() != '\n'); ++i) {
+        std::this_thread::sleep_for(10ms);
+        sleeper_text = test::read_text(pid_file);
     }
+    ASSERT_FALSE(sleeper_text.empty());
+    const auto sleeper = static_cast<std::uint32_t>(std::stoul(sleeper_text));
+    // Listed under its name, case aside.
+    auto listed = list_processes_by_image(stem);
+    ASSERT_TRUE(listed);
+    const std::vector<ListedProcess> found = *listed;
     ASSERT_EQ(found, (std::vector<ListedProcess>{{stem, static_cast<std::uint32_t>((*child)->pid())}}));
     auto lower = list_processes_by_image(std::string("tandro-listing-") + stem.substr(15));
     ASSERT_TRUE(lower);
@@ -46,7 +51,6 @@ TEST(ProcessListingLinux, FindsAProcessByItsImageAndEndsItWithItsChildren) {
     auto out = (*child)->wait(10s);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->signal, 9);
-    const auto sleeper = static_cast<std::uint32_t>(std::stoul(out->stdout_data));
     for (int i = 0; i < 100 && query_running_process(sleeper); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(query_running_process(sleeper)) << "the child of the ended process still runs";
     auto after = list_processes_by_image(stem);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/process_listing.h"
 #include "platform/process_query.h"
 #include "shell/child_under_test.h"
 
@@ -34,6 +35,12 @@ TEST(UpstreamGuardRun, AHeadlessStartBesideTandroPrintsTheQuestionAndExits) {
     auto tandro = quvix::platform::spawn_process(options);
     ASSERT_TRUE(tandro);
     const auto pid = static_cast<std::uint32_t>((*tandro)->pid());
+    // Until its exec is done the child still runs this test's image.
+    for (int i = 0; i < 1000; ++i) {
+        auto listed = quvix::platform::list_processes_by_image(stem);
+        if (listed && !listed->empty()) break;
+        std::this_thread::sleep_for(10ms);
+    }
 
     ChildUnderTest child("LANG=en_US.UTF-8 LC_ALL= LC_MESSAGES= QUVIX_TEST_UPSTREAM_STEM=" + shell_quote(stem) +
                              " QUVIX_TEST_HOME=" + shell_quote(home.path().string()),
