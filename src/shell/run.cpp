@@ -134,9 +134,14 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
     int signo = 0;
     std::thread waiter([&] {
         signo = platform::wait_for_termination();
+        // An exit the application itself asked for (a close without the tray, the page's
+        // quit) is the user's; a restart logs its own line.
+        const bool user_exit = signo == 0 && !restart_requested();
+        if (user_exit) log->info("收到用户主动退出请求 (code={})，开始清理...", 0);
         // The windows' places are read on the toolkit's thread, before the loop ends.
-        host_ptr->post([&] {
+        host_ptr->post([&, user_exit] {
             save_window_state_before_exit(*host_ptr, state_file);
+            if (user_exit) log->info("清理完成，退出应用");
             host_ptr->quit();
         });
     });
