@@ -38,11 +38,16 @@ TEST(ProcessListingLinux, FindsAProcessByItsImageAndEndsItWithItsChildren) {
     }
     ASSERT_FALSE(sleeper_text.empty());
     const auto sleeper = static_cast<std::uint32_t>(std::stoul(sleeper_text));
-    // Listed under its name, case aside.
-    auto listed = list_processes_by_image(stem);
-    ASSERT_TRUE(listed);
-    const std::vector<ListedProcess> found = *listed;
-    ASSERT_EQ(found, (std::vector<ListedProcess>{{stem, static_cast<std::uint32_t>((*child)->pid())}}));
+    // Listed under its name, case aside. Its child runs the same image until its own exec.
+    const std::vector<ListedProcess> expected{{stem, static_cast<std::uint32_t>((*child)->pid())}};
+    std::vector<ListedProcess> found;
+    for (int i = 0; i < 1000 && found != expected; ++i) {
+        auto listed = list_processes_by_image(stem);
+        ASSERT_TRUE(listed);
+        found = *listed;
+        if (found != expected) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(found, expected);
     auto lower = list_processes_by_image(std::string("tandro-listing-") + stem.substr(15));
     ASSERT_TRUE(lower);
     EXPECT_EQ(lower->size(), 1u);
