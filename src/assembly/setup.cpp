@@ -69,8 +69,9 @@ public:
 
 } // namespace
 
-SetupResult setup_app(Application& app) {
+SetupResult setup_app(Application& app, const SetupOptions& options) {
     auto log = shell::log_target("quvix_lib");
+    const AskUser ask = options.ask ? options.ask : AskUser(print_and_decline);
     auto running = std::make_unique<RunningSetup>();
     const auto data_dir = config::resolve_app_config_dir();
     // Half-written temporary files of a crashed run: this process holds the single-instance
@@ -85,21 +86,27 @@ SetupResult setup_app(Application& app) {
     const auto legacy_path = config::legacy_config_json_path();
     if (config::metadata_readable(legacy_path) && !config::metadata_readable(data_dir / "quvix.db")) {
         log->info("检测到旧版配置文件，验证配置文件...");
-        auto loaded = app_config::load_multi_app_config();
-        if (!loaded) {
+        for (;;) {
+            auto loaded = app_config::load_multi_app_config();
+            if (loaded) {
+                log->info("✓ 配置文件加载成功");
+                legacy_config = std::move(*loaded);
+                break;
+            }
             log->error("加载旧配置文件失败: {}", loaded.error().display());
-            // No window to ask whether to retry: stop, as for the database, rather than
-            // start without the user's old data.
-            return {SetupOutcome::ExitRequested, nullptr};
+            // Starting without the user's old data would bury it under a new database: the
+            // user fixes the file and retries, or leaves with everything as it was.
+            if (!ask(migration_failed_dialog(options.chinese, loaded.error().display()))) {
+                log->info("用户选择退出程序");
+                return {SetupOutcome::ExitRequested, nullptr};
+            }
+            log->info("用户选择重试加载配置文件");
         }
-        log->info("✓ 配置文件加载成功");
-        legacy_config = std::move(*loaded);
     }
 
     // Open (or refuse) quvix.db, climb its version ladder and register AppState.
     auto db_outcome = database::start_database(app, data_dir, [&](const std::string& path, const std::string& error) {
-        log->error("✗ 数据库初始化失败: {}: {}", path, error);
-        return false; // no window to ask: stop rather than loop
+        return ask(database_init_failed_dialog(options.chinese, path, error));
     });
     if (db_outcome.kind == database::StartupOutcomeKind::ExitRequested) return {SetupOutcome::ExitRequested, nullptr};
 

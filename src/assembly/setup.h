@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "assembly/startup_dialogs.h"
+
 namespace quvix {
 class Application;
 
@@ -23,8 +25,17 @@ struct SetupResult {
     std::unique_ptr<SetupHandle> running;
 };
 
-// Runs set-up against the data directory in effect. Without a window there is nobody to
-// answer a retry dialog, so a store that cannot be opened ends start-up (exit status 1).
-SetupResult setup_app(Application& app);
+struct SetupOptions {
+    // Asks whether to retry a store that could not be read; unset, the question is printed to
+    // standard error and counts as "Exit" (nobody is there to answer it).
+    AskUser ask;
+    // The language of the questions (Chinese or English).
+    bool chinese = false;
+};
+
+// Runs set-up against the data directory in effect. A legacy configuration that cannot be
+// loaded, or a database that cannot be opened, is retried for as long as the user answers
+// "Retry"; "Exit" ends start-up (exit status 1) with nothing written.
+SetupResult setup_app(Application& app, const SetupOptions& options = {});
 
 } // namespace quvix

@@ -1,5 +1,6 @@
 #include "platform/dialogs.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace quvix::platform {
@@ -13,6 +14,12 @@ testing::MessageDialogHook g_message_hook;
 void testing::set_message_dialog_hook(MessageDialogHook hook) {
     std::lock_guard lock(g_hook_mutex);
     g_message_hook = std::move(hook);
+}
+
+void print_message_dialog(const MessageDialog& dialog) {
+    std::string out = dialog.title + "\n\n" + dialog.text + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
 }
 
 Result<bool> show_message_dialog(const MessageDialog& dialog) {

@@ -25,19 +25,26 @@ Result<std::optional<ChosenFolder>> pick_folder(const std::optional<std::filesys
 
 enum class MessageDialogKind { Info, Warning, Error };
 
-// A message dialog with exactly one button carrying `button_label`.
+// A message dialog with one button carrying `button_label` or, when `cancel_label` is set,
+// a second, cancelling button beside it (a question such as "Retry" or "Exit").
 struct MessageDialog {
     std::string title;
     std::string text;
     MessageDialogKind kind = MessageDialogKind::Info;
     std::string button_label;
+    std::optional<std::string> cancel_label;
     bool operator==(const MessageDialog&) const = default;
 };
 
 // Shows the dialog modally and blocks until the user closes it; answers true when it was
-// closed through its button. Linux without a native window writes the title and text to
-// standard error instead (the user still learns why the application stops) and answers true.
+// closed through its (first) button. Closing it any other way, or the cancel button, answers
+// false. Without a display (Linux with no window toolkit or no display) the title and text go
+// to standard error instead, so the user still learns why the application stops; the answer
+// is then true for a one-button dialog and false for a question, since nobody can agree.
 Result<bool> show_message_dialog(const MessageDialog& dialog);
+
+// Writes the dialog as the no-display fallback does: the title, an empty line, the text.
+void print_message_dialog(const MessageDialog& dialog);
 
 namespace testing {
 // Replaces the message dialog; an empty function restores the real one.
@@ -53,6 +60,8 @@ void set_folder_picker_hook(FolderPickerHook hook);
 namespace detail {
 Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>& start);
 Result<bool> os_show_message_dialog(const MessageDialog& dialog);
+// The window toolkit's dialog where the build has one and a display opens; none otherwise.
+std::optional<Result<bool>> toolkit_message_dialog(const MessageDialog& dialog);
 } // namespace detail
 
 } // namespace quvix::platform

@@ -17,6 +17,7 @@
 #include "assembly/setup.h"
 #include "config/app_config_dir_override.h"
 #include "config/paths.h"
+#include "platform/app_identity.h"
 #include "platform/crash.h"
 #include "platform/credential_store.h"
 #include "platform/known_folders.h"
@@ -30,6 +31,7 @@
 #include "shell/bridge.h"
 #include "services/crash_handler.h"
 #include "shell/deep_link.h"
+#include "shell/second_launch.h"
 #include "shell/event_hub.h"
 #include "shell/launch_options.h"
 #include "config/log_dir.h"
@@ -39,6 +41,8 @@
 #include "shell/window_commands.h"
 #include "shell/window_state.h"
 #include "config/init_status.h"
+#include "shell/startup_guard/ui_locale.h"
+#include "shell/startup_guard/upstream_guard.h"
 
 #ifndef QUVIX_VERSION
 #define QUVIX_VERSION "1.0.55"
@@ -46,6 +50,9 @@
 
 namespace quvix::shell {
 namespace {
+
+// The application's identity in the desktop shell.
+constexpr std::string_view kAppIdentifier = "com.quvix.app";
 
 bool has_env(std::string_view name) {
     auto v = platform::env_var_lossy(name);
@@ -85,38 +92,6 @@ constexpr std::size_t kInitialBlockingThreads = 2;
 // this thread until a termination request (a signal, or an exit the window asked for).
 // Without a usable window (no toolkit in this build, a display that does not open) it
 // waits headless, as with --headless. Returns the signal number of the request.
-// The link intake, once the application that stores and announces links exists; a launch
-// handed over before then (or during shutdown) only brings the window back.
-class DeepLinkIntakeSlot {
-  public:
-    void attach(DeepLinkIntake* intake) {
-        std::lock_guard lock(m_mutex);
-        m_intake = intake;
-    }
-    bool handle_args(const std::vector<std::string>& args, bool bring_to_front, std::string_view source) {
-        std::lock_guard lock(m_mutex);
-        return m_intake && m_intake->handle_args(args, bring_to_front, source);
-    }
-
-  private:
-    std::mutex m_mutex;
-    DeepLinkIntake* m_intake = nullptr;
-};
-
-// A later launch handed its command line to this process: deliver a link in it, then bring
-// the main window back. Launches are handled one at a time (the slot's lock).
-void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& window_slot,
-                      DeepLinkIntakeSlot& intake) {
-    auto log = log_target("quvix_lib");
-    log->info("=== Single Instance Callback Triggered ===");
-    log->debug("Args count: {}", launch.args.size());
-    for (std::size_t i = 0; i < launch.args.size(); ++i)
-        log->debug("  arg[{}]: {}", i, redact_url_for_log(launch.args[i], {}));
-    if (!intake.handle_args(launch.args, false, "single_instance args"))
-        log->info("ℹ No deep link URL found in args (this is expected on macOS when launched via system)");
-    window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
-}
-
 int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
                     const std::filesystem::path& data_dir, const std::shared_ptr<spdlog::logger>& log) {
     platform::NativeWindowHost* host_ptr = nullptr;
@@ -138,8 +113,15 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
         return platform::wait_for_termination();
     }
     host_ptr = host->get();
-    show_after_load = std::make_unique<ShowMainWindowAfterLoad>(
-        *host_ptr, events, [] { return settings::read_settings_snapshot().silent_startup; });
+    // A database this build cannot open is explained by the page: the window shows at once,
+    // also for a silent start.
+    auto refused_database = [] {
+        auto init_error = store::get_init_error_payload();
+        return init_error && init_error->kind == "db_version_too_new";
+    };
+    show_after_load = std::make_unique<ShowMainWindowAfterLoad>(*host_ptr, events, [refused_database] {
+        return settings::read_settings_snapshot().silent_startup && !refused_database();
+    });
     const auto options = main_window_options();
     if (auto r = host_ptr->create_window(options, bridge.page_url(std::string(kMainWindowLabel))); !r) {
         log->error("cannot create the main window: {}", r.error().display());
@@ -147,13 +129,19 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
     }
     const auto state_file = window_state_file(data_dir);
     restore_window_state(*host_ptr, options, state_file);
+    if (refused_database() && show_main_window(*host_ptr)) events.emit(kMainWindowVisibilityChanged, Json(nullptr));
     window_slot.attach(host_ptr);
     int signo = 0;
     std::thread waiter([&] {
         signo = platform::wait_for_termination();
+        // An exit the application itself asked for (a close without the tray, the page's
+        // quit) is the user's; a restart logs its own line.
+        const bool user_exit = signo == 0 && !restart_requested();
+        if (user_exit) log->info("收到用户主动退出请求 (code={})，开始清理...", 0);
         // The windows' places are read on the toolkit's thread, before the loop ends.
-        host_ptr->post([&] {
+        host_ptr->post([&, user_exit] {
             save_window_state_before_exit(*host_ptr, state_file);
+            if (user_exit) log->info("清理完成，退出应用");
             host_ptr->quit();
         });
     });
@@ -254,6 +242,32 @@ int run(std::span<const std::string> args) {
     bool want_window = !options->headless && display;
     if (!want_window) log->info("running headless ({})", options->headless ? "--headless" : "no display");
 
+    // Start-up's questions: native dialogs with a window, otherwise printed to standard error
+    // and answered "Exit", since nobody is there to agree to anything.
+    const AskUser ask = want_window ? AskUser(ask_with_native_dialog) : AskUser(print_and_decline);
+    const bool chinese = startup_guard::detect_ui_locale();
+
+    {
+        auto guard_env = startup_guard::real_upstream_guard_env();
+        guard_env.ask = ask;
+        guard_env.chinese = chinese;
+        // Tests stand a process of their own in for Tandro, under a name no other test run
+        // sees, so parallel starts elsewhere on the machine are not refused.
+        if (config::test_home_override())
+            if (auto stem = platform::env_var_lossy("QUVIX_TEST_UPSTREAM_STEM"); stem && !stem->empty())
+                guard_env.stems = {*stem};
+        if (!startup_guard::ensure_upstream_not_running(guard_env)) {
+            log->info("Tandro 仍在运行或用户拒绝终止，退出 Quvix");
+            stop_logging();
+            return 0;
+        }
+    }
+    // Windows groups the taskbar buttons and notifications of the process under this identity.
+    if (auto r = platform::set_app_user_model_id(kAppIdentifier); r)
+        log->debug("Windows AppUserModelID 已设置为 {}", kAppIdentifier);
+    else if (!platform::is_not_supported(r.error()))
+        log->warn("设置 Windows AppUserModelID 失败: 0x{}", r.error().display());
+
     int exit_code = 0;
     {
         EventHub events;
@@ -270,16 +284,21 @@ int run(std::span<const std::string> args) {
             ~DetachIntake() { slot.attach(nullptr); }
         } detach_intake{intake_slot};
 
-        SetupResult setup = setup_app(app);
+        // A link on this launch's own command line waits for the page like any other. The
+        // intake takes links from later launches from here on, also while set-up runs (a
+        // migration, a question to the user): one arriving then waits in the slot instead
+        // of being dropped.
+        log->info("=== Registering deep-link URL handler ===");
+        intake_slot.attach(&intake);
+        log->info("✓ Deep-link URL handler registered");
+        intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
+
+        SetupResult setup = setup_app(app, SetupOptions{ask, chinese});
         if (setup.outcome == SetupOutcome::ExitRequested) {
             log->error("start-up stopped: a store could not be opened");
             stop_logging();
             return 1;
         }
-
-        // A link on this launch's own command line waits for the page like any other.
-        intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
-        intake_slot.attach(&intake);
 
         BridgeOptions bridge_options;
         if (options->port) bridge_options.port = *options->port;

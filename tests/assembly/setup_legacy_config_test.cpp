@@ -28,8 +28,8 @@ std::string read(const fs::path& p) {
 }
 
 ChildUnderTest start(const ScratchDir& home) {
-    return ChildUnderTest("QUVIX_TEST_HOME=" + shell_quote(home.path().string()), quvixhub_exe(), "--headless --port 0",
-                          (home.path() / "stderr.txt").string());
+    return ChildUnderTest("LANG=C.UTF-8 LC_ALL= LC_MESSAGES= QUVIX_TEST_HOME=" + shell_quote(home.path().string()),
+                          quvixhub_exe(), "--headless --port 0", (home.path() / "stderr.txt").string());
 }
 
 TEST(SetupLegacyConfig, IsMigratedIntoTheNewDatabaseAndArchived) {
@@ -68,6 +68,27 @@ TEST(SetupLegacyConfig, AnUnreadableDocumentStopsStartupBeforeTheDatabaseExists)
     EXPECT_FALSE(fs::exists(data_dir / "quvix.db"));
     EXPECT_EQ(read(data_dir / "config.json"), v1);
     EXPECT_NE(read(data_dir / "logs" / "tandro.log").find("加载旧配置文件失败: 检测到旧版 v1 配置格式"), std::string::npos);
+    // Nobody can answer "Retry" without a display: the question is printed and counts as "Exit".
+    const auto err = read(home.path() / "stderr.txt");
+    EXPECT_NE(err.find("Migration Failed\n\nAn error occurred while migrating configuration:\n\n检测到旧版 v1 配置格式"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Click 'Exit' to close the program"), std::string::npos);
+}
+
+TEST(SetupLegacyConfig, ADatabaseThatCannotOpenIsReportedOnStandardErrorAndEndsTheStart) {
+    ScratchDir home{"quvix-setup-db-bad"};
+    const auto data_dir = home.path() / ".quvix";
+    fs::create_directories(data_dir / "quvix.db" / "keep"); // a folder where the database belongs
+    auto child = start(home);
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(20)), 1);
+    const auto err = read(home.path() / "stderr.txt");
+    EXPECT_NE(err.find("Database Initialization Failed\n\nAn error occurred while initializing or migrating the "
+                       "database:\n\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Database file path:\n" + (data_dir / "quvix.db").string() + "\n"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(data_dir / "quvix.db" / "keep"));
 }
 
 TEST(SetupLegacyConfig, IsIgnoredOnceTheDatabaseExists) {

@@ -12,13 +12,13 @@ Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::file
     return std::unexpected(not_supported("folder picker"));
 }
 
-// No window to own a modal dialog: standard error is where a user who started the program
-// from a terminal, or the service manager's journal, will find the message.
+// GTK's dialog when there is a display; otherwise standard error is where a user who started
+// the program from a terminal, or the service manager's journal, will find the message. A
+// question printed there has nobody to answer it: it counts as declined.
 Result<bool> os_show_message_dialog(const MessageDialog& dialog) {
-    std::string out = dialog.title + "\n\n" + dialog.text + "\n";
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
-    return true;
+    if (auto shown = toolkit_message_dialog(dialog)) return std::move(*shown);
+    print_message_dialog(dialog);
+    return !dialog.cancel_label.has_value();
 }
 
 } // namespace quvix::platform::detail

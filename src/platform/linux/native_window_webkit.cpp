@@ -1,13 +1,9 @@
-// The native window on Linux: a GTK 3 window holding one WebKitGTK web view per label.
-// Built outside the unity batches (GTK's headers are heavy and leak macros) and only when
-// CMake found webkit2gtk-4.1, and then into quvixhub alone; otherwise (and in the library
-// the tests link) the host answers not_supported and the shell runs headless.
+// The native window on Linux: a GTK 3 window holding one WebKitGTK web view per label, and
+// GTK's message dialog. Built only when CMake found webkit2gtk-4.1, into the window module
+// (window_module.h) that the program loads when it shows a window; without the module the
+// shell runs headless.
 
-#include "platform/native_window.h"
-
-#include "platform/platform_error.h"
-
-#ifdef QUVIX_HAVE_WEBKIT
+#include "platform/linux/window_module.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -307,22 +303,43 @@ class WebkitHost final : public NativeWindowHost {
 
 } // namespace
 
-Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCallbacks callbacks,
+static Result<std::unique_ptr<NativeWindowHost>> make_webkit_host(NativeWindowCallbacks callbacks,
                                                                   const std::string& web_data_dir) {
     if (!gtk_init_check(nullptr, nullptr)) return AppError::message("cannot open the display for the window");
     return std::unique_ptr<NativeWindowHost>(new WebkitHost(std::move(callbacks), web_data_dir));
 }
 
-} // namespace quvix::platform
-
-#else
-
-namespace quvix::platform {
-
-Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCallbacks, const std::string&) {
-    return not_supported("the native window");
+// Runs its own modal loop, so it also works during start-up, before any window or event loop
+// exists; called on the thread that runs (or will run) the toolkit.
+static std::optional<Result<bool>> gtk_message_dialog(const MessageDialog& dialog) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
+    const GtkMessageType type = dialog.kind == MessageDialogKind::Error     ? GTK_MESSAGE_ERROR
+                                : dialog.kind == MessageDialogKind::Warning ? GTK_MESSAGE_WARNING
+                                                                            : GTK_MESSAGE_INFO;
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                            dialog.title.c_str());
+    gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", dialog.text.c_str());
+    // Labels are plain text: an underscore in one is not a keyboard accelerator.
+    auto add_button = [box](const std::string& label, gint response) {
+        GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(box), label.c_str(), response);
+        gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
+    };
+    if (dialog.cancel_label) add_button(*dialog.cancel_label, GTK_RESPONSE_CANCEL);
+    add_button(dialog.button_label, GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    const gint response = gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+    // Let the toolkit take the box off the screen before the caller goes on (or exits).
+    while (gtk_events_pending()) gtk_main_iteration();
+    return Result<bool>(response == GTK_RESPONSE_OK);
 }
 
 } // namespace quvix::platform
 
-#endif
+extern "C" __attribute__((visibility("default"))) const quvix::platform::detail::WindowModule* quvix_window_module() {
+    static const quvix::platform::detail::WindowModule module{quvix::platform::detail::kWindowModuleAbi,
+                                                              quvix::platform::make_webkit_host,
+                                                              quvix::platform::gtk_message_dialog};
+    return &module;
+}

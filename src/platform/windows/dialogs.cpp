@@ -53,18 +53,22 @@ Result<bool> os_show_message_dialog(const MessageDialog& dialog) {
                                                               : TD_INFORMATION_ICON;
     using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
     constexpr int kButtonId = 100;
+    constexpr int kCancelId = 101;
+    std::wstring cancel = dialog.cancel_label ? win::to_wide(*dialog.cancel_label) : std::wstring();
     if (HMODULE comctl = ::LoadLibraryW(L"comctl32.dll")) {
         auto task_dialog = reinterpret_cast<TaskDialogIndirectFn>(
             reinterpret_cast<void*>(::GetProcAddress(comctl, "TaskDialogIndirect")));
         if (task_dialog) {
-            TASKDIALOG_BUTTON button{kButtonId, label.c_str()};
+            TASKDIALOG_BUTTON buttons[] = {{kButtonId, label.c_str()}, {kCancelId, cancel.c_str()}};
             TASKDIALOGCONFIG config{};
             config.cbSize = sizeof(config);
             config.pszWindowTitle = title.c_str();
             config.pszMainIcon = icon;
             config.pszContent = text.c_str();
-            config.cButtons = 1;
-            config.pButtons = &button;
+            config.cButtons = dialog.cancel_label ? 2 : 1;
+            config.pButtons = buttons;
+            // The close box and Escape answer like the cancel button.
+            if (dialog.cancel_label) config.dwFlags |= TDF_ALLOW_DIALOG_CANCELLATION;
             config.nDefaultButton = kButtonId;
             int pressed = 0;
             HRESULT hr = task_dialog(&config, &pressed, nullptr, nullptr);
@@ -74,7 +78,7 @@ Result<bool> os_show_message_dialog(const MessageDialog& dialog) {
         }
         ::FreeLibrary(comctl);
     }
-    UINT style = MB_OK | MB_TASKMODAL |
+    UINT style = (dialog.cancel_label ? MB_OKCANCEL : MB_OK) | MB_TASKMODAL |
                  (dialog.kind == MessageDialogKind::Error     ? MB_ICONERROR
                   : dialog.kind == MessageDialogKind::Warning ? MB_ICONWARNING
                                                               : MB_ICONINFORMATION);

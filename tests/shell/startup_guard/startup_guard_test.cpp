@@ -52,11 +52,11 @@ TEST(UiLocale, PreferredLanguageThenTheFirstSetLocaleVariable) {
 TEST(LocalizedMessageDialog, TitleTextAndButtonFollowTheLanguage) {
     auto zh = localized_exit_dialog(true, "检测到冲突", "Conflict detected", "请先关闭另一个程序");
     EXPECT_EQ(zh, (platform::MessageDialog{"检测到冲突", "请先关闭另一个程序\n\n当前应用将退出。",
-                                           platform::MessageDialogKind::Error, "确定"}));
+                                           platform::MessageDialogKind::Error, "确定", std::nullopt}));
     auto en = localized_exit_dialog(false, "检测到冲突", "Conflict detected", "Close the other program first");
     EXPECT_EQ(en, (platform::MessageDialog{"Conflict detected",
                                            "Close the other program first\n\nThis application will now exit.",
-                                           platform::MessageDialogKind::Error, "OK"}));
+                                           platform::MessageDialogKind::Error, "OK", std::nullopt}));
 
     // Shown through the platform's dialog facility, whose answer is passed on.
     platform::testing::ScopedOverrides overrides;

@@ -8,13 +8,28 @@ const VARIANTS: Record<string, string> = {
   secondary: "bg-subtle text-fg-1 hover:bg-selected",
   ghost: "text-fg-2 hover:bg-subtle hover:text-fg-1",
   link: "text-action-text underline-offset-2 hover:underline",
+  mcp: "border border-action/40 bg-action/10 text-action-text hover:bg-action/15",
+  solid: "bg-fg-1 text-surface hover:opacity-90",
+  neutral: "border border-line bg-subtle text-fg-1 hover:bg-selected",
+  quiet: "text-fg-3 hover:text-fg-1",
+  direct: "bg-action/10 text-action-text hover:bg-action/20",
+  route: "w-full justify-start text-fg-2 hover:bg-subtle hover:text-fg-1",
+  stack: "flex-col gap-0.5 text-fg-2 hover:bg-subtle hover:text-fg-1",
 };
 const SIZES: Record<string, string> = {
   default: "h-control px-3 text-body",
   sm: "h-control-sm px-2.5 text-caption",
   icon: "h-control w-control justify-center",
   "icon-compact": "h-control-sm w-control-sm justify-center",
+  lg: "h-10 px-4 text-strong",
+  compact: "h-control-sm px-2 text-caption",
+  regular: "h-control px-3 text-body",
 };
+
+/** A tooltip's text: a trailing "…" or "..." of a button label is not repeated in its tooltip. */
+export function tooltipText(text: string): string {
+  return text.replace(/(?:…|\.\.\.)\s*$/u, "");
+}
 
 export function cx(...parts: (string | false | null | undefined)[]): string {
   return parts.filter(Boolean).join(" ");

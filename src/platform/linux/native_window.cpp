@@ -1,0 +1,75 @@
+// Finds the window module beside the executable and hands window and dialog requests to it.
+// Without the module (a headless build, the test programs) there is no window: the host
+// answers not_supported and dialogs fall back to standard error.
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "platform/known_folders.h"
+#include "platform/linux/window_module.h"
+#include "platform/platform_error.h"
+
+namespace quvix::platform {
+namespace {
+
+struct LoadedWindowModule {
+    const detail::WindowModule* module = nullptr;
+    std::string error;
+};
+
+const LoadedWindowModule& window_module() {
+    static LoadedWindowModule loaded;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto exe = executable_path();
+        if (!exe) {
+            loaded.error = exe.error().display();
+            return;
+        }
+        const auto file = exe->parent_path() / detail::kWindowModuleFile;
+        // Never unloaded: GTK keeps threads and callbacks in it for the life of the process.
+        void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = ::dlerror();
+            loaded.error = why ? why : file.string();
+            return;
+        }
+        using Entry = const detail::WindowModule* (*)();
+        auto entry = reinterpret_cast<Entry>(::dlsym(handle, detail::kWindowModuleEntry));
+        const detail::WindowModule* module = entry ? entry() : nullptr;
+        if (!module || module->abi != detail::kWindowModuleAbi || !module->make_host || !module->message_dialog) {
+            loaded.error = file.string() + " belongs to another build";
+            return;
+        }
+        loaded.module = module;
+    });
+    return loaded;
+}
+
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        auto value = env_var_lossy(name);
+        if (value && !value->empty()) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCallbacks callbacks,
+                                                                  const std::string& web_data_dir) {
+    const auto& loaded = window_module();
+    if (!loaded.module) return not_supported("the native window (" + loaded.error + ")");
+    return loaded.module->make_host(std::move(callbacks), web_data_dir);
+}
+
+std::optional<Result<bool>> detail::toolkit_message_dialog(const MessageDialog& dialog) {
+    // Without a display the module is not even loaded.
+    if (!has_display()) return std::nullopt;
+    const auto& loaded = window_module();
+    if (!loaded.module) return std::nullopt;
+    return loaded.module->message_dialog(dialog);
+}
+
+} // namespace quvix::platform
