@@ -18,15 +18,12 @@
 #include "database/database.h"
 #include "clients/dsh/dsh_yaml.h"
 #include "records/mcp_skill.h"
+#include "records/mcp_spec.h"
 #include "core/result.h"
 
 namespace quvix::dsh_config {
 
 inline constexpr std::string_view kDshMcpIdPrefix = "tandro-mcp-";
-
-// The spec check every client shares (object; stdio needs `command`, http and sse need `url`).
-// The MCP servers service will own it; it lives here until that service exists.
-Result<void> validate_mcp_server_spec(const Json& spec);
 
 Result<void> validate_dsh_mcp_server(std::string_view server_id, const Json& spec);
 Result<std::optional<YamlValue>> find_dsh_mcp_entry(std::string_view patch_text, std::string_view server_id);
