@@ -10,6 +10,10 @@ AppError ClientModule::live_writes_not_supported() const {
     return AppError::message(fmt::format("{} live configuration writes are not supported yet", label()));
 }
 
+Result<mcp_files::McpChainPart> ClientModule::plan_mcp_chain_change(const mcp_files::McpChainChange&) const {
+    return AppError::message(fmt::format("{} MCP servers are not written by the chained MCP write", label()));
+}
+
 Result<void> ClientModule::write_live(const store::AppState&, const Provider*, const Provider&, LiveWriteMode) const {
     return live_writes_not_supported();
 }

@@ -21,6 +21,7 @@
 
 #include "app/app_state.h"
 #include "clients/prompt_file.h"
+#include "clients/shared/mcp_chain_part.h"
 #include "clients/shared/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -467,6 +468,18 @@ class ClientModule {
     // The base URL and the key of a provider's settings as found there (either may be empty;
     // the caller drops a trailing "/").
     virtual std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const = 0;
+
+    // ---- MCP servers: the chained write ---------------------------------------------------------
+
+    // Whether the client's MCP files are written by the chained MCP write.
+    virtual bool in_mcp_chain() const { return false; }
+    // The process-wide lock of the client's MCP files; none for a client without one.
+    virtual mcp_files::McpFileLock* mcp_chain_lock() const { return nullptr; }
+    // The client's file changes for one change of a server, planned over their current bytes.
+    // A check that needs no file (Pi's names, DeepSeek Harness's ids) fails here.
+    virtual Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const;
+    // Every file plan_mcp_chain_change may write, at the paths the current settings give.
+    virtual std::vector<std::filesystem::path> mcp_chain_files() const { return {}; }
 
   protected:
     // "<label> live configuration writes are not supported yet"

@@ -1,5 +1,6 @@
 #include "clients/agy/module.h"
 
+#include "clients/agy/agy_mcp.h"
 #include "clients/agy/agy_config.h"
 #include "clients/agy/paths.h"
 #include "clients/predicates.h"
@@ -19,6 +20,23 @@ AppError agy_module_switch_refused() {
 
 class AgyModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    bool in_mcp_chain() const override { return true; }
+    mcp_files::McpFileLock* mcp_chain_lock() const override { return &agy_config::agy_mcp_lock(); }
+    std::vector<std::filesystem::path> mcp_chain_files() const override {
+        return {agy_config::get_agy_mcp_config_path()};
+    }
+    Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const override {
+        mcp_files::McpChainPart part;
+        part.groups.push_back(mcp_files::single_file_group(
+            agy_config::get_agy_mcp_config_path(),
+            [change](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+                return std::optional<std::string>(
+                    TRY(agy_config::plan_agy_mcp_text(current, change.id, change.mode, change.spec)));
+            }));
+        return part;
+    }
+
     AppType app() const override { return AppType::Agy; }
     std::string_view label() const override { return "Antigravity"; }
     std::string_view log_name() const override { return "Agy"; }

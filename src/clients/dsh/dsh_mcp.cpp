@@ -10,6 +10,7 @@
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_write_plan.h"
+#include "clients/dsh/dsh_credentials.h"
 
 namespace quvix::dsh_config {
 
@@ -276,6 +277,36 @@ Result<void> sync_dsh_mcp_servers(std::string_view server_id, const std::optiona
 
 Result<void> remove_dsh_mcp_server(std::string_view server_id, const DshMcpChainStep& delete_link) {
     return run_dsh_mcp_write_plan(server_id, std::nullopt, delete_link);
+}
+
+Result<mcp_files::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec) {
+    std::vector<fs::path> targets = list_dsh_profile_patch_paths();
+    if (!spec) std::erase_if(targets, [](const fs::path& path) { return !dsh_path_exists(path); });
+    mcp_files::McpChainPart part;
+    if (targets.empty()) return part;
+    if (spec) TRY_VOID(validate_dsh_mcp_server(server_id, *spec));
+    std::vector<fs::path> lock_order = targets;
+    std::sort(lock_order.begin(), lock_order.end());
+    for (const auto& target : lock_order)
+        part.held.push_back(std::make_shared<DshFileLock>(TRY(acquire_dsh_file_lock(target))));
+
+    live::UndoableFileGroup group;
+    group.paths = targets;
+    group.plan = [targets, active = find_active_dsh_profile_index(targets), id = std::string(server_id),
+                  spec](const std::vector<std::optional<std::string>>& current)
+        -> Result<std::vector<std::optional<std::string>>> {
+        std::vector<std::string> texts;
+        for (const auto& text : current) texts.push_back(text.value_or(std::string()));
+        const auto common = TRY(resolve_common_dsh_mcp_entry(targets, texts, active, id));
+        std::vector<std::optional<std::string>> out;
+        for (const auto& text : texts) {
+            auto planned = TRY(plan_dsh_mcp_profile_text(text, id, spec, common));
+            out.push_back(planned == text ? std::nullopt : std::optional<std::string>(std::move(planned)));
+        }
+        return out;
+    };
+    part.groups.push_back(std::move(group));
+    return part;
 }
 
 } // namespace quvix::dsh_config

@@ -1,5 +1,6 @@
 #include "clients/dsh/module.h"
 
+#include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
@@ -16,6 +17,16 @@ namespace {
 
 class DshModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    bool in_mcp_chain() const override { return true; }
+    std::vector<std::filesystem::path> mcp_chain_files() const override {
+        return dsh_config::list_dsh_profile_patch_paths();
+    }
+    Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const override {
+        return dsh_config::plan_dsh_mcp_chain_part(
+            change.id, change.mode == mcp_files::McpWriteMode::Enable ? change.spec : std::optional<Json>());
+    }
+
     AppType app() const override { return AppType::Dsh; }
     std::string_view label() const override { return "DeepSeek Harness"; }
     std::string_view log_name() const override { return "Dsh"; }

@@ -1,5 +1,6 @@
 #include "clients/mcode/module.h"
 
+#include "clients/mcode/mcode_mcp.h"
 #include "clients/mcode/mcode_config.h"
 #include "clients/mcode/paths.h"
 #include "clients/shared/folder_status.h"
@@ -16,6 +17,25 @@ constexpr std::size_t kMcodePromptLimit = 32 * 1024;
 
 class McodeModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    bool in_mcp_chain() const override { return true; }
+    mcp_files::McpFileLock* mcp_chain_lock() const override { return &mcode_config::mcode_mcp_lock(); }
+    std::vector<std::filesystem::path> mcp_chain_files() const override {
+        return {mcode_config::get_mcode_mcp_config_path()};
+    }
+    // mcode has no switched-off entries: a server taken away is deleted.
+    Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const override {
+        mcp_files::McpChainPart part;
+        const std::optional<Json> spec =
+            change.mode == mcp_files::McpWriteMode::Enable ? change.spec : std::optional<Json>();
+        part.groups.push_back(mcp_files::single_file_group(
+            mcode_config::get_mcode_mcp_config_path(),
+            [id = change.id, spec](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+                return std::optional<std::string>(TRY(mcode_config::plan_mcode_mcp_text(current, id, spec)));
+            }));
+        return part;
+    }
+
     AppType app() const override { return AppType::Mcode; }
     std::string_view label() const override { return "mcode"; }
     std::string_view log_name() const override { return "Mcode"; }

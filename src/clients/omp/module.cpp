@@ -1,5 +1,6 @@
 #include "clients/omp/module.h"
 
+#include "clients/omp/omp_mcp.h"
 #include "clients/omp/omp_entries.h"
 #include "clients/omp/omp_models.h"
 #include "clients/omp/omp_providers.h"
@@ -14,6 +15,28 @@ namespace {
 
 class OmpModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    bool in_mcp_chain() const override { return true; }
+    mcp_files::McpFileLock* mcp_chain_lock() const override { return &omp_config::omp_mcp_lock(); }
+    std::vector<std::filesystem::path> mcp_chain_files() const override {
+        auto path = omp_config::get_omp_mcp_json_path();
+        if (!path) return {};
+        return {*path};
+    }
+    Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const override {
+        mcp_files::McpChainPart part;
+        const auto path = TRY(omp_config::get_omp_mcp_json_path());
+        omp_config::OmpMcpWriteRequest request{change.mode, change.spec, change.expected_spec};
+        part.groups.push_back(mcp_files::single_file_group(
+            path, [request, id = change.id](const std::optional<std::string>& current)
+                      -> Result<std::optional<std::string>> {
+                if (current && current->size() > omp_config::kOmpMaxFileBytes)
+                    return AppError::config("omp.errors.fileTooLarge");
+                return omp_config::plan_omp_mcp_text(current, request, id);
+            }));
+        return part;
+    }
+
     AppType app() const override { return AppType::Omp; }
     std::string_view label() const override { return "omp"; }
     std::string_view log_name() const override { return "Omp"; }

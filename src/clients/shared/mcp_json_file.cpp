@@ -225,3 +225,21 @@ Result<McpFileLock::Guard> McpFileLock::acquire() {
 AppError poisoned_lock_error() { return AppError::message("poisoned lock: another task failed inside"); }
 
 } // namespace quvix::mcp_files
+
+#include "clients/shared/mcp_chain_part.h"
+
+namespace quvix::mcp_files {
+
+live::UndoableFileGroup single_file_group(
+    std::filesystem::path path,
+    std::function<Result<std::optional<std::string>>(const std::optional<std::string>& current)> plan) {
+    live::UndoableFileGroup group;
+    group.paths.push_back(std::move(path));
+    group.plan = [plan = std::move(plan)](const std::vector<std::optional<std::string>>& current)
+        -> Result<std::vector<std::optional<std::string>>> {
+        return std::vector<std::optional<std::string>>{TRY(plan(current.front()))};
+    };
+    return group;
+}
+
+} // namespace quvix::mcp_files
