@@ -474,10 +474,10 @@ class ClientModule {
     // Whether the client's MCP files are written by the chained MCP write.
     virtual bool in_mcp_chain() const { return false; }
     // The process-wide lock of the client's MCP files; none for a client without one.
-    virtual mcp_files::McpFileLock* mcp_chain_lock() const { return nullptr; }
+    virtual mcp_json::McpFileLock* mcp_chain_lock() const { return nullptr; }
     // The client's file changes for one change of a server, planned over their current bytes.
     // A check that needs no file (Pi's names, DeepSeek Harness's ids) fails here.
-    virtual Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const;
+    virtual Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const;
     // Every file plan_mcp_chain_change may write, at the paths the current settings give.
     virtual std::vector<std::filesystem::path> mcp_chain_files() const { return {}; }
 

@@ -15,10 +15,10 @@
 
 namespace quvix::agy_config {
 
-using mcp_files::McpWriteMode;
+using mcp_json::McpWriteMode;
 
 std::filesystem::path get_agy_mcp_config_path();
-mcp_files::McpFileLock& agy_mcp_lock();
+mcp_json::McpFileLock& agy_mcp_lock();
 
 Result<Json> parse_agy_mcp_config(const std::optional<std::string>& bytes);
 Result<Json> read_agy_mcp_config(const std::filesystem::path& path);

@@ -22,13 +22,13 @@ class AgyModule final : public ClientModule {
   public:
     // ---- MCP servers: the chained write ----
     bool in_mcp_chain() const override { return true; }
-    mcp_files::McpFileLock* mcp_chain_lock() const override { return &agy_config::agy_mcp_lock(); }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &agy_config::agy_mcp_lock(); }
     std::vector<std::filesystem::path> mcp_chain_files() const override {
         return {agy_config::get_agy_mcp_config_path()};
     }
-    Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const override {
-        mcp_files::McpChainPart part;
-        part.groups.push_back(mcp_files::single_file_group(
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        mcp_json::McpChainPart part;
+        part.groups.push_back(mcp_json::single_file_group(
             agy_config::get_agy_mcp_config_path(),
             [change](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
                 return std::optional<std::string>(

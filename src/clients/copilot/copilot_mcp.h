@@ -17,10 +17,10 @@
 
 namespace quvix::copilot_config {
 
-using mcp_files::McpWriteMode;
+using mcp_json::McpWriteMode;
 
 std::filesystem::path get_copilot_mcp_options_path();
-mcp_files::McpFileLock& copilot_mcp_lock();
+mcp_json::McpFileLock& copilot_mcp_lock();
 
 Result<Json> parse_copilot_mcp_config(const std::filesystem::path& path, const std::optional<std::string>& bytes);
 Result<Json> read_copilot_mcp_config(const std::filesystem::path& path);

@@ -78,18 +78,18 @@ class CopilotModule final : public ClientModule {
   public:
     // ---- MCP servers: the chained write ----
     bool in_mcp_chain() const override { return true; }
-    mcp_files::McpFileLock* mcp_chain_lock() const override { return &copilot_config::copilot_mcp_lock(); }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &copilot_config::copilot_mcp_lock(); }
     std::vector<std::filesystem::path> mcp_chain_files() const override {
         return {copilot_config::get_copilot_mcp_config_path(), copilot_config::get_copilot_mcp_options_path()};
     }
     // mcp-config.json and the saved options are planned together: switching a server off moves
     // its `tools` and `timeout` from the one into the other.
-    Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const override {
-        mcp_files::McpChainPart part;
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        mcp_json::McpChainPart part;
         const auto config_path = copilot_config::get_copilot_mcp_config_path();
         const auto options_path = copilot_config::get_copilot_mcp_options_path();
         if (change.side_files_only) {
-            part.groups.push_back(mcp_files::single_file_group(
+            part.groups.push_back(mcp_json::single_file_group(
                 options_path, [options_path, id = change.id](const std::optional<std::string>& current) {
                     return copilot_config::plan_copilot_options_removal(options_path, current, id);
                 }));

@@ -22,9 +22,9 @@ class DshModule final : public ClientModule {
     std::vector<std::filesystem::path> mcp_chain_files() const override {
         return dsh_config::list_dsh_profile_patch_paths();
     }
-    Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const override {
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
         return dsh_config::plan_dsh_mcp_chain_part(
-            change.id, change.mode == mcp_files::McpWriteMode::Enable ? change.spec : std::optional<Json>());
+            change.id, change.mode == mcp_json::McpWriteMode::Enable ? change.spec : std::optional<Json>());
     }
 
     AppType app() const override { return AppType::Dsh; }

@@ -16,7 +16,7 @@
 namespace quvix::kimi_config {
 
 std::filesystem::path get_kimi_mcp_config_path();
-mcp_files::McpFileLock& kimi_mcp_lock();
+mcp_json::McpFileLock& kimi_mcp_lock();
 
 Result<Json> parse_kimi_mcp_config(const std::optional<std::string>& bytes);
 Result<Json> read_kimi_mcp_config(const std::filesystem::path& path);

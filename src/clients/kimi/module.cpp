@@ -52,16 +52,16 @@ class KimiModule final : public ClientModule {
   public:
     // ---- MCP servers: the chained write ----
     bool in_mcp_chain() const override { return true; }
-    mcp_files::McpFileLock* mcp_chain_lock() const override { return &kimi_config::kimi_mcp_lock(); }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &kimi_config::kimi_mcp_lock(); }
     std::vector<std::filesystem::path> mcp_chain_files() const override {
         return {kimi_config::get_kimi_mcp_config_path()};
     }
     // Kimi Code has no switched-off entries: a server taken away is deleted.
-    Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const override {
-        mcp_files::McpChainPart part;
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        mcp_json::McpChainPart part;
         const std::optional<Json> spec =
-            change.mode == mcp_files::McpWriteMode::Enable ? change.spec : std::optional<Json>();
-        part.groups.push_back(mcp_files::single_file_group(
+            change.mode == mcp_json::McpWriteMode::Enable ? change.spec : std::optional<Json>();
+        part.groups.push_back(mcp_json::single_file_group(
             kimi_config::get_kimi_mcp_config_path(),
             [id = change.id, spec](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
                 return std::optional<std::string>(TRY(kimi_config::plan_kimi_mcp_text(current, id, spec)));

@@ -16,7 +16,7 @@
 namespace quvix::mcode_config {
 
 std::filesystem::path get_mcode_mcp_config_path();
-mcp_files::McpFileLock& mcode_mcp_lock();
+mcp_json::McpFileLock& mcode_mcp_lock();
 
 Result<Json> parse_mcode_mcp_config(const std::optional<std::string>& bytes);
 Result<Json> read_mcode_mcp_config(const std::filesystem::path& path);

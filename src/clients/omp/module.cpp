@@ -17,17 +17,17 @@ class OmpModule final : public ClientModule {
   public:
     // ---- MCP servers: the chained write ----
     bool in_mcp_chain() const override { return true; }
-    mcp_files::McpFileLock* mcp_chain_lock() const override { return &omp_config::omp_mcp_lock(); }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &omp_config::omp_mcp_lock(); }
     std::vector<std::filesystem::path> mcp_chain_files() const override {
         auto path = omp_config::get_omp_mcp_json_path();
         if (!path) return {};
         return {*path};
     }
-    Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const override {
-        mcp_files::McpChainPart part;
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        mcp_json::McpChainPart part;
         const auto path = TRY(omp_config::get_omp_mcp_json_path());
         omp_config::OmpMcpWriteRequest request{change.mode, change.spec, change.expected_spec};
-        part.groups.push_back(mcp_files::single_file_group(
+        part.groups.push_back(mcp_json::single_file_group(
             path, [request, id = change.id](const std::optional<std::string>& current)
                       -> Result<std::optional<std::string>> {
                 if (current && current->size() > omp_config::kOmpMaxFileBytes)

@@ -17,7 +17,7 @@
 
 namespace quvix::omp_config {
 
-using mcp_files::McpWriteMode;
+using mcp_json::McpWriteMode;
 
 struct OmpMcpWriteRequest {
     McpWriteMode mode = McpWriteMode::Enable;
@@ -26,9 +26,9 @@ struct OmpMcpWriteRequest {
 };
 
 // The service's lock around a whole use of the file, taken before the file lock below.
-mcp_files::McpFileLock& omp_mcp_lock();
+mcp_json::McpFileLock& omp_mcp_lock();
 // Held from a write's read to the end of its write.
-mcp_files::McpFileLock& omp_mcp_file_lock();
+mcp_json::McpFileLock& omp_mcp_file_lock();
 
 Result<Json> parse_omp_mcp_json(const std::optional<std::string>& bytes);
 Result<Json> read_omp_mcp_json();

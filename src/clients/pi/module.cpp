@@ -16,23 +16,23 @@ class PiModule final : public ClientModule {
   public:
     // ---- MCP servers: the chained write ----
     bool in_mcp_chain() const override { return true; }
-    mcp_files::McpFileLock* mcp_chain_lock() const override { return &pi_config::pi_mcp_lock(); }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &pi_config::pi_mcp_lock(); }
     std::vector<std::filesystem::path> mcp_chain_files() const override {
         auto dir = client_paths::resolve_pi_agent_dir();
         if (!dir) return {};
         return {*dir / "mcp.json"};
     }
-    Result<mcp_files::McpChainPart> plan_mcp_chain_change(const mcp_files::McpChainChange& change) const override {
-        const bool enabling = change.mode == mcp_files::McpWriteMode::Enable;
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        const bool enabling = change.mode == mcp_json::McpWriteMode::Enable;
         if (enabling && change.stored) TRY_VOID(pi_config::check_pi_mcp_name_against_enabled(change.id, *change.stored));
-        mcp_files::McpChainPart part;
+        mcp_json::McpChainPart part;
         auto path = TRY(pi_config::get_pi_mcp_json_path());
         // Pi is not installed: nothing is written, but a server Pi could never take is refused.
         if (!path) {
             if (enabling) TRY_VOID(pi_config::validate_pi_mcp_server(change.id, change.spec.value_or(Json())));
             return part;
         }
-        part.groups.push_back(mcp_files::single_file_group(
+        part.groups.push_back(mcp_json::single_file_group(
             *path, [change](const std::optional<std::string>& current) {
                 return pi_config::plan_pi_mcp_text(current, change.id, change.mode, change.spec);
             }));

@@ -20,10 +20,10 @@
 
 namespace quvix::pi_config {
 
-using mcp_files::McpWriteMode;
+using mcp_json::McpWriteMode;
 using StoredMcpServers = std::vector<std::pair<std::string, McpServer>>;
 
-mcp_files::McpFileLock& pi_mcp_lock();
+mcp_json::McpFileLock& pi_mcp_lock();
 
 Result<void> validate_pi_mcp_server(std::string_view name, const Json& spec);
 Result<Json> prepare_pi_mcp_spec(const Json& spec);

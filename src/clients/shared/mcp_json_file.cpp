@@ -12,7 +12,7 @@
 #include "database/dao/mcp_servers.h"
 #include "records/mcp_spec.h"
 
-namespace quvix::mcp_files {
+namespace quvix::mcp_json {
 
 namespace {
 
@@ -224,11 +224,11 @@ Result<McpFileLock::Guard> McpFileLock::acquire() {
 
 AppError poisoned_lock_error() { return AppError::message("poisoned lock: another task failed inside"); }
 
-} // namespace quvix::mcp_files
+} // namespace quvix::mcp_json
 
 #include "clients/shared/mcp_chain_part.h"
 
-namespace quvix::mcp_files {
+namespace quvix::mcp_json {
 
 live::UndoableFileGroup single_file_group(
     std::filesystem::path path,
@@ -242,4 +242,4 @@ live::UndoableFileGroup single_file_group(
     return group;
 }
 
-} // namespace quvix::mcp_files
+} // namespace quvix::mcp_json

@@ -23,7 +23,7 @@
 #include "database/database.h"
 #include "records/app_type.h"
 
-namespace quvix::mcp_files {
+namespace quvix::mcp_json {
 
 // How a chained writer is asked to change one server.
 enum class McpWriteMode : std::uint8_t { Enable = 0, Disable = 1, Remove = 2 };
@@ -122,4 +122,4 @@ class McpFileLock {
 
 AppError poisoned_lock_error();
 
-} // namespace quvix::mcp_files
+} // namespace quvix::mcp_json

@@ -2,7 +2,7 @@
 
 #include "database/dao/mcp_servers.h"
 
-namespace quvix::mcp_files {
+namespace quvix::mcp_json {
 
 namespace {
 
@@ -63,4 +63,4 @@ Result<std::optional<McpServer>> apply_mcp_row_change(database::DatabaseHandle& 
     return mcp_row_change_unreadable();
 }
 
-} // namespace quvix::mcp_files
+} // namespace quvix::mcp_json

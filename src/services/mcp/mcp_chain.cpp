@@ -16,9 +16,9 @@ namespace quvix::services::mcp {
 
 namespace {
 
-using mcp_files::McpChainChange;
-using mcp_files::McpRowChange;
-using mcp_files::McpWriteMode;
+using mcp_json::McpChainChange;
+using mcp_json::McpRowChange;
+using mcp_json::McpWriteMode;
 
 struct ChainStep {
     AppType app;
@@ -32,10 +32,10 @@ bool chain_flag(const McpServer& server, AppType app) { return mcp_apps_is_enabl
 
 Result<std::optional<McpServer>> run_mcp_chain(database::DatabaseHandle& db, std::vector<ChainStep> steps,
                                                const McpRowChange& row, const std::string& op) {
-    const Json extras = mcp_files::mcp_row_change_extras(row);
-    if (steps.empty()) return mcp_files::apply_mcp_row_change(db, extras);
+    const Json extras = mcp_json::mcp_row_change_extras(row);
+    if (steps.empty()) return mcp_json::apply_mcp_row_change(db, extras);
 
-    std::vector<mcp_files::McpFileLock::Guard> guards;
+    std::vector<mcp_json::McpFileLock::Guard> guards;
     for (AppType app : kChainLockOrder) {
         const bool applies =
             std::any_of(steps.begin(), steps.end(), [&](const ChainStep& step) { return step.app == app; });
@@ -61,12 +61,12 @@ Result<std::optional<McpServer>> run_mcp_chain(database::DatabaseHandle& db, std
 
     std::optional<McpServer> committed;
     live::CommitStep commit = [&db, &committed](const live::PendingTarget& target) -> Result<void> {
-        committed = TRY(mcp_files::apply_mcp_row_change(db, target.extras));
+        committed = TRY(mcp_json::apply_mcp_row_change(db, target.extras));
         return ok();
     };
     live::PendingTarget target;
     target.extras = extras;
-    TRY_VOID(live::run_undoable_live_operation(live::quvix_data_dir(), std::string(mcp_files::kMcpChainTarget), op,
+    TRY_VOID(live::run_undoable_live_operation(live::quvix_data_dir(), std::string(mcp_json::kMcpChainTarget), op,
                                                groups, target, commit));
     return committed;
 }
