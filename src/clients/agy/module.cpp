@@ -21,10 +21,28 @@ AppError agy_module_switch_refused() {
 class AgyModule final : public ClientModule {
   public:
     // ---- MCP servers: the chained write ----
-    bool in_mcp_chain() const override { return true; }
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(agy_config::get_agy_mcp_config_path()));
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return agy_config::sync_agy_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return agy_config::sync_agy_mcp_server(id, std::nullopt);
+    }
+    bool keeps_disabled_mcp_entries() const override { return true; }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json*) const override {
+        auto guard = TRY(agy_config::agy_mcp_lock().acquire());
+        return agy_config::write_agy_mcp_servers(agy_config::get_agy_mcp_config_path(), id, mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()));
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return agy_config::import_agy_mcp_servers(db);
+    }
     mcp_json::McpFileLock* mcp_chain_lock() const override { return &agy_config::agy_mcp_lock(); }
-    std::vector<std::filesystem::path> mcp_chain_files() const override {
-        return {agy_config::get_agy_mcp_config_path()};
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{agy_config::get_agy_mcp_config_path()};
     }
     Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
         mcp_json::McpChainPart part;

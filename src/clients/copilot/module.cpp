@@ -77,10 +77,28 @@ Result<void> copilot_module_remove(const store::AppState& state, const std::stri
 class CopilotModule final : public ClientModule {
   public:
     // ---- MCP servers: the chained write ----
-    bool in_mcp_chain() const override { return true; }
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(copilot_config::get_copilot_mcp_config_path()));
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return copilot_config::sync_copilot_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return copilot_config::sync_copilot_mcp_server(id, std::nullopt);
+    }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json*) const override {
+        auto guard = TRY(copilot_config::copilot_mcp_lock().acquire());
+        return copilot_config::write_copilot_mcp_servers(copilot_config::get_copilot_mcp_config_path(),
+                                                         copilot_config::get_copilot_mcp_options_path(), id, mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()));
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return copilot_config::import_copilot_mcp_servers(db);
+    }
     mcp_json::McpFileLock* mcp_chain_lock() const override { return &copilot_config::copilot_mcp_lock(); }
-    std::vector<std::filesystem::path> mcp_chain_files() const override {
-        return {copilot_config::get_copilot_mcp_config_path(), copilot_config::get_copilot_mcp_options_path()};
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{copilot_config::get_copilot_mcp_config_path(), copilot_config::get_copilot_mcp_options_path()};
     }
     // mcp-config.json and the saved options are planned together: switching a server off moves
     // its `tools` and `timeout` from the one into the other.

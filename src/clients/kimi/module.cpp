@@ -51,10 +51,28 @@ Result<void> kimi_module_account_guard(const store::AppState& state, const std::
 class KimiModule final : public ClientModule {
   public:
     // ---- MCP servers: the chained write ----
-    bool in_mcp_chain() const override { return true; }
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(kimi_config::get_kimi_mcp_config_path()));
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return kimi_config::sync_kimi_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return kimi_config::sync_kimi_mcp_server(id, std::nullopt);
+    }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json*) const override {
+        auto guard = TRY(kimi_config::kimi_mcp_lock().acquire());
+        return kimi_config::write_kimi_mcp_servers(kimi_config::get_kimi_mcp_config_path(), id,
+                                                   mode == McpWriteMode::Enable ? (spec ? std::optional<Json>(*spec) : std::optional<Json>()) : std::optional<Json>());
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return kimi_config::import_kimi_mcp_servers(db);
+    }
     mcp_json::McpFileLock* mcp_chain_lock() const override { return &kimi_config::kimi_mcp_lock(); }
-    std::vector<std::filesystem::path> mcp_chain_files() const override {
-        return {kimi_config::get_kimi_mcp_config_path()};
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{kimi_config::get_kimi_mcp_config_path()};
     }
     // Kimi Code has no switched-off entries: a server taken away is deleted.
     Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {

@@ -16,12 +16,29 @@ namespace {
 class OmpModule final : public ClientModule {
   public:
     // ---- MCP servers: the chained write ----
-    bool in_mcp_chain() const override { return true; }
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(TRY(omp_config::get_omp_mcp_json_path())));
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return omp_config::sync_omp_mcp_server(id, {McpWriteMode::Enable, spec, spec});
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return omp_config::sync_omp_mcp_server(id, {McpWriteMode::Remove, std::nullopt, std::nullopt});
+    }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json* expected) const override {
+        return omp_config::sync_omp_mcp_server(
+            id, {mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()), expected ? std::optional<Json>(*expected) : std::optional<Json>()});
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return omp_config::import_mcp_from_omp(db);
+    }
     mcp_json::McpFileLock* mcp_chain_lock() const override { return &omp_config::omp_mcp_lock(); }
-    std::vector<std::filesystem::path> mcp_chain_files() const override {
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
         auto path = omp_config::get_omp_mcp_json_path();
-        if (!path) return {};
-        return {*path};
+        if (!path) return std::unexpected(path.error());
+        return std::vector<std::filesystem::path>{*path};
     }
     Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
         mcp_json::McpChainPart part;

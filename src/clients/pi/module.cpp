@@ -15,12 +15,38 @@ namespace {
 class PiModule final : public ClientModule {
   public:
     // ---- MCP servers: the chained write ----
-    bool in_mcp_chain() const override { return true; }
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        const auto dir = TRY(client_paths::resolve_pi_agent_dir());
+        return std::optional<McpFileStatus>(mcp_file_status_at(dir / "mcp.json"));
+    }
+    Result<void> check_mcp_server(const std::string& id, const Json& spec,
+                                  const database::dao::McpServerList& stored) const override {
+        TRY_VOID(pi_config::validate_pi_mcp_server(id, spec));
+        return pi_config::check_pi_mcp_name_against_enabled(id, stored);
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return pi_config::sync_pi_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return pi_config::sync_pi_mcp_server(id, std::nullopt);
+    }
+    bool keeps_disabled_mcp_entries() const override { return true; }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json*) const override {
+        auto guard = TRY(pi_config::pi_mcp_lock().acquire());
+        auto path = TRY(pi_config::get_pi_mcp_json_path());
+        if (!path) return mode == McpWriteMode::Enable && spec ? pi_config::validate_pi_mcp_server(id, *spec) : ok();
+        return pi_config::write_pi_mcp_servers(*path, id, mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()));
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return pi_config::import_mcp_from_pi(db);
+    }
     mcp_json::McpFileLock* mcp_chain_lock() const override { return &pi_config::pi_mcp_lock(); }
-    std::vector<std::filesystem::path> mcp_chain_files() const override {
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
         auto dir = client_paths::resolve_pi_agent_dir();
-        if (!dir) return {};
-        return {*dir / "mcp.json"};
+        if (!dir) return std::unexpected(dir.error());
+        return std::vector<std::filesystem::path>{*dir / "mcp.json"};
     }
     Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
         const bool enabling = change.mode == mcp_json::McpWriteMode::Enable;

@@ -22,11 +22,11 @@
 #include "core/result.h"
 #include "database/database.h"
 #include "records/app_type.h"
+#include "records/mcp_spec.h"
 
 namespace quvix::mcp_json {
 
-// How a chained writer is asked to change one server.
-enum class McpWriteMode : std::uint8_t { Enable = 0, Disable = 1, Remove = 2 };
+using McpWriteMode = quvix::McpWriteMode;
 
 // The seven keys of a server spec.
 inline constexpr std::string_view kMcpSpecKeys[] = {"command", "args", "env", "cwd", "url", "headers", "type"};

@@ -135,7 +135,7 @@ Result<void> chained_delete_mcp_server(database::DatabaseHandle& db, const McpSe
 Result<std::optional<McpServer>> chained_set_mcp_server_flag(database::DatabaseHandle& db, const McpServer& stored,
                                                              AppType app, bool enabled) {
     std::vector<ChainStep> steps;
-    if (clients::client_module(app).in_mcp_chain()) {
+    if (clients::client_module(app).mcp_file_group() == clients::McpFileGroup::Chained) {
         const bool keeps_off_entry = app == AppType::Pi || app == AppType::Agy || app == AppType::Copilot;
         McpWriteMode mode = enabled ? McpWriteMode::Enable
                                     : (keeps_off_entry || app == AppType::Omp ? McpWriteMode::Disable : McpWriteMode::Remove);
