@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "settings/store.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -228,6 +231,44 @@ command = "still-read"
     std::optional<McpServerMap> none;
     EXPECT_FALSE(import_codex_mcp_servers(none).has_value());
 }
+
+#ifndef _WIN32
+// Codex itself reads the file back: every server this program wrote, and the user's own,
+// come out of `codex mcp list` as meant. Runs where QUVIX_CODEX_CLI names an installed Codex
+// executable (a scratch install; it reads only the throwaway home), and is skipped elsewhere.
+TEST_F(CodexMcp, CodexItselfReadsTheServers) {
+    const char* codex = std::getenv("QUVIX_CODEX_CLI");
+    if (!codex || !*codex) GTEST_SKIP() << "QUVIX_CODEX_CLI is not set";
+    write_config(kConfig);
+    ASSERT_TRUE(upsert_codex_mcp_server("files.v2", Json::parse(R"({"command":"npx","args":["-y","fs"],"env":{"ROOT":"/srv"},)"
+                                                                 R"("cwd":"/srv","startup_timeout_sec":15})")));
+    ASSERT_TRUE(upsert_codex_mcp_server("remote", Json::parse(R"({"type":"http","url":"https://r.example/mcp",)"
+                                                               R"("headers":{"X-Key":"k"},"bearer_token_env_var":"TOKEN"})")));
+    const std::string command = "HOME='" + home.path().string() + "' CODEX_HOME='" + dir().string() + "' '" + codex +
+                                "' mcp list --json 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    ASSERT_EQ(pclose(pipe), 0) << out;
+    Json listed = Json::object();
+    for (const Json& server : Json::parse(out)) listed[server["name"].get<std::string>()] = server;
+    ASSERT_EQ(listed.size(), 4u) << out; // docs, linear (the user's), files.v2, remote
+    const Json& files = listed["files.v2"]["transport"];
+    EXPECT_EQ(files["command"], "npx");
+    EXPECT_EQ(files["args"], Json::parse(R"(["-y","fs"])"));
+    EXPECT_EQ(files["env"], Json::parse(R"({"ROOT":"/srv"})"));
+    EXPECT_EQ(files["cwd"], "/srv");
+    EXPECT_EQ(listed["files.v2"]["startup_timeout_sec"], 15.0);
+    const Json& remote = listed["remote"]["transport"];
+    EXPECT_EQ(remote["url"], "https://r.example/mcp");
+    EXPECT_EQ(remote["http_headers"], Json::parse(R"({"X-Key":"k"})"));
+    EXPECT_EQ(remote["bearer_token_env_var"], "TOKEN");
+    EXPECT_EQ(listed["docs"]["transport"]["env"], Json::parse(R"({"API_KEY":"${CONTEXT7_KEY}"})"));
+    EXPECT_EQ(listed["linear"]["transport"]["bearer_token_env_var"], "LINEAR_TOKEN");
+}
+#endif
 
 } // namespace
 } // namespace quvix::clients::codex
