@@ -5,6 +5,7 @@
 #include "commands/app_update.h"
 #include "commands/auto_launch.h"
 #include "commands/claude_code_state.h"
+#include "commands/mcp/claude_mcp.h"
 #include "commands/config.h"
 #include "commands/copilot_cli.h"
 #include "commands/custom_endpoint.h"
@@ -71,6 +72,7 @@ CommandTable build_command_table() {
     register_copilot_cli_commands(table);
     register_pricing_model_source_commands(table);
     register_claude_code_state_commands(table);
+    register_claude_mcp_commands(table);
     register_pi_client_commands(table);
     register_hermes_memory_commands(table);
     register_hermes_web_commands(table);

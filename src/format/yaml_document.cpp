@@ -353,4 +353,134 @@ Result<std::string> write_yaml_section(const YamlDocument& document, std::string
     return out;
 }
 
+namespace {
+
+struct YamlLine {
+    std::size_t start = 0; // offset of the line in the text
+    std::size_t end = 0;   // offset after its line feed
+    std::string_view text; // without the line break
+};
+
+std::vector<YamlLine> yaml_entry_lines(std::string_view text, std::size_t from, std::size_t to) {
+    std::vector<YamlLine> lines;
+    while (from < to) {
+        std::size_t feed = text.find('\n', from);
+        std::size_t end = feed == std::string_view::npos || feed >= to ? to : feed + 1;
+        std::string_view line = text.substr(from, end - from);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        lines.push_back(YamlLine{from, end, line});
+        from = end;
+    }
+    return lines;
+}
+
+// Blank, or only a comment.
+bool yaml_line_is_filler(std::string_view line) {
+    std::size_t first = line.find_first_not_of(' ');
+    return first == std::string_view::npos || line[first] == '#';
+}
+
+std::size_t yaml_indent_of(std::string_view line) {
+    std::size_t n = 0;
+    while (n < line.size() && line[n] == ' ') ++n;
+    return n;
+}
+
+} // namespace
+
+std::optional<std::string> write_yaml_section_entry(const YamlDocument& document, std::string_view section,
+                                                    const std::string& key, const std::optional<Json>& value) {
+    const std::string& old = document.source;
+    if (!document.loaded.is_object()) return std::nullopt;
+    auto current = document.loaded.find(std::string(section));
+    if (current == document.loaded.end() || !current->is_object()) return std::nullopt;
+    auto range = find_top_level_section(old, section);
+    if (!range || find_top_level_section(std::string_view(old).substr(range->second), section)) return std::nullopt;
+    const std::vector<YamlLine> lines = yaml_entry_lines(old, range->first, range->second);
+    if (lines.empty()) return std::nullopt;
+    // The header must open a block mapping: nothing after the colon but a comment.
+    {
+        std::string_view header = lines.front().text;
+        std::size_t colon = header.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        std::string_view rest = header.substr(colon + 1);
+        std::size_t first = rest.find_first_not_of(' ');
+        if (first != std::string_view::npos && rest[first] != '#') return std::nullopt;
+    }
+    std::size_t indent = 0;
+    for (std::size_t i = 1; i < lines.size() && indent == 0; ++i)
+        if (!yaml_line_is_filler(lines[i].text)) indent = yaml_indent_of(lines[i].text);
+    if (indent == 0) return std::nullopt;
+
+    // Each entry: its key line up to its last line that is not filler.
+    struct EntryRange {
+        std::size_t start;
+        std::size_t end;
+    };
+    std::optional<EntryRange> match;
+    std::size_t last_end = 0;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string_view text = lines[i].text;
+        if (yaml_line_is_filler(text)) continue;
+        if (text.find('\t') != std::string_view::npos && yaml_indent_of(text) < indent) return std::nullopt;
+        if (yaml_indent_of(text) < indent) return std::nullopt;
+        if (yaml_indent_of(text) > indent) continue;
+        if (text[indent] == '-' || text[indent] == '?' || text[indent] == '&' || text[indent] == '*') return std::nullopt;
+        std::size_t last = i;
+        std::size_t j = i + 1;
+        for (; j < lines.size(); ++j) {
+            if (yaml_line_is_filler(lines[j].text)) continue;
+            if (yaml_indent_of(lines[j].text) <= indent) break;
+            last = j;
+        }
+        std::string block;
+        for (std::size_t k = i; k <= last; ++k) {
+            std::string_view l = lines[k].text;
+            block.append(l.substr(std::min(indent, yaml_indent_of(l))));
+            block.push_back('\n');
+        }
+        auto parsed = read_yaml_value(block);
+        if (!parsed || !parsed->is_object() || parsed->size() != 1) return std::nullopt;
+        const EntryRange here{lines[i].start, lines[last].end};
+        if (parsed->begin().key() == key) match = here;
+        last_end = here.end;
+        i = last;
+    }
+    if (last_end == 0) return std::nullopt;
+
+    std::string rendered;
+    if (value) {
+        auto text = render_yaml_section(key, *value);
+        if (!text) return std::nullopt;
+        const std::string pad(indent, ' ');
+        std::size_t from = 0;
+        while (from < text->size()) {
+            std::size_t feed = text->find('\n', from);
+            std::size_t end = feed == std::string::npos ? text->size() : feed + 1;
+            rendered += pad;
+            rendered.append(*text, from, end - from);
+            from = end;
+        }
+    }
+    std::string out;
+    if (match) {
+        out = old.substr(0, match->start) + rendered + old.substr(match->end);
+    } else {
+        if (!value) return old;
+        std::string before = old.substr(0, last_end);
+        if (!before.empty() && before.back() != '\n') before += '\n';
+        out = before + rendered + old.substr(last_end);
+    }
+
+    Json expected = document.loaded;
+    Json& entries = expected[std::string(section)];
+    if (value)
+        entries[key] = *value;
+    else
+        entries.erase(key);
+    auto reread = yaml_doc_parse(out, false);
+    if (!reread || !jsonc::jsonc_values_equal(reread->loaded, expected)) return std::nullopt;
+    return out;
+}
+
 } // namespace quvix::live::yaml

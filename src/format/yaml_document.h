@@ -63,4 +63,13 @@ Result<YamlDocument> parse_yaml_document(std::string_view text);
 // section changed.
 Result<std::string> write_yaml_section(const YamlDocument& document, std::string_view name, const Json& value);
 
+// The document's text with one entry of the block mapping in top-level section `section` set
+// to `value` (none: removed), splicing only that entry's lines: the other entries, their
+// comments and the rest of the file keep every byte. An existing entry keeps its place; a new
+// one goes after the last. None when the section is not laid out as a plain block mapping
+// this splice understands (flow style, anchors, tabs ...) or when the result would not read
+// back as exactly that change; the caller then rewrites the whole section.
+std::optional<std::string> write_yaml_section_entry(const YamlDocument& document, std::string_view section,
+                                                    const std::string& key, const std::optional<Json>& value);
+
 } // namespace quvix::live::yaml

@@ -10,7 +10,6 @@
 #include "config/paths.h"
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
-#include "format/toml/toml_edit.h"
 
 namespace quvix::clients::codex {
 
@@ -159,10 +158,7 @@ Result<void> upsert_codex_mcp_server(const std::string& id, const Json& spec) {
         fresh.implicit = true;
         servers = &root.set("mcp_servers", toml::Item(std::move(fresh))).item;
     }
-    toml::Table* table = servers->table_like();
-    // Inside an inline table the entry must be inline too.
-    toml::Item item = table->is_inline ? live::to_inline_item(toml::Item(std::move(entry))) : toml::Item(std::move(entry));
-    table->set(id, std::move(item));
+    set_mcp_server_entry(*servers->table_like(), id, std::move(entry));
     std::string rendered = document.render();
     if (text && rendered == *text) return {};
     return config::write_file_with_parent_dirs(path, rendered);

@@ -11,6 +11,7 @@
 #include "clients/codex/codex_direct_auth.h"
 #include "clients/codex/codex_live_write.h"
 #include "clients/codex/managed_auth.h"
+#include "clients/codex/mcp.h"
 #include "clients/codex/model_catalog.h"
 #include "clients/live_commit.h"
 #include "clients/shared/current_provider.h"
@@ -133,6 +134,24 @@ class CodexModule final : public ClientModule {
         }
         return folder_status(configured, codex_config::get_codex_config_dir());
     }
+    // ---- MCP servers ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(codex_config::get_codex_config_toml_path()));
+    }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{codex_config::get_codex_config_toml_path()};
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return codex::upsert_codex_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return codex::remove_codex_mcp_server(id);
+    }
+    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
+        return codex::import_codex_mcp_servers(servers);
+    }
+
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         std::optional<std::string> config_text;
         if (settings.is_object())

@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "clients/grokbuild/config_file.h"
 #include "clients/grokbuild/grokbuild_apply.h"
+#include "clients/grokbuild/mcp.h"
 #include "clients/grokbuild/paths.h"
 #include "clients/shared/module_support.h"
 #include "core/log/live_log.h"
@@ -82,6 +83,24 @@ class GrokbuildModule final : public ClientModule {
         return folder_status_of(grokbuild_config::get_grok_build_config_toml_path(),
                                 grokbuild_config::get_grok_build_config_dir());
     }
+    // ---- MCP servers ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(grokbuild_config::get_grok_build_config_toml_path()));
+    }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{grokbuild_config::get_grok_build_config_toml_path()};
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return grokbuild::upsert_grok_build_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return grokbuild::remove_grok_build_mcp_server(id);
+    }
+    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
+        return grokbuild::import_grok_build_mcp_servers(servers);
+    }
+
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         if (!settings.is_object()) return {};
         auto config = settings.find("config");

@@ -116,11 +116,12 @@ Result<Json> load_hermes_config() {
     return std::move(document.loaded);
 }
 
-Result<std::optional<std::string>> write_hermes_config_section(std::string_view name, const Json& value) {
-    const fs::path path = client_paths::get_hermes_config_yaml_path();
-    std::string old_text = TRY(hermes_old_text(path));
-    auto document = TRY(live::yaml::parse_yaml_document(old_text));
-    std::string new_text = TRY(live::yaml::write_yaml_section(document, name, value));
+namespace {
+
+// Puts `new_text` in place of `old_text`, backing the old text up first; the section name is
+// for the log line.
+Result<std::optional<std::string>> replace_hermes_config_text(const fs::path& path, const std::string& old_text,
+                                                              const std::string& new_text, std::string_view name) {
     if (new_text == old_text) return std::optional<std::string>();
 
     std::optional<std::string> backup;
@@ -142,6 +143,38 @@ Result<std::optional<std::string>> write_hermes_config_section(std::string_view 
     return backup;
 }
 
+} // namespace
+
+Result<std::optional<std::string>> write_hermes_config_section(std::string_view name, const Json& value) {
+    const fs::path path = client_paths::get_hermes_config_yaml_path();
+    std::string old_text = TRY(hermes_old_text(path));
+    auto document = TRY(live::yaml::parse_yaml_document(old_text));
+    std::string new_text = TRY(live::yaml::write_yaml_section(document, name, value));
+    return replace_hermes_config_text(path, old_text, new_text, name);
+}
+
+Result<std::optional<std::string>> write_hermes_config_section_entry(std::string_view name, const std::string& key,
+                                                                     const std::optional<Json>& value) {
+    const fs::path path = client_paths::get_hermes_config_yaml_path();
+    std::string old_text = TRY(hermes_old_text(path));
+    auto document = TRY(live::yaml::parse_yaml_document(old_text));
+    if (auto spliced = live::yaml::write_yaml_section_entry(document, name, key, value))
+        return replace_hermes_config_text(path, old_text, *spliced, name);
+    // A section laid out in a way the splice does not take is written again as a whole.
+    Json section = Json::object();
+    if (document.loaded.is_object())
+        if (auto it = document.loaded.find(std::string(name)); it != document.loaded.end() && it->is_object())
+            section = *it;
+    if (value)
+        section[key] = *value;
+    else if (!section.contains(key) && document.loaded.is_object() && document.loaded.contains(std::string(name)))
+        return std::optional<std::string>();
+    else
+        section.erase(key);
+    std::string new_text = TRY(live::yaml::write_yaml_section(document, name, section));
+    return replace_hermes_config_text(path, old_text, new_text, name);
+}
+
 Result<std::unique_lock<std::mutex>> lock_hermes_config() {
     std::unique_lock lock(hermes_mutex());
     if (g_hermes_poisoned.load()) return std::unexpected(AppError::lock("poisoned lock: another task failed inside"));
@@ -153,6 +186,11 @@ Result<std::optional<std::string>> write_hermes_config_section_locked(std::strin
     // A holder that fails midway leaves the file's state unknown to later writers.
     return client_documents::run_guarded_rewrite([&] { return write_hermes_config_section(name, value); },
                                                  [] { g_hermes_poisoned.store(true); });
+}
+
+Result<void> with_hermes_config_locked(const std::function<Result<void>()>& work) {
+    auto lock = TRY(lock_hermes_config());
+    return client_documents::run_guarded_rewrite(work, [] { g_hermes_poisoned.store(true); });
 }
 
 } // namespace quvix::hermes_config

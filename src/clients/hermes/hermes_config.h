@@ -4,6 +4,7 @@
 // previous file. The file is read afresh for every operation.
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,12 +23,18 @@ Result<Json> load_hermes_config();
 // display text, or none when nothing changed or the old file was empty. The caller holds the
 // lock of `lock_hermes_config`.
 Result<std::optional<std::string>> write_hermes_config_section(std::string_view name, const Json& value);
-// The same, taking and releasing the lock around it.
+// Sets (or, with none, removes) one entry of top-level section `name`, changing only that
+// entry's lines where the section is a plain block mapping; the caller holds the lock.
+Result<std::optional<std::string>> write_hermes_config_section_entry(std::string_view name, const std::string& key,
+                                                                     const std::optional<Json>& value);
+// The same as write_hermes_config_section, taking and releasing the lock around it.
 Result<std::optional<std::string>> write_hermes_config_section_locked(std::string_view name, const Json& value);
 
 // The process-wide lock of read-modify-write operations on `config.yaml`. Fails with the
 // lock error once a holder has failed inside it.
 Result<std::unique_lock<std::mutex>> lock_hermes_config();
+// Runs a read-modify-write of `config.yaml` under that lock; a throw inside marks it broken.
+Result<void> with_hermes_config_locked(const std::function<Result<void>()>& work);
 
 // YAML values are held as JSON values (mappings keep their key order), so the conversions
 // only check what JSON cannot hold: a YAML `.inf` or `.nan` fails the conversion to JSON.

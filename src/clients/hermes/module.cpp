@@ -2,6 +2,7 @@
 
 #include "clients/hermes/hermes_config.h"
 #include "clients/hermes/hermes_providers.h"
+#include "clients/hermes/mcp.h"
 #include "clients/hermes/paths.h"
 #include "clients/shared/module_support.h"
 #include "core/log/live_log.h"
@@ -34,6 +35,24 @@ class HermesModule final : public ClientModule {
     Result<FolderStatus> config_status() const override {
         return folder_status_of(client_paths::get_hermes_config_yaml_path(), client_paths::get_hermes_home_dir());
     }
+    // ---- MCP servers ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(client_paths::get_hermes_config_yaml_path()));
+    }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{client_paths::get_hermes_config_yaml_path()};
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return hermes::upsert_hermes_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return hermes::remove_hermes_mcp_server(id);
+    }
+    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
+        return hermes::import_hermes_mcp_servers(servers);
+    }
+
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return {quvix::provider::settings_string_at(settings, "base_url"), quvix::provider::settings_string_at(settings, "api_key")};
     }

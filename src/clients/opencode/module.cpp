@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "clients/opencode/config_document.h"
+#include "clients/opencode/mcp.h"
 #include "clients/opencode/omo_config.h"
 #include "clients/opencode/omo_service.h"
 #include "clients/opencode/paths.h"
@@ -149,6 +150,24 @@ class OpencodeModule final : public ClientModule {
         if (ec) return AppError::message(IoError::from_error_code(ec).text());
         return folder_status(exists, client_paths::get_opencode_config_dir());
     }
+    // ---- MCP servers ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(TRY(client_paths::get_opencode_config_path())));
+    }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{TRY(client_paths::get_opencode_config_path())};
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return opencode::upsert_opencode_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return opencode::remove_opencode_mcp_server(id);
+    }
+    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
+        return opencode::import_opencode_mcp_servers(servers);
+    }
+
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::provider::options_endpoint(settings);
     }

@@ -10,6 +10,7 @@
 
 #include "core/log/live_log.h"
 #include "core/text/unicode.h"
+#include "format/toml/toml_edit.h"
 #include "records/mcp_spec.h"
 
 namespace quvix::clients {
@@ -273,6 +274,21 @@ std::optional<Json> codex_extra_to_json(const std::string& key, const toml::Item
     default:
         return toml_item_to_json(item);
     }
+}
+
+void set_mcp_server_entry(toml::Table& servers, const std::string& id, toml::Table entry) {
+    if (servers.is_inline) {
+        servers.set(id, live::to_inline_item(toml::Item(std::move(entry))));
+        return;
+    }
+    if (toml::Entry* old = servers.find(id); old && old->item.is_table() && !old->item.table->dotted &&
+                                               !old->item.table->is_inline && old->item.table->position) {
+        toml::Table& previous = *old->item.table;
+        entry.position = previous.position;
+        entry.decor.prefix = std::move(previous.decor.prefix);
+        previous.decor.prefix.reset();
+    }
+    servers.set(id, toml::Item(std::move(entry)));
 }
 
 std::vector<const toml::Entry*> toml_entries_by_key(const toml::Table& table) {

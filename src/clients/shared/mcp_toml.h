@@ -31,6 +31,11 @@ std::optional<Json> codex_extra_to_json(const std::string& key, const live::toml
 // The string members of a table (standard or inline), in order.
 Json toml_string_members(const live::toml::Item& item);
 
+// Puts the entry under `id` in the server table, replacing a whole entry of that id: the
+// comment lines above the old entry's header stay above the new one. Inside an inline server
+// table the entry is written inline.
+void set_mcp_server_entry(live::toml::Table& servers, const std::string& id, live::toml::Table entry);
+
 // Entries of a table, sorted by key bytes (the import's order).
 std::vector<const live::toml::Entry*> toml_entries_by_key(const live::toml::Table& table);
 

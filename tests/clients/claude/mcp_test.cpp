@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "clients/registry.h"
 #include "settings/store.h"
 #include "support/log_capture.h"
@@ -183,6 +186,38 @@ TEST_F(ClaudeMcp, ModuleAnswersForItsFile) {
     EXPECT_FALSE(Json::parse(test::read_text(file()))["mcpServers"].contains("github"));
     EXPECT_TRUE((*module.mcp_file_status())->exists);
 }
+
+#ifndef _WIN32
+// Claude Code itself lists what was written, the user's servers beside them. Runs where
+// QUVIX_CLAUDE_CODE_CLI names an installed Claude Code executable (a scratch install, run
+// against the throwaway home with its outside traffic switched off; every URL here is on
+// loopback), and is skipped elsewhere.
+TEST_F(ClaudeMcp, ClaudeCodeItselfListsTheServers) {
+    const char* claude = std::getenv("QUVIX_CLAUDE_CODE_CLI");
+    if (!claude || !*claude) GTEST_SKIP() << "QUVIX_CLAUDE_CODE_CLI is not set";
+    set_up_claude(R"({
+  "numStartups": 2,
+  "mcpServers": {
+    "mine": {"command": "my-own-server", "args": ["--flag"]}
+  }
+})");
+    ASSERT_TRUE(upsert_claude_code_mcp_server("files \"v2\"", Json::parse(R"({"command":"missing-mcp-command","args":["-y","fs"]})")));
+    ASSERT_TRUE(upsert_claude_code_mcp_server("web", Json::parse(R"({"type":"http","url":"http://127.0.0.1:9/mcp","headers":{"X":"y"}})")));
+    const std::string command = "HOME='" + home.path().string() +
+                                "' CLAUDE_CONFIG_DIR= DISABLE_AUTOUPDATER=1 DISABLE_TELEMETRY=1 "
+                                "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 '" +
+                                claude + "' mcp list 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (std::size_t got = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    pclose(pipe);
+    EXPECT_NE(out.find("mine: my-own-server --flag"), std::string::npos) << out;
+    EXPECT_NE(out.find("files \"v2\": missing-mcp-command -y fs"), std::string::npos) << out;
+    EXPECT_NE(out.find("web: http://127.0.0.1:9/mcp (HTTP)"), std::string::npos) << out;
+}
+#endif
 
 } // namespace
 } // namespace quvix::clients::claude

@@ -1,0 +1,144 @@
+#include "clients/hermes/mcp.h"
+
+#include <fmt/format.h>
+
+#include "clients/hermes/hermes_config.h"
+#include "clients/hermes/paths.h"
+#include "clients/shared/mcp_import.h"
+#include "config/path_probe.h"
+#include "core/log/live_log.h"
+
+namespace quvix::clients::hermes {
+
+namespace {
+
+constexpr const char* kSection = "mcp_servers";
+// Hermes' own keys of an entry, which a sync never overwrites.
+constexpr const char* kHermesKeys[] = {"enabled", "timeout", "connect_timeout", "tools", "sampling", "roots", "auth"};
+
+auto hermes_mcp_log() { return live::live_logger("quvix_lib::mcp::hermes"); }
+
+bool nonempty(const Json& spec, const char* key, Json::value_t kind) {
+    auto it = spec.find(key);
+    return it != spec.end() && it->type() == kind && !it->empty();
+}
+
+// The section as a mapping; empty when it is missing or not a mapping.
+Json servers_section(const Json& root) {
+    if (root.is_object())
+        if (auto it = root.find(kSection); it != root.end() && it->is_object()) return *it;
+    return Json::object();
+}
+
+} // namespace
+
+bool hermes_home_dir_exists() { return config::metadata_readable(client_paths::get_hermes_home_dir()); }
+
+Result<Json> hermes_entry_from_spec(const Json& spec) {
+    if (!spec.is_object()) return AppError::mcp_validation("MCP spec must be a JSON object");
+    const std::string type = effective_mcp_spec_type(spec);
+    Json entry = Json::object();
+    if (type == "stdio") {
+        if (spec.contains("command")) entry["command"] = spec["command"];
+        if (nonempty(spec, "args", Json::value_t::array)) entry["args"] = spec["args"];
+        if (nonempty(spec, "env", Json::value_t::object)) entry["env"] = spec["env"];
+    } else if (type == "http" || type == "sse") {
+        if (spec.contains("url")) entry["url"] = spec["url"];
+        if (nonempty(spec, "headers", Json::value_t::object)) entry["headers"] = spec["headers"];
+    } else {
+        return AppError::mcp_validation(fmt::format("Unknown MCP type: {}", type));
+    }
+    entry["enabled"] = true;
+    return entry;
+}
+
+Result<void> upsert_hermes_mcp_server(const std::string& id, const Json& spec) {
+    if (!hermes_home_dir_exists()) return {};
+    Json entry = TRY(hermes_entry_from_spec(spec));
+    return hermes_config::with_hermes_config_locked([&]() -> Result<void> {
+        Json section = servers_section(TRY(hermes_config::load_hermes_config()));
+        Json merged = entry;
+        if (auto existing = section.find(id); existing != section.end()) {
+            Json old = TRY(hermes_config::convert_hermes_yaml_to_json(*existing));
+            if (old.is_object()) {
+                merged = Json::object();
+                for (const char* own : kHermesKeys)
+                    if (auto it = old.find(own); it != old.end()) merged[own] = *it;
+                for (auto it = entry.begin(); it != entry.end(); ++it)
+                    if (!merged.contains(it.key())) merged[it.key()] = it.value();
+            }
+        }
+        Json yaml = TRY(hermes_config::convert_json_to_hermes_yaml(merged));
+        (void)TRY(hermes_config::write_hermes_config_section_entry(kSection, id, yaml));
+        return {};
+    });
+}
+
+Result<void> remove_hermes_mcp_server(const std::string& id) {
+    if (!hermes_home_dir_exists()) return {};
+    return hermes_config::with_hermes_config_locked([&]() -> Result<void> {
+        (void)TRY(hermes_config::write_hermes_config_section_entry(kSection, id, std::nullopt));
+        return {};
+    });
+}
+
+Result<std::size_t> import_hermes_mcp_servers(std::optional<McpServerMap>& servers) {
+    const Json section = servers_section(TRY(hermes_config::load_hermes_config()));
+    if (section.empty()) return std::size_t{0};
+    if (!servers) servers.emplace();
+    auto log = hermes_mcp_log();
+    std::size_t count = 0;
+    std::vector<std::string> failures;
+    auto fail = [&](const std::string& id, const std::string& why) { failures.push_back(fmt::format("{}: {}", id, why)); };
+    for (auto it = section.begin(); it != section.end(); ++it) {
+        const std::string& id = it.key();
+        auto value = hermes_config::convert_hermes_yaml_to_json(it.value());
+        if (!value) {
+            log->warn("Skip Hermes MCP server '{}': failed to convert YAML to JSON: {}", id, value.error().display());
+            fail(id, value.error().display());
+            continue;
+        }
+        std::optional<AppError> refused;
+        if (!value->is_object())
+            refused = AppError::mcp_validation("Hermes MCP spec must be a JSON object");
+        else if (!value->contains("command") && !value->contains("url"))
+            refused = AppError::mcp_validation(fmt::format("Hermes MCP server '{}' has neither 'command' nor 'url' field", id));
+        if (refused) {
+            log->warn("Skip invalid Hermes MCP server '{}': {}", id, refused->display());
+            fail(id, refused->display());
+            continue;
+        }
+        Json spec = Json::object();
+        if (value->contains("command")) {
+            spec["type"] = "stdio";
+            spec["command"] = (*value)["command"];
+            if (nonempty(*value, "args", Json::value_t::array)) spec["args"] = (*value)["args"];
+            if (nonempty(*value, "env", Json::value_t::object)) spec["env"] = (*value)["env"];
+        } else {
+            spec["type"] = "sse";
+            spec["url"] = (*value)["url"];
+            if (nonempty(*value, "headers", Json::value_t::object)) spec["headers"] = (*value)["headers"];
+        }
+        if (auto valid = validate_mcp_server_spec(spec); !valid) {
+            log->warn("Skip invalid MCP server '{}' after conversion: {}", id, valid.error().display());
+            fail(id, valid.error().display());
+            continue;
+        }
+        switch (merge_imported_mcp_server(*servers, id, std::move(spec), AppType::Hermes)) {
+        case McpImportOutcome::Added:
+            log->info("Imported new MCP server '{}' from Hermes", id);
+            ++count;
+            break;
+        case McpImportOutcome::Flagged:
+            log->info("MCP server '{}' enabled for Hermes", id);
+            ++count;
+            break;
+        case McpImportOutcome::AlreadyThere:
+            break;
+        }
+    }
+    if (!failures.empty()) log->warn("Import completed with {} failures: {}", failures.size(), quoted_failure_list(failures));
+    return count;
+}
+
+} // namespace quvix::clients::hermes

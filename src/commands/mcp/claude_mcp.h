@@ -1,0 +1,12 @@
+#pragma once
+// The page's direct view of Claude Code's `.claude.json`: its text, its status, one entry of
+// `mcpServers` set or removed as given, and whether a server's command can be found. These
+// work outside the application's own MCP list.
+
+namespace quvix {
+
+class CommandTable;
+
+void register_claude_mcp_commands(CommandTable& table);
+
+} // namespace quvix
