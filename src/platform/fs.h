@@ -41,7 +41,7 @@ std::optional<Result<void>> create_directory_junction(const std::filesystem::pat
 // A directory symbolic link at `link` whose stored target is `target`. On Windows the system
 // is first asked with the flag that lets an unelevated account make links (honoured in
 // developer mode) and, when it rejects the flag as an invalid parameter, asked again without.
-std::expected<void, IoError> create_directory_symlink(const std::filesystem::path& target,
+std::expected<void, IoError> create_directory_link(const std::filesystem::path& target,
                                                       const std::filesystem::path& link);
 // The path itself, not followed, is a symbolic link or a junction (on Windows a reparse point
 // of the name-surrogate kind). Any failure reads as false.

@@ -138,7 +138,7 @@ std::optional<Result<void>> create_directory_junction(const std::filesystem::pat
     return std::nullopt;
 }
 
-std::expected<void, IoError> create_directory_symlink(const std::filesystem::path& target,
+std::expected<void, IoError> create_directory_link(const std::filesystem::path& target,
                                                       const std::filesystem::path& link) {
     std::error_code ec;
     std::filesystem::create_directory_symlink(target, link, ec);

@@ -136,7 +136,7 @@ std::optional<DWORD> reparse_tag_of(const std::filesystem::path& path) {
 
 } // namespace
 
-std::expected<void, IoError> create_directory_symlink(const std::filesystem::path& target,
+std::expected<void, IoError> create_directory_link(const std::filesystem::path& target,
                                                       const std::filesystem::path& link) {
     if (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
                               SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))

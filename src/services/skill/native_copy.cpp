@@ -118,7 +118,7 @@ Result<void> create_dir_link(const fs::path& store_dir, const fs::path& dest) {
     std::error_code ec;
     fs::path target = fs::absolute(store_dir, ec);
     if (ec) target = store_dir;
-    auto made = platform::create_directory_symlink(target, dest);
+    auto made = platform::create_directory_link(target, dest);
     if (!made)
         return AppError::io_context(
             fmt::format("创建符号链接失败: {} -> {}", text::path_to_text(target), text::path_to_text(dest)),
