@@ -147,14 +147,23 @@ std::expected<void, IoError> create_directory_link(const std::filesystem::path& 
 }
 
 bool is_directory_link(const std::filesystem::path& path) {
-    auto tag = reparse_tag_of(path);
-    return tag && IsReparseTagNameSurrogate(*tag);
+    if (auto tag = reparse_tag_of(path)) return IsReparseTagNameSurrogate(*tag);
+    // Where the file system reports no reparse data for a link (compatibility layers), the
+    // library's own view of the entry decides.
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
 }
 
 std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {
     win::Handle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!handle) return std::unexpected(win::last_os_error());
+    if (!handle) {
+        IoError opened = win::last_os_error();
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(path, ec);
+        if (!ec) return target;
+        return std::unexpected(opened);
+    }
     std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
     DWORD returned = 0;
     if (!::DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
