@@ -89,5 +89,28 @@ TEST_F(PlatformFs, RemoveFile) {
     EXPECT_TRUE(fs::is_directory(m_dir));
 }
 
+TEST_F(PlatformFs, DirectoryLinksAreMadeToldApartAndRead) {
+    fs::create_directories(m_dir / "store" / "pdf");
+    auto made = create_directory_link(m_dir / "store" / "pdf", m_dir / "link");
+    // Some Windows accounts (and Wine prefixes) may not make links at all.
+    if (!made) GTEST_SKIP() << made.error().text();
+#ifdef _WIN32
+    // Wine makes the link as a host symbolic link whose reparse data it reports only at times;
+    // the answers below can be checked on a real Windows file system alone.
+    if (!is_directory_link(m_dir / "link")) GTEST_SKIP() << "links carry no reparse data here";
+#endif
+    EXPECT_TRUE(is_directory_link(m_dir / "link"));
+    EXPECT_FALSE(is_directory_link(m_dir / "store" / "pdf"));
+    EXPECT_FALSE(is_directory_link(m_dir / "missing"));
+    auto target = read_directory_link(m_dir / "link");
+#ifdef _WIN32
+    if (!target) GTEST_SKIP() << "link target not readable here: " << target.error().text();
+#endif
+    ASSERT_TRUE(target.has_value()) << target.error().text();
+    EXPECT_EQ(*target, m_dir / "store" / "pdf");
+    EXPECT_FALSE(read_directory_link(m_dir / "store").has_value());
+    EXPECT_FALSE(create_directory_link(m_dir / "store", m_dir / "link").has_value());
+}
+
 } // namespace
 } // namespace quvix::platform

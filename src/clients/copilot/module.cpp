@@ -126,6 +126,8 @@ class CopilotModule final : public ClientModule {
     }
 
     AppType app() const override { return AppType::Copilot; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
+    bool toggles_skills_as_one_step() const override { return true; }
     std::string_view label() const override { return "GitHub Copilot CLI"; }
     std::string_view log_name() const override { return "Copilot"; }
     bool additive() const override { return true; }

@@ -88,6 +88,8 @@ class KimiModule final : public ClientModule {
     }
 
     AppType app() const override { return AppType::Kimi; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
+    bool toggles_skills_as_one_step() const override { return true; }
     std::string_view label() const override { return "Kimi Code"; }
     std::string_view log_name() const override { return "Kimi"; }
     bool additive() const override { return true; }

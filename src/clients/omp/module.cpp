@@ -55,6 +55,7 @@ class OmpModule final : public ClientModule {
     }
 
     AppType app() const override { return AppType::Omp; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::NativeByPresence; }
     std::string_view label() const override { return "omp"; }
     std::string_view log_name() const override { return "Omp"; }
     bool additive() const override { return true; }

@@ -66,6 +66,7 @@ class PiModule final : public ClientModule {
     }
 
     AppType app() const override { return AppType::Pi; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::NativeByPresence; }
     std::string_view label() const override { return "pi"; }
     std::string_view log_name() const override { return "Pi"; }
     bool additive() const override { return true; }
