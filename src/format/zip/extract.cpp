@@ -29,9 +29,10 @@ bool exists_no_follow(const fs::path& p) {
 // Whether `inner` is `outer` or lies below it, compared component by component.
 bool lies_under(const fs::path& inner, const fs::path& outer) {
     auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue; // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
+    for (const fs::path& o : outer) {
+        if (o.empty()) continue; // a trailing separator
+        if (i == inner.end() || *i != o) return false;
+        ++i;
     }
     return true;
 }
