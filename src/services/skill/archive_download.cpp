@@ -93,9 +93,11 @@ struct Attempt {
 // One branch: GET the archive into an anonymous file, open it and extract it into `dest`.
 Result<void> fetch_branch(const std::string& url, const fs::path& dest, Clock::time_point deadline,
                           const RepoDownloadLimits& limits, const database::dao::SkillRepo& repo) {
+    // Declared before the file (and the archive that takes it over below), so it outlives
+    // every use the stream makes of it.
+    std::array<char, kFileBuffer> buffer{};
     StdioFile body{std::tmpfile()};
     if (!body.file) return AppError::io_context("Failed to create a temporary file", IoError::from_errno(errno));
-    std::array<char, kFileBuffer> buffer{};
     std::setvbuf(body.file, buffer.data(), _IOFBF, buffer.size());
 
     network::HttpRequest request;
@@ -137,7 +139,6 @@ Result<void> fetch_branch(const std::string& url, const fs::path& dest, Clock::t
     if (write_errno != 0 || std::fflush(body.file) != 0)
         return AppError::io_context("Failed to write the downloaded archive",
                                     IoError::from_errno(write_errno != 0 ? write_errno : errno));
-    std::setvbuf(body.file, nullptr, _IONBF, 0); // the buffer lives on this frame only
     std::rewind(body.file);
 
     auto archive = TRY(format::zip::ZipArchive::open_stream(body.release()));
