@@ -7,6 +7,7 @@
 #include "assembly/background_loops.h"
 #include "clients/live_commit.h"
 #include "assembly/startup_imports.h"
+#include "assembly/startup_skills.h"
 #include "assembly/startup_maintenance.h"
 #include "services/legacy_config/multi_app_config.h"
 #include "records/app_type.h"
@@ -140,6 +141,8 @@ SetupResult setup_app(Application& app) {
     // The engine keeps its journal under the home directory even when the data directory moved.
     live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir(), live_managed_files());
     const auto* state = app.try_state<store::AppState>();
+    // The skill repositories offered at first, once per database.
+    if (state) seed_default_skill_repos_at_startup(*state);
     const bool first_run_notice = state && first_run_notice_pending(*state);
     // Clients already configured on this computer become their "default" providers before
     // anything else adds rows (the official seeds would otherwise hide them). Files are only read.
