@@ -90,6 +90,24 @@ struct FolderStatus {
 // The format the common configuration snippet of a client is written in.
 enum class SnippetFormat : std::uint8_t { None, Json, Toml };
 
+// How the skill service treats the entries of a client's skills directory.
+enum class SkillDirKind : std::uint8_t {
+    // The client takes no skills (Claude Desktop).
+    None,
+    // An entry named like a managed skill is the service's own; a resynchronisation removes
+    // what should no longer be there.
+    Managed,
+    // Skills are placed on request, but the client has no enable flag and is never
+    // resynchronised (OpenClaw).
+    Unflagged,
+    // The client keeps skills of its own there under the same names: the service changes an
+    // entry only when it is provably its own copy, and never cleans the directory.
+    Native,
+    // Native, and the enable flag is the presence of the skill's folder rather than a stored
+    // column (Pi, Oh My Pi); never resynchronised.
+    NativeByPresence,
+};
+
 class ClientModule {
   public:
     virtual ~ClientModule() = default;
@@ -467,6 +485,21 @@ class ClientModule {
     // The base URL and the key of a provider's settings as found there (either may be empty;
     // the caller drops a trailing "/").
     virtual std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const = 0;
+
+    // ---- skills -------------------------------------------------------------------------------
+
+    // The folder the client reads skills from: its base directory with `skills` appended.
+    // Only resolved, never created or checked. Fails only where the base directory's own
+    // resolution can fail.
+    virtual Result<std::filesystem::path> skills_dir() const {
+        auto base = config_dir();
+        if (!base) return std::unexpected(std::move(base).error());
+        return *base / "skills";
+    }
+    virtual SkillDirKind skill_dir_kind() const { return SkillDirKind::Managed; }
+    // Switching a skill on or off parks the previous entry and puts it back when recording
+    // the flag fails, so the folder never disagrees with the row.
+    virtual bool toggles_skills_as_one_step() const { return false; }
 
   protected:
     // "<label> live configuration writes are not supported yet"

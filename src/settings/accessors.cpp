@@ -103,6 +103,10 @@ SkillStorageLocation get_skill_storage_location() {
     return with_settings([](const AppSettings& s) { return s.skill_storage_location; });
 }
 
+SyncMethod get_skill_sync_method() {
+    return with_settings([](const AppSettings& s) { return s.skill_sync_method; });
+}
+
 bool is_unify_codex_session_history_enabled() {
     return with_settings([](const AppSettings& s) { return s.unify_codex_session_history; });
 }

@@ -35,6 +35,8 @@ std::optional<WebDavSyncSettings> get_webdav_sync_settings();
 std::optional<S3SyncSettings> get_s3_sync_settings();
 std::optional<std::string> get_preferred_terminal();
 SkillStorageLocation get_skill_storage_location();
+// Read afresh at every placement of a skill.
+SyncMethod get_skill_sync_method();
 bool is_unify_codex_session_history_enabled();
 bool is_codex_official_auth_preserved_on_switch();
 // 10 when unset; a stored 0 reads as 1.

@@ -103,8 +103,8 @@ TEST_F(DaoRows, SkillsKeepElevenFlagsAndGuardMetadataUpdates) {
     k.id = "s1";
     k.name = "beta";
     k.directory = "beta-dir";
-    k.installedAt = 100;
-    k.updatedAt = 5;
+    k.installed_at = 100;
+    k.updated_at = 5;
     k.apps.pi = true;
     k.apps.omp = true;
     k.apps.claude = true;
@@ -121,7 +121,7 @@ TEST_F(DaoRows, SkillsKeepElevenFlagsAndGuardMetadataUpdates) {
     EXPECT_FALSE((*read)->apps.pi);
     EXPECT_FALSE((*read)->apps.omp);
     EXPECT_TRUE((*read)->apps.claude && (*read)->apps.copilot);
-    EXPECT_EQ((*read)->repoBranch, std::nullopt);
+    EXPECT_EQ((*read)->repo_branch, std::nullopt);
     EXPECT_EQ(rows("SELECT repo_branch IS NULL FROM skills WHERE id = 's1'"), std::vector<std::string>{"1"});
     auto all = query_all_skills(*db);
     ASSERT_TRUE(all);
@@ -130,7 +130,7 @@ TEST_F(DaoRows, SkillsKeepElevenFlagsAndGuardMetadataUpdates) {
     InstalledSkill changed = k;
     changed.name = "beta 2";
     EXPECT_TRUE(*update_skill_metadata_if_unchanged(*db, changed));
-    changed.installedAt = 999; // another installation since the read
+    changed.installed_at = 999; // another installation since the read
     changed.name = "stale";
     EXPECT_FALSE(*update_skill_metadata_if_unchanged(*db, changed));
     EXPECT_EQ(rows("SELECT name, enabled_claude FROM skills WHERE id = 's1'"), std::vector<std::string>{"beta 2|1"});

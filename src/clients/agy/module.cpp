@@ -20,6 +20,12 @@ AppError agy_module_switch_refused() {
 class AgyModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Agy; }
+    // Skills live in the configuration every key profile shares, not in the CLI's own folder.
+    Result<std::filesystem::path> skills_dir() const override {
+        return client_paths::get_agy_shared_config_dir() / "skills";
+    }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
+    bool toggles_skills_as_one_step() const override { return true; }
     std::string_view label() const override { return "Antigravity"; }
     std::string_view log_name() const override { return "Agy"; }
     bool additive() const override { return false; }

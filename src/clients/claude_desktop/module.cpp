@@ -4,6 +4,7 @@
 #include "clients/claude_desktop/paths.h"
 #include "clients/claude_desktop/provider_checks.h"
 #include "clients/shared/module_support.h"
+#include "config/paths.h"
 #include "live/live_state.h"
 #include "clients/shared/folder_status.h"
 #include "clients/predicates.h"
@@ -16,6 +17,11 @@ namespace {
 class ClaudeDesktopModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::ClaudeDesktop; }
+    // The desktop app reads no skills; the folder is still named for the listing of unmanaged ones.
+    Result<std::filesystem::path> skills_dir() const override {
+        return config::resolve_home_dir() / ".claude-desktop" / "skills";
+    }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::None; }
     std::string_view label() const override { return "Claude Desktop"; }
     std::string_view log_name() const override { return "ClaudeDesktop"; }
     bool additive() const override { return false; }

@@ -76,6 +76,8 @@ Result<void> copilot_module_remove(const store::AppState& state, const std::stri
 class CopilotModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Copilot; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
+    bool toggles_skills_as_one_step() const override { return true; }
     std::string_view label() const override { return "GitHub Copilot CLI"; }
     std::string_view log_name() const override { return "Copilot"; }
     bool additive() const override { return true; }

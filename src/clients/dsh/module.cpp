@@ -17,6 +17,8 @@ namespace {
 class DshModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Dsh; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
+    bool toggles_skills_as_one_step() const override { return true; }
     std::string_view label() const override { return "DeepSeek Harness"; }
     std::string_view log_name() const override { return "Dsh"; }
     bool additive() const override { return true; }

@@ -50,6 +50,8 @@ Result<void> kimi_module_account_guard(const store::AppState& state, const std::
 class KimiModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Kimi; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
+    bool toggles_skills_as_one_step() const override { return true; }
     std::string_view label() const override { return "Kimi Code"; }
     std::string_view log_name() const override { return "Kimi"; }
     bool additive() const override { return true; }

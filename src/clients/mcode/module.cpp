@@ -17,6 +17,7 @@ constexpr std::size_t kMcodePromptLimit = 32 * 1024;
 class McodeModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Mcode; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
     std::string_view label() const override { return "mcode"; }
     std::string_view log_name() const override { return "Mcode"; }
     bool additive() const override { return true; }

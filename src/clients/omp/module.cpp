@@ -15,6 +15,7 @@ namespace {
 class OmpModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Omp; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::NativeByPresence; }
     std::string_view label() const override { return "omp"; }
     std::string_view log_name() const override { return "Omp"; }
     bool additive() const override { return true; }

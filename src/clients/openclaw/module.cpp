@@ -42,6 +42,7 @@ Result<void> openclaw_module_apply(const Provider& provider) {
 class OpenclawModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Openclaw; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::Unflagged; }
     std::string_view label() const override { return "OpenClaw"; }
     std::string_view log_name() const override { return "OpenClaw"; }
     bool additive() const override { return true; }

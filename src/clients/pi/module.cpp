@@ -14,6 +14,7 @@ namespace {
 class PiModule final : public ClientModule {
   public:
     AppType app() const override { return AppType::Pi; }
+    SkillDirKind skill_dir_kind() const override { return SkillDirKind::NativeByPresence; }
     std::string_view label() const override { return "pi"; }
     std::string_view log_name() const override { return "Pi"; }
     bool additive() const override { return true; }

@@ -18,5 +18,7 @@ std::string_view trim_ascii(std::string_view text);
 // A-Z become a-z; every other byte, UTF-8 included, stays as it is.
 constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 std::string ascii_lower(std::string_view text);
+// Equal when A-Z and a-z are taken for the same letter; every other byte must match.
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 
 } // namespace quvix::text

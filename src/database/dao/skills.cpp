@@ -37,14 +37,14 @@ Result<InstalledSkill> map_skill_row(const Statement& s) {
     k.name = TRY(skill_col(s.text(1)));
     k.description = TRY(skill_col(s.optional_text(2)));
     k.directory = TRY(skill_col(s.text(3)));
-    k.repoOwner = TRY(skill_col(s.optional_text(4)));
-    k.repoName = TRY(skill_col(s.optional_text(5)));
-    k.repoBranch = TRY(skill_col(s.optional_text(6)));
-    k.readmeUrl = TRY(skill_col(s.optional_text(7)));
+    k.repo_owner = TRY(skill_col(s.optional_text(4)));
+    k.repo_name = TRY(skill_col(s.optional_text(5)));
+    k.repo_branch = TRY(skill_col(s.optional_text(6)));
+    k.readme_url = TRY(skill_col(s.optional_text(7)));
     for (const auto& [pos, app] : kFlagPositions) mcp_apps_set_enabled(k.apps, app, TRY(skill_col(s.boolean(pos - 1))));
-    k.installedAt = TRY(skill_col(s.integer(14)));
-    k.contentHash = TRY(skill_col(s.optional_text(15)));
-    k.updatedAt = TRY(skill_col(s.integer(16)));
+    k.installed_at = TRY(skill_col(s.integer(14)));
+    k.content_hash = TRY(skill_col(s.optional_text(15)));
+    k.updated_at = TRY(skill_col(s.integer(16)));
     return k;
 }
 
@@ -91,13 +91,13 @@ Result<void> upsert_skill_row(DatabaseHandle& db, const InstalledSkill& k) {
         "enabled_dsh, enabled_copilot) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
         "?16, ?17, ?18, ?19, ?20, ?21, ?22)");
     if (!stmt) return db_error(stmt.error());
-    auto r = stmt->bind_all(k.id, k.name, k.description, k.directory, k.repoOwner, k.repoName, k.repoBranch,
-                            k.readmeUrl);
+    auto r = stmt->bind_all(k.id, k.name, k.description, k.directory, k.repo_owner, k.repo_name, k.repo_branch,
+                            k.readme_url);
     for (const auto& [pos, app] : kFlagPositions)
         if (r) r = stmt->bind(pos, mcp_apps_is_enabled(k.apps, app));
-    if (r) r = stmt->bind(15, k.installedAt);
-    if (r) r = stmt->bind(16, k.contentHash);
-    if (r) r = stmt->bind(17, k.updatedAt);
+    if (r) r = stmt->bind(15, k.installed_at);
+    if (r) r = stmt->bind(16, k.content_hash);
+    if (r) r = stmt->bind(17, k.updated_at);
     if (r) r = stmt->run();
     if (!r) return db_error(r.error());
     return {};
@@ -139,8 +139,8 @@ Result<bool> update_skill_metadata_if_unchanged(DatabaseHandle& db, const Instal
         "UPDATE skills SET name = ?1, description = ?2, directory = ?3, repo_owner = ?4, repo_name = ?5, "
         "repo_branch = ?6, readme_url = ?7, installed_at = ?8, content_hash = ?9, updated_at = ?10 "
         "WHERE id = ?11 AND installed_at = ?12",
-        k.name, k.description, k.directory, k.repoOwner, k.repoName, k.repoBranch, k.readmeUrl, k.installedAt,
-        k.contentHash, k.updatedAt, k.id, k.installedAt));
+        k.name, k.description, k.directory, k.repo_owner, k.repo_name, k.repo_branch, k.readme_url, k.installed_at,
+        k.content_hash, k.updated_at, k.id, k.installed_at));
 }
 
 Result<std::vector<SkillRepo>> query_skill_repos(DatabaseHandle& db) {

@@ -10,25 +10,14 @@
 #include <vector>
 
 #include "records/app_type.h"
+#include "records/mcp_skill.h"
 #include "database/database.h"
 
 namespace quvix::database::dao {
 
-struct InstalledSkill {
-    std::string id;
-    std::string name;
-    std::optional<std::string> description;
-    std::string directory;
-    std::optional<std::string> repoOwner;
-    std::optional<std::string> repoName;
-    std::optional<std::string> repoBranch;
-    std::optional<std::string> readmeUrl;
-    SkillApps apps;
-    std::int64_t installedAt = 0;
-    std::optional<std::string> contentHash;
-    std::int64_t updatedAt = 0;
-    bool operator==(const InstalledSkill&) const = default;
-};
+// The record the skill service and the web interface share; the row holds it whole except the
+// Pi and Oh My Pi flags, which are never stored.
+using InstalledSkill = ::quvix::InstalledSkill;
 
 struct SkillRepo {
     std::string owner;

@@ -1,0 +1,100 @@
+#include "services/skill/store.h"
+
+#include <spdlog/spdlog.h>
+
+#include "clients/registry.h"
+#include "config/paths.h"
+#include "core/log/logging.h"
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
+#include "platform/file_read.h"
+#include "settings/accessors.h"
+
+namespace quvix::services::skill {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A SKILL.md is a short instruction file; anything this large is not one.
+constexpr std::uint64_t kMaxSkillMdBytes = 16ull * 1024 * 1024;
+
+// The components of a path as the comparison sees them: a `.` after the first component
+// and the empty name a trailing separator leaves do not count.
+std::vector<fs::path> comparable_components(const fs::path& p) {
+    std::vector<fs::path> out;
+    for (const auto& part : p) {
+        if (!out.empty() && (part == "." || part.empty())) continue;
+        out.push_back(part);
+    }
+    return out;
+}
+
+bool same_components(const fs::path& a, const fs::path& b) { return comparable_components(a) == comparable_components(b); }
+
+std::shared_mutex& skills_state_mutex() {
+    static std::shared_mutex m;
+    return m;
+}
+
+} // namespace
+
+std::shared_ptr<spdlog::logger> skill_log() { return shell::log_target(kSkillLogTarget); }
+
+fs::path skills_store_root_for(settings::SkillStorageLocation location) {
+    if (location == settings::SkillStorageLocation::Unified) return config::resolve_home_dir() / ".agents" / "skills";
+    return config::resolve_app_config_dir() / "skills";
+}
+
+Result<fs::path> skills_store_root() {
+    fs::path root = skills_store_root_for(settings::get_skill_storage_location());
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return app_error_io(root, IoError::from_error_code(ec));
+    return root;
+}
+
+Result<fs::path> client_skills_dir(AppType app) { return clients::client_module(app).skills_dir(); }
+
+Result<fs::path> client_skills_dir_checked(const fs::path& store_root, AppType app) {
+    fs::path dir = TRY(client_skills_dir(app));
+    if (same_path(dir, store_root))
+        return AppError::message(fmt::format("Skill 存储目录不能与 {} 的 Skills 目录相同: {}", client_variant_name(app),
+                                             text::path_to_text(store_root)));
+    return dir;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    if (same_components(a, b)) return true;
+    std::error_code ea, eb;
+    fs::path ca = fs::canonical(a, ea);
+    fs::path cb = fs::canonical(b, eb);
+    return !ea && !eb && same_components(ca, cb);
+}
+
+std::string_view client_variant_name(AppType app) { return clients::client_module(app).log_name(); }
+
+SkillsStateReadGuard lock_skills_state_read() { return SkillsStateReadGuard(skills_state_mutex()); }
+SkillsStateWriteGuard lock_skills_state_write() { return SkillsStateWriteGuard(skills_state_mutex()); }
+
+Result<SkillMetadata> read_skill_front_matter(const fs::path& path) {
+    auto text = platform::read_regular_file(path, kMaxSkillMdBytes);
+    if (!text) return app_error_io(path, std::move(text).error().io);
+    if (!text::is_valid_utf8(*text))
+        return app_error_io(path, IoError::custom("stream did not contain valid UTF-8"));
+    return skill_metadata_from_text(*text);
+}
+
+bool skill_md_name_matches(const fs::path& skill_dir, std::string_view wanted) {
+    auto meta = read_skill_front_matter(skill_dir / "SKILL.md");
+    if (!meta || !meta->name) return false;
+    return text::eq_ignore_ascii_case(text::trim_white_space(*meta->name), wanted);
+}
+
+std::optional<fs::path> find_dir_by_skill_md_name(const std::vector<fs::path>& candidates, std::string_view wanted) {
+    for (const auto& dir : candidates)
+        if (skill_md_name_matches(dir, wanted)) return dir;
+    return std::nullopt;
+}
+
+} // namespace quvix::services::skill
