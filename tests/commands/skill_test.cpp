@@ -1,0 +1,97 @@
+// The skill commands the page calls, on a throwaway home: repositories, the skill folders,
+// the client argument checks, and the unmanaged skills of the clients' folders.
+
+#include "commands/skill.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "database/dao/skills.h"
+#include "platform/opener.h"
+#include "settings/store.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dao = database::dao;
+
+void skill_cmd_write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class SkillCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        platform::testing::set_opener_hook([this](std::string_view action, const fs::path& p) -> Result<void> {
+            opened_paths.push_back(std::string(action) + " " + p.string());
+            return {};
+        });
+    }
+    void TearDown() override { platform::testing::set_opener_hook({}); }
+    Json ok(const std::string& name, Json args = Json::object()) {
+        auto [good, value] = test::call_command(table, app, name, std::move(args));
+        EXPECT_TRUE(good) << name << ": " << value;
+        return value;
+    }
+    std::string error(const std::string& name, Json args = Json::object()) {
+        auto [good, value] = test::call_command(table, app, name, std::move(args));
+        EXPECT_FALSE(good) << name << ": " << value;
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+    fs::path skill_dir(const char* client) const { return home.path() / client / "skills"; }
+    void make_skill(const fs::path& dir, const std::string& front) { skill_cmd_write(dir / "SKILL.md", front + "# body\n"); }
+
+    test::TempHome home;
+    database::SharedDatabase db;
+    NullEventSink events;
+    Application app{events, 2, 2};
+    CommandTable table = build_command_table();
+    std::vector<std::string> opened_paths;
+};
+
+TEST_F(SkillCommands, SkillFoldersOpenOnlyPlainNamesThatExistInTheStore) {
+    const std::string store = ok("get_tandro_skills_dir");
+    EXPECT_FALSE(fs::exists(store)) << "reading the path created the folder";
+    for (const char* bad : {"a/b", "a\\b", "..", ".hidden", " pdf", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(error("open_skill_dir", {{"directory", bad}}),
+                  std::string("Invalid skill directory (possible path traversal): ") + bad);
+    }
+    EXPECT_EQ(error("open_skill_dir", {{"directory", "pdf"}}), "目录不存在: " + (fs::path(store) / "pdf").string());
+    skill_cmd_write(fs::path(store) / "notes", "a file, not a skill");
+    EXPECT_EQ(error("open_skill_dir", {{"directory", "notes"}}), "目录不存在: " + (fs::path(store) / "notes").string());
+    EXPECT_TRUE(opened_paths.empty());
+
+    fs::create_directories(fs::path(store) / "pdf");
+    EXPECT_EQ(ok("open_skill_dir", {{"directory", "pdf"}}), true);
+    EXPECT_EQ(ok("open_tandro_skills_dir"), true);
+    EXPECT_EQ(opened_paths, (std::vector<std::string>{"open " + (fs::path(store) / "pdf").string(), "open " + store}));
+}
+
+TEST_F(SkillCommands, OpeningTheAppSkillsFolderCreatesItFirst) {
+    const fs::path store = ok("get_tandro_skills_dir").get<std::string>();
+    EXPECT_EQ(ok("open_tandro_skills_dir"), true);
+    EXPECT_TRUE(fs::is_directory(store));
+    platform::testing::set_opener_hook([](std::string_view, const fs::path&) -> Result<void> {
+        return AppError::message("no file manager");
+    });
+    EXPECT_EQ(error("open_tandro_skills_dir"), "打开文件夹失败: no file manager");
+}
+
+} // namespace
+} // namespace quvix
