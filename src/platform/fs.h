@@ -38,6 +38,17 @@ Result<void> remove_file(const std::filesystem::path& path);
 std::optional<Result<void>> create_directory_junction(const std::filesystem::path& target,
                                                       const std::filesystem::path& link);
 
+// A directory symbolic link at `link` whose stored target is `target`. On Windows the system
+// is first asked with the flag that lets an unelevated account make links (honoured in
+// developer mode) and, when it rejects the flag as an invalid parameter, asked again without.
+std::expected<void, IoError> create_directory_symlink(const std::filesystem::path& target,
+                                                      const std::filesystem::path& link);
+// The path itself, not followed, is a symbolic link or a junction (on Windows a reparse point
+// of the name-surrogate kind). Any failure reads as false.
+bool is_directory_link(const std::filesystem::path& path);
+// The target a symbolic link or junction stores, as stored (not resolved).
+std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path);
+
 // Restricts a file to its owner (0600 on POSIX; on Windows the profile ACL already does).
 Result<void> restrict_to_owner(const std::filesystem::path& path);
 

@@ -138,4 +138,24 @@ std::optional<Result<void>> create_directory_junction(const std::filesystem::pat
     return std::nullopt;
 }
 
+std::expected<void, IoError> create_directory_symlink(const std::filesystem::path& target,
+                                                      const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(target, link, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
+    return {};
+}
+
+bool is_directory_link(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(path, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec));
+    return target;
+}
+
 } // namespace quvix::platform

@@ -1,10 +1,14 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "platform/fake/recording_fs.h"
 #include "platform/process.h"
 #include "platform/windows/win_text.h"
+
+#include <winioctl.h>
 
 namespace quvix::platform {
 namespace {
@@ -101,6 +105,77 @@ Result<void> make_private_dir(const std::filesystem::path& dir) {
     if (!std::filesystem::is_directory(dir, ec))
         return app_error_io(win::from_wide_lossy(dir.native()), win::os_error(ERROR_DIRECTORY));
     return ok();
+}
+
+namespace {
+
+#ifndef SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+#define SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE 0x2
+#endif
+
+// The reparse data of a symbolic link or a mount point (junction), as the system returns it.
+struct LinkReparseData {
+    ULONG tag;
+    USHORT data_length;
+    USHORT reserved;
+    USHORT substitute_offset;
+    USHORT substitute_length;
+    USHORT print_offset;
+    USHORT print_length;
+};
+
+std::optional<DWORD> reparse_tag_of(const std::filesystem::path& path) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return std::nullopt;
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return std::nullopt;
+    ::FindClose(find);
+    return data.dwReserved0;
+}
+
+} // namespace
+
+std::expected<void, IoError> create_directory_symlink(const std::filesystem::path& target,
+                                                      const std::filesystem::path& link) {
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                              SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+        return {};
+    if (::GetLastError() != ERROR_INVALID_PARAMETER) return std::unexpected(win::last_os_error());
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) return {};
+    return std::unexpected(win::last_os_error());
+}
+
+bool is_directory_link(const std::filesystem::path& path) {
+    auto tag = reparse_tag_of(path);
+    return tag && IsReparseTagNameSurrogate(*tag);
+}
+
+std::expected<std::filesystem::path, IoError> read_directory_link(const std::filesystem::path& path) {
+    win::Handle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return std::unexpected(win::last_os_error());
+    std::vector<unsigned char> buffer(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+    DWORD returned = 0;
+    if (!::DeviceIoControl(handle.get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), &returned, nullptr))
+        return std::unexpected(win::last_os_error());
+    if (returned < sizeof(LinkReparseData)) return std::unexpected(win::os_error(ERROR_NOT_A_REPARSE_POINT));
+    LinkReparseData head;
+    std::memcpy(&head, buffer.data(), sizeof(head));
+    // A symbolic link carries a flags word before its path buffer; a junction does not.
+    std::size_t path_buffer = sizeof(LinkReparseData);
+    if (head.tag == IO_REPARSE_TAG_SYMLINK) path_buffer += sizeof(ULONG);
+    else if (head.tag != IO_REPARSE_TAG_MOUNT_POINT) return std::unexpected(win::os_error(ERROR_NOT_A_REPARSE_POINT));
+    // The printable name is the target as the user wrote it; the substitute name may carry the
+    // \??\ prefix of the object manager.
+    USHORT offset = head.print_length ? head.print_offset : head.substitute_offset;
+    USHORT length = head.print_length ? head.print_length : head.substitute_length;
+    if (path_buffer + offset + length > returned) return std::unexpected(win::os_error(ERROR_INVALID_DATA));
+    std::wstring target(length / sizeof(wchar_t), L'\0');
+    std::memcpy(target.data(), buffer.data() + path_buffer + offset, length);
+    if (!head.print_length && target.starts_with(L"\\??\\")) target.erase(0, 4);
+    return std::filesystem::path(target);
 }
 
 } // namespace quvix::platform

@@ -15,6 +15,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/skills.h"
 #include "services/provider/switch.h"
+#include "services/skill/placement.h"
 
 namespace quvix::services::provider {
 
@@ -39,11 +40,7 @@ Result<void> resync_default_mcp(const store::AppState& state) {
 
 Result<void> resync_default_skills(const store::AppState& state, AppType app) {
     auto& db = *TRY(store::require_database(state));
-    auto skills = TRY(database::dao::query_all_skills(db));
-    for (const auto& [id, skill] : skills)
-        if (mcp_apps_is_enabled(skill.apps, app))
-            return AppError::message(fmt::format("Skill placement for {} is not supported yet", app_type_as_str(app)));
-    return {};
+    return skill::resync_app_skills_locked(db, app);
 }
 
 std::mutex& resync_hooks_mutex() {

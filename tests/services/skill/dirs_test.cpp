@@ -1,0 +1,165 @@
+// Skill directory names, tree copies and listings, link detection, the replacement that never
+// loses the old directory, the content hash and the native-copy proofs.
+
+#include "services/skill/dirs.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include "services/skill/content_hash.h"
+#include "services/skill/native_copy.h"
+#include "skill_fixture.h"
+
+namespace quvix::services::skill {
+namespace {
+
+using testing::is_link;
+using testing::SkillServiceTest;
+
+std::string sha_hex(std::string_view bytes) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
+    std::string out;
+    for (unsigned char c : d) out += fmt::format("{:02x}", c);
+    return out;
+}
+
+TEST(SkillDirNames, OnlyOnePlainComponentPasses) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> sanitized;
+    };
+    const Case cases[] = {
+        {"pdf-tools", "pdf-tools"}, {"  pdf  ", "pdf"},  {"../x", std::nullopt}, {"a/b", std::nullopt},
+        {"a\\b", std::nullopt},     {"C:", std::nullopt}, {"C:x", std::nullopt}, {".hidden", std::nullopt},
+        {"..", std::nullopt},       {"   ", std::nullopt}, {"", std::nullopt},   {"技能", "技能"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitize_skill_dir_name(c.name), c.sanitized) << c.name;
+        auto valid = validate_skill_dir_name(c.name);
+        EXPECT_EQ(valid.has_value(), c.sanitized && *c.sanitized == c.name) << c.name;
+        if (!valid)
+            EXPECT_EQ(valid.error().display(), std::string("Invalid skill directory (possible path traversal): ") + c.name);
+    }
+    EXPECT_EQ(skill_dir_slug("My Skill!"), "My-Skill");
+    EXPECT_EQ(skill_dir_slug("!!!"), "skill");
+    EXPECT_EQ(skill_dir_slug("技能"), "skill");
+    EXPECT_EQ(skill_dir_slug("a.b_c-1"), "a.b_c-1");
+}
+
+TEST_F(SkillServiceTest, ReplacementSwapsInAFreshCopyAndLeavesNoTemporaries) {
+    fs::path src = stored_skill("pdf", "new");
+    fs::path dest = client(".claude") / "pdf";
+    test::write_text(dest / "SKILL.md", "old");
+    test::write_text(dest / "stale.txt", "gone after replace");
+    ASSERT_TRUE(replace_skill_dir(src, dest, "pdf"));
+    EXPECT_EQ(test::read_text(dest / "scripts" / "run.sh"), "echo new");
+    EXPECT_FALSE(fs::exists(dest / "stale.txt"));
+    for (const auto& e : fs::directory_iterator(dest.parent_path())) EXPECT_EQ(e.path().filename(), "pdf");
+
+    // A source without SKILL.md is refused before the destination is touched.
+    fs::remove(src / "SKILL.md");
+    auto refused = replace_skill_dir(src, dest, "pdf");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "Skill 源目录缺少 SKILL.md，拒绝同步以避免覆盖目标目录: " + src.string());
+    EXPECT_EQ(test::read_text(dest / "scripts" / "run.sh"), "echo new");
+
+    // Copying over a target keeps files the source does not have.
+    test::write_text(home() / "t" / "extra", "x");
+    ASSERT_TRUE(copy_skill_tree(dest, home() / "t"));
+    EXPECT_TRUE(fs::exists(home() / "t" / "extra"));
+    EXPECT_TRUE(fs::exists(home() / "t" / "SKILL.md"));
+}
+
+TEST_F(SkillServiceTest, LinksAreListedNotEnteredAndCyclesStopTheWalk) {
+    fs::path src = stored_skill("pdf");
+    fs::path tree = home() / "tree";
+    test::write_text(tree / "a" / "f", "1");
+    fs::create_directory_symlink(src, tree / "into-store");
+    fs::create_directory_symlink("../tree", tree / "a" / "loop");
+    std::vector<fs::path> entries;
+    ASSERT_TRUE(list_tree_entries(tree, entries));
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<fs::path>{tree / "a", tree / "a" / "f", tree / "a" / "loop", tree / "into-store"}));
+
+    EXPECT_TRUE(is_link_into(tree / "into-store", store()));
+    fs::create_directory_symlink("../../.quvix/skills/pdf", home() / "tree" / "a" / "rel");
+    EXPECT_TRUE(is_link_into(tree / "a" / "rel", store()));
+    EXPECT_FALSE(is_link_into(src, store()));
+    EXPECT_FALSE(is_link_into(tree / "a" / "loop", store()));
+
+    // Following links, the loop would never end; it is an error instead.
+    EXPECT_FALSE(copy_skill_tree(tree, home() / "copy"));
+    EXPECT_FALSE(skill_content_hash(tree, ExcludePythonCache::Yes));
+}
+
+TEST_F(SkillServiceTest, ContentHashCoversPathsAndContentButNotCachesOrHiddenNames) {
+    fs::path dir = home() / "h";
+    fs::create_directories(dir);
+    EXPECT_EQ(*skill_content_hash(dir, ExcludePythonCache::Yes), sha_hex(""));
+    test::write_text(dir / "SKILL.md", "abc");
+    const std::string base = *skill_content_hash(dir, ExcludePythonCache::Yes);
+    EXPECT_EQ(base, sha_hex(std::string("SKILL.md\0abc\0", 13)));
+
+    test::write_text(dir / "__pycache__" / "m.pyc", "x");
+    test::write_text(dir / "n.pyc", "y");
+    test::write_text(dir / ".git" / "HEAD", "z");
+    EXPECT_EQ(*skill_content_hash(dir, ExcludePythonCache::Yes), base);
+    EXPECT_NE(*skill_content_hash(dir, ExcludePythonCache::No), base);
+    EXPECT_FALSE(matches_legacy_content_hash(base, dir));
+    EXPECT_TRUE(matches_legacy_content_hash(*skill_content_hash(dir, ExcludePythonCache::No), dir));
+
+    // Bytes moved across the boundary of two files change the hash.
+    fs::path a = home() / "a", b = home() / "b";
+    test::write_text(a / "1", "xy");
+    test::write_text(a / "2", "z");
+    test::write_text(b / "1", "x");
+    test::write_text(b / "2", "yz");
+    EXPECT_NE(*skill_content_hash(a, ExcludePythonCache::Yes), *skill_content_hash(b, ExcludePythonCache::Yes));
+
+    // The fingerprint sees an extra empty folder; the content hash does not.
+    fs::path c = home() / "c";
+    fs::copy(a, c, fs::copy_options::recursive);
+    fs::create_directories(c / "empty");
+    EXPECT_EQ(*skill_content_hash(a, ExcludePythonCache::Yes), *skill_content_hash(c, ExcludePythonCache::Yes));
+    EXPECT_NE(*skill_tree_fingerprint(a), *skill_tree_fingerprint(c));
+}
+
+TEST_F(SkillServiceTest, NativeCopiesAreProvenOrRefused) {
+    fs::path src = stored_skill("pdf");
+    fs::path pi = home() / ".pi" / "agent" / "skills";
+    fs::create_directories(pi);
+    const std::string refusal = "Pi 中已存在同名但内容不同的 Skill，拒绝覆盖或删除: pdf";
+
+    EXPECT_TRUE(std::holds_alternative<NativeAbsent>(*verify_native_skill_copy(src, pi / "pdf", "pdf")));
+    fs::copy(src, pi / "pdf", fs::copy_options::recursive);
+    auto copied = verify_native_skill_copy(src, pi / "pdf", "pdf");
+    ASSERT_TRUE(copied);
+    EXPECT_TRUE(std::holds_alternative<NativeCopied>(*copied));
+
+    // Edited after the snapshot: not overwritten.
+    test::write_text(pi / "pdf" / "SKILL.md", "mine now");
+    EXPECT_EQ(verify_native_skill_copy(src, pi / "pdf", "pdf").error().display(), refusal);
+    auto replaced = replace_pi_skill_if_unchanged(src, pi / "pdf", "pdf", *copied);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().display(), "Pi 中的 Skill 已在操作期间发生变化，拒绝覆盖: pdf");
+    EXPECT_EQ(test::read_text(pi / "pdf" / "SKILL.md"), "mine now");
+    EXPECT_FALSE(remove_native_skill_copy(src, pi / "pdf", "pdf"));
+    EXPECT_TRUE(fs::exists(pi / "pdf"));
+
+    fs::remove_all(pi / "pdf");
+    fs::create_directory_symlink(src, pi / "pdf");
+    EXPECT_TRUE(std::holds_alternative<NativeLinked>(*verify_native_skill_copy(src, pi / "pdf", "pdf")));
+    fs::remove(pi / "pdf");
+    fs::create_directory_symlink(home() / "missing", pi / "pdf");
+    EXPECT_EQ(verify_native_skill_copy(src, pi / "pdf", "pdf").error().display(), refusal);
+
+    EXPECT_TRUE(paths_overlap(home() / "keep" / "not-yet" / "x", home() / "keep"));
+    EXPECT_TRUE(paths_overlap(home() / "keep", home() / "keep" / "inner"));
+    EXPECT_FALSE(paths_overlap(home() / "keep-other", home() / "keep"));
+}
+
+} // namespace
+} // namespace quvix::services::skill
