@@ -24,6 +24,11 @@ struct VendorEndpoints {
     std::string copilot_api_domain{"githubcopilot.com"};
     std::string copilot_api_base{"https://api.githubcopilot.com"};
     std::string github_domain{"github.com"};
+    // The code host's web origin: skill repositories are downloaded from it as branch
+    // archives, and their documents are linked on it.
+    std::string github_web_origin{"https://github.com"};
+    // The public skills directory's search endpoint (path /api/search).
+    std::string skills_directory_search{"https://skills.sh/api/search"};
     // The maker service's two API entry points (the `quvixEndpoint` setting picks one) and
     // its public web site, written into the built-in managed-key provider.
     std::string quvix_api_base_cf{"https://apicf.quvixhub.io"};

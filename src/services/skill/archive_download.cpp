@@ -1,0 +1,236 @@
+#include "services/skill/archive_download.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <spdlog/spdlog.h>
+
+#include "core/text/ascii.h"
+#include "network/endpoints.h"
+#include "network/shared_client.h"
+#include "network/url.h"
+#include "records/skill.h"
+#include "services/skill/repo.h"
+#include "services/skill/store.h"
+
+namespace quvix::services::skill {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kFileBuffer = 8192;
+
+std::string random_suffix(std::size_t n) {
+    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::vector<unsigned char> bytes(n);
+    if (RAND_bytes(bytes.data(), static_cast<int>(n)) != 1) {
+        // Uniqueness, not secrecy, is what the name needs; create_directory refuses a clash.
+        const auto seed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count());
+        for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>(seed >> ((i % 8) * 8));
+    }
+    std::string out;
+    for (unsigned char b : bytes) out += kAlphabet[b % kAlphabet.size()];
+    return out;
+}
+
+struct StdioFile {
+    std::FILE* file = nullptr;
+    ~StdioFile() {
+        if (file) std::fclose(file);
+    }
+    std::FILE* release() { return std::exchange(file, nullptr); }
+};
+
+std::vector<std::string> branch_candidates(std::string_view preferred) {
+    std::vector<std::string> out;
+    if (!preferred.empty() && text::ascii_lower(preferred) != "head") out.emplace_back(preferred);
+    for (const char* fallback : {"main", "master"})
+        if (std::find(out.begin(), out.end(), fallback) == out.end()) out.emplace_back(fallback);
+    return out;
+}
+
+std::string_view status_suggestion(std::uint16_t status) {
+    switch (status) {
+    case 403: return "http403";
+    case 404: return "http404";
+    case 429: return "http429";
+    default: return "checkNetwork";
+    }
+}
+
+// The archive URL must stay on the code host and under the repository's own archive path,
+// whatever the branch text made of it.
+Result<void> validate_archive_url(std::string_view url_text, std::string_view owner, std::string_view name) {
+    auto url = network::parse_url(url_text);
+    if (!url) return AppError::message(fmt::format("Invalid archive URL: {}", url.error()));
+    auto origin = network::parse_url(network::vendor_endpoints().github_web_origin);
+    const bool same_host = origin && url->host == origin->host && url->port == origin->port;
+    if (url->scheme != "https" || !same_host ||
+        !url->path.starts_with(fmt::format("/{}/{}/archive/refs/heads/", owner, name)))
+        return skill_error("INVALID_REPO_REF", {{"owner", std::string(owner)}, {"name", std::string(name)}},
+                           "checkRepoUrl");
+    return ok();
+}
+
+AppError with_repo(AppError error, std::string_view owner, std::string_view name) {
+    if (error.kind() != AppError::Kind::Message) return error;
+    std::string text = skill_error_with_repo(error.display(), owner, name);
+    if (text == error.display()) return error;
+    return AppError::message(std::move(text));
+}
+
+struct Attempt {
+    std::optional<ExtractedRepo> done;
+    std::optional<AppError> error;
+};
+
+// One branch: GET the archive into an anonymous file, open it and extract it into `dest`.
+Result<void> fetch_branch(const std::string& url, const fs::path& dest, Clock::time_point deadline,
+                          const RepoDownloadLimits& limits, const database::dao::SkillRepo& repo) {
+    StdioFile body{std::tmpfile()};
+    if (!body.file) return AppError::io_context("Failed to create a temporary file", IoError::from_errno(errno));
+    std::array<char, kFileBuffer> buffer{};
+    std::setvbuf(body.file, buffer.data(), _IOFBF, buffer.size());
+
+    network::HttpRequest request;
+    request.url = url;
+    request.headers = {{"User-Agent", std::string(kArchiveUserAgent)}};
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (remaining.count() <= 0) return download_timeout_error(repo.owner, repo.name);
+    request.timeout = remaining;
+
+    std::uint16_t status = 0;
+    std::uint64_t received = 0;
+    bool too_large = false;
+    int write_errno = 0;
+    network::StreamHandler handler;
+    handler.on_head = [&](const network::HttpResponse& head) {
+        status = head.status;
+        return status >= 200 && status <= 299;
+    };
+    handler.on_data = [&](std::string_view chunk) {
+        received = chunk.size() > UINT64_MAX - received ? UINT64_MAX : received + chunk.size();
+        if (received > limits.max_body_bytes) {
+            too_large = true;
+            return false;
+        }
+        if (std::fwrite(chunk.data(), 1, chunk.size(), body.file) != chunk.size()) {
+            write_errno = errno;
+            return false;
+        }
+        return true;
+    };
+    auto sent = network::get_shared_http_client().send_streaming(request, handler);
+    if (!sent) {
+        if (sent.error().is_timeout()) return download_timeout_error(repo.owner, repo.name);
+        return AppError::message(sent.error().message);
+    }
+    if (status < 200 || status > 299)
+        return skill_error("DOWNLOAD_FAILED", {{"status", fmt::format("{:03}", status)}}, status_suggestion(status));
+    if (too_large) return skill_error("ARCHIVE_DOWNLOAD_TOO_LARGE", {{"limit_mb", "512"}}, std::nullopt);
+    if (write_errno != 0 || std::fflush(body.file) != 0)
+        return AppError::io_context("Failed to write the downloaded archive",
+                                    IoError::from_errno(write_errno != 0 ? write_errno : errno));
+    std::setvbuf(body.file, nullptr, _IONBF, 0); // the buffer lives on this frame only
+    std::rewind(body.file);
+
+    auto archive = TRY(format::zip::ZipArchive::open_stream(body.release()));
+    format::zip::ExtractOptions options;
+    options.max_bytes = limits.max_extract_bytes;
+    options.max_entries = limits.max_entries;
+    options.warn = [](const std::string& line) { skill_log()->warn("{}", line); };
+    options.cancelled = [deadline] { return Clock::now() >= deadline; };
+    auto extracted = format::zip::extract_archive(archive, dest, options);
+    if (!extracted) {
+        if (extracted.error().kind == format::zip::ExtractFailureKind::Cancelled)
+            return download_timeout_error(repo.owner, repo.name);
+        return repo_extract_error(extracted.error());
+    }
+    return ok();
+}
+
+void recreate_empty(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directory(dir, ec);
+}
+
+} // namespace
+
+Result<TempFolder> TempFolder::create(std::string_view prefix, const fs::path& parent) {
+    std::error_code ec;
+    fs::path base = parent;
+    if (base.empty()) {
+        base = fs::temp_directory_path(ec);
+        if (ec) return app_error_io(fs::path("."), IoError::from_error_code(ec));
+    }
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fs::path candidate = base / (std::string(prefix) + random_suffix(6));
+        if (fs::create_directory(candidate, ec)) return TempFolder(std::move(candidate));
+        if (ec) return app_error_io(candidate, IoError::from_error_code(ec));
+    }
+    return app_error_io(base, IoError::custom("too many temporary folders with the same name"));
+}
+
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
+    if (this != &other) {
+        TempFolder gone(std::move(*this));
+        m_path = std::exchange(other.m_path, {});
+    }
+    return *this;
+}
+
+TempFolder::~TempFolder() {
+    if (m_path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+AppError download_timeout_error(std::string_view owner, std::string_view name) {
+    return skill_error("DOWNLOAD_TIMEOUT", {{"owner", std::string(owner)}, {"name", std::string(name)}, {"timeout", "60"}},
+                       "checkNetwork");
+}
+
+AppError repo_extract_error(const format::zip::ExtractFailure& failure) {
+    using format::zip::ExtractFailureKind;
+    switch (failure.kind) {
+    case ExtractFailureKind::Empty: return skill_error("EMPTY_ARCHIVE", {}, "checkRepoUrl");
+    case ExtractFailureKind::TooManyEntries:
+        return skill_error("ARCHIVE_TOO_MANY_ENTRIES",
+                           {{"count", std::to_string(failure.entry_count)}, {"limit", "30000"}}, "checkZipContent");
+    case ExtractFailureKind::TooLarge: return skill_error("ARCHIVE_TOO_LARGE", {{"limit_mb", "512"}}, "checkZipContent");
+    case ExtractFailureKind::Cancelled: return AppError::message("Extraction cancelled");
+    case ExtractFailureKind::Failed: break;
+    }
+    return failure.error ? *failure.error : AppError::message("Extraction failed");
+}
+
+Result<ExtractedRepo> download_repo_archive(const database::dao::SkillRepo& repo, const RepoDownloadLimits& limits) {
+    TRY_VOID(validate_skill_repo_ref(repo.owner, repo.name, repo.branch));
+    const auto deadline = Clock::now() + limits.time_limit;
+    TempFolder folder = TRY(TempFolder::create(".tmp"));
+    std::optional<AppError> last_error;
+    for (const std::string& branch : branch_candidates(repo.branch)) {
+        const std::string url = fmt::format("{}/{}/{}/archive/refs/heads/{}.zip",
+                                            network::vendor_endpoints().github_web_origin, repo.owner, repo.name, branch);
+        TRY_VOID(validate_archive_url(url, repo.owner, repo.name));
+        auto fetched = fetch_branch(url, folder.path(), deadline, limits, repo);
+        if (fetched) return ExtractedRepo{std::move(folder), branch};
+        AppError error = std::move(fetched).error();
+        if (error.kind() == AppError::Kind::Message && skill_error_is_missing_branch(error.display())) {
+            recreate_empty(folder.path());
+            last_error = std::move(error);
+            continue;
+        }
+        return with_repo(std::move(error), repo.owner, repo.name);
+    }
+    return with_repo(std::move(*last_error), repo.owner, repo.name);
+}
+
+} // namespace quvix::services::skill

@@ -1,0 +1,69 @@
+#pragma once
+// A skill repository's branch, downloaded as the code host's ZIP archive and extracted into
+// a fresh temporary folder under the limits of format/zip/extract.h. The archive itself is
+// streamed to an anonymous temporary file, never held in memory, and the branch falls back
+// to main and master when the preferred one does not exist.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "database/dao/skills.h"
+#include "format/zip/extract.h"
+
+namespace quvix::services::skill {
+
+inline constexpr std::uint64_t kMaxArchiveDownloadBytes = 536'870'912; // 512 MiB of body
+inline constexpr std::chrono::seconds kRepoDownloadTimeLimit{60};
+inline constexpr std::string_view kArchiveUserAgent = "Tandro/1.0.55";
+
+// A folder that is deleted with everything in it when the owner lets go of it.
+class TempFolder {
+  public:
+    // A new folder "<prefix><random>" in `parent` (the system's temporary folder when empty).
+    static Result<TempFolder> create(std::string_view prefix, const std::filesystem::path& parent = {});
+    TempFolder(TempFolder&& other) noexcept : m_path(std::exchange(other.m_path, {})) {}
+    TempFolder& operator=(TempFolder&& other) noexcept;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+    const std::filesystem::path& path() const { return m_path; }
+
+  private:
+    explicit TempFolder(std::filesystem::path path) : m_path(std::move(path)) {}
+    std::filesystem::path m_path;
+};
+
+// A downloaded repository: its extracted tree (deleted when this goes) and the branch
+// whose archive it is.
+struct ExtractedRepo {
+    TempFolder folder;
+    std::string branch;
+    const std::filesystem::path& root() const { return folder.path(); }
+};
+
+struct RepoDownloadLimits {
+    std::chrono::milliseconds time_limit = kRepoDownloadTimeLimit; // download and extraction together
+    std::uint64_t max_body_bytes = kMaxArchiveDownloadBytes;
+    std::uint64_t max_extract_bytes = format::zip::kMaxExtractedBytes;
+    std::size_t max_entries = format::zip::kMaxArchiveEntries;
+};
+
+// DOWNLOAD_TIMEOUT for a repository (timeout "60").
+AppError download_timeout_error(std::string_view owner, std::string_view name);
+
+// Downloads and extracts the repository's branch, or the first of main and master that
+// exists. The time limit covers download and extraction; when it passes the result is
+// download_timeout_error. Structured errors leave with the repository's owner and name in
+// their context; a failed download leaves no files behind.
+Result<ExtractedRepo> download_repo_archive(const database::dao::SkillRepo& repo,
+                                            const RepoDownloadLimits& limits = {});
+
+// The structured error of a failed extraction of a repository archive (EMPTY_ARCHIVE with
+// checkRepoUrl, the limits with checkZipContent), or the failure's own error.
+AppError repo_extract_error(const format::zip::ExtractFailure& failure);
+
+} // namespace quvix::services::skill

@@ -1,0 +1,166 @@
+#include "services/skill/archive_download.h"
+
+#include <gtest/gtest.h>
+
+#include "core/codec/json.h"
+#include "services/skill/repo_archive_stub.h"
+
+namespace quvix::services::skill {
+namespace {
+
+namespace fs = std::filesystem;
+using database::dao::SkillRepo;
+
+test::ZipBuilder small_repo(const std::string& top = "skills-main") {
+    test::ZipBuilder b;
+    b.dir(top + "/").dir(top + "/pdf/").file(top + "/pdf/SKILL.md", "---\nname: pdf\n---\n");
+    return b;
+}
+
+Json error_json(const AppError& e) {
+    auto parsed = parse_json(e.display());
+    EXPECT_TRUE(parsed) << e.display();
+    return parsed ? *parsed : Json();
+}
+
+TEST(RepoArchiveDownload, FallsBackToMainAndStripsTheTopFolder) {
+    test::RepoArchiveStub stub;
+    stub.serve_zip("acme", "skills", "main", small_repo());
+    auto got = download_repo_archive(SkillRepo{"acme", "skills", "develop", true});
+    ASSERT_TRUE(got) << got.error().display();
+    EXPECT_EQ(got->branch, "main");
+    EXPECT_TRUE(fs::is_regular_file(got->root() / "pdf" / "SKILL.md"));
+    EXPECT_EQ(stub.requests(), (std::vector<std::string>{"/acme/skills/archive/refs/heads/develop.zip",
+                                                         "/acme/skills/archive/refs/heads/main.zip"}));
+    EXPECT_EQ(stub.last_user_agent(), "Tandro/1.0.55");
+    const fs::path root = got->root();
+    got = AppError::message("released");
+    EXPECT_FALSE(fs::exists(root)); // releasing the result deletes the tree
+}
+
+TEST(RepoArchiveDownload, BranchListFollowsThePreferredBranch) {
+    const struct {
+        std::string branch;
+        std::vector<std::string> tried;
+    } cases[] = {{"master", {"master", "main"}}, {"HEAD", {"main", "master"}}, {"", {"main", "master"}},
+                 {"develop", {"develop", "main", "master"}}};
+    for (const auto& c : cases) {
+        test::RepoArchiveStub stub;
+        auto got = download_repo_archive(SkillRepo{"acme", "skills", c.branch, true});
+        ASSERT_FALSE(got);
+        std::vector<std::string> expected;
+        for (const auto& b : c.tried) expected.push_back(test::RepoArchiveStub::path_of("acme", "skills", b));
+        EXPECT_EQ(stub.requests(), expected) << c.branch;
+        // Every branch missing: the last 404, with the repository added to its context.
+        const Json e = error_json(got.error());
+        EXPECT_EQ(e["code"], "DOWNLOAD_FAILED");
+        EXPECT_EQ(to_json_compact(e["context"]), R"({"status":"404","owner":"acme","name":"skills"})");
+        EXPECT_EQ(e["suggestion"], "http404");
+        EXPECT_TRUE(fs::is_empty(stub.tmp_dir())) << c.branch;
+    }
+}
+
+TEST(RepoArchiveDownload, FailuresOtherThanAMissingBranchEndTheDownload) {
+    const struct {
+        const char* label;
+        test::RepoArchiveStub::Reply reply;
+        const char* code;
+        const char* context;
+        const char* suggestion; // "" for null
+    } cases[] = {
+        {"403", {403, "rate"}, "DOWNLOAD_FAILED", R"({"status":"403","owner":"acme","name":"skills"})", "http403"},
+        {"429", {429, ""}, "DOWNLOAD_FAILED", R"({"status":"429","owner":"acme","name":"skills"})", "http429"},
+        {"500", {500, ""}, "DOWNLOAD_FAILED", R"({"status":"500","owner":"acme","name":"skills"})", "checkNetwork"},
+        {"empty archive", {200, std::string("PK\x05\x06", 4) + std::string(18, '\0')}, "EMPTY_ARCHIVE",
+         R"({"owner":"acme","name":"skills"})", "checkRepoUrl"},
+    };
+    for (const auto& c : cases) {
+        test::RepoArchiveStub stub;
+        stub.serve("acme", "skills", "develop", c.reply);
+        stub.serve_zip("acme", "skills", "main", small_repo());
+        auto got = download_repo_archive(SkillRepo{"acme", "skills", "develop", true});
+        ASSERT_FALSE(got) << c.label;
+        const Json e = error_json(got.error());
+        EXPECT_EQ(e["code"], c.code) << c.label;
+        EXPECT_EQ(to_json_compact(e["context"]), c.context) << c.label;
+        EXPECT_EQ(e["suggestion"], c.suggestion) << c.label;
+        EXPECT_EQ(stub.requests().size(), 1u) << c.label; // main was never tried
+        EXPECT_TRUE(fs::is_empty(stub.tmp_dir())) << c.label;
+    }
+}
+
+TEST(RepoArchiveDownload, LimitsOnBodyEntriesAndTime) {
+    {
+        test::RepoArchiveStub stub;
+        stub.serve("acme", "skills", "main", {200, std::string(10'001, 'x')});
+        RepoDownloadLimits limits;
+        limits.max_body_bytes = 10'000;
+        auto got = download_repo_archive(SkillRepo{"acme", "skills", "main", true}, limits);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().display(),
+                  R"({"code":"ARCHIVE_DOWNLOAD_TOO_LARGE","context":{"limit_mb":"512","owner":"acme","name":"skills"},"suggestion":null})");
+        EXPECT_TRUE(fs::is_empty(stub.tmp_dir()));
+    }
+    {
+        // Exactly at the limit the body is read; here it is no archive, which the reader says.
+        test::RepoArchiveStub stub;
+        stub.serve("acme", "skills", "main", {200, std::string(10'000, 'x')});
+        RepoDownloadLimits limits;
+        limits.max_body_bytes = 10'000;
+        auto got = download_repo_archive(SkillRepo{"acme", "skills", "main", true}, limits);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().display(), "Not a zip archive");
+    }
+    {
+        test::RepoArchiveStub stub;
+        test::ZipBuilder many;
+        many.dir("r/");
+        for (int i = 0; i < 30'000; ++i) many.file("r/f" + std::to_string(i), "");
+        stub.serve_zip("acme", "skills", "main", many);
+        auto got = download_repo_archive(SkillRepo{"acme", "skills", "main", true});
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().display(),
+                  R"({"code":"ARCHIVE_TOO_MANY_ENTRIES","context":{"count":"30001","limit":"30000","owner":"acme","name":"skills"},"suggestion":"checkZipContent"})");
+        EXPECT_TRUE(fs::is_empty(stub.tmp_dir()));
+    }
+    {
+        test::RepoArchiveStub stub;
+        stub.serve("acme", "skills", "main", {200, "late", std::chrono::milliseconds(1500)});
+        RepoDownloadLimits limits;
+        limits.time_limit = std::chrono::milliseconds(300);
+        auto got = download_repo_archive(SkillRepo{"acme", "skills", "main", true}, limits);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().display(),
+                  R"({"code":"DOWNLOAD_TIMEOUT","context":{"owner":"acme","name":"skills","timeout":"60"},"suggestion":"checkNetwork"})");
+    }
+}
+
+TEST(RepoArchiveDownload, RefusedReferencesAndOriginsSendNothing) {
+    test::RepoArchiveStub stub;
+    stub.serve_zip("acme", "skills", "main", small_repo());
+    auto bad_owner = download_repo_archive(SkillRepo{"acme_corp", "skills", "main", true});
+    ASSERT_FALSE(bad_owner);
+    EXPECT_EQ(bad_owner.error().display(),
+              R"({"code":"INVALID_REPO_REF","context":{"owner":"acme_corp","name":"skills"},"suggestion":"checkRepoUrl"})");
+    auto bad_branch = download_repo_archive(SkillRepo{"acme", "skills", "x/../../evil", true});
+    ASSERT_FALSE(bad_branch);
+    EXPECT_NE(bad_branch.error().display().find(R"("branch":"x/../../evil")"), std::string::npos);
+
+    // An origin that is not plain HTTPS on the code host's own paths is refused as well.
+    for (const std::string& origin : {"http://localhost:" + stub.origin().substr(stub.origin().rfind(':') + 1),
+                                      stub.origin() + "/mirror"}) {
+        network::VendorEndpoints e = network::vendor_endpoints();
+        network::VendorEndpoints changed = e;
+        changed.github_web_origin = origin;
+        network::ScopedVendorEndpoints scoped(changed);
+        auto got = download_repo_archive(SkillRepo{"acme", "skills", "main", true});
+        ASSERT_FALSE(got) << origin;
+        EXPECT_EQ(got.error().display(),
+                  R"({"code":"INVALID_REPO_REF","context":{"owner":"acme","name":"skills"},"suggestion":"checkRepoUrl"})");
+    }
+    EXPECT_TRUE(stub.requests().empty());
+    EXPECT_TRUE(fs::is_empty(stub.tmp_dir()));
+}
+
+} // namespace
+} // namespace quvix::services::skill
