@@ -5,7 +5,14 @@
 #include "database/dao/skills.h"
 #include "records/skill.h"
 #include "services/legacy_config/legacy_skills.h"
+#include "services/skill/by_directory.h"
+#include "services/skill/agents_lock.h"
+#include "services/skill/discovery.h"
 #include "services/skill/folders.h"
+#include "services/skill/install.h"
+#include "services/skill/installed.h"
+#include "services/skill/placement.h"
+#include "services/skill/repo.h"
 #include "services/skill/unmanaged.h"
 
 namespace quvix {
@@ -33,12 +40,130 @@ const store::AppState* skill_state(CommandContext& ctx) {
     return state && state->db ? state : nullptr;
 }
 
+Result<AppType> skill_app_arg(CommandContext& ctx, std::string_view key) {
+    auto text = TRY(ctx.args().get<std::string>(key));
+    return parse_app_type_arg(text);
+}
+
+// ---- installed skills -------------------------------------------------------------------------
+
+CommandOutcome get_installed_skills_command(CommandContext& ctx) {
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::list_installed_skills(*state->db)); });
+}
+
+CommandOutcome toggle_skill_app_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto id = args.get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    auto app = skill_app_arg(ctx, "app");
+    if (!app) return fail_with(app.error());
+    auto enabled = args.get<bool>("enabled");
+    if (!enabled) return fail_with(enabled.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+        auto toggled = sk::toggle_skill_for_app(*state->db, *id, *app, *enabled);
+        if (!toggled) return fail_with(toggled.error());
+        return Json(true);
+    });
+}
+
+
+CommandOutcome resync_skills_to_apps_command(CommandContext& ctx) {
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, "重新同步 Skill 失败: ", [&] { return to_outcome(Result<std::vector<AppResyncResult>>(sk::resync_skills_to_all_apps(*state->db))); });
+}
+
+// `uninstall_skill` and `uninstall_skill_for_app`: the client is checked, then plays no part.
+
+// ---- installing --------------------------------------------------------------------------------
+
+CommandOutcome install_skill_unified_command(CommandContext& ctx) {
+    auto skill = ctx.args().get<DiscoverableSkill>("skill");
+    if (!skill) return fail_with(skill.error());
+    auto app = skill_app_arg(ctx, "currentApp");
+    if (!app) return fail_with(app.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return to_outcome(sk::install_discovered_skill(*state->db, *skill, *app));
+}
+
+CommandOutcome install_by_directory(CommandContext& ctx, Result<AppType> app) {
+    if (!app) return fail_with(app.error());
+    auto directory = ctx.args().get<std::string>("directory");
+    if (!directory) return fail_with(directory.error());
+    const auto* state = skill_state(ctx);
+    auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
+    if (!state || !cache) return skill_no_state();
+    auto installed = sk::install_skill_by_directory(*state->db, *cache, *directory, *app);
+    if (!installed) return fail_with(installed.error());
+    return Json(true);
+}
+CommandOutcome install_skill_command(CommandContext& ctx) { return install_by_directory(ctx, parse_app_type_arg("claude")); }
+CommandOutcome install_skill_for_app_command(CommandContext& ctx) {
+    return install_by_directory(ctx, skill_app_arg(ctx, "app"));
+}
+
+
+// ---- listing by directory and discovery -----------------------------------------------------
+
+CommandOutcome list_skills(CommandContext& ctx, Result<AppType> app) {
+    if (!app) return fail_with(app.error());
+    const auto* state = skill_state(ctx);
+    auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
+    if (!state || !cache) return skill_no_state();
+    return to_outcome(sk::list_repo_and_local_skills(*state->db, *cache));
+}
+CommandOutcome get_skills_command(CommandContext& ctx) { return list_skills(ctx, parse_app_type_arg("claude")); }
+CommandOutcome get_skills_for_app_command(CommandContext& ctx) { return list_skills(ctx, skill_app_arg(ctx, "app")); }
+
+CommandOutcome discover_repo_skills_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto owner = args.get<std::string>("owner");
+    if (!owner) return fail_with(owner.error());
+    auto name = args.get<std::string>("name");
+    if (!name) return fail_with(name.error());
+    const auto* state = skill_state(ctx);
+    auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
+    if (!state || !cache) return skill_no_state();
+    return to_outcome(sk::discover_listed_repo_skills(*state->db, *cache, *owner, *name));
+}
+
+CommandOutcome discover_available_skills_command(CommandContext& ctx) {
+    auto force = ctx.args().get_optional<bool>("forceRefresh");
+    if (!force) return fail_with(force.error());
+    const auto* state = skill_state(ctx);
+    auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
+    if (!state || !cache) return skill_no_state();
+    auto repos = database::dao::query_skill_repos(*state->db);
+    if (!repos) return fail_with(repos.error());
+    return to_outcome(Result<DiscoverSkillsResult>(
+        sk::discover_skills_with_failures(*cache, *repos, force->value_or(false))));
+}
+
 // ---- repositories ------------------------------------------------------------------------------
 
 CommandOutcome get_skill_repos_command(CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(database::dao::query_skill_repos(*state->db)); });
+}
+
+CommandOutcome add_skill_repo_command(CommandContext& ctx) {
+    auto repo = ctx.args().get<database::dao::SkillRepo>("repo");
+    if (!repo) return fail_with(repo.error());
+    // Checked before anything is written: the reference ends up in download addresses.
+    if (auto valid = sk::validate_skill_repo_ref(repo->owner, repo->name, repo->branch); !valid)
+        return fail_with(valid.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+        if (auto saved = database::dao::upsert_skill_repo_row(*state->db, *repo); !saved) return fail_with(saved.error());
+        return Json(true);
+    });
 }
 
 CommandOutcome remove_skill_repo_command(CommandContext& ctx) {
@@ -61,8 +186,31 @@ CommandOutcome remove_skill_repo_command(CommandContext& ctx) {
 CommandOutcome scan_unmanaged_skills_command(CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
-    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::scan_unmanaged_skills_in_dirs(*state)); });
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::scan_unmanaged_skills_in_dirs(*state->db)); });
 }
+
+CommandOutcome import_skills_from_apps_command(CommandContext& ctx) {
+    auto imports = ctx.args().get<std::vector<ImportSkillSelection>>("imports");
+    if (!imports) return fail_with(imports.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::import_skills_from_dirs(*state->db, *imports)); });
+}
+
+CommandOutcome refresh_local_skill_metadata_command(CommandContext& ctx) {
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+        auto count = sk::refresh_local_skill_metadata_in_store(*state->db);
+        if (!count) return fail_with(count.error());
+        return Json(*count);
+    });
+}
+
+// ---- backups -----------------------------------------------------------------------------------
+
+
+
 
 // ---- folders -----------------------------------------------------------------------------------
 
@@ -86,9 +234,22 @@ CommandOutcome get_tandro_skills_dir_command(CommandContext&) {
 
 void register_skill_commands(CommandTable& table) {
     const std::pair<const char*, CommandBody> tasks[] = {
+        {"get_installed_skills", get_installed_skills_command},
+        {"toggle_skill_app", toggle_skill_app_command},
+        {"resync_skills_to_apps", resync_skills_to_apps_command},
+        {"install_skill_unified", install_skill_unified_command},
+        {"install_skill", install_skill_command},
+        {"install_skill_for_app", install_skill_for_app_command},
+        {"get_skills", get_skills_command},
+        {"get_skills_for_app", get_skills_for_app_command},
+        {"discover_repo_skills", discover_repo_skills_command},
+        {"discover_available_skills", discover_available_skills_command},
         {"get_skill_repos", get_skill_repos_command},
+        {"add_skill_repo", add_skill_repo_command},
         {"remove_skill_repo", remove_skill_repo_command},
         {"scan_unmanaged_skills", scan_unmanaged_skills_command},
+        {"import_skills_from_apps", import_skills_from_apps_command},
+        {"refresh_local_skill_metadata", refresh_local_skill_metadata_command},
         {"open_skill_dir", open_skill_dir_command},
         {"open_tandro_skills_dir", open_tandro_skills_dir_command},
     };

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/opener.h"
+#include "services/skill/agents_lock.h"
 #include "services/skill/store.h"
 
 namespace quvix::services::skill {
@@ -30,8 +31,6 @@ Result<void> folder_open(const fs::path& path) {
 }
 
 } // namespace
-
-fs::path app_skills_store_dir() { return skills_store_root_for(settings::SkillStorageLocation::Quvix); }
 
 Result<fs::path> resolve_skill_store_path(std::string_view directory) {
     if (!folder_name_is_plain(directory))

@@ -13,9 +13,7 @@ namespace quvix::services::skill {
 Result<std::filesystem::path> resolve_skill_store_path(std::string_view directory);
 
 Result<void> open_skill_dir(std::string_view directory);
-// `skills` in the application's data directory, whichever storage location is chosen; only
-// computed.
-std::filesystem::path app_skills_store_dir();
+
 // Creates the folder first when nothing is at its path.
 Result<void> open_app_skills_dir();
 

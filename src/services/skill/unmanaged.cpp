@@ -9,6 +9,12 @@
 #include <spdlog/spdlog.h>
 
 #include "database/dao/skills.h"
+#include "services/skill/agents_lock.h"
+#include "services/skill/content_hash.h"
+#include "services/skill/dirs.h"
+#include "services/skill/native_copy.h"
+#include "services/skill/placement.h"
+#include "services/skill/repo.h"
 #include "services/skill/store.h"
 
 namespace quvix::services::skill {
@@ -44,11 +50,8 @@ bool unmanaged_exists(const fs::path& p) {
 }
 
 // Name and description from the folder's SKILL.md; the folder's name when it gives none.
-SkillMetadata unmanaged_metadata(const fs::path& skill_dir, const std::string& fallback) {
-    SkillMetadata meta;
-    if (auto read = read_skill_front_matter(skill_dir / "SKILL.md")) meta = *read;
-    if (!meta.name || meta.name->empty()) meta.name = fallback;
-    return meta;
+SkillNameAndDescription unmanaged_metadata(const fs::path& skill_dir, const std::string& fallback) {
+    return read_skill_metadata_or_default(skill_dir / "SKILL.md", fallback);
 }
 
 std::int64_t unmanaged_now() {
@@ -57,11 +60,10 @@ std::int64_t unmanaged_now() {
 
 } // namespace
 
-Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(const store::AppState& state) {
-    if (!state.db) return AppError::message("应用状态不可用");
+Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(database::DatabaseHandle& db) {
     auto guard = lock_skills_state_read();
     std::set<std::string, std::less<>> managed;
-    for (const auto& [id, row] : TRY(database::dao::query_all_skills(*state.db))) managed.insert(row.directory);
+    for (const auto& [id, row] : TRY(database::dao::query_all_skills(db))) managed.insert(row.directory);
 
     std::vector<UnmanagedSkill> found;
     std::map<std::string, std::size_t, std::less<>> by_name;
@@ -81,10 +83,212 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(const store::A
             }
             auto meta = unmanaged_metadata(path, name);
             by_name.emplace(name, found.size());
-            found.push_back({name, *meta.name, meta.description, {source.label}, path.string()});
+            found.push_back({name, meta.name, meta.description, {source.label}, path.string()});
         }
     }
     return found;
+}
+
+namespace {
+
+// The first place holding an entry of that name, in scanning order.
+std::optional<UnmanagedSource> unmanaged_source_of(const std::vector<UnmanagedSource>& sources, const std::string& name) {
+    for (const auto& s : sources)
+        if (unmanaged_exists(s.dir / name)) return s;
+    return std::nullopt;
+}
+
+// Clients whose skills directory may hold the client's own copies: the service only takes
+// over an entry it can prove equal to the store copy.
+constexpr AppType kUnmanagedNativeOrder[] = {AppType::Mcode, AppType::Agy, AppType::Kimi, AppType::Dsh, AppType::Copilot};
+constexpr AppType kUnmanagedPlacedOrder[] = {AppType::Claude, AppType::Codex, AppType::Gemini,
+                                             AppType::Grokbuild, AppType::Opencode, AppType::Hermes};
+
+// Takes the skill into a client that keeps copies of its own. A link there pointing elsewhere
+// is only re-pointed when its content equals the store copy; any other entry must be the own
+// copy. Then the skill is placed when nothing is there.
+Result<void> place_into_native_client(const fs::path& root, const fs::path& managed, const std::string& name, AppType app) {
+    const fs::path entry = TRY(client_skills_dir_checked(root, app)) / name;
+    if (is_dir_link(entry) && !same_path(entry, managed)) {
+        if (TRY(skill_tree_fingerprint(entry)) != TRY(skill_tree_fingerprint(managed)))
+            return AppError::message(fmt::format("Skill 与托管副本内容不同，拒绝替换链接: {}", name));
+        auto snapshot = TRY(verify_native_skill_copy(entry, entry, name));
+        TRY_VOID(replace_pi_skill_if_unchanged(managed, entry, name, snapshot));
+    } else {
+        TRY_VOID(guard_native_skill_target(managed, name, app));
+    }
+    if (!path_present(entry)) TRY_VOID(sync_skill_to_app(name, app));
+    return {};
+}
+
+std::string unmanaged_join(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
+} // namespace
+
+Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHandle& db,
+                                                            const std::vector<ImportSkillSelection>& selections) {
+    auto log = skill_log();
+    auto guard = lock_skills_state_write();
+    const fs::path root = TRY(skills_store_root());
+    const auto sources = unmanaged_sources();
+    const auto lock = read_agents_lock_skills();
+
+    // Repositories the shared lock file names for the selected folders join the list.
+    auto listed = database::dao::query_skill_repos(db);
+    std::set<std::pair<std::string, std::string>> known;
+    if (listed)
+        for (const auto& r : *listed) known.emplace(r.owner, r.name);
+    for (const auto& sel : selections) {
+        auto entry = lock.find(sel.directory);
+        if (entry == lock.end()) continue;
+        const auto& origin = entry->second;
+        if (!known.emplace(origin.owner, origin.repo).second) continue;
+        const std::string branch = origin.branch.value_or("HEAD");
+        if (!validate_skill_repo_ref(origin.owner, origin.repo, branch)) {
+            log->warn("跳过 agents lock 中坐标非法的仓库: {}/{}@{}", origin.owner, origin.repo, branch);
+            continue;
+        }
+        if (auto saved = database::dao::upsert_skill_repo_row(db, {origin.owner, origin.repo, branch, true}); !saved)
+            log->warn("保存 skill 仓库 {}/{} 失败: {}", origin.owner, origin.repo, saved.error().display());
+        else
+            log->info("从 agents lock 文件发现并添加仓库: {}/{} ({})", origin.owner, origin.repo, branch);
+    }
+
+    std::vector<InstalledSkill> imported;
+    std::vector<std::string> skipped_native;
+    std::vector<std::string> not_enabled;
+    for (const auto& sel : selections) {
+        auto checked = validate_skill_dir_name(sel.directory);
+        if (!checked) {
+            log->warn("跳过导入：{}", checked.error().display());
+            continue;
+        }
+        const std::string& name = sel.directory;
+        auto source = unmanaged_source_of(sources, name);
+        if (!source) continue;
+        const fs::path from = source->dir / name;
+        if (!unmanaged_exists(from / "SKILL.md")) {
+            log->warn("Skip importing '{}' because source '{}' has no SKILL.md", name, from.string());
+            continue;
+        }
+        const fs::path managed = root / name;
+        if (!unmanaged_exists(managed)) TRY_VOID(copy_skill_tree(from, managed));
+        auto meta = unmanaged_metadata(managed, name);
+
+        SkillApps apps = sel.apps;
+        // Pi and Oh My Pi count a skill as enabled while its folder is in their directory; the
+        // import never places into them.
+        apps.pi = present_in_client_skills_dir(name, AppType::Pi);
+        apps.omp = present_in_client_skills_dir(name, AppType::Omp);
+
+        bool abandoned = false;
+        for (AppType app : kUnmanagedNativeOrder) {
+            if (!mcp_apps_is_enabled(apps, app)) continue;
+            auto placed = place_into_native_client(root, managed, name, app);
+            if (!placed) {
+                skipped_native.push_back(fmt::format("{}: {}", name, placed.error().display()));
+                abandoned = true;
+                break;
+            }
+        }
+        if (abandoned) continue;
+
+        for (AppType app : kUnmanagedPlacedOrder) {
+            if (!mcp_apps_is_enabled(apps, app) || present_in_client_skills_dir(name, app)) continue;
+            if (auto synced = sync_skill_to_app(name, app); !synced) {
+                const std::string why = error_chain_text(synced.error());
+                log->warn("导入 Skill {} 时同步到 {} 失败: {}", name, client_variant_name(app), why);
+                mcp_apps_set_enabled(apps, app, false);
+                not_enabled.push_back(fmt::format("{} ({}): {}", name, app_type_as_str(app), why));
+            }
+        }
+
+        // A folder the shared lock file names carries its repository's identity.
+        auto origin = lookup_agents_lock_skill(lock, name);
+        InstalledSkill row;
+        row.id = origin.id;
+        row.repo_owner = origin.repo_owner;
+        row.repo_name = origin.repo_name;
+        row.repo_branch = origin.repo_branch;
+        row.readme_url = origin.readme_url;
+        row.name = meta.name;
+        row.description = meta.description;
+        row.directory = name;
+        row.apps = apps;
+        row.installed_at = unmanaged_now();
+        if (auto hash = skill_content_hash(managed, ExcludePythonCache::Yes)) row.content_hash = *hash;
+        row.updated_at = 0;
+        TRY_VOID(database::dao::upsert_skill_row(db, row));
+        imported.push_back(std::move(row));
+    }
+    log->info("成功导入 {} 个 Skills", imported.size());
+    if (skipped_native.empty() && not_enabled.empty()) return imported;
+    std::vector<std::string> parts;
+    if (!skipped_native.empty()) parts.push_back("skipped MiniMax Code entries: " + unmanaged_join(skipped_native));
+    if (!not_enabled.empty()) parts.push_back("could not enable: " + unmanaged_join(not_enabled));
+    return AppError::message(fmt::format("Imported {} Skills; {}", imported.size(), unmanaged_join(parts)));
+}
+
+Result<std::size_t> refresh_local_skill_metadata_in_store(database::DatabaseHandle& db) {
+    auto log = skill_log();
+    fs::path root;
+    database::dao::SkillList rows;
+    {
+        auto guard = lock_skills_state_read();
+        root = TRY(skills_store_root());
+        rows = TRY(database::dao::query_all_skills(db));
+    }
+    struct Candidate {
+        InstalledSkill before;
+        std::string name;
+        std::optional<std::string> description;
+        std::string hash;
+    };
+    std::vector<Candidate> candidates;
+    for (const auto& [id, row] : rows) {
+        if (row.repo_owner) continue;
+        if (!validate_skill_dir_name(row.directory)) {
+            log->warn("Skill directory 非法，跳过元数据刷新: {}", row.directory);
+            continue;
+        }
+        const fs::path dir = root / row.directory;
+        std::error_code ec;
+        if (!fs::is_regular_file(dir / "SKILL.md", ec)) continue;
+        auto hash = skill_content_hash(dir, ExcludePythonCache::Yes);
+        if (!hash) {
+            log->warn("计算 Skill {} 哈希失败，跳过元数据刷新: {}", row.directory, hash.error().display());
+            continue;
+        }
+        if (row.content_hash == *hash) continue;
+        auto meta = unmanaged_metadata(dir, row.directory);
+        candidates.push_back({row, meta.name, meta.description, *hash});
+    }
+    if (candidates.empty()) return std::size_t{0};
+
+    auto guard = lock_skills_state_write();
+    if (auto again = TRY(skills_store_root()); !same_path(again, root)) return std::size_t{0};
+    std::size_t refreshed = 0;
+    for (const auto& c : candidates) {
+        auto now = TRY(database::dao::query_skill_by_id(db, c.before.id));
+        // Reinstalled, moved or attached to a repository meanwhile: not ours to overwrite.
+        if (!now || now->installed_at != c.before.installed_at || now->directory != c.before.directory || now->repo_owner ||
+            now->content_hash != c.before.content_hash)
+            continue;
+        InstalledSkill next = *now;
+        next.name = c.name;
+        next.description = c.description;
+        next.content_hash = c.hash;
+        next.updated_at = unmanaged_now();
+        if (TRY(database::dao::update_skill_metadata_if_unchanged(db, next))) {
+            ++refreshed;
+            log->info("已刷新本地 Skill {} 的过期元数据", c.before.directory);
+        }
+    }
+    return refreshed;
 }
 
 } // namespace quvix::services::skill

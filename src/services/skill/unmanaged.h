@@ -9,14 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "database/database.h"
 #include "core/result.h"
 #include "records/mcp_skill.h"
 #include "records/skill.h"
 
 namespace quvix::services::skill {
 
-Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(const store::AppState& state);
+Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(database::DatabaseHandle& db);
 
+// The rows made, in selection order. Placements that failed make the whole call fail with
+// "Imported {n} Skills; …" while the rows saved stay saved.
+Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHandle& db,
+                                                            const std::vector<ImportSkillSelection>& selections);
+
+// The number of local skills whose name, description and hash were brought up to date.
+Result<std::size_t> refresh_local_skill_metadata_in_store(database::DatabaseHandle& db);
 
 } // namespace quvix::services::skill

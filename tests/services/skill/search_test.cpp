@@ -13,11 +13,11 @@ namespace {
 struct DirectoryStub {
     test::TempDir dir{"quvix-skills-search"};
     test::ScopedEnv env;
-    testing::TestCertificate cert = testing::TestCertificate::create(dir.path().string());
+    quvix::testing::TestCertificate cert = quvix::testing::TestCertificate::create(dir.path().string());
     std::string body;
     int status = 200;
     std::string last_query;
-    testing::StubServer server{[this](httplib::Server& s) {
+    quvix::testing::StubServer server{[this](httplib::Server& s) {
                                    s.Get("/api/search", [this](const httplib::Request& req, httplib::Response& res) {
                                        last_query = req.target.substr(req.target.find('?') + 1);
                                        res.status = status;
