@@ -14,6 +14,7 @@
 #include "assembly/command_registry.h"
 #include "database/dao/skills.h"
 #include "platform/opener.h"
+#include "services/skill/discovery.h"
 #include "settings/store.h"
 #include "support/command_call.h"
 #include "support/temp_home.h"
@@ -37,6 +38,7 @@ class SkillCommands : public ::testing::Test {
         ASSERT_TRUE(opened) << opened.error().display();
         db = *opened;
         app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<services::skill::RepoSkillsCache>());
         platform::testing::set_opener_hook([this](std::string_view action, const fs::path& p) -> Result<void> {
             opened_paths.push_back(std::string(action) + " " + p.string());
             return {};
@@ -63,6 +65,63 @@ class SkillCommands : public ::testing::Test {
     CommandTable table = build_command_table();
     std::vector<std::string> opened_paths;
 };
+
+TEST_F(SkillCommands, RepositoriesAreListedReplacedAndRemovedAndBadReferencesWriteNothing) {
+    EXPECT_EQ(ok("get_skill_repos"), Json::array());
+
+    EXPECT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", ""}, {"enabled", true}}}}), true);
+    EXPECT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", "release/1.0"}, {"enabled", false}}}}),
+              true);
+    EXPECT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "Acme"}, {"name", "kit"}, {"branch", "head"}, {"enabled", true}}}}), true);
+    const Json listed = ok("get_skill_repos");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["owner"], "Acme");
+    EXPECT_EQ(listed[1], Json({{"owner", "acme"}, {"name", "kit"}, {"branch", "release/1.0"}, {"enabled", false}}));
+
+    const char* bad[][3] = {
+        {"a-very-long-owner-name-of-forty-chars-xx", "kit", "main"}, {"ac_me", "kit", "main"}, {"acme", "..", "main"},
+        {"acme", "kit", "feature/x.lock"}, {"acme", "kit", "a//b"}, {"acme", "kit", "docs/.x"}, {"acme", "kit", "v1."},
+        {"acme", "kit", "has space"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(std::string(b[0]) + "/" + b[1] + "@" + b[2]);
+        auto text = error("add_skill_repo", {{"repo", {{"owner", b[0]}, {"name", b[1]}, {"branch", b[2]}, {"enabled", true}}}});
+        EXPECT_NE(text.find("INVALID_REPO_REF"), std::string::npos) << text;
+    }
+    EXPECT_EQ(ok("get_skill_repos"), listed);
+    EXPECT_NE(error("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}}}}), "");
+
+    EXPECT_EQ(ok("remove_skill_repo", {{"owner", "nobody"}, {"name", "none"}}), true);
+    EXPECT_EQ(ok("remove_skill_repo", {{"owner", "Acme"}, {"name", "kit"}}), true);
+    EXPECT_EQ(ok("get_skill_repos").size(), 1u);
+}
+
+TEST_F(SkillCommands, OneRepositorysDiscoveryNeedsItListedAndSwitchedOn) {
+    ASSERT_TRUE(dao::upsert_skill_repo_row(*db, {"acme", "off", "main", false}));
+    const Json empty = {{"skills", Json::array()}, {"failures", Json::array()}};
+    // Neither is downloaded: a download would have failed here and been listed.
+    EXPECT_EQ(ok("discover_repo_skills", {{"owner", "acme"}, {"name", "off"}}), empty);
+    EXPECT_EQ(ok("discover_repo_skills", {{"owner", "ACME"}, {"name", "off"}}), empty);
+    EXPECT_EQ(ok("discover_repo_skills", {{"owner", "nobody"}, {"name", "x"}}), empty);
+}
+
+TEST_F(SkillCommands, AnUnknownClientIsRefusedBeforeAnythingIsTouched) {
+    struct Case {
+        const char* command;
+        Json args;
+    };
+    const Case cases[] = {
+        {"get_skills_for_app", {{"app", "nope"}}},
+        {"install_skill_for_app", {{"app", "nope"}, {"directory", "pdf"}}},
+        {"toggle_skill_app", {{"id", "local:x"}, {"app", "nope"}, {"enabled", true}}},
+    };
+    const std::string expected = error("get_skills_for_app", {{"app", "nope"}});
+    EXPECT_NE(expected.find("nope"), std::string::npos) << expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(error(c.command, c.args), expected);
+    }
+}
 
 TEST_F(SkillCommands, SkillFoldersOpenOnlyPlainNamesThatExistInTheStore) {
     const std::string store = ok("get_tandro_skills_dir");
