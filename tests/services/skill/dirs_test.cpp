@@ -12,6 +12,7 @@
 #include "skill_fixture.h"
 
 namespace quvix::services::skill {
+namespace fs = std::filesystem;
 namespace {
 
 using testing::is_link;

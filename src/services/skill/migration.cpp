@@ -1,0 +1,254 @@
+#include "services/skill/migration.h"
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/text/unicode.h"
+#include "database/dao/settings.h"
+#include "database/dao/skills.h"
+#include "services/skill/content_hash.h"
+#include "services/skill/dirs.h"
+#include "services/skill/native_copy.h"
+#include "services/skill/placement.h"
+#include "services/skill/store.h"
+#include "settings/accessors.h"
+
+namespace quvix::services::skill {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSnapshotKey = "skills_ssot_migration_snapshot";
+
+// The native clients whose copies follow the store when it moves (Pi is handled apart).
+constexpr AppType kRelinkOrder[] = {AppType::Mcode, AppType::Agy, AppType::Kimi, AppType::Dsh, AppType::Copilot};
+
+std::int64_t migration_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::vector<LegacySkillMigrationRow> read_snapshot(database::DatabaseHandle& db, Result<std::optional<std::string>> raw) {
+    (void)db;
+    std::vector<LegacySkillMigrationRow> rows;
+    if (!raw || !*raw || text::trim_white_space(**raw).empty()) return rows;
+    auto parsed = codec::read_text_as<std::vector<LegacySkillMigrationRow>>(**raw);
+    if (!parsed) {
+        skill_log()->warn("解析 skills 迁移快照失败，将回退到文件系统扫描: {}", parsed.error().text());
+        return rows;
+    }
+    return std::move(*parsed);
+}
+
+// The directory as the error list shows it: control and other unprintable characters escaped.
+std::string escaped_dir(std::string_view directory) {
+    std::string quoted = debug_quoted(directory);
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+struct Relink {
+    std::string directory;
+    fs::path client_path;
+    NativeCopySnapshot snapshot;
+};
+
+std::optional<NativeCopySnapshot> managed_copy(const fs::path& source, const fs::path& client_path,
+                                               std::string_view directory) {
+    auto state = verify_native_skill_copy(source, client_path, directory);
+    if (!state || std::holds_alternative<NativeAbsent>(*state)) return std::nullopt;
+    return *state;
+}
+
+} // namespace
+
+Result<std::uint64_t> import_legacy_skills_to_ssot(database::DatabaseHandle& db, const LegacyImportOrigins& origins) {
+    auto guard = lock_skills_state_write();
+    const fs::path root = TRY(skills_store_root());
+    const auto locked = origins.read_locked();
+
+    auto raw = database::dao::read_setting(db, kSnapshotKey);
+    if (!raw) return std::unexpected(std::move(raw).error());
+    const auto snapshot = read_snapshot(db, std::move(raw));
+    const bool has_snapshot = !snapshot.empty();
+
+    std::map<std::string, SkillApps> imports;
+    for (const auto& row : snapshot) {
+        if (!validate_skill_dir_name(row.directory)) {
+            skill_log()->warn("跳过 SSOT 迁移快照中非法的 directory: {}", row.directory);
+            continue;
+        }
+        auto app = parse_app_type(row.app_type);
+        if (!app) continue;
+        mcp_apps_set_enabled(imports[row.directory], *app, true);
+    }
+
+    for (AppType app : all_app_types()) {
+        auto dir = client_skills_dir(app);
+        if (!dir) continue;
+        std::error_code ec;
+        fs::directory_iterator it(*dir, ec);
+        if (ec) continue;
+        for (const auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+            if (ec) break;
+            const fs::path entry = it->path();
+            std::string name = text::path_to_text(entry.filename());
+            std::error_code probe;
+            if (name.starts_with('.') || !fs::is_directory(entry, probe) || !fs::exists(entry / "SKILL.md", probe))
+                continue;
+            if (has_snapshot && !imports.contains(name)) continue;
+            if (!path_present(root / name)) TRY_VOID(copy_skill_tree(entry, root / name));
+            if (!has_snapshot) mcp_apps_set_enabled(imports[name], app, true);
+        }
+    }
+
+    TRY_VOID(database::dao::delete_all_skill_rows(db));
+
+    auto repos = database::dao::query_skill_repos(db);
+    std::set<std::pair<std::string, std::string>> known;
+    if (repos)
+        for (const auto& r : *repos) known.emplace(r.owner, r.name);
+    for (const auto& [name, apps] : imports) {
+        auto origin = locked.find(name);
+        if (origin == locked.end() || !origin->second.repo_owner || !origin->second.repo_name) continue;
+        const std::string& owner = *origin->second.repo_owner;
+        const std::string& repo = *origin->second.repo_name;
+        if (!known.emplace(owner, repo).second) continue;
+        std::string branch = origin->second.repo_branch.value_or("HEAD");
+        if (!origins.repo_ref_valid(owner, repo, branch)) {
+            skill_log()->warn("跳过 agents lock 中坐标非法的仓库: {}/{}@{}", owner, repo, branch);
+            continue;
+        }
+        if (auto saved = database::dao::upsert_skill_repo_row(db, {owner, repo, branch, true}); !saved)
+            skill_log()->warn("保存 skill 仓库 {}/{} 失败: {}", owner, repo, saved.error().display());
+        else
+            skill_log()->info("从 agents lock 文件发现并添加仓库: {}/{} ({})", owner, repo, branch);
+    }
+
+    std::uint64_t written = 0;
+    for (const auto& [name, apps] : imports) {
+        const fs::path stored = root / name;
+        auto meta = read_skill_metadata_or_default(stored / "SKILL.md", name);
+        InstalledSkill skill;
+        skill.name = meta.name;
+        skill.description = meta.description;
+        skill.directory = name;
+        skill.apps = apps;
+        skill.installed_at = migration_now();
+        if (auto origin = locked.find(name); origin != locked.end()) {
+            skill.id = origin->second.id;
+            skill.repo_owner = origin->second.repo_owner;
+            skill.repo_name = origin->second.repo_name;
+            skill.repo_branch = origin->second.repo_branch;
+            skill.readme_url = origin->second.readme_url;
+        } else {
+            skill.id = "local:" + name;
+        }
+        auto hash = skill_content_hash(stored, ExcludePythonCache::Yes);
+        if (hash) skill.content_hash = *hash;
+        TRY_VOID(database::dao::upsert_skill_row(db, skill));
+        ++written;
+    }
+
+    (void)database::dao::write_setting(db, kSnapshotKey, "");
+    skill_log()->info("Skills 迁移完成，共 {} 个", written);
+    return written;
+}
+
+Result<SkillStorageMigrationResult> migrate_skill_storage_location(database::DatabaseHandle& db,
+                                                                   settings::SkillStorageLocation target) {
+    auto guard = lock_skills_state_write();
+    SkillStorageMigrationResult result;
+    if (target == settings::get_skill_storage_location()) return result;
+
+    const fs::path source_root = TRY(skills_store_root());
+    const fs::path target_root = skills_store_root_for(target);
+    std::error_code ec;
+    fs::create_directories(target_root, ec);
+    if (ec) return app_error_io(target_root, IoError::from_error_code(ec));
+    for (AppType app : all_app_types()) {
+        if (app == AppType::ClaudeDesktop) continue;
+        fs::path dir = TRY(client_skills_dir(app));
+        if (same_path(dir, target_root))
+            return AppError::message(fmt::format("Skill 存储目录不能与 {} 的 Skills 目录相同: {}",
+                                                 client_variant_name(app), text::path_to_text(target_root)));
+    }
+
+    auto rows = TRY(database::dao::query_all_skills(db));
+    const fs::path pi_dir = TRY(client_skills_dir(AppType::Pi));
+    const bool pi_is_source = same_path(pi_dir, source_root);
+
+    std::vector<Relink> relinks;
+    std::vector<std::pair<std::string, NativeCopySnapshot>> pi_moves;
+    std::vector<std::string> pi_replace;
+    auto add_error = [&](std::string_view directory, const AppError& error) {
+        result.errors.push_back(fmt::format("{}: {}", escaped_dir(directory), error.display()));
+    };
+
+    for (const auto& [id, row] : rows) {
+        if (auto valid = validate_skill_dir_name(row.directory); !valid) {
+            add_error(row.directory, valid.error());
+            continue;
+        }
+        const fs::path from = source_root / row.directory;
+        const fs::path to = target_root / row.directory;
+        if (!path_present(from) || path_present(to)) {
+            ++result.skipped_count;
+            continue;
+        }
+        std::optional<NativeCopySnapshot> pi_snapshot;
+        if (!pi_is_source) pi_snapshot = managed_copy(from, pi_dir / row.directory, row.directory);
+        for (AppType app : kRelinkOrder) {
+            if (!mcp_apps_is_enabled(row.apps, app)) continue;
+            auto dir = client_skills_dir(app);
+            if (!dir) continue;
+            if (auto snap = managed_copy(from, *dir / row.directory, row.directory))
+                relinks.push_back({row.directory, *dir / row.directory, *snap});
+        }
+        const fs::path omp_dir = TRY(client_skills_dir(AppType::Omp));
+        if (auto snap = managed_copy(from, omp_dir / row.directory, row.directory))
+            relinks.push_back({row.directory, omp_dir / row.directory, *snap});
+
+        fs::rename(from, to, ec);
+        if (ec) {
+            if (auto copied = copy_skill_tree(from, to); !copied) {
+                add_error(row.directory, copied.error());
+                continue;
+            }
+            (void)remove_path(from);
+        }
+        ++result.migrated_count;
+        if (pi_is_source)
+            pi_replace.push_back(row.directory);
+        else if (pi_snapshot)
+            pi_moves.emplace_back(row.directory, *pi_snapshot);
+    }
+
+    TRY_VOID(settings::set_skill_storage_location(target));
+
+    for (const auto& relink : relinks) {
+        if (auto done = replace_pi_skill_if_unchanged(target_root / relink.directory, relink.client_path,
+                                                      relink.directory, relink.snapshot);
+            !done)
+            add_error(relink.directory, done.error());
+    }
+    for (AppType app : all_app_types()) (void)resync_client_skills(db, app);
+    for (const auto& [directory, snapshot] : pi_moves) {
+        if (auto done = replace_pi_skill_if_unchanged(target_root / directory, pi_dir / directory, directory, snapshot);
+            !done)
+            add_error(directory, done.error());
+    }
+    for (const auto& directory : pi_replace) {
+        if (auto done = sync_skill_to_app(directory, AppType::Pi); !done) add_error(directory, done.error());
+    }
+    skill_log()->info("Skill 存储迁移完成: {} 迁移, {} 跳过, {} 错误", result.migrated_count, result.skipped_count,
+                      result.errors.size());
+    return result;
+}
+
+} // namespace quvix::services::skill
