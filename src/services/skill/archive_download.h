@@ -31,6 +31,8 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder();
     const std::filesystem::path& path() const { return m_path; }
+    // Gives the folder up: it stays on disk and this no longer deletes it.
+    std::filesystem::path release() { return std::exchange(m_path, {}); }
 
   private:
     explicit TempFolder(std::filesystem::path path) : m_path(std::move(path)) {}

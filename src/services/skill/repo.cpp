@@ -2,7 +2,9 @@
 
 #include "core/error.h"
 #include "core/text/ascii.h"
+#include "database/dao/skills.h"
 #include "records/skill.h"
+#include "services/skill/dirs.h"
 
 namespace quvix::services::skill {
 
@@ -101,6 +103,18 @@ std::optional<std::string> skill_md_path_in_repo(const std::filesystem::path& sk
         out += '/';
     }
     return out + "SKILL.md";
+}
+
+Result<std::vector<InstalledSkill>> list_installed_skills(database::DatabaseHandle& db) {
+    auto rows = TRY(database::dao::query_all_skills(db));
+    std::vector<InstalledSkill> out;
+    out.reserve(rows.size());
+    for (auto& [id, skill] : rows) {
+        skill.apps.pi = present_in_client_skills_dir(skill.directory, AppType::Pi);
+        skill.apps.omp = present_in_client_skills_dir(skill.directory, AppType::Omp);
+        out.push_back(std::move(skill));
+    }
+    return out;
 }
 
 } // namespace quvix::services::skill

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
+#include "database/database.h"
+#include "records/mcp_skill.h"
 
 namespace quvix::services::skill {
 
@@ -30,5 +33,9 @@ std::string skill_md_repo_path(const std::optional<std::string>& stored_path,
 // the directory does not lie under the root.
 std::optional<std::string> skill_md_path_in_repo(const std::filesystem::path& skill_dir,
                                                  const std::filesystem::path& repo_root);
+
+// Every installed skill (ordered by name) with its Pi and Oh My Pi flags read from the disk:
+// those two are never stored, they mirror whether the client's folder holds the skill.
+Result<std::vector<InstalledSkill>> list_installed_skills(database::DatabaseHandle& db);
 
 } // namespace quvix::services::skill

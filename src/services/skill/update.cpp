@@ -1,0 +1,173 @@
+#include "services/skill/update.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "database/dao/skills.h"
+#include "records/skill.h"
+#include "services/skill/backup.h"
+#include "services/skill/content_hash.h"
+#include "services/skill/dirs.h"
+#include "services/skill/discovery.h"
+#include "services/skill/managed_update.h"
+#include "services/skill/native_copy.h"
+#include "services/skill/placement.h"
+#include "services/skill/repo.h"
+#include "services/skill/store.h"
+#include "services/skill/update_check.h"
+
+namespace quvix::services::skill {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Clients whose own copies the update replaces together with the store copy.
+constexpr AppType kManagedUpdateClients[] = {AppType::Mcode, AppType::Kimi, AppType::Dsh, AppType::Agy, AppType::Copilot};
+// Clients whose entry is examined before anything is replaced, in this order.
+constexpr AppType kGuardedClients[] = {AppType::Pi,  AppType::Mcode, AppType::Agy,    AppType::Kimi,
+                                       AppType::Dsh, AppType::Omp,   AppType::Copilot};
+// Clients that link or copy from the store and are placed again afterwards.
+constexpr AppType kResyncedClients[] = {AppType::Claude,   AppType::Codex,    AppType::Gemini,
+                                        AppType::Grokbuild, AppType::Opencode, AppType::Hermes};
+
+struct GuardedEntry {
+    AppType app;
+    fs::path path;
+    NativeCopySnapshot seen;
+};
+
+// The client's entry is still what the check before the backup saw: the same link target,
+// the same tree, or still nothing.
+bool entry_unchanged(const GuardedEntry& g) {
+    std::error_code ec;
+    if (const auto* linked = std::get_if<NativeLinked>(&g.seen)) {
+        if (!is_dir_link(g.path)) return false;
+        const fs::path now = fs::canonical(g.path, ec);
+        const fs::path then = fs::weakly_canonical(linked->target, ec);
+        return now == then;
+    }
+    if (const auto* copied = std::get_if<NativeCopied>(&g.seen)) {
+        auto now = skill_tree_fingerprint(g.path);
+        return now && *now == copied->fingerprint;
+    }
+    return !path_present(g.path);
+}
+
+void refresh_presence_flags(InstalledSkill& skill) {
+    skill.apps.pi = present_in_client_skills_dir(skill.directory, AppType::Pi);
+    skill.apps.omp = present_in_client_skills_dir(skill.directory, AppType::Omp);
+}
+
+std::int64_t update_time_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool same_origin(const InstalledSkill& a, const InstalledSkill& b) {
+    return a.directory == b.directory && a.repo_owner == b.repo_owner && a.repo_name == b.repo_name &&
+           a.repo_branch == b.repo_branch && a.installed_at == b.installed_at;
+}
+
+InstalledSkill updated_record(const InstalledSkill& row, const fs::path& skill_dir, const std::string& branch,
+                              const std::optional<std::string>& doc_path) {
+    InstalledSkill record = row;
+    const auto meta = read_skill_metadata_or_default(skill_dir / "SKILL.md", row.directory);
+    record.name = meta.name;
+    record.description = meta.description;
+    record.repo_branch = branch;
+    record.readme_url = build_readme_url(*row.repo_owner, *row.repo_name, branch,
+                                         skill_md_repo_path(doc_path, row.readme_url, row.directory));
+    auto hash = skill_content_hash(skill_dir, ExcludePythonCache::Yes);
+    record.content_hash = hash ? std::optional<std::string>(std::move(*hash)) : std::nullopt;
+    record.updated_at = update_time_now();
+    return record;
+}
+
+} // namespace
+
+Result<InstalledSkill> update_skill(database::DatabaseHandle& db, std::string_view id, const RepoDownloadLimits& limits) {
+    auto found = TRY(database::dao::query_skill_by_id(db, id));
+    if (!found) return AppError::message(fmt::format("Skill not found: {}", id));
+    InstalledSkill first = std::move(*found);
+    refresh_presence_flags(first);
+    TRY(validate_skill_dir_name(first.directory));
+    if (!first.repo_owner || !first.repo_name) return AppError::message(fmt::format("Cannot update local skill: {}", id));
+    const std::string branch = first.repo_branch.value_or("main");
+
+    const fs::path store_root = TRY(skills_store_root());
+    if (first.apps.pi) TRY(client_skills_dir_checked(store_root, AppType::Pi));
+    if (first.apps.omp) TRY(client_skills_dir_checked(store_root, AppType::Omp));
+
+    // The download and the search run without the lock; the row is read again under it.
+    ExtractedRepo repo = TRY(download_repo_archive(database::dao::SkillRepo{*first.repo_owner, *first.repo_name, branch, true}, limits));
+    std::vector<DiscoverableSkill> offered;
+    TRY_VOID(collect_repo_skills(repo.root(), repo.root(),
+                                 database::dao::SkillRepo{*first.repo_owner, *first.repo_name, repo.branch, true}, offered));
+    const DiscoverableSkill* counterpart = find_remote_skill_match(offered, first.directory, first.readme_url);
+    if (!counterpart) return skill_error("SKILL_DIR_NOT_FOUND", {{"path", first.directory}}, "checkRepoUrl");
+    const auto located = locate_skill_dir_in_repo(repo.root(), counterpart->directory);
+    if (!located)
+        return skill_error("SKILL_DIR_NOT_FOUND",
+                           {{"path", path_display((repo.root() / counterpart->directory).native())}}, "checkRepoUrl");
+    std::error_code ec;
+    fs::path tree_root = fs::canonical(repo.root(), ec);
+    if (ec) tree_root = repo.root();
+    std::optional<std::string> doc_path;
+    if (const fs::path resolved = fs::canonical(*located, ec); !ec) doc_path = skill_md_path_in_repo(resolved, tree_root);
+
+    const auto write_guard = lock_skills_state_write();
+    auto again = TRY(database::dao::query_skill_by_id(db, id));
+    if (!again) return AppError::message(fmt::format("Skill no longer installed: {}", id));
+    InstalledSkill row = std::move(*again);
+    if (!same_origin(row, first)) return AppError::message(fmt::format("Skill changed during update: {}", id));
+    TRY(validate_skill_dir_name(row.directory));
+    refresh_presence_flags(row);
+    const fs::path store_target = store_root / row.directory;
+
+    std::vector<GuardedEntry> guarded;
+    for (AppType app : kGuardedClients) {
+        if (!mcp_apps_is_enabled(row.apps, app)) continue;
+        const fs::path dir = TRY(client_skills_dir_checked(store_root, app));
+        const fs::path entry = dir / row.directory;
+        auto state = TRY(verify_native_skill_copy(store_target, entry, row.directory));
+        guarded.push_back({app, entry, std::move(state)});
+    }
+
+    TRY_VOID(backup_before_update(row));
+
+    bool managed = false;
+    for (AppType app : kManagedUpdateClients) managed |= mcp_apps_is_enabled(row.apps, app);
+    InstalledSkill saved;
+    if (managed) {
+        const InstalledSkill record = updated_record(row, *located, repo.branch, doc_path);
+        std::vector<NativeUpdateTarget> natives;
+        for (const GuardedEntry& g : guarded) {
+            if (std::find(std::begin(kManagedUpdateClients), std::end(kManagedUpdateClients), g.app) ==
+                std::end(kManagedUpdateClients))
+                continue;
+            if (const auto* linked = std::get_if<NativeLinked>(&g.seen)) natives.push_back({g.path, linked->target});
+            else if (std::holds_alternative<NativeCopied>(g.seen)) natives.push_back({g.path, std::nullopt});
+        }
+        saved = TRY(apply_managed_skill_update(*located, store_target, row.directory, natives, {}, record, db));
+    } else {
+        TRY_VOID(replace_skill_dir(*located, store_target, row.directory));
+        const InstalledSkill record = updated_record(row, store_target, repo.branch, doc_path);
+        for (const GuardedEntry& g : guarded)
+            if (!entry_unchanged(g))
+                return AppError::message(fmt::format("Pi 中的 Skill 已在操作期间发生变化，拒绝覆盖: {}", row.directory));
+        saved = TRY(save_updated_skill_metadata(db, record));
+    }
+
+    refresh_presence_flags(saved);
+    for (AppType app : kResyncedClients) {
+        if (!mcp_apps_is_enabled(saved.apps, app)) continue;
+        if (auto placed = sync_skill_to_app(saved.directory, app); !placed)
+            skill_log()->warn("同步更新后的 skill 到 {} 失败: {}", app_type_as_str(app), placed.error().display());
+    }
+    skill_log()->info("Skill {} 更新成功", saved.name);
+    return saved;
+}
+
+} // namespace quvix::services::skill

@@ -1,0 +1,141 @@
+#include "services/skill/zip_install.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/text/ascii.h"
+#include "database/dao/skills.h"
+#include "format/zip/extract.h"
+#include "services/skill/archive_download.h"
+#include "services/skill/content_hash.h"
+#include "services/skill/dirs.h"
+#include "services/skill/discovery.h"
+#include "services/skill/native_copy.h"
+#include "services/skill/placement.h"
+#include "services/skill/store.h"
+
+namespace quvix::services::skill {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+AppError with_context(std::string context, const AppError& cause) {
+    return AppError::message(fmt::format("{}: {}", context, cause.display()));
+}
+
+AppError zip_extract_error(const format::zip::ExtractFailure& failure) {
+    using format::zip::ExtractFailureKind;
+    switch (failure.kind) {
+    case ExtractFailureKind::Empty: return skill_error("EMPTY_ARCHIVE", {}, "checkZipContent");
+    case ExtractFailureKind::TooManyEntries:
+    case ExtractFailureKind::TooLarge: return repo_extract_error(failure);
+    default: break;
+    }
+    return failure.error ? *failure.error : AppError::message("Extraction failed");
+}
+
+std::optional<std::string> zip_stem(const fs::path& zip_path) {
+    const std::string stem = zip_path.stem().string();
+    if (!utf8_is_valid(stem)) return std::nullopt;
+    return stem;
+}
+
+// The first candidate that is a usable directory name, sanitised.
+std::optional<std::string> choose_directory(const fs::path& folder, const fs::path& root,
+                                            const std::optional<std::string>& declared,
+                                            const std::optional<std::string>& stem) {
+    std::vector<std::optional<std::string>> candidates;
+    const std::string folder_name = path_display(folder.filename().native());
+    if (folder == root || folder_name.empty() || folder_name.starts_with('.')) {
+        candidates = {declared, stem};
+    } else {
+        candidates = {folder_name, declared, stem};
+    }
+    for (const auto& candidate : candidates) {
+        if (!candidate) continue;
+        if (auto name = sanitize_skill_dir_name(*candidate)) return name;
+    }
+    return std::nullopt;
+}
+
+std::int64_t zip_install_time() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool directory_iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
+}
+
+} // namespace
+
+Result<ZipInstallResult> install_skills_from_zip(database::DatabaseHandle& db, const fs::path& zip_path,
+                                                 AppType current_app) {
+    const std::string shown = path_display(zip_path.native());
+    std::FILE* file = std::fopen(zip_path.c_str(), "rb");
+    if (!file)
+        return with_context(fmt::format("Failed to open ZIP file: {}", shown),
+                            app_error_io(zip_path, IoError::from_errno(errno)));
+    auto archive = format::zip::ZipArchive::open_stream(file);
+    if (!archive) return with_context(fmt::format("Failed to read ZIP file: {}", shown), archive.error());
+
+    TempFolder temp = TRY(TempFolder::create(".tmp"));
+    format::zip::ExtractOptions options;
+    options.strip_top_folder = false;
+    options.warn_unsafe_names = false;
+    options.warn = [](const std::string& line) { skill_log()->warn("{}", line); };
+    if (auto extracted = format::zip::extract_archive(*archive, temp.path(), options); !extracted)
+        return zip_extract_error(extracted.error());
+
+    const std::vector<fs::path> folders = list_repo_skill_dirs(temp.path());
+    if (folders.empty()) return skill_error("NO_SKILLS_IN_ZIP", {}, "checkZipContent");
+
+    const auto write_guard = lock_skills_state_write();
+    const fs::path store_root = TRY(skills_store_root());
+    const auto existing = TRY(database::dao::query_all_skills(db));
+    const std::optional<std::string> stem = zip_stem(zip_path);
+
+    ZipInstallResult result;
+    for (const fs::path& folder : folders) {
+        SkillMetadata meta;
+        if (auto read = read_skill_front_matter(folder / "SKILL.md")) meta = std::move(*read);
+        const auto directory = choose_directory(folder, temp.path(), meta.name, stem);
+        if (!directory) return skill_error("INVALID_SKILL_DIRECTORY", {{"zip", shown}}, "checkZipContent");
+
+        const InstalledSkill* taken = nullptr;
+        for (const auto& [id, row] : existing)
+            if (directory_iequals(row.directory, *directory)) {
+                taken = &row;
+                break;
+            }
+        if (taken) {
+            skill_log()->warn("Skill directory '{}' already exists (from {}), skipping", *directory, taken->id);
+            result.skipped.push_back(ZipSkillConflict{*directory, taken->id, taken->name});
+            continue;
+        }
+
+        TRY_VOID(guard_native_skill_target(folder, *directory, current_app));
+        const fs::path dest = store_root / *directory;
+        std::error_code ec;
+        if (path_present(dest)) fs::remove_all(dest, ec); // a store folder without a row is a leftover
+        TRY_VOID(copy_skill_tree(folder, dest));
+
+        InstalledSkill skill;
+        skill.id = fmt::format("local:{}", *directory);
+        skill.name = meta.name.value_or(*directory);
+        skill.description = meta.description;
+        skill.directory = *directory;
+        skill.installed_at = zip_install_time();
+        skill.updated_at = 0;
+        if (auto hash = skill_content_hash(dest, ExcludePythonCache::Yes)) skill.content_hash = std::move(*hash);
+        mcp_apps_set_enabled(skill.apps, current_app, true);
+        TRY_VOID(record_and_place_installed_skill(db, skill, current_app));
+        skill_log()->info("Skill {} installed from ZIP, enabled for {}", skill.name, client_variant_name(current_app));
+        result.installed.push_back(std::move(skill));
+    }
+    return result;
+}
+
+} // namespace quvix::services::skill

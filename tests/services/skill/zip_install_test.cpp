@@ -1,0 +1,130 @@
+#include "services/skill/zip_install.h"
+
+#include <gtest/gtest.h>
+
+#include "database/dao/skills.h"
+#include "services/skill/skill_fixture.h"
+#include "support/zip_builder.h"
+
+namespace quvix::services::skill {
+namespace {
+
+using testing::SkillServiceTest;
+
+std::string md(const std::string& front) { return "---\n" + front + "\n---\nUse it.\n"; }
+
+class ZipInstallTest : public SkillServiceTest {
+  protected:
+    void SetUp() override {
+        SkillServiceTest::SetUp();
+        std::filesystem::create_directories(tmp());
+        m_home.env().set("TMPDIR", tmp().string());
+    }
+    fs::path tmp() const { return home() / "tmp"; }
+    Result<ZipInstallResult> install(const test::ZipBuilder& zip, const std::string& file = "bundle.zip",
+                                     AppType app = AppType::Claude) {
+        zip.write(home() / file);
+        return install_skills_from_zip(db(), home() / file, app);
+    }
+};
+
+TEST_F(ZipInstallTest, InstallsEveryFolderAsALocalSkillForTheCurrentClient) {
+    test::ZipBuilder zip;
+    zip.file("a/SKILL.md", md("name: Alpha\ndescription: first")).file("a/run.py", "print(1)");
+    zip.file("b/SKILL.md", md("description: no name"));
+    zip.file(".hidden/c/SKILL.md", md("name: c")).file("../escape/SKILL.md", md("name: e"));
+    auto got = install(zip);
+    ASSERT_TRUE(got) << got.error().display();
+    ASSERT_EQ(got->installed.size(), 2u);
+    std::vector<std::string> ids{got->installed[0].id, got->installed[1].id};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"local:a", "local:b"}));
+    for (const InstalledSkill& s : got->installed) {
+        EXPECT_TRUE(s.apps.claude) << s.id;
+        EXPECT_FALSE(s.apps.codex) << s.id;
+        EXPECT_FALSE(s.repo_owner) << s.id;
+        EXPECT_EQ(s.updated_at, 0) << s.id;
+        EXPECT_TRUE(s.content_hash && s.content_hash->size() == 64) << s.id;
+        EXPECT_TRUE(fs::exists(store() / s.directory / "SKILL.md")) << s.id;
+        EXPECT_TRUE(fs::exists(home() / ".claude" / "skills" / s.directory / "SKILL.md")) << s.id;
+        EXPECT_TRUE(database::dao::query_skill_by_id(db(), s.id)->has_value()) << s.id;
+    }
+    const auto& b = got->installed[0].id == "local:b" ? got->installed[0] : got->installed[1];
+    EXPECT_EQ(b.name, "b");
+    EXPECT_EQ(b.description, "no name");
+    EXPECT_FALSE(fs::exists(home() / "escape"));
+    EXPECT_TRUE(fs::is_empty(tmp())); // the extraction folder is gone
+}
+
+TEST_F(ZipInstallTest, ASkillAtTheTopIsNamedByItsFrontMatterThenByTheFile) {
+    const struct {
+        std::string front;
+        std::string file;
+        std::string directory;
+    } cases[] = {
+        {"name: pdf-tools", "one.zip", "pdf-tools"},
+        {"name: a/b", "docx-kit.zip", "docx-kit"}, // a name with a slash is no folder name
+        {"description: only", "sheets.zip", "sheets"},
+    };
+    for (const auto& c : cases) {
+        test::ZipBuilder zip;
+        zip.file("SKILL.md", md(c.front));
+        auto got = install(zip, c.file);
+        ASSERT_TRUE(got) << c.file << ": " << got.error().display();
+        ASSERT_EQ(got->installed.size(), 1u) << c.file;
+        EXPECT_EQ(got->installed[0].directory, c.directory);
+        EXPECT_EQ(got->installed[0].id, "local:" + c.directory);
+    }
+}
+
+TEST_F(ZipInstallTest, TakenDirectoriesAreReportedNotReplaced) {
+    InstalledSkill existing = row("PDF");
+    existing.name = "Existing PDF";
+    ASSERT_TRUE(database::dao::upsert_skill_row(db(), existing));
+    stored_skill("PDF", "old body");
+    test::ZipBuilder zip;
+    zip.file("pdf/SKILL.md", md("name: pdf")).file("new/SKILL.md", md("name: new"));
+    auto got = install(zip);
+    ASSERT_TRUE(got) << got.error().display();
+    ASSERT_EQ(got->skipped.size(), 1u);
+    EXPECT_EQ(got->skipped[0], (ZipSkillConflict{"pdf", "local:PDF", "Existing PDF"}));
+    ASSERT_EQ(got->installed.size(), 1u);
+    EXPECT_EQ(got->installed[0].id, "local:new");
+    EXPECT_NE(test::read_text(store() / "PDF" / "SKILL.md").find("old body"), std::string::npos);
+}
+
+TEST_F(ZipInstallTest, RefusedArchivesInstallNothing) {
+    const test::ZipBuilder empty;
+    test::ZipBuilder no_skill;
+    no_skill.file("readme.txt", "nothing here").file(".hidden/SKILL.md", md("name: h"));
+    test::ZipBuilder many;
+    for (int i = 0; i < 30'001; ++i) many.file("f" + std::to_string(i), "");
+    const struct {
+        const char* label;
+        const test::ZipBuilder* zip;
+        std::string error;
+    } cases[] = {
+        {"empty", &empty, R"({"code":"EMPTY_ARCHIVE","context":{},"suggestion":"checkZipContent"})"},
+        {"no skill", &no_skill, R"({"code":"NO_SKILLS_IN_ZIP","context":{},"suggestion":"checkZipContent"})"},
+        {"too many", &many,
+         R"({"code":"ARCHIVE_TOO_MANY_ENTRIES","context":{"count":"30001","limit":"30000"},"suggestion":"checkZipContent"})"},
+    };
+    for (const auto& c : cases) {
+        auto got = install(*c.zip);
+        ASSERT_FALSE(got) << c.label;
+        EXPECT_EQ(got.error().display(), c.error) << c.label;
+        EXPECT_TRUE(fs::is_empty(tmp())) << c.label;
+    }
+    EXPECT_TRUE(database::dao::query_all_skills(db())->empty());
+
+    auto missing = install_skills_from_zip(db(), home() / "missing.zip", AppType::Claude);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().display().starts_with("Failed to open ZIP file: " + (home() / "missing.zip").string()));
+    test::write_text(home() / "text.zip", "not an archive");
+    auto not_zip = install_skills_from_zip(db(), home() / "text.zip", AppType::Claude);
+    ASSERT_FALSE(not_zip);
+    EXPECT_EQ(not_zip.error().display(), "Failed to read ZIP file: " + (home() / "text.zip").string() + ": Not a zip archive");
+}
+
+} // namespace
+} // namespace quvix::services::skill
