@@ -10,7 +10,8 @@
 #include "services/skill/discovery.h"
 #include "services/skill/folders.h"
 #include "services/skill/install.h"
-#include "services/skill/installed.h"
+#include "services/skill/managed_update.h"
+#include "services/skill/repo.h"
 #include "services/skill/placement.h"
 #include "services/skill/repo.h"
 #include "services/skill/unmanaged.h"
@@ -201,7 +202,7 @@ CommandOutcome refresh_local_skill_metadata_command(CommandContext& ctx) {
     const auto* state = skill_state(ctx);
     if (!state) return skill_no_state();
     return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
-        auto count = sk::refresh_local_skill_metadata_in_store(*state->db);
+        auto count = sk::refresh_stale_local_skills(*state->db);
         if (!count) return fail_with(count.error());
         return Json(*count);
     });

@@ -10,7 +10,7 @@
 #include "core/text/unicode.h"
 #include "database/dao/skills.h"
 #include "services/skill/install.h"
-#include "services/skill/installed.h"
+#include "services/skill/repo.h"
 #include "services/skill/store.h"
 
 namespace quvix::services::skill {

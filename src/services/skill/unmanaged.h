@@ -1,8 +1,7 @@
 #pragma once
 // Skill folders that reached the clients' skills directories without this application: the
-// scan lists the ones no skill row manages, the import takes a selection of them into the
-// store and the chosen clients, and the refresh re-reads the SKILL.md of local skills whose
-// store copy changed.
+// scan lists the ones no skill row manages, and the import takes a selection of them into the
+// store and the chosen clients.
 
 #include <cstddef>
 #include <optional>
@@ -23,7 +22,5 @@ Result<std::vector<UnmanagedSkill>> scan_unmanaged_skills_in_dirs(database::Data
 Result<std::vector<InstalledSkill>> import_skills_from_dirs(database::DatabaseHandle& db,
                                                             const std::vector<ImportSkillSelection>& selections);
 
-// The number of local skills whose name, description and hash were brought up to date.
-Result<std::size_t> refresh_local_skill_metadata_in_store(database::DatabaseHandle& db);
 
 } // namespace quvix::services::skill

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "database/dao/skills.h"
+#include "services/skill/managed_update.h"
 #include "services/skill/store.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
@@ -122,15 +123,15 @@ TEST_F(UnmanagedSkills, APlacementThatFailsStillSavesTheRowAndReportsThePartialI
 TEST_F(UnmanagedSkills, RefreshRereadsOnlyLocalSkillsWhoseStoreCopyChanged) {
     unmanaged_write(client(".claude") / "notes" / "SKILL.md", unmanaged_md("Notes", "v1"));
     ASSERT_TRUE(import_skills_from_dirs(*db, {{"notes", {}}}));
-    EXPECT_EQ(refresh_local_skill_metadata_in_store(*db), std::size_t{0});
+    EXPECT_EQ(refresh_stale_local_skills(*db), std::size_t{0});
 
     unmanaged_write(*skills_store_root() / "notes" / "SKILL.md", unmanaged_md("Notes Two", "v2"));
-    EXPECT_EQ(refresh_local_skill_metadata_in_store(*db), std::size_t{1});
+    EXPECT_EQ(refresh_stale_local_skills(*db), std::size_t{1});
     auto row = *dao::query_skill_by_id(*db, "local:notes");
     EXPECT_EQ(row->name, "Notes Two");
     EXPECT_EQ(row->description, "v2");
     EXPECT_GT(row->updated_at, 0);
-    EXPECT_EQ(refresh_local_skill_metadata_in_store(*db), std::size_t{0});
+    EXPECT_EQ(refresh_stale_local_skills(*db), std::size_t{0});
 }
 
 } // namespace
