@@ -1,5 +1,7 @@
 #include "commands/skill.h"
 
+#include <filesystem>
+
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "database/dao/skills.h"
@@ -11,6 +13,14 @@
 #include "services/skill/folders.h"
 #include "services/skill/install.h"
 #include "services/skill/managed_update.h"
+#include "services/skill/backup.h"
+#include "services/skill/migration.h"
+#include "services/skill/search.h"
+#include "services/skill/uninstall.h"
+#include "services/skill/update.h"
+#include "services/skill/update_check.h"
+#include "services/skill/zip_install.h"
+#include "settings/app_settings.h"
 #include "services/skill/repo.h"
 #include "services/skill/placement.h"
 #include "services/skill/repo.h"
@@ -231,6 +241,97 @@ CommandOutcome get_tandro_skills_dir_command(CommandContext&) {
     return Json(path_display(sk::app_skills_store_dir().string()));
 }
 
+// ---- uninstall, ZIP files, backups, updates and storage -------------------------------------
+
+CommandOutcome uninstall_skill_unified_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::uninstall_managed_skill(*state->db, *id)); });
+}
+
+// `uninstall_skill` and `uninstall_skill_for_app`: the client is checked, then plays no part.
+CommandOutcome uninstall_by_directory(CommandContext& ctx, Result<AppType> app) {
+    if (!app) return fail_with(app.error());
+    auto directory = ctx.args().get<std::string>("directory");
+    if (!directory) return fail_with(directory.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(sk::uninstall_skill_by_directory(*state->db, *directory)); });
+}
+CommandOutcome uninstall_skill_command(CommandContext& ctx) { return uninstall_by_directory(ctx, parse_app_type_arg("claude")); }
+CommandOutcome uninstall_skill_for_app_command(CommandContext& ctx) {
+    return uninstall_by_directory(ctx, skill_app_arg(ctx, "app"));
+}
+
+CommandOutcome install_skills_from_zip_command(CommandContext& ctx) {
+    auto path = ctx.args().get<std::string>("filePath");
+    if (!path) return fail_with(path.error());
+    // The client is checked before the file is touched.
+    auto app = skill_app_arg(ctx, "currentApp");
+    if (!app) return fail_with(app.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    const std::filesystem::path zip(std::u8string(path->begin(), path->end()));
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::install_skills_from_zip(*state->db, zip, *app)); });
+}
+
+CommandOutcome get_skill_backups_command(CommandContext&) { return to_outcome(sk::list_skill_backups()); }
+
+CommandOutcome delete_skill_backup_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("backupId");
+    if (!id) return fail_with(id.error());
+    if (auto deleted = sk::delete_skill_backup_by_id(*id); !deleted) return fail_with(deleted.error());
+    return Json(true);
+}
+
+CommandOutcome restore_skill_backup_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("backupId");
+    if (!id) return fail_with(id.error());
+    auto app = skill_app_arg(ctx, "currentApp");
+    if (!app) return fail_with(app.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(sk::restore_skill_from_backup(*state->db, *id, *app)); });
+}
+
+CommandOutcome check_skill_updates_command(CommandContext& ctx) {
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return to_outcome(sk::check_skill_updates(*state->db));
+}
+
+CommandOutcome update_skill_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return to_outcome(sk::update_skill(*state->db, *id));
+}
+
+CommandOutcome migrate_skill_storage_command(CommandContext& ctx) {
+    auto target = ctx.args().get<settings::SkillStorageLocation>("target");
+    if (!target) return fail_with(target.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(sk::migrate_skill_storage_location(*state->db, *target)); });
+}
+
+CommandOutcome search_skills_sh_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto query = args.get<std::string>("query");
+    if (!query) return fail_with(query.error());
+    auto limit = args.get<std::uint64_t>("limit");
+    if (!limit) return fail_with(limit.error());
+    auto offset = args.get<std::uint64_t>("offset");
+    if (!offset) return fail_with(offset.error());
+    return to_outcome(sk::search_skills_sh(*query, *limit, *offset));
+}
+
 } // namespace
 
 void register_skill_commands(CommandTable& table) {
@@ -253,9 +354,21 @@ void register_skill_commands(CommandTable& table) {
         {"refresh_local_skill_metadata", refresh_local_skill_metadata_command},
         {"open_skill_dir", open_skill_dir_command},
         {"open_tandro_skills_dir", open_tandro_skills_dir_command},
+        {"uninstall_skill_unified", uninstall_skill_unified_command},
+        {"uninstall_skill", uninstall_skill_command},
+        {"uninstall_skill_for_app", uninstall_skill_for_app_command},
+        {"install_skills_from_zip", install_skills_from_zip_command},
+        {"restore_skill_backup", restore_skill_backup_command},
+        {"check_skill_updates", check_skill_updates_command},
+        {"update_skill", update_skill_command},
+        {"migrate_skill_storage", migrate_skill_storage_command},
+        {"search_skills_sh", search_skills_sh_command},
     };
     for (const auto& [name, body] : tasks) table.add(CommandEntry{name, CommandKind::Task, true, body});
     table.add(CommandEntry{"get_tandro_skills_dir", CommandKind::Task, false, get_tandro_skills_dir_command});
+    // The backup list and deletion touch only the backups folder: they answer in place.
+    table.add(CommandEntry{"get_skill_backups", CommandKind::InPlace, true, get_skill_backups_command});
+    table.add(CommandEntry{"delete_skill_backup", CommandKind::InPlace, true, delete_skill_backup_command});
 }
 
 } // namespace quvix

@@ -106,6 +106,7 @@ TEST_F(SkillCommands, OneRepositorysDiscoveryNeedsItListedAndSwitchedOn) {
 }
 
 TEST_F(SkillCommands, AnUnknownClientIsRefusedBeforeAnythingIsTouched) {
+    const fs::path zip = home.path() / "never-read.zip";
     struct Case {
         const char* command;
         Json args;
@@ -114,6 +115,9 @@ TEST_F(SkillCommands, AnUnknownClientIsRefusedBeforeAnythingIsTouched) {
         {"get_skills_for_app", {{"app", "nope"}}},
         {"install_skill_for_app", {{"app", "nope"}, {"directory", "pdf"}}},
         {"toggle_skill_app", {{"id", "local:x"}, {"app", "nope"}, {"enabled", true}}},
+        {"uninstall_skill_for_app", {{"app", "nope"}, {"directory", "pdf"}}},
+        {"install_skills_from_zip", {{"filePath", zip.string()}, {"currentApp", "nope"}}},
+        {"restore_skill_backup", {{"backupId", "x"}, {"currentApp", "nope"}}},
     };
     const std::string expected = error("get_skills_for_app", {{"app", "nope"}});
     EXPECT_NE(expected.find("nope"), std::string::npos) << expected;

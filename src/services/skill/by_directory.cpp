@@ -12,6 +12,7 @@
 #include "services/skill/install.h"
 #include "services/skill/repo.h"
 #include "services/skill/store.h"
+#include "services/skill/uninstall.h"
 
 namespace quvix::services::skill {
 
@@ -88,6 +89,13 @@ Result<InstalledSkill> install_skill_by_directory(database::DatabaseHandle& db, 
     if (!match)
         return skill_error("SKILL_NOT_FOUND", {{"directory", std::string(directory)}}, "checkRepoUrl");
     return install_discovered_skill(db, *match, app);
+}
+
+Result<SkillUninstallResult> uninstall_skill_by_directory(database::DatabaseHandle& db, std::string_view directory) {
+    auto skills = TRY(list_installed_skills(db));
+    auto found = find_installed_skill_by_directory(skills, directory);
+    if (!found) return AppError::message(fmt::format("未找到已安装的 Skill: {}", directory));
+    return uninstall_managed_skill(db, found->id);
 }
 
 Result<DiscoverSkillsResult> discover_listed_repo_skills(database::DatabaseHandle& db, RepoSkillsCache& cache,

@@ -28,6 +28,10 @@ Result<std::vector<SkillListItem>> list_repo_and_local_skills(database::Database
 Result<InstalledSkill> install_skill_by_directory(database::DatabaseHandle& db, RepoSkillsCache& cache,
                                                   std::string_view directory, AppType app);
 
+// Uninstalls, from every client, the installed skill with that folder name (ASCII case
+// ignored); "未找到已安装的 Skill: {}" when there is none.
+Result<SkillUninstallResult> uninstall_skill_by_directory(database::DatabaseHandle& db, std::string_view directory);
+
 // One listed repository's skills (none, and no download, when it is not listed or switched
 // off); a failed fetch is reported in `failures`, never as an error.
 Result<DiscoverSkillsResult> discover_listed_repo_skills(database::DatabaseHandle& db, RepoSkillsCache& cache,
