@@ -13,7 +13,7 @@ mkdirSync(OUT, { recursive: true });
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
-const RAW_KEY = /\b(common|skills)\.[a-z][A-Za-z.]+/;
+const RAW_KEY = /\b(common|skills)\.(?!sh\b)[a-z][A-Za-z.]+/;
 
 // ---- a ZIP file with stored entries ------------------------------------------------------------
 
@@ -67,7 +67,7 @@ async function setLanguage(page, lang) {
 
 async function openSkills(page) {
   await showMain(page);
-  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills)$/ }).click();
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
   await page.locator("[data-testid=skills-page]").waitFor();
   await page.locator("[data-testid=skills-tab-installed]").click();
 }
