@@ -32,6 +32,7 @@
 #include "commands/pi_clients.h"
 #include "commands/profile.h"
 #include "commands/prompt.h"
+#include "commands/skill.h"
 #include "commands/settings.h"
 #include "commands/system.h"
 #include "commands/universal_provider.h"
@@ -81,6 +82,7 @@ CommandTable build_command_table() {
     register_pi_prompt_template_commands(table);
     register_omo_commands(table);
     register_prompt_commands(table);
+    register_skill_commands(table);
     return table;
 }
 

@@ -7,6 +7,9 @@
 #include "assembly/background_loops.h"
 #include "clients/live_commit.h"
 #include "assembly/startup_imports.h"
+#include "assembly/startup_skills.h"
+#include "services/skill/discovery.h"
+#include "services/skill/migration.h"
 #include "assembly/startup_maintenance.h"
 #include "services/legacy_config/multi_app_config.h"
 #include "records/app_type.h"
@@ -119,6 +122,8 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     // The stream check reads the stored providers; on a refused database it fails clearly.
     app.manage<services::stream_check::StreamCheckSources>(
         std::make_shared<services::stream_check::DatabaseStreamCheckSources>(db_outcome.db));
+    // The skills each repository offered, kept for the whole run.
+    app.manage(std::make_shared<services::skill::RepoSkillsCache>());
 
     // A save of the settings switches the tray's menu mode; the tray needs no database.
     auto save_hooks = services::settings_save_hooks();
@@ -147,6 +152,13 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     // The engine keeps its journal under the home directory even when the data directory moved.
     live::recover_live_operations(live_commit_services(db_outcome.db), live::quvix_data_dir(), live_managed_files());
     const auto* state = app.try_state<store::AppState>();
+    // The skill repositories offered at first, once per database; then the skills of the earlier
+    // per-client store, once.
+    if (state) seed_default_skill_repos_at_startup(*state);
+    if (state)
+        import_legacy_skills_at_startup(*state, [](const store::AppState& s) -> Result<std::size_t> {
+            return static_cast<std::size_t>(TRY(services::skill::import_legacy_skills_to_ssot(*s.db)));
+        });
     const bool first_run_notice = state && first_run_notice_pending(*state);
     // Clients already configured on this computer become their "default" providers before
     // anything else adds rows (the official seeds would otherwise hide them). Files are only read.

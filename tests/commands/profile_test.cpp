@@ -533,9 +533,9 @@ TEST_F(ProfileCommands, ApplySkipsWhatIsGoneAndReportsEachFailureInOrder) {
 }
 
 TEST_F(ProfileCommands, ApplyWithoutTheBuiltAreasChangesNothingTheyOwnAndSaysSo) {
-    // The MCP and skill areas are not installed: the changes they would make are refused and
-    // reported, and their stored flags stay as they were. The prompt service is: "no prompt"
-    // disables the enabled one.
+    // The MCP area is not installed: the changes it would make are refused and reported, and
+    // its stored flags stay as they were. The skill and prompt services are: the skill is
+    // switched off for the client and "no prompt" disables the enabled one.
     add_mcp("m1", false);
     add_skill("s1", true);
     add_prompt("claude", "p1", true, 1);
@@ -547,10 +547,9 @@ TEST_F(ProfileCommands, ApplyWithoutTheBuiltAreasChangesNothingTheyOwnAndSaysSo)
     EXPECT_EQ(
         apply("P", "claude"),
         Json::array({"[claude] toggle MCP 'm1' -> true failed: MCP server configuration for claude is not "
-                     "supported yet",
-                     "[claude] toggle skill 's1' -> false failed: Skill placement for claude is not supported yet"}));
+                     "supported yet"}));
     EXPECT_EQ(mcp_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"m1", false}}));
-    EXPECT_EQ(skill_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"s1", true}}));
+    EXPECT_EQ(skill_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"s1", false}}));
     EXPECT_FALSE((*database::dao::query_prompts_of_app(*m_state->db, "claude"))[0].second.enabled);
     EXPECT_EQ(marker("claude"), "P");
 }

@@ -8,6 +8,7 @@
 
 #include "database/dao/mcp_servers.h"
 #include "database/dao/skills.h"
+#include "services/skill/placement.h"
 #include "services/prompt/prompt_service.h"
 #include "services/provider/switch.h"
 #include "core/log/logging.h"
@@ -190,8 +191,10 @@ ProfileClientServices default_profile_client_services() {
         return AppError::message(
             fmt::format("MCP server configuration for {} is not supported yet", app_type_as_str(app)));
     };
-    s.toggle_skill_for_app = [](const store::AppState&, const std::string&, AppType app, bool) -> Result<void> {
-        return AppError::message(fmt::format("Skill placement for {} is not supported yet", app_type_as_str(app)));
+    s.toggle_skill_for_app = [](const store::AppState& state, const std::string& id, AppType app,
+                                bool enabled) -> Result<void> {
+        if (!state.db) return AppError::message("应用状态不可用");
+        return skill::toggle_skill_for_app(*state.db, id, app, enabled);
     };
     s.enable_prompt_for_app = prompt::enable_prompt_for_app;
     s.get_prompts_for_app = prompt::list_prompts_for_app;

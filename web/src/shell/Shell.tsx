@@ -26,6 +26,7 @@ const SettingsPage = lazy(() => import("../settings/SettingsPage"));
 const UsagePage = lazy(() => import("../usage/UsagePage"));
 const PlaceholderPage = lazy(() => import("../placeholder/PlaceholderPage"));
 const PromptsPage = lazy(() => import("../prompts/PromptsPage"));
+const SkillsPage = lazy(() => import("../skills/SkillsPage"));
 const OpenClawPage = lazy(() => import("../openclaw/OpenClawPage"));
 const HermesMemoryPage = lazy(() => import("../hermes/HermesMemoryPage"));
 
@@ -224,6 +225,7 @@ export function Shell() {
   else if (shownView === "workspace" || shownView === "openclawConfig") content = <OpenClawPage view={shownView} onSelectView={go} />;
   else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} />;
   else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} />;
+  else if (shownView === "skills" || shownView === "skillsDiscovery") content = <SkillsPage view={shownView} visibleApps={apps} onSelectView={go} />;
   else if (shownView === "providers")
     content = (
       <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
@@ -242,7 +244,7 @@ export function Shell() {
         {ownControls ? <WindowControls /> : null}
         <main id="main-content" className="flex min-h-0 flex-1 flex-col">
           <Suspense fallback={<div className="p-6 text-body text-fg-3">{t("common.loading")}</div>}>
-            <div key={shownView === "settings" ? "settings" : shownView} className="flex min-h-0 flex-1 flex-col">{content}</div>
+            <div key={shownView === "settings" ? "settings" : shownView === "skillsDiscovery" ? "skills" : shownView} className="flex min-h-0 flex-1 flex-col">{content}</div>
           </Suspense>
         </main>
       </div>

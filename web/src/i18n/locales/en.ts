@@ -1,5 +1,6 @@
 // The reference bundle: every other language has exactly these keys in this order.
 import appMatrix from "./appMatrix/en";
+import skills from "./skills/en";
 export default {
   app: {
     title: "QuvixHub",
@@ -1207,4 +1208,5 @@ export default {
       deleteSuccess: "Memory deleted", deleteFailed: "Couldn't delete the memory" },
   },
   appMatrix,
+  skills,
 };

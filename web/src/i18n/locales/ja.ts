@@ -1,5 +1,6 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/ja";
+import skills from "./skills/ja";
 const ja: typeof en = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
@@ -1108,5 +1109,6 @@ const ja: typeof en = {
       confirmDeleteMessage: "{{date}} のメモリーをディスクから削除します。元に戻せません。", deleteSuccess: "メモリーを削除しました", deleteFailed: "メモリーを削除できませんでした" },
   },
   appMatrix,
+  skills,
 };
 export default ja;

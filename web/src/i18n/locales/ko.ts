@@ -1,5 +1,6 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/ko";
+import skills from "./skills/ko";
 const ko: typeof en = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
   common: {
@@ -1106,5 +1107,6 @@ const ko: typeof en = {
       confirmDeleteMessage: "{{date}}의 메모리가 디스크에서 삭제됩니다. 되돌릴 수 없습니다.", deleteSuccess: "메모리를 삭제했습니다", deleteFailed: "메모리를 삭제하지 못했습니다" },
   },
   appMatrix,
+  skills,
 };
 export default ko;

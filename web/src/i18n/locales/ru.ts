@@ -1,5 +1,6 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/ru";
+import skills from "./skills/ru";
 const ru: typeof en = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
@@ -1136,5 +1137,6 @@ const ru: typeof en = {
       deleteSuccess: "Запись удалена", deleteFailed: "Не удалось удалить запись" },
   },
   appMatrix,
+  skills,
 };
 export default ru;

@@ -1,5 +1,6 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/tr";
+import skills from "./skills/tr";
 const tr: typeof en = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
@@ -1132,5 +1133,6 @@ const tr: typeof en = {
       deleteFailed: "Bellek silinemedi" },
   },
   appMatrix,
+  skills,
 };
 export default tr;

@@ -1,5 +1,6 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/zh-TW";
+import skills from "./skills/zh-TW";
 const zhTW: typeof en = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
@@ -1093,5 +1094,6 @@ const zhTW: typeof en = {
       deleteSuccess: "記憶已刪除", deleteFailed: "記憶刪除失敗" },
   },
   appMatrix,
+  skills,
 };
 export default zhTW;

@@ -1,5 +1,6 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/zh";
+import skills from "./skills/zh";
 const zh: typeof en = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
@@ -1092,5 +1093,6 @@ const zh: typeof en = {
       deleteSuccess: "记忆已删除", deleteFailed: "记忆删除失败" },
   },
   appMatrix,
+  skills,
 };
 export default zh;

@@ -1,0 +1,374 @@
+#include "commands/skill.h"
+
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "app/dispatch.h"
+#include "database/dao/skills.h"
+#include "records/skill.h"
+#include "services/legacy_config/legacy_skills.h"
+#include "services/skill/by_directory.h"
+#include "services/skill/agents_lock.h"
+#include "services/skill/discovery.h"
+#include "services/skill/folders.h"
+#include "services/skill/install.h"
+#include "services/skill/managed_update.h"
+#include "services/skill/backup.h"
+#include "services/skill/migration.h"
+#include "services/skill/search.h"
+#include "services/skill/uninstall.h"
+#include "services/skill/update.h"
+#include "services/skill/update_check.h"
+#include "services/skill/zip_install.h"
+#include "settings/app_settings.h"
+#include "services/skill/repo.h"
+#include "services/skill/placement.h"
+#include "services/skill/repo.h"
+#include "services/skill/unmanaged.h"
+
+namespace quvix {
+
+namespace {
+
+namespace sk = services::skill;
+
+constexpr std::string_view kSkillTaskFailed = "数据库任务失败: ";
+
+CommandOutcome skill_text(std::string text) { return std::unexpected(Json(std::move(text))); }
+CommandOutcome skill_no_state() { return skill_text("应用状态不可用"); }
+
+// Runs the body on the blocking pool; a body that does not complete answers `failed` and why.
+template <class F> CommandOutcome skill_blocking(CommandContext& ctx, std::string_view failed, F&& body) {
+    try {
+        return run_blocking(ctx.app, std::forward<F>(body));
+    } catch (const std::exception& e) {
+        return skill_text(std::string(failed) + e.what());
+    }
+}
+
+const store::AppState* skill_state(CommandContext& ctx) {
+    const auto* state = ctx.app.try_state<store::AppState>();
+    return state && state->db ? state : nullptr;
+}
+
+Result<AppType> skill_app_arg(CommandContext& ctx, std::string_view key) {
+    auto text = TRY(ctx.args().get<std::string>(key));
+    return parse_app_type_arg(text);
+}
+
+// ---- installed skills -------------------------------------------------------------------------
+
+CommandOutcome get_installed_skills_command(CommandContext& ctx) {
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::list_installed_skills(*state->db)); });
+}
+
+CommandOutcome toggle_skill_app_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto id = args.get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    auto app = skill_app_arg(ctx, "app");
+    if (!app) return fail_with(app.error());
+    auto enabled = args.get<bool>("enabled");
+    if (!enabled) return fail_with(enabled.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+        auto toggled = sk::toggle_skill_for_app(*state->db, *id, *app, *enabled);
+        if (!toggled) return fail_with(toggled.error());
+        return Json(true);
+    });
+}
+
+
+CommandOutcome resync_skills_to_apps_command(CommandContext& ctx) {
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, "重新同步 Skill 失败: ", [&] { return to_outcome(Result<std::vector<AppResyncResult>>(sk::resync_skills_to_all_apps(*state->db))); });
+}
+
+// `uninstall_skill` and `uninstall_skill_for_app`: the client is checked, then plays no part.
+
+// ---- installing --------------------------------------------------------------------------------
+
+CommandOutcome install_skill_unified_command(CommandContext& ctx) {
+    auto skill = ctx.args().get<DiscoverableSkill>("skill");
+    if (!skill) return fail_with(skill.error());
+    auto app = skill_app_arg(ctx, "currentApp");
+    if (!app) return fail_with(app.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return to_outcome(sk::install_discovered_skill(*state->db, *skill, *app));
+}
+
+CommandOutcome install_by_directory(CommandContext& ctx, Result<AppType> app) {
+    if (!app) return fail_with(app.error());
+    auto directory = ctx.args().get<std::string>("directory");
+    if (!directory) return fail_with(directory.error());
+    const auto* state = skill_state(ctx);
+    auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
+    if (!state || !cache) return skill_no_state();
+    auto installed = sk::install_skill_by_directory(*state->db, *cache, *directory, *app);
+    if (!installed) return fail_with(installed.error());
+    return Json(true);
+}
+CommandOutcome install_skill_command(CommandContext& ctx) { return install_by_directory(ctx, parse_app_type_arg("claude")); }
+CommandOutcome install_skill_for_app_command(CommandContext& ctx) {
+    return install_by_directory(ctx, skill_app_arg(ctx, "app"));
+}
+
+
+// ---- listing by directory and discovery -----------------------------------------------------
+
+CommandOutcome list_skills(CommandContext& ctx, Result<AppType> app) {
+    if (!app) return fail_with(app.error());
+    const auto* state = skill_state(ctx);
+    auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
+    if (!state || !cache) return skill_no_state();
+    return to_outcome(sk::list_repo_and_local_skills(*state->db, *cache));
+}
+CommandOutcome get_skills_command(CommandContext& ctx) { return list_skills(ctx, parse_app_type_arg("claude")); }
+CommandOutcome get_skills_for_app_command(CommandContext& ctx) { return list_skills(ctx, skill_app_arg(ctx, "app")); }
+
+CommandOutcome discover_repo_skills_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto owner = args.get<std::string>("owner");
+    if (!owner) return fail_with(owner.error());
+    auto name = args.get<std::string>("name");
+    if (!name) return fail_with(name.error());
+    const auto* state = skill_state(ctx);
+    auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
+    if (!state || !cache) return skill_no_state();
+    return to_outcome(sk::discover_listed_repo_skills(*state->db, *cache, *owner, *name));
+}
+
+CommandOutcome discover_available_skills_command(CommandContext& ctx) {
+    auto force = ctx.args().get_optional<bool>("forceRefresh");
+    if (!force) return fail_with(force.error());
+    const auto* state = skill_state(ctx);
+    auto* cache = ctx.app.try_state<sk::RepoSkillsCache>();
+    if (!state || !cache) return skill_no_state();
+    auto repos = database::dao::query_skill_repos(*state->db);
+    if (!repos) return fail_with(repos.error());
+    return to_outcome(Result<DiscoverSkillsResult>(
+        sk::discover_skills_with_failures(*cache, *repos, force->value_or(false))));
+}
+
+// ---- repositories ------------------------------------------------------------------------------
+
+CommandOutcome get_skill_repos_command(CommandContext& ctx) {
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(database::dao::query_skill_repos(*state->db)); });
+}
+
+CommandOutcome add_skill_repo_command(CommandContext& ctx) {
+    auto repo = ctx.args().get<database::dao::SkillRepo>("repo");
+    if (!repo) return fail_with(repo.error());
+    // Checked before anything is written: the reference ends up in download addresses.
+    if (auto valid = sk::validate_skill_repo_ref(repo->owner, repo->name, repo->branch); !valid)
+        return fail_with(valid.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+        if (auto saved = database::dao::upsert_skill_repo_row(*state->db, *repo); !saved) return fail_with(saved.error());
+        return Json(true);
+    });
+}
+
+CommandOutcome remove_skill_repo_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto owner = args.get<std::string>("owner");
+    if (!owner) return fail_with(owner.error());
+    auto name = args.get<std::string>("name");
+    if (!name) return fail_with(name.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+        if (auto removed = database::dao::delete_skill_repo_row(*state->db, *owner, *name); !removed)
+            return fail_with(removed.error());
+        return Json(true);
+    });
+}
+
+// ---- unmanaged skills --------------------------------------------------------------------------
+
+CommandOutcome scan_unmanaged_skills_command(CommandContext& ctx) {
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::scan_unmanaged_skills_in_dirs(*state->db)); });
+}
+
+CommandOutcome import_skills_from_apps_command(CommandContext& ctx) {
+    auto imports = ctx.args().get<std::vector<ImportSkillSelection>>("imports");
+    if (!imports) return fail_with(imports.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::import_skills_from_dirs(*state->db, *imports)); });
+}
+
+CommandOutcome refresh_local_skill_metadata_command(CommandContext& ctx) {
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&]() -> CommandOutcome {
+        auto count = sk::refresh_stale_local_skills(*state->db);
+        if (!count) return fail_with(count.error());
+        return Json(*count);
+    });
+}
+
+// ---- backups -----------------------------------------------------------------------------------
+
+
+
+
+// ---- folders -----------------------------------------------------------------------------------
+
+CommandOutcome open_skill_dir_command(CommandContext& ctx) {
+    auto directory = ctx.args().get<std::string>("directory");
+    if (!directory) return fail_with(directory.error());
+    if (auto opened = sk::open_skill_dir(*directory); !opened) return fail_with(opened.error());
+    return Json(true);
+}
+
+CommandOutcome open_tandro_skills_dir_command(CommandContext&) {
+    if (auto opened = sk::open_app_skills_dir(); !opened) return fail_with(opened.error());
+    return Json(true);
+}
+
+CommandOutcome get_tandro_skills_dir_command(CommandContext&) {
+    return Json(path_display(sk::app_skills_store_dir().string()));
+}
+
+// ---- uninstall, ZIP files, backups, updates and storage -------------------------------------
+
+CommandOutcome uninstall_skill_unified_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::uninstall_managed_skill(*state->db, *id)); });
+}
+
+// `uninstall_skill` and `uninstall_skill_for_app`: the client is checked, then plays no part.
+CommandOutcome uninstall_by_directory(CommandContext& ctx, Result<AppType> app) {
+    if (!app) return fail_with(app.error());
+    auto directory = ctx.args().get<std::string>("directory");
+    if (!directory) return fail_with(directory.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(sk::uninstall_skill_by_directory(*state->db, *directory)); });
+}
+CommandOutcome uninstall_skill_command(CommandContext& ctx) { return uninstall_by_directory(ctx, parse_app_type_arg("claude")); }
+CommandOutcome uninstall_skill_for_app_command(CommandContext& ctx) {
+    return uninstall_by_directory(ctx, skill_app_arg(ctx, "app"));
+}
+
+CommandOutcome install_skills_from_zip_command(CommandContext& ctx) {
+    auto path = ctx.args().get<std::string>("filePath");
+    if (!path) return fail_with(path.error());
+    // The client is checked before the file is touched.
+    auto app = skill_app_arg(ctx, "currentApp");
+    if (!app) return fail_with(app.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    const std::filesystem::path zip(std::u8string(path->begin(), path->end()));
+    return skill_blocking(ctx, kSkillTaskFailed, [&] { return to_outcome(sk::install_skills_from_zip(*state->db, zip, *app)); });
+}
+
+CommandOutcome get_skill_backups_command(CommandContext&) { return to_outcome(sk::list_skill_backups()); }
+
+CommandOutcome delete_skill_backup_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("backupId");
+    if (!id) return fail_with(id.error());
+    if (auto deleted = sk::delete_skill_backup_by_id(*id); !deleted) return fail_with(deleted.error());
+    return Json(true);
+}
+
+CommandOutcome restore_skill_backup_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("backupId");
+    if (!id) return fail_with(id.error());
+    auto app = skill_app_arg(ctx, "currentApp");
+    if (!app) return fail_with(app.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(sk::restore_skill_from_backup(*state->db, *id, *app)); });
+}
+
+CommandOutcome check_skill_updates_command(CommandContext& ctx) {
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return to_outcome(sk::check_skill_updates(*state->db));
+}
+
+CommandOutcome update_skill_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("id");
+    if (!id) return fail_with(id.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return to_outcome(sk::update_skill(*state->db, *id));
+}
+
+CommandOutcome migrate_skill_storage_command(CommandContext& ctx) {
+    auto target = ctx.args().get<settings::SkillStorageLocation>("target");
+    if (!target) return fail_with(target.error());
+    const auto* state = skill_state(ctx);
+    if (!state) return skill_no_state();
+    return skill_blocking(ctx, kSkillTaskFailed,
+                          [&] { return to_outcome(sk::migrate_skill_storage_location(*state->db, *target)); });
+}
+
+CommandOutcome search_skills_sh_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto query = args.get<std::string>("query");
+    if (!query) return fail_with(query.error());
+    auto limit = args.get<std::uint64_t>("limit");
+    if (!limit) return fail_with(limit.error());
+    auto offset = args.get<std::uint64_t>("offset");
+    if (!offset) return fail_with(offset.error());
+    return to_outcome(sk::search_skills_sh(*query, *limit, *offset));
+}
+
+} // namespace
+
+void register_skill_commands(CommandTable& table) {
+    const std::pair<const char*, CommandBody> tasks[] = {
+        {"get_installed_skills", get_installed_skills_command},
+        {"toggle_skill_app", toggle_skill_app_command},
+        {"resync_skills_to_apps", resync_skills_to_apps_command},
+        {"install_skill_unified", install_skill_unified_command},
+        {"install_skill", install_skill_command},
+        {"install_skill_for_app", install_skill_for_app_command},
+        {"get_skills", get_skills_command},
+        {"get_skills_for_app", get_skills_for_app_command},
+        {"discover_repo_skills", discover_repo_skills_command},
+        {"discover_available_skills", discover_available_skills_command},
+        {"get_skill_repos", get_skill_repos_command},
+        {"add_skill_repo", add_skill_repo_command},
+        {"remove_skill_repo", remove_skill_repo_command},
+        {"scan_unmanaged_skills", scan_unmanaged_skills_command},
+        {"import_skills_from_apps", import_skills_from_apps_command},
+        {"refresh_local_skill_metadata", refresh_local_skill_metadata_command},
+        {"open_skill_dir", open_skill_dir_command},
+        {"open_tandro_skills_dir", open_tandro_skills_dir_command},
+        {"uninstall_skill_unified", uninstall_skill_unified_command},
+        {"uninstall_skill", uninstall_skill_command},
+        {"uninstall_skill_for_app", uninstall_skill_for_app_command},
+        {"install_skills_from_zip", install_skills_from_zip_command},
+        {"restore_skill_backup", restore_skill_backup_command},
+        {"check_skill_updates", check_skill_updates_command},
+        {"update_skill", update_skill_command},
+        {"migrate_skill_storage", migrate_skill_storage_command},
+        {"search_skills_sh", search_skills_sh_command},
+    };
+    for (const auto& [name, body] : tasks) table.add(CommandEntry{name, CommandKind::Task, true, body});
+    table.add(CommandEntry{"get_tandro_skills_dir", CommandKind::Task, false, get_tandro_skills_dir_command});
+    // The backup list and deletion touch only the backups folder: they answer in place.
+    table.add(CommandEntry{"get_skill_backups", CommandKind::InPlace, true, get_skill_backups_command});
+    table.add(CommandEntry{"delete_skill_backup", CommandKind::InPlace, true, delete_skill_backup_command});
+}
+
+} // namespace quvix

@@ -1,0 +1,58 @@
+#include "services/skill/folders.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/opener.h"
+#include "services/skill/agents_lock.h"
+#include "services/skill/store.h"
+
+namespace quvix::services::skill {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One plain folder name: no separators, no leading dot (which also refuses "." and ".."), no
+// white space around it. Anything else could reach outside the store.
+bool folder_name_is_plain(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    if (name.find_first_of("/\\") != std::string_view::npos) return false;
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    return !space(name.front()) && !space(name.back());
+}
+
+Result<void> folder_open(const fs::path& path) {
+    if (auto opened = platform::open_path(path); !opened)
+        return AppError::message(fmt::format("打开文件夹失败: {}", opened.error().display()));
+    return {};
+}
+
+} // namespace
+
+Result<fs::path> resolve_skill_store_path(std::string_view directory) {
+    if (!folder_name_is_plain(directory))
+        return AppError::message(fmt::format("Invalid skill directory (possible path traversal): {}", directory));
+    return TRY(skills_store_root()) / fs::path(std::string(directory));
+}
+
+Result<void> open_skill_dir(std::string_view directory) {
+    const fs::path dir = TRY(resolve_skill_store_path(directory));
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return AppError::message(fmt::format("目录不存在: {}", path_display(dir.string())));
+    return folder_open(dir);
+}
+
+Result<void> open_app_skills_dir() {
+    const fs::path dir = app_skills_store_dir();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) {
+        fs::create_directories(dir, ec);
+        if (ec) return AppError::message(fmt::format("创建目录失败: {}", ec.message()));
+    }
+    return folder_open(dir);
+}
+
+} // namespace quvix::services::skill

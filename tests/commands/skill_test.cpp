@@ -1,0 +1,160 @@
+// The skill commands the page calls, on a throwaway home: repositories, the skill folders,
+// the client argument checks, and the unmanaged skills of the clients' folders.
+
+#include "commands/skill.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "database/dao/skills.h"
+#include "platform/opener.h"
+#include "services/skill/discovery.h"
+#include "settings/store.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dao = database::dao;
+
+void skill_cmd_write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class SkillCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+        app.manage(std::make_shared<store::AppState>(store::AppState{db}));
+        app.manage(std::make_shared<services::skill::RepoSkillsCache>());
+        platform::testing::set_opener_hook([this](std::string_view action, const fs::path& p) -> Result<void> {
+            opened_paths.push_back(std::string(action) + " " + p.string());
+            return {};
+        });
+    }
+    void TearDown() override { platform::testing::set_opener_hook({}); }
+    Json ok(const std::string& name, Json args = Json::object()) {
+        auto [good, value] = test::call_command(table, app, name, std::move(args));
+        EXPECT_TRUE(good) << name << ": " << value;
+        return value;
+    }
+    std::string error(const std::string& name, Json args = Json::object()) {
+        auto [good, value] = test::call_command(table, app, name, std::move(args));
+        EXPECT_FALSE(good) << name << ": " << value;
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    }
+    fs::path skill_dir(const char* client) const { return home.path() / client / "skills"; }
+    void make_skill(const fs::path& dir, const std::string& front) { skill_cmd_write(dir / "SKILL.md", front + "# body\n"); }
+
+    test::TempHome home;
+    database::SharedDatabase db;
+    NullEventSink events;
+    Application app{events, 2, 2};
+    CommandTable table = build_command_table();
+    std::vector<std::string> opened_paths;
+};
+
+TEST_F(SkillCommands, RepositoriesAreListedReplacedAndRemovedAndBadReferencesWriteNothing) {
+    EXPECT_EQ(ok("get_skill_repos"), Json::array());
+
+    EXPECT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", ""}, {"enabled", true}}}}), true);
+    EXPECT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", "release/1.0"}, {"enabled", false}}}}),
+              true);
+    EXPECT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "Acme"}, {"name", "kit"}, {"branch", "head"}, {"enabled", true}}}}), true);
+    const Json listed = ok("get_skill_repos");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]["owner"], "Acme");
+    EXPECT_EQ(listed[1], Json({{"owner", "acme"}, {"name", "kit"}, {"branch", "release/1.0"}, {"enabled", false}}));
+
+    const char* bad[][3] = {
+        {"a-very-long-owner-name-of-forty-chars-xx", "kit", "main"}, {"ac_me", "kit", "main"}, {"acme", "..", "main"},
+        {"acme", "kit", "feature/x.lock"}, {"acme", "kit", "a//b"}, {"acme", "kit", "docs/.x"}, {"acme", "kit", "v1."},
+        {"acme", "kit", "has space"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(std::string(b[0]) + "/" + b[1] + "@" + b[2]);
+        auto text = error("add_skill_repo", {{"repo", {{"owner", b[0]}, {"name", b[1]}, {"branch", b[2]}, {"enabled", true}}}});
+        EXPECT_NE(text.find("INVALID_REPO_REF"), std::string::npos) << text;
+    }
+    EXPECT_EQ(ok("get_skill_repos"), listed);
+    EXPECT_NE(error("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}}}}), "");
+
+    EXPECT_EQ(ok("remove_skill_repo", {{"owner", "nobody"}, {"name", "none"}}), true);
+    EXPECT_EQ(ok("remove_skill_repo", {{"owner", "Acme"}, {"name", "kit"}}), true);
+    EXPECT_EQ(ok("get_skill_repos").size(), 1u);
+}
+
+TEST_F(SkillCommands, OneRepositorysDiscoveryNeedsItListedAndSwitchedOn) {
+    ASSERT_TRUE(dao::upsert_skill_repo_row(*db, {"acme", "off", "main", false}));
+    const Json empty = {{"skills", Json::array()}, {"failures", Json::array()}};
+    // Neither is downloaded: a download would have failed here and been listed.
+    EXPECT_EQ(ok("discover_repo_skills", {{"owner", "acme"}, {"name", "off"}}), empty);
+    EXPECT_EQ(ok("discover_repo_skills", {{"owner", "ACME"}, {"name", "off"}}), empty);
+    EXPECT_EQ(ok("discover_repo_skills", {{"owner", "nobody"}, {"name", "x"}}), empty);
+}
+
+TEST_F(SkillCommands, AnUnknownClientIsRefusedBeforeAnythingIsTouched) {
+    const fs::path zip = home.path() / "never-read.zip";
+    struct Case {
+        const char* command;
+        Json args;
+    };
+    const Case cases[] = {
+        {"get_skills_for_app", {{"app", "nope"}}},
+        {"install_skill_for_app", {{"app", "nope"}, {"directory", "pdf"}}},
+        {"toggle_skill_app", {{"id", "local:x"}, {"app", "nope"}, {"enabled", true}}},
+        {"uninstall_skill_for_app", {{"app", "nope"}, {"directory", "pdf"}}},
+        {"install_skills_from_zip", {{"filePath", zip.string()}, {"currentApp", "nope"}}},
+        {"restore_skill_backup", {{"backupId", "x"}, {"currentApp", "nope"}}},
+    };
+    const std::string expected = error("get_skills_for_app", {{"app", "nope"}});
+    EXPECT_NE(expected.find("nope"), std::string::npos) << expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(error(c.command, c.args), expected);
+    }
+}
+
+TEST_F(SkillCommands, SkillFoldersOpenOnlyPlainNamesThatExistInTheStore) {
+    const std::string store = ok("get_tandro_skills_dir");
+    EXPECT_FALSE(fs::exists(store)) << "reading the path created the folder";
+    for (const char* bad : {"a/b", "a\\b", "..", ".hidden", " pdf", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(error("open_skill_dir", {{"directory", bad}}),
+                  std::string("Invalid skill directory (possible path traversal): ") + bad);
+    }
+    EXPECT_EQ(error("open_skill_dir", {{"directory", "pdf"}}), "目录不存在: " + (fs::path(store) / "pdf").string());
+    skill_cmd_write(fs::path(store) / "notes", "a file, not a skill");
+    EXPECT_EQ(error("open_skill_dir", {{"directory", "notes"}}), "目录不存在: " + (fs::path(store) / "notes").string());
+    EXPECT_TRUE(opened_paths.empty());
+
+    fs::create_directories(fs::path(store) / "pdf");
+    EXPECT_EQ(ok("open_skill_dir", {{"directory", "pdf"}}), true);
+    EXPECT_EQ(ok("open_tandro_skills_dir"), true);
+    EXPECT_EQ(opened_paths, (std::vector<std::string>{"open " + (fs::path(store) / "pdf").string(), "open " + store}));
+}
+
+TEST_F(SkillCommands, OpeningTheAppSkillsFolderCreatesItFirst) {
+    const fs::path store = ok("get_tandro_skills_dir").get<std::string>();
+    EXPECT_EQ(ok("open_tandro_skills_dir"), true);
+    EXPECT_TRUE(fs::is_directory(store));
+    platform::testing::set_opener_hook([](std::string_view, const fs::path&) -> Result<void> {
+        return AppError::message("no file manager");
+    });
+    EXPECT_EQ(error("open_tandro_skills_dir"), "打开文件夹失败: no file manager");
+}
+
+} // namespace
+} // namespace quvix

@@ -1,0 +1,81 @@
+// Installing an offered skill, and the skills addressed by folder name: offered directories
+// that could reach outside the store are refused, a folder the store already holds is adopted
+// without a download, and the listing joins repositories with what is installed.
+
+#include "services/skill/install.h"
+
+#include <gtest/gtest.h>
+
+#include "database/dao/skills.h"
+#include "services/skill/by_directory.h"
+#include "services/skill/discovery.h"
+#include "skill_fixture.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::skill {
+namespace {
+
+using testing::SkillServiceTest;
+
+DiscoverableSkill install_offered(const std::string& directory) {
+    return {"acme/kit:" + directory, "Offered", "", directory, std::nullopt, "acme", "kit", "main"};
+}
+
+class SkillInstall : public SkillServiceTest {};
+
+TEST_F(SkillInstall, OfferedDirectoriesThatAreNotOnePlainFolderAreRefused) {
+    for (const char* bad : {"skills/.hidden", "skills/..", "./.", "/abs/skill", "..\\up", "", "   "}) {
+        SCOPED_TRACE(bad);
+        auto r = install_discovered_skill(db(), install_offered(bad), AppType::Claude);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().display().find("INVALID_SKILL_DIRECTORY"), std::string::npos) << r.error().display();
+    }
+    EXPECT_TRUE(database::dao::query_all_skills(db())->empty());
+}
+
+TEST_F(SkillInstall, AFolderTheStoreAlreadyHoldsIsAdoptedWithoutADownload) {
+    stored_skill("my-skill");
+    // Nothing answers for acme/kit: a download would have failed the install.
+    auto r = install_discovered_skill(db(), install_offered("skills/nested/my-skill"), AppType::Codex);
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->directory, "my-skill");
+    EXPECT_EQ(r->repo_branch, "main");
+    EXPECT_FALSE(r->description);
+    EXPECT_EQ(r->updated_at, 0);
+    EXPECT_TRUE(r->content_hash);
+    EXPECT_EQ(mcp_apps_enabled_list(r->apps), std::vector<AppType>{AppType::Codex});
+    EXPECT_TRUE(fs::exists(client(".codex") / "my-skill" / "SKILL.md"));
+
+    // The same repository's skill again, for Claude: the row is returned with Claude enabled.
+    auto again = install_discovered_skill(db(), install_offered("my-skill"), AppType::Claude);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_EQ(again->id, r->id);
+    EXPECT_TRUE(mcp_apps_is_enabled(again->apps, AppType::Claude));
+    EXPECT_EQ(database::dao::query_all_skills(db())->size(), 1u);
+}
+
+TEST_F(SkillInstall, ByFolderNameTheListingShowsInstalledSkillsAndAnUnknownFolderIsNotFound) {
+    RepoSkillsCache cache;
+    for (const auto& r : *database::dao::query_skill_repos(db()))
+        ASSERT_TRUE(database::dao::delete_skill_repo_row(db(), r.owner, r.name));
+    auto empty = list_repo_and_local_skills(db(), cache);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    row("beta");
+    auto alpha = row("Alpha");
+    auto listed = list_repo_and_local_skills(db(), cache);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[0], (SkillListItem{alpha.id, "Alpha", "", "Alpha", std::nullopt, true, std::nullopt, std::nullopt,
+                                           std::nullopt}));
+    EXPECT_EQ((*listed)[1].name, "beta");
+
+    auto missing = install_skill_by_directory(db(), cache, "pdf", AppType::Claude);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().display().find("SKILL_NOT_FOUND"), std::string::npos);
+    EXPECT_EQ(find_installed_skill_by_directory({alpha}, "ALPHA"), alpha);
+    EXPECT_FALSE(find_installed_skill_by_directory({alpha}, "alph"));
+}
+
+} // namespace
+} // namespace quvix::services::skill

@@ -1,0 +1,138 @@
+// Skill folders found in the clients' folders without this application: listed once per name
+// with every place they were found, taken into the store and the chosen clients, and local
+// skills whose SKILL.md changed re-read.
+
+#include "services/skill/unmanaged.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "database/dao/skills.h"
+#include "services/skill/managed_update.h"
+#include "services/skill/store.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::skill {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dao = database::dao;
+
+void unmanaged_write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string unmanaged_md(const std::string& name, const std::string& description) {
+    return "---\nname: " + name + "\ndescription: " + description + "\n---\n# " + name + "\n";
+}
+
+class UnmanagedSkills : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+    }
+    fs::path client(const char* dot_dir) const { return home.path() / dot_dir / "skills"; }
+    test::TempHome home;
+    database::SharedDatabase db;
+};
+
+TEST_F(UnmanagedSkills, TheScanListsEachUnmanagedFolderOnceWithEveryPlaceItWasFound) {
+    unmanaged_write(client(".claude") / "pdf" / "SKILL.md", unmanaged_md("PDF", "Forms"));
+    unmanaged_write(client(".codex") / "pdf" / "SKILL.md", unmanaged_md("Other PDF", "ignored: found second"));
+    unmanaged_write(client(".codex") / "plain" / "SKILL.md", "# no front matter\n");
+    unmanaged_write(client(".claude") / ".hidden" / "SKILL.md", unmanaged_md("Hidden", "x"));
+    unmanaged_write(client(".claude") / "no-skill" / "README.md", "not a skill\n");
+    unmanaged_write(client(".claude") / "a-file", "not a folder\n");
+    unmanaged_write(client(".gemini") / "managed" / "SKILL.md", unmanaged_md("Managed", "x"));
+    dao::InstalledSkill row;
+    row.id = "local:managed";
+    row.name = "Managed";
+    row.directory = "managed";
+    ASSERT_TRUE(dao::upsert_skill_row(*db, row));
+
+    auto found = scan_unmanaged_skills_in_dirs(*db);
+    ASSERT_TRUE(found) << found.error().display();
+    std::sort(found->begin(), found->end(), [](const auto& a, const auto& b) { return a.directory < b.directory; });
+    ASSERT_EQ(found->size(), 2u);
+    EXPECT_EQ((*found)[0], (UnmanagedSkill{"pdf", "PDF", "Forms", {"claude", "codex"}, (client(".claude") / "pdf").string()}));
+    EXPECT_EQ(codec::write_unmanaged_skill((*found)[1]),
+              Json({{"directory", "plain"}, {"name", "plain"}, {"foundIn", {"codex"}},
+                    {"path", (client(".codex") / "plain").string()}}));
+}
+
+TEST_F(UnmanagedSkills, ImportCopiesIntoTheStoreEnablesTheChosenClientsAndNamesLockFileRepositories) {
+    unmanaged_write(client(".claude") / "pdf" / "SKILL.md", unmanaged_md("PDF", "Forms"));
+    unmanaged_write(client(".claude") / "pdf" / "forms.py", "print('x')\n");
+    unmanaged_write(client(".codex") / "docx" / "SKILL.md", unmanaged_md("DOCX", "Word"));
+    // The shared lock file says where docx came from; the same repository twice is added once.
+    unmanaged_write(home.path() / ".agents" / ".skill-lock.json",
+                    R"({"version":3,"skills":{"docx":{"source":"acme/office","sourceType":"github",
+                        "sourceUrl":"https://github.com/acme/office.git","skillPath":"skills/docx/SKILL.md"},
+                        "xlsx":{"source":"acme/office","sourceType":"github","sourceUrl":"https://github.com/acme/office.git"}}})");
+    for (const auto& r : *dao::query_skill_repos(*db)) ASSERT_TRUE(dao::delete_skill_repo_row(*db, r.owner, r.name));
+
+    SkillApps claude_and_gemini;
+    mcp_apps_set_enabled(claude_and_gemini, AppType::Claude, true);
+    mcp_apps_set_enabled(claude_and_gemini, AppType::Gemini, true);
+    auto imported = import_skills_from_dirs(
+        *db, {{"pdf", claude_and_gemini}, {"docx", claude_and_gemini}, {"xlsx", claude_and_gemini}, {"../x", {}}});
+    ASSERT_TRUE(imported) << imported.error().display();
+    ASSERT_EQ(imported->size(), 2u);
+    const auto& pdf = (*imported)[0];
+    EXPECT_EQ(pdf.id, "local:pdf");
+    EXPECT_EQ(pdf.name, "PDF");
+    EXPECT_TRUE(pdf.content_hash);
+    EXPECT_TRUE(mcp_apps_is_enabled(pdf.apps, AppType::Claude));
+    EXPECT_TRUE(mcp_apps_is_enabled(pdf.apps, AppType::Gemini));
+    const auto store = *skills_store_root();
+    EXPECT_TRUE(fs::is_regular_file(store / "pdf" / "forms.py"));
+    // Claude's own folder stays a real folder; Gemini gets the skill placed.
+    EXPECT_FALSE(fs::is_symlink(client(".claude") / "pdf"));
+    EXPECT_TRUE(fs::exists(client(".gemini") / "pdf" / "SKILL.md"));
+
+    EXPECT_EQ((*imported)[1].id, "acme/office:docx");
+    EXPECT_EQ((*imported)[1].repo_owner, "acme");
+    auto repos = *dao::query_skill_repos(*db);
+    ASSERT_EQ(repos.size(), 1u);
+    EXPECT_EQ(repos[0], (dao::SkillRepo{"acme", "office", "HEAD", true}));
+    EXPECT_EQ(dao::query_all_skills(*db)->size(), 2u);
+}
+
+TEST_F(UnmanagedSkills, APlacementThatFailsStillSavesTheRowAndReportsThePartialImport) {
+    unmanaged_write(client(".codex") / "pdf" / "SKILL.md", unmanaged_md("PDF", "Forms"));
+    // Gemini's skills folder is a file: nothing can be placed there.
+    unmanaged_write(client(".gemini"), "not a folder");
+    SkillApps gemini;
+    mcp_apps_set_enabled(gemini, AppType::Gemini, true);
+    auto imported = import_skills_from_dirs(*db, {{"pdf", gemini}});
+    ASSERT_FALSE(imported);
+    EXPECT_TRUE(imported.error().display().starts_with("Imported 1 Skills; could not enable: pdf (gemini): "))
+        << imported.error().display();
+    auto row = *dao::query_skill_by_id(*db, "local:pdf");
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(mcp_apps_is_enabled(row->apps, AppType::Gemini));
+}
+
+TEST_F(UnmanagedSkills, RefreshRereadsOnlyLocalSkillsWhoseStoreCopyChanged) {
+    unmanaged_write(client(".claude") / "notes" / "SKILL.md", unmanaged_md("Notes", "v1"));
+    ASSERT_TRUE(import_skills_from_dirs(*db, {{"notes", {}}}));
+    EXPECT_EQ(refresh_stale_local_skills(*db), std::size_t{0});
+
+    unmanaged_write(*skills_store_root() / "notes" / "SKILL.md", unmanaged_md("Notes Two", "v2"));
+    EXPECT_EQ(refresh_stale_local_skills(*db), std::size_t{1});
+    auto row = *dao::query_skill_by_id(*db, "local:notes");
+    EXPECT_EQ(row->name, "Notes Two");
+    EXPECT_EQ(row->description, "v2");
+    EXPECT_GT(row->updated_at, 0);
+    EXPECT_EQ(refresh_stale_local_skills(*db), std::size_t{0});
+}
+
+} // namespace
+} // namespace quvix::services::skill

@@ -1,0 +1,228 @@
+// Browser checks of the Skills panel: the real executable on a throwaway home, driven through
+// Debian's Chromium, in English and Chinese. No packet leaves the machine: the repositories
+// the page reads cannot be reached, which is what the discover checks look at.
+//
+// usage: node e2e/skills.mjs <path to quvixhub>
+import { existsSync, lstatSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { animationsDone, assert, call, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+const RAW_KEY = /\b(common|skills)\.(?!sh\b)[a-z][A-Za-z.]+/;
+
+// ---- a ZIP file with stored entries ------------------------------------------------------------
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC_TABLE[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function zipFile(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, text] of Object.entries(entries)) {
+    const nameBuf = Buffer.from(name);
+    const data = Buffer.from(text);
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0); local.writeUInt16LE(20, 4); local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18); local.writeUInt32LE(data.length, 22); local.writeUInt16LE(nameBuf.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0); central.writeUInt16LE(20, 4); central.writeUInt16LE(20, 6); central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20); central.writeUInt32LE(data.length, 24); central.writeUInt16LE(nameBuf.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBuf, data);
+    centrals.push(central, nameBuf);
+    offset += 30 + nameBuf.length + data.length;
+  }
+  const dir = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  const count = Object.keys(entries).length;
+  end.writeUInt32LE(0x06054b50, 0); end.writeUInt16LE(count, 8); end.writeUInt16LE(count, 10);
+  end.writeUInt32LE(dir.length, 12); end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
+
+const skillMd = (name, description) => `---\nname: ${name}\ndescription: ${description}\n---\n# ${name}\n`;
+
+// ---- page helpers ------------------------------------------------------------------------------------
+
+async function setLanguage(page, lang) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await showMain(page);
+}
+
+async function openSkills(page) {
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
+  await page.locator("[data-testid=skills-page]").waitFor();
+  await page.locator("[data-testid=skills-tab-installed]").click();
+}
+
+async function screenshots(page, name) {
+  const raw = RAW_KEY.exec(await page.locator("body").innerText());
+  assert(!raw, `${name}: a raw text key is shown: ${raw?.[0]}`);
+  await animationsDone(page);
+  await page.screenshot({ path: join(OUT, `skills-${name}.png`) });
+}
+
+const exists = (p) => {
+  try {
+    lstatSync(p);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// ---- checks -----------------------------------------------------------------------------------------
+
+test("en: unmanaged skills are imported, a ZIP install is placed, switched off in one app, uninstalled and restored", async ({ page, home }) => {
+  await setLanguage(page, "en");
+  await openSkills(page);
+  await page.locator("[data-testid=skills-empty]").waitFor();
+  await screenshots(page, "empty-en");
+
+  // The folder found in Claude's and Codex's skills directories is offered once.
+  await page.locator("[data-testid=skills-empty-import]").click();
+  const dialog = page.locator("[data-testid=skills-import-dialog][open]");
+  await dialog.locator("[data-testid=skills-import-list] li", { hasText: "Local Helper" }).waitFor();
+  assert((await dialog.locator("[data-testid=skills-import-list] li").count()) === 1, "the folder is listed more than once");
+  assert((await dialog.innerText()).includes("Found in: Claude Code, Codex"), "the places are not named");
+  await screenshots(page, "import-en");
+  await dialog.locator("[data-testid=skills-import-confirm]").click();
+  await page.locator("[data-toast=success]", { hasText: "Successfully imported 1 skills" }).first().waitFor();
+  await page.locator("[data-testid=skill-row-local-helper]").waitFor();
+  const store = (await call(page, "get_tandro_skills_dir")).body;
+  assert(existsSync(join(store, "local-helper", "SKILL.md")), "the import did not copy into the store");
+
+  // A ZIP install (the file dialog is the desktop's own; the page's command is called directly).
+  const zip = join(home, "pdf-tools.zip");
+  writeFileSync(zip, zipFile({ "pdf-tools/SKILL.md": skillMd("PDF Tools", "Read and fill PDF forms"), "pdf-tools/notes.txt": "hi\n" }));
+  const installed = await call(page, "install_skills_from_zip", { filePath: zip, currentApp: "claude" });
+  assert(installed.status === 200 && installed.body.installed.length === 1, `the ZIP install failed: ${JSON.stringify(installed.body)}`);
+  assert((await call(page, "toggle_skill_app", { id: installed.body.installed[0].id, app: "codex", enabled: true })).status === 200,
+    "enabling in Codex failed");
+  await page.reload();
+  await openSkills(page);
+  const row = page.locator("[data-testid=skill-row-pdf-tools]");
+  await row.waitFor();
+  assert(exists(join(home, ".claude", "skills", "pdf-tools")) && exists(join(home, ".codex", "skills", "pdf-tools")),
+    "the skill is not placed into Claude and Codex");
+  await screenshots(page, "installed-en");
+
+  // Switching Codex off removes only Codex's entry.
+  await row.locator("[data-testid=skill-cell-pdf-tools-codex]").uncheck();
+  await waitUntil(async () => !exists(join(home, ".codex", "skills", "pdf-tools")), "Codex's entry was not removed");
+  assert(exists(join(home, ".claude", "skills", "pdf-tools")), "Claude's entry went with Codex's");
+
+  // No skill comes from a repository: nothing to download, nothing to update.
+  await page.locator("[data-testid=skills-check-updates]").click();
+  await page.locator("[data-toast=success]", { hasText: "All skills are up to date" }).first().waitFor();
+
+  // Uninstall keeps a backup; the backup restores it.
+  await row.locator("[data-testid=skill-menu-pdf-tools]").click();
+  await page.locator("[data-testid=skill-uninstall]").click();
+  await page.locator("[data-testid=skills-uninstall-confirm][open]").getByRole("button", { name: "Uninstall" }).click();
+  await page.locator("[data-toast]", { hasText: "Skill PDF Tools uninstalled" }).first().waitFor();
+  await row.waitFor({ state: "detached" });
+  assert(!exists(join(home, ".claude", "skills", "pdf-tools")) && !existsSync(join(store, "pdf-tools")), "uninstall left files behind");
+  await page.locator("[data-testid=skills-more]").click();
+  await page.locator("[data-testid=skills-more-backups]").click();
+  const backups = page.locator("[data-testid=skills-backups-dialog][open]");
+  await backups.locator("[data-testid=skills-restore-pdf-tools]").waitFor();
+  await screenshots(page, "backups-en");
+  await backups.locator("[data-testid=skills-restore-pdf-tools]").click();
+  await page.locator("[data-toast=success]", { hasText: "Skill PDF Tools restored from backup" }).first().waitFor();
+  await backups.getByRole("button", { name: "Close" }).click();
+  await row.waitFor();
+  assert(existsSync(join(store, "pdf-tools", "notes.txt")), "the restore did not bring the files back");
+});
+
+test("en: discover reports unreachable repositories; the manager adds, checks and removes one; the last target stays", async ({ page }) => {
+  await setLanguage(page, "en");
+  await openSkills(page);
+  await page.locator("[data-testid=skills-tab-discover]").click();
+  await page.locator("[data-testid=skills-discover]").waitFor();
+  // Offline, every default repository fails and the page says so instead of an empty list.
+  await page.locator("[data-testid=discover-none]", { hasText: "Couldn't read repositories" }).waitFor({ timeout: 90000 });
+  await screenshots(page, "discover-failed-en");
+
+  await page.locator("[data-testid=discover-manage-repos]").click();
+  const sheet = page.locator("[data-testid=skills-repo-manager]");
+  await sheet.locator("[data-testid=skills-repo-url]").fill("not a repo");
+  await sheet.locator("[data-testid=skills-repo-add]").click();
+  await sheet.locator("[data-testid=skills-repo-error]", { hasText: "Invalid repository URL format" }).waitFor();
+  await sheet.locator("[data-testid=skills-repo-url]").fill("https://github.com/acme/team-skills.git");
+  await sheet.locator("[data-testid=skills-repo-branch]").fill("release/1.0");
+  await sheet.locator("[data-testid=skills-repo-add]").click();
+  await page.locator("[data-toast=success]", { hasText: "Repository acme/team-skills added, detected 0 skills" }).first().waitFor({ timeout: 90000 });
+  const entry = sheet.locator("[data-testid=skills-repo-acme-team-skills]");
+  await entry.waitFor();
+  assert((await entry.innerText()).includes("release/1.0"), "the branch is not shown");
+  const repos = (await call(page, "get_skill_repos")).body;
+  assert(repos.some((r) => r.owner === "acme" && r.name === "team-skills" && r.branch === "release/1.0"), "the repository was not saved");
+  await screenshots(page, "repos-en");
+  await sheet.locator("[data-testid=skills-repo-remove-acme-team-skills]").click();
+  await page.locator("[data-toast=success]", { hasText: "Repository acme/team-skills removed" }).first().waitFor();
+  await entry.waitFor({ state: "detached" });
+  await page.keyboard.press("Escape");
+
+  // A branch the code host would refuse is refused here too.
+  const bad = await call(page, "add_skill_repo", { repo: { owner: "acme", name: "x", branch: "feature/x.lock", enabled: true } });
+  assert(bad.status !== 200 && String(bad.body).includes("INVALID_REPO_REF"), `a bad branch was accepted: ${JSON.stringify(bad.body)}`);
+
+  await page.locator("[data-testid=skills-install-to]").click();
+  for (const box of await page.locator("[data-testid^=skills-target-]").all()) if (await box.isChecked()) await box.click();
+  assert((await page.locator("[data-testid^=skills-target-]:checked").count()) === 1, "the last install target could be unticked");
+});
+
+test("zh: the installed list and its switches in Chinese", async ({ page, home }) => {
+  await setLanguage(page, "zh");
+  await openSkills(page);
+  const row = page.locator("[data-testid=skill-row-pdf-tools]");
+  await row.waitFor();
+  assert((await page.locator("[data-testid=skills-tab-installed]").innerText()).startsWith("已安装"), "the tab is not in Chinese");
+  await row.locator("[data-testid=skill-cell-pdf-tools-gemini]").check();
+  await waitUntil(async () => exists(join(home, ".gemini", "skills", "pdf-tools")), "enabling in Gemini did not place the skill");
+  await page.locator("[data-testid=skills-more]").click();
+  await page.locator("[data-testid=skills-more-storage]").click();
+  await page.locator("[data-testid=skills-storage-sheet]", { hasText: "存储与同步" }).waitFor();
+  await page.locator("[data-testid=skills-resync]").click();
+  await page.locator("[data-toast]", { hasText: /重新同步|未完全同步/ }).first().waitFor();
+  await screenshots(page, "storage-zh");
+  await page.keyboard.press("Escape");
+  await page.locator("[data-testid=skills-tab-discover]").click();
+  await page.locator("[data-testid=skills-discover]").waitFor();
+  await page.locator("[data-testid=discover-refresh]", { hasText: "刷新仓库" }).waitFor();
+  await screenshots(page, "discover-zh");
+  const names = readdirSync(join(home, ".claude", "skills"));
+  assert(names.includes("pdf-tools") && names.includes("local-helper"), `Claude's skills are ${names.join(", ")}`);
+});
+
+await runPageChecks("skills", tests, {
+  out: OUT,
+  prepare: (home) => {
+    // The same unmanaged folder in two clients, and a dot folder that is never offered.
+    for (const client of [".claude", ".codex"]) {
+      mkdirSync(join(home, client, "skills", "local-helper"), { recursive: true });
+      writeFileSync(join(home, client, "skills", "local-helper", "SKILL.md"), skillMd("Local Helper", "Helps locally"));
+    }
+    mkdirSync(join(home, ".claude", "skills", ".hidden"), { recursive: true });
+    writeFileSync(join(home, ".claude", "skills", ".hidden", "SKILL.md"), skillMd("Hidden", "never listed"));
+    mkdirSync(join(home, ".gemini"), { recursive: true });
+  },
+});

@@ -1,0 +1,34 @@
+// The skill commands: the installed list, discovery, repositories, installs, backups and storage.
+import { invoke } from "../transport";
+import type {
+  DiscoverableSkill, DiscoverResult, InstalledSkill, MigrationResult, ResyncEntry, SearchResult, SkillApps, SkillBackup,
+  SkillRepo, UninstallResult, UnmanagedSkill, UpdateCheckResult, ZipInstallResult,
+} from "../../skills/logic";
+
+export const skillsApi = {
+  getInstalled: () => invoke<InstalledSkill[]>("get_installed_skills"),
+  refreshLocalMetadata: () => invoke<number>("refresh_local_skill_metadata"),
+  toggleApp: (id: string, app: string, enabled: boolean) => invoke<boolean>("toggle_skill_app", { id, app, enabled }),
+  checkUpdates: () => invoke<UpdateCheckResult>("check_skill_updates"),
+  update: (id: string) => invoke<InstalledSkill>("update_skill", { id }),
+  uninstall: (id: string) => invoke<UninstallResult>("uninstall_skill_unified", { id }),
+  scanUnmanaged: () => invoke<UnmanagedSkill[]>("scan_unmanaged_skills"),
+  importFromApps: (imports: { directory: string; apps: SkillApps }[]) => invoke<InstalledSkill[]>("import_skills_from_apps", { imports }),
+  openZipFileDialog: () => invoke<string | null>("open_zip_file_dialog"),
+  installFromZip: (filePath: string, currentApp: string) => invoke<ZipInstallResult>("install_skills_from_zip", { filePath, currentApp }),
+  getBackups: () => invoke<SkillBackup[]>("get_skill_backups"),
+  restoreBackup: (backupId: string, currentApp: string) => invoke<InstalledSkill>("restore_skill_backup", { backupId, currentApp }),
+  deleteBackup: (backupId: string) => invoke<boolean>("delete_skill_backup", { backupId }),
+  resync: () => invoke<ResyncEntry[]>("resync_skills_to_apps"),
+  migrateStorage: (target: "quvix" | "unified") => invoke<MigrationResult>("migrate_skill_storage", { target }),
+  getAppSkillsDir: () => invoke<string>("get_tandro_skills_dir"),
+  openAppSkillsDir: () => invoke<boolean>("open_tandro_skills_dir"),
+  openSkillDir: (directory: string) => invoke<boolean>("open_skill_dir", { directory }),
+  discover: (forceRefresh: boolean) => invoke<DiscoverResult>("discover_available_skills", { forceRefresh }),
+  discoverRepo: (owner: string, name: string) => invoke<DiscoverResult>("discover_repo_skills", { owner, name }),
+  getRepos: () => invoke<SkillRepo[]>("get_skill_repos"),
+  addRepo: (repo: SkillRepo) => invoke<boolean>("add_skill_repo", { repo }),
+  removeRepo: (owner: string, name: string) => invoke<boolean>("remove_skill_repo", { owner, name }),
+  install: (skill: DiscoverableSkill, currentApp: string) => invoke<InstalledSkill>("install_skill_unified", { skill, currentApp }),
+  searchDirectory: (query: string, limit: number, offset: number) => invoke<SearchResult>("search_skills_sh", { query, limit, offset }),
+};

@@ -1,0 +1,352 @@
+// The Discover view: skills offered by the user's repositories (cached locally, refetched once
+// per run) and by the public skills directory, installed into the chosen target apps.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQuery } from "@tanstack/react-query";
+import { APP_NAMES, type AppId } from "../lib/apps";
+import { skillsApi } from "../lib/api/skills";
+import { settingsApi } from "../lib/api/settings";
+import { toast } from "../components/toast";
+import { Button, cx } from "../components/ui";
+import { IconSearch } from "../components/icons";
+import {
+  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoPage, skillSource, toggleTarget,
+  withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type SearchResult, type SkillApp, type SkillRepo,
+} from "./logic";
+import { RepoManager } from "./RepoManager";
+import { SKILL_KEYS, useSkillErrors, type SkillsData } from "./useSkills";
+
+const CACHE_KEY = "tandro-cache:skills.discoverable.v1";
+const ROW = 56;
+const OVERSCAN = 8;
+const PAGE = 20;
+let fetchedThisRun = false;
+
+function readCache(): DiscoverResult | null {
+  try {
+    const raw = localStorage.getItem(CACHE_KEY);
+    return raw ? (JSON.parse(raw) as DiscoverResult) : null;
+  } catch {
+    return null;
+  }
+}
+function writeCache(r: DiscoverResult): void {
+  try {
+    localStorage.setItem(CACHE_KEY, JSON.stringify(r));
+  } catch {
+    // The result stays in memory only.
+  }
+}
+
+function TargetPicker({ data, visible }: { data: SkillsData; visible: AppId[] }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const names = data.targets.map((a) => APP_NAMES[a]);
+  const label = names.length <= 2 ? names.join(", ") : t("skills.discover.installToMore", { first: names[0], count: names.length - 1 });
+  const apps = (["claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot"] as SkillApp[])
+    .filter((a) => visible.includes(a));
+  return (
+    <div className="relative">
+      <Button variant="outline" onClick={() => setOpen(!open)} data-testid="skills-install-to">{t("skills.discover.installTo", { apps: label })}</Button>
+      {open ? (
+        <div role="dialog" className="absolute right-0 top-full z-40 mt-1 w-72 rounded-panel border border-line bg-surface p-3 shadow-v7-lg">
+          <div className="font-medium text-fg-1">{t("skills.discover.installToTitle")}</div>
+          <p className="mb-2 text-caption text-fg-3">{t("skills.discover.installToHelp")}</p>
+          {apps.map((a) => (
+            <label key={a} className="flex items-center gap-2 py-0.5 text-body">
+              <input type="checkbox" checked={data.targets.includes(a)} data-testid={`skills-target-${a}`} onChange={() => {
+                const next = toggleTarget(data.targets, a);
+                if (next) data.setTargets(next);
+                else toast.info(t("skills.discover.lastTarget"));
+              }} />
+              {APP_NAMES[a]}
+            </label>
+          ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function DiscoverView({ data, visible, initialQuery, onShowInstalled, repoManagerOpen, setRepoManagerOpen }: {
+  data: SkillsData; visible: AppId[]; initialQuery: string; onShowInstalled: (id: string) => void;
+  repoManagerOpen: boolean; setRepoManagerOpen: (v: boolean) => void;
+}) {
+  const { t, i18n } = useTranslation();
+  const errors = useSkillErrors();
+  const repos = useQuery({ queryKey: SKILL_KEYS.repos, queryFn: skillsApi.getRepos });
+  const [result, setResult] = useState<DiscoverResult | null>(() => readCache());
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const partialAt = useRef(0);
+  const gate = useRef(new LatestRequest());
+  const [source, setSource] = useState<"repos" | "directory">("repos");
+  const [query, setQuery] = useState(initialQuery);
+  const [notInstalledOnly, setNotInstalledOnly] = useState(false);
+  const [rowState, setRowState] = useState<Record<string, { running?: boolean; error?: string }>>({});
+  const installed = useMemo<InstalledSkill[]>(() => data.installed.data ?? [], [data.installed.data]);
+
+  const fetchAll = useCallback(async (force: boolean) => {
+    const started = Date.now();
+    setLoading(true);
+    try {
+      const r = await skillsApi.discover(force);
+      setLoadError(null);
+      // A repository added or removed meanwhile already updated the list: keep that.
+      if (partialAt.current <= started) {
+        setResult(r);
+        writeCache(r);
+      }
+    } catch (e) {
+      setLoadError(errors.long(e));
+    } finally {
+      setLoading(false);
+    }
+  }, [errors]);
+
+  useEffect(() => {
+    if (fetchedThisRun) return;
+    fetchedThisRun = true;
+    void fetchAll(false);
+  }, [fetchAll]);
+  useEffect(() => {
+    if (repos.data && repos.data.length === 0) setSource("directory");
+  }, [repos.data]);
+
+  const applyPartial = (next: (r: DiscoverResult | null) => DiscoverResult) => {
+    partialAt.current = Date.now();
+    setResult((r) => {
+      const v = next(r);
+      writeCache(v);
+      return v;
+    });
+  };
+  const readRepo = async (repo: SkillRepo): Promise<number> => {
+    const key = `${repo.owner}/${repo.name}`;
+    const ticket = gate.current.begin(key);
+    try {
+      const fresh = await skillsApi.discoverRepo(repo.owner, repo.name);
+      if (gate.current.isLatest(key, ticket)) applyPartial((r) => mergeRepoResult(r, repo.owner, repo.name, fresh));
+      return fresh.skills.length;
+    } catch {
+      if (gate.current.isLatest(key, ticket)) void fetchAll(false);
+      return 0;
+    }
+  };
+  const refreshRepos = () => void data.client.invalidateQueries({ queryKey: SKILL_KEYS.repos });
+
+  const toggleRepo = async (repo: SkillRepo, enabled: boolean) => {
+    try {
+      await skillsApi.addRepo({ ...repo, enabled });
+      refreshRepos();
+      if (enabled) await readRepo(repo);
+      else applyPartial((r) => withoutRepo(r, repo.owner, repo.name));
+    } catch (e) {
+      toast.error(t("common.error"), { description: errors.long(e) });
+    }
+  };
+
+  const install = (skill: DiscoverableSkill) => data.single(async () => {
+    setRowState((s) => ({ ...s, [skill.key]: { running: true } }));
+    try {
+      const done = await skillsApi.install(skill, data.targets[0]);
+      data.setInstalled((list) => [...list.filter((s) => s.id !== done.id), done]);
+      const failed = await data.enableOtherTargets([done]);
+      setRowState((s) => ({ ...s, [skill.key]: {} }));
+      toast.success(t("skills.discover.installedToast", { name: done.name, apps: data.appNames(data.targets) }));
+      if (failed.length) toast.warning(t("skills.zip.enableFailed", { apps: data.appNames(failed) }));
+      data.refreshAfterChange();
+    } catch (e) {
+      setRowState((s) => ({ ...s, [skill.key]: { error: errors.long(e) } }));
+    }
+  });
+
+  const enabledRepos = (repos.data ?? []).filter((r) => r.enabled);
+  const skills = useMemo(() => (result?.skills ?? []).filter((s) => {
+    if (notInstalledOnly && discoverRowState(s, installed).kind !== "available") return false;
+    return matchesDiscoverSearch(s, query);
+  }), [result, installed, notInstalledOnly, query]);
+  const failures = result?.failures ?? [];
+  const failureList = failures.map((f) => `${f.owner}/${f.name}`).join(", ");
+
+  // Directory search: pages of 20, at least 2 characters, started with Enter.
+  const [dirQuery, setDirQuery] = useState<string | null>(null);
+  const [dirItems, setDirItems] = useState<SearchResult["skills"]>([]);
+  const [dirTotal, setDirTotal] = useState(0);
+  const [dirOffset, setDirOffset] = useState(0);
+  const dirPage = useQuery({
+    queryKey: ["skills", "directory", dirQuery, dirOffset],
+    queryFn: () => skillsApi.searchDirectory(dirQuery!, PAGE, dirOffset),
+    enabled: dirQuery !== null, staleTime: 5 * 60_000, retry: false,
+  });
+  useEffect(() => {
+    if (!dirPage.data) return;
+    setDirTotal(dirPage.data.totalCount);
+    setDirItems((items) => (dirOffset === 0 ? dirPage.data!.skills : [...items, ...dirPage.data!.skills]));
+  }, [dirPage.data, dirOffset]);
+  const startSearch = () => {
+    if (query.trim().length < 2) return;
+    setDirItems([]);
+    setDirOffset(0);
+    setDirQuery(query.trim());
+  };
+
+  // Virtualised repository list.
+  const scroller = useRef<HTMLDivElement>(null);
+  const [scroll, setScroll] = useState({ top: 0, height: 600 });
+  const first = Math.max(0, Math.floor(scroll.top / ROW) - OVERSCAN);
+  const last = Math.min(skills.length, Math.ceil((scroll.top + scroll.height) / ROW) + OVERSCAN);
+
+  const row = (s: DiscoverableSkill, extra?: string) => {
+    const state = discoverRowState(s, installed);
+    const rs = rowState[s.key] ?? {};
+    return (
+      <div key={s.key} className="flex h-[56px] items-center gap-3 border-b border-line px-4" data-testid={`discover-row-${s.directory}`}>
+        <div className="min-w-0 flex-1">
+          <div className="flex items-center gap-2">
+            <span className="truncate font-medium text-fg-1">{s.name}</span>
+            <span className="truncate text-caption text-fg-3">{`${s.repoOwner}/${s.repoName}`}</span>
+            {extra ? <span className="text-caption text-fg-3">{extra}</span> : null}
+          </div>
+          <div className={cx("truncate text-caption", rs.error ? "text-[var(--danger)]" : "text-fg-2")} title={rs.error}>
+            {rs.error ? t("skills.discover.installFailedRow", { reason: rs.error.split("\n")[0] }) : s.description}
+          </div>
+        </div>
+        <Button variant="ghost" size="sm" onClick={() => void settingsApi.openExternal(s.readmeUrl || repoPage(s.repoOwner, s.repoName)).catch(() => undefined)}>
+          {t("skills.discover.docs")}
+        </Button>
+        {state.kind === "installed" ? (
+          <Button variant="ghost" onClick={() => onShowInstalled(state.skill.id)} data-testid="discover-installed">{t("skills.discover.installed")}</Button>
+        ) : state.kind === "conflict" ? (
+          <button type="button" className="max-w-56 truncate text-caption text-fg-3 underline" onClick={() => onShowInstalled(state.skill.id)}>
+            {t("skills.discover.folderUsed", { name: state.skill.name, source: skillSource(state.skill).replace(/^repo:/, "") })}
+          </button>
+        ) : (
+          <Button disabled={!s.repoOwner || data.busy} onClick={() => void install(s)} data-testid={`discover-install-${s.directory}`}>
+            {rs.running ? t("skills.discover.installing") : rs.error ? t("skills.discover.retry") : t("skills.discover.install")}
+          </Button>
+        )}
+      </div>
+    );
+  };
+
+  const reposBody = () => {
+    if (!result && loadError) {
+      return (
+        <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="discover-error">
+          <span className="font-medium text-fg-1">{t("skills.discover.readFailed")}</span>
+          <span className="whitespace-pre-line text-caption text-fg-3">{loadError}</span>
+          <div className="flex gap-2"><Button variant="outline" onClick={() => void fetchAll(true)}>{t("skills.discover.retry")}</Button>
+            <Button variant="outline" onClick={() => setRepoManagerOpen(true)}>{t("skills.manageRepos")}</Button></div>
+        </div>
+      );
+    }
+    if (!result) return <div className="p-6 text-body text-fg-3">{t("common.loading")}</div>;
+    if (result.skills.length === 0) {
+      return (
+        <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="discover-none">
+          <span className="font-medium text-fg-1">{failures.length ? t("skills.discover.readFailed") : t("skills.discover.noneRead")}</span>
+          <span className="text-caption text-fg-3">{failures.length ? t("skills.discover.readFailedCount", { count: failures.length, repos: failureList })
+            : t("skills.discover.noneReadText", { count: enabledRepos.length })}</span>
+          <div className="flex gap-2"><Button variant="outline" onClick={() => void fetchAll(true)}>{t("skills.discover.retry")}</Button>
+            <Button variant="outline" onClick={() => setRepoManagerOpen(true)}>{t("skills.manageRepos")}</Button></div>
+        </div>
+      );
+    }
+    if (skills.length === 0) {
+      return notInstalledOnly && !query ? (
+        <div className="flex flex-col items-center gap-2 py-10 text-body"><span>{t("skills.discover.allInstalled")}</span>
+          <Button variant="outline" onClick={() => setNotInstalledOnly(false)}>{t("skills.discover.showAll")}</Button></div>
+      ) : (
+        <div className="flex flex-col items-center gap-2 py-10 text-body"><span>{t("skills.discover.noMatch", { query })}</span>
+          <Button variant="outline" onClick={() => setQuery("")}>{t("skills.discover.clearSearch")}</Button></div>
+      );
+    }
+    return (
+      <>
+        {failures.length ? (
+          <div className="flex items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-caption" data-testid="discover-partial">
+            <span className="flex-1">{`${t("skills.discover.readFailedCount", { count: failures.length, repos: failureList })} ${t("skills.discover.incomplete")}`}</span>
+            <Button variant="ghost" size="sm" onClick={() => void fetchAll(true)}>{t("skills.discover.retry")}</Button>
+          </div>
+        ) : null}
+        <div ref={scroller} className="min-h-0 flex-1 overflow-auto" data-testid="discover-list"
+          onScroll={(e) => setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight })}>
+          <div style={{ height: skills.length * ROW, position: "relative" }}>
+            <div style={{ position: "absolute", top: first * ROW, left: 0, right: 0 }}>{skills.slice(first, last).map((s) => row(s))}</div>
+          </div>
+        </div>
+      </>
+    );
+  };
+
+  const directoryBody = () => {
+    if (dirQuery === null) return <div className="p-6 text-body text-fg-3">{`${t("skills.discover.typeToSearch")} ${t("skills.discover.directoryName")}`}</div>;
+    if (dirPage.isError && dirItems.length === 0) {
+      return (
+        <div className="flex flex-col items-center gap-2 py-10 text-body">
+          <span className="whitespace-pre-line text-caption text-fg-3">{errors.long(dirPage.error)}</span>
+          <Button variant="outline" onClick={() => { setDirItems([]); void dirPage.refetch(); }}>{t("skills.discover.retry")}</Button>
+        </div>
+      );
+    }
+    if (!dirPage.isFetching && dirItems.length === 0) {
+      return <div className="p-6 text-body text-fg-2">{`${t("skills.discover.nothingFound")} ${t("skills.discover.directoryName")} ${t("skills.discover.nothingFoundFor", { query: dirQuery })}`}</div>;
+    }
+    const compact = new Intl.NumberFormat(i18n.language, { notation: "compact" });
+    return (
+      <div className="min-h-0 flex-1 overflow-auto">
+        {dirItems.map((s) => row({ ...s, description: "", readmeUrl: s.readmeUrl ?? null }, compact.format(s.installs)))}
+        {dirItems.length < dirTotal ? (
+          <div className="flex justify-center p-3"><Button variant="outline" disabled={dirPage.isFetching} onClick={() => setDirOffset(dirItems.length)}>
+            {t("skills.discover.loadMore")}</Button></div>
+        ) : null}
+        <div className="p-3 text-center text-caption text-fg-3">{`${t("skills.discover.credit")} ${t("skills.discover.directoryName")}`}</div>
+      </div>
+    );
+  };
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col" data-testid="skills-discover">
+      <div className="flex flex-wrap items-center gap-2 border-b border-line px-4 py-2">
+        <label className="relative flex items-center">
+          <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
+          <input type="search" value={query} onChange={(e) => setQuery(e.target.value)} data-testid="discover-search"
+            onKeyDown={(e) => { if (e.key === "Enter" && source === "directory") startSearch(); }}
+            placeholder={source === "repos" ? t("skills.discover.searchRepos") : t("skills.discover.searchDirectory")}
+            className="h-control w-72 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+        </label>
+        <div role="radiogroup" className="inline-flex rounded-control bg-subtle p-0.5">
+          {(["repos", "directory"] as const).map((v) => (
+            <button key={v} type="button" role="radio" aria-checked={source === v} onClick={() => setSource(v)} data-testid={`discover-source-${v}`}
+              className={cx("h-control-sm rounded-[5px] px-3 text-caption", source === v ? "bg-surface text-fg-1 shadow-v7-sm" : "text-fg-2")}>
+              {v === "repos" ? t("skills.discover.sourceRepos", { count: enabledRepos.length }) : t("skills.discover.directoryName")}
+            </button>
+          ))}
+        </div>
+        {source === "repos" ? (
+          <>
+            <Button variant="ghost" disabled={loading} onClick={() => { void fetchAll(true); refreshRepos(); }} data-testid="discover-refresh">
+              {t("skills.discover.refreshRepos")}
+            </Button>
+            <label className="flex items-center gap-1 text-body">
+              <input type="checkbox" checked={notInstalledOnly} onChange={(e) => setNotInstalledOnly(e.target.checked)} />
+              {t("skills.discover.notInstalledOnly")}
+            </label>
+            <Button variant="ghost" onClick={() => setRepoManagerOpen(true)} data-testid="discover-manage-repos">
+              {enabledRepos.length === (repos.data ?? []).length ? t("skills.discover.sourceAll")
+                : t("skills.discover.sourceSome", { count: enabledRepos.length, total: (repos.data ?? []).length })}
+            </Button>
+          </>
+        ) : null}
+        <div className="ml-auto"><TargetPicker data={data} visible={visible} /></div>
+      </div>
+      {source === "repos" ? reposBody() : directoryBody()}
+      <RepoManager open={repoManagerOpen} repos={repos.data ?? []} discover={result} onClose={() => setRepoManagerOpen(false)}
+        onAdded={async (repo) => { refreshRepos(); return readRepo(repo); }}
+        onRemoved={(repo) => { refreshRepos(); applyPartial((r) => withoutRepo(r, repo.owner, repo.name)); }}
+        onToggle={(repo, enabled) => void toggleRepo(repo, enabled)} />
+      {loading && result ? <div className="border-t border-line px-4 py-1 text-caption text-fg-3">{t("common.loading")}</div> : null}
+    </div>
+  );
+}

@@ -1,0 +1,288 @@
+// The installed skills as a matrix of skills against apps, with filters, selection, bulk actions
+// and per-row menus. Cell writes are optimistic; a failed cell stays marked until retried.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { APP_NAMES, type AppId } from "../lib/apps";
+import { skillsApi } from "../lib/api/skills";
+import { settingsApi } from "../lib/api/settings";
+import { authApi } from "../lib/api/accounts";
+import { errorText } from "../lib/errorText";
+import { toast } from "../components/toast";
+import { Button, cx, Select } from "../components/ui";
+import { IconClose, IconMore, IconSearch } from "../components/icons";
+import {
+  enabledAnywhere, filterInstalled, repoPage, sourceCounts, type InstalledSkill, type SkillApp, type StatusFilter,
+} from "./logic";
+import { cellKey, type SkillsData } from "./useSkills";
+
+export interface InstalledActions {
+  uninstall: (skills: InstalledSkill[]) => void;
+  update: (ids: string[]) => void;
+  openStorage: () => void;
+  searchDiscover: (query: string) => void;
+}
+
+function statusValue(s: StatusFilter): string {
+  return s.kind === "app" ? `app:${s.app}` : s.kind;
+}
+function parseStatus(v: string): StatusFilter {
+  if (v.startsWith("app:")) return { kind: "app", app: v.slice(4) as SkillApp };
+  return { kind: v as "all" | "updates" | "none" };
+}
+
+function RowMenu({ skill, disabled, onUninstall }: { skill: InstalledSkill; disabled: boolean; onUninstall: () => void }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const close = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && setOpen(false);
+    window.addEventListener("pointerdown", close);
+    return () => window.removeEventListener("pointerdown", close);
+  }, [open]);
+  const docs = skill.readmeUrl || (skill.repoOwner && skill.repoName ? repoPage(skill.repoOwner, skill.repoName) : null);
+  const item = (label: string, action: () => void, testId: string, off = false) => (
+    <button type="button" role="menuitem" disabled={off} data-testid={testId} onClick={() => { setOpen(false); action(); }}
+      className="block w-full rounded-control px-3 py-1.5 text-left text-body text-fg-1 hover:bg-subtle disabled:opacity-50">{label}</button>
+  );
+  return (
+    <div className="relative" ref={ref}>
+      <Button variant="ghost" size="icon" aria-label={t("skills.row.actions", { name: skill.name })} disabled={disabled}
+        onClick={() => setOpen(!open)} data-testid={`skill-menu-${skill.directory}`}><IconMore /></Button>
+      {open ? (
+        <div role="menu" className="absolute right-0 top-full z-40 mt-1 w-48 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
+          {item(t("skills.row.openDocs"), () => docs && void settingsApi.openExternal(docs).catch(() => undefined), "skill-open-docs", !docs)}
+          {item(t("skills.row.openFolder"), () => void skillsApi.openSkillDir(skill.directory).catch((e) =>
+            toast.error(t("skills.row.openFolderFailed"), { description: errorText(e) })), "skill-open-folder")}
+          {item(t("skills.row.uninstall"), onUninstall, "skill-uninstall")}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export function InstalledView({ data, columns, actions, highlight }: {
+  data: SkillsData; columns: SkillApp[]; actions: InstalledActions; highlight: string | null;
+}) {
+  const { t } = useTranslation();
+  const skills = useMemo(() => data.installed.data ?? [], [data.installed.data]);
+  const [status, setStatus] = useState<StatusFilter>({ kind: "all" });
+  const [source, setSource] = useState("all");
+  const [query, setQuery] = useState("");
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const updateIds = useMemo(() => new Set((data.updates.data?.updates ?? []).map((u) => u.id)), [data.updates.data]);
+
+  // Filtering by updates falls back to all once no update is left.
+  useEffect(() => {
+    if (status.kind === "updates" && updateIds.size === 0) setStatus({ kind: "all" });
+  }, [status, updateIds]);
+  // Skills no longer installed leave the selection.
+  useEffect(() => {
+    setSelected((sel) => {
+      const ids = new Set(skills.map((s) => s.id));
+      const next = new Set([...sel].filter((id) => ids.has(id)));
+      return next.size === sel.size ? sel : next;
+    });
+  }, [skills]);
+  const rowRefs = useRef(new Map<string, HTMLTableRowElement>());
+  useEffect(() => {
+    if (!highlight) return;
+    const row = rowRefs.current.get(highlight);
+    row?.scrollIntoView({ block: "center" });
+    row?.focus();
+  }, [highlight]);
+
+  const shown = useMemo(() => filterInstalled(skills, { status, source, query }, updateIds), [skills, status, source, query, updateIds]);
+  const sources = useMemo(() => sourceCounts(skills), [skills]);
+  const disabled = data.busy;
+  const selectedSkills = skills.filter((s) => selected.has(s.id));
+  const allShownSelected = shown.length > 0 && shown.every((s) => selected.has(s.id));
+  const someShownSelected = shown.some((s) => selected.has(s.id));
+
+  const bulkToggle = (app: SkillApp, enable: boolean, scope: InstalledSkill[], fromSelection: boolean) => data.single(async () => {
+    const targets = scope.filter((s) => !!s.apps?.[app] !== enable);
+    if (targets.length === 0) {
+      if (fromSelection) {
+        toast.info(enable ? t("skills.selection.alreadyEnabled", { count: scope.length, app: APP_NAMES[app] })
+          : t("skills.selection.noneEnabled", { count: scope.length, app: APP_NAMES[app] }));
+      }
+      return;
+    }
+    const done: InstalledSkill[] = [];
+    for (const s of targets) if (await data.toggleCell(s, app, enable)) done.push(s);
+    const failed = targets.length - done.length;
+    const params = { count: done.length, noun: t("skills.column.noun"), app: APP_NAMES[app] };
+    const message = (enable ? t("skills.column.enabled", params) : t("skills.column.turnedOff", params))
+      + (failed ? ` · ${t("skills.column.partial", { count: failed })}` : "");
+    (failed ? toast.warning : toast.success)(message, {
+      slot: "skills-result",
+      action: done.length ? {
+        label: t("skills.column.undo"),
+        onClick: () => void data.single(async () => { for (const s of done) await data.toggleCell(s, app, !enable); }),
+      } : undefined,
+    });
+  });
+
+  const failureOf = (s: InstalledSkill) => columns.map((app) => [app, data.failures[cellKey(s.id, app)]] as const).find(([, f]) => f);
+
+  return (
+    <div className="flex min-h-0 flex-1 flex-col" data-testid="skills-installed">
+      <div className="flex flex-wrap items-center gap-2 border-b border-line px-4 py-2">
+        <Select value={statusValue(status)} onChange={(e) => setStatus(parseStatus(e.target.value))} aria-label={t("skills.filter.all")}
+          data-testid="skills-status-filter">
+          <option value="all">{t("skills.filter.all")}</option>
+          <option value="updates" disabled={updateIds.size === 0}>{t("skills.filter.updates")}</option>
+          <option value="none">{t("skills.filter.none")}</option>
+          {columns.map((a) => <option key={a} value={`app:${a}`}>{t("skills.filter.enabledIn", { app: APP_NAMES[a] })}</option>)}
+        </Select>
+        <Select value={source} onChange={(e) => setSource(e.target.value)} aria-label={t("skills.filter.source", { source: "" })}
+          data-testid="skills-source-filter">
+          <option value="all">{t("skills.filter.source", { source: t("skills.filter.all") })}</option>
+          {sources.map(([s, n]) => <option key={s} value={s}>{`${s === "local" ? t("skills.local") : s.slice(5)} (${n})`}</option>)}
+        </Select>
+        <label className="relative ml-auto flex items-center">
+          <span className="pointer-events-none absolute left-2 text-fg-3"><IconSearch size={14} /></span>
+          <input type="search" value={query} onChange={(e) => setQuery(e.target.value)} data-testid="skills-search"
+            placeholder={t("skills.filter.search")} aria-label={t("skills.filter.search")}
+            className="h-control w-72 rounded-control border border-line bg-surface pl-7 pr-2 text-body text-fg-1 placeholder:text-fg-3" />
+        </label>
+      </div>
+      {selected.size > 0 ? (
+        <div className="flex flex-wrap items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-body" data-testid="skills-selection-bar">
+          <span className="font-medium">{t("skills.selection.count", { count: selected.size })}</span>
+          <Select value="" disabled={disabled} aria-label={t("skills.selection.enableIn")} data-testid="skills-bulk-enable"
+            onChange={(e) => e.target.value && void bulkToggle(e.target.value as SkillApp, true, selectedSkills, true)}>
+            <option value="">{t("skills.selection.enableIn")}</option>
+            {columns.map((a) => <option key={a} value={a}>{APP_NAMES[a]}</option>)}
+          </Select>
+          <Select value="" disabled={disabled} aria-label={t("skills.selection.turnOffIn")} data-testid="skills-bulk-disable"
+            onChange={(e) => e.target.value && void bulkToggle(e.target.value as SkillApp, false, selectedSkills, true)}>
+            <option value="">{t("skills.selection.turnOffIn")}</option>
+            {columns.map((a) => <option key={a} value={a}>{APP_NAMES[a]}</option>)}
+          </Select>
+          <Button variant="outline" disabled={disabled} onClick={() => {
+            const ids = selectedSkills.filter((s) => updateIds.has(s.id)).map((s) => s.id);
+            if (ids.length === 0) toast.info(t("skills.selection.noUpdates"));
+            else actions.update(ids);
+          }}>{t("skills.selection.update")}</Button>
+          <Button variant="outline" disabled={disabled} onClick={() => actions.uninstall(selectedSkills)} data-testid="skills-bulk-uninstall">
+            {t("skills.selection.uninstall")}
+          </Button>
+          <Button variant="ghost" onClick={() => setSelected(new Set())}>{t("skills.selection.cancel")}</Button>
+        </div>
+      ) : null}
+      <div className="min-h-0 flex-1 overflow-auto">
+        {shown.length === 0 ? (
+          <div className="flex flex-col items-center gap-3 py-10 text-body text-fg-2" data-testid="skills-no-match">
+            {query ? (
+              <>
+                <span>{t("skills.filter.noMatch", { query })}</span>
+                <div className="flex gap-2">
+                  <Button variant="outline" onClick={() => setQuery("")}><IconClose size={14} />{t("skills.filter.clearSearch")}</Button>
+                  <Button variant="outline" onClick={() => actions.searchDiscover(query)}>{t("skills.filter.searchDiscover", { query })}</Button>
+                </div>
+              </>
+            ) : (
+              <>
+                <span>{t("skills.filter.noFilterMatch")}</span>
+                <Button variant="outline" onClick={() => { setStatus({ kind: "all" }); setSource("all"); }}>{t("skills.filter.clearFilters")}</Button>
+              </>
+            )}
+          </div>
+        ) : (
+          <table className="w-full border-collapse text-body" data-testid="skills-table">
+            <thead className="sticky top-0 z-10 bg-surface">
+              <tr className="border-b border-line text-left text-caption text-fg-3">
+                <th className="w-8 px-3 py-2">
+                  <input type="checkbox" aria-label={t("skills.selection.selectAll")} checked={allShownSelected}
+                    ref={(el) => { if (el) el.indeterminate = someShownSelected && !allShownSelected; }}
+                    onChange={() => setSelected(allShownSelected ? new Set() : new Set([...selected, ...shown.map((s) => s.id)]))} />
+                </th>
+                <th className="px-2 py-2 font-medium">{t("skills.title")}</th>
+                {columns.map((app) => (
+                  <th key={app} className="px-1 py-2 text-center" title={app === "pi" ? t("skills.piColumn") : APP_NAMES[app]}>
+                    <Select value="" aria-label={APP_NAMES[app]} disabled={disabled} data-testid={`skills-column-${app}`}
+                      className="h-7 w-10 px-0 text-center"
+                      onChange={(e) => {
+                        const v = e.target.value;
+                        const scope = query || status.kind !== "all" || source !== "all" ? shown : skills;
+                        if (v === "only") setStatus({ kind: "app", app });
+                        else if (v === "all") setStatus({ kind: "all" });
+                        else if (v === "on") void bulkToggle(app, true, scope, false);
+                        else if (v === "off") void bulkToggle(app, false, scope, false);
+                      }}>
+                      <option value="">{APP_NAMES[app].slice(0, 2)}</option>
+                      <option value="only">{t("skills.filter.showOnly", { app: APP_NAMES[app] })}</option>
+                      <option value="all">{t("skills.filter.showAll")}</option>
+                      <option value="on">{t("skills.column.enableRest", { app: APP_NAMES[app] })}</option>
+                      <option value="off">{t("skills.column.turnAllOff", { app: APP_NAMES[app] })}</option>
+                    </Select>
+                  </th>
+                ))}
+                <th className="w-10" />
+              </tr>
+            </thead>
+            <tbody>
+              {shown.map((s) => {
+                const failure = failureOf(s);
+                return (
+                  <tr key={s.id} tabIndex={-1} ref={(el) => { if (el) rowRefs.current.set(s.id, el); else rowRefs.current.delete(s.id); }}
+                    data-testid={`skill-row-${s.directory}`}
+                    className={cx("border-b border-line align-top", highlight === s.id && "bg-[var(--action-soft,transparent)] outline outline-1 outline-action")}>
+                    <td className="px-3 py-2">
+                      <input type="checkbox" aria-label={s.name} checked={selected.has(s.id)} onChange={() => {
+                        const next = new Set(selected);
+                        if (next.has(s.id)) next.delete(s.id);
+                        else next.add(s.id);
+                        setSelected(next);
+                      }} />
+                    </td>
+                    <td className="min-w-0 px-2 py-2">
+                      <div className="flex flex-wrap items-center gap-2">
+                        <button type="button" className="font-medium text-fg-1 hover:underline"
+                          onClick={() => void authApi.copyText(s.name).then(() => toast.success(t("skills.row.copied", { name: s.name })), () => undefined)}>
+                          {s.name}
+                        </button>
+                        {s.repoOwner && s.repoName ? (
+                          <button type="button" className="text-caption text-fg-3 hover:underline"
+                            onClick={() => void settingsApi.openExternal(repoPage(s.repoOwner!, s.repoName!)).catch(() => undefined)}>
+                            {`${s.repoOwner}/${s.repoName}`}
+                          </button>
+                        ) : <span className="text-caption text-fg-3">{t("skills.local")}</span>}
+                        {updateIds.has(s.id) ? (
+                          <button type="button" disabled={disabled} onClick={() => actions.update([s.id])} data-testid={`skill-update-${s.directory}`}
+                            className="rounded-full bg-[var(--action-bg)] px-2 text-caption text-white">{t("skills.row.update")}</button>
+                        ) : null}
+                        {!enabledAnywhere(s) ? <span className="rounded-full bg-subtle px-2 text-caption text-fg-3">{t("skills.row.notEnabled")}</span> : null}
+                      </div>
+                      {failure ? (
+                        <div className="mt-0.5 text-caption text-[var(--danger)]" data-testid="skill-cell-failure">
+                          {t("skills.row.enableFailed", { app: APP_NAMES[failure[0]], error: failure[1]!.error })}{" "}
+                          <button type="button" className="underline" onClick={actions.openStorage}>{t("skills.row.changeSyncMethod")}</button>
+                        </div>
+                      ) : s.description ? <div className="mt-0.5 line-clamp-2 text-caption text-fg-2">{s.description}</div> : null}
+                    </td>
+                    {columns.map((app) => {
+                      const f = data.failures[cellKey(s.id, app)];
+                      const on = !!s.apps?.[app];
+                      return (
+                        <td key={app} className="px-1 py-2 text-center">
+                          <input type="checkbox" disabled={disabled} checked={on} data-testid={`skill-cell-${s.directory}-${app}`}
+                            aria-label={t("skills.row.cell", { app: APP_NAMES[app as AppId], name: s.name })}
+                            className={cx(f && "outline outline-2 outline-[var(--danger)]")}
+                            onChange={() => void data.single(() => data.toggleCell(s, app, f ? f.desired : !on))} />
+                        </td>
+                      );
+                    })}
+                    <td className="px-1 py-1"><RowMenu skill={s} disabled={disabled} onUninstall={() => actions.uninstall([s])} /></td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+      </div>
+    </div>
+  );
+}
+

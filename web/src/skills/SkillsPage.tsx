@@ -1,0 +1,326 @@
+// The Skills panel: the installed skills (a matrix of skills against apps) and Discover, with the
+// add and more menus, update checks and updates, uninstall with backup, ZIP installs, imports of
+// unmanaged skills, backups and the storage settings.
+import { useEffect, useId, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { type AppId } from "../lib/apps";
+import { skillsApi } from "../lib/api/skills";
+import { errorText } from "../lib/errorText";
+import { navigationBlock } from "../lib/navigationBlock";
+import { useSettingsForm } from "../lib/useSettings";
+import type { View } from "../lib/views";
+import { toast } from "../components/toast";
+import { ConfirmDialog } from "../components/ConfirmDialog";
+import { Button, cx, PageHeader } from "../components/ui";
+import { IconMore, IconPlus } from "../components/icons";
+import { IconHelp } from "../components/viewIcons";
+import { lastCheckedText, SKILL_APPS, uninstallDetail, updateCheckOutcome, type InstalledSkill, type UninstallResult } from "./logic";
+import { InstalledView } from "./InstalledView";
+import { DiscoverView } from "./DiscoverView";
+import { BackupsDialog, ImportDialog, StorageSheet } from "./SkillDialogs";
+import { SKILL_KEYS, useSkillErrors, useSkillsData } from "./useSkills";
+
+const BACKUPS_FOLDER = "~/.tandro/skill-backups";
+let metadataRefreshed = false;
+
+function MenuButton({ label, testId, icon, children }: { label: string; testId: string; icon: React.ReactNode; children: (close: () => void) => React.ReactNode }) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const close = (e: PointerEvent) => !ref.current?.contains(e.target as Node) && setOpen(false);
+    window.addEventListener("pointerdown", close);
+    return () => window.removeEventListener("pointerdown", close);
+  }, [open]);
+  return (
+    <div className="relative" ref={ref}>
+      <Button variant={testId === "skills-add" ? "default" : "ghost"} size={testId === "skills-add" ? "default" : "icon"} aria-label={label}
+        aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)} data-testid={testId}>
+        {icon}{testId === "skills-add" ? label : null}
+      </Button>
+      {open ? (
+        <div role="menu" className="absolute right-0 top-full z-40 mt-1 w-64 rounded-panel border border-line bg-surface p-1 shadow-v7-lg">
+          {children(() => setOpen(false))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+export default function SkillsPage({ view, visibleApps, onSelectView }: { view: View; visibleApps: AppId[]; onSelectView: (v: View) => void }) {
+  const { t } = useTranslation();
+  const data = useSkillsData(visibleApps);
+  const errors = useSkillErrors();
+  const settings = useSettingsForm();
+  const columns = useMemo(() => SKILL_APPS.filter((a) => visibleApps.includes(a)), [visibleApps]);
+  const discover = view === "skillsDiscovery";
+  const [discoverMounted, setDiscoverMounted] = useState(discover);
+  const [discoverQuery, setDiscoverQuery] = useState("");
+  const [highlight, setHighlight] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<null | "import" | "backups" | "storage" | "updates">(null);
+  const [repoManager, setRepoManager] = useState(false);
+  const [uninstalling, setUninstalling] = useState<InstalledSkill[] | null>(null);
+  const [progress, setProgress] = useState<string | null>(null);
+  const [bannerIgnored, setBannerIgnored] = useState<number | null>(null);
+  const [failuresHidden, setFailuresHidden] = useState(false);
+  useEffect(() => { if (discover) setDiscoverMounted(true); }, [discover]);
+
+  const installed = data.installed.data;
+  const unmanagedCount = data.unmanaged.data?.length ?? 0;
+  const updateList = (data.updates.data?.updates ?? []).filter((u) => installed?.some((s) => s.id === u.id));
+  const checking = data.updates.isFetching;
+  const blocking = data.busy || dialog !== null || uninstalling !== null;
+  const blockId = useId();
+  useEffect(() => {
+    navigationBlock.set(blockId, data.busy || uninstalling !== null);
+    return () => navigationBlock.set(blockId, false);
+  }, [blockId, data.busy, uninstalling]);
+
+  // Opening the panel refreshes local metadata once per run and reloads when anything changed.
+  useEffect(() => {
+    if (metadataRefreshed) return;
+    metadataRefreshed = true;
+    skillsApi.refreshLocalMetadata().then((n) => { if (n > 0) void data.installed.refetch(); }, () => undefined);
+  }, [data.installed]);
+
+  const checkUpdates = async () => {
+    setFailuresHidden(false);
+    const r = await data.updates.refetch();
+    if (r.error) return toast.error(t("common.error"), { description: errors.long(r.error) });
+    if (!r.data) return;
+    const outcome = updateCheckOutcome(r.data, installed ?? []);
+    if (outcome.kind === "upToDate") toast.success(t("skills.updates.upToDate"));
+    else if (outcome.kind === "failuresOnly") toast.warning(t("skills.updates.noneButFailures", { count: outcome.count }));
+    else setDialog("updates");
+  };
+
+  const runUpdates = (ids: string[]) => data.single(async () => {
+    setDialog(null);
+    const done: InstalledSkill[] = [];
+    for (const [i, id] of ids.entries()) {
+      setProgress(t("skills.updates.progress", { done: i, total: ids.length }));
+      try {
+        const skill = await skillsApi.update(id);
+        done.push(skill);
+        data.setInstalled((list) => list.map((s) => (s.id === id ? skill : s)));
+        data.client.setQueryData(SKILL_KEYS.updates, (old: typeof data.updates.data) =>
+          old ? { ...old, updates: old.updates.filter((u) => u.id !== id) } : old);
+      } catch (e) {
+        const name = installed?.find((s) => s.id === id)?.name ?? id;
+        toast.error(t("skills.updates.failed"), { description: `${name}: ${errors.long(e)}` });
+      }
+    }
+    setProgress(null);
+    if (done.length === 1) toast.success(t("skills.updates.updatedOne", { name: done[0].name }));
+    else if (done.length > 1) toast.success(t("skills.updates.updatedMany", { count: done.length }));
+  });
+
+  const runUninstall = (skills: InstalledSkill[]) => data.single(async () => {
+    setUninstalling(null);
+    const results: UninstallResult[] = [];
+    const gone = new Set<string>();
+    for (const s of skills) {
+      try {
+        results.push(await skillsApi.uninstall(s.id));
+        gone.add(s.id);
+      } catch (e) {
+        toast.error(t("common.error"), { description: `${s.name}: ${errors.long(e)}` });
+      }
+    }
+    if (gone.size === 0) return;
+    data.setInstalled((list) => list.filter((s) => !gone.has(s.id)));
+    data.client.setQueryData(SKILL_KEYS.updates, (old: typeof data.updates.data) =>
+      old ? { ...old, updates: old.updates.filter((u) => !gone.has(u.id)) } : old);
+    const detail = uninstallDetail(results, t, BACKUPS_FOLDER);
+    const message = gone.size === 1 ? t("skills.uninstall.doneOne", { name: skills.find((s) => gone.has(s.id))!.name })
+      : t("skills.uninstall.doneMany", { count: gone.size });
+    (detail.warning ? toast.warning : toast.success)(message, { description: detail.text });
+    data.refreshAfterChange();
+  });
+
+  const installZip = () => data.single(async () => {
+    let path: string | null;
+    try {
+      path = await skillsApi.openZipFileDialog();
+    } catch (e) {
+      return toast.error(t("skills.zip.failed"), { description: errors.long(e) });
+    }
+    if (!path) return;
+    try {
+      const r = await skillsApi.installFromZip(path, data.targets[0]);
+      data.setInstalled((list) => [...list.filter((s) => !r.installed.some((i) => i.id === s.id)), ...r.installed]);
+      const failed = await data.enableOtherTargets(r.installed);
+      if (r.skipped.length) {
+        const list = r.skipped.map((s) => t("skills.zip.skippedItem", { directory: s.directory, name: s.existingName })).join(", ");
+        toast.warning(r.installed.length ? t("skills.zip.skipped", { count: r.skipped.length }) : t("skills.zip.allSkipped", { count: r.skipped.length }),
+          { description: t("skills.zip.skippedList", { list }) });
+      } else if (r.installed.length === 0) toast.info(t("skills.zip.noSkills"));
+      const apps = data.appNames(data.targets);
+      if (r.installed.length === 1) toast.success(t("skills.zip.installedOne", { name: r.installed[0].name, apps }));
+      else if (r.installed.length > 1) toast.success(t("skills.zip.installedMany", { count: r.installed.length, apps }));
+      if (failed.length) toast.warning(t("skills.zip.enableFailed", { apps: data.appNames(failed) }));
+      data.refreshAfterChange();
+    } catch (e) {
+      toast.error(t("skills.zip.failed"), { description: errors.long(e) });
+    }
+  });
+
+  const openImport = async () => {
+    const r = await data.unmanaged.refetch();
+    if (r.error) return toast.error(t("common.error"), { description: errorText(r.error) });
+    if (!r.data?.length) return toast.info(t("skills.import.none"));
+    setDialog("import");
+  };
+
+  const showInstalled = (id: string) => {
+    setHighlight(id);
+    onSelectView("skills");
+  };
+  const searchDiscover = (q: string) => {
+    setDiscoverQuery(q);
+    onSelectView("skillsDiscovery");
+  };
+
+  const failures = data.updates.data?.failures ?? [];
+  const item = (label: string, action: () => void, testId: string, close: () => void, off = false) => (
+    <button type="button" role="menuitem" disabled={off || blocking} data-testid={testId} onClick={() => { close(); action(); }}
+      className="block w-full rounded-control px-3 py-1.5 text-left text-body text-fg-1 hover:bg-subtle disabled:opacity-50">{label}</button>
+  );
+  const lastChecked = data.updates.data ? t("skills.updates.lastChecked", { when: lastCheckedText(data.updates.data.checkedAt, Date.now(), t) }) : undefined;
+
+  const tabs = (
+    <div role="tablist" className="ml-3 flex gap-1">
+      <button type="button" role="tab" aria-selected={!discover} onClick={() => onSelectView("skills")} data-testid="skills-tab-installed"
+        className={cx("rounded-control px-3 py-1 text-body", !discover ? "bg-subtle font-medium text-fg-1" : "text-fg-2")}>
+        {installed ? t("skills.tabInstalledCount", { count: installed.length }) : t("skills.tabInstalled")}
+      </button>
+      <button type="button" role="tab" aria-selected={discover} onClick={() => onSelectView("skillsDiscovery")} data-testid="skills-tab-discover"
+        className={cx("rounded-control px-3 py-1 text-body", discover ? "bg-subtle font-medium text-fg-1" : "text-fg-2")}>
+        {t("skills.tabDiscover")}
+      </button>
+    </div>
+  );
+
+  let body;
+  if (data.installed.isError && !installed) {
+    body = (
+      <div className="flex flex-col items-center gap-2 py-10 text-body" data-testid="skills-load-failed">
+        <span className="font-medium text-fg-1">{t("skills.state.loadFailed")}</span>
+        <span className="text-caption text-fg-3">{errorText(data.installed.error)}</span>
+        <span className="text-caption text-fg-3">{t("skills.state.unchanged")}</span>
+        <Button variant="outline" onClick={() => void data.installed.refetch()}>{t("skills.state.retry")}</Button>
+      </div>
+    );
+  } else if (!installed) {
+    body = <div className="p-6 text-body text-fg-3">{t("skills.state.loading")}</div>;
+  } else if (installed.length === 0) {
+    body = (
+      <div className="flex flex-col items-center gap-3 py-10 text-center" data-testid="skills-empty">
+        <h2 className="text-section font-semibold text-fg-1">{t("skills.state.emptyTitle")}</h2>
+        <p className="text-body text-fg-2">{t("skills.state.emptyText")}</p>
+        <div className="flex gap-2">
+          <Button onClick={() => onSelectView("skillsDiscovery")}>{t("skills.state.goDiscover")}</Button>
+          <Button variant="outline" onClick={() => void openImport()} data-testid="skills-empty-import">
+            {unmanagedCount ? t("skills.importLocalCount", { count: unmanagedCount }) : t("skills.importLocal")}
+          </Button>
+        </div>
+      </div>
+    );
+  } else {
+    body = (
+      <>
+        {unmanagedCount > 0 && bannerIgnored !== unmanagedCount ? (
+          <div className="flex items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-body" data-testid="skills-unmanaged-banner">
+            <span className="flex-1">{t("skills.import.banner", { count: unmanagedCount })}</span>
+            <Button variant="outline" size="sm" onClick={() => void openImport()}>{t("skills.import.review")}</Button>
+            <Button variant="ghost" size="sm" onClick={() => setBannerIgnored(unmanagedCount)}>{t("skills.import.ignore")}</Button>
+          </div>
+        ) : null}
+        {failures.length > 0 && !failuresHidden ? (
+          <div className="flex items-center gap-2 border-b border-line bg-subtle px-4 py-2 text-caption" data-testid="skills-update-failures">
+            <span className="flex-1">
+              {t("skills.updates.failedRepos", { count: failures.length, repos: failures.map((f) =>
+                t("skills.updates.repoReason", { repo: `${f.owner}/${f.name}`, reason: errors.short(f.error) })).join(", ") })}
+              {" "}{t("skills.updates.incomplete")}
+            </span>
+            <Button variant="ghost" size="sm" onClick={() => void checkUpdates()}>{t("skills.updates.retry")}</Button>
+            <Button variant="ghost" size="sm" onClick={() => setFailuresHidden(true)}>{t("skills.updates.dismiss")}</Button>
+          </div>
+        ) : null}
+        <InstalledView data={data} columns={columns} highlight={highlight}
+          actions={{ uninstall: setUninstalling, update: (ids) => void runUpdates(ids), openStorage: () => setDialog("storage"), searchDiscover }} />
+      </>
+    );
+  }
+
+  return (
+    <div className="relative flex min-h-0 flex-1 flex-col" data-testid="skills-page">
+      <PageHeader title={t("skills.title")} tabs={tabs}
+        actions={
+          <>
+            {progress ? <span className="text-caption text-fg-3" data-testid="skills-progress">{progress}</span> : null}
+            {!discover && installed?.length ? (
+              updateList.length ? (
+                <Button variant="outline" disabled={blocking} onClick={() => setDialog("updates")} data-testid="skills-update-all">
+                  {t("skills.updates.updateAll", { count: updateList.length })}
+                </Button>
+              ) : (
+                <Button variant="outline" disabled={blocking || checking} title={lastChecked} onClick={() => void checkUpdates()} data-testid="skills-check-updates">
+                  {checking ? t("skills.checking") : t("skills.checkUpdates")}
+                </Button>
+              )
+            ) : null}
+            <Button variant="ghost" size="icon" aria-label={t("skills.helpTitle")} title={t("skills.helpText")}><IconHelp /></Button>
+            <MenuButton label={t("skills.addSkill")} testId="skills-add" icon={<IconPlus />}>
+              {(close) => (
+                <>
+                  {item(t("skills.browseDiscover"), () => onSelectView("skillsDiscovery"), "skills-add-discover", close)}
+                  {item(t("skills.installZip"), () => void installZip(), "skills-add-zip", close)}
+                  {item(unmanagedCount ? t("skills.importLocalCount", { count: unmanagedCount }) : t("skills.importLocal"), () => void openImport(), "skills-add-import", close)}
+                </>
+              )}
+            </MenuButton>
+            <MenuButton label={t("skills.moreActions")} testId="skills-more" icon={<IconMore />}>
+              {(close) => (
+                <>
+                  {item(t("skills.checkUpdates"), () => void checkUpdates(), "skills-more-updates", close, !installed?.length || checking)}
+                  {item(t("skills.restoreBackup"), () => setDialog("backups"), "skills-more-backups", close)}
+                  {item(t("skills.manageRepos"), () => { onSelectView("skillsDiscovery"); setRepoManager(true); }, "skills-more-repos", close)}
+                  {item(t("skills.storageSync"), () => setDialog("storage"), "skills-more-storage", close)}
+                </>
+              )}
+            </MenuButton>
+          </>
+        } />
+      <div className={cx("min-h-0 flex-1 flex-col", discover ? "hidden" : "flex")}>{body}</div>
+      {discoverMounted ? (
+        <div className={cx("min-h-0 flex-1 flex-col", discover ? "flex" : "hidden")}>
+          <DiscoverView key={discoverQuery} data={data} visible={visibleApps} initialQuery={discoverQuery} onShowInstalled={showInstalled}
+            repoManagerOpen={repoManager} setRepoManagerOpen={setRepoManager} />
+        </div>
+      ) : null}
+      <ImportDialog open={dialog === "import"} found={data.unmanaged.data ?? []} visible={visibleApps} onClose={() => setDialog(null)}
+        onImported={(skills) => {
+          data.setInstalled((list) => [...list.filter((s) => !skills.some((n) => n.id === s.id)), ...skills]);
+          data.refreshAfterChange();
+          void data.client.invalidateQueries({ queryKey: SKILL_KEYS.repos });
+        }} />
+      <BackupsDialog open={dialog === "backups"} data={data} onClose={() => setDialog(null)}
+        onRestored={(skill) => data.setInstalled((list) => [...list.filter((s) => s.id !== skill.id), skill])} />
+      <StorageSheet open={dialog === "storage"} data={data} home={null} onClose={() => setDialog(null)}
+        location={settings.editable?.skillStorageLocation === "unified" ? "unified" : "quvix"}
+        method={typeof settings.editable?.skillSyncMethod === "string" ? settings.editable.skillSyncMethod : "auto"}
+        onSaveSetting={settings.autoSave} />
+      <ConfirmDialog open={dialog === "updates"} variant="info" testId="skills-update-confirm"
+        title={t("skills.updates.confirmTitle", { count: updateList.length })}
+        message={`${t("skills.updates.confirmText", { path: BACKUPS_FOLDER })}\n\n${updateList.map((u) => u.name).join("\n")}`}
+        confirmText={t("skills.updates.confirmButton", { count: updateList.length })}
+        onCancel={() => setDialog(null)} onConfirm={() => void runUpdates(updateList.map((u) => u.id))} />
+      <ConfirmDialog open={uninstalling !== null} testId="skills-uninstall-confirm"
+        title={uninstalling?.length === 1 ? t("skills.uninstall.titleOne", { name: uninstalling[0].name }) : t("skills.uninstall.titleMany", { count: uninstalling?.length ?? 0 })}
+        message={t("skills.uninstall.text", { path: BACKUPS_FOLDER })}
+        confirmText={uninstalling?.length === 1 ? t("skills.uninstall.button") : t("skills.uninstall.buttonMany", { count: uninstalling?.length ?? 0 })}
+        onCancel={() => setUninstalling(null)} onConfirm={() => void runUninstall(uninstalling ?? [])} />
+    </div>
+  );
+}

@@ -1,0 +1,137 @@
+import { describe, expect, it } from "vitest";
+import {
+  discoverRowState, filterInstalled, importSelections, installTargets, LatestRequest, mergeRepoResult, normalizeDiscover,
+  parseRepoUrl, repoSkillCount, skillErrorLong, skillErrorShort, sourceCounts, tildePath, toggleTarget, uninstallDetail,
+  updateCheckOutcome, type DiscoverableSkill, type InstalledSkill, type UnmanagedSkill,
+} from "./logic";
+
+const t = (key: string, p?: Record<string, unknown>) => (p && Object.keys(p).length ? `${key}${JSON.stringify(p)}` : key);
+
+const installed = (id: string, o: Partial<InstalledSkill> = {}): InstalledSkill =>
+  ({ id, name: id, directory: id, apps: {}, ...o });
+const offered = (name: string, o: Partial<DiscoverableSkill> = {}): DiscoverableSkill => ({
+  key: `o/r:${name}`, name, description: "", directory: name, repoOwner: "o", repoName: "r", repoBranch: "main", ...o,
+});
+
+describe("skill error texts", () => {
+  const timeout = JSON.stringify({ code: "DOWNLOAD_TIMEOUT", context: { owner: "a", name: "b", timeout: "60" }, suggestion: "checkNetwork" });
+  const forbidden = JSON.stringify({ code: "DOWNLOAD_FAILED", context: { status: 403 }, suggestion: "http403" });
+  it.each([
+    ["structured, long", skillErrorLong(timeout, t),
+      'skills.error.downloadTimeout{"owner":"a","name":"b","timeout":"60"}\n\nskills.error.suggestion.checkNetwork'],
+    ["structured, short", skillErrorShort(timeout, t), 'skills.error.downloadTimeout{"owner":"a","name":"b","timeout":"60"}'],
+    ["HTTP suggestion, short", skillErrorShort(forbidden, t), "skills.error.http403"],
+    ["unknown code", skillErrorShort('{"code":"NOPE","context":{}}', t), "skills.error.unknown"],
+    ["plain text, long", skillErrorLong("disk full\nmore", t), "disk full\nmore"],
+    ["plain text, short", skillErrorShort("disk full\nmore", t), "disk full"],
+    ["blank text, short", skillErrorShort("  ", t), "common.error"],
+    ["broken JSON stays plain", skillErrorShort("{not json", t), "{not json"],
+  ])("%s", (_name, got, want) => expect(got).toBe(want));
+});
+
+describe("installed list", () => {
+  const list = [
+    installed("local:a", { name: "Alpha", apps: { claude: true } }),
+    installed("z/r:b", { name: "Beta", repoOwner: "z", repoName: "r", description: "PDF tools" }),
+    installed("a/q:c", { name: "Gamma", repoOwner: "a", repoName: "q", apps: { codex: true } }),
+  ];
+  it("counts sources with repositories by name and local last", () => {
+    expect(sourceCounts(list)).toEqual([["repo:a/q", 1], ["repo:z/r", 1], ["local", 1]]);
+  });
+  it.each([
+    [{ kind: "all" }, "all", "", ["local:a", "z/r:b", "a/q:c"]],
+    [{ kind: "none" }, "all", "", ["z/r:b"]],
+    [{ kind: "app", app: "codex" }, "all", "", ["a/q:c"]],
+    [{ kind: "updates" }, "all", "", ["a/q:c"]],
+    [{ kind: "all" }, "local", "", ["local:a"]],
+    [{ kind: "all" }, "all", "z/R", ["z/r:b"]],
+    [{ kind: "all" }, "all", "pdf", ["z/r:b"]],
+  ] as const)("filters %j / %s / %s", (status, source, query, ids) => {
+    expect(filterInstalled(list, { status, source, query }, new Set(["a/q:c"])).map((s) => s.id)).toEqual(ids);
+  });
+  it("reports an update check: failures only never open the confirmation; stale ids do not count", () => {
+    const failure = { owner: "b", name: "x", error: "e" };
+    expect(updateCheckOutcome({ updates: [{ id: "gone", name: "x" }], failures: [failure] }, list)).toEqual({ kind: "failuresOnly", count: 1 });
+    expect(updateCheckOutcome({ updates: [], failures: [] }, list)).toEqual({ kind: "upToDate" });
+    expect(updateCheckOutcome({ updates: [{ id: "a/q:c", name: "Gamma" }], failures: [failure] }, list).kind).toBe("confirm");
+  });
+  it("prefers the Pi warnings in the uninstall detail", () => {
+    expect(uninstallDetail([{ backupPath: "/b/1" }, { preservedPiPath: "/pi/x" }], t, "~/b"))
+      .toEqual({ warning: true, text: 'skills.uninstall.piPreserved{"path":"/pi/x"}' });
+    expect(uninstallDetail([{ backupPath: "/b/1" }], t, "~/b").text).toBe('skills.uninstall.backupLocation{"path":"/b/1"}');
+    expect(uninstallDetail([{ backupPath: "/b/1" }, {}], t, "~/b").text).toBe('skills.uninstall.backedUpTo{"path":"~/b"}');
+  });
+});
+
+describe("install targets", () => {
+  const visible = ["claude", "codex", "gemini"] as const;
+  it.each([
+    [null, ["claude", "codex"]],
+    ['["gemini","claude","pi"]', ["claude", "gemini"]],
+    ['["pi"]', ["claude"]],
+    ["not json", ["claude", "codex"]],
+  ])("reads %s", (stored, want) => expect(installTargets(stored, visible)).toEqual(want));
+  it("refuses to untick the last target and keeps skill-app order", () => {
+    expect(toggleTarget(["codex"], "codex")).toBeNull();
+    expect(toggleTarget(["codex"], "claude")).toEqual(["claude", "codex"]);
+  });
+});
+
+describe("repositories", () => {
+  it.each([
+    ["anthropics/skills", { owner: "anthropics", name: "skills" }],
+    [" https://github.com/a/b.git/ ", { owner: "a", name: "b" }],
+    ["https://github.com/a/b/tree/main", null],
+    ["a/", null],
+    ["justone", null],
+  ])("parses %s", (input, want) => expect(parseRepoUrl(input)).toEqual(want));
+
+  it("counts a HEAD repository's skills on main and master only", () => {
+    const skills = [offered("a"), offered("b", { repoBranch: "master" }), offered("c", { repoBranch: "dev" }), offered("d", { repoOwner: "x" })];
+    expect(repoSkillCount({ owner: "o", name: "r", branch: "HEAD", enabled: true }, skills)).toBe(2);
+    expect(repoSkillCount({ owner: "o", name: "r", branch: "dev", enabled: true }, skills)).toBe(3);
+  });
+
+  it("replaces one repository's part, dedups keys ignoring case and sorts by name", () => {
+    const cached = { skills: [offered("beta"), offered("old"), offered("z", { repoOwner: "x", key: "X:z" })], failures: [{ owner: "o", name: "r", error: "e" }] };
+    const merged = mergeRepoResult(cached, "o", "r", { skills: [offered("alpha"), offered("Beta", { key: "x:Z" })], failures: [] });
+    expect(merged.skills.map((s) => s.name)).toEqual(["alpha", "z"]);
+    expect(merged.failures).toEqual([]);
+    expect(normalizeDiscover([offered("beta"), offered("Alpha"), offered("alpha", { key: "p/q:alpha" })]).map((s) => s.name)).toEqual(["Alpha", "alpha", "beta"]);
+  });
+
+  it("lets only the newest request per repository apply", () => {
+    const gate = new LatestRequest();
+    const first = gate.begin("o/r");
+    const other = gate.begin("p/q");
+    const second = gate.begin("o/r");
+    expect([gate.isLatest("o/r", first), gate.isLatest("o/r", second), gate.isLatest("p/q", other)]).toEqual([false, true, true]);
+  });
+});
+
+describe("discover rows", () => {
+  const list = [installed("o/r:pdf", { directory: "PDF", repoOwner: "o", repoName: "r", name: "PDF" }), installed("local:docx", { directory: "docx" })];
+  it.each([
+    [offered("p", { directory: "skills/pdf" }), "installed"],
+    [offered("p", { directory: "skills/pdf", repoOwner: "other" }), "conflict"],
+    [offered("docx"), "conflict"],
+    [offered("xlsx"), "available"],
+  ])("%j is %s", (s, kind) => expect(discoverRowState(s, list).kind).toBe(kind));
+});
+
+describe("import selection", () => {
+  const found: UnmanagedSkill[] = [
+    { directory: "a", name: "a", foundIn: ["claude"], path: "/c/a" },
+    { directory: "b", name: "b", foundIn: ["codex", "pi"], path: "/x/b" },
+  ];
+  it("enables a found app only where the skill was found, an app found nowhere for every skill, never Pi", () => {
+    const sent = importSelections(found, ["claude", "codex", "gemini", "pi"], new Set(["claude", "codex", "pi"]));
+    const on = sent.map((s) => Object.entries(s.apps).filter(([, v]) => v).map(([k]) => k));
+    expect(on).toEqual([["claude", "gemini"], ["codex", "gemini"]]);
+  });
+});
+
+it("shortens home paths to ~", () => {
+  expect(tildePath("/home/u/.tandro/skills", "/home/u/")).toBe("~/.tandro/skills");
+  expect(tildePath("/home/user2/x", "/home/u")).toBe("/home/user2/x");
+});

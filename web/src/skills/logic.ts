@@ -1,0 +1,333 @@
+// The skills panel's pure rules: records as the service answers them, structured error texts,
+// filters, install targets, repository addresses, discover merging and the import selection.
+import type { AppId } from "../lib/apps";
+
+/** Apps that take skills, in column order. */
+export const SKILL_APPS = [
+  "claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot",
+] as const satisfies readonly AppId[];
+export type SkillApp = (typeof SKILL_APPS)[number];
+export type SkillApps = Partial<Record<SkillApp, boolean>>;
+
+export interface InstalledSkill {
+  id: string; name: string; description?: string | null; directory: string;
+  repoOwner?: string | null; repoName?: string | null; repoBranch?: string | null; readmeUrl?: string | null;
+  apps: SkillApps; installedAt?: number; contentHash?: string | null; updatedAt?: number;
+}
+export interface DiscoverableSkill {
+  key: string; name: string; description: string; directory: string; readmeUrl?: string | null;
+  repoOwner: string; repoName: string; repoBranch: string;
+}
+export interface RepoFailure { owner: string; name: string; branch?: string; error: string }
+export interface DiscoverResult { skills: DiscoverableSkill[]; failures: RepoFailure[] }
+export interface SkillRepo { owner: string; name: string; branch: string; enabled: boolean }
+export interface UpdateInfo { id: string; name: string; currentHash?: string | null; remoteHash?: string }
+export interface UpdateCheckResult { updates: UpdateInfo[]; failures: RepoFailure[] }
+export interface UnmanagedSkill { directory: string; name: string; description?: string; foundIn: string[]; path: string }
+export interface SkillBackup { backupId: string; backupPath: string; createdAt: number; skill: { name: string; directory: string; description?: string | null } }
+export interface ZipInstallResult { installed: InstalledSkill[]; skipped: { directory: string; existingName: string }[] }
+export interface UninstallResult { backupPath?: string; preservedPiPath?: string; piCleanupIncomplete?: boolean }
+export interface ResyncEntry { app: string; ok: boolean; error?: string | null; failedSkills: { directory: string; error: string }[] }
+export interface MigrationResult { migratedCount: number; errors: string[] }
+export interface SearchResult {
+  skills: { key: string; name: string; directory: string; repoOwner: string; repoName: string; repoBranch: string; readmeUrl?: string | null; installs: number }[];
+  totalCount: number;
+}
+
+export type Translate = (key: string, params?: Record<string, unknown>) => string;
+
+// ---- sources --------------------------------------------------------------------------------
+
+export function skillSource(s: Pick<InstalledSkill, "repoOwner" | "repoName">): string {
+  return s.repoOwner && s.repoName ? `repo:${s.repoOwner}/${s.repoName}` : "local";
+}
+
+/** Each source with its count: repositories sorted by name, `local` last. */
+export function sourceCounts(skills: readonly InstalledSkill[]): [string, number][] {
+  const counts = new Map<string, number>();
+  for (const s of skills) counts.set(skillSource(s), (counts.get(skillSource(s)) ?? 0) + 1);
+  const repos = [...counts].filter(([k]) => k !== "local").sort(([a], [b]) => a.localeCompare(b));
+  return counts.has("local") ? [...repos, ["local", counts.get("local")!]] : repos;
+}
+
+// ---- structured errors ----------------------------------------------------------------------
+
+export interface SkillErrorValue { code: string; context: Record<string, string>; suggestion?: string }
+
+const CODE_KEYS: Record<string, string> = {
+  SKILL_NOT_FOUND: "skillNotFound", MISSING_REPO_INFO: "missingRepoInfo", DOWNLOAD_TIMEOUT: "downloadTimeout",
+  DOWNLOAD_FAILED: "downloadFailed", SKILL_DIR_NOT_FOUND: "skillDirNotFound", SKILL_DIRECTORY_CONFLICT: "directoryConflict",
+  EMPTY_ARCHIVE: "emptyArchive", INVALID_REPO_REF: "invalidRepoRef", ARCHIVE_TOO_LARGE: "archiveTooLarge",
+  ARCHIVE_DOWNLOAD_TOO_LARGE: "archiveDownloadTooLarge", ARCHIVE_TOO_MANY_ENTRIES: "archiveTooManyEntries",
+  GET_HOME_DIR_FAILED: "getHomeDirFailed", NO_SKILLS_IN_ZIP: "noSkillsInZip",
+};
+const SUGGESTIONS = new Set(["checkNetwork", "checkProxy", "retryLater", "checkRepoUrl", "checkPermission", "uninstallFirst", "checkZipContent"]);
+
+/** The service's JSON error text, or null for a plain text. */
+export function parseSkillError(text: string): SkillErrorValue | null {
+  const trimmed = text.trim();
+  if (!trimmed.startsWith("{")) return null;
+  try {
+    const v = JSON.parse(trimmed) as Record<string, unknown>;
+    if (typeof v.code !== "string") return null;
+    const context: Record<string, string> = {};
+    if (v.context && typeof v.context === "object") {
+      for (const [k, c] of Object.entries(v.context as Record<string, unknown>)) context[k] = String(c);
+    }
+    return { code: v.code, context, suggestion: typeof v.suggestion === "string" ? v.suggestion : undefined };
+  } catch {
+    return null;
+  }
+}
+
+const isHttpSuggestion = (s: string | undefined): s is string => !!s && /^http\d{3}$/.test(s);
+
+function codeText(e: SkillErrorValue, t: Translate): string {
+  const key = CODE_KEYS[e.code];
+  return key ? t(`skills.error.${key}`, e.context) : t("skills.error.unknown");
+}
+
+function suggestionText(s: string | undefined, t: Translate): string | null {
+  if (!s) return null;
+  if (isHttpSuggestion(s)) return ["http403", "http404", "http429"].includes(s) ? t(`skills.error.${s}`) : null;
+  return SUGGESTIONS.has(s) ? t(`skills.error.suggestion.${s}`) : null;
+}
+
+/** The long form: the code's text with its context, a blank line and the suggestion's text. */
+export function skillErrorLong(text: string, t: Translate): string {
+  const e = parseSkillError(text);
+  if (!e) return text;
+  const hint = suggestionText(e.suggestion, t);
+  return hint ? `${codeText(e, t)}\n\n${hint}` : codeText(e, t);
+}
+
+/** The short form: an HTTP suggestion's text, else the code's text; plain text gives its first line. */
+export function skillErrorShort(text: string, t: Translate): string {
+  const e = parseSkillError(text);
+  if (!e) return text.split("\n")[0].trim() || t("common.error");
+  if (isHttpSuggestion(e.suggestion)) return suggestionText(e.suggestion, t) ?? codeText(e, t);
+  return codeText(e, t);
+}
+
+// ---- installed list -------------------------------------------------------------------------
+
+export type StatusFilter = { kind: "all" } | { kind: "updates" } | { kind: "none" } | { kind: "app"; app: SkillApp };
+
+export const enabledAnywhere = (s: InstalledSkill) => SKILL_APPS.some((a) => s.apps?.[a]);
+
+export function matchesInstalledSearch(s: InstalledSkill, query: string): boolean {
+  const q = query.trim().toLowerCase();
+  if (!q) return true;
+  const fields = [s.name, s.id, s.description, s.directory, s.repoOwner, s.repoName,
+    s.repoOwner && s.repoName ? `${s.repoOwner}/${s.repoName}` : null];
+  return fields.some((f) => typeof f === "string" && f.toLowerCase().includes(q));
+}
+
+export function filterInstalled(skills: readonly InstalledSkill[], f: { status: StatusFilter; source: string; query: string },
+  updateIds: ReadonlySet<string>): InstalledSkill[] {
+  return skills.filter((s) => {
+    if (f.status.kind === "updates" && !updateIds.has(s.id)) return false;
+    if (f.status.kind === "none" && enabledAnywhere(s)) return false;
+    if (f.status.kind === "app" && !s.apps?.[f.status.app]) return false;
+    if (f.source !== "all" && skillSource(s) !== f.source) return false;
+    return matchesInstalledSearch(s, f.query);
+  });
+}
+
+/** The outcome of an update check as the panel reports it; only updates of installed skills count. */
+export function updateCheckOutcome(r: UpdateCheckResult, installed: readonly InstalledSkill[]):
+  { kind: "upToDate" } | { kind: "failuresOnly"; count: number } | { kind: "confirm"; updates: UpdateInfo[] } {
+  const ids = new Set(installed.map((s) => s.id));
+  const updates = r.updates.filter((u) => ids.has(u.id));
+  if (updates.length > 0) return { kind: "confirm", updates };
+  return r.failures.length > 0 ? { kind: "failuresOnly", count: r.failures.length } : { kind: "upToDate" };
+}
+
+/** The detail of the uninstall toast and whether it is a warning. */
+export function uninstallDetail(results: readonly UninstallResult[], t: Translate, backupsFolder: string):
+  { warning: boolean; text: string } {
+  const preserved = results.find((r) => r.preservedPiPath)?.preservedPiPath;
+  if (preserved) return { warning: true, text: t("skills.uninstall.piPreserved", { path: preserved }) };
+  if (results.some((r) => r.piCleanupIncomplete)) return { warning: true, text: t("skills.uninstall.piIncomplete") };
+  if (results.length === 1 && results[0].backupPath) return { warning: false, text: t("skills.uninstall.backupLocation", { path: results[0].backupPath }) };
+  return { warning: false, text: t("skills.uninstall.backedUpTo", { path: backupsFolder }) };
+}
+
+// ---- install targets ------------------------------------------------------------------------
+
+export const INSTALL_TO_KEY = "tandro:skills:install-to";
+const DEFAULT_TARGETS: SkillApp[] = ["claude", "codex"];
+
+const isSkillApp = (v: unknown): v is SkillApp => typeof v === "string" && (SKILL_APPS as readonly string[]).includes(v);
+
+/** The stored targets that are visible skill apps, in skill-app order; else the first visible skill app. */
+export function installTargets(stored: string | null, visible: readonly AppId[]): SkillApp[] {
+  let ids: unknown[] = DEFAULT_TARGETS;
+  if (stored !== null) {
+    try {
+      const parsed = JSON.parse(stored);
+      if (Array.isArray(parsed)) ids = parsed;
+    } catch {
+      // A broken entry reads as the default choice.
+    }
+  }
+  const chosen = SKILL_APPS.filter((a) => ids.some((id) => id === a) && visible.includes(a));
+  if (chosen.length > 0) return chosen;
+  const first = SKILL_APPS.find((a) => visible.includes(a));
+  return first ? [first] : [];
+}
+
+/** Ticks or unticks one target; the last ticked app cannot be unticked (null: refused). */
+export function toggleTarget(targets: readonly SkillApp[], app: SkillApp): SkillApp[] | null {
+  if (targets.includes(app)) return targets.length === 1 ? null : targets.filter((a) => a !== app);
+  return SKILL_APPS.filter((a) => a === app || targets.includes(a));
+}
+
+export const isStorableTarget = isSkillApp;
+
+// ---- repositories ---------------------------------------------------------------------------
+
+/** An owner/name pair or a GitHub web address; null when it is neither. */
+export function parseRepoUrl(input: string): { owner: string; name: string } | null {
+  let s = input.trim();
+  s = s.replace(/^https?:\/\/(www\.)?github\.com\//i, "");
+  s = s.replace(/\/+$/, "");
+  s = s.replace(/\.git$/i, "");
+  s = s.replace(/\/+$/, "");
+  const parts = s.split("/");
+  if (parts.length !== 2 || parts.some((p) => p === "")) return null;
+  return { owner: parts[0], name: parts[1] };
+}
+
+/** A repository's skills: same owner and name, on its branch (unless HEAD), `main` or `master`. */
+export function repoSkillCount(repo: SkillRepo, skills: readonly DiscoverableSkill[]): number {
+  const branches = new Set(["main", "master"]);
+  if (repo.branch && repo.branch.toUpperCase() !== "HEAD") branches.add(repo.branch);
+  return skills.filter((s) => s.repoOwner === repo.owner && s.repoName === repo.name && branches.has(s.repoBranch || "main")).length;
+}
+
+const byName = (a: DiscoverableSkill, b: DiscoverableSkill) => {
+  const x = a.name.toLowerCase();
+  const y = b.name.toLowerCase();
+  return x < y ? -1 : x > y ? 1 : 0;
+};
+
+/** Duplicates by key (letter case ignored) dropped, the first kept; sorted by name, stable. */
+export function normalizeDiscover(skills: readonly DiscoverableSkill[]): DiscoverableSkill[] {
+  const seen = new Set<string>();
+  const out: DiscoverableSkill[] = [];
+  for (const s of skills) {
+    const k = s.key.toLowerCase();
+    if (seen.has(k)) continue;
+    seen.add(k);
+    out.push(s);
+  }
+  return out.sort(byName);
+}
+
+/** The cached result with one repository's skills and failures replaced by fresh ones. */
+export function mergeRepoResult(cached: DiscoverResult | null, owner: string, name: string, fresh: DiscoverResult): DiscoverResult {
+  const keep = (o: string, n: string) => !(o === owner && n === name);
+  const skills = (cached?.skills ?? []).filter((s) => keep(s.repoOwner, s.repoName));
+  const failures = (cached?.failures ?? []).filter((f) => keep(f.owner, f.name));
+  return { skills: normalizeDiscover([...skills, ...fresh.skills]), failures: [...failures, ...fresh.failures] };
+}
+
+/** The result with a removed repository's skills and failures taken out. */
+export function withoutRepo(cached: DiscoverResult | null, owner: string, name: string): DiscoverResult {
+  return mergeRepoResult(cached, owner, name, { skills: [], failures: [] });
+}
+
+/** Per key, only the newest request applies its answer. */
+export class LatestRequest {
+  private tickets = new Map<string, number>();
+  private next = 0;
+  begin(key: string): number {
+    const t = ++this.next;
+    this.tickets.set(key, t);
+    return t;
+  }
+  isLatest(key: string, ticket: number): boolean {
+    return this.tickets.get(key) === ticket;
+  }
+}
+
+// ---- discover rows --------------------------------------------------------------------------
+
+/** The last path component of a directory text (the whole text when it has none). */
+export function dirName(directory: string): string {
+  const parts = directory.split(/[\\/]/).filter((p) => p !== "");
+  return parts.length ? parts[parts.length - 1] : directory;
+}
+
+export type RowState = { kind: "installed"; skill: InstalledSkill } | { kind: "conflict"; skill: InstalledSkill } | { kind: "available" };
+
+export function discoverRowState(s: { directory: string; repoOwner: string; repoName: string }, installed: readonly InstalledSkill[]): RowState {
+  const folder = dirName(s.directory).toLowerCase();
+  const sameFolder = installed.filter((i) => i.directory.toLowerCase() === folder);
+  const same = sameFolder.find((i) => i.repoOwner === s.repoOwner && i.repoName === s.repoName);
+  if (same) return { kind: "installed", skill: same };
+  if (sameFolder.length) return { kind: "conflict", skill: sameFolder[0] };
+  return { kind: "available" };
+}
+
+export function matchesDiscoverSearch(s: DiscoverableSkill, query: string): boolean {
+  const q = query.trim().toLowerCase();
+  if (!q) return true;
+  return [s.name, s.directory, s.description, `${s.repoOwner}/${s.repoName}`].some((f) => (f ?? "").toLowerCase().includes(q));
+}
+
+// ---- import of unmanaged skills -------------------------------------------------------------
+
+/** The apps ticked at first: the visible skill apps (Pi and Oh My Pi aside) where skills were found. */
+export function importableApps(visible: readonly AppId[]): SkillApp[] {
+  return SKILL_APPS.filter((a) => a !== "pi" && a !== "omp" && visible.includes(a));
+}
+
+export function foundApps(found: readonly UnmanagedSkill[]): Set<string> {
+  return new Set(found.flatMap((s) => s.foundIn));
+}
+
+/**
+ * What the import sends: per ticked skill its directory and one flag per app. An app is on when
+ * ticked and either not among the found apps (it then applies to every skill) or the skill was
+ * found there. Pi stays off (its presence is read from its folder); OpenClaw takes no skills.
+ */
+export function importSelections(skills: readonly UnmanagedSkill[], ticked: readonly SkillApp[], found: ReadonlySet<string>):
+  { directory: string; apps: Record<SkillApp, boolean> }[] {
+  return skills.map((s) => {
+    const apps = {} as Record<SkillApp, boolean>;
+    for (const a of SKILL_APPS) apps[a] = a !== "pi" && ticked.includes(a) && (!found.has(a) || s.foundIn.includes(a));
+    return { directory: s.directory, apps };
+  });
+}
+
+export function matchesUnmanagedSearch(s: UnmanagedSkill, query: string): boolean {
+  const q = query.trim().toLowerCase();
+  if (!q) return true;
+  return [s.name, s.directory, s.path, ...s.foundIn].some((f) => f.toLowerCase().includes(q));
+}
+
+// ---- misc -----------------------------------------------------------------------------------
+
+/** A home path shortened to `~` for display. */
+export function tildePath(path: string, home: string | null): string {
+  if (!home) return path;
+  const h = home.replace(/[\\/]+$/, "");
+  if (path === h) return "~";
+  if (path.startsWith(h + "/") || path.startsWith(h + "\\")) return "~" + path.slice(h.length);
+  return path;
+}
+
+/** "just now" under a minute, else minutes, else hours. */
+export function lastCheckedText(checkedAt: number, now: number, t: Translate): string {
+  const s = Math.max(0, Math.floor((now - checkedAt) / 1000));
+  if (s < 60) return t("skills.updates.justNow");
+  if (s < 3600) return t("skills.updates.minutesAgo", { count: Math.floor(s / 60) });
+  return t("skills.updates.hoursAgo", { count: Math.floor(s / 3600) });
+}
+
+/** The repository page of a skill on the code host. */
+export function repoPage(owner: string, name: string): string {
+  return `https://github.com/${encodeURIComponent(owner)}/${encodeURIComponent(name)}`;
+}

@@ -1,0 +1,129 @@
+// The skills panel's shared data: the cached reads under keys beginning with `skills`, the
+// single-flight action flag, the install targets and the per-cell write failures.
+import { useCallback, useMemo, useRef, useState } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useTranslation } from "react-i18next";
+import { skillsApi } from "../lib/api/skills";
+import { APP_NAMES, type AppId } from "../lib/apps";
+import { errorText } from "../lib/errorText";
+import {
+  INSTALL_TO_KEY, installTargets, skillErrorLong, skillErrorShort, type InstalledSkill, type SkillApp, type UpdateCheckResult,
+} from "./logic";
+
+export const SKILL_KEYS = {
+  installed: ["skills", "installed"],
+  unmanaged: ["skills", "unmanaged"],
+  updates: ["skills", "updates"],
+  repos: ["skills", "repos"],
+  discover: ["skills", "discoverable"],
+  backups: ["skills", "backups"],
+  appDir: ["skills", "app-dir"],
+} as const;
+
+function readStored(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function writeStored(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // The choice lasts for this page only.
+  }
+}
+
+export type CellFailures = Record<string, { desired: boolean; error: string }>;
+export const cellKey = (id: string, app: string) => `${id}|${app}`;
+
+export function useSkillErrors() {
+  const { t } = useTranslation();
+  return useMemo(() => ({
+    long: (e: unknown) => skillErrorLong(errorText(e), t),
+    short: (e: unknown) => skillErrorShort(errorText(e), t),
+  }), [t]);
+}
+
+export function useSkillsData(visibleApps: AppId[]) {
+  const client = useQueryClient();
+  const installed = useQuery({ queryKey: SKILL_KEYS.installed, queryFn: skillsApi.getInstalled, staleTime: Infinity });
+  const unmanaged = useQuery({ queryKey: SKILL_KEYS.unmanaged, queryFn: skillsApi.scanUnmanaged, staleTime: 30_000, retry: false });
+  const updates = useQuery<UpdateCheckResult & { checkedAt: number }>({
+    queryKey: SKILL_KEYS.updates,
+    queryFn: async () => ({ ...(await skillsApi.checkUpdates()), checkedAt: Date.now() }),
+    enabled: false, staleTime: 5 * 60_000, retry: false,
+  });
+  const appDir = useQuery({ queryKey: SKILL_KEYS.appDir, queryFn: skillsApi.getAppSkillsDir, staleTime: Infinity, retry: false });
+
+  const [targets, setTargetsState] = useState<SkillApp[]>(() => installTargets(readStored(INSTALL_TO_KEY), visibleApps));
+  const setTargets = useCallback((next: SkillApp[]) => {
+    writeStored(INSTALL_TO_KEY, JSON.stringify(next));
+    setTargetsState(next);
+  }, []);
+
+  const [failures, setFailures] = useState<CellFailures>({});
+  const [busy, setBusy] = useState(false);
+  const flight = useRef(false);
+  /** Runs one action at a time; a second one asked for meanwhile is dropped. */
+  const single = useCallback(async <T,>(action: () => Promise<T>): Promise<T | undefined> => {
+    if (flight.current) return undefined;
+    flight.current = true;
+    setBusy(true);
+    try {
+      return await action();
+    } finally {
+      flight.current = false;
+      setBusy(false);
+    }
+  }, []);
+
+  const setInstalled = useCallback((update: (list: InstalledSkill[]) => InstalledSkill[]) => {
+    client.setQueryData<InstalledSkill[]>(SKILL_KEYS.installed, (old) => update(old ?? []));
+  }, [client]);
+
+  /** Flips one cell at once in the cached list; on failure puts it back and records the failure. */
+  const toggleCell = useCallback(async (skill: InstalledSkill, app: SkillApp, enabled: boolean): Promise<boolean> => {
+    const apply = (v: boolean) => setInstalled((list) => list.map((s) => (s.id === skill.id ? { ...s, apps: { ...s.apps, [app]: v } } : s)));
+    apply(enabled);
+    try {
+      await skillsApi.toggleApp(skill.id, app, enabled);
+      setFailures((f) => {
+        const { [cellKey(skill.id, app)]: _gone, ...rest } = f;
+        return rest;
+      });
+      return true;
+    } catch (e) {
+      apply(!enabled);
+      setFailures((f) => ({ ...f, [cellKey(skill.id, app)]: { desired: enabled, error: errorText(e) } }));
+      return false;
+    }
+  }, [setInstalled]);
+
+  /** Enables installed skills in every target after the first; failures are marked in the list. */
+  const enableOtherTargets = useCallback(async (skills: InstalledSkill[]): Promise<SkillApp[]> => {
+    const failed = new Set<SkillApp>();
+    for (const s of skills) {
+      for (const app of targets.slice(1)) {
+        if (s.apps?.[app]) continue;
+        if (!(await toggleCell(s, app, true))) failed.add(app);
+      }
+    }
+    return [...failed];
+  }, [targets, toggleCell]);
+
+  const refreshAfterChange = useCallback(() => {
+    void client.invalidateQueries({ queryKey: SKILL_KEYS.installed });
+    void client.invalidateQueries({ queryKey: SKILL_KEYS.unmanaged });
+  }, [client]);
+
+  const appNames = useCallback((apps: readonly string[]) => apps.map((a) => APP_NAMES[a as AppId] ?? a).join(", "), []);
+
+  return {
+    installed, unmanaged, updates, appDir, targets, setTargets, failures, setFailures, busy, single, setInstalled, toggleCell,
+    enableOtherTargets, refreshAfterChange, appNames, client,
+  };
+}
+
+export type SkillsData = ReturnType<typeof useSkillsData>;
