@@ -468,6 +468,16 @@ class ClientModule {
     // the caller drops a trailing "/").
     virtual std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const = 0;
 
+    // ---- the tray ------------------------------------------------------------------------------
+
+    // Whether the tray must not switch this client to `provider`: it needs a protocol or a
+    // sign-in the client cannot use directly. Official providers are let through before this
+    // is asked.
+    virtual bool tray_refuses(const Provider& provider) const {
+        (void)provider;
+        return false;
+    }
+
   protected:
     // "<label> live configuration writes are not supported yet"
     AppError live_writes_not_supported() const;

@@ -30,6 +30,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "core/text/unicode.h"
+#include "clients/shared/tray_refusal.h"
 
 namespace quvix::clients {
 
@@ -133,6 +134,7 @@ class CodexModule final : public ClientModule {
         }
         return folder_status(configured, codex_config::get_codex_config_dir());
     }
+    bool tray_refuses(const Provider& provider) const override { return tray_refuses_codex_style(provider); }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         std::optional<std::string> config_text;
         if (settings.is_object())
