@@ -250,6 +250,11 @@ void handle_tray_menu_event(Application& app, std::string_view id) {
     log->warn("未处理的菜单事件: {}", id);
 }
 
+void run_tray_panel_action(Application& app, std::string_view id) {
+    if (!starts_with(id, "prov:") && !starts_with(id, "profile_") && id != "lightweight_mode") hide_tray_panel(app);
+    handle_tray_menu_event(app, id);
+}
+
 Result<std::optional<std::string>> switch_provider_from_tray(Application& app, AppType app_type,
                                                              const std::string& provider_id) {
     const auto* state = app.try_state<store::AppState>();

@@ -20,6 +20,10 @@ namespace quvix::tray {
 // Never fails; every outcome is a log line.
 void handle_tray_menu_event(Application& app, std::string_view id);
 
+// The panel's click: hidden first unless the id switches a provider or a project or toggles
+// lightweight mode (those leave it open to show their effect), then handled as a menu click.
+void run_tray_panel_action(Application& app, std::string_view id);
+
 // The blocking switch: the provider's name when it was switched, none when there was
 // nothing to do (already current, or no application state yet).
 Result<std::optional<std::string>> switch_provider_from_tray(Application& app, AppType app_type,

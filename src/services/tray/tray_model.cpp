@@ -373,6 +373,26 @@ Result<std::vector<TrayMenuItem>> build_tray_menu(Application& app, const store:
     return items;
 }
 
+Result<bool> update_tray_menu(Application& app) {
+    const bool native = settings::with_settings([](const settings::AppSettings& s) { return s.native_tray_menu; });
+    auto* icon = app.try_state<TrayIcon>();
+    if (!native) {
+        refresh_tray_menu(app);
+        return icon != nullptr;
+    }
+    const auto* state = app.try_state<store::AppState>();
+    if (!state) return false;
+    auto items = build_tray_menu(app, *state);
+    if (!items) {
+        shell::log_target("quvix_lib")->error("创建托盘菜单失败: {}", items.error().display());
+        return false;
+    }
+    if (!icon) return false;
+    if (auto r = icon->set_menu(*items); !r) return AppError::message("更新托盘菜单失败: " + r.error().display());
+    notify_tray_panel_changed(app);
+    return true;
+}
+
 void refresh_tray_menu(Application& app) {
     auto log = model_log();
     if (const auto* state = app.try_state<store::AppState>()) {

@@ -92,6 +92,9 @@ void paint_tray_problem_dot(TrayIconImage& image);
 // Builds the menu and puts it on the icon (when there is one); stores the snapshot and the
 // icon status. The menu items are returned.
 Result<std::vector<TrayMenuItem>> build_tray_menu(Application& app, const store::AppState& state);
+// The page's refresh after it changed providers: true when a tray icon received a menu (or,
+// in panel mode, exists); an icon that refuses the new menu is the error.
+Result<bool> update_tray_menu(Application& app);
 // Sets the tooltip and the dot; does nothing when the icon status is unchanged.
 void update_tray_icon_status(Application& app, const TrayTexts& texts, const std::optional<TrayProblem>& first);
 // The one refresh after anything that changes what the tray shows.
