@@ -38,6 +38,9 @@
 #include "services/restart.h"
 #include "shell/window_commands.h"
 #include "shell/window_state.h"
+#include "shell/tray_shell.h"
+#include "services/tray/tray_panel.h"
+#include "services/tray/tray_windows.h"
 #include "config/init_status.h"
 
 #ifndef QUVIX_VERSION
@@ -117,7 +120,7 @@ void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& w
     window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
 }
 
-int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
+int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
                     const std::filesystem::path& data_dir, const std::shared_ptr<spdlog::logger>& log) {
     platform::NativeWindowHost* host_ptr = nullptr;
     std::unique_ptr<ShowMainWindowAfterLoad> show_after_load;
@@ -126,11 +129,16 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
         if (show_after_load) (*show_after_load)(label, stage, url);
     };
     callbacks.on_close_requested = [&](std::string_view label) {
+        // The panel is never closed, only hidden: it keeps its place for the next click.
+        if (label == tray::kTrayPanelLabel) return tray::hide_tray_panel(app);
         CloseContext context;
         auto init_error = store::get_init_error_payload();
         context.database_too_new = init_error && init_error->kind == "db_version_too_new";
         context.minimize_to_tray_on_close = settings::read_settings_snapshot().minimize_to_tray_on_close;
         handle_close_request(label, context, *host_ptr, events, [] { platform::request_termination(); });
+    };
+    callbacks.on_focus_lost = [&](std::string_view label) {
+        if (label == tray::kTrayPanelLabel) tray::tray_panel_focus_lost(app);
     };
     auto host = platform::make_native_window_host(std::move(callbacks), (data_dir / "webview").string());
     if (!host) {
@@ -148,6 +156,7 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
     const auto state_file = window_state_file(data_dir);
     restore_window_state(*host_ptr, options, state_file);
     window_slot.attach(host_ptr);
+    auto tray_installation = install_tray(app, *host_ptr, bridge, state_file, [] { platform::request_termination(); });
     int signo = 0;
     std::thread waiter([&] {
         signo = platform::wait_for_termination();
@@ -295,7 +304,7 @@ int run(std::span<const std::string> args) {
             std::fwrite(ready.data(), 1, ready.size(), stdout);
             std::fflush(stdout);
 
-            int signo = want_window ? run_main_window(**bridge, events, window_slot, data_dir, log)
+            int signo = want_window ? run_main_window(app, **bridge, events, window_slot, data_dir, log)
                                     : platform::wait_for_termination();
             log->info("termination requested (signal {}), shutting down", signo);
             (*bridge)->stop();
