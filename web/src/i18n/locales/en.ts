@@ -1,4 +1,5 @@
 // The reference bundle: every other language has exactly these keys in this order.
+import tray from "./tray/en";
 export default {
   app: {
     title: "QuvixHub",
@@ -1205,4 +1206,5 @@ export default {
       confirmDeleteTitle: "Delete this memory?", confirmDeleteMessage: "The memory of {{date}} will be deleted from disk. This cannot be undone.",
       deleteSuccess: "Memory deleted", deleteFailed: "Couldn't delete the memory" },
   },
+  tray,
 };

@@ -1,4 +1,5 @@
 import type en from "./en";
+import tray from "./tray/ja";
 const ja: typeof en = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
@@ -1106,5 +1107,6 @@ const ja: typeof en = {
       noSearchResults: "一致するデイリーメモリーはありません", searchFailed: "検索に失敗しました", matchCount: "{{count}} 件一致", confirmDeleteTitle: "このメモリーを削除しますか？",
       confirmDeleteMessage: "{{date}} のメモリーをディスクから削除します。元に戻せません。", deleteSuccess: "メモリーを削除しました", deleteFailed: "メモリーを削除できませんでした" },
   },
+  tray,
 };
 export default ja;

@@ -1,4 +1,5 @@
 import type en from "./en";
+import tray from "./tray/ko";
 const ko: typeof en = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
   common: {
@@ -1104,5 +1105,6 @@ const ko: typeof en = {
       noSearchResults: "일치하는 일일 메모리가 없습니다", searchFailed: "검색하지 못했습니다", matchCount: "{{count}}건 일치", confirmDeleteTitle: "이 메모리를 삭제할까요?",
       confirmDeleteMessage: "{{date}}의 메모리가 디스크에서 삭제됩니다. 되돌릴 수 없습니다.", deleteSuccess: "메모리를 삭제했습니다", deleteFailed: "메모리를 삭제하지 못했습니다" },
   },
+  tray,
 };
 export default ko;

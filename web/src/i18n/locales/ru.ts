@@ -1,4 +1,5 @@
 import type en from "./en";
+import tray from "./tray/ru";
 const ru: typeof en = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
@@ -1134,5 +1135,6 @@ const ru: typeof en = {
       confirmDeleteTitle: "Удалить эту запись?", confirmDeleteMessage: "Запись за {{date}} будет удалена с диска. Это нельзя отменить.",
       deleteSuccess: "Запись удалена", deleteFailed: "Не удалось удалить запись" },
   },
+  tray,
 };
 export default ru;

@@ -1,4 +1,5 @@
 import type en from "./en";
+import tray from "./tray/tr";
 const tr: typeof en = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
@@ -1130,5 +1131,6 @@ const tr: typeof en = {
       confirmDeleteMessage: "{{date}} tarihli bellek diskten silinecek. Bu geri alınamaz.", deleteSuccess: "Bellek silindi",
       deleteFailed: "Bellek silinemedi" },
   },
+  tray,
 };
 export default tr;

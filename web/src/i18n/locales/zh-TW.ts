@@ -1,4 +1,5 @@
 import type en from "./en";
+import tray from "./tray/zh-TW";
 const zhTW: typeof en = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
@@ -1091,5 +1092,6 @@ const zhTW: typeof en = {
       searchFailed: "搜尋失敗", matchCount: "{{count}} 處符合", confirmDeleteTitle: "刪除這則記憶？", confirmDeleteMessage: "{{date}} 的記憶將從磁碟刪除，且無法復原。",
       deleteSuccess: "記憶已刪除", deleteFailed: "記憶刪除失敗" },
   },
+  tray,
 };
 export default zhTW;

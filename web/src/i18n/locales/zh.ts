@@ -1,4 +1,5 @@
 import type en from "./en";
+import tray from "./tray/zh";
 const zh: typeof en = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
@@ -1090,5 +1091,6 @@ const zh: typeof en = {
       searchFailed: "搜索失败", matchCount: "{{count}} 处匹配", confirmDeleteTitle: "删除这条记忆？", confirmDeleteMessage: "{{date}} 的记忆将从磁盘删除，且无法撤销。",
       deleteSuccess: "记忆已删除", deleteFailed: "记忆删除失败" },
   },
+  tray,
 };
 export default zh;
