@@ -82,6 +82,20 @@ const TrayProviderRow* current_row(const TrayAppEntry& entry) {
 
 } // namespace
 
+std::vector<std::pair<std::string, Provider>> tray_group_providers(AppType app,
+                                                                   std::vector<std::pair<std::string, Provider>> providers) {
+    std::erase_if(providers, [app](const auto& entry) {
+        const Provider& p = entry.second;
+        if (!p.meta || p.meta->providerType != "quvix_group") return true;
+        const std::string name = text::to_lower(p.meta->quvixGroupName ? *p.meta->quvixGroupName : p.name);
+        for (std::string_view media : {"video", "image", "dall-e", "视频", "生图", "图片"})
+            if (name.find(media) != std::string::npos) return true;
+        if (p.meta->quvixPlatform == "video" || p.meta->quvixPlatform == "image") return true;
+        return app == AppType::Claude && name.find("codex") != std::string::npos;
+    });
+    return providers;
+}
+
 bool tray_switch_unsupported(AppType app, const Provider& provider) {
     if (is_official_tray_provider(app, provider)) return false;
     return clients::client_module(app).tray_refuses(provider);

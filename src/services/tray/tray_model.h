@@ -56,6 +56,12 @@ struct TrayModel {
     bool operator==(const TrayModel&) const = default;
 };
 
+// The providers of the maker's service groups the tray offers for quick switching: group
+// providers only, none for video or image generation, and for Claude Code none meant for Codex.
+// The order of the rest is kept.
+std::vector<std::pair<std::string, Provider>> tray_group_providers(AppType app,
+                                                                   std::vector<std::pair<std::string, Provider>> providers);
+
 // Whether the tray must not switch `app` to `provider` (official providers never are refused).
 bool tray_switch_unsupported(AppType app, const Provider& provider);
 

@@ -169,6 +169,31 @@ TEST_F(TrayMenu, IconStatusRepaintsOnlyWhenTheProblemStateChanges) {
     EXPECT_EQ(icon->tooltip, "QuvixHub");
 }
 
+TEST(TrayGroupProviders, MediaGroupsAndCodexGroupsForClaudeAreLeftOut) {
+    auto group = [](std::string id, std::string name, std::optional<std::string> platform = {},
+                    std::optional<std::string> type = "quvix_group") {
+        Provider p;
+        p.id = id;
+        p.name = std::move(name);
+        p.meta = ProviderMeta{};
+        p.meta->providerType = std::move(type);
+        p.meta->quvixPlatform = std::move(platform);
+        return std::make_pair(std::move(id), std::move(p));
+    };
+    std::vector<std::pair<std::string, Provider>> all{
+        group("a", "Fast IMAGE lane"), group("b", "Main"),          group("c", "Codex pool"),
+        group("d", "Plain", "video"),  group("e", "Plain", "Video"), group("f", "Other", {}, std::nullopt),
+        group("g", "生图专线"),
+    };
+    auto ids = [](const auto& list) {
+        std::vector<std::string> out;
+        for (const auto& [id, p] : list) out.push_back(id);
+        return out;
+    };
+    EXPECT_EQ(ids(tray_group_providers(AppType::Codex, all)), (std::vector<std::string>{"b", "c", "e"}));
+    EXPECT_EQ(ids(tray_group_providers(AppType::Claude, all)), (std::vector<std::string>{"b", "e"}));
+}
+
 TEST(TrayProblemDot, OrangeDiscInsideATransparentRingInTheCorner) {
     TrayIconImage image{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 255)};
     paint_tray_problem_dot(image);
