@@ -7,6 +7,7 @@ current); lightweight mode frees the main window and "open" brings it back; "qui
 process cleanly.
 
 Usage: dbus-run-session -- python3 tray_xvfb.py <quvixhub> <sni_watcher>
+Needs Xvfb, gdbus and xwininfo.
 """
 
 import json
@@ -120,14 +121,31 @@ try:
                                                   if i[1] == row[1] and i[2] == 1])
     check(bool(checked), "the menu checks the current provider")
 
+    # Closing the window with "minimise to tray on close" (the default) hides it; "open" brings it back.
+    def main_window_viewable():
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+        ids = re.findall(r'^\s+(0x[0-9a-f]+) "Quvix":', tree, re.M)
+        return any("Map State: IsViewable" in subprocess.run(["xwininfo", "-id", i], env=env, capture_output=True,
+                                                               text=True).stdout for i in ids)
+
+    until("the main window shown", 30, main_window_viewable)
+    call("plugin:window|close")
+    check(until("the window hidden", 10, lambda: not main_window_viewable()) and app.poll() is None,
+          "closing the window hid it and the program kept running")
+    opened = next(i for i in menu_items(dest, menu_path) if i[1] == "Open QuvixHub")
+    click(dest, menu_path, opened[0])
+    check(until("the window back", 10, main_window_viewable), "the tray's open brought the window back")
+
     # Lightweight mode frees the main window; "open" brings it back.
     light = next(i for i in menu_items(dest, menu_path) if i[1] == "Lightweight mode")
     click(dest, menu_path, light[0])
     check(until("lightweight mode", 10, lambda: call("is_lightweight_mode") is True), "lightweight mode is on")
+    check(until("the window freed", 10, lambda: not main_window_viewable()), "lightweight mode freed the main window")
     opened = next(i for i in menu_items(dest, menu_path) if i[1] == "Open QuvixHub")
     click(dest, menu_path, opened[0])
     check(until("the main window back", 10, lambda: call("is_lightweight_mode") is False),
-          "open rebuilt the main window and left lightweight mode")
+          "open left lightweight mode")
+    check(until("the rebuilt window", 30, main_window_viewable), "the main window was rebuilt and shown")
 
     quit_item = next(i for i in menu_items(dest, menu_path) if i[1] == "Quit QuvixHub")
     click(dest, menu_path, quit_item[0])
