@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "core/log/logging.h"
 #include "database/dao/providers.h"
+#include "services/tray/tray_actions.h"
 #include "services/tray/tray_texts.h"
 #include "settings/store.h"
 
@@ -322,6 +323,8 @@ void show_tray_panel_at(Application& app, double x, double y, double w, double h
         TrayRuntime& rt = tray_runtime(app);
         if (rt.shows() == seq && rt.region_pending().load()) panel_log()->debug("[TrayPanel] 等待 Windows 面板区域就绪");
     });
+    // The quota lines the panel is about to show, fresh (throttled inside).
+    app.tasks().submit([&app] { refresh_tray_usage(app); });
 }
 
 void toggle_tray_panel_at_icon(Application& app, double x, double y, double w, double h) {
