@@ -88,7 +88,8 @@ try {
       assert(await codex.getByText("Relay").count() === 1, "the codex row shows its current provider");
       assert(await page.getByRole("button", { name: t.quit, exact: true }).count() === 1, "footer quit");
       assert(await page.getByText(t.openMain).count() === 1, "footer open main");
-      await codex.click();
+      // Hovering an app row opens its side card.
+      await codex.hover();
       const side = page.locator("[data-testid=tray-side]");
       await side.waitFor();
       await side.getByText(t.inUse).waitFor();

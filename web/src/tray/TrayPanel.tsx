@@ -78,6 +78,11 @@ export function TrayPanel() {
   const lastSeq = useRef(0);
   const lastReport = useRef<LayoutReport | null>(null);
   const lastStateText = useRef("");
+  const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancelHover = () => {
+    if (hoverTimer.current) clearTimeout(hoverTimer.current);
+    hoverTimer.current = null;
+  };
   const mainRef = useRef<HTMLDivElement>(null);
   const subRef = useRef<HTMLDivElement>(null);
   const texts = ownTexts();
@@ -174,8 +179,18 @@ export function TrayPanel() {
         {state?.apps.map((a) => (
           <div key={a.app} data-testid={`app-${a.app}`} role="button" tabIndex={0}
                className={`rounded p-1 ${openApp === a.app ? "bg-line" : ""}`}
-               onMouseEnter={() => !a.addId && setTimeout(() => setOpenApp(a.app), 50)}
-               onClick={() => (a.addId ? act(a.addId) : setOpenApp(openApp === a.app ? null : a.app))}>
+               onMouseEnter={() => {
+                 // Hovering opens the card after 50 ms, but only while none is open.
+                 if (a.addId || openApp) return;
+                 cancelHover();
+                 hoverTimer.current = setTimeout(() => setOpenApp(a.app), 50);
+               }}
+               onMouseLeave={cancelHover}
+               onClick={() => {
+                 cancelHover();
+                 if (a.addId) act(a.addId);
+                 else setOpenApp(openApp === a.app ? null : a.app);
+               }}>
             <div className="flex justify-between text-sm">
               <span className="font-medium">{a.name}</span>
               <span className="text-fg-3">{a.addId ? a.addText : a.current ?? ""}</span>
