@@ -38,6 +38,7 @@ class BenchHome {
     bool ready() const { return m_state->db != nullptr; }
     const std::filesystem::path& home() const { return m_home; }
     database::DatabaseHandle& db() { return *m_state->db; }
+    Application& app() { return m_app; }
 
     // Dispatches one command and waits for its answer; false when it failed or was unknown.
     bool call(const std::string& name, const Json& args) {

@@ -28,7 +28,7 @@ if(QUVIX_WEB)
   file(GLOB_RECURSE QUVIX_WEB_SOURCES CONFIGURE_DEPENDS
     "${QUVIX_WEB_DIR}/src/*.ts" "${QUVIX_WEB_DIR}/src/*.tsx" "${QUVIX_WEB_DIR}/src/*.css" "${QUVIX_WEB_DIR}/src/*.svg")
   list(FILTER QUVIX_WEB_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
-  list(APPEND QUVIX_WEB_SOURCES "${QUVIX_WEB_DIR}/index.html" "${QUVIX_WEB_DIR}/vite.config.ts"
+  list(APPEND QUVIX_WEB_SOURCES "${QUVIX_WEB_DIR}/index.html" "${QUVIX_WEB_DIR}/tray-panel.html" "${QUVIX_WEB_DIR}/vite.config.ts"
     "${QUVIX_WEB_DIR}/tsconfig.json" "${QUVIX_WEB_DIR}/package.json")
 
   add_custom_command(

@@ -23,7 +23,7 @@ PKGS=(
   libssl-dev libsodium-dev
   libzip-dev libarchive-dev libzstd-dev liblzma-dev libbz2-dev libbrotli-dev zlib1g-dev
   libspng-dev libpugixml-dev libhowardhinnant-date-dev libfmt-dev libspdlog-dev libpcre2-dev
-  libsecret-1-dev libwebkit2gtk-4.1-dev
+  libsecret-1-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "$WITH_TESTS" -eq 1 ]; then

@@ -19,6 +19,8 @@ export default defineConfig({
     target: "es2022",
     modulePreload: { polyfill: false },
     reportCompressedSize: false,
+    // Two pages: the application window and the tray panel window.
+    rollupOptions: { input: { main: "index.html", trayPanel: "tray-panel.html" } },
   },
   test: {
     include: ["src/**/*.test.ts"],

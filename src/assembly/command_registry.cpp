@@ -38,6 +38,7 @@
 #include "commands/universal_provider.h"
 #include "commands/pi_prompt_templates.h"
 #include "commands/omo.h"
+#include "commands/tray.h"
 
 namespace quvix {
 
@@ -83,6 +84,7 @@ CommandTable build_command_table() {
     register_omo_commands(table);
     register_prompt_commands(table);
     register_skill_commands(table);
+    register_tray_commands(table);
     return table;
 }
 

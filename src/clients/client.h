@@ -584,6 +584,16 @@ class ClientModule {
     // the flag fails, so the folder never disagrees with the row.
     virtual bool toggles_skills_as_one_step() const { return false; }
 
+    // ---- the tray ------------------------------------------------------------------------------
+
+    // Whether the tray must not switch this client to `provider`: it needs a protocol or a
+    // sign-in the client cannot use directly. Official providers are let through before this
+    // is asked.
+    virtual bool tray_refuses(const Provider& provider) const {
+        (void)provider;
+        return false;
+    }
+
   protected:
     // "<label> has no MCP file"
     AppError mcp_not_supported() const;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -45,6 +46,16 @@ struct NativeWindowCallbacks {
     std::function<void(std::string_view label, PageLoadStage stage, std::string_view url)> on_page_load;
     // The user asked to close a window; the window stays open: the handler decides.
     std::function<void(std::string_view label)> on_close_requested;
+    // A window lost the keyboard focus (the tray panel hides itself then).
+    std::function<void(std::string_view label)> on_focus_lost;
+};
+
+// One monitor, physical pixels; `scale` turns them into logical ones.
+struct MonitorArea {
+    int x = 0, y = 0, width = 0, height = 0;
+    int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+    double scale = 1;
+    bool primary = false;
 };
 
 class NativeWindowHost {
@@ -73,6 +84,33 @@ class NativeWindowHost {
     virtual bool start_dragging(std::string_view label) = 0;
     // Asks to close the window as its own close button would: the close handler decides.
     virtual bool request_close(std::string_view label) = 0;
+
+    // The operations the tray and lightweight mode need. Defaults for hosts without them.
+    // Destroys the window and its web view; false when there is no such window.
+    virtual bool destroy(std::string_view label) {
+        (void)label;
+        return false;
+    }
+    // None when there is no such window.
+    virtual std::optional<bool> is_visible(std::string_view label) {
+        (void)label;
+        return std::nullopt;
+    }
+    virtual std::vector<MonitorArea> monitors() { return {}; }
+    // The pointer's position on the screen, physical pixels.
+    virtual std::optional<std::pair<int, int>> pointer_position() { return std::nullopt; }
+    // Moves and sizes the window's client area to a rectangle in physical pixels.
+    virtual bool place(std::string_view label, int x, int y, int width, int height) {
+        (void)label, (void)x, (void)y, (void)width, (void)height;
+        return false;
+    }
+    // Asks the page's toolkit to draw the window dark or light.
+    virtual bool set_dark_theme(std::string_view label, bool dark) {
+        (void)label, (void)dark;
+        return false;
+    }
+    // True on the event-loop thread.
+    virtual bool on_loop_thread() const { return false; }
 
     // Runs `task` on the event-loop thread; safe from any thread, also before run.
     virtual void post(std::function<void()> task) = 0;

@@ -40,6 +40,10 @@
 #include "services/restart.h"
 #include "shell/window_commands.h"
 #include "shell/window_state.h"
+#include "shell/tray_shell.h"
+#include "services/tray/tray_panel.h"
+#include "services/tray/tray_windows.h"
+#include "services/tray/tray_actions.h"
 #include "config/init_status.h"
 #include "shell/startup_guard/ui_locale.h"
 #include "shell/startup_guard/upstream_guard.h"
@@ -92,7 +96,7 @@ constexpr std::size_t kInitialBlockingThreads = 2;
 // this thread until a termination request (a signal, or an exit the window asked for).
 // Without a usable window (no toolkit in this build, a display that does not open) it
 // waits headless, as with --headless. Returns the signal number of the request.
-int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
+int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
                     const std::filesystem::path& data_dir, const std::shared_ptr<spdlog::logger>& log) {
     platform::NativeWindowHost* host_ptr = nullptr;
     std::unique_ptr<ShowMainWindowAfterLoad> show_after_load;
@@ -101,11 +105,16 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
         if (show_after_load) (*show_after_load)(label, stage, url);
     };
     callbacks.on_close_requested = [&](std::string_view label) {
+        // The panel is never closed, only hidden: it keeps its place for the next click.
+        if (label == tray::kTrayPanelLabel) return tray::hide_tray_panel(app);
         CloseContext context;
         auto init_error = store::get_init_error_payload();
         context.database_too_new = init_error && init_error->kind == "db_version_too_new";
         context.minimize_to_tray_on_close = settings::read_settings_snapshot().minimize_to_tray_on_close;
         handle_close_request(label, context, *host_ptr, events, [] { platform::request_termination(); });
+    };
+    callbacks.on_focus_lost = [&](std::string_view label) {
+        if (label == tray::kTrayPanelLabel) tray::tray_panel_focus_lost(app);
     };
     auto host = platform::make_native_window_host(std::move(callbacks), (data_dir / "webview").string());
     if (!host) {
@@ -131,6 +140,7 @@ int run_main_window(Bridge& bridge, EventSink& events, WindowControlSlot& window
     restore_window_state(*host_ptr, options, state_file);
     if (refused_database() && show_main_window(*host_ptr)) events.emit(kMainWindowVisibilityChanged, Json(nullptr));
     window_slot.attach(host_ptr);
+    auto tray_installation = install_tray(app, *host_ptr, bridge, state_file, [] { platform::request_termination(); });
     int signo = 0;
     std::thread waiter([&] {
         signo = platform::wait_for_termination();
@@ -275,8 +285,14 @@ int run(std::span<const std::string> args) {
         CommandTable table = build_command_table();
         register_window_commands(table, window_slot);
         DeepLinkIntake intake(events, parse_deep_link_not_built);
-        intake.set_bring_to_front(
-            [&window_slot] { window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); }); });
+        // In lightweight mode the main window is gone: the tray's way back rebuilds it.
+        auto bring_back = [&app, &window_slot] {
+            if (tray::is_lightweight_mode(app))
+                tray::show_main_window_from_tray(app);
+            else
+                window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
+        };
+        intake.set_bring_to_front(bring_back);
         register_deep_link_commands(table, intake);
         // Detached before the intake goes away, so a late hand-over never reaches it.
         struct DetachIntake {
@@ -289,7 +305,7 @@ int run(std::span<const std::string> args) {
         // migration, a question to the user): one arriving then waits in the slot instead
         // of being dropped.
         log->info("=== Registering deep-link URL handler ===");
-        intake_slot.attach(&intake);
+        intake_slot.attach(&intake, bring_back);
         log->info("✓ Deep-link URL handler registered");
         intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
 
@@ -314,7 +330,7 @@ int run(std::span<const std::string> args) {
             std::fwrite(ready.data(), 1, ready.size(), stdout);
             std::fflush(stdout);
 
-            int signo = want_window ? run_main_window(**bridge, events, window_slot, data_dir, log)
+            int signo = want_window ? run_main_window(app, **bridge, events, window_slot, data_dir, log)
                                     : platform::wait_for_termination();
             log->info("termination requested (signal {}), shutting down", signo);
             (*bridge)->stop();

@@ -16,7 +16,7 @@ void on_second_launch(const platform::SecondLaunch& launch, WindowControlSlot& w
         log->debug("  arg[{}]: {}", i, redact_url_for_log(launch.args[i], {}));
     if (!intake.handle_args(launch.args, false, "single_instance args"))
         log->info("ℹ No deep link URL found in args (this is expected on macOS when launched via system)");
-    window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
+    if (!intake.bring_back()) window_slot.post([](platform::NativeWindowHost& host) { show_main_window(host); });
 }
 
 } // namespace quvix::shell

@@ -14,6 +14,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "clients/predicates.h"
+#include "clients/shared/tray_refusal.h"
 
 namespace quvix::clients {
 
@@ -47,6 +48,11 @@ class ClaudeModule final : public ClientModule {
     Result<FolderStatus> config_status() const override {
         auto status = config::claude_settings_status();
         return FolderStatus{status.exists, status.path};
+    }
+    bool tray_refuses(const Provider& provider) const override {
+        if (tray_routed_provider(provider)) return true;
+        return provider.meta && provider.meta->apiFormat && !provider.meta->apiFormat->empty() &&
+               *provider.meta->apiFormat != "anthropic";
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::provider::anthropic_env_endpoint(settings);

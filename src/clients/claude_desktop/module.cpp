@@ -9,6 +9,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/predicates.h"
 #include "platform/desktop_clients.h"
+#include "clients/shared/tray_refusal.h"
 
 namespace quvix::clients {
 
@@ -38,6 +39,10 @@ class ClaudeDesktopModule final : public ClientModule {
     Result<FolderStatus> config_status() const override {
         auto status = TRY(client_paths::read_claude_desktop_status());
         return FolderStatus{status.configured, status.config_library_path.value_or("")};
+    }
+    bool tray_refuses(const Provider& provider) const override {
+        if (tray_oauth_provider(provider)) return true;
+        return provider.meta && provider.meta->claudeDesktopMode == ClaudeDesktopMode::Proxy;
     }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::provider::anthropic_env_endpoint(settings);

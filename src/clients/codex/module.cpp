@@ -31,6 +31,7 @@
 #include "clients/shared/common_config/legacy.h"
 #include "clients/shared/folder_status.h"
 #include "core/text/unicode.h"
+#include "clients/shared/tray_refusal.h"
 
 namespace quvix::clients {
 
@@ -152,6 +153,7 @@ class CodexModule final : public ClientModule {
         return codex::import_codex_mcp_servers(servers);
     }
 
+    bool tray_refuses(const Provider& provider) const override { return tray_refuses_codex_style(provider); }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         std::optional<std::string> config_text;
         if (settings.is_object())

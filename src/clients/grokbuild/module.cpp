@@ -16,6 +16,7 @@
 #include "platform/known_folders.h"
 #include "core/text/unicode.h"
 #include "clients/predicates.h"
+#include "clients/shared/tray_refusal.h"
 
 namespace quvix::clients {
 
@@ -101,6 +102,7 @@ class GrokbuildModule final : public ClientModule {
         return grokbuild::import_grok_build_mcp_servers(servers);
     }
 
+    bool tray_refuses(const Provider& provider) const override { return tray_refuses_codex_style(provider); }
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         if (!settings.is_object()) return {};
         auto config = settings.find("config");

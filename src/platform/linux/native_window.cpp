@@ -64,6 +64,16 @@ Result<std::unique_ptr<NativeWindowHost>> make_native_window_host(NativeWindowCa
     return loaded.module->make_host(std::move(callbacks), web_data_dir);
 }
 
+Result<std::unique_ptr<TrayIndicator>> make_tray_indicator(const std::string& id, const std::string& title,
+                                                           std::function<void(std::string_view)> on_activate) {
+    // The icon's menu is GTK: without a display the module is not even loaded.
+    if (!has_display()) return not_supported("the tray icon (no display)");
+    const auto& loaded = window_module();
+    if (!loaded.module) return not_supported("the tray icon (" + loaded.error + ")");
+    if (!loaded.module->make_tray_indicator) return not_supported("the tray icon (built without Ayatana AppIndicator)");
+    return loaded.module->make_tray_indicator(id, title, std::move(on_activate));
+}
+
 std::optional<Result<bool>> detail::toolkit_message_dialog(const MessageDialog& dialog) {
     // Without a display the module is not even loaded.
     if (!has_display()) return std::nullopt;

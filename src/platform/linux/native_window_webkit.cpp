@@ -8,7 +8,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <map>
 #include <optional>
 #include <utility>
@@ -82,6 +84,7 @@ class WebkitHost final : public NativeWindowHost {
         g_signal_connect(view, "permission-request", G_CALLBACK(&WebkitHost::on_permission_request), nullptr);
         g_signal_connect(window, "delete-event", G_CALLBACK(&WebkitHost::on_delete_event), &entry);
         g_signal_connect(window, "configure-event", G_CALLBACK(&WebkitHost::on_configure_event), &entry);
+        g_signal_connect(window, "focus-out-event", G_CALLBACK(&WebkitHost::on_focus_out), &entry);
 
         gtk_widget_show(view);
         if (options.visible) gtk_widget_show(window);
@@ -184,6 +187,68 @@ class WebkitHost final : public NativeWindowHost {
         gtk_window_begin_move_drag(GTK_WINDOW(w->widget), 1, x, y, GDK_CURRENT_TIME);
         return true;
     }
+    bool destroy(std::string_view label) override {
+        auto it = m_windows.find(std::string(label));
+        if (it == m_windows.end()) return false;
+        // The handlers point at the entry: none may run once it is gone.
+        g_signal_handlers_disconnect_by_data(it->second.widget, &it->second);
+        g_signal_handlers_disconnect_by_data(it->second.view, &it->second);
+        gtk_widget_destroy(it->second.widget);
+        m_windows.erase(it);
+        return true;
+    }
+    std::optional<bool> is_visible(std::string_view label) override {
+        auto* w = find(label);
+        if (!w) return std::nullopt;
+        return gtk_widget_get_visible(w->widget) != FALSE;
+    }
+    std::vector<MonitorArea> monitors() override {
+        std::vector<MonitorArea> out;
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return out;
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkMonitor* m = gdk_display_get_monitor(display, i);
+            GdkRectangle geo{}, work{};
+            gdk_monitor_get_geometry(m, &geo);
+            gdk_monitor_get_workarea(m, &work);
+            // GDK speaks logical pixels; the tray's arithmetic takes physical ones.
+            const int s = std::max(1, gdk_monitor_get_scale_factor(m));
+            out.push_back({geo.x * s, geo.y * s, geo.width * s, geo.height * s, work.x * s, work.y * s,
+                           work.width * s, work.height * s, static_cast<double>(s), m == primary});
+        }
+        return out;
+    }
+    std::optional<std::pair<int, int>> pointer_position() override {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return std::nullopt;
+        GdkScreen* screen = nullptr;
+        gint x = 0, y = 0;
+        gdk_device_get_position(pointer, &screen, &x, &y);
+        const int s = screen ? std::max(1, gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(display, x, y))) : 1;
+        return std::make_pair(x * s, y * s);
+    }
+    bool place(std::string_view label, int x, int y, int width, int height) override {
+        auto* w = find(label);
+        if (!w) return false;
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr;
+        const int s = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+        gtk_window_move(GTK_WINDOW(w->widget), x / s, y / s);
+        gtk_window_resize(GTK_WINDOW(w->widget), std::max(1, width / s), std::max(1, height / s));
+        return true;
+    }
+    bool set_dark_theme(std::string_view label, bool dark) override {
+        auto* w = find(label);
+        if (!w) return false;
+        GtkSettings* settings = gtk_settings_get_default();
+        if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        return true;
+    }
+    bool on_loop_thread() const override { return m_loop_thread == std::this_thread::get_id(); }
+
     bool request_close(std::string_view label) override {
         auto* w = find(label);
         if (!w) return false;
@@ -206,6 +271,7 @@ class WebkitHost final : public NativeWindowHost {
     void run() override {
         // A quit that arrived before the loop started must still end it.
         if (m_quit.load()) return;
+        m_loop_thread = std::this_thread::get_id();
         post([this] {
             if (m_quit.load()) g_main_loop_quit(m_loop);
         });
@@ -288,6 +354,12 @@ class WebkitHost final : public NativeWindowHost {
         return FALSE;
     }
 
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->host->m_callbacks.on_focus_lost) w->host->m_callbacks.on_focus_lost(w->label);
+        return FALSE;
+    }
+
     static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
         auto* w = static_cast<Window*>(data);
         if (w->host->m_callbacks.on_close_requested) w->host->m_callbacks.on_close_requested(w->label);
@@ -298,6 +370,7 @@ class WebkitHost final : public NativeWindowHost {
     GMainLoop* m_loop = nullptr;
     WebKitWebContext* m_context = nullptr;
     std::atomic<bool> m_quit{false};
+    std::atomic<std::thread::id> m_loop_thread{};
     std::map<std::string, Window> m_windows;
 };
 
@@ -340,6 +413,12 @@ static std::optional<Result<bool>> gtk_message_dialog(const MessageDialog& dialo
 extern "C" __attribute__((visibility("default"))) const quvix::platform::detail::WindowModule* quvix_window_module() {
     static const quvix::platform::detail::WindowModule module{quvix::platform::detail::kWindowModuleAbi,
                                                               quvix::platform::make_webkit_host,
-                                                              quvix::platform::gtk_message_dialog};
+                                                              quvix::platform::gtk_message_dialog,
+#ifdef QUVIX_HAVE_AYATANA
+                                                              quvix::platform::detail::make_ayatana_tray_indicator
+#else
+                                                              nullptr
+#endif
+    };
     return &module;
 }

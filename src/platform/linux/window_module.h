@@ -4,6 +4,7 @@
 // shared libraries, and loading them before main cost a headless start most of its time.
 // The module takes the program's own functions from the executable, which exports them.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,11 +12,12 @@
 #include "core/result.h"
 #include "platform/dialogs.h"
 #include "platform/native_window.h"
+#include "platform/tray_indicator.h"
 
 namespace quvix::platform::detail {
 
 // Raised whenever the table below changes; a module of another build is not used.
-inline constexpr int kWindowModuleAbi = 1;
+inline constexpr int kWindowModuleAbi = 2;
 inline constexpr const char* kWindowModuleFile = "libquvix_window.so";
 inline constexpr const char* kWindowModuleEntry = "quvix_window_module";
 
@@ -25,6 +27,14 @@ struct WindowModule {
                                                            const std::string& web_data_dir) = nullptr;
     // None when no display opens.
     std::optional<Result<bool>> (*message_dialog)(const MessageDialog& dialog) = nullptr;
+    // The tray icon (GTK too, so it lives here); null when the module was built without
+    // Ayatana AppIndicator.
+    Result<std::unique_ptr<TrayIndicator>> (*make_tray_indicator)(
+        const std::string& id, const std::string& title, std::function<void(std::string_view)> on_activate) = nullptr;
 };
+
+// The module's own tray icon, defined only in a module built with Ayatana AppIndicator.
+Result<std::unique_ptr<TrayIndicator>> make_ayatana_tray_indicator(const std::string& id, const std::string& title,
+                                                                   std::function<void(std::string_view)> on_activate);
 
 } // namespace quvix::platform::detail

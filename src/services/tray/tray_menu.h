@@ -3,7 +3,13 @@
 // icon, or the web tray panel opened by a click. The tray icon itself belongs to the
 // desktop shell; it registers a `TrayIcon` as a managed state when it has one.
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/result.h"
+#include "records/app_type.h"
 
 namespace quvix {
 class Application;
@@ -11,8 +17,30 @@ class Application;
 
 namespace quvix::tray {
 
-// What the menu-mode switch asks of a tray icon. Each step may fail; the switch logs the
-// failure and goes on, since the settings it follows are already saved.
+// One entry of the native menu as the tray builds it; the shell turns the list into its
+// toolkit's menu with the same ids, texts and states.
+struct TrayMenuItem {
+    enum class Kind : std::uint8_t { Item, Check, Separator, Submenu } kind = Kind::Item;
+    std::string id;
+    std::string text; // the title of a submenu
+    bool enabled = true;
+    bool checked = false;
+    std::vector<TrayMenuItem> items;   // a submenu's entries
+    std::optional<AppType> app;        // a submenu's tray app, for retitling in place
+    bool operator==(const TrayMenuItem&) const = default;
+};
+
+// An icon as RGBA pixels, rows top to bottom.
+struct TrayIconImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+    bool operator==(const TrayIconImage&) const = default;
+};
+
+// What the tray asks of the tray icon `tandro`. Each step may fail; the tray logs the
+// failure and goes on. The operations past the first five have defaults so that an icon
+// that cannot do them (or a test's stand-in) need not.
 class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
@@ -21,6 +49,16 @@ public:
     virtual void update_panel_hook_state() = 0;            // the panel listens for clicks again
     virtual Result<void> set_menu_on_left_click(bool) = 0; // the left click opens the menu
     virtual void rebuild_tray_menu() = 0;
+
+    // Replaces the icon's menu with one built from `items`; the submenus are remembered by
+    // their app until the next menu.
+    virtual Result<void> set_menu(const std::vector<TrayMenuItem>& /*items*/) { return {}; }
+    // Retitles the remembered submenu of `app`; nothing when there is none.
+    virtual Result<void> set_submenu_title(AppType /*app*/, const std::string& /*title*/) { return {}; }
+    virtual Result<void> set_tooltip(const std::string& /*text*/) { return {}; }
+    virtual Result<void> set_icon(const TrayIconImage& /*image*/) { return {}; }
+    // The application's own icon, which the problem dot is painted on; none: never repainted.
+    virtual std::optional<TrayIconImage> base_icon() { return std::nullopt; }
 };
 
 // Reads `nativeTrayMenu` from the settings and switches the tray icon to it. Without a

@@ -1,6 +1,7 @@
 // The reference bundle: every other language has exactly these keys in this order.
 import appMatrix from "./appMatrix/en";
 import skills from "./skills/en";
+import tray from "./tray/en";
 export default {
   app: {
     title: "QuvixHub",
@@ -1209,4 +1210,5 @@ export default {
   },
   appMatrix,
   skills,
+  tray,
 };

@@ -1,6 +1,7 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/ja";
 import skills from "./skills/ja";
+import tray from "./tray/ja";
 const ja: typeof en = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
@@ -1110,5 +1111,6 @@ const ja: typeof en = {
   },
   appMatrix,
   skills,
+  tray,
 };
 export default ja;

@@ -1,6 +1,7 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/ru";
 import skills from "./skills/ru";
+import tray from "./tray/ru";
 const ru: typeof en = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
@@ -1138,5 +1139,6 @@ const ru: typeof en = {
   },
   appMatrix,
   skills,
+  tray,
 };
 export default ru;

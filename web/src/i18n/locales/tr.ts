@@ -1,6 +1,7 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/tr";
 import skills from "./skills/tr";
+import tray from "./tray/tr";
 const tr: typeof en = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
@@ -1134,5 +1135,6 @@ const tr: typeof en = {
   },
   appMatrix,
   skills,
+  tray,
 };
 export default tr;

@@ -1,6 +1,7 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/zh-TW";
 import skills from "./skills/zh-TW";
+import tray from "./tray/zh-TW";
 const zhTW: typeof en = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
@@ -1095,5 +1096,6 @@ const zhTW: typeof en = {
   },
   appMatrix,
   skills,
+  tray,
 };
 export default zhTW;

@@ -1,6 +1,7 @@
 import type en from "./en";
 import appMatrix from "./appMatrix/zh";
 import skills from "./skills/zh";
+import tray from "./tray/zh";
 const zh: typeof en = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
@@ -1094,5 +1095,6 @@ const zh: typeof en = {
   },
   appMatrix,
   skills,
+  tray,
 };
 export default zh;

@@ -1,0 +1,55 @@
+#pragma once
+// The tray click fallback for Windows shells whose notification area cannot report the
+// icon's rectangle: the icon's raw messages are watched and, only then, the clicks are
+// carried out here at the pointer. The decision is plain logic, tested everywhere; the
+// window subclass that feeds it lives with the Windows tray icon.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace quvix {
+class Application;
+}
+
+namespace quvix::tray {
+
+inline constexpr std::uint32_t kWmContextMenu = 0x007B;
+inline constexpr std::uint32_t kWmLButtonUp = 0x0202;
+inline constexpr std::uint32_t kWmRButtonUp = 0x0205;
+inline constexpr std::uint32_t kTrayNotifyMessage = 6002;
+
+enum class TrayCompatButton : std::uint8_t { Left, Right };
+
+struct TrayCompatOutcome {
+    enum class Kind : std::uint8_t {
+        PassOn,  // to the default procedure: the normal tray events handle it
+        Swallow, // answered 0, nothing done
+        Click,   // answered 0, the click is carried out at the pointer
+    } kind = Kind::PassOn;
+    TrayCompatButton button = TrayCompatButton::Left;
+    bool operator==(const TrayCompatOutcome&) const = default;
+};
+
+class TrayCompat {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // `icon_rect_known` asks the shell for the icon's rectangle (only for button-ups).
+    TrayCompatOutcome on_message(std::uint32_t message, std::intptr_t lparam,
+                                 const std::function<bool()>& icon_rect_known, Clock::time_point now = Clock::now());
+
+  private:
+    // A right click gives a button-up and a context-menu message: one is acted on.
+    bool admit_right_click(Clock::time_point now);
+    std::mutex m_mutex;
+    std::optional<Clock::time_point> m_last_right;
+};
+
+// A click at the pointer (physical pixels): left shows the main window, right toggles the
+// panel or, with the native menu, opens it through `open_native_menu`.
+void handle_tray_compat_click(Application& app, TrayCompatButton button, double x, double y,
+                              const std::function<void(double, double)>& open_native_menu);
+
+} // namespace quvix::tray

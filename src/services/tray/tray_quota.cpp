@@ -1,0 +1,307 @@
+#include "services/tray/tray_quota.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "clients/predicates.h"
+#include "core/codec/json.h"
+#include "core/text/time.h"
+#include "core/text/unicode.h"
+#include "database/local_time.h"
+
+namespace quvix::tray {
+namespace {
+
+using services::usage::UsageData;
+using services::usage::UsageQueryResult;
+
+constexpr double kInfinite = std::numeric_limits<double>::infinity();
+
+struct QuotaWindow {
+    std::array<std::string_view, 4> names;
+    std::string_view TrayTexts::*label;
+};
+
+// In display order.
+constexpr std::array<QuotaWindow, 9> kWindows{{
+    {{"five_hour"}, &TrayTexts::label5h},
+    {{"weekly_limit", "seven_day", "seven_day_opus", "seven_day_sonnet"}, &TrayTexts::labelWeekly},
+    {{"seven_day_fable"}, &TrayTexts::labelFable},
+    {{"monthly", "30_day"}, &TrayTexts::labelMonthly},
+    {{"credits"}, &TrayTexts::labelCredits},
+    {{"gemini_pro"}, &TrayTexts::labelPro},
+    {{"gemini_flash"}, &TrayTexts::labelFlash},
+    {{"gemini_flash_lite"}, &TrayTexts::labelFlashLite},
+    {{"premium"}, &TrayTexts::labelPremium},
+}};
+
+bool window_has(const QuotaWindow& window, std::string_view name) {
+    return std::any_of(window.names.begin(), window.names.end(),
+                       [&](std::string_view n) { return !n.empty() && n == name; });
+}
+
+bool usage_script_enabled(const Provider& p) { return p.meta && p.meta->usage_script && p.meta->usage_script->enabled; }
+bool usage_script_disabled(const Provider& p) {
+    return p.meta && p.meta->usage_script && !p.meta->usage_script->enabled;
+}
+
+// Halves away from zero, as std::round does.
+double round_percent(double value) { return std::round(value); }
+
+std::string two_digits(int v) { return fmt::format("{:02}", v); }
+
+// The few strftime fields the tray's patterns use, written the same on every platform:
+// "%-m" and "%-d" unpadded, "%d" "%m" "%H" "%M" padded, "%b" the English month abbreviation.
+std::string format_tray_moment(std::string_view pattern, const std::tm& tm) {
+    static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::string out;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 >= pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        char field = pattern[++i];
+        bool unpadded = false;
+        if (field == '-' && i + 1 < pattern.size()) {
+            unpadded = true;
+            field = pattern[++i];
+        }
+        switch (field) {
+        case 'm': out += unpadded ? std::to_string(tm.tm_mon + 1) : two_digits(tm.tm_mon + 1); break;
+        case 'd': out += unpadded ? std::to_string(tm.tm_mday) : two_digits(tm.tm_mday); break;
+        case 'H': out += two_digits(tm.tm_hour); break;
+        case 'M': out += two_digits(tm.tm_min); break;
+        case 'b': out += kMonths[static_cast<std::size_t>(tm.tm_mon) % 12]; break;
+        case '%': out += '%'; break;
+        default: out += '%'; out += field; break;
+        }
+    }
+    return out;
+}
+
+std::tm local_tm(std::chrono::system_clock::time_point tp) {
+    const std::string text = database::format_local_time(tp, "%Y %m %d %H %M");
+    std::tm tm{};
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    if (std::sscanf(text.c_str(), "%d %d %d %d %d", &y, &mo, &d, &h, &mi) == 5) {
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+    }
+    return tm;
+}
+
+} // namespace
+
+std::string_view tray_quota_status_text(const TrayTexts& texts, TrayQuotaStatus status) {
+    switch (status) {
+    case TrayQuotaStatus::QueryFailed: return texts.quotaUnavailable;
+    case TrayQuotaStatus::SignInExpired: return texts.quotaSignInExpired;
+    case TrayQuotaStatus::RefreshPending: return texts.quotaRefreshPending;
+    }
+    return texts.quotaUnavailable;
+}
+
+bool is_official_tray_provider(AppType app, const Provider& provider) {
+    if (provider.category && *provider.category == provider::kOfficialCategory) return true;
+    return app == AppType::Codex && provider::is_codex_oauth_provider(provider);
+}
+
+std::optional<std::string> codex_oauth_account_of(const Provider& provider) {
+    if (!provider::is_codex_oauth_provider(provider) || !provider.meta) return std::nullopt;
+    auto id = provider::resolve_bound_account_id(*provider.meta, provider::kCodexOauthType);
+    if (!id || id->empty()) return std::nullopt;
+    return id;
+}
+
+std::optional<std::string> claude_official_account_of(AppType app, const Provider& provider) {
+    if (app != AppType::Claude || !is_official_tray_provider(app, provider) || !provider.meta) return std::nullopt;
+    auto id = provider::resolve_bound_account_id(*provider.meta, "claude_official");
+    if (!id || id->empty()) return std::nullopt;
+    return id;
+}
+
+bool is_official_subscription_provider(const Provider& provider) {
+    if (codex_oauth_account_of(provider)) return false;
+    return usage_script_enabled(provider) && provider.meta->usage_script->templateType &&
+           *provider.meta->usage_script->templateType == "official_subscription";
+}
+
+TrayQuotaSource tray_quota_source_of(AppType app, const Provider& provider) {
+    using Kind = TrayQuotaSource::Kind;
+    if (app == AppType::Codex) {
+        if (auto account = codex_oauth_account_of(provider)) {
+            if (usage_script_disabled(provider)) return {};
+            return {Kind::CodexAccount, *account};
+        }
+    }
+    if (auto account = claude_official_account_of(app, provider)) {
+        if (usage_script_disabled(provider)) return {};
+        return {Kind::ClaudeAccount, *account};
+    }
+    const bool subscription = is_official_subscription_provider(provider);
+    const bool xai = provider.meta && provider.meta->providerType && *provider.meta->providerType == provider::kXaiOauthType;
+    if (subscription && !xai) return {Kind::ToolSubscription, {}};
+    if (usage_script_enabled(provider)) {
+        const bool official = provider.category && *provider.category == provider::kOfficialCategory;
+        if (official && !subscription) return {};
+        return {Kind::UsageScript, {}};
+    }
+    return {};
+}
+
+bool is_tray_quota_window(std::string_view name) {
+    return std::any_of(kWindows.begin(), kWindows.end(), [&](const QuotaWindow& w) { return window_has(w, name); });
+}
+
+TrayQuotaLine tray_window_line(const TrayTexts& texts, std::string_view label, double utilization,
+                               std::optional<std::string> resets_at) {
+    const double remaining = std::max(0.0, round_percent(100.0 - utilization));
+    const std::string value = fmt::format("{}", static_cast<long long>(texts.showUsed ? 100 - remaining : remaining));
+    std::string text;
+    if (remaining == 0)
+        text = fill_tray_label_template(texts.usedUpLine, label, {});
+    else
+        text = fill_tray_label_template(texts.showUsed ? texts.usedLine : texts.leftLine, label, {{"value", value}});
+    return {std::move(text), std::move(resets_at), remaining, std::string(label), std::nullopt};
+}
+
+std::vector<TrayQuotaLine> tray_window_quota_lines(const TrayTexts& texts, const std::vector<TrayTier>& tiers) {
+    std::vector<TrayQuotaLine> lines;
+    for (const auto& window : kWindows) {
+        const TrayTier* chosen = nullptr;
+        for (const auto& tier : tiers) {
+            if (!window_has(window, tier.name) || !std::isfinite(tier.utilization)) continue;
+            if (!chosen || tier.utilization >= chosen->utilization) chosen = &tier;
+        }
+        if (!chosen) continue;
+        std::string_view label = texts.*window.label;
+        if (window.label == &TrayTexts::labelMonthly && chosen->name == "30_day") label = texts.label30Day;
+        lines.push_back(tray_window_line(texts, label, chosen->utilization, chosen->resetsAt));
+    }
+    return lines;
+}
+
+std::string format_tray_amount(double value, std::optional<std::string_view> unit) {
+    if (std::round(value * 100.0) == 0) value = 0; // -0.001 reads 0.00, not -0.00
+    std::string out = fmt::format("{:.2f}", value);
+    if (unit) {
+        auto trimmed = text::trim_white_space(*unit);
+        if (!trimmed.empty()) {
+            out += ' ';
+            out += trimmed;
+        }
+    }
+    return out;
+}
+
+std::optional<TrayQuotaLine> usage_data_tray_line(const TrayTexts& texts, const UsageData& item) {
+    if (item.isValid && !*item.isValid) return TrayQuotaLine{std::string(texts.planExpired), std::nullopt, -1, {}, {}};
+    if (item.unit && *item.unit == "requests") {
+        if (item.total && item.remaining && *item.total != -1 && *item.total > 0)
+            return tray_window_line(texts, texts.labelPremium, (*item.total - *item.remaining) / *item.total * 100.0,
+                                    std::nullopt);
+        return std::nullopt;
+    }
+    std::optional<std::string_view> unit;
+    if (item.unit) unit = *item.unit;
+    if (item.remaining) {
+        const std::string amount = format_tray_amount(*item.remaining, unit);
+        TrayQuotaLine line{fill_tray_template(texts.balanceLine, {{"value", amount}}), std::nullopt, 0, {}, {}};
+        if (*item.remaining > 0) {
+            line.remaining = kInfinite;
+            line.amount = amount;
+        }
+        return line;
+    }
+    if (item.used) {
+        const std::string amount = format_tray_amount(*item.used, unit);
+        return TrayQuotaLine{fill_tray_template(texts.usedAmountLine, {{"value", amount}}), std::nullopt, kInfinite,
+                             {}, {}};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_usage_resets_at(const std::optional<std::string>& extra) {
+    if (!extra) return std::nullopt;
+    if (!extra->empty() && extra->front() == '{') {
+        Json doc = Json::parse(*extra, nullptr, false);
+        if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+        auto it = doc.find("resetsAt");
+        if (it == doc.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    }
+    if (text::parse_rfc3339(*extra)) return *extra;
+    return std::nullopt;
+}
+
+TrayQuota format_tray_usage_line(const TrayTexts& texts, const services::usage::SubscriptionQuota& quota,
+                                 std::string_view credential_status) {
+    if (quota.success) {
+        std::vector<TrayTier> tiers;
+        for (const auto& t : quota.tiers) tiers.push_back({t.name, t.utilization, t.resetsAt});
+        return TrayQuota::of_lines(tray_window_quota_lines(texts, tiers));
+    }
+    if (credential_status == "valid") return TrayQuota::unavailable(TrayQuotaStatus::QueryFailed);
+    if (credential_status == "expired") return TrayQuota::unavailable(TrayQuotaStatus::SignInExpired);
+    if (credential_status == "refresh_pending") return TrayQuota::unavailable(TrayQuotaStatus::RefreshPending);
+    return TrayQuota::none();
+}
+
+TrayQuota tray_quota_of_usage(const TrayTexts& texts, const UsageQueryResult& result) {
+    if (!result.success) return TrayQuota::unavailable(TrayQuotaStatus::QueryFailed);
+    if (!result.data || result.data->empty()) return TrayQuota::none();
+    std::vector<TrayTier> tiers;
+    std::vector<const UsageData*> others;
+    for (const auto& item : *result.data) {
+        const bool window_name = item.planName && is_tray_quota_window(*item.planName);
+        if (!window_name) {
+            others.push_back(&item);
+            continue;
+        }
+        // A window item without a usable size shows nothing.
+        if (item.used && item.total && *item.total > 0)
+            tiers.push_back({*item.planName, *item.used / *item.total * 100.0, parse_usage_resets_at(item.extra)});
+    }
+    auto lines = tray_window_quota_lines(texts, tiers);
+    for (const auto* item : others)
+        if (auto line = usage_data_tray_line(texts, *item)) lines.push_back(std::move(*line));
+    return TrayQuota::of_lines(std::move(lines));
+}
+
+TrayQuota cached_tray_quota_lines(const services::usage::UsageCache& cache, AppType app, std::string_view provider_id,
+                                  const TrayQuotaSource& source, const TrayTexts& texts) {
+    if (source.kind != TrayQuotaSource::Kind::UsageScript) return TrayQuota::none();
+    auto cached = cache.provider_usage(app, provider_id);
+    if (!cached) return TrayQuota::none();
+    return tray_quota_of_usage(texts, *cached);
+}
+
+std::optional<std::string> tray_quota_reset_line(const TrayTexts& texts, const TrayQuota& quota,
+                                                 std::chrono::system_clock::time_point now) {
+    if (quota.kind == TrayQuota::Kind::Unavailable) return std::string(tray_quota_status_text(texts, quota.status));
+    if (quota.kind != TrayQuota::Kind::Lines) return std::nullopt;
+    const TrayQuotaLine* lowest = nullptr;
+    for (const auto& line : quota.lines)
+        if (line.remaining < 20 && (!lowest || line.remaining < lowest->remaining)) lowest = &line;
+    if (!lowest || !lowest->label || !lowest->resetsAt) return std::nullopt;
+    auto instant = text::parse_rfc3339(*lowest->resetsAt);
+    if (!instant) return std::nullopt;
+    const auto moment = std::chrono::time_point_cast<std::chrono::system_clock::duration>(*instant);
+    if (moment <= now) return std::nullopt;
+    const std::tm at = local_tm(moment);
+    const std::tm today = local_tm(now);
+    const bool same_day = at.tm_year == today.tm_year && at.tm_mon == today.tm_mon && at.tm_mday == today.tm_mday;
+    const std::string when = format_tray_moment(same_day ? std::string_view("%H:%M") : texts.dateFormat, at);
+    return fill_tray_label_template(same_day ? texts.resetsAtTime : texts.resetsOnDate, *lowest->label,
+                                    {{"when", when}});
+}
+
+} // namespace quvix::tray

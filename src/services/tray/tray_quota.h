@@ -1,0 +1,94 @@
+#pragma once
+// The quota lines the tray shows next to an app: where a provider's quota is read from, the
+// cached answers turned into lines in the tray language, and the "resets at" line. Nothing
+// here asks a vendor: only the usage cache is read.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/usage_cache.h"
+#include "records/app_type.h"
+#include "records/provider.h"
+#include "records/usage_result.h"
+#include "services/tray/tray_texts.h"
+
+namespace quvix::tray {
+
+struct TrayQuotaLine {
+    std::string text;
+    std::optional<std::string> resetsAt;
+    // Percent left of a window line; +inf for a positive balance or a used amount; 0 for a
+    // zero or negative balance; -1 for an expired plan.
+    double remaining = 0;
+    std::optional<std::string> label;
+    std::optional<std::string> amount; // the formatted balance of a positive balance line
+    bool operator==(const TrayQuotaLine&) const = default;
+};
+
+enum class TrayQuotaStatus : std::uint8_t { QueryFailed, SignInExpired, RefreshPending };
+
+// None, unavailable with a status, or a non-empty list of lines.
+struct TrayQuota {
+    enum class Kind : std::uint8_t { None, Unavailable, Lines } kind = Kind::None;
+    TrayQuotaStatus status = TrayQuotaStatus::QueryFailed;
+    std::vector<TrayQuotaLine> lines;
+
+    static TrayQuota none() { return {}; }
+    static TrayQuota unavailable(TrayQuotaStatus s) { return {Kind::Unavailable, s, {}}; }
+    static TrayQuota of_lines(std::vector<TrayQuotaLine> l) {
+        if (l.empty()) return {};
+        return {Kind::Lines, TrayQuotaStatus::QueryFailed, std::move(l)};
+    }
+    bool operator==(const TrayQuota&) const = default;
+};
+
+std::string_view tray_quota_status_text(const TrayTexts& texts, TrayQuotaStatus status);
+
+struct TrayQuotaSource {
+    enum class Kind : std::uint8_t { None, CodexAccount, ClaudeAccount, ToolSubscription, UsageScript } kind = Kind::None;
+    std::string account_id; // the two account kinds
+    bool operator==(const TrayQuotaSource&) const = default;
+};
+
+bool is_official_tray_provider(AppType app, const Provider& provider);
+bool is_official_subscription_provider(const Provider& provider);
+std::optional<std::string> codex_oauth_account_of(const Provider& provider);
+std::optional<std::string> claude_official_account_of(AppType app, const Provider& provider);
+TrayQuotaSource tray_quota_source_of(AppType app, const Provider& provider);
+
+// One tier of a window quota: name, utilization in percent, reset time.
+struct TrayTier {
+    std::string name;
+    double utilization = 0;
+    std::optional<std::string> resetsAt;
+};
+
+bool is_tray_quota_window(std::string_view name);
+TrayQuotaLine tray_window_line(const TrayTexts& texts, std::string_view label, double utilization,
+                               std::optional<std::string> resets_at);
+std::vector<TrayQuotaLine> tray_window_quota_lines(const TrayTexts& texts, const std::vector<TrayTier>& tiers);
+std::optional<TrayQuotaLine> usage_data_tray_line(const TrayTexts& texts, const services::usage::UsageData& item);
+std::string format_tray_amount(double value, std::optional<std::string_view> unit);
+std::optional<std::string> parse_usage_resets_at(const std::optional<std::string>& extra);
+
+// A cached subscription quota with the state of the credential it was asked with
+// ("valid", "expired", "refresh_pending", "not_found", "parse_error").
+TrayQuota format_tray_usage_line(const TrayTexts& texts, const services::usage::SubscriptionQuota& quota,
+                                 std::string_view credential_status);
+// A cached provider usage answer.
+TrayQuota tray_quota_of_usage(const TrayTexts& texts, const services::usage::UsageQueryResult& result);
+// What the cache holds for the source. The cache keeps provider usage answers only, so the
+// account and subscription sources have nothing cached yet and give none.
+TrayQuota cached_tray_quota_lines(const services::usage::UsageCache& cache, AppType app, std::string_view provider_id,
+                                  const TrayQuotaSource& source, const TrayTexts& texts);
+
+// The status text of an unavailable quota, or the reset moment of the lowest line below 20.
+// `now` and the date formatting use the local time zone.
+std::optional<std::string> tray_quota_reset_line(const TrayTexts& texts, const TrayQuota& quota,
+                                                 std::chrono::system_clock::time_point now);
+
+} // namespace quvix::tray

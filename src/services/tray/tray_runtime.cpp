@@ -1,0 +1,162 @@
+#include "services/tray/tray_runtime.h"
+
+#include <algorithm>
+
+#include "app/application.h"
+
+namespace quvix::tray {
+
+Json to_json(const TrayNavigation& n) {
+    Json out = Json::object();
+    if (n.app) out["app"] = *n.app;
+    if (n.section) out["section"] = *n.section;
+    if (n.intent) out["intent"] = *n.intent;
+    if (n.providerId) out["providerId"] = *n.providerId;
+    return out;
+}
+
+void TrayRuntime::update_tray_state_registry(AppType app, std::string reason) {
+    std::lock_guard lock(m_problems_mutex);
+    std::erase_if(m_problems, [&](const TrayProblem& p) { return p.app == app; });
+    m_problems.push_back({std::move(reason), app});
+}
+
+bool TrayRuntime::clear_tray_problem(AppType app) {
+    std::lock_guard lock(m_problems_mutex);
+    return std::erase_if(m_problems, [&](const TrayProblem& p) { return p.app == app; }) > 0;
+}
+
+std::vector<TrayProblem> TrayRuntime::problems() const {
+    std::lock_guard lock(m_problems_mutex);
+    return m_problems;
+}
+
+void TrayRuntime::record_tray_action_time(TrayNotice notice, Clock::time_point now) {
+    std::lock_guard lock(m_notice_mutex);
+    m_notice = StoredNotice{std::move(notice), now, false};
+}
+
+void TrayRuntime::mark_tray_notice_seen() {
+    std::lock_guard lock(m_notice_mutex);
+    if (m_notice) m_notice->seen = true;
+}
+
+std::optional<TrayNotice> TrayRuntime::current_tray_notice(Clock::time_point now) {
+    std::lock_guard lock(m_notice_mutex);
+    if (!m_notice) return std::nullopt;
+    if (m_notice->seen || now - m_notice->at >= kNoticeLifetime) {
+        m_notice.reset();
+        return std::nullopt;
+    }
+    return m_notice->notice;
+}
+
+void TrayRuntime::store_pending_tray_navigation(TrayNavigation navigation) {
+    std::lock_guard lock(m_navigation_mutex);
+    m_navigation = std::move(navigation);
+}
+
+std::optional<TrayNavigation> TrayRuntime::take_pending_tray_navigation() {
+    std::lock_guard lock(m_navigation_mutex);
+    return std::exchange(m_navigation, std::nullopt);
+}
+
+std::optional<TrayPanelPlacement> TrayRuntime::placement() const {
+    std::lock_guard lock(m_placement_mutex);
+    return m_placement;
+}
+
+void TrayRuntime::store_placement(TrayPanelPlacement placement) {
+    std::lock_guard lock(m_placement_mutex);
+    m_placement = std::move(placement);
+}
+
+bool TrayRuntime::record_applied_rect(const PanelRect& rect) {
+    std::lock_guard lock(m_rect_mutex);
+    const bool changed = !m_applied_rect || !(*m_applied_rect == rect);
+    m_applied_rect = rect;
+    return changed;
+}
+
+void TrayRuntime::clear_applied_rect() {
+    std::lock_guard lock(m_rect_mutex);
+    m_applied_rect.reset();
+}
+
+bool TrayRuntime::record_theme(PanelTheme theme) {
+    std::lock_guard lock(m_theme_mutex);
+    if (m_theme == theme) return false;
+    m_theme = theme;
+    return true;
+}
+
+void TrayRuntime::reset_theme() {
+    std::lock_guard lock(m_theme_mutex);
+    m_theme = PanelTheme::Unknown;
+}
+
+void TrayRuntime::mark_hidden_on_focus_loss(Clock::time_point now) {
+    std::lock_guard lock(m_hidden_mutex);
+    m_hidden_at = now;
+}
+
+std::optional<TrayRuntime::Clock::time_point> TrayRuntime::take_hidden_at() {
+    std::lock_guard lock(m_hidden_mutex);
+    return std::exchange(m_hidden_at, std::nullopt);
+}
+
+TrayRuntime::ThrottleDecision TrayRuntime::throttle_change(Clock::time_point now) {
+    std::lock_guard lock(m_throttle_mutex);
+    if (m_change_pending) return {ThrottleDecision::Kind::Absorbed, {}};
+    if (m_last_change) {
+        const auto since = now - *m_last_change;
+        if (since < kChangeInterval) {
+            m_change_pending = true;
+            const auto rest = since.count() < 0
+                                  ? kChangeInterval
+                                  : std::chrono::ceil<std::chrono::milliseconds>(kChangeInterval - since);
+            return {ThrottleDecision::Kind::EmitLater, rest};
+        }
+    }
+    m_last_change = now;
+    return {ThrottleDecision::Kind::EmitNow, {}};
+}
+
+void TrayRuntime::finish_delayed_emission(Clock::time_point now) {
+    std::lock_guard lock(m_throttle_mutex);
+    m_change_pending = false;
+    m_last_change = now;
+}
+
+bool TrayRuntime::claim_current_refresh(Clock::time_point now) {
+    std::lock_guard lock(m_current_refresh_mutex);
+    if (m_last_current_refresh) {
+        const auto since = now - *m_last_current_refresh;
+        if (since < std::chrono::seconds(10)) return false; // also a clock that went backwards
+    }
+    m_last_current_refresh = now;
+    return true;
+}
+
+bool TrayRuntime::claim_auto_refresh(AppType app, const std::string& provider_id, std::chrono::seconds interval,
+                                     bool cache_has_result, Clock::time_point now) {
+    std::lock_guard lock(m_auto_refresh_mutex);
+    auto key = std::make_pair(app, provider_id);
+    auto it = m_auto_refresh.find(key);
+    if (it == m_auto_refresh.end()) {
+        m_auto_refresh.emplace(std::move(key), now);
+        return !cache_has_result;
+    }
+    if (now - it->second < interval) return false;
+    it->second = now;
+    return true;
+}
+
+TrayRuntime& tray_runtime(Application& app) {
+    // Two first callers may both make one; `manage` keeps the first and both read it back.
+    if (auto* runtime = app.try_state<TrayRuntime>()) return *runtime;
+    app.manage<TrayRuntime>(std::make_shared<TrayRuntime>());
+    return *app.try_state<TrayRuntime>();
+}
+
+} // namespace quvix::tray

@@ -1,0 +1,58 @@
+#pragma once
+// What the tray asks of the desktop's windows: the main window (shown, hidden, destroyed
+// and rebuilt by lightweight mode), the tray panel window, the monitors and the pointer.
+// The desktop shell registers one as a managed state when it has windows; without it (a
+// headless run) every window step of the tray does nothing and the tray's model still
+// answers the page.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quvix::tray {
+
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kTrayPanelLabel = "tray-panel";
+
+// Physical pixels; `scale` turns them into logical ones (physical / scale).
+struct TrayMonitor {
+    double x = 0, y = 0, width = 0, height = 0;
+    double work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+    double scale = 1;
+};
+
+class TrayWindows {
+  public:
+    virtual ~TrayWindows() = default;
+    virtual bool exists(std::string_view label) = 0;
+    // None when it cannot be read.
+    virtual std::optional<bool> is_visible(std::string_view label) = 0;
+    // Un-minimised, shown and focused; each step's failure is ignored.
+    virtual void show_and_focus(std::string_view label) = 0;
+    virtual void set_skip_taskbar(std::string_view label, bool skip) = 0;
+    virtual void hide(std::string_view label) = 0;
+    virtual Result<void> destroy(std::string_view label) = 0;
+    // Builds the main window from the application's window configuration and fits it to its
+    // monitor's work area; the error text says which step failed.
+    virtual Result<void> create_main_window() = 0;
+    // Builds the hidden tray panel window showing the panel page.
+    virtual Result<void> create_tray_panel() = 0;
+    // Keeps the windows' places for the next run.
+    virtual void save_window_state() = 0;
+    virtual std::vector<TrayMonitor> monitors() = 0;
+    virtual std::optional<TrayMonitor> primary_monitor() = 0;
+    virtual std::optional<std::pair<double, double>> cursor_position() = 0;
+    // Moves and sizes the panel's client area (logical pixels at `scale`), then shows and
+    // focuses it when `show`.
+    virtual void place_tray_panel(double x, double y, double width, double height, double scale, bool show) = 0;
+    virtual void set_dark_theme(std::string_view label, bool dark) = 0;
+    // Ends the application with exit code 0.
+    virtual void request_exit() = 0;
+};
+
+} // namespace quvix::tray

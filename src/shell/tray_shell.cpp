@@ -1,0 +1,281 @@
+#include "shell/tray_shell.h"
+
+#include <chrono>
+#include <cmath>
+#include <algorithm>
+#include <future>
+
+#include <spdlog/spdlog.h>
+
+#include "app/application.h"
+#include "core/log/logging.h"
+#include "services/tray/tray_actions.h"
+#include "services/tray/tray_model.h"
+#include "services/tray/tray_panel.h"
+#include "shell/bridge.h"
+#include "shell/main_window.h"
+#include "shell/window_state.h"
+#include "settings/store.h"
+
+namespace quvix::shell {
+namespace {
+
+// A step handed to the event loop is waited for this long: a loop that has ended (shutdown)
+// must not hold a command thread forever.
+constexpr auto kLoopWait = std::chrono::seconds(5);
+
+platform::IndicatorMenuEntry to_indicator(const tray::TrayMenuItem& item) {
+    using K = tray::TrayMenuItem::Kind;
+    using P = platform::IndicatorMenuEntry::Kind;
+    platform::IndicatorMenuEntry e;
+    e.kind = item.kind == K::Check ? P::Check
+             : item.kind == K::Separator ? P::Separator
+             : item.kind == K::Submenu ? P::Submenu
+                                       : P::Item;
+    e.id = item.id;
+    e.text = item.text;
+    e.enabled = item.enabled;
+    e.checked = item.checked;
+    for (const auto& inner : item.items) e.entries.push_back(to_indicator(inner));
+    return e;
+}
+
+platform::NativeWindowOptions tray_panel_options() {
+    platform::NativeWindowOptions o;
+    o.label = std::string(tray::kTrayPanelLabel);
+    o.title = "QuvixHub";
+    o.width = 320;
+    o.height = 420;
+    o.center = false;
+    o.resizable = false;
+    o.decorations = false;
+    o.visible = false; // the first layout shows it
+    return o;
+}
+
+// The panel page of the same bridge, with the panel window's own token.
+std::string tray_panel_url(const Bridge& bridge) {
+    const std::string url = bridge.page_url(std::string(tray::kTrayPanelLabel));
+    const auto hash = url.find('#');
+    if (hash == std::string::npos) return url + "tray-panel.html";
+    return url.substr(0, hash) + "tray-panel.html" + url.substr(hash);
+}
+
+bool settings_native_menu() {
+    return settings::with_settings([](const settings::AppSettings& s) { return s.native_tray_menu; });
+}
+
+} // namespace
+
+template <class F> auto ShellTrayWindows::on_loop(F&& fn) -> decltype(fn()) {
+    using T = decltype(fn());
+    if (m_detached.load()) {
+        if constexpr (std::is_void_v<T>) return;
+        else return T{};
+    }
+    if (m_host.on_loop_thread()) return fn();
+    auto task = std::make_shared<std::packaged_task<T()>>(std::forward<F>(fn));
+    auto result = task->get_future();
+    m_host.post([task] { (*task)(); });
+    if (result.wait_for(kLoopWait) != std::future_status::ready) {
+        if constexpr (std::is_void_v<T>) return;
+        else return T{};
+    }
+    return result.get();
+}
+
+ShellTrayWindows::ShellTrayWindows(platform::NativeWindowHost& host, const Bridge& bridge,
+                                   std::filesystem::path state_file, std::function<void()> request_exit)
+    : m_host(host), m_bridge(bridge), m_state_file(std::move(state_file)), m_request_exit(std::move(request_exit)) {}
+
+bool ShellTrayWindows::exists(std::string_view label) {
+    return on_loop([&] { return m_host.is_visible(label).has_value(); });
+}
+std::optional<bool> ShellTrayWindows::is_visible(std::string_view label) {
+    return on_loop([&] { return m_host.is_visible(label); });
+}
+void ShellTrayWindows::show_and_focus(std::string_view label) {
+    on_loop([&] { m_host.show(label); });
+}
+void ShellTrayWindows::set_skip_taskbar(std::string_view label, bool skip) {
+    on_loop([&] { m_host.set_skip_taskbar(label, skip); });
+}
+void ShellTrayWindows::hide(std::string_view label) {
+    on_loop([&] { m_host.hide(label); });
+}
+Result<void> ShellTrayWindows::destroy(std::string_view label) {
+    const bool done = on_loop([&] { return m_host.destroy(label); });
+    if (!done) return AppError::message("the window does not exist");
+    return {};
+}
+Result<void> ShellTrayWindows::create_main_window() {
+    return on_loop([&]() -> Result<void> {
+        const auto options = main_window_options();
+        if (auto r = m_host.create_window(options, m_bridge.page_url(std::string(kMainWindowLabel))); !r)
+            return AppError::message("创建主窗口失败: " + r.error().display());
+        restore_window_state(m_host, options, m_state_file);
+        // A window rebuilt on a monitor that changed meanwhile is pulled back into its work area.
+        auto geometry = m_host.geometry(kMainWindowLabel);
+        auto monitors = m_host.monitors();
+        if (geometry && !geometry->maximized && !monitors.empty()) {
+            const platform::MonitorArea* on = &monitors.front();
+            for (const auto& m : monitors)
+                if (m.x <= geometry->x && geometry->x < m.x + m.width && m.y <= geometry->y &&
+                    geometry->y < m.y + m.height)
+                    on = &m;
+            const int s = static_cast<int>(on->scale);
+            auto fit = tray::fit_window_rect({geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s},
+                                             geometry->width * s, geometry->height * s,
+                                             {on->work_x, on->work_y, on->work_width, on->work_height});
+            if (fit) {
+                shell::log_target("quvix_lib::window_fit")
+                    ->info("主窗口超出显示器工作区，已收回: Rect {{ x: {}, y: {}, width: {}, height: {} }} -> Rect {{ x: {}, "
+                           "y: {}, width: {}, height: {} }} (工作区 Rect {{ x: {}, y: {}, width: {}, height: {} }})",
+                           geometry->x * s, geometry->y * s, geometry->width * s, geometry->height * s, fit->outer.x,
+                           fit->outer.y, fit->outer.width, fit->outer.height, on->work_x, on->work_y, on->work_width,
+                           on->work_height);
+                m_host.place(kMainWindowLabel, static_cast<int>(fit->outer.x), static_cast<int>(fit->outer.y),
+                             static_cast<int>(fit->outer.width), static_cast<int>(fit->outer.height));
+            }
+        }
+        return {};
+    });
+}
+Result<void> ShellTrayWindows::create_tray_panel() {
+    return on_loop([&]() -> Result<void> { return m_host.create_window(tray_panel_options(), tray_panel_url(m_bridge)); });
+}
+void ShellTrayWindows::save_window_state() {
+    on_loop([&] { save_window_state_before_exit(m_host, m_state_file); });
+}
+std::vector<tray::TrayMonitor> ShellTrayWindows::monitors() {
+    auto areas = on_loop([&] { return m_host.monitors(); });
+    std::vector<tray::TrayMonitor> out;
+    for (const auto& a : areas)
+        out.push_back({double(a.x), double(a.y), double(a.width), double(a.height), double(a.work_x), double(a.work_y),
+                       double(a.work_width), double(a.work_height), a.scale});
+    return out;
+}
+std::optional<tray::TrayMonitor> ShellTrayWindows::primary_monitor() {
+    auto areas = on_loop([&] { return m_host.monitors(); });
+    for (const auto& a : areas)
+        if (a.primary)
+            return tray::TrayMonitor{double(a.x),      double(a.y),          double(a.width),
+                                     double(a.height), double(a.work_x),     double(a.work_y),
+                                     double(a.work_width), double(a.work_height), a.scale};
+    return std::nullopt;
+}
+std::optional<std::pair<double, double>> ShellTrayWindows::cursor_position() {
+    auto p = on_loop([&] { return m_host.pointer_position(); });
+    if (!p) return std::nullopt;
+    return std::make_pair(double(p->first), double(p->second));
+}
+void ShellTrayWindows::place_tray_panel(double x, double y, double width, double height, double scale, bool show) {
+    on_loop([&] {
+        auto px = [&](double v) { return static_cast<int>(std::lround(v * scale)); };
+        m_host.place(tray::kTrayPanelLabel, px(x), px(y), px(width), px(height));
+        if (show) m_host.show(tray::kTrayPanelLabel);
+    });
+}
+void ShellTrayWindows::set_dark_theme(std::string_view label, bool dark) {
+    on_loop([&] { m_host.set_dark_theme(label, dark); });
+}
+void ShellTrayWindows::request_exit() { m_request_exit(); }
+
+// ---- the icon ------------------------------------------------------------------------------
+
+template <class F> void ShellTrayIcon::on_loop(F&& fn) {
+    if (m_detached.load()) return;
+    if (m_host.on_loop_thread()) return fn();
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    m_host.post([fn = std::forward<F>(fn), done]() mutable {
+        fn();
+        done->set_value();
+    });
+    (void)future.wait_for(kLoopWait);
+}
+
+ShellTrayIcon::ShellTrayIcon(Application& app, platform::NativeWindowHost& host,
+                             std::unique_ptr<platform::TrayIndicator> indicator)
+    : m_app(app), m_host(host), m_indicator(std::move(indicator)) {}
+
+Result<void> ShellTrayIcon::hide_tray_panel() {
+    tray::hide_tray_panel(m_app);
+    return {};
+}
+Result<void> ShellTrayIcon::remove_native_menu() {
+    // An AppIndicator must carry a menu; the panel mode leaves one entry that opens the panel.
+    tray::TrayMenuItem open{tray::TrayMenuItem::Kind::Item, "panel:open", "QuvixHub", true, false, {}, std::nullopt};
+    return set_menu({open});
+}
+void ShellTrayIcon::rebuild_tray_menu() { tray::refresh_tray_menu(m_app); }
+
+Result<void> ShellTrayIcon::set_menu(const std::vector<tray::TrayMenuItem>& items) {
+    std::vector<platform::IndicatorMenuEntry> entries;
+    for (const auto& item : items) entries.push_back(to_indicator(item));
+    Result<void> out;
+    on_loop([&] { out = m_indicator->set_menu(entries); });
+    return out;
+}
+Result<void> ShellTrayIcon::set_submenu_title(AppType app, const std::string& title) {
+    const std::string id = "submenu_" + std::string(app_type_as_str(app));
+    on_loop([&] { m_indicator->set_submenu_title(id, title); });
+    return {};
+}
+Result<void> ShellTrayIcon::set_tooltip(const std::string& text) {
+    Result<void> out;
+    on_loop([&] { out = m_indicator->set_tooltip(text); });
+    return out;
+}
+Result<void> ShellTrayIcon::set_icon(const tray::TrayIconImage& image) {
+    Result<void> out;
+    on_loop([&] { out = m_indicator->set_icon(image.width, image.height, image.rgba); });
+    return out;
+}
+std::optional<tray::TrayIconImage> ShellTrayIcon::base_icon() { return quvix_tray_icon_image(32); }
+
+tray::TrayIconImage quvix_tray_icon_image(int size) {
+    tray::TrayIconImage image{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};
+    const double c = size / 2.0;
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            const double d = std::hypot(x + 0.5 - c, y + 0.5 - c);
+            auto* px = &image.rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+            const double disc = std::clamp(c - 0.5 - d, 0.0, 1.0);
+            if (disc <= 0) continue;
+            const bool ring = d > size * 0.22 && d < size * 0.34;
+            px[0] = ring ? 255 : 37;
+            px[1] = ring ? 255 : 99;
+            px[2] = ring ? 255 : 235;
+            px[3] = static_cast<std::uint8_t>(std::lround(disc * 255));
+        }
+    }
+    return image;
+}
+
+std::unique_ptr<TrayInstallation> install_tray(Application& app, platform::NativeWindowHost& host, const Bridge& bridge,
+                                               const std::filesystem::path& state_file,
+                                               std::function<void()> request_exit) {
+    auto log = log_target("quvix_lib::tray");
+    auto windows = std::make_shared<ShellTrayWindows>(host, bridge, state_file, std::move(request_exit));
+    app.manage<tray::TrayWindows>(windows);
+    auto indicator = platform::make_tray_indicator("tandro", "QuvixHub", [&app](std::string_view id) {
+        tray::handle_tray_menu_event(app, id);
+    });
+    if (!indicator) {
+        log->info("no tray icon: {}", indicator.error().display());
+        return std::make_unique<TrayInstallation>(windows, nullptr);
+    }
+    auto icon = std::make_shared<ShellTrayIcon>(app, host, std::move(*indicator));
+    app.manage<tray::TrayIcon>(icon);
+    // On the loop once it runs: the loop is not running yet, and the first menu waits for nothing.
+    host.post([&app, icon] {
+        (void)icon->set_icon(quvix_tray_icon_image(32));
+        // Panel mode: the icon's menu opens the panel; native mode: the tray's own menu.
+        if (!settings_native_menu()) (void)icon->remove_native_menu();
+        tray::refresh_tray_menu(app);
+    });
+    return std::make_unique<TrayInstallation>(windows, icon);
+}
+
+} // namespace quvix::shell

@@ -1,0 +1,111 @@
+#pragma once
+// The desktop's side of the tray: the tray icon `tandro` (an AppIndicator on Linux) carrying
+// the tray's menu, and the windows the tray drives (the main window in lightweight mode,
+// the tray panel window) over the native window host. Both are registered with the
+// application as the tray's `TrayIcon` and `TrayWindows`; a headless run registers neither.
+
+#include <filesystem>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/native_window.h"
+#include "platform/tray_indicator.h"
+#include "services/tray/tray_menu.h"
+#include "services/tray/tray_windows.h"
+
+namespace quvix {
+class Application;
+}
+
+namespace quvix::shell {
+
+class Bridge;
+
+// The tray's window steps on the host, each run on the host's event loop (at once when the
+// caller is already there, else handed over and waited for).
+class ShellTrayWindows final : public tray::TrayWindows {
+  public:
+    ShellTrayWindows(platform::NativeWindowHost& host, const Bridge& bridge, std::filesystem::path state_file,
+                     std::function<void()> request_exit);
+    bool exists(std::string_view label) override;
+    std::optional<bool> is_visible(std::string_view label) override;
+    void show_and_focus(std::string_view label) override;
+    void set_skip_taskbar(std::string_view label, bool skip) override;
+    void hide(std::string_view label) override;
+    Result<void> destroy(std::string_view label) override;
+    Result<void> create_main_window() override;
+    Result<void> create_tray_panel() override;
+    void save_window_state() override;
+    std::vector<tray::TrayMonitor> monitors() override;
+    std::optional<tray::TrayMonitor> primary_monitor() override;
+    std::optional<std::pair<double, double>> cursor_position() override;
+    void place_tray_panel(double x, double y, double width, double height, double scale, bool show) override;
+    void set_dark_theme(std::string_view label, bool dark) override;
+    void request_exit() override;
+
+    // The host is going away: every later step does nothing.
+    void detach() { m_detached.store(true); }
+
+  private:
+    template <class F> auto on_loop(F&& fn) -> decltype(fn());
+    std::atomic<bool> m_detached{false};
+    platform::NativeWindowHost& m_host;
+    const Bridge& m_bridge;
+    std::filesystem::path m_state_file;
+    std::function<void()> m_request_exit;
+};
+
+// The tray icon over the platform's indicator; menu clicks go to the tray's handler.
+class ShellTrayIcon final : public tray::TrayIcon {
+  public:
+    ShellTrayIcon(Application& app, platform::NativeWindowHost& host, std::unique_ptr<platform::TrayIndicator> indicator);
+    Result<void> hide_tray_panel() override;
+    Result<void> remove_native_menu() override;
+    void update_panel_hook_state() override {}
+    Result<void> set_menu_on_left_click(bool) override { return {}; }
+    void rebuild_tray_menu() override;
+    Result<void> set_menu(const std::vector<tray::TrayMenuItem>& items) override;
+    Result<void> set_submenu_title(AppType app, const std::string& title) override;
+    Result<void> set_tooltip(const std::string& text) override;
+    Result<void> set_icon(const tray::TrayIconImage& image) override;
+    std::optional<tray::TrayIconImage> base_icon() override;
+
+    void detach() { m_detached.store(true); }
+
+  private:
+    template <class F> void on_loop(F&& fn);
+    std::atomic<bool> m_detached{false};
+    Application& m_app;
+    platform::NativeWindowHost& m_host;
+    std::unique_ptr<platform::TrayIndicator> m_indicator;
+};
+
+// The application's own tray image: a rounded square in the brand's blue with a white ring.
+tray::TrayIconImage quvix_tray_icon_image(int size);
+
+// Detaches the tray's icon and windows from the host when it goes out of scope, before the
+// host itself is destroyed.
+class TrayInstallation {
+  public:
+    TrayInstallation(std::shared_ptr<ShellTrayWindows> windows, std::shared_ptr<ShellTrayIcon> icon)
+        : m_windows(std::move(windows)), m_icon(std::move(icon)) {}
+    ~TrayInstallation() {
+        if (m_windows) m_windows->detach();
+        if (m_icon) m_icon->detach();
+    }
+    TrayInstallation(const TrayInstallation&) = delete;
+    TrayInstallation& operator=(const TrayInstallation&) = delete;
+
+  private:
+    std::shared_ptr<ShellTrayWindows> m_windows;
+    std::shared_ptr<ShellTrayIcon> m_icon;
+};
+
+// Makes the icon and registers icon and windows with the application; without an indicator
+// (no library in this build, no panel on the session bus) only the windows are registered.
+std::unique_ptr<TrayInstallation> install_tray(Application& app, platform::NativeWindowHost& host, const Bridge& bridge,
+                  const std::filesystem::path& state_file, std::function<void()> request_exit);
+
+} // namespace quvix::shell

@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Starts quvixhub on a private Xvfb display and a private session bus with a test
+StatusNotifierWatcher, then drives its tray item as a panel would, over D-Bus: the item
+appears with the tray menu (apps, providers with the current one checked, open, lightweight
+mode, quit); choosing a provider switches it as the page does (the bridge then reports it
+current); lightweight mode frees the main window and "open" brings it back; "quit" ends the
+process cleanly.
+
+Usage: dbus-run-session -- python3 tray_xvfb.py <quvixhub> <sni_watcher>
+Needs Xvfb, gdbus and xwininfo.
+"""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+exe, watcher_exe = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def until(what, timeout, probe):
+    end = time.time() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.time() > end:
+            raise SystemExit(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def gdbus(dest, path, method, *args):
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method, *args],
+                         capture_output=True, text=True, timeout=10)
+    return out.stdout
+
+
+def menu_items(dest, menu_path):
+    """(id, label, toggle-state or None, parent label) of every labelled entry."""
+    layout = gdbus(dest, menu_path, "com.canonical.dbusmenu.GetLayout", "0", "@i -1",
+                   "['label','toggle-state','enabled']")
+    items = []
+    for m in re.finditer(r"\((\d+), \{'label': <'([^']*)'>(?:, 'toggle-state': <(\d)>)?", layout):
+        items.append((int(m.group(1)), m.group(2), None if m.group(3) is None else int(m.group(3))))
+    return items
+
+
+def click(dest, menu_path, item_id):
+    gdbus(dest, menu_path, "com.canonical.dbusmenu.Event", str(item_id), "clicked", "<0>", "@u 0")
+
+
+tmp = tempfile.mkdtemp(prefix="quvix-tray-")
+home = os.path.join(tmp, "home")
+os.makedirs(os.path.join(home, ".quvix"))
+with open(os.path.join(home, ".quvix", "settings.json"), "w") as f:
+    json.dump({"nativeTrayMenu": True, "language": "en"}, f)
+
+# Xvfb picks a free display and writes its number into the pipe.
+r, w = os.pipe()
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1400x900x24", "-nolisten", "tcp"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
+os.close(w)
+display = ":" + os.read(r, 64).decode().strip()
+watcher = subprocess.Popen([watcher_exe], stdout=subprocess.PIPE, text=True)
+assert watcher.stdout.readline().startswith("watcher"), "the watcher did not take its name"
+
+env = dict(os.environ, DISPLAY=display, QUVIX_TEST_HOME=home, QUVIX_TEST_NO_OUTSIDE="1", WAYLAND_DISPLAY="")
+app = subprocess.Popen([exe, "--port", "0"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+try:
+    ready = ""
+    while "QuvixHub ready" not in ready:
+        ready = app.stdout.readline()
+        if not ready:
+            raise SystemExit("quvixhub ended before its ready line")
+    # The log goes on to standard output too: keep draining it so the program never blocks.
+    import threading
+    threading.Thread(target=lambda: [None for _ in app.stdout], daemon=True).start()
+    url = re.search(r"(http://127\.0\.0\.1:\d+)/#token=(\w+)", ready)
+    assert url, f"no ready line: {ready!r}"
+    base, token = url.group(1), url.group(2)
+
+    def call(command, args=None):
+        req = urllib.request.Request(f"{base}/ipc/{command}", data=json.dumps(args or {}).encode(), method="POST",
+                                     headers={"Authorization": f"Bearer {token}", "Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as resp:
+            return json.loads(resp.read())
+
+    item = watcher.stdout.readline().strip()
+    check(item.endswith("/org/ayatana/NotificationItem/tandro"), f"the tray item registered: {item}")
+    dest, path = item.split("/", 1)[0], "/" + item.split("/", 1)[1]
+    menu_path = re.search(r"objectpath '([^']+)'", gdbus(dest, path, "org.freedesktop.DBus.Properties.Get",
+                                                         "org.kde.StatusNotifierItem", "Menu")).group(1)
+    items = until("the tray menu", 10, lambda: [i for i in menu_items(dest, menu_path) if i[1] == "Quit QuvixHub"]
+                  and menu_items(dest, menu_path))
+    labels = [i[1] for i in items]
+    for wanted in ["Open QuvixHub", "Claude Code", "Codex", "Lightweight mode", "Open official website",
+                   "Quit QuvixHub"]:
+        check(wanted in labels, f"the menu has {wanted!r}")
+
+    # Switching: the first Claude Code provider row (after its "Direct" header).
+    start = labels.index("Claude Code")
+    row = items[start + 2]
+    click(dest, menu_path, row[0])
+    providers = call("get_providers", {"app": "claude"})
+    wanted_id = next(pid for pid, p in providers.items() if p["name"] == row[1])
+    check(until("the switch", 10, lambda: call("get_current_provider", {"app": "claude"}) == wanted_id),
+          f"choosing {row[1]!r} in the tray made it current")
+    checked = until("the check mark", 10, lambda: [i for i in menu_items(dest, menu_path)
+                                                  if i[1] == row[1] and i[2] == 1])
+    check(bool(checked), "the menu checks the current provider")
+
+    # Closing the window with "minimise to tray on close" (the default) hides it; "open" brings it back.
+    def main_window_viewable():
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+        ids = re.findall(r'^\s+(0x[0-9a-f]+) "Quvix":', tree, re.M)
+        return any("Map State: IsViewable" in subprocess.run(["xwininfo", "-id", i], env=env, capture_output=True,
+                                                               text=True).stdout for i in ids)
+
+    until("the main window shown", 30, main_window_viewable)
+    call("plugin:window|close")
+    check(until("the window hidden", 10, lambda: not main_window_viewable()) and app.poll() is None,
+          "closing the window hid it and the program kept running")
+    opened = next(i for i in menu_items(dest, menu_path) if i[1] == "Open QuvixHub")
+    click(dest, menu_path, opened[0])
+    check(until("the window back", 10, main_window_viewable), "the tray's open brought the window back")
+
+    # Lightweight mode frees the main window; "open" brings it back.
+    light = next(i for i in menu_items(dest, menu_path) if i[1] == "Lightweight mode")
+    click(dest, menu_path, light[0])
+    check(until("lightweight mode", 10, lambda: call("is_lightweight_mode") is True), "lightweight mode is on")
+    check(until("the window freed", 10, lambda: not main_window_viewable()), "lightweight mode freed the main window")
+    opened = next(i for i in menu_items(dest, menu_path) if i[1] == "Open QuvixHub")
+    click(dest, menu_path, opened[0])
+    check(until("the main window back", 10, lambda: call("is_lightweight_mode") is False),
+          "open left lightweight mode")
+    check(until("the rebuilt window", 30, main_window_viewable), "the main window was rebuilt and shown")
+
+    quit_item = next(i for i in menu_items(dest, menu_path) if i[1] == "Quit QuvixHub")
+    click(dest, menu_path, quit_item[0])
+    code = app.wait(timeout=15)
+    check(code == 0, f"quit from the tray ended the process with 0 (got {code})")
+finally:
+    if app.poll() is None:
+        app.kill()
+    watcher.kill()
+    xvfb.kill()
+    shutil.rmtree(tmp, ignore_errors=True)
+
+if failures:
+    sys.exit(f"{len(failures)} check(s) failed")

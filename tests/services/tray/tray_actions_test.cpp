@@ -1,0 +1,223 @@
+#include "services/tray/tray_actions.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "services/provider/switch.h"
+#include "services/tray/tray_fixture.h"
+#include "services/tray/tray_model.h"
+#include "services/tray/tray_runtime.h"
+#include "settings/accessors.h"
+
+namespace quvix::tray {
+namespace {
+
+using test_support::TrayTest;
+
+Json claude_settings(const std::string& url) {
+    return Json{{"env", {{"ANTHROPIC_BASE_URL", url}, {"ANTHROPIC_AUTH_TOKEN", "sk-test"}}}};
+}
+
+class TraySwitch : public TrayTest {
+  protected:
+    void SetUp() override {
+        TrayTest::SetUp();
+        for (const char* id : {"one", "two"})
+            add(AppType::Claude, id, std::string("P-") + id,
+                [&](Provider& p) { p.settingsConfig = claude_settings(std::string("https://") + id + ".example"); });
+        ASSERT_TRUE(services::provider::switch_provider_for_app(*state, AppType::Claude, "one"));
+    }
+    std::optional<std::string> current() {
+        auto id = services::provider::get_current_provider_for_app(*state, AppType::Claude);
+        EXPECT_TRUE(id);
+        return id ? *id : std::nullopt;
+    }
+};
+
+TEST_F(TraySwitch, AMenuClickSwitchesLikeThePageFilesAndDatabaseAgreeing) {
+    handle_tray_menu_event(app, "prov:claude:two");
+    ASSERT_TRUE(eventually([&] { return !events.payloads_of("provider-switched").empty(); }));
+    EXPECT_EQ(events.payloads_of("provider-switched").front(),
+              (Json{{"appType", "claude"}, {"providerId", "two"}}));
+    EXPECT_EQ(current(), "two");
+    auto flagged = database::dao::query_providers_of_app(*state->db, "claude");
+    EXPECT_NE(test::read_text(home.path() / ".claude/settings.json").find("two.example"), std::string::npos);
+    // Claude Code takes the new provider by itself: no restart notice.
+    EXPECT_FALSE(tray_runtime(app).current_tray_notice());
+}
+
+TEST_F(TraySwitch, OutcomesOfTheBlockingSwitch) {
+    add(AppType::Claude, "chat", "Chat", [](Provider& p) {
+        p.settingsConfig = claude_settings("https://chat.example");
+        p.meta = ProviderMeta{};
+        p.meta->apiFormat = "openai_chat";
+    });
+    auto same = switch_provider_from_tray(app, AppType::Claude, "one");
+    ASSERT_TRUE(same);
+    EXPECT_FALSE(*same) << "already current: nothing to do";
+    auto missing = switch_provider_from_tray(app, AppType::Claude, "gone");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "供应商 gone 不存在");
+    auto empty = switch_provider_from_tray(app, AppType::Claude, "");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().display(), "供应商  不存在");
+    auto refused = switch_provider_from_tray(app, AppType::Claude, "chat");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().display().starts_with("This provider requires a protocol"));
+    EXPECT_EQ(current(), "one");
+}
+
+// The provider was deleted after the menu was built: the click becomes the app's problem,
+// the current provider and its file stay as they were.
+TEST_F(TraySwitch, AClickForADeletedProviderLeavesAProblemAndChangesNothing) {
+    const std::string before = test::read_text(home.path() / ".claude/settings.json");
+    ASSERT_TRUE(database::dao::delete_provider_row(*state->db, "claude", "two"));
+    handle_tray_menu_event(app, "prov:claude:two");
+    ASSERT_TRUE(eventually([&] { return !tray_runtime(app).problems().empty(); }));
+    EXPECT_EQ(tray_runtime(app).problems().front(), (TrayProblem{"供应商 two 不存在", AppType::Claude}));
+    EXPECT_EQ(current(), "one");
+    EXPECT_EQ(test::read_text(home.path() / ".claude/settings.json"), before);
+    EXPECT_TRUE(events.payloads_of("provider-switched").empty());
+    // Opening the app's page clears it.
+    mark_tray_app_page_seen(app, "claude");
+    EXPECT_TRUE(tray_runtime(app).problems().empty());
+}
+
+TEST(TrayRefusal, ProtocolsTheClientsCannotSpeakDirectly) {
+    auto codex = [](std::string config, std::optional<std::string> category = {}) {
+        Provider p;
+        p.id = "x";
+        p.category = std::move(category);
+        p.settingsConfig = Json{{"config", std::move(config)}};
+        return p;
+    };
+    struct Case {
+        std::string config;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"model_provider = \"r\"\n[model_providers.r]\nwire_api = \"Chat\"\n", true},
+        {"model_provider = \"r\"\n[model_providers.r]\nwire_api = \"responses\"\n", false},
+        {"wire_api = \"messages\"\n", true},
+        {"not toml [\nwire_api = 'chat'\n", true},
+        {"not toml [\nwire_api = chat\nwire_api = chat\n", false}, // two lines: none
+    };
+    for (const auto& c : cases) EXPECT_EQ(tray_switch_unsupported(AppType::Codex, codex(c.config)), c.refused) << c.config;
+    EXPECT_FALSE(tray_switch_unsupported(AppType::Codex, codex("wire_api = \"chat\"", "official")));
+    EXPECT_FALSE(tray_switch_unsupported(AppType::Gemini, codex("wire_api = \"chat\"")));
+    Provider desktop;
+    desktop.meta = ProviderMeta{};
+    desktop.meta->claudeDesktopMode = ClaudeDesktopMode::Proxy;
+    EXPECT_TRUE(tray_switch_unsupported(AppType::ClaudeDesktop, desktop));
+}
+
+class TrayEvents : public TrayTest {};
+
+TEST_F(TrayEvents, NavigationIdsStoreOneRequestForThePage) {
+    with_icon_and_windows();
+    tray_runtime(app).update_tray_state_registry(AppType::Codex, "bad");
+    handle_tray_menu_event(app, "nav:add:codex:extra");
+    EXPECT_TRUE(tray_runtime(app).problems().empty());
+    EXPECT_EQ(events.payloads_of("tray-navigate"), (std::vector<Json>{Json{{"app", "codex"}, {"intent", "add"}}}));
+    auto taken = tray_runtime(app).take_pending_tray_navigation();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(to_json(*taken), (Json{{"app", "codex"}, {"intent", "add"}}));
+    EXPECT_FALSE(tray_runtime(app).take_pending_tray_navigation());
+
+    handle_tray_menu_event(app, "nav:app:claude-desktop:quota");
+    EXPECT_EQ(tray_runtime(app).take_pending_tray_navigation()->app, "claude-desktop");
+    handle_tray_menu_event(app, "nav:settings:general");
+    EXPECT_EQ(tray_runtime(app).take_pending_tray_navigation()->section, "general");
+
+    events.clear();
+    handle_tray_menu_event(app, "nav:main");
+    handle_tray_menu_event(app, "nav:app:nope");
+    EXPECT_TRUE(events.payloads_of("tray-navigate").empty());
+    EXPECT_FALSE(tray_runtime(app).take_pending_tray_navigation());
+    EXPECT_EQ(windows->steps.back(), "show main");
+}
+
+TEST_F(TrayEvents, PanelActionsHideThePanelUnlessTheySwitch) {
+    with_icon_and_windows();
+    windows->visible["tray-panel"] = true;
+    run_tray_panel_action(app, "prov:claude:none");
+    EXPECT_TRUE(windows->visible["tray-panel"]);
+    run_tray_panel_action(app, "show_main");
+    EXPECT_FALSE(windows->visible["tray-panel"]);
+    run_tray_panel_action(app, "quit");
+    EXPECT_EQ(windows->steps.back(), "exit");
+}
+
+TEST_F(TrayEvents, LightweightModeFreesTheWindowAndRestoresIt) {
+    with_icon_and_windows();
+    windows->visible["tray-panel"] = false;
+    ASSERT_TRUE(enter_lightweight_mode_now(app));
+    EXPECT_TRUE(is_lightweight_mode(app));
+    EXPECT_FALSE(windows->exists("main"));
+    EXPECT_FALSE(windows->exists("tray-panel")) << "a hidden panel is released too";
+    EXPECT_TRUE(settings::read_settings_snapshot().lightweight_mode);
+    EXPECT_EQ(windows->steps, (std::vector<std::string>{"skip main", "save state", "destroy main", "destroy tray-panel"}));
+
+    // The tray's "open" rebuilds it.
+    windows->steps.clear();
+    handle_tray_menu_event(app, "show_main");
+    EXPECT_FALSE(is_lightweight_mode(app));
+    EXPECT_TRUE(windows->visible["main"]);
+    EXPECT_EQ(windows->steps, (std::vector<std::string>{"create main", "show main", "unskip main"}));
+    EXPECT_FALSE(settings::read_settings_snapshot().lightweight_mode);
+}
+
+TEST_F(TrayEvents, LightweightFailuresKeepTheFlag) {
+    with_icon_and_windows();
+    windows->refuse_destroy = true;
+    auto entered = enter_lightweight_mode_now(app);
+    ASSERT_FALSE(entered);
+    EXPECT_EQ(entered.error().display(), "销毁主窗口失败: busy");
+    EXPECT_FALSE(is_lightweight_mode(app));
+    windows->refuse_destroy = false;
+    ASSERT_TRUE(enter_lightweight_mode_now(app));
+    windows->main_config_missing = true;
+    auto left = restore_main_window_from_lightweight(app);
+    ASSERT_FALSE(left);
+    EXPECT_EQ(left.error().display(), "主窗口配置未找到");
+    EXPECT_TRUE(is_lightweight_mode(app));
+}
+
+TEST_F(TrayEvents, UsageRefreshIsThrottledAndIntervalBound) {
+    std::mutex mutex;
+    std::vector<std::string> refreshed;
+    set_tray_usage_refresher([&](Application&, AppType a, const std::string& id) -> Result<void> {
+        std::lock_guard lock(mutex);
+        refreshed.push_back(std::string(app_type_as_str(a)) + "/" + id);
+        return {};
+    });
+    struct Reset {
+        ~Reset() { set_tray_usage_refresher({}); }
+    } reset;
+    auto scripted = [](std::uint64_t minutes) {
+        return [minutes](Provider& p) {
+            p.meta = ProviderMeta{};
+            UsageScript s;
+            s.enabled = true;
+            s.autoQueryInterval = minutes;
+            p.meta->usage_script = s;
+        };
+    };
+    edit_settings([](settings::AppSettings& s) { s.current_provider_codex = "cur"; });
+    add(AppType::Codex, "cur", "Current", scripted(0));
+    add(AppType::Codex, "five", "Five", scripted(5));
+    add(AppType::Gemini, "never", "Never", scripted(0));
+    refresh_tray_usage(app);
+    EXPECT_EQ(refreshed, (std::vector<std::string>{"codex/cur", "codex/five"}));
+    refresh_tray_usage(app); // within 10 s and within the 5 minutes: nothing
+    EXPECT_EQ(refreshed.size(), 2u);
+    EXPECT_FALSE(tray_runtime(app).claim_auto_refresh(AppType::Codex, "five", std::chrono::minutes(5), false,
+                                                      TrayRuntime::Clock::now() + std::chrono::seconds(299)));
+    EXPECT_TRUE(tray_runtime(app).claim_auto_refresh(AppType::Codex, "five", std::chrono::minutes(5), false,
+                                                     TrayRuntime::Clock::now() + std::chrono::seconds(300)));
+}
+
+} // namespace
+} // namespace quvix::tray

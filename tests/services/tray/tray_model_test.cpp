@@ -1,0 +1,213 @@
+#include "services/tray/tray_model.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/usage_cache.h"
+#include "database/dao/prompts.h"
+#include "settings/accessors.h"
+#include "services/tray/tray_runtime.h"
+#include "services/tray/tray_fixture.h"
+
+namespace quvix::tray {
+namespace {
+
+using test_support::TrayTest;
+
+std::vector<std::string> ids_of(const std::vector<TrayMenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& i : items) out.push_back(i.kind == TrayMenuItem::Kind::Separator ? "---" : i.id);
+    return out;
+}
+
+const TrayMenuItem* find_item(const std::vector<TrayMenuItem>& items, std::string_view id) {
+    for (const auto& i : items) {
+        if (i.id == id) return &i;
+        if (auto* inner = find_item(i.items, id)) return inner;
+    }
+    return nullptr;
+}
+
+class TrayMenu : public TrayTest {
+  protected:
+    std::vector<TrayMenuItem> menu() {
+        auto items = build_tray_menu(app, *state);
+        EXPECT_TRUE(items) << items.error().display();
+        return items ? *items : std::vector<TrayMenuItem>{};
+    }
+    void SetUp() override {
+        TrayTest::SetUp();
+        edit_settings([](settings::AppSettings& s) { s.language = "en"; });
+    }
+};
+
+TEST_F(TrayMenu, LayoutFromProblemsToQuit) {
+    add(AppType::Codex, "a", "Alpha");
+    tray_runtime(app).update_tray_state_registry(AppType::Gemini, "g");
+    tray_runtime(app).update_tray_state_registry(AppType::Codex, "c1");
+    tray_runtime(app).update_tray_state_registry(AppType::Claude, "x");
+    tray_runtime(app).update_tray_state_registry(AppType::Codex, "c2"); // moves Codex to the end
+    auto items = menu();
+    EXPECT_EQ(ids_of(items),
+              (std::vector<std::string>{"nav:app:gemini:failed", "nav:app:claude:failed", "nav:main", "---",
+                                        "show_main", "---", "nav:add:claude", "nav:add:claude-desktop",
+                                        "submenu_codex", "nav:add:gemini", "nav:add:grokbuild", "---",
+                                        "lightweight_mode", "---", "open_website", "quit"}));
+    EXPECT_EQ(items[2].text, "1 more issues — open QuvixHub to see them");
+    EXPECT_EQ(items[6].text, "Claude Code · Add provider…");
+    EXPECT_EQ(items[8].text, "Codex · needs attention");
+    EXPECT_EQ(tray_runtime(app).problems().back(), (TrayProblem{"c2", AppType::Codex}));
+}
+
+TEST_F(TrayMenu, HiddenAppsLeaveOnlyTheFixedEntries) {
+    edit_settings([](settings::AppSettings& s) {
+        settings::VisibleApps none;
+        none.claude = none.claude_desktop = none.codex = none.gemini = none.grokbuild = false;
+        s.visible_apps = none;
+    });
+    EXPECT_EQ(ids_of(menu()),
+              (std::vector<std::string>{"show_main", "---", "lightweight_mode", "---", "open_website", "quit"}));
+}
+
+TEST_F(TrayMenu, SubmenuRowsLabelsChecksAndRefusedProviders) {
+    edit_settings([](settings::AppSettings& s) { s.current_provider_claude = "b"; });
+    add(AppType::Claude, "a", "Relay", [](Provider& p) {
+        p.sortIndex = 2;
+        p.notes = "  fast line \r\nsecond";
+    });
+    add(AppType::Claude, "b", "Relay", [](Provider& p) { p.sortIndex = 1; });
+    add(AppType::Claude, "c", "Chat bridge", [](Provider& p) {
+        p.createdAt = 5;
+        p.meta = ProviderMeta{};
+        p.meta->apiFormat = "openai_chat";
+        p.websiteUrl = "https://bridge.example.com/path?q=1";
+    });
+    add(AppType::Claude, "d", "Zed", [](Provider& p) { p.createdAt = 1; });
+    add(AppType::Claude, "e", "Beta");  // neither key: after the dated ones? no: before them, by name
+    add(AppType::Claude, "f", "alpha");
+    auto items = menu();
+    const auto* sub = find_item(items, "submenu_claude");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->text, "Claude Code · Relay");
+    EXPECT_EQ(ids_of(sub->items), (std::vector<std::string>{"info:claude:header", "prov:claude:b", "prov:claude:a",
+                                                            "prov:claude:e", "prov:claude:f", "prov:claude:d",
+                                                            "prov:claude:c", "---", "nav:app:claude"}));
+    EXPECT_EQ(sub->items[1].text, "Relay #1");
+    EXPECT_TRUE(sub->items[1].checked);
+    EXPECT_EQ(sub->items[2].text, "Relay · fast line");
+    EXPECT_FALSE(sub->items[2].checked);
+    EXPECT_FALSE(sub->items[6].enabled) << "openai_chat cannot be switched from the tray";
+    EXPECT_EQ(sub->items.back().text, "Open Claude Code page");
+}
+
+TEST_F(TrayMenu, ProjectsShownOnlyForTheThreeProjectApps) {
+    edit_settings([](settings::AppSettings& s) { s.show_profile_switcher = true; });
+    add(AppType::Codex, "a", "A");
+    add(AppType::Gemini, "g", "G");
+    // No project yet: no section anywhere.
+    EXPECT_FALSE(find_item(menu(), "profile_none_codex"));
+    ASSERT_TRUE(database::dao::upsert_profile_row(*state->db, {"p1", "Work", "{}", 1, 1, 1}));
+    ASSERT_TRUE(database::dao::write_current_profile_id(*state->db, "codex", std::string("p1")));
+    auto items = menu();
+    ASSERT_TRUE(find_item(items, "profile_none_codex"));
+    EXPECT_FALSE(find_item(items, "profile_none_codex")->checked);
+    EXPECT_TRUE(find_item(items, "profile_codex_p1")->checked);
+    EXPECT_FALSE(find_item(items, "profile_none_gemini"));
+    edit_settings([](settings::AppSettings& s) { s.show_profile_switcher = false; });
+    EXPECT_FALSE(find_item(menu(), "profile_none_codex"));
+}
+
+TEST_F(TrayMenu, QuotaLinesRetitleTheSubmenu) {
+    edit_settings([](settings::AppSettings& s) { s.current_provider_codex = "a"; });
+    add(AppType::Codex, "a", "OpenAI", [](Provider& p) {
+        p.meta = ProviderMeta{};
+        UsageScript script;
+        script.enabled = true;
+        p.meta->usage_script = script;
+    });
+    using services::usage::UsageQueryResult;
+    state->usage_cache->store_provider_usage(AppType::Codex, "a",
+                                             UsageQueryResult::rows({{"five_hour", {}, {}, {}, 100, 28, {}, {}},
+                                                                     {"weekly_limit", {}, {}, {}, 100, 88, {}, {}}}));
+    const auto items = menu();
+    auto sub = find_item(items, "submenu_codex");
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->text, "Codex · OpenAI · 5-hour 72% left · Weekly 12% left · almost out");
+    state->usage_cache->store_provider_usage(AppType::Codex, "a",
+                                             UsageQueryResult::rows({{"weekly_limit", {}, {}, {}, 100, 100, {}, {}}}));
+    const auto again = menu();
+    EXPECT_EQ(find_item(again, "submenu_codex")->text, "Codex · OpenAI · Weekly used up");
+}
+
+TEST_F(TrayMenu, NoticeIsShownUntilSeenOrExpired) {
+    auto& rt = tray_runtime(app);
+    const auto now = TrayRuntime::Clock::now();
+    rt.record_tray_action_time({TrayNoticeKind::Switched, AppType::Codex, "Relay"}, now - std::chrono::seconds(119));
+    auto items = menu();
+    ASSERT_TRUE(find_item(items, "info:feedback"));
+    EXPECT_EQ(find_item(items, "info:feedback")->text, "Codex switched to Relay. Restart Codex to apply");
+    EXPECT_FALSE(rt.current_tray_notice(now + std::chrono::seconds(1)));
+    rt.record_tray_action_time({TrayNoticeKind::ProjectApplied, AppType::Codex, "Work"});
+    rt.mark_tray_notice_seen();
+    EXPECT_FALSE(find_item(menu(), "info:feedback"));
+}
+
+TEST_F(TrayMenu, IconStatusRepaintsOnlyWhenTheProblemStateChanges) {
+    with_icon_and_windows();
+    const auto texts = tray_texts_of("en", false);
+    update_tray_icon_status(app, texts, TrayProblem{"disk full", AppType::Codex});
+    EXPECT_EQ(icon->tooltip, "QuvixHub · Needs attention: Codex didn't switch: disk full");
+    EXPECT_EQ(icon->icons, 1);
+    EXPECT_NE(icon->icon->rgba, std::vector<std::uint8_t>(64, 200));
+    update_tray_icon_status(app, texts, TrayProblem{"disk full", AppType::Codex});
+    EXPECT_EQ(icon->icons, 1);
+    update_tray_icon_status(app, texts, std::nullopt);
+    EXPECT_EQ(icon->icons, 2);
+    EXPECT_EQ(icon->icon->rgba, std::vector<std::uint8_t>(64, 200)) << "the base icon comes back";
+    EXPECT_EQ(icon->tooltip, "QuvixHub");
+}
+
+TEST(TrayGroupProviders, MediaGroupsAndCodexGroupsForClaudeAreLeftOut) {
+    auto group = [](std::string id, std::string name, std::optional<std::string> platform = {},
+                    std::optional<std::string> type = "quvix_group") {
+        Provider p;
+        p.id = id;
+        p.name = std::move(name);
+        p.meta = ProviderMeta{};
+        p.meta->providerType = std::move(type);
+        p.meta->quvixPlatform = std::move(platform);
+        return std::make_pair(std::move(id), std::move(p));
+    };
+    std::vector<std::pair<std::string, Provider>> all{
+        group("a", "Fast IMAGE lane"), group("b", "Main"),          group("c", "Codex pool"),
+        group("d", "Plain", "video"),  group("e", "Plain", "Video"), group("f", "Other", {}, std::nullopt),
+        group("g", "生图专线"),
+    };
+    auto ids = [](const auto& list) {
+        std::vector<std::string> out;
+        for (const auto& [id, p] : list) out.push_back(id);
+        return out;
+    };
+    EXPECT_EQ(ids(tray_group_providers(AppType::Codex, all)), (std::vector<std::string>{"b", "c", "e"}));
+    EXPECT_EQ(ids(tray_group_providers(AppType::Claude, all)), (std::vector<std::string>{"b", "e"}));
+}
+
+TEST(TrayProblemDot, OrangeDiscInsideATransparentRingInTheCorner) {
+    TrayIconImage image{32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 255)};
+    paint_tray_problem_dot(image);
+    auto px = [&](int x, int y) { return &image.rgba[(static_cast<std::size_t>(y) * 32 + x) * 4]; };
+    // Centre (25.28, 25.28): inner radius 5.3, outer 6.72.
+    EXPECT_EQ(px(25, 25)[0], 247);
+    EXPECT_EQ(px(25, 25)[3], 255);
+    EXPECT_EQ(px(30, 28)[3], 0) << "the ring between dot and icon is clear";
+    EXPECT_EQ(px(10, 10)[3], 255);
+    EXPECT_EQ(px(17, 25)[3], 255) << "7.78 from the centre keeps its value";
+    TrayIconImage wrong{32, 32, std::vector<std::uint8_t>(10, 1)};
+    paint_tray_problem_dot(wrong);
+    EXPECT_EQ(wrong.rgba, std::vector<std::uint8_t>(10, 1));
+}
+
+} // namespace
+} // namespace quvix::tray

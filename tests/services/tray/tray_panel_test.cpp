@@ -1,0 +1,215 @@
+#include "services/tray/tray_panel.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/usage_cache.h"
+#include "records/tray_panel_layout.h"
+#include "services/tray/tray_fixture.h"
+#include "services/tray/tray_runtime.h"
+
+namespace quvix::tray {
+namespace {
+
+using test_support::TrayTest;
+
+TEST(TrayPanelPlacement, CentredOnTheIconInsideTheWorkArea) {
+    const TrayMonitor wide{0, 0, 1920, 1080, 0, 0, 1920, 1040, 1};
+    // An icon in the bottom-right corner: the panel grows upwards and opens its sub card left.
+    auto p = compute_tray_panel_placement(wide, 1880, 1045, 24, 24, 1);
+    EXPECT_EQ(p.edge, "bottom");
+    EXPECT_EQ(p.side, "left");
+    EXPECT_DOUBLE_EQ(p.mainWidth, 320);
+    EXPECT_DOUBLE_EQ(p.anchor_y, 1039); // min(1040, 1045 - 6)
+    EXPECT_DOUBLE_EQ(p.anchor_x, 1592); // the main card pushed in from the right edge: 1920 - 8 - 320
+    EXPECT_DOUBLE_EQ(p.boundsTop, 8 - 1039);
+    EXPECT_DOUBLE_EQ(p.boundsBottom, 1040 - 8 - 1039);
+    // An icon exactly at the middle grows downwards; scale divides the physical pixels.
+    auto mid = compute_tray_panel_placement({0, 0, 3000, 2000, 0, 0, 3000, 2000, 2}, 1000, 1000, 0, 0, 2);
+    EXPECT_EQ(mid.edge, "top");
+    EXPECT_DOUBLE_EQ(mid.anchor_y, 506);
+    // A narrow work area scales the cards down; a tiny one to 1/620.
+    auto narrow = compute_tray_panel_placement({0, 0, 400, 800, 0, 0, 326, 800, 1}, 10, 10, 1, 1, 3);
+    EXPECT_DOUBLE_EQ(narrow.mainWidth, 320 * 310.0 / 620);
+    EXPECT_DOUBLE_EQ(compute_tray_panel_placement({0, 0, 10, 10, 0, 0, 10, 10, 1}, 0, 0, 1, 1, 4).mainWidth,
+                     320.0 / 620);
+}
+
+TEST(TrayPanelPlacement, MonitorOfTheIconElseTheFirstListed) {
+    const std::vector<TrayMonitor> monitors{{0, 0, 100, 100, 0, 0, 100, 100, 1}, {100, 0, 100, 100, 100, 0, 100, 100, 2}};
+    EXPECT_EQ(monitor_for_icon(monitors, std::nullopt, 140, 10, 20, 20)->scale, 2);
+    EXPECT_EQ(monitor_for_icon(monitors, TrayMonitor{.scale = 3}, 900, 900, 1, 1)->scale, 1);
+    EXPECT_EQ(monitor_for_icon({}, TrayMonitor{.scale = 3}, 900, 900, 1, 1)->scale, 3);
+    EXPECT_FALSE(monitor_for_icon({}, std::nullopt, 0, 0, 1, 1));
+}
+
+TEST(TrayPanelTexts, LanguageTagsPickTheirTable) {
+    EXPECT_EQ(tray_panel_texts("en")["quit"], "Quit");
+    EXPECT_EQ(tray_panel_texts("en")["durationSep"], " ");
+    EXPECT_EQ(tray_panel_texts("en-US")["quit"], "退出");
+    EXPECT_EQ(tray_panel_texts("zh-CN")["quit"], "退出");
+    EXPECT_EQ(tray_panel_texts("zh-TW")["quit"], "結束");
+    EXPECT_EQ(tray_panel_texts("ko")["durationDays"], "{n}일");
+    EXPECT_EQ(tray_panel_texts("ja").size(), 16u);
+    EXPECT_EQ(tray_panel_texts("ja").begin().key(), "switchProvider");
+}
+
+TEST(TrayPanelLayout, ReaderNeedsEveryRequiredKey) {
+    auto ok = codec::read_panel_layout(Json::parse(
+        R"({"seq":3,"width":320,"height":400,"offsetX":10,"offsetY":-400,"cards":[{"x":0,"y":0,"width":300,"height":200}],"extra":1})"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->seq, 3u);
+    EXPECT_EQ(ok->cards.size(), 1u);
+    EXPECT_FALSE(ok->dark);
+    for (const char* bad : {R"({"seq":3,"width":320,"height":400,"offsetX":0,"offsetY":0})",
+                            R"({"seq":-1,"width":1,"height":1,"offsetX":0,"offsetY":0,"cards":[]})",
+                            R"({"seq":1,"width":1,"height":1,"offsetX":0,"offsetY":0,"cards":[{"x":0,"y":0,"width":1}]})"})
+        EXPECT_FALSE(codec::read_panel_layout(Json::parse(bad))) << bad;
+}
+
+TEST(WindowFitting, PullsWindowsBackIntoTheWorkArea) {
+    const FitRect work{0, 0, 1920, 1040};
+    auto big = fit_window_rect({0, 0, 2000, 1200}, 1990, 1160, work);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->outer, (FitRect{0, 0, 1920, 1040}));
+    EXPECT_EQ(big->inner_size, (std::pair<std::int64_t, std::int64_t>(1910, 1000)));
+    auto left = fit_window_rect({-300, 100, 800, 600}, 800, 600, work);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->outer, (FitRect{0, 100, 800, 600}));
+    EXPECT_FALSE(left->inner_size);
+    EXPECT_FALSE(fit_window_rect({100, 100, 800, 600}, 800, 600, work));
+}
+
+class TrayPanelWindow : public TrayTest {};
+
+TEST_F(TrayPanelWindow, ShowLayoutAndHideCycle) {
+    with_icon_and_windows();
+    toggle_tray_panel_at_icon(app, 1880, 1045, 24, 24);
+    EXPECT_EQ(windows->panels_created, 1);
+    auto shows = events.payloads_of("tray-panel-show");
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_EQ(shows[0]["seq"], 1);
+    EXPECT_EQ(shows[0]["platform"], "windows");
+    EXPECT_EQ(events.records().back().window_label, "tray-panel");
+    EXPECT_FALSE(tray_panel_placement_json(app).is_null()) << "a pending show answers the placement";
+
+    PanelLayout layout{0, 320, 400, 0, -400, {{0, 0, 300, 200}}, true};
+    apply_tray_panel_layout(app, layout); // an older show's layout
+    EXPECT_TRUE(windows->placed.empty());
+    layout.seq = 1;
+    apply_tray_panel_layout(app, layout);
+    ASSERT_EQ(windows->placed.size(), 1u);
+    EXPECT_EQ(windows->placed[0], (std::vector<double>{1592, 1039 - 400, 320, 400, 1, 1}));
+    apply_tray_panel_layout(app, layout); // the same layout again: no move
+    EXPECT_EQ(windows->placed.size(), 1u);
+    layout.dark = false;
+    apply_tray_panel_layout(app, layout);
+    EXPECT_EQ(windows->themes, (std::vector<bool>{true, false}));
+
+    // A second click hides it; the notice is then seen.
+    tray_runtime(app).record_tray_action_time({TrayNoticeKind::Switched, AppType::Codex, "X"});
+    toggle_tray_panel_at_icon(app, 1880, 1045, 24, 24);
+    EXPECT_FALSE(windows->visible["tray-panel"]);
+    EXPECT_FALSE(tray_runtime(app).current_tray_notice());
+    EXPECT_TRUE(tray_panel_placement_json(app).is_null());
+}
+
+TEST_F(TrayPanelWindow, TheClickThatTookTheFocusDoesNotReopenIt) {
+    with_icon_and_windows();
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    apply_tray_panel_layout(app, {1, 300, 300, 0, 0, {{0, 0, 10, 10}}, {}});
+    ASSERT_TRUE(windows->visible["tray-panel"]);
+    tray_panel_focus_lost(app);
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1);
+    EXPECT_EQ(events.payloads_of("tray-panel-show").size(), 1u);
+    toggle_tray_panel_at_icon(app, 10, 10, 1, 1); // the slot was emptied: a later click opens it
+    EXPECT_EQ(events.payloads_of("tray-panel-show").size(), 2u);
+}
+
+TEST_F(TrayPanelWindow, ChangeNotificationsAreThrottled) {
+    with_icon_and_windows();
+    windows->visible["tray-panel"] = false;
+    for (int i = 0; i < 3; ++i) {
+        notify_tray_panel_changed(app);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(events.payloads_of("tray-panel-changed").size(), 1u);
+    ASSERT_TRUE(eventually([&] { return events.payloads_of("tray-panel-changed").size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(events.payloads_of("tray-panel-changed").size(), 2u);
+}
+
+TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
+    edit_settings([](settings::AppSettings& s) {
+        s.language = "en";
+        s.current_provider_codex = "a";
+        settings::VisibleApps v;
+        v.gemini = false;
+        s.visible_apps = v;
+    });
+    add(AppType::Codex, "a", "OpenAI", [](Provider& p) {
+        p.icon = "openai";
+        p.meta = ProviderMeta{};
+        UsageScript script;
+        script.enabled = true;
+        p.meta->usage_script = script;
+    });
+    add(AppType::Codex, "b", "Plain");
+    state->usage_cache->store_provider_usage(
+        AppType::Codex, "a",
+        services::usage::UsageQueryResult::rows({{"Plan", {}, true, {}, {}, {}, 12.5, "USD"},
+                                                 {"Old", {}, false, {}, {}, {}, {}, {}}}));
+    tray_runtime(app).update_tray_state_registry(AppType::Gemini, "offline");
+    auto built = build_tray_panel_state(app, *state);
+    ASSERT_TRUE(built) << built.error().display();
+    const Json& s = *built;
+    EXPECT_EQ(s["problems"], (Json::array({{{"id", "nav:app:gemini:failed"}, {"text", "Gemini CLI didn't switch: offline"}}})));
+    EXPECT_TRUE(s["feedback"].is_null());
+    EXPECT_EQ(s["lightweight"], false);
+    ASSERT_EQ(s["apps"].size(), 4u);
+    const Json& claude = s["apps"][0];
+    EXPECT_EQ(claude["addId"], "nav:add:claude");
+    EXPECT_TRUE(claude["current"].is_null());
+    const Json& codex = s["apps"][2];
+    EXPECT_EQ(codex["current"], "OpenAI");
+    EXPECT_EQ(codex["header"], "Direct");
+    EXPECT_TRUE(codex["addId"].is_null());
+    EXPECT_EQ(codex["quota"]["lines"][0], (Json{{"text", "Balance 12.50 USD"}, {"left", nullptr}, {"warn", false},
+                                                {"resetsAt", nullptr}, {"emphasis", "12.50 USD"}}));
+    EXPECT_EQ(codex["quota"]["lines"][1]["left"], 0.0);
+    EXPECT_EQ(codex["quota"]["lines"][1]["warn"], true);
+    ASSERT_GE(codex["rows"].size(), 3u);
+    EXPECT_EQ(codex["rows"][0]["kind"], "provider");
+    EXPECT_EQ(codex["rows"][0]["provider"]["icon"], "openai");
+    EXPECT_FALSE(codex["rows"][0]["provider"]["quota"].is_null());
+    EXPECT_EQ(codex["rows"][1]["kind"], "provider");
+    EXPECT_TRUE(codex["rows"][1]["provider"]["quota"].is_null());
+    EXPECT_EQ(codex["rows"].back()["kind"], "item");
+}
+
+TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {
+    std::vector<TrayMenuItem> items{
+        {TrayMenuItem::Kind::Item, "info:codex:header", "First", false, false, {}, {}},
+        {TrayMenuItem::Kind::Check, "prov:codex:known", "Known", true, true, {}, {}},
+        {TrayMenuItem::Kind::Check, "prov:codex:gone", "Gone", false, false, {}, {}},
+        {TrayMenuItem::Kind::Separator, {}, {}, false, false, {}, {}},
+        {TrayMenuItem::Kind::Check, "profile_", "P", true, false, {}, {}},
+        {TrayMenuItem::Kind::Item, "profilex", "Q", true, false, {}, {}},
+        {TrayMenuItem::Kind::Item, "info:codex:header", "Second", false, false, {}, {}},
+    };
+    auto rows = tray_panel_rows(AppType::Codex, items, [](const std::string& id) -> std::optional<Json> {
+        if (id == "known") return Json{{"name", "Known"}};
+        return std::nullopt;
+    });
+    EXPECT_EQ(rows.header, "Second");
+    std::vector<std::string> kinds;
+    for (const auto& r : rows.rows) kinds.push_back(r["kind"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"provider", "label", "separator", "check", "item"}));
+    EXPECT_EQ(rows.rows[2], (Json{{"kind", "separator"}, {"id", ""}, {"text", ""}, {"enabled", false},
+                                  {"checked", false}, {"provider", nullptr}}));
+}
+
+} // namespace
+} // namespace quvix::tray

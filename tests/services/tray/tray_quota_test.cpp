@@ -1,0 +1,146 @@
+#include "services/tray/tray_quota.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/text/time.h"
+
+namespace quvix::tray {
+namespace {
+
+using services::usage::SubscriptionQuota;
+using services::usage::UsageData;
+using services::usage::UsageQueryResult;
+
+std::vector<std::string> texts_of(const TrayQuota& q) {
+    std::vector<std::string> out;
+    for (const auto& l : q.lines) out.push_back(l.text);
+    return out;
+}
+
+TEST(TrayQuotaLines, WindowsTakeTheirLargestTierInDisplayOrder) {
+    const auto en = tray_texts_of("en", false);
+    auto lines = tray_window_quota_lines(
+        en, {{"seven_day", 60, {}}, {"five_hour", 28, "2026-01-01T00:00:00Z"}, {"seven_day_opus", 75, {}},
+             {"gemini_pro", std::nan(""), {}}, {"30_day", 10, {}}});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, "5-hour 72% left");
+    EXPECT_EQ(lines[0].resetsAt, "2026-01-01T00:00:00Z");
+    EXPECT_EQ(lines[1].text, "Weekly 25% left");
+    EXPECT_EQ(lines[2].text, "30-day 90% left");
+}
+
+TEST(TrayQuotaLines, RoundingUsedUpAndUsedPercentages) {
+    struct Case {
+        double utilization;
+        bool used;
+        std::string want;
+        double remaining;
+    };
+    const Case cases[] = {
+        {99.6, false, "5-hour used up", 0}, {99.4, false, "5-hour 1% left", 1}, {99.4, true, "5-hour 99% used", 1},
+        {120, false, "5-hour used up", 0},  {0.5, false, "5-hour 100% left", 100},
+    };
+    for (const auto& c : cases) {
+        auto line = tray_window_line(tray_texts_of("en", c.used), "5-hour", c.utilization, {});
+        EXPECT_EQ(line.text, c.want) << c.utilization;
+        EXPECT_EQ(line.remaining, c.remaining) << c.utilization;
+    }
+}
+
+TEST(TrayQuotaLines, UsageItemsBecomeWindowBalanceAndAmountLines) {
+    const auto en = tray_texts_of("en", false);
+    UsageQueryResult result = UsageQueryResult::rows({
+        {"five_hour", R"({"resetsAt":"2030-01-01T00:00:00Z"})", {}, {}, 100, 40, {}, {}},
+        {"weekly_limit", {}, {}, {}, 0, 5, {}, {}}, // no usable size: no line
+        {"Copilot", {}, {}, {}, 300, {}, 45, "requests"},
+        {"premium", {}, {}, {}, 300, {}, 45, "requests"}, // a window name without a size: no line
+        {"Plan", {}, true, {}, {}, {}, 12.5, " USD "},
+        {"Old", {}, false, {}, {}, {}, {}, {}},
+        {"Spent", {}, {}, {}, {}, 3.456, {}, {}},
+        {"Seats", {}, {}, {}, -1, {}, 3, "requests"},
+    });
+    auto quota = tray_quota_of_usage(en, result);
+    EXPECT_EQ(texts_of(quota), (std::vector<std::string>{"5-hour 60% left", "Credits 15% left", "Balance 12.50 USD",
+                                                         "Plan expired", "Used 3.46"}));
+    EXPECT_EQ(quota.lines[0].resetsAt, "2030-01-01T00:00:00Z");
+    EXPECT_EQ(quota.lines[2].amount, "12.50 USD");
+    EXPECT_TRUE(std::isinf(quota.lines[2].remaining));
+    EXPECT_EQ(quota.lines[3].remaining, -1);
+
+    EXPECT_EQ(tray_quota_of_usage(en, UsageQueryResult::failure("x")), TrayQuota::unavailable(TrayQuotaStatus::QueryFailed));
+    EXPECT_EQ(tray_quota_of_usage(en, UsageQueryResult::rows({})), TrayQuota::none());
+    EXPECT_EQ(format_tray_amount(-0.001, std::nullopt), "0.00");
+    auto zero = usage_data_tray_line(en, {{}, {}, {}, {}, {}, {}, 0.0, {}});
+    ASSERT_TRUE(zero);
+    EXPECT_EQ(zero->remaining, 0);
+    EXPECT_FALSE(zero->amount);
+}
+
+TEST(TrayQuotaLines, SubscriptionStatusesByCredential) {
+    const auto en = tray_texts_of("en", false);
+    SubscriptionQuota failed;
+    EXPECT_EQ(format_tray_usage_line(en, failed, "valid").status, TrayQuotaStatus::QueryFailed);
+    EXPECT_EQ(format_tray_usage_line(en, failed, "expired").status, TrayQuotaStatus::SignInExpired);
+    EXPECT_EQ(format_tray_usage_line(en, failed, "refresh_pending").status, TrayQuotaStatus::RefreshPending);
+    EXPECT_EQ(format_tray_usage_line(en, failed, "not_found"), TrayQuota::none());
+    SubscriptionQuota ok{true, {{"five_hour", 90, {}, {}, {}}}, {}, {}};
+    EXPECT_EQ(texts_of(format_tray_usage_line(en, ok, "valid")), std::vector<std::string>{"5-hour 10% left"});
+}
+
+TEST(TrayQuotaLines, ResetLineUsesTimeTodayAndDateOtherwise) {
+    const auto en = tray_texts_of("en", false);
+    const auto now = std::chrono::system_clock::now();
+    auto at = [&](std::chrono::minutes later) {
+        return text::format_rfc3339_utc(std::chrono::time_point_cast<std::chrono::nanoseconds>(now + later));
+    };
+    auto quota_resetting = [&](std::string when, double remaining) {
+        return TrayQuota::of_lines({{"x", when, remaining, "Weekly", {}}, {"y", at(std::chrono::minutes(1)), 50, "5-hour", {}}});
+    };
+    auto later = tray_quota_reset_line(en, quota_resetting(at(std::chrono::minutes(2 * 24 * 60)), 5), now);
+    ASSERT_TRUE(later);
+    EXPECT_TRUE(later->starts_with("Weekly quota resets ")) << *later;
+    EXPECT_EQ(later->find(" at "), std::string::npos);
+    // Past, above 20, or unlabelled: no line.
+    EXPECT_FALSE(tray_quota_reset_line(en, quota_resetting(at(-std::chrono::minutes(5)), 5), now));
+    EXPECT_FALSE(tray_quota_reset_line(en, quota_resetting(at(std::chrono::minutes(5)), 25), now));
+    EXPECT_FALSE(tray_quota_reset_line(en, TrayQuota::of_lines({{"Balance 0.00", {}, 0, {}, {}}}), now));
+    EXPECT_EQ(tray_quota_reset_line(en, TrayQuota::unavailable(TrayQuotaStatus::SignInExpired), now),
+              "Quota unavailable: sign-in expired");
+}
+
+TEST(TrayQuotaSources, AccountsSubscriptionsAndScripts) {
+    auto provider = [](std::optional<std::string> category, std::optional<bool> script, std::string template_type = "") {
+        Provider p;
+        p.id = "p";
+        p.category = std::move(category);
+        if (script) {
+            ProviderMeta meta;
+            UsageScript s;
+            s.enabled = *script;
+            if (!template_type.empty()) s.templateType = template_type;
+            meta.usage_script = s;
+            p.meta = meta;
+        }
+        return p;
+    };
+    using Kind = TrayQuotaSource::Kind;
+    EXPECT_EQ(tray_quota_source_of(AppType::Codex, provider({}, true)).kind, Kind::UsageScript);
+    EXPECT_EQ(tray_quota_source_of(AppType::Codex, provider({}, false)).kind, Kind::None);
+    EXPECT_EQ(tray_quota_source_of(AppType::Claude, provider("official", true)).kind, Kind::None);
+    EXPECT_EQ(tray_quota_source_of(AppType::Claude, provider("official", true, "official_subscription")).kind,
+              Kind::ToolSubscription);
+
+    // A Claude official provider bound to an account whose script is off has no source.
+    Provider bound = provider("official", false);
+    bound.meta->authBinding = AuthBinding{AuthBindingSource::ManagedAccount, "claude_official", "acc-1"};
+    EXPECT_EQ(tray_quota_source_of(AppType::Claude, bound).kind, Kind::None);
+    bound.meta->usage_script.reset();
+    EXPECT_EQ(tray_quota_source_of(AppType::Claude, bound), (TrayQuotaSource{Kind::ClaudeAccount, "acc-1"}));
+}
+
+} // namespace
+} // namespace quvix::tray

@@ -1,0 +1,120 @@
+// Browser checks of the tray panel page: the real executable on a throwaway home, its panel
+// page in Debian's Chromium, in English and Chinese. A headless run has no panel window to
+// place, so the placement the window would announce is answered by the test; the panel's
+// state, quota lines and actions are the program's own.
+//
+// usage: node e2e/tray.mjs <path to quvixhub>
+import { createServer } from "node:http";
+import { mkdirSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, freshHome, homes, launchBrowser, startApp, stopApp, waitUntil, watchConsole } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const BALANCE_SCRIPT = `({
+  request: { url: "{{baseUrl}}/user/balance", method: "GET", headers: { "Authorization": "Bearer {{apiKey}}" } },
+  extractor: function (r) { return { planName: r.plan, remaining: r.balance, unit: "USD", isValid: true }; }
+})`;
+
+const TEXTS = {
+  en: { balance: "Balance 12.50 USD", quit: "Quit", direct: "Direct", inUse: "In use", openMain: "Open main window" },
+  zh: { balance: "余额 12.50 USD", quit: "退出", direct: "直连", inUse: "使用中", openMain: "打开主窗口" },
+};
+
+function startStub() {
+  return new Promise((resolveStub) => {
+    const server = createServer((req, res) => {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ plan: "Pro", balance: 12.5 }));
+    });
+    server.listen(0, "127.0.0.1", () => resolveStub({ server, base: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
+
+const codexConfig = (url) =>
+  `model_provider = "custom"\nmodel = "gpt-5"\n\n[model_providers.custom]\nname = "custom"\nwire_api = "responses"\nbase_url = "${url}"\n`;
+
+let failed = 0;
+let passed = 0;
+const stub = await startStub();
+const app = await startApp(freshHome());
+const browser = await launchBrowser();
+try {
+  for (const lang of ["en", "zh"]) {
+    const page = await browser.newPage({ viewport: { width: 700, height: 900 } });
+    const errors = watchConsole(page);
+    // The placement a panel window would receive; its texts are the program's own.
+    let placement = null;
+    await page.route("**/ipc/tray_panel_placement", (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(placement) }));
+    await page.goto(`${app.base}tray-panel.html#token=${app.token}`);
+    await page.evaluate((l) => localStorage.setItem("language", l), lang);
+    const t = TEXTS[lang];
+    try {
+      const settings = (await call(page, "get_settings")).body;
+      assert((await call(page, "save_settings", { settings: { ...settings, language: lang } })).status === 200, "settings saved");
+      if (lang === "en") {
+        const provider = {
+          id: "relay", name: "Relay", category: "custom",
+          settingsConfig: { auth: { OPENAI_API_KEY: "sk-good" }, config: codexConfig(`${stub.base}/v1`) },
+          meta: { usage_script: { enabled: true, language: "javascript", code: BALANCE_SCRIPT, baseUrl: stub.base, apiKey: "sk-good" } },
+        };
+        const added = await call(page, "add_provider", { app: "codex", provider, addToLive: false });
+        assert(added.status === 200, `add_provider: ${JSON.stringify(added.body)}`);
+        const other = { id: "spare", name: "Spare", category: "custom",
+          settingsConfig: { auth: { OPENAI_API_KEY: "sk-2" }, config: codexConfig(`${stub.base}/v2`) } };
+        assert((await call(page, "add_provider", { app: "codex", provider: other, addToLive: false })).status === 200, "second provider");
+        assert((await call(page, "switch_provider", { app: "codex", id: "relay" })).status === 200, "switch to relay");
+        const usage = await call(page, "queryProviderUsage", { app: "codex", providerId: "relay" });
+        assert(usage.status === 200 && usage.body.success, `usage: ${JSON.stringify(usage.body)}`);
+      } else {
+        // The English run switched away from the provider with quota lines: back to it.
+        assert((await call(page, "switch_provider", { app: "codex", id: "relay" })).status === 200, "switch back");
+      }
+      // The placement the program builds for a panel at the bottom right, with its texts.
+      const state = (await call(page, "tray_panel_state")).body;
+      assert(Array.isArray(state.apps) && state.apps.length === 5, `five tray apps: ${JSON.stringify(state).slice(0, 200)}`);
+      const texts = lang === "en"
+        ? { switchProvider: "Switch provider", searchPlaceholder: "Search providers…", inUse: "In use", noMatch: "No matching providers", openMain: "Open main window", quit: "Quit", settings: "Settings", lightweightMode: "Lightweight mode", openPanel: "Open quick panel", usageLogs: "Usage logs", resetsIn: "Resets in {when}", durationDays: "{n}d", durationHours: "{n}h", durationMinutes: "{n}m", durationSep: " ", resetCredits: "{count} resets available" }
+        : { switchProvider: "切换供应商", searchPlaceholder: "搜索供应商…", inUse: "使用中", noMatch: "没有匹配的供应商", openMain: "打开主窗口", quit: "退出", settings: "设置", lightweightMode: "轻量模式", openPanel: "打开快捷面板", usageLogs: "使用日志", resetsIn: "{when}后重置", durationDays: "{n}天", durationHours: "{n}小时", durationMinutes: "{n}分", durationSep: "", resetCredits: "可重置 {count} 次" };
+      placement = { seq: 1, platform: "windows", scaleFactor: 1, side: "left", edge: "top", boundsTop: 0, boundsBottom: 800,
+        mainWidth: 320, subWidth: 300, gap: 0, radius: 8, layout: "joined", glass: "frosted", texts };
+      await page.reload();
+      await page.locator("[data-testid=tray-main]").waitFor();
+      const codex = page.locator("[data-testid=app-codex]");
+      await codex.getByText(t.balance).waitFor();
+      assert(await codex.getByText("Relay").count() === 1, "the codex row shows its current provider");
+      assert(await page.getByRole("button", { name: t.quit, exact: true }).count() === 1, "footer quit");
+      assert(await page.getByText(t.openMain).count() === 1, "footer open main");
+      // Hovering an app row opens its side card.
+      await codex.hover();
+      const side = page.locator("[data-testid=tray-side]");
+      await side.waitFor();
+      await side.getByText(t.inUse).waitFor();
+      assert((await side.innerText()).includes(t.direct), "the side card's header is the tray's");
+      await page.screenshot({ path: join(OUT, `tray-${lang}.png`) });
+      // Choosing another provider switches it as the page does.
+      const target = "spare";
+      await side.locator(`[data-row="prov:codex:${target}"]`).click();
+      await waitUntil(async () => (await call(page, "get_current_provider", { app: "codex" })).body === target,
+        `the panel switched codex to ${target}`, 10000);
+      if (errors.length) throw new Error(`console errors: ${errors.join(" | ")}`);
+      console.log(`ok   tray panel in ${lang}`);
+      passed++;
+    } catch (e) {
+      failed++;
+      await page.screenshot({ path: join(OUT, `tray-failed-${lang}.png`) }).catch(() => {});
+      console.log(`FAIL tray panel in ${lang}\n     ${String(e.stack ?? e).split("\n").join("\n     ")}`);
+    }
+    await page.close();
+  }
+} finally {
+  await browser.close().catch(() => {});
+  await stopApp(app);
+  stub.server.close();
+  for (const h of homes) rmSync(h, { recursive: true, force: true });
+}
+console.log(`tray: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

@@ -1,0 +1,8 @@
+import type en from "./en";
+
+const tray: typeof en = {
+  loading: "読み込み中…",
+  readFailed: "トレイのデータを読み込めませんでした",
+  noProviders: "プロバイダーはまだありません",
+};
+export default tray;

@@ -1,0 +1,8 @@
+import type en from "./en";
+
+const tray: typeof en = {
+  loading: "加载中…",
+  readFailed: "读取托盘数据失败",
+  noProviders: "还没有供应商",
+};
+export default tray;

@@ -1,0 +1,8 @@
+// The tray panel's entry: the small window next to the tray icon.
+import "../index.css";
+import { createRoot } from "react-dom/client";
+import { bridgeToken } from "../lib/transport";
+import { TrayPanel } from "./TrayPanel";
+
+const root = document.getElementById("tray-root");
+if (root && bridgeToken()) createRoot(root).render(<TrayPanel />);
