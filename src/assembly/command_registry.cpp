@@ -30,6 +30,7 @@
 #include "commands/restart.h"
 #include "commands/pi_clients.h"
 #include "commands/profile.h"
+#include "commands/mcp.h"
 #include "commands/prompt.h"
 #include "commands/settings.h"
 #include "commands/system.h"
@@ -79,6 +80,7 @@ CommandTable build_command_table() {
     register_pi_prompt_template_commands(table);
     register_omo_commands(table);
     register_prompt_commands(table);
+    register_mcp_commands(table);
     return table;
 }
 

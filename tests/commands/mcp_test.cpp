@@ -1,0 +1,104 @@
+// The MCP connectivity commands through the dispatcher: the table's servers picked by id,
+// each outcome pushed to the calling window's channel, and the batch cancellable.
+
+#include "commands/mcp.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "assembly/command_registry.h"
+#include "database/dao/mcp_servers.h"
+#include "settings/store.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+using namespace std::chrono_literals;
+
+class McpCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        auto opened = database::open_main_database(m_home.data_dir());
+        ASSERT_TRUE(opened.has_value()) << opened.error().display();
+        m_state = std::make_shared<store::AppState>();
+        m_state->db = *opened;
+        m_app.manage(m_state);
+    }
+
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        return test::call_command(m_table, m_app, name, std::move(args));
+    }
+    void store(const std::string& id, Json spec) {
+        McpServer server;
+        server.id = id;
+        server.name = id;
+        server.server = std::move(spec);
+        ASSERT_TRUE(database::dao::upsert_mcp_server_row(*m_state->db, server).has_value());
+    }
+    std::vector<Json> channel_messages(const std::string& channel, std::size_t count) {
+        for (int i = 0; i < 500; ++i) {
+            auto got = m_sink.payloads_of("channel:" + channel);
+            if (got.size() >= count) return got;
+            std::this_thread::sleep_for(20ms);
+        }
+        return m_sink.payloads_of("channel:" + channel);
+    }
+
+    test::TempHome m_home;
+    shell::RecordingEventSink m_sink;
+    Application m_app{m_sink, 2, 2};
+    CommandTable m_table = build_command_table();
+    std::shared_ptr<store::AppState> m_state;
+};
+
+const Json kAnswering = {{"command", "/bin/sh"},
+                         {"args", {"-c", "read line; echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}'; exec cat"}}};
+
+TEST_F(McpCommands, ChecksTheChosenServersIntoTheChannel) {
+    store("up", kAnswering);
+    store("down", {{"command", "/nonexistent/server"}});
+    store("skipped", kAnswering);
+    auto [ok, batch] = call("start_mcp_connectivity_checks",
+                            {{"serverIds", {"down", "up", "up", "no-such-server"}}, {"onResult", "ch-1"}});
+    ASSERT_TRUE(ok) << batch;
+    ASSERT_TRUE(batch.is_string());
+    EXPECT_EQ(batch.get<std::string>().size(), 36u);
+    auto messages = channel_messages("ch-1", 2);
+    std::this_thread::sleep_for(200ms);
+    messages = m_sink.payloads_of("channel:ch-1");
+    ASSERT_EQ(messages.size(), 2u);
+    std::map<std::string, std::string> statuses;
+    for (const auto& m : messages)
+        statuses[m["serverId"]] = m["status"];
+    EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"up", "connected"}, {"down", "failed"}}));
+    for (const auto& record : m_sink.records())
+        EXPECT_EQ(record.window_label, "main");
+}
+
+TEST_F(McpCommands, ArgumentsAndCancel) {
+    auto [ok, error] = call("start_mcp_connectivity_checks", {{"serverIds", Json::array()}, {"onResult", "bad id!"}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "invalid args `onResult` for command `start_mcp_connectivity_checks`: invalid channel id");
+    auto [missing_ok, missing] = call("cancel_mcp_connectivity_checks", Json::object());
+    EXPECT_FALSE(missing_ok);
+    EXPECT_EQ(missing, "invalid args `batchId` for command `cancel_mcp_connectivity_checks`: command "
+                       "cancel_mcp_connectivity_checks missing required key batchId");
+
+    store("silent", {{"command", "/bin/cat"}});
+    auto [started, batch] = call("start_mcp_connectivity_checks", {{"serverIds", {"silent"}}, {"onResult", "ch-2"}});
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(200ms);
+    auto [cancelled, answer] = call("cancel_mcp_connectivity_checks", {{"batchId", batch}});
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(answer, Json(nullptr));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(m_sink.payloads_of("channel:ch-2").empty());
+    EXPECT_TRUE(call("cancel_mcp_connectivity_checks", {{"batchId", "unknown"}}).first);
+}
+
+} // namespace
+} // namespace quvix
