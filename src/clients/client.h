@@ -24,9 +24,11 @@
 #include "clients/shared/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
 #include "format/toml/toml_edit.h"
 #include "records/app_type.h"
+#include "records/mcp_spec.h"
 #include "records/provider.h"
 #include "records/provider_rules/universal_provider.h"
 
@@ -86,6 +88,26 @@ struct FolderStatus {
     bool exists = false;
     std::string path;
 };
+
+// How the MCP service reaches a client's MCP file.
+enum class McpFileGroup : std::uint8_t {
+    // The client takes no MCP servers.
+    None,
+    // Written by the client's own writer after the database row is saved, without roll-back;
+    // imported through a working set the service merges into the table.
+    Direct,
+    // Written inside the chained write, which puts the file back when a later step fails;
+    // imported by the client itself into the table.
+    Chained,
+};
+
+// Where a client's MCP file is and whether it is there.
+struct McpFileStatus {
+    std::filesystem::path path;
+    bool exists = false;
+};
+// The status of the MCP file at `path` (existence: the file system gives its metadata).
+McpFileStatus mcp_file_status_at(const std::filesystem::path& path);
 
 // The format the common configuration snippet of a client is written in.
 enum class SnippetFormat : std::uint8_t { None, Json, Toml };
@@ -468,7 +490,62 @@ class ClientModule {
     // the caller drops a trailing "/").
     virtual std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const = 0;
 
+    // ---- MCP servers ---------------------------------------------------------------------------
+
+    // How the service reaches the client's MCP file; None (the default): the client takes no
+    // MCP servers and every operation below refuses.
+    virtual McpFileGroup mcp_file_group() const { return McpFileGroup::None; }
+    // The client's MCP file and whether it exists; none: the client has no MCP file.
+    virtual Result<std::optional<McpFileStatus>> mcp_file_status() const {
+        return std::optional<McpFileStatus>();
+    }
+    // Every file an MCP write of the client may change (a snapshot of each is taken before a
+    // chained write); empty: none.
+    virtual Result<std::vector<std::filesystem::path>> mcp_files() const {
+        return std::vector<std::filesystem::path>();
+    }
+    // The client's own refusal of a server before anything is written (a name rule, a
+    // transport it cannot take). `stored` is the stored list in list order, for rules that
+    // compare the server with the others enabled here. Default: nothing to refuse.
+    virtual Result<void> check_mcp_server(const std::string& id, const Json& spec,
+                                          const database::dao::McpServerList& stored) const {
+        (void)id;
+        (void)spec;
+        (void)stored;
+        return ok();
+    }
+    // Writes one server, enabled, into the client's MCP file: added, or replacing the entry of
+    // that id. A client whose configuration directory does not exist succeeds without writing.
+    virtual Result<void> write_mcp_server(const std::string& id, const Json& spec) const;
+    // Takes one server out of the client's MCP file: the entry is removed, or switched off where
+    // keeps_disabled_mcp_entries() says so. An absent entry is no error.
+    virtual Result<void> remove_mcp_server(const std::string& id) const;
+    // Whether remove_mcp_server() leaves the entry switched off instead of deleting it.
+    virtual bool keeps_disabled_mcp_entries() const { return false; }
+    // One change of one server's entry as the chained write asks it: Enable writes `spec`;
+    // Disable is remove_mcp_server(); Remove deletes the entry. `expected` is the spec written
+    // here before, for clients that tell their own entry from one changed by the user. Default:
+    // Enable and Disable as above, Remove as remove_mcp_server().
+    virtual Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                          const Json* expected) const;
+    // Direct clients: reads the servers of the client's file into `servers` (created when
+    // absent once there is something to read), turning this client's flag on for servers
+    // already there. Gives how many servers were added or newly flagged; entries it cannot take
+    // are skipped with a warning. Never writes a client file. Default: nothing to import.
+    virtual Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const {
+        (void)servers;
+        return std::size_t{0};
+    }
+    // Chained clients: imports the client's servers into the table under the client's own merge
+    // rules; gives how many servers were created. Default: nothing to import.
+    virtual Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const {
+        (void)db;
+        return std::size_t{0};
+    }
+
   protected:
+    // "<label> has no MCP file"
+    AppError mcp_not_supported() const;
     // "<label> live configuration writes are not supported yet"
     AppError live_writes_not_supported() const;
 };

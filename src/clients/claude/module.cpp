@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "clients/claude/claude_apply.h"
+#include "clients/claude/mcp.h"
 #include "clients/claude/paths.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
@@ -60,6 +61,24 @@ class ClaudeModule final : public ClientModule {
         return common_config::legacy_uses_claude_snippet(settings, snippet);
     }
     SnippetFormat common_config_format() const override { return SnippetFormat::Json; }
+
+    // ---- MCP servers ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(config::resolve_claude_mcp_config_path()));
+    }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{config::resolve_claude_mcp_config_path()};
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return claude::upsert_claude_code_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return claude::remove_claude_code_mcp_server(id);
+    }
+    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
+        return claude::import_claude_code_mcp_servers(servers);
+    }
 
 
     bool enables_common_config_on_add() const override { return true; }

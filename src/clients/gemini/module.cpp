@@ -6,6 +6,7 @@
 #include "clients/gemini/gemini_apply.h"
 #include "clients/gemini/gemini_projection.h"
 #include "clients/gemini/gemini_env.h"
+#include "clients/gemini/mcp.h"
 #include "clients/gemini/paths.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
@@ -39,6 +40,24 @@ class GeminiModule final : public ClientModule {
     Result<FolderStatus> config_status() const override {
         return folder_status_of(gemini_config::get_gemini_env_path(), gemini_config::get_gemini_config_dir());
     }
+    // ---- MCP servers ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Direct; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(gemini_config::get_gemini_settings_path()));
+    }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{gemini_config::get_gemini_settings_path()};
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return gemini::upsert_gemini_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return gemini::remove_gemini_mcp_server(id);
+    }
+    Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
+        return gemini::import_gemini_mcp_servers(servers);
+    }
+
     std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const override {
         return quvix::provider::gemini_env_endpoint(settings);
     }

@@ -1,0 +1,39 @@
+#include "clients/shared/mcp_import.h"
+
+namespace quvix::clients {
+
+McpImportOutcome merge_imported_mcp_server(McpServerMap& servers, const std::string& id, Json spec, AppType client) {
+    if (auto found = servers.find(id); found != servers.end()) {
+        if (mcp_apps_is_enabled(found->second.apps, client)) return McpImportOutcome::AlreadyThere;
+        mcp_apps_set_enabled(found->second.apps, client, true);
+        return McpImportOutcome::Flagged;
+    }
+    McpServer server;
+    server.id = id;
+    server.name = id;
+    server.server = std::move(spec);
+    mcp_apps_set_enabled(server.apps, client, true);
+    servers.emplace(id, std::move(server));
+    return McpImportOutcome::Added;
+}
+
+std::string quoted_failure_list(const std::vector<std::string>& failures) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += '"';
+        for (char c : failures[i]) {
+            if (c == '"' || c == '\\') out += '\\';
+            if (c == '\n') {
+                out += "\\n";
+                continue;
+            }
+            out += c;
+        }
+        out += '"';
+    }
+    out += ']';
+    return out;
+}
+
+} // namespace quvix::clients
