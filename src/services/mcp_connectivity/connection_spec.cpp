@@ -8,29 +8,6 @@
 namespace quvix::services::mcp_connectivity {
 namespace {
 
-AppError unreadable_spec(std::string_view key) {
-    return AppError::message(fmt::format("invalid MCP server spec: `{}` has the wrong type", key));
-}
-
-Result<std::optional<std::string>> optional_text(const Json& spec, const char* key) {
-    auto it = spec.find(key);
-    if (it == spec.end()) return std::optional<std::string>();
-    if (!it->is_string()) return unreadable_spec(key);
-    return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<std::vector<std::pair<std::string, std::string>>> text_map(const Json& spec, const char* key) {
-    std::vector<std::pair<std::string, std::string>> out;
-    auto it = spec.find(key);
-    if (it == spec.end()) return out;
-    if (!it->is_object()) return unreadable_spec(key);
-    for (const auto& [name, value] : it->items()) {
-        if (!value.is_string()) return unreadable_spec(key);
-        out.emplace_back(name, value.get<std::string>());
-    }
-    return out;
-}
-
 bool has_extension(const std::string& command) {
     auto name = std::filesystem::path(command).filename().string();
     auto dot = name.rfind('.');
@@ -44,24 +21,10 @@ bool is_bare_name(const std::string& command) {
 
 } // namespace
 
-Result<ConnectionSpec> read_connection_spec(const Json& spec) {
-    if (!spec.is_object()) return AppError::message("invalid MCP server spec: not an object");
-    ConnectionSpec out;
-    out.type = TRY(optional_text(spec, "type"));
-    out.command = TRY(optional_text(spec, "command"));
-    out.cwd = TRY(optional_text(spec, "cwd"));
-    out.url = TRY(optional_text(spec, "url"));
-    if (auto it = spec.find("args"); it != spec.end()) {
-        if (!it->is_array()) return unreadable_spec("args");
-        for (const auto& arg : *it) {
-            if (!arg.is_string()) return unreadable_spec("args");
-            out.args.push_back(arg.get<std::string>());
-        }
-    }
-    for (auto& [name, value] : TRY(text_map(spec, "env")))
-        out.env[name] = std::move(value);
-    out.headers = TRY(text_map(spec, "headers"));
-    return out;
+Result<ConnectionSpec> read_probe_spec(const Json& spec) {
+    auto read = codec::read_connection_spec(spec);
+    if (!read) return AppError::message("invalid MCP server spec: " + read.error().message);
+    return std::move(*read);
 }
 
 Result<ProbeTransport> probe_transport(const ConnectionSpec& spec) {

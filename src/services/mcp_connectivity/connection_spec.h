@@ -1,6 +1,6 @@
 #pragma once
-// What a connectivity check reads of a server spec: the transport and the few keys that
-// reach the server, and where a stdio server's program lies.
+// What a connectivity check reads of a server spec: the transport, and where a stdio
+// server's program lies.
 
 #include <filesystem>
 #include <functional>
@@ -11,25 +11,15 @@
 
 #include "core/codec/json.h"
 #include "core/result.h"
+#include "records/mcp_spec.h"
 
 namespace quvix::services::mcp_connectivity {
 
-struct ConnectionSpec {
-    std::optional<std::string> type;
-    std::optional<std::string> command;
-    std::vector<std::string> args;
-    std::map<std::string, std::string> env;
-    std::optional<std::string> cwd;
-    std::optional<std::string> url;
-    // In the spec's order: the order they go out in.
-    std::vector<std::pair<std::string, std::string>> headers;
-};
-
 enum class ProbeTransport { Stdio, Http, Sse };
 
-// Reads the seven keys the check uses; other keys are ignored, a known key of the wrong
-// type makes the spec unreadable.
-Result<ConnectionSpec> read_connection_spec(const Json& spec);
+// The seven keys the check uses (records/mcp_spec.h); other keys are ignored, a known key
+// of the wrong type makes the spec unreadable.
+Result<ConnectionSpec> read_probe_spec(const Json& spec);
 
 // `type` when present (exact names only), else "http" for a URL without a command, else
 // stdio. Fails with "Unsupported MCP transport".

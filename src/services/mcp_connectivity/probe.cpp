@@ -424,7 +424,7 @@ Json connectivity_result_json(std::string_view server_id, McpConnectivityStatus 
 
 Result<void> probe_mcp_server(const Json& spec, const std::shared_ptr<std::atomic<bool>>& auth_required,
                               const ProbeControl& control) {
-    auto connection = TRY(read_connection_spec(spec));
+    auto connection = TRY(read_probe_spec(spec));
     auto transport = TRY(probe_transport(connection));
     if (transport == ProbeTransport::Stdio) return probe_stdio(connection, control);
     if (!connection.url) return AppError::message("Missing MCP URL");

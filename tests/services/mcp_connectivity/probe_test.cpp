@@ -116,7 +116,7 @@ TEST(McpProbeSpec, TransportInference) {
         {Json::object(), ProbeTransport::Stdio},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(*probe_transport(*read_connection_spec(c.spec)), c.transport) << c.spec.dump();
+        EXPECT_EQ(*probe_transport(*read_probe_spec(c.spec)), c.transport) << c.spec.dump();
 }
 
 TEST(McpProbeSpec, InvalidHeadersSendNothing) {
