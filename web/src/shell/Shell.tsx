@@ -26,6 +26,7 @@ const SettingsPage = lazy(() => import("../settings/SettingsPage"));
 const UsagePage = lazy(() => import("../usage/UsagePage"));
 const PlaceholderPage = lazy(() => import("../placeholder/PlaceholderPage"));
 const PromptsPage = lazy(() => import("../prompts/PromptsPage"));
+const McpPage = lazy(() => import("../mcp/McpPage"));
 const OpenClawPage = lazy(() => import("../openclaw/OpenClawPage"));
 const HermesMemoryPage = lazy(() => import("../hermes/HermesMemoryPage"));
 
@@ -224,6 +225,7 @@ export function Shell() {
   else if (shownView === "workspace" || shownView === "openclawConfig") content = <OpenClawPage view={shownView} onSelectView={go} />;
   else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} />;
   else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} />;
+  else if (shownView === "mcp") content = <McpPage visibleApps={apps} />;
   else if (shownView === "providers")
     content = (
       <ProviderView app={app} visibleCount={apps.length} onOpenSessions={() => go("sessions")}
