@@ -11,6 +11,10 @@ AppError ClientModule::live_writes_not_supported() const {
     return AppError::message(fmt::format("{} live configuration writes are not supported yet", label()));
 }
 
+Result<mcp_json::McpChainPart> ClientModule::plan_mcp_chain_change(const mcp_json::McpChainChange&) const {
+    return AppError::message(fmt::format("{} MCP servers are not written by the chained MCP write", label()));
+}
+
 McpFileStatus mcp_file_status_at(const std::filesystem::path& path) {
     return McpFileStatus{path, config::metadata_readable(path)};
 }

@@ -21,6 +21,7 @@
 
 #include "app/app_state.h"
 #include "clients/prompt_file.h"
+#include "clients/shared/mcp_chain_part.h"
 #include "clients/shared/switch_result.h"
 #include "core/codec/json.h"
 #include "core/result.h"
@@ -542,6 +543,14 @@ class ClientModule {
         (void)db;
         return std::size_t{0};
     }
+
+    // ---- MCP servers: the chained write (clients of the Chained group) ------------------------
+
+    // The process-wide lock of the client's MCP files; none for a client without one.
+    virtual mcp_json::McpFileLock* mcp_chain_lock() const { return nullptr; }
+    // The client's file changes for one change of a server, planned over their current bytes.
+    // A check that needs no file (Pi's names, DeepSeek Harness's ids) fails here.
+    virtual Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const;
 
   protected:
     // "<label> has no MCP file"

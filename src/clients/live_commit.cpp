@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "records/app_type.h"
 #include "clients/registry.h"
+#include "clients/shared/mcp_row_change.h"
 #include "config/paths.h"
 #include "database/dao/providers.h"
 #include "settings/accessors.h"
@@ -17,6 +18,13 @@ live::LiveCommitServices live_commit_services(database::SharedDatabase db) {
         if (!db) return store::database_not_open();
         return database::dao::mark_provider_current(*db, app_type_as_str(app), provider_id);
     };
+    // A chained MCP write carries its database step in the record.
+    services.commit_extras = [db](const std::string& key, const Json& extras) -> Result<void> {
+        if (key != mcp_json::kMcpChainTarget || !extras.contains("mcpChange")) return ok();
+        if (!db) return store::database_not_open();
+        TRY_VOID(mcp_json::apply_mcp_row_change(*db, extras));
+        return ok();
+    };
     return services;
 }
 
@@ -24,10 +32,22 @@ std::vector<std::string> live_managed_files() {
     std::vector<std::string> files;
     for (const auto* module : clients::all_client_modules())
         for (const auto& path : module->live_files()) files.push_back(config::path_to_text(path));
+    for (const auto& path : mcp_chain_files()) files.push_back(config::path_to_text(path));
+    return files;
+}
+
+std::vector<std::filesystem::path> mcp_chain_files() {
+    std::vector<std::filesystem::path> files;
+    for (const auto* module : clients::all_client_modules()) {
+        if (module->mcp_file_group() != clients::McpFileGroup::Chained) continue;
+        if (auto paths = module->mcp_files())
+            for (auto& path : *paths) files.push_back(std::move(path));
+    }
     return files;
 }
 
 std::vector<std::filesystem::path> live_files_of_target(const std::string& key) {
+    if (key == mcp_json::kMcpChainTarget) return mcp_chain_files();
     auto app = parse_app_type(key);
     if (!app) return {};
     return clients::client_module(*app).live_files();

@@ -17,4 +17,6 @@ std::vector<std::string> live_managed_files();
 // One target's files (the module of the app named by the key; none for another key): what
 // the live engine is handed at start-up to check its journal records against.
 std::vector<std::filesystem::path> live_files_of_target(const std::string& key);
+// Every file the chained MCP write may touch (the target "mcp").
+std::vector<std::filesystem::path> mcp_chain_files();
 } // namespace quvix

@@ -79,6 +79,8 @@ Result<void> set_current_provider_for_app(const LiveCommitServices& services, co
         TRY_VOID(services.set_current_provider(std::string(app_type_as_str(app)), *target.pointer));
     }
     if (target.written) TRY_VOID(store_written_record(dir, key, *target.written));
+    if (services.commit_extras && target.extras.is_object() && !target.extras.empty())
+        TRY_VOID(services.commit_extras(key, target.extras));
     return {};
 }
 

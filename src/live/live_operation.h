@@ -83,6 +83,9 @@ struct LiveRunReport {
 // for an app (settings and database).
 struct LiveCommitServices {
     std::function<Result<void>(const std::string& app_key, const std::string& provider_id)> set_current_provider;
+    // A commit the target's `extras` describe (the database step of a chained MCP write); it
+    // does nothing for extras it does not know.
+    std::function<Result<void>(const std::string& key, const Json& extras)> commit_extras;
 };
 
 // The standard commit: the pointer becomes the app's current provider, the written record

@@ -1,5 +1,6 @@
 #include "clients/agy/module.h"
 
+#include "clients/agy/agy_mcp.h"
 #include "clients/agy/agy_config.h"
 #include "clients/agy/paths.h"
 #include "clients/predicates.h"
@@ -19,6 +20,41 @@ AppError agy_module_switch_refused() {
 
 class AgyModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(agy_config::get_agy_mcp_config_path()));
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return agy_config::sync_agy_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return agy_config::sync_agy_mcp_server(id, std::nullopt);
+    }
+    bool keeps_disabled_mcp_entries() const override { return true; }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json*) const override {
+        auto guard = TRY(agy_config::agy_mcp_lock().acquire());
+        return agy_config::write_agy_mcp_servers(agy_config::get_agy_mcp_config_path(), id, mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()));
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return agy_config::import_agy_mcp_servers(db);
+    }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &agy_config::agy_mcp_lock(); }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{agy_config::get_agy_mcp_config_path()};
+    }
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        mcp_json::McpChainPart part;
+        part.groups.push_back(mcp_json::single_file_group(
+            agy_config::get_agy_mcp_config_path(),
+            [change](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+                return std::optional<std::string>(
+                    TRY(agy_config::plan_agy_mcp_text(current, change.id, change.mode, change.spec)));
+            }));
+        return part;
+    }
+
     AppType app() const override { return AppType::Agy; }
     std::string_view label() const override { return "Antigravity"; }
     std::string_view log_name() const override { return "Agy"; }

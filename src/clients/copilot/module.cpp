@@ -1,5 +1,6 @@
 #include "clients/copilot/module.h"
 
+#include "clients/copilot/copilot_mcp.h"
 #include "clients/copilot/copilot_files.h"
 #include "clients/copilot/copilot_live.h"
 #include "clients/copilot/copilot_provider.h"
@@ -75,6 +76,55 @@ Result<void> copilot_module_remove(const store::AppState& state, const std::stri
 
 class CopilotModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(copilot_config::get_copilot_mcp_config_path()));
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return copilot_config::sync_copilot_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return copilot_config::sync_copilot_mcp_server(id, std::nullopt);
+    }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json*) const override {
+        auto guard = TRY(copilot_config::copilot_mcp_lock().acquire());
+        return copilot_config::write_copilot_mcp_servers(copilot_config::get_copilot_mcp_config_path(),
+                                                         copilot_config::get_copilot_mcp_options_path(), id, mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()));
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return copilot_config::import_copilot_mcp_servers(db);
+    }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &copilot_config::copilot_mcp_lock(); }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{copilot_config::get_copilot_mcp_config_path(), copilot_config::get_copilot_mcp_options_path()};
+    }
+    // mcp-config.json and the saved options are planned together: switching a server off moves
+    // its `tools` and `timeout` from the one into the other.
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        mcp_json::McpChainPart part;
+        const auto config_path = copilot_config::get_copilot_mcp_config_path();
+        const auto options_path = copilot_config::get_copilot_mcp_options_path();
+        if (change.side_files_only) {
+            part.groups.push_back(mcp_json::single_file_group(
+                options_path, [options_path, id = change.id](const std::optional<std::string>& current) {
+                    return copilot_config::plan_copilot_options_removal(options_path, current, id);
+                }));
+            return part;
+        }
+        live::UndoableFileGroup group;
+        group.paths = {config_path, options_path};
+        group.plan = [config_path, options_path, change](const std::vector<std::optional<std::string>>& current)
+            -> Result<std::vector<std::optional<std::string>>> {
+            auto texts = TRY(copilot_config::plan_copilot_mcp_texts(config_path, current[0], options_path, current[1],
+                                                                    change.id, change.mode, change.spec));
+            return std::vector<std::optional<std::string>>{std::move(texts.config), std::move(texts.options)};
+        };
+        part.groups.push_back(std::move(group));
+        return part;
+    }
+
     AppType app() const override { return AppType::Copilot; }
     std::string_view label() const override { return "GitHub Copilot CLI"; }
     std::string_view log_name() const override { return "Copilot"; }

@@ -10,6 +10,7 @@
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
 #include "clients/dsh/dsh_write_plan.h"
+#include "clients/dsh/dsh_credentials.h"
 
 namespace quvix::dsh_config {
 
@@ -108,27 +109,6 @@ Result<YamlValue> dsh_mcp_build_entry(const std::optional<YamlValue>& existing, 
 }
 
 } // namespace
-
-Result<void> validate_mcp_server_spec(const Json& spec) {
-    if (!spec.is_object()) return AppError::mcp_validation("MCP 服务器连接定义必须为 JSON 对象");
-    auto blank_string = [&](const char* key) {
-        const auto it = spec.find(key);
-        if (it == spec.end() || !it->is_string()) return true;
-        const auto& text = it->get_ref<const std::string&>();
-        return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
-    };
-    const auto type = spec.find("type");
-    if (type == spec.end() || !type->is_string() || *type == "stdio") {
-        if (blank_string("command")) return AppError::mcp_validation("stdio 类型的 MCP 服务器缺少 command 字段");
-    } else if (*type == "http") {
-        if (blank_string("url")) return AppError::mcp_validation("http 类型的 MCP 服务器缺少 url 字段");
-    } else if (*type == "sse") {
-        if (blank_string("url")) return AppError::mcp_validation("sse 类型的 MCP 服务器缺少 url 字段");
-    } else {
-        return AppError::mcp_validation("MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）");
-    }
-    return ok();
-}
 
 Result<void> validate_dsh_mcp_server(std::string_view server_id, const Json& spec) {
     TRY_VOID(validate_mcp_server_spec(spec));
@@ -297,6 +277,36 @@ Result<void> sync_dsh_mcp_servers(std::string_view server_id, const std::optiona
 
 Result<void> remove_dsh_mcp_server(std::string_view server_id, const DshMcpChainStep& delete_link) {
     return run_dsh_mcp_write_plan(server_id, std::nullopt, delete_link);
+}
+
+Result<mcp_json::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec) {
+    std::vector<fs::path> targets = list_dsh_profile_patch_paths();
+    if (!spec) std::erase_if(targets, [](const fs::path& path) { return !dsh_path_exists(path); });
+    mcp_json::McpChainPart part;
+    if (targets.empty()) return part;
+    if (spec) TRY_VOID(validate_dsh_mcp_server(server_id, *spec));
+    std::vector<fs::path> lock_order = targets;
+    std::sort(lock_order.begin(), lock_order.end());
+    for (const auto& target : lock_order)
+        part.held.push_back(std::make_shared<DshFileLock>(TRY(acquire_dsh_file_lock(target))));
+
+    live::UndoableFileGroup group;
+    group.paths = targets;
+    group.plan = [targets, active = find_active_dsh_profile_index(targets), id = std::string(server_id),
+                  spec](const std::vector<std::optional<std::string>>& current)
+        -> Result<std::vector<std::optional<std::string>>> {
+        std::vector<std::string> texts;
+        for (const auto& text : current) texts.push_back(text.value_or(std::string()));
+        const auto common = TRY(resolve_common_dsh_mcp_entry(targets, texts, active, id));
+        std::vector<std::optional<std::string>> out;
+        for (const auto& text : texts) {
+            auto planned = TRY(plan_dsh_mcp_profile_text(text, id, spec, common));
+            out.push_back(planned == text ? std::nullopt : std::optional<std::string>(std::move(planned)));
+        }
+        return out;
+    };
+    part.groups.push_back(std::move(group));
+    return part;
 }
 
 } // namespace quvix::dsh_config

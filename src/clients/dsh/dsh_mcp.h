@@ -18,15 +18,13 @@
 #include "database/database.h"
 #include "clients/dsh/dsh_yaml.h"
 #include "records/mcp_skill.h"
+#include "records/mcp_spec.h"
+#include "clients/shared/mcp_chain_part.h"
 #include "core/result.h"
 
 namespace quvix::dsh_config {
 
 inline constexpr std::string_view kDshMcpIdPrefix = "tandro-mcp-";
-
-// The spec check every client shares (object; stdio needs `command`, http and sse need `url`).
-// The MCP servers service will own it; it lives here until that service exists.
-Result<void> validate_mcp_server_spec(const Json& spec);
 
 Result<void> validate_dsh_mcp_server(std::string_view server_id, const Json& spec);
 Result<std::optional<YamlValue>> find_dsh_mcp_entry(std::string_view patch_text, std::string_view server_id);
@@ -57,5 +55,9 @@ Result<void> upsert_dsh_mcp_server(std::string_view server_id, const std::option
 Result<void> sync_dsh_mcp_servers(std::string_view server_id, const std::optional<Json>& spec);
 // One link of the delete chain: `delete_link` removes the later clients' copies and the row.
 Result<void> remove_dsh_mcp_server(std::string_view server_id, const DshMcpChainStep& delete_link);
+
+// The chained MCP write's part: every profile patch (a removal only those that exist) planned
+// together, the lock files taken in ascending path order and held in the part.
+Result<mcp_json::McpChainPart> plan_dsh_mcp_chain_part(std::string_view server_id, const std::optional<Json>& spec);
 
 } // namespace quvix::dsh_config

@@ -1,5 +1,7 @@
 #include "clients/dsh/module.h"
 
+#include "clients/dsh/dsh_mcp.h"
+#include "clients/dsh/dsh_mcp_import.h"
 #include "clients/dsh/dsh_credentials.h"
 #include "clients/dsh/dsh_profiles.h"
 #include "clients/dsh/dsh_providers.h"
@@ -16,6 +18,36 @@ namespace {
 
 class DshModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(dsh_config::get_dsh_active_patch_path()));
+    }
+    Result<void> check_mcp_server(const std::string& id, const Json& spec,
+                                  const database::dao::McpServerList&) const override {
+        return dsh_config::validate_dsh_mcp_server(id, spec);
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return dsh_config::sync_dsh_mcp_servers(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return dsh_config::sync_dsh_mcp_servers(id, std::nullopt);
+    }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json*) const override {
+        return dsh_config::sync_dsh_mcp_servers(id, mode == McpWriteMode::Enable ? (spec ? std::optional<Json>(*spec) : std::optional<Json>()) : std::optional<Json>());
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return dsh_config::import_mcp_from_dsh(db);
+    }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return dsh_config::list_dsh_profile_patch_paths();
+    }
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        return dsh_config::plan_dsh_mcp_chain_part(
+            change.id, change.mode == mcp_json::McpWriteMode::Enable ? change.spec : std::optional<Json>());
+    }
+
     AppType app() const override { return AppType::Dsh; }
     std::string_view label() const override { return "DeepSeek Harness"; }
     std::string_view log_name() const override { return "Dsh"; }

@@ -1,5 +1,6 @@
 #include "clients/kimi/module.h"
 
+#include "clients/kimi/kimi_mcp.h"
 #include <fmt/format.h>
 
 #include "clients/kimi/kimi_lock.h"
@@ -49,6 +50,43 @@ Result<void> kimi_module_account_guard(const store::AppState& state, const std::
 
 class KimiModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(kimi_config::get_kimi_mcp_config_path()));
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return kimi_config::sync_kimi_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return kimi_config::sync_kimi_mcp_server(id, std::nullopt);
+    }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json*) const override {
+        auto guard = TRY(kimi_config::kimi_mcp_lock().acquire());
+        return kimi_config::write_kimi_mcp_servers(kimi_config::get_kimi_mcp_config_path(), id,
+                                                   mode == McpWriteMode::Enable ? (spec ? std::optional<Json>(*spec) : std::optional<Json>()) : std::optional<Json>());
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return kimi_config::import_kimi_mcp_servers(db);
+    }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &kimi_config::kimi_mcp_lock(); }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{kimi_config::get_kimi_mcp_config_path()};
+    }
+    // Kimi Code has no switched-off entries: a server taken away is deleted.
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        mcp_json::McpChainPart part;
+        const std::optional<Json> spec =
+            change.mode == mcp_json::McpWriteMode::Enable ? change.spec : std::optional<Json>();
+        part.groups.push_back(mcp_json::single_file_group(
+            kimi_config::get_kimi_mcp_config_path(),
+            [id = change.id, spec](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+                return std::optional<std::string>(TRY(kimi_config::plan_kimi_mcp_text(current, id, spec)));
+            }));
+        return part;
+    }
+
     AppType app() const override { return AppType::Kimi; }
     std::string_view label() const override { return "Kimi Code"; }
     std::string_view log_name() const override { return "Kimi"; }

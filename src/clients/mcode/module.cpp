@@ -1,5 +1,6 @@
 #include "clients/mcode/module.h"
 
+#include "clients/mcode/mcode_mcp.h"
 #include "clients/mcode/mcode_config.h"
 #include "clients/mcode/paths.h"
 #include "clients/shared/folder_status.h"
@@ -16,6 +17,43 @@ constexpr std::size_t kMcodePromptLimit = 32 * 1024;
 
 class McodeModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(mcode_config::get_mcode_mcp_config_path()));
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return mcode_config::sync_mcode_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return mcode_config::sync_mcode_mcp_server(id, std::nullopt);
+    }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json*) const override {
+        auto guard = TRY(mcode_config::mcode_mcp_lock().acquire());
+        return mcode_config::write_mcode_mcp_servers(mcode_config::get_mcode_mcp_config_path(), id,
+                                                     mode == McpWriteMode::Enable ? (spec ? std::optional<Json>(*spec) : std::optional<Json>()) : std::optional<Json>());
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return mcode_config::import_mcode_mcp_servers(db);
+    }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &mcode_config::mcode_mcp_lock(); }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        return std::vector<std::filesystem::path>{mcode_config::get_mcode_mcp_config_path()};
+    }
+    // mcode has no switched-off entries: a server taken away is deleted.
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        mcp_json::McpChainPart part;
+        const std::optional<Json> spec =
+            change.mode == mcp_json::McpWriteMode::Enable ? change.spec : std::optional<Json>();
+        part.groups.push_back(mcp_json::single_file_group(
+            mcode_config::get_mcode_mcp_config_path(),
+            [id = change.id, spec](const std::optional<std::string>& current) -> Result<std::optional<std::string>> {
+                return std::optional<std::string>(TRY(mcode_config::plan_mcode_mcp_text(current, id, spec)));
+            }));
+        return part;
+    }
+
     AppType app() const override { return AppType::Mcode; }
     std::string_view label() const override { return "mcode"; }
     std::string_view log_name() const override { return "Mcode"; }

@@ -1,5 +1,6 @@
 #include "clients/omp/module.h"
 
+#include "clients/omp/omp_mcp.h"
 #include "clients/omp/omp_entries.h"
 #include "clients/omp/omp_models.h"
 #include "clients/omp/omp_providers.h"
@@ -14,6 +15,45 @@ namespace {
 
 class OmpModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        return std::optional<McpFileStatus>(mcp_file_status_at(TRY(omp_config::get_omp_mcp_json_path())));
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return omp_config::sync_omp_mcp_server(id, {McpWriteMode::Enable, spec, spec});
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return omp_config::sync_omp_mcp_server(id, {McpWriteMode::Remove, std::nullopt, std::nullopt});
+    }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json* expected) const override {
+        return omp_config::sync_omp_mcp_server(
+            id, {mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()), expected ? std::optional<Json>(*expected) : std::optional<Json>()});
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return omp_config::import_mcp_from_omp(db);
+    }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &omp_config::omp_mcp_lock(); }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        auto path = omp_config::get_omp_mcp_json_path();
+        if (!path) return std::unexpected(path.error());
+        return std::vector<std::filesystem::path>{*path};
+    }
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        mcp_json::McpChainPart part;
+        const auto path = TRY(omp_config::get_omp_mcp_json_path());
+        omp_config::OmpMcpWriteRequest request{change.mode, change.spec, change.expected_spec};
+        part.groups.push_back(mcp_json::single_file_group(
+            path, [request, id = change.id](const std::optional<std::string>& current)
+                      -> Result<std::optional<std::string>> {
+                if (current && current->size() > omp_config::kOmpMaxFileBytes)
+                    return AppError::config("omp.errors.fileTooLarge");
+                return omp_config::plan_omp_mcp_text(current, request, id);
+            }));
+        return part;
+    }
+
     AppType app() const override { return AppType::Omp; }
     std::string_view label() const override { return "omp"; }
     std::string_view log_name() const override { return "Omp"; }

@@ -1,5 +1,6 @@
 #include "clients/pi/module.h"
 
+#include "clients/pi/pi_mcp.h"
 #include "clients/pi/paths.h"
 #include "clients/pi/pi_models.h"
 #include "clients/pi/pi_prompt_files.h"
@@ -13,6 +14,57 @@ namespace {
 
 class PiModule final : public ClientModule {
   public:
+    // ---- MCP servers: the chained write ----
+    McpFileGroup mcp_file_group() const override { return McpFileGroup::Chained; }
+    Result<std::optional<McpFileStatus>> mcp_file_status() const override {
+        const auto dir = TRY(client_paths::resolve_pi_agent_dir());
+        return std::optional<McpFileStatus>(mcp_file_status_at(dir / "mcp.json"));
+    }
+    Result<void> check_mcp_server(const std::string& id, const Json& spec,
+                                  const database::dao::McpServerList& stored) const override {
+        TRY_VOID(pi_config::validate_pi_mcp_server(id, spec));
+        return pi_config::check_pi_mcp_name_against_enabled(id, stored);
+    }
+    Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
+        return pi_config::sync_pi_mcp_server(id, spec);
+    }
+    Result<void> remove_mcp_server(const std::string& id) const override {
+        return pi_config::sync_pi_mcp_server(id, std::nullopt);
+    }
+    bool keeps_disabled_mcp_entries() const override { return true; }
+    Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
+                                  const Json*) const override {
+        auto guard = TRY(pi_config::pi_mcp_lock().acquire());
+        auto path = TRY(pi_config::get_pi_mcp_json_path());
+        if (!path) return mode == McpWriteMode::Enable && spec ? pi_config::validate_pi_mcp_server(id, *spec) : ok();
+        return pi_config::write_pi_mcp_servers(*path, id, mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()));
+    }
+    Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
+        return pi_config::import_mcp_from_pi(db);
+    }
+    mcp_json::McpFileLock* mcp_chain_lock() const override { return &pi_config::pi_mcp_lock(); }
+    Result<std::vector<std::filesystem::path>> mcp_files() const override {
+        auto dir = client_paths::resolve_pi_agent_dir();
+        if (!dir) return std::unexpected(dir.error());
+        return std::vector<std::filesystem::path>{*dir / "mcp.json"};
+    }
+    Result<mcp_json::McpChainPart> plan_mcp_chain_change(const mcp_json::McpChainChange& change) const override {
+        const bool enabling = change.mode == mcp_json::McpWriteMode::Enable;
+        if (enabling && change.stored) TRY_VOID(pi_config::check_pi_mcp_name_against_enabled(change.id, *change.stored));
+        mcp_json::McpChainPart part;
+        auto path = TRY(pi_config::get_pi_mcp_json_path());
+        // Pi is not installed: nothing is written, but a server Pi could never take is refused.
+        if (!path) {
+            if (enabling) TRY_VOID(pi_config::validate_pi_mcp_server(change.id, change.spec.value_or(Json())));
+            return part;
+        }
+        part.groups.push_back(mcp_json::single_file_group(
+            *path, [change](const std::optional<std::string>& current) {
+                return pi_config::plan_pi_mcp_text(current, change.id, change.mode, change.spec);
+            }));
+        return part;
+    }
+
     AppType app() const override { return AppType::Pi; }
     std::string_view label() const override { return "pi"; }
     std::string_view log_name() const override { return "Pi"; }

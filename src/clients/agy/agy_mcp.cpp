@@ -1,0 +1,117 @@
+#include "clients/agy/agy_mcp.h"
+
+#include "clients/agy/paths.h"
+#include "config/atomic_write.h"
+#include "records/mcp_spec.h"
+
+namespace quvix::agy_config {
+
+namespace {
+
+constexpr mcp_json::McpJsonShape kAgyShape{true, "Invalid Antigravity MCP JSON",
+                                             "Invalid Antigravity mcpServers object"};
+constexpr std::string_view kAgyReplacedKeys[] = {"command", "args", "env", "url", "headers", "type"};
+constexpr std::string_view kAgyDroppedKeys[] = {"enabled", "disabled", "serverUrl", "type"};
+constexpr std::string_view kAgyComparedKeys[] = {"command", "args", "env", "url", "headers", "type"};
+
+AppError agy_invalid_entry() { return AppError::config("Invalid Antigravity MCP entry"); }
+
+} // namespace
+
+std::filesystem::path get_agy_mcp_config_path() { return client_paths::get_agy_shared_config_dir() / "mcp_config.json"; }
+
+mcp_json::McpFileLock& agy_mcp_lock() {
+    static mcp_json::McpFileLock lock;
+    return lock;
+}
+
+Result<Json> parse_agy_mcp_config(const std::optional<std::string>& bytes) {
+    return mcp_json::parse_mcp_json_root(bytes, kAgyShape);
+}
+
+Result<Json> read_agy_mcp_config(const std::filesystem::path& path) {
+    return parse_agy_mcp_config(TRY(mcp_json::read_mcp_file(path)));
+}
+
+Json agy_entry_to_mcp_spec(const Json& entry) {
+    Json spec = entry;
+    if (!spec.is_object()) return spec;
+    // Antigravity's own name for the address; an explicit `url` wins over it.
+    if (auto server_url = mcp_json::json_take_member(spec, "serverUrl"); server_url && !spec.contains("url"))
+        spec["url"] = std::move(*server_url);
+    mcp_json::normalize_mcp_entry_type(spec);
+    return spec;
+}
+
+Json agy_entry_comparison_form(const Json& entry) {
+    Json spec = agy_entry_to_mcp_spec(entry);
+    mcp_json::json_keep_members(spec, kAgyComparedKeys);
+    return spec;
+}
+
+Result<std::string> plan_agy_mcp_text(const std::optional<std::string>& current, std::string_view id,
+                                      McpWriteMode mode, const std::optional<Json>& spec) {
+    Json root = TRY(parse_agy_mcp_config(current));
+    Json& servers = mcp_json::ensure_mcp_servers(root);
+    const std::string key(id);
+    switch (mode) {
+    case McpWriteMode::Remove:
+        mcp_json::json_remove_member(servers, key);
+        break;
+    case McpWriteMode::Disable:
+        if (auto entry = servers.find(key); entry != servers.end()) {
+            if (!entry->is_object()) return agy_invalid_entry();
+            (*entry)["disabled"] = true;
+        }
+        break;
+    case McpWriteMode::Enable: {
+        const Json given = spec.value_or(Json());
+        Json converted = agy_entry_to_mcp_spec(given);
+        TRY_VOID(validate_mcp_server_spec(converted));
+        if (given.is_object() && given.value("type", Json()) == "sse")
+            return AppError::config("Antigravity supports stdio and streamable HTTP, not SSE");
+        Json entry = Json::object();
+        if (auto existing = servers.find(key); existing != servers.end()) {
+            if (!existing->is_object()) return agy_invalid_entry();
+            entry = *existing;
+        }
+        mcp_json::json_remove_members(entry, kAgyReplacedKeys);
+        mcp_json::json_merge_members(entry, converted);
+        mcp_json::json_remove_members(entry, kAgyDroppedKeys);
+        entry["disabled"] = false;
+        servers[key] = std::move(entry);
+        break;
+    }
+    }
+    return mcp_json::render_mcp_json(root);
+}
+
+Result<void> write_agy_mcp_servers(const std::filesystem::path& path, std::string_view id, McpWriteMode mode,
+                                   const std::optional<Json>& spec) {
+    auto current = TRY(mcp_json::read_mcp_file(path));
+    auto text = TRY(plan_agy_mcp_text(current, id, mode, spec));
+    return config::write_file_with_parent_dirs(path, text);
+}
+
+Result<void> sync_agy_mcp_server(std::string_view id, const std::optional<Json>& spec) {
+    auto guard = TRY(agy_mcp_lock().acquire());
+    return write_agy_mcp_servers(get_agy_mcp_config_path(), id, spec ? McpWriteMode::Enable : McpWriteMode::Disable,
+                                 spec);
+}
+
+Result<std::size_t> import_agy_mcp_servers(database::DatabaseHandle& db) {
+    Json root = TRY(read_agy_mcp_config(get_agy_mcp_config_path()));
+    mcp_json::McpJsonImport import{
+        "Antigravity",
+        AppType::Agy,
+        agy_entry_to_mcp_spec,
+        agy_entry_comparison_form,
+        [](const std::string&, const Json& entry) {
+            return !(entry.is_object() && entry.value("disabled", Json()) == Json(true));
+        },
+        "disabled",
+    };
+    return mcp_json::import_mcp_json_servers(db, root, import);
+}
+
+} // namespace quvix::agy_config

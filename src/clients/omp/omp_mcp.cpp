@@ -1,0 +1,187 @@
+#include "clients/omp/omp_mcp.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "clients/omp/omp_files.h"
+#include "database/dao/mcp_servers.h"
+#include "records/mcp_spec.h"
+
+namespace quvix::omp_config {
+
+namespace {
+
+bool omp_name_listed(const Json& root, std::string_view list_key, std::string_view name) {
+    auto list = root.find(list_key);
+    if (list == root.end() || !list->is_array()) return false;
+    return std::any_of(list->begin(), list->end(),
+                       [&](const Json& item) { return item.is_string() && item.get_ref<const std::string&>() == name; });
+}
+
+bool omp_entry_says_off(const Json& entry) {
+    if (!entry.is_object()) return false;
+    auto enabled = entry.find("enabled");
+    if (enabled == entry.end()) return false;
+    if (enabled->is_boolean()) return !enabled->get<bool>();
+    if (!enabled->is_string()) return false;
+    std::string lowered = enabled->get<std::string>();
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered == "0" || lowered == "false";
+}
+
+bool omp_entry_matches(const Json& entry, const Json& spec) {
+    return mcp_json::json_values_match(mcp_json::comparable_mcp_spec(entry), mcp_json::comparable_mcp_spec(spec));
+}
+
+} // namespace
+
+mcp_json::McpFileLock& omp_mcp_lock() {
+    static mcp_json::McpFileLock lock;
+    return lock;
+}
+
+mcp_json::McpFileLock& omp_mcp_file_lock() {
+    static mcp_json::McpFileLock lock;
+    return lock;
+}
+
+Result<Json> parse_omp_mcp_json(const std::optional<std::string>& bytes) {
+    if (!bytes) return Json::object();
+    auto parsed = parse_json(*bytes);
+    if (!parsed || !parsed->is_object()) return AppError::config("omp.errors.invalidMcp");
+    if (auto servers = parsed->find("mcpServers"); servers != parsed->end() && !servers->is_object())
+        return AppError::config("omp.errors.invalidMcp");
+    return std::move(*parsed);
+}
+
+Result<Json> read_omp_mcp_json() {
+    auto guard = omp_mcp_file_lock().acquire();
+    if (!guard) return AppError::lock("poisoned lock: another task failed inside");
+    const auto path = TRY(get_omp_mcp_json_path());
+    return parse_omp_mcp_json(TRY(read_omp_file_bounded(path)));
+}
+
+Result<void> update_omp_server_list(Json& root, std::string_view list_key, std::string_view name, bool add) {
+    const std::string key(list_key);
+    if (!add && !root.contains(key)) return ok();
+    if (!root.contains(key)) root[key] = Json::array();
+    Json& list = root[key];
+    if (!list.is_array()) return AppError::config(fmt::format("Oh My Pi MCP '{}' must be an array", list_key));
+    Json kept = Json::array();
+    for (auto& item : list)
+        if (!(item.is_string() && item.get_ref<const std::string&>() == name)) kept.push_back(std::move(item));
+    if (add) kept.push_back(std::string(name));
+    list = std::move(kept);
+    return ok();
+}
+
+Result<std::optional<std::string>> plan_omp_mcp_text(const std::optional<std::string>& current,
+                                                     const OmpMcpWriteRequest& request, std::string_view name) {
+    Json root = TRY(parse_omp_mcp_json(current));
+    const Json before = root;
+    Json& servers = mcp_json::ensure_mcp_servers(root);
+    const std::string key(name);
+    auto existing = servers.find(key);
+    if (request.mode == McpWriteMode::Remove) {
+        if (request.expected && existing != servers.end() && !omp_entry_matches(*existing, *request.expected))
+            return AppError::invalid_input(
+                fmt::format("Oh My Pi MCP '{}' changed outside Tandro; native configuration preserved", name));
+        mcp_json::json_remove_member(servers, key);
+        TRY_VOID(update_omp_server_list(root, "disabledServers", name, false));
+        TRY_VOID(update_omp_server_list(root, "enabledServers", name, false));
+    } else {
+        Json working = mcp_json::infer_mcp_transport_type(request.spec.value_or(Json()));
+        TRY_VOID(validate_mcp_server_spec(working));
+        if (existing != servers.end() && !omp_entry_matches(*existing, request.expected.value_or(working)))
+            return AppError::invalid_input(fmt::format(
+                "Oh My Pi MCP '{}' conflicts with an independently configured server; native configuration preserved",
+                name));
+        Json entry = working;
+        if (existing != servers.end()) {
+            if (!existing->is_object()) return AppError::config("Invalid Oh My Pi MCP entry");
+            entry = *existing;
+        }
+        mcp_json::json_remove_members(entry, mcp_json::kMcpSpecKeys);
+        Json spec_members = working;
+        mcp_json::json_keep_members(spec_members, mcp_json::kMcpSpecKeys);
+        mcp_json::json_merge_members(entry, spec_members);
+        entry["enabled"] = request.mode == McpWriteMode::Enable;
+        servers[key] = std::move(entry);
+        TRY_VOID(update_omp_server_list(root, "disabledServers", name, request.mode == McpWriteMode::Disable));
+        TRY_VOID(update_omp_server_list(root, "enabledServers", name, false));
+    }
+    if (current && mcp_json::json_values_match(root, before)) return std::optional<std::string>();
+    std::string text;
+    try {
+        text = root.dump(2, ' ', false, Json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        return AppError::json_serialize(JsonError{e.what()});
+    }
+    text.push_back('\n');
+    if (text.size() > kOmpMaxFileBytes) return AppError::config("omp.errors.fileTooLarge");
+    return std::optional<std::string>(std::move(text));
+}
+
+Result<void> write_omp_mcp_servers(const OmpMcpWriteRequest& request, std::string_view name) {
+    auto guard = omp_mcp_file_lock().acquire();
+    if (!guard) return AppError::lock("poisoned lock: another task failed inside");
+    const auto path = TRY(get_omp_mcp_json_path());
+    const auto current = TRY(read_omp_file_bounded(path));
+    auto text = TRY(plan_omp_mcp_text(current, request, name));
+    if (!text) return ok();
+    return update_omp_file(path, current, *text);
+}
+
+Result<void> sync_omp_mcp_server(std::string_view name, const OmpMcpWriteRequest& request) {
+    auto guard = TRY(omp_mcp_lock().acquire());
+    return write_omp_mcp_servers(request, name);
+}
+
+Result<std::size_t> import_mcp_from_omp(database::DatabaseHandle& db) {
+    Json root = TRY(load_omp_mcp_config());
+    auto stored = TRY(database::dao::query_all_mcp_servers(db));
+    std::size_t count = 0;
+    std::vector<std::string> skipped;
+    const Json& servers = mcp_json::ensure_mcp_servers(root);
+    for (const auto& [name, entry] : servers.items()) {
+        Json spec = mcp_json::infer_mcp_transport_type(entry);
+        if (!validate_mcp_server_spec(spec)) {
+            skipped.push_back(fmt::format("'{}': invalid transport configuration", name));
+            continue;
+        }
+        bool enabled = true;
+        if (omp_name_listed(root, "disabledServers", name))
+            enabled = false;
+        else if (omp_entry_says_off(entry))
+            enabled = omp_name_listed(root, "enabledServers", name);
+        mcp_json::json_remove_member(spec, "enabled");
+        auto existing = std::find_if(stored.begin(), stored.end(), [&](const auto& row) { return row.first == name; });
+        if (existing != stored.end()) {
+            McpServer& server = existing->second;
+            if (!omp_entry_matches(server.server, spec)) {
+                skipped.push_back(fmt::format("'{}': conflicts with an existing server", name));
+                continue;
+            }
+            server.apps.omp = enabled;
+            TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
+            continue;
+        }
+        McpServer server;
+        server.id = name;
+        server.name = name;
+        server.server = std::move(spec);
+        server.apps.omp = enabled;
+        TRY_VOID(database::dao::upsert_mcp_server_row(db, server));
+        stored.emplace_back(name, std::move(server));
+        ++count;
+    }
+    if (skipped.empty()) return count;
+    return AppError::invalid_input(fmt::format(
+        "Imported {} Oh My Pi MCP servers; skipped {}. Native configurations were preserved.", count,
+        fmt::join(skipped, "; ")));
+}
+
+} // namespace quvix::omp_config

@@ -1,0 +1,125 @@
+#pragma once
+// The rules the JSON MCP files of Antigravity, Kimi Code, mcode, the Copilot CLI, Pi and Oh My
+// Pi share: how an object's members move when one is set or removed (so a rewrite reorders the
+// user's file the way the client itself would), the written form, matching an entry against a
+// stored spec, the per-file locks, and the one import procedure the first four run.
+//
+// Ordered objects. Setting a member that exists replaces its value in place; a new member is
+// appended; removing a member moves the object's last member into its place; keeping a set of
+// members keeps the survivors' order; merging B into A sets B's members one by one.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "database/database.h"
+#include "records/app_type.h"
+#include "records/mcp_spec.h"
+
+namespace quvix::mcp_json {
+
+using McpWriteMode = quvix::McpWriteMode;
+
+// The seven keys of a server spec.
+inline constexpr std::string_view kMcpSpecKeys[] = {"command", "args", "env", "cwd", "url", "headers", "type"};
+
+void json_set_member(Json& object, std::string_view key, Json value);
+// False when the key was not there.
+bool json_remove_member(Json& object, std::string_view key);
+std::optional<Json> json_take_member(Json& object, std::string_view key);
+void json_remove_members(Json& object, std::span<const std::string_view> keys);
+void json_keep_members(Json& object, std::span<const std::string_view> keys);
+void json_merge_members(Json& into, const Json& from);
+// Equal JSON values: object members regardless of order, arrays element by element, numbers
+// by kind and value (an integer never equals a float).
+bool json_values_match(const Json& a, const Json& b);
+
+// `type` "streamable-http" becomes "http"; a missing `type` becomes "http" with a `url`, else
+// "stdio" with a `command`. Non-objects are left alone.
+void normalize_mcp_entry_type(Json& entry);
+
+// A copy with the transport made explicit: "streamable-http" becomes "http"; a missing `type`
+// becomes "http" with a `url`, else "stdio" with a `command` (appended). Non-objects come back.
+Json infer_mcp_transport_type(const Json& entry);
+// infer_mcp_transport_type, reduced to the seven spec keys in their order.
+Json comparable_mcp_spec(const Json& entry);
+
+// Pretty-printed, two spaces per level, UTF-8 as itself, no final newline. A string that is
+// not UTF-8 cannot be written: the configuration error with the serialiser's message.
+Result<std::string> render_mcp_json(const Json& root);
+
+// The file's bytes; none when it does not exist. Any other failure is the I/O error naming it.
+Result<std::optional<std::string>> read_mcp_file(const std::filesystem::path& path);
+
+struct McpJsonShape {
+    bool blank_is_empty = false;      // a blank file reads as an empty `mcpServers`
+    std::string_view invalid_json;    // "Invalid Antigravity MCP JSON"
+    std::string_view invalid_servers; // "Invalid Antigravity mcpServers object"
+};
+// The root object: {"mcpServers": {}} for a missing (or, when allowed, blank) file; a root
+// that is not an object, or an `mcpServers` that is not an object, fails.
+Result<Json> parse_mcp_json_root(const std::optional<std::string>& bytes, const McpJsonShape& shape);
+// `mcpServers` of the root, added as an empty object (last) when missing.
+Json& ensure_mcp_servers(Json& root);
+
+// ---- the shared import procedure ----------------------------------------------------------
+
+struct McpJsonImport {
+    std::string_view label; // "Antigravity", in "Imported {} Antigravity MCP servers; ..."
+    AppType app;
+    std::function<Json(const Json& entry)> to_spec;
+    std::function<Json(const Json& spec)> comparison_form;
+    std::function<bool(const std::string& id, const Json& entry)> enabled;
+    std::optional<std::string_view> marker_key; // removed from the stored spec
+};
+
+// Adds the root's servers that are new, sets or clears the client's flag on the stored ones
+// that match, and lists the others. Returns how many servers were added; entries it could not
+// take fail the whole import with one invalid-input error once the others are saved.
+Result<std::size_t> import_mcp_json_servers(database::DatabaseHandle& db, const Json& root,
+                                            const McpJsonImport& import);
+
+// ---- locks ------------------------------------------------------------------------------
+
+// A process-wide lock of one client's MCP files. A holder that ends by an exception leaves the
+// files in an unknown state, so the lock is marked and every later taker is refused.
+class McpFileLock {
+  public:
+    class Guard {
+      public:
+        Guard(Guard&& other) noexcept;
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard();
+
+      private:
+        friend class McpFileLock;
+        explicit Guard(McpFileLock& owner);
+        McpFileLock* m_owner;
+        int m_exceptions;
+    };
+
+    // "poisoned lock: another task failed inside" (the plain message) when marked.
+    Result<Guard> acquire();
+    bool poisoned() const { return m_poisoned.load(); }
+    // Tests only.
+    void clear_poison_for_tests() { m_poisoned = false; }
+    void poison_for_tests() { m_poisoned = true; }
+
+  private:
+    std::mutex m_mutex;
+    std::atomic<bool> m_poisoned{false};
+};
+
+AppError poisoned_lock_error();
+
+} // namespace quvix::mcp_json

@@ -1,0 +1,419 @@
+// The chained MCP write: one change reaches the chained clients' files and the table as one
+// step; a failure at any client puts every earlier file back and leaves the table; a crash at
+// any step settles to before or after.
+
+#include "services/mcp/mcp_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "clients/agy/agy_mcp.h"
+#include "clients/copilot/copilot_mcp.h"
+#include "clients/kimi/kimi_mcp.h"
+#include "clients/live_commit.h"
+#include "clients/mcode/mcode_mcp.h"
+#include "clients/omp/omp_files.h"
+#include "clients/omp/omp_mcp.h"
+#include "clients/pi/pi_mcp.h"
+#include "database/dao/mcp_servers.h"
+#include "live/live_engine.h"
+#include "live/live_operation.h"
+#include "live/live_state.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dao = database::dao;
+
+struct ChainTestCrash {};
+
+constexpr const char* kChainAgy = R"({
+  "mcpServers": {
+    "github": {
+      "serverUrl": "https://api.githubcopilot.com/mcp/",
+      "headers": {
+        "Authorization": "Bearer ${GITHUB_TOKEN}"
+      },
+      "disabled": false
+    }
+  },
+  "theme": "dark"
+})";
+
+constexpr const char* kChainKimi = R"({
+  "mcpServers": {
+    "context7": {
+      "url": "https://mcp.context7.com/mcp",
+      "transport": "streamable-http",
+      "enabled": true
+    }
+  }
+})";
+
+constexpr const char* kChainMcode = R"({
+  "version": 2,
+  "mcpServers": {
+    "fs": {
+      "command": "npx",
+      "args": ["-y", "@modelcontextprotocol/server-filesystem", "/home/me/src"],
+      "enabled": false
+    }
+  }
+})";
+
+constexpr const char* kChainPi = R"({
+  "mcpServers": {
+    "my_tools": {
+      "command": "uvx",
+      "args": ["my-tools"],
+      "timeout": 30000
+    }
+  },
+  "settings": {"autoStart": true}
+})";
+
+constexpr const char* kChainOmp = R"({
+  "mcpServers": {},
+  "disabledServers": ["old-one", "docs"]
+}
+)";
+
+constexpr const char* kChainCopilot = R"({
+  // written by hand
+  mcpServers: {
+    playwright: {type: "local", command: "npx", args: ["@playwright/mcp@latest"], tools: ["*"]},
+  },
+})";
+
+class McpChain : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : {"KIMI_CODE_HOME", "COPILOT_HOME", "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR",
+                                 "PI_CODING_AGENT_DIR", "OMP_PROFILE", "PI_PROFILE", "PI_CONFIG_DIR"})
+            home.env().unset(name);
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        live::set_known_live_files(live_files_of_target);
+        reopen_db();
+        files = {
+            {agy(), kChainAgy},   {kimi(), kChainKimi}, {mcode(), kChainMcode},
+            {pi(), kChainPi},     {omp(), kChainOmp},   {copilot(), kChainCopilot},
+        };
+        for (const auto& [path, text] : files) test::write_text(path, text);
+    }
+    void TearDown() override {
+        live::fault::set_step_hook(nullptr);
+        live::set_known_live_files(nullptr);
+        clear_poison();
+    }
+    static void clear_poison() {
+        for (auto* lock : {&agy_config::agy_mcp_lock(), &kimi_config::kimi_mcp_lock(), &mcode_config::mcode_mcp_lock(),
+                           &pi_config::pi_mcp_lock(), &omp_config::omp_mcp_lock(), &copilot_config::copilot_mcp_lock()})
+            lock->clear_poison_for_tests();
+    }
+    void reopen_db() {
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        db = *opened;
+    }
+    fs::path agy() const { return home.path() / ".gemini" / "config" / "mcp_config.json"; }
+    fs::path kimi() const { return home.path() / ".kimi-code" / "mcp.json"; }
+    fs::path mcode() const { return home.path() / ".minimax" / "mcp.json"; }
+    fs::path pi() const { return home.path() / ".pi" / "agent" / "mcp.json"; }
+    fs::path omp() const { return *omp_config::get_omp_mcp_json_path(); }
+    fs::path copilot() const { return home.path() / ".copilot" / "mcp-config.json"; }
+    fs::path options() const { return home.data_dir() / "copilot-mcp-options.json"; }
+
+    static McpServer docs_server() {
+        McpServer server;
+        server.id = "docs";
+        server.name = "Docs \"search\"";
+        server.server = {{"type", "stdio"},
+                         {"command", "npx"},
+                         {"args", {"-y", "@acme/docs-mcp"}},
+                         {"env", {{"DOCS_TOKEN", "${DOCS_TOKEN}"}}}};
+        for (AppType app : {AppType::Mcode, AppType::Pi, AppType::Agy, AppType::Kimi, AppType::Omp, AppType::Copilot})
+            mcp_apps_set_enabled(server.apps, app, true);
+        return server;
+    }
+    std::map<fs::path, std::string> snapshot() const {
+        std::map<fs::path, std::string> out;
+        for (const auto& [path, text] : files) out[path] = fs::exists(path) ? test::read_text(path) : "<none>";
+        out[options()] = fs::exists(options()) ? test::read_text(options()) : "<none>";
+        return out;
+    }
+    void expect_files(const std::map<fs::path, std::string>& expected) const {
+        for (const auto& [path, text] : snapshot()) {
+            ASSERT_TRUE(expected.contains(path)) << path;
+            EXPECT_EQ(text, expected.at(path)) << path;
+        }
+    }
+    std::optional<McpServer> stored(const std::string& id) {
+        auto all = dao::query_all_mcp_servers(*db);
+        EXPECT_TRUE(all);
+        for (auto& [key, server] : *all)
+            if (key == id) return server;
+        return std::nullopt;
+    }
+    void expect_nothing_pending() {
+        auto pending = live::list_pending_live_targets(live::quvix_data_dir());
+        ASSERT_TRUE(pending);
+        EXPECT_TRUE(pending->empty());
+    }
+
+    test::TempHome home;
+    database::SharedDatabase db;
+    std::map<fs::path, std::string> files;
+};
+
+TEST_F(McpChain, SaveReachesEveryChainedFileInItsOwnFormAndKeepsTheRest) {
+    ASSERT_TRUE(chained_upsert_mcp_server(*db, docs_server(), std::nullopt, true));
+
+    EXPECT_EQ(test::read_text(agy()), R"({
+  "mcpServers": {
+    "github": {
+      "serverUrl": "https://api.githubcopilot.com/mcp/",
+      "headers": {
+        "Authorization": "Bearer ${GITHUB_TOKEN}"
+      },
+      "disabled": false
+    },
+    "docs": {
+      "env": {
+        "DOCS_TOKEN": "${DOCS_TOKEN}"
+      },
+      "command": "npx",
+      "args": [
+        "-y",
+        "@acme/docs-mcp"
+      ],
+      "disabled": false
+    }
+  },
+  "theme": "dark"
+})");
+    auto kimi_root = parse_json(test::read_text(kimi()));
+    ASSERT_TRUE(kimi_root);
+    EXPECT_EQ((*kimi_root)["mcpServers"]["docs"].dump(),
+              R"({"env":{"DOCS_TOKEN":"${DOCS_TOKEN}"},"command":"npx","args":["-y","@acme/docs-mcp"],"enabled":true})");
+    EXPECT_EQ((*kimi_root)["mcpServers"]["context7"]["transport"], "streamable-http");
+    auto mcode_root = parse_json(test::read_text(mcode()));
+    EXPECT_EQ((*mcode_root)["version"], 2);
+    EXPECT_EQ((*mcode_root)["mcpServers"]["docs"]["type"], "stdio");
+    EXPECT_EQ((*mcode_root)["mcpServers"]["fs"]["enabled"], false);
+    auto pi_root = parse_json(test::read_text(pi()));
+    EXPECT_EQ((*pi_root)["mcpServers"]["my_tools"]["timeout"], 30000);
+    EXPECT_EQ((*pi_root)["mcpServers"]["docs"]["enabled"], true);
+    EXPECT_EQ(pi_root->begin().key(), "mcpServers");
+    const std::string omp_text = test::read_text(omp());
+    EXPECT_TRUE(omp_text.ends_with("}\n"));
+    auto omp_root = parse_json(omp_text);
+    EXPECT_EQ((*omp_root)["disabledServers"], Json::array({"old-one"}));
+    EXPECT_EQ((*omp_root)["mcpServers"]["docs"]["enabled"], true);
+    auto copilot_root = parse_json(test::read_text(copilot()));
+    ASSERT_TRUE(copilot_root) << test::read_text(copilot());
+    EXPECT_EQ((*copilot_root)["mcpServers"]["playwright"]["type"], "local");
+    EXPECT_EQ((*copilot_root)["mcpServers"]["docs"].dump(),
+              R"({"type":"local","command":"npx","args":["-y","@acme/docs-mcp"],"env":{"DOCS_TOKEN":"${DOCS_TOKEN}"},"tools":["*"]})");
+
+    auto row = stored("docs");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row, docs_server());
+    expect_nothing_pending();
+}
+
+// A client file that does not parse stops the change before anything is written.
+TEST_F(McpChain, AnUnparsableFileOfAnyClientChangesNothing) {
+    const std::pair<fs::path, const char*> cases[] = {
+        {mcode(), "Invalid MCode MCP JSON"},        {pi(), "Invalid Pi MCP JSON"},
+        {agy(), "Invalid Antigravity MCP JSON"},    {kimi(), "Invalid Kimi Code MCP JSON"},
+        {omp(), "omp.errors.invalidMcp"},           {copilot(), "Invalid Copilot CLI JSON"},
+    };
+    for (const auto& [path, message] : cases) {
+        SCOPED_TRACE(path.string());
+        for (const auto& [file, text] : files) test::write_text(file, text);
+        test::write_text(path, "{\"mcpServers\": {\"x\": ");
+        const auto before = snapshot();
+        auto saved = chained_upsert_mcp_server(*db, docs_server(), std::nullopt, true);
+        ASSERT_FALSE(saved);
+        EXPECT_NE(saved.error().display().find(message), std::string::npos) << saved.error().display();
+        expect_files(before);
+        EXPECT_FALSE(stored("docs"));
+        expect_nothing_pending();
+    }
+}
+
+// A file that cannot be replaced half way (a folder took its place) puts every file written
+// before it back; so does a failed row save after the last file.
+TEST_F(McpChain, AFailureAtEachPositionPutsEveryEarlierFileBack) {
+    // Files in the order the chain writes them (Copilot's options file stays untouched).
+    const std::vector<fs::path> order = {mcode(), pi(), agy(), kimi(), omp(), copilot()};
+    for (std::size_t position = 1; position <= order.size(); ++position) {
+        SCOPED_TRACE(position);
+        for (const auto& [file, text] : files) {
+            fs::remove_all(file);
+            test::write_text(file, text);
+        }
+        reopen_db();
+        const auto before = snapshot();
+        int applied = 0;
+        live::fault::set_step_hook([&](std::string_view step) {
+            if (step != "applied" || ++applied != static_cast<int>(position)) return;
+            if (position < order.size()) {
+                fs::remove(order[position]);
+                fs::create_directory(order[position]);
+            } else {
+                db->mark_poisoned();
+            }
+        });
+        auto saved = chained_upsert_mcp_server(*db, docs_server(), std::nullopt, true);
+        live::fault::set_step_hook(nullptr);
+        ASSERT_FALSE(saved);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i == position) {
+                EXPECT_TRUE(fs::is_directory(order[i]));
+                continue;
+            }
+            EXPECT_EQ(test::read_text(order[i]), before.at(order[i])) << order[i];
+        }
+        if (position < order.size()) fs::remove(order[position]);
+        reopen_db();
+        EXPECT_FALSE(stored("docs"));
+        expect_nothing_pending();
+    }
+}
+
+// A crash (the process dying at a step) settles at the next start: before the plan is
+// published, every file and the table as before; after it, every file and the row as after.
+// A crash while a failed change is being put back ends as before.
+TEST_F(McpChain, ACrashAtAnyStepRecoversToBeforeOrAfter) {
+    const auto before = snapshot();
+    ASSERT_TRUE(chained_upsert_mcp_server(*db, docs_server(), std::nullopt, true));
+    const auto after = snapshot();
+
+    struct Case {
+        const char* step;
+        bool finished;
+        bool fail_commit;
+    };
+    for (const Case c : {Case{"staged", false, false}, Case{"journal", false, false}, Case{"published", true, false},
+                         Case{"applied", true, false}, Case{"committed", true, false},
+                         Case{"undo-journal", false, true}, Case{"undo-applied", false, true}}) {
+        SCOPED_TRACE(c.step);
+        for (const auto& [path, text] : before)
+            if (text == "<none>")
+                fs::remove(path);
+            else
+                test::write_text(path, text);
+        reopen_db();
+        ASSERT_TRUE(dao::delete_mcp_server_row(*db, "docs"));
+        int applied = 0;
+        live::fault::set_step_hook([&](std::string_view step) {
+            if (c.fail_commit && step == "applied" && ++applied == 6) db->mark_poisoned();
+            if (step == c.step) throw ChainTestCrash{};
+        });
+        EXPECT_THROW((void)chained_upsert_mcp_server(*db, docs_server(), std::nullopt, true), ChainTestCrash);
+        live::fault::set_step_hook(nullptr);
+        clear_poison();
+
+        reopen_db();
+        (void)live::recover_live_operations(live_commit_services(db), live::quvix_data_dir(), live_managed_files());
+        expect_files(c.finished ? after : before);
+        EXPECT_EQ(stored("docs").has_value(), c.finished);
+        expect_nothing_pending();
+    }
+}
+
+TEST_F(McpChain, DeleteAndFlagChangesReachTheFilesAndTheRow) {
+    McpServer server = docs_server();
+    ASSERT_TRUE(chained_upsert_mcp_server(*db, server, std::nullopt, true));
+
+    // Switched off for the Copilot CLI: the entry goes, its Copilot settings wait in the
+    // options file; switched on again they come back.
+    auto copilot_text = test::read_text(copilot());
+    auto root = *parse_json(copilot_text);
+    root["mcpServers"]["docs"]["timeout"] = 60000;
+    test::write_text(copilot(), root.dump(2));
+    auto off = chained_set_mcp_server_flag(*db, server, AppType::Copilot, false);
+    ASSERT_TRUE(off) << off.error().display();
+    ASSERT_TRUE(*off);
+    EXPECT_FALSE((*off)->apps.copilot);
+    EXPECT_FALSE(parse_json(test::read_text(copilot()))->at("mcpServers").contains("docs"));
+    EXPECT_EQ(test::read_text(options()), R"({
+  "docs": {
+    "tools": [
+      "*"
+    ],
+    "timeout": 60000
+  }
+})");
+    ASSERT_TRUE(chained_set_mcp_server_flag(*db, **off, AppType::Copilot, true));
+    EXPECT_EQ(parse_json(test::read_text(copilot()))->at("mcpServers").at("docs").at("timeout"), 60000);
+    EXPECT_EQ(test::read_text(options()), "{}");
+
+    // Kimi Code switched off in a save: its entry goes (it has no switched-off entries);
+    // Antigravity keeps its entry switched off.
+    McpServer saved = *stored("docs");
+    McpServer changed = saved;
+    changed.apps.kimi = false;
+    changed.apps.agy = false;
+    ASSERT_TRUE(chained_upsert_mcp_server(*db, changed, saved, true));
+    EXPECT_FALSE(parse_json(test::read_text(kimi()))->at("mcpServers").contains("docs"));
+    EXPECT_EQ(parse_json(test::read_text(agy()))->at("mcpServers").at("docs").at("disabled"), true);
+
+    ASSERT_TRUE(chained_delete_mcp_server(*db, *stored("docs")));
+    for (const auto& path : {mcode(), pi(), kimi(), omp(), copilot()})
+        EXPECT_FALSE(parse_json(test::read_text(path))->at("mcpServers").contains("docs")) << path;
+    EXPECT_TRUE(parse_json(test::read_text(agy()))->at("mcpServers").contains("docs")); // it was off there
+    EXPECT_FALSE(stored("docs"));
+}
+
+TEST_F(McpChain, RefusalsStopTheChainWithTheClientsOwnText) {
+    // Pi refuses SSE, and a name it would take for an existing one.
+    McpServer sse = docs_server();
+    sse.server = {{"type", "sse"}, {"url", "https://example.com/sse"}};
+    auto refused = chained_upsert_mcp_server(*db, sse, std::nullopt, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "MCP 校验失败: Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）");
+
+    McpServer twin = docs_server();
+    twin.id = "my-tools";
+    refused = chained_upsert_mcp_server(*db, twin, std::nullopt, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "MCP 校验失败: Pi 把只差 - 和 _ 的服务器名视为同一个：my-tools 与已有的 my_tools 冲突");
+
+    // A name with quotes or a path separator is data in the JSON files, refused by Pi.
+    McpServer odd = docs_server();
+    odd.id = "../\"x\"\n";
+    refused = chained_upsert_mcp_server(*db, odd, std::nullopt, false);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("Pi 的 MCP 服务器名只能包含"), std::string::npos);
+    mcp_apps_set_enabled(odd.apps, AppType::Pi, false);
+    ASSERT_TRUE(chained_upsert_mcp_server(*db, odd, std::nullopt, false));
+    EXPECT_TRUE(parse_json(test::read_text(agy()))->at("mcpServers").contains("../\"x\"\n"));
+
+    // A poisoned lock refuses before anything is read.
+    kimi_config::kimi_mcp_lock().poison_for_tests();
+    const auto before = snapshot();
+    refused = chained_upsert_mcp_server(*db, docs_server(), std::nullopt, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "poisoned lock: another task failed inside");
+    expect_files(before);
+}
+
+TEST_F(McpChain, NoChainedClientSavesTheRowAlone) {
+    McpServer server = docs_server();
+    server.apps = McpApps{};
+    server.apps.claude = true;
+    ASSERT_TRUE(chained_upsert_mcp_server(*db, server, std::nullopt, false));
+    EXPECT_TRUE(stored("docs"));
+}
+
+} // namespace
+} // namespace quvix::services::mcp
