@@ -532,10 +532,10 @@ TEST_F(ProfileCommands, ApplySkipsWhatIsGoneAndReportsEachFailureInOrder) {
     EXPECT_EQ(marker("claude"), "N");
 }
 
-TEST_F(ProfileCommands, ApplyWithoutTheBuiltAreasChangesNothingTheyOwnAndSaysSo) {
-    // The MCP and skill areas are not installed: the changes they would make are refused and
-    // reported, and their stored flags stay as they were. The prompt service is: "no prompt"
-    // disables the enabled one.
+TEST_F(ProfileCommands, ApplyWithoutTheSkillAreaChangesNothingItOwnsAndSaysSo) {
+    // The skill area is not installed: the change it would make is refused and reported, and
+    // its stored flag stays as it was. The MCP service switches the server on for the client;
+    // the prompt service disables the enabled prompt ("no prompt").
     add_mcp("m1", false);
     add_skill("s1", true);
     add_prompt("claude", "p1", true, 1);
@@ -544,12 +544,9 @@ TEST_F(ProfileCommands, ApplyWithoutTheBuiltAreasChangesNothingTheyOwnAndSaysSo)
     p.skills.claude = StrList{};
     p.prompts.claude = "";
     put_profile("P", p);
-    EXPECT_EQ(
-        apply("P", "claude"),
-        Json::array({"[claude] toggle MCP 'm1' -> true failed: MCP server configuration for claude is not "
-                     "supported yet",
-                     "[claude] toggle skill 's1' -> false failed: Skill placement for claude is not supported yet"}));
-    EXPECT_EQ(mcp_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"m1", false}}));
+    EXPECT_EQ(apply("P", "claude"),
+              Json::array({"[claude] toggle skill 's1' -> false failed: Skill placement for claude is not supported yet"}));
+    EXPECT_EQ(mcp_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"m1", true}}));
     EXPECT_EQ(skill_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"s1", true}}));
     EXPECT_FALSE((*database::dao::query_prompts_of_app(*m_state->db, "claude"))[0].second.enabled);
     EXPECT_EQ(marker("claude"), "P");
