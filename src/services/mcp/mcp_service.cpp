@@ -21,11 +21,17 @@ std::shared_ptr<spdlog::logger> mcp_log() { return shell::log_target("quvix_lib:
 constexpr AppType kDirectOrder[] = {AppType::Claude,    AppType::Codex,    AppType::Gemini,
                                     AppType::Grokbuild, AppType::Opencode, AppType::Hermes};
 
-bool is_direct(AppType app) { return clients::client_module(app).mcp_file_group() == clients::McpFileGroup::Direct; }
+// The thirteen MCP clients are those with a flag; Claude Desktop and OpenClaw take none.
+bool takes_mcp(AppType app) {
+    McpApps flags;
+    mcp_apps_set_enabled(flags, app, true);
+    return mcp_apps_is_enabled(flags, app);
+}
 bool is_chained(AppType app) {
     return clients::client_module(app).mcp_file_group() == clients::McpFileGroup::Chained;
 }
-bool takes_mcp(AppType app) { return clients::client_module(app).mcp_file_group() != clients::McpFileGroup::None; }
+// Written by its own writer after the row, without roll-back.
+bool is_direct(AppType app) { return takes_mcp(app) && !is_chained(app); }
 
 // The variant name log lines print for a client ("GrokBuild", "OpenCode").
 std::string_view variant_name(AppType app) { return clients::client_module(app).log_name(); }
