@@ -31,6 +31,7 @@
 #include "commands/restart.h"
 #include "commands/pi_clients.h"
 #include "commands/profile.h"
+#include "commands/mcp.h"
 #include "commands/prompt.h"
 #include "commands/skill.h"
 #include "commands/settings.h"
@@ -85,6 +86,7 @@ CommandTable build_command_table() {
     register_prompt_commands(table);
     register_skill_commands(table);
     register_tray_commands(table);
+    register_mcp_commands(table);
     return table;
 }
 

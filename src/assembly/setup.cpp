@@ -183,6 +183,8 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     if (state) sync_additive_providers_at_startup(*state);
     // OMO files the user already has become the current provider of their empty category.
     if (state) import_omo_configs_at_startup(*state);
+    // The clients' MCP servers become the first rows while the MCP table is empty.
+    if (state) import_mcp_servers_at_startup(*state);
     // The clients' prompt files become their first prompts while the table is empty.
     if (state) import_prompts_at_startup(*state);
 

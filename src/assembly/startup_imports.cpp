@@ -14,6 +14,7 @@
 #include "clients/opencode/opencode_import.h"
 #include "clients/opencode/omo_service.h"
 #include "clients/pi/pi_providers.h"
+#include "services/mcp/mcp_import.h"
 #include "services/prompt/prompt_import.h"
 #include "settings/store.h"
 #include "core/log/logging.h"
@@ -120,6 +121,10 @@ void import_prompts_at_startup(const store::AppState& state) {
         else
             log->debug("○ No prompt file found for {}", key);
     }
+}
+
+void import_mcp_servers_at_startup(const store::AppState& state) {
+    if (state.db) services::mcp::import_mcp_at_startup(*state.db);
 }
 
 void seed_official_providers_at_startup(const store::AppState& state) {

@@ -27,6 +27,9 @@ void import_omo_configs_at_startup(const store::AppState& state);
 // database (claude, codex, gemini, grokbuild, opencode, openclaw, hermes, pi, mcode, in that
 // order) becomes its first prompt. The files are only read.
 void import_prompts_at_startup(const store::AppState& state);
+// While the MCP table is empty, the servers of Claude Code, Codex, Gemini, Grok Build, OpenCode
+// and Hermes become its first rows. The clients' files are only read.
+void import_mcp_servers_at_startup(const store::AppState& state);
 
 // Once per database: the built-in official providers (the vendors' own sign-in cards).
 void seed_official_providers_at_startup(const store::AppState& state);

@@ -50,6 +50,7 @@ struct Transfer {
     std::uint64_t received = 0;
     bool over_limit = false;
     bool idle_timed_out = false;
+    bool aborted = false;
     bool stopped_on_purpose = false;
 
     curl_slist* header_list = nullptr;
@@ -128,6 +129,10 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     t.last_activity = Clock::now();
+    if (t.request->abort && t.request->abort->load()) {
+        t.aborted = true;
+        return 0;
+    }
     if (t.request->body_mode == BodyMode::HeadersOnly) {
         t.stopped_on_purpose = true;
         return 0;
@@ -150,6 +155,10 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
 
 int xferinfo_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.request->abort && t.request->abort->load()) {
+        t.aborted = true;
+        return 1;
+    }
     if (t.request->idle_timeout && Clock::now() - t.last_activity > *t.request->idle_timeout) {
         t.idle_timed_out = true;
         return 1;
@@ -332,7 +341,7 @@ struct HttpClient::Impl {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_callback);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-        if (req.idle_timeout) {
+        if (req.idle_timeout || req.abort) {
             curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_callback);
             curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
             curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -345,6 +354,7 @@ struct HttpClient::Impl {
             return std::unexpected(TransportError{
                 TransportErrorKind::BodyTooLarge,
                 fmt::format("response body exceeds the limit of {} bytes", t.request->max_body_bytes)});
+        if (t.aborted) return std::unexpected(TransportError{TransportErrorKind::Other, "aborted"});
         if (t.idle_timed_out)
             return std::unexpected(TransportError{
                 TransportErrorKind::Timeout,

@@ -14,6 +14,7 @@
 //  - speaks only http and https, also when following redirects;
 //  - never installs signal handlers (CURLOPT_NOSIGNAL), so it is safe on worker threads.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -78,6 +79,9 @@ struct HttpRequest {
     std::uint64_t max_body_bytes = kNoBodyLimit;
     // Replaces the client's redirect policy for this request.
     std::optional<RedirectPolicy> redirects;
+    // The request ends early with an Other error ("aborted") once this turns true; it is
+    // looked at about once a second while nothing arrives and on every chunk that does.
+    std::shared_ptr<const std::atomic<bool>> abort;
     // Undo gzip/deflate/br/zstd transparently; off when the request sets Accept-Encoding
     // itself, so that the caller gets the bytes it asked for.
     bool decompress = true;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -50,6 +52,26 @@ public:
 };
 
 Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options);
+
+// A child the caller talks to through its standard input and output (a server speaking a
+// line protocol). Its standard error goes to the null device, so a chatty child never
+// blocks on a pipe nobody reads. Releasing the object ends the child's whole tree.
+class PipedChild {
+public:
+    virtual ~PipedChild() = default;
+    virtual std::int64_t pid() const = 0;
+    // Blocks until every byte is written; fails once the child has closed its input.
+    virtual Result<void> write_input(std::string_view bytes) = 0;
+    // Waits at most `wait` for output: the bytes that came, "" when none came in time, none
+    // once the output has ended (the child closed it or exited).
+    virtual std::optional<std::string> read_output(std::chrono::milliseconds wait) = 0;
+    // Ends the child and everything it started at once; later calls do nothing.
+    virtual void kill_tree() = 0;
+};
+
+// Starts `options.program` with pipes on its standard input and output; `stdin_data`,
+// `timeout` and `max_output_bytes` do not apply. Fails (Io/IoContext) when it cannot start.
+Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& options);
 
 // True when a start error of run_process/spawn_process means the program does not exist
 // (not found on PATH, or no file at the given path).

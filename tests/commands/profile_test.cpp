@@ -532,10 +532,9 @@ TEST_F(ProfileCommands, ApplySkipsWhatIsGoneAndReportsEachFailureInOrder) {
     EXPECT_EQ(marker("claude"), "N");
 }
 
-TEST_F(ProfileCommands, ApplyWithoutTheBuiltAreasChangesNothingTheyOwnAndSaysSo) {
-    // The MCP area is not installed: the changes it would make are refused and reported, and
-    // its stored flags stay as they were. The skill and prompt services are: the skill is
-    // switched off for the client and "no prompt" disables the enabled one.
+TEST_F(ProfileCommands, ApplyReachesTheMcpSkillAndPromptServices) {
+    // Each area's change goes through its own service: the MCP server is switched on for the
+    // client, the skill switched off, and "no prompt" disables the enabled prompt.
     add_mcp("m1", false);
     add_skill("s1", true);
     add_prompt("claude", "p1", true, 1);
@@ -544,11 +543,8 @@ TEST_F(ProfileCommands, ApplyWithoutTheBuiltAreasChangesNothingTheyOwnAndSaysSo)
     p.skills.claude = StrList{};
     p.prompts.claude = "";
     put_profile("P", p);
-    EXPECT_EQ(
-        apply("P", "claude"),
-        Json::array({"[claude] toggle MCP 'm1' -> true failed: MCP server configuration for claude is not "
-                     "supported yet"}));
-    EXPECT_EQ(mcp_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"m1", false}}));
+    EXPECT_EQ(apply("P", "claude"), Json::array());
+    EXPECT_EQ(mcp_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"m1", true}}));
     EXPECT_EQ(skill_flags(AppType::Claude), (std::vector<std::pair<std::string, bool>>{{"s1", false}}));
     EXPECT_FALSE((*database::dao::query_prompts_of_app(*m_state->db, "claude"))[0].second.enabled);
     EXPECT_EQ(marker("claude"), "P");

@@ -209,7 +209,8 @@ TEST_F(ProviderLiveCommands, ResyncCollectsEveryFailureInOrder) {
     EXPECT_EQ(call("sync_current_providers_live", Json::object()),
               std::make_pair(true, Json{{"success", true}, {"message", "Live configuration synchronized"}}));
 
-    // A current Codex provider that cannot be written, and an MCP server nothing here can place.
+    // A current Codex provider that cannot be written, and an MCP server for a Claude Code
+    // whose file does not parse.
     add_provider("codex", "broken", Json("not an object"));
     ASSERT_TRUE(database::dao::mark_provider_current(*db, "codex", "broken"));
     ASSERT_TRUE(settings::set_current_provider_id(AppType::Codex, std::string("broken")));
@@ -219,6 +220,7 @@ TEST_F(ProviderLiveCommands, ResyncCollectsEveryFailureInOrder) {
     server.server = Json{{"command", "x"}};
     server.apps.claude = true;
     ASSERT_TRUE(database::dao::upsert_mcp_server_row(*db, server));
+    test::write_text(at(".claude.json"), "{ not json");
 
     auto [ok, text] = call("sync_current_providers_live", Json::object());
     ASSERT_FALSE(ok);

@@ -47,10 +47,10 @@ std::optional<std::string> tray_wire_api(const Provider& provider) {
     auto it = provider.settingsConfig.find("config");
     if (it == provider.settingsConfig.end() || !it->is_string()) return std::nullopt;
     const std::string& text = it->get_ref<const std::string&>();
-    toml::table doc;
+    ::toml::table doc;
     try {
-        doc = toml::parse(text);
-    } catch (const toml::parse_error&) {
+        doc = ::toml::parse(text);
+    } catch (const ::toml::parse_error&) {
         return scan_wire_api_lines(text);
     }
     if (auto name = doc["model_provider"].value<std::string>()) {

@@ -216,6 +216,63 @@ bool group_has_live_members(pid_t pgid) {
     return live;
 }
 
+// Starts the program in a process group of its own with the three given descriptors as
+// its standard input, output and error.
+std::expected<pid_t, int> start_child(const SpawnOptions& options, const std::string& program,
+                                      std::vector<std::string>& env, int in_fd, int out_fd, int err_fd) {
+    // Every source below is above 2 and close-on-exec, so each dup2 is a real copy (which
+    // clears close-on-exec) and none overwrites a later one's source: the child gets exactly
+    // these three and nothing else of ours.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_fd, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    if (options.cwd)
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t no_signals, all_signals;
+    sigemptyset(&no_signals);
+    sigfillset(&all_signals);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setsigmask(&attr, &no_signals);
+    posix_spawnattr_setsigdefault(&attr, &all_signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(options.program.c_str()));
+    for (const auto& a : options.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return std::unexpected(rc);
+    return pid;
+}
+
+// The missing working directory is named rather than blamed on the program, as posix_spawn
+// would.
+std::optional<AppError> missing_cwd_error(const SpawnOptions& options) {
+    if (!options.cwd)
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(options.cwd->c_str(), &st) == 0)
+        return std::nullopt;
+    return AppError::io_context(fmt::format("failed to start {} in {}", path_display(options.program.native()),
+                                            path_display(options.cwd->native())),
+                                IoError::from_errno(errno));
+}
+
 class LinuxChild final : public ChildProcess {
 public:
     LinuxChild(pid_t pid, Fd out, Fd err, Fd in, std::string stdin_data, std::size_t cap)
@@ -397,15 +454,8 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     auto program = resolve_program(options, env);
     if (!program)
         return start_error(options, program.error());
-    // posix_spawn would blame a missing working directory on the program; name it instead.
-    if (options.cwd) {
-        struct stat st {};
-        if (::stat(options.cwd->c_str(), &st) != 0)
-            return AppError::io_context(
-                fmt::format("failed to start {} in {}", path_display(options.program.native()),
-                            path_display(options.cwd->native())),
-                IoError::from_errno(errno));
-    }
+    if (auto error = missing_cwd_error(options))
+        return *error;
 
     Fd dev_null;
     std::optional<Pipe> in_pipe;
@@ -428,43 +478,10 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     if (!err_pipe)
         return start_error(options, err_pipe.error());
 
-    // Every source below is above 2 and close-on-exec, so each dup2 is a real copy (which
-    // clears close-on-exec) and none overwrites a later one's source: the child gets exactly
-    // these three and nothing else of ours.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe ? in_pipe->read.get() : dev_null.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe->write.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe->write.get(), STDERR_FILENO);
-    if (options.cwd)
-        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t no_signals, all_signals;
-    sigemptyset(&no_signals);
-    sigfillset(&all_signals);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setsigmask(&attr, &no_signals);
-    posix_spawnattr_setsigdefault(&attr, &all_signals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(options.program.c_str()));
-    for (const auto& a : options.args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
-        return start_error(options, rc);
+    auto pid = start_child(options, *program, env, in_pipe ? in_pipe->read.get() : dev_null.get(),
+                           out_pipe->write.get(), err_pipe->write.get());
+    if (!pid)
+        return start_error(options, pid.error());
 
     // Our copies of the child's ends must go, or the pipes never reach end-of-file.
     out_pipe->write.reset();
@@ -474,9 +491,113 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         in_pipe->read.reset();
         stdin_write = std::move(in_pipe->write);
     }
-    return std::unique_ptr<ChildProcess>(new LinuxChild(pid, std::move(out_pipe->read), std::move(err_pipe->read),
+    return std::unique_ptr<ChildProcess>(new LinuxChild(*pid, std::move(out_pipe->read), std::move(err_pipe->read),
                                                         std::move(stdin_write), options.stdin_data.value_or(""),
                                                         options.max_output_bytes));
+}
+
+namespace {
+
+class LinuxPipedChild final : public PipedChild {
+public:
+    LinuxPipedChild(pid_t pid, Fd in, Fd out) : m_pid(pid), m_in(std::move(in)), m_out(std::move(out)) {}
+
+    ~LinuxPipedChild() override {
+        kill_tree();
+        std::lock_guard lock(m_mutex);
+        int status = 0;
+        while (!m_reaped && ::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_reaped = true;
+    }
+
+    std::int64_t pid() const override { return m_pid; }
+
+    Result<void> write_input(std::string_view bytes) override {
+        std::lock_guard lock(m_write_mutex);
+        while (!bytes.empty()) {
+            if (!m_in)
+                return AppError::io_context("write to child process", IoError::from_errno(EPIPE));
+            ssize_t n = write_no_sigpipe(m_in.get(), bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                int err = errno;
+                m_in.reset();
+                return AppError::io_context("write to child process", IoError::from_errno(err));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    std::optional<std::string> read_output(milliseconds wait) override {
+        std::lock_guard lock(m_read_mutex);
+        if (!m_out)
+            return std::nullopt;
+        pollfd fd{m_out.get(), POLLIN, 0};
+        int ready = ::poll(&fd, 1, static_cast<int>(std::min<long long>(wait.count(), 60'000)));
+        if (ready <= 0)
+            return std::string();
+        char buffer[65536];
+        ssize_t n;
+        do {
+            n = ::read(m_out.get(), buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            m_out.reset();
+            return std::nullopt;
+        }
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+
+    void kill_tree() override {
+        std::lock_guard lock(m_mutex);
+        if (m_killed || m_reaped)
+            return;
+        m_killed = true;
+        // The unreaped leader keeps the group id from being reused (see invariant 1).
+        ::kill(-m_pid, SIGKILL);
+    }
+
+private:
+    pid_t m_pid;
+    std::mutex m_mutex; // m_killed, m_reaped
+    std::mutex m_write_mutex;
+    std::mutex m_read_mutex;
+    Fd m_in;
+    Fd m_out;
+    bool m_killed = false;
+    bool m_reaped = false;
+};
+
+} // namespace
+
+Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& options) {
+    auto env = child_environment(options);
+    auto program = resolve_program(options, env);
+    if (!program)
+        return start_error(options, program.error());
+    if (auto error = missing_cwd_error(options))
+        return *error;
+    Fd opened(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!opened)
+        return start_error(options, errno);
+    auto dev_null = above_standard(std::move(opened));
+    if (!dev_null)
+        return start_error(options, dev_null.error());
+    auto in_pipe = make_pipe();
+    if (!in_pipe)
+        return start_error(options, in_pipe.error());
+    auto out_pipe = make_pipe();
+    if (!out_pipe)
+        return start_error(options, out_pipe.error());
+    auto pid = start_child(options, *program, env, in_pipe->read.get(), out_pipe->write.get(), dev_null->get());
+    if (!pid)
+        return start_error(options, pid.error());
+    in_pipe->read.reset();
+    out_pipe->write.reset();
+    return std::unique_ptr<PipedChild>(new LinuxPipedChild(*pid, std::move(in_pipe->write), std::move(out_pipe->read)));
 }
 
 Result<ProcessOutput> run_process(const SpawnOptions& options) {

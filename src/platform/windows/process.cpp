@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -251,27 +253,21 @@ private:
     std::atomic<bool> m_killed{false};
 };
 
-} // namespace
+// A started child: suspended until it is in its job, then resumed.
+struct Launched {
+    win::Handle process;
+    win::Handle job;
+    DWORD pid = 0;
+};
 
-Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {
-    auto env = child_environment(options);
-    auto program = resolve_program(options, env);
-    if (!program)
-        return start_error(options, win::os_error(ERROR_FILE_NOT_FOUND));
-    // CreateProcess reports a missing working folder as "directory name invalid" against the
-    // program; name the folder instead.
-    if (options.cwd) {
-        DWORD attrs = ::GetFileAttributesW(options.cwd->c_str());
-        if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-            return AppError::io_context(
-                fmt::format("failed to start {} in {}", win::from_wide_lossy(options.program.native()),
-                            win::from_wide_lossy(options.cwd->native())),
-                attrs == INVALID_FILE_ATTRIBUTES ? win::last_os_error() : win::os_error(ERROR_DIRECTORY));
-    }
-
+// Starts the program without a console window inside a job object of its own, with the
+// three given handles (inheritable) as its standard input, output and error.
+Result<Launched> launch_in_job(const SpawnOptions& options, const std::filesystem::path& program,
+                               const std::vector<std::wstring>& env, HANDLE child_stdin, HANDLE child_stdout,
+                               HANDLE child_stderr) {
     std::wstring command_line;
-    std::wstring application = program->native();
-    if (is_batch_file(*program)) {
+    std::wstring application = program.native();
+    if (is_batch_file(program)) {
         // cmd.exe re-parses the whole line with its own rules, where quoting cannot
         // neutralise %, ! or ^; arguments carrying them could run other commands.
         for (const auto& arg : options.args)
@@ -280,7 +276,7 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
                     fmt::format("argument not allowed for a batch file: {}", path_display(arg)));
         auto comspec = env_lookup(env, L"ComSpec").value_or(L"C:\\Windows\\System32\\cmd.exe");
         std::wstring inner;
-        append_quoted(inner, program->native());
+        append_quoted(inner, program.native());
         for (const auto& arg : options.args) {
             inner += L' ';
             append_quoted(inner, win::to_wide(arg));
@@ -288,7 +284,7 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         application = comspec;
         command_line = L"cmd.exe /d /s /c \"" + inner + L"\"";
     } else {
-        append_quoted(command_line, program->native());
+        append_quoted(command_line, program.native());
         for (const auto& arg : options.args) {
             command_line += L' ';
             append_quoted(command_line, win::to_wide(arg));
@@ -302,24 +298,9 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     }
     env_block += L'\0';
 
-    auto out = make_pipe(false);
-    auto err = make_pipe(false);
-    std::optional<PipeEnds> in;
-    win::Handle nul;
-    if (options.stdin_data) {
-        in = make_pipe(true);
-    } else {
-        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-        nul = win::Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                                        0, nullptr));
-    }
-    if (!out || !err || (options.stdin_data && !in) || (!options.stdin_data && !nul))
-        return start_error(options, win::last_os_error());
-    HANDLE child_stdin = in ? in->child.get() : nul.get();
-
     // Only the three std handles are inherited, not every inheritable handle that other
     // threads may be creating at the same moment.
-    HANDLE inherit[3] = {child_stdin, out->child.get(), err->child.get()};
+    HANDLE inherit[3] = {child_stdin, child_stdout, child_stderr};
     SIZE_T attr_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
     std::vector<char> attr_buffer(attr_size);
@@ -333,8 +314,8 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     si.StartupInfo.cb = sizeof(si);
     si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     si.StartupInfo.hStdInput = child_stdin;
-    si.StartupInfo.hStdOutput = out->child.get();
-    si.StartupInfo.hStdError = err->child.get();
+    si.StartupInfo.hStdOutput = child_stdout;
+    si.StartupInfo.hStdError = child_stderr;
     si.lpAttributeList = attrs;
 
     win::Handle job(::CreateJobObjectW(nullptr, nullptr));
@@ -364,6 +345,147 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
     }
     ::ResumeThread(thread.get());
 
+    return Launched{std::move(process), std::move(job), pi.dwProcessId};
+}
+
+// CreateProcess reports a missing working folder as "directory name invalid" against the
+// program; name the folder instead.
+std::optional<AppError> missing_cwd_error(const SpawnOptions& options) {
+    if (!options.cwd)
+        return std::nullopt;
+    DWORD attrs = ::GetFileAttributesW(options.cwd->c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return AppError::io_context(fmt::format("failed to start {} in {}", win::from_wide_lossy(options.program.native()),
+                                            win::from_wide_lossy(options.cwd->native())),
+                                attrs == INVALID_FILE_ATTRIBUTES ? win::last_os_error() : win::os_error(ERROR_DIRECTORY));
+}
+
+class WinPipedChild final : public PipedChild {
+public:
+    WinPipedChild(Launched launched, win::Handle in, win::Handle out)
+        : m_process(std::move(launched.process)), m_job(std::move(launched.job)), m_pid(launched.pid),
+          m_in(std::move(in)) {
+        m_reader = std::thread(&WinPipedChild::read_loop, this, std::move(out));
+    }
+
+    ~WinPipedChild() override {
+        kill_tree();
+        {
+            std::lock_guard lock(m_write_mutex);
+            m_in.reset();
+        }
+        // The output pipe breaks once the last process of the job holding it is gone.
+        if (m_reader.joinable())
+            m_reader.join();
+    }
+
+    std::int64_t pid() const override { return m_pid; }
+
+    Result<void> write_input(std::string_view bytes) override {
+        std::lock_guard lock(m_write_mutex);
+        while (!bytes.empty()) {
+            DWORD n = 0;
+            if (!m_in || !::WriteFile(m_in.get(), bytes.data(),
+                                      static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20)), &n, nullptr))
+                return AppError::io_context("write to child process",
+                                            m_in ? win::last_os_error() : win::os_error(ERROR_BROKEN_PIPE));
+            bytes.remove_prefix(n);
+        }
+        return {};
+    }
+
+    std::optional<std::string> read_output(milliseconds wait) override {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, wait, [&] { return !m_chunks.empty() || m_ended; });
+        if (!m_chunks.empty()) {
+            std::string chunk = std::move(m_chunks.front());
+            m_chunks.pop_front();
+            return chunk;
+        }
+        if (m_ended)
+            return std::nullopt;
+        return std::string();
+    }
+
+    void kill_tree() override {
+        if (!m_killed.exchange(true))
+            ::TerminateJobObject(m_job.get(), 1);
+    }
+
+private:
+    void read_loop(win::Handle pipe) {
+        char buffer[65536];
+        DWORD n = 0;
+        while (::ReadFile(pipe.get(), buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            std::lock_guard lock(m_mutex);
+            m_chunks.emplace_back(buffer, n);
+            m_cv.notify_all();
+        }
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        m_cv.notify_all();
+    }
+
+    win::Handle m_process;
+    win::Handle m_job;
+    DWORD m_pid;
+    std::mutex m_write_mutex;
+    win::Handle m_in;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::string> m_chunks;
+    bool m_ended = false;
+    std::atomic<bool> m_killed{false};
+    std::thread m_reader;
+};
+
+} // namespace
+
+Result<std::unique_ptr<PipedChild>> spawn_piped_process(const SpawnOptions& options) {
+    auto env = child_environment(options);
+    auto program = resolve_program(options, env);
+    if (!program)
+        return start_error(options, win::os_error(ERROR_FILE_NOT_FOUND));
+    if (auto error = missing_cwd_error(options))
+        return *error;
+    auto in = make_pipe(true);
+    auto out = make_pipe(false);
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    win::Handle nul(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                  nullptr));
+    if (!in || !out || !nul)
+        return start_error(options, win::last_os_error());
+    auto launched = TRY(launch_in_job(options, *program, env, in->child.get(), out->child.get(), nul.get()));
+    in->child.reset();
+    out->child.reset();
+    return std::unique_ptr<PipedChild>(new WinPipedChild(std::move(launched), std::move(in->ours), std::move(out->ours)));
+}
+
+Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options) {
+    auto env = child_environment(options);
+    auto program = resolve_program(options, env);
+    if (!program)
+        return start_error(options, win::os_error(ERROR_FILE_NOT_FOUND));
+    if (auto error = missing_cwd_error(options))
+        return *error;
+
+    auto out = make_pipe(false);
+    auto err = make_pipe(false);
+    std::optional<PipeEnds> in;
+    win::Handle nul;
+    if (options.stdin_data) {
+        in = make_pipe(true);
+    } else {
+        SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+        nul = win::Handle(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                                        0, nullptr));
+    }
+    if (!out || !err || (options.stdin_data && !in) || (!options.stdin_data && !nul))
+        return start_error(options, win::last_os_error());
+    HANDLE child_stdin = in ? in->child.get() : nul.get();
+
+    auto launched = TRY(launch_in_job(options, *program, env, child_stdin, out->child.get(), err->child.get()));
     // Our copies of the child's ends must go, or the pipes never report end-of-file.
     out->child.reset();
     err->child.reset();
@@ -372,7 +494,7 @@ Result<std::unique_ptr<ChildProcess>> spawn_process(const SpawnOptions& options)
         in->child.reset();
         stdin_ours = std::move(in->ours);
     }
-    return std::unique_ptr<ChildProcess>(new WinChild(std::move(process), std::move(job), pi.dwProcessId,
+    return std::unique_ptr<ChildProcess>(new WinChild(std::move(launched.process), std::move(launched.job), launched.pid,
                                                       std::move(out->ours), std::move(err->ours),
                                                       std::move(stdin_ours), options.stdin_data.value_or(""),
                                                       options.max_output_bytes));

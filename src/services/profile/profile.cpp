@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "database/dao/mcp_servers.h"
+#include "services/mcp/mcp_service.h"
 #include "database/dao/skills.h"
 #include "services/skill/placement.h"
 #include "services/prompt/prompt_service.h"
@@ -186,10 +187,11 @@ ProfileClientServices& profile_services_slot() {
 
 ProfileClientServices default_profile_client_services() {
     ProfileClientServices s;
-    s.set_mcp_server_enabled_for_app = [](const store::AppState&, const std::string&, AppType app,
-                                          bool) -> Result<void> {
-        return AppError::message(
-            fmt::format("MCP server configuration for {} is not supported yet", app_type_as_str(app)));
+    // Without the client's lock: the profile's application holds what it needs.
+    s.set_mcp_server_enabled_for_app = [](const store::AppState& state, const std::string& id, AppType app,
+                                          bool enabled) -> Result<void> {
+        auto* db = TRY(store::require_database(state));
+        return mcp::set_managed_mcp_server_enabled(*db, id, app, enabled);
     };
     s.toggle_skill_for_app = [](const store::AppState& state, const std::string& id, AppType app,
                                 bool enabled) -> Result<void> {

@@ -12,6 +12,7 @@
 #include "clients/registry.h"
 #include "core/log/live_log.h"
 #include "database/dao/mcp_servers.h"
+#include "services/mcp/mcp_service.h"
 #include "database/dao/providers.h"
 #include "database/dao/skills.h"
 #include "services/provider/switch.h"
@@ -30,12 +31,7 @@ Result<void> resync_default_dsh_profiles(const store::AppState& state) { return 
 
 Result<void> resync_default_mcp(const store::AppState& state) {
     auto& db = *TRY(store::require_database(state));
-    auto servers = TRY(database::dao::query_all_mcp_servers(db));
-    for (const auto& [id, server] : servers)
-        for (AppType app : all_app_types())
-            if (mcp_apps_is_enabled(server.apps, app))
-                return AppError::message("MCP server live synchronisation is not supported yet");
-    return {};
+    return mcp::sync_all_mcp_to_all_apps(db);
 }
 
 Result<void> resync_default_skills(const store::AppState& state, AppType app) {

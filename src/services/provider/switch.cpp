@@ -1,4 +1,5 @@
 #include "services/provider/switch.h"
+#include "services/mcp/mcp_service.h"
 
 #include <mutex>
 
@@ -129,8 +130,14 @@ std::mutex& switch_hooks_mutex() {
     static std::mutex m;
     return m;
 }
+// The MCP service brings the app's MCP file in line with the managed list.
+Result<void> switch_sync_mcp_to_app(const store::AppState& state, AppType app) {
+    auto* db = TRY(store::require_database(state));
+    return mcp::sync_all_mcp_to_app(*db, app);
+}
+
 SwitchHooks& switch_hooks_slot() {
-    static SwitchHooks hooks;
+    static SwitchHooks hooks{switch_sync_mcp_to_app};
     return hooks;
 }
 

@@ -31,15 +31,16 @@ const FAMILY_RULES: Rule[] = [
   {
     key: "mcp.error.piNameConflict",
     test: (text) => {
-      const m = /Pi 的 MCP 服务器名\s*(\S+)\s*与\s*(\S+)\s*冲突/.exec(text);
+      const m = /Pi 的 MCP 服务器名\s*(\S+)\s*与\s*(\S+)\s*冲突/.exec(text) ??
+        /Pi 把只差 - 和 _ 的服务器名视为同一个：\s*(\S+)\s*与已有的\s*(\S+)\s*冲突/.exec(text);
       return m ? { id: m[1], other: m[2] } : null;
     },
   },
   { key: "mcp.error.idRequired", test: contains("MCP 服务器 ID 不能为空") },
   { key: "mcp.error.commandRequired", test: containsAny("缺少 command", "missing command", "requires a command") },
   { key: "mcp.wizard.urlRequired", test: containsAny("缺少 url", "missing url", "requires a url") },
-  { key: "mcp.error.tomlInvalid", test: containsAny("TOML 解析失败", "invalid TOML", "TOML parse error") },
-  { key: "mcp.error.jsonInvalid", test: containsAny("JSON 解析失败", "invalid JSON", "MCP 服务器定义必须是") },
+  { key: "mcp.error.tomlInvalid", test: containsAny("TOML 解析失败", "TOML 解析错误", "invalid TOML", "TOML parse error") },
+  { key: "mcp.error.jsonInvalid", test: containsAny("JSON 解析失败", "invalid JSON", "MCP 服务器定义必须是", "MCP 服务器连接定义必须为") },
 ];
 
 // Texts the application gives in Chinese only: whole ones with a key of their own, and prefixes

@@ -17,3 +17,16 @@ export function useAppEvent<T = unknown>(name: string, handler: (payload: T) => 
     }
   }, [name]);
 }
+
+let channelCount = 0;
+
+/**
+ * A channel a command pushes messages into while its work goes on: pass `id` as the command's
+ * channel argument; `close` stops listening.
+ */
+export function openChannel<T = unknown>(onMessage: (message: T) => void): { id: string; close: () => void } {
+  channelCount += 1;
+  const id = `c${Date.now().toString(36)}-${channelCount}`;
+  const close = appEvents.listen(`channel:${id}`, (payload) => onMessage(payload as T));
+  return { id, close };
+}

@@ -26,6 +26,7 @@ const SettingsPage = lazy(() => import("../settings/SettingsPage"));
 const UsagePage = lazy(() => import("../usage/UsagePage"));
 const PlaceholderPage = lazy(() => import("../placeholder/PlaceholderPage"));
 const PromptsPage = lazy(() => import("../prompts/PromptsPage"));
+const McpPage = lazy(() => import("../mcp/McpPage"));
 const SkillsPage = lazy(() => import("../skills/SkillsPage"));
 const OpenClawPage = lazy(() => import("../openclaw/OpenClawPage"));
 const HermesMemoryPage = lazy(() => import("../hermes/HermesMemoryPage"));
@@ -225,6 +226,7 @@ export function Shell() {
   else if (shownView === "workspace" || shownView === "openclawConfig") content = <OpenClawPage view={shownView} onSelectView={go} />;
   else if (shownView === "hermesMemory") content = <HermesMemoryPage onSelectView={go} />;
   else if (shownView === "prompts") content = <PromptsPage shellApp={app} visibleApps={apps} />;
+  else if (shownView === "mcp") content = <McpPage visibleApps={apps} />;
   else if (shownView === "skills" || shownView === "skillsDiscovery") content = <SkillsPage view={shownView} visibleApps={apps} onSelectView={go} />;
   else if (shownView === "providers")
     content = (

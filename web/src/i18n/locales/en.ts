@@ -1,3 +1,5 @@
+import mcp from "./mcp/en";
+
 // The reference bundle: every other language has exactly these keys in this order.
 import appMatrix from "./appMatrix/en";
 import skills from "./skills/en";
@@ -1156,7 +1158,7 @@ export default {
   modelSync: {
     failed: "Model sync failed: {{error}}",
   },
-  mcp: { error: { piSseUnsupported: "Pi does not support SSE servers", piInvalidName: "Pi MCP server names may only contain letters, digits, _ and -: {{id}}", piNameConflict: "The Pi MCP server name {{id}} conflicts with {{other}}", idRequired: "Enter an MCP server ID", jsonInvalid: "The server definition is not valid JSON", commandRequired: "Enter a command", tomlInvalid: "The server definition is not valid TOML" }, wizard: { urlRequired: "Enter a URL" }, },
+  mcp,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "Loading...", loadFailed: "Couldn't load the prompts", add: "Add Prompt", addTitle: "Add prompt · {{appName}}",

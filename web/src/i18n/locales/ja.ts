@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/ja";
 import skills from "./skills/ja";
 import tray from "./tray/ja";
+import mcp from "./mcp/ja";
 const ja: typeof en = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
   common: {
@@ -1067,7 +1068,7 @@ const ja: typeof en = {
   modelSync: {
     failed: "モデルの同期に失敗しました：{{error}}",
   },
-  mcp: { error: { piSseUnsupported: "Pi は SSE サーバーに対応していません", piInvalidName: "Pi の MCP サーバー名には英字、数字、_ と - のみ使えます: {{id}}", piNameConflict: "Pi の MCP サーバー名 {{id}} が {{other}} と衝突しています", idRequired: "MCP サーバー ID を入力してください", jsonInvalid: "サーバー定義が正しい JSON ではありません", commandRequired: "コマンドを入力してください", tomlInvalid: "サーバー定義が正しい TOML ではありません" }, wizard: { urlRequired: "URL を入力してください" }, },
+  mcp,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "読み込み中...", loadFailed: "プロンプトを読み込めませんでした", add: "プロンプトを追加", addTitle: "プロンプトを追加 · {{appName}}", editTitle: "プロンプトを編集 · {{name}}",

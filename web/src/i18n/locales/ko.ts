@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/ko";
 import skills from "./skills/ko";
 import tray from "./tray/ko";
+import mcp from "./mcp/ko";
 const ko: typeof en = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
   common: {
@@ -1065,7 +1066,7 @@ const ko: typeof en = {
   modelSync: {
     failed: "모델 동기화 실패: {{error}}",
   },
-  mcp: { error: { piSseUnsupported: "Pi는 SSE 서버를 지원하지 않습니다", piInvalidName: "Pi MCP 서버 이름에는 문자, 숫자, _ 및 -만 사용할 수 있습니다: {{id}}", piNameConflict: "Pi MCP 서버 이름 {{id}}이(가) {{other}}와(과) 충돌합니다", idRequired: "MCP 서버 ID를 입력하세요", jsonInvalid: "서버 정의가 올바른 JSON이 아닙니다", commandRequired: "명령을 입력하세요", tomlInvalid: "서버 정의가 올바른 TOML이 아닙니다" }, wizard: { urlRequired: "URL을 입력하세요" }, },
+  mcp,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "불러오는 중...", loadFailed: "프롬프트를 불러오지 못했습니다", add: "프롬프트 추가", addTitle: "프롬프트 추가 · {{appName}}", editTitle: "프롬프트 편집 · {{name}}",

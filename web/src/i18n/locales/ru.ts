@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/ru";
 import skills from "./skills/ru";
 import tray from "./tray/ru";
+import mcp from "./mcp/ru";
 const ru: typeof en = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
   common: {
@@ -1079,7 +1080,7 @@ const ru: typeof en = {
   modelSync: {
     failed: "Не удалось синхронизировать модели: {{error}}",
   },
-  mcp: { error: { piSseUnsupported: "Pi не поддерживает серверы SSE", piInvalidName: "Имя MCP-сервера Pi может содержать только буквы, цифры, _ и -: {{id}}", piNameConflict: "Имя MCP-сервера Pi {{id}} конфликтует с {{other}}", idRequired: "Введите ID MCP-сервера", jsonInvalid: "Описание сервера — некорректный JSON", commandRequired: "Введите команду", tomlInvalid: "Описание сервера — некорректный TOML" }, wizard: { urlRequired: "Введите URL" }, },
+  mcp,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "Загрузка...", loadFailed: "Не удалось загрузить промпты", add: "Добавить промпт", addTitle: "Новый промпт · {{appName}}",

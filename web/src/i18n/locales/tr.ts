@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/tr";
 import skills from "./skills/tr";
 import tray from "./tray/tr";
+import mcp from "./mcp/tr";
 const tr: typeof en = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
   common: {
@@ -1078,7 +1079,7 @@ const tr: typeof en = {
   modelSync: {
     failed: "Model eşitleme başarısız: {{error}}",
   },
-  mcp: { error: { piSseUnsupported: "Pi SSE sunucularını desteklemiyor", piInvalidName: "Pi MCP sunucu adları yalnızca harf, rakam, _ ve - içerebilir: {{id}}", piNameConflict: "Pi MCP sunucu adı {{id}}, {{other}} ile çakışıyor", idRequired: "Bir MCP sunucu kimliği girin", jsonInvalid: "Sunucu tanımı geçerli JSON değil", commandRequired: "Bir komut girin", tomlInvalid: "Sunucu tanımı geçerli TOML değil" }, wizard: { urlRequired: "Bir URL girin" }, },
+  mcp,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "Yükleniyor...", loadFailed: "İstemler yüklenemedi", add: "İstem Ekle", addTitle: "İstem ekle · {{appName}}",

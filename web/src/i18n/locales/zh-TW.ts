@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/zh-TW";
 import skills from "./skills/zh-TW";
 import tray from "./tray/zh-TW";
+import mcp from "./mcp/zh-TW";
 const zhTW: typeof en = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
   common: {
@@ -1057,7 +1058,7 @@ const zhTW: typeof en = {
   modelSync: {
     failed: "模型同步失敗：{{error}}",
   },
-  mcp: { error: { piSseUnsupported: "Pi 不支援 SSE 伺服器", piInvalidName: "Pi 的 MCP 伺服器名稱只能包含字母、數字、_ 和 -：{{id}}", piNameConflict: "Pi 的 MCP 伺服器名稱 {{id}} 與 {{other}} 衝突", idRequired: "MCP 伺服器 ID 不能為空", jsonInvalid: "伺服器定義不是有效的 JSON", commandRequired: "請填寫命令", tomlInvalid: "伺服器定義不是有效的 TOML" }, wizard: { urlRequired: "請填寫 URL" }, },
+  mcp,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "載入中...", loadFailed: "提示詞載入失敗", add: "新增提示詞", addTitle: "新增提示詞 · {{appName}}", editTitle: "編輯提示詞 · {{name}}", name: "名稱",

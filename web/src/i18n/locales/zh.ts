@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/zh";
 import skills from "./skills/zh";
 import tray from "./tray/zh";
+import mcp from "./mcp/zh";
 const zh: typeof en = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
   common: {
@@ -1057,7 +1058,7 @@ const zh: typeof en = {
   modelSync: {
     failed: "模型同步失败：{{error}}",
   },
-  mcp: { error: { piSseUnsupported: "Pi 不支持 SSE 服务器", piInvalidName: "Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：{{id}}", piNameConflict: "Pi 的 MCP 服务器名 {{id}} 与 {{other}} 冲突", idRequired: "MCP 服务器 ID 不能为空", jsonInvalid: "服务器定义不是有效的 JSON", commandRequired: "请填写命令", tomlInvalid: "服务器定义不是有效的 TOML" }, wizard: { urlRequired: "请填写 URL" }, },
+  mcp,
   // The prompts page and the pages of OpenClaw's workspace.
   prompts: {
     loading: "加载中...", loadFailed: "提示词加载失败", add: "添加提示词", addTitle: "添加提示词 · {{appName}}", editTitle: "编辑提示词 · {{name}}", name: "名称",

@@ -3,3 +3,4 @@ export * from "./settings";
 export * from "./quvix";
 export * from "./content";
 export * from "./accounts";
+export * from "./mcp";

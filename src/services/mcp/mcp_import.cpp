@@ -1,0 +1,100 @@
+#include "services/mcp/mcp_import.h"
+
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
+
+#include "clients/client.h"
+#include "clients/registry.h"
+#include "core/log/logging.h"
+#include "database/dao/mcp_servers.h"
+
+namespace quvix::services::mcp {
+namespace {
+
+// The order of the command's import; the first six merge through the service, the others
+// save their rows themselves.
+constexpr AppType kImportOrder[] = {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::Grokbuild,
+                                    AppType::Opencode, AppType::Hermes, AppType::Mcode, AppType::Kimi,
+                                    AppType::Dsh, AppType::Agy, AppType::Pi, AppType::Omp, AppType::Copilot};
+
+std::shared_ptr<spdlog::logger> import_log() { return shell::log_target("quvix_lib::services::mcp"); }
+
+Result<std::size_t> import_step(database::DatabaseHandle& db, AppType app) {
+    const auto& module = clients::client_module(app);
+    if (module.mcp_file_group() == clients::McpFileGroup::Direct) return import_mcp_from_direct_client(db, app);
+    return module.import_mcp_servers(db);
+}
+
+Result<bool> mcp_table_empty(database::DatabaseHandle& db) {
+    // An empty list and an empty table are the same thing.
+    auto servers = TRY(database::dao::query_all_mcp_servers(db));
+    return servers.empty();
+}
+
+} // namespace
+
+Result<std::size_t> import_mcp_from_direct_client(database::DatabaseHandle& db, AppType app) {
+    std::optional<McpServerMap> found;
+    auto read = TRY(clients::client_module(app).import_mcp_servers_into(found));
+    if (read == 0 || !found) return std::size_t{0};
+    auto stored = TRY(database::dao::query_all_mcp_servers(db));
+    std::map<std::string, McpServer> by_id;
+    for (auto& [id, server] : stored)
+        by_id.emplace(id, std::move(server));
+    std::size_t created = 0;
+    for (auto& [id, server] : *found) {
+        McpServer row;
+        if (auto it = by_id.find(id); it != by_id.end()) {
+            row = it->second;
+            mcp_apps_set_enabled(row.apps, app, true);
+        } else {
+            row = server;
+            ++created;
+        }
+        TRY_VOID(database::dao::upsert_mcp_server_row(db, row));
+        by_id[id] = std::move(row);
+    }
+    return created;
+}
+
+Result<std::size_t> import_mcp_from_all_apps(database::DatabaseHandle& db) {
+    std::size_t total = 0;
+    std::vector<std::string> failures;
+    for (AppType app : kImportOrder) {
+        auto imported = import_step(db, app);
+        if (imported) {
+            total += *imported;
+            continue;
+        }
+        auto text = imported.error().display();
+        import_log()->warn("从 {} 导入 MCP 失败: {}", app_type_as_str(app), text);
+        failures.push_back(fmt::format("{}: {}", app_type_as_str(app), text));
+    }
+    if (failures.empty()) return total;
+    return AppError::message(fmt::format("已导入 {} 个，部分应用导入失败: {}", total, fmt::join(failures, "; ")));
+}
+
+void import_mcp_at_startup(database::DatabaseHandle& db) {
+    auto empty = mcp_table_empty(db);
+    if (!empty || !*empty) return;
+    auto log = shell::log_target("quvix_lib");
+    log->info("MCP table empty, importing from live configurations...");
+    struct Step {
+        AppType app;
+        const char* name;
+    };
+    constexpr Step steps[] = {{AppType::Claude, "Claude"},        {AppType::Codex, "Codex"},
+                              {AppType::Gemini, "Gemini"},        {AppType::Grokbuild, "Grok Build"},
+                              {AppType::Opencode, "OpenCode"},    {AppType::Hermes, "Hermes"}};
+    for (const auto& step : steps) {
+        auto imported = import_mcp_from_direct_client(db, step.app);
+        if (!imported)
+            log->warn("✗ Failed to import {} MCP: {}", step.name, imported.error().display());
+        else if (*imported > 0)
+            log->info("✓ Imported {} MCP server(s) from {}", *imported, step.name);
+        else
+            log->debug("○ No {} MCP servers found to import", step.name);
+    }
+}
+
+} // namespace quvix::services::mcp

@@ -1,0 +1,25 @@
+#pragma once
+// Taking over the MCP servers the clients already have: on command from all thirteen MCP
+// clients, at start-up from the six older ones when the table is empty. An import adds rows
+// and sets the importing client's flag on stored rows; it never writes a client file.
+
+#include <cstddef>
+
+#include "core/result.h"
+#include "database/database.h"
+#include "records/app_type.h"
+
+namespace quvix::services::mcp {
+
+// One direct client (Claude Code, Codex, Gemini, Grok Build, OpenCode, Hermes): its servers
+// merged into the table; gives how many servers were created.
+Result<std::size_t> import_mcp_from_direct_client(database::DatabaseHandle& db, AppType app);
+
+// Every MCP client in turn; gives the servers created, or one message naming the clients
+// that failed (the rows of the others stay).
+Result<std::size_t> import_mcp_from_all_apps(database::DatabaseHandle& db);
+
+// The start-up step: when the table is empty, the six direct clients, each outcome logged.
+void import_mcp_at_startup(database::DatabaseHandle& db);
+
+} // namespace quvix::services::mcp

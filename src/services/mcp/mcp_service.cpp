@@ -1,0 +1,205 @@
+#include "services/mcp/mcp_service.h"
+
+#include <algorithm>
+
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
+
+#include "clients/client.h"
+#include "clients/registry.h"
+#include "core/log/logging.h"
+#include "services/mcp/mcp_chain.h"
+
+namespace quvix::services::mcp {
+namespace {
+
+using database::dao::McpServerList;
+
+std::shared_ptr<spdlog::logger> mcp_log() { return shell::log_target("quvix_lib::services::mcp"); }
+
+// The direct clients in the order the service writes and removes them.
+constexpr AppType kDirectOrder[] = {AppType::Claude,    AppType::Codex,    AppType::Gemini,
+                                    AppType::Grokbuild, AppType::Opencode, AppType::Hermes};
+
+// The thirteen MCP clients are those with a flag; Claude Desktop and OpenClaw take none.
+bool takes_mcp(AppType app) {
+    McpApps flags;
+    mcp_apps_set_enabled(flags, app, true);
+    return mcp_apps_is_enabled(flags, app);
+}
+bool is_chained(AppType app) {
+    return clients::client_module(app).mcp_file_group() == clients::McpFileGroup::Chained;
+}
+// Written by its own writer after the row, without roll-back.
+bool is_direct(AppType app) { return takes_mcp(app) && !is_chained(app); }
+
+// The variant name log lines print for a client ("GrokBuild", "OpenCode").
+std::string_view variant_name(AppType app) { return clients::client_module(app).log_name(); }
+
+const McpServer* find_server(const McpServerList& servers, std::string_view id) {
+    for (const auto& [key, server] : servers)
+        if (key == id) return &server;
+    return nullptr;
+}
+
+void log_skipped(AppType app, bool removal) {
+    if (app == AppType::ClaudeDesktop)
+        mcp_log()->debug("Claude Desktop 3P profiles do not use Quvix MCP sync, skipping");
+    else if (removal)
+        mcp_log()->debug("OpenClaw MCP support is still in development, skipping remove");
+    else
+        mcp_log()->debug("OpenClaw MCP support is still in development, skipping sync");
+}
+
+} // namespace
+
+Json mcp_app_sync_result_json(const McpAppSyncResult& result) {
+    Json out = Json::object();
+    out["app"] = app_type_as_str(result.app);
+    out["ok"] = result.ok;
+    if (!result.ok) out["error"] = result.error;
+    return out;
+}
+
+Result<void> write_mcp_server_to_app(const McpServer& server, AppType app) {
+    if (!takes_mcp(app)) {
+        log_skipped(app, false);
+        return {};
+    }
+    return clients::client_module(app).write_mcp_server(server.id, server.server);
+}
+
+Result<void> remove_mcp_server_from_app(const std::string& id, AppType app) {
+    if (!takes_mcp(app)) {
+        log_skipped(app, true);
+        return {};
+    }
+    return clients::client_module(app).remove_mcp_server(id);
+}
+
+Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpServer& server) {
+    auto servers = TRY(database::dao::query_all_mcp_servers(db));
+    std::optional<McpServer> stored;
+    if (const auto* found = find_server(servers, server.id)) stored = *found;
+    McpApps previous = stored ? stored->apps : McpApps{};
+    bool omp_decision = server.apps.omp || previous.omp;
+    // The chained clients and the row change as one step; nothing below runs when it fails.
+    TRY_VOID(chained_upsert_mcp_server(db, server, stored, omp_decision));
+    for (AppType app : kDirectOrder)
+        if (mcp_apps_is_enabled(previous, app) && !mcp_apps_is_enabled(server.apps, app))
+            TRY_VOID(remove_mcp_server_from_app(server.id, app));
+    for (AppType app : mcp_apps_enabled_list(server.apps))
+        if (is_direct(app)) TRY_VOID(write_mcp_server_to_app(server, app));
+    return {};
+}
+
+Result<bool> delete_managed_mcp_server(database::DatabaseHandle& db, const std::string& id) {
+    auto servers = TRY(database::dao::query_all_mcp_servers(db));
+    const auto* found = find_server(servers, id);
+    if (!found) return false;
+    McpServer stored = *found;
+    TRY_VOID(chained_delete_mcp_server(db, stored));
+    for (AppType app : mcp_apps_enabled_list(stored.apps))
+        if (is_direct(app)) TRY_VOID(remove_mcp_server_from_app(id, app));
+    return true;
+}
+
+Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const std::string& id, AppType app,
+                                            bool enabled) {
+    if (!is_chained(app)) {
+        auto changed = TRY(database::dao::set_mcp_server_app_flag(db, id, app, enabled));
+        if (!changed) return {};
+        if (enabled) return write_mcp_server_to_app(*changed, app);
+        return remove_mcp_server_from_app(id, app);
+    }
+    auto servers = TRY(database::dao::query_all_mcp_servers(db));
+    const auto* found = find_server(servers, id);
+    if (!found) return {};
+    TRY_VOID(chained_set_mcp_server_flag(db, *found, app, enabled));
+    return {};
+}
+
+Result<void> set_mcp_server_enabled_locked(const store::AppState& state, const std::string& id, AppType app,
+                                           bool enabled) {
+    auto* db = TRY(store::require_database(state));
+    auto guard = store::lock_client_config(state, app_type_as_str(app));
+    return set_managed_mcp_server_enabled(*db, id, app, enabled);
+}
+
+Result<std::map<std::string, Json>> get_mcp_servers_for_app(database::DatabaseHandle& db, AppType app) {
+    auto servers = TRY(database::dao::query_all_mcp_servers(db));
+    std::map<std::string, Json> out;
+    for (auto& [id, server] : servers)
+        if (mcp_apps_is_enabled(server.apps, app)) out.emplace(id, std::move(server.server));
+    return out;
+}
+
+Result<void> sync_loaded_mcp_servers_to_app(const McpServerList& servers, AppType app) {
+    if (!takes_mcp(app)) return {};
+    // Ids grouped by the error they failed with, groups in the order first met.
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    for (const auto& [id, server] : servers) {
+        Result<void> step;
+        if (mcp_apps_is_enabled(server.apps, app))
+            step = write_mcp_server_to_app(server, app);
+        else if (is_direct(app))
+            step = remove_mcp_server_from_app(id, app);
+        if (step) continue;
+        auto text = step.error().display();
+        mcp_log()->warn("同步 MCP 服务器 '{}' 到 {} 失败: {}", id, variant_name(app), text);
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == text; });
+        if (group == groups.end()) group = groups.insert(groups.end(), {text, {}});
+        group->second.push_back(id);
+    }
+    if (groups.empty()) return {};
+    std::vector<std::string> parts;
+    for (const auto& [text, ids] : groups)
+        parts.push_back(fmt::format("{}: {}", fmt::join(ids, ", "), text));
+    return AppError::message(
+        fmt::format("部分 MCP 服务器同步到 {} 失败: {}", app_type_as_str(app), fmt::join(parts, "; ")));
+}
+
+Result<void> sync_all_mcp_to_app(database::DatabaseHandle& db, AppType app) {
+    auto servers = TRY(database::dao::query_all_mcp_servers(db));
+    return sync_loaded_mcp_servers_to_app(servers, app);
+}
+
+Result<void> sync_all_mcp_to_all_apps(database::DatabaseHandle& db) {
+    auto servers = TRY(database::dao::query_all_mcp_servers(db));
+    std::vector<std::string> failures;
+    for (AppType app : all_app_types()) {
+        auto synced = sync_loaded_mcp_servers_to_app(servers, app);
+        if (synced) continue;
+        auto text = synced.error().display();
+        mcp_log()->warn("同步 MCP 到 {} 失败: {}", variant_name(app), text);
+        failures.push_back(fmt::format("{}: {}", app_type_as_str(app), text));
+    }
+    if (failures.empty()) return {};
+    return AppError::message(fmt::format("部分应用 MCP 同步失败: {}", fmt::join(failures, "; ")));
+}
+
+Result<std::vector<AppType>> parse_mcp_resync_apps(const std::optional<std::vector<std::string>>& names) {
+    std::vector<AppType> out;
+    if (!names || names->empty()) {
+        for (AppType app : all_app_types())
+            if (takes_mcp(app)) out.push_back(app);
+        return out;
+    }
+    for (const auto& name : *names) {
+        auto app = TRY(parse_app_type(name));
+        if (!takes_mcp(app))
+            return AppError::message(fmt::format("{} 不支持由 Tandro 管理 MCP", app_type_as_str(app)));
+        if (std::find(out.begin(), out.end(), app) == out.end()) out.push_back(app);
+    }
+    return out;
+}
+
+McpAppSyncResult resync_mcp_for_app(database::DatabaseHandle& db, AppType app) {
+    auto synced = sync_all_mcp_to_app(db, app);
+    if (synced) return McpAppSyncResult{app, true, {}};
+    auto text = synced.error().display();
+    mcp_log()->warn("重新同步 MCP 到 {} 失败: {}", variant_name(app), text);
+    return McpAppSyncResult{app, false, text};
+}
+
+} // namespace quvix::services::mcp

@@ -1,0 +1,55 @@
+#pragma once
+// The one place that changes the managed MCP server list: a server is stored, deleted or
+// switched per client, and the clients' MCP files follow. The chained clients change together
+// with the row (mcp_chain.h); the direct clients are written one after the other once the row
+// is saved, without roll-back, so a later save or sync writes them again.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "database/dao/mcp_servers.h"
+#include "records/app_type.h"
+#include "records/mcp_skill.h"
+
+namespace quvix::services::mcp {
+
+// The outcome of re-syncing one client: {"app", "ok", "error" (only when not ok)}.
+struct McpAppSyncResult {
+    AppType app;
+    bool ok = true;
+    std::string error;
+};
+Json mcp_app_sync_result_json(const McpAppSyncResult& result);
+
+Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpServer& server);
+// False when no server has the id (nothing is touched).
+Result<bool> delete_managed_mcp_server(database::DatabaseHandle& db, const std::string& id);
+// An unknown id succeeds without writing anything.
+Result<void> set_managed_mcp_server_enabled(database::DatabaseHandle& db, const std::string& id, AppType app,
+                                            bool enabled);
+// The same under the client's configuration lock.
+Result<void> set_mcp_server_enabled_locked(const store::AppState& state, const std::string& id, AppType app,
+                                           bool enabled);
+
+// id -> spec of the servers enabled for the client.
+Result<std::map<std::string, Json>> get_mcp_servers_for_app(database::DatabaseHandle& db, AppType app);
+
+Result<void> write_mcp_server_to_app(const McpServer& server, AppType app);
+Result<void> remove_mcp_server_from_app(const std::string& id, AppType app);
+
+// Writes every server enabled for the client into its file; for a direct client, removes
+// the others. Goes on past failures and reports them together.
+Result<void> sync_loaded_mcp_servers_to_app(const database::dao::McpServerList& servers, AppType app);
+Result<void> sync_all_mcp_to_app(database::DatabaseHandle& db, AppType app);
+Result<void> sync_all_mcp_to_all_apps(database::DatabaseHandle& db);
+
+// Absent or empty: every MCP client. Duplicates keep their first place.
+Result<std::vector<AppType>> parse_mcp_resync_apps(const std::optional<std::vector<std::string>>& names);
+McpAppSyncResult resync_mcp_for_app(database::DatabaseHandle& db, AppType app);
+
+} // namespace quvix::services::mcp

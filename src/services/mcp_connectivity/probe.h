@@ -1,0 +1,67 @@
+#pragma once
+// Connectivity checks of MCP servers: each connects with an MCP client, completes the
+// initialize handshake and ends the session again. A batch runs at most three checks at
+// a time (and the whole process at most three), pushes each outcome as soon as it is known
+// and can be cancelled.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+
+namespace quvix::services::mcp_connectivity {
+
+enum class McpConnectivityStatus : std::uint8_t { Connected, AuthRequired, Failed };
+
+std::string_view connectivity_status_name(McpConnectivityStatus status);
+
+// {"serverId": …, "status": …}: the message of one finished check.
+Json connectivity_result_json(std::string_view server_id, McpConnectivityStatus status);
+
+// When a check must stop: on cancellation (the flag) or at its time limit.
+struct ProbeControl {
+    std::shared_ptr<std::atomic<bool>> abort = std::make_shared<std::atomic<bool>>(false);
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
+    bool stopped() const { return abort->load() || std::chrono::steady_clock::now() >= deadline; }
+    std::chrono::milliseconds remaining() const;
+};
+
+// One check: Ok when the handshake completed. `auth_required` is set when an HTTP
+// exchange of the check met an authorization refusal.
+Result<void> probe_mcp_server(const Json& spec, const std::shared_ptr<std::atomic<bool>>& auth_required,
+                              const ProbeControl& control);
+
+// One check with its permit, its time limit and the status it ends in.
+McpConnectivityStatus run_connectivity_check(const Json& spec, const ProbeControl& control,
+                                             std::chrono::milliseconds time_limit);
+
+struct ProbeTarget {
+    std::string id;
+    Json spec;
+};
+
+// Where a batch's results go; false when the page is no longer listening.
+using ResultChannel = std::function<bool(const Json& message)>;
+
+// Starts the batch in the background and returns its id at once.
+std::string start_mcp_connectivity_batch(std::vector<ProbeTarget> servers, ResultChannel channel);
+// Stops a running batch: nothing more is sent, checks in progress end (their processes
+// with them), pending ones never start. An unknown or finished id does nothing.
+void cancel_mcp_connectivity_batch(std::string_view batch_id);
+
+// How many checks of the whole process are between their permit and their end; for
+// tests and benchmarks.
+int connectivity_checks_in_progress();
+// The most checks that held a permit at once since the last call.
+int take_connectivity_peak_for_tests();
+// The time limit of one check; tests shorten it.
+void set_connectivity_time_limit_for_tests(std::chrono::milliseconds limit);
+
+} // namespace quvix::services::mcp_connectivity

@@ -1,0 +1,178 @@
+// The MCP commands through the dispatcher on a throwaway home: a server saved, switched,
+// re-synced and deleted reaches Claude Code's and Gemini's files in their own form; the
+// connectivity checks pick the table's servers by id, push each outcome to the calling
+// window's channel and can be cancelled.
+
+#include "commands/mcp.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+#include "assembly/command_registry.h"
+#include "database/dao/mcp_servers.h"
+#include "settings/store.h"
+#include "shell/recording_event_sink.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+using namespace std::chrono_literals;
+
+class McpCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"GEMINI_CLI_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME"})
+            m_home.env().unset(name);
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        auto opened = database::open_main_database(m_home.data_dir());
+        ASSERT_TRUE(opened.has_value()) << opened.error().display();
+        m_state = std::make_shared<store::AppState>();
+        m_state->db = *opened;
+        m_app.manage(m_state);
+    }
+
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        return test::call_command(m_table, m_app, name, std::move(args));
+    }
+    void store(const std::string& id, Json spec) {
+        McpServer server;
+        server.id = id;
+        server.name = id;
+        server.server = std::move(spec);
+        ASSERT_TRUE(database::dao::upsert_mcp_server_row(*m_state->db, server).has_value());
+    }
+    std::vector<Json> channel_messages(const std::string& channel, std::size_t count) {
+        for (int i = 0; i < 500; ++i) {
+            auto got = m_sink.payloads_of("channel:" + channel);
+            if (got.size() >= count) return got;
+            std::this_thread::sleep_for(20ms);
+        }
+        return m_sink.payloads_of("channel:" + channel);
+    }
+
+    test::TempHome m_home;
+    shell::RecordingEventSink m_sink;
+    Application m_app{m_sink, 2, 2};
+    CommandTable m_table = build_command_table();
+    std::shared_ptr<store::AppState> m_state;
+};
+
+Json mcp_servers_in(const std::filesystem::path& path) {
+    auto parsed = parse_json(test::read_text(path));
+    if (!parsed || !parsed->contains("mcpServers")) return Json::object();
+    return (*parsed)["mcpServers"];
+}
+
+TEST_F(McpCommands, ServerFollowsItsSwitchesIntoTheClientsFiles) {
+    const auto claude = m_home.path() / ".claude.json";
+    const auto gemini = m_home.path() / ".gemini" / "settings.json";
+    test::write_text(claude, "{\n  \"numStartups\": 3,\n  \"mcpServers\": {\n    \"mine\": {\"command\": \"own\"}\n  }\n}");
+    test::write_text(gemini, "{\n  \"theme\": \"Default\"\n}\n");
+    Json server = {{"id", "fetch"},
+                   {"name", "fetch"},
+                   {"server", {{"type", "stdio"}, {"command", "uvx"}, {"args", {"mcp-server-fetch"}}, {"env", {{"K", "v"}}}}},
+                   {"apps", {{"claude", true}, {"gemini", true}}},
+                   {"tags", Json::array()}};
+    ASSERT_TRUE(call("upsert_mcp_server", {{"server", server}}).first);
+    EXPECT_EQ(mcp_servers_in(claude)["fetch"]["command"], "uvx");
+    EXPECT_EQ(mcp_servers_in(claude)["mine"]["command"], "own"); // the user's own server stays
+    EXPECT_EQ(mcp_servers_in(gemini)["fetch"]["env"]["K"], "v");
+
+    // Saved without Gemini: it leaves Gemini's file only.
+    server["apps"]["gemini"] = false;
+    ASSERT_TRUE(call("upsert_mcp_server", {{"server", server}}).first);
+    EXPECT_FALSE(mcp_servers_in(gemini).contains("fetch"));
+    EXPECT_TRUE(mcp_servers_in(claude).contains("fetch"));
+    EXPECT_EQ(call("toggle_mcp_app", {{"serverId", "fetch"}, {"app", "gemini"}, {"enabled", true}}),
+              std::make_pair(true, Json(nullptr)));
+    EXPECT_TRUE(mcp_servers_in(gemini).contains("fetch"));
+
+    auto listed = call("get_mcp_servers", Json::object());
+    ASSERT_TRUE(listed.first);
+    EXPECT_EQ(listed.second["fetch"]["apps"]["gemini"], true);
+    auto config = call("get_mcp_config", {{"app", "gemini"}});
+    EXPECT_EQ(config.second["servers"], (Json{{"fetch", server["server"]}}));
+
+    EXPECT_EQ(call("delete_mcp_server", {{"id", "fetch"}}), std::make_pair(true, Json(true)));
+    EXPECT_FALSE(mcp_servers_in(claude).contains("fetch"));
+    EXPECT_FALSE(mcp_servers_in(gemini).contains("fetch"));
+    EXPECT_EQ(parse_json(test::read_text(claude))->value("numStartups", 0), 3);
+    EXPECT_EQ(call("delete_mcp_server", {{"id", "fetch"}}), std::make_pair(true, Json(false)));
+}
+
+TEST_F(McpCommands, ResyncReportsEachClientAndGroupsFailures) {
+    test::write_text(m_home.path() / ".gemini" / "settings.json", "{ broken");
+    for (const char* id : {"a", "b"}) {
+        McpServer server;
+        server.id = id;
+        server.name = id;
+        server.server = {{"command", "x"}};
+        server.apps.gemini = true;
+        ASSERT_TRUE(database::dao::upsert_mcp_server_row(*m_state->db, server).has_value());
+    }
+    auto [ok, results] = call("resync_mcp_to_apps", {{"apps", {"gemini", "claude", "gemini"}}});
+    ASSERT_TRUE(ok) << results;
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["app"], "gemini");
+    EXPECT_EQ(results[0]["ok"], false);
+    // Both servers fail with the same text: one group.
+    const std::string error = results[0]["error"];
+    EXPECT_TRUE(error.starts_with("部分 MCP 服务器同步到 gemini 失败: a, b: ")) << error;
+    EXPECT_EQ(results[1], (Json{{"app", "claude"}, {"ok", true}}));
+
+    EXPECT_EQ(call("resync_mcp_to_apps", {{"apps", {"openclaw"}}}),
+              std::make_pair(false, Json("openclaw 不支持由 Tandro 管理 MCP")));
+    auto all = call("resync_mcp_to_apps", {{"apps", nullptr}});
+    ASSERT_TRUE(all.first);
+    EXPECT_EQ(all.second.size(), 13u);
+}
+
+const Json kAnswering = {{"command", "/bin/sh"},
+                         {"args", {"-c", "read line; echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}'; exec cat"}}};
+
+TEST_F(McpCommands, ChecksTheChosenServersIntoTheChannel) {
+    store("up", kAnswering);
+    store("down", {{"command", "/nonexistent/server"}});
+    store("skipped", kAnswering);
+    auto [ok, batch] = call("start_mcp_connectivity_checks",
+                            {{"serverIds", {"down", "up", "up", "no-such-server"}}, {"onResult", "ch-1"}});
+    ASSERT_TRUE(ok) << batch;
+    ASSERT_TRUE(batch.is_string());
+    EXPECT_EQ(batch.get<std::string>().size(), 36u);
+    auto messages = channel_messages("ch-1", 2);
+    std::this_thread::sleep_for(200ms);
+    messages = m_sink.payloads_of("channel:ch-1");
+    ASSERT_EQ(messages.size(), 2u);
+    std::map<std::string, std::string> statuses;
+    for (const auto& m : messages)
+        statuses[m["serverId"]] = m["status"];
+    EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"up", "connected"}, {"down", "failed"}}));
+    for (const auto& record : m_sink.records())
+        EXPECT_EQ(record.window_label, "main");
+}
+
+TEST_F(McpCommands, ArgumentsAndCancel) {
+    auto [ok, error] = call("start_mcp_connectivity_checks", {{"serverIds", Json::array()}, {"onResult", "bad id!"}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, "invalid args `onResult` for command `start_mcp_connectivity_checks`: invalid channel id");
+    auto [missing_ok, missing] = call("cancel_mcp_connectivity_checks", Json::object());
+    EXPECT_FALSE(missing_ok);
+    EXPECT_EQ(missing, "invalid args `batchId` for command `cancel_mcp_connectivity_checks`: command "
+                       "cancel_mcp_connectivity_checks missing required key batchId");
+
+    store("silent", {{"command", "/bin/cat"}});
+    auto [started, batch] = call("start_mcp_connectivity_checks", {{"serverIds", {"silent"}}, {"onResult", "ch-2"}});
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(200ms);
+    auto [cancelled, answer] = call("cancel_mcp_connectivity_checks", {{"batchId", batch}});
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(answer, Json(nullptr));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(m_sink.payloads_of("channel:ch-2").empty());
+    EXPECT_TRUE(call("cancel_mcp_connectivity_checks", {{"batchId", "unknown"}}).first);
+}
+
+} // namespace
+} // namespace quvix

@@ -1,0 +1,350 @@
+#include "services/mcp_connectivity/probe.h"
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "network/http_client.h"
+#include "platform/known_folders.h"
+#include "platform/process.h"
+#include "services/mcp_connectivity/connection_spec.h"
+#include "services/mcp_connectivity/mcp_stub_server.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::mcp_connectivity {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+McpConnectivityStatus check(const Json& spec) { return run_connectivity_check(spec, ProbeControl{}, 10s); }
+
+std::string probe_error(const Json& spec) {
+    auto auth = std::make_shared<std::atomic<bool>>(false);
+    auto probed = probe_mcp_server(spec, auth, ProbeControl{});
+    return probed ? "" : probed.error().display();
+}
+
+// A stdio server in a few lines of sh: reads the request, answers `initialize` after a
+// pause, then waits on its input like a real server.
+Json scripted_server(const std::string& pause, const std::string& pid_file = "/dev/null") {
+    std::string script = "echo $$ >> '" + pid_file + "'; read line; sleep " + pause +
+                         "; echo '{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"protocolVersion\":\"2025-03-26\"}}'; exec cat";
+    return Json{{"command", "/bin/sh"}, {"args", {"-c", script}}};
+}
+
+// Never answers: echoes our request back, which is no answer.
+Json silent_server(const std::string& pid_file) {
+    return Json{{"command", "/bin/sh"}, {"args", {"-c", "echo $$ >> '" + pid_file + "'; exec cat"}}};
+}
+
+std::vector<long> read_pids(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<long> pids;
+    for (long pid; in >> pid;)
+        pids.push_back(pid);
+    return pids;
+}
+
+bool process_gone(long pid) {
+    for (int i = 0; i < 100; ++i) {
+        if (!fs::exists("/proc/" + std::to_string(pid))) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// What a batch pushed to the page, as it arrived.
+struct Collector {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Json> messages;
+    bool accept = true;
+
+    ResultChannel channel() {
+        return [this](const Json& message) {
+            std::lock_guard lock(mutex);
+            messages.push_back(message);
+            changed.notify_all();
+            return accept;
+        };
+    }
+    bool wait_for(std::size_t count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, limit, [&] { return messages.size() >= count; });
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex);
+        return messages.size();
+    }
+};
+
+TEST(McpProbeSpec, UnusableSpecsFailBeforeAnyConnection) {
+    struct Case {
+        Json spec;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"type", "SSE"}, {"url", "http://127.0.0.1:1/sse"}}, "Unsupported MCP transport"},
+        {{{"type", "streamable-http"}, {"url", "http://127.0.0.1:1/mcp"}}, "Unsupported MCP transport"},
+        {{{"command", "   "}}, "Missing MCP command"},
+        {Json::object(), "Missing MCP command"},
+        {{{"type", "http"}}, "Missing MCP URL"},
+        {{{"type", "sse"}}, "Missing MCP URL"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(probe_error(c.spec), c.error) << c.spec.dump();
+    // Unreadable: a wrong type inside a known key.
+    EXPECT_NE(probe_error({{"command", "x"}, {"args", {"a", 1}}}), "");
+    EXPECT_NE(probe_error({{"url", "http://127.0.0.1:1/"}, {"headers", {{"X", 1}}}}), "");
+}
+
+TEST(McpProbeSpec, TransportInference) {
+    struct Case {
+        Json spec;
+        ProbeTransport transport;
+    };
+    const Case cases[] = {
+        {{{"url", "http://h/mcp"}}, ProbeTransport::Http},
+        {{{"url", "http://h/mcp"}, {"command", "npx"}}, ProbeTransport::Stdio},
+        {{{"type", "sse"}, {"url", "http://h/sse"}}, ProbeTransport::Sse},
+        {Json::object(), ProbeTransport::Stdio},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(*probe_transport(*read_probe_spec(c.spec)), c.transport) << c.spec.dump();
+}
+
+TEST(McpProbeSpec, InvalidHeadersSendNothing) {
+    test::McpStubServer stub;
+    for (const auto& headers : {Json{{"Bad Name", "v"}}, Json{{"X-Ok", "line\r\nInjected: 1"}}})
+        EXPECT_EQ(check({{"type", "sse"}, {"url", stub.url("/sse")}, {"headers", headers}}), McpConnectivityStatus::Failed);
+    EXPECT_EQ(stub.message_posts(), 0);
+}
+
+TEST(McpProbeSpec, ResolveStdioCommand) {
+    std::set<std::string> files = {"C:/tools/node.exe", "D:/bin/uvx.cmd", "D:/bin/uvx.exe", "rel/run.bat"};
+    auto is_file = [&](const fs::path& p) { return files.contains(p.generic_string()); };
+    struct Case {
+        std::string command;
+        std::map<std::string, std::string> env;
+        std::string resolved;
+    };
+    const Case cases[] = {
+        {"node", {}, "C:/tools/node.exe"},                         // the application's PATH
+        {"uvx", {{"Path", "D:/bin"}}, "D:/bin/uvx.exe"},           // the spec's PATH, any case; exe before cmd
+        {"node", {{"PATH", "D:/bin"}}, "node"},                    // the spec's PATH replaces the application's
+        {"node.exe", {}, "node.exe"},                              // an extension: as written
+        {"rel/run", {}, "rel/run.bat"},                            // a path: only its own place
+        {".hidden", {}, ".hidden"},                                // a leading dot is no extension
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve_stdio_command(c.command, c.env, std::string("C:/tools;D:/none"), ';', is_file), c.resolved)
+            << c.command;
+}
+
+TEST(McpProbeStatus, HttpOutcomes) {
+    test::McpStubServer stub;
+    struct Case {
+        Json spec;
+        McpConnectivityStatus status;
+    };
+    const Case cases[] = {
+        {{{"url", stub.url("/401-challenge")}}, McpConnectivityStatus::AuthRequired},
+        {{{"url", stub.url("/401-bare")}}, McpConnectivityStatus::AuthRequired},
+        {{{"url", stub.url("/403")}}, McpConnectivityStatus::Failed},
+        {{{"url", stub.url("/500")}}, McpConnectivityStatus::Failed},
+        {{{"url", "http://127.0.0.1:1/mcp"}}, McpConnectivityStatus::Failed}, // nobody listening
+        {{{"type", "sse"}, {"url", stub.url("/sse?endpoint=/message%3Fs%3D9")}}, McpConnectivityStatus::Connected},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check(c.spec), c.status) << c.spec.dump();
+}
+
+TEST(McpProbeStatus, CrossOriginSseEndpointIsRefusedUnsent) {
+    test::McpStubServer stub;
+    for (auto endpoint : {fmt::format("http://localhost:{}/message", stub.port()),
+                          fmt::format("http://127.0.0.1:{}/message", stub.port() + 1),
+                          fmt::format("https://127.0.0.1:{}/message", stub.port())}) {
+        auto url = stub.url("/sse?endpoint=" + httplib::detail::encode_query_param(endpoint));
+        EXPECT_EQ(check({{"type", "sse"}, {"url", url}}), McpConnectivityStatus::Failed) << endpoint;
+    }
+    EXPECT_EQ(stub.message_posts(), 0);
+}
+
+TEST(McpProbeStatus, TimeLimitEndsASilentServer) {
+    test::McpStubServer stub;
+    test::TempHome home;
+    auto pids = home.path() / "pids";
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_connectivity_check(silent_server(pids.string()), ProbeControl{}, 500ms), McpConnectivityStatus::Failed);
+    EXPECT_EQ(run_connectivity_check({{"url", stub.url("/silent")}}, ProbeControl{}, 500ms), McpConnectivityStatus::Failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    auto written = read_pids(pids);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(process_gone(written[0]));
+}
+
+TEST(McpProbeStatus, StdioNeverThroughAShell) {
+    test::TempHome home;
+    auto marker = home.path() / "marker";
+    // Through a shell this would create the marker; as a program name it does not exist.
+    EXPECT_EQ(check({{"command", "touch " + marker.string()}}), McpConnectivityStatus::Failed);
+    EXPECT_EQ(check({{"command", "/nonexistent/mcp-server"}}), McpConnectivityStatus::Failed);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(McpProbeStatus, AnsweringStdioServerLeavesNoProcess) {
+    test::TempHome home;
+    auto pids = home.path() / "pids";
+    EXPECT_EQ(check(scripted_server("0", pids.string())), McpConnectivityStatus::Connected);
+    auto written = read_pids(pids);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(process_gone(written[0]));
+}
+
+TEST(McpProbeBatch, AtMostThreeAtOnceInCompletionOrder) {
+    test::TempHome home;
+    std::vector<ProbeTarget> servers = {{"slow", scripted_server("0.9")}, {"fast", scripted_server("0.05")}};
+    for (int i = 0; i < 4; ++i)
+        servers.push_back({"s" + std::to_string(i), scripted_server("0.3")});
+    Collector collector;
+    take_connectivity_peak_for_tests();
+    auto id = start_mcp_connectivity_batch(servers, collector.channel());
+    EXPECT_EQ(id.size(), 36u);
+    ASSERT_TRUE(collector.wait_for(6, 20s));
+    EXPECT_LE(take_connectivity_peak_for_tests(), 3);
+    EXPECT_EQ(collector.messages[0], (Json{{"serverId", "fast"}, {"status", "connected"}}));
+    EXPECT_EQ(collector.messages[0].dump(), R"({"serverId":"fast","status":"connected"})");
+    std::set<std::string> ids;
+    for (const auto& m : collector.messages) {
+        ids.insert(m["serverId"].get<std::string>());
+        EXPECT_EQ(m["status"], "connected");
+    }
+    EXPECT_EQ(ids.size(), 6u);
+}
+
+TEST(McpProbeBatch, EmptyBatchSendsNothing) {
+    Collector collector;
+    auto id = start_mcp_connectivity_batch({}, collector.channel());
+    EXPECT_FALSE(id.empty());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(collector.size(), 0u);
+    cancel_mcp_connectivity_batch(id); // finished: nothing happens
+    cancel_mcp_connectivity_batch("no-such-batch");
+}
+
+TEST(McpProbeBatch, CancelEndsProcessesAndSendsNothingMore) {
+    test::TempHome home;
+    auto pids = home.path() / "pids";
+    std::vector<ProbeTarget> servers;
+    for (int i = 0; i < 5; ++i)
+        servers.push_back({"s" + std::to_string(i), silent_server(pids.string())});
+    Collector collector;
+    auto id = start_mcp_connectivity_batch(servers, collector.channel());
+    for (int i = 0; i < 250 && read_pids(pids).size() < 3; ++i)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(read_pids(pids).size(), 3u);
+    cancel_mcp_connectivity_batch(id);
+    for (long pid : read_pids(pids))
+        EXPECT_TRUE(process_gone(pid)) << pid;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(collector.size(), 0u);
+    EXPECT_EQ(read_pids(pids).size(), 3u); // the pending ones never started
+    for (int i = 0; i < 100 && connectivity_checks_in_progress() > 0; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(connectivity_checks_in_progress(), 0); // permits given back
+}
+
+TEST(McpProbeBatch, PageGoneStopsTheBatch) {
+    test::TempHome home;
+    auto pids = home.path() / "pids";
+    std::vector<ProbeTarget> servers = {{"first", scripted_server("0", pids.string())}};
+    for (int i = 0; i < 5; ++i)
+        servers.push_back({"s" + std::to_string(i), silent_server(pids.string())});
+    Collector collector;
+    collector.accept = false;
+    start_mcp_connectivity_batch(servers, collector.channel());
+    ASSERT_TRUE(collector.wait_for(1, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(collector.size(), 1u);
+    EXPECT_LE(read_pids(pids).size(), 3u);
+    for (long pid : read_pids(pids))
+        EXPECT_TRUE(process_gone(pid)) << pid;
+}
+
+// ---- against a real MCP server ------------------------------------------------------------
+
+fs::path everything_script() {
+    auto self = platform::executable_path();
+    fs::path base = self ? self->parent_path() : fs::current_path();
+    return (base / QUVIX_SOURCE_FROM_TESTS / "tests/fixtures/mcp-everything/node_modules/@modelcontextprotocol" /
+            "server-everything/dist/index.js")
+        .lexically_normal();
+}
+
+class McpProbeEverything : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!fs::exists(everything_script())) return;
+        s_http = start("streamableHttp", s_http_port);
+        s_sse = start("sse", s_sse_port);
+    }
+    static void TearDownTestSuite() {
+        s_http.reset();
+        s_sse.reset();
+    }
+    void SetUp() override {
+        if (!fs::exists(everything_script()))
+            GTEST_SKIP() << "the MCP test server is not installed (npm ci in tests/fixtures/mcp-everything)";
+        ASSERT_TRUE(s_http && s_sse) << "the MCP test server did not start";
+    }
+
+    static std::unique_ptr<platform::ChildProcess> start(const char* mode, int& port) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = 20000 + static_cast<int>(std::random_device{}() % 30000);
+            if (network::loopback_port_accepts(static_cast<std::uint16_t>(port), 50ms)) continue;
+            platform::SpawnOptions options;
+            options.program = "node";
+            options.args = {everything_script().string(), mode};
+            options.env_set = {{"PORT", std::to_string(port)}};
+            auto child = platform::spawn_process(options);
+            if (!child) return nullptr;
+            for (int i = 0; i < 300; ++i) {
+                if (network::loopback_port_accepts(static_cast<std::uint16_t>(port), 50ms)) return std::move(*child);
+                std::this_thread::sleep_for(50ms);
+            }
+            (*child)->kill_tree(0ms);
+        }
+        return nullptr;
+    }
+
+    static inline std::unique_ptr<platform::ChildProcess> s_http, s_sse;
+    static inline int s_http_port = 0, s_sse_port = 0;
+};
+
+TEST_F(McpProbeEverything, EveryTransportConnects) {
+    Json stdio = {{"command", "node"},
+                  {"args", {everything_script().string(), "stdio"}},
+                  {"env", {{"QUVIX_PROBE_TEST", "1"}}}};
+    Json http = {{"type", "http"},
+                 {"url", fmt::format("http://127.0.0.1:{}/mcp", s_http_port)},
+                 {"headers", {{"X-Probe", "1"}}}};
+    Json sse = {{"type", "sse"}, {"url", fmt::format("http://127.0.0.1:{}/sse", s_sse_port)}};
+    std::vector<ProbeTarget> servers = {{"stdio", stdio}, {"http", http}, {"sse", sse}};
+    Collector collector;
+    start_mcp_connectivity_batch(servers, collector.channel());
+    ASSERT_TRUE(collector.wait_for(3, 40s));
+    std::map<std::string, std::string> statuses;
+    for (const auto& m : collector.messages)
+        statuses[m["serverId"].get<std::string>()] = m["status"].get<std::string>();
+    EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"stdio", "connected"}, {"http", "connected"},
+                                                            {"sse", "connected"}}));
+}
+
+} // namespace
+} // namespace quvix::services::mcp_connectivity

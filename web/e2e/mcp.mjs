@@ -1,0 +1,167 @@
+// Browser checks of the MCP page: the real executable on a throwaway home, driven through
+// Debian's Chromium, in English and Chinese. A real MCP server (tests/fixtures/mcp-everything)
+// answers the connectivity checks.
+//
+// usage: node e2e/mcp.mjs <path to quvixhub>
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+const OUT = join(HERE, "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+const EVERYTHING = join(HERE, "..", "..", "tests", "fixtures", "mcp-everything", "node_modules", "@modelcontextprotocol",
+  "server-everything", "dist", "index.js");
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+const RAW_KEY = /\b(common|mcp)\.(?!example\.)[a-z][A-Za-z.]+/; // not the example server URL
+
+const TEXT = {
+  en: {
+    nameRequired: "Enter a name, e.g. context7", nameSpaces: "Names can't contain spaces; use - or _",
+    nameExists: (n) => `An MCP server named ${n} already exists`, commandRequired: "Enter the command to run, e.g. npx or uvx",
+    added: (n) => `Added ${n}`, deleteTitle: (n) => `Delete ${n}?`, deleted: (n) => `Deleted ${n}`, importAdded: "Added 1 MCP servers",
+  },
+  zh: {
+    nameRequired: "请输入名称，例如 context7", nameSpaces: "名称不能包含空格，请使用 - 或 _",
+    nameExists: (n) => `名为 ${n} 的 MCP 服务器已存在`, commandRequired: "请输入要运行的命令，例如 npx 或 uvx",
+    added: (n) => `已添加 ${n}`, deleteTitle: (n) => `删除 ${n}？`, deleted: (n) => `已删除 ${n}`, importAdded: "已添加 1 个 MCP 服务器",
+  },
+};
+
+async function setLanguage(page, lang) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await showMain(page);
+}
+
+async function openMcp(page) {
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^MCP$/ }).click();
+  await page.locator("[data-testid=mcp-page]").waitFor();
+}
+
+const claudeJson = (home) => join(home, ".claude.json");
+const geminiSettings = (home) => join(home, ".gemini", "settings.json");
+const serversOf = (path) => JSON.parse(readFileSync(path, "utf8")).mcpServers ?? {};
+
+async function addServer(page, text, name, command, args) {
+  await page.locator("[data-testid=mcp-add]").click();
+  const editor = page.locator("[data-testid=mcp-editor]");
+  await editor.waitFor();
+  await editor.locator("[data-testid=mcp-name]").fill(name);
+  await editor.locator("[data-testid=mcp-command]").fill(command);
+  await editor.locator("[data-testid=mcp-args]").fill(args);
+  // Written to Claude Code alone; the other apps' cells are switched from the list.
+  for (const box of await editor.locator("[data-testid^=mcp-write-]").all()) {
+    const app = (await box.getAttribute("data-testid")).slice("mcp-write-".length);
+    if ((await box.isChecked()) !== (app === "claude")) await box.click();
+  }
+  await editor.locator("[data-testid=mcp-save]").click();
+  await page.locator("[data-testid=mcp-notice]", { hasText: text.added(name) }).waitFor();
+  await page.locator(`[data-testid=mcp-row-${name}]`).waitFor();
+}
+
+async function screenshot(page, name) {
+  const raw = RAW_KEY.exec(await page.locator("body").innerText());
+  assert(!raw, `${name}: a raw text key is shown: ${raw?.[0]}`);
+  await page.screenshot({ path: join(OUT, `mcp-${name}.png`) });
+}
+
+test("the server found in Claude Code's file at first start is listed, switched on for Claude Code", async ({ page }) => {
+  await openMcp(page);
+  const row = page.locator("[data-testid=mcp-row-from-claude]");
+  await row.waitFor();
+  assert(await row.locator("[data-testid=mcp-cell-from-claude-claude]").isChecked(), "the Claude Code cell is off");
+  assert(!(await row.locator("[data-testid=mcp-cell-from-claude-gemini]").isChecked()), "the Gemini cell is on");
+  assert((await row.innerText()).includes("npx -y @example/server"), "the command is not summarised");
+});
+
+for (const lang of ["en", "zh"]) {
+  const text = TEXT[lang];
+  const ok = `probe-ok-${lang}`;
+  const bad = `probe-bad-${lang}`;
+
+  test(`${lang}: the editor says what is missing, then a server is added into Claude Code's file`, async ({ page, home }) => {
+    await setLanguage(page, lang);
+    await openMcp(page);
+    await page.locator("[data-testid=mcp-add]").click();
+    const editor = page.locator("[data-testid=mcp-editor]");
+    await editor.locator("[data-testid=mcp-save]").click();
+    await editor.getByText(text.nameRequired).waitFor();
+    await editor.getByText(text.commandRequired).waitFor();
+    await editor.locator("[data-testid=mcp-name]").fill("two words");
+    await editor.getByText(text.nameSpaces).waitFor();
+    await editor.locator("[data-testid=mcp-name]").fill("from-claude");
+    await editor.getByText(text.nameExists("from-claude")).waitFor();
+    await screenshot(page, `editor-errors-${lang}`);
+    await editor.getByRole("button", { name: lang === "en" ? "Cancel" : "取消" }).click();
+    await addServer(page, text, ok, "node", `${EVERYTHING} stdio`);
+    const written = await waitFile(claudeJson(home), (t) => t.includes(ok), "the server did not reach .claude.json");
+    const entry = JSON.parse(written).mcpServers[ok];
+    assert(entry.command === "node" && entry.args[1] === "stdio", `the entry is not the server: ${JSON.stringify(entry)}`);
+    assert(JSON.parse(written).numStartups === 7, "a key the server does not own changed in .claude.json");
+  });
+
+  test(`${lang}: a cell switches the server on and off in that app's file`, async ({ page, home }) => {
+    const cell = page.locator(`[data-testid=mcp-cell-${ok}-gemini]`);
+    await cell.click();
+    await waitFile(geminiSettings(home), (t) => t.includes(ok), "switching Gemini on did not write settings.json");
+    await cell.click();
+    await waitFile(geminiSettings(home), (t) => !t.includes(ok) && t.includes("theme"), "switching Gemini off left the entry");
+    assert(Object.keys(serversOf(claudeJson(home))).includes(ok), "Claude Code lost the server");
+  });
+
+  test(`${lang}: connectivity results arrive one by one`, async ({ page }) => {
+    await addServer(page, text, bad, "/nonexistent/mcp-server", "--stdio");
+    await page.locator("[data-testid=mcp-check]").click();
+    const state = (id) => page.locator(`[data-testid=mcp-state-${id}]`).getAttribute("data-state");
+    // The missing program fails at once, while the real server is still starting.
+    await waitUntil(async () => (await state(bad)) === "disconnected", "the failing server was not marked failed", 10000);
+    const okMeanwhile = await state(ok);
+    await waitUntil(async () => (await state(ok)) === "connected", "the real server was not marked connected", 30000);
+    assert(okMeanwhile === "checking" || okMeanwhile === "connected", `the real server was ${okMeanwhile}`);
+    await screenshot(page, `checked-${lang}`);
+  });
+
+  test(`${lang}: a server is deleted after confirmation, and leaves Claude Code's file`, async ({ page, home }) => {
+    await page.locator(`[data-testid=mcp-delete-${bad}]`).click();
+    const dialog = page.locator("[data-testid=mcp-delete-confirm]");
+    await dialog.getByText(text.deleteTitle(bad)).waitFor();
+    assert((await dialog.innerText()).includes("Claude Code"), "the confirmation does not name the app");
+    await screenshot(page, `delete-${lang}`);
+    await dialog.getByRole("button", { name: lang === "en" ? "Delete" : "删除" }).click();
+    await page.locator("[data-testid=mcp-notice]", { hasText: text.deleted(bad) }).waitFor();
+    await waitUntil(async () => (await page.locator(`[data-testid=mcp-row-${bad}]`).count()) === 0, "the row stayed");
+    await waitFile(claudeJson(home), (t) => !t.includes(bad) && t.includes(ok), "the entry stayed in .claude.json");
+  });
+
+  test(`${lang}: servers written into an app by hand are imported`, async ({ page, home }) => {
+    const settings = JSON.parse(readFileSync(geminiSettings(home), "utf8"));
+    settings.mcpServers = { ...(settings.mcpServers ?? {}), [`by-hand-${lang}`]: { httpUrl: "https://mcp.example.com/mcp" } };
+    writeFileSync(geminiSettings(home), JSON.stringify(settings, null, 2));
+    await page.locator("[data-testid=mcp-import]").click();
+    const dialog = page.locator("[data-testid=mcp-import-result]");
+    await dialog.getByText(text.importAdded).waitFor();
+    assert((await dialog.innerText()).includes(`by-hand-${lang}`), "the imported server is not named");
+    await dialog.getByRole("button").click();
+    assert(await page.locator(`[data-testid=mcp-cell-by-hand-${lang}-gemini]`).isChecked(), "the imported server is off for Gemini");
+  });
+}
+
+await runPageChecks("mcp", tests, {
+  out: OUT,
+  prepare: (home) => {
+    assert(existsSync(EVERYTHING), `the MCP test server is not installed: ${EVERYTHING}`);
+    writeFileSync(join(home, ".claude.json"), JSON.stringify({
+      numStartups: 7,
+      mcpServers: { "from-claude": { command: "npx", args: ["-y", "@example/server"] } },
+    }, null, 2));
+    mkdirSync(join(home, ".claude"), { recursive: true });
+    mkdirSync(join(home, ".gemini"), { recursive: true });
+    writeFileSync(join(home, ".gemini", "settings.json"), JSON.stringify({ theme: "Default" }, null, 2));
+  },
+});

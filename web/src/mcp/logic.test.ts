@@ -1,0 +1,78 @@
+import { describe, expect, it } from "vitest";
+import { localizeError } from "../lib/errorLocale";
+import {
+  editorErrors, emptyForm, formFromSpec, matchesSearch, recordToSave, specFromForm, summary, transportOf, type McpServer,
+} from "./logic";
+
+describe("MCP specs", () => {
+  it.each([
+    [{ url: "https://h/mcp" }, "http"],
+    [{ url: "https://h/mcp", command: "npx" }, "stdio"],
+    [{ type: "sse", url: "https://h/sse" }, "sse"],
+    [{ type: "streamable-http", url: "https://h" }, "stdio"],
+    [{}, "stdio"],
+  ])("%j is %s", (spec, transport) => expect(transportOf(spec)).toBe(transport));
+
+  it("summarises a command with its arguments and a URL without its scheme", () => {
+    expect(summary({ command: "npx", args: ["-y", "@upstash/context7-mcp"] })).toBe("npx -y @upstash/context7-mcp");
+    expect(summary({ type: "sse", url: "HTTPS://mcp.example.com/sse" })).toBe("mcp.example.com/sse");
+  });
+
+  it("keeps fields the form does not edit and drops empty rows", () => {
+    const spec = { type: "stdio", command: "uvx", args: ["srv"], env: { TOKEN: "x" }, timeout: 30, tools: ["*"] };
+    const form = formFromSpec(spec);
+    expect(specFromForm(form)).toEqual(spec);
+    form.env.push({ key: "  ", value: "ignored" });
+    form.args.push("");
+    form.cwd = "  /work  ";
+    expect(specFromForm(form)).toEqual({ ...spec, cwd: "/work" });
+    const http = formFromSpec({ url: " https://h/mcp ", headers: { Authorization: "Bearer t" } });
+    expect(specFromForm(http)).toEqual({ type: "http", url: "https://h/mcp", headers: { Authorization: "Bearer t" } });
+  });
+});
+
+describe("the editor's checks", () => {
+  const stdio = { ...emptyForm(), command: "npx" };
+  it.each([
+    ["", stdio, ["nameRequired"]],
+    ["my server", stdio, ["nameSpaces"]],
+    ["taken", stdio, ["nameExists"]],
+    ["ok", { ...emptyForm() }, ["commandRequired"]],
+    ["ok", { ...emptyForm(), transport: "http" as const }, ["urlRequired"]],
+    ["ok", { ...emptyForm(), transport: "sse" as const, url: "ftp://h" }, ["urlScheme"]],
+    ["ok", { ...emptyForm(), transport: "http" as const, url: "HTTPS://h/mcp" }, []],
+  ])("%s", (name, form, errors) => expect(editorErrors(name, form, ["taken"], true)).toEqual(errors));
+
+  it("leaves the name alone when editing", () => expect(editorErrors("taken", stdio, ["taken"], false)).toEqual([]));
+});
+
+describe("saving", () => {
+  it("keeps the stored meta and the flags of apps not shown, and takes the ticks of the shown ones", () => {
+    const stored: McpServer = {
+      id: "ctx", name: "Context", server: { command: "old" }, apps: { claude: true, pi: true, codex: true },
+      description: "docs", tags: ["a"],
+    };
+    const saved = recordToSave("ctx", { command: "new" }, { claude: false, gemini: true }, ["claude", "codex", "gemini"], stored);
+    expect(saved).toEqual({
+      id: "ctx", name: "Context", server: { command: "new" }, apps: { claude: false, pi: true, codex: false, gemini: true },
+      description: "docs", tags: ["a"],
+    });
+  });
+
+  it("searches id, name, tags, command, arguments and URL", () => {
+    const s: McpServer = { id: "fetch", name: "Fetch", server: { command: "uvx", args: ["mcp-server-fetch"] }, apps: {}, tags: ["web"] };
+    expect(["FETCH", "web", "uvx", "server-fetch", " "].map((q) => matchesSearch(s, q))).toEqual([true, true, true, true, true]);
+    expect(matchesSearch(s, "context7")).toBe(false);
+  });
+});
+
+describe("the MCP service's errors in the page's words", () => {
+  const keyOf = (text: string) => localizeError(text, "en", (key, params) => `${key}${params ? JSON.stringify(params) : ""}`);
+  it.each([
+    ["MCP 校验失败: Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）", "mcp.error.piSseUnsupported"],
+    ["MCP 校验失败: Pi 把只差 - 和 _ 的服务器名视为同一个：my_srv 与已有的 my-srv 冲突", 'mcp.error.piNameConflict{"id":"my_srv","other":"my-srv"}'],
+    ["MCP 校验失败: MCP 服务器连接定义必须为 JSON 对象", "mcp.error.jsonInvalid"],
+    ["MCP 校验失败: stdio 类型的 MCP 服务器缺少 command 字段", "mcp.error.commandRequired"],
+    ["MCP 校验失败: sse 类型的 MCP 服务器缺少 url 字段", "mcp.wizard.urlRequired"],
+  ])("%s", (text, key) => expect(keyOf(text)).toContain(key));
+});

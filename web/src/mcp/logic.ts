@@ -1,0 +1,155 @@
+// The MCP page's rules without the page: the app columns, a spec's transport and summary, the
+// form <-> spec conversion, the editor's checks and the search.
+import type { AppId } from "../lib/apps";
+
+/** The apps that take MCP servers, in column order. */
+export const MCP_APPS = [
+  "claude", "codex", "gemini", "grokbuild", "opencode", "hermes", "pi", "mcode", "kimi", "dsh", "agy", "omp", "copilot",
+] as const satisfies readonly AppId[];
+export type McpAppId = (typeof MCP_APPS)[number];
+
+export type McpApps = Partial<Record<McpAppId, boolean>>;
+export type McpSpec = Record<string, unknown>;
+
+export interface McpServer {
+  id: string;
+  name: string;
+  server: McpSpec;
+  apps: McpApps;
+  description?: string;
+  homepage?: string;
+  docs?: string;
+  tags?: string[];
+}
+export type McpServerMap = Record<string, McpServer>;
+
+export type Transport = "stdio" | "http" | "sse";
+export type ConnectionState = "unchecked" | "checking" | "connected" | "authRequired" | "disconnected" | "disabled";
+
+export function transportOf(spec: McpSpec): Transport {
+  if (spec.type === "http" || spec.type === "sse") return spec.type;
+  if (spec.type === undefined && typeof spec.url === "string" && spec.command === undefined) return "http";
+  return "stdio";
+}
+
+export function isEnabledAnywhere(server: McpServer): boolean {
+  return MCP_APPS.some((app) => server.apps?.[app] === true);
+}
+
+/** stdio: the command and its arguments; otherwise the URL without its scheme. */
+export function summary(spec: McpSpec): string {
+  if (transportOf(spec) === "stdio") {
+    const args = Array.isArray(spec.args) ? spec.args.filter((a) => typeof a === "string") : [];
+    return [typeof spec.command === "string" ? spec.command : "", ...args].join(" ").trim();
+  }
+  return typeof spec.url === "string" ? spec.url.replace(/^[a-z][a-z0-9+.-]*:\/\//i, "") : "";
+}
+
+export function matchesSearch(server: McpServer, query: string): boolean {
+  const q = query.trim().toLowerCase();
+  if (!q) return true;
+  const s = server.server ?? {};
+  const fields = [
+    server.id, server.name, server.description, ...(server.tags ?? []), s.type, s.command,
+    ...(Array.isArray(s.args) ? s.args : []), s.cwd, s.url, server.homepage, server.docs,
+  ];
+  return fields.some((f) => typeof f === "string" && f.toLowerCase().includes(q));
+}
+
+export interface Pair {
+  key: string;
+  value: string;
+}
+
+export interface SpecForm {
+  transport: Transport;
+  command: string;
+  args: string[];
+  env: Pair[];
+  cwd: string;
+  url: string;
+  headers: Pair[];
+  /** Keys the form does not edit, kept as they are. */
+  extra: McpSpec;
+}
+
+const FORM_KEYS = new Set(["type", "command", "args", "env", "cwd", "url", "headers"]);
+
+function pairsOf(value: unknown): Pair[] {
+  if (!value || typeof value !== "object" || Array.isArray(value)) return [];
+  return Object.entries(value as Record<string, unknown>).map(([key, v]) => ({ key, value: typeof v === "string" ? v : String(v) }));
+}
+
+export function emptyForm(): SpecForm {
+  return { transport: "stdio", command: "", args: [], env: [], cwd: "", url: "", headers: [], extra: {} };
+}
+
+export function formFromSpec(spec: McpSpec): SpecForm {
+  const extra: McpSpec = {};
+  for (const [k, v] of Object.entries(spec)) if (!FORM_KEYS.has(k)) extra[k] = v;
+  return {
+    transport: transportOf(spec),
+    command: typeof spec.command === "string" ? spec.command : "",
+    args: Array.isArray(spec.args) ? spec.args.map(String) : [],
+    env: pairsOf(spec.env),
+    cwd: typeof spec.cwd === "string" ? spec.cwd : "",
+    url: typeof spec.url === "string" ? spec.url : "",
+    headers: pairsOf(spec.headers),
+    extra,
+  };
+}
+
+function mapOf(pairs: Pair[]): Record<string, string> | null {
+  const out: Record<string, string> = {};
+  for (const p of pairs) if (p.key.trim() !== "") out[p.key.trim()] = p.value;
+  return Object.keys(out).length > 0 ? out : null;
+}
+
+export function specFromForm(form: SpecForm): McpSpec {
+  const spec: McpSpec = { type: form.transport };
+  if (form.transport === "stdio") {
+    spec.command = form.command.trim();
+    const args = form.args.filter((a) => a !== "");
+    if (args.length > 0) spec.args = args;
+    const env = mapOf(form.env);
+    if (env) spec.env = env;
+    if (form.cwd.trim() !== "") spec.cwd = form.cwd.trim();
+  } else {
+    spec.url = form.url.trim();
+    const headers = mapOf(form.headers);
+    if (headers) spec.headers = headers;
+  }
+  return { ...spec, ...form.extra };
+}
+
+export type EditorError = "nameRequired" | "nameSpaces" | "nameExists" | "commandRequired" | "urlRequired" | "urlScheme";
+
+/** The editor's checks, in the order their fields appear. */
+export function editorErrors(name: string, form: SpecForm, existingIds: readonly string[], adding: boolean): EditorError[] {
+  const errors: EditorError[] = [];
+  if (adding) {
+    if (name.trim() === "") errors.push("nameRequired");
+    else if (/\s/.test(name)) errors.push("nameSpaces");
+    else if (existingIds.includes(name)) errors.push("nameExists");
+  }
+  if (form.transport === "stdio") {
+    if (form.command.trim() === "") errors.push("commandRequired");
+  } else if (form.url.trim() === "") errors.push("urlRequired");
+  else if (!/^https?:\/\//i.test(form.url.trim())) errors.push("urlScheme");
+  return errors;
+}
+
+/** The record an editor save sends: the stored one (when editing) with the new spec and flags. */
+export function recordToSave(id: string, spec: McpSpec, ticked: Partial<Record<McpAppId, boolean>>, visible: readonly McpAppId[],
+  stored?: McpServer): McpServer {
+  const apps: McpApps = { ...(stored?.apps ?? {}) };
+  for (const app of visible) apps[app] = ticked[app] === true;
+  return { ...(stored ?? { tags: [] }), id, name: stored?.name ?? id, server: spec, apps } as McpServer;
+}
+
+/** The `mcpServers` object of some servers, as clients write it. */
+export function mcpServersJson(servers: readonly McpServer[]): string {
+  const out: Record<string, McpSpec> = {};
+  for (const s of servers) out[s.id] = s.server;
+  return JSON.stringify({ mcpServers: out }, null, 2);
+}
