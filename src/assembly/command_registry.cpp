@@ -36,6 +36,7 @@
 #include "commands/universal_provider.h"
 #include "commands/pi_prompt_templates.h"
 #include "commands/omo.h"
+#include "commands/session_usage.h"
 
 namespace quvix {
 
@@ -78,6 +79,7 @@ CommandTable build_command_table() {
     register_profile_commands(table);
     register_pi_prompt_template_commands(table);
     register_omo_commands(table);
+    register_session_usage_commands(table);
     register_prompt_commands(table);
     return table;
 }

@@ -25,6 +25,7 @@
 #include "core/codec/json.h"
 #include "core/result.h"
 #include "database/dao/providers.h"
+#include "database/session_ledger.h"
 #include "format/toml/toml_edit.h"
 #include "records/app_type.h"
 #include "records/provider.h"
@@ -467,6 +468,15 @@ class ClientModule {
     // The base URL and the key of a provider's settings as found there (either may be empty;
     // the caller drops a trailing "/").
     virtual std::pair<std::string, std::string> endpoint_and_key(const Json& settings) const = 0;
+
+    // ---- session usage ------------------------------------------------------------------------
+
+    // Reads what is new in the client's own session logs into the request log; by default the
+    // client keeps no session usage and the result is empty.
+    virtual Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const {
+        (void)db;
+        return database::SessionSyncResult{};
+    }
 
   protected:
     // "<label> live configuration writes are not supported yet"
