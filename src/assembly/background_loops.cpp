@@ -4,6 +4,7 @@
 
 #include "database/maintenance.h"
 #include "settings/store.h"
+#include "services/usage/session_sync.h"
 #include "core/log/logging.h"
 
 namespace quvix {
@@ -15,8 +16,13 @@ std::mutex& loops_syncer_mutex() {
     return m;
 }
 
+SessionUsageSummary loops_real_sync(database::DatabaseHandle& db) {
+    const auto result = services::usage::sync_all_session_usage(db);
+    return SessionUsageSummary{result.errors.size()};
+}
+
 SessionUsageSyncer& loops_syncer() {
-    static SessionUsageSyncer syncer;
+    static SessionUsageSyncer syncer = loops_real_sync;
     return syncer;
 }
 
@@ -26,13 +32,10 @@ bool loops_auto_sync_enabled() { return settings::read_settings_snapshot().sessi
 
 void set_session_usage_syncer(SessionUsageSyncer syncer) {
     std::lock_guard lock(loops_syncer_mutex());
-    loops_syncer() = std::move(syncer);
+    loops_syncer() = syncer ? std::move(syncer) : SessionUsageSyncer(loops_real_sync);
 }
 
-std::mutex& session_usage_lock() {
-    static std::mutex m;
-    return m;
-}
+std::mutex& session_usage_lock() { return services::usage::session_usage_sync_lock(); }
 
 SessionUsageSummary session_usage_sync_job(database::DatabaseHandle& db, bool forced) {
     if (forced)

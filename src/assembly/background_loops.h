@@ -21,8 +21,9 @@ struct SessionUsageSummary {
     std::size_t errors = 0;
 };
 
-// One synchronisation of every client's session logs into usage records, registered by the
-// session-usage area. Until it registers one, passes read no session log.
+// One synchronisation of every client's session logs into usage records: the real sync of
+// every client's importer unless another one is registered (tests register their own;
+// registering none restores the real one).
 using SessionUsageSyncer = std::function<SessionUsageSummary(database::DatabaseHandle&)>;
 void set_session_usage_syncer(SessionUsageSyncer syncer);
 

@@ -40,6 +40,7 @@
 #include "commands/pi_prompt_templates.h"
 #include "commands/omo.h"
 #include "commands/tray.h"
+#include "commands/session_usage.h"
 
 namespace quvix {
 
@@ -83,6 +84,7 @@ CommandTable build_command_table() {
     register_profile_commands(table);
     register_pi_prompt_template_commands(table);
     register_omo_commands(table);
+    register_session_usage_commands(table);
     register_prompt_commands(table);
     register_skill_commands(table);
     register_tray_commands(table);

@@ -5,6 +5,8 @@
 
 #include "app/application.h"
 #include "assembly/background_loops.h"
+#include "database/maintenance.h"
+#include "services/usage/session_sync.h"
 #include "clients/live_commit.h"
 #include "assembly/startup_imports.h"
 #include "assembly/startup_skills.h"
@@ -76,6 +78,10 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     auto log = shell::log_target("quvix_lib");
     const AskUser ask = options.ask ? options.ask : AskUser(print_and_decline);
     auto running = std::make_unique<RunningSetup>();
+    // Before any sync run, so that its imported rows reach the page.
+    services::usage::usage_events::init(app);
+    database::set_usage_hooks({.backfill_request_log_costs_in_conn = {},
+                               .notify_usage_log_recorded = [] { services::usage::notify_usage_log_recorded(); }});
     const auto data_dir = config::resolve_app_config_dir();
     // Half-written temporary files of a crashed run: this process holds the single-instance
     // claim, so no other writer of these folders is half way through a write.

@@ -27,6 +27,7 @@
 #include "core/result.h"
 #include "database/dao/mcp_servers.h"
 #include "database/dao/providers.h"
+#include "database/session_ledger.h"
 #include "format/toml/toml_edit.h"
 #include "records/app_type.h"
 #include "records/mcp_spec.h"
@@ -592,6 +593,13 @@ class ClientModule {
     virtual bool tray_refuses(const Provider& provider) const {
         (void)provider;
         return false;
+    // ---- session usage ------------------------------------------------------------------------
+
+    // Reads what is new in the client's own session logs into the request log; by default the
+    // client keeps no session usage and the result is empty.
+    virtual Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const {
+        (void)db;
+        return database::SessionSyncResult{};
     }
 
   protected:

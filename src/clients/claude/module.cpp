@@ -15,6 +15,7 @@
 #include "clients/shared/folder_status.h"
 #include "clients/predicates.h"
 #include "clients/shared/tray_refusal.h"
+#include "clients/claude/session_usage.h"
 
 namespace quvix::clients {
 
@@ -26,6 +27,9 @@ class ClaudeModule final : public ClientModule {
     std::string_view label() const override { return "claude"; }
     std::string_view log_name() const override { return "Claude"; }
     bool additive() const override { return false; }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return claude::import_claude_session_usage(db);
+    }
     std::vector<std::filesystem::path> live_files() const override {
         // settings.json, or the older claude.json where only that one exists; the user file
         // goes in a reset.

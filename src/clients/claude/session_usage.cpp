@@ -1,0 +1,608 @@
+#include "clients/claude/session_usage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "clients/claude/paths.h"
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "core/text/time.h"
+#include "database/request_cost.h"
+
+namespace quvix::clients::claude {
+
+namespace {
+
+using database::CostDecimal;
+using database::ModelPrices;
+using database::SessionSyncResult;
+using database::SyncCursor;
+using database::TokenCounts;
+using LineJson = nlohmann::json;
+
+constexpr std::int64_t kLookBehindBytes = 262'144;
+constexpr int kMaxAttachmentHops = 32;
+constexpr std::string_view kSource = "session_log";
+
+auto cs_log() { return shell::log_target("quvix_lib::services::session_usage"); }
+
+struct RecordNode {
+    std::optional<std::int64_t> timestamp_ms;
+    std::optional<std::string> parent;
+    bool attachment = false;
+};
+
+struct ClaudeResponseTiming {
+    std::optional<std::string> parent;
+    bool first_block = false;
+    std::optional<std::int64_t> thinking_start_ms;
+    std::optional<std::int64_t> earliest_ms;
+};
+
+struct ClaudeResponseUsage {
+    std::string message_id;
+    std::string model;
+    std::optional<std::string> stop_reason;
+    std::optional<std::string> timestamp;
+    std::optional<std::string> session_id;
+    TokenCounts counts;
+};
+
+// What one file's lines tell, rebuilt on every run.
+struct ClaudeFileScan {
+    std::unordered_map<std::string, RecordNode> nodes;
+    std::unordered_map<std::string, ClaudeResponseTiming> timings;
+    std::unordered_map<std::string, ClaudeResponseUsage> usages;
+    std::optional<std::string> session_id;
+};
+
+using PriceCache = std::unordered_map<std::string, std::optional<ModelPrices>>;
+
+int cs_hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The 128-bit value of a UUID text (hyphenated, plain, braced or as a URN), as 32 lower-case
+// hex digits, so that two spellings of one id are one key.
+std::optional<std::string> cs_uuid_key(std::string_view text) {
+    if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") text.remove_prefix(9);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
+    std::string key;
+    if (text.size() == 36) {
+        for (std::size_t i = 0; i < 36; ++i) {
+            const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+            if (hyphen_place) {
+                if (text[i] != '-') return std::nullopt;
+                continue;
+            }
+            key.push_back(text[i]);
+        }
+    } else if (text.size() == 32) {
+        key.assign(text);
+    } else {
+        return std::nullopt;
+    }
+    for (char& c : key) {
+        const int v = cs_hex_value(c);
+        if (v < 0) return std::nullopt;
+        c = "0123456789abcdef"[v];
+    }
+    return key;
+}
+
+std::optional<std::string> get_uuid_field(const LineJson& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return cs_uuid_key(it->get_ref<const std::string&>());
+}
+
+const std::string* cs_text_field(const LineJson& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+std::optional<std::int64_t> cs_integer_field(const LineJson& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(v);
+    }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    return std::nullopt;
+}
+
+// A non-negative integer that fits 32 bits; anything else counts as 0.
+std::uint32_t cs_token_count(const LineJson& usage, const char* key) {
+    auto it = usage.find(key);
+    if (it == usage.end() || !(it->is_number_integer() || it->is_number_unsigned())) return 0;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);
+    }
+    const auto v = it->get<std::int64_t>();
+    return v < 0 || v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t read_ephemeral_1h_tokens(const LineJson& usage) {
+    auto it = usage.find("cache_creation");
+    if (it == usage.end() || !it->is_object()) return 0;
+    return cs_token_count(*it, "ephemeral_1h_input_tokens");
+}
+
+std::optional<std::int64_t> cs_line_time(const LineJson& line) {
+    const std::string* ts = cs_text_field(line, "timestamp");
+    return ts ? database::parse_rfc3339_millis(*ts) : std::nullopt;
+}
+
+void register_record_node(ClaudeFileScan& scan, const LineJson& line) {
+    auto uuid = get_uuid_field(line, "uuid");
+    if (!uuid) return;
+    const std::string* type = cs_text_field(line, "type");
+    scan.nodes[*uuid] = RecordNode{cs_line_time(line), get_uuid_field(line, "parentUuid"),
+                                   type != nullptr && *type == "attachment"};
+}
+
+void register_response_timing(ClaudeFileScan& scan, const LineJson& line, const std::string& message_id) {
+    const auto time = cs_line_time(line);
+    auto [it, fresh] = scan.timings.try_emplace(message_id);
+    ClaudeResponseTiming& timing = it->second;
+    if (fresh) {
+        timing.parent = get_uuid_field(line, "parentUuid");
+        const auto block = cs_integer_field(line, "apiBlockIndex");
+        timing.first_block = !block || *block == 0;
+        const auto thinking = cs_integer_field(line, "thinkingDurationMs");
+        bool starts_thinking = false;
+        if (auto message = line.find("message"); message != line.end() && message->is_object()) {
+            auto content = message->find("content");
+            if (content != message->end() && content->is_array() && !content->empty() && (*content)[0].is_object()) {
+                const std::string* kind = cs_text_field((*content)[0], "type");
+                starts_thinking = kind != nullptr && *kind == "thinking";
+            }
+        }
+        if (time && thinking && *thinking > 0 && starts_thinking) timing.thinking_start_ms = *time - *thinking;
+    }
+    if (time && (!timing.earliest_ms || *time < *timing.earliest_ms)) timing.earliest_ms = time;
+}
+
+bool cs_blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// One line; `collect` is false for the look-behind window, which only restores context.
+void cs_feed_line(ClaudeFileScan& scan, std::string_view text, bool collect) {
+    if (cs_blank(text)) return;
+    LineJson line = LineJson::parse(text, nullptr, false);
+    if (line.is_discarded() || !line.is_object()) return;
+    if (collect && !scan.session_id)
+        if (const std::string* sid = cs_text_field(line, "sessionId")) scan.session_id = *sid;
+    register_record_node(scan, line);
+    const std::string* type = cs_text_field(line, "type");
+    if (type == nullptr || *type != "assistant") return;
+    auto message = line.find("message");
+    if (message == line.end() || !message->is_object()) return;
+    const std::string* id = cs_text_field(*message, "id");
+    if (id == nullptr) return;
+    register_response_timing(scan, line, *id);
+    if (!collect) return;
+    auto usage = message->find("usage");
+    if (usage == message->end()) return;
+    ClaudeResponseUsage record;
+    record.message_id = *id;
+    const std::string* model = cs_text_field(*message, "model");
+    record.model = model ? *model : "unknown";
+    if (const std::string* stop = cs_text_field(*message, "stop_reason")) record.stop_reason = *stop;
+    if (const std::string* ts = cs_text_field(line, "timestamp")) record.timestamp = *ts;
+    record.session_id = scan.session_id;
+    if (usage->is_object()) {
+        record.counts.input = cs_token_count(*usage, "input_tokens");
+        record.counts.output = cs_token_count(*usage, "output_tokens");
+        record.counts.cache_read = cs_token_count(*usage, "cache_read_input_tokens");
+        record.counts.cache_creation = cs_token_count(*usage, "cache_creation_input_tokens");
+        record.counts.cache_creation_1h = read_ephemeral_1h_tokens(*usage);
+    }
+    auto [it, fresh] = scan.usages.try_emplace(*id, record);
+    if (fresh) return;
+    const ClaudeResponseUsage& stored = it->second;
+    // Keep the final line of a response, or else the one with the most output.
+    const bool replace = record.stop_reason ? (!stored.stop_reason || stored.counts.output < record.counts.output)
+                                            : (!stored.stop_reason && stored.counts.output < record.counts.output);
+    if (replace) it->second = std::move(record);
+}
+
+struct ResponseTimingResult {
+    std::int64_t latency_ms = 0;
+    std::optional<std::int64_t> first_token_ms;
+};
+
+ResponseTimingResult cs_response_timing(const ClaudeFileScan& scan, const ClaudeResponseUsage& usage) {
+    if (!usage.stop_reason) return {};
+    auto timing = scan.timings.find(usage.message_id);
+    if (timing == scan.timings.end() || !timing->second.parent || !timing->second.first_block) return {};
+    // The prompt is the first ancestor that is not an attachment.
+    std::optional<std::string> cursor = timing->second.parent;
+    const RecordNode* prompt = nullptr;
+    for (int hops = 0; cursor && hops < kMaxAttachmentHops; ++hops) {
+        auto node = scan.nodes.find(*cursor);
+        if (node == scan.nodes.end()) break;
+        if (!node->second.attachment) {
+            prompt = &node->second;
+            break;
+        }
+        cursor = node->second.parent;
+    }
+    if (prompt == nullptr || !prompt->timestamp_ms || !timing->second.earliest_ms) return {};
+    const std::int64_t latency = *timing->second.earliest_ms - *prompt->timestamp_ms;
+    if (latency < 100 || latency > 3'600'000) return {};
+    ResponseTimingResult out{latency, std::nullopt};
+    if (timing->second.thinking_start_ms) {
+        const std::int64_t first = *timing->second.thinking_start_ms - *prompt->timestamp_ms;
+        if (first > 0 && first <= latency) out.first_token_ms = first;
+    }
+    return out;
+}
+
+std::int64_t cs_now_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t cs_created_at(const ClaudeResponseUsage& usage) {
+    if (usage.timestamp)
+        if (auto instant = text::parse_rfc3339(*usage.timestamp))
+            return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
+    return cs_now_secs();
+}
+
+struct CostTexts {
+    std::string input = "0", output = "0", cache_read = "0", cache_creation = "0", total = "0";
+};
+
+CostTexts claude_response_cost_texts(database::Connection& conn, const ClaudeResponseUsage& usage,
+                                     PriceCache& prices) {
+    auto it = prices.find(usage.model);
+    if (it == prices.end()) it = prices.emplace(usage.model, database::lookup_model_prices(conn, usage.model)).first;
+    if (!it->second) return {};
+    const auto cost = database::compute_request_cost(usage.counts, *it->second, CostDecimal::from_int(1), false);
+    return {cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
+            cost.cache_creation.to_string(), cost.total.to_string()};
+}
+
+enum class RowOutcome : std::uint8_t { Imported, Skipped };
+
+Result<RowOutcome> cs_write_response(database::Connection& conn, const ClaudeFileScan& scan,
+                                     const ClaudeResponseUsage& usage, PriceCache& prices) {
+    const std::string request_id = "session:" + usage.message_id;
+    const ResponseTimingResult timing = cs_response_timing(scan, usage);
+    const std::int64_t created_at = cs_created_at(usage);
+    const database::UsageEntry entry{"claude",           kSource,
+                                     usage.model,        created_at,
+                                     usage.counts.input, usage.counts.output,
+                                     usage.counts.cache_read, usage.counts.cache_creation};
+    auto stmt = conn.prepare("SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, first_token_ms\n"
+                             "         FROM proxy_request_logs WHERE request_id = ?1");
+    const auto query_failed = [](const database::SqlError& e) {
+        return std::unexpected(database::db_error("查询已入库的会话日志失败: ", e));
+    };
+    if (!stmt) return query_failed(stmt.error());
+    if (auto b = stmt->bind(1, request_id); !b) return query_failed(b.error());
+    auto row = stmt->step();
+    if (!row) return query_failed(row.error());
+
+    if (!*row) {
+        if (TRY(database::proxy_row_duplicates_entry(conn, entry))) return RowOutcome::Skipped;
+        const CostTexts cost = claude_response_cost_texts(conn, usage, prices);
+        auto added = conn.execute(
+            "INSERT OR IGNORE INTO proxy_request_logs (\n"
+            "            request_id, provider_id, app_type, model, request_model,\n"
+            "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
+            "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, "
+            "total_cost_usd,\n"
+            "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
+            "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
+            "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+            "?19, ?20, ?21, ?22, ?23, ?24)",
+            request_id, "_session", "claude", usage.model, usage.model, std::int64_t{usage.counts.input},
+            std::int64_t{usage.counts.output}, std::int64_t{usage.counts.cache_read},
+            std::int64_t{usage.counts.cache_creation}, cost.input, cost.output, cost.cache_read, cost.cache_creation,
+            cost.total, timing.latency_ms, timing.first_token_ms, 200, nullptr, usage.session_id, kSource, 1, "1.0",
+            created_at, kSource);
+        if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
+        return *added > 0 ? RowOutcome::Imported : RowOutcome::Skipped;
+    }
+
+    const std::string source = stmt->text_or_empty(0);
+    if (source != kSource) return RowOutcome::Skipped;
+    const std::int64_t stored_output = stmt->integer_or_zero(1);
+    const std::int64_t stored_latency = stmt->integer_or_zero(2);
+    const std::optional<std::int64_t> stored_first =
+        stmt->is_null(3) ? std::nullopt : std::optional<std::int64_t>(stmt->integer_or_zero(3));
+    stmt->reset();
+    const std::int64_t latency = std::max(stored_latency, timing.latency_ms);
+    const std::optional<std::int64_t> first = stored_first ? stored_first : timing.first_token_ms;
+
+    if (stored_output >= std::int64_t{usage.counts.output}) {
+        if (latency == stored_latency && first.has_value() == stored_first.has_value()) return RowOutcome::Skipped;
+        auto updated = conn.execute("UPDATE proxy_request_logs SET latency_ms = ?1, first_token_ms = ?2\n"
+                                    "             WHERE request_id = ?3",
+                                    latency, first, request_id);
+        if (!updated) return std::unexpected(database::db_error("更新会话日志耗时失败: ", updated.error()));
+        return RowOutcome::Imported;
+    }
+    // The stored row came from an unfinished response.
+    if (TRY(database::proxy_row_duplicates_entry(conn, entry))) {
+        auto removed = conn.execute("DELETE FROM proxy_request_logs WHERE request_id = ?1", request_id);
+        if (!removed) return std::unexpected(database::db_error("删除重复的会话日志失败: ", removed.error()));
+        return RowOutcome::Imported;
+    }
+    const CostTexts cost = claude_response_cost_texts(conn, usage, prices);
+    auto completed = conn.execute("UPDATE proxy_request_logs SET\n"
+                                  "            input_tokens = ?1, output_tokens = ?2, cache_read_tokens = ?3,\n"
+                                  "            cache_creation_tokens = ?4, input_cost_usd = ?5, output_cost_usd = ?6,\n"
+                                  "            cache_read_cost_usd = ?7, cache_creation_cost_usd = ?8, "
+                                  "total_cost_usd = ?9,\n"
+                                  "            latency_ms = ?10, first_token_ms = ?11\n"
+                                  "         WHERE request_id = ?12",
+                                  std::int64_t{usage.counts.input}, std::int64_t{usage.counts.output},
+                                  std::int64_t{usage.counts.cache_read}, std::int64_t{usage.counts.cache_creation},
+                                  cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total, latency,
+                                  first, request_id);
+    if (!completed) return std::unexpected(database::db_error("补全会话日志失败: ", completed.error()));
+    return RowOutcome::Imported;
+}
+
+std::string cs_io_text(const std::error_code& ec) { return ec.message(); }
+
+// What one file contributed to the run.
+struct FileOutcome {
+    std::uint32_t imported = 0;
+    std::uint32_t skipped = 0;
+    bool deferred = false;
+    std::optional<std::string> read_error;
+    std::optional<std::string> pinned_marker; // "截断" or "重写"
+};
+
+Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::filesystem::path& path,
+                                   const SyncCursor* cursor, PriceCache& prices) {
+    const std::string key = path.string();
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    const auto modified = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, ec);
+    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + cs_io_text(ec)));
+    const std::int64_t mtime = database::modified_nanos(modified);
+    if (cursor && cursor->last_modified >= mtime) return FileOutcome{};
+    // A directory or a pipe named like a session log is no log: opening a pipe would wait for
+    // a writer forever.
+    if (!std::filesystem::is_regular_file(status))
+        return std::unexpected(AppError::config("无法打开文件: not a regular file"));
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + cs_io_text(ec)));
+    const auto length = static_cast<std::int64_t>(size);
+
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::unexpected(AppError::config("无法打开文件: " + std::string(std::strerror(errno))));
+
+    FileOutcome outcome;
+    std::string window;
+    std::int64_t offset = 0;
+    if (cursor && cursor->last_byte_offset) {
+        const std::int64_t stored = *cursor->last_byte_offset;
+        std::optional<std::string> marker;
+        if (stored < 0 || stored > length) {
+            marker = "截断";
+        } else {
+            window = TRY(database::read_cursor_tail(file, stored));
+            if (cursor->last_tail_fingerprint &&
+                static_cast<std::int64_t>(database::tail_fingerprint(window)) != *cursor->last_tail_fingerprint)
+                marker = "重写";
+        }
+        if (marker) {
+            // Replaying the old range would count it twice; the cursor moves to the end and
+            // only what is appended from now on is read.
+            cs_log()->warn("[SESSION-SYNC] 文件被外部{}，游标钉至 EOF、不重放旧区间: {}", *marker, key);
+            const std::string tail = TRY(database::read_cursor_tail(file, length));
+            auto lock = TRY(db.lock());
+            TRY_VOID(database::save_tail_cursor(lock.conn(), key, mtime, length,
+                                                database::tail_fingerprint(tail)));
+            outcome.pinned_marker = marker;
+            return outcome;
+        }
+        offset = stored;
+    } else if (cursor) {
+        // A cursor of an older version that counted lines: skip them, then go on by bytes.
+        std::string line;
+        for (std::int64_t n = 0; n < std::max<std::int64_t>(cursor->last_line_offset, 0); ++n) {
+            if (!std::getline(file, line)) {
+                if (file.bad())
+                    return std::unexpected(AppError::config("转换旧行号游标失败: " + std::string(std::strerror(errno))));
+                break;
+            }
+            if (file.eof()) break; // a last line without its line feed is not consumed
+            line.push_back('\n');
+            offset += static_cast<std::int64_t>(line.size());
+            database::push_tail_window(window, line);
+        }
+        file.clear();
+        file.seekg(offset);
+        if (!file) return std::unexpected(AppError::config("无法定位文件偏移: seek failed"));
+    }
+
+    ClaudeFileScan scan;
+    if (offset > 0) {
+        const std::int64_t span = std::min(offset, kLookBehindBytes);
+        std::string behind(static_cast<std::size_t>(span), '\0');
+        file.clear();
+        file.seekg(offset - span);
+        if (file) file.read(behind.data(), span);
+        if (!file || file.gcount() != span) behind.clear();
+        file.clear();
+        file.seekg(offset);
+        if (!file) return std::unexpected(AppError::config("无法定位文件偏移: seek failed"));
+        std::string_view view = behind;
+        if (offset > kLookBehindBytes) {
+            const auto first_lf = view.find('\n');
+            view = first_lf == std::string_view::npos ? std::string_view() : view.substr(first_lf + 1);
+        }
+        while (!view.empty()) {
+            const auto lf = view.find('\n');
+            cs_feed_line(scan, view.substr(0, lf), false);
+            if (lf == std::string_view::npos) break;
+            view.remove_prefix(lf + 1);
+        }
+    }
+
+    std::string pending;
+    char buffer[8192];
+    for (;;) {
+        file.read(buffer, sizeof buffer);
+        const auto got = file.gcount();
+        if (got > 0) {
+            pending.append(buffer, static_cast<std::size_t>(got));
+            std::size_t start = 0;
+            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+                const std::string_view line(pending.data() + start, lf - start + 1);
+                database::push_tail_window(window, line);
+                offset += static_cast<std::int64_t>(line.size());
+                cs_feed_line(scan, line.substr(0, line.size() - 1), true);
+            }
+            pending.erase(0, start);
+        }
+        if (file.bad()) {
+            outcome.read_error = std::strerror(errno);
+            break;
+        }
+        if (file.eof() || got == 0) break;
+    }
+    if (!outcome.read_error && !pending.empty()) {
+        // The writer is still on this line: use what it says now, read it again next time.
+        cs_feed_line(scan, pending, true);
+        outcome.deferred = true;
+    }
+
+    auto lock = TRY(db.lock());
+    database::Connection& conn = lock.conn();
+    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
+        return std::unexpected(database::db_error("启动会话用量导入事务失败: ", begun.error()));
+    for (const auto& [id, usage] : scan.usages) {
+        if (usage.counts.input == 0 && usage.counts.output == 0 && usage.counts.cache_read == 0 &&
+            usage.counts.cache_creation == 0)
+            continue;
+        auto written = cs_write_response(conn, scan, usage, prices);
+        if (!written) {
+            cs_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
+            database::bump(outcome.skipped);
+        } else if (*written == RowOutcome::Imported) {
+            database::bump(outcome.imported);
+        } else {
+            database::bump(outcome.skipped);
+        }
+    }
+    const std::int64_t cursor_time = outcome.read_error ? (cursor ? cursor->last_modified : 0) : mtime;
+    auto saved = database::save_tail_cursor(conn, key, cursor_time, offset, database::tail_fingerprint(window));
+    if (!saved) {
+        (void)conn.exec("ROLLBACK");
+        return std::unexpected(saved.error());
+    }
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+        (void)conn.exec("ROLLBACK");
+        return std::unexpected(database::db_error("提交会话用量导入事务失败: ", committed.error()));
+    }
+    return outcome;
+}
+
+bool cs_is_folder(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
+}
+
+// Sub-folders of `folder` in listing order; a folder that cannot be listed gives none.
+std::vector<std::filesystem::path> cs_sub_folders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (cs_is_folder(it->path())) out.push_back(it->path());
+    return out;
+}
+
+} // namespace
+
+void collect_jsonl_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".jsonl") out.push_back(it->path());
+}
+
+Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& db,
+                                                      const std::filesystem::path& config_dir) {
+    const auto projects = config_dir / "projects";
+    std::error_code ec;
+    (void)std::filesystem::status(projects, ec);
+    if (ec || !std::filesystem::exists(projects, ec)) return SessionSyncResult{};
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& project : cs_sub_folders(projects)) {
+        collect_jsonl_files(project, files);
+        for (const auto& inner : cs_sub_folders(project)) {
+            const auto subagents = inner / "subagents";
+            if (!cs_is_folder(subagents)) continue;
+            collect_jsonl_files(subagents, files);
+            const auto workflows = subagents / "workflows";
+            if (!cs_is_folder(workflows)) continue;
+            for (const auto& flow : cs_sub_folders(workflows)) collect_jsonl_files(flow, files);
+        }
+    }
+    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
+
+    SessionSyncResult result;
+    PriceCache prices;
+    for (const auto& path : files) {
+        database::bump(result.files_scanned);
+        const std::string key = path.string();
+        auto found = cursors.find(key);
+        auto outcome = cs_import_file(db, path, found == cursors.end() ? nullptr : &found->second, prices);
+        if (!outcome) {
+            const std::string text = key + ": " + outcome.error().display();
+            cs_log()->warn("[SESSION-SYNC] 文件解析失败: {}", text);
+            result.errors.push_back(text);
+            continue;
+        }
+        if (outcome->pinned_marker) {
+            result.errors.push_back(key + ": 检测到文件被外部" + *outcome->pinned_marker +
+                                    "，改写区间已跳过以防重复计数（不会再导入）");
+            continue;
+        }
+        database::bump(result.imported, outcome->imported);
+        database::bump(result.skipped, outcome->skipped);
+        if (outcome->deferred || outcome->read_error) database::bump(result.deferred_files);
+        if (outcome->read_error) {
+            const std::string text = key + ": 读取中断，已入库部分保留、下轮从断点续读: " + *outcome->read_error;
+            cs_log()->warn("[SESSION-SYNC] {}", text);
+            result.errors.push_back(text);
+        }
+    }
+    if (result.imported != 0)
+        cs_log()->info("[SESSION-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", result.imported,
+                       result.skipped, result.files_scanned);
+    return result;
+}
+
+Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& db) {
+    return import_claude_session_usage(db, config::resolve_claude_config_dir());
+}
+
+} // namespace quvix::clients::claude

@@ -1,0 +1,26 @@
+#include "commands/session_usage.h"
+
+#include "app/dispatch.h"
+#include "services/usage/session_sync.h"
+
+namespace quvix {
+
+void register_session_usage_commands(CommandTable& table) {
+    table.add(CommandEntry{"sync_session_usage", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               auto db = require_database(ctx);
+                               if (!db) return fail_with(db.error());
+                               // A run already under way (the periodic one) finishes first.
+                               auto result = run_blocking(ctx.app, [&] {
+                                   std::lock_guard lock(services::usage::session_usage_sync_lock());
+                                   return services::usage::sync_all_session_usage(**db);
+                               });
+                               return database::session_sync_result_to_json(result);
+                           }});
+    table.add(CommandEntry{"get_session_usage_last_sync", CommandKind::InPlace, true,
+                           [](CommandContext&) -> CommandOutcome {
+                               const std::int64_t ms = services::usage::last_session_sync_ms();
+                               return ms > 0 ? Json(ms) : Json(nullptr);
+                           }});
+}
+
+} // namespace quvix

@@ -1,0 +1,182 @@
+#include "database/session_ledger.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <openssl/evp.h>
+
+#include "core/text/time.h"
+
+namespace quvix::database {
+
+namespace {
+
+constexpr std::uint32_t kCounterMax = std::numeric_limits<std::uint32_t>::max();
+
+std::int64_t ledger_now_secs() {
+    const auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return secs < 0 ? 0 : secs;
+}
+
+Result<void> ledger_write(Connection& conn, std::string_view sql, auto&&... args) {
+    auto done = conn.execute(sql, args...);
+    if (!done) return std::unexpected(db_error("更新同步状态失败: ", done.error()));
+    return {};
+}
+
+} // namespace
+
+Json session_sync_result_to_json(const SessionSyncResult& r) {
+    Json out = Json::object();
+    out["imported"] = r.imported;
+    out["skipped"] = r.skipped;
+    out["filesScanned"] = r.files_scanned;
+    out["suspectedDuplicates"] = r.suspected_duplicates;
+    out["deferredFiles"] = r.deferred_files;
+    out["errors"] = r.errors;
+    return out;
+}
+
+void bump(std::uint32_t& counter, std::uint64_t by) {
+    const std::uint64_t sum = static_cast<std::uint64_t>(counter) + by;
+    counter = sum > kCounterMax ? kCounterMax : static_cast<std::uint32_t>(sum);
+}
+
+void merge_sync_counts(SessionSyncResult& target, const SessionSyncResult& source) {
+    bump(target.imported, source.imported);
+    bump(target.skipped, source.skipped);
+    bump(target.files_scanned, source.files_scanned);
+    bump(target.suspected_duplicates, source.suspected_duplicates);
+    bump(target.deferred_files, source.deferred_files);
+    target.errors.insert(target.errors.end(), source.errors.begin(), source.errors.end());
+}
+
+Result<SyncCursorMap> load_sync_cursors(DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    auto stmt = lock->prepare("SELECT file_path, last_modified, last_line_offset, last_synced_at, last_byte_offset,\n"
+                              "                    last_tail_fingerprint, parser_state\n"
+                              "             FROM session_log_sync");
+    if (!stmt) return std::unexpected(db_error("预取同步游标失败: ", stmt.error()));
+    SyncCursorMap cursors;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(db_error("预取同步游标失败: ", row.error()));
+        if (!*row) break;
+        SyncCursor cursor;
+        cursor.last_modified = stmt->integer_or_zero(1);
+        cursor.last_line_offset = stmt->integer_or_zero(2);
+        cursor.last_synced_at = stmt->integer_or_zero(3);
+        if (!stmt->is_null(4)) cursor.last_byte_offset = stmt->integer_or_zero(4);
+        if (!stmt->is_null(5)) cursor.last_tail_fingerprint = stmt->integer_or_zero(5);
+        if (!stmt->is_null(6)) cursor.parser_state = stmt->text_or_empty(6);
+        cursors[stmt->text_or_empty(0)] = std::move(cursor);
+    }
+    return cursors;
+}
+
+Result<void> save_line_cursor(Connection& conn, std::string_view key, std::int64_t last_modified,
+                              std::int64_t last_line_offset) {
+    return ledger_write(conn,
+                        "INSERT OR REPLACE INTO session_log_sync (file_path, last_modified, last_line_offset, "
+                        "last_synced_at)\n         VALUES (?1, ?2, ?3, ?4)",
+                        key, last_modified, last_line_offset, ledger_now_secs());
+}
+
+Result<void> save_line_cursor_locked(DatabaseHandle& db, std::string_view key, std::int64_t last_modified,
+                                     std::int64_t last_line_offset) {
+    auto lock = TRY(db.lock());
+    return save_line_cursor(lock.conn(), key, last_modified, last_line_offset);
+}
+
+Result<void> save_byte_cursor(DatabaseHandle& db, std::string_view key, std::int64_t last_modified,
+                              std::int64_t byte_offset) {
+    auto lock = TRY(db.lock());
+    return ledger_write(lock.conn(),
+                        "INSERT OR REPLACE INTO session_log_sync\n"
+                        "         (file_path, last_modified, last_line_offset, last_synced_at, last_byte_offset)\n"
+                        "         VALUES (?1, ?2, 0, ?3, ?4)",
+                        key, last_modified, ledger_now_secs(), byte_offset);
+}
+
+Result<void> save_tail_cursor(Connection& conn, std::string_view key, std::int64_t last_modified,
+                              std::int64_t byte_offset, std::int64_t fingerprint) {
+    return ledger_write(conn,
+                        "INSERT OR REPLACE INTO session_log_sync\n"
+                        "             (file_path, last_modified, last_line_offset, last_synced_at, last_byte_offset,\n"
+                        "              last_tail_fingerprint)\n"
+                        "         VALUES (?1, ?2, 0, ?3, ?4, ?5)",
+                        key, last_modified, ledger_now_secs(), byte_offset, fingerprint);
+}
+
+Result<bool> sqlite_table_exists(Connection& conn, std::string_view table) {
+    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1)");
+    const auto fail = [&](const SqlError& e) {
+        return std::unexpected(AppError::database("查询表 " + std::string(table) + " 失败: " + e.message));
+    };
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind(1, table); !b) return fail(b.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    return *row && stmt->integer_or_zero(0) != 0;
+}
+
+std::optional<std::int64_t> parse_rfc3339_millis(std::string_view text) {
+    auto instant = text::parse_rfc3339(text);
+    if (!instant) return std::nullopt;
+    return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
+}
+
+std::int64_t modified_nanos(const std::filesystem::file_time_type& time) {
+    const auto sys = std::chrono::file_clock::to_sys(time);
+    const auto since = sys.time_since_epoch();
+    if (since.count() < 0) return 0;
+    using Nanos = std::chrono::duration<long double, std::nano>;
+    const long double ns = std::chrono::duration_cast<Nanos>(since).count();
+    if (ns >= static_cast<long double>(std::numeric_limits<std::int64_t>::max()))
+        return std::numeric_limits<std::int64_t>::max();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+}
+
+Result<std::string> read_cursor_tail(std::ifstream& file, std::int64_t offset) {
+    const std::int64_t n = std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(kTailWindowBytes));
+    file.clear();
+    file.seekg(offset - n);
+    if (!file) return std::unexpected(AppError::config("无法定位文件偏移: seek failed"));
+    if (offset <= 0) return std::string();
+    std::string bytes(static_cast<std::size_t>(n), '\0');
+    file.read(bytes.data(), n);
+    if (file.gcount() != n) {
+        file.clear();
+        return std::unexpected(AppError::config("无法读取游标边界尾部: unexpected end of file"));
+    }
+    return bytes;
+}
+
+void push_tail_window(std::string& window, std::string_view line) {
+    if (line.size() >= kTailWindowBytes) {
+        window.assign(line.substr(line.size() - kTailWindowBytes));
+        return;
+    }
+    window.append(line);
+    if (window.size() > kTailWindowBytes) window.erase(0, window.size() - kTailWindowBytes);
+}
+
+std::uint32_t tail_fingerprint(std::string_view bytes) {
+    static constexpr std::string_view kTag = "claude-session-tail-v1";
+    unsigned char digest[EVP_MAX_MD_SIZE] = {};
+    unsigned int length = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx) {
+        EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(ctx, kTag.data(), kTag.size());
+        EVP_DigestUpdate(ctx, bytes.data(), bytes.size());
+        EVP_DigestFinal_ex(ctx, digest, &length);
+        EVP_MD_CTX_free(ctx);
+    }
+    return (std::uint32_t{digest[0]} << 24) | (std::uint32_t{digest[1]} << 16) | (std::uint32_t{digest[2]} << 8) |
+           std::uint32_t{digest[3]};
+}
+
+} // namespace quvix::database

@@ -1,0 +1,122 @@
+#include "services/usage/session_sync.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/application.h"
+#include "clients/registry.h"
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+
+namespace quvix::services::usage {
+
+namespace {
+
+std::atomic<std::int64_t>& sync_last_ms() {
+    static std::atomic<std::int64_t> value{0};
+    return value;
+}
+
+std::int64_t sync_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::atomic<UsageEventNotifier*>& sync_notifier_slot() {
+    static std::atomic<UsageEventNotifier*> slot{nullptr};
+    return slot;
+}
+
+SessionImporter sync_module_importer(std::string_view client, AppType app) {
+    return {client, [app](database::DatabaseHandle& db) { return clients::client_module(app).import_session_usage(db); }};
+}
+
+} // namespace
+
+void record_importer_outcome(SessionSyncResult& run, std::string_view client,
+                             const Result<SessionSyncResult>& outcome) {
+    if (outcome) {
+        database::merge_sync_counts(run, *outcome);
+        return;
+    }
+    run.errors.push_back(std::string(client) + " 同步失败: " + outcome.error().display());
+}
+
+std::vector<SessionImporter> session_importers() {
+    return {
+        sync_module_importer("Claude", AppType::Claude),
+        sync_module_importer("Codex", AppType::Codex),
+        sync_module_importer("Gemini", AppType::Gemini),
+        sync_module_importer("OpenCode", AppType::Opencode),
+        sync_module_importer("Grok Build", AppType::Grokbuild),
+        sync_module_importer("Pi", AppType::Pi),
+        sync_module_importer("Oh My Pi", AppType::Omp),
+        sync_module_importer("MCode", AppType::Mcode),
+        sync_module_importer("Antigravity", AppType::Agy),
+        sync_module_importer("Kimi Code", AppType::Kimi),
+        sync_module_importer("GitHub Copilot CLI", AppType::Copilot),
+        sync_module_importer("DeepSeek Harness", AppType::Dsh),
+    };
+}
+
+SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std::vector<SessionImporter>& importers) {
+    SessionSyncResult run;
+    for (const auto& importer : importers) record_importer_outcome(run, importer.client, importer.run(db));
+    if (run.imported != 0) notify_usage_log_recorded();
+    raise_last_session_sync_ms(sync_now_ms());
+    return run;
+}
+
+SessionSyncResult sync_all_session_usage(database::DatabaseHandle& db) {
+    return run_session_importers(db, session_importers());
+}
+
+std::int64_t last_session_sync_ms() { return sync_last_ms().load(); }
+
+void raise_last_session_sync_ms(std::int64_t ms) {
+    auto& value = sync_last_ms();
+    std::int64_t seen = value.load();
+    // A late finisher never moves the time backwards.
+    while (seen < ms && !value.compare_exchange_weak(seen, ms)) {
+    }
+}
+
+std::mutex& session_usage_sync_lock() {
+    static std::mutex m;
+    return m;
+}
+
+void UsageEventNotifier::notify() {
+    if (m_pending->exchange(true)) return;
+    m_app.tasks().post([&app = m_app, pending = m_pending] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        pending->store(false, std::memory_order_release);
+        app.events().emit("usage-log-recorded", Json(nullptr));
+    });
+}
+
+namespace usage_events {
+
+void init(Application& app) {
+    auto log = shell::log_target("quvix_lib::usage_events");
+    // Lives for the process, as the application it serves.
+    auto* fresh = new UsageEventNotifier(app);
+    UsageEventNotifier* expected = nullptr;
+    if (sync_notifier_slot().compare_exchange_strong(expected, fresh)) {
+        log->info("[usage-event] AppHandle 已注入，事件推送启用");
+        return;
+    }
+    delete fresh;
+    log->debug("usage_events::init 重复调用，已忽略");
+}
+
+} // namespace usage_events
+
+void notify_usage_log_recorded() {
+    if (UsageEventNotifier* notifier = sync_notifier_slot().load()) notifier->notify();
+}
+
+} // namespace quvix::services::usage

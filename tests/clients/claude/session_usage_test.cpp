@@ -1,0 +1,402 @@
+// Claude Code session logs read into the request log: rows per response, byte cursors, files
+// rewritten from outside, the proxy's own rows, and input that is no session log.
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "clients/claude/session_usage.h"
+#include "database/database.h"
+#include "support/temp_home.h"
+
+namespace quvix::clients::claude {
+namespace {
+
+namespace fs = std::filesystem;
+using database::SessionSyncResult;
+
+constexpr const char* kPrompt1 = "11111111-1111-4111-8111-111111111111";
+constexpr const char* kAttach1 = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kAttach2 = "33333333-3333-4333-8333-333333333333";
+constexpr const char* kReply1a = "44444444-4444-4444-8444-444444444444";
+constexpr const char* kReply1b = "55555555-5555-4555-8555-555555555555";
+constexpr const char* kReply1c = "66666666-6666-4666-8666-666666666666";
+constexpr const char* kPrompt2 = "77777777-7777-4777-8777-777777777777";
+
+std::string user_line(const char* uuid, const char* parent, const char* ts) {
+    std::string p = parent ? std::string("\"") + parent + "\"" : "null";
+    return std::string(R"({"type":"user","sessionId":"sess-1","uuid":")") + uuid + R"(","parentUuid":)" + p +
+           R"(,"timestamp":")" + ts + R"(","message":{"role":"user","content":"hi"}})" + "\n";
+}
+
+std::string attachment_line(const char* uuid, const char* parent, const char* ts) {
+    return std::string(R"({"type":"attachment","uuid":")") + uuid + R"(","parentUuid":")" + parent +
+           R"(","timestamp":")" + ts + R"("})" + "\n";
+}
+
+struct Reply {
+    std::string uuid, parent, ts, id, model = "claude-test-model";
+    std::optional<std::string> stop;
+    int input = 10, output = 0, cache_read = 0, cache_creation = 0, one_hour = 0;
+    std::optional<int> block_index;
+    int thinking_ms = 0;
+    bool thinking_first = false;
+};
+
+std::string assistant_line(const Reply& r) {
+    std::string line = R"({"type":"assistant","sessionId":"sess-1","uuid":")" + r.uuid + R"(","parentUuid":")" +
+                       r.parent + R"(","timestamp":")" + r.ts + "\"";
+    if (r.block_index) line += ",\"apiBlockIndex\":" + std::to_string(*r.block_index);
+    if (r.thinking_ms) line += ",\"thinkingDurationMs\":" + std::to_string(r.thinking_ms);
+    line += R"(,"message":{"id":")" + r.id + R"(","model":")" + r.model + "\"";
+    line += std::string(R"(,"content":[{"type":")") + (r.thinking_first ? "thinking" : "text") + "\"}]";
+    line += ",\"stop_reason\":" + (r.stop ? "\"" + *r.stop + "\"" : std::string("null"));
+    line += R"(,"usage":{"input_tokens":)" + std::to_string(r.input) +
+            R"(,"output_tokens":)" + std::to_string(r.output) +
+            R"(,"cache_read_input_tokens":)" + std::to_string(r.cache_read) +
+            R"(,"cache_creation_input_tokens":)" + std::to_string(r.cache_creation) +
+            R"(,"cache_creation":{"ephemeral_1h_input_tokens":)" + std::to_string(r.one_hour) + "}}}}\n";
+    return line;
+}
+
+struct Row {
+    std::string model, session_id, total_cost, cache_creation_cost;
+    std::int64_t input, output, cache_read, cache_creation, latency, created_at;
+    std::optional<std::int64_t> first_token;
+};
+
+class ClaudeSessionUsage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = database::open_main_database(m_tmp.path() / "data");
+        ASSERT_TRUE(opened) << opened.error().display();
+        m_db = *opened;
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock);
+        // Prices per million: input 3, output 15, cache read 0.3, cache write 3.75.
+        ASSERT_TRUE(lock->conn().execute(
+            "INSERT OR REPLACE INTO model_pricing VALUES ('claude-test-model', 'Test', '3', '15', '0.3', '3.75')"));
+    }
+
+    fs::path config() const { return m_tmp.path() / "claude"; }
+    fs::path session_file(const std::string& name = "s1.jsonl") const {
+        return config() / "projects" / "-home-me-proj" / name;
+    }
+
+    SessionSyncResult sync() {
+        auto result = import_claude_session_usage(*m_db, config());
+        EXPECT_TRUE(result) << result.error().display();
+        return result ? *result : SessionSyncResult{};
+    }
+
+    // Appends and moves the modification time on, as a writer would.
+    void append(const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::app) << text;
+        touch(file);
+    }
+    void touch(const fs::path& file) {
+        m_clock += std::chrono::seconds(10);
+        fs::last_write_time(file, m_clock);
+    }
+
+    std::optional<Row> row(const std::string& message_id) {
+        auto lock = m_db->lock();
+        auto stmt = lock->conn().prepare(
+            "SELECT model, COALESCE(session_id, ''), total_cost_usd, cache_creation_cost_usd, input_tokens, "
+            "output_tokens, cache_read_tokens, cache_creation_tokens, latency_ms, created_at, first_token_ms "
+            "FROM proxy_request_logs WHERE request_id = ?1");
+        EXPECT_TRUE(stmt);
+        EXPECT_TRUE(stmt->bind(1, "session:" + message_id));
+        auto step = stmt->step();
+        if (!step || !*step) return std::nullopt;
+        Row r{stmt->text_or_empty(0),      stmt->text_or_empty(1),      stmt->text_or_empty(2),
+              stmt->text_or_empty(3),      stmt->integer_or_zero(4),    stmt->integer_or_zero(5),
+              stmt->integer_or_zero(6),    stmt->integer_or_zero(7),    stmt->integer_or_zero(8),
+              stmt->integer_or_zero(9),    std::nullopt};
+        if (!stmt->is_null(10)) r.first_token = stmt->integer_or_zero(10);
+        return r;
+    }
+
+    std::int64_t count(const std::string& sql) {
+        auto lock = m_db->lock();
+        auto stmt = lock->conn().prepare(sql);
+        EXPECT_TRUE(stmt);
+        auto step = stmt->step();
+        return step && *step ? stmt->integer_or_zero(0) : -1;
+    }
+    std::int64_t session_rows() { return count("SELECT COUNT(*) FROM proxy_request_logs"); }
+    std::int64_t stored_offset(const fs::path& file) {
+        return count("SELECT last_byte_offset FROM session_log_sync WHERE file_path = '" + file.string() + "'");
+    }
+
+    void insert_proxy_row(const std::string& id, int input, int output, std::int64_t created_at) {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().execute(
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+            "latency_ms, status_code, created_at) VALUES (?1, 'p1', 'claude', 'claude-test-model', ?2, ?3, 900, "
+            "200, ?4)",
+            id, std::int64_t{input}, std::int64_t{output}, created_at));
+    }
+
+    test::TempDir m_tmp{"quvix-claude-usage"};
+    database::SharedDatabase m_db;
+    fs::file_time_type m_clock = fs::file_time_type::clock::now() - std::chrono::hours(1);
+};
+
+// 2026-12-01T10:00:00Z
+constexpr std::int64_t kT0 = 1796119200;
+
+TEST_F(ClaudeSessionUsage, ImportsEachResponseOnceWithTimingAndCost) {
+    Reply a{kReply1a, kAttach2, "2026-12-01T10:00:02.000Z", "msg_1"};
+    a.output = 5;
+    a.thinking_ms = 500;
+    a.thinking_first = true;
+    Reply b = a;
+    b.uuid = kReply1b, b.parent = kReply1a, b.ts = "2026-12-01T10:00:03.000Z", b.output = 20, b.block_index = 1;
+    b.thinking_ms = 0, b.thinking_first = false;
+    Reply c = b;
+    c.uuid = kReply1c, c.parent = kReply1b, c.ts = "2026-12-01T10:00:04.000Z", c.stop = "end_turn", c.output = 1000;
+    c.input = 1000, c.cache_read = 10000, c.cache_creation = 2000, c.one_hour = 1000, c.block_index = 2;
+    // 99 ms after its prompt: too quick to be a measured latency.
+    Reply quick{"88888888-8888-4888-8888-888888888888", kPrompt2, "2026-12-01T10:05:00.099Z", "msg_2"};
+    quick.stop = "end_turn", quick.output = 7, quick.model = "model-without-price";
+    Reply zero{"99999999-9999-4999-8999-999999999999", kPrompt2, "2026-12-01T10:05:01Z", "msg_zero"};
+    zero.stop = "end_turn", zero.input = 0;
+    // The same response written twice.
+    Reply twice{"aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", kPrompt2, "2026-12-01T10:06:00Z", "msg_3"};
+    twice.stop = "end_turn", twice.output = 9;
+
+    append(session_file(), user_line(kPrompt1, nullptr, "2026-12-01T10:00:00.000Z") +
+                               attachment_line(kAttach1, kPrompt1, "2026-12-01T10:00:00.500Z") +
+                               attachment_line(kAttach2, kAttach1, "2026-12-01T10:00:01.000Z") + assistant_line(a) +
+                               "{not json at all\n" + "   \n" + assistant_line(b) + assistant_line(c) +
+                               user_line(kPrompt2, kReply1c, "2026-12-01T10:05:00.000Z") + assistant_line(quick) +
+                               assistant_line(zero) + assistant_line(twice) + assistant_line(twice));
+    Reply sub{"bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", kPrompt1, "2026-12-01T10:07:00Z", "msg_sub"};
+    sub.stop = "tool_use", sub.output = 3;
+    append(config() / "projects" / "-home-me-proj" / "sess-1" / "subagents" / "agent-1.jsonl", assistant_line(sub));
+    append(config() / "projects" / "-home-me-proj" / "sess-1" / "subagents" / "workflows" / "w1" / "step.jsonl",
+           assistant_line(Reply{"cccccccc-cccc-4ccc-8ccc-cccccccccccc", kPrompt1, "2026-12-01T10:08:00Z", "msg_wf",
+                                "claude-test-model", "end_turn", 1, 1}));
+    // Not session logs.
+    append(config() / "projects" / "-home-me-proj" / "notes.txt", assistant_line(twice));
+    append(config() / "projects" / "-home-me-proj" / "old.jsonl.bak", assistant_line(twice));
+
+    const SessionSyncResult first = sync();
+    EXPECT_EQ(first.imported, 5u);
+    EXPECT_EQ(first.skipped, 0u);
+    EXPECT_EQ(first.files_scanned, 3u);
+    EXPECT_EQ(first.deferred_files, 0u);
+    EXPECT_TRUE(first.errors.empty());
+    EXPECT_EQ(session_rows(), 5);
+
+    auto r1 = row("msg_1");
+    ASSERT_TRUE(r1);
+    // The counts of the final line; latency from the prompt past both attachments to the
+    // earliest line of the response; first output at the start of its thinking.
+    EXPECT_EQ(r1->output, 1000);
+    EXPECT_EQ(r1->input, 1000);
+    EXPECT_EQ(r1->cache_read, 10000);
+    EXPECT_EQ(r1->cache_creation, 2000);
+    EXPECT_EQ(r1->latency, 2000);
+    EXPECT_EQ(r1->first_token, 1500);
+    EXPECT_EQ(r1->created_at, kT0 + 4);
+    EXPECT_EQ(r1->session_id, "sess-1");
+    // 1000 x 3 + 1000 x 15 + 10000 x 0.3 per million = 0.021; cache write 1000 x 3.75 + 1000
+    // x 3.75 x 1.6 per million = 0.00975.
+    EXPECT_EQ(r1->cache_creation_cost, "0.00975");
+    EXPECT_EQ(r1->total_cost, "0.03075");
+
+    auto r2 = row("msg_2");
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->latency, 0);
+    EXPECT_FALSE(r2->first_token);
+    EXPECT_EQ(r2->total_cost, "0");
+    EXPECT_FALSE(row("msg_zero"));
+    EXPECT_TRUE(row("msg_sub"));
+    EXPECT_TRUE(row("msg_wf"));
+
+    const SessionSyncResult second = sync();
+    EXPECT_EQ(second.imported, 0u);
+    EXPECT_EQ(second.skipped, 0u);
+    EXPECT_EQ(second.files_scanned, 3u);
+    EXPECT_EQ(session_rows(), 5);
+}
+
+TEST_F(ClaudeSessionUsage, AppendedLinesAreReadFromTheCursorOnly) {
+    Reply first{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_1"};
+    first.stop = "end_turn", first.output = 4;
+    const std::string head = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z") + assistant_line(first);
+    append(session_file(), head);
+    EXPECT_EQ(sync().imported, 1u);
+    EXPECT_EQ(stored_offset(session_file()), static_cast<std::int64_t>(head.size()));
+
+    // The new response's prompt lies before the cursor: the look-behind finds it.
+    Reply next{kReply1b, kPrompt1, "2026-12-01T10:00:05Z", "msg_2"};
+    next.stop = "end_turn", next.output = 6;
+    append(session_file(), assistant_line(next));
+    const SessionSyncResult later = sync();
+    EXPECT_EQ(later.imported, 1u);
+    EXPECT_EQ(later.skipped, 0u);
+    EXPECT_EQ(row("msg_2")->latency, 5000);
+    EXPECT_EQ(session_rows(), 2);
+}
+
+TEST_F(ClaudeSessionUsage, ResponseSplitAcrossRunsIsCompletedNotDoubled) {
+    Reply part{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_1"};
+    part.output = 20;
+    const std::string done_line = [&] {
+        Reply done = part;
+        done.uuid = kReply1b, done.parent = kReply1a, done.block_index = 1, done.stop = "end_turn", done.output = 80;
+        return assistant_line(done);
+    }();
+    const std::string head = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z") + assistant_line(part);
+    // The final line is still being written: no line feed yet.
+    append(session_file(), head + done_line.substr(0, 40));
+    const SessionSyncResult first = sync();
+    EXPECT_EQ(first.imported, 1u);
+    EXPECT_EQ(first.deferred_files, 1u);
+    EXPECT_EQ(stored_offset(session_file()), static_cast<std::int64_t>(head.size()));
+    EXPECT_EQ(row("msg_1")->output, 20);
+    EXPECT_EQ(row("msg_1")->latency, 0);
+
+    append(session_file(), done_line.substr(40));
+    const SessionSyncResult second = sync();
+    EXPECT_EQ(second.imported, 1u);
+    EXPECT_EQ(second.deferred_files, 0u);
+    EXPECT_EQ(row("msg_1")->output, 80);
+    EXPECT_EQ(row("msg_1")->latency, 2000);
+    EXPECT_EQ(row("msg_1")->total_cost, "0.00123"); // 10 x 3 + 80 x 15 per million
+    EXPECT_EQ(session_rows(), 1);
+}
+
+TEST_F(ClaudeSessionUsage, ProxyLoggedResponsesAreNotCountedTwice) {
+    Reply seen{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_proxy"};
+    seen.stop = "end_turn", seen.output = 30;
+    insert_proxy_row("proxy-1", 10, 30, kT0 + 60);
+    append(session_file(), user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z") + assistant_line(seen));
+    const SessionSyncResult first = sync();
+    EXPECT_EQ(first.imported, 0u);
+    EXPECT_EQ(first.skipped, 1u);
+    EXPECT_FALSE(row("msg_proxy"));
+
+    // A response first seen unfinished, whose final counts the proxy logged meanwhile: the
+    // importer's own row goes.
+    Reply part{kReply1b, kPrompt1, "2026-12-01T10:01:00Z", "msg_late"};
+    part.output = 5;
+    append(session_file(), assistant_line(part));
+    EXPECT_EQ(sync().imported, 1u);
+    ASSERT_TRUE(row("msg_late"));
+    insert_proxy_row("proxy-2", 10, 50, kT0 + 61);
+    Reply done = part;
+    done.uuid = kReply1c, done.parent = kReply1b, done.block_index = 1, done.stop = "end_turn", done.output = 50;
+    append(session_file(), assistant_line(done));
+    EXPECT_EQ(sync().imported, 1u);
+    EXPECT_FALSE(row("msg_late"));
+    EXPECT_EQ(session_rows(), 2); // the proxy's two rows only
+}
+
+TEST_F(ClaudeSessionUsage, FileChangedFromOutsideIsPinnedToItsEnd) {
+    Reply one{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_1"};
+    one.stop = "end_turn", one.output = 4;
+    const std::string original = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z") + assistant_line(one);
+
+    struct Case {
+        const char* name;
+        const char* marker;
+        bool shorter;
+    };
+    for (const Case& c : {Case{"rewritten.jsonl", "重写", false}, Case{"truncated.jsonl", "截断", true}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = session_file(c.name);
+        append(file, original);
+        ASSERT_EQ(sync().errors.size(), 0u);
+        Reply other{kReply1b, kPrompt1, "2026-12-01T11:00:00Z", std::string("msg_other_") + c.name};
+        other.stop = "end_turn", other.output = 9;
+        // Same length or shorter, different bytes before the old cursor.
+        const std::string replacement = c.shorter ? user_line(kPrompt2, nullptr, "2026-12-01T11:00:00Z")
+                                                  : assistant_line(other) + original;
+        {
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << replacement;
+        }
+        touch(file);
+        const SessionSyncResult pinned = sync();
+        EXPECT_EQ(pinned.imported, 0u);
+        ASSERT_EQ(pinned.errors.size(), 1u);
+        EXPECT_NE(pinned.errors[0].find(file.string() + ": 检测到文件被外部" + c.marker), std::string::npos)
+            << pinned.errors[0];
+        EXPECT_FALSE(row(other.id));
+        EXPECT_EQ(stored_offset(file), static_cast<std::int64_t>(replacement.size()));
+
+        // What is appended after the pinning is read normally.
+        Reply after{"dddddddd-dddd-4ddd-8ddd-dddddddddddd", kPrompt1, "2026-12-01T12:00:00Z",
+                    std::string("msg_after_") + c.name};
+        after.stop = "end_turn", after.output = 2;
+        append(file, assistant_line(after));
+        const SessionSyncResult resumed = sync();
+        EXPECT_EQ(resumed.imported, 1u);
+        EXPECT_TRUE(resumed.errors.empty());
+    }
+}
+
+TEST_F(ClaudeSessionUsage, OldLineCursorSkipsItsLinesAndBecomesAByteCursor) {
+    Reply old{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_old"};
+    old.stop = "end_turn", old.output = 4;
+    Reply fresh{kReply1b, kPrompt1, "2026-12-01T10:00:09Z", "msg_new"};
+    fresh.stop = "end_turn", fresh.output = 6;
+    const std::string two = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z") + assistant_line(old);
+    append(session_file(), two + assistant_line(fresh));
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().execute(
+            "INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at) "
+            "VALUES (?1, 1, 2, 0)",
+            session_file().string()));
+    }
+    const SessionSyncResult result = sync();
+    EXPECT_EQ(result.imported, 1u);
+    EXPECT_FALSE(row("msg_old"));
+    EXPECT_EQ(row("msg_new")->latency, 9000);
+    EXPECT_EQ(stored_offset(session_file()),
+              static_cast<std::int64_t>(two.size() + assistant_line(fresh).size()));
+}
+
+TEST_F(ClaudeSessionUsage, EntriesThatAreNoLogFileAreReportedAndSkipped) {
+    Reply ok{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_ok"};
+    ok.stop = "end_turn", ok.output = 4;
+    append(session_file(), assistant_line(ok));
+    const fs::path folder = session_file("folder.jsonl");
+    fs::create_directories(folder);
+    std::size_t expected_errors = 1;
+#ifndef _WIN32
+    const fs::path fifo = session_file("pipe.jsonl");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ++expected_errors;
+#else
+    const fs::path fifo = folder;
+#endif
+
+    const SessionSyncResult result = sync(); // a pipe without writer must not block the run
+    EXPECT_EQ(result.imported, 1u);
+    EXPECT_EQ(result.files_scanned, 1u + expected_errors);
+    ASSERT_EQ(result.errors.size(), expected_errors);
+    for (const auto& text : result.errors)
+        EXPECT_TRUE(text.starts_with(folder.string() + ": ") || text.starts_with(fifo.string() + ": ")) << text;
+    EXPECT_EQ(session_rows(), 1);
+}
+
+TEST_F(ClaudeSessionUsage, MissingProjectsFolderIsAnEmptySuccess) {
+    EXPECT_EQ(sync(), SessionSyncResult{});
+}
+
+} // namespace
+} // namespace quvix::clients::claude

@@ -1,0 +1,151 @@
+// The shared pieces of the session-usage import: counters that saturate, cursor rows, the
+// tail fingerprint, decimal costs and the price lookup.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "database/database.h"
+#include "database/request_cost.h"
+#include "database/session_ledger.h"
+#include "support/temp_home.h"
+
+namespace quvix::database {
+namespace {
+
+TEST(SessionSyncCounts, MergeSaturatesAndKeepsErrorOrder) {
+    SessionSyncResult target;
+    target.imported = std::numeric_limits<std::uint32_t>::max() - 1;
+    target.skipped = 5;
+    target.errors = {"a"};
+    SessionSyncResult source;
+    source.imported = 7;
+    source.skipped = 2;
+    source.files_scanned = 3;
+    source.suspected_duplicates = 1;
+    source.deferred_files = 4;
+    source.errors = {"b", "c"};
+    merge_sync_counts(target, source);
+    EXPECT_EQ(target.imported, std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(target.skipped, 7u);
+    EXPECT_EQ(target.files_scanned, 3u);
+    EXPECT_EQ(target.suspected_duplicates, 1u);
+    EXPECT_EQ(target.deferred_files, 4u);
+    EXPECT_EQ(target.errors, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(session_sync_result_to_json(target).dump(),
+              R"({"imported":4294967295,"skipped":7,"filesScanned":3,"suspectedDuplicates":1,"deferredFiles":4,)"
+              R"("errors":["a","b","c"]})");
+}
+
+TEST(SessionTail, WindowKeepsTheLastBytesAndFingerprintSeesThem) {
+    std::string window;
+    push_tail_window(window, std::string(3000, 'a'));
+    push_tail_window(window, std::string(2000, 'b'));
+    ASSERT_EQ(window.size(), kTailWindowBytes);
+    EXPECT_EQ(window.substr(0, 2096), std::string(2096, 'a'));
+    EXPECT_EQ(window.substr(2096), std::string(2000, 'b'));
+    push_tail_window(window, std::string(5000, 'c'));
+    EXPECT_EQ(window, std::string(kTailWindowBytes, 'c'));
+
+    // The first four bytes of SHA-256 over the tag and the bytes, big-endian; an empty tail
+    // (a cursor at 0) is the tag alone.
+    EXPECT_EQ(tail_fingerprint(""), 80212673uL);
+    EXPECT_EQ(tail_fingerprint("x\n"), 2167248384uL);
+}
+
+class SessionLedgerDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = open_main_database(m_tmp.path());
+        ASSERT_TRUE(opened) << opened.error().display();
+        m_db = *opened;
+    }
+    test::TempDir m_tmp{"quvix-ledger"};
+    SharedDatabase m_db;
+};
+
+TEST_F(SessionLedgerDb, LineCursorOverTailCursorClearsTheByteState) {
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock);
+        ASSERT_TRUE(save_tail_cursor(lock->conn(), "/logs/a.jsonl", 11, 400, 12345));
+    }
+    auto cursors = load_sync_cursors(*m_db);
+    ASSERT_TRUE(cursors);
+    const SyncCursor& tail = cursors->at("/logs/a.jsonl");
+    EXPECT_EQ(tail.last_modified, 11);
+    EXPECT_EQ(tail.last_byte_offset, 400);
+    EXPECT_EQ(tail.last_tail_fingerprint, 12345);
+    EXPECT_EQ(tail.last_line_offset, 0);
+
+    ASSERT_TRUE(save_line_cursor_locked(*m_db, "/logs/a.jsonl", 12, 7));
+    cursors = load_sync_cursors(*m_db);
+    ASSERT_TRUE(cursors);
+    const SyncCursor& line = cursors->at("/logs/a.jsonl");
+    EXPECT_EQ(line.last_line_offset, 7);
+    EXPECT_FALSE(line.last_byte_offset);
+    EXPECT_FALSE(line.last_tail_fingerprint);
+    EXPECT_FALSE(line.parser_state);
+}
+
+TEST_F(SessionLedgerDb, PriceLookupPrefersExactThenShortestPrefixAndTakesNoWildcards) {
+    auto lock = m_db->lock();
+    ASSERT_TRUE(lock);
+    Connection& c = lock->conn();
+    ASSERT_TRUE(c.execute("INSERT OR REPLACE INTO model_pricing VALUES ('zz-model', 'Z', '1', '2', '0', '0'), "
+                          "('zz-model-long-x', 'Z', '9', '9', '0', '0'), ('zz-model-x', 'Z', '5', '6', '0', '0'), "
+                          "('zz-broken', 'Z', 'abc', '1', '0', '0')"));
+    struct Case {
+        const char* model;
+        std::optional<std::string> input;
+    };
+    for (const Case& k : {Case{"ZZ-MODEL", "1"}, Case{"zz-model-x", "5"}, Case{"zz", "1"},
+                          Case{"zz-model-%", std::nullopt}, Case{"zz_model", std::nullopt},
+                          Case{"zz-broken", std::nullopt}}) {
+        SCOPED_TRACE(k.model);
+        auto prices = lookup_model_prices(c, k.model);
+        EXPECT_EQ(prices.has_value(), k.input.has_value());
+        if (prices && k.input) EXPECT_EQ(prices->input.to_string(), *k.input);
+    }
+    // The shortest id that begins with the name and a hyphen.
+    auto by_prefix = lookup_model_prices(c, "zz-model-long");
+    ASSERT_TRUE(by_prefix);
+    EXPECT_EQ(by_prefix->input.to_string(), "9");
+}
+
+TEST(CostDecimalText, ParsesAndPrintsPlainForms) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> shown;
+    };
+    for (const Case& k : {Case{"3", "3"}, Case{" 3.750 ", "3.75"}, Case{"0.000001", "0.000001"}, Case{"-1.5", "-1.5"},
+                          Case{"0", "0"}, Case{".5", "0.5"}, Case{"", std::nullopt}, Case{"1e3", std::nullopt},
+                          Case{"1.2.3", std::nullopt}, Case{"abc", std::nullopt}}) {
+        SCOPED_TRACE(k.text);
+        auto d = CostDecimal::parse(k.text);
+        EXPECT_EQ(d.has_value(), k.shown.has_value());
+        if (d && k.shown) EXPECT_EQ(d->to_string(), *k.shown);
+    }
+}
+
+TEST(RequestCost, CountsCachedInputOnceAndBillsOneHourWritesHigher) {
+    const ModelPrices p{*CostDecimal::parse("3"), *CostDecimal::parse("15"), *CostDecimal::parse("0.3"),
+                        *CostDecimal::parse("3.75")};
+    const TokenCounts counts{1000, 1000, 10000, 2000, 1000};
+    const auto plain = compute_request_cost(counts, p, CostDecimal::from_int(1), false);
+    EXPECT_EQ(plain.input.to_string(), "0.003");
+    EXPECT_EQ(plain.cache_creation.to_string(), "0.00975");
+    EXPECT_EQ(plain.total.to_string(), "0.03075");
+    // Input that already holds the cached tokens is billed only for the rest (never below 0).
+    const auto cached = compute_request_cost(counts, p, CostDecimal::from_int(1), true);
+    EXPECT_EQ(cached.input.to_string(), "0");
+    const TokenCounts bigger{20000, 0, 10000, 2000, 0};
+    EXPECT_EQ(compute_request_cost(bigger, p, CostDecimal::from_int(1), true).input.to_string(), "0.024");
+    EXPECT_EQ(compute_request_cost(counts, p, *CostDecimal::parse("1.5"), false).total.to_string(), "0.046125");
+    // The largest counts stay exact.
+    const TokenCounts huge{std::numeric_limits<std::uint32_t>::max(), 0, 0, 0, 0};
+    EXPECT_EQ(compute_request_cost(huge, p, CostDecimal::from_int(1), false).input.to_string(), "12884.901885");
+}
+
+} // namespace
+} // namespace quvix::database

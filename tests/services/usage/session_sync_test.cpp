@@ -1,0 +1,94 @@
+// One sync run over the importers, and the single-flight "usage-log-recorded" event.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/application.h"
+#include "services/usage/session_sync.h"
+#include "shell/recording_event_sink.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::usage {
+namespace {
+
+TEST(SessionSyncRun, FailingImporterBecomesOneTextAndTheNextStillRuns) {
+    test::TempDir tmp{"quvix-sync"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+
+    std::vector<std::string> order;
+    auto counting = [&](std::string_view name, std::uint32_t imported) {
+        return SessionImporter{name, [&order, name, imported](database::DatabaseHandle&) -> Result<SessionSyncResult> {
+                                   order.emplace_back(name);
+                                   SessionSyncResult r;
+                                   r.imported = imported;
+                                   r.files_scanned = 1;
+                                   r.errors = {std::string(name) + ": file text"};
+                                   return r;
+                               }};
+    };
+    std::vector<SessionImporter> importers{
+        counting("Claude", 0),
+        {"Codex",
+         [&order](database::DatabaseHandle&) -> Result<SessionSyncResult> {
+             order.emplace_back("Codex");
+             return std::unexpected(AppError::database("locked"));
+         }},
+        counting("Gemini", 0),
+    };
+    const std::int64_t before = last_session_sync_ms();
+    const SessionSyncResult run = run_session_importers(**db, importers);
+    EXPECT_EQ(order, (std::vector<std::string>{"Claude", "Codex", "Gemini"}));
+    EXPECT_EQ(run.files_scanned, 2u);
+    ASSERT_EQ(run.errors.size(), 3u);
+    EXPECT_EQ(run.errors[0], "Claude: file text");
+    EXPECT_EQ(run.errors[1], "Codex 同步失败: " + AppError::database("locked").display());
+    EXPECT_TRUE(run.errors[1].starts_with("Codex 同步失败: 数据库错误: ")) << run.errors[1];
+    EXPECT_EQ(run.errors[2], "Gemini: file text");
+    EXPECT_GT(last_session_sync_ms(), 0);
+    EXPECT_GE(last_session_sync_ms(), before);
+
+    // The time only grows.
+    const std::int64_t now = last_session_sync_ms();
+    raise_last_session_sync_ms(now - 1000);
+    EXPECT_EQ(last_session_sync_ms(), now);
+}
+
+TEST(SessionSyncRun, HomeWithoutAnyClientFolderGivesAnEmptyResult) {
+    test::TempHome home;
+    auto db = database::open_main_database(home.data_dir());
+    ASSERT_TRUE(db) << db.error().display();
+    const SessionSyncResult run = sync_all_session_usage(**db);
+    EXPECT_EQ(run, SessionSyncResult{});
+    EXPECT_GT(last_session_sync_ms(), 0);
+}
+
+TEST(UsageEvents, BurstOfNotificationsIsOneEvent) {
+    shell::RecordingEventSink events;
+    {
+        Application app(events, 1, 1);
+        UsageEventNotifier notifier(app);
+        for (int i = 0; i < 10; ++i) notifier.notify();
+    } // the pool finishes the scheduled emit before the application goes
+    EXPECT_EQ(events.payloads_of("usage-log-recorded").size(), 1u);
+    EXPECT_TRUE(events.payloads_of("usage-log-recorded")[0].is_null());
+}
+
+TEST(UsageEvents, NotificationAfterAnEmitSchedulesTheNextOne) {
+    shell::RecordingEventSink events;
+    {
+        Application app(events, 1, 1);
+        UsageEventNotifier notifier(app);
+        notifier.notify();
+        for (int waited = 0; events.payloads_of("usage-log-recorded").empty() && waited < 1000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(events.payloads_of("usage-log-recorded").size(), 1u);
+        notifier.notify();
+    }
+    EXPECT_EQ(events.payloads_of("usage-log-recorded").size(), 2u);
+}
+
+} // namespace
+} // namespace quvix::services::usage
