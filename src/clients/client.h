@@ -593,6 +593,8 @@ class ClientModule {
     virtual bool tray_refuses(const Provider& provider) const {
         (void)provider;
         return false;
+    }
+
     // ---- session usage ------------------------------------------------------------------------
 
     // Reads what is new in the client's own session logs into the request log; by default the
