@@ -25,5 +25,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts"],
     environment: "node",
+    // The suite runs beside the browser tests and the compiler; on a busy machine a case that
+    // takes 50 ms alone can take seconds, and the 5-second default then fails it at random.
+    testTimeout: 30000,
   },
 });
