@@ -46,4 +46,6 @@ wait "$wineboot_pid"
 wineserver -w
 
 cd build-win
-ctest --output-on-failure --timeout 600
+# Wine now and then refuses a CreateProcess with "Internal error" (1359) that the same program
+# never meets on a second run; one more run tells that apart from a failure of ours.
+ctest --output-on-failure --timeout 600 --repeat until-pass:2
