@@ -92,18 +92,9 @@ std::size_t import_codex_mcp_entries(const toml::Table& table, McpServerMap& ser
             log->warn("跳过无效 Codex MCP 项 '{}': {}", e->key, valid.error().display());
             continue;
         }
-        switch (merge_imported_mcp_server(servers, e->key, std::move(*spec), AppType::Codex)) {
-        case McpImportOutcome::Added:
-            log->info("导入新 MCP 服务器 '{}'", e->key);
+        if (merge_and_log_imported_mcp_server(servers, e->key, std::move(*spec), AppType::Codex, *log,
+                                              {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Codex 应用"}))
             ++count;
-            break;
-        case McpImportOutcome::Flagged:
-            log->info("MCP 服务器 '{}' 已启用 Codex 应用", e->key);
-            ++count;
-            break;
-        case McpImportOutcome::AlreadyThere:
-            break;
-        }
     }
     return count;
 }

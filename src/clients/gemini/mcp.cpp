@@ -156,18 +156,9 @@ Result<std::size_t> import_gemini_mcp_servers(std::optional<McpServerMap>& serve
             failures.push_back(fmt::format("{}: {}", id, why));
             continue;
         }
-        switch (merge_imported_mcp_server(*servers, id, std::move(spec), AppType::Gemini)) {
-        case McpImportOutcome::Added:
-            log->info("导入新 MCP 服务器 '{}'", id);
+        if (merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Gemini, *log,
+                                              {"导入新 MCP 服务器 '{}'", "MCP 服务器 '{}' 已启用 Gemini 应用"}))
             ++count;
-            break;
-        case McpImportOutcome::Flagged:
-            log->info("MCP 服务器 '{}' 已启用 Gemini 应用", id);
-            ++count;
-            break;
-        case McpImportOutcome::AlreadyThere:
-            break;
-        }
     }
     if (!failures.empty())
         log->warn("导入完成，但有 {} 项失败: {}", failures.size(), quoted_failure_list(failures));

@@ -124,18 +124,9 @@ Result<std::size_t> import_hermes_mcp_servers(std::optional<McpServerMap>& serve
             fail(id, valid.error().display());
             continue;
         }
-        switch (merge_imported_mcp_server(*servers, id, std::move(spec), AppType::Hermes)) {
-        case McpImportOutcome::Added:
-            log->info("Imported new MCP server '{}' from Hermes", id);
+        if (merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Hermes, *log,
+                                              {"Imported new MCP server '{}' from Hermes", "MCP server '{}' enabled for Hermes"}))
             ++count;
-            break;
-        case McpImportOutcome::Flagged:
-            log->info("MCP server '{}' enabled for Hermes", id);
-            ++count;
-            break;
-        case McpImportOutcome::AlreadyThere:
-            break;
-        }
     }
     if (!failures.empty()) log->warn("Import completed with {} failures: {}", failures.size(), quoted_failure_list(failures));
     return count;

@@ -132,18 +132,9 @@ Result<std::size_t> import_opencode_mcp_servers(std::optional<McpServerMap>& ser
             failures.push_back(fmt::format("{}: {}", id, valid.error().display()));
             continue;
         }
-        switch (merge_imported_mcp_server(*servers, id, std::move(spec), AppType::Opencode)) {
-        case McpImportOutcome::Added:
-            log->info("Imported new MCP server '{}' from OpenCode", id);
+        if (merge_and_log_imported_mcp_server(*servers, id, std::move(spec), AppType::Opencode, *log,
+                                              {"Imported new MCP server '{}' from OpenCode", "MCP server '{}' enabled for OpenCode"}))
             ++count;
-            break;
-        case McpImportOutcome::Flagged:
-            log->info("MCP server '{}' enabled for OpenCode", id);
-            ++count;
-            break;
-        case McpImportOutcome::AlreadyThere:
-            break;
-        }
     }
     if (!failures.empty()) log->warn("Import completed with {} failures: {}", failures.size(), quoted_failure_list(failures));
     return count;

@@ -17,6 +17,21 @@ McpImportOutcome merge_imported_mcp_server(McpServerMap& servers, const std::str
     return McpImportOutcome::Added;
 }
 
+bool merge_and_log_imported_mcp_server(McpServerMap& servers, const std::string& id, Json spec, AppType client,
+                                       spdlog::logger& log, const McpImportLogTexts& texts) {
+    switch (merge_imported_mcp_server(servers, id, std::move(spec), client)) {
+    case McpImportOutcome::Added:
+        log.info(texts.added, id);
+        return true;
+    case McpImportOutcome::Flagged:
+        log.info(texts.flagged, id);
+        return true;
+    case McpImportOutcome::AlreadyThere:
+        break;
+    }
+    return false;
+}
+
 std::string quoted_failure_list(const std::vector<std::string>& failures) {
     std::string out = "[";
     for (std::size_t i = 0; i < failures.size(); ++i) {

@@ -3,7 +3,10 @@
 // entry becomes, and how it joins the servers already collected.
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <spdlog/spdlog.h>
 
 #include "core/codec/json.h"
 #include "records/app_type.h"
@@ -24,6 +27,18 @@ enum class McpImportOutcome : std::uint8_t {
 // Adds the server of one client entry to `servers`, or turns the client's flag on for the one
 // of the same id. A server already there keeps its spec and every other field.
 McpImportOutcome merge_imported_mcp_server(McpServerMap& servers, const std::string& id, Json spec, AppType client);
+
+// The client's own log lines for an imported entry: `added` for a new server, `flagged` for one
+// that gained the client's flag (each with one "{}" for the id).
+struct McpImportLogTexts {
+    fmt::format_string<const std::string&> added;
+    fmt::format_string<const std::string&> flagged;
+};
+
+// merge_imported_mcp_server(), logged with the client's texts; true when the entry changed the
+// collected servers (added or newly flagged), which is what an import counts.
+bool merge_and_log_imported_mcp_server(McpServerMap& servers, const std::string& id, Json spec, AppType client,
+                                       spdlog::logger& log, const McpImportLogTexts& texts);
 
 // The list of failures as the import's final warning shows it: ["a: why", "b: why"].
 std::string quoted_failure_list(const std::vector<std::string>& failures);
