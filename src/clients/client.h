@@ -543,7 +543,7 @@ class ClientModule {
     // Whether remove_mcp_server() leaves the entry switched off instead of deleting it.
     virtual bool keeps_disabled_mcp_entries() const { return false; }
     // One change of one server's entry as the chained write asks it: Enable writes `spec`;
-    // Disable is remove_mcp_server(); Remove deletes the entry. `expected` is the spec written
+    // Disable is remove_mcp_server(); Remove deletes the entry. `expected` is the server definition written
     // here before, for clients that tell their own entry from one changed by the user. Default:
     // Enable and Disable as above, Remove as remove_mcp_server().
     virtual Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,

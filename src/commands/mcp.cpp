@@ -43,7 +43,7 @@ CommandOutcome upsert_mcp_server_command(CommandContext& ctx) {
 }
 
 // Saves `spec` under `id` for one client: a stored server keeps everything but its spec and
-// gains the client's flag; a new one is named by the spec's `name` when it has one.
+// gains the client's flag; a new one is named by the server definition's `name` when it has one.
 Result<void> upsert_in_config(database::DatabaseHandle& db, AppType app, const std::string& id, const Json& spec,
                               bool sync_other_side) {
     auto servers = TRY(database::dao::query_all_mcp_servers(db));

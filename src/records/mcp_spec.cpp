@@ -16,7 +16,7 @@ bool has_usable_text(const Json& spec, const char* key) {
 
 Result<void> validate_mcp_server_spec(const Json& spec) {
     if (!spec.is_object()) return AppError::mcp_validation("MCP 服务器连接定义必须为 JSON 对象");
-    // A `type` that is not a string is no type at all: the spec is a stdio spec.
+    // A `type` that is not a string is no type at all: the server definition is a stdio definition.
     std::string type = "stdio";
     if (auto it = spec.find("type"); it != spec.end() && it->is_string()) type = it->get<std::string>();
     if (type == "stdio") {

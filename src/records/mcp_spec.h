@@ -31,7 +31,7 @@ enum class McpWriteMode : std::uint8_t {
 };
 
 // Success, or the McpValidation error saying what is wrong. Looks only at `type`, `command`
-// and `url`; never changes the spec.
+// and `url`; never changes the server definition.
 Result<void> validate_mcp_server_spec(const Json& spec);
 
 // The transport an entry is laid out for: the `type` string when it is not "stdio";

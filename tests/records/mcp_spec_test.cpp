@@ -21,7 +21,7 @@ TEST(McpSpec, CheckAndEffectiveTypeTable) {
         {R"({"command":"npx","args":["-y","pkg"]})", nullptr, "stdio"},
         {R"({"type":"stdio","command":"   "})", kStdioMsg, "stdio"},
         {R"({})", kStdioMsg, "stdio"},
-        // A URL alone does not make a stdio spec valid, though it is laid out as http.
+        // A URL alone does not make a stdio definition valid, though it is laid out as http.
         {R"({"url":"https://x"})", kStdioMsg, "http"},
         {R"({"type":5,"url":"https://x"})", kStdioMsg, "http"},
         {R"({"type":"HTTP","url":"https://x"})", kTypeMsg, "HTTP"},

@@ -16,7 +16,7 @@ namespace quvix::clients::claude {
 // The Claude configuration directory or `.claude.json` exists.
 bool claude_code_config_exists();
 
-// Writes the spec under `id`, replacing an entry of that id in its place; a new entry goes
+// Writes the server definition under `id`, replacing an entry of that id in its place; a new entry goes
 // last. Nothing happens when Claude Code is not set up.
 Result<void> upsert_claude_code_mcp_server(const std::string& id, const Json& spec);
 // Deletes `id` from `mcpServers`; an absent id is no error.

@@ -25,7 +25,7 @@ Result<std::map<std::string, Json>> read_gemini_mcp_servers();
 // not one.
 Result<Json> gemini_entry_from_spec(const std::string& id, const Json& value);
 
-// Writes the spec under `id` in Gemini's form, replacing an entry of that id in its place;
+// Writes the server definition under `id` in Gemini's form, replacing an entry of that id in its place;
 // nothing happens when the Gemini directory does not exist.
 Result<void> upsert_gemini_mcp_server(const std::string& id, const Json& spec);
 Result<void> remove_gemini_mcp_server(const std::string& id);

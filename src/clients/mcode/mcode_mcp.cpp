@@ -56,7 +56,7 @@ Result<std::string> plan_mcode_mcp_text(const std::optional<std::string>& curren
         entry = *existing;
     }
     mcp_json::json_remove_members(entry, kMcodeReplacedKeys);
-    // mcode reads the spec's own keys: the stored spec goes in unconverted.
+    // mcode reads the server definition's own keys: the stored definition goes in unconverted.
     mcp_json::json_merge_members(entry, *spec);
     entry["enabled"] = true;
     servers[key] = std::move(entry);

@@ -3,7 +3,7 @@
 // lists of names (`disabledServers`, `enabledServers`) that switch servers off and on. A
 // server switched off keeps its entry with `enabled` false and its name in `disabledServers`.
 // An entry the user changed outside the application is never overwritten: every write names
-// the spec the application believes the file holds, and a different entry refuses the write.
+// the server definition the application believes the file holds, and a different entry refuses the write.
 
 #include <filesystem>
 #include <optional>

@@ -23,7 +23,7 @@ struct McpChainChange {
     McpWriteMode mode = McpWriteMode::Enable;
     // The spec to write (Enable; Oh My Pi gets it for Disable too).
     std::optional<Json> spec;
-    // Oh My Pi: the spec the application wrote before, to tell its entry from one changed by hand.
+    // Oh My Pi: the server definition the application wrote before, to tell its entry from one changed by hand.
     std::optional<Json> expected_spec;
     // A delete of a server the client never had: only the application's own side files change
     // (the Copilot CLI's saved options).

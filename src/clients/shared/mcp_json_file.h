@@ -2,7 +2,7 @@
 // The rules the JSON MCP files of Antigravity, Kimi Code, mcode, the Copilot CLI, Pi and Oh My
 // Pi share: how an object's members move when one is set or removed (so a rewrite reorders the
 // user's file the way the client itself would), the written form, matching an entry against a
-// stored spec, the per-file locks, and the one import procedure the first four run.
+// stored definition, the per-file locks, and the one import procedure the first four run.
 //
 // Ordered objects. Setting a member that exists replaces its value in place; a new member is
 // appended; removing a member moves the object's last member into its place; keeping a set of
@@ -78,7 +78,7 @@ struct McpJsonImport {
     std::function<Json(const Json& entry)> to_spec;
     std::function<Json(const Json& spec)> comparison_form;
     std::function<bool(const std::string& id, const Json& entry)> enabled;
-    std::optional<std::string_view> marker_key; // removed from the stored spec
+    std::optional<std::string_view> marker_key; // removed from the stored definition
 };
 
 // Adds the root's servers that are new, sets or clears the client's flag on the stored ones

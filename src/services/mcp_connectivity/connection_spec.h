@@ -18,7 +18,7 @@ namespace quvix::services::mcp_connectivity {
 enum class ProbeTransport { Stdio, Http, Sse };
 
 // The seven keys the check uses (records/mcp_spec.h); other keys are ignored, a known key
-// of the wrong type makes the spec unreadable.
+// of the wrong type makes the server definition unreadable.
 Result<ConnectionSpec> read_probe_spec(const Json& spec);
 
 // `type` when present (exact names only), else "http" for a URL without a command, else
@@ -27,7 +27,7 @@ Result<ProbeTransport> probe_transport(const ConnectionSpec& spec);
 
 // Where a stdio server's program lies: a command with an extension is taken as written;
 // otherwise the first of "<dir>/<command>.exe|cmd|bat|com" that is a file, over the
-// directories of the spec's PATH (any letter case), else the application's PATH, for a bare
+// directories of the server definition's PATH (any letter case), else the application's PATH, for a bare
 // name, or the command's own place for a path. No match: the command as written.
 // `is_file` and `app_path` are the file system and environment the search looks at;
 // `list_separator` is the platform's path-list separator.

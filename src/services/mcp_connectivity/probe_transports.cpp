@@ -39,7 +39,7 @@ ProbeTransportError client_error(std::string text, std::optional<std::uint16_t> 
     return ProbeTransportError{TransportErrorKind::Client, status, std::move(text)};
 }
 
-// Sends `request` with the spec's headers. A successful event-stream answer goes to
+// Sends `request` with the server definition's headers. A successful event-stream answer goes to
 // `on_event` when one is given; any other body is read (up to the cap).
 ProbeResult<Answer> exchange(const ProbeHttp& http, network::HttpRequest request, const EventHandler* on_event) {
     network::HeaderList headers;

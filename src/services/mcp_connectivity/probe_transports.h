@@ -71,7 +71,7 @@ struct PostAnswer {
     std::optional<std::string> session_id; // as the answer announced it
 };
 
-// What both clients share: the probe's HTTP client, the spec's headers sent with every
+// What both clients share: the probe's HTTP client, the server definition's headers sent with every
 // request, the check's flag and its abort signal.
 struct ProbeHttp {
     network::HttpClient client;

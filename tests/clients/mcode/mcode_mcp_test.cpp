@@ -1,4 +1,4 @@
-// mcode's mcp.json: the stored spec written with its own keys, `enabled` true.
+// mcode's mcp.json: the stored definition written with its own keys, `enabled` true.
 
 #include "clients/mcode/mcode_mcp.h"
 

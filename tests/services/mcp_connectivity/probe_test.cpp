@@ -136,8 +136,8 @@ TEST(McpProbeSpec, ResolveStdioCommand) {
     };
     const Case cases[] = {
         {"node", {}, "C:/tools/node.exe"},                         // the application's PATH
-        {"uvx", {{"Path", "D:/bin"}}, "D:/bin/uvx.exe"},           // the spec's PATH, any case; exe before cmd
-        {"node", {{"PATH", "D:/bin"}}, "node"},                    // the spec's PATH replaces the application's
+        {"uvx", {{"Path", "D:/bin"}}, "D:/bin/uvx.exe"},           // the server definition's PATH, any case; exe before cmd
+        {"node", {{"PATH", "D:/bin"}}, "node"},                    // the server definition's PATH replaces the application's
         {"node.exe", {}, "node.exe"},                              // an extension: as written
         {"rel/run", {}, "rel/run.bat"},                            // a path: only its own place
         {".hidden", {}, ".hidden"},                                // a leading dot is no extension
