@@ -170,6 +170,10 @@ export async function runPageChecks(name, tests, { out, prepare }) {
     const errors = watchConsole(ctx.page);
     await ctx.page.goto(ctx.app.url);
     await ctx.page.locator("[data-testid=first-run-notice][open]").getByRole("button", { name: "Got it" }).click();
+    // The dialog closes before the confirmation is saved; a check that reloads the page in
+    // between would meet the notice again, over whatever it clicks.
+    await waitUntil(async () => (await call(ctx.page, "get_settings")).body?.firstRunNoticeConfirmed === true,
+      "the first-run notice's confirmation was not saved", 30000);
     for (const t of tests) {
       const t0 = Date.now();
       try {
