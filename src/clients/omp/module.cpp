@@ -8,6 +8,8 @@
 #include "clients/shared/folder_status.h"
 #include "clients/omp/omp_files.h"
 #include "clients/predicates.h"
+#include "clients/omp/session_files.h"
+#include "clients/shared/pi_session_usage.h"
 
 namespace quvix::clients {
 
@@ -81,6 +83,10 @@ class OmpModule final : public ClientModule {
                                                                              database::DatabaseHandle&) const override {
         return services::provider::list_omp_providers_synced(state);
     }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return pi_family::import_pi_session_usage(db, omp::omp_session_usage_config());
+    }
+
     Result<std::filesystem::path> config_dir() const override { return client_paths::get_omp_agent_dir(); }
     Result<FolderStatus> config_status() const override {
         std::filesystem::path dir = TRY(client_paths::get_omp_agent_dir());

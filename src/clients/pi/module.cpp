@@ -7,6 +7,8 @@
 #include "clients/pi/pi_providers.h"
 #include "clients/shared/folder_status.h"
 #include "clients/predicates.h"
+#include "clients/pi/session_files.h"
+#include "clients/shared/pi_session_usage.h"
 
 namespace quvix::clients {
 
@@ -93,6 +95,10 @@ class PiModule final : public ClientModule {
                                                                              database::DatabaseHandle&) const override {
         return services::provider::list_pi_providers_synced(state);
     }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return pi_family::import_pi_session_usage(db, pi::pi_session_usage_config());
+    }
+
     Result<std::filesystem::path> config_dir() const override { return client_paths::resolve_pi_agent_dir(); }
     Result<FolderStatus> config_status() const override {
         std::filesystem::path dir = TRY(client_paths::resolve_pi_agent_dir());

@@ -1,0 +1,80 @@
+#include "clients/pi/session_files.h"
+
+#include "clients/pi/paths.h"
+#include "clients/pi/pi_models.h"
+#include "config/paths.h"
+#include "platform/known_folders.h"
+
+namespace quvix::clients::pi {
+
+namespace {
+
+namespace fs = std::filesystem;
+using pi_family::PiSessionDirUnavailable;
+
+} // namespace
+
+pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::string& configured,
+                                                                    const fs::path& home,
+                                                                    std::string_view source_label) {
+    fs::path path;
+    if (configured == "~") {
+        path = home;
+    } else if (configured.size() >= 2 && configured[0] == '~' && (configured[1] == '/' || configured[1] == '\\')) {
+        path = home / configured.substr(2);
+    } else {
+        path = configured;
+    }
+    if (!path.is_absolute()) return pi_family::PiRelativeSessionDir{configured};
+    const std::string label(source_label);
+    const std::string shown = config::path_to_text(path);
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec)
+        return PiSessionDirUnavailable{"Configured Pi session directory from " + label + " is unavailable (" + shown +
+                                       "): " + ec.message()};
+    if (!fs::is_directory(status))
+        return PiSessionDirUnavailable{"Configured Pi session directory from " + label +
+                                       " is not a directory: " + shown};
+    fs::directory_iterator listing(path, ec);
+    if (ec)
+        return PiSessionDirUnavailable{"Configured Pi session directory from " + label + " is not readable (" + shown +
+                                       "): " + ec.message()};
+    return pi_family::PiSessionRoot{path, false};
+}
+
+pi_family::PiSessionDirResolution resolve_pi_session_dir() {
+    const fs::path home = config::resolve_home_dir();
+    if (auto env = platform::env_var_lossy("PI_CODING_AGENT_SESSION_DIR"); env && !env->empty())
+        return resolve_configured_pi_session_dir(*env, home, "environment");
+    auto settings = pi_config::read_pi_settings();
+    if (!settings) return PiSessionDirUnavailable{settings.error().display()};
+    if (settings->sessionDir && !settings->sessionDir->empty())
+        return resolve_configured_pi_session_dir(*settings->sessionDir, home, "settings");
+    auto agent = client_paths::resolve_pi_agent_dir();
+    if (!agent) return PiSessionDirUnavailable{agent.error().display()};
+    return pi_family::PiSessionRoot{*agent / "sessions", true};
+}
+
+pi_family::PiSessionFileList list_pi_session_files() {
+    return pi_family::enumerate_pi_session_files(resolve_pi_session_dir(), "Pi");
+}
+
+const pi_family::PiSessionUsageConfig& pi_session_usage_config() {
+    static const pi_family::PiSessionUsageConfig config{
+        .child_cutoff_key = "pi:child-cutoff",
+        .app_type = "pi",
+        .data_source = "pi_session",
+        .provider_id = "_pi_session",
+        .id_prefix = "pi_session",
+        .hash_domain = "pi-session",
+        .display_name = "Pi",
+        .list_session_files = &list_pi_session_files,
+        .count_model_usage = false,
+        .skip_title_lines = false,
+        .native_pi = true,
+    };
+    return config;
+}
+
+} // namespace quvix::clients::pi

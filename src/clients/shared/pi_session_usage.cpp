@@ -1,0 +1,648 @@
+#include "clients/shared/pi_session_usage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <unordered_set>
+
+#include <spdlog/spdlog.h>
+
+#include "clients/shared/json_depth.h"
+#include "clients/shared/pi_session_entry.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "database/request_cost.h"
+
+namespace quvix::clients::pi_family {
+
+namespace {
+
+namespace fs = std::filesystem;
+using database::CostDecimal;
+using database::SessionSyncResult;
+using database::SyncCursor;
+
+constexpr std::size_t kPiTailBytes = 4096;
+constexpr std::size_t kPiReadBuffer = 8192;
+
+auto pu_log() { return shell::log_target("quvix_lib::services::session_usage_pi"); }
+
+std::string pu_cause() { return std::strerror(errno); }
+
+std::int64_t pu_now_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct PiFileState {
+    std::int64_t modified_ns = 0;
+    std::uint64_t size = 0;
+    std::uint32_t fingerprint = 0;
+    bool ends_with_newline = false;
+};
+
+struct PiStoredState {
+    std::uint64_t size = 0;
+    std::uint32_t fingerprint = 0;
+    bool ends_with_newline = false;
+    std::int64_t modified_ns = 0;
+    std::int64_t lines = 0;
+};
+
+std::optional<PiStoredState> pu_stored_state(const SyncCursor& cursor, bool native_pi) {
+    const auto packed = static_cast<std::uint64_t>(cursor.last_synced_at);
+    const unsigned top = static_cast<unsigned>(packed >> 61);
+    const bool top_ok = native_pi ? top == 0b111 : (top == 0b101 || top == 0b110);
+    if (!top_ok) return std::nullopt;
+    PiStoredState s;
+    s.size = (packed >> 32) & ((std::uint64_t{1} << 28) - 1);
+    s.fingerprint = static_cast<std::uint32_t>(packed & 0xffffffffu);
+    s.ends_with_newline = ((packed >> 60) & 1) != 0;
+    s.modified_ns = cursor.last_modified;
+    s.lines = cursor.last_line_offset;
+    if (s.size > kPiMaxFileBytes || s.lines < 0 || s.lines > kPiMaxLines) return std::nullopt;
+    return s;
+}
+
+// Reads the `length` bytes that end at `end`.
+std::expected<std::string, std::string> pu_read_range(std::ifstream& file, std::uint64_t end, std::size_t length) {
+    std::string bytes(length, '\0');
+    if (length == 0) return bytes;
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(end - length));
+    if (!file) return std::unexpected(pu_cause());
+    file.read(bytes.data(), static_cast<std::streamsize>(length));
+    if (file.gcount() != static_cast<std::streamsize>(length)) return std::unexpected(std::string("unexpected end of file"));
+    return bytes;
+}
+
+// Lines of a file, never past `limit` bytes, through a small buffer.
+class PiLineReader {
+public:
+    PiLineReader(std::ifstream& file, std::uint64_t limit) : m_file(file), m_limit(limit) {}
+
+    std::uint64_t position() const { return m_pos; }
+
+    // One line, its "\n" included when it has one; an empty line means nothing was left.
+    std::expected<std::string, std::string> next() {
+        std::string line;
+        for (;;) {
+            if (m_at == m_buffer.size()) {
+                const std::uint64_t left = m_limit - m_file_pos;
+                if (left == 0) break;
+                m_buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kPiReadBuffer, left)));
+                m_file.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+                const auto got = m_file.gcount();
+                if (m_file.bad()) return std::unexpected(pu_cause());
+                m_buffer.resize(static_cast<std::size_t>(got));
+                m_at = 0;
+                m_file_pos += static_cast<std::uint64_t>(got);
+                if (got == 0) break;
+            }
+            const char* begin = m_buffer.data() + m_at;
+            const std::size_t avail = m_buffer.size() - m_at;
+            const void* lf = std::memchr(begin, '\n', avail);
+            const std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1 : avail;
+            if (line.size() + take > kPiMaxFileBytes) return std::unexpected(std::string("limit"));
+            line.append(begin, take);
+            m_at += take;
+            if (lf) break;
+        }
+        m_pos += line.size();
+        return line;
+    }
+
+    bool seek(std::uint64_t offset) {
+        m_file.clear();
+        m_file.seekg(static_cast<std::streamoff>(offset));
+        if (!m_file) return false;
+        m_buffer.clear();
+        m_at = 0;
+        m_pos = m_file_pos = offset;
+        return true;
+    }
+
+private:
+    std::ifstream& m_file;
+    std::uint64_t m_limit;
+    std::uint64_t m_pos = 0;
+    std::uint64_t m_file_pos = 0;
+    std::string m_buffer;
+    std::size_t m_at = 0;
+};
+
+const PiJson* pu_member(const PiJson& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool pu_text_is(const PiJson& object, std::string_view key, std::string_view expected) {
+    const PiJson* v = pu_member(object, key);
+    return v && v->is_string() && v->get_ref<const std::string&>() == expected;
+}
+
+bool pu_valid_session_id(std::string_view id) {
+    if (id.empty() || id.size() > 256) return false;
+    const auto alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    for (char c : id)
+        if (!alnum(c) && c != '-' && c != '.' && c != '_') return false;
+    return alnum(id.front()) && alnum(id.back());
+}
+
+void collect_session_file_refs(const PiJson& value, std::vector<std::string>& out) {
+    if (value.is_array()) {
+        for (const auto& element : value) collect_session_file_refs(element, out);
+    } else if (value.is_object()) {
+        for (const auto& [name, member] : value.items()) {
+            if (name == "sessionFile" && member.is_string()) {
+                out.push_back(member.get<std::string>());
+            } else {
+                collect_session_file_refs(member, out);
+            }
+        }
+    }
+}
+
+bool has_unscanned_session_ref(const std::vector<std::string>& refs, const std::set<fs::path>& canonical) {
+    for (const auto& ref : refs) {
+        std::error_code ec;
+        const auto path = fs::canonical(fs::path(ref), ec);
+        if (ec || !canonical.contains(path)) return true;
+    }
+    return false;
+}
+
+struct PiReadContext {
+    const PiSessionUsageConfig& config;
+    PiEntryConfig entry_config;
+    std::optional<std::int64_t> cutoff;
+    bool child = false;
+    const std::set<fs::path>& canonical;
+    std::int64_t modified_secs = 0;
+};
+
+bool pu_before_cutoff(const PiReadContext& ctx, std::int64_t created_at) {
+    return ctx.cutoff && created_at < *ctx.cutoff;
+}
+
+// A Pi sub-agent tool result that embeds the children's messages: their usage becomes
+// synthetic entries, since the children have no session files of their own.
+bool pu_expand_subagent(const PiReadContext& ctx, const PiJson& line, std::string_view session_id,
+                        std::optional<std::int64_t> session_start, std::vector<PiUsageEntry>& out) {
+    if (!pu_text_is(line, "type", "message")) return false;
+    const PiJson* message = pu_member(line, "message");
+    if (!message || !message->is_object()) return false;
+    if (!pu_text_is(*message, "role", "toolResult") || !pu_text_is(*message, "toolName", "subagent")) return false;
+    if (pu_member(*message, "usage")) return false;
+    const PiJson* details = pu_member(*message, "details");
+    if (!details || !details->is_object()) return false;
+    if (!pu_text_is(*details, "mode", "chain") && !pu_text_is(*details, "mode", "parallel") &&
+        !pu_text_is(*details, "mode", "single"))
+        return false;
+    std::vector<std::string> refs;
+    collect_session_file_refs(*details, refs);
+    if (!refs.empty()) return false;
+    const PiJson* results = pu_member(*details, "results");
+    if (!results || !results->is_array()) return false;
+
+    const PiEntryIds parent = build_pi_entry_ids(ctx.config.id_prefix, ctx.config.hash_domain, line, "subagent",
+                                                 PiJson(nullptr), message);
+    const PiJson* line_ts = pu_member(line, "timestamp");
+    const PiJson fallback_ts = line_ts ? *line_ts : PiJson(nullptr);
+    std::vector<PiJson> synthetic;
+    for (std::size_t i = 0; i < results->size(); ++i) {
+        const PiJson& result = (*results)[i];
+        if (!result.is_object()) continue;
+        bool yielded = false;
+        if (const PiJson* messages = pu_member(result, "messages"); messages && messages->is_array()) {
+            for (std::size_t j = 0; j < messages->size(); ++j) {
+                const PiJson& m = (*messages)[j];
+                if (!m.is_object() || !pu_text_is(m, "role", "assistant")) continue;
+                const PiJson* usage = pu_member(m, "usage");
+                if (!usage || !usage->is_object()) continue;
+                const PiJson* ts = pu_member(m, "timestamp");
+                PiJson s = PiJson::object();
+                s["type"] = "message";
+                s["id"] = parent.request_id + ":result:" + std::to_string(i) + ":message:" + std::to_string(j);
+                s["timestamp"] = ts ? *ts : fallback_ts;
+                s["message"] = m;
+                synthetic.push_back(std::move(s));
+                yielded = true;
+            }
+        }
+        const PiJson* usage = pu_member(result, "usage");
+        if (yielded || !usage || !usage->is_object()) continue;
+        PiJson copied = *usage;
+        const PiJson* own_cost = pu_member(*usage, "cost");
+        copied["cost"] = PiJson{{"total", own_cost ? *own_cost : PiJson(nullptr)}};
+        const auto or_null = [&](const char* key) {
+            const PiJson* v = pu_member(result, key);
+            return v ? *v : PiJson(nullptr);
+        };
+        PiJson s = PiJson::object();
+        s["type"] = "message";
+        s["id"] = parent.request_id + ":result:" + std::to_string(i) + ":aggregate";
+        s["timestamp"] = fallback_ts;
+        s["message"] = PiJson{{"role", "assistant"},
+                              {"model", or_null("model")},
+                              {"stopReason", or_null("stopReason")},
+                              {"errorMessage", or_null("errorMessage")},
+                              {"usage", std::move(copied)}};
+        synthetic.push_back(std::move(s));
+    }
+    for (const auto& s : synthetic) {
+        auto entry = parse_pi_usage_entry(ctx.entry_config, s, session_id, session_start, ctx.modified_secs);
+        if (!entry) continue;
+        if (ctx.child && pu_before_cutoff(ctx, entry->created_at)) continue;
+        out.push_back(std::move(*entry));
+    }
+    return true;
+}
+
+void pu_take_line(const PiReadContext& ctx, const PiJson& line, std::string_view session_id,
+                  std::optional<std::int64_t> session_start, std::vector<PiUsageEntry>& out) {
+    if (ctx.config.native_pi && pu_expand_subagent(ctx, line, session_id, session_start, out)) return;
+    auto entry = parse_pi_usage_entry(ctx.entry_config, line, session_id, session_start, ctx.modified_secs);
+    if (!entry) return;
+    const bool early = pu_before_cutoff(ctx, entry->created_at);
+    if (ctx.child && early) return;
+    if (!early && pu_text_is(line, "type", "message")) {
+        // A parent's tool result whose children were all logged in files of their own would
+        // count their usage a second time.
+        const PiJson& message = line["message"];
+        const PiJson* details = pu_member(message, "details");
+        if (pu_text_is(message, "role", "toolResult") && pu_member(message, "usage") && details) {
+            std::vector<std::string> refs;
+            collect_session_file_refs(*details, refs);
+            if (!refs.empty() && !has_unscanned_session_ref(refs, ctx.canonical)) return;
+        }
+    }
+    out.push_back(std::move(*entry));
+}
+
+struct PiFileRead {
+    std::vector<PiUsageEntry> entries;
+    std::int64_t lines = 0;
+    bool deferred = false;
+};
+
+std::string pu_name(const PiSessionUsageConfig& c) { return std::string(c.display_name); }
+
+Result<PiFileRead> pu_read_file(const PiReadContext& ctx, const fs::path& path, const PiFileState& state,
+                                std::optional<PiStoredState> resume) {
+    const std::string name = pu_name(ctx.config);
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pu_cause()));
+    PiLineReader reader(file, state.size);
+    PiFileRead read;
+    const std::int64_t resume_lines = resume ? resume->lines : 0;
+    std::optional<std::string> session_id;
+    std::optional<std::int64_t> session_start;
+    for (;;) {
+        if (reader.position() >= state.size) {
+            if (!session_id) return std::unexpected(AppError::config(name + " 会话没有有效 header"));
+            break;
+        }
+        auto got = reader.next();
+        if (!got) {
+            if (got.error() == "limit") return std::unexpected(AppError::config(name + " 会话文件读取时超过安全上限"));
+            return std::unexpected(AppError::config("无法读取 " + name + " 会话文件: " + got.error()));
+        }
+        if (got->empty()) return std::unexpected(AppError::config(name + " 会话文件在读取期间被截断"));
+        const bool newline = got->back() == '\n';
+        const std::string_view trimmed = text::trim_white_space(*got);
+        PiJson line;
+        bool valid = false;
+        if (!trimmed.empty() && json_nesting_within(trimmed)) {
+            line = PiJson::parse(trimmed, nullptr, false);
+            valid = !line.is_discarded();
+        }
+        if (!trimmed.empty() && !valid && !newline) {
+            // The writer is still on this line.
+            read.deferred = true;
+            break;
+        }
+        if (++read.lines > kPiMaxLines)
+            return std::unexpected(AppError::config(name + " 会话超过 " + "500000" + " 条 entry 安全上限"));
+        if (session_id && read.lines <= resume_lines) continue;
+        if (!valid) {
+            if (!newline) {
+                read.deferred = true;
+                break;
+            }
+            continue;
+        }
+        if (!session_id) {
+            if (ctx.config.skip_title_lines && pu_text_is(line, "type", "title")) continue;
+            if (!pu_text_is(line, "type", "session"))
+                return std::unexpected(AppError::config(name + " 会话的首条有效 JSON 不是 session header"));
+            const PiJson* id = pu_member(line, "id");
+            if (!id || !id->is_string() || !pu_valid_session_id(id->get_ref<const std::string&>()))
+                return std::unexpected(AppError::config(name + " 会话 header 缺少 id"));
+            session_id = id->get<std::string>();
+            if (const PiJson* ts = pu_member(line, "timestamp"))
+                if (auto ms = pi_time_ms(*ts)) session_start = *ms / 1000;
+            if (resume && resume->size >= reader.position()) {
+                if (!reader.seek(resume->size))
+                    return std::unexpected(AppError::config("无法定位 " + name + " 会话增量边界: " + pu_cause()));
+                read.lines = resume->lines;
+            }
+            continue;
+        }
+        pu_take_line(ctx, line, *session_id, session_start, read.entries);
+    }
+    return read;
+}
+
+struct PiFileCounts {
+    std::uint32_t imported = 0, skipped = 0;
+};
+
+Result<bool> pu_exists(database::Statement& stmt, std::string_view source, std::string_view id,
+                       const std::string& name) {
+    stmt.reset();
+    const auto failed = [&](const database::SqlError& e) {
+        return std::unexpected(database::db_error("查询 " + name + " 用量去重账本失败: ", e));
+    };
+    if (auto b = stmt.bind_all(source, id); !b) return failed(b.error());
+    auto row = stmt.step();
+    if (!row) return failed(row.error());
+    const bool found = *row && stmt.integer_or_zero(0) != 0;
+    stmt.reset();
+    return found;
+}
+
+struct PiCostTexts {
+    std::string input = "0", output = "0", cache_read = "0", cache_write = "0", total = "0";
+};
+
+PiCostTexts pu_costs(database::Connection& conn, const PiSessionUsageConfig& config, const PiUsageEntry& entry) {
+    const auto texts = [](const CostDecimal& i, const CostDecimal& o, const CostDecimal& r, const CostDecimal& w,
+                          const CostDecimal& t) {
+        return PiCostTexts{i.to_string(), o.to_string(), r.to_string(), w.to_string(), t.to_string()};
+    };
+    if (auto logged = effective_logged_cost(entry.logged))
+        return texts(logged->input, logged->output, logged->cache_read, logged->cache_write, logged->total);
+    auto prices = database::lookup_model_prices(conn, entry.model);
+    if (!prices) return {};
+    const database::TokenCounts counts{entry.input, entry.output, entry.cache_read, entry.cache_write, 0};
+    const auto cost = database::compute_request_cost(counts, *prices, CostDecimal::from_int(1),
+                                                     database::app_counts_cache_in_input(config.app_type));
+    return texts(cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total);
+}
+
+Result<PiFileCounts> pu_write_file(database::Connection& conn, const PiSessionUsageConfig& config,
+                                   const std::string& key, const PiFileState& state, const PiFileRead& read) {
+    const std::string name = pu_name(config);
+    const auto fail = [&](std::string prefix, const database::SqlError& e) {
+        return std::unexpected(database::db_error(prefix, e));
+    };
+    auto by_request = conn.prepare("SELECT EXISTS(\n         SELECT 1 FROM session_usage_dedup\n"
+                                   "         WHERE data_source = ?1 AND request_id = ?2\n     )");
+    if (!by_request) return fail("查询 " + name + " 用量去重账本失败: ", by_request.error());
+    auto by_semantic_idless =
+        conn.prepare("SELECT EXISTS(\n         SELECT 1 FROM session_usage_dedup\n"
+                     "         WHERE data_source = ?1 AND semantic_id = ?2 AND has_entry_id = 0\n     )");
+    if (!by_semantic_idless) return fail("查询 " + name + " 用量去重账本失败: ", by_semantic_idless.error());
+    auto by_semantic = conn.prepare("SELECT EXISTS(\n         SELECT 1 FROM session_usage_dedup\n"
+                                    "         WHERE data_source = ?1 AND semantic_id = ?2\n     )");
+    if (!by_semantic) return fail("查询 " + name + " 用量去重账本失败: ", by_semantic.error());
+
+    PiFileCounts counts;
+    for (const auto& entry : read.entries) {
+        if (TRY(pu_exists(*by_request, config.data_source, entry.request_id, name))) {
+            database::bump(counts.skipped);
+            continue;
+        }
+        auto& semantic = entry.has_entry_id ? *by_semantic_idless : *by_semantic;
+        if (TRY(pu_exists(semantic, config.data_source, entry.semantic_id, name))) {
+            database::bump(counts.skipped);
+            continue;
+        }
+        auto ledger = conn.execute("INSERT OR IGNORE INTO session_usage_dedup\n"
+                                   "         (data_source, request_id, semantic_id, has_entry_id)\n"
+                                   "         VALUES (?1, ?2, ?3, ?4)",
+                                   config.data_source, entry.request_id, entry.semantic_id,
+                                   std::int64_t{entry.has_entry_id ? 1 : 0});
+        if (!ledger) return fail("写入 " + name + " 用量去重账本失败: ", ledger.error());
+        const PiCostTexts cost = pu_costs(conn, config, entry);
+        auto added = conn.execute(
+            "INSERT OR IGNORE INTO proxy_request_logs (\n"
+            "            request_id, provider_id, app_type, model, request_model, pricing_model,\n"
+            "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
+            "            input_token_semantics,\n"
+            "            input_cost_usd, output_cost_usd, cache_read_cost_usd,\n"
+            "            cache_creation_cost_usd, total_cost_usd,\n"
+            "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
+            "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
+            "        ) VALUES (\n"
+            "            ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13,\n"
+            "            ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26\n"
+            "        )",
+            entry.request_id, entry.provider_id, config.app_type, entry.model, entry.request_model, entry.model,
+            std::int64_t{entry.input}, std::int64_t{entry.output}, std::int64_t{entry.cache_read},
+            std::int64_t{entry.cache_write}, std::int64_t{2}, cost.input, cost.output, cost.cache_read,
+            cost.cache_write, cost.total, entry.latency_ms, nullptr, std::int64_t{entry.status_code},
+            entry.error_text, entry.session_id, config.data_source, std::int64_t{1}, "1.0", entry.created_at,
+            config.data_source);
+        if (!added) return fail("插入 " + name + " 会话用量失败: ", added.error());
+        database::bump(*added > 0 ? counts.imported : counts.skipped);
+    }
+    // The packed state describes the file as examined, so an unchanged file is passed over
+    // next time and a half-written last line is read again once the file changes.
+    TRY_VOID(database::save_line_cursor(conn, key, state.modified_ns, read.lines));
+    auto packed = conn.execute("UPDATE session_log_sync SET last_synced_at = ?2 WHERE file_path = ?1", key,
+                               pack_pi_file_state(config.native_pi, state.ends_with_newline, state.size,
+                                                  state.fingerprint));
+    if (!packed) return fail("更新 " + name + " 会话同步状态失败: ", packed.error());
+    return counts;
+}
+
+struct PiFileOutcome {
+    PiFileCounts counts;
+    bool deferred = false;
+};
+
+Result<PiFileOutcome> pu_import_file(database::DatabaseHandle& db, const PiReadContext& ctx, const fs::path& path,
+                                     const SyncCursor* cursor) {
+    const PiSessionUsageConfig& config = ctx.config;
+    const std::string name = pu_name(config);
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec) return std::unexpected(AppError::config("无法读取 " + name + " 会话文件元数据: " + ec.message()));
+    // Only regular files: opening a pipe named like a session would wait for a writer forever.
+    if (!fs::is_regular_file(status) || path.extension() != ".jsonl")
+        return std::unexpected(AppError::config(name + " 会话路径不是普通 JSONL 文件"));
+    const auto size = fs::file_size(path, ec);
+    const auto modified = ec ? fs::file_time_type{} : fs::last_write_time(path, ec);
+    if (ec) return std::unexpected(AppError::config("无法读取 " + name + " 会话文件元数据: " + ec.message()));
+    if (size > kPiMaxFileBytes)
+        return std::unexpected(AppError::config(name + " 会话文件超过 " + "134217728" + " 字节安全上限"));
+
+    PiFileState state;
+    state.modified_ns = database::modified_nanos(modified);
+    state.size = size;
+    {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pu_cause()));
+        auto tail = pu_read_range(file, size, static_cast<std::size_t>(std::min<std::uint64_t>(size, kPiTailBytes)));
+        if (!tail) return std::unexpected(AppError::config("无法读取 " + name + " 会话文件尾部: " + tail.error()));
+        state.fingerprint = pi_tail_fingerprint(*tail);
+        state.ends_with_newline = !tail->empty() && tail->back() == '\n';
+    }
+
+    std::optional<PiStoredState> resume;
+    if (cursor) {
+        if (auto stored = pu_stored_state(*cursor, config.native_pi)) {
+            if (stored->fingerprint == state.fingerprint && stored->modified_ns == state.modified_ns &&
+                stored->size == state.size && stored->ends_with_newline == state.ends_with_newline)
+                return PiFileOutcome{};
+            if (stored->ends_with_newline && state.size > stored->size) {
+                std::ifstream file(path, std::ios::binary);
+                if (!file) return std::unexpected(AppError::config("无法打开 " + name + " 会话文件: " + pu_cause()));
+                auto old_tail = pu_read_range(
+                    file, stored->size, static_cast<std::size_t>(std::min<std::uint64_t>(stored->size, kPiTailBytes)));
+                if (!old_tail)
+                    return std::unexpected(AppError::config("无法校验 " + name + " 会话追加边界: " + old_tail.error()));
+                if (pi_tail_fingerprint(*old_tail) == stored->fingerprint) resume = stored;
+            }
+        }
+    }
+
+    PiReadContext file_ctx = ctx;
+    file_ctx.modified_secs = state.modified_ns / 1'000'000'000;
+    const PiFileRead read = TRY(pu_read_file(file_ctx, path, state, resume));
+
+    auto lock = TRY(db.lock());
+    database::Connection& conn = lock.conn();
+    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
+        return std::unexpected(database::db_error("启动 " + name + " 用量导入事务失败: ", begun.error()));
+    auto written = pu_write_file(conn, config, path.string(), state, read);
+    if (!written) {
+        (void)conn.exec("ROLLBACK");
+        return std::unexpected(written.error());
+    }
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+        (void)conn.exec("ROLLBACK");
+        return std::unexpected(database::db_error("提交 " + name + " 用量导入事务失败: ", committed.error()));
+    }
+    return PiFileOutcome{*written, read.deferred};
+}
+
+// The cutoff before which child sessions do not count and parent results do; written once.
+Result<std::int64_t> pu_child_cutoff(database::DatabaseHandle& db, std::string_view key, const std::string& name) {
+    const std::int64_t now = pu_now_secs();
+    auto lock = TRY(db.lock());
+    auto inserted = lock.conn().execute("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, "
+                                        "last_synced_at)\n         VALUES (?1, 0, 0, ?2)",
+                                        key, now);
+    if (!inserted) return std::unexpected(database::db_error("写入 " + name + " 子会话起算时间失败: ", inserted.error()));
+    return now;
+}
+
+} // namespace
+
+std::uint32_t pi_tail_fingerprint(std::string_view tail) {
+    PiHasher hasher;
+    hash_length_prefixed(hasher, "pi-session-tail-v1");
+    hash_length_prefixed(hasher, tail);
+    const auto digest = hasher.finish();
+    return (std::uint32_t{digest[0]} << 24) | (std::uint32_t{digest[1]} << 16) | (std::uint32_t{digest[2]} << 8) |
+           std::uint32_t{digest[3]};
+}
+
+std::int64_t pack_pi_file_state(bool native_pi, bool ends_with_newline, std::uint64_t size, std::uint32_t fingerprint) {
+    std::uint64_t packed = (std::uint64_t{1} << 63) | (std::uint64_t{1} << 61);
+    if (native_pi) packed |= std::uint64_t{1} << 62;
+    if (ends_with_newline) packed |= std::uint64_t{1} << 60;
+    packed |= (size & ((std::uint64_t{1} << 28) - 1)) << 32;
+    packed |= fingerprint;
+    return static_cast<std::int64_t>(packed);
+}
+
+SessionSyncResult import_pi_session_files(database::DatabaseHandle& db, const PiSessionUsageConfig& config,
+                                          const std::vector<fs::path>& files) {
+    SessionSyncResult result;
+    database::bump(result.files_scanned, files.size());
+    const std::string name = pu_name(config);
+    auto cursors = database::load_sync_cursors(db);
+    if (!cursors) {
+        result.errors.push_back("预取同步游标失败: " + cursors.error().display());
+        return result;
+    }
+    std::optional<std::int64_t> cutoff;
+    if (config.child_cutoff_key) {
+        auto found = cursors->find(std::string(*config.child_cutoff_key));
+        if (found != cursors->end()) {
+            cutoff = found->second.last_synced_at;
+        } else {
+            auto written = pu_child_cutoff(db, *config.child_cutoff_key, name);
+            if (!written) {
+                result.errors.push_back("记录 " + name + " 子会话起算时间失败: " + written.error().display());
+                return result;
+            }
+            cutoff = *written;
+        }
+    }
+    std::set<fs::path> canonical;
+    for (const auto& p : files) {
+        std::error_code ec;
+        auto c = fs::canonical(p, ec);
+        if (!ec) canonical.insert(std::move(c));
+    }
+    std::set<fs::path> stems;
+    for (const auto& p : files) stems.insert(fs::path(p).replace_extension());
+
+    PiReadContext ctx{config,
+                      {config.provider_id, config.id_prefix, config.hash_domain, config.display_name,
+                       config.count_model_usage},
+                      cutoff,
+                      false,
+                      canonical,
+                      0};
+    for (const auto& path : files) {
+        ctx.child = false;
+        for (fs::path dir = path.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+            if (stems.contains(dir)) {
+                ctx.child = true;
+                break;
+            }
+            if (dir == dir.parent_path()) break;
+        }
+        const std::string key = path.string();
+        auto found = cursors->find(key);
+        auto outcome = pu_import_file(db, ctx, path, found == cursors->end() ? nullptr : &found->second);
+        if (!outcome) {
+            const std::string text = key + ": " + outcome.error().display();
+            pu_log()->warn("[{}-SYNC] 会话文件解析失败: {}", name, text);
+            result.errors.push_back(text);
+            continue;
+        }
+        SessionSyncResult own;
+        own.imported = outcome->counts.imported;
+        own.skipped = outcome->counts.skipped;
+        own.deferred_files = outcome->deferred ? 1 : 0;
+        database::merge_sync_counts(result, own);
+    }
+    if (result.imported != 0)
+        pu_log()->info("[{}-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", name, result.imported,
+                       result.skipped, result.files_scanned);
+    return result;
+}
+
+Result<SessionSyncResult> import_pi_session_usage(database::DatabaseHandle& db, const PiSessionUsageConfig& config) {
+    auto files = config.list_session_files();
+    if (!files)
+        return std::unexpected(
+            AppError::config("无法发现 " + std::string(config.display_name) + " 会话: " + files.error()));
+    return import_pi_session_files(db, config, *files);
+}
+
+} // namespace quvix::clients::pi_family
