@@ -13,6 +13,7 @@
 
 #include "clients/shared/json_depth.h"
 #include "clients/shared/pi_session_entry.h"
+#include "clients/shared/session_files.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/request_cost.h"
@@ -144,16 +145,6 @@ const PiJson* pu_member(const PiJson& object, std::string_view key) {
 bool pu_text_is(const PiJson& object, std::string_view key, std::string_view expected) {
     const PiJson* v = pu_member(object, key);
     return v && v->is_string() && v->get_ref<const std::string&>() == expected;
-}
-
-bool pu_valid_session_id(std::string_view id) {
-    if (id.empty() || id.size() > 256) return false;
-    const auto alnum = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    };
-    for (char c : id)
-        if (!alnum(c) && c != '-' && c != '.' && c != '_') return false;
-    return alnum(id.front()) && alnum(id.back());
 }
 
 void collect_session_file_refs(const PiJson& value, std::vector<std::string>& out) {
@@ -344,7 +335,7 @@ Result<PiFileRead> pu_read_file(const PiReadContext& ctx, const fs::path& path, 
             if (!pu_text_is(line, "type", "session"))
                 return std::unexpected(AppError::config(name + " 会话的首条有效 JSON 不是 session header"));
             const PiJson* id = pu_member(line, "id");
-            if (!id || !id->is_string() || !pu_valid_session_id(id->get_ref<const std::string&>()))
+            if (!id || !id->is_string() || !is_valid_session_id(id->get_ref<const std::string&>()))
                 return std::unexpected(AppError::config(name + " 会话 header 缺少 id"));
             session_id = id->get<std::string>();
             if (const PiJson* ts = pu_member(line, "timestamp"))
