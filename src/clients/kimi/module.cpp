@@ -13,6 +13,7 @@
 #include "clients/shared/provider_shape.h"
 #include "clients/shared/current_provider.h"
 #include "clients/predicates.h"
+#include "clients/kimi/session_usage.h"
 
 namespace quvix::clients {
 
@@ -144,6 +145,10 @@ class KimiModule final : public ClientModule {
         services::provider::ensure_provider_meta(*stored).liveConfigManaged = true;
         return services::provider::add_kimi_provider_locked(id, stored->settingsConfig, state, *stored);
     }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return kimi::import_kimi_session_usage(db);
+    }
+
     Result<std::filesystem::path> config_dir() const override { return client_paths::get_kimi_code_home_dir(); }
     Result<FolderStatus> config_status() const override {
         std::filesystem::path file = client_paths::get_kimi_config_toml_path();
