@@ -106,7 +106,8 @@ std::optional<KimiStep> kimi_step_begin(const Json& event, const std::optional<s
     step.uuid = *uuid;
     const std::string* turn = kw_text(event, "turnId");
     const Json* number = kw_member(event, "step");
-    if (turn && number && number->is_number_unsigned())
+    // A parsed non-negative integer is unsigned; one built in memory may be signed.
+    if (turn && number && number->is_number_integer() && (number->is_number_unsigned() || number->get<std::int64_t>() >= 0))
         step.turn_step = *turn + "." + std::to_string(number->get<std::uint64_t>());
     return step;
 }
