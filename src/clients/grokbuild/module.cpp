@@ -17,6 +17,7 @@
 #include "core/text/unicode.h"
 #include "clients/predicates.h"
 #include "clients/shared/tray_refusal.h"
+#include "clients/grokbuild/session_usage.h"
 
 namespace quvix::clients {
 
@@ -77,6 +78,10 @@ class GrokbuildModule final : public ClientModule {
                                                  const live::EditorSave& payload, EditorSaveMode mode) const override {
         return live::grokbuild::save_grokbuild_provider_from_editor(state, std::move(provider), payload, mode);
     }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return grokbuild::import_grokbuild_session_usage(db);
+    }
+
     Result<std::filesystem::path> config_dir() const override {
         return grokbuild_config::get_grok_build_config_dir();
     }

@@ -1,0 +1,457 @@
+#include "clients/grokbuild/session_usage.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+#include "clients/grokbuild/sessions.h"
+#include "clients/shared/json_depth.h"
+#include "clients/shared/session_files.h"
+#include "core/log/logging.h"
+#include "core/text/time.h"
+#include "core/text/unicode.h"
+#include "database/request_cost.h"
+
+namespace quvix::clients::grokbuild {
+
+namespace {
+
+namespace fs = std::filesystem;
+using database::CostDecimal;
+using database::SessionSyncResult;
+
+constexpr std::size_t kGrokLineLimit = 8'388'608;
+constexpr std::int64_t kGrokDeferSecs = 60;
+
+auto gu_log() { return shell::log_target("quvix_lib::services::session_usage_grokbuild"); }
+
+const Json* gu_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::uint64_t gu_count(const Json& usage, std::string_view key) {
+    const Json* v = gu_member(usage, key);
+    if (!v || !v->is_number_integer()) return 0;
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+    const auto n = v->get<std::int64_t>();
+    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+// One read of `read_line_limited`.
+struct GrokLine {
+    enum class Kind : std::uint8_t { Line, End, Oversized, Error } kind = Kind::End;
+    std::string bytes;       // the line, its "\n" included when it has one
+    std::uint64_t length = 0; // of an oversized line
+};
+
+GrokLine read_line_limited(std::istream& in, std::size_t limit) {
+    GrokLine out;
+    std::streambuf* sb = in.rdbuf();
+    bool oversized = false;
+    for (;;) {
+        const int c = sb->sbumpc();
+        if (c == std::char_traits<char>::eof()) break;
+        ++out.length;
+        if (!oversized) {
+            out.bytes.push_back(static_cast<char>(c));
+            if (out.bytes.size() > limit) {
+                oversized = true;
+                out.bytes.clear();
+                out.bytes.shrink_to_fit();
+            }
+        }
+        if (c == '\n') break;
+    }
+    if (in.bad()) {
+        out.kind = GrokLine::Kind::Error;
+    } else if (oversized) {
+        out.kind = GrokLine::Kind::Oversized;
+    } else if (out.length == 0) {
+        out.kind = GrokLine::Kind::End;
+    } else {
+        out.kind = GrokLine::Kind::Line;
+    }
+    return out;
+}
+
+std::optional<std::int64_t> gu_timestamp_secs(const Json& value) {
+    if (value.is_string()) {
+        auto instant = text::parse_rfc3339(value.get_ref<const std::string&>());
+        if (!instant) return std::nullopt;
+        return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
+    }
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v <= 100'000'000'000ULL) return static_cast<std::int64_t>(v);
+        return static_cast<std::int64_t>(v / 1000);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
+struct GrokRecord {
+    std::int64_t timestamp = 0; // seconds
+    std::string prompt_id;
+    std::vector<std::pair<std::string, GrokModelUsage>> models; // sorted by name
+};
+
+std::optional<GrokRecord> gu_usage_record(const Json& line) {
+    const Json* method = gu_member(line, "method");
+    if (!method || !method->is_string() || method->get_ref<const std::string&>() != "_x.ai/session/update")
+        return std::nullopt;
+    const Json* params = gu_member(line, "params");
+    const Json* update = params && params->is_object() ? gu_member(*params, "update") : nullptr;
+    if (!update || !update->is_object()) return std::nullopt;
+    if (const Json* kind = gu_member(*update, "sessionUpdate");
+        kind && kind->is_string() && kind->get_ref<const std::string&>() != "turn_completed")
+        return std::nullopt;
+    const Json* usage = gu_member(*update, "usage");
+    if (!usage || !usage->is_object()) return std::nullopt;
+    const Json* ts = gu_member(line, "timestamp");
+    auto seconds = ts ? gu_timestamp_secs(*ts) : std::nullopt;
+    if (!seconds) return std::nullopt;
+    GrokRecord record;
+    record.timestamp = *seconds;
+    if (const Json* prompt = gu_member(*update, "prompt_id"); prompt && prompt->is_string())
+        record.prompt_id = prompt->get<std::string>();
+    const Json* partial = gu_member(*usage, "costIsPartial");
+    const bool usage_partial = partial && partial->is_boolean() && partial->get<bool>();
+    const Json* per_model = gu_member(*usage, "modelUsage");
+    if (per_model && per_model->is_object() && !per_model->empty()) {
+        for (const auto& [name, value] : per_model->items()) record.models.emplace_back(name, read_grok_model_usage(value));
+    } else {
+        record.models.emplace_back("unknown", read_grok_model_usage(*usage));
+    }
+    for (auto& [name, model] : record.models) model.partial = usage_partial || model.partial;
+    std::sort(record.models.begin(), record.models.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return record;
+}
+
+// Amounts as 20-place fixed-point integers, for the comparison of reported and local totals.
+__int128 gu_units(const CostDecimal& d) {
+    const std::string text = d.to_string();
+    std::string_view s = text;
+    bool negative = false;
+    if (!s.empty() && s[0] == '-') {
+        negative = true;
+        s.remove_prefix(1);
+    }
+    __int128 units = 0;
+    int places = -1;
+    for (char c : s) {
+        if (c == '.') {
+            places = 0;
+            continue;
+        }
+        units = units * 10 + (c - '0');
+        if (places >= 0) ++places;
+    }
+    for (int p = std::max(places, 0); p < CostDecimal::kScale; ++p) units *= 10;
+    return negative ? -units : units;
+}
+
+CostDecimal gu_ticks_to_usd(std::uint64_t ticks) {
+    std::string digits = std::to_string(ticks);
+    if (digits.size() <= 10) digits.insert(0, 11 - digits.size(), '0');
+    digits.insert(digits.size() - 10, ".");
+    return CostDecimal::parse(digits).value_or(CostDecimal{});
+}
+
+struct GrokCosts {
+    std::string input = "0", output = "0", cache_read = "0", cache_creation = "0", total = "0";
+    std::optional<std::string> message;
+};
+
+GrokCosts gu_costs(database::Connection& conn, const std::string& model, const GrokModelUsage& usage,
+                   const std::string& request_id) {
+    GrokCosts out;
+    const std::optional<CostDecimal> reported =
+        usage.cost_ticks != 0 ? std::optional<CostDecimal>(gu_ticks_to_usd(usage.cost_ticks)) : std::nullopt;
+    const auto clamp32 = [](std::uint64_t n) {
+        return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+    };
+    if (auto prices = database::lookup_model_prices(conn, model)) {
+        const database::TokenCounts counts{clamp32(usage.input), clamp32(usage.output), clamp32(usage.cache_read), 0,
+                                           0};
+        const auto local = database::compute_request_cost(counts, *prices, CostDecimal::from_int(1),
+                                                          database::app_counts_cache_in_input("grokbuild"));
+        out.input = local.input.to_string();
+        out.output = local.output.to_string();
+        out.cache_read = local.cache_read.to_string();
+        out.cache_creation = local.cache_creation.to_string();
+        out.total = local.total.to_string();
+        if (reported && !usage.partial) {
+            const __int128 rep = gu_units(*reported);
+            const __int128 threshold = std::max<__int128>(rep / 100, gu_units(*CostDecimal::parse("0.000001")));
+            __int128 diff = gu_units(local.total) - rep;
+            if (diff < 0) diff = -diff;
+            if (diff > threshold)
+                out.message = "本地定价与 CLI 自报成本偏差超阈值，total 已以自报为准，请更新本地定价: model=" + model +
+                               " local=" + local.total.to_string() + " reported=" + reported->to_string() +
+                               " request_id=" + request_id;
+            out.total = reported->to_string();
+        }
+        return out;
+    }
+    if (reported) {
+        out.total = reported->to_string();
+        if (model != "unknown")
+            out.message = std::string("模型定价未找到，采用 CLI 自报成本入账") +
+                          (usage.partial ? "（上游标记为部分费用，实际为下界）" : "") + ": model=" + model +
+                          " total=" + out.total + " request_id=" + request_id;
+    } else if (model != "unknown") {
+        out.message = "模型定价未找到且无自报成本，成本记 0: model=" + model + " request_id=" + request_id;
+    }
+    return out;
+}
+
+// Whether Grok Build's traffic went through the application's own proxy around that time,
+// which then logged the turn itself.
+Result<bool> grok_proxy_active_near(database::Connection& conn, std::int64_t at) {
+    auto stmt = conn.prepare("SELECT EXISTS (\n            SELECT 1\n            FROM proxy_request_logs l\n"
+                             "            WHERE COALESCE(l.data_source, 'proxy') = 'proxy'\n"
+                             "              AND l.app_type = 'grokbuild'\n"
+                             "              AND l.created_at BETWEEN ?1 - ?2 AND ?1 + ?2\n        )");
+    const auto failed = [](const database::SqlError& e) {
+        return std::unexpected(database::db_error("查询 Grok 接管活动失败: ", e));
+    };
+    if (!stmt) return failed(stmt.error());
+    if (auto b = stmt->bind_all(at, std::int64_t{600}); !b) return failed(b.error());
+    auto row = stmt->step();
+    if (!row) return failed(row.error());
+    return *row && stmt->integer_or_zero(0) != 0;
+}
+
+constexpr const char* kGrokInsert =
+    "INSERT INTO proxy_request_logs (\n            request_id, provider_id, app_type, model, request_model,\n"
+    "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
+    "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd,\n"
+    "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
+    "            provider_type, is_streaming, cost_multiplier, created_at, data_source,\n"
+    "            input_token_semantics\n        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+    "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)\n        ON CONFLICT(request_id) DO UPDATE SET\n"
+    "            model = excluded.model,\n            input_tokens = excluded.input_tokens,\n"
+    "            output_tokens = excluded.output_tokens,\n            cache_read_tokens = excluded.cache_read_tokens,\n"
+    "            input_cost_usd = excluded.input_cost_usd,\n            output_cost_usd = excluded.output_cost_usd,\n"
+    "            cache_read_cost_usd = excluded.cache_read_cost_usd,\n"
+    "            cache_creation_cost_usd = excluded.cache_creation_cost_usd,\n"
+    "            total_cost_usd = excluded.total_cost_usd,\n            latency_ms = excluded.latency_ms\n"
+    "        WHERE data_source = 'grok_session'\n          AND (input_tokens != excluded.input_tokens\n"
+    "           OR output_tokens != excluded.output_tokens\n"
+    "           OR cache_read_tokens != excluded.cache_read_tokens\n"
+    "           OR latency_ms != excluded.latency_ms\n           OR model != excluded.model)";
+
+void gu_write_entry(database::DatabaseHandle& db, const std::string& session_id, const std::string& key,
+                    const std::string& model, const GrokModelUsage& usage, std::int64_t created_at,
+                    SessionSyncResult& counts) {
+    const std::string request_id = "grok_session:" + session_id + ":" + key + ":" + model;
+    auto lock = db.lock();
+    if (!lock) {
+        gu_log()->warn("[GROK-SYNC] 插入失败 ({}): {}", request_id, lock.error().display());
+        database::bump(counts.skipped);
+        return;
+    }
+    database::Connection& conn = lock->conn();
+    const GrokCosts cost = gu_costs(conn, model, usage, request_id);
+    const auto clamp32 = [](std::uint64_t n) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
+    };
+    const auto latency = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(usage.api_duration_ms, std::numeric_limits<std::int64_t>::max()));
+    auto changed = conn.execute(kGrokInsert, request_id, "_grok_session", "grokbuild", model, model,
+                                clamp32(usage.input), clamp32(usage.output), clamp32(usage.cache_read),
+                                std::int64_t{0}, cost.input, cost.output, cost.cache_read, cost.cache_creation,
+                                cost.total, latency, nullptr, std::int64_t{200}, nullptr, session_id, "grok_session",
+                                std::int64_t{1}, "1.0", created_at, "grok_session", std::int64_t{1});
+    if (!changed) {
+        const AppError error = database::db_error("插入 Grok Build 会话日志失败: ", changed.error());
+        gu_log()->warn("[GROK-SYNC] 插入失败 ({}): {}", request_id, error.display());
+        database::bump(counts.skipped);
+        return;
+    }
+    if (*changed > 0) {
+        database::bump(counts.imported);
+        if (cost.message) gu_log()->warn("[GROK-SYNC] {}", *cost.message);
+    } else {
+        database::bump(counts.skipped);
+    }
+}
+
+std::int64_t gu_now_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t gu_saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(a, b, &out))
+        return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return out;
+}
+
+Result<SessionSyncResult> gu_import_file(database::DatabaseHandle& db, const fs::path& path,
+                                         const database::SyncCursor* cursor, std::optional<std::int64_t> fixed_now) {
+    SessionSyncResult counts;
+    const std::string key = path.string();
+    std::error_code ec;
+    const auto time = fs::last_write_time(path, ec);
+    const auto length = ec ? 0 : fs::file_size(path, ec);
+    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + ec.message()));
+    const std::int64_t modified = database::modified_nanos(time);
+    if (cursor && cursor->last_modified >= modified) return counts;
+    const std::int64_t previous_modified = cursor ? cursor->last_modified : 0;
+    std::int64_t start = 0, to_skip = 0;
+    if (cursor && cursor->last_byte_offset) {
+        start = std::max<std::int64_t>(*cursor->last_byte_offset, 0);
+    } else if (cursor) {
+        to_skip = std::max<std::int64_t>(cursor->last_line_offset, 0);
+    }
+    if (static_cast<std::int64_t>(length) < start) {
+        gu_log()->warn("[GROK-SYNC] 文件被截断，游标钉至 EOF、不重放旧区间: {}", key);
+        TRY_VOID(database::save_byte_cursor(db, key, modified, static_cast<std::int64_t>(length)));
+        return counts;
+    }
+    // Refuses a pipe or a folder named like a log: opening a pipe would wait forever.
+    auto opened = open_session_file(path);
+    if (!opened) return std::unexpected(AppError::config("无法打开文件: " + opened.error().display()));
+    std::ifstream file = std::move(*opened);
+    if (start > 0) {
+        file.seekg(start);
+        if (!file) return std::unexpected(AppError::config("无法定位会话日志: seek failed"));
+    }
+    const std::int64_t now = fixed_now ? *fixed_now : gu_now_secs();
+    const std::string parent = path.parent_path().filename().string();
+    const std::string session_id = text::is_valid_utf8(parent) ? parent : "unknown";
+
+    std::int64_t offset = start;
+    std::int64_t ordinal = 0;
+    for (;;) {
+        GrokLine got = read_line_limited(file, kGrokLineLimit);
+        if (got.kind == GrokLine::Kind::End) break;
+        if (got.kind == GrokLine::Kind::Error) {
+            gu_log()->warn("[GROK-SYNC] 读取中断 {} @{}: read failed", key, offset);
+            break;
+        }
+        if (got.kind == GrokLine::Kind::Oversized) {
+            offset += static_cast<std::int64_t>(got.length);
+            continue;
+        }
+        if (got.bytes.back() != '\n') break; // the writer is still on it
+        const std::int64_t line_start = offset;
+        offset += static_cast<std::int64_t>(got.bytes.size());
+        const std::string_view trimmed = text::trim_white_space(got.bytes);
+        if (trimmed.empty() || !text::is_valid_utf8(got.bytes) || !json_nesting_within(trimmed)) continue;
+        const Json line = Json::parse(trimmed, nullptr, false);
+        if (line.is_discarded()) continue;
+        auto record = gu_usage_record(line);
+        if (!record) continue;
+        const std::int64_t this_ordinal = ordinal++;
+        if (this_ordinal + 1 <= to_skip) continue;
+        if (gu_saturating_sub(now, record->timestamp) < kGrokDeferSecs) {
+            database::bump(counts.deferred_files);
+            TRY_VOID(database::save_byte_cursor(db, key, previous_modified, line_start));
+            return counts;
+        }
+        bool proxy_active = false;
+        {
+            auto lock = TRY(db.lock());
+            proxy_active = TRY(grok_proxy_active_near(lock.conn(), record->timestamp));
+        }
+        std::string row_key;
+        if (!record->prompt_id.empty()) {
+            row_key = record->prompt_id;
+        } else if (start > 0) {
+            row_key = "off" + std::to_string(line_start);
+        } else {
+            row_key = "idx" + std::to_string(this_ordinal);
+        }
+        for (const auto& [model, usage] : record->models) {
+            if (usage.input == 0 && usage.output == 0 && usage.cache_read == 0) continue;
+            if (proxy_active) {
+                database::bump(counts.skipped);
+                continue;
+            }
+            gu_write_entry(db, session_id, row_key, model, usage, record->timestamp, counts);
+        }
+    }
+    TRY_VOID(database::save_byte_cursor(db, key, modified, offset));
+    return counts;
+}
+
+} // namespace
+
+GrokModelUsage read_grok_model_usage(const Json& usage) {
+    GrokModelUsage out;
+    if (!usage.is_object()) return out;
+    out.input = gu_count(usage, "inputTokens");
+    out.output = gu_count(usage, "outputTokens");
+    out.cache_read = gu_count(usage, "cachedReadTokens");
+    out.api_duration_ms = gu_count(usage, "apiDurationMs");
+    out.model_calls = gu_count(usage, "modelCalls");
+    out.cost_ticks = gu_count(usage, "costUsdTicks");
+    const Json* partial = gu_member(usage, "costIsPartial");
+    out.partial = partial && partial->is_boolean() && partial->get<bool>();
+    return out;
+}
+
+void collect_grok_update_files(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+    if (depth > kGrokMaxDepth) {
+        gu_log()->warn("Grok session directory traversal exceeded max depth {} at {}", kGrokMaxDepth, folder.string());
+        return;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        const auto status = it->symlink_status(kind_ec);
+        if (kind_ec) continue;
+        if (fs::is_symlink(status)) {
+            gu_log()->info("[GROK-SYNC] 跳过符号链接（不跟随）: {}", it->path().string());
+            continue;
+        }
+        if (fs::is_directory(status)) {
+            collect_grok_update_files(it->path(), depth + 1, out);
+        } else if (it->path().filename() == "updates.jsonl") {
+            out.push_back(it->path());
+        }
+    }
+}
+
+Result<SessionSyncResult> import_grokbuild_session_usage(database::DatabaseHandle& db,
+                                                         const std::vector<fs::path>& roots,
+                                                         std::optional<std::int64_t> now_secs) {
+    std::vector<fs::path> files;
+    for (const auto& root : roots) collect_grok_update_files(root, 0, files);
+    SessionSyncResult result;
+    database::bump(result.files_scanned, files.size());
+    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
+    for (const auto& path : files) {
+        const std::string key = path.string();
+        auto found = cursors.find(key);
+        auto outcome = gu_import_file(db, path, found == cursors.end() ? nullptr : &found->second, now_secs);
+        if (!outcome) {
+            const std::string text = "Grok Build 会话文件解析失败 " + key + ": " + outcome.error().display();
+            gu_log()->warn("[GROK-SYNC] {}", text);
+            result.errors.push_back(text);
+            continue;
+        }
+        outcome->files_scanned = 0;
+        database::merge_sync_counts(result, *outcome);
+    }
+    if (result.imported != 0)
+        gu_log()->info("[GROK-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件, 延后 {} 个文件", result.imported,
+                       result.skipped, result.files_scanned, result.deferred_files);
+    return result;
+}
+
+Result<SessionSyncResult> import_grokbuild_session_usage(database::DatabaseHandle& db) {
+    return import_grokbuild_session_usage(db, grokbuild_config::grok_session_roots());
+}
+
+} // namespace quvix::clients::grokbuild
