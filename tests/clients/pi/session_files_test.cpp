@@ -1,0 +1,97 @@
+// Where the Pi family's session files are found: Pi's default per-project layout with
+// companion folders of sub-agent sessions, a configured flat directory, configured values
+// that cannot be enumerated, and Oh My Pi sharing Pi's directory.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "clients/omp/session_files.h"
+#include "clients/pi/session_files.h"
+#include "support/temp_home.h"
+
+namespace quvix::clients {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PiSessionFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : {"PI_CODING_AGENT_SESSION_DIR", "PI_CODING_AGENT_DIR", "PI_CONFIG_DIR", "OMP_PROFILE",
+                                 "PI_PROFILE"})
+            m_home.env().unset(name);
+    }
+    void touch(const fs::path& p, const std::string& text = "{}\n") { test::write_text(p, text); }
+
+    test::TempHome m_home;
+};
+
+TEST_F(PiSessionFiles, DefaultLayoutWithCompanionFolders) {
+    const fs::path sessions = m_home.path() / ".pi" / "agent" / "sessions";
+    touch(sessions / "proj" / "a.jsonl");
+    touch(sessions / "proj" / "a" / "run" / "child.jsonl");
+    touch(sessions / "proj" / "a" / "subagent-artifacts" / "x.jsonl");
+    touch(sessions / "proj" / "notes.txt");
+    touch(sessions / "proj" / "deeper" / "b.jsonl"); // only one level below the root
+    touch(sessions / "top.jsonl");                   // files of the root itself are no sessions
+    auto files = pi::list_pi_session_files();
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(*files, (std::vector<fs::path>{sessions / "proj" / "a" / "run" / "child.jsonl",
+                                             sessions / "proj" / "a.jsonl"}));
+    // Missing directory: nothing to list, no failure.
+    fs::remove_all(sessions);
+    files = pi::list_pi_session_files();
+    ASSERT_TRUE(files);
+    EXPECT_TRUE(files->empty());
+}
+
+TEST_F(PiSessionFiles, ConfiguredDirectory) {
+    const fs::path flat = m_home.path() / "flat";
+    touch(flat / "s.jsonl");
+    touch(flat / "proj" / "ignored.jsonl");
+    m_home.env().set("PI_CODING_AGENT_SESSION_DIR", "~/flat");
+    auto files = pi::list_pi_session_files();
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(*files, std::vector<fs::path>{flat / "s.jsonl"});
+
+    struct Case {
+        std::string value, error;
+    };
+    const Case cases[] = {
+        {"rel/dir", "Pi sessionDir 'rel/dir' requires a project cwd and cannot be globally enumerated"},
+        {(flat / "s.jsonl").string(),
+         "Configured Pi session directory from environment is not a directory: " + (flat / "s.jsonl").string()},
+    };
+    for (const auto& c : cases) {
+        m_home.env().set("PI_CODING_AGENT_SESSION_DIR", c.value);
+        auto failed = pi::list_pi_session_files();
+        ASSERT_FALSE(failed) << c.value;
+        EXPECT_EQ(failed.error(), c.error);
+    }
+}
+
+TEST_F(PiSessionFiles, OhMyPiTakesOnlyItsOwnFilesFromASharedDirectory) {
+    const fs::path shared = m_home.path() / "agent";
+    m_home.env().set("PI_CODING_AGENT_DIR", shared.string());
+    touch(shared / "sessions" / "p" / "pi.jsonl", R"({"type":"session","id":"a"})" "\n");
+    touch(shared / "sessions" / "p" / "omp.jsonl", R"({"type":"title","title":"t"})" "\n{\"type\":\"session\"}\n");
+    auto omp_files = omp::list_omp_session_files();
+    ASSERT_TRUE(omp_files) << omp_files.error();
+    EXPECT_EQ(*omp_files, std::vector<fs::path>{shared / "sessions" / "p" / "omp.jsonl"});
+    auto pi_files = pi::list_pi_session_files();
+    ASSERT_TRUE(pi_files);
+    EXPECT_EQ(pi_files->size(), 2u);
+
+    // In its own directory every session file is Oh My Pi's.
+    m_home.env().unset("PI_CODING_AGENT_DIR");
+    touch(m_home.path() / ".omp" / "agent" / "sessions" / "p" / "untitled.jsonl");
+    omp_files = omp::list_omp_session_files();
+    ASSERT_TRUE(omp_files);
+    EXPECT_EQ(omp_files->size(), 1u);
+}
+
+} // namespace
+} // namespace quvix::clients
