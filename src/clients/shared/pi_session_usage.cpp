@@ -267,9 +267,9 @@ void pu_take_line(const PiReadContext& ctx, const PiJson& line, std::string_view
     if (!early && pu_text_is(line, "type", "message")) {
         // A parent's tool result whose children were all logged in files of their own would
         // count their usage a second time.
-        const PiJson& message = line["message"];
-        const PiJson* details = pu_member(message, "details");
-        if (pu_text_is(message, "role", "toolResult") && pu_member(message, "usage") && details) {
+        const PiJson* message = pu_member(line, "message");
+        const PiJson* details = message ? pu_member(*message, "details") : nullptr;
+        if (details && pu_text_is(*message, "role", "toolResult") && pu_member(*message, "usage")) {
             std::vector<std::string> refs;
             collect_session_file_refs(*details, refs);
             if (!refs.empty() && !has_unscanned_session_ref(refs, ctx.canonical)) return;
