@@ -1,0 +1,245 @@
+#include "clients/shared/session_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+#include <zstd.h>
+
+#include "core/text/time.h"
+
+namespace quvix::clients {
+
+namespace {
+
+constexpr std::string_view kZstSuffix = ".jsonl.zst";
+
+std::string sf_file_name(const std::filesystem::path& path) {
+    return path.filename().string();
+}
+
+bool sf_ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+IoError sf_stream_error() {
+    return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed");
+}
+
+} // namespace
+
+bool is_jsonl_session_path(const std::filesystem::path& path) {
+    return path.extension() == ".jsonl" || is_jsonl_zst_path(path);
+}
+
+bool is_jsonl_zst_path(const std::filesystem::path& path) {
+    return sf_ends_with(sf_file_name(path), kZstSuffix);
+}
+
+std::filesystem::path uncompressed_session_path(const std::filesystem::path& path) {
+    if (!is_jsonl_zst_path(path)) return path;
+    std::string name = sf_file_name(path);
+    name.resize(name.size() - 4);
+    return path.parent_path() / name;
+}
+
+std::string session_file_name(std::string_view path) {
+    const auto slash = path.find_last_of("/\\");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (sf_ends_with(name, kZstSuffix)) name.remove_suffix(4);
+    return std::string(name);
+}
+
+std::vector<std::filesystem::path> drop_compressed_twins(std::vector<std::filesystem::path> paths) {
+    std::unordered_set<std::string> plain;
+    for (const auto& p : paths)
+        if (!is_jsonl_zst_path(p)) plain.insert(p.string());
+    std::erase_if(paths, [&](const std::filesystem::path& p) {
+        return is_jsonl_zst_path(p) && plain.contains(uncompressed_session_path(p).string());
+    });
+    return paths;
+}
+
+std::optional<std::int64_t> json_timestamp_to_millis(const nlohmann::json& value) {
+    constexpr std::int64_t kSecondsBound = 1'000'000'000'000;
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    if (value.is_string()) {
+        auto instant = text::parse_rfc3339(value.get_ref<const std::string&>());
+        if (!instant) return std::nullopt;
+        return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
+    }
+    std::int64_t number = 0;
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        number = v > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(v);
+    } else if (value.is_number_integer()) {
+        number = value.get<std::int64_t>();
+    } else if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isnan(d)) number = 0;
+        else if (d >= 9.2233720368547758e18) number = kMax;
+        else if (d <= -9.2233720368547758e18) number = kMin;
+        else number = static_cast<std::int64_t>(std::trunc(d));
+    } else {
+        return std::nullopt;
+    }
+    if (number > kSecondsBound) return number;
+    if (number < kMin / 1000) return kMin;
+    return number * 1000;
+}
+
+bool is_valid_session_id(std::string_view text) {
+    if (text.empty() || text.size() > 256) return false;
+    const auto alnum = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    if (!alnum(text.front()) || !alnum(text.back())) return false;
+    return std::ranges::all_of(text, [&](char c) { return alnum(c) || c == '-' || c == '.' || c == '_'; });
+}
+
+Result<std::ifstream> open_session_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec) return std::unexpected(AppError::io(path.string(), IoError::from_error_code(ec)));
+    if (!std::filesystem::is_regular_file(status))
+        return std::unexpected(AppError::io(path.string(), IoError::custom("not a regular file")));
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::unexpected(AppError::io(path.string(), sf_stream_error()));
+    return file;
+}
+
+// The zstd stream state and its compressed input buffer.
+struct SessionFileReader::Decoder {
+    ZSTD_DStream* stream = nullptr;
+    std::vector<char> input;
+    ZSTD_inBuffer in{nullptr, 0, 0};
+    bool input_eof = false;
+    // The last decompress call's hint: 0 when a frame has just ended.
+    std::size_t frame_pending = 0;
+    bool saw_data = false;
+
+    ~Decoder() {
+        if (stream != nullptr) ZSTD_freeDStream(stream);
+    }
+};
+
+SessionFileReader::SessionFileReader(std::ifstream file, std::unique_ptr<Decoder> decoder)
+    : m_file(std::move(file)), m_decoder(std::move(decoder)), m_buffer(kSessionReaderBuffer) {}
+SessionFileReader::SessionFileReader(SessionFileReader&&) noexcept = default;
+SessionFileReader& SessionFileReader::operator=(SessionFileReader&&) noexcept = default;
+SessionFileReader::~SessionFileReader() = default;
+
+Result<SessionFileReader> new_session_file_reader(const std::filesystem::path& path, std::ifstream file) {
+    std::unique_ptr<SessionFileReader::Decoder> decoder;
+    if (is_jsonl_zst_path(path)) {
+        decoder = std::make_unique<SessionFileReader::Decoder>();
+        decoder->stream = ZSTD_createDStream();
+        if (decoder->stream == nullptr || ZSTD_isError(ZSTD_initDStream(decoder->stream)))
+            return std::unexpected(AppError::io(path.string(), IoError::custom("zstd: cannot set up the decoder")));
+        decoder->input.resize(ZSTD_DStreamInSize());
+    }
+    return SessionFileReader(std::move(file), std::move(decoder));
+}
+
+std::expected<bool, IoError> SessionFileReader::fill() {
+    m_pos = 0;
+    m_end = 0;
+    if (m_eof) return false;
+    if (!m_decoder) {
+        errno = 0;
+        m_file.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+        if (m_file.bad()) return std::unexpected(sf_stream_error());
+        m_end = static_cast<std::size_t>(m_file.gcount());
+        if (m_end == 0) m_eof = true;
+        return m_end > 0;
+    }
+    Decoder& d = *m_decoder;
+    while (m_end == 0) {
+        if (d.in.pos == d.in.size) {
+            if (d.input_eof) {
+                m_eof = true;
+                // Compressed input that stops inside a frame has lost its end.
+                if (d.saw_data && d.frame_pending != 0) return std::unexpected(IoError::custom("zstd: truncated frame"));
+                return false;
+            }
+            errno = 0;
+            m_file.read(d.input.data(), static_cast<std::streamsize>(d.input.size()));
+            if (m_file.bad()) return std::unexpected(sf_stream_error());
+            const auto got = static_cast<std::size_t>(m_file.gcount());
+            if (got == 0) {
+                d.input_eof = true;
+                continue;
+            }
+            d.saw_data = true;
+            d.in = ZSTD_inBuffer{d.input.data(), got, 0};
+        }
+        ZSTD_outBuffer out{m_buffer.data(), m_buffer.size(), 0};
+        const std::size_t hint = ZSTD_decompressStream(d.stream, &out, &d.in);
+        if (ZSTD_isError(hint)) return std::unexpected(IoError::custom(std::string("zstd: ") + ZSTD_getErrorName(hint)));
+        d.frame_pending = hint;
+        m_end = out.pos;
+    }
+    return true;
+}
+
+std::expected<std::optional<SessionLine>, IoError> SessionFileReader::next_line() {
+    m_line.clear();
+    bool oversized = false;
+    for (;;) {
+        if (m_pos == m_end) {
+            auto more = fill();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) {
+                if (m_line.empty() && !oversized) return std::nullopt;
+                return SessionLine{oversized ? std::string_view() : std::string_view(m_line), false, oversized};
+            }
+        }
+        const char* start = m_buffer.data() + m_pos;
+        const auto* lf = static_cast<const char*>(std::memchr(start, '\n', m_end - m_pos));
+        const std::size_t span = lf != nullptr ? static_cast<std::size_t>(lf - start) : m_end - m_pos;
+        m_consumed += span + (lf != nullptr ? 1 : 0);
+        m_pos += span + (lf != nullptr ? 1 : 0);
+        if (!oversized) {
+            if (lf != nullptr && m_line.empty()) return SessionLine{std::string_view(start, span), true, false};
+            if (m_line.size() + span > kMaxSessionLineBytes) {
+                oversized = true;
+                m_line.clear();
+                m_line.shrink_to_fit();
+            } else {
+                m_line.append(start, span);
+            }
+        }
+        if (lf != nullptr)
+            return SessionLine{oversized ? std::string_view() : std::string_view(m_line), true, oversized};
+    }
+}
+
+std::expected<void, IoError> SessionFileReader::skip(std::uint64_t count) {
+    if (!m_decoder && m_pos == m_end) {
+        m_file.clear();
+        m_file.seekg(static_cast<std::streamoff>(count), std::ios::cur);
+        if (!m_file) return std::unexpected(IoError::custom("seek failed"));
+        m_consumed += count;
+        return {};
+    }
+    while (count > 0) {
+        if (m_pos == m_end) {
+            auto more = fill();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return {};
+        }
+        const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, m_end - m_pos));
+        m_pos += step;
+        m_consumed += step;
+        count -= step;
+    }
+    return {};
+}
+
+} // namespace quvix::clients
