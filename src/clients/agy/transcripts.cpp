@@ -65,7 +65,7 @@ std::vector<std::pair<std::string, fs::path>> list_agy_transcripts(const fs::pat
     const fs::path canonical_brain = fs::canonical(brain, ec);
     if (ec) return out;
     for (fs::directory_iterator it(brain, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = path_display(it->path().filename().native());
         if (!is_agy_conversation_id(name) || !tr_real_directory(it->path())) continue;
         const fs::path transcript = it->path() / ".system_generated" / "logs" / "transcript_full.jsonl";
         std::error_code file_ec;

@@ -292,16 +292,16 @@ Result<SessionSyncResult> import_copilot_session_usage(database::DatabaseHandle&
         const auto size = fs::file_size(log, ec);
         if (ec) continue;
         const std::int64_t mtime = database::modified_nanos(modified);
-        const std::string key = "copilot:v1:" + log.string();
+        const std::string key = "copilot:v1:" + path_display(log.native());
         if (auto found = cursors.find(key); found != cursors.end() && found->second.last_modified == mtime &&
                                             found->second.last_line_offset == static_cast<std::int64_t>(size))
             continue;
-        const std::string session_id = it->path().filename().string();
+        const std::string session_id = path_display(it->path().filename().native());
         auto outcome = cp_import_file(db, log, session_id, key, mtime, provider_ids);
         if (outcome)
             database::merge_sync_counts(result, *outcome);
         else
-            result.errors.push_back("GitHub Copilot CLI session " + log.string() + ": " + outcome.error().display());
+            result.errors.push_back("GitHub Copilot CLI session " + path_display(log.native()) + ": " + outcome.error().display());
     }
     return result;
 }

@@ -365,8 +365,13 @@ Result<SessionSyncResult> ds_import_log(database::DatabaseHandle& db, const fs::
 }
 
 bool ds_is_log_name(const fs::path& file) {
-    const std::string name = file.filename().string();
-    return name.size() >= 8 && utf8_is_valid(name) && name.starts_with("session.") &&
+    const fs::path leaf = file.filename();
+#ifndef _WIN32
+    // A name that is not valid text is no log.
+    if (!utf8_is_valid(leaf.native())) return false;
+#endif
+    const std::string name = path_display(leaf.native());
+    return name.size() >= 8 && name.starts_with("session.") &&
            (name.ends_with(".jsonl") || name.ends_with(".jsonl.zstd"));
 }
 

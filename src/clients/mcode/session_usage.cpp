@@ -323,7 +323,7 @@ Result<SessionSyncResult> import_mcode_session_usage(database::DatabaseHandle& d
     if (ec || !fs::exists(runtime_db, ec)) return SessionSyncResult{};
     auto source = database::Connection::open(runtime_db, database::OpenMode::ReadOnly);
     if (!source) return std::unexpected(mc_db_error(source.error()));
-    const std::string key = "mcode:" + runtime_db.string();
+    const std::string key = "mcode:" + path_display(runtime_db.native());
 
     auto lock = TRY(db.lock());
     database::Connection& conn = lock.conn();

@@ -300,7 +300,7 @@ Result<SessionSyncResult> import_opencode_session_usage(database::DatabaseHandle
     if (ec || !fs::exists(db_path, ec)) return result;
     const std::int64_t db_time = TRY(oc_database_time(db_path));
     const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
-    const std::string db_key = db_path.string();
+    const std::string db_key = path_display(db_path.native());
     const auto db_cursor = cursors.find(db_key);
     if (db_time <= (db_cursor == cursors.end() ? 0 : db_cursor->second.last_modified)) {
         result.files_scanned = 1;
