@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -132,7 +136,7 @@ TEST_F(DshSessionUsage, PlainLogsBecomeRowsWithStepTiming) {
                reply_line(kT + 1500, msg("m1", "deepseek:ds-chat", "deepseek-account"), 10, 1, 1,
                           R"(,"stream":[{"time":)" + std::to_string(kT + 800) + R"(},{"time0":)" +
                               std::to_string(kT + 700) + "}]") +
-               "not json\n   \n" + start_line(kT + 2000, 2, 1) +
+               "not json\n   \n" + reply_line(kT + 1600, msg("caf\xe9")) + start_line(kT + 2000, 2, 1) +
                reply_line(kT + 2099, msg("m2"), 10, 2, 1) + // 99 ms: too quick to be a latency
                start_line(kT + 3000, 3, 1) +
                reply_line(kT + 3000 + 3600000, msg("m3"), 10, 3, 1,
@@ -142,6 +146,11 @@ TEST_F(DshSessionUsage, PlainLogsBecomeRowsWithStepTiming) {
     // Files that are no logs.
     append(log("A", "session.jsonl.bak"), reply_line(kT, msg("other")));
     append(log("A", "notes.jsonl"), reply_line(kT, msg("other2")));
+    // A directory and a FIFO named like logs are no logs.
+    fs::create_directories(log("A", "session.dir.jsonl"));
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(log("A", "session.fifo.jsonl").c_str(), 0600), 0);
+#endif
 
     const SessionSyncResult first = sync();
     EXPECT_EQ(first.imported, 4u);
