@@ -192,6 +192,17 @@ TEST_F(AgySessionUsage, DoneStepsBecomeRowsWithTheSelectedModel) {
     EXPECT_EQ(query("SELECT created_at FROM proxy_request_logs WHERE request_id = 'agy:conv-1:1'"), 1796119200);
 
     EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 1, 0, 0, {}}));
+
+    // A grown transcript is read whole: the steps logged before count as skipped.
+    {
+        std::ofstream(transcript(cli_root(), "conv-1"), std::ios::binary | std::ios::app) << done(8);
+    }
+    m_clock += std::chrono::seconds(10);
+    fs::last_write_time(transcript(cli_root(), "conv-1"), m_clock);
+    const SessionSyncResult grown = sync();
+    EXPECT_EQ(grown.imported, 1u);
+    EXPECT_EQ(grown.skipped, 4u);
+    EXPECT_EQ(row("agy:conv-1:8")->model, "claude-sonnet-4.5-thinking");
 }
 
 TEST_F(AgySessionUsage, ModelsAndTimingsComeFromTheConversationDatabase) {
