@@ -3,6 +3,7 @@
 #include "clients/agy/agy_mcp.h"
 #include "clients/agy/agy_config.h"
 #include "clients/agy/paths.h"
+#include "clients/agy/session_usage.h"
 #include "clients/predicates.h"
 #include "clients/registry.h"
 #include "config/paths.h"
@@ -64,6 +65,9 @@ class AgyModule final : public ClientModule {
     bool toggles_skills_as_one_step() const override { return true; }
     std::string_view label() const override { return "Antigravity"; }
     std::string_view log_name() const override { return "Agy"; }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return agy::import_agy_session_usage(db);
+    }
     bool additive() const override { return false; }
     std::vector<std::filesystem::path> live_files() const override { return {client_paths::get_agy_settings_path()}; }
 

@@ -7,6 +7,7 @@
 #include "clients/copilot/copilot_providers_write.h"
 #include "clients/copilot/copilot_validation.h"
 #include "clients/copilot/paths.h"
+#include "clients/copilot/session_usage.h"
 #include "clients/predicates.h"
 #include "clients/shared/module_support.h"
 #include "clients/shared/provider_shape.h"
@@ -130,6 +131,9 @@ class CopilotModule final : public ClientModule {
     bool toggles_skills_as_one_step() const override { return true; }
     std::string_view label() const override { return "GitHub Copilot CLI"; }
     std::string_view log_name() const override { return "Copilot"; }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return copilot::import_copilot_session_usage(db);
+    }
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
         return {copilot_config::get_copilot_providers_path()};

@@ -8,6 +8,7 @@
 #include "clients/dsh/dsh_rows.h"
 #include "clients/dsh/dsh_write_plan.h"
 #include "clients/dsh/paths.h"
+#include "clients/dsh/session_usage.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
 #include "clients/predicates.h"
@@ -53,6 +54,9 @@ class DshModule final : public ClientModule {
     bool toggles_skills_as_one_step() const override { return true; }
     std::string_view label() const override { return "DeepSeek Harness"; }
     std::string_view log_name() const override { return "Dsh"; }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return dsh::import_dsh_session_usage(db);
+    }
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
         // Every profile's patch, the home patch and the shared credentials.

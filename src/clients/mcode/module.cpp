@@ -3,6 +3,7 @@
 #include "clients/mcode/mcode_mcp.h"
 #include "clients/mcode/mcode_config.h"
 #include "clients/mcode/paths.h"
+#include "clients/mcode/session_usage.h"
 #include "clients/shared/folder_status.h"
 #include "clients/shared/live_list.h"
 #include "clients/shared/provider_rows.h"
@@ -58,6 +59,9 @@ class McodeModule final : public ClientModule {
     SkillDirKind skill_dir_kind() const override { return SkillDirKind::Native; }
     std::string_view label() const override { return "mcode"; }
     std::string_view log_name() const override { return "Mcode"; }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return mcode::import_mcode_session_usage(db);
+    }
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
         return {client_paths::get_mcode_config_yaml_path()};

@@ -10,6 +10,7 @@
 #include "clients/opencode/omo_service.h"
 #include "clients/opencode/paths.h"
 #include "clients/opencode/provider_entries.h"
+#include "clients/opencode/session_usage.h"
 #include "clients/shared/module_support.h"
 #include "core/text/unicode.h"
 #include "database/dao/providers.h"
@@ -86,6 +87,9 @@ class OpencodeModule final : public ClientModule {
     AppType app() const override { return AppType::Opencode; }
     std::string_view label() const override { return "OpenCode"; }
     std::string_view log_name() const override { return "OpenCode"; }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return opencode::import_opencode_session_usage(db);
+    }
     bool additive() const override { return true; }
     std::vector<std::filesystem::path> live_files() const override {
         const std::filesystem::path dir = client_paths::get_opencode_config_dir();

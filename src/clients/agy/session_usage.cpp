@@ -1,0 +1,492 @@
+#include "clients/agy/session_usage.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <limits>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <spdlog/spdlog.h>
+
+#include "clients/agy/conversation_records.h"
+#include "clients/agy/transcripts.h"
+#include "clients/shared/session_files.h"
+#include "core/log/logging.h"
+#include "database/request_cost.h"
+#include "database/sqlite.h"
+
+namespace quvix::clients::agy {
+
+namespace {
+
+namespace fs = std::filesystem;
+using database::SessionSyncResult;
+using AgJson = nlohmann::json;
+
+auto ag_log() { return shell::log_target("quvix_lib::services::session_usage_agy"); }
+
+std::optional<std::uint64_t> ag_step_index(const AgJson& step) {
+    auto it = step.find("step_index");
+    if (it == step.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+const std::string* ag_text(const AgJson& step, const char* key) {
+    auto it = step.find(key);
+    return it != step.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+bool ag_is(const AgJson& step, const char* key, std::string_view value) {
+    const std::string* text = ag_text(step, key);
+    return text != nullptr && *text == value;
+}
+
+bool ag_done_response(const AgJson& step) {
+    return ag_is(step, "type", "PLANNER_RESPONSE") && ag_is(step, "status", "DONE") && ag_step_index(step);
+}
+
+// A count that is a whole number from 0 to the largest signed 64-bit value; 0 otherwise.
+std::uint64_t ag_count(const AgJson& step, const char* key) {
+    auto it = step.find(key);
+    if (it == step.end()) return 0;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : v;
+    }
+    if (it->is_number_integer()) {
+        const auto v = it->get<std::int64_t>();
+        return v < 0 ? 0 : static_cast<std::uint64_t>(v);
+    }
+    return 0;
+}
+
+std::string ag_lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool ag_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view ag_trim(std::string_view text) {
+    while (!text.empty() && ag_is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && ag_is_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool ag_usable_model(std::string_view model) {
+    const std::string_view trimmed = ag_trim(model);
+    return !trimmed.empty() && ag_lower(std::string(trimmed)) != "unknown";
+}
+
+// The model the user switched to in a message, if it names one.
+std::optional<std::string> ag_selected_model(std::string_view content) {
+    const auto marker = content.find("Model Selection");
+    if (marker == std::string_view::npos) return std::nullopt;
+    const auto to = content.find(" to ", marker);
+    if (to == std::string_view::npos) return std::nullopt;
+    std::string_view name = content.substr(to + 4);
+    for (std::string_view end : {std::string_view(". "), std::string_view("\n"), std::string_view("`")})
+        if (const auto cut = name.find(end); cut != std::string_view::npos) {
+            name = name.substr(0, cut);
+            break;
+        }
+    name = ag_trim(name);
+    while (!name.empty() && name.front() == '.') name.remove_prefix(1);
+    while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    name = ag_trim(name);
+    if (name.empty() || ag_lower(std::string(name)) == "none") return std::nullopt;
+    return std::string(name);
+}
+
+// "Gemini 3 Pro (High)" -> "gemini-3-pro-high"; a name without a space is kept.
+std::string ag_normalise_model(const std::string& name) {
+    if (name.find(' ') == std::string::npos) return name;
+    std::string lowered = ag_lower(name);
+    std::string replaced;
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+        if (lowered.compare(i, 2, " (") == 0) {
+            replaced.push_back('-');
+            ++i;
+        } else if (lowered[i] != '(' && lowered[i] != ')') {
+            replaced.push_back(lowered[i]);
+        }
+    }
+    std::string out;
+    std::size_t i = 0;
+    while (i < replaced.size()) {
+        while (i < replaced.size() && ag_is_space(replaced[i])) ++i;
+        std::size_t j = i;
+        while (j < replaced.size() && !ag_is_space(replaced[j])) ++j;
+        if (j > i) {
+            if (!out.empty()) out.push_back('-');
+            out.append(replaced, i, j - i);
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::string ag_fingerprint_part(const fs::path& file) {
+    std::error_code ec;
+    const auto modified = fs::last_write_time(file, ec);
+    const auto size = ec ? 0 : fs::file_size(file, ec);
+    if (ec) return "0:0";
+    return std::to_string(database::modified_nanos(modified)) + ":" + std::to_string(size);
+}
+
+std::string ag_sql_text(const database::SqlError& e) { return e.message; }
+
+std::optional<std::string> ag_blob_bytes(const database::SqlValue& value) {
+    if (const auto* blob = std::get_if<database::Blob>(&value))
+        return std::string(blob->bytes.begin(), blob->bytes.end());
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return std::nullopt;
+}
+
+std::optional<std::string> ag_generation_model(std::string_view blob) {
+    std::vector<std::string> candidates;
+    if (auto ids = decode_generation_model_id(blob); ids && ids->response && ids->response->model_id)
+        candidates.push_back(*ids->response->model_id);
+    if (auto meta = decode_generation_metadata(blob); meta && meta->response && meta->response->model)
+        candidates.push_back(*meta->response->model);
+    for (const auto& candidate : candidates)
+        if (ag_usable_model(candidate)) return std::string(ag_trim(candidate));
+    return std::nullopt;
+}
+
+std::optional<AgyStepTiming> ag_generation_timing(std::string_view blob) {
+    auto timing = decode_generation_timing(blob);
+    if (!timing || !timing->response || !timing->response->first_token || !timing->response->streaming)
+        return std::nullopt;
+    const auto first = duration_millis(*timing->response->first_token);
+    const auto streaming = duration_millis(*timing->response->streaming);
+    if (!first || !streaming || *first < 0 || *streaming < 0) return std::nullopt;
+    std::int64_t latency = 0;
+    if (__builtin_add_overflow(*first, *streaming, &latency) || latency <= 0) return std::nullopt;
+    return AgyStepTiming{latency, *first};
+}
+
+using AgPrices = std::unordered_map<std::string, std::optional<database::ModelPrices>>;
+
+struct AgCosts {
+    std::string input = "0", output = "0", cache_read = "0", cache_creation = "0", total = "0";
+};
+
+std::uint32_t ag_clamp32(std::uint64_t v) {
+    return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(v);
+}
+
+AgCosts ag_costs(database::Connection& conn, AgPrices& prices, const std::string& model,
+                 const std::array<std::uint64_t, 4>& counts) {
+    auto it = prices.find(model);
+    if (it == prices.end()) it = prices.emplace(model, database::lookup_model_prices(conn, model)).first;
+    if (!it->second) return {};
+    const database::TokenCounts tokens{ag_clamp32(counts[0]), ag_clamp32(counts[1]), ag_clamp32(counts[2]),
+                                       ag_clamp32(counts[3])};
+    const auto cost = database::compute_request_cost(tokens, *it->second, database::CostDecimal::from_int(1),
+                                                     database::app_counts_cache_in_input("agy"));
+    return {cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
+            cost.cache_creation.to_string(), cost.total.to_string()};
+}
+
+Result<void> ag_write_steps(database::Connection& conn, const std::string& conversation_id,
+                            const std::vector<const AgJson*>& ordered,
+                            const std::unordered_map<std::uint64_t, std::string>& models,
+                            const std::unordered_map<std::uint64_t, AgyStepTiming>& timings,
+                            const AgyCursorValues& cursor, bool with_fingerprint, AgyTranscriptCounts& counts) {
+    const auto failed = [](const database::SqlError& e) { return std::unexpected(database::db_error(e)); };
+    AgPrices prices;
+    for (const AgJson* step : ordered) {
+        if (!ag_done_response(*step)) continue;
+        const std::uint64_t index = *ag_step_index(*step);
+        const std::array<std::uint64_t, 4> tokens{ag_count(*step, "input_tokens"), ag_count(*step, "output_tokens"),
+                                                  ag_count(*step, "cache_read_tokens"),
+                                                  ag_count(*step, "cache_write_tokens")};
+        if (tokens[0] == 0 && tokens[1] == 0 && tokens[2] == 0 && tokens[3] == 0) continue;
+        const std::string request_id = "agy:" + conversation_id + ":" + std::to_string(index);
+        auto fresh = conn.execute("INSERT OR IGNORE INTO session_usage_dedup(data_source,request_id,semantic_id,"
+                                  "has_entry_id) VALUES ('agy_session',?1,?1,1)",
+                                  request_id);
+        if (!fresh) return failed(fresh.error());
+        const bool is_new = *fresh > 0;
+
+        std::string request_model = "unknown";
+        if (const std::string* own = ag_text(*step, "model"); own != nullptr && ag_usable_model(*own))
+            request_model = *own;
+        else if (auto found = models.find(index); found != models.end())
+            request_model = found->second;
+        std::string model = ag_normalise_model(request_model);
+        if (model == "unknown" && !is_new) {
+            // A later read without the database must not turn a known model back into unknown.
+            auto known = conn.prepare("SELECT model, COALESCE(request_model, model) FROM proxy_request_logs\n"
+                                      "                  WHERE request_id=?1 AND model!='unknown'");
+            if (!known) return failed(known.error());
+            if (auto b = known->bind(1, request_id); !b) return failed(b.error());
+            auto row = known->step();
+            if (!row) return failed(row.error());
+            if (*row) {
+                model = known->text_or_empty(0);
+                request_model = known->text_or_empty(1);
+            }
+        }
+        const AgCosts cost = ag_costs(conn, prices, model, tokens);
+        std::int64_t latency = 0;
+        std::optional<std::int64_t> first_token;
+        if (auto timing = timings.find(index); timing != timings.end()) {
+            latency = timing->second.latency_ms;
+            first_token = timing->second.first_token_ms;
+        }
+        std::int64_t created_at = 0;
+        if (auto created = step->find("created_at"); created != step->end())
+            if (auto ms = json_timestamp_to_millis(*created)) created_at = *ms / 1000;
+        const auto t = [&](int i) { return static_cast<std::int64_t>(tokens[static_cast<std::size_t>(i)]); };
+        if (is_new) {
+            auto added = conn.execute(
+                "INSERT INTO proxy_request_logs (\n"
+                "            request_id,provider_id,app_type,model,request_model,input_tokens,output_tokens,\n"
+                "            cache_read_tokens,cache_creation_tokens,input_cost_usd,output_cost_usd,\n"
+                "            cache_read_cost_usd,cache_creation_cost_usd,total_cost_usd,latency_ms,first_token_ms,"
+                "status_code,\n"
+                "            session_id,provider_type,is_streaming,cost_multiplier,created_at,data_source,"
+                "input_token_semantics\n"
+                "        ) VALUES (?1,'_agy_session','agy',?2,?10,?3,?4,?5,?6,?11,?12,?13,?14,?15,?16,?17,200,?7,"
+                "'agy_session',1,'1',?8,'agy_session',?9)",
+                request_id, model, t(0), t(1), t(2), t(3), conversation_id, created_at, std::int64_t{2},
+                request_model, cost.input, cost.output, cost.cache_read, cost.cache_creation, cost.total, latency,
+                first_token);
+            if (!added) return failed(added.error());
+            database::bump(counts.imported);
+            continue;
+        }
+        auto refreshed = conn.execute(
+            "UPDATE proxy_request_logs SET model=?2,request_model=?7,input_tokens=?3,output_tokens=?4,"
+            "cache_read_tokens=?5,cache_creation_tokens=?6,input_cost_usd=?8,output_cost_usd=?9,"
+            "cache_read_cost_usd=?10,cache_creation_cost_usd=?11,total_cost_usd=?12,latency_ms=CASE WHEN ?13>0 THEN "
+            "?13 ELSE latency_ms END,first_token_ms=COALESCE(?14,first_token_ms) WHERE request_id=?1 AND "
+            "(model!=?2 OR request_model!=?7 OR input_tokens!=?3 OR output_tokens!=?4 OR cache_read_tokens!=?5 OR "
+            "cache_creation_tokens!=?6 OR total_cost_usd!=?12 OR (?13>0 AND latency_ms!=?13) OR (?14 IS NOT NULL "
+            "AND first_token_ms IS NOT ?14))",
+            request_id, model, t(0), t(1), t(2), t(3), request_model, cost.input, cost.output, cost.cache_read,
+            cost.cache_creation, cost.total, latency, first_token);
+        if (!refreshed) return failed(refreshed.error());
+        database::bump(*refreshed > 0 ? counts.imported : counts.skipped);
+    }
+    auto saved = conn.execute("INSERT OR REPLACE INTO session_log_sync\n"
+                              "                 (file_path, last_modified, last_line_offset, last_synced_at, "
+                              "last_byte_offset, parser_state)\n"
+                              "             VALUES (?1, ?2, 0, unixepoch(), ?3, ?4)",
+                              cursor.key, cursor.modified, cursor.size,
+                              with_fingerprint ? std::optional<std::string>(cursor.fingerprint) : std::nullopt);
+    if (!saved) return failed(saved.error());
+    return {};
+}
+
+} // namespace
+
+std::expected<std::optional<fs::path>, std::string> resolve_agy_conversation_db(const fs::path& transcript) {
+    const fs::path logs = transcript.parent_path();
+    const fs::path system = logs.parent_path();
+    const fs::path conversation = system.parent_path();
+    const fs::path brain = conversation.parent_path();
+    if (!transcript.has_parent_path() || !logs.has_parent_path() || !system.has_parent_path() ||
+        !conversation.has_parent_path())
+        return std::unexpected("Missing transcript session directory");
+    if (brain.filename() != "brain" || !brain.has_parent_path()) return std::unexpected("Missing Antigravity root");
+    if (conversation.filename().empty()) return std::unexpected("Missing session id");
+    const fs::path root = brain.parent_path();
+    fs::path candidate = root / "conversations" / conversation.filename();
+    candidate += ".db";
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) return std::optional<fs::path>();
+    const fs::path canonical_root = fs::canonical(root, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec).text());
+    const fs::path canonical = fs::canonical(candidate, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec).text());
+    auto r = canonical_root.begin();
+    auto c = canonical.begin();
+    for (; r != canonical_root.end(); ++r, ++c)
+        if (c == canonical.end() || *r != *c) return std::unexpected("Conversation database is outside the Antigravity root");
+    return std::optional<fs::path>(canonical);
+}
+
+std::string agy_conversation_db_fingerprint(const fs::path& transcript) {
+    auto db = resolve_agy_conversation_db(transcript);
+    if (!db || !*db) return "none";
+    fs::path wal = **db;
+    wal += "-wal";
+    return ag_fingerprint_part(**db) + ":" + ag_fingerprint_part(wal);
+}
+
+std::expected<std::map<std::uint64_t, AgyStepGeneration>, std::string>
+read_agy_step_generations(const fs::path& transcript, const std::vector<std::uint64_t>& steps) {
+    std::map<std::uint64_t, AgyStepGeneration> out;
+    auto db = resolve_agy_conversation_db(transcript);
+    if (!db) return std::unexpected(db.error());
+    if (!*db) return out;
+    // Read-only and without a busy wait: a database Antigravity holds locked fails at once.
+    auto conn = database::Connection::open(**db, database::OpenMode::ReadOnly);
+    if (!conn) return std::unexpected(ag_sql_text(conn.error()));
+    if (auto begun = conn->exec("BEGIN DEFERRED"); !begun) return std::unexpected(ag_sql_text(begun.error()));
+    auto metadata = conn->prepare("SELECT metadata FROM steps WHERE idx=?1 AND step_type=15");
+    if (!metadata) return std::unexpected(ag_sql_text(metadata.error()));
+    auto generation = conn->prepare("SELECT data FROM gen_metadata WHERE idx=?1");
+    if (!generation) return std::unexpected(ag_sql_text(generation.error()));
+    for (const std::uint64_t index : steps) {
+        if (index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) continue;
+        metadata->reset();
+        if (auto b = metadata->bind(1, static_cast<std::int64_t>(index)); !b) return std::unexpected(ag_sql_text(b.error()));
+        auto row = metadata->step();
+        if (!row) return std::unexpected(ag_sql_text(row.error()));
+        if (!*row) continue;
+        const auto meta_bytes = ag_blob_bytes(metadata->value(0));
+        if (!meta_bytes) continue;
+        auto step_meta = decode_step_metadata(*meta_bytes);
+        if (!step_meta || !step_meta->generation) continue;
+        const std::int64_t gen_index = step_meta->generation->index.value_or(0);
+        if (gen_index < 0) continue;
+        generation->reset();
+        if (auto b = generation->bind(1, gen_index); !b) return std::unexpected(ag_sql_text(b.error()));
+        auto gen_row = generation->step();
+        if (!gen_row) return std::unexpected(ag_sql_text(gen_row.error()));
+        if (!*gen_row) continue;
+        const auto blob = ag_blob_bytes(generation->value(0));
+        if (!blob) continue;
+        auto model = ag_generation_model(*blob);
+        if (!model) continue;
+        out.emplace(index, AgyStepGeneration{std::move(*model), ag_generation_timing(*blob)});
+    }
+    return out;
+}
+
+Result<AgyTranscriptCounts> import_agy_transcript(database::DatabaseHandle& db, const std::string& conversation_id,
+                                                  const std::vector<AgJson>& steps, const fs::path& transcript,
+                                                  const AgyCursorValues& cursor) {
+    std::vector<const AgJson*> ordered;
+    ordered.reserve(steps.size());
+    for (const AgJson& step : steps) ordered.push_back(&step);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const AgJson* a, const AgJson* b) {
+        const auto ia = ag_step_index(*a);
+        const auto ib = ag_step_index(*b);
+        if (!ia || !ib) return ia.has_value() && !ib.has_value();
+        return *ia < *ib;
+    });
+
+    std::unordered_map<std::uint64_t, std::string> models;
+    std::optional<std::string> current;
+    for (const AgJson* step : ordered) {
+        const auto index = ag_step_index(*step);
+        if (!index) continue;
+        if (ag_is(*step, "type", "USER_INPUT")) {
+            if (const std::string* content = ag_text(*step, "content"))
+                if (auto selected = ag_selected_model(*content)) current = std::move(selected);
+        } else if (ag_is(*step, "type", "PLANNER_RESPONSE") && current) {
+            models[*index] = *current;
+        }
+    }
+
+    std::unordered_set<std::uint64_t> completed;
+    {
+        auto lock = TRY(db.lock());
+        auto check = lock.conn().prepare("SELECT EXISTS(SELECT 1 FROM session_usage_dedup\n"
+                                         "                       WHERE data_source='agy_session' AND request_id=?1)\n"
+                                         "            AND NOT EXISTS(SELECT 1 FROM proxy_request_logs\n"
+                                         "                           WHERE request_id=?1 AND latency_ms<=0)");
+        if (!check) return std::unexpected(database::db_error(check.error()));
+        for (const AgJson* step : ordered) {
+            if (!ag_done_response(*step)) continue;
+            const auto index = *ag_step_index(*step);
+            check->reset();
+            if (auto b = check->bind(1, "agy:" + conversation_id + ":" + std::to_string(index)); !b)
+                return std::unexpected(database::db_error(b.error()));
+            auto row = check->step();
+            if (!row) return std::unexpected(database::db_error(row.error()));
+            if (*row && check->integer_or_zero(0) != 0) completed.insert(index);
+        }
+    }
+
+    std::vector<std::uint64_t> wanted;
+    for (const AgJson* step : ordered) {
+        if (!ag_done_response(*step)) continue;
+        const auto index = *ag_step_index(*step);
+        const std::string* own = ag_text(*step, "model");
+        const bool has_model = (own != nullptr && ag_usable_model(*own)) || models.contains(index);
+        if (!(has_model && completed.contains(index))) wanted.push_back(index);
+    }
+    std::unordered_map<std::uint64_t, AgyStepTiming> timings;
+    bool with_fingerprint = true;
+    if (!wanted.empty()) {
+        auto generations = read_agy_step_generations(transcript, wanted);
+        if (generations) {
+            for (auto& [index, generation] : *generations) {
+                models.try_emplace(index, generation.model);
+                if (generation.timing) timings[index] = *generation.timing;
+            }
+        } else {
+            ag_log()->debug("Antigravity {}: cannot read native models: {}", conversation_id, generations.error());
+            with_fingerprint = false;
+        }
+    }
+
+    AgyTranscriptCounts counts;
+    auto lock = TRY(db.lock());
+    database::Connection& conn = lock.conn();
+    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return std::unexpected(database::db_error(begun.error()));
+    auto written = ag_write_steps(conn, conversation_id, ordered, models, timings, cursor, with_fingerprint, counts);
+    if (written)
+        if (auto committed = conn.exec("COMMIT"); !committed)
+            written = std::unexpected(database::db_error(committed.error()));
+    if (!written) {
+        (void)conn.exec("ROLLBACK");
+        return std::unexpected(written.error());
+    }
+    return counts;
+}
+
+Result<SessionSyncResult> import_agy_session_usage(database::DatabaseHandle& db) {
+    std::vector<std::pair<std::string, fs::path>> transcripts;
+    std::set<std::string> seen;
+    for (const AgyBrainRoot& root : list_agy_brain_roots())
+        for (auto& [id, path] : list_agy_transcripts(root.brain))
+            if (seen.insert(id).second) transcripts.emplace_back(id, path);
+    SessionSyncResult result;
+    if (transcripts.empty()) return result;
+    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
+
+    for (const auto& [id, path] : transcripts) {
+        database::bump(result.files_scanned);
+        AgyCursorValues values;
+        values.key = "agy:" + path_display(path.native());
+        std::error_code ec;
+        const auto modified = fs::last_write_time(path, ec);
+        const auto size = ec ? 0 : fs::file_size(path, ec);
+        if (ec) {
+            result.errors.push_back("Cannot read Antigravity transcript: " + IoError::from_error_code(ec).text());
+            continue;
+        }
+        values.modified = database::modified_nanos(modified);
+        values.size = static_cast<std::int64_t>(size);
+        values.fingerprint = agy_conversation_db_fingerprint(path);
+        if (auto found = cursors.find(values.key);
+            found != cursors.end() && found->second.last_modified == values.modified &&
+            found->second.last_byte_offset == values.size && found->second.parser_state == values.fingerprint)
+            continue;
+        auto steps = read_agy_transcript_steps(path);
+        if (!steps) {
+            result.errors.push_back(steps.error());
+            continue;
+        }
+        auto counts = import_agy_transcript(db, id, *steps, path, values);
+        if (!counts) {
+            result.errors.push_back("Antigravity " + id + ": " + counts.error().display());
+            continue;
+        }
+        database::bump(result.imported, counts->imported);
+        database::bump(result.skipped, counts->skipped);
+    }
+    return result;
+}
+
+} // namespace quvix::clients::agy

@@ -1,0 +1,109 @@
+#include "clients/agy/transcripts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <map>
+
+#include "clients/agy/paths.h"
+#include "core/error.h"
+
+namespace quvix::clients::agy {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool tr_real_directory(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(path, ec)) && !ec;
+}
+
+// `inner` lies inside `outer` (both canonical).
+bool tr_within(const fs::path& outer, const fs::path& inner) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i)
+        if (i == inner.end() || *o != *i) return false;
+    return true;
+}
+
+void tr_feed(std::string_view line, std::map<std::uint64_t, nlohmann::json>& steps) {
+    nlohmann::json step = nlohmann::json::parse(line, nullptr, false);
+    if (step.is_discarded() || !step.is_object()) return;
+    auto index = step.find("step_index");
+    if (index == step.end() || !index->is_number_unsigned()) return;
+    const auto key = index->get<std::uint64_t>();
+    steps.insert_or_assign(key, std::move(step));
+}
+
+} // namespace
+
+std::vector<AgyBrainRoot> list_agy_brain_roots() {
+    const fs::path cli = client_paths::get_agy_cli_dir();
+    std::vector<AgyBrainRoot> roots{{cli / "brain", std::nullopt},
+                                    {cli.parent_path() / "antigravity" / "brain", std::nullopt}};
+    std::vector<fs::path> accounts;
+    std::error_code ec;
+    for (fs::directory_iterator it(client_paths::get_agy_key_profiles_dir(), ec), end; !ec && it != end;
+         it.increment(ec))
+        if (tr_real_directory(it->path())) accounts.push_back(it->path());
+    std::sort(accounts.begin(), accounts.end());
+    for (const auto& account : accounts) roots.push_back({account / "antigravity-cli" / "brain", account});
+    return roots;
+}
+
+bool is_agy_conversation_id(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+std::vector<std::pair<std::string, fs::path>> list_agy_transcripts(const fs::path& brain) {
+    std::vector<std::pair<std::string, fs::path>> out;
+    std::error_code ec;
+    const fs::path canonical_brain = fs::canonical(brain, ec);
+    if (ec) return out;
+    for (fs::directory_iterator it(brain, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_display(it->path().filename().native());
+        if (!is_agy_conversation_id(name) || !tr_real_directory(it->path())) continue;
+        const fs::path transcript = it->path() / ".system_generated" / "logs" / "transcript_full.jsonl";
+        std::error_code file_ec;
+        if (!fs::is_regular_file(transcript, file_ec)) continue;
+        const fs::path canonical = fs::canonical(transcript, file_ec);
+        if (file_ec || !tr_within(canonical_brain, canonical)) continue;
+        out.emplace_back(name, transcript);
+    }
+    return out;
+}
+
+std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_steps(const fs::path& path) {
+    const auto fail = [](int err) {
+        return std::unexpected("Cannot read Antigravity transcript: " + IoError::from_errno(err).text());
+    };
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return fail(errno);
+    std::map<std::uint64_t, nlohmann::json> steps;
+    std::string pending;
+    char buffer[8192];
+    for (;;) {
+        file.read(buffer, sizeof buffer);
+        if (file.bad()) return fail(errno);
+        const auto got = file.gcount();
+        if (got > 0) {
+            pending.append(buffer, static_cast<std::size_t>(got));
+            std::size_t start = 0;
+            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1)
+                tr_feed(std::string_view(pending).substr(start, lf - start), steps);
+            pending.erase(0, start);
+        }
+        if (file.eof() || got == 0) break;
+    }
+    if (!pending.empty()) tr_feed(pending, steps);
+    std::vector<nlohmann::json> out;
+    out.reserve(steps.size());
+    for (auto& [index, step] : steps) out.push_back(std::move(step));
+    return out;
+}
+
+} // namespace quvix::clients::agy

@@ -1,0 +1,34 @@
+#pragma once
+// Where Antigravity keeps its conversations: `brain` directories, one folder per conversation,
+// each with a JSON Lines transcript of its steps. Listing never follows a symbolic link out
+// of its brain directory.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace quvix::clients::agy {
+
+struct AgyBrainRoot {
+    std::filesystem::path brain;
+    std::optional<std::filesystem::path> account_dir; // the key profile folder it belongs to
+};
+
+// The command-line client's, the editor's, then each key profile's, in that order.
+std::vector<AgyBrainRoot> list_agy_brain_roots();
+// Non-empty, only ASCII letters, digits and "-".
+bool is_agy_conversation_id(std::string_view name);
+// (conversation id, transcript path) of every conversation under `brain`.
+std::vector<std::pair<std::string, std::filesystem::path>> list_agy_transcripts(const std::filesystem::path& brain);
+// The steps of a transcript in step order, a later line replacing an earlier one with the
+// same `step_index`; fails with "Cannot read Antigravity transcript: <error>".
+std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_steps(const std::filesystem::path& path);
+
+} // namespace quvix::clients::agy

@@ -1,0 +1,343 @@
+#include "clients/mcode/session_usage.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "clients/mcode/paths.h"
+#include "database/request_cost.h"
+#include "database/sqlite.h"
+
+namespace quvix::clients::mcode {
+
+namespace {
+
+namespace fs = std::filesystem;
+using database::SessionSyncResult;
+using database::Statement;
+
+constexpr std::int64_t kSettleMs = 600'000;
+
+std::int64_t mc_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+AppError mc_db_error(const database::SqlError& e) { return database::db_error(e); }
+
+// mcode's own amount in its shortest exact decimal form, never with an exponent.
+std::string mc_decimal_text(double value) {
+    if (value == 0) return "0";
+    char buffer[512];
+    auto res = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (res.ec != std::errc()) return "0";
+    return std::string(buffer, res.ptr);
+}
+
+std::int64_t mc_round_ms(double value) {
+    const double rounded = std::round(value);
+    if (rounded >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (rounded <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(rounded);
+}
+
+bool mc_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+
+Result<std::uint32_t> mc_count(const Statement& stmt, int column) {
+    auto value = stmt.integer(column);
+    if (!value) return std::unexpected(mc_db_error(value.error()));
+    if (*value < 0 || *value > std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(AppError::database("mcode token count out of range: " + std::to_string(*value)));
+    return static_cast<std::uint32_t>(*value);
+}
+
+struct McUsageRow {
+    std::int64_t id = 0;
+    std::string session_id;
+    std::optional<std::string> model;
+    std::int64_t ts = 0;
+    database::TokenCounts counts; // output holds output plus reasoning
+    std::optional<double> cost;
+};
+
+Result<McUsageRow> mc_read_usage(const Statement& stmt) {
+    McUsageRow row;
+    auto id = stmt.integer(0);
+    if (!id) return std::unexpected(mc_db_error(id.error()));
+    row.id = *id;
+    auto session = stmt.text(1);
+    if (!session) return std::unexpected(mc_db_error(session.error()));
+    row.session_id = std::move(*session);
+    auto model = stmt.optional_text(2);
+    if (!model) return std::unexpected(mc_db_error(model.error()));
+    row.model = std::move(*model);
+    auto ts = stmt.integer(3);
+    if (!ts) return std::unexpected(mc_db_error(ts.error()));
+    row.ts = *ts;
+    row.counts.input = TRY(mc_count(stmt, 4));
+    const std::uint32_t output = TRY(mc_count(stmt, 5));
+    const std::uint32_t reasoning = TRY(mc_count(stmt, 6));
+    const std::uint64_t sum = std::uint64_t{output} + reasoning;
+    row.counts.output = sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                                        : static_cast<std::uint32_t>(sum);
+    row.counts.cache_read = TRY(mc_count(stmt, 7));
+    row.counts.cache_creation = TRY(mc_count(stmt, 8));
+    if (!stmt.is_null(9)) {
+        auto cost = stmt.real(9);
+        if (!cost) return std::unexpected(mc_db_error(cost.error()));
+        row.cost = *cost;
+    }
+    return row;
+}
+
+// The model lookups of one run; each falls away when its statement cannot be prepared.
+struct McModelLookups {
+    std::optional<Statement> history;
+    std::optional<Statement> messages;
+    std::unordered_map<std::string, std::map<std::int64_t, std::string>> by_session;
+
+    std::optional<std::string> from_history(const std::string& session_id, std::int64_t ts) {
+        if (!history) return std::nullopt;
+        history->reset();
+        if (!history->bind(1, session_id) || !history->bind(2, ts)) return std::nullopt;
+        for (;;) {
+            auto row = history->step();
+            if (!row || !*row) return std::nullopt;
+            if (history->column_type(0) != 3 /* SQLITE_TEXT */) continue;
+            std::string model = history->text_or_empty(0);
+            if (!mc_blank(model)) return model;
+        }
+    }
+
+    const std::map<std::int64_t, std::string>& session_models(const std::string& session_id) {
+        auto [it, fresh] = by_session.try_emplace(session_id);
+        if (!fresh || !messages) return it->second;
+        messages->reset();
+        if (!messages->bind(1, session_id)) return it->second;
+        for (;;) {
+            auto row = messages->step();
+            if (!row || !*row) break;
+            const auto stamp = messages->value(0);
+            double at = 0;
+            if (const auto* i = std::get_if<std::int64_t>(&stamp)) at = static_cast<double>(*i);
+            else if (const auto* d = std::get_if<double>(&stamp)) at = *d;
+            else continue;
+            if (!std::isfinite(at) || messages->column_type(1) != 3 /* SQLITE_TEXT */) continue;
+            std::string model = messages->text_or_empty(1);
+            if (mc_blank(model)) continue;
+            const std::int64_t key = std::holds_alternative<std::int64_t>(stamp) ? std::get<std::int64_t>(stamp)
+                                                                                 : mc_round_toward_zero(at);
+            it->second.try_emplace(key, std::move(model));
+        }
+        return it->second;
+    }
+
+    static std::int64_t mc_round_toward_zero(double value) {
+        if (value >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+        if (value <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(value);
+    }
+};
+
+std::string mc_resolve_model(const McUsageRow& row, McModelLookups& lookups) {
+    if (row.model) {
+        const auto slash = row.model->find('/');
+        return slash == std::string::npos ? *row.model : row.model->substr(slash + 1);
+    }
+    if (auto found = lookups.from_history(row.session_id, row.ts)) return *found;
+    const auto& models = lookups.session_models(row.session_id);
+    if (auto it = models.find(row.ts); it != models.end()) return it->second;
+    return "unknown";
+}
+
+std::string mc_cost_text(database::Connection& conn, const McUsageRow& row, const std::string& model) {
+    if (row.cost && std::isfinite(*row.cost) && *row.cost >= 0) return mc_decimal_text(*row.cost);
+    const auto prices = database::lookup_model_prices(conn, model);
+    if (!prices) return "0";
+    return database::compute_request_cost(row.counts, *prices, database::CostDecimal::from_int(1),
+                                          database::app_counts_cache_in_input("mcode"))
+        .total.to_string();
+}
+
+Result<std::int64_t> mc_read_cursor(database::Connection& conn, const std::string& key) {
+    auto stmt = conn.prepare("SELECT COALESCE(MAX(last_line_offset), 0) FROM session_log_sync WHERE file_path = ?1");
+    if (!stmt) return std::unexpected(mc_db_error(stmt.error()));
+    if (auto bound = stmt->bind(1, key); !bound) return std::unexpected(mc_db_error(bound.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(mc_db_error(row.error()));
+    return *row ? stmt->integer_or_zero(0) : 0;
+}
+
+Result<void> upsert_mcode_cursor(database::Connection& conn, const std::string& key, std::int64_t id) {
+    auto done = conn.execute("INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at)\n"
+                             "         VALUES (?1, 0, ?2, unixepoch()) ON CONFLICT(file_path) DO UPDATE SET\n"
+                             "         last_line_offset = excluded.last_line_offset, last_synced_at = "
+                             "excluded.last_synced_at",
+                             key, id);
+    if (!done) return std::unexpected(mc_db_error(done.error()));
+    return {};
+}
+
+std::optional<double> mc_finite(const database::SqlValue& value) {
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&value); d != nullptr && std::isfinite(*d)) return *d;
+    return std::nullopt;
+}
+
+Result<void> backfill_mcode_request_timing(database::Connection& conn, database::Connection& source,
+                                           const std::string& import_key, std::int64_t upper) {
+    auto usage = source.prepare("SELECT id, session_id, turn_id, ts, input_tokens, output_tokens\n"
+                                "             FROM local_runtime_token_usage WHERE id > ?1 AND id <= ?2 ORDER BY id");
+    auto durations = source.prepare(
+        "SELECT json_extract(data_json, '$.usage.request_duration_ms'),\n"
+        "                    json_extract(data_json, '$.usage.decode_duration_ms')\n"
+        "             FROM local_runtime_message_rows\n"
+        "             WHERE session_id = ?1 AND role = 'assistant' AND (?2 IS NULL OR turn_id = ?2)\n"
+        "               AND created_at_ms >= ?3\n"
+        "               AND json_extract(data_json, '$.usage.input_tokens') = ?4\n"
+        "               AND json_extract(data_json, '$.usage.output_tokens') = ?5\n"
+        "             ORDER BY created_at_ms LIMIT 1");
+    // An mcode build without these tables keeps no timings.
+    if (!usage || !durations) return {};
+    const std::string timing_key = import_key + "#timing";
+    std::int64_t cursor = TRY(mc_read_cursor(conn, timing_key));
+    const std::int64_t settle_limit = mc_now_ms() - kSettleMs;
+    if (!usage->bind(1, cursor) || !usage->bind(2, upper))
+        return std::unexpected(AppError::database("mcode timing query could not be bound"));
+    bool all_settled = true;
+    for (;;) {
+        auto row = usage->step();
+        if (!row) return std::unexpected(mc_db_error(row.error()));
+        if (!*row) break;
+        auto id = usage->integer(0);
+        auto session = usage->text(1);
+        auto turn = usage->optional_text(2);
+        auto ts = usage->integer(3);
+        auto input = usage->integer(4);
+        auto output = usage->integer(5);
+        for (const database::SqlError* e : {id ? nullptr : &id.error(), session ? nullptr : &session.error(),
+                                            turn ? nullptr : &turn.error(), ts ? nullptr : &ts.error(),
+                                            input ? nullptr : &input.error(), output ? nullptr : &output.error()})
+            if (e != nullptr) return std::unexpected(mc_db_error(*e));
+
+        durations->reset();
+        if (auto bound = durations->bind_all(*session, *turn, *ts, *input, *output); !bound)
+            return std::unexpected(mc_db_error(bound.error()));
+        auto match = durations->step();
+        if (!match) return std::unexpected(mc_db_error(match.error()));
+        std::optional<std::int64_t> latency;
+        std::optional<std::int64_t> first_token;
+        if (*match) {
+            const auto request = mc_finite(durations->value(0));
+            const auto decode = mc_finite(durations->value(1));
+            if (request && *request > 0) {
+                latency = mc_round_ms(*request);
+                if (decode && *decode >= 0 && *decode <= *request) first_token = mc_round_ms(*request - *decode);
+            }
+        }
+        if (latency) {
+            const std::string request_id = "mcode:" + *session + ":" + std::to_string(*id);
+            auto updated = conn.execute("UPDATE proxy_request_logs SET latency_ms = ?2, first_token_ms = ?3\n"
+                                        "                 WHERE request_id = ?1 AND latency_ms = 0",
+                                        request_id, *latency, first_token);
+            if (!updated) return std::unexpected(mc_db_error(updated.error()));
+        }
+        // A row without durations may still get them; one older than ten minutes will not.
+        const bool settled = latency.has_value() || *ts < settle_limit;
+        if (!settled) all_settled = false;
+        if (all_settled) cursor = *id;
+    }
+    return upsert_mcode_cursor(conn, timing_key, cursor);
+}
+
+Result<SessionSyncResult> mc_import_locked(database::Connection& conn, database::Connection& source,
+                                           const std::string& key) {
+    SessionSyncResult result;
+    const std::int64_t start = TRY(mc_read_cursor(conn, key));
+    auto usage = source.prepare("SELECT id, session_id, model, ts, input_tokens,\n"
+                                "                output_tokens, reasoning_tokens, cache_read_tokens, "
+                                "cache_write_tokens, cost_usd\n"
+                                "         FROM local_runtime_token_usage WHERE id > ?1 ORDER BY id");
+    if (!usage) return std::unexpected(mc_db_error(usage.error()));
+    McModelLookups lookups;
+    if (auto history = source.prepare("SELECT json_extract(data_json, '$.model') FROM local_runtime_pi_history_rows\n"
+                                      "                     WHERE session_id = ?1 AND created_at_ms = ?2 AND role = "
+                                      "'assistant'"))
+        lookups.history = std::move(*history);
+    if (auto messages = source.prepare(
+            "SELECT json_extract(message.value, '$.timestamp'),\n"
+            "                            json_extract(message.value, '$.model')\n"
+            "                     FROM local_runtime_messages, json_each(pi_history_json) AS message\n"
+            "                     WHERE session_id = ?1 AND json_extract(message.value, '$.role') = 'assistant'"))
+        lookups.messages = std::move(*messages);
+
+    if (auto bound = usage->bind(1, start); !bound) return std::unexpected(mc_db_error(bound.error()));
+    result.files_scanned = 1;
+    std::int64_t cursor = start;
+    for (;;) {
+        auto step = usage->step();
+        if (!step) return std::unexpected(mc_db_error(step.error()));
+        if (!*step) break;
+        const McUsageRow row = TRY(mc_read_usage(*usage));
+        const std::string model = mc_resolve_model(row, lookups);
+        const std::string cost = mc_cost_text(conn, row, model);
+        auto added = conn.execute(
+            "INSERT OR IGNORE INTO proxy_request_logs (\n"
+            "                request_id, provider_id, app_type, model, request_model,\n"
+            "                input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
+            "                input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd,\n"
+            "                total_cost_usd, latency_ms, status_code, session_id, provider_type,\n"
+            "                is_streaming, cost_multiplier, created_at, data_source, input_token_semantics\n"
+            "             ) VALUES (?1, '_mcode_session', 'mcode', ?2, ?2, ?3, ?4, ?5, ?6,\n"
+            "                       '0', '0', '0', '0', ?7, 0, 200, ?8, 'mcode_session', 1, '1', ?9, "
+            "'mcode_session', ?10)",
+            "mcode:" + row.session_id + ":" + std::to_string(row.id), model, std::int64_t{row.counts.input},
+            std::int64_t{row.counts.output}, std::int64_t{row.counts.cache_read},
+            std::int64_t{row.counts.cache_creation}, cost, row.session_id, row.ts / 1000, std::int64_t{2});
+        if (!added) return std::unexpected(mc_db_error(added.error()));
+        if (*added > 0)
+            database::bump(result.imported, static_cast<std::uint64_t>(*added));
+        else
+            database::bump(result.skipped);
+        cursor = row.id;
+    }
+    TRY_VOID(upsert_mcode_cursor(conn, key, cursor));
+    TRY_VOID(backfill_mcode_request_timing(conn, source, key, cursor));
+    return result;
+}
+
+} // namespace
+
+fs::path get_mcode_runtime_db_path() {
+    return client_paths::get_mcode_data_dir() / "v2" / "sqlite" / "runtime-state.sqlite";
+}
+
+Result<SessionSyncResult> import_mcode_session_usage(database::DatabaseHandle& db, const fs::path& runtime_db) {
+    std::error_code ec;
+    (void)fs::status(runtime_db, ec);
+    if (ec || !fs::exists(runtime_db, ec)) return SessionSyncResult{};
+    auto source = database::Connection::open(runtime_db, database::OpenMode::ReadOnly);
+    if (!source) return std::unexpected(mc_db_error(source.error()));
+    const std::string key = "mcode:" + path_display(runtime_db.native());
+
+    auto lock = TRY(db.lock());
+    database::Connection& conn = lock.conn();
+    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun) return std::unexpected(mc_db_error(begun.error()));
+    auto result = mc_import_locked(conn, *source, key);
+    if (result) {
+        if (auto committed = conn.exec("COMMIT"); !committed) result = std::unexpected(mc_db_error(committed.error()));
+    }
+    if (!result) (void)conn.exec("ROLLBACK");
+    return result;
+}
+
+Result<SessionSyncResult> import_mcode_session_usage(database::DatabaseHandle& db) {
+    return import_mcode_session_usage(db, get_mcode_runtime_db_path());
+}
+
+} // namespace quvix::clients::mcode
