@@ -71,7 +71,8 @@ TrayWindows* windows_of(Application& app) { return app.try_state<TrayWindows>();
 
 // ---- state record ----------------------------------------------------------------------
 
-Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota, std::optional<double> reset_credits) {
+Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota,
+                            std::optional<std::size_t> reset_credits) {
     Json out = Json::object();
     out["lines"] = Json::array();
     if (quota.kind == TrayQuota::Kind::Unavailable) {
@@ -138,6 +139,7 @@ Result<Json> build_tray_panel_state(Application& app, const store::AppState& sta
     const TrayTexts texts = tray_texts_for_language();
     const TrayModel model = TRY(build_tray_model(app, state, texts));
     auto* db = TRY(store::require_database(state));
+    const auto cache = tray_quota_cache(app, state);
     const auto now = std::chrono::system_clock::now();
     Json apps = Json::array();
     for (const auto& entry : model.entries) {
@@ -168,18 +170,22 @@ Result<Json> build_tray_panel_state(Application& app, const store::AppState& sta
             out["hint"] = row != rows_by_id.end() ? opt_text(row->second->detail) : Json(nullptr);
             out["icon"] = opt_text(p.icon);
             out["iconColor"] = opt_text(p.iconColor);
-            TrayQuota own;
-            if (state.usage_cache)
-                own = cached_tray_quota_lines(*state.usage_cache, entry.app, id, tray_quota_source_of(entry.app, p),
-                                              texts);
-            out["quota"] = own.kind == TrayQuota::Kind::None ? Json(nullptr) : build_tray_panel_quota(texts, own, {});
+            const auto source = tray_quota_source_of(entry.app, p);
+            const TrayQuota own = cached_tray_quota_lines(*cache, entry.app, id, source, texts);
+            out["quota"] = own.kind == TrayQuota::Kind::None
+                               ? Json(nullptr)
+                               : build_tray_panel_quota(texts, own, cached_tray_reset_credits(*cache, entry.app, source));
             return out;
         });
         card["header"] = opt_text(rows.header);
         card["attention"] = entry.hasProblem ? Json(std::string(texts.needsAttention)) : Json(nullptr);
-        // Reset credits come with account and subscription quotas, which the cache does not hold.
-        card["quota"] =
-            entry.quota.kind == TrayQuota::Kind::None ? Json(nullptr) : build_tray_panel_quota(texts, entry.quota, {});
+        std::optional<std::size_t> reset_credits;
+        if (entry.currentProviderId)
+            if (auto it = by_id.find(*entry.currentProviderId); it != by_id.end())
+                reset_credits = cached_tray_reset_credits(*cache, entry.app, tray_quota_source_of(entry.app, *it->second));
+        card["quota"] = entry.quota.kind == TrayQuota::Kind::None
+                            ? Json(nullptr)
+                            : build_tray_panel_quota(texts, entry.quota, reset_credits);
         card["addId"] = entry.providers.empty() ? Json(fmt::format("nav:add:{}", key)) : Json(nullptr);
         card["addText"] = std::string(texts.addProvider);
         card["rows"] = std::move(rows.rows);
