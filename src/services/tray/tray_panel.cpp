@@ -399,6 +399,29 @@ void release_tray_panel_in_lightweight(Application& app) {
         panel_log()->warn("[TrayPanel] 轻量模式下销毁面板窗口失败: {}", r.error().display());
 }
 
+std::optional<TrayPanelRegion> tray_panel_region(const std::vector<CardRect>& cards, double scale) {
+    if (cards.empty()) return std::nullopt;
+    double left = cards.front().x, top = cards.front().y;
+    double right = left + cards.front().width, bottom = top + cards.front().height;
+    for (const auto& c : cards) {
+        left = std::min(left, c.x);
+        top = std::min(top, c.y);
+        right = std::max(right, c.x + c.width);
+        bottom = std::max(bottom, c.y + c.height);
+    }
+    // Halves away from zero; out of range saturates; not a number is 0.
+    auto px = [](double v) -> std::int32_t {
+        if (std::isnan(v)) return 0;
+        const double r = std::round(v);
+        if (r <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+        if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+        return static_cast<std::int32_t>(r);
+    };
+    auto plus_one = [](std::int32_t v) { return v == std::numeric_limits<std::int32_t>::max() ? v : v + 1; };
+    return TrayPanelRegion{px(left * scale), px(top * scale), plus_one(px(right * scale)), plus_one(px(bottom * scale)),
+                           px(16 * scale)};
+}
+
 void apply_tray_panel_layout(Application& app, const PanelLayout& layout) {
     TrayRuntime& runtime = tray_runtime(app);
     auto placement = runtime.placement();
@@ -413,9 +436,13 @@ void apply_tray_panel_layout(Application& app, const PanelLayout& layout) {
     const PanelRect target{placement->anchor_x - layout.offsetX, placement->anchor_y + layout.offsetY, layout.width,
                            layout.height};
     const bool changed = runtime.record_applied_rect(target);
-    // The first layout with cards of a show reveals the window; later ones only move it.
+    // Every layout with cards clips the window to them (also when it does not move); the first
+    // of a show then reveals it. Without cards it is moved but stays hidden.
     bool show = false;
-    if (!layout.cards.empty()) show = runtime.region_pending().exchange(false);
+    if (auto region = tray_panel_region(layout.cards, placement->scaleFactor)) {
+        windows->clip_tray_panel(*region);
+        show = runtime.region_pending().exchange(false);
+    }
     if (changed || show)
         windows->place_tray_panel(target.x, target.y, target.width, target.height, placement->scaleFactor, show);
 }

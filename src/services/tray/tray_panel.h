@@ -61,6 +61,11 @@ Json to_json(const TrayPanelPlacement& placement, std::string_view language);
 // ---- layout --------------------------------------------------------------------------------
 
 
+// The one rounded rectangle around the cards (logical pixels) that the panel is clipped to,
+// in the client's physical pixels at `scale`: right and bottom one past, corners of twice the
+// panel's radius. None without cards.
+std::optional<TrayPanelRegion> tray_panel_region(const std::vector<CardRect>& cards, double scale);
+
 // ---- the window ------------------------------------------------------------------------------
 
 void show_tray_panel_at(Application& app, double x, double y, double w, double h);

@@ -106,6 +106,7 @@ class RecordingWindows final : public TrayWindows {
         placed.push_back({x, y, w, h, scale, show ? 1.0 : 0.0});
         if (show) visible["tray-panel"] = true;
     }
+    void clip_tray_panel(const TrayPanelRegion& region) override { clips.push_back(region); }
     void set_dark_theme(std::string_view, bool dark) override { themes.push_back(dark); }
     void request_exit() override { steps.push_back("exit"); }
 
@@ -113,6 +114,7 @@ class RecordingWindows final : public TrayWindows {
     std::vector<std::string> steps;
     std::vector<std::vector<double>> placed;
     std::vector<bool> themes;
+    std::vector<TrayPanelRegion> clips;
     std::vector<TrayMonitor> monitor_list{{0, 0, 1920, 1080, 0, 0, 1920, 1040, 1}};
     std::optional<TrayMonitor> primary;
     bool refuse_destroy = false;

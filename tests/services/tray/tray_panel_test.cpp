@@ -1,5 +1,7 @@
 #include "services/tray/tray_panel.h"
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,6 +61,14 @@ TEST(TrayPanelTexts, LanguageTagsPickTheirTable) {
     EXPECT_EQ(tray_panel_texts("ja").begin().key(), "switchProvider");
 }
 
+TEST(TrayPanelLayout, ClipRegionSurroundsAllCardsInPhysicalPixels) {
+    EXPECT_EQ(tray_panel_region({{0, 0, 300, 200}, {300, 0, 280, 400}}, 1.5),
+              (TrayPanelRegion{0, 0, 871, 601, 24}));
+    EXPECT_EQ(tray_panel_region({{10.25, 4.5, 100, 50}}, 1), (TrayPanelRegion{10, 5, 111, 56, 16}));
+    EXPECT_EQ(tray_panel_region({{0, 0, 1e12, 10}}, 1), (TrayPanelRegion{0, 0, INT32_MAX, 11, 16}));
+    EXPECT_FALSE(tray_panel_region({}, 2));
+}
+
 TEST(TrayPanelLayout, ReaderNeedsEveryRequiredKey) {
     auto ok = codec::read_panel_layout(Json::parse(
         R"({"seq":3,"width":320,"height":400,"offsetX":10,"offsetY":-400,"cards":[{"x":0,"y":0,"width":300,"height":200}],"extra":1})"));
@@ -98,6 +108,12 @@ TEST_F(TrayPanelWindow, ShowLayoutAndHideCycle) {
     EXPECT_EQ(events.records().back().window_label, "tray-panel");
     EXPECT_FALSE(tray_panel_placement_json(app).is_null()) << "a pending show answers the placement";
 
+    apply_tray_panel_layout(app, {1, 320, 400, 0, -400, {}, true}); // no cards yet: moved, still hidden
+    EXPECT_EQ(windows->placed.size(), 1u);
+    EXPECT_EQ(windows->placed[0].back(), 0.0);
+    windows->placed.clear();
+    tray_runtime(app).clear_applied_rect();
+
     PanelLayout layout{0, 320, 400, 0, -400, {{0, 0, 300, 200}}, true};
     apply_tray_panel_layout(app, layout); // an older show's layout
     EXPECT_TRUE(windows->placed.empty());
@@ -105,8 +121,9 @@ TEST_F(TrayPanelWindow, ShowLayoutAndHideCycle) {
     apply_tray_panel_layout(app, layout);
     ASSERT_EQ(windows->placed.size(), 1u);
     EXPECT_EQ(windows->placed[0], (std::vector<double>{1592, 1039 - 400, 320, 400, 1, 1}));
-    apply_tray_panel_layout(app, layout); // the same layout again: no move
+    apply_tray_panel_layout(app, layout); // the same layout again: no move, but clipped again
     EXPECT_EQ(windows->placed.size(), 1u);
+    EXPECT_EQ(windows->clips, (std::vector<TrayPanelRegion>(2, {0, 0, 301, 201, 16})));
     layout.dark = false;
     apply_tray_panel_layout(app, layout);
     EXPECT_EQ(windows->themes, (std::vector<bool>{true, false}));
