@@ -44,6 +44,7 @@
 #include "services/tray/tray_panel.h"
 #include "services/tray/tray_windows.h"
 #include "services/tray/tray_actions.h"
+#include "services/tray/tray_runtime.h"
 #include "config/init_status.h"
 #include "shell/startup_guard/ui_locale.h"
 #include "shell/startup_guard/upstream_guard.h"
@@ -149,6 +150,9 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
         if (refused_database() && show_main_window(*host_ptr))
             events.emit(kMainWindowVisibilityChanged, Json(nullptr));
     } else {
+        // Marked at once: a later launch arriving before the loop runs rebuilds the window
+        // through the tray's way back instead of looking for one that is not there.
+        tray::tray_runtime(app).set_lightweight(true);
         host_ptr->post([&app, log] {
             if (auto r = tray::enter_lightweight_mode_now(app); r)
                 log->info("上次退出时在轻量模式，启动后已恢复");
