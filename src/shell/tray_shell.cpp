@@ -145,7 +145,12 @@ Result<void> ShellTrayWindows::create_main_window() {
     });
 }
 Result<void> ShellTrayWindows::create_tray_panel() {
-    return on_loop([&]() -> Result<void> { return m_host.create_window(tray_panel_options(), tray_panel_url(m_bridge)); });
+    return on_loop([&]() -> Result<void> {
+        TRY_VOID(m_host.create_window(tray_panel_options(), tray_panel_url(m_bridge)));
+        // A pop-up beside the tray, not a window of its own in the taskbar.
+        m_host.set_skip_taskbar(tray::kTrayPanelLabel, true);
+        return {};
+    });
 }
 void ShellTrayWindows::save_window_state() {
     on_loop([&] { save_window_state_before_exit(m_host, m_state_file); });

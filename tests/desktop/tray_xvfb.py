@@ -183,6 +183,39 @@ try:
     click_label(dest, menu_path, "Quit QuvixHub")
     code = app.wait(timeout=15)
     check(code == 0, f"quit from the tray ended the process with 0 (got {code})")
+
+    # Panel mode: the icon's menu is one entry, a middle click opens the panel window, which
+    # is clipped to its cards.
+    settings_path = os.path.join(home, ".quvix", "settings.json")
+    with open(settings_path) as f:
+        stored = json.load(f)
+    stored["nativeTrayMenu"] = False
+    with open(settings_path, "w") as f:
+        json.dump(stored, f)
+    call, dest, path, menu_path = start()
+    check(until("the panel entry", 10, lambda: [i[1] for i in menu_items(dest, menu_path) if i[0] != 0] == ["Open quick panel"]),
+          "in panel mode the icon's menu holds the one entry opening the panel")
+
+    def panel_window():
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+        for wid in re.findall(r'^\s+(0x[0-9a-f]+) "QuvixHub":', tree, re.M):
+            info = subprocess.run(["xwininfo", "-shape", "-id", wid], env=env, capture_output=True, text=True).stdout
+            if "Map State: IsViewable" in info:
+                return info
+        return None
+
+    gdbus(dest, path, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
+    info = until("the panel window", 30, panel_window)
+    width = int(re.search(r"^\s+Width: (\d+)", info, re.M).group(1))
+    shape = re.search(r"Window shape extents:\s+(\d+)x(\d+)", info)
+    check(shape is not None and int(shape.group(1)) < width,
+          f"the panel window is clipped to its cards (window {width} wide, shape {shape and shape.group(0)})")
+    call("tray_panel_hide")
+    check(until("the panel hidden", 10, lambda: panel_window() is None), "the panel hides on request")
+    click_label(dest, menu_path, "Open quick panel")
+    check(bool(until("the panel again", 10, panel_window)), "the menu entry opens the panel")
+    call("tray_panel_action", {"id": "quit"})
+    check(app.wait(timeout=15) == 0, "quit from the panel ended the process with 0")
 finally:
     if app and app.poll() is None:
         app.kill()

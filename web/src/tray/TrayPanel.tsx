@@ -117,7 +117,8 @@ export function TrayPanel() {
 
   const readState = useCallback(async () => {
     try {
-      const next = await invoke<PanelState>("tray_panel_state");
+      // One retry: a read can meet the application busy with the switch it reports.
+      const next = await invoke<PanelState>("tray_panel_state").catch(() => invoke<PanelState>("tray_panel_state"));
       const text = JSON.stringify(next);
       if (text !== lastStateText.current) {
         lastStateText.current = text;
