@@ -4,6 +4,7 @@
 #include "app/dispatch.h"
 #include "services/provider/usage/script_test.h"
 #include "services/provider/usage/usage_query.h"
+#include "services/tray/tray_model.h"
 
 namespace quvix {
 
@@ -42,6 +43,8 @@ void register_provider_usage_commands(CommandTable& table) {
                                                                                *state.usage_cache, *app, *provider_id);
                                });
                                if (!outcome) return std::unexpected(Json(outcome.error()));
+                               // The tray's app titles carry the quota lines this answer changed.
+                               tray::schedule_tray_submenu_retitle(ctx.app);
                                return usage::to_json(*outcome);
                            }});
     table.add(CommandEntry{"testUsageScript", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {

@@ -104,6 +104,13 @@ class NativeWindowHost {
         (void)label, (void)x, (void)y, (void)width, (void)height;
         return false;
     }
+    // Clips the window to a rounded rectangle of its client area, physical pixels (right and
+    // bottom one past the last pixel, `corner` the corner ellipse's width and height): outside
+    // it the window is neither drawn nor clicked.
+    virtual bool set_shape(std::string_view label, int left, int top, int right, int bottom, int corner) {
+        (void)label, (void)left, (void)top, (void)right, (void)bottom, (void)corner;
+        return false;
+    }
     // Asks the page's toolkit to draw the window dark or light.
     virtual bool set_dark_theme(std::string_view label, bool dark) {
         (void)label, (void)dark;

@@ -21,6 +21,9 @@ struct IndicatorMenuEntry {
     std::string text;
     bool enabled = true;
     bool checked = false;
+    // The entry a middle click on the icon runs (StatusNotifierItem's SecondaryActivate);
+    // the first such plain item of the menu counts.
+    bool secondary_activate = false;
     std::vector<IndicatorMenuEntry> entries;
 };
 

@@ -44,6 +44,7 @@
 #include "services/tray/tray_panel.h"
 #include "services/tray/tray_windows.h"
 #include "services/tray/tray_actions.h"
+#include "services/tray/tray_runtime.h"
 #include "config/init_status.h"
 #include "shell/startup_guard/ui_locale.h"
 #include "shell/startup_guard/upstream_guard.h"
@@ -97,7 +98,8 @@ constexpr std::size_t kInitialBlockingThreads = 2;
 // Without a usable window (no toolkit in this build, a display that does not open) it
 // waits headless, as with --headless. Returns the signal number of the request.
 int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowControlSlot& window_slot,
-                    const std::filesystem::path& data_dir, const std::shared_ptr<spdlog::logger>& log) {
+                    const std::filesystem::path& data_dir, bool startup_link,
+                    const std::shared_ptr<spdlog::logger>& log) {
     platform::NativeWindowHost* host_ptr = nullptr;
     std::unique_ptr<ShowMainWindowAfterLoad> show_after_load;
     platform::NativeWindowCallbacks callbacks;
@@ -131,16 +133,34 @@ int run_main_window(Application& app, Bridge& bridge, EventSink& events, WindowC
     show_after_load = std::make_unique<ShowMainWindowAfterLoad>(*host_ptr, events, [refused_database] {
         return settings::read_settings_snapshot().silent_startup && !refused_database();
     });
-    const auto options = main_window_options();
-    if (auto r = host_ptr->create_window(options, bridge.page_url(std::string(kMainWindowLabel))); !r) {
-        log->error("cannot create the main window: {}", r.error().display());
-        return platform::wait_for_termination();
-    }
     const auto state_file = window_state_file(data_dir);
-    restore_window_state(*host_ptr, options, state_file);
-    if (refused_database() && show_main_window(*host_ptr)) events.emit(kMainWindowVisibilityChanged, Json(nullptr));
-    window_slot.attach(host_ptr);
     auto tray_installation = install_tray(app, *host_ptr, bridge, state_file, [] { platform::request_termination(); });
+    // Lightweight mode at the last exit comes back as it was: no main window, only the tray.
+    // A start-up link, or a database the page has to explain, wants the window; and without a
+    // tray icon nothing could bring the window back, so the mode is not restored then.
+    const bool restore_lightweight = settings::read_settings_snapshot().lightweight_mode && !startup_link &&
+                                     !refused_database() && app.try_state<tray::TrayIcon>() != nullptr;
+    if (!restore_lightweight) {
+        const auto options = main_window_options();
+        if (auto r = host_ptr->create_window(options, bridge.page_url(std::string(kMainWindowLabel))); !r) {
+            log->error("cannot create the main window: {}", r.error().display());
+            return platform::wait_for_termination();
+        }
+        restore_window_state(*host_ptr, options, state_file);
+        if (refused_database() && show_main_window(*host_ptr))
+            events.emit(kMainWindowVisibilityChanged, Json(nullptr));
+    } else {
+        // Marked at once: a later launch arriving before the loop runs rebuilds the window
+        // through the tray's way back instead of looking for one that is not there.
+        tray::tray_runtime(app).set_lightweight(true);
+        host_ptr->post([&app, log] {
+            if (auto r = tray::enter_lightweight_mode_now(app); r)
+                log->info("上次退出时在轻量模式，启动后已恢复");
+            else
+                log->error("启动时恢复轻量模式失败: {}", r.error().display());
+        });
+    }
+    window_slot.attach(host_ptr);
     int signo = 0;
     std::thread waiter([&] {
         signo = platform::wait_for_termination();
@@ -307,7 +327,8 @@ int run(std::span<const std::string> args) {
         log->info("=== Registering deep-link URL handler ===");
         intake_slot.attach(&intake, bring_back);
         log->info("✓ Deep-link URL handler registered");
-        intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
+        const bool startup_link =
+            intake.handle_args(std::vector<std::string>(args.begin(), args.end()), true, "get_current");
 
         SetupResult setup = setup_app(app, SetupOptions{ask, chinese});
         if (setup.outcome == SetupOutcome::ExitRequested) {
@@ -330,7 +351,7 @@ int run(std::span<const std::string> args) {
             std::fwrite(ready.data(), 1, ready.size(), stdout);
             std::fflush(stdout);
 
-            int signo = want_window ? run_main_window(app, **bridge, events, window_slot, data_dir, log)
+            int signo = want_window ? run_main_window(app, **bridge, events, window_slot, data_dir, startup_link, log)
                                     : platform::wait_for_termination();
             log->info("termination requested (signal {}), shutting down", signo);
             (*bridge)->stop();

@@ -12,6 +12,7 @@
 #include "services/tray/tray_actions.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_panel.h"
+#include "services/tray/tray_texts.h"
 #include "shell/bridge.h"
 #include "shell/main_window.h"
 #include "shell/window_state.h"
@@ -36,6 +37,8 @@ platform::IndicatorMenuEntry to_indicator(const tray::TrayMenuItem& item) {
     e.text = item.text;
     e.enabled = item.enabled;
     e.checked = item.checked;
+    // A middle click opens what a plain click would: the panel in panel mode, else the window.
+    e.secondary_activate = item.id == "panel:open" || item.id == "show_main";
     for (const auto& inner : item.items) e.entries.push_back(to_indicator(inner));
     return e;
 }
@@ -142,7 +145,12 @@ Result<void> ShellTrayWindows::create_main_window() {
     });
 }
 Result<void> ShellTrayWindows::create_tray_panel() {
-    return on_loop([&]() -> Result<void> { return m_host.create_window(tray_panel_options(), tray_panel_url(m_bridge)); });
+    return on_loop([&]() -> Result<void> {
+        TRY_VOID(m_host.create_window(tray_panel_options(), tray_panel_url(m_bridge)));
+        // A pop-up beside the tray, not a window of its own in the taskbar.
+        m_host.set_skip_taskbar(tray::kTrayPanelLabel, true);
+        return {};
+    });
 }
 void ShellTrayWindows::save_window_state() {
     on_loop([&] { save_window_state_before_exit(m_host, m_state_file); });
@@ -176,6 +184,11 @@ void ShellTrayWindows::place_tray_panel(double x, double y, double width, double
         if (show) m_host.show(tray::kTrayPanelLabel);
     });
 }
+void ShellTrayWindows::clip_tray_panel(const tray::TrayPanelRegion& region) {
+    on_loop([&] {
+        m_host.set_shape(tray::kTrayPanelLabel, region.left, region.top, region.right, region.bottom, region.corner);
+    });
+}
 void ShellTrayWindows::set_dark_theme(std::string_view label, bool dark) {
     on_loop([&] { m_host.set_dark_theme(label, dark); });
 }
@@ -204,8 +217,10 @@ Result<void> ShellTrayIcon::hide_tray_panel() {
     return {};
 }
 Result<void> ShellTrayIcon::remove_native_menu() {
-    // An AppIndicator must carry a menu; the panel mode leaves one entry that opens the panel.
-    tray::TrayMenuItem open{tray::TrayMenuItem::Kind::Item, "panel:open", "QuvixHub", true, false, {}, std::nullopt};
+    // An AppIndicator must carry a menu, and its panels report no click on the icon itself: in
+    // panel mode the menu is one entry that opens the panel (a middle click opens it directly).
+    const std::string text = tray::tray_panel_texts(tray::tray_language()).value("openPanel", "QuvixHub");
+    tray::TrayMenuItem open{tray::TrayMenuItem::Kind::Item, "panel:open", text, true, false, {}, std::nullopt};
     return set_menu({open});
 }
 void ShellTrayIcon::rebuild_tray_menu() { tray::refresh_tray_menu(m_app); }

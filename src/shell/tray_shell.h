@@ -42,6 +42,7 @@ class ShellTrayWindows final : public tray::TrayWindows {
     std::optional<tray::TrayMonitor> primary_monitor() override;
     std::optional<std::pair<double, double>> cursor_position() override;
     void place_tray_panel(double x, double y, double width, double height, double scale, bool show) override;
+    void clip_tray_panel(const tray::TrayPanelRegion& region) override;
     void set_dark_theme(std::string_view label, bool dark) override;
     void request_exit() override;
 

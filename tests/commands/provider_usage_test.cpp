@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "database/database.h"
 #include "network/loopback_servers.h"
 #include "services/provider/usage/script_runner.h"
+#include "services/tray/tray_menu.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "app/app_state.h"
@@ -455,6 +457,52 @@ TEST_F(ProviderUsageCommands, QueryAnnouncesThenCachesEveryResult) {
     EXPECT_EQ(m_events.records()[1].payload["data"], refused);
     EXPECT_EQ(*m_state->usage_cache->provider_usage(AppType::Claude, "p2"),
               UsageQueryResult::failure("API key is empty"));
+}
+
+// A tray icon that keeps the titles its submenus were given.
+class TitleRecordingIcon final : public tray::TrayIcon {
+  public:
+    Result<void> hide_tray_panel() override { return {}; }
+    Result<void> remove_native_menu() override { return {}; }
+    void update_panel_hook_state() override {}
+    Result<void> set_menu_on_left_click(bool) override { return {}; }
+    void rebuild_tray_menu() override {}
+    Result<void> set_submenu_title(AppType app, const std::string& title) override {
+        std::lock_guard lock(m_mutex);
+        m_titles[app] = title;
+        return {};
+    }
+    std::optional<std::string> title(AppType app) {
+        std::lock_guard lock(m_mutex);
+        auto it = m_titles.find(app);
+        if (it == m_titles.end()) return std::nullopt;
+        return it->second;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::map<AppType, std::string> m_titles;
+};
+
+TEST_F(ProviderUsageCommands, AnAnswerRetitlesTheTraySubmenuOfItsApp) {
+    UsageLanguageGuard language;
+    language.set("en");
+    ASSERT_TRUE(settings::modify_settings([](settings::AppSettings& s) -> Result<void> {
+                    s.native_tray_menu = true;
+                    s.current_provider_claude = "p1";
+                    return ok();
+                }).has_value());
+    auto icon = std::make_shared<TitleRecordingIcon>();
+    m_app.manage<tray::TrayIcon>(icon);
+    store("claude", claude_provider("p1", script(kUsageBalanceScript)));
+    auto [ok, result] = call("queryProviderUsage", Json{{"app", "claude"}, {"providerId", "p1"}});
+    ASSERT_TRUE(ok) << result.dump();
+    std::optional<std::string> title;
+    for (int i = 0; i < 200 && !title; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        title = icon->title(AppType::Claude);
+    }
+    EXPECT_EQ(title, "Claude Code · Vendor p1 · Balance 12.50 USD");
 }
 
 TEST_F(ProviderUsageCommands, QueryNormalisesTheAppAlias) {

@@ -3,8 +3,9 @@
 StatusNotifierWatcher, then drives its tray item as a panel would, over D-Bus: the item
 appears with the tray menu (apps, providers with the current one checked, open, lightweight
 mode, quit); choosing a provider switches it as the page does (the bridge then reports it
-current); lightweight mode frees the main window and "open" brings it back; "quit" ends the
-process cleanly.
+current); closing hides the window and "open" or a middle click on the icon brings it back;
+lightweight mode frees the main window, survives a restart, and "open" brings the window back;
+"quit" ends the process cleanly.
 
 Usage: dbus-run-session -- python3 tray_xvfb.py <quvixhub> <sni_watcher>
 Needs Xvfb, gdbus and xwininfo.
@@ -77,8 +78,14 @@ watcher = subprocess.Popen([watcher_exe], stdout=subprocess.PIPE, text=True)
 assert watcher.stdout.readline().startswith("watcher"), "the watcher did not take its name"
 
 env = dict(os.environ, DISPLAY=display, QUVIX_TEST_HOME=home, QUVIX_TEST_NO_OUTSIDE="1", WAYLAND_DISPLAY="")
-app = subprocess.Popen([exe, "--port", "0"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-try:
+app = None
+seen_items = set()
+
+
+def start():
+    """Starts quvixhub; answers its bridge call function and its tray item's bus name, path and menu path."""
+    global app
+    app = subprocess.Popen([exe, "--port", "0"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     ready = ""
     while "QuvixHub ready" not in ready:
         ready = app.stdout.readline()
@@ -86,7 +93,7 @@ try:
             raise SystemExit("quvixhub ended before its ready line")
     # The log goes on to standard output too: keep draining it so the program never blocks.
     import threading
-    threading.Thread(target=lambda: [None for _ in app.stdout], daemon=True).start()
+    threading.Thread(target=lambda out=app.stdout: [None for _ in out], daemon=True).start()
     url = re.search(r"(http://127\.0\.0\.1:\d+)/#token=(\w+)", ready)
     assert url, f"no ready line: {ready!r}"
     base, token = url.group(1), url.group(2)
@@ -97,11 +104,32 @@ try:
         with urllib.request.urlopen(req, timeout=10) as resp:
             return json.loads(resp.read())
 
+    # An item may register more than once; a new run's item has a new bus name.
     item = watcher.stdout.readline().strip()
+    while item.split("/", 1)[0] in seen_items:
+        item = watcher.stdout.readline().strip()
+    seen_items.add(item.split("/", 1)[0])
     check(item.endswith("/org/ayatana/NotificationItem/tandro"), f"the tray item registered: {item}")
     dest, path = item.split("/", 1)[0], "/" + item.split("/", 1)[1]
     menu_path = re.search(r"objectpath '([^']+)'", gdbus(dest, path, "org.freedesktop.DBus.Properties.Get",
                                                          "org.kde.StatusNotifierItem", "Menu")).group(1)
+    return call, dest, path, menu_path
+
+
+def main_window_viewable():
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+    ids = re.findall(r'^\s+(0x[0-9a-f]+) "Quvix":', tree, re.M)
+    return any("Map State: IsViewable" in subprocess.run(["xwininfo", "-id", i], env=env, capture_output=True,
+                                                           text=True).stdout for i in ids)
+
+
+def click_label(dest, menu_path, label):
+    entry = next(i for i in menu_items(dest, menu_path) if i[1] == label)
+    click(dest, menu_path, entry[0])
+
+
+try:
+    call, dest, path, menu_path = start()
     items = until("the tray menu", 10, lambda: [i for i in menu_items(dest, menu_path) if i[1] == "Quit QuvixHub"]
                   and menu_items(dest, menu_path))
     labels = [i[1] for i in items]
@@ -110,8 +138,8 @@ try:
         check(wanted in labels, f"the menu has {wanted!r}")
 
     # Switching: the first Claude Code provider row (after its "Direct" header).
-    start = labels.index("Claude Code")
-    row = items[start + 2]
+    first = labels.index("Claude Code")
+    row = items[first + 2]
     click(dest, menu_path, row[0])
     providers = call("get_providers", {"app": "claude"})
     wanted_id = next(pid for pid, p in providers.items() if p["name"] == row[1])
@@ -122,37 +150,74 @@ try:
     check(bool(checked), "the menu checks the current provider")
 
     # Closing the window with "minimise to tray on close" (the default) hides it; "open" brings it back.
-    def main_window_viewable():
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-        ids = re.findall(r'^\s+(0x[0-9a-f]+) "Quvix":', tree, re.M)
-        return any("Map State: IsViewable" in subprocess.run(["xwininfo", "-id", i], env=env, capture_output=True,
-                                                               text=True).stdout for i in ids)
-
     until("the main window shown", 30, main_window_viewable)
     call("plugin:window|close")
     check(until("the window hidden", 10, lambda: not main_window_viewable()) and app.poll() is None,
           "closing the window hid it and the program kept running")
-    opened = next(i for i in menu_items(dest, menu_path) if i[1] == "Open QuvixHub")
-    click(dest, menu_path, opened[0])
+    click_label(dest, menu_path, "Open QuvixHub")
     check(until("the window back", 10, main_window_viewable), "the tray's open brought the window back")
+    # Panels report a middle click on the icon, never a plain one: it opens the window too.
+    call("plugin:window|close")
+    until("the window hidden again", 10, lambda: not main_window_viewable())
+    gdbus(dest, path, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
+    check(until("the window back", 10, main_window_viewable), "a middle click on the icon brought the window back")
 
-    # Lightweight mode frees the main window; "open" brings it back.
-    light = next(i for i in menu_items(dest, menu_path) if i[1] == "Lightweight mode")
-    click(dest, menu_path, light[0])
+    # Lightweight mode frees the main window and survives a restart; "open" brings it back.
+    click_label(dest, menu_path, "Lightweight mode")
     check(until("lightweight mode", 10, lambda: call("is_lightweight_mode") is True), "lightweight mode is on")
     check(until("the window freed", 10, lambda: not main_window_viewable()), "lightweight mode freed the main window")
-    opened = next(i for i in menu_items(dest, menu_path) if i[1] == "Open QuvixHub")
-    click(dest, menu_path, opened[0])
+    click_label(dest, menu_path, "Quit QuvixHub")
+    check(app.wait(timeout=15) == 0, "quit in lightweight mode ended the process with 0")
+
+    call, dest, path, menu_path = start()
+    check(until("lightweight mode restored", 10, lambda: call("is_lightweight_mode") is True),
+          "the next start is back in lightweight mode")
+    until("the tray menu", 10, lambda: [i for i in menu_items(dest, menu_path) if i[1] == "Open QuvixHub"])
+    time.sleep(1)
+    check(not main_window_viewable(), "no main window after a start in lightweight mode")
+    click_label(dest, menu_path, "Open QuvixHub")
     check(until("the main window back", 10, lambda: call("is_lightweight_mode") is False),
           "open left lightweight mode")
     check(until("the rebuilt window", 30, main_window_viewable), "the main window was rebuilt and shown")
 
-    quit_item = next(i for i in menu_items(dest, menu_path) if i[1] == "Quit QuvixHub")
-    click(dest, menu_path, quit_item[0])
+    click_label(dest, menu_path, "Quit QuvixHub")
     code = app.wait(timeout=15)
     check(code == 0, f"quit from the tray ended the process with 0 (got {code})")
+
+    # Panel mode: the icon's menu is one entry, a middle click opens the panel window, which
+    # is clipped to its cards.
+    settings_path = os.path.join(home, ".quvix", "settings.json")
+    with open(settings_path) as f:
+        stored = json.load(f)
+    stored["nativeTrayMenu"] = False
+    with open(settings_path, "w") as f:
+        json.dump(stored, f)
+    call, dest, path, menu_path = start()
+    check(until("the panel entry", 10, lambda: [i[1] for i in menu_items(dest, menu_path) if i[0] != 0] == ["Open quick panel"]),
+          "in panel mode the icon's menu holds the one entry opening the panel")
+
+    def panel_window():
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+        for wid in re.findall(r'^\s+(0x[0-9a-f]+) "QuvixHub":', tree, re.M):
+            info = subprocess.run(["xwininfo", "-shape", "-id", wid], env=env, capture_output=True, text=True).stdout
+            if "Map State: IsViewable" in info:
+                return info
+        return None
+
+    gdbus(dest, path, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
+    info = until("the panel window", 30, panel_window)
+    width = int(re.search(r"^\s+Width: (\d+)", info, re.M).group(1))
+    shape = re.search(r"Window shape extents:\s+(\d+)x(\d+)", info)
+    check(shape is not None and int(shape.group(1)) < width,
+          f"the panel window is clipped to its cards (window {width} wide, shape {shape and shape.group(0)})")
+    call("tray_panel_hide")
+    check(until("the panel hidden", 10, lambda: panel_window() is None), "the panel hides on request")
+    click_label(dest, menu_path, "Open quick panel")
+    check(bool(until("the panel again", 10, panel_window)), "the menu entry opens the panel")
+    call("tray_panel_action", {"id": "quit"})
+    check(app.wait(timeout=15) == 0, "quit from the panel ended the process with 0")
 finally:
-    if app.poll() is None:
+    if app and app.poll() is None:
         app.kill()
     watcher.kill()
     xvfb.kill()

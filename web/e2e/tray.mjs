@@ -49,6 +49,12 @@ try {
     let placement = null;
     await page.route("**/ipc/tray_panel_placement", (route) =>
       route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(placement) }));
+    // The layouts the page reports; a headless run has no window to apply them to.
+    const reports = [];
+    await page.route("**/ipc/tray_panel_layout", (route) => {
+      reports.push(JSON.parse(route.request().postData() ?? "{}").layout);
+      return route.fulfill({ status: 200, contentType: "application/json", body: "null" });
+    });
     await page.goto(`${app.base}tray-panel.html#token=${app.token}`);
     await page.evaluate((l) => localStorage.setItem("language", l), lang);
     const t = TEXTS[lang];
@@ -100,6 +106,26 @@ try {
       await side.locator(`[data-row="prov:codex:${target}"]`).click();
       await waitUntil(async () => (await call(page, "get_current_provider", { app: "codex" })).body === target,
         `the panel switched codex to ${target}`, 10000);
+      // The keyboard: the arrow towards the side card opens it and moves the focus in, the
+      // other one comes back to the app row, up and down walk the card; Escape closes the card.
+      await page.mouse.move(1, 1);
+      await codex.focus();
+      await page.keyboard.press("ArrowLeft"); // the placement opens side cards on the left
+      await waitUntil(() => page.evaluate(() => !!document.activeElement?.closest("[data-testid=tray-side]")),
+        "the arrow moved the focus into the side card", 3000);
+      await page.keyboard.press("ArrowRight");
+      assert(await page.evaluate(() => document.activeElement?.getAttribute("data-app")) === "codex",
+        "the opposite arrow came back to the app row");
+      await page.keyboard.press("ArrowDown");
+      assert(await page.evaluate(() => document.activeElement?.getAttribute("data-app")) === "gemini",
+        "arrow down moved to the next app");
+      await page.keyboard.press("Escape");
+      await waitUntil(async () => (await side.count()) === 0, "Escape closed the side card", 3000);
+      // The last report holds one card again, inside the window it asks for.
+      await waitUntil(async () => reports[reports.length - 1]?.cards.length === 1, "a report without the side card", 3000);
+      const report = reports[reports.length - 1];
+      assert(report.seq === 1 && report.cards[0].y + report.cards[0].height <= report.height,
+        `the last layout report: ${JSON.stringify(report)}`);
       if (errors.length) throw new Error(`console errors: ${errors.join(" | ")}`);
       console.log(`ok   tray panel in ${lang}`);
       passed++;

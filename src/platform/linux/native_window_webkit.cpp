@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <thread>
 #include <map>
@@ -238,6 +239,36 @@ class WebkitHost final : public NativeWindowHost {
         const int s = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
         gtk_window_move(GTK_WINDOW(w->widget), x / s, y / s);
         gtk_window_resize(GTK_WINDOW(w->widget), std::max(1, width / s), std::max(1, height / s));
+        return true;
+    }
+    bool set_shape(std::string_view label, int left, int top, int right, int bottom, int corner) override {
+        auto* w = find(label);
+        if (!w) return false;
+        // GTK takes the shape in logical pixels.
+        const double s = std::max(1, gtk_widget_get_scale_factor(w->widget));
+        const int l = static_cast<int>(left / s), t = static_cast<int>(top / s);
+        const int r = static_cast<int>(std::ceil(right / s)), b = static_cast<int>(std::ceil(bottom / s));
+        if (r <= l || b <= t) return false;
+        const double radius = std::min({corner / s / 2.0, (r - l) / 2.0, (b - t) / 2.0});
+        cairo_region_t* region = cairo_region_create();
+        // The rounded corners row by row: each row of the top and bottom bands is inset by
+        // the circle's distance from the edge at that height.
+        const int band = static_cast<int>(std::ceil(radius));
+        for (int row = 0; row < band; ++row) {
+            const double dy = radius - (row + 0.5);
+            const int inset = static_cast<int>(std::lround(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy))));
+            const cairo_rectangle_int_t top_row{l + inset, t + row, (r - l) - 2 * inset, 1};
+            const cairo_rectangle_int_t bottom_row{l + inset, b - 1 - row, (r - l) - 2 * inset, 1};
+            if (top_row.width > 0) {
+                cairo_region_union_rectangle(region, &top_row);
+                cairo_region_union_rectangle(region, &bottom_row);
+            }
+        }
+        const cairo_rectangle_int_t middle{l, t + band, r - l, (b - t) - 2 * band};
+        if (middle.height > 0) cairo_region_union_rectangle(region, &middle);
+        gtk_widget_shape_combine_region(w->widget, region);
+        gtk_widget_input_shape_combine_region(w->widget, region);
+        cairo_region_destroy(region);
         return true;
     }
     bool set_dark_theme(std::string_view label, bool dark) override {

@@ -52,9 +52,13 @@ class AyatanaIndicator final : public TrayIndicator {
 
     Result<void> set_menu(const std::vector<IndicatorMenuEntry>& entries) override {
         m_submenus.clear();
+        m_secondary = nullptr;
         GtkWidget* menu = build(entries);
         gtk_widget_show_all(menu);
         app_indicator_set_menu(m_indicator, GTK_MENU(menu));
+        // Panels report no plain click on an indicator, only the menu and a middle click; the
+        // middle click runs the chosen entry, so it works without opening the menu.
+        app_indicator_set_secondary_activate_target(m_indicator, m_secondary);
         return {};
     }
 
@@ -119,6 +123,8 @@ class AyatanaIndicator final : public TrayIndicator {
                 g_object_set_data_full(G_OBJECT(item), "quvix-id", id,
                                        [](gpointer p) { delete static_cast<std::string*>(p); });
                 g_signal_connect(item, "activate", G_CALLBACK(&AyatanaIndicator::on_activate), this);
+                if (e.secondary_activate && !m_secondary && e.kind == IndicatorMenuEntry::Kind::Item)
+                    m_secondary = item;
             }
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         }
@@ -137,6 +143,7 @@ class AyatanaIndicator final : public TrayIndicator {
     std::string m_last_icon;
     unsigned m_icon_serial = 0;
     std::map<std::string, GtkWidget*> m_submenus;
+    GtkWidget* m_secondary = nullptr;
 };
 
 } // namespace

@@ -17,7 +17,7 @@
 namespace quvix::platform::detail {
 
 // Raised whenever the table below changes; a module of another build is not used.
-inline constexpr int kWindowModuleAbi = 2;
+inline constexpr int kWindowModuleAbi = 3;
 inline constexpr const char* kWindowModuleFile = "libquvix_window.so";
 inline constexpr const char* kWindowModuleEntry = "quvix_window_module";
 

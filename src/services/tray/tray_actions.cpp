@@ -455,7 +455,7 @@ void refresh_tray_usage(Application& app) {
             if (tray_quota_source_of(app_type, p).kind != TrayQuotaSource::Kind::UsageScript) continue;
             const auto& script = p.meta->usage_script;
             if (!script || !script->enabled || !script->autoQueryInterval || *script->autoQueryInterval == 0) continue;
-            const bool cached = state->usage_cache && state->usage_cache->provider_usage(app_type, id).has_value();
+            const bool cached = tray_quota_cache(app, *state)->provider_usage(app_type, id).has_value();
             const auto interval = std::chrono::seconds(*script->autoQueryInterval * 60);
             if (tray_runtime(app).claim_auto_refresh(app_type, id, interval, cached)) queue.emplace_back(app_type, id);
         }

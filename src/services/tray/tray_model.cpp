@@ -11,11 +11,13 @@
 
 #include "app/application.h"
 #include "clients/registry.h"
+#include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/dao/prompts.h"
 #include "database/dao/providers.h"
 #include "services/provider/switch.h"
+#include "services/tray/tray_accounts.h"
 #include "services/tray/tray_panel.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -164,8 +166,7 @@ Result<TrayModel> build_tray_model(Application& app, const store::AppState& stat
     auto* db = TRY(store::require_database(state));
     std::vector<database::dao::ProfileRow> projects;
     if (s.show_profile_switcher) projects = TRY(database::dao::query_all_profiles(*db));
-    // Labels of Claude accounts; the account store keeps none the tray can read yet.
-    const std::map<std::string, std::string> account_labels;
+    const auto cache = tray_quota_cache(app, state);
 
     TrayRuntime& runtime = tray_runtime(app);
     TrayModel model;
@@ -176,6 +177,10 @@ Result<TrayModel> build_tray_model(Application& app, const store::AppState& stat
         sort_tray_providers(providers);
         TrayAppEntry entry;
         entry.app = app_type;
+        // The saved Claude accounts name the rows bound to them; read afresh for every build,
+        // since the account store changes without telling the tray.
+        std::map<std::string, std::string> account_labels;
+        if (app_type == AppType::Claude) account_labels = load_claude_account_labels(config::resolve_app_config_dir());
         for (const auto& [id, provider] : providers)
             entry.providers.push_back(build_tray_provider_row(app_type, provider, account_labels));
         entry.currentProviderId = TRY(services::provider::get_current_provider_for_app(state, app_type));
@@ -183,8 +188,13 @@ Result<TrayModel> build_tray_model(Application& app, const store::AppState& stat
             for (const auto& [id, provider] : providers) {
                 if (id != *entry.currentProviderId) continue;
                 const auto source = tray_quota_source_of(app_type, provider);
-                if (state.usage_cache)
-                    entry.quota = cached_tray_quota_lines(*state.usage_cache, app_type, id, source, texts);
+                // The tool's subscription answer is no longer the app's quota once the current
+                // provider reads another source; with no source, neither is its usage answer.
+                using Kind = TrayQuotaSource::Kind;
+                if (source.kind == Kind::ClaudeAccount || source.kind == Kind::UsageScript || source.kind == Kind::None)
+                    cache->remove_subscription_quota(app_type);
+                if (source.kind == Kind::None) cache->remove_provider_usage(app_type, id);
+                entry.quota = cached_tray_quota_lines(*cache, app_type, id, source, texts);
                 break;
             }
         }

@@ -71,7 +71,8 @@ TrayWindows* windows_of(Application& app) { return app.try_state<TrayWindows>();
 
 // ---- state record ----------------------------------------------------------------------
 
-Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota, std::optional<double> reset_credits) {
+Json build_tray_panel_quota(const TrayTexts& texts, const TrayQuota& quota,
+                            std::optional<std::size_t> reset_credits) {
     Json out = Json::object();
     out["lines"] = Json::array();
     if (quota.kind == TrayQuota::Kind::Unavailable) {
@@ -138,6 +139,7 @@ Result<Json> build_tray_panel_state(Application& app, const store::AppState& sta
     const TrayTexts texts = tray_texts_for_language();
     const TrayModel model = TRY(build_tray_model(app, state, texts));
     auto* db = TRY(store::require_database(state));
+    const auto cache = tray_quota_cache(app, state);
     const auto now = std::chrono::system_clock::now();
     Json apps = Json::array();
     for (const auto& entry : model.entries) {
@@ -168,18 +170,22 @@ Result<Json> build_tray_panel_state(Application& app, const store::AppState& sta
             out["hint"] = row != rows_by_id.end() ? opt_text(row->second->detail) : Json(nullptr);
             out["icon"] = opt_text(p.icon);
             out["iconColor"] = opt_text(p.iconColor);
-            TrayQuota own;
-            if (state.usage_cache)
-                own = cached_tray_quota_lines(*state.usage_cache, entry.app, id, tray_quota_source_of(entry.app, p),
-                                              texts);
-            out["quota"] = own.kind == TrayQuota::Kind::None ? Json(nullptr) : build_tray_panel_quota(texts, own, {});
+            const auto source = tray_quota_source_of(entry.app, p);
+            const TrayQuota own = cached_tray_quota_lines(*cache, entry.app, id, source, texts);
+            out["quota"] = own.kind == TrayQuota::Kind::None
+                               ? Json(nullptr)
+                               : build_tray_panel_quota(texts, own, cached_tray_reset_credits(*cache, entry.app, source));
             return out;
         });
         card["header"] = opt_text(rows.header);
         card["attention"] = entry.hasProblem ? Json(std::string(texts.needsAttention)) : Json(nullptr);
-        // Reset credits come with account and subscription quotas, which the cache does not hold.
-        card["quota"] =
-            entry.quota.kind == TrayQuota::Kind::None ? Json(nullptr) : build_tray_panel_quota(texts, entry.quota, {});
+        std::optional<std::size_t> reset_credits;
+        if (entry.currentProviderId)
+            if (auto it = by_id.find(*entry.currentProviderId); it != by_id.end())
+                reset_credits = cached_tray_reset_credits(*cache, entry.app, tray_quota_source_of(entry.app, *it->second));
+        card["quota"] = entry.quota.kind == TrayQuota::Kind::None
+                            ? Json(nullptr)
+                            : build_tray_panel_quota(texts, entry.quota, reset_credits);
         card["addId"] = entry.providers.empty() ? Json(fmt::format("nav:add:{}", key)) : Json(nullptr);
         card["addText"] = std::string(texts.addProvider);
         card["rows"] = std::move(rows.rows);
@@ -393,6 +399,29 @@ void release_tray_panel_in_lightweight(Application& app) {
         panel_log()->warn("[TrayPanel] 轻量模式下销毁面板窗口失败: {}", r.error().display());
 }
 
+std::optional<TrayPanelRegion> tray_panel_region(const std::vector<CardRect>& cards, double scale) {
+    if (cards.empty()) return std::nullopt;
+    double left = cards.front().x, top = cards.front().y;
+    double right = left + cards.front().width, bottom = top + cards.front().height;
+    for (const auto& c : cards) {
+        left = std::min(left, c.x);
+        top = std::min(top, c.y);
+        right = std::max(right, c.x + c.width);
+        bottom = std::max(bottom, c.y + c.height);
+    }
+    // Halves away from zero; out of range saturates; not a number is 0.
+    auto px = [](double v) -> std::int32_t {
+        if (std::isnan(v)) return 0;
+        const double r = std::round(v);
+        if (r <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+        if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+        return static_cast<std::int32_t>(r);
+    };
+    auto plus_one = [](std::int32_t v) { return v == std::numeric_limits<std::int32_t>::max() ? v : v + 1; };
+    return TrayPanelRegion{px(left * scale), px(top * scale), plus_one(px(right * scale)), plus_one(px(bottom * scale)),
+                           px(16 * scale)};
+}
+
 void apply_tray_panel_layout(Application& app, const PanelLayout& layout) {
     TrayRuntime& runtime = tray_runtime(app);
     auto placement = runtime.placement();
@@ -407,9 +436,13 @@ void apply_tray_panel_layout(Application& app, const PanelLayout& layout) {
     const PanelRect target{placement->anchor_x - layout.offsetX, placement->anchor_y + layout.offsetY, layout.width,
                            layout.height};
     const bool changed = runtime.record_applied_rect(target);
-    // The first layout with cards of a show reveals the window; later ones only move it.
+    // Every layout with cards clips the window to them (also when it does not move); the first
+    // of a show then reveals it. Without cards it is moved but stays hidden.
     bool show = false;
-    if (!layout.cards.empty()) show = runtime.region_pending().exchange(false);
+    if (auto region = tray_panel_region(layout.cards, placement->scaleFactor)) {
+        windows->clip_tray_panel(*region);
+        show = runtime.region_pending().exchange(false);
+    }
     if (changed || show)
         windows->place_tray_panel(target.x, target.y, target.width, target.height, placement->scaleFactor, show);
 }

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "app/application.h"
 #include "clients/predicates.h"
 #include "core/codec/json.h"
 #include "core/text/time.h"
@@ -276,12 +277,46 @@ TrayQuota tray_quota_of_usage(const TrayTexts& texts, const UsageQueryResult& re
     return TrayQuota::of_lines(std::move(lines));
 }
 
-TrayQuota cached_tray_quota_lines(const services::usage::UsageCache& cache, AppType app, std::string_view provider_id,
+std::optional<services::usage::UsageQueryResult> UsageCacheTrayView::provider_usage(AppType app,
+                                                                                  std::string_view provider_id) const {
+    if (!m_cache) return std::nullopt;
+    return m_cache->provider_usage(app, provider_id);
+}
+
+std::shared_ptr<TrayQuotaCache> tray_quota_cache(Application& app, const store::AppState& state) {
+    // A registered cache lives as long as the application: the pointer does not own it.
+    if (auto* registered = app.try_state<TrayQuotaCache>())
+        return std::shared_ptr<TrayQuotaCache>(std::shared_ptr<void>{}, registered);
+    return std::make_shared<UsageCacheTrayView>(state.usage_cache);
+}
+
+TrayQuota cached_tray_quota_lines(const TrayQuotaCache& cache, AppType app, std::string_view provider_id,
                                   const TrayQuotaSource& source, const TrayTexts& texts) {
-    if (source.kind != TrayQuotaSource::Kind::UsageScript) return TrayQuota::none();
-    auto cached = cache.provider_usage(app, provider_id);
-    if (!cached) return TrayQuota::none();
-    return tray_quota_of_usage(texts, *cached);
+    std::optional<CachedSubscriptionQuota> quota;
+    switch (source.kind) {
+    case TrayQuotaSource::Kind::None: return TrayQuota::none();
+    case TrayQuotaSource::Kind::UsageScript: {
+        auto cached = cache.provider_usage(app, provider_id);
+        if (!cached) return TrayQuota::none();
+        return tray_quota_of_usage(texts, *cached);
+    }
+    case TrayQuotaSource::Kind::CodexAccount: quota = cache.codex_account_quota(source.account_id); break;
+    case TrayQuotaSource::Kind::ClaudeAccount: quota = cache.claude_account_quota(source.account_id); break;
+    case TrayQuotaSource::Kind::ToolSubscription: quota = cache.subscription_quota(app); break;
+    }
+    if (!quota) return TrayQuota::none();
+    return format_tray_usage_line(texts, quota->quota, quota->credential_status);
+}
+
+std::optional<std::size_t> cached_tray_reset_credits(const TrayQuotaCache& cache, AppType app,
+                                                     const TrayQuotaSource& source) {
+    std::optional<CachedSubscriptionQuota> quota;
+    if (source.kind == TrayQuotaSource::Kind::CodexAccount)
+        quota = cache.codex_account_quota(source.account_id);
+    else if (source.kind == TrayQuotaSource::Kind::ToolSubscription)
+        quota = cache.subscription_quota(app);
+    if (!quota) return std::nullopt;
+    return quota->reset_credits;
 }
 
 std::optional<std::string> tray_quota_reset_line(const TrayTexts& texts, const TrayQuota& quota,

@@ -4,17 +4,24 @@
 // here asks a vendor: only the usage cache is read.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/app_state.h"
 #include "app/usage_cache.h"
 #include "records/app_type.h"
 #include "records/provider.h"
 #include "records/usage_result.h"
 #include "services/tray/tray_texts.h"
+
+namespace quvix {
+class Application;
+}
 
 namespace quvix::tray {
 
@@ -81,10 +88,60 @@ TrayQuota format_tray_usage_line(const TrayTexts& texts, const services::usage::
                                  std::string_view credential_status);
 // A cached provider usage answer.
 TrayQuota tray_quota_of_usage(const TrayTexts& texts, const services::usage::UsageQueryResult& result);
-// What the cache holds for the source. The cache keeps provider usage answers only, so the
-// account and subscription sources have nothing cached yet and give none.
-TrayQuota cached_tray_quota_lines(const services::usage::UsageCache& cache, AppType app, std::string_view provider_id,
+
+// A subscription or account quota as the usage cache keeps it, as far as the tray reads it.
+struct CachedSubscriptionQuota {
+    services::usage::SubscriptionQuota quota;
+    std::string credential_status = "valid";
+    // How many quota resets the answer offered; none when it carried no reset credits.
+    std::optional<std::size_t> reset_credits;
+};
+
+// What the tray reads from the usage cache, and the entries it drops when a provider no
+// longer reads them. Every lookup answers none for a key with nothing cached.
+class TrayQuotaCache {
+  public:
+    virtual ~TrayQuotaCache() = default;
+    virtual std::optional<services::usage::UsageQueryResult> provider_usage(AppType app,
+                                                                            std::string_view provider_id) const = 0;
+    virtual std::optional<CachedSubscriptionQuota> subscription_quota(AppType app) const = 0;
+    virtual std::optional<CachedSubscriptionQuota> codex_account_quota(std::string_view account_id) const = 0;
+    virtual std::optional<CachedSubscriptionQuota> claude_account_quota(std::string_view account_id) const = 0;
+    virtual void remove_subscription_quota(AppType app) = 0;
+    virtual void remove_provider_usage(AppType app, std::string_view provider_id) = 0;
+};
+
+// The application's usage cache seen by the tray. It keeps provider usage answers only so
+// far: the subscription and account lookups answer none and the removals change nothing.
+class UsageCacheTrayView final : public TrayQuotaCache {
+  public:
+    explicit UsageCacheTrayView(std::shared_ptr<services::usage::UsageCache> cache) : m_cache(std::move(cache)) {}
+    std::optional<services::usage::UsageQueryResult> provider_usage(AppType app,
+                                                                    std::string_view provider_id) const override;
+    std::optional<CachedSubscriptionQuota> subscription_quota(AppType) const override { return std::nullopt; }
+    std::optional<CachedSubscriptionQuota> codex_account_quota(std::string_view) const override { return std::nullopt; }
+    std::optional<CachedSubscriptionQuota> claude_account_quota(std::string_view) const override {
+        return std::nullopt;
+    }
+    void remove_subscription_quota(AppType) override {}
+    void remove_provider_usage(AppType, std::string_view) override {}
+
+  private:
+    std::shared_ptr<services::usage::UsageCache> m_cache;
+};
+
+// The cache the tray reads: a `TrayQuotaCache` registered with the application when there is
+// one, else a view of the state's usage cache.
+std::shared_ptr<TrayQuotaCache> tray_quota_cache(Application& app, const store::AppState& state);
+
+// What the cache holds for the source: the account's or the tool's quota, or the provider's
+// usage answer; none when nothing is cached.
+TrayQuota cached_tray_quota_lines(const TrayQuotaCache& cache, AppType app, std::string_view provider_id,
                                   const TrayQuotaSource& source, const TrayTexts& texts);
+// The reset credits the cached quota of a Codex account or of the tool subscription offers;
+// none for the other sources and when the cached answer carried none.
+std::optional<std::size_t> cached_tray_reset_credits(const TrayQuotaCache& cache, AppType app,
+                                                     const TrayQuotaSource& source);
 
 // The status text of an unavailable quota, or the reset moment of the lowest line below 20.
 // `now` and the date formatting use the local time zone.

@@ -5,6 +5,7 @@
 // headless run) every window step of the tray does nothing and the tray's model still
 // answers the page.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ struct TrayMonitor {
     double x = 0, y = 0, width = 0, height = 0;
     double work_x = 0, work_y = 0, work_width = 0, work_height = 0;
     double scale = 1;
+};
+
+struct TrayPanelRegion {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0, corner = 0;
+    bool operator==(const TrayPanelRegion&) const = default;
 };
 
 class TrayWindows {
@@ -50,6 +56,9 @@ class TrayWindows {
     // Moves and sizes the panel's client area (logical pixels at `scale`), then shows and
     // focuses it when `show`.
     virtual void place_tray_panel(double x, double y, double width, double height, double scale, bool show) = 0;
+    // Clips the panel to a rounded rectangle of its client area (physical pixels; right and
+    // bottom one past the last pixel; `corner` the corner ellipse's size).
+    virtual void clip_tray_panel(const TrayPanelRegion& region) { (void)region; }
     virtual void set_dark_theme(std::string_view label, bool dark) = 0;
     // Ends the application with exit code 0.
     virtual void request_exit() = 0;

@@ -18,6 +18,7 @@
 #include "database/dao/providers.h"
 #include "database/database.h"
 #include "services/tray/tray_menu.h"
+#include "services/tray/tray_quota.h"
 #include "services/tray/tray_windows.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
@@ -105,6 +106,7 @@ class RecordingWindows final : public TrayWindows {
         placed.push_back({x, y, w, h, scale, show ? 1.0 : 0.0});
         if (show) visible["tray-panel"] = true;
     }
+    void clip_tray_panel(const TrayPanelRegion& region) override { clips.push_back(region); }
     void set_dark_theme(std::string_view, bool dark) override { themes.push_back(dark); }
     void request_exit() override { steps.push_back("exit"); }
 
@@ -112,12 +114,68 @@ class RecordingWindows final : public TrayWindows {
     std::vector<std::string> steps;
     std::vector<std::vector<double>> placed;
     std::vector<bool> themes;
+    std::vector<TrayPanelRegion> clips;
     std::vector<TrayMonitor> monitor_list{{0, 0, 1920, 1080, 0, 0, 1920, 1040, 1}};
     std::optional<TrayMonitor> primary;
     bool refuse_destroy = false;
     bool main_config_missing = false;
     int panels_created = 0;
 };
+
+// A usage cache holding subscription and account answers too, recording what the tray drops.
+class FakeTrayQuotaCache final : public TrayQuotaCache {
+  public:
+    std::optional<services::usage::UsageQueryResult> provider_usage(AppType app, std::string_view id) const override {
+        auto it = usage.find({app, std::string(id)});
+        if (it == usage.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<CachedSubscriptionQuota> subscription_quota(AppType app) const override {
+        auto it = subscriptions.find(app);
+        if (it == subscriptions.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<CachedSubscriptionQuota> codex_account_quota(std::string_view id) const override {
+        auto it = codex_accounts.find(std::string(id));
+        if (it == codex_accounts.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<CachedSubscriptionQuota> claude_account_quota(std::string_view id) const override {
+        auto it = claude_accounts.find(std::string(id));
+        if (it == claude_accounts.end()) return std::nullopt;
+        return it->second;
+    }
+    void remove_subscription_quota(AppType app) override {
+        removed.push_back("subscription " + std::string(app_type_as_str(app)));
+        subscriptions.erase(app);
+    }
+    void remove_provider_usage(AppType app, std::string_view id) override {
+        removed.push_back("usage " + std::string(app_type_as_str(app)) + " " + std::string(id));
+        usage.erase({app, std::string(id)});
+    }
+
+    std::map<std::pair<AppType, std::string>, services::usage::UsageQueryResult> usage;
+    std::map<AppType, CachedSubscriptionQuota> subscriptions;
+    std::map<std::string, CachedSubscriptionQuota> codex_accounts;
+    std::map<std::string, CachedSubscriptionQuota> claude_accounts;
+    std::vector<std::string> removed;
+};
+
+// A cached quota answer: windows with their utilization, or a failure with a credential state.
+inline CachedSubscriptionQuota cached_quota(std::vector<std::pair<std::string, double>> tiers,
+                                            std::optional<std::size_t> reset_credits = {}) {
+    CachedSubscriptionQuota q;
+    q.quota.success = true;
+    for (auto& [name, used] : tiers) q.quota.tiers.push_back({name, used, {}, {}, {}});
+    q.reset_credits = reset_credits;
+    return q;
+}
+inline CachedSubscriptionQuota failed_quota(std::string status, std::optional<std::size_t> reset_credits = {}) {
+    CachedSubscriptionQuota q;
+    q.credential_status = std::move(status);
+    q.reset_credits = reset_credits;
+    return q;
+}
 
 class TrayTest : public ::testing::Test {
   protected:

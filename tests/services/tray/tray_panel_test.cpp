@@ -1,5 +1,9 @@
 #include "services/tray/tray_panel.h"
 
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -7,6 +11,7 @@
 
 #include "app/usage_cache.h"
 #include "records/tray_panel_layout.h"
+#include "services/tray/tray_accounts.h"
 #include "services/tray/tray_fixture.h"
 #include "services/tray/tray_runtime.h"
 
@@ -56,6 +61,14 @@ TEST(TrayPanelTexts, LanguageTagsPickTheirTable) {
     EXPECT_EQ(tray_panel_texts("ja").begin().key(), "switchProvider");
 }
 
+TEST(TrayPanelLayout, ClipRegionSurroundsAllCardsInPhysicalPixels) {
+    EXPECT_EQ(tray_panel_region({{0, 0, 300, 200}, {300, 0, 280, 400}}, 1.5),
+              (TrayPanelRegion{0, 0, 871, 601, 24}));
+    EXPECT_EQ(tray_panel_region({{10.25, 4.5, 100, 50}}, 1), (TrayPanelRegion{10, 5, 111, 56, 16}));
+    EXPECT_EQ(tray_panel_region({{0, 0, 1e12, 10}}, 1), (TrayPanelRegion{0, 0, INT32_MAX, 11, 16}));
+    EXPECT_FALSE(tray_panel_region({}, 2));
+}
+
 TEST(TrayPanelLayout, ReaderNeedsEveryRequiredKey) {
     auto ok = codec::read_panel_layout(Json::parse(
         R"({"seq":3,"width":320,"height":400,"offsetX":10,"offsetY":-400,"cards":[{"x":0,"y":0,"width":300,"height":200}],"extra":1})"));
@@ -95,6 +108,12 @@ TEST_F(TrayPanelWindow, ShowLayoutAndHideCycle) {
     EXPECT_EQ(events.records().back().window_label, "tray-panel");
     EXPECT_FALSE(tray_panel_placement_json(app).is_null()) << "a pending show answers the placement";
 
+    apply_tray_panel_layout(app, {1, 320, 400, 0, -400, {}, true}); // no cards yet: moved, still hidden
+    EXPECT_EQ(windows->placed.size(), 1u);
+    EXPECT_EQ(windows->placed[0].back(), 0.0);
+    windows->placed.clear();
+    tray_runtime(app).clear_applied_rect();
+
     PanelLayout layout{0, 320, 400, 0, -400, {{0, 0, 300, 200}}, true};
     apply_tray_panel_layout(app, layout); // an older show's layout
     EXPECT_TRUE(windows->placed.empty());
@@ -102,8 +121,9 @@ TEST_F(TrayPanelWindow, ShowLayoutAndHideCycle) {
     apply_tray_panel_layout(app, layout);
     ASSERT_EQ(windows->placed.size(), 1u);
     EXPECT_EQ(windows->placed[0], (std::vector<double>{1592, 1039 - 400, 320, 400, 1, 1}));
-    apply_tray_panel_layout(app, layout); // the same layout again: no move
+    apply_tray_panel_layout(app, layout); // the same layout again: no move, but clipped again
     EXPECT_EQ(windows->placed.size(), 1u);
+    EXPECT_EQ(windows->clips, (std::vector<TrayPanelRegion>(2, {0, 0, 301, 201, 16})));
     layout.dark = false;
     apply_tray_panel_layout(app, layout);
     EXPECT_EQ(windows->themes, (std::vector<bool>{true, false}));
@@ -187,6 +207,68 @@ TEST_F(TrayPanelWindow, StateCardsMirrorTheMenu) {
     EXPECT_EQ(codex["rows"][1]["kind"], "provider");
     EXPECT_TRUE(codex["rows"][1]["provider"]["quota"].is_null());
     EXPECT_EQ(codex["rows"].back()["kind"], "item");
+}
+
+TEST_F(TrayPanelWindow, AccountQuotasResetCreditsAndAccountLabels) {
+    auto cache = std::make_shared<test_support::FakeTrayQuotaCache>();
+    app.manage<TrayQuotaCache>(cache);
+    const std::string account = "0123456789abcdef0123456789abcdef";
+    std::filesystem::create_directories(home.data_dir());
+    {
+        std::ofstream store(home.data_dir() / "claude_accounts.json");
+        store << R"({"version":1,"accounts":{")" << account
+              << R"(":{"localId":"x","email":"me@example.com","addedAt":1},"fedcba":{"localId":"y","addedAt":2}}})";
+    }
+    edit_settings([](settings::AppSettings& s) {
+        s.language = "en";
+        s.current_provider_codex = "c1";
+        s.current_provider_claude = "k1";
+    });
+    auto bind = [](std::string auth, std::string id, std::optional<std::string> type = {}) {
+        return [auth, id, type](Provider& p) {
+            p.category = "official";
+            p.meta = ProviderMeta{};
+            p.meta->providerType = type;
+            p.meta->authBinding = AuthBinding{AuthBindingSource::ManagedAccount, auth, id};
+        };
+    };
+    add(AppType::Codex, "c1", "ChatGPT", bind("codex_oauth", "acc-9", "codex_oauth"));
+    add(AppType::Claude, "k1", "Claude", bind("claude_official", account));
+    add(AppType::Claude, "k2", "Claude", bind("claude_official", "fedcba"));
+    cache->codex_accounts["acc-9"] = test_support::cached_quota({{"five_hour", 85}}, 2);
+    cache->claude_accounts[account] = test_support::failed_quota("refresh_pending", 4);
+    cache->subscriptions[AppType::Claude] = test_support::cached_quota({{"five_hour", 1}});
+
+    auto built = build_tray_panel_state(app, *state);
+    ASSERT_TRUE(built) << built.error().display();
+    const Json& claude = (*built)["apps"][0];
+    const Json& codex = (*built)["apps"][2];
+    EXPECT_EQ(codex["quota"], (Json{{"lines", Json::array({{{"text", "5-hour 15% left"}, {"left", 15.0}, {"warn", true},
+                                                            {"resetsAt", nullptr}, {"emphasis", nullptr}}})},
+                                    {"note", nullptr},
+                                    {"resetCredits", 2}}));
+    EXPECT_EQ(codex["rows"][0]["provider"]["quota"]["resetCredits"], 2);
+    // The Claude account's quota replaces the tool's subscription answer, which is dropped.
+    EXPECT_EQ(claude["quota"], (Json{{"lines", Json::array()},
+                                     {"note", "Quota unavailable: token refresh pending"},
+                                     {"resetCredits", nullptr}}));
+    EXPECT_EQ(cache->removed, (std::vector<std::string>{"subscription claude"}));
+    // Rows bound to saved accounts are told apart by the accounts' labels.
+    EXPECT_EQ(claude["rows"][0]["provider"]["hint"], "me@example.com");
+    EXPECT_EQ(claude["rows"][0]["text"], "Claude · me@example.com");
+    EXPECT_EQ(claude["rows"][1]["text"], "Claude · Claude (fedcba)");
+}
+
+TEST(TrayClaudeAccounts, LabelsFromTheStoreAndBrokenStoresReadEmpty) {
+    test::TempHome home;
+    std::filesystem::create_directories(home.data_dir());
+    EXPECT_TRUE(load_claude_account_labels(home.data_dir()).empty()) << "no store: no accounts";
+    for (const char* broken : {"{", R"({"accounts":[]})", "[]"}) {
+        std::ofstream(home.data_dir() / "claude_accounts.json") << broken;
+        EXPECT_TRUE(load_claude_account_labels(home.data_dir()).empty()) << broken;
+    }
+    EXPECT_EQ(claude_account_label("abcdefgh", Json{{"email", " "}, {"orgName", "Team"}}), "Team");
+    EXPECT_EQ(claude_account_label("账号一二三四五六", Json::object()), "Claude (账号一二三四)");
 }
 
 TEST(TrayPanelRowsMapping, HeadingsProfilesAndUnknownProviders) {

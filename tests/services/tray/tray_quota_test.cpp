@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text/time.h"
+#include "tray_fixture.h"
 
 namespace quvix::tray {
 namespace {
@@ -140,6 +141,42 @@ TEST(TrayQuotaSources, AccountsSubscriptionsAndScripts) {
     EXPECT_EQ(tray_quota_source_of(AppType::Claude, bound).kind, Kind::None);
     bound.meta->usage_script.reset();
     EXPECT_EQ(tray_quota_source_of(AppType::Claude, bound), (TrayQuotaSource{Kind::ClaudeAccount, "acc-1"}));
+}
+
+TEST(TrayQuotaCacheReading, EachSourceReadsItsOwnEntry) {
+    using Kind = TrayQuotaSource::Kind;
+    const auto en = tray_texts_of("en", false);
+    test_support::FakeTrayQuotaCache cache;
+    cache.codex_accounts["acc"] = test_support::cached_quota({{"five_hour", 40}, {"seven_day", 90}}, 2);
+    cache.claude_accounts["acc"] = test_support::failed_quota("expired", 5);
+    cache.subscriptions[AppType::Gemini] = test_support::failed_quota("not_found", 3);
+    cache.subscriptions[AppType::Codex] = test_support::failed_quota("refresh_pending");
+    cache.usage[{AppType::Codex, "p"}] = UsageQueryResult::rows({{"Plan", {}, true, {}, {}, {}, 4, "USD"}});
+
+    struct Case {
+        AppType app;
+        TrayQuotaSource source;
+        TrayQuota quota;
+        std::optional<std::size_t> credits;
+    };
+    const std::vector<Case> cases{
+        {AppType::Codex, {Kind::CodexAccount, "acc"},
+         TrayQuota::of_lines({{"5-hour 60% left", {}, 60, "5-hour", {}}, {"Weekly 10% left", {}, 10, "Weekly", {}}}),
+         2},
+        // The same account id as a Claude account is another entry; Claude answers carry no credits here.
+        {AppType::Claude, {Kind::ClaudeAccount, "acc"}, TrayQuota::unavailable(TrayQuotaStatus::SignInExpired), {}},
+        {AppType::Gemini, {Kind::ToolSubscription, {}}, TrayQuota::none(), 3},
+        {AppType::Codex, {Kind::ToolSubscription, {}}, TrayQuota::unavailable(TrayQuotaStatus::RefreshPending), {}},
+        {AppType::Codex, {Kind::CodexAccount, "other"}, TrayQuota::none(), {}},
+        {AppType::Codex, {Kind::UsageScript, {}}, TrayQuota::of_lines({{"Balance 4.00 USD", {}, INFINITY, {}, "4.00 USD"}}),
+         {}},
+        {AppType::Codex, {Kind::None, {}}, TrayQuota::none(), {}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(app_type_as_str(c.app)) + " " + std::to_string(int(c.source.kind));
+        EXPECT_EQ(cached_tray_quota_lines(cache, c.app, "p", c.source, en), c.quota) << what;
+        EXPECT_EQ(cached_tray_reset_credits(cache, c.app, c.source), c.credits) << what;
+    }
 }
 
 } // namespace

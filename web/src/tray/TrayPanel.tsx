@@ -1,7 +1,7 @@
 // The tray panel: a main card with the client apps (current provider, quota) and, for the
 // app under the pointer, a side card with its providers to switch to. The application
 // computes everything; the page draws it, measures itself and reports the cards' rectangles.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
 import { invoke } from "../lib/transport";
 import { appEvents } from "../lib/events";
 import en from "../i18n/locales/tray/en";
@@ -12,8 +12,9 @@ import ko from "../i18n/locales/tray/ko";
 import ru from "../i18n/locales/tray/ru";
 import tr from "../i18n/locales/tray/tr";
 import {
-  filterRows, isNewerPlacement, layoutReport, needsSearch, resetsInText, sameReport, visibleRows,
-  type LayoutReport, type PanelApp, type PanelState, type Placement, type Quota,
+  cardLimits, cssPlacement, emphasisParts, filterRows, inWindow, isAiming, isNewerPlacement, layoutReport, needsSearch,
+  nextFocus, pixelRatio, planCards, resetsInText, sameReport, visibleRows, windowSize,
+  type LayoutReport, type Measured, type PanelApp, type PanelState, type Placement, type Point, type Quota,
 } from "./panelLogic";
 
 const pageTexts: Record<string, typeof en> = { en, zh, "zh-TW": zhTW, ja, ko, ru, tr };
@@ -28,7 +29,8 @@ function ownTexts(): typeof en {
   return pageTexts[lang] ?? pageTexts[lang.slice(0, 2)] ?? zh;
 }
 
-function isDark(): boolean | null {
+// The theme the user chose explicitly; null follows the system.
+function chosenDark(): boolean | null {
   try {
     const t = localStorage.getItem("quvix-theme");
     if (t === "dark") return true;
@@ -39,6 +41,15 @@ function isDark(): boolean | null {
   return null;
 }
 
+function applyTheme() {
+  const dark = chosenDark() ?? window.matchMedia?.("(prefers-color-scheme: dark)").matches ?? false;
+  document.documentElement.classList.toggle("dark", dark);
+  document.documentElement.classList.toggle("light", !dark);
+}
+
+const FOCUSABLE = "button:not([disabled]), input, [tabindex='0']";
+const delay = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
 function QuotaBlock({ quota, placement, compact }: { quota: Quota; placement: Placement; compact?: boolean }) {
   const lines = quota.lines.slice(0, compact ? 2 : 3);
   const now = Date.now();
@@ -46,9 +57,14 @@ function QuotaBlock({ quota, placement, compact }: { quota: Quota; placement: Pl
     <div className="mt-1 space-y-1" data-testid="quota">
       {lines.map((line, i) => {
         const reset = resetsInText(line.resetsAt, now, placement.texts);
+        const [before, marked, after] = emphasisParts(line.text, line.emphasis);
         return (
           <div key={i} className="text-xs">
-            <div className={line.warn ? "text-orange-500" : "text-fg-2"}>{line.text}</div>
+            <div className={line.warn ? "text-orange-500" : "text-fg-2"}>
+              {before}
+              {marked && <strong className="font-semibold text-fg-1">{marked}</strong>}
+              {after}
+            </div>
             {line.left !== null && (
               <div className="h-1 rounded bg-line">
                 <div className={`h-1 rounded ${line.warn ? "bg-orange-500" : "bg-blue-500"}`}
@@ -60,7 +76,7 @@ function QuotaBlock({ quota, placement, compact }: { quota: Quota; placement: Pl
         );
       })}
       {quota.resetCredits !== null && quota.resetCredits > 0 && (
-        <div className="text-xs text-fg-3">
+        <div className="text-xs text-fg-3" data-testid="reset-credits">
           {placement.texts.resetCredits.replace("{count}", String(quota.resetCredits))}
         </div>
       )}
@@ -75,21 +91,34 @@ export function TrayPanel() {
   const [openApp, setOpenApp] = useState<string | null>(null);
   const [search, setSearch] = useState("");
   const [failed, setFailed] = useState(false);
+  const [measured, setMeasured] = useState<Measured>({ main: 0, sub: null, rowTop: 0 });
+  const [, setTick] = useState(0);
+  const rerender = useCallback(() => setTick((t) => t + 1), []);
   const lastSeq = useRef(0);
   const lastReport = useRef<LayoutReport | null>(null);
   const lastStateText = useRef("");
+  const shownOnce = useRef(false);
   const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const cancelHover = () => {
-    if (hoverTimer.current) clearTimeout(hoverTimer.current);
-    hoverTimer.current = null;
-  };
+  const aimTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const aimTarget = useRef<string | null>(null);
+  const points = useRef<Point[]>([]);
+  const focusSideFirst = useRef(false);
   const mainRef = useRef<HTMLDivElement>(null);
   const subRef = useRef<HTMLDivElement>(null);
+  const rowRefs = useRef(new Map<string, HTMLDivElement>());
   const texts = ownTexts();
+
+  const cancelTimers = () => {
+    if (hoverTimer.current) clearTimeout(hoverTimer.current);
+    if (aimTimer.current) clearTimeout(aimTimer.current);
+    hoverTimer.current = null;
+    aimTimer.current = null;
+  };
 
   const readState = useCallback(async () => {
     try {
-      const next = await invoke<PanelState>("tray_panel_state");
+      // One retry: a read can meet the application busy with the switch it reports.
+      const next = await invoke<PanelState>("tray_panel_state").catch(() => invoke<PanelState>("tray_panel_state"));
       const text = JSON.stringify(next);
       if (text !== lastStateText.current) {
         lastStateText.current = text;
@@ -107,10 +136,17 @@ export function TrayPanel() {
       const p = value as Placement | null;
       if (!p || !isNewerPlacement(p.seq, lastSeq.current)) return;
       lastSeq.current = p.seq;
+      cancelTimers();
       setOpenApp(null);
       setSearch("");
-      await readState();
+      // A message about an earlier action is not news at a new show.
+      setState((s) => (s && s.feedback ? { ...s, feedback: null } : s));
+      lastStateText.current = "";
+      const read = readState();
+      // The first show waits a moment for the data, so the panel does not open empty.
+      if (!shownOnce.current) await Promise.race([read, delay(100)]);
       if (lastSeq.current !== p.seq) return; // a newer show arrived meanwhile
+      shownOnce.current = true;
       lastReport.current = null;
       setPlacement(p);
     },
@@ -127,45 +163,215 @@ export function TrayPanel() {
     };
   }, [takePlacement, readState]);
 
-  // Measure after every render and report the cards when they changed.
+  // The theme follows the user's choice and, without one, the system; both live.
+  useEffect(() => {
+    applyTheme();
+    const media = window.matchMedia?.("(prefers-color-scheme: dark)");
+    const onStorage = (e: StorageEvent) => {
+      if (e.key === null || e.key === "quvix-theme") {
+        applyTheme();
+        rerender();
+      }
+    };
+    const onSystem = () => applyTheme();
+    window.addEventListener("storage", onStorage);
+    media?.addEventListener("change", onSystem);
+    return () => {
+      window.removeEventListener("storage", onStorage);
+      media?.removeEventListener("change", onSystem);
+    };
+  }, [rerender]);
+
+  // A move to a monitor of another pixel ratio changes every length: measure and report again.
+  useEffect(() => {
+    let query: MediaQueryList | null = null;
+    const onChange = () => {
+      rerender();
+      watch();
+    };
+    const watch = () => {
+      query?.removeEventListener("change", onChange);
+      query = window.matchMedia?.(`(resolution: ${window.devicePixelRatio}dppx)`) ?? null;
+      query?.addEventListener("change", onChange);
+    };
+    watch();
+    return () => query?.removeEventListener("change", onChange);
+  }, [rerender]);
+
+  // Cards that change size on their own (a late font, a scroll bar) are measured again.
+  useEffect(() => {
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => rerender());
+    if (mainRef.current) observer.observe(mainRef.current);
+    if (subRef.current) observer.observe(subRef.current);
+    return () => observer.disconnect();
+  }, [placement, openApp, state, rerender]);
+
+  const ratio = placement ? pixelRatio(placement, window.devicePixelRatio || 1) : 1;
+  const css = placement ? cssPlacement(placement, ratio) : null;
+  const plan = css ? planCards(css, { ...measured, sub: openApp ? (measured.sub ?? 0) : null }) : null;
+
+  // Measure after every render; report the cards when they changed.
   useLayoutEffect(() => {
-    if (!placement || !mainRef.current) return;
-    const ratio = placement.platform === "macos" ? 1 : window.devicePixelRatio / (placement.scaleFactor || 1);
-    const report = layoutReport(placement, mainRef.current.offsetHeight,
-                                subRef.current ? subRef.current.offsetHeight : null, ratio, isDark());
+    if (!placement || !css || !plan || !mainRef.current) return;
+    const main = mainRef.current.offsetHeight;
+    const sub = subRef.current ? subRef.current.offsetHeight : null;
+    const row = openApp ? rowRefs.current.get(openApp) : undefined;
+    const rowTop = row ? row.offsetTop - mainRef.current.scrollTop : 0;
+    if (main !== measured.main || sub !== measured.sub || rowTop !== measured.rowTop) {
+      setMeasured({ main, sub, rowTop });
+      return;
+    }
+    const report = layoutReport(css, planCards(css, measured), ratio, chosenDark());
     if (sameReport(lastReport.current, report)) return;
+    const first = lastReport.current === null;
     lastReport.current = report;
-    void invoke("tray_panel_layout", { layout: report }).catch(() => undefined);
+    const send = () => {
+      if (lastSeq.current === report.seq && lastReport.current === report)
+        void invoke("tray_panel_layout", { layout: report }).catch(() => undefined);
+    };
+    // Windows repaints the clipped window a little late: later reports of a show wait two frames.
+    if (!first && placement.platform === "windows" && placement.layout !== "floating")
+      requestAnimationFrame(() => requestAnimationFrame(send));
+    else send();
   });
 
   const act = (id: string) => void invoke("tray_panel_action", { id }).catch(() => undefined);
+  const hide = () => void invoke("tray_panel_hide").catch(() => undefined);
+
+  // Opens the side card of `target` (null closes it). With one open, the switch waits while
+  // the pointer heads for the open card, and happens once it stops doing so or rests.
+  const track = (e: { clientX: number; clientY: number }) => {
+    const last = points.current[points.current.length - 1];
+    if (last && last.x === e.clientX && last.y === e.clientY) return;
+    points.current = [...points.current, { x: e.clientX, y: e.clientY }].slice(-3);
+  };
+
+  // Enter and leave arrive before the move that caused them: their point is kept first.
+  const aimAt = (target: string | null, e?: { clientX: number; clientY: number }) => {
+    if (e) track(e);
+    if (hoverTimer.current) clearTimeout(hoverTimer.current);
+    hoverTimer.current = null;
+    if (!openApp) {
+      if (target) hoverTimer.current = setTimeout(() => setOpenApp(target), 50);
+      return;
+    }
+    aimTarget.current = target;
+    if (target === openApp) {
+      if (aimTimer.current) clearTimeout(aimTimer.current);
+      aimTimer.current = null;
+      return;
+    }
+    if (aimTimer.current) return; // a check is running; it takes the newest target
+    let lastSeen: Point | null = null;
+    const check = () => {
+      aimTimer.current = null;
+      const card = subRef.current?.getBoundingClientRect();
+      const newest = points.current[points.current.length - 1] ?? null;
+      const rested = lastSeen !== null && newest !== null && newest.x === lastSeen.x && newest.y === lastSeen.y;
+      const side = placement?.side ?? "right";
+      // A fast move may land on the card in one step: being there is the end of aiming at it.
+      const onCard = !!card && !!newest && newest.x >= card.left && newest.x < card.right && newest.y >= card.top &&
+        newest.y < card.bottom;
+      if (onCard) return;
+      if (!card || rested || !isAiming(points.current, card, side)) {
+        setOpenApp(aimTarget.current);
+        setSearch("");
+        return;
+      }
+      lastSeen = newest;
+      aimTimer.current = setTimeout(check, 120);
+    };
+    check();
+  };
+
+  const onKey = useCallback(
+    (e: KeyboardEvent) => {
+      if (!placement) return;
+      const active = document.activeElement as HTMLElement | null;
+      if (e.key === "Escape") {
+        if (search) setSearch("");
+        else if (openApp) setOpenApp(null);
+        else hide();
+        return;
+      }
+      if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+        const card = active && subRef.current?.contains(active) ? subRef.current : mainRef.current;
+        if (!card) return;
+        const items = Array.from(card.querySelectorAll<HTMLElement>(FOCUSABLE));
+        const next = nextFocus(items.length, active ? items.indexOf(active) : -1, e.key === "ArrowDown");
+        if (next >= 0) {
+          e.preventDefault();
+          items[next].focus();
+        }
+        return;
+      }
+      const towards = placement.side === "right" ? "ArrowRight" : "ArrowLeft";
+      const back = placement.side === "right" ? "ArrowLeft" : "ArrowRight";
+      // The caret of the search field keeps its arrows.
+      if (active instanceof HTMLInputElement && active.type !== "checkbox") return;
+      const app = active?.dataset.app;
+      if (e.key === towards && app && state?.apps.some((a) => a.app === app && !a.addId)) {
+        e.preventDefault();
+        cancelTimers();
+        focusSideFirst.current = true;
+        if (openApp === app) rerender();
+        else setOpenApp(app);
+      } else if (e.key === back && openApp && active && subRef.current?.contains(active)) {
+        e.preventDefault();
+        rowRefs.current.get(openApp)?.focus();
+      }
+    },
+    [placement, search, openApp, state, rerender],
+  );
 
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      if (search) setSearch("");
-      else if (openApp) setOpenApp(null);
-      else void invoke("tray_panel_hide").catch(() => undefined);
-    };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [search, openApp]);
+  }, [onKey]);
 
-  if (!placement) return null;
+  // The arrow that opened the side card moves the focus into it.
+  useEffect(() => {
+    if (!focusSideFirst.current || !subRef.current) return;
+    focusSideFirst.current = false;
+    subRef.current.querySelector<HTMLElement>(FOCUSABLE)?.focus();
+  });
+
+  useEffect(() => () => cancelTimers(), []);
+
+  if (!placement || !css || !plan) return null;
   const t = placement.texts;
   const app: PanelApp | undefined = state?.apps.find((a) => a.app === openApp);
   const rows = app ? visibleRows(app.rows) : [];
   const shown = app ? filterRows(rows, search) : [];
-  const mainLeft = placement.side === "right" ? 0 : placement.subWidth + placement.gap;
-  const subLeft = placement.side === "right" ? placement.mainWidth + placement.gap : 0;
-  const anchored = placement.edge === "top" ? { top: 0 } : { bottom: 0 };
+  const limits = cardLimits(css);
+  const size = windowSize(plan);
+  const mainAt = inWindow(plan, plan.main);
+  const subAt = plan.sub ? inWindow(plan, plan.sub) : null;
+  // Joined cards share one outline: the corners where they meet are square.
+  const radius = css.radius || 12;
+  const joined = css.layout === "joined" && !!app;
+  const corners = (outer: "left" | "right"): CSSProperties =>
+    outer === "left"
+      ? { borderRadius: `${radius}px 0 0 ${radius}px` }
+      : { borderRadius: `0 ${radius}px ${radius}px 0` };
+  const mainCorners: CSSProperties = joined ? corners(placement.side === "right" ? "left" : "right") : { borderRadius: radius };
+  const subCorners: CSSProperties = joined ? corners(placement.side === "right" ? "right" : "left") : { borderRadius: radius };
 
   return (
-    <div className="relative text-fg-1" style={{ width: placement.mainWidth + placement.gap + placement.subWidth }}>
-      <div ref={mainRef} data-testid="tray-main" className="absolute rounded-lg border border-line bg-app p-2 shadow"
-           style={{ left: mainLeft, width: placement.mainWidth, maxHeight: 620, overflowY: "auto", ...anchored,
-                    borderRadius: placement.radius }}>
-        <div className="flex items-center justify-between px-1 pb-2">
+    <div className="relative text-fg-1" data-testid="tray-window" style={{ width: size.width, height: size.height }}
+         onMouseMove={track}
+         onMouseDown={(e) => {
+           // A press on the see-through part around the cards.
+           if (e.target !== e.currentTarget) return;
+           if (openApp) setOpenApp(null);
+           else hide();
+         }}>
+      <div ref={mainRef} data-testid="tray-main" className="absolute border border-line bg-app p-2 shadow"
+           style={{ left: mainAt.x, top: mainAt.y, width: css.mainWidth, maxHeight: limits.main, overflowY: "auto",
+                    ...mainCorners }}
+           onMouseLeave={(e) => aimAt(null, e)}>
+        <div className="flex items-center justify-between px-1 pb-2" onMouseEnter={(e) => aimAt(null, e)}>
           <span className="font-semibold">QuvixHub</span>
           <button type="button" aria-label={t.settings} title={t.settings} onClick={() => act("nav:settings:general")}>⚙</button>
         </div>
@@ -177,17 +383,21 @@ export function TrayPanel() {
         ))}
         {state?.feedback && <div className="p-1 text-sm text-fg-2" data-testid="feedback">{state.feedback}</div>}
         {state?.apps.map((a) => (
-          <div key={a.app} data-testid={`app-${a.app}`} role="button" tabIndex={0}
-               className={`rounded p-1 ${openApp === a.app ? "bg-line" : ""}`}
-               onMouseEnter={() => {
-                 // Hovering opens the card after 50 ms, but only while none is open.
-                 if (a.addId || openApp) return;
-                 cancelHover();
-                 hoverTimer.current = setTimeout(() => setOpenApp(a.app), 50);
+          <div key={a.app} data-testid={`app-${a.app}`} data-app={a.app} role="button" tabIndex={0}
+               ref={(el) => {
+                 if (el) rowRefs.current.set(a.app, el);
+                 else rowRefs.current.delete(a.app);
                }}
-               onMouseLeave={cancelHover}
+               className={`rounded p-1 ${openApp === a.app ? "bg-line" : ""}`}
+               onMouseEnter={(e) => aimAt(a.addId ? null : a.app, e)}
                onClick={() => {
-                 cancelHover();
+                 cancelTimers();
+                 if (a.addId) act(a.addId);
+                 else setOpenApp(openApp === a.app ? null : a.app);
+               }}
+               onKeyDown={(e) => {
+                 if (e.key !== "Enter" && e.key !== " ") return;
+                 e.preventDefault();
                  if (a.addId) act(a.addId);
                  else setOpenApp(openApp === a.app ? null : a.app);
                }}>
@@ -199,7 +409,7 @@ export function TrayPanel() {
             {a.quota && <QuotaBlock quota={a.quota} placement={placement} />}
           </div>
         ))}
-        <div className="mt-2 border-t border-line pt-2 text-sm">
+        <div className="mt-2 border-t border-line pt-2 text-sm" onMouseEnter={(e) => aimAt(null, e)}>
           <label className="flex items-center justify-between px-1">
             <span>{t.lightweightMode}</span>
             <input type="checkbox" role="switch" checked={state?.lightweight ?? false}
@@ -211,10 +421,11 @@ export function TrayPanel() {
                   onClick={() => act("quit")}>{t.quit}</button>
         </div>
       </div>
-      {app && (
-        <div ref={subRef} data-testid="tray-side" className="absolute rounded-lg border border-line bg-app p-2 shadow"
-             style={{ left: subLeft, width: placement.subWidth, maxHeight: 540, overflowY: "auto", ...anchored,
-                      borderRadius: placement.radius }}>
+      {app && subAt && (
+        <div ref={subRef} data-testid="tray-side" className="absolute border border-line bg-app p-2 shadow"
+             style={{ left: subAt.x, top: subAt.y, width: css.subWidth, maxHeight: limits.sub, overflowY: "auto",
+                      ...subCorners }}
+             onMouseEnter={(e) => aimAt(openApp, e)}>
           <div className="px-1 pb-1 text-sm font-semibold">{app.name} · {app.header ?? t.switchProvider}</div>
           {needsSearch(rows) && (
             <input className="mb-1 w-full rounded border border-line px-1 text-sm" value={search}

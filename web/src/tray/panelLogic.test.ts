@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
-  filterRows, isNewerPlacement, layoutReport, needsSearch, resetsInText, sameReport, visibleRows,
-  type PanelRow, type PanelTexts, type Placement,
+  cardLimits, cssPlacement, emphasisParts, filterRows, isAiming, isNewerPlacement, layoutReport, needsSearch, nextFocus, pixelRatio, planCards,
+  resetsInText, sameReport, visibleRows, type PanelRow, type PanelTexts, type Placement, type Point,
 } from "./panelLogic";
 
 const en: PanelTexts = {
@@ -46,20 +46,81 @@ describe("tray panel rules", () => {
     expect(resetsInText("soon", now, en)).toBeNull();
   });
 
-  it("reports the cards around the anchor on the placement's side and edge", () => {
-    const p: Placement = {
-      seq: 4, platform: "windows", scaleFactor: 1, side: "left", edge: "bottom", boundsTop: -900, boundsBottom: 0,
-      mainWidth: 320, subWidth: 300, gap: 0, radius: 8, layout: "joined", glass: "frosted", texts: en,
-    };
-    const closed = layoutReport(p, 400, null, 1, null);
-    expect(closed).toEqual({
-      seq: 4, width: 620, height: 400, offsetX: 300, offsetY: -400, dark: null,
-      cards: [{ x: 300, y: 0, width: 320, height: 400 }],
+  const base: Placement = {
+    seq: 4, platform: "windows", scaleFactor: 1, side: "left", edge: "bottom", boundsTop: -900, boundsBottom: 0,
+    mainWidth: 320, subWidth: 300, gap: 0, radius: 8, layout: "joined", glass: "frosted", texts: en,
+  };
+
+  it("gives joined cards on Windows the band above the anchor, at most 760 px", () => {
+    const plan = planCards(base, { main: 400, sub: null, rowTop: 0 });
+    const report = layoutReport(base, plan, 1, null);
+    expect(report).toEqual({
+      seq: 4, width: 620, height: 760, offsetX: 300, offsetY: -760, dark: null,
+      cards: [{ x: 300, y: 360, width: 320, height: 400 }],
     });
-    const open = layoutReport({ ...p, side: "right", edge: "top" }, 300, 500, 1.5, true);
-    expect(open.cards).toEqual([{ x: 0, y: 0, width: 480, height: 450 }, { x: 480, y: 0, width: 450, height: 750 }]);
-    expect(open.offsetY).toBe(0);
-    expect(sameReport(closed, layoutReport(p, 400, null, 1, null))).toBe(true);
-    expect(sameReport(null, closed)).toBe(false);
+    expect(sameReport(report, layoutReport(base, plan, 1, null))).toBe(true);
+    expect(sameReport(null, report)).toBe(false);
+    // A side card opening is a new report; the window keeps its band.
+    const open = layoutReport(base, planCards(base, { main: 400, sub: 500, rowTop: 0 }), 1, null);
+    expect(open.cards[1]).toEqual({ x: 0, y: 260, width: 300, height: 500 });
+    expect(sameReport(report, open)).toBe(false);
+  });
+
+  it("hugs the main card when attached elsewhere, scaled by the pixel ratio", () => {
+    const p: Placement = { ...base, platform: "linux", side: "right", edge: "top" };
+    const report = layoutReport(p, planCards(p, { main: 300, sub: 500, rowTop: 0 }), 1.5, true);
+    expect(report.cards).toEqual([{ x: 0, y: 0, width: 480, height: 450 }, { x: 480, y: 0, width: 450, height: 750 }]);
+    expect([report.width, report.height, report.offsetX, report.offsetY]).toEqual([930, 450, 0, 0]);
+  });
+
+  it("keeps a floating side card level with its row, inside the band, with a margin around", () => {
+    const up: Placement = { ...base, layout: "floating", side: "right", boundsTop: -500 };
+    const plan = planCards(up, { main: 300, sub: 200, rowTop: 250 });
+    expect(plan.sub?.y).toBe(-200); // level with the row would pass the anchor line
+    const report = layoutReport(up, plan, 1, false);
+    expect([report.height, report.offsetX, report.offsetY]).toEqual([532, 16, -516]);
+    expect(report.cards[0]).toEqual({ x: 16, y: 216, width: 320, height: 300 });
+    const down: Placement = { ...up, edge: "top", boundsTop: 0, boundsBottom: 900 };
+    const below = planCards(down, { main: 300, sub: 200, rowTop: 40 });
+    expect([below.sub?.y, below.bandBottom]).toEqual([34, 760]);
+  });
+
+  it("turns placement lengths into CSS pixels and reports them back in the placement's", () => {
+    const p: Placement = { ...base, scaleFactor: 1 };
+    const ratio = pixelRatio(p, 2);
+    const css = cssPlacement(p, ratio);
+    expect([css.mainWidth, css.subWidth, css.boundsTop]).toEqual([160, 150, -450]);
+    const report = layoutReport(css, planCards(css, { main: 200, sub: null, rowTop: 0 }), ratio, null);
+    expect([report.width, report.offsetX, report.cards[0].width]).toEqual([620, 300, 320]);
+    expect(cssPlacement({ ...p, platform: "macos" }, pixelRatio({ ...p, platform: "macos" }, 2))).toEqual({ ...p, platform: "macos" });
+  });
+
+  it("limits the cards to the room towards their edge", () => {
+    expect(cardLimits(base)).toEqual({ main: 620, sub: 620 });
+    expect(cardLimits({ ...base, layout: "floating", boundsTop: -400 })).toEqual({ main: 400, sub: 400 });
+    expect(cardLimits({ ...base, layout: "floating", edge: "top", boundsBottom: 900 })).toEqual({ main: 620, sub: 540 });
+  });
+
+  it("sees the pointer aiming at the side card only inside the triangle towards it", () => {
+    const card = { x: 320, y: 100, width: 300, height: 200 };
+    const cases: [Point[], "left" | "right", boolean][] = [
+      [[{ x: 200, y: 150 }, { x: 250, y: 160 }], "right", true],
+      [[{ x: 200, y: 150 }, { x: 210, y: 300 }], "right", false], // straight down the list
+      [[{ x: 200, y: 150 }, { x: 190, y: 150 }], "right", false], // away from the card
+      [[{ x: 200, y: 150 }, { x: 200, y: 150 }], "right", false], // resting
+      [[{ x: 200, y: 150 }], "right", false],
+      [[{ x: 700, y: 150 }, { x: 650, y: 170 }], "left", true],
+    ];
+    for (const [points, side, aiming] of cases) {
+      const c = side === "left" ? { ...card, x: 320 } : card;
+      expect(isAiming(points, c, side), JSON.stringify(points)).toBe(aiming);
+    }
+  });
+
+  it("moves the focus round the card and cuts a line at its last emphasis", () => {
+    expect([nextFocus(3, 2, true), nextFocus(3, 0, false), nextFocus(3, -1, false), nextFocus(0, 0, true)])
+      .toEqual([0, 2, 2, -1]);
+    expect(emphasisParts("12.50 USD left of 12.50 USD", "12.50 USD")).toEqual(["12.50 USD left of ", "12.50 USD", ""]);
+    expect(emphasisParts("Weekly 40% left", null)).toEqual(["Weekly 40% left", "", ""]);
   });
 });

@@ -78,28 +78,103 @@ export interface LayoutReport {
   seq: number; width: number; height: number; offsetX: number; offsetY: number; cards: CardRect[]; dark: boolean | null;
 }
 
+/** What the page measured of its cards: heights, and where the open app's row sits in the main card. */
+export interface Measured { main: number; sub: number | null; rowTop: number }
+
+/** The cards' rectangles relative to the anchor line (y up is negative) and the band the window spans. */
+export interface CardPlan {
+  main: CardRect;
+  sub: CardRect | null;
+  bandTop: number;
+  bandBottom: number;
+  margin: number;
+  width: number;
+}
+
+const FLOATING_REACH = 760;
+const FLOATING_MARGIN = 16;
+
 /**
- * The window the cards need around the placement's anchor, in the placement's pixels: the
- * main card beside the side card (when open), growing up from the anchor for the bottom
- * edge and down for the top edge. `ratio` is devicePixelRatio / scaleFactor.
+ * The placement in CSS pixels: on Windows and Linux its lengths are physical at its own
+ * scale, so each is divided by `ratio` (devicePixelRatio / scaleFactor); macOS speaks CSS pixels.
  */
-export function layoutReport(p: Placement, mainHeight: number, subHeight: number | null, ratio: number,
-                             dark: boolean | null): LayoutReport {
-  const r = (v: number) => v * ratio;
+export function cssPlacement(p: Placement, ratio: number): Placement {
+  if (p.platform === "macos" || !(ratio > 0) || ratio === 1) return p;
+  const d = (v: number) => v / ratio;
+  return { ...p, boundsTop: d(p.boundsTop), boundsBottom: d(p.boundsBottom), mainWidth: d(p.mainWidth),
+    subWidth: d(p.subWidth), gap: d(p.gap), radius: d(p.radius) };
+}
+
+/** devicePixelRatio / scaleFactor: how many placement pixels one CSS pixel is. */
+export function pixelRatio(p: Placement, devicePixelRatio: number): number {
+  if (p.platform === "macos") return 1;
+  return devicePixelRatio / (p.scaleFactor || 1);
+}
+
+/** Floating cards (and, on Windows, attached ones) may use a band of the screen; attached ones elsewhere hug the main card. */
+export function usesBand(p: Placement): boolean {
+  return p.layout === "floating" || p.platform === "windows";
+}
+
+/** The largest heights of the two cards: the main card at most 620 (and the room towards its edge), the side card 540 (the main card's limit when joined). */
+export function cardLimits(p: Placement): { main: number; sub: number } {
+  const room = p.edge === "bottom" ? -p.boundsTop : p.boundsBottom;
+  const main = Math.max(0, Math.min(620, Number.isFinite(room) ? room : 620));
+  return { main, sub: p.layout === "joined" ? main : Math.min(540, main) };
+}
+
+/** Where the cards go around the anchor, and the band of the window that holds them. */
+export function planCards(p: Placement, m: Measured): CardPlan {
   const mainX = p.side === "right" ? 0 : p.subWidth + p.gap;
   const subX = p.side === "right" ? p.mainWidth + p.gap : 0;
-  const height = Math.max(mainHeight, subHeight ?? 0);
+  const mainY = p.edge === "top" ? 0 : -m.main;
+  const main = { x: mainX, y: mainY, width: p.mainWidth, height: m.main };
   const width = p.mainWidth + p.gap + p.subWidth;
-  const top = (h: number) => (p.edge === "top" ? 0 : height - h);
-  const cards: CardRect[] = [{ x: r(mainX), y: r(top(mainHeight)), width: r(p.mainWidth), height: r(mainHeight) }];
-  if (subHeight !== null)
-    cards.push({ x: r(subX), y: r(top(subHeight)), width: r(p.subWidth), height: r(subHeight) });
+  if (usesBand(p)) {
+    const bandTop = p.edge === "bottom" ? Math.max(p.boundsTop, -FLOATING_REACH) : 0;
+    const bandBottom = p.edge === "bottom" ? 0 : Math.min(p.boundsBottom, FLOATING_REACH);
+    let sub: CardRect | null = null;
+    if (m.sub !== null) {
+      // A floating side card sits level with its app's row; attached ones line up with the main card.
+      const wanted = p.layout === "floating" ? mainY + m.rowTop - 6 : p.edge === "top" ? 0 : -m.sub;
+      const y = Math.min(Math.max(wanted, bandTop), Math.max(bandTop, bandBottom - m.sub));
+      sub = { x: subX, y, width: p.subWidth, height: m.sub };
+    }
+    return { main, sub, bandTop, bandBottom, margin: p.layout === "floating" ? FLOATING_MARGIN : 0, width };
+  }
+  const sub = m.sub === null ? null
+    : { x: subX, y: p.edge === "top" ? 0 : -m.sub, width: p.subWidth, height: m.sub };
+  return { main, sub, bandTop: mainY, bandBottom: mainY + m.main, margin: 0, width };
+}
+
+/** A card's place inside the window, in CSS pixels. */
+export function inWindow(plan: CardPlan, r: CardRect): CardRect {
+  return { x: r.x + plan.margin, y: r.y - plan.bandTop + plan.margin, width: r.width, height: r.height };
+}
+
+/** The window's size in CSS pixels. */
+export function windowSize(plan: CardPlan): { width: number; height: number } {
+  return { width: plan.width + 2 * plan.margin, height: plan.bandBottom - plan.bandTop + 2 * plan.margin };
+}
+
+/**
+ * The report for the application: the window around the anchor and the cards in it, in the
+ * placement's pixels; `ratio` is devicePixelRatio / scaleFactor.
+ */
+export function layoutReport(p: Placement, plan: CardPlan, ratio: number, dark: boolean | null): LayoutReport {
+  const r = (v: number) => v * ratio;
+  const size = windowSize(plan);
+  const offsetX = p.side === "right" ? 0 : p.subWidth + p.gap;
+  const cards = [plan.main, ...(plan.sub ? [plan.sub] : [])].map((c) => {
+    const w = inWindow(plan, c);
+    return { x: r(w.x), y: r(w.y), width: r(w.width), height: r(w.height) };
+  });
   return {
     seq: p.seq,
-    width: r(width),
-    height: Math.ceil(r(height)),
-    offsetX: r(p.side === "right" ? 0 : p.subWidth + p.gap),
-    offsetY: p.edge === "top" ? 0 : -Math.ceil(r(height)),
+    width: r(size.width),
+    height: Math.ceil(r(size.height)),
+    offsetX: r(offsetX + plan.margin),
+    offsetY: r(plan.bandTop - plan.margin),
     cards,
     dark,
   };
@@ -108,4 +183,43 @@ export function layoutReport(p: Placement, mainHeight: number, subHeight: number
 /** Reports differ when any number or the theme differs. */
 export function sameReport(a: LayoutReport | null, b: LayoutReport): boolean {
   return a !== null && JSON.stringify(a) === JSON.stringify(b);
+}
+
+export interface Point { x: number; y: number }
+
+/**
+ * Whether the pointer is heading for the open side card: the newest of the kept points lies
+ * inside the triangle from the oldest one to the card's near corners (20 px beyond its top
+ * and bottom), on the card's side of the oldest point.
+ */
+export function isAiming(points: Point[], card: CardRect, side: "left" | "right"): boolean {
+  if (points.length < 2) return false;
+  const from = points[0];
+  const to = points[points.length - 1];
+  if (from.x === to.x && from.y === to.y) return false;
+  const edgeX = side === "right" ? card.x : card.x + card.width;
+  const top = { x: edgeX, y: card.y - 20 };
+  const bottom = { x: edgeX, y: card.y + card.height + 20 };
+  if (side === "right" ? to.x < from.x : to.x > from.x) return false;
+  const cross = (a: Point, b: Point, c: Point) => (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+  const d1 = cross(from, top, to);
+  const d2 = cross(top, bottom, to);
+  const d3 = cross(bottom, from, to);
+  const negative = d1 < 0 || d2 < 0 || d3 < 0;
+  const positive = d1 > 0 || d2 > 0 || d3 > 0;
+  return !(negative && positive);
+}
+
+/** The next item to focus with the up and down arrows, wrapping at both ends. */
+export function nextFocus(count: number, current: number, down: boolean): number {
+  if (count <= 0) return -1;
+  if (current < 0) return down ? 0 : count - 1;
+  return (current + (down ? 1 : -1) + count) % count;
+}
+
+/** A line's text cut around the last occurrence of its emphasis. */
+export function emphasisParts(text: string, emphasis: string | null): [string, string, string] {
+  const at = emphasis ? text.lastIndexOf(emphasis) : -1;
+  if (!emphasis || at < 0) return [text, "", ""];
+  return [text.slice(0, at), emphasis, text.slice(at + emphasis.length)];
 }
