@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/dialogs.h"
@@ -17,7 +18,7 @@
 namespace quvix::platform::detail {
 
 // Raised whenever the table below changes; a module of another build is not used.
-inline constexpr int kWindowModuleAbi = 2;
+inline constexpr int kWindowModuleAbi = 3;
 inline constexpr const char* kWindowModuleFile = "libquvix_window.so";
 inline constexpr const char* kWindowModuleEntry = "quvix_window_module";
 
@@ -31,6 +32,10 @@ struct WindowModule {
     // Ayatana AppIndicator.
     Result<std::unique_ptr<TrayIndicator>> (*make_tray_indicator)(
         const std::string& id, const std::string& title, std::function<void(std::string_view)> on_activate) = nullptr;
+    // The open-one-file picker; none when no display opens. Safe from any thread: while the
+    // window's event loop runs elsewhere the picker is shown on that loop and waited for.
+    std::optional<Result<std::optional<std::string>>> (*open_file_dialog)(const std::vector<FileFilter>& filters) =
+        nullptr;
 };
 
 // The module's own tray icon, defined only in a module built with Ayatana AppIndicator.

@@ -10,7 +10,7 @@ import { toast } from "../components/toast";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoPage, skillSource, toggleTarget,
+  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoPage, repoSkillCount, skillSource, toggleTarget,
   withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
@@ -62,6 +62,60 @@ function TargetPicker({ data, visible }: { data: SkillsData; visible: AppId[] })
               {APP_NAMES[a]}
             </label>
           ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+// The repository filter: which repositories Discover reads, each switched on or off in place,
+// with its branch and what reading it gave.
+function RepoFilterMenu({ repos, discover, onToggle, onManage }: {
+  repos: SkillRepo[]; discover: DiscoverResult | null; onToggle: (repo: SkillRepo, enabled: boolean) => void; onManage: () => void;
+}) {
+  const { t } = useTranslation();
+  const errors = useSkillErrors();
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => { if (!root.current?.contains(e.target as Node)) setOpen(false); };
+    const esc = (e: KeyboardEvent) => { if (e.key === "Escape") setOpen(false); };
+    document.addEventListener("mousedown", away);
+    document.addEventListener("keydown", esc);
+    return () => { document.removeEventListener("mousedown", away); document.removeEventListener("keydown", esc); };
+  }, [open]);
+  const enabled = repos.filter((r) => r.enabled).length;
+  const failures = new Map((discover?.failures ?? []).map((f) => [`${f.owner}/${f.name}`.toLowerCase(), f.error]));
+  return (
+    <div ref={root} className="relative">
+      <Button variant="ghost" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="discover-repo-filter">
+        {enabled === repos.length ? t("skills.discover.sourceAll") : t("skills.discover.sourceSome", { count: enabled, total: repos.length })}
+      </Button>
+      {open ? (
+        <div role="menu" className="absolute left-0 top-full z-40 mt-1 w-80 rounded-panel border border-line bg-surface p-2 shadow-v7-lg"
+          data-testid="discover-repo-menu">
+          {repos.map((r) => {
+            const id = `${r.owner}/${r.name}`;
+            const failure = failures.get(id.toLowerCase());
+            const state = !r.enabled ? t("skills.discover.off") : failure !== undefined ? t("skills.discover.repoReadFailed")
+              : String(repoSkillCount(r, discover?.skills ?? []));
+            return (
+              <label key={id} role="menuitemcheckbox" aria-checked={r.enabled}
+                className="flex cursor-pointer items-center gap-2 rounded-control px-2 py-1 text-body hover:bg-subtle"
+                data-testid={`discover-repo-option-${r.owner}-${r.name}`}>
+                <input type="checkbox" checked={r.enabled} onChange={() => onToggle(r, !r.enabled)} />
+                <span className="min-w-0 flex-1 truncate text-fg-1">{id}</span>
+                <span className="text-caption text-fg-3">{r.branch || "main"}</span>
+                <span className={cx("text-caption", failure !== undefined && r.enabled ? "text-[var(--danger)]" : "text-fg-3")}
+                  title={failure !== undefined && r.enabled ? errors.short(failure) : undefined}>{state}</span>
+              </label>
+            );
+          })}
+          <div className="mt-1 border-t border-line pt-1">
+            <Button variant="ghost" size="sm" className="w-full justify-start" data-testid="discover-manage-repos"
+              onClick={() => { setOpen(false); onManage(); }}>{t("skills.discover.addOrManage")}</Button>
+          </div>
         </div>
       ) : null}
     </div>
@@ -333,10 +387,8 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
               <input type="checkbox" checked={notInstalledOnly} onChange={(e) => setNotInstalledOnly(e.target.checked)} />
               {t("skills.discover.notInstalledOnly")}
             </label>
-            <Button variant="ghost" onClick={() => setRepoManagerOpen(true)} data-testid="discover-manage-repos">
-              {enabledRepos.length === (repos.data ?? []).length ? t("skills.discover.sourceAll")
-                : t("skills.discover.sourceSome", { count: enabledRepos.length, total: (repos.data ?? []).length })}
-            </Button>
+            <RepoFilterMenu repos={repos.data ?? []} discover={result} onToggle={(repo, on) => void toggleRepo(repo, on)}
+              onManage={() => setRepoManagerOpen(true)} />
           </>
         ) : null}
         <div className="ml-auto"><TargetPicker data={data} visible={visible} /></div>
