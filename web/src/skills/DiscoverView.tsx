@@ -71,16 +71,19 @@ function TargetPicker({ data, visible }: { data: SkillsData; visible: AppId[] })
 // The repository filter: which repositories Discover reads, each switched on or off in place,
 // with its branch and what reading it gave.
 function RepoFilterMenu({ repos, discover, onToggle, onManage }: {
-  repos: SkillRepo[]; discover: DiscoverResult | null; onToggle: (repo: SkillRepo, enabled: boolean) => void; onManage: () => void;
+  repos: SkillRepo[]; discover: DiscoverResult | null; onToggle: (repo: SkillRepo, enabled: boolean) => Promise<void>; onManage: () => void;
 }) {
   const { t } = useTranslation();
   const errors = useSkillErrors();
   const [open, setOpen] = useState(false);
+  // A box shows its new state at once; the saved list catches up when it is read again.
+  const [pending, setPending] = useState<Record<string, boolean>>({});
   const root = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!open) return;
     const away = (e: MouseEvent) => { if (!root.current?.contains(e.target as Node)) setOpen(false); };
-    const esc = (e: KeyboardEvent) => { if (e.key === "Escape") setOpen(false); };
+    // Escape closes the menu only; the view stays Discover.
+    const esc = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); setOpen(false); } };
     document.addEventListener("mousedown", away);
     document.addEventListener("keydown", esc);
     return () => { document.removeEventListener("mousedown", away); document.removeEventListener("keydown", esc); };
@@ -93,22 +96,26 @@ function RepoFilterMenu({ repos, discover, onToggle, onManage }: {
         {enabled === repos.length ? t("skills.discover.sourceAll") : t("skills.discover.sourceSome", { count: enabled, total: repos.length })}
       </Button>
       {open ? (
-        <div role="menu" className="absolute left-0 top-full z-40 mt-1 w-80 rounded-panel border border-line bg-surface p-2 shadow-v7-lg"
+        <div role="menu" className="absolute right-0 top-full z-40 mt-1 w-80 rounded-panel border border-line bg-surface p-2 shadow-v7-lg"
           data-testid="discover-repo-menu">
           {repos.map((r) => {
             const id = `${r.owner}/${r.name}`;
             const failure = failures.get(id.toLowerCase());
-            const state = !r.enabled ? t("skills.discover.off") : failure !== undefined ? t("skills.discover.repoReadFailed")
+            const on = pending[id] ?? r.enabled;
+            const state = !on ? t("skills.discover.off") : failure !== undefined ? t("skills.discover.repoReadFailed")
               : String(repoSkillCount(r, discover?.skills ?? []));
             return (
-              <label key={id} role="menuitemcheckbox" aria-checked={r.enabled}
+              <label key={id} role="menuitemcheckbox" aria-checked={on}
                 className="flex cursor-pointer items-center gap-2 rounded-control px-2 py-1 text-body hover:bg-subtle"
                 data-testid={`discover-repo-option-${r.owner}-${r.name}`}>
-                <input type="checkbox" checked={r.enabled} onChange={() => onToggle(r, !r.enabled)} />
+                <input type="checkbox" checked={on} onChange={() => {
+                  setPending((p) => ({ ...p, [id]: !on }));
+                  void onToggle(r, !on).finally(() => setPending(({ [id]: _done, ...rest }) => rest));
+                }} />
                 <span className="min-w-0 flex-1 truncate text-fg-1">{id}</span>
                 <span className="text-caption text-fg-3">{r.branch || "main"}</span>
-                <span className={cx("text-caption", failure !== undefined && r.enabled ? "text-[var(--danger)]" : "text-fg-3")}
-                  title={failure !== undefined && r.enabled ? errors.short(failure) : undefined}>{state}</span>
+                <span className={cx("text-caption", failure !== undefined && on ? "text-[var(--danger)]" : "text-fg-3")}
+                  title={failure !== undefined && on ? errors.short(failure) : undefined}>{state}</span>
               </label>
             );
           })}
@@ -192,7 +199,7 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
   const toggleRepo = async (repo: SkillRepo, enabled: boolean) => {
     try {
       await skillsApi.addRepo({ ...repo, enabled });
-      refreshRepos();
+      await data.client.invalidateQueries({ queryKey: SKILL_KEYS.repos });
       if (enabled) await readRepo(repo);
       else applyPartial((r) => withoutRepo(r, repo.owner, repo.name));
     } catch (e) {
@@ -387,7 +394,7 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
               <input type="checkbox" checked={notInstalledOnly} onChange={(e) => setNotInstalledOnly(e.target.checked)} />
               {t("skills.discover.notInstalledOnly")}
             </label>
-            <RepoFilterMenu repos={repos.data ?? []} discover={result} onToggle={(repo, on) => void toggleRepo(repo, on)}
+            <RepoFilterMenu repos={repos.data ?? []} discover={result} onToggle={toggleRepo}
               onManage={() => setRepoManagerOpen(true)} />
           </>
         ) : null}
