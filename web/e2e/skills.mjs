@@ -144,6 +144,11 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   const store = (await call(page, "get_tandro_skills_dir")).body;
   assert(existsSync(join(store, "local-helper", "SKILL.md")), "the import did not copy into the store");
 
+  // The headless program has no window for the file picker: the page says why, nothing is installed.
+  await page.locator("[data-testid=skills-add]").click();
+  await page.locator("[data-testid=skills-add-zip]").click();
+  await page.locator("[data-toast=error]", { hasText: "Failed to install" }).filter({ hasText: "file picker" }).first().waitFor();
+
   // A ZIP install (the file dialog is the desktop's own; the page's command is called directly).
   const zip = join(home, "pdf-tools.zip");
   writeFileSync(zip, zipFile({ "pdf-tools/SKILL.md": skillMd("PDF Tools", "Read and fill PDF forms"), "pdf-tools/notes.txt": "hi\n" }));
