@@ -94,10 +94,15 @@ TEST_F(PlatformFs, DirectoryLinksAreMadeToldApartAndRead) {
     auto made = create_directory_link(m_dir / "store" / "pdf", m_dir / "link");
     // Some Windows accounts (and Wine prefixes) may not make links at all.
     if (!made) GTEST_SKIP() << made.error().text();
+    // Whatever the file system says about it, the link leads into the folder.
+    write(m_dir / "store" / "pdf" / "SKILL.md", "x");
+    EXPECT_TRUE(fs::exists(m_dir / "link" / "SKILL.md"));
 #ifdef _WIN32
     // Wine makes the link as a host symbolic link whose reparse data it reports only at times;
     // the answers below can be checked on a real Windows file system alone.
-    if (!is_directory_link(m_dir / "link")) GTEST_SKIP() << "links carry no reparse data here";
+    if (!is_directory_link(m_dir / "link"))
+        GTEST_SKIP() << "the link was made and leads into the folder, but this file system (Wine) reports no "
+                        "reparse data for it; telling links apart needs a real Windows file system";
 #endif
     EXPECT_TRUE(is_directory_link(m_dir / "link"));
     EXPECT_FALSE(is_directory_link(m_dir / "store" / "pdf"));

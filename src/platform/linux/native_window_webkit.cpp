@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -516,7 +517,14 @@ static std::optional<Result<std::optional<std::string>>> gtk_open_file_dialog(co
     g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, show_pending_pick, new PendingPickRef(pick),
                                [](gpointer ref) { delete static_cast<PendingPickRef*>(ref); });
     std::unique_lock lock(pick->mutex);
-    pick->answered.wait(lock, [&] { return pick->done; });
+    while (!pick->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return pick->done; })) {
+        // The context is free again only once the window's loop has ended (the program is
+        // quitting): nobody will answer, so the worker is let go as if the user cancelled.
+        if (g_main_context_acquire(context)) {
+            g_main_context_release(context);
+            return Result<std::optional<std::string>>(std::nullopt);
+        }
+    }
     return Result<std::optional<std::string>>(std::move(pick->chosen));
 }
 
