@@ -94,23 +94,16 @@ TEST_F(PlatformFs, DirectoryLinksAreMadeToldApartAndRead) {
     auto made = create_directory_link(m_dir / "store" / "pdf", m_dir / "link");
     // Some Windows accounts (and Wine prefixes) may not make links at all.
     if (!made) GTEST_SKIP() << made.error().text();
-    // Whatever the file system says about it, the link leads into the folder.
     write(m_dir / "store" / "pdf" / "SKILL.md", "x");
-    EXPECT_TRUE(fs::exists(m_dir / "link" / "SKILL.md"));
-#ifdef _WIN32
-    // Wine makes the link as a host symbolic link whose reparse data it reports only at times;
-    // the answers below can be checked on a real Windows file system alone.
-    if (!is_directory_link(m_dir / "link"))
-        GTEST_SKIP() << "the link was made and leads into the folder, but this file system (Wine) reports no "
-                        "reparse data for it; telling links apart needs a real Windows file system";
-#endif
+    const bool leads_in = fs::exists(m_dir / "link" / "SKILL.md");
+    const auto unverifiable = test_os::directory_links_unverifiable();
+    if (unverifiable && (!leads_in || !is_directory_link(m_dir / "link"))) GTEST_SKIP() << *unverifiable;
+    EXPECT_TRUE(leads_in);
     EXPECT_TRUE(is_directory_link(m_dir / "link"));
     EXPECT_FALSE(is_directory_link(m_dir / "store" / "pdf"));
     EXPECT_FALSE(is_directory_link(m_dir / "missing"));
     auto target = read_directory_link(m_dir / "link");
-#ifdef _WIN32
-    if (!target) GTEST_SKIP() << "link target not readable here: " << target.error().text();
-#endif
+    if (unverifiable && !target) GTEST_SKIP() << *unverifiable << " (" << target.error().text() << ")";
     ASSERT_TRUE(target.has_value()) << target.error().text();
     EXPECT_EQ(*target, m_dir / "store" / "pdf");
     EXPECT_FALSE(read_directory_link(m_dir / "store").has_value());
