@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "database/dao/skills.h"
+#include "platform/dialogs.h"
 #include "records/skill.h"
 #include "services/legacy_config/legacy_skills.h"
 #include "services/skill/by_directory.h"
@@ -332,6 +333,17 @@ CommandOutcome search_skills_sh_command(CommandContext& ctx) {
     return to_outcome(sk::search_skills_sh(*query, *limit, *offset));
 }
 
+// The page's "Install from ZIP" asks for the archive here; the chosen path then goes to
+// install_skills_from_zip.
+CommandOutcome open_zip_file_dialog_command(CommandContext& ctx) {
+    static const std::vector<platform::FileFilter> kZipFilter{{"ZIP / Skill", {"zip", "skill"}}};
+    // The modal picker holds a blocking worker, never a task thread.
+    auto chosen = run_blocking(ctx.app, [] { return platform::pick_open_file(kZipFilter); });
+    if (!chosen) return fail_with(chosen.error());
+    if (!*chosen) return Json(nullptr);
+    return Json(**chosen);
+}
+
 } // namespace
 
 void register_skill_commands(CommandTable& table) {
@@ -363,6 +375,7 @@ void register_skill_commands(CommandTable& table) {
         {"update_skill", update_skill_command},
         {"migrate_skill_storage", migrate_skill_storage_command},
         {"search_skills_sh", search_skills_sh_command},
+        {"open_zip_file_dialog", open_zip_file_dialog_command},
     };
     for (const auto& [name, body] : tasks) table.add(CommandEntry{name, CommandKind::Task, true, body});
     table.add(CommandEntry{"get_tandro_skills_dir", CommandKind::Task, false, get_tandro_skills_dir_command});

@@ -9,6 +9,7 @@ namespace {
 std::mutex g_hook_mutex;
 testing::FolderPickerHook g_hook;
 testing::MessageDialogHook g_message_hook;
+testing::FilePickerHook g_file_hook;
 } // namespace
 
 void testing::set_message_dialog_hook(MessageDialogHook hook) {
@@ -45,6 +46,21 @@ Result<std::optional<ChosenFolder>> pick_folder(const std::optional<std::filesys
     }
     if (hook) return hook(start);
     return detail::os_pick_folder(start);
+}
+
+void testing::set_file_picker_hook(FilePickerHook hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_file_hook = std::move(hook);
+}
+
+Result<std::optional<std::string>> pick_open_file(const std::vector<FileFilter>& filters) {
+    testing::FilePickerHook hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_file_hook;
+    }
+    if (hook) return hook(filters);
+    return detail::os_pick_open_file(filters);
 }
 
 } // namespace quvix::platform

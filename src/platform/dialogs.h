@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -22,6 +23,20 @@ struct ChosenFolder {
 // None when the user cancels. Blocks until the dialog closes: call it on a blocking worker.
 // Linux without a native window has no picker and answers not_supported.
 Result<std::optional<ChosenFolder>> pick_folder(const std::optional<std::filesystem::path>& start);
+
+// One filter of a file picker: the name it shows and the extensions it lets through, without
+// the dot ("zip"). Extensions match whatever their letter case.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+    bool operator==(const FileFilter&) const = default;
+};
+
+// Shows the system's picker for one existing file, offering exactly `filters` (no title, no
+// starting folder); answers the chosen file's path, or none when the user cancels. Blocks
+// until the dialog closes: call it on a blocking worker. Linux needs the window module and a
+// display; without them it answers not_supported.
+Result<std::optional<std::string>> pick_open_file(const std::vector<FileFilter>& filters);
 
 enum class MessageDialogKind { Info, Warning, Error };
 
@@ -55,13 +70,20 @@ void set_message_dialog_hook(MessageDialogHook hook);
 using FolderPickerHook =
     std::function<Result<std::optional<ChosenFolder>>(const std::optional<std::filesystem::path>& start)>;
 void set_folder_picker_hook(FolderPickerHook hook);
+
+// Replaces the file picker; an empty function restores the real one.
+using FilePickerHook = std::function<Result<std::optional<std::string>>(const std::vector<FileFilter>& filters)>;
+void set_file_picker_hook(FilePickerHook hook);
 } // namespace testing
 
 namespace detail {
 Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>& start);
 Result<bool> os_show_message_dialog(const MessageDialog& dialog);
+Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilter>& filters);
 // The window toolkit's dialog where the build has one and a display opens; none otherwise.
 std::optional<Result<bool>> toolkit_message_dialog(const MessageDialog& dialog);
+// The window toolkit's file picker; none when the build has no toolkit or no display opens.
+std::optional<Result<std::optional<std::string>>> toolkit_open_file_dialog(const std::vector<FileFilter>& filters);
 } // namespace detail
 
 } // namespace quvix::platform

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "assembly/setup.h"
 #include "config/app_config_dir_override.h"
 #include "config/paths.h"
+#include "network/endpoints.h"
+#include "network/shared_client.h"
 #include "platform/app_identity.h"
 #include "platform/crash.h"
 #include "platform/credential_store.h"
@@ -292,6 +295,15 @@ int run(std::span<const std::string> args) {
             return 0;
         }
     }
+    // Tests stand a loopback HTTPS server in for the code host that skill repositories are
+    // downloaded from; only under a test home, and never anything but a loopback address.
+    std::optional<network::ScopedVendorEndpoints> test_code_host;
+    if (config::test_home_override())
+        if (auto origin = platform::env_var_lossy("QUVIX_TEST_CODE_HOST"); origin && network::is_loopback_url(*origin)) {
+            auto endpoints = network::vendor_endpoints();
+            endpoints.github_web_origin = *origin;
+            test_code_host.emplace(std::move(endpoints));
+        }
     // Windows groups the taskbar buttons and notifications of the process under this identity.
     if (auto r = platform::set_app_user_model_id(kAppIdentifier); r)
         log->debug("Windows AppUserModelID 已设置为 {}", kAppIdentifier);

@@ -13,6 +13,7 @@
 #include "app/events.h"
 #include "assembly/command_registry.h"
 #include "database/dao/skills.h"
+#include "platform/dialogs.h"
 #include "platform/opener.h"
 #include "services/skill/discovery.h"
 #include "settings/store.h"
@@ -44,7 +45,10 @@ class SkillCommands : public ::testing::Test {
             return {};
         });
     }
-    void TearDown() override { platform::testing::set_opener_hook({}); }
+    void TearDown() override {
+        platform::testing::set_opener_hook({});
+        platform::testing::set_file_picker_hook({});
+    }
     Json ok(const std::string& name, Json args = Json::object()) {
         auto [good, value] = test::call_command(table, app, name, std::move(args));
         EXPECT_TRUE(good) << name << ": " << value;
@@ -154,6 +158,29 @@ TEST_F(SkillCommands, OpeningTheAppSkillsFolderCreatesItFirst) {
         return AppError::message("no file manager");
     });
     EXPECT_EQ(error("open_tandro_skills_dir"), "打开文件夹失败: no file manager");
+}
+
+TEST_F(SkillCommands, TheZipPickerOffersZipAndSkillFilesAndAnswersThePathOrNull) {
+    std::vector<std::vector<platform::FileFilter>> asked;
+    std::optional<std::string> answer = "/home/u/Downloads/pdf.skill";
+    platform::testing::set_file_picker_hook([&](const std::vector<platform::FileFilter>& filters) {
+        asked.push_back(filters);
+        return Result<std::optional<std::string>>(answer);
+    });
+    EXPECT_EQ(ok("open_zip_file_dialog"), "/home/u/Downloads/pdf.skill");
+    answer.reset();
+    EXPECT_EQ(ok("open_zip_file_dialog"), Json(nullptr));
+    const std::vector<platform::FileFilter> zip{{"ZIP / Skill", {"zip", "skill"}}};
+    EXPECT_EQ(asked, (std::vector<std::vector<platform::FileFilter>>{zip, zip}));
+
+    // The real picker with no display (and no window module beside the test program): a
+    // refusal the page can show, never a silent cancel.
+    platform::testing::set_file_picker_hook({});
+    test::ScopedEnv env;
+    env.unset("DISPLAY");
+    env.unset("WAYLAND_DISPLAY");
+    const std::string refusal = error("open_zip_file_dialog");
+    EXPECT_NE(refusal.find("file picker"), std::string::npos) << refusal;
 }
 
 } // namespace

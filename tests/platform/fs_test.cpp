@@ -94,18 +94,16 @@ TEST_F(PlatformFs, DirectoryLinksAreMadeToldApartAndRead) {
     auto made = create_directory_link(m_dir / "store" / "pdf", m_dir / "link");
     // Some Windows accounts (and Wine prefixes) may not make links at all.
     if (!made) GTEST_SKIP() << made.error().text();
-#ifdef _WIN32
-    // Wine makes the link as a host symbolic link whose reparse data it reports only at times;
-    // the answers below can be checked on a real Windows file system alone.
-    if (!is_directory_link(m_dir / "link")) GTEST_SKIP() << "links carry no reparse data here";
-#endif
+    write(m_dir / "store" / "pdf" / "SKILL.md", "x");
+    const bool leads_in = fs::exists(m_dir / "link" / "SKILL.md");
+    const auto unverifiable = test_os::directory_links_unverifiable();
+    if (unverifiable && (!leads_in || !is_directory_link(m_dir / "link"))) GTEST_SKIP() << *unverifiable;
+    EXPECT_TRUE(leads_in);
     EXPECT_TRUE(is_directory_link(m_dir / "link"));
     EXPECT_FALSE(is_directory_link(m_dir / "store" / "pdf"));
     EXPECT_FALSE(is_directory_link(m_dir / "missing"));
     auto target = read_directory_link(m_dir / "link");
-#ifdef _WIN32
-    if (!target) GTEST_SKIP() << "link target not readable here: " << target.error().text();
-#endif
+    if (unverifiable && !target) GTEST_SKIP() << *unverifiable << " (" << target.error().text() << ")";
     ASSERT_TRUE(target.has_value()) << target.error().text();
     EXPECT_EQ(*target, m_dir / "store" / "pdf");
     EXPECT_FALSE(read_directory_link(m_dir / "store").has_value());

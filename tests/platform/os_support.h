@@ -53,6 +53,10 @@ void wait_until_ignoring_polite_stop(std::int64_t pid);
 // Why ending processes by image name cannot be checked on this machine, if it cannot.
 std::optional<std::string> image_kill_unavailable();
 
+// Why directory links cannot be checked on this machine, if they cannot: Wine makes them as
+// host symbolic links that it neither always follows nor always reports as reparse points.
+std::optional<std::string> directory_links_unverifiable();
+
 // How a killed child's output reports the kill: the signal on POSIX, none on Windows.
 std::optional<int> killed_signal();
 

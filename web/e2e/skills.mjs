@@ -1,9 +1,14 @@
 // Browser checks of the Skills panel: the real executable on a throwaway home, driven through
-// Debian's Chromium, in English and Chinese. No packet leaves the machine: the repositories
-// the page reads cannot be reached, which is what the discover checks look at.
+// Debian's Chromium, in English and Chinese. No packet leaves the machine: a loopback HTTPS
+// server with a certificate made for this run plays the code host, serving the branch archive
+// of one repository and refusing every other (the default repositories among them), which is
+// what the discover checks look at.
 //
 // usage: node e2e/skills.mjs <path to quvixhub>
-import { existsSync, lstatSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { existsSync, lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:https";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { animationsDone, assert, call, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
@@ -55,6 +60,36 @@ function zipFile(entries) {
 }
 
 const skillMd = (name, description) => `---\nname: ${name}\ndescription: ${description}\n---\n# ${name}\n`;
+
+// ---- the code host on 127.0.0.1 -----------------------------------------------------------------------
+
+// The program trusts only this certificate (SSL_CERT_FILE) and reads repositories from this
+// origin (QUVIX_TEST_CODE_HOST, honoured under a test home only).
+const certDir = mkdtempSync(join(tmpdir(), "quvix-e2e-cert-"));
+execFileSync("openssl", ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+  "-keyout", join(certDir, "key.pem"), "-out", join(certDir, "cert.pem"), "-days", "2", "-subj", "/CN=localhost",
+  "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"], { stdio: "ignore" });
+// Branch archives by path; "/acme/kit/archive/refs/heads/main.zip" is the one repository here.
+const archives = new Map();
+const codeHost = createServer({ key: readFileSync(join(certDir, "key.pem")), cert: readFileSync(join(certDir, "cert.pem")) }, (req, res) => {
+  const body = archives.get(req.url);
+  res.writeHead(body ? 200 : 404, { "Content-Type": "application/zip" });
+  res.end(body ?? "Not Found");
+});
+await new Promise((r) => codeHost.listen(0, "127.0.0.1", r));
+codeHost.unref();
+process.env.SSL_CERT_FILE = join(certDir, "cert.pem");
+process.env.QUVIX_TEST_CODE_HOST = `https://localhost:${codeHost.address().port}`;
+process.on("exit", () => rmSync(certDir, { recursive: true, force: true }));
+
+const KIT = "/acme/kit/archive/refs/heads/main.zip";
+function serveKit(version) {
+  archives.set(KIT, zipFile({
+    "kit-main/sheet-kit/SKILL.md": skillMd("Sheet Kit", `Spreadsheets ${version}`),
+    "kit-main/sheet-kit/VERSION": version,
+    "kit-main/chart-kit/SKILL.md": skillMd("Chart Kit", `Charts ${version}`),
+  }));
+}
 
 // ---- page helpers ------------------------------------------------------------------------------------
 
@@ -109,6 +144,11 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
   const store = (await call(page, "get_tandro_skills_dir")).body;
   assert(existsSync(join(store, "local-helper", "SKILL.md")), "the import did not copy into the store");
 
+  // The headless program has no window for the file picker: the page says why, nothing is installed.
+  await page.locator("[data-testid=skills-add]").click();
+  await page.locator("[data-testid=skills-add-zip]").click();
+  await page.locator("[data-toast=error]", { hasText: "Failed to install" }).filter({ hasText: "file picker" }).first().waitFor();
+
   // A ZIP install (the file dialog is the desktop's own; the page's command is called directly).
   const zip = join(home, "pdf-tools.zip");
   writeFileSync(zip, zipFile({ "pdf-tools/SKILL.md": skillMd("PDF Tools", "Read and fill PDF forms"), "pdf-tools/notes.txt": "hi\n" }));
@@ -161,6 +201,7 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   await page.locator("[data-testid=discover-none]", { hasText: "Couldn't read repositories" }).waitFor({ timeout: 90000 });
   await screenshots(page, "discover-failed-en");
 
+  await page.locator("[data-testid=discover-repo-filter]").click();
   await page.locator("[data-testid=discover-manage-repos]").click();
   const sheet = page.locator("[data-testid=skills-repo-manager]");
   await sheet.locator("[data-testid=skills-repo-url]").fill("not a repo");
@@ -190,6 +231,62 @@ test("en: discover reports unreachable repositories; the manager adds, checks an
   assert((await page.locator("[data-testid^=skills-target-]:checked").count()) === 1, "the last install target could be unticked");
 });
 
+test("en: a repository's skill is installed from Discover, its update is confirmed and backed up first", async ({ page, home }) => {
+  await setLanguage(page, "en");
+  serveKit("v1");
+  await openSkills(page);
+  await page.locator("[data-testid=skills-tab-discover]").click();
+  await page.locator("[data-testid=discover-repo-filter]").click();
+  await page.locator("[data-testid=discover-manage-repos]").click();
+  const sheet = page.locator("[data-testid=skills-repo-manager]");
+  await sheet.locator("[data-testid=skills-repo-url]").fill("https://github.com/acme/kit");
+  await sheet.locator("[data-testid=skills-repo-add]").click();
+  await page.locator("[data-toast=success]", { hasText: "Repository acme/kit added, detected 2 skills" }).first().waitFor({ timeout: 30000 });
+  await page.keyboard.press("Escape");
+
+  // The repository menu lists it ticked, with its branch and its two skills; unticking it
+  // takes its skills out of the list, ticking it again brings them back.
+  await page.locator("[data-testid=discover-repo-filter]").click();
+  const option = page.locator("[data-testid=discover-repo-option-acme-kit]");
+  await option.waitFor();
+  assert(/main\s*2/.test(await option.innerText()), `the menu shows ${await option.innerText()}`);
+  await screenshots(page, "repo-menu-en");
+  await option.locator("input").uncheck();
+  await page.locator("[data-testid=discover-row-sheet-kit]").waitFor({ state: "detached" });
+  assert(!(await call(page, "get_skill_repos")).body.find((r) => r.name === "kit").enabled, "unticking did not switch the repository off");
+  await option.locator("input").check();
+  await page.locator("[data-testid=discover-row-sheet-kit]").waitFor();
+  await page.keyboard.press("Escape");
+
+  // Claude first among the install targets, whatever the checks before left ticked.
+  await page.locator("[data-testid=skills-install-to]").click();
+  if (!(await page.locator("[data-testid=skills-target-claude]").isChecked())) await page.locator("[data-testid=skills-target-claude]").check();
+  await page.locator("[data-testid=skills-install-to]").click();
+  await page.locator("[data-testid=discover-install-sheet-kit]").click();
+  await page.locator("[data-toast=success]", { hasText: "Installed Sheet Kit" }).first().waitFor({ timeout: 30000 });
+  await page.locator("[data-testid=discover-row-sheet-kit] [data-testid=discover-installed]").waitFor();
+  assert(readFileSync(join(home, ".claude", "skills", "sheet-kit", "VERSION"), "utf8") === "v1", "Claude did not get the skill");
+
+  // A new version upstream: the check asks first, the update replaces the files and keeps v1.
+  serveKit("v2");
+  await page.locator("[data-testid=skills-tab-installed]").click();
+  await page.locator("[data-testid=skills-check-updates]").click();
+  const confirm = page.locator("[data-testid=skills-update-confirm][open]");
+  await confirm.getByText("Update 1 Skills?").waitFor({ timeout: 30000 });
+  assert((await confirm.innerText()).includes("Sheet Kit"), "the confirmation does not name the skill");
+  await screenshots(page, "update-confirm-en");
+  await confirm.getByRole("button", { name: "Update 1" }).click();
+  await page.locator("[data-toast=success]", { hasText: "Skill Sheet Kit updated to latest version" }).first().waitFor({ timeout: 30000 });
+  assert(readFileSync(join(home, ".claude", "skills", "sheet-kit", "VERSION"), "utf8") === "v2", "the update did not reach Claude");
+  await page.locator("[data-testid=skills-more]").click();
+  await page.locator("[data-testid=skills-more-backups]").click();
+  const backups = page.locator("[data-testid=skills-backups-dialog][open]");
+  await backups.locator("[data-testid=skills-restore-sheet-kit]").waitFor();
+  await backups.getByRole("button", { name: "Close" }).click();
+  const saved = (await call(page, "get_skill_backups")).body.find((b) => b.skill.directory === "sheet-kit");
+  assert(readFileSync(join(saved.backupPath, "skill", "VERSION"), "utf8") === "v1", "the backup does not hold the old version");
+});
+
 test("zh: the installed list and its switches in Chinese", async ({ page, home }) => {
   await setLanguage(page, "zh");
   await openSkills(page);
@@ -211,6 +308,32 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
   await screenshots(page, "discover-zh");
   const names = readdirSync(join(home, ".claude", "skills"));
   assert(names.includes("pdf-tools") && names.includes("local-helper"), `Claude's skills are ${names.join(", ")}`);
+});
+
+test("zh: installing from Discover, the update confirmation and the backups in Chinese", async ({ page, home }) => {
+  await setLanguage(page, "zh");
+  await openSkills(page);
+  await page.locator("[data-testid=skills-tab-discover]").click();
+  await page.locator("[data-testid=discover-install-chart-kit]").click();
+  await page.locator("[data-toast=success]", { hasText: "已安装 Chart Kit" }).first().waitFor({ timeout: 30000 });
+
+  serveKit("v3");
+  await page.locator("[data-testid=skills-tab-installed]").click();
+  await page.locator("[data-testid=skills-check-updates]").click();
+  const confirm = page.locator("[data-testid=skills-update-confirm][open]");
+  await confirm.getByText("更新 2 个 Skill？").waitFor({ timeout: 30000 });
+  await screenshots(page, "update-confirm-zh");
+  await confirm.getByRole("button", { name: "更新 2 个" }).click();
+  await page.locator("[data-toast=success]", { hasText: "成功更新 2 个 Skill" }).first().waitFor({ timeout: 30000 });
+  assert(readFileSync(join(home, ".claude", "skills", "sheet-kit", "VERSION"), "utf8") === "v3", "the update did not reach Claude");
+
+  await page.locator("[data-testid=skills-more]").click();
+  await page.locator("[data-testid=skills-more-backups]").click();
+  const backups = page.locator("[data-testid=skills-backups-dialog][open]");
+  await backups.getByText("从备份恢复").first().waitFor();
+  await backups.locator("[data-testid=skills-restore-chart-kit]").waitFor();
+  await screenshots(page, "backups-zh");
+  await backups.getByRole("button", { name: "关闭" }).click();
 });
 
 await runPageChecks("skills", tests, {

@@ -12,6 +12,13 @@ Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::file
     return std::unexpected(not_supported("folder picker"));
 }
 
+// GTK's file chooser when the window module is there and a display opens. The headless
+// bridge has neither: the page then offers no file to choose, and says why.
+Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilter>& filters) {
+    if (auto chosen = toolkit_open_file_dialog(filters)) return std::move(*chosen);
+    return std::unexpected(not_supported("file picker (no window toolkit or no display)"));
+}
+
 // GTK's dialog when there is a display; otherwise standard error is where a user who started
 // the program from a terminal, or the service manager's journal, will find the message. A
 // question printed there has nobody to answer it: it counts as declined.

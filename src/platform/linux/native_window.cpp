@@ -38,7 +38,8 @@ const LoadedWindowModule& window_module() {
         using Entry = const detail::WindowModule* (*)();
         auto entry = reinterpret_cast<Entry>(::dlsym(handle, detail::kWindowModuleEntry));
         const detail::WindowModule* module = entry ? entry() : nullptr;
-        if (!module || module->abi != detail::kWindowModuleAbi || !module->make_host || !module->message_dialog) {
+        if (!module || module->abi != detail::kWindowModuleAbi || !module->make_host || !module->message_dialog ||
+            !module->open_file_dialog) {
             loaded.error = file.string() + " belongs to another build";
             return;
         }
@@ -80,6 +81,14 @@ std::optional<Result<bool>> detail::toolkit_message_dialog(const MessageDialog& 
     const auto& loaded = window_module();
     if (!loaded.module) return std::nullopt;
     return loaded.module->message_dialog(dialog);
+}
+
+std::optional<Result<std::optional<std::string>>> detail::toolkit_open_file_dialog(
+    const std::vector<FileFilter>& filters) {
+    if (!has_display()) return std::nullopt;
+    const auto& loaded = window_module();
+    if (!loaded.module) return std::nullopt;
+    return loaded.module->open_file_dialog(filters);
 }
 
 } // namespace quvix::platform

@@ -11,6 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <map>
 #include <optional>
@@ -439,6 +444,121 @@ static std::optional<Result<bool>> gtk_message_dialog(const MessageDialog& dialo
     return Result<bool>(response == GTK_RESPONSE_OK);
 }
 
+// GTK's patterns match letter case exactly; "*.[zZ][iI][pP]" lets "A.ZIP" through as well.
+static std::string any_case_pattern(const std::string& extension) {
+    std::string pattern = "*.";
+    for (unsigned char c : extension) {
+        if (std::isalpha(c)) {
+            pattern += '[';
+            pattern += static_cast<char>(std::tolower(c));
+            pattern += static_cast<char>(std::toupper(c));
+            pattern += ']';
+        } else {
+            pattern += static_cast<char>(c);
+        }
+    }
+    return pattern;
+}
+
+// The picker belongs to whichever of our windows has the focus, so it opens over it.
+static GtkFileChooserNative* new_open_chooser(const std::vector<FileFilter>& filters) {
+    GtkWindow* parent = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        if (gtk_window_is_active(GTK_WINDOW(item->data))) {
+            parent = GTK_WINDOW(item->data);
+            break;
+        }
+    }
+    g_list_free(toplevels);
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    if (parent) gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    for (const auto& filter : filters) {
+        GtkFileFilter* gtk_filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+        for (const auto& extension : filter.extensions)
+            gtk_file_filter_add_pattern(gtk_filter, any_case_pattern(extension).c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_filter); // takes the filter
+    }
+    return chooser;
+}
+
+static std::optional<std::string> chosen_file(GtkFileChooserNative* chooser, gint response) {
+    if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+    if (!name) return std::nullopt; // a location that is not a local file
+    std::string path = name;
+    g_free(name);
+    return path;
+}
+
+// A picker shown on the window's event loop for a worker that waits for its answer.
+struct PendingPick {
+    std::vector<FileFilter> filters;
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::optional<std::string> chosen;
+};
+using PendingPickRef = std::shared_ptr<PendingPick>;
+
+static void on_pick_response(GtkNativeDialog* dialog, gint response, gpointer) {
+    auto& pick = *static_cast<PendingPickRef*>(g_object_get_data(G_OBJECT(dialog), "quvix-pick"));
+    auto chosen = chosen_file(GTK_FILE_CHOOSER_NATIVE(dialog), response);
+    {
+        std::lock_guard lock(pick->mutex);
+        pick->chosen = std::move(chosen);
+        pick->done = true;
+    }
+    pick->answered.notify_all();
+    g_object_unref(dialog);
+}
+
+static gboolean show_pending_pick(gpointer data) {
+    const auto& pick = *static_cast<PendingPickRef*>(data);
+    GtkFileChooserNative* chooser = new_open_chooser(pick->filters);
+    g_object_set_data_full(G_OBJECT(chooser), "quvix-pick", new PendingPickRef(pick),
+                           [](gpointer ref) { delete static_cast<PendingPickRef*>(ref); });
+    g_signal_connect(chooser, "response", G_CALLBACK(on_pick_response), nullptr);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return G_SOURCE_REMOVE;
+}
+
+// GTK is driven from one thread only. While the window's loop runs (it owns the default
+// context) the picker is shown there, without blocking it, and this worker waits for the
+// answer; before any window exists the picker runs its own modal loop here.
+static std::optional<Result<std::optional<std::string>>> gtk_open_file_dialog(const std::vector<FileFilter>& filters) {
+    GMainContext* context = g_main_context_default();
+    if (g_main_context_acquire(context)) {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            g_main_context_release(context);
+            return std::nullopt;
+        }
+        GtkFileChooserNative* chooser = new_open_chooser(filters);
+        const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+        auto chosen = chosen_file(chooser, response);
+        g_object_unref(chooser);
+        while (gtk_events_pending()) gtk_main_iteration();
+        g_main_context_release(context);
+        return Result<std::optional<std::string>>(std::move(chosen));
+    }
+    auto pick = std::make_shared<PendingPick>();
+    pick->filters = filters;
+    g_main_context_invoke_full(context, G_PRIORITY_DEFAULT, show_pending_pick, new PendingPickRef(pick),
+                               [](gpointer ref) { delete static_cast<PendingPickRef*>(ref); });
+    std::unique_lock lock(pick->mutex);
+    while (!pick->answered.wait_for(lock, std::chrono::milliseconds(250), [&] { return pick->done; })) {
+        // The context is free again only once the window's loop has ended (the program is
+        // quitting): nobody will answer, so the worker is let go as if the user cancelled.
+        if (g_main_context_acquire(context)) {
+            g_main_context_release(context);
+            return Result<std::optional<std::string>>(std::nullopt);
+        }
+    }
+    return Result<std::optional<std::string>>(std::move(pick->chosen));
+}
+
 } // namespace quvix::platform
 
 extern "C" __attribute__((visibility("default"))) const quvix::platform::detail::WindowModule* quvix_window_module() {
@@ -446,10 +566,10 @@ extern "C" __attribute__((visibility("default"))) const quvix::platform::detail:
                                                               quvix::platform::make_webkit_host,
                                                               quvix::platform::gtk_message_dialog,
 #ifdef QUVIX_HAVE_AYATANA
-                                                              quvix::platform::detail::make_ayatana_tray_indicator
+                                                              quvix::platform::detail::make_ayatana_tray_indicator,
 #else
-                                                              nullptr
+                                                              nullptr,
 #endif
-    };
+                                                              quvix::platform::gtk_open_file_dialog};
     return &module;
 }

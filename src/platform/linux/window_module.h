@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 #include "platform/dialogs.h"
@@ -31,6 +32,10 @@ struct WindowModule {
     // Ayatana AppIndicator.
     Result<std::unique_ptr<TrayIndicator>> (*make_tray_indicator)(
         const std::string& id, const std::string& title, std::function<void(std::string_view)> on_activate) = nullptr;
+    // The open-one-file picker; none when no display opens. Safe from any thread: while the
+    // window's event loop runs elsewhere the picker is shown on that loop and waited for.
+    std::optional<Result<std::optional<std::string>>> (*open_file_dialog)(const std::vector<FileFilter>& filters) =
+        nullptr;
 };
 
 // The module's own tray icon, defined only in a module built with Ayatana AppIndicator.

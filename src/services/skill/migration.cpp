@@ -11,10 +11,12 @@
 #include "core/text/unicode.h"
 #include "database/dao/settings.h"
 #include "database/dao/skills.h"
+#include "services/skill/agents_lock.h"
 #include "services/skill/content_hash.h"
 #include "services/skill/dirs.h"
 #include "services/skill/native_copy.h"
 #include "services/skill/placement.h"
+#include "services/skill/repo.h"
 #include "services/skill/store.h"
 #include "settings/accessors.h"
 
@@ -67,10 +69,10 @@ std::optional<NativeCopySnapshot> managed_copy(const fs::path& source, const fs:
 
 } // namespace
 
-Result<std::uint64_t> import_legacy_skills_to_ssot(database::DatabaseHandle& db, const LegacyImportOrigins& origins) {
+Result<std::uint64_t> import_legacy_skills_to_ssot(database::DatabaseHandle& db) {
     auto guard = lock_skills_state_write();
     const fs::path root = TRY(skills_store_root());
-    const auto locked = origins.read_locked();
+    const auto locked = read_agents_lock_skills();
 
     auto raw = database::dao::read_setting(db, kSnapshotKey);
     if (!raw) return std::unexpected(std::move(raw).error());
@@ -115,12 +117,12 @@ Result<std::uint64_t> import_legacy_skills_to_ssot(database::DatabaseHandle& db,
         for (const auto& r : *repos) known.emplace(r.owner, r.name);
     for (const auto& [name, apps] : imports) {
         auto origin = locked.find(name);
-        if (origin == locked.end() || !origin->second.repo_owner || !origin->second.repo_name) continue;
-        const std::string& owner = *origin->second.repo_owner;
-        const std::string& repo = *origin->second.repo_name;
+        if (origin == locked.end()) continue;
+        const std::string& owner = origin->second.owner;
+        const std::string& repo = origin->second.repo;
         if (!known.emplace(owner, repo).second) continue;
-        std::string branch = origin->second.repo_branch.value_or("HEAD");
-        if (!origins.repo_ref_valid(owner, repo, branch)) {
+        std::string branch = origin->second.branch.value_or("HEAD");
+        if (!validate_skill_repo_ref(owner, repo, branch)) {
             skill_log()->warn("跳过 agents lock 中坐标非法的仓库: {}/{}@{}", owner, repo, branch);
             continue;
         }
@@ -140,15 +142,12 @@ Result<std::uint64_t> import_legacy_skills_to_ssot(database::DatabaseHandle& db,
         skill.directory = name;
         skill.apps = apps;
         skill.installed_at = migration_now();
-        if (auto origin = locked.find(name); origin != locked.end()) {
-            skill.id = origin->second.id;
-            skill.repo_owner = origin->second.repo_owner;
-            skill.repo_name = origin->second.repo_name;
-            skill.repo_branch = origin->second.repo_branch;
-            skill.readme_url = origin->second.readme_url;
-        } else {
-            skill.id = "local:" + name;
-        }
+        auto origin = lookup_agents_lock_skill(locked, name);
+        skill.id = std::move(origin.id);
+        skill.repo_owner = std::move(origin.repo_owner);
+        skill.repo_name = std::move(origin.repo_name);
+        skill.repo_branch = std::move(origin.repo_branch);
+        skill.readme_url = std::move(origin.readme_url);
         auto hash = skill_content_hash(stored, ExcludePythonCache::Yes);
         if (hash) skill.content_hash = *hash;
         TRY_VOID(database::dao::upsert_skill_row(db, skill));

@@ -75,6 +75,8 @@ void wait_until_ignoring_polite_stop(std::int64_t pid) {
 
 std::optional<std::string> image_kill_unavailable() { return std::nullopt; }
 
+std::optional<std::string> directory_links_unverifiable() { return std::nullopt; }
+
 std::optional<int> killed_signal() { return SIGKILL; }
 
 bool process_is_running(std::int64_t pid) {

@@ -68,6 +68,14 @@ std::optional<std::string> image_kill_unavailable() {
     return std::nullopt;
 }
 
+std::optional<std::string> directory_links_unverifiable() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    if (ntdll && ::GetProcAddress(ntdll, "wine_get_version"))
+        return "Wine makes directory links as host symbolic links that it neither always follows nor always "
+               "reports as reparse points; they can be checked on a real Windows file system only";
+    return std::nullopt;
+}
+
 std::optional<int> killed_signal() { return std::nullopt; }
 
 bool process_is_running(std::int64_t pid) {

@@ -64,30 +64,47 @@ TEST_F(SkillMigrationTest, SnapshotDecidesWhatIsImportedAndForWhom) {
     EXPECT_EQ(*import_legacy_skills_to_ssot(db()), 0u);
 }
 
-TEST_F(SkillMigrationTest, WithoutSnapshotTheScanSetsTheFlags) {
+TEST_F(SkillMigrationTest, WithoutSnapshotTheScanSetsTheFlagsAndTheLockFileGivesOrigins) {
     client_skill(".claude", "pdf", "a");
     client_skill(".codex", "pdf", "b");
+    client_skill(".claude", "docx", "c");
+    client_skill(".gemini", "odd", "d");
+    client_skill(".gemini", "mine", "e");
     client_skill(".claude-desktop", "desk", "c");
     test::write_text(client(".gemini") / "no-skill-md" / "README", "x");
-    LegacyImportOrigins origins;
-    origins.read_locked = [] {
-        return std::map<std::string, LockedSkillOrigin>{
-            {"pdf", {"anthropics/skills:pdf", "anthropics", "skills", std::nullopt, std::nullopt}}};
-    };
-    ASSERT_EQ(*import_legacy_skills_to_ssot(db(), origins), 2u);
+    // pdf and docx share a repository, which is added once; odd's owner is no valid one.
+    test::write_text(home() / ".agents" / ".skill-lock.json", R"({"version": 3, "skills": {
+        "pdf": {"source": "anthropics/skills", "sourceType": "github", "sourceBranch": "dev"},
+        "docx": {"source": "anthropics/skills", "sourceType": "github"},
+        "odd": {"source": "bad_owner/kit", "sourceType": "github"},
+        "absent": {"source": "acme/never", "sourceType": "github"}}})");
+    ASSERT_EQ(*import_legacy_skills_to_ssot(db()), 5u);
     auto r = rows();
     SkillApps claude_codex;
     claude_codex.claude = claude_codex.codex = true;
     EXPECT_EQ(r["pdf"].apps, claude_codex);
     EXPECT_EQ(r["pdf"].id, "anthropics/skills:pdf");
+    EXPECT_EQ(r["pdf"].repo_branch, "dev");
+    EXPECT_TRUE(r["pdf"].readme_url);
+    EXPECT_EQ(r["docx"].id, "anthropics/skills:docx");
+    EXPECT_EQ(r["docx"].repo_branch, std::nullopt);
+    EXPECT_EQ(r["odd"].id, "bad_owner/kit:odd");
+    EXPECT_EQ(r["mine"].id, "local:mine");
+    EXPECT_EQ(r["mine"].repo_owner, std::nullopt);
     EXPECT_EQ(r["desk"].apps, SkillApps{});
     EXPECT_FALSE(r.contains("no-skill-md"));
     auto listed = dao::query_skill_repos(db());
     ASSERT_TRUE(listed);
-    auto repos = *listed;
-    EXPECT_EQ(std::count_if(repos.begin(), repos.end(),
-                            [](const auto& x) { return x.owner == "anthropics" && x.name == "skills"; }),
-              1);
+    std::vector<std::string> repos;
+    for (const auto& x : *listed) repos.push_back(x.owner + "/" + x.name + "@" + x.branch);
+    EXPECT_EQ(std::count(repos.begin(), repos.end(), "anthropics/skills@dev") +
+                  std::count(repos.begin(), repos.end(), "anthropics/skills@HEAD"),
+              1)
+        << ::testing::PrintToString(repos);
+    for (const auto& repo : repos) {
+        EXPECT_FALSE(repo.starts_with("bad_owner/")) << repo;
+        EXPECT_FALSE(repo.starts_with("acme/never")) << repo;
+    }
 }
 
 TEST_F(SkillMigrationTest, StoreMovesAndClientsFollow) {

@@ -10,7 +10,7 @@ import { toast } from "../components/toast";
 import { Button, cx } from "../components/ui";
 import { IconSearch } from "../components/icons";
 import {
-  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoPage, skillSource, toggleTarget,
+  discoverRowState, LatestRequest, matchesDiscoverSearch, mergeRepoResult, repoPage, repoSkillCount, skillSource, toggleTarget,
   withoutRepo, type DiscoverableSkill, type DiscoverResult, type InstalledSkill, type SearchResult, type SkillApp, type SkillRepo,
 } from "./logic";
 import { RepoManager } from "./RepoManager";
@@ -62,6 +62,67 @@ function TargetPicker({ data, visible }: { data: SkillsData; visible: AppId[] })
               {APP_NAMES[a]}
             </label>
           ))}
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+// The repository filter: which repositories Discover reads, each switched on or off in place,
+// with its branch and what reading it gave.
+function RepoFilterMenu({ repos, discover, onToggle, onManage }: {
+  repos: SkillRepo[]; discover: DiscoverResult | null; onToggle: (repo: SkillRepo, enabled: boolean) => Promise<void>; onManage: () => void;
+}) {
+  const { t } = useTranslation();
+  const errors = useSkillErrors();
+  const [open, setOpen] = useState(false);
+  // A box shows its new state at once; the saved list catches up when it is read again.
+  const [pending, setPending] = useState<Record<string, boolean>>({});
+  const root = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => { if (!root.current?.contains(e.target as Node)) setOpen(false); };
+    // Escape closes the menu only; the view stays Discover.
+    const esc = (e: KeyboardEvent) => { if (e.key === "Escape") { e.preventDefault(); setOpen(false); } };
+    document.addEventListener("mousedown", away);
+    document.addEventListener("keydown", esc);
+    return () => { document.removeEventListener("mousedown", away); document.removeEventListener("keydown", esc); };
+  }, [open]);
+  const enabled = repos.filter((r) => r.enabled).length;
+  const failures = new Map((discover?.failures ?? []).map((f) => [`${f.owner}/${f.name}`.toLowerCase(), f.error]));
+  return (
+    <div ref={root} className="relative">
+      <Button variant="ghost" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="discover-repo-filter">
+        {enabled === repos.length ? t("skills.discover.sourceAll") : t("skills.discover.sourceSome", { count: enabled, total: repos.length })}
+      </Button>
+      {open ? (
+        <div role="menu" className="absolute right-0 top-full z-40 mt-1 w-80 rounded-panel border border-line bg-surface p-2 shadow-v7-lg"
+          data-testid="discover-repo-menu">
+          {repos.map((r) => {
+            const id = `${r.owner}/${r.name}`;
+            const failure = failures.get(id.toLowerCase());
+            const on = pending[id] ?? r.enabled;
+            const state = !on ? t("skills.discover.off") : failure !== undefined ? t("skills.discover.repoReadFailed")
+              : String(repoSkillCount(r, discover?.skills ?? []));
+            return (
+              <label key={id} role="menuitemcheckbox" aria-checked={on}
+                className="flex cursor-pointer items-center gap-2 rounded-control px-2 py-1 text-body hover:bg-subtle"
+                data-testid={`discover-repo-option-${r.owner}-${r.name}`}>
+                <input type="checkbox" checked={on} onChange={() => {
+                  setPending((p) => ({ ...p, [id]: !on }));
+                  void onToggle(r, !on).finally(() => setPending(({ [id]: _done, ...rest }) => rest));
+                }} />
+                <span className="min-w-0 flex-1 truncate text-fg-1">{id}</span>
+                <span className="text-caption text-fg-3">{r.branch || "main"}</span>
+                <span className={cx("text-caption", failure !== undefined && on ? "text-[var(--danger)]" : "text-fg-3")}
+                  title={failure !== undefined && on ? errors.short(failure) : undefined}>{state}</span>
+              </label>
+            );
+          })}
+          <div className="mt-1 border-t border-line pt-1">
+            <Button variant="ghost" size="sm" className="w-full justify-start" data-testid="discover-manage-repos"
+              onClick={() => { setOpen(false); onManage(); }}>{t("skills.discover.addOrManage")}</Button>
+          </div>
         </div>
       ) : null}
     </div>
@@ -138,7 +199,7 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
   const toggleRepo = async (repo: SkillRepo, enabled: boolean) => {
     try {
       await skillsApi.addRepo({ ...repo, enabled });
-      refreshRepos();
+      await data.client.invalidateQueries({ queryKey: SKILL_KEYS.repos });
       if (enabled) await readRepo(repo);
       else applyPartial((r) => withoutRepo(r, repo.owner, repo.name));
     } catch (e) {
@@ -333,10 +394,8 @@ export function DiscoverView({ data, visible, initialQuery, onShowInstalled, rep
               <input type="checkbox" checked={notInstalledOnly} onChange={(e) => setNotInstalledOnly(e.target.checked)} />
               {t("skills.discover.notInstalledOnly")}
             </label>
-            <Button variant="ghost" onClick={() => setRepoManagerOpen(true)} data-testid="discover-manage-repos">
-              {enabledRepos.length === (repos.data ?? []).length ? t("skills.discover.sourceAll")
-                : t("skills.discover.sourceSome", { count: enabledRepos.length, total: (repos.data ?? []).length })}
-            </Button>
+            <RepoFilterMenu repos={repos.data ?? []} discover={result} onToggle={toggleRepo}
+              onManage={() => setRepoManagerOpen(true)} />
           </>
         ) : null}
         <div className="ml-auto"><TargetPicker data={data} visible={visible} /></div>

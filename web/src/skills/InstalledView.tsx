@@ -10,6 +10,8 @@ import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { Button, cx, Select } from "../components/ui";
 import { IconClose, IconMore, IconSearch } from "../components/icons";
+import { ColumnHeader, useColumnHover } from "../components/appMatrix/AppMatrix";
+import { columnTotals, matrixScope } from "../components/appMatrix/scope";
 import {
   enabledAnywhere, filterInstalled, repoPage, sourceCounts, type InstalledSkill, type SkillApp, type StatusFilter,
 } from "./logic";
@@ -123,6 +125,10 @@ export function InstalledView({ data, columns, actions, highlight }: {
     });
   });
 
+  // A column's actions cover the search results or the filtered rows, else every skill.
+  const scope = matrixScope(skills, shown, query ? "search" : status.kind !== "all" || source !== "all" ? "filter" : null);
+  const hover = useColumnHover();
+
   const failureOf = (s: InstalledSkill) => columns.map((app) => [app, data.failures[cellKey(s.id, app)]] as const).find(([, f]) => f);
 
   return (
@@ -199,26 +205,22 @@ export function InstalledView({ data, columns, actions, highlight }: {
                     onChange={() => setSelected(allShownSelected ? new Set() : new Set([...selected, ...shown.map((s) => s.id)]))} />
                 </th>
                 <th className="px-2 py-2 font-medium">{t("skills.title")}</th>
-                {columns.map((app) => (
-                  <th key={app} className="px-1 py-2 text-center" title={app === "pi" ? t("skills.piColumn") : APP_NAMES[app]}>
-                    <Select value="" aria-label={APP_NAMES[app]} disabled={disabled} data-testid={`skills-column-${app}`}
-                      className="h-7 w-10 px-0 text-center"
-                      onChange={(e) => {
-                        const v = e.target.value;
-                        const scope = query || status.kind !== "all" || source !== "all" ? shown : skills;
-                        if (v === "only") setStatus({ kind: "app", app });
-                        else if (v === "all") setStatus({ kind: "all" });
-                        else if (v === "on") void bulkToggle(app, true, scope, false);
-                        else if (v === "off") void bulkToggle(app, false, scope, false);
-                      }}>
-                      <option value="">{APP_NAMES[app].slice(0, 2)}</option>
-                      <option value="only">{t("skills.filter.showOnly", { app: APP_NAMES[app] })}</option>
-                      <option value="all">{t("skills.filter.showAll")}</option>
-                      <option value="on">{t("skills.column.enableRest", { app: APP_NAMES[app] })}</option>
-                      <option value="off">{t("skills.column.turnAllOff", { app: APP_NAMES[app] })}</option>
-                    </Select>
-                  </th>
-                ))}
+                {columns.map((app) => {
+                  const totals = columnTotals(scope.rows, (row) => (row.apps?.[app] ? "on" : "off"));
+                  const only = status.kind === "app" && status.app === app;
+                  return (
+                    <th key={app} className={cx("px-1 py-2 text-center", hover.column === app && "bg-subtle")} data-testid={`skills-column-${app}`}>
+                      <ColumnHeader app={app} enabled={skills.filter((s) => s.apps?.[app]).length} total={skills.length}
+                        scope={totals} scopeKind={scope.kind} noun={t("skills.column.noun")}
+                        highlighted={hover.column === app} hoverProps={hover.bind(app)}
+                        help={app === "pi" ? { title: APP_NAMES.pi, text: t("skills.piColumn") } : undefined}
+                        onEnableRest={(rows) => { if (!disabled) void bulkToggle(app, true, rows, false); }}
+                        onDisableAll={(rows) => { if (!disabled) void bulkToggle(app, false, rows, false); }}
+                        extraAction={only ? { label: t("skills.filter.showAll"), run: () => setStatus({ kind: "all" }) }
+                          : { label: t("skills.filter.showOnly", { app: APP_NAMES[app] }), run: () => setStatus({ kind: "app", app }) }} />
+                    </th>
+                  );
+                })}
                 <th className="w-10" />
               </tr>
             </thead>
@@ -266,7 +268,7 @@ export function InstalledView({ data, columns, actions, highlight }: {
                       const f = data.failures[cellKey(s.id, app)];
                       const on = !!s.apps?.[app];
                       return (
-                        <td key={app} className="px-1 py-2 text-center">
+                        <td key={app} className={cx("px-1 py-2 text-center", hover.column === app && "bg-subtle")}>
                           <input type="checkbox" disabled={disabled} checked={on} data-testid={`skill-cell-${s.directory}-${app}`}
                             aria-label={t("skills.row.cell", { app: APP_NAMES[app as AppId], name: s.name })}
                             className={cx(f && "outline outline-2 outline-[var(--danger)]")}

@@ -1,0 +1,149 @@
+// A skill's whole life through the commands the page calls, on a throwaway home, with its
+// repository served as a branch archive by the loopback HTTPS code host: discovered and
+// installed, placed and switched off for one client, updated and uninstalled (each with a
+// backup first), restored; then the clients' own skills imported and the store moved.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/command_registry.h"
+#include "services/skill/discovery.h"
+#include "services/skill/repo_archive_stub.h"
+#include "services/skill/store.h"
+#include "settings/store.h"
+#include "support/command_call.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SkillLifeThroughCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk());
+        auto opened = database::open_main_database(home.data_dir());
+        ASSERT_TRUE(opened) << opened.error().display();
+        app.manage(std::make_shared<store::AppState>(store::AppState{*opened}));
+        app.manage(std::make_shared<services::skill::RepoSkillsCache>());
+    }
+    Json ok(const std::string& name, Json args = Json::object()) {
+        auto [good, value] = test::call_command(table, app, name, std::move(args));
+        EXPECT_TRUE(good) << name << ": " << value;
+        return value;
+    }
+    static test::ZipBuilder kit(const std::string& version) {
+        test::ZipBuilder zip;
+        zip.dir("kit-master/")
+            .file("kit-master/README.md", "not a skill")
+            .file("kit-master/skills/pdf/SKILL.md", "---\nname: PDF tools\ndescription: " + version + "\n---\n" + version)
+            .file("kit-master/skills/pdf/scripts/fill.py", "print('" + version + "')");
+        return zip;
+    }
+    fs::path client_dir(AppType app) const { return *services::skill::client_skills_dir(app); }
+    static std::string text_of(const fs::path& p) { return test::read_text(p); }
+
+    test::TempHome home;
+    test::RepoArchiveStub stub;
+    NullEventSink events;
+    Application app{events, 2, 2};
+    CommandTable table = build_command_table();
+};
+
+TEST_F(SkillLifeThroughCommands, InstallDisableUpdateUninstallRestoreImportAndMove) {
+    stub.serve_zip("acme", "kit", "master", kit("v1"));
+    ASSERT_EQ(ok("add_skill_repo", {{"repo", {{"owner", "acme"}, {"name", "kit"}, {"branch", "master"}, {"enabled", true}}}}),
+              true);
+
+    // Discover, then install what was offered: the store and the chosen client get it.
+    const Json found = ok("discover_available_skills", {{"forceRefresh", true}});
+    ASSERT_EQ(found["failures"], Json::array()) << found;
+    ASSERT_EQ(found["skills"].size(), 1u) << found;
+    const Json offered = found["skills"][0];
+    EXPECT_EQ(offered["directory"], "skills/pdf");
+    const Json installed = ok("install_skill_unified", {{"skill", offered}, {"currentApp", "claude"}});
+    const std::string id = installed["id"];
+    EXPECT_EQ(installed["repoOwner"], "acme");
+    const fs::path store = fs::path(ok("get_tandro_skills_dir").get<std::string>());
+    EXPECT_EQ(text_of(store / "pdf" / "scripts" / "fill.py"), "print('v1')");
+    const fs::path claude = client_dir(AppType::Claude) / "pdf";
+    const fs::path codex = client_dir(AppType::Codex) / "pdf";
+    const fs::path kimi = client_dir(AppType::Kimi) / "pdf";
+    EXPECT_TRUE(fs::is_symlink(claude));
+
+    // Two more clients; switching Codex off takes only Codex's entry away.
+    ASSERT_EQ(ok("toggle_skill_app", {{"id", id}, {"app", "codex"}, {"enabled", true}}), true);
+    ASSERT_EQ(ok("toggle_skill_app", {{"id", id}, {"app", "kimi"}, {"enabled", true}}), true);
+    EXPECT_TRUE(fs::exists(codex / "SKILL.md"));
+    EXPECT_EQ(text_of(kimi / "scripts" / "fill.py"), "print('v1')");
+    ASSERT_EQ(ok("toggle_skill_app", {{"id", id}, {"app", "codex"}, {"enabled", false}}), true);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(codex)));
+    EXPECT_TRUE(fs::exists(claude / "SKILL.md"));
+
+    // A new version upstream: the check reports it, the update backs v1 up and replaces the
+    // store and Kimi's copy together.
+    stub.serve_zip("acme", "kit", "master", kit("v2"));
+    const Json check = ok("check_skill_updates");
+    ASSERT_EQ(check["updates"].size(), 1u) << check;
+    EXPECT_EQ(check["updates"][0]["id"], id);
+    const Json updated = ok("update_skill", {{"id", id}});
+    EXPECT_EQ(updated["description"], "v2");
+    EXPECT_EQ(text_of(store / "pdf" / "scripts" / "fill.py"), "print('v2')");
+    EXPECT_EQ(text_of(kimi / "scripts" / "fill.py"), "print('v2')");
+    EXPECT_EQ(text_of(claude / "scripts" / "fill.py"), "print('v2')");
+    Json backups = ok("get_skill_backups");
+    ASSERT_EQ(backups.size(), 1u) << backups;
+    EXPECT_EQ(text_of(fs::path(backups[0]["backupPath"].get<std::string>()) / "skill" / "scripts" / "fill.py"),
+              "print('v1')");
+    EXPECT_EQ(ok("check_skill_updates")["updates"], Json::array());
+
+    // Uninstall: a second backup (v2) first, then nothing is left in the store or the clients.
+    const Json removed = ok("uninstall_skill_unified", {{"id", id}});
+    ASSERT_TRUE(removed["backupPath"].is_string()) << removed;
+    for (const fs::path& gone : {store / "pdf", claude, kimi}) EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+    EXPECT_EQ(ok("get_installed_skills"), Json::array());
+    backups = ok("get_skill_backups");
+    ASSERT_EQ(backups.size(), 2u) << backups;
+    const auto newest = std::find_if(backups.begin(), backups.end(), [&](const Json& b) {
+        return b["backupPath"] == removed["backupPath"];
+    });
+    ASSERT_NE(newest, backups.end());
+
+    // Restore brings v2 back with its origin, placed for the client the page is on.
+    const Json restored = ok("restore_skill_backup", {{"backupId", (*newest)["backupId"]}, {"currentApp", "claude"}});
+    EXPECT_EQ(restored["id"], id);
+    EXPECT_EQ(text_of(store / "pdf" / "scripts" / "fill.py"), "print('v2')");
+    EXPECT_EQ(text_of(claude / "SKILL.md").find("v2") != std::string::npos, true);
+
+    // A skill the user put into Gemini's folder by hand is found there and imported.
+    test::write_text(client_dir(AppType::Gemini) / "local-helper" / "SKILL.md", "---\nname: Local Helper\n---\nmine");
+    const Json unmanaged = ok("scan_unmanaged_skills");
+    ASSERT_EQ(unmanaged.size(), 1u) << unmanaged;
+    EXPECT_EQ(unmanaged[0]["directory"], "local-helper");
+    const Json imported =
+        ok("import_skills_from_apps", {{"imports", {{{"directory", "local-helper"}, {"apps", {{"gemini", true}}}}}}});
+    ASSERT_EQ(imported.size(), 1u) << imported;
+    EXPECT_EQ(imported[0]["id"], "local:local-helper");
+    EXPECT_TRUE(fs::exists(store / "local-helper" / "SKILL.md"));
+    EXPECT_EQ(ok("scan_unmanaged_skills"), Json::array());
+    EXPECT_EQ(ok("get_installed_skills").size(), 2u);
+
+    // Moving the store to ~/.agents/skills takes both skills along and the clients follow.
+    const Json moved = ok("migrate_skill_storage", {{"target", "unified"}});
+    EXPECT_EQ(moved["migratedCount"], 2) << moved;
+    EXPECT_EQ(moved["errors"], Json::array());
+    const fs::path unified = home.path() / ".agents" / "skills";
+    EXPECT_FALSE(fs::exists(store / "pdf"));
+    EXPECT_EQ(text_of(unified / "pdf" / "scripts" / "fill.py"), "print('v2')");
+    EXPECT_EQ(text_of(claude / "scripts" / "fill.py"), "print('v2')");
+    EXPECT_EQ(fs::read_symlink(claude), unified / "pdf");
+    EXPECT_TRUE(fs::exists(client_dir(AppType::Gemini) / "local-helper" / "SKILL.md"));
+}
+
+} // namespace
+} // namespace quvix
