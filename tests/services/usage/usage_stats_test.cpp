@@ -281,6 +281,30 @@ TEST_F(UsageStatsHome, FiltersNarrowEveryQueryAlike) {
     EXPECT_EQ(p->total_requests, all.requests - 10);
 }
 
+TEST_F(UsageStatsHome, ModelKeysAndProviderNamesAsTheFiltersSeeThem) {
+    add({.id = "priced-as", .provider = "gone", .model = "routed", .pricing_model = "x", .input = 1, .at = 10});
+    add({.id = "empty-pricing", .provider = "gone", .model = "routed", .pricing_model = "", .input = 2, .at = 11});
+    with_conn([](database::Connection& c) {
+        ASSERT_TRUE(c.execute("INSERT INTO providers (id, app_type, name, settings_config) VALUES "
+                              "('named', 'claude', 'My Relay', '{}')"));
+    });
+    add({.id = "named-row", .provider = "named", .input = 4, .at = 12});
+    auto models = query_model_stats(*m_db, {});
+    ASSERT_TRUE(models);
+    std::map<std::string, std::uint64_t> tokens;
+    for (const auto& m : *models) tokens[m.model] = m.total_tokens;
+    EXPECT_EQ(tokens, (std::map<std::string, std::uint64_t>{{"x", 1}, {"routed", 2}, {"claude-sonnet-4-5", 4}}));
+    for (const auto& [name, requests] : std::initializer_list<std::pair<const char*, std::uint64_t>>{
+             {"gone", 2}, {"My Relay", 1}, {"named", 0}}) {
+        SCOPED_TRACE(name);
+        UsageStatsFilters f;
+        f.provider_name = name;
+        auto s = query_usage_summary(*m_db, f);
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->total_requests, requests);
+    }
+}
+
 TEST_F(UsageStatsHome, EmptyDatabaseGivesZeroFigures) {
     auto s = query_usage_summary(*m_db, {});
     ASSERT_TRUE(s);
