@@ -32,7 +32,9 @@ std::string request_row_columns() {
 // filters (the end bound may only move later over a stretch without rows), the same change
 // counter of the connection, and at most a minute old.
 struct RequestCountEntry {
+    // The handle and its file: a later handle at the same address is another database.
     const database::DatabaseHandle* handle = nullptr;
+    std::string db_path;
     std::optional<std::int64_t> end_date;
     std::string filter_key;
     std::chrono::steady_clock::time_point stored_at;
@@ -74,7 +76,7 @@ Result<std::int64_t> request_total_changes(database::Connection& conn) {
 Result<bool> request_count_cache_hit(database::Connection& conn, const RequestCountEntry& e,
                                      const database::DatabaseHandle* handle, const std::string& key,
                                      const std::optional<std::int64_t>& end) {
-    if (e.handle != handle || e.filter_key != key) return false;
+    if (e.handle != handle || e.db_path != handle->path().string() || e.filter_key != key) return false;
     if (TRY(request_total_changes(conn)) != e.change_counter) return false;
     if (std::chrono::steady_clock::now() - e.stored_at > std::chrono::seconds(60)) return false;
     if (!e.end_date && !end) return true;
@@ -159,7 +161,8 @@ Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const Lo
                                     }));
             const std::int64_t changes = TRY(request_total_changes(conn));
             out.total = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFFLL));
-            entry = RequestCountEntry{&db, filters.end_date, key, std::chrono::steady_clock::now(), changes, out.total};
+            entry = RequestCountEntry{&db, db.path().string(), filters.end_date, key, std::chrono::steady_clock::now(),
+                                      changes, out.total};
         }
     }
 
