@@ -6,6 +6,7 @@
 #include "app/application.h"
 #include "assembly/background_loops.h"
 #include "database/maintenance.h"
+#include "database/usage_backfill.h"
 #include "services/usage/session_sync.h"
 #include "clients/live_commit.h"
 #include "assembly/startup_imports.h"
@@ -80,7 +81,10 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     auto running = std::make_unique<RunningSetup>();
     // Before any sync run, so that its imported rows reach the page.
     services::usage::usage_events::init(app);
-    database::set_usage_hooks({.backfill_request_log_costs_in_conn = {},
+    database::set_usage_hooks({.backfill_request_log_costs_in_conn = [](database::Connection& conn) -> Result<void> {
+                                   TRY(database::run_cost_backfill(conn, std::nullopt));
+                                   return {};
+                               },
                                .notify_usage_log_recorded = [] { services::usage::notify_usage_log_recorded(); }});
     const auto data_dir = config::resolve_app_config_dir();
     // Half-written temporary files of a crashed run: this process holds the single-instance

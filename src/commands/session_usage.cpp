@@ -1,5 +1,8 @@
 #include "commands/session_usage.h"
 
+#include <exception>
+#include <string>
+
 #include "app/dispatch.h"
 #include "services/usage/session_sync.h"
 
@@ -10,11 +13,16 @@ void register_session_usage_commands(CommandTable& table) {
                                auto db = require_database(ctx);
                                if (!db) return fail_with(db.error());
                                // A run already under way (the periodic one) finishes first.
-                               auto result = run_blocking(ctx.app, [&] {
-                                   std::lock_guard lock(services::usage::session_usage_sync_lock());
-                                   return services::usage::sync_all_session_usage(**db);
-                               });
-                               return database::session_sync_result_to_json(result);
+                               try {
+                                   auto result = run_blocking(ctx.app, [&] {
+                                       std::lock_guard lock(services::usage::session_usage_sync_lock());
+                                       return services::usage::sync_all_session_usage(**db);
+                                   });
+                                   return database::session_sync_result_to_json(result);
+                               } catch (const std::exception& e) {
+                                   // The lock guard has let go; the next run starts afresh.
+                                   return std::unexpected(Json(std::string("会话用量同步任务失败: ") + e.what()));
+                               }
                            }});
     table.add(CommandEntry{"get_session_usage_last_sync", CommandKind::InPlace, true,
                            [](CommandContext&) -> CommandOutcome {

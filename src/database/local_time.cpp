@@ -101,4 +101,18 @@ std::optional<LocalDate> local_date_of(std::int64_t unix_seconds) {
     return LocalDate{tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday};
 }
 
+std::optional<LocalDateTime> local_datetime_of(std::int64_t unix_seconds) {
+    std::time_t t = static_cast<std::time_t>(unix_seconds);
+    if (static_cast<std::int64_t>(t) != unix_seconds) return std::nullopt;
+    LocalDateTime out;
+    {
+        std::lock_guard lock(g_time_mutex);
+        const std::tm* tm = std::localtime(&t);
+        if (!tm) return std::nullopt;
+        out = LocalDateTime{tm->tm_year + 1900, tm->tm_mon + 1, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec, 0};
+    }
+    out.utc_offset_seconds = local_utc_offset_seconds(t);
+    return out;
+}
+
 } // namespace quvix::database

@@ -34,5 +34,11 @@ struct LocalDate {
     int year = 0, month = 0, day = 0;
 };
 std::optional<LocalDate> local_date_of(std::int64_t unix_seconds);
+// The local calendar date and wall-clock time of a Unix time, with the zone's offset then.
+struct LocalDateTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    long utc_offset_seconds = 0;
+};
+std::optional<LocalDateTime> local_datetime_of(std::int64_t unix_seconds);
 
 } // namespace quvix::database

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/text/ascii.h"
 #include "database/database.h"
+#include "database/log.h"
+#include "database/usage_sql.h"
 
 namespace quvix::database {
 
 namespace {
+
+constexpr std::string_view kUsageStatsTarget = "quvix_lib::services::usage_stats";
 
 constexpr __int128 cost_pow10(int n) {
     __int128 v = 1;
@@ -32,25 +38,6 @@ std::string cost_like_escape(std::string_view s) {
         out.push_back(c);
     }
     return out;
-}
-
-std::optional<ModelPrices> cost_prices_from_row(Statement& stmt) {
-    ModelPrices p;
-    CostDecimal* slots[] = {&p.input, &p.output, &p.cache_read, &p.cache_creation};
-    for (int i = 0; i < 4; ++i) {
-        auto d = CostDecimal::parse(stmt.text_or_empty(i));
-        if (!d) return std::nullopt;
-        *slots[i] = *d;
-    }
-    return p;
-}
-
-std::optional<ModelPrices> cost_query_prices(Connection& conn, std::string_view sql, std::string_view arg) {
-    auto stmt = conn.prepare(sql);
-    if (!stmt || !stmt->bind(1, arg)) return std::nullopt;
-    auto row = stmt->step();
-    if (!row || !*row) return std::nullopt;
-    return cost_prices_from_row(*stmt);
 }
 
 } // namespace
@@ -132,24 +119,211 @@ std::string CostDecimal::to_string() const {
     return (negative ? "-" : "") + w + (f.empty() ? "" : "." + f);
 }
 
+std::string CostDecimal::to_cost_text() const {
+    // Cut to six places toward zero, then print with exactly six digits.
+    const __int128 step = cost_pow10(kScale - 6);
+    const __int128 cut = m_units / step;
+    const bool negative = cut < 0;
+    unsigned __int128 v = negative ? static_cast<unsigned __int128>(-cut) : static_cast<unsigned __int128>(cut);
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(v % 10)));
+        v /= 10;
+    } while (v != 0);
+    if (digits.size() < 7) digits.insert(digits.begin(), 7 - digits.size(), '0');
+    digits.insert(digits.end() - 6, '.');
+    return (negative ? "-" : "") + digits;
+}
+
+bool is_placeholder_model_name(std::string_view name) {
+    const std::string t = text::ascii_lower(cost_trim(name));
+    return t.empty() || t == "null" || t == "none" || t == "unknown";
+}
+
+namespace {
+
+bool cost_all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool cost_starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool cost_ends_with(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+constexpr std::string_view kVendorPrefixes[] = {"openai.", "anthropic.", "google.", "moonshot.",
+                                                "moonshotai.", "bedrock.", "global."};
+// Families that sometimes arrive under a "claude-" prefix although they are not Claude.
+constexpr std::string_view kOtherFamilies[] = {
+    "abab", "ark-code", "arctic", "astron", "codex", "command-r", "deepseek", "doubao", "ernie",
+    "gemini", "gemma", "glm", "gpt", "grok", "hermes", "hy3", "hunyuan", "jamba",
+    "kimi", "lfm", "llama", "longcat", "mercury", "mimo", "minimax", "mistral", "mixtral",
+    "moonshot", "nemotron", "nova-", "openai", "qianfan", "qwen", "seed-", "solar", "stepfun"};
+constexpr std::string_view kEffortSuffixes[] = {"-minimal", "-low", "-medium", "-high", "-xhigh"};
+
+bool cost_dashed_date_suffix(std::string_view c) {
+    if (c.size() <= 11) return false;
+    const std::string_view t = c.substr(c.size() - 11);
+    return t[0] == '-' && cost_all_digits(t.substr(1, 4)) && t[5] == '-' && cost_all_digits(t.substr(6, 2)) &&
+           t[8] == '-' && cost_all_digits(t.substr(9, 2));
+}
+
+// The variants of one candidate, in the order they are pushed on the work stack.
+std::vector<std::string> cost_candidate_variants(const std::string& c) {
+    std::vector<std::string> out;
+    if (const auto p = c.find("claude-"); p != std::string::npos && p > 0) {
+        out.push_back(c.substr(p));
+    } else {
+        for (auto prefix : kVendorPrefixes)
+            if (cost_starts_with(c, prefix)) {
+                out.push_back(c.substr(prefix.size()));
+                break;
+            }
+    }
+    if (cost_starts_with(c, "claude-")) {
+        const std::string_view rest = std::string_view(c).substr(7);
+        for (auto family : kOtherFamilies)
+            if (cost_starts_with(rest, family)) {
+                out.emplace_back(rest);
+                break;
+            }
+    }
+    if (const auto p = c.find("-v"); p != std::string::npos && p > 0 && p + 2 < c.size() &&
+                                      cost_all_digits(std::string_view(c).substr(p + 2)))
+        out.push_back(c.substr(0, p));
+    if (cost_dashed_date_suffix(c)) {
+        out.push_back(c.substr(0, c.size() - 11));
+    } else if (const auto p = c.rfind('-'); p != std::string::npos && p > 0) {
+        const std::string_view digits = std::string_view(c).substr(p + 1);
+        if (cost_all_digits(digits)) {
+            if (digits.size() == 8) {
+                out.push_back(c.substr(0, p));
+            } else if (digits.size() == 6) {
+                const int month = (digits[2] - '0') * 10 + (digits[3] - '0');
+                const int day = (digits[4] - '0') * 10 + (digits[5] - '0');
+                if (month >= 1 && month <= 12 && day >= 1 && day <= 31) out.push_back(c.substr(0, p));
+            }
+        }
+    }
+    for (auto suffix : kEffortSuffixes)
+        if (c.size() > suffix.size() && cost_ends_with(c, suffix)) {
+            out.push_back(c.substr(0, c.size() - suffix.size()));
+            break;
+        }
+    if (cost_starts_with(c, "claude-") && c.find('.') != std::string::npos) {
+        std::string dashed = c;
+        std::replace(dashed.begin(), dashed.end(), '.', '-');
+        out.push_back(std::move(dashed));
+    }
+    return out;
+}
+
+constexpr const char* kExactPriceSql =
+    "SELECT input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
+    "cache_creation_cost_per_million FROM model_pricing WHERE model_id = ?1 COLLATE NOCASE";
+// The candidate is matched literally: a '%' or '_' that a client put into a model name is no
+// wildcard, so a strange name cannot borrow an unrelated model's price.
+constexpr const char* kPrefixPriceSql =
+    "SELECT input_cost_per_million, output_cost_per_million, cache_read_cost_per_million, "
+    "cache_creation_cost_per_million FROM model_pricing WHERE model_id LIKE ?1 ESCAPE '\\' "
+    "ORDER BY LENGTH(model_id) ASC LIMIT 1";
+
+Result<std::optional<PriceTexts>> cost_price_row(Connection& conn, const char* sql, const std::string& arg,
+                                                 std::string_view failure) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(db_error(failure, stmt.error()));
+    if (auto b = stmt->bind(1, arg); !b) return std::unexpected(db_error(failure, b.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error(failure, row.error()));
+    if (!*row) return std::optional<PriceTexts>{};
+    return std::optional<PriceTexts>(
+        PriceTexts{stmt->text_or_empty(0), stmt->text_or_empty(1), stmt->text_or_empty(2), stmt->text_or_empty(3)});
+}
+
+Result<ModelPrices> cost_parse_prices(const PriceTexts& t) {
+    ModelPrices p;
+    const struct {
+        const std::string* text;
+        CostDecimal* slot;
+        const char* failure;
+    } fields[] = {{&t.input, &p.input, "解析输入价格失败: "},
+                  {&t.output, &p.output, "解析输出价格失败: "},
+                  {&t.cache_read, &p.cache_read, "解析缓存读取价格失败: "},
+                  {&t.cache_creation, &p.cache_creation, "解析缓存写入价格失败: "}};
+    for (const auto& f : fields) {
+        auto d = CostDecimal::parse(*f.text);
+        if (!d) return std::unexpected(AppError::database(fmt::format("{}invalid decimal: {}", f.failure, *f.text)));
+        *f.slot = *d;
+    }
+    return p;
+}
+
+} // namespace
+
+std::vector<std::string> model_lookup_candidates(std::string_view model) {
+    std::string_view rest = model;
+    if (const auto slash = rest.rfind('/'); slash != std::string_view::npos) rest = rest.substr(slash + 1);
+    if (const auto colon = rest.find(':'); colon != std::string_view::npos) rest = rest.substr(0, colon);
+    std::string base = cost_trim(rest);
+    std::replace(base.begin(), base.end(), '@', '-');
+    base = text::ascii_lower(base);
+    while (cost_ends_with(base, "[1m]")) base.resize(base.size() - 4);
+    base = cost_trim(base);
+    if (is_placeholder_model_name(base)) return {};
+
+    std::vector<std::string> results;
+    std::vector<std::string> stack{base};
+    while (!stack.empty()) {
+        std::string c = std::move(stack.back());
+        stack.pop_back();
+        if (std::find(results.begin(), results.end(), c) != results.end()) continue;
+        auto variants = cost_candidate_variants(c);
+        results.push_back(std::move(c));
+        for (auto& v : variants) stack.push_back(std::move(v));
+    }
+    return results;
+}
+
+bool prefix_lookup_allowed(std::string_view c) {
+    const auto hyphens = std::count(c.begin(), c.end(), '-');
+    if (cost_starts_with(c, "claude-")) return hyphens >= 3;
+    for (auto p : {"o1", "o3", "o4", "o5"})
+        if (cost_starts_with(c, p)) return hyphens >= 1;
+    for (auto p : {"gpt-", "gemini-", "deepseek-", "qwen-", "glm-", "kimi-", "minimax-"})
+        if (cost_starts_with(c, p)) return hyphens >= 2;
+    return false;
+}
+
+Result<std::optional<PriceTexts>> find_model_pricing_row(Connection& conn, std::string_view model) {
+    const auto candidates = model_lookup_candidates(model);
+    for (const auto& c : candidates) {
+        auto row = TRY(cost_price_row(conn, kExactPriceSql, c, "查询模型定价失败: "));
+        if (row) return row;
+    }
+    for (const auto& c : candidates) {
+        if (!prefix_lookup_allowed(c)) continue;
+        auto row = TRY(cost_price_row(conn, kPrefixPriceSql, cost_like_escape(c) + "-%", "查询模型前缀定价失败: "));
+        if (row) return row;
+    }
+    return std::optional<PriceTexts>{};
+}
+
 std::optional<ModelPrices> lookup_model_prices(Connection& conn, std::string_view model) {
-    const std::string name = cost_trim(model);
-    if (auto exact = cost_query_prices(conn,
-                                       "SELECT input_cost_per_million, output_cost_per_million,\n"
-                                       "                cache_read_cost_per_million, cache_creation_cost_per_million\n"
-                                       "         FROM model_pricing\n"
-                                       "         WHERE model_id = ?1 COLLATE NOCASE",
-                                       name))
-        return exact;
-    // The name is matched literally: a '%' or '_' in it is no wildcard.
-    return cost_query_prices(conn,
-                             "SELECT input_cost_per_million, output_cost_per_million,\n"
-                             "                cache_read_cost_per_million, cache_creation_cost_per_million\n"
-                             "         FROM model_pricing\n"
-                             "         WHERE model_id LIKE ?1 ESCAPE '\\'\n"
-                             "         ORDER BY LENGTH(model_id) ASC\n"
-                             "         LIMIT 1",
-                             cost_like_escape(name) + "-%");
+    auto row = find_model_pricing_row(conn, model);
+    if (!row || !*row) return std::nullopt;
+    auto prices = cost_parse_prices(**row);
+    if (!prices) return std::nullopt;
+    return *prices;
+}
+
+Result<std::optional<ModelPrices>> lookup_price_cached(Connection& conn, PriceLookupCache& cache,
+                                                       std::string_view name) {
+    if (auto it = cache.find(std::string(name)); it != cache.end()) return std::optional<ModelPrices>(it->second);
+    auto row = TRY(find_model_pricing_row(conn, name));
+    if (!row) return std::optional<ModelPrices>{};
+    auto prices = TRY(cost_parse_prices(*row));
+    cache.emplace(std::string(name), prices);
+    return std::optional<ModelPrices>(prices);
 }
 
 bool app_counts_cache_in_input(std::string_view app_type) {
@@ -177,35 +351,97 @@ RequestCost compute_request_cost(const TokenCounts& c, const ModelPrices& p, con
     return cost;
 }
 
-Result<bool> proxy_row_duplicates_entry(Connection& conn, const UsageEntry& e) {
-    static const std::string kSql = R"(SELECT EXISTS(
-    SELECT 1 FROM proxy_request_logs proxy_dedup
-    WHERE COALESCE(proxy_dedup.data_source, 'proxy') = 'proxy'
-      AND proxy_dedup.status_code BETWEEN 200 AND 299
-      AND (proxy_dedup.app_type = ?1 OR (?1 = 'claude' AND proxy_dedup.app_type = 'claude-desktop'))
-      AND proxy_dedup.input_tokens = ?4
-      AND proxy_dedup.output_tokens = ?5
-      AND proxy_dedup.cache_read_tokens = ?6
-      AND (proxy_dedup.cache_creation_tokens = ?7
-           OR (?7 = 0 AND ?2 IN ('codex_session', 'gemini_session'))
-           OR (proxy_dedup.cache_creation_tokens = 0 AND proxy_dedup.input_token_semantics = 0
-               AND ?2 = 'codex_session'))
-      AND proxy_dedup.created_at BETWEEN ?8 - 600 AND ?8 + 600
-      AND (LOWER(proxy_dedup.model) = LOWER(?3)
-           OR LOWER(proxy_dedup.model) = 'unknown' OR LOWER(?3) = 'unknown'
-           OR (?1 = 'codex' AND ?2 = 'codex_session'
-               AND TRIM(COALESCE(proxy_dedup.request_model, '')) <> ''
-               AND LOWER(TRIM(proxy_dedup.request_model)) <> 'unknown'
-               AND LOWER(TRIM(proxy_dedup.request_model)) = LOWER(TRIM(?3)))))
-)";
-    auto stmt = conn.prepare(kSql);
+Result<bool> recompute_request_cost(Connection& conn, RequestLogEntry& e, PriceLookupCache& cache) {
+    const CostDecimal stored = CostDecimal::parse(e.total_cost_usd).value_or(CostDecimal{});
+    if (stored.is_positive()) return false;
+    if (e.input_tokens == 0 && e.output_tokens == 0 && e.cache_read_tokens == 0 && e.cache_creation_tokens == 0)
+        return false;
+
+    std::optional<ModelPrices> prices;
+    if (e.pricing_model && !is_placeholder_model_name(*e.pricing_model)) {
+        // A recorded pricing model is final: no other name is tried.
+        prices = TRY(lookup_price_cached(conn, cache, *e.pricing_model));
+    } else {
+        prices = TRY(lookup_price_cached(conn, cache, e.model));
+        if (!prices && is_placeholder_model_name(e.model) && e.request_model && *e.request_model != e.model)
+            prices = TRY(lookup_price_cached(conn, cache, *e.request_model));
+    }
+    if (!prices) return false;
+
+    CostDecimal multiplier = CostDecimal::from_int(1);
+    if (auto m = CostDecimal::parse(e.cost_multiplier)) {
+        multiplier = *m;
+    } else {
+        log::warn(kUsageStatsTarget, "历史用量倍率解析失败 request_id={}: {} - {}", e.request_id, e.cost_multiplier,
+                  "invalid decimal");
+    }
+
+    std::uint64_t billed_input = e.input_tokens;
+    if (app_counts_cache_in_input(e.app_type) && e.input_token_semantics != 2) {
+        billed_input = billed_input > e.cache_read_tokens ? billed_input - e.cache_read_tokens : 0;
+        if (e.input_token_semantics == 1)
+            billed_input = billed_input > e.cache_creation_tokens ? billed_input - e.cache_creation_tokens : 0;
+    }
+    constexpr unsigned __int128 kMillion = 1'000'000;
+    const CostDecimal input = prices->input.scaled(billed_input, kMillion);
+    const CostDecimal output = prices->output.scaled(e.output_tokens, kMillion);
+    const CostDecimal cache_read = prices->cache_read.scaled(e.cache_read_tokens, kMillion);
+    const CostDecimal cache_creation = prices->cache_creation.scaled(e.cache_creation_tokens, kMillion);
+    const CostDecimal total = (input + output + cache_read + cache_creation).times(multiplier);
+
+    const std::string texts[] = {input.to_cost_text(), output.to_cost_text(), cache_read.to_cost_text(),
+                                 cache_creation.to_cost_text(), total.to_cost_text()};
+    auto written = conn.execute("UPDATE proxy_request_logs SET input_cost_usd = ?1, output_cost_usd = ?2, "
+                                "cache_read_cost_usd = ?3, cache_creation_cost_usd = ?4, total_cost_usd = ?5 "
+                                "WHERE request_id = ?6",
+                                texts[0], texts[1], texts[2], texts[3], texts[4], e.request_id);
+    if (!written) return std::unexpected(db_error("更新请求成本失败: ", written.error()));
+    e.input_cost_usd = texts[0];
+    e.output_cost_usd = texts[1];
+    e.cache_read_cost_usd = texts[2];
+    e.cache_creation_cost_usd = texts[3];
+    e.total_cost_usd = texts[4];
+    return true;
+}
+
+Result<bool> duplicate_proxy_log_exists(Connection& conn, const UsageEntry& e) {
+    // Built once: the entry's fields are all bound, so one text serves every call.
+    static const std::string kSql = fmt::format(
+        "SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE {ds} = 'proxy' AND l.app_type IN (?1, CASE WHEN ?1 = "
+        "'claude' THEN 'claude-desktop' ELSE ?1 END) AND l.status_code >= 200 AND l.status_code < 300 AND "
+        "l.input_tokens = ?3 AND l.output_tokens = ?4 AND l.cache_read_tokens = ?5 AND (l.cache_creation_tokens = ?6 "
+        "OR ?9 = 1 OR (?10 = 1 AND l.cache_creation_tokens = 0 AND l.input_token_semantics = 0)) AND l.created_at "
+        "BETWEEN ?7 - ?8 AND ?7 + ?8 AND {match})",
+        fmt::arg("ds", data_source_sql("l")),
+        fmt::arg("match", model_match_sql("l.model", "?2", "?1", "?11", "l.request_model")));
     const auto fail = [](const SqlError& err) {
         return std::unexpected(db_error("查询重复代理用量日志失败: ", err));
     };
+    auto stmt = conn.prepare(kSql);
     if (!stmt) return fail(stmt.error());
-    auto bound = stmt->bind_all(e.app_type, e.data_source, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-                                std::int64_t{e.cache_read}, std::int64_t{e.cache_creation}, e.created_at);
+    const bool client_omits_cache_writes =
+        (e.app_type == "codex" || e.app_type == "gemini" || e.app_type == "opencode") && e.cache_creation == 0;
+    auto bound = stmt->bind_all(e.app_type, e.model, std::int64_t{e.input}, std::int64_t{e.output},
+                                std::int64_t{e.cache_read}, std::int64_t{e.cache_creation}, e.created_at,
+                                std::int64_t{600}, std::int64_t{client_omits_cache_writes ? 1 : 0},
+                                std::int64_t{e.app_type == "codex" ? 1 : 0}, e.data_source);
     if (!bound) return fail(bound.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    return *row && stmt->integer_or_zero(0) != 0;
+}
+
+Result<bool> proxy_row_duplicates_entry(Connection& conn, const UsageEntry& e) {
+    return duplicate_proxy_log_exists(conn, e);
+}
+
+Result<bool> grok_takeover_active_near(Connection& conn, std::int64_t created_at) {
+    const auto fail = [](const SqlError& err) { return std::unexpected(db_error("查询 Grok 接管活动失败: ", err)); };
+    auto stmt = conn.prepare("SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE COALESCE(l.data_source, "
+                             "'proxy') = 'proxy' AND l.app_type = 'grokbuild' AND l.created_at BETWEEN ?1 - ?2 AND "
+                             "?1 + ?2)");
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind_all(created_at, std::int64_t{600}); !b) return fail(b.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
     return *row && stmt->integer_or_zero(0) != 0;

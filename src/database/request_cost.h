@@ -8,8 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include <unordered_map>
+#include <vector>
+
 #include "core/result.h"
 #include "database/sqlite.h"
+#include "database/usage_records.h"
 
 namespace quvix::database {
 
@@ -29,6 +33,9 @@ public:
     CostDecimal times(const CostDecimal& multiplier) const;
     // The plain form: no exponent, no trailing zeros after the point, "0" for zero.
     std::string to_string() const;
+    // Exactly six digits after the point, further digits cut off (0.0000159 -> "0.000015").
+    std::string to_cost_text() const;
+    bool is_positive() const { return m_units > 0; }
     bool operator==(const CostDecimal&) const = default;
 
 private:
@@ -53,9 +60,31 @@ struct RequestCost {
     CostDecimal input, output, cache_read, cache_creation, total;
 };
 
-// The prices of `model`: its own row (any letter case), else the shortest model id that
-// begins with the name and a hyphen; none when nothing matches or a price is not a decimal.
+// Empty, "null", "none" or "unknown" (trimmed, any ASCII case): a name that prices nothing.
+bool is_placeholder_model_name(std::string_view name);
+// The ids a reported model name may be priced under, best first: the name without provider
+// paths and prefixes, ":" tags, "@" and the "[1m]" mark, then without version, date and
+// effort suffixes, and Claude's dotted versions with hyphens.
+std::vector<std::string> model_lookup_candidates(std::string_view model);
+// Whether a candidate may match a longer id by prefix (families with enough name parts).
+bool prefix_lookup_allowed(std::string_view candidate);
+
+// The four price texts (input, output, cache read, cache creation) of the best matching
+// model_pricing row: an exact id (any ASCII case) for the first candidate that has one, else
+// the shortest id starting with an allowed candidate and a hyphen.
+struct PriceTexts {
+    std::string input, output, cache_read, cache_creation;
+};
+Result<std::optional<PriceTexts>> find_model_pricing_row(Connection& conn, std::string_view model);
+// The prices of `model`, or none (no row, a database error or a price that is no decimal).
 std::optional<ModelPrices> lookup_model_prices(Connection& conn, std::string_view model);
+// Prices found in one batch (a page, a detail, a backfill), by the name as it was asked for.
+using PriceLookupCache = std::unordered_map<std::string, ModelPrices>;
+Result<std::optional<ModelPrices>> lookup_price_cached(Connection& conn, PriceLookupCache& cache,
+                                                       std::string_view name);
+// Gives a stored row that has tokens but no cost its cost and writes it back; true when it
+// did. The entry's five cost texts are replaced only then.
+Result<bool> recompute_request_cost(Connection& conn, RequestLogEntry& entry, PriceLookupCache& cache);
 // Clients whose logged input count already includes the cached tokens.
 bool app_counts_cache_in_input(std::string_view app_type);
 RequestCost compute_request_cost(const TokenCounts& counts, const ModelPrices& prices, const CostDecimal& multiplier,
@@ -70,9 +99,14 @@ struct UsageEntry {
     std::uint32_t input = 0, output = 0, cache_read = 0, cache_creation = 0;
 };
 
-// True when a row of the proxy records the same usage (same app, counts, a model that may be
-// the same, within 600 seconds).
+// True when a successful proxy row is the twin of the entry: same app ("claude" also
+// "claude-desktop"), same token counts (a cache-creation count the client leaves out
+// excepted), a model that matches, within 600 seconds.
+Result<bool> duplicate_proxy_log_exists(Connection& conn, const UsageEntry& entry);
+// The importers' older name for duplicate_proxy_log_exists.
 Result<bool> proxy_row_duplicates_entry(Connection& conn, const UsageEntry& entry);
+// True when the proxy logged any Grok Build request within 600 seconds of the moment.
+Result<bool> grok_takeover_active_near(Connection& conn, std::int64_t created_at);
 // True when the request id is already logged, or the proxy logged the same usage.
 Result<bool> request_log_entry_recorded(Connection& conn, std::string_view request_id, const UsageEntry& entry);
 

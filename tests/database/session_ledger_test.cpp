@@ -92,25 +92,23 @@ TEST_F(SessionLedgerDb, PriceLookupPrefersExactThenShortestPrefixAndTakesNoWildc
     auto lock = m_db->lock();
     ASSERT_TRUE(lock);
     Connection& c = lock->conn();
-    ASSERT_TRUE(c.execute("INSERT OR REPLACE INTO model_pricing VALUES ('zz-model', 'Z', '1', '2', '0', '0'), "
-                          "('zz-model-long-x', 'Z', '9', '9', '0', '0'), ('zz-model-x', 'Z', '5', '6', '0', '0'), "
-                          "('zz-broken', 'Z', 'abc', '1', '0', '0')"));
+    ASSERT_TRUE(c.execute("INSERT OR REPLACE INTO model_pricing VALUES ('gpt-zz', 'Z', '1', '2', '0', '0'), "
+                          "('gpt-zz-long-x', 'Z', '9', '9', '0', '0'), ('gpt-zz-x', 'Z', '5', '6', '0', '0'), "
+                          "('gpt-zz-broken', 'Z', 'abc', '1', '0', '0'), ('zz-model', 'Z', '3', '3', '0', '0')"));
     struct Case {
         const char* model;
         std::optional<std::string> input;
     };
-    for (const Case& k : {Case{"ZZ-MODEL", "1"}, Case{"zz-model-x", "5"}, Case{"zz", "1"},
-                          Case{"zz-model-%", std::nullopt}, Case{"zz_model", std::nullopt},
-                          Case{"zz-broken", std::nullopt}}) {
+    for (const Case& k : {Case{"GPT-ZZ", "1"}, Case{"gpt-zz-x", "5"}, Case{"gpt-zz-long", "9"},
+                          Case{"gpt-zz-%", std::nullopt}, Case{"gpt-z_-long", std::nullopt},
+                          Case{"gpt-zz-broken", std::nullopt},
+                          // A family without enough name parts is never matched by prefix.
+                          Case{"zz", std::nullopt}}) {
         SCOPED_TRACE(k.model);
         auto prices = lookup_model_prices(c, k.model);
         EXPECT_EQ(prices.has_value(), k.input.has_value());
         if (prices && k.input) EXPECT_EQ(prices->input.to_string(), *k.input);
     }
-    // The shortest id that begins with the name and a hyphen.
-    auto by_prefix = lookup_model_prices(c, "zz-model-long");
-    ASSERT_TRUE(by_prefix);
-    EXPECT_EQ(by_prefix->input.to_string(), "9");
 }
 
 TEST(CostDecimalText, ParsesAndPrintsPlainForms) {

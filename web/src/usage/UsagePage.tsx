@@ -4,6 +4,7 @@ import { authApi } from "../lib/api/accounts";
 import { errorText } from "../lib/errorText";
 import { Button, PageHeader } from "../components/ui";
 import { toast } from "../components/toast";
+import UsageDashboard from "./UsageDashboard";
 
 export const USAGE_LOGS_URL = "https://quvix.example/usage-logs";
 
@@ -13,7 +14,8 @@ export default function UsagePage() {
     <>
       <PageHeader title={t("nav.usage")} />
       <div className="overflow-y-auto p-6">
-        <div className="max-w-xl rounded-panel border border-line bg-surface p-5 shadow-v7-sm">
+        <UsageDashboard />
+        <div className="mt-6 max-w-xl rounded-panel border border-line bg-surface p-5 shadow-v7-sm">
           <h2 className="mb-1 text-section font-semibold">{t("usageLogs.title")}</h2>
           <p className="mb-4 text-body text-fg-2">{t("usageLogs.description")}</p>
           <div className="mb-3 flex gap-2">

@@ -4,6 +4,7 @@ import mcp from "./mcp/en";
 import appMatrix from "./appMatrix/en";
 import skills from "./skills/en";
 import tray from "./tray/en";
+import usageStats from "./usage/en";
 export default {
   app: {
     title: "QuvixHub",
@@ -1213,4 +1214,5 @@ export default {
   appMatrix,
   skills,
   tray,
+  usageStats,
 };

@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/ja";
 import skills from "./skills/ja";
 import tray from "./tray/ja";
+import usageStats from "./usage/ja";
 import mcp from "./mcp/ja";
 const ja: typeof en = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
@@ -1113,5 +1114,6 @@ const ja: typeof en = {
   appMatrix,
   skills,
   tray,
+  usageStats,
 };
 export default ja;

@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/ko";
 import skills from "./skills/ko";
 import tray from "./tray/ko";
+import usageStats from "./usage/ko";
 import mcp from "./mcp/ko";
 const ko: typeof en = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
@@ -1111,5 +1112,6 @@ const ko: typeof en = {
   appMatrix,
   skills,
   tray,
+  usageStats,
 };
 export default ko;

@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/ru";
 import skills from "./skills/ru";
 import tray from "./tray/ru";
+import usageStats from "./usage/ru";
 import mcp from "./mcp/ru";
 const ru: typeof en = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
@@ -1141,5 +1142,6 @@ const ru: typeof en = {
   appMatrix,
   skills,
   tray,
+  usageStats,
 };
 export default ru;

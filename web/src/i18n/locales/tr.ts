@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/tr";
 import skills from "./skills/tr";
 import tray from "./tray/tr";
+import usageStats from "./usage/tr";
 import mcp from "./mcp/tr";
 const tr: typeof en = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
@@ -1137,5 +1138,6 @@ const tr: typeof en = {
   appMatrix,
   skills,
   tray,
+  usageStats,
 };
 export default tr;

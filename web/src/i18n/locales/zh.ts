@@ -2,6 +2,7 @@ import type en from "./en";
 import appMatrix from "./appMatrix/zh";
 import skills from "./skills/zh";
 import tray from "./tray/zh";
+import usageStats from "./usage/zh";
 import mcp from "./mcp/zh";
 const zh: typeof en = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
@@ -1097,5 +1098,6 @@ const zh: typeof en = {
   appMatrix,
   skills,
   tray,
+  usageStats,
 };
 export default zh;

@@ -1,0 +1,146 @@
+#include "commands/usage.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/dispatch.h"
+#include "services/usage/usage_stats.h"
+
+namespace quvix {
+
+namespace {
+
+namespace su = services::usage;
+
+constexpr const char* kUsageTaskFailed = "用量查询任务失败: ";
+
+// Runs one query on the blocking pool; a body that ends abnormally answers the fixed prefix
+// with the cause, and the next call starts afresh.
+template <class F> CommandOutcome usage_blocking(CommandContext& ctx, F&& query) {
+    auto db = require_database(ctx);
+    if (!db) return fail_with(db.error());
+    try {
+        return run_blocking(ctx.app, [&, handle = *db]() -> CommandOutcome {
+            auto result = query(*handle);
+            if (!result) return fail_with(result.error());
+            if constexpr (std::is_same_v<std::decay_t<decltype(*result)>, Json>) {
+                return *result;
+            } else if constexpr (requires { database::to_json(*result); }) {
+                return database::to_json(*result);
+            } else if constexpr (requires { database::to_json_array(*result); }) {
+                return database::to_json_array(*result);
+            } else {
+                return *result ? Json(**result) : Json(nullptr);
+            }
+        });
+    } catch (const std::exception& e) {
+        return std::unexpected(Json(fmt::format("{}{}", kUsageTaskFailed, e.what())));
+    }
+}
+
+// startDate, endDate, appType, providerName, model in that order; the first bad one ends.
+Result<su::UsageStatsFilters> usage_filter_args(const CommandContext& ctx, bool with_app) {
+    const ArgReader args = ctx.args();
+    su::UsageStatsFilters f;
+    f.start_date = TRY(args.get_optional<std::int64_t>("startDate"));
+    f.end_date = TRY(args.get_optional<std::int64_t>("endDate"));
+    if (with_app) f.app_type = TRY(args.get_optional<std::string>("appType"));
+    f.provider_name = TRY(args.get_optional<std::string>("providerName"));
+    f.model = TRY(args.get_optional<std::string>("model"));
+    return f;
+}
+
+template <class Query> CommandBody usage_filter_command(bool with_app, Query query) {
+    return [with_app, query](CommandContext& ctx) -> CommandOutcome {
+        auto filters = usage_filter_args(ctx, with_app);
+        if (!filters) return fail_with(filters.error());
+        return usage_blocking(ctx, [&](database::DatabaseHandle& db) { return query(db, *filters); });
+    };
+}
+
+CommandOutcome request_logs_command(CommandContext& ctx) {
+    const ArgReader args = ctx.args();
+    auto filters = args.get_with("filters", [](const Json& v) { return database::read_log_filters(v); });
+    if (!filters) return fail_with(filters.error());
+    auto page = args.get<std::uint32_t>("page");
+    if (!page) return fail_with(page.error());
+    auto page_size = args.get<std::uint32_t>("pageSize");
+    if (!page_size) return fail_with(page_size.error());
+    return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
+        return su::query_request_logs(db, *filters, *page, *page_size);
+    });
+}
+
+CommandOutcome request_detail_command(CommandContext& ctx) {
+    auto id = ctx.args().get<std::string>("requestId");
+    if (!id) return fail_with(id.error());
+    return usage_blocking(ctx, [&](database::DatabaseHandle& db) -> Result<Json> {
+        auto entry = TRY(su::query_request_detail(db, *id));
+        return entry ? database::to_json(*entry) : Json(nullptr);
+    });
+}
+
+CommandOutcome first_date_command(CommandContext& ctx) {
+    const ArgReader args = ctx.args();
+    auto app = args.get_optional<std::string>("appType");
+    if (!app) return fail_with(app.error());
+    auto provider = args.get_optional<std::string>("providerName");
+    if (!provider) return fail_with(provider.error());
+    auto model = args.get_optional<std::string>("model");
+    if (!model) return fail_with(model.error());
+    return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
+        return su::query_usage_first_date(db, *app, *provider, *model);
+    });
+}
+
+CommandOutcome provider_limits_command(CommandContext& ctx) {
+    const ArgReader args = ctx.args();
+    auto provider = args.get<std::string>("providerId");
+    if (!provider) return fail_with(provider.error());
+    auto app = args.get<std::string>("appType");
+    if (!app) return fail_with(app.error());
+    return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
+        return su::query_provider_limit_status(db, *provider, *app);
+    });
+}
+
+CommandOutcome session_summary_command(CommandContext& ctx) {
+    const ArgReader args = ctx.args();
+    auto app = args.get<std::string>("appType");
+    if (!app) return fail_with(app.error());
+    auto session = args.get<std::string>("sessionId");
+    if (!session) return fail_with(session.error());
+    return usage_blocking(ctx, [&](database::DatabaseHandle& db) {
+        return su::query_session_usage_summary(db, *app, *session);
+    });
+}
+
+} // namespace
+
+void register_usage_commands(CommandTable& table) {
+    table.add(CommandEntry{"get_usage_summary", CommandKind::Task, true,
+                           usage_filter_command(true, [](auto& db, const auto& f) { return su::query_usage_summary(db, f); })});
+    table.add(CommandEntry{"get_usage_summary_by_app", CommandKind::Task, true,
+                           usage_filter_command(false, [](auto& db, const auto& f) {
+                               return su::query_usage_summary_by_app(db, f);
+                           })});
+    table.add(CommandEntry{"get_usage_trends", CommandKind::Task, true,
+                           usage_filter_command(true, [](auto& db, const auto& f) { return su::query_usage_trends(db, f); })});
+    table.add(CommandEntry{"get_provider_stats", CommandKind::Task, true,
+                           usage_filter_command(true, [](auto& db, const auto& f) { return su::query_provider_stats(db, f); })});
+    table.add(CommandEntry{"get_model_stats", CommandKind::Task, true,
+                           usage_filter_command(true, [](auto& db, const auto& f) { return su::query_model_stats(db, f); })});
+    table.add(CommandEntry{"get_request_logs", CommandKind::Task, true, request_logs_command});
+    table.add(CommandEntry{"get_request_detail", CommandKind::Task, true, request_detail_command});
+    table.add(CommandEntry{"get_usage_first_date", CommandKind::Task, true, first_date_command});
+    table.add(CommandEntry{"check_provider_limits", CommandKind::Task, true, provider_limits_command});
+    table.add(CommandEntry{"get_session_usage_summary", CommandKind::Task, true, session_summary_command});
+    table.add(CommandEntry{"get_usage_data_sources", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               return usage_blocking(ctx, [](database::DatabaseHandle& db) {
+                                   return su::list_usage_data_sources(db);
+                               });
+                           }});
+}
+
+} // namespace quvix

@@ -1,0 +1,11 @@
+#pragma once
+// The usage page's statistics commands: totals, per-app totals, trends, provider and model
+// figures, request pages and single requests, the first day with usage, provider spending
+// limits, one session's totals and the origins of the logged rows.
+
+namespace quvix {
+class CommandTable;
+
+void register_usage_commands(CommandTable& table);
+
+} // namespace quvix

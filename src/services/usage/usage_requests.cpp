@@ -1,0 +1,341 @@
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "database/request_cost.h"
+#include "database/usage_backfill.h"
+#include "services/usage/usage_stats.h"
+#include "services/usage/usage_stats_common.h"
+
+namespace quvix::services::usage {
+
+namespace {
+
+using namespace stats_detail;
+using database::db_error;
+
+// The 26 columns of a shown request-log row (read by database::read_request_log_row).
+std::string request_row_columns() {
+    return fmt::format(
+        "l.request_id, l.provider_id, {} AS provider_name, l.app_type, l.model, l.request_model, l.cost_multiplier, "
+        "l.input_tokens, l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, l.input_cost_usd, "
+        "l.output_cost_usd, l.cache_read_cost_usd, l.cache_creation_cost_usd, l.total_cost_usd, l.is_streaming, "
+        "l.latency_ms, l.first_token_ms, l.duration_ms, l.status_code, l.error_message, l.created_at, l.data_source, "
+        "l.pricing_model, l.input_token_semantics",
+        database::provider_display_name_sql("p", "l"));
+}
+
+// The count of the last request-log page, reused while nothing can have changed it: same
+// filters (the end bound may only move later over a stretch without rows), the same change
+// counter of the connection, and at most a minute old.
+struct RequestCountEntry {
+    // The handle and its file: a later handle at the same address is another database.
+    const database::DatabaseHandle* handle = nullptr;
+    std::string db_path;
+    std::optional<std::int64_t> end_date;
+    std::string filter_key;
+    std::chrono::steady_clock::time_point stored_at;
+    std::int64_t change_counter = 0;
+    std::uint32_t total = 0;
+};
+
+std::mutex& request_count_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<RequestCountEntry>& request_count_entry() {
+    static std::optional<RequestCountEntry> e;
+    return e;
+}
+
+std::string request_key_text(const std::optional<std::string>& v) {
+    if (!v) return "None";
+    return "Some(" + Json(*v).dump() + ")";
+}
+template <class T> std::string request_key_number(const std::optional<T>& v) {
+    return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+
+std::string request_filter_key(const LogFilters& f) {
+    return fmt::format("{}|{}|{}|{}|{}", request_key_text(f.app_type), request_key_text(f.provider_name),
+                       request_key_text(f.model), request_key_number(f.status_code),
+                       request_key_number(f.start_date));
+}
+
+Result<std::int64_t> request_total_changes(database::Connection& conn) {
+    auto stmt = conn.prepare("SELECT total_changes()");
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    return *row ? stmt->integer_or_zero(0) : 0;
+}
+
+Result<bool> request_count_cache_hit(database::Connection& conn, const RequestCountEntry& e,
+                                     const database::DatabaseHandle* handle, const std::string& key,
+                                     const std::optional<std::int64_t>& end) {
+    if (e.handle != handle || e.db_path != handle->path().string() || e.filter_key != key) return false;
+    if (TRY(request_total_changes(conn)) != e.change_counter) return false;
+    if (std::chrono::steady_clock::now() - e.stored_at > std::chrono::seconds(60)) return false;
+    if (!e.end_date && !end) return true;
+    if (!e.end_date || !end) return false;
+    if (*e.end_date == *end) return true;
+    if (*e.end_date > *end) return false;
+    // A later end bound: the count holds when no row lies between the two ends.
+    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE created_at > ?1 AND created_at <= ?2)");
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    if (auto b = stmt->bind_all(*e.end_date, *end); !b) return std::unexpected(db_error(b.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    return !(*row && stmt->integer_or_zero(0) != 0);
+}
+
+std::optional<double> limit_value(const Json& meta, std::string_view key) {
+    if (!meta.is_object()) return std::nullopt;
+    const auto it = meta.find(std::string(key));
+    if (it == meta.end() || !it->is_string()) return std::nullopt;
+    const std::string text = it->get<std::string>();
+    double value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+double limits_usage(database::Connection& conn, const std::string& sql, const std::string& provider_id,
+                    const std::string& app_type) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt || !stmt->bind_all(provider_id, app_type, provider_id, app_type)) return 0;
+    auto row = stmt->step();
+    if (!row || !*row) return 0;
+    return stats_real(*stmt, 0);
+}
+
+} // namespace
+
+Result<RequestLogPage> query_request_logs(database::DatabaseHandle& db, const LogFilters& filters, std::uint32_t page,
+                                          std::uint32_t page_size) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    std::vector<std::string> conds;
+    database::SqlParams params;
+    conds.push_back(TRY(database::build_session_dedup_filter(conn, "l", filters.start_date, filters.end_date)));
+    if (filters.app_type) {
+        conds.push_back(database::fold_app_type_sql("l") + " = ?");
+        params.emplace_back(*filters.app_type);
+    }
+    database::push_provider_model_filters(conds, params, "l", "p", filters.provider_name, filters.model);
+    if (filters.status_code) {
+        conds.emplace_back("l.status_code = ?");
+        params.emplace_back(std::int64_t{*filters.status_code});
+    }
+    if (filters.start_date) {
+        conds.emplace_back("l.created_at >= ?");
+        params.emplace_back(*filters.start_date);
+    }
+    if (filters.end_date) {
+        conds.emplace_back("l.created_at <= ?");
+        params.emplace_back(*filters.end_date);
+    }
+    const std::string where = database::where_clause(conds);
+
+    RequestLogPage out;
+    out.page = page;
+    out.page_size = page_size;
+    {
+        std::lock_guard cache_lock(request_count_mutex());
+        auto& entry = request_count_entry();
+        const std::string key = request_filter_key(filters);
+        bool hit = false;
+        if (entry) hit = TRY(request_count_cache_hit(conn, *entry, &db, key, filters.end_date));
+        if (hit) {
+            out.total = entry->total;
+        } else {
+            std::int64_t count = 0;
+            TRY_VOID(stats_each_row(conn,
+                                    fmt::format("SELECT COUNT(*) FROM proxy_request_logs l {} {}", kRawProviderJoin, where),
+                                    params, [&](const database::Statement& s) -> Result<void> {
+                                        count = stats_int(s, 0);
+                                        return {};
+                                    }));
+            const std::int64_t changes = TRY(request_total_changes(conn));
+            out.total = static_cast<std::uint32_t>(std::clamp<std::int64_t>(count, 0, 0xFFFFFFFFLL));
+            entry = RequestCountEntry{&db, db.path().string(), filters.end_date, key, std::chrono::steady_clock::now(),
+                                      changes, out.total};
+        }
+    }
+
+    const std::string sql = fmt::format("SELECT {} FROM proxy_request_logs l {} {} ORDER BY l.created_at DESC LIMIT ? OFFSET ?",
+                                        request_row_columns(), kRawProviderJoin, where);
+    database::SqlParams row_params = params;
+    row_params.emplace_back(std::int64_t{page_size});
+    row_params.emplace_back(static_cast<std::int64_t>(std::uint64_t{page} * page_size));
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    if (auto b = database::bind_params(*stmt, row_params); !b) return std::unexpected(db_error(b.error()));
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        if (!*row) break;
+        auto entry = database::read_request_log_row(*stmt);
+        if (!entry) return std::unexpected(db_error(entry.error()));
+        out.data.push_back(std::move(*entry));
+    }
+    stmt->reset();
+    // Rows shown without a cost are priced now (and stored), one lookup per model name.
+    database::PriceLookupCache prices;
+    for (auto& e : out.data) TRY(database::recompute_request_cost(conn, e, prices));
+    return out;
+}
+
+Result<std::optional<RequestLogEntry>> query_request_detail(database::DatabaseHandle& db,
+                                                            const std::string& request_id) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    auto stmt = conn.prepare(fmt::format("SELECT {} FROM proxy_request_logs l {} WHERE l.request_id = ?",
+                                         request_row_columns(), kRawProviderJoin));
+    if (!stmt) return std::unexpected(db_error(stmt.error()));
+    if (auto b = stmt->bind(1, request_id); !b) return std::unexpected(db_error(b.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(db_error(row.error()));
+    if (!*row) return std::optional<RequestLogEntry>{};
+    auto entry = database::read_request_log_row(*stmt);
+    if (!entry) return std::unexpected(db_error(entry.error()));
+    stmt->reset();
+    database::PriceLookupCache prices;
+    TRY(database::recompute_request_cost(conn, *entry, prices));
+    return std::optional<RequestLogEntry>(std::move(*entry));
+}
+
+Result<std::optional<std::string>> query_usage_first_date(database::DatabaseHandle& db,
+                                                          const std::optional<std::string>& app_type,
+                                                          const std::optional<std::string>& provider_name,
+                                                          const std::optional<std::string>& model) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    const auto clause = [&](std::string_view row, std::string_view provider, database::SqlParams& params) {
+        std::vector<std::string> conds;
+        if (app_type) {
+            conds.push_back(database::fold_app_type_sql(row) + " = ?");
+            params.emplace_back(*app_type);
+        }
+        database::push_provider_model_filters(conds, params, row, provider, provider_name, model);
+        return database::where_clause(conds);
+    };
+    std::optional<database::LocalDate> best;
+    database::SqlParams raw_params;
+    const std::string raw_where = clause("l", "p", raw_params);
+    const std::string raw_sql = fmt::format("SELECT MIN(l.created_at) FROM proxy_request_logs l {} {}",
+                                            provider_name ? kRawProviderJoin : "", raw_where);
+    TRY_VOID(stats_each_row(conn, raw_sql, raw_params, [&](const database::Statement& s) -> Result<void> {
+        if (s.is_null(0)) return {};
+        const auto dt = TRY(database::local_datetime_from_timestamp(stats_int(s, 0)));
+        best = database::LocalDate{dt.year, dt.month, dt.day};
+        return {};
+    }));
+    database::SqlParams rollup_params;
+    const std::string rollup_where = clause("r", "p2", rollup_params);
+    const std::string rollup_sql = fmt::format("SELECT MIN(r.date) FROM usage_daily_rollups r {} {}",
+                                               provider_name ? kRollupProviderJoin : "", rollup_where);
+    TRY_VOID(stats_each_row(conn, rollup_sql, rollup_params, [&](const database::Statement& s) -> Result<void> {
+        if (s.is_null(0)) return {};
+        const std::string text = s.text_or_empty(0);
+        const auto day = database::parse_day(text);
+        if (!day) return AppError::database(fmt::format("解析 rollup 日期失败: invalid date {}", text));
+        if (!best || database::days_between(*day, *best) > 0) best = *day;
+        return {};
+    }));
+    if (!best) return std::optional<std::string>{};
+    return std::optional<std::string>(database::format_day(*best));
+}
+
+Result<UsageSummary> query_session_usage_summary(database::DatabaseHandle& db, const std::string& app_type,
+                                                 const std::string& session_id) {
+    auto lock = TRY(db.lock());
+    const std::string sql = fmt::format(
+        "SELECT COUNT(*), {}, COALESCE(SUM({}), 0), COALESCE(SUM(l.output_tokens), 0), "
+        "COALESCE(SUM(l.cache_creation_tokens), 0), COALESCE(SUM(l.cache_read_tokens), 0), {} "
+        "FROM proxy_request_logs l WHERE l.session_id = ?1 AND {} = ?2 AND COALESCE(l.data_source, 'proxy') <> 'proxy'",
+        kCostSumRaw, database::billed_input_sql("l"), kSuccessCountRaw, database::fold_app_type_sql("l"));
+    UsageSummary out;
+    TRY_VOID(stats_each_row(lock.conn(), sql, database::SqlParams{session_id, app_type},
+                            [&](const database::Statement& s) -> Result<void> {
+                                out = summary_from_row(s, 0);
+                                return {};
+                            }));
+    return out;
+}
+
+Result<ProviderLimitStatus> query_provider_limit_status(database::DatabaseHandle& db, const std::string& provider_id,
+                                                        const std::string& app_type) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    std::optional<double> daily_limit, monthly_limit;
+    // Any failure to read the limits leaves them unset.
+    if (auto stmt = conn.prepare("SELECT meta FROM providers WHERE id = ? AND app_type = ?");
+        stmt && stmt->bind_all(provider_id, app_type)) {
+        if (auto row = stmt->step(); row && *row && !stmt->is_null(0)) {
+            if (auto meta = parse_json(stmt->text_or_empty(0))) {
+                daily_limit = limit_value(*meta, "limitDailyUsd");
+                monthly_limit = limit_value(*meta, "limitMonthlyUsd");
+            }
+        }
+    }
+    const double daily = limits_usage(
+        conn,
+        "SELECT COALESCE(SUM(cost), 0) FROM (SELECT CAST(total_cost_usd AS REAL) AS cost FROM proxy_request_logs "
+        "WHERE provider_id = ? AND app_type = ? AND date(datetime(created_at, 'unixepoch', 'localtime')) = "
+        "date('now', 'localtime') UNION ALL SELECT CAST(total_cost_usd AS REAL) FROM usage_daily_rollups WHERE "
+        "provider_id = ? AND app_type = ? AND date = date('now', 'localtime'))",
+        provider_id, app_type);
+    const double monthly = limits_usage(
+        conn,
+        "SELECT COALESCE(SUM(cost), 0) FROM (SELECT CAST(total_cost_usd AS REAL) AS cost FROM proxy_request_logs "
+        "WHERE provider_id = ? AND app_type = ? AND strftime('%Y-%m', datetime(created_at, 'unixepoch', 'localtime')) "
+        "= strftime('%Y-%m', 'now', 'localtime') UNION ALL SELECT CAST(total_cost_usd AS REAL) FROM "
+        "usage_daily_rollups WHERE provider_id = ? AND app_type = ? AND strftime('%Y-%m', date) = strftime('%Y-%m', "
+        "'now', 'localtime'))",
+        provider_id, app_type);
+    ProviderLimitStatus out;
+    out.provider_id = provider_id;
+    out.daily_usage = database::format_cost_real(daily);
+    out.monthly_usage = database::format_cost_real(monthly);
+    if (daily_limit) {
+        out.daily_limit = fmt::format("{:.2f}", *daily_limit);
+        out.daily_exceeded = *daily_limit <= daily;
+    }
+    if (monthly_limit) {
+        out.monthly_limit = fmt::format("{:.2f}", *monthly_limit);
+        out.monthly_exceeded = *monthly_limit <= monthly;
+    }
+    return out;
+}
+
+Result<std::vector<UsageDataSourceSummary>> list_usage_data_sources(database::DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    const std::string sql = fmt::format(
+        "SELECT COALESCE(l.data_source, 'proxy') AS ds, COUNT(*) AS cnt, COALESCE(SUM(CAST(l.total_cost_usd AS "
+        "REAL)), 0) AS cost FROM proxy_request_logs l WHERE {} GROUP BY ds ORDER BY cnt DESC",
+        database::build_dedup_condition_sql("l"));
+    std::vector<UsageDataSourceSummary> out;
+    TRY_VOID(stats_each_row(lock.conn(), sql, {}, [&](const database::Statement& s) -> Result<void> {
+        out.push_back(UsageDataSourceSummary{
+            s.text_or_empty(0), static_cast<std::uint32_t>(std::clamp<std::int64_t>(stats_int(s, 1), 0, 0xFFFFFFFFLL)),
+            database::format_cost_real(stats_real(s, 2))});
+        return {};
+    }));
+    return out;
+}
+
+Result<std::uint64_t> backfill_request_log_costs(database::DatabaseHandle& db) {
+    auto lock = TRY(db.lock());
+    return database::run_cost_backfill(lock.conn(), std::nullopt);
+}
+
+Result<std::uint64_t> backfill_request_log_costs_for_model(database::DatabaseHandle& db, const std::string& model_id) {
+    auto lock = TRY(db.lock());
+    return database::run_cost_backfill(lock.conn(), model_id);
+}
+
+} // namespace quvix::services::usage

@@ -1,0 +1,410 @@
+#include "services/usage/usage_stats.h"
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "services/usage/usage_stats_common.h"
+
+namespace quvix::services::usage {
+
+namespace stats_detail {
+
+Result<StatsClause> raw_stats_clause(database::Connection& conn, const database::UsageStatsFilters& f, bool with_app,
+                                     bool always_join) {
+    StatsClause out;
+    std::vector<std::string> conds;
+    conds.push_back(TRY(database::build_session_dedup_filter(conn, "l", f.start_date, f.end_date)));
+    if (f.start_date) {
+        conds.emplace_back("l.created_at >= ?");
+        out.params.emplace_back(*f.start_date);
+    }
+    if (f.end_date) {
+        conds.emplace_back("l.created_at <= ?");
+        out.params.emplace_back(*f.end_date);
+    }
+    if (with_app && f.app_type) {
+        conds.push_back(database::fold_app_type_sql("l") + " = ?");
+        out.params.emplace_back(*f.app_type);
+    }
+    database::push_provider_model_filters(conds, out.params, "l", "p", f.provider_name, f.model);
+    out.where = database::where_clause(conds);
+    if (always_join || f.provider_name) out.join = kRawProviderJoin;
+    return out;
+}
+
+Result<StatsClause> rollup_stats_clause(const database::UsageStatsFilters& f, bool with_app, bool always_join) {
+    StatsClause out;
+    std::vector<std::string> conds;
+    const auto bounds = TRY(database::rollup_date_bounds(f.start_date, f.end_date));
+    database::push_rollup_date_filters(conds, out.params, "r.date", bounds);
+    if (with_app && f.app_type) {
+        conds.push_back(database::fold_app_type_sql("r") + " = ?");
+        out.params.emplace_back(*f.app_type);
+    }
+    database::push_provider_model_filters(conds, out.params, "r", "p2", f.provider_name, f.model);
+    out.where = database::where_clause(conds);
+    if (always_join || f.provider_name) out.join = kRollupProviderJoin;
+    return out;
+}
+
+database::UsageSummary make_summary(std::uint64_t requests, double cost, std::uint64_t input, std::uint64_t output,
+                                    std::uint64_t cache_creation, std::uint64_t cache_read, std::uint64_t successes) {
+    database::UsageSummary s;
+    s.total_requests = requests;
+    s.total_cost = database::format_cost_real(cost);
+    s.total_input_tokens = input;
+    s.total_output_tokens = output;
+    s.total_cache_creation_tokens = cache_creation;
+    s.total_cache_read_tokens = cache_read;
+    s.real_total_tokens = input + output + cache_creation + cache_read;
+    const std::uint64_t cache_base = input + cache_creation + cache_read;
+    s.cache_hit_rate = cache_base == 0 ? 0.0 : static_cast<double>(cache_read) / static_cast<double>(cache_base);
+    s.success_rate = success_rate(successes, requests);
+    return s;
+}
+
+database::UsageSummary summary_from_row(const database::Statement& stmt, int first) {
+    return make_summary(stats_u64(stmt, first), stats_real(stmt, first + 1), stats_u64(stmt, first + 2),
+                        stats_u64(stmt, first + 3), stats_u64(stmt, first + 4), stats_u64(stmt, first + 5),
+                        stats_u64(stmt, first + 6));
+}
+
+} // namespace stats_detail
+
+namespace {
+
+using namespace stats_detail;
+using database::db_error;
+
+database::SqlParams stats_join_params(const StatsClause& raw, const StatsClause& rollup) {
+    database::SqlParams params = raw.params;
+    params.insert(params.end(), rollup.params.begin(), rollup.params.end());
+    return params;
+}
+
+// The seven totals of raw rows, as one sub-select's columns.
+std::string stats_raw_totals_sql() {
+    return fmt::format("COUNT(*) AS requests, {} AS cost, COALESCE(SUM({}), 0) AS input, "
+                       "COALESCE(SUM(l.output_tokens), 0) AS output, COALESCE(SUM(l.cache_creation_tokens), 0) AS cc, "
+                       "COALESCE(SUM(l.cache_read_tokens), 0) AS cr, {} AS successes",
+                       kCostSumRaw, database::billed_input_sql("l"), kSuccessCountRaw);
+}
+
+std::string stats_rollup_totals_sql() {
+    return fmt::format("COALESCE(SUM(r.request_count), 0) AS requests, {} AS cost, COALESCE(SUM({}), 0) AS input, "
+                       "COALESCE(SUM(r.output_tokens), 0) AS output, COALESCE(SUM(r.cache_creation_tokens), 0) AS cc, "
+                       "COALESCE(SUM(r.cache_read_tokens), 0) AS cr, COALESCE(SUM(r.success_count), 0) AS successes",
+                       kCostSumRollup, database::billed_input_sql("r"));
+}
+
+struct TrendFigures {
+    std::uint64_t requests = 0;
+    std::string cost = "0.000000";
+    std::uint64_t total = 0, input = 0, output = 0, cache_creation = 0, cache_read = 0;
+};
+
+void trend_add_row(TrendFigures& f, const database::Statement& stmt, int first) {
+    f.requests += stats_u64(stmt, first);
+    const double stored = std::strtod(f.cost.c_str(), nullptr);
+    f.cost = database::format_cost_real(stats_real(stmt, first + 1) + stored);
+    f.total += stats_u64(stmt, first + 2);
+    f.input += stats_u64(stmt, first + 3);
+    f.output += stats_u64(stmt, first + 4);
+    f.cache_creation += stats_u64(stmt, first + 5);
+    f.cache_read += stats_u64(stmt, first + 6);
+}
+
+UsageTrendPoint trend_point(std::string label, const TrendFigures& f) {
+    UsageTrendPoint p;
+    p.date = std::move(label);
+    p.request_count = f.requests;
+    p.total_cost = f.cost;
+    p.total_tokens = f.total;
+    p.total_input_tokens = f.input;
+    p.total_output_tokens = f.output;
+    p.total_cache_creation_tokens = f.cache_creation;
+    p.total_cache_read_tokens = f.cache_read;
+    return p;
+}
+
+// Figures of one trend bucket, in the order trend_add_row reads them.
+std::string trend_raw_columns() {
+    const std::string billed = database::billed_input_sql("l");
+    return fmt::format("COUNT(*), {}, COALESCE(SUM(({}) + l.output_tokens), 0), COALESCE(SUM({}), 0), "
+                       "COALESCE(SUM(l.output_tokens), 0), COALESCE(SUM(l.cache_creation_tokens), 0), "
+                       "COALESCE(SUM(l.cache_read_tokens), 0)",
+                       kCostSumRaw, billed, billed);
+}
+
+// The four speed sums of raw rows (measured, then estimated).
+std::string stats_speed_columns() {
+    return fmt::format("COALESCE(SUM(CASE WHEN {} THEN l.output_tokens ELSE 0 END), 0) AS s1, "
+                       "COALESCE(SUM(CASE WHEN {} THEN l.latency_ms - l.first_token_ms ELSE 0 END), 0) AS s2, "
+                       "COALESCE(SUM(CASE WHEN {} THEN l.output_tokens ELSE 0 END), 0) AS s3, "
+                       "COALESCE(SUM(CASE WHEN {} THEN l.latency_ms ELSE 0 END), 0) AS s4",
+                       database::measured_speed_sql("l"), database::measured_speed_sql("l"),
+                       database::estimated_speed_sql("l"), database::estimated_speed_sql("l"));
+}
+
+database::SpeedFigures speed_from_row(const database::Statement& stmt, int first) {
+    database::SpeedFigures s;
+    s.speed_output_tokens = stats_u64(stmt, first);
+    s.speed_generation_ms = stats_u64(stmt, first + 1);
+    s.est_speed_output_tokens = stats_u64(stmt, first + 2);
+    s.est_speed_duration_ms = stats_u64(stmt, first + 3);
+    return s;
+}
+
+std::optional<std::uint64_t> stats_median_of(const std::map<std::string, std::uint64_t>& m, const std::string& key) {
+    const auto it = m.find(key);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+}
+
+} // namespace
+
+Result<UsageSummary> query_usage_summary(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    const auto raw = TRY(raw_stats_clause(conn, filters, true, false));
+    const auto rollup = TRY(rollup_stats_clause(filters, true, false));
+    const std::string sql = fmt::format(
+        "SELECT COALESCE(d.requests, 0) + COALESCE(r.requests, 0), COALESCE(d.cost, 0) + COALESCE(r.cost, 0), "
+        "COALESCE(d.input, 0) + COALESCE(r.input, 0), COALESCE(d.output, 0) + COALESCE(r.output, 0), "
+        "COALESCE(d.cc, 0) + COALESCE(r.cc, 0), COALESCE(d.cr, 0) + COALESCE(r.cr, 0), "
+        "COALESCE(d.successes, 0) + COALESCE(r.successes, 0) "
+        "FROM (SELECT {} FROM proxy_request_logs l {} {}) d, (SELECT {} FROM usage_daily_rollups r {} {}) r",
+        stats_raw_totals_sql(), raw.join, raw.where, stats_rollup_totals_sql(), rollup.join, rollup.where);
+    UsageSummary out;
+    TRY_VOID(stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
+        out = summary_from_row(s, 0);
+        return {};
+    }));
+    return out;
+}
+
+Result<std::vector<AppUsageSummary>> query_usage_summary_by_app(database::DatabaseHandle& db,
+                                                                const UsageStatsFilters& filters) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    const auto raw = TRY(raw_stats_clause(conn, filters, false, false));
+    const auto rollup = TRY(rollup_stats_clause(filters, false, false));
+    const std::string sql = fmt::format(
+        "SELECT app_type, SUM(requests), SUM(cost), SUM(input), SUM(output), SUM(cc), SUM(cr), SUM(successes) FROM ("
+        "SELECT {} AS app_type, {} FROM proxy_request_logs l {} {} GROUP BY l.app_type "
+        "UNION ALL SELECT {} AS app_type, {} FROM usage_daily_rollups r {} {} GROUP BY r.app_type) GROUP BY app_type",
+        database::fold_app_type_sql("l"), stats_raw_totals_sql(), raw.join, raw.where, database::fold_app_type_sql("r"),
+        stats_rollup_totals_sql(), rollup.join, rollup.where);
+    std::vector<AppUsageSummary> out;
+    TRY_VOID(stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
+        AppUsageSummary a{s.text_or_empty(0), summary_from_row(s, 1)};
+        if (a.summary.total_requests != 0 || a.summary.real_total_tokens != 0) out.push_back(std::move(a));
+        return {};
+    }));
+    std::stable_sort(out.begin(), out.end(), [](const AppUsageSummary& a, const AppUsageSummary& b) {
+        return a.summary.real_total_tokens > b.summary.real_total_tokens;
+    });
+    return out;
+}
+
+Result<std::vector<UsageTrendPoint>> query_usage_trends(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
+    return query_usage_trends_at(db, filters, static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+Result<std::vector<UsageTrendPoint>> query_usage_trends_at(database::DatabaseHandle& db,
+                                                           const UsageStatsFilters& filters, std::int64_t now) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    const std::int64_t end = filters.end_date.value_or(now);
+    const std::int64_t start =
+        filters.start_date && *filters.start_date < end ? *filters.start_date : end - 86400;
+
+    std::vector<std::string> filter_conds;
+    database::SqlParams filter_params;
+    if (filters.app_type) {
+        filter_conds.push_back(database::fold_app_type_sql("l") + " = ?");
+        filter_params.emplace_back(*filters.app_type);
+    }
+    database::push_provider_model_filters(filter_conds, filter_params, "l", "p", filters.provider_name, filters.model);
+    std::string filter_sql;
+    for (const auto& c : filter_conds) filter_sql += (filter_sql.empty() ? "AND " : " AND ") + c;
+    const std::string join = filters.provider_name ? kRawProviderJoin : "";
+    const std::string dedup = TRY(database::build_session_dedup_filter(conn, "l", start, end));
+
+    std::vector<UsageTrendPoint> out;
+    if (end - start > 86400) {
+        const auto first = TRY(database::local_datetime_from_timestamp(start));
+        const auto last = TRY(database::local_datetime_from_timestamp(end));
+        const database::LocalDate first_day{first.year, first.month, first.day};
+        const std::int64_t day_count = database::days_between(first_day, {last.year, last.month, last.day}) + 1;
+
+        std::map<std::string, TrendFigures> days;
+        const std::string raw_sql = fmt::format(
+            "SELECT date(l.created_at, 'unixepoch', 'localtime') AS bucket_date, {} FROM proxy_request_logs l {} "
+            "WHERE l.created_at >= ?1 AND l.created_at <= ?2 AND {} {} GROUP BY bucket_date ORDER BY bucket_date ASC",
+            trend_raw_columns(), join, dedup, filter_sql);
+        database::SqlParams raw_params{start, end};
+        raw_params.insert(raw_params.end(), filter_params.begin(), filter_params.end());
+        TRY_VOID(stats_each_row(conn, raw_sql, raw_params, [&](const database::Statement& s) -> Result<void> {
+            const std::string text = s.text_or_empty(0);
+            const auto day = database::parse_day(text);
+            if (!day) return AppError::database(fmt::format("解析趋势日期失败: invalid date {}", text));
+            TrendFigures f;
+            trend_add_row(f, s, 1);
+            days[database::format_day(*day)] = std::move(f);
+            return {};
+        }));
+
+        StatsClause rollup = TRY(rollup_stats_clause(UsageStatsFilters{start, end, filters.app_type,
+                                                                       filters.provider_name, filters.model},
+                                                     true, false));
+        const std::string billed = database::billed_input_sql("r");
+        const std::string rollup_sql = fmt::format(
+            "SELECT r.date, COALESCE(SUM(r.request_count), 0), {}, COALESCE(SUM(({}) + r.output_tokens), 0), "
+            "COALESCE(SUM({}), 0), COALESCE(SUM(r.output_tokens), 0), COALESCE(SUM(r.cache_creation_tokens), 0), "
+            "COALESCE(SUM(r.cache_read_tokens), 0) FROM usage_daily_rollups r {} {} GROUP BY r.date ORDER BY r.date ASC",
+            kCostSumRollup, billed, billed, rollup.join, rollup.where);
+        TRY_VOID(stats_each_row(conn, rollup_sql, rollup.params, [&](const database::Statement& s) -> Result<void> {
+            const std::string text = s.text_or_empty(0);
+            const auto day = database::parse_day(text);
+            if (!day) return AppError::database(fmt::format("解析 rollup 趋势日期失败: invalid date {}", text));
+            trend_add_row(days[database::format_day(*day)], s, 1);
+            return {};
+        }));
+
+        out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(day_count, 0)));
+        for (std::int64_t i = 0; i < day_count; ++i) {
+            const auto day = database::add_days(first_day, static_cast<int>(i));
+            const auto it = days.find(database::format_day(day));
+            out.push_back(trend_point(database::local_midnight_rfc3339(day), it == days.end() ? TrendFigures{} : it->second));
+        }
+        return out;
+    }
+
+    const std::int64_t span = end - start;
+    const std::int64_t bucket_count = span < 1 ? 1 : (span + 3599) / 3600;
+    std::vector<TrendFigures> buckets(static_cast<std::size_t>(bucket_count));
+    const std::string hour_sql = fmt::format(
+        "SELECT CAST((l.created_at - ?1) / ?3 AS INTEGER) AS bucket_idx, {} FROM proxy_request_logs l {} "
+        "WHERE l.created_at >= ?1 AND l.created_at <= ?2 AND {} {} GROUP BY bucket_idx ORDER BY bucket_idx ASC",
+        trend_raw_columns(), join, dedup, filter_sql);
+    database::SqlParams hour_params{start, end, std::int64_t{3600}};
+    hour_params.insert(hour_params.end(), filter_params.begin(), filter_params.end());
+    TRY_VOID(stats_each_row(conn, hour_sql, hour_params, [&](const database::Statement& s) -> Result<void> {
+        const std::int64_t idx = stats_int(s, 0);
+        if (idx < 0) return {};
+        // A request at the very end of a whole-hour range belongs to the last hour.
+        trend_add_row(buckets[static_cast<std::size_t>(std::min(idx, bucket_count - 1))], s, 1);
+        return {};
+    }));
+    out.reserve(buckets.size());
+    for (std::int64_t i = 0; i < bucket_count; ++i) {
+        const auto at = TRY(database::local_datetime_from_timestamp(start + i * 3600));
+        out.push_back(trend_point(database::rfc3339_of(at), buckets[static_cast<std::size_t>(i)]));
+    }
+    return out;
+}
+
+Result<std::vector<ModelUsageStats>> query_model_stats(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    const auto raw = TRY(raw_stats_clause(conn, filters, true, false));
+    const auto rollup = TRY(rollup_stats_clause(filters, true, false));
+    const std::string sql = fmt::format(
+        "SELECT model, SUM(request_count), SUM(total_tokens), SUM(cost) AS total_cost, SUM(success), SUM(s1), SUM(s2), "
+        "SUM(s3), SUM(s4) FROM ("
+        "SELECT {mk_l} AS model, COUNT(*) AS request_count, COALESCE(SUM({tt_l}), 0) AS total_tokens, {cost_l} AS cost, "
+        "{ok_l} AS success, {speed} FROM proxy_request_logs l {raw_join} {raw_where} GROUP BY {mk_l} "
+        "UNION ALL SELECT {mk_r} AS model, COALESCE(SUM(r.request_count), 0), COALESCE(SUM({tt_r}), 0), {cost_r}, "
+        "COALESCE(SUM(r.success_count), 0), 0, 0, 0, 0 FROM usage_daily_rollups r {rollup_join} {rollup_where} "
+        "GROUP BY {mk_r}) GROUP BY model ORDER BY total_cost DESC",
+        fmt::arg("mk_l", database::model_key_sql("l")), fmt::arg("tt_l", database::total_tokens_sql("l")),
+        fmt::arg("cost_l", kCostSumRaw), fmt::arg("ok_l", kSuccessCountRaw), fmt::arg("speed", stats_speed_columns()),
+        fmt::arg("raw_join", raw.join), fmt::arg("raw_where", raw.where),
+        fmt::arg("mk_r", database::model_key_sql("r")), fmt::arg("tt_r", database::total_tokens_sql("r")),
+        fmt::arg("cost_r", kCostSumRollup), fmt::arg("rollup_join", rollup.join),
+        fmt::arg("rollup_where", rollup.where));
+    std::vector<ModelUsageStats> out;
+    TRY_VOID(stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
+        ModelUsageStats m;
+        m.model = s.text_or_empty(0);
+        m.request_count = stats_u64(s, 1);
+        m.total_tokens = stats_u64(s, 2);
+        const double cost = stats_real(s, 3);
+        m.total_cost = database::format_cost_real(cost);
+        m.avg_cost_per_request =
+            m.request_count == 0 ? "0.000000" : database::format_cost_real(cost / static_cast<double>(m.request_count));
+        m.success_rate = success_rate(stats_u64(s, 4), m.request_count);
+        m.speed = speed_from_row(s, 5);
+        out.push_back(std::move(m));
+        return {};
+    }));
+    const std::string from = fmt::format("FROM proxy_request_logs l {}", raw.join);
+    const auto measured = TRY(database::first_token_medians(conn, database::model_key_sql("l"), from, raw.where,
+                                                            database::measured_first_token_sql("l"), raw.params));
+    const auto estimated = TRY(database::first_token_medians(conn, database::model_key_sql("l"), from, raw.where,
+                                                             database::estimated_first_token_sql("l"), raw.params));
+    for (auto& m : out) {
+        m.speed.first_token_median_ms = stats_median_of(measured, m.model);
+        m.speed.est_first_token_median_ms = stats_median_of(estimated, m.model);
+    }
+    return out;
+}
+
+Result<std::vector<ProviderUsageStats>> query_provider_stats(database::DatabaseHandle& db,
+                                                             const UsageStatsFilters& filters) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    const auto raw = TRY(raw_stats_clause(conn, filters, true, true));
+    const auto rollup = TRY(rollup_stats_clause(filters, true, true));
+    const std::string sql = fmt::format(
+        "SELECT provider_id, app_type, provider_name, SUM(request_count), SUM(total_tokens), SUM(cost) AS total_cost, "
+        "SUM(success), CASE WHEN SUM(request_count) > 0 THEN SUM(latency_sum) / SUM(request_count) ELSE 0 END, "
+        "SUM(s1), SUM(s2), SUM(s3), SUM(s4) FROM ("
+        "SELECT l.provider_id AS provider_id, l.app_type AS app_type, {name_l} AS provider_name, COUNT(*) AS "
+        "request_count, COALESCE(SUM({tt_l}), 0) AS total_tokens, {cost_l} AS cost, {ok_l} AS success, "
+        "COALESCE(SUM(l.latency_ms), 0) AS latency_sum, {speed} FROM proxy_request_logs l {raw_join} {raw_where} "
+        "GROUP BY l.provider_id, l.app_type "
+        "UNION ALL SELECT r.provider_id, r.app_type, {name_r}, COALESCE(SUM(r.request_count), 0), "
+        "COALESCE(SUM({tt_r}), 0), {cost_r}, COALESCE(SUM(r.success_count), 0), "
+        "COALESCE(SUM(r.avg_latency_ms * r.request_count), 0), 0, 0, 0, 0 FROM usage_daily_rollups r {rollup_join} "
+        "{rollup_where} GROUP BY r.provider_id, r.app_type) GROUP BY provider_id, app_type ORDER BY total_cost DESC",
+        fmt::arg("name_l", database::provider_display_name_sql("p", "l")),
+        fmt::arg("tt_l", database::total_tokens_sql("l")), fmt::arg("cost_l", kCostSumRaw),
+        fmt::arg("ok_l", kSuccessCountRaw), fmt::arg("speed", stats_speed_columns()), fmt::arg("raw_join", raw.join),
+        fmt::arg("raw_where", raw.where), fmt::arg("name_r", database::provider_display_name_sql("p2", "r")),
+        fmt::arg("tt_r", database::total_tokens_sql("r")), fmt::arg("cost_r", kCostSumRollup),
+        fmt::arg("rollup_join", rollup.join), fmt::arg("rollup_where", rollup.where));
+    std::vector<ProviderUsageStats> out;
+    TRY_VOID(stats_each_row(conn, sql, stats_join_params(raw, rollup), [&](const database::Statement& s) -> Result<void> {
+        ProviderUsageStats p;
+        p.provider_id = s.text_or_empty(0);
+        p.app_type = s.text_or_empty(1);
+        p.provider_name = s.text_or_empty(2);
+        p.request_count = stats_u64(s, 3);
+        p.total_tokens = stats_u64(s, 4);
+        p.total_cost = database::format_cost_real(stats_real(s, 5));
+        p.success_rate = success_rate(stats_u64(s, 6), p.request_count);
+        p.avg_latency_ms = stats_u64(s, 7);
+        p.speed = speed_from_row(s, 8);
+        out.push_back(std::move(p));
+        return {};
+    }));
+    const std::string from = fmt::format("FROM proxy_request_logs l {}", raw.join);
+    const std::string key = "l.provider_id || char(31) || l.app_type";
+    const auto measured = TRY(database::first_token_medians(conn, key, from, raw.where,
+                                                            database::measured_first_token_sql("l"), raw.params));
+    const auto estimated = TRY(database::first_token_medians(conn, key, from, raw.where,
+                                                             database::estimated_first_token_sql("l"), raw.params));
+    for (auto& p : out) {
+        const std::string k = p.provider_id + '\x1f' + p.app_type;
+        p.speed.first_token_median_ms = stats_median_of(measured, k);
+        p.speed.est_first_token_median_ms = stats_median_of(estimated, k);
+    }
+    return out;
+}
+
+} // namespace quvix::services::usage

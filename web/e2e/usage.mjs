@@ -1,0 +1,71 @@
+// Browser check of the usage page: a Claude Code session log in the throwaway home is read
+// into the request log ("Read session logs"), and the dashboard shows its requests, tokens
+// and cost, per client, per model and in the newest requests.
+//
+// usage: node e2e/usage.mjs <path to quvixhub>
+import { mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { assert, call, runPageChecks, showMain, waitUntil } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const RAW_KEY = /\busageStats\.[a-z][A-Za-z.]+/;
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+// Two answered prompts an hour ago (older than the minute an unfinished turn is kept back).
+function sessionLog() {
+  const at = (offsetMs) => new Date(Date.now() - 3600_000 + offsetMs).toISOString();
+  const user = (uuid, parent, ts) =>
+    JSON.stringify({ type: "user", sessionId: "sess-e2e", uuid, parentUuid: parent, timestamp: ts,
+      message: { role: "user", content: "hi" } });
+  const reply = (uuid, parent, ts, id, input, output) =>
+    JSON.stringify({ type: "assistant", sessionId: "sess-e2e", uuid, parentUuid: parent, timestamp: ts,
+      message: { id, model: "claude-sonnet-4-5", content: [{ type: "text" }], stop_reason: "end_turn",
+        usage: { input_tokens: input, output_tokens: output, cache_read_input_tokens: 0, cache_creation_input_tokens: 0 } } });
+  const p1 = "11111111-1111-4111-8111-111111111111", r1 = "22222222-2222-4222-8222-222222222222";
+  const p2 = "33333333-3333-4333-8333-333333333333", r2 = "44444444-4444-4444-8444-444444444444";
+  return [user(p1, null, at(0)), reply(r1, p1, at(2000), "msg_e2e_1", 1000, 500),
+    user(p2, r1, at(60_000)), reply(r2, p2, at(63_000), "msg_e2e_2", 2000, 1500)].join("\n") + "\n";
+}
+
+test("the dashboard shows the usage read from a session log", async ({ page }) => {
+  await showMain(page);
+  await page.locator("[data-testid=nav-usage]").click();
+  const dashboard = page.locator("[data-testid=usage-dashboard]");
+  await dashboard.waitFor();
+  await dashboard.getByRole("button", { name: "Read session logs" }).click();
+  await page.locator("[data-toast=success]").first().waitFor();
+  // The start-up pass may already have read the file: either way two requests are counted once.
+  const summary = await waitUntil(async () => {
+    const r = await call(page, "get_usage_summary", {});
+    return r.body?.totalRequests === 2 ? r.body : null;
+  }, "the request log does not hold the two responses", 15000);
+  assert(summary.realTotalTokens === 5000, `tokens: ${summary.realTotalTokens}`);
+  // claude-sonnet-4-5 has a built-in price: 3000 input and 2000 output tokens at 3 and 15 per million.
+  assert(summary.totalCost === "0.039000", `cost: ${summary.totalCost}`);
+  await dashboard.getByText("claude-sonnet-4-5").first().waitFor();
+  await waitUntil(async () => (await dashboard.innerText()).includes("$0.04"), "the cost is not shown");
+  const text = await dashboard.innerText();
+  assert(text.includes("5K"), "the token total is not shown");
+  assert(!RAW_KEY.test(text), `a raw text key is shown: ${text.match(RAW_KEY)?.[0]}`);
+  await page.screenshot({ path: join(OUT, "usage-dashboard.png") });
+});
+
+test("a range without usage reads as such", async ({ page }) => {
+  const r = await call(page, "get_usage_summary", { startDate: 0, endDate: 1000 });
+  assert(r.status === 200 && r.body.totalRequests === 0 && r.body.totalCost === "0.000000", JSON.stringify(r));
+  const bad = await call(page, "get_usage_summary", { startDate: 1.5 });
+  assert(bad.status !== 200, "a fractional start date was accepted");
+});
+
+runPageChecks("usage", tests, {
+  out: OUT,
+  prepare(home) {
+    const dir = join(home, ".claude", "projects", "-home-e2e-proj");
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, "sess-e2e.jsonl"), sessionLog());
+  },
+});

@@ -1,0 +1,196 @@
+// The usage statistics of the request log: totals of a range, the trend, the figures per
+// client, model and provider, and the newest requests. "Read session logs" imports what the
+// clients wrote since the last read.
+
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { usageApi } from "../lib/api/content";
+import { APP_NAMES } from "../lib/apps";
+import { errorText } from "../lib/errorText";
+import { toast } from "../components/toast";
+import { Button, SegmentedControl } from "../components/ui";
+import {
+  barShares, compactTokens, dollars, percent, rangeBounds, tokensPerSecond, USAGE_RANGES,
+  type AppUsageSummary, type ModelUsageStats, type ProviderUsageStats, type RequestLogPage,
+  type UsageRange, type UsageSummary, type UsageTrendPoint,
+} from "./usageStats";
+
+const appName = (app: string) => (APP_NAMES as Record<string, string>)[app] ?? app;
+
+function Stat({ label, value }: { label: string; value: string }) {
+  return (
+    <div className="rounded-panel border border-line bg-surface px-4 py-3">
+      <div className="text-caption text-fg-3">{label}</div>
+      <div className="mt-1 text-section font-semibold tabular-nums">{value}</div>
+    </div>
+  );
+}
+
+function Panel({ title, children }: { title: string; children: React.ReactNode }) {
+  return (
+    <section className="rounded-panel border border-line bg-surface p-4">
+      <h3 className="mb-2 text-body font-semibold">{title}</h3>
+      {children}
+    </section>
+  );
+}
+
+export default function UsageDashboard() {
+  const { t } = useTranslation();
+  const client = useQueryClient();
+  const [range, setRange] = useState<UsageRange>("day");
+  const [syncing, setSyncing] = useState(false);
+  // The bounds move only when the range changes, so the queries below share one key.
+  const [bounds, setBounds] = useState(() => rangeBounds("day", Date.now()));
+  const filter = { startDate: bounds.startDate, endDate: bounds.endDate };
+  const key = ["usage-stats", bounds.startDate, bounds.endDate];
+
+  const summary = useQuery({ queryKey: [...key, "summary"], queryFn: () => usageApi.getSummary(filter) as Promise<UsageSummary> });
+  const byApp = useQuery({ queryKey: [...key, "apps"], queryFn: () => usageApi.getSummaryByApp(filter) as Promise<AppUsageSummary[]> });
+  const trend = useQuery({ queryKey: [...key, "trend"], queryFn: () => usageApi.getTrends(filter) as Promise<UsageTrendPoint[]> });
+  const models = useQuery({ queryKey: [...key, "models"], queryFn: () => usageApi.getModelStats(filter) as Promise<ModelUsageStats[]> });
+  const providers = useQuery({ queryKey: [...key, "providers"], queryFn: () => usageApi.getProviderStats(filter) as Promise<ProviderUsageStats[]> });
+  const logs = useQuery({
+    queryKey: [...key, "logs"],
+    queryFn: () => usageApi.getRequestLogs(filter, 0, 20) as Promise<RequestLogPage>,
+  });
+
+  const failed = [summary, byApp, trend, models, providers, logs].find((q) => q.error)?.error;
+  const s = summary.data;
+
+  const chooseRange = (r: UsageRange) => {
+    setRange(r);
+    setBounds(rangeBounds(r, Date.now()));
+  };
+  const sync = async () => {
+    setSyncing(true);
+    try {
+      const report = (await usageApi.syncSessionUsage()) as { imported?: number };
+      toast.success(t("usageStats.synced", { count: report?.imported ?? 0 }));
+      setBounds(rangeBounds(range, Date.now()));
+      await client.invalidateQueries({ queryKey: ["usage-stats"] });
+    } catch (e) {
+      toast.error(t("usageStats.syncFailed", { error: errorText(e) }));
+    } finally {
+      setSyncing(false);
+    }
+  };
+
+  const shares = barShares(trend.data ?? []);
+  return (
+    <div className="flex max-w-5xl flex-col gap-4" data-testid="usage-dashboard">
+      <div className="flex flex-wrap items-center justify-between gap-2">
+        <h2 className="text-section font-semibold">{t("usageStats.title")}</h2>
+        <div className="flex items-center gap-2">
+          <SegmentedControl label={t("usageStats.rangeLabel")} value={range} onChange={chooseRange}
+            options={USAGE_RANGES.map((r) => ({ value: r, label: t(`usageStats.range.${r}`) }))} />
+          <Button variant="outline" disabled={syncing} onClick={sync}>
+            {syncing ? t("usageStats.syncing") : t("usageStats.sync")}
+          </Button>
+        </div>
+      </div>
+      {failed ? <p className="text-body text-danger">{t("usageStats.loadFailed", { error: errorText(failed) })}</p> : null}
+      <div className="grid grid-cols-2 gap-3 md:grid-cols-5">
+        <Stat label={t("usageStats.requests")} value={s ? String(s.totalRequests) : "—"} />
+        <Stat label={t("usageStats.cost")} value={s ? dollars(s.totalCost) : "—"} />
+        <Stat label={t("usageStats.tokens")} value={s ? compactTokens(s.realTotalTokens) : "—"} />
+        <Stat label={t("usageStats.cacheHitRate")} value={s ? percent(s.cacheHitRate * 100) : "—"} />
+        <Stat label={t("usageStats.successRate")} value={s ? percent(s.successRate) : "—"} />
+      </div>
+      {s && s.totalRequests === 0 ? <p className="text-body text-fg-3">{t("usageStats.empty")}</p> : null}
+      <Panel title={t("usageStats.trend")}>
+        <div className="flex h-24 items-end gap-px" role="img" aria-label={t("usageStats.trend")}>
+          {(trend.data ?? []).map((p, i) => (
+            <div key={p.date} className="flex-1 rounded-t-sm bg-action"
+              style={{ height: `${Math.max(shares[i] * 100, shares[i] > 0 ? 2 : 0)}%` }}
+              title={`${p.date.slice(0, 16).replace("T", " ")} · ${p.requestCount} · ${dollars(p.totalCost)}`} />
+          ))}
+        </div>
+      </Panel>
+      <div className="grid gap-4 md:grid-cols-2">
+        <Panel title={t("usageStats.byApp")}>
+          <table className="w-full text-caption">
+            <tbody>
+              {(byApp.data ?? []).map((a) => (
+                <tr key={a.appType} className="border-t border-line">
+                  <td className="py-1">{appName(a.appType)}</td>
+                  <td className="text-right tabular-nums">{a.summary.totalRequests}</td>
+                  <td className="text-right tabular-nums">{compactTokens(a.summary.realTotalTokens)}</td>
+                  <td className="text-right tabular-nums">{dollars(a.summary.totalCost)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </Panel>
+        <Panel title={t("usageStats.models")}>
+          <table className="w-full text-caption">
+            <tbody>
+              {(models.data ?? []).map((m) => {
+                const speed = tokensPerSecond(m.speedOutputTokens, m.speedGenerationMs)
+                  ?? tokensPerSecond(m.estSpeedOutputTokens, m.estSpeedDurationMs);
+                return (
+                  <tr key={m.model} className="border-t border-line">
+                    <td className="py-1 font-mono">{m.model}</td>
+                    <td className="text-right tabular-nums">{m.requestCount}</td>
+                    <td className="text-right tabular-nums">{compactTokens(m.totalTokens)}</td>
+                    <td className="text-right tabular-nums">{dollars(m.totalCost)}</td>
+                    <td className="text-right tabular-nums text-fg-3">
+                      {speed === null ? "" : t("usageStats.tokensPerSecond", { value: speed })}
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        </Panel>
+      </div>
+      <Panel title={t("usageStats.providers")}>
+        <table className="w-full text-caption">
+          <tbody>
+            {(providers.data ?? []).map((p) => (
+              <tr key={`${p.providerId}\u001f${p.appType}`} className="border-t border-line">
+                <td className="py-1">{p.providerName}</td>
+                <td className="text-fg-3">{appName(p.appType)}</td>
+                <td className="text-right tabular-nums">{p.requestCount}</td>
+                <td className="text-right tabular-nums">{percent(p.successRate)}</td>
+                <td className="text-right tabular-nums">{compactTokens(p.totalTokens)}</td>
+                <td className="text-right tabular-nums">{dollars(p.totalCost)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </Panel>
+      <Panel title={t("usageStats.recentRequests")}>
+        <table className="w-full text-caption">
+          <thead className="text-fg-3">
+            <tr>
+              <th className="text-left font-normal">{t("usageStats.time")}</th>
+              <th className="text-left font-normal">{t("usageStats.provider")}</th>
+              <th className="text-left font-normal">{t("usageStats.model")}</th>
+              <th className="text-right font-normal">{t("usageStats.tokens")}</th>
+              <th className="text-right font-normal">{t("usageStats.cost")}</th>
+              <th className="text-right font-normal">{t("usageStats.status")}</th>
+            </tr>
+          </thead>
+          <tbody>
+            {(logs.data?.data ?? []).map((r) => (
+              <tr key={r.requestId} className="border-t border-line">
+                <td className="py-1 tabular-nums">{new Date(r.createdAt * 1000).toLocaleString()}</td>
+                <td>{r.providerName ?? r.providerId}</td>
+                <td className="font-mono">{r.model}</td>
+                <td className="text-right tabular-nums">
+                  {compactTokens(r.inputTokens + r.outputTokens + r.cacheReadTokens + r.cacheCreationTokens)}
+                </td>
+                <td className="text-right tabular-nums">{dollars(r.totalCostUsd)}</td>
+                <td className={r.statusCode >= 200 && r.statusCode < 300 ? "text-right" : "text-right text-danger"}>
+                  {r.statusCode}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </Panel>
+    </div>
+  );
+}
