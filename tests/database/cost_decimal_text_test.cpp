@@ -21,7 +21,7 @@ TEST(CostDecimalDigits, EveryPlaceSurvivesTheTextForm) {
         ASSERT_TRUE(d) << c.in;
         EXPECT_EQ(d->to_string(), c.out) << c.in;
     }
-    EXPECT_EQ(CostDecimal::parse("999999999999")->scaled(4'000'000'000ull, 1'000'000).to_string(), "3999999999996");
+    EXPECT_EQ(CostDecimal::parse("999999999999")->scaled(4'000'000'000ull, 1'000'000).to_string(), "3999999999996000");
 }
 
 } // namespace
