@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.h"
+#include "config/test_mode.h"
 #include "network/endpoints.h"
+#include "network/shared_client.h"
 
 namespace quvix::pricing {
 
@@ -127,6 +129,11 @@ Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& clie
                                                  const std::vector<RateSource>& sources) {
     std::vector<std::string> failures;
     for (const auto& source : sources) {
+        // A test run of the program keeps every request on this machine.
+        if (config::test_no_outside_requests() && !network::is_loopback_url(source.url)) {
+            failures.push_back(fmt::format("{}: requests past loopback are turned off in this test run", source.label));
+            continue;
+        }
         network::HttpRequest request;
         request.url = source.url;
         request.timeout = source.timeout;

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.h"
+#include "config/test_mode.h"
 #include "network/content_encoding.h"
+#include "network/shared_client.h"
 
 namespace quvix::pricing {
 
@@ -37,6 +39,9 @@ std::expected<std::string, std::string> decode_models_dev_response(const std::op
 
 std::expected<std::string, std::string> fetch_models_dev(const network::HttpClient& client, const std::string& url,
                                                          std::chrono::milliseconds timeout) {
+    // A test run of the program keeps every request on this machine.
+    if (config::test_no_outside_requests() && !network::is_loopback_url(url))
+        return std::unexpected("Request to models.dev failed: requests past loopback are turned off in this test run");
     network::HttpRequest request;
     request.url = url;
     request.headers.emplace_back("accept-encoding", "gzip");
