@@ -27,6 +27,7 @@
 #include "commands/provider_switch.h"
 #include "commands/provider_usage.h"
 #include "commands/openclaw_workspace.h"
+#include "commands/pricing.h"
 #include "commands/pricing_model_source.h"
 #include "commands/restart.h"
 #include "commands/pi_clients.h"
@@ -76,6 +77,7 @@ CommandTable build_command_table() {
     register_agy_commands(table);
     register_copilot_cli_commands(table);
     register_pricing_model_source_commands(table);
+    register_pricing_commands(table);
     register_claude_code_state_commands(table);
     register_claude_mcp_commands(table);
     register_pi_client_commands(table);

@@ -5,9 +5,11 @@
 
 #include "app/application.h"
 #include "assembly/background_loops.h"
+#include "database/backup.h"
 #include "database/maintenance.h"
 #include "database/usage_backfill.h"
 #include "services/usage/session_sync.h"
+#include "services/pricing/model_pricing.h"
 #include "clients/live_commit.h"
 #include "assembly/startup_imports.h"
 #include "assembly/startup_skills.h"
@@ -86,6 +88,9 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
                                    return {};
                                },
                                .notify_usage_log_recorded = [] { services::usage::notify_usage_log_recorded(); }});
+    // The user's pricing file is applied to the price table whenever the database opens or
+    // is replaced by an import.
+    database::set_model_pricing_file_sync(pricing::sync_model_pricing_file);
     const auto data_dir = config::resolve_app_config_dir();
     // Half-written temporary files of a crashed run: this process holds the single-instance
     // claim, so no other writer of these folders is half way through a write.

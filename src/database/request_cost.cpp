@@ -104,19 +104,35 @@ std::string CostDecimal::to_string() const {
     const bool negative = m_units < 0;
     unsigned __int128 v = negative ? static_cast<unsigned __int128>(-m_units) : m_units;
     const auto one = static_cast<unsigned __int128>(kCostOne);
-    unsigned __int128 whole = v / one, frac = v % one;
-    std::string w;
-    do {
-        w.insert(w.begin(), static_cast<char>('0' + static_cast<int>(whole % 10)));
-        whole /= 10;
-    } while (whole != 0);
-    std::string f(kScale, '0');
-    for (int i = kScale - 1; i >= 0; --i) {
-        f[static_cast<std::size_t>(i)] = static_cast<char>('0' + static_cast<int>(frac % 10));
-        frac /= 10;
+    const unsigned __int128 whole = v / one, frac = v % one;
+    // Digits are made in 64-bit pieces: a 128-bit division per digit made pricing a large
+    // request log spend most of its time here.
+    char buf[80];
+    char* end = buf + sizeof buf;
+    char* p = end;
+    constexpr std::uint64_t kHalf = 10'000'000'000ull; // 10^(kScale / 2)
+    static_assert(CostDecimal::kScale == 20);
+    std::uint64_t frac_parts[2] = {static_cast<std::uint64_t>(frac / kHalf), static_cast<std::uint64_t>(frac % kHalf)};
+    bool trailing = true;
+    for (int part = 1; part >= 0; --part) {
+        std::uint64_t x = frac_parts[part];
+        for (int i = 0; i < 10; ++i) {
+            const char digit = static_cast<char>('0' + x % 10);
+            x /= 10;
+            if (trailing && digit == '0') continue;
+            trailing = false;
+            *--p = digit;
+        }
     }
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    return (negative ? "-" : "") + w + (f.empty() ? "" : "." + f);
+    if (p != end) *--p = '.';
+    // At most 2^128 / 10^20, below 2^64.
+    std::uint64_t w = static_cast<std::uint64_t>(whole);
+    do {
+        *--p = static_cast<char>('0' + w % 10);
+        w /= 10;
+    } while (w != 0);
+    if (negative) *--p = '-';
+    return std::string(p, end);
 }
 
 std::string CostDecimal::to_cost_text() const {

@@ -34,6 +34,12 @@ struct VendorEndpoints {
     std::string quvix_api_base_cf{"https://apicf.quvixhub.io"};
     std::string quvix_api_base_cn{"https://apicn.quvixhub.io"};
     std::string quvix_website{"https://quvixhub.com"};
+    // The public model catalogue the page fills the price table from.
+    std::string models_dev_catalogue{"https://models.dev/api.json"};
+    // The two exchange-rate services, asked in this order: US-dollar rates as one JSON
+    // object of rates, and a daily feed keyed by lower-case currency code.
+    std::string open_exchange_rates{"https://open.er-api.com/v6/latest/USD"};
+    std::string daily_usd_rates{"https://www.floatrates.com/daily/usd.json"};
 };
 
 // A copy of the table in force.

@@ -55,11 +55,18 @@ struct QuotaTier {
 
 // The answer of a quota source (coding plans, subscriptions, xAI credits), as far as the
 // usage query reads it.
+// Quota resets the user may still redeem: one entry per reset, its expiry time if any.
+struct ResetCredits {
+    std::vector<std::optional<std::string>> expiresAt;
+    bool operator==(const ResetCredits&) const = default;
+};
+
 struct SubscriptionQuota {
     bool success = false;
     std::vector<QuotaTier> tiers;
     std::optional<std::string> credentialMessage;
     std::optional<std::string> error;
+    std::optional<ResetCredits> resetCredits;
     bool operator==(const SubscriptionQuota&) const = default;
 };
 

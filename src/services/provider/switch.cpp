@@ -11,6 +11,7 @@
 #include "core/text/unicode.h"
 #include "live/live_engine.h"
 #include "services/provider/resync.h"
+#include "services/provider/usage/script_log_text.h"
 #include "settings/accessors.h"
 
 namespace quvix::services::provider {
@@ -23,26 +24,6 @@ const Provider* switch_find(const ProviderList& providers, std::string_view id) 
     for (const auto& [key, provider] : providers)
         if (key == id) return &provider;
     return nullptr;
-}
-
-// Error texts may carry a rendered source excerpt ("| line"); the one-line outcome log
-// leaves those lines out.
-std::string switch_drop_gutter_lines(std::string_view text) {
-    std::string out;
-    std::size_t start = 0;
-    bool first = true;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        if (!text::trim_white_space(line).starts_with("|")) {
-            if (!first) out.push_back('\n');
-            out.append(line);
-            first = false;
-        }
-        start = end + 1;
-    }
-    return out;
 }
 
 bool switch_is_refusal(const AppError& error) {
@@ -61,7 +42,7 @@ void switch_log_outcome(std::string_view app_key, const std::string& id, const R
         switch_log()->info("[SWITCH] {} 拒绝切到 {}: {}", app_key, id, result.error().display());
     } else {
         switch_log()->error("[SWITCH] {} 切到 {} 失败: {}", app_key, id,
-                            switch_drop_gutter_lines(result.error().display()));
+                            services::usage::compact_error_text_for_log(result.error().display()));
     }
 }
 

@@ -71,6 +71,9 @@ class UsageScriptRuntime {
 // The runtime and its context. `deadline` is for tests that cannot wait five seconds.
 Result<UsageScriptRuntime> create_usage_script_runtime(std::chrono::milliseconds deadline = kUsageScriptDeadline);
 
+// One usage row: an object whose known fields, when present and not null, have their types
+// (checked in a fixed order; the first mismatch is the error).
+Result<void> validate_usage_data_item(const Json& value);
 // The extractor's value must be one object or a non-empty array of objects whose known
 // fields have the right types.
 Result<void> validate_usage_script_result(const Json& value);

@@ -1,0 +1,216 @@
+#include "services/pricing/exchange_rates.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/text/unicode.h"
+#include "config/test_mode.h"
+#include "network/endpoints.h"
+#include "network/shared_client.h"
+
+namespace quvix::pricing {
+
+namespace {
+
+std::optional<double> number_of_text(std::string_view text) {
+    text = text::trim_white_space(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::int64_t now_unix_millis() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return std::max<std::int64_t>(0, ms.count());
+}
+
+// The reply as text: a leading byte-order mark dropped, invalid sequences replaced.
+std::string rate_reply_text(std::string_view body) {
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    return text::to_valid_utf8(body);
+}
+
+// Decimal digits of a plain decimal text, as an integer digit string and a scale.
+struct DecimalDigits {
+    bool negative = false;
+    std::string digits; // most significant first, no sign
+    std::size_t scale = 0;
+};
+
+std::optional<DecimalDigits> decimal_digits(std::string_view text) {
+    DecimalDigits d;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        d.negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    bool point = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        d.digits.push_back(c);
+        if (point) ++d.scale;
+    }
+    if (d.digits.empty()) return std::nullopt;
+    return d;
+}
+
+// The shortest decimal text that reads back as `value`, in plain notation.
+std::string plain_shortest(double value) {
+    char buf[512];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    (void)ec;
+    return std::string(buf, end);
+}
+
+} // namespace
+
+void accept_exchange_rate(RateMap& rates, std::string_view code, double rate) {
+    std::string upper;
+    for (char c : code) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    const bool supported =
+        std::find(kSupportedRateCurrencies.begin(), kSupportedRateCurrencies.end(), upper) != kSupportedRateCurrencies.end();
+    if (!supported || !std::isfinite(rate) || !(rate > 0)) return;
+    rates.insert_or_assign(std::move(upper), rate);
+}
+
+std::optional<RateMap> parse_open_exchange_rates(std::string_view body) {
+    auto doc = parse_json(body);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto result = doc->find("result");
+    auto rates = doc->find("rates");
+    // A `rates` that is not an object of numbers makes the whole reply unusable.
+    if (rates != doc->end() && !rates->is_null()) {
+        if (!rates->is_object()) return std::nullopt;
+        for (const auto& [code, value] : rates->items())
+            if (!value.is_number()) return std::nullopt;
+    }
+    if (result == doc->end() || !result->is_string() || result->get<std::string>() != "success") return std::nullopt;
+    if (rates == doc->end() || rates->is_null()) return std::nullopt;
+    RateMap out;
+    for (const auto& [code, value] : rates->items()) accept_exchange_rate(out, code, value.get<double>());
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::optional<RateMap> parse_daily_usd_rates(std::string_view body) {
+    auto doc = parse_json(body);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    RateMap out;
+    for (const auto& [code, entry] : doc->items()) {
+        if (!entry.is_object()) continue;
+        auto rate = entry.find("rate");
+        if (rate == entry.end()) continue;
+        std::optional<double> value;
+        if (rate->is_number()) value = rate->get<double>();
+        else if (rate->is_string()) value = number_of_text(rate->get<std::string>());
+        if (value) accept_exchange_rate(out, code, *value);
+    }
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+std::vector<RateSource> default_rate_sources() {
+    const auto endpoints = network::vendor_endpoints();
+    return {{"open.er-api.com", endpoints.open_exchange_rates, parse_open_exchange_rates},
+            {"floatrates.com", endpoints.daily_usd_rates, parse_daily_usd_rates}};
+}
+
+Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& client,
+                                                 const std::vector<RateSource>& sources) {
+    std::vector<std::string> failures;
+    for (const auto& source : sources) {
+        // A test run of the program keeps every request on this machine.
+        if (config::test_no_outside_requests() && !network::is_loopback_url(source.url)) {
+            failures.push_back(fmt::format("{}: requests past loopback are turned off in this test run", source.label));
+            continue;
+        }
+        network::HttpRequest request;
+        request.url = source.url;
+        request.timeout = source.timeout;
+        // The status decides before the body is read: a failing service's page is not wanted.
+        std::optional<std::uint16_t> refused;
+        std::string body;
+        network::StreamHandler handler;
+        handler.on_head = [&](const network::HttpResponse& head) {
+            if (head.status < 200 || head.status > 299) refused = head.status;
+            return !refused;
+        };
+        handler.on_data = [&](std::string_view chunk) {
+            body.append(chunk);
+            return true;
+        };
+        auto sent = client.send_streaming(request, handler);
+        if (refused) {
+            failures.push_back(fmt::format("{}: HTTP {}", source.label, network::format_status(*refused)));
+            continue;
+        }
+        if (!sent) {
+            failures.push_back(fmt::format("{}: {}", source.label, sent.error().message));
+            continue;
+        }
+        auto rates = source.parse(rate_reply_text(body));
+        if (!rates) {
+            failures.push_back(fmt::format("{}: 返回内容无法解析", source.label));
+            continue;
+        }
+        return ExchangeRatesResult{std::move(*rates), now_unix_millis(), source.label};
+    }
+    std::string joined;
+    for (const auto& f : failures) {
+        if (!joined.empty()) joined += "；";
+        joined += f;
+    }
+    return AppError::message(fmt::format("获取汇率失败（{}）", joined));
+}
+
+std::optional<std::string> convert_usd_amount(std::string_view usd_amount, double rate) {
+    if (!std::isfinite(rate)) return std::nullopt;
+    auto a = decimal_digits(text::trim_white_space(usd_amount));
+    auto b = decimal_digits(plain_shortest(rate));
+    if (!a || !b) return std::nullopt;
+    // Schoolbook multiplication of the two digit strings: exact at any length.
+    std::vector<int> product(a->digits.size() + b->digits.size(), 0);
+    for (std::size_t i = a->digits.size(); i-- > 0;)
+        for (std::size_t j = b->digits.size(); j-- > 0;) {
+            const std::size_t at = i + j + 1;
+            const int sum = product[at] + (a->digits[i] - '0') * (b->digits[j] - '0');
+            product[at] = sum % 10;
+            product[at - 1] += sum / 10;
+        }
+    std::string digits;
+    for (int d : product) digits.push_back(static_cast<char>('0' + d));
+    const std::size_t scale = a->scale + b->scale;
+    std::string whole = digits.substr(0, digits.size() - scale);
+    std::string frac = digits.substr(digits.size() - scale);
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+    if (whole.empty()) whole = "0";
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    std::string out = whole;
+    if (!frac.empty()) out += "." + frac;
+    if (a->negative != b->negative && out != "0") out.insert(out.begin(), '-');
+    return out;
+}
+
+} // namespace quvix::pricing
+
+namespace quvix::codec {
+Json Codec<quvix::pricing::ExchangeRatesResult>::write(const quvix::pricing::ExchangeRatesResult& r) {
+    Json rates = Json::object();
+    for (const auto& [code, rate] : r.rates) rates[code] = std::isfinite(rate) ? Json(rate) : Json(nullptr);
+    Json out = Json::object();
+    out["rates"] = std::move(rates);
+    out["fetchedAt"] = r.fetchedAt;
+    out["source"] = r.source;
+    return out;
+}
+} // namespace quvix::codec

@@ -1,0 +1,66 @@
+#pragma once
+// US-dollar exchange rates for the currencies the usage page can show costs in, from the
+// first of two public rate services that answers usably. Nothing is kept between calls.
+// Costs stay decimal: `convert_usd_amount` multiplies exactly, with the rate read as the
+// shortest decimal that names it (the form the page receives in JSON).
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+#include "network/http_client.h"
+
+namespace quvix::pricing {
+
+inline constexpr std::array<std::string_view, 6> kSupportedRateCurrencies{"CNY", "EUR", "JPY", "TWD", "TRY", "KRW"};
+
+using RateMap = std::map<std::string, double>;
+
+struct ExchangeRatesResult {
+    RateMap rates;
+    std::int64_t fetchedAt = 0;
+    std::string source;
+};
+
+// Keeps the pair in `rates` when the code (upper-cased, ASCII) is supported and the rate is
+// finite and above zero; a later code replaces an earlier one.
+void accept_exchange_rate(RateMap& rates, std::string_view code, double rate);
+// The supported rates of a reply, or none when it is unusable or holds none.
+std::optional<RateMap> parse_open_exchange_rates(std::string_view body);
+std::optional<RateMap> parse_daily_usd_rates(std::string_view body);
+
+inline constexpr std::chrono::milliseconds kRateSourceTimeout{8000};
+
+struct RateSource {
+    std::string label;
+    std::string url;
+    std::optional<RateMap> (*parse)(std::string_view body);
+    std::chrono::milliseconds timeout = kRateSourceTimeout; // the whole exchange, body included
+};
+// The build's two services, in the order they are asked.
+std::vector<RateSource> default_rate_sources();
+
+// Asks each source in turn (8 seconds each) and returns the first usable answer; when all
+// fail, "获取汇率失败（…）" naming every source with its own reason.
+Result<ExchangeRatesResult> fetch_exchange_rates(const network::HttpClient& client,
+                                                 const std::vector<RateSource>& sources);
+
+// `usd_amount` (a plain decimal text) times `rate`, exact, as a plain decimal text without
+// trailing zeros; none when the amount is not a decimal or the rate not finite.
+std::optional<std::string> convert_usd_amount(std::string_view usd_amount, double rate);
+
+} // namespace quvix::pricing
+
+namespace quvix::codec {
+template <>
+struct Codec<quvix::pricing::ExchangeRatesResult> {
+    static Json write(const quvix::pricing::ExchangeRatesResult& r);
+};
+} // namespace quvix::codec

@@ -1,0 +1,277 @@
+#include "services/pricing/model_pricing.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "database/maintenance.h"
+#include "services/pricing/price_validation.h"
+#include "services/pricing/pricing_file.h"
+
+namespace quvix::pricing {
+
+namespace {
+
+using database::Connection;
+using database::DatabaseHandle;
+using database::ModelPricingFile;
+using database::ModelPricingInfo;
+
+constexpr std::string_view kPricingLogTarget = "quvix_lib::services::model_pricing";
+
+std::shared_ptr<spdlog::logger> pricing_log() { return shell::log_target(kPricingLogTarget); }
+
+// A deferred transaction on the locked connection, rolled back unless committed.
+class PricingTransaction {
+public:
+    explicit PricingTransaction(Connection& conn) : m_conn(conn) {}
+    ~PricingTransaction() {
+        if (m_open) (void)m_conn.exec("ROLLBACK");
+    }
+    PricingTransaction(const PricingTransaction&) = delete;
+    PricingTransaction& operator=(const PricingTransaction&) = delete;
+    Result<void> begin() {
+        if (auto r = m_conn.exec("BEGIN DEFERRED"); !r) return database::db_error(r.error());
+        m_open = true;
+        return {};
+    }
+    Result<void> commit() {
+        if (auto r = m_conn.exec("COMMIT"); !r) return database::db_error(r.error());
+        m_open = false;
+        return {};
+    }
+
+private:
+    Connection& m_conn;
+    bool m_open = false;
+};
+
+Result<std::int64_t> delete_model_pricing_row(Connection& conn, std::string_view model_id) {
+    auto deleted = conn.execute("DELETE FROM model_pricing WHERE model_id = ?1", model_id);
+    if (!deleted) return database::db_error(deleted.error());
+    return *deleted;
+}
+
+// The file lock and the file, read under it.
+struct LockedPricingFile {
+    std::unique_lock<std::mutex> lock;
+    ModelPricingFile file;
+};
+
+Result<LockedPricingFile> lock_and_load_pricing_file() {
+    std::unique_lock lock(model_pricing_file_lock());
+    auto file = TRY(load_model_pricing_file());
+    return LockedPricingFile{std::move(lock), std::move(file)};
+}
+
+enum class BackfillCause : std::uint8_t { FileSync, Batch };
+
+void backfill_after_change(DatabaseHandle& db, BackfillCause cause) {
+    auto r = database::backfill_request_log_costs(db);
+    if (r) return;
+    if (cause == BackfillCause::FileSync)
+        pricing_log()->warn("本地模型定价同步后回填历史用量成本失败: {}", r.error().display());
+    else
+        pricing_log()->warn("批量更新模型定价后回填历史用量成本失败: {}", r.error().display());
+}
+
+} // namespace
+
+Result<std::int64_t> upsert_model_pricing_row(Connection& conn, const ModelPricingInfo& entry) {
+    auto changed = conn.execute(
+        "INSERT INTO model_pricing (model_id, display_name, input_cost_per_million, output_cost_per_million, "
+        "cache_read_cost_per_million, cache_creation_cost_per_million) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT(model_id) DO UPDATE SET display_name = excluded.display_name, "
+        "input_cost_per_million = excluded.input_cost_per_million, "
+        "output_cost_per_million = excluded.output_cost_per_million, "
+        "cache_read_cost_per_million = excluded.cache_read_cost_per_million, "
+        "cache_creation_cost_per_million = excluded.cache_creation_cost_per_million "
+        "WHERE model_pricing.display_name <> excluded.display_name "
+        "OR model_pricing.input_cost_per_million <> excluded.input_cost_per_million "
+        "OR model_pricing.output_cost_per_million <> excluded.output_cost_per_million "
+        "OR model_pricing.cache_read_cost_per_million <> excluded.cache_read_cost_per_million "
+        "OR model_pricing.cache_creation_cost_per_million <> excluded.cache_creation_cost_per_million",
+        entry.modelId, entry.displayName, entry.inputCostPerMillion, entry.outputCostPerMillion,
+        entry.cacheReadCostPerMillion, entry.cacheCreationCostPerMillion);
+    if (!changed) return database::db_error("更新模型定价失败: ", changed.error());
+    return *changed;
+}
+
+Result<std::int64_t> sync_model_pricing_file(DatabaseHandle& db) {
+    std::int64_t upserted = 0, deleted = 0;
+    {
+        auto held = TRY(lock_and_load_pricing_file());
+        auto conn = TRY(db.lock());
+        PricingTransaction tx(conn.conn());
+        TRY_VOID(tx.begin());
+        for (const auto& entry : held.file.models) upserted += TRY(upsert_model_pricing_row(conn.conn(), entry));
+        for (const auto& id : held.file.deletedModelIds) deleted += TRY(delete_model_pricing_row(conn.conn(), id));
+        TRY_VOID(tx.commit());
+    }
+    if (upserted > 0) backfill_after_change(db, BackfillCause::FileSync);
+    return upserted + deleted;
+}
+
+Result<std::int64_t> upsert_model_prices(DatabaseHandle& db, const std::vector<ModelPricingInfo>& entries,
+                                         bool full_backfill) {
+    if (entries.empty()) return 0;
+    std::map<std::string, ModelPricingInfo> by_id;
+    for (const auto& entry : entries) {
+        auto valid = TRY(validate_model_pricing(entry));
+        std::string id = valid.modelId;
+        by_id.insert_or_assign(std::move(id), std::move(valid));
+    }
+    TRY(sync_model_pricing_file(db));
+
+    std::int64_t changed = 0;
+    {
+        auto held = TRY(lock_and_load_pricing_file());
+        std::map<std::string, ModelPricingInfo> merged;
+        for (auto& model : held.file.models) {
+            std::string id = model.modelId;
+            merged.insert_or_assign(std::move(id), std::move(model));
+        }
+        for (const auto& [id, entry] : by_id) merged.insert_or_assign(id, entry);
+        held.file.models.clear();
+        for (auto& [id, model] : merged) held.file.models.push_back(std::move(model));
+        std::erase_if(held.file.deletedModelIds, [&](const std::string& id) { return by_id.contains(id); });
+
+        auto conn = TRY(db.lock());
+        PricingTransaction tx(conn.conn());
+        TRY_VOID(tx.begin());
+        for (const auto& [id, entry] : by_id) changed += TRY(upsert_model_pricing_row(conn.conn(), entry));
+        // Written before the commit: a failed write rolls the table back, and a failed commit
+        // leaves the change in the file, from which the next sync applies it.
+        TRY_VOID(save_model_pricing_file(held.file));
+        TRY_VOID(tx.commit());
+    }
+    if (changed > 0) {
+        if (full_backfill) {
+            backfill_after_change(db, BackfillCause::Batch);
+        } else {
+            for (const auto& [id, entry] : by_id)
+                if (auto r = backfill_request_log_costs_for_model(db, id); !r)
+                    pricing_log()->warn("模型定价更新后回填历史用量成本失败 (model_id={}): {}", id, r.error().display());
+        }
+    }
+    return changed;
+}
+
+Result<std::int64_t> upsert_model_price(DatabaseHandle& db, const ModelPricingInfo& entry) {
+    return upsert_model_prices(db, {entry}, false);
+}
+
+Result<void> delete_model_price(DatabaseHandle& db, std::string_view model_id) {
+    const std::string id(text::trim_white_space(model_id));
+    if (id.empty()) return app_error_localized("usage.modelIdRequired", "模型 ID 不能为空", "Model ID is required");
+    TRY(sync_model_pricing_file(db));
+    auto held = TRY(lock_and_load_pricing_file());
+    std::erase_if(held.file.models, [&](const ModelPricingInfo& m) { return m.modelId == id; });
+    auto& deleted = held.file.deletedModelIds;
+    if (std::find(deleted.begin(), deleted.end(), id) == deleted.end()) {
+        deleted.push_back(id);
+        std::sort(deleted.begin(), deleted.end());
+    }
+    auto conn = TRY(db.lock());
+    PricingTransaction tx(conn.conn());
+    TRY_VOID(tx.begin());
+    TRY(delete_model_pricing_row(conn.conn(), id));
+    TRY_VOID(save_model_pricing_file(held.file));
+    return tx.commit();
+}
+
+Result<std::vector<ModelPricingInfo>> list_model_pricing(DatabaseHandle& db) {
+    auto log = pricing_log();
+    log->info("获取模型定价列表");
+    TRY_VOID(database::ensure_model_pricing_seeded(db));
+    TRY(sync_model_pricing_file(db));
+    auto conn = TRY(db.lock());
+    auto exists = conn->prepare(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='model_pricing'");
+    bool table_exists = false;
+    if (exists) {
+        auto row = exists->step();
+        table_exists = row && *row && exists->integer_or_zero(0) > 0;
+    }
+    if (!table_exists) {
+        log->error("model_pricing 表不存在,可能需要重启应用以触发数据库迁移");
+        return std::vector<ModelPricingInfo>{};
+    }
+    auto stmt = conn->prepare(
+        "SELECT model_id, display_name, input_cost_per_million, output_cost_per_million, "
+        "cache_read_cost_per_million, cache_creation_cost_per_million FROM model_pricing ORDER BY display_name");
+    if (!stmt) return database::db_error(stmt.error());
+    std::vector<ModelPricingInfo> rows;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return database::db_error(row.error());
+        if (!*row) break;
+        ModelPricingInfo info;
+        std::string* fields[] = {&info.modelId,
+                                 &info.displayName,
+                                 &info.inputCostPerMillion,
+                                 &info.outputCostPerMillion,
+                                 &info.cacheReadCostPerMillion,
+                                 &info.cacheCreationCostPerMillion};
+        for (int i = 0; i < 6; ++i) {
+            auto value = stmt->text(i);
+            if (!value) return database::db_error(value.error());
+            *fields[i] = std::move(*value);
+        }
+        rows.push_back(std::move(info));
+    }
+    log->info("成功获取 {} 条模型定价数据", rows.size());
+    return rows;
+}
+
+Result<ModelsDevSyncConfigResult> load_models_dev_sync_config(DatabaseHandle& db) {
+    TRY(sync_model_pricing_file(db));
+    auto held = TRY(lock_and_load_pricing_file());
+    return ModelsDevSyncConfigResult{std::move(held.file.modelsDevSync), text::path_to_text(model_pricing_file_path())};
+}
+
+Result<void> store_models_dev_sync_config(DatabaseHandle& db, database::ModelsDevSyncConfig config) {
+    TRY(sync_model_pricing_file(db));
+    auto held = TRY(lock_and_load_pricing_file());
+    held.file.modelsDevSync = normalize_models_dev_sync_config(std::move(config));
+    return save_model_pricing_file(held.file);
+}
+
+Result<void> store_models_dev_sync_result(DatabaseHandle& db, std::optional<std::int64_t> synced_at,
+                                          std::optional<std::string> error) {
+    TRY(sync_model_pricing_file(db));
+    auto held = TRY(lock_and_load_pricing_file());
+    auto& sync = held.file.modelsDevSync;
+    if (synced_at) sync.lastSyncAt = synced_at;
+    sync.lastSyncError = std::move(error);
+    sync = normalize_models_dev_sync_config(std::move(sync));
+    return save_model_pricing_file(held.file);
+}
+
+Result<void> backfill_request_log_costs_for_model(DatabaseHandle& db, std::string_view /*model_id*/) {
+    return database::backfill_request_log_costs(db);
+}
+
+CostStrings usage_entry_cost_strings(Connection& conn, const UsageEntryTokens& entry, UsagePriceCache& cache) {
+    auto it = cache.find(entry.model);
+    if (it == cache.end())
+        it = cache.emplace(std::string(entry.model), database::lookup_model_prices(conn, entry.model)).first;
+    if (!it->second) return {"0", "0", "0", "0", "0"};
+    const auto cost = database::compute_request_cost(entry.counts, *it->second, database::CostDecimal::from_int(1), false);
+    return {cost.input.to_string(), cost.output.to_string(), cost.cache_read.to_string(),
+            cost.cache_creation.to_string(), cost.total.to_string()};
+}
+
+} // namespace quvix::pricing
+
+namespace quvix::codec {
+Json Codec<quvix::pricing::ModelsDevSyncConfigResult>::write(const quvix::pricing::ModelsDevSyncConfigResult& r) {
+    Json out = Json::object();
+    out["config"] = Codec<quvix::database::ModelsDevSyncConfig>::write(r.config);
+    out["configPath"] = r.configPath;
+    return out;
+}
+} // namespace quvix::codec

@@ -1,0 +1,142 @@
+// Exchange rates from the first rate service that answers usably, played by loopback stubs,
+// the reply parsers, the result's JSON form and the exact conversion of costs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "network/loopback_servers.h"
+#include "services/pricing/exchange_rates.h"
+
+namespace quvix::pricing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kOpenGood = R"({"result":"success","rates":{"USD":1,"CNY":7.2,"EUR":0.92,"GBP":0.79}})";
+constexpr const char* kDailyGood = R"({"eur":{"rate":0.93},"jpy":{"rate":"151.5 "},"krw":{"rate":"n/a"},"gbp":{"rate":0.8}})";
+
+// Each stub answers its path with what its handler says.
+struct RateStubs {
+    std::function<void(const httplib::Request&, httplib::Response&)> open, daily;
+    testing::StubServer server{[this](httplib::Server& s) {
+        s.Get("/v6/latest/USD", [this](const httplib::Request& q, httplib::Response& r) { open(q, r); });
+        s.Get("/daily/usd.json", [this](const httplib::Request& q, httplib::Response& r) { daily(q, r); });
+    }};
+    std::vector<RateSource> sources(std::chrono::milliseconds timeout = 8s) {
+        return {{"open", server.url("/v6/latest/USD"), parse_open_exchange_rates, timeout},
+                {"daily", server.url("/daily/usd.json"), parse_daily_usd_rates, timeout}};
+    }
+};
+
+auto reply(int status, std::string body, std::string type = "application/json") {
+    return [=](const httplib::Request&, httplib::Response& r) {
+        r.status = status;
+        r.set_content(body, type);
+    };
+}
+
+TEST(ExchangeRates, FirstUsableServiceAnswers) {
+    RateStubs stubs;
+    stubs.open = reply(200, kOpenGood);
+    stubs.daily = reply(500, "should not be asked");
+    auto r = fetch_exchange_rates(network::HttpClient::library_default(), stubs.sources());
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->source, "open");
+    EXPECT_EQ(r->rates, (RateMap{{"CNY", 7.2}, {"EUR", 0.92}}));
+    EXPECT_GT(r->fetchedAt, 1'700'000'000'000);
+}
+
+TEST(ExchangeRates, FallsBackAndReportsEverySourcesReason) {
+    struct Case {
+        std::function<void(const httplib::Request&, httplib::Response&)> open, daily;
+        std::optional<RateMap> rates; // none: the call fails
+        std::string message;
+    };
+    const RateMap daily_rates{{"EUR", 0.93}, {"JPY", 151.5}};
+    const std::vector<Case> cases = {
+        {reply(200, R"({"result":"error","rates":{"CNY":7.2}})"), reply(200, kDailyGood), daily_rates, ""},
+        {reply(200, R"({"result":"success","rates":{"USD":1,"GBP":0.8}})"), reply(200, kDailyGood), daily_rates, ""},
+        {reply(200, R"({"result":"success","rates":{"CNY":"7.2"}})"), reply(200, kDailyGood), daily_rates, ""},
+        {reply(200, "<html>busy</html>", "text/html"), reply(200, "{\"eur\":"), std::nullopt,
+         "获取汇率失败（open: 返回内容无法解析；daily: 返回内容无法解析）"},
+        {reply(404, "{}"), reply(502, kDailyGood), std::nullopt,
+         "获取汇率失败（open: HTTP 404 Not Found；daily: HTTP 502 Bad Gateway）"},
+        {reply(200, R"({"result":"success","rates":{"CNY":0,"EUR":-1,"JPY":150}})"), reply(500, ""),
+         RateMap{{"JPY", 150}}, ""},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        RateStubs stubs;
+        stubs.open = cases[i].open;
+        stubs.daily = cases[i].daily;
+        auto r = fetch_exchange_rates(network::HttpClient::library_default(), stubs.sources());
+        if (cases[i].rates) {
+            ASSERT_TRUE(r) << i << ": " << r.error().display();
+            EXPECT_EQ(r->rates, *cases[i].rates) << i;
+        } else {
+            ASSERT_FALSE(r) << i;
+            EXPECT_EQ(r.error().display(), cases[i].message) << i;
+        }
+    }
+}
+
+TEST(ExchangeRates, HangingAndRedirectingServices) {
+    // The first hangs past its limit; the second redirects to another host that answers.
+    testing::StubServer other([](httplib::Server& s) {
+        s.Get("/rates", [](const httplib::Request&, httplib::Response& r) { r.set_content(kDailyGood, "application/json"); });
+    });
+    RateStubs stubs;
+    stubs.open = [](const httplib::Request&, httplib::Response& r) {
+        std::this_thread::sleep_for(1500ms);
+        r.set_content(kOpenGood, "application/json");
+    };
+    stubs.daily = [&](const httplib::Request&, httplib::Response& r) {
+        r.set_redirect("http://localhost:" + std::to_string(other.port()) + "/rates");
+    };
+    const auto started = std::chrono::steady_clock::now();
+    auto r = fetch_exchange_rates(network::HttpClient::library_default(), stubs.sources(300ms));
+    ASSERT_TRUE(r) << r.error().display();
+    EXPECT_EQ(r->source, "daily");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+
+    // Nobody listening at all: the client's own error text per source.
+    auto dead = fetch_exchange_rates(network::HttpClient::library_default(),
+                                     {{"gone", "http://127.0.0.1:1/x", parse_daily_usd_rates, 2s}});
+    ASSERT_FALSE(dead);
+    EXPECT_TRUE(dead.error().display().starts_with("获取汇率失败（gone: ")) << dead.error().display();
+}
+
+TEST(ExchangeRates, ParsersKeepOnlySupportedPositiveRates) {
+    EXPECT_EQ(parse_daily_usd_rates(R"({"try":{"rate":32.1},"twd":{"rate":" 31.9"},"cny":{"rate":"1e400"},)"
+                                    R"("usd":{"rate":1},"x":5,"krw":{"rate":null}})"),
+              (RateMap{{"TRY", 32.1}, {"TWD", 31.9}}));
+    EXPECT_EQ(parse_daily_usd_rates(R"({"usd":{"rate":1}})"), std::nullopt);
+    EXPECT_EQ(parse_daily_usd_rates("[1]"), std::nullopt);
+    EXPECT_EQ(parse_open_exchange_rates(R"({"result":"success"})"), std::nullopt);
+    EXPECT_EQ(parse_open_exchange_rates(R"({"result":"success","rates":{"krw":1380.5}})"),
+              (RateMap{{"KRW", 1380.5}}));
+}
+
+TEST(ExchangeRates, ResultJsonAndExactConversion) {
+    ExchangeRatesResult result{{{"USD", 1}, {"EUR", 0.92}, {"CNY", 7.2}, {"BAD", std::nan("")}}, 1234, "open"};
+    EXPECT_EQ(to_json_compact(codec::Codec<ExchangeRatesResult>::write(result)),
+              R"({"rates":{"BAD":null,"CNY":7.2,"EUR":0.92,"USD":1.0},"fetchedAt":1234,"source":"open"})");
+    EXPECT_EQ(to_json_compact(codec::Codec<ExchangeRatesResult>::write({})), R"({"rates":{},"fetchedAt":0,"source":""})");
+
+    struct Case {
+        const char* usd;
+        double rate;
+        const char* converted;
+    };
+    for (const Case& c : {Case{"0.1", 7.2, "0.72"}, Case{"0.000123", 1380.5, "0.1698015"},
+                          Case{"12345678901234.00000000000000000001", 0.92, "11358024589135.2800000000000000000092"},
+                          Case{"0", 151.5, "0"}, Case{"3", 0.3, "0.9"}}) {
+        EXPECT_EQ(convert_usd_amount(c.usd, c.rate), c.converted) << c.usd << " × " << c.rate;
+    }
+    EXPECT_EQ(convert_usd_amount("abc", 1), std::nullopt);
+    EXPECT_EQ(convert_usd_amount("1", std::numeric_limits<double>::infinity()), std::nullopt);
+}
+
+} // namespace
+} // namespace quvix::pricing
