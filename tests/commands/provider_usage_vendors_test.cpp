@@ -148,6 +148,8 @@ class ProviderUsageVendors : public ::testing::Test {
         o.minimax_mainland = stubs.origin("/minimax-cn");
         o.minimax_international = stubs.origin("/minimax-intl");
         o.opencode = stubs.origin("/opencode");
+        o.volcengine_openapi = stubs.origin("/volcengine");
+        o.command_code = stubs.origin("/commandcode");
         o.timeout = 2s;
         return o;
     }
@@ -450,8 +452,8 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
         {"https://api.z.ai/api/anthropic", vendor_reply(502, "<html>Bad gateway</html>", "text/html"), true,
          "API error (HTTP 502 Bad Gateway): <html>Bad gateway</html>"},
         {"https://relay.example.net/v1", VendorStubReply{}, true, "Unknown coding plan provider"},
-        {"https://api.commandcode.ai/provider/v1", VendorStubReply{}, false,
-         "Failed to query coding plan: Command Code coding plan quotas are not supported yet"},
+        // CommandCode is asked at its own API, whatever host the base URL names.
+        {"https://api.commandcode.ai/provider/v1", VendorStubReply{}, true, "API error (HTTP 404 Not Found): "},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -8,7 +8,9 @@
 
 #include "network/http_client.h"
 #include "network/url.h"
+#include "services/provider/usage/command_code.h"
 #include "services/provider/usage/usage_sources.h"
+#include "services/provider/usage/volcengine.h"
 #include "services/provider/usage/vendor_http.h"
 #include "core/text/unicode.h"
 
@@ -465,7 +467,8 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
         if (trimmed(query.access_key_id).empty() || trimmed(query.secret_access_key).empty())
             return coding_plan_failed(
                 "Volcengine usage query needs the account AccessKey ID + Secret (not the inference API key)");
-        return std::unexpected(std::string("Volcengine coding plan quotas are not supported yet"));
+        return query_volcengine_coding_plan(volcengine_region_from_base_url(query.base_url),
+                                            trimmed(query.access_key_id), trimmed(query.secret_access_key));
     }
     if (vendor == CodingPlanVendor::Unrecognised) return coding_plan_failed("Unknown coding plan provider");
     if (text::is_blank(query.api_key)) return coding_plan_failed("API key is empty");
@@ -476,6 +479,7 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
     if (vendor == CodingPlanVendor::OpenCodeGo) return query_opencode_go_coding_plan(query.api_key);
     if (vendor == CodingPlanVendor::MiniMaxMainland || vendor == CodingPlanVendor::MiniMaxInternational)
         return query_minimax_coding_plan(query.api_key, vendor == CodingPlanVendor::MiniMaxMainland);
+    if (vendor == CodingPlanVendor::CommandCode) return query_command_code_coding_plan(query.api_key);
     return std::unexpected(fmt::format("{} coding plan quotas are not supported yet", coding_plan_vendor_name(vendor)));
 }
 

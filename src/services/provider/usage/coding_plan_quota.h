@@ -1,10 +1,8 @@
 #pragma once
 // The coding-plan quota behind an API key, as far as the provider usage query needs it.
-// The coding-plan area proper (every vendor, its own command) is not built yet; this is
-// the least the usage query needs from it: the vendor is told from the base URL (or the
-// Zhipu team plan from the script's `codingPlanProvider`), the Zhipu, Kimi, MiniMax, ZenMux
-// and OpenCode Go plans are asked, and the other recognised vendors (Volcengine, Command
-// Code) answer a clear "not supported yet" error.
+// The vendor is told from the base URL (or the Zhipu team plan from the script's
+// `codingPlanProvider`); the Zhipu, Kimi, MiniMax, ZenMux, OpenCode Go, Volcengine
+// (volcengine.h) and CommandCode (command_code.h) plans are asked.
 // `query_coding_plan_quota` itself is declared in usage_sources.h.
 
 #include <cstdint>
