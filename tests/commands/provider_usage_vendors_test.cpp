@@ -548,5 +548,37 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
     expect_no_key_anywhere(Json::array());
 }
 
+// The page's own coding-plan command answers with the whole quota record.
+TEST_F(ProviderUsageVendors, CodingPlanCommandAnswersTheRecord) {
+    auto call = [&](Json args) { return test::call_command(m_table, m_app, "get_coding_plan_quota", std::move(args)); };
+
+    auto [ok1, missing] = call(Json{{"baseUrl", "https://ark.cn-beijing.volces.com/api/coding"}, {"apiKey", "k"},
+                                    {"accessKeyId", " "}, {"secretAccessKey", nullptr}});
+    ASSERT_TRUE(ok1) << missing.dump();
+    EXPECT_EQ(missing, Json::parse(R"json({"tool":"coding_plan","credentialStatus":"not_found","credentialMessage":null,
+        "success":false,"tiers":[],"extraUsage":null,
+        "error":"Volcengine usage query needs the account AccessKey ID + Secret (not the inference API key)",
+        "queriedAt":null})json"));
+
+    // A Zhipu key without a plan: the record, without the flag the provider cards use.
+    m_stubs.reply("/zhipu-intl/api/monitor/usage/quota/limit",
+                  vendor_reply(200, R"({"success":false,"msg":"Coding Plan not found for this key"})"));
+    auto [ok2, no_plan] = call(Json{{"baseUrl", "https://api.z.ai/api/anthropic"}, {"apiKey", kVendorKey}});
+    ASSERT_TRUE(ok2) << no_plan.dump();
+    EXPECT_EQ(no_plan["credentialStatus"], "valid");
+    EXPECT_EQ(no_plan["error"], "API error: Coding Plan not found for this key");
+    EXPECT_TRUE(no_plan["queriedAt"].is_number_integer());
+
+    m_stubs.reply("/zhipu-intl/api/monitor/usage/quota/limit", vendor_reply(401, "no"));
+    auto [ok3, refused] = call(Json{{"baseUrl", "https://api.z.ai/api/anthropic"}, {"apiKey", kVendorKey}});
+    ASSERT_TRUE(ok3);
+    EXPECT_EQ(refused["credentialStatus"], "expired");
+    EXPECT_EQ(refused["credentialMessage"], "Invalid API key");
+
+    auto [ok4, no_url] = call(Json{{"apiKey", "k"}});
+    EXPECT_FALSE(ok4);
+    expect_no_key_anywhere(no_plan);
+}
+
 } // namespace
 } // namespace quvix

@@ -31,14 +31,21 @@ std::expected<SubscriptionQuota, std::string> fetch_subscription_quota(std::stri
     return std::unexpected(fmt::format("subscription quota of {} is not supported yet", tool));
 }
 
-SubscriptionQuota new_subscription_quota_error(std::string message) {
+SubscriptionQuota new_subscription_quota_error(std::string tool, CredentialStatus status, std::string message) {
     SubscriptionQuota q;
-    q.success = false;
+    q.tool = std::move(tool);
+    q.credentialStatus = status;
     q.credentialMessage = message;
     q.error = std::move(message);
+    q.queriedAt = now_unix_millis();
     return q;
 }
 
-SubscriptionQuota new_subscription_quota_not_found() { return SubscriptionQuota{}; }
+SubscriptionQuota new_subscription_quota_not_found(std::string tool) {
+    SubscriptionQuota q;
+    q.tool = std::move(tool);
+    q.credentialStatus = CredentialStatus::NotFound;
+    return q;
+}
 
 } // namespace quvix::services::usage

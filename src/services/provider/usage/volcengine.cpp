@@ -102,19 +102,6 @@ VolcengineReply send_volcengine_request(const std::string& region, const std::st
     return volcengine_reply(VolcengineReply::Kind::ApiError, fmt::format("API error (HTTP {}): {}", status, reply->text));
 }
 
-SubscriptionQuota volcengine_plan_error(std::string text) {
-    SubscriptionQuota q;
-    q.success = false;
-    q.error = std::move(text);
-    return q;
-}
-
-SubscriptionQuota plan_invalid_key(std::string text) {
-    SubscriptionQuota q = volcengine_plan_error(std::move(text));
-    q.credentialMessage = "Invalid API key";
-    return q;
-}
-
 // A member's text, "" when absent or not a text.
 std::string text_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return {};
@@ -325,7 +312,7 @@ std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const 
         VolcengineReply reply = send_volcengine_request(region, access_key_id, secret_access_key, action.name);
         switch (reply.kind) {
         case VolcengineReply::Kind::AuthFailed:
-            return plan_invalid_key(std::move(reply.text));
+            return coding_plan_quota_rejected(std::move(reply.text));
         case VolcengineReply::Kind::Transport:
             return std::unexpected(fmt::format("{}: {}", action.name, reply.text));
         case VolcengineReply::Kind::ApiError:
@@ -342,9 +329,7 @@ std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const 
             raw_replies.push_back(format_action_response_snippet(action.name, reply.json));
             continue;
         }
-        SubscriptionQuota quota;
-        quota.success = true;
-        quota.tiers = std::move(tiers);
+        SubscriptionQuota quota = coding_plan_quota_success(std::move(tiers), std::nullopt);
         if (action.name == "GetAFPUsage") {
             const std::string plan = std::string(text::trim_white_space(text_member(*payload, "PlanType")));
             if (!plan.empty()) quota.credentialMessage = "Agent Plan " + plan;
@@ -353,8 +338,8 @@ std::expected<CodingPlanAnswer, std::string> query_volcengine_coding_plan(const 
         }
         return quota;
     }
-    if (!api_errors.empty()) return volcengine_plan_error(fmt::format("{}", fmt::join(api_errors, "; ")));
-    return volcengine_plan_error(
+    if (!api_errors.empty()) return coding_plan_quota_failed(fmt::format("{}", fmt::join(api_errors, "; ")));
+    return coding_plan_quota_failed(
         fmt::format("No active subscription found (signature OK). Raw: {}", fmt::join(raw_replies, " || ")));
 }
 
