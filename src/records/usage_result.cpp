@@ -87,7 +87,7 @@ Json to_json(const SubscriptionQuota& quota) {
     for (const auto& tier : quota.tiers) tiers.push_back(to_json(tier));
     out["tiers"] = std::move(tiers);
     if (quota.extraUsage) {
-        const ExtraUsageInfo& e = *quota.extraUsage;
+        const ExtraUsage& e = *quota.extraUsage;
         out["extraUsage"] = Json{{"isEnabled", e.isEnabled},
                                  {"monthlyLimit", optional_number(e.monthlyLimit)},
                                  {"usedCredits", optional_number(e.usedCredits)},

@@ -60,19 +60,19 @@ enum class CredentialStatus : std::uint8_t { Valid, Expired, RefreshPending, Not
 const char* credential_status_text(CredentialStatus status);
 
 // Paid usage beyond the plan.
-struct ExtraUsageInfo {
+struct ExtraUsage {
     bool isEnabled = false;
     std::optional<double> monthlyLimit;
     std::optional<double> usedCredits;
     std::optional<double> utilization;
     std::optional<std::string> currency;
-    bool operator==(const ExtraUsageInfo&) const = default;
+    bool operator==(const ExtraUsage&) const = default;
 };
 
 // Saved limit resets the account may still redeem: one expiry time (or none) per reset.
-struct ResetCreditsInfo {
+struct ResetCredits {
     std::vector<std::optional<std::string>> expiresAt;
-    bool operator==(const ResetCreditsInfo&) const = default;
+    bool operator==(const ResetCredits&) const = default;
 };
 
 // One quota answer, whoever gave it: a client's own sign-in, a signed-in account or a
@@ -84,8 +84,8 @@ struct SubscriptionQuota {
     std::optional<std::string> error;
     std::string tool;
     CredentialStatus credentialStatus = CredentialStatus::NotFound;
-    std::optional<ExtraUsageInfo> extraUsage;
-    std::optional<ResetCreditsInfo> resetCredits;
+    std::optional<ExtraUsage> extraUsage;
+    std::optional<ResetCredits> resetCredits;
     std::optional<double> creditsBalance;
     std::optional<std::string> planName;
     std::optional<std::int64_t> queriedAt; // Unix milliseconds

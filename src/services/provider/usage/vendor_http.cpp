@@ -51,6 +51,7 @@ UsageVendorOrigins usage_vendor_origins() {
     out.opencode = vendor_origin_or_default(o.opencode, fixed.opencode);
     out.volcengine_openapi = vendor_origin_or_default(o.volcengine_openapi, fixed.volcengine_openapi);
     out.command_code = vendor_origin_or_default(o.command_code, fixed.command_code);
+    out.anthropic_api = vendor_origin_or_default(o.anthropic_api, fixed.anthropic_api);
     out.timeout = o.timeout.count() > 0 ? std::min(o.timeout, fixed.timeout) : fixed.timeout;
     return out;
 }

@@ -36,6 +36,8 @@ struct UsageVendorOrigins {
     // The OpenAPI host that answers the signed Volcengine plan queries.
     std::string volcengine_openapi{"https://open.volcengineapi.com"};
     std::string command_code{"https://api.commandcode.ai"};
+    // The API whose OAuth usage endpoint Claude Code itself reads.
+    std::string anthropic_api{"https://api.anthropic.com"};
     // The limit of one whole request; a test may shorten it, never lengthen it.
     std::chrono::milliseconds timeout{kVendorRequestTimeout};
     bool operator==(const UsageVendorOrigins&) const = default;

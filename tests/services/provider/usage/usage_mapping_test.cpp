@@ -34,8 +34,8 @@ TEST(SubscriptionQuotaJson, KeysOrderAndOmissions) {
     full.queriedAt = 1700000000000;
     full.tiers = {{"five_hour", std::nan(""), std::nullopt, std::nullopt, std::nullopt},
                   {"weekly", 10, std::string("t"), 1.5, std::nullopt}};
-    full.extraUsage = ExtraUsageInfo{true, std::nullopt, 2.0, std::nullopt, std::string("USD")};
-    full.resetCredits = ResetCreditsInfo{{std::string("2027-01-01"), std::nullopt}};
+    full.extraUsage = ExtraUsage{true, std::nullopt, 2.0, std::nullopt, std::string("USD")};
+    full.resetCredits = ResetCredits{{std::string("2027-01-01"), std::nullopt}};
     full.creditsBalance = 3;
     full.planName = "Max";
     EXPECT_EQ(to_json(full).dump(),
