@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "services/provider/usage/script_test.h"
+#include "services/provider/usage/usage_sources.h"
 #include "services/provider/usage/usage_query.h"
 #include "services/tray/tray_model.h"
 
@@ -24,6 +25,18 @@ Result<usage::UsageScriptTest> read_usage_script_test_args(const ArgReader& args
     a.user_id = TRY(args.get_optional<std::string>("userId"));
     a.template_type = TRY(args.get_optional<std::string>("templateType"));
     return a;
+}
+
+Result<usage::CodingPlanQuery> read_coding_plan_args(const ArgReader& args) {
+    usage::CodingPlanQuery q;
+    q.base_url = TRY(args.get<std::string>("baseUrl"));
+    q.api_key = TRY(args.get<std::string>("apiKey"));
+    q.access_key_id = TRY(args.get_optional<std::string>("accessKeyId"));
+    q.secret_access_key = TRY(args.get_optional<std::string>("secretAccessKey"));
+    q.coding_plan_provider = TRY(args.get_optional<std::string>("codingPlanProvider"));
+    q.team_organization_id = TRY(args.get_optional<std::string>("teamOrganizationId"));
+    q.team_project_id = TRY(args.get_optional<std::string>("teamProjectId"));
+    return q;
 }
 
 } // namespace
@@ -56,6 +69,17 @@ void register_provider_usage_commands(CommandTable& table) {
                                    run_blocking(ctx.app, [&] { return usage::test_usage_script(**db, *args); });
                                if (!result) return fail_with(result.error());
                                return usage::to_json(*result);
+                           }});
+    table.add(CommandEntry{"get_coding_plan_quota", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               auto query = read_coding_plan_args(ctx.args());
+                               if (!query) return fail_with(query.error());
+                               auto answer =
+                                   run_blocking(ctx.app, [&] { return usage::query_coding_plan_quota(*query); });
+                               if (!answer) return std::unexpected(Json(answer.error()));
+                               // The page has no use for the no-plan flag: the record says it.
+                               if (auto* none = std::get_if<usage::NoCodingPlan>(&*answer))
+                                   return usage::to_json(none->quota);
+                               return usage::to_json(std::get<usage::SubscriptionQuota>(*answer));
                            }});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Commands of the provider usage: the usage query of one provider (`queryProviderUsage`)
-// and the trial run of a usage script being edited (`testUsageScript`).
+// the trial run of a usage script being edited (`testUsageScript`) and a provider's
+// coding-plan quota (`get_coding_plan_quota`).
 
 namespace quvix {
 class CommandTable;

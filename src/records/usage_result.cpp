@@ -1,5 +1,6 @@
 #include "records/usage_result.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace quvix::services::usage {
@@ -41,6 +42,77 @@ Json to_json(const UsageQueryResult& result) {
     }
     if (result.error) out["error"] = *result.error;
     return out;
+}
+
+const char* credential_status_text(CredentialStatus status) {
+    switch (status) {
+    case CredentialStatus::Valid:
+        return "valid";
+    case CredentialStatus::Expired:
+        return "expired";
+    case CredentialStatus::RefreshPending:
+        return "refresh_pending";
+    case CredentialStatus::NotFound:
+        return "not_found";
+    case CredentialStatus::ParseError:
+        return "parse_error";
+    }
+    return "not_found";
+}
+
+namespace {
+
+Json optional_number(const std::optional<double>& v) { return v ? usd_value(*v) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+} // namespace
+
+Json to_json(const QuotaTier& tier) {
+    Json out = Json::object();
+    out["name"] = tier.name;
+    out["utilization"] = usd_value(tier.utilization);
+    out["resetsAt"] = optional_text(tier.resetsAt);
+    if (tier.usedValueUsd) out["usedValueUsd"] = usd_value(*tier.usedValueUsd);
+    if (tier.maxValueUsd) out["maxValueUsd"] = usd_value(*tier.maxValueUsd);
+    return out;
+}
+
+Json to_json(const SubscriptionQuota& quota) {
+    Json out = Json::object();
+    out["tool"] = quota.tool;
+    out["credentialStatus"] = credential_status_text(quota.credentialStatus);
+    out["credentialMessage"] = optional_text(quota.credentialMessage);
+    out["success"] = quota.success;
+    Json tiers = Json::array();
+    for (const auto& tier : quota.tiers) tiers.push_back(to_json(tier));
+    out["tiers"] = std::move(tiers);
+    if (quota.extraUsage) {
+        const ExtraUsage& e = *quota.extraUsage;
+        out["extraUsage"] = Json{{"isEnabled", e.isEnabled},
+                                 {"monthlyLimit", optional_number(e.monthlyLimit)},
+                                 {"usedCredits", optional_number(e.usedCredits)},
+                                 {"utilization", optional_number(e.utilization)},
+                                 {"currency", optional_text(e.currency)}};
+    } else {
+        out["extraUsage"] = nullptr;
+    }
+    if (quota.resetCredits) {
+        Json expires = Json::array();
+        for (const auto& at : quota.resetCredits->expiresAt) expires.push_back(optional_text(at));
+        out["resetCredits"] = Json{{"expiresAt", std::move(expires)}};
+    }
+    if (quota.creditsBalance) out["creditsBalance"] = usd_value(*quota.creditsBalance);
+    if (quota.planName) out["planName"] = *quota.planName;
+    out["error"] = optional_text(quota.error);
+    out["queriedAt"] = quota.queriedAt ? Json(*quota.queriedAt) : Json(nullptr);
+    return out;
+}
+
+std::int64_t now_unix_millis() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    return ms > 0 ? static_cast<std::int64_t>(ms) : 0;
 }
 
 codec::ReadResult<UsageData> usage_data_from_json(const Json& value) { return usage_data_codec().read(value); }

@@ -4,6 +4,7 @@
 // page, the tray and the usage cache treat them alike; and the quota records the quota
 // sources hand back before they are mapped onto it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,22 +54,51 @@ struct QuotaTier {
     bool operator==(const QuotaTier&) const = default;
 };
 
-// The answer of a quota source (coding plans, subscriptions, xAI credits), as far as the
-// usage query reads it.
-// Quota resets the user may still redeem: one entry per reset, its expiry time if any.
+// The state of the credentials a quota was asked with, in declaration order.
+enum class CredentialStatus : std::uint8_t { Valid, Expired, RefreshPending, NotFound, ParseError };
+// "valid", "expired", "refresh_pending", "not_found", "parse_error".
+const char* credential_status_text(CredentialStatus status);
+
+// Paid usage beyond the plan.
+struct ExtraUsage {
+    bool isEnabled = false;
+    std::optional<double> monthlyLimit;
+    std::optional<double> usedCredits;
+    std::optional<double> utilization;
+    std::optional<std::string> currency;
+    bool operator==(const ExtraUsage&) const = default;
+};
+
+// Saved limit resets the account may still redeem: one expiry time (or none) per reset.
 struct ResetCredits {
     std::vector<std::optional<std::string>> expiresAt;
     bool operator==(const ResetCredits&) const = default;
 };
 
+// One quota answer, whoever gave it: a client's own sign-in, a signed-in account or a
+// coding-plan vendor.
 struct SubscriptionQuota {
     bool success = false;
     std::vector<QuotaTier> tiers;
     std::optional<std::string> credentialMessage;
     std::optional<std::string> error;
+    std::string tool;
+    CredentialStatus credentialStatus = CredentialStatus::NotFound;
+    std::optional<ExtraUsage> extraUsage;
     std::optional<ResetCredits> resetCredits;
+    std::optional<double> creditsBalance;
+    std::optional<std::string> planName;
+    std::optional<std::int64_t> queriedAt; // Unix milliseconds
     bool operator==(const SubscriptionQuota&) const = default;
 };
+
+// Keys tool, credentialStatus, credentialMessage, success, tiers, extraUsage, [resetCredits],
+// [creditsBalance], [planName], error, queriedAt; numbers that are not finite as null.
+Json to_json(const QuotaTier& tier);
+Json to_json(const SubscriptionQuota& quota);
+
+// Signed milliseconds since the Unix epoch; 0 for a clock before 1970.
+std::int64_t now_unix_millis();
 
 // One percentage row per tier, in tier order: total 100, used = utilization, remaining =
 // 100 - utilization, unit "%". `extra` is the tier's reset time; with `dollar_extras` it is

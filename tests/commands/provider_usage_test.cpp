@@ -539,11 +539,13 @@ TEST_F(ProviderUsageCommands, TemplateTypeChoosesTheSourceExactly) {
         {"balance ", false, false, "用量查询未启用 (Usage query is disabled)"},
         // A turned-off subscription query is an answer, not a failure of the command.
         {"official_subscription", false, true, "Usage query is disabled"},
-        {"official_subscription", true, false, "Failed to query subscription quota: "},
+        // Claude Code's sign-in is read from its own file: here one without an OAuth entry.
+        {"official_subscription", true, true, "No OAuth entry found in credentials"},
         // The coding-plan and Copilot sources ignore `enabled`.
         {"token_plan", false, true, "Unknown coding plan provider"},
         {"github_copilot", false, false, "Failed to fetch Copilot usage: GitHub 令牌无效或已过期"},
     };
+    test::write_text(m_home.path() / ".claude" / ".credentials.json", R"({"other":1})");
     int n = 0;
     std::size_t results = 0;
     for (const auto& c : cases) {

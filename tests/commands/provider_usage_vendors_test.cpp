@@ -148,6 +148,8 @@ class ProviderUsageVendors : public ::testing::Test {
         o.minimax_mainland = stubs.origin("/minimax-cn");
         o.minimax_international = stubs.origin("/minimax-intl");
         o.opencode = stubs.origin("/opencode");
+        o.volcengine_openapi = stubs.origin("/volcengine");
+        o.command_code = stubs.origin("/commandcode");
         o.timeout = 2s;
         return o;
     }
@@ -450,8 +452,8 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
         {"https://api.z.ai/api/anthropic", vendor_reply(502, "<html>Bad gateway</html>", "text/html"), true,
          "API error (HTTP 502 Bad Gateway): <html>Bad gateway</html>"},
         {"https://relay.example.net/v1", VendorStubReply{}, true, "Unknown coding plan provider"},
-        {"https://api.commandcode.ai/provider/v1", VendorStubReply{}, false,
-         "Failed to query coding plan: Command Code coding plan quotas are not supported yet"},
+        // CommandCode is asked at its own API, whatever host the base URL names.
+        {"https://api.commandcode.ai/provider/v1", VendorStubReply{}, true, "API error (HTTP 404 Not Found): "},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -544,6 +546,38 @@ TEST_F(ProviderUsageVendors, CodingPlanQuotaAndZhipuFallback) {
     ASSERT_TRUE(ok10);
     EXPECT_EQ(go_refused["error"], "API key is valid but has no OpenCode Go subscription (HTTP 403)");
     expect_no_key_anywhere(Json::array());
+}
+
+// The page's own coding-plan command answers with the whole quota record.
+TEST_F(ProviderUsageVendors, CodingPlanCommandAnswersTheRecord) {
+    auto call = [&](Json args) { return test::call_command(m_table, m_app, "get_coding_plan_quota", std::move(args)); };
+
+    auto [ok1, missing] = call(Json{{"baseUrl", "https://ark.cn-beijing.volces.com/api/coding"}, {"apiKey", "k"},
+                                    {"accessKeyId", " "}, {"secretAccessKey", nullptr}});
+    ASSERT_TRUE(ok1) << missing.dump();
+    EXPECT_EQ(missing, Json::parse(R"json({"tool":"coding_plan","credentialStatus":"not_found","credentialMessage":null,
+        "success":false,"tiers":[],"extraUsage":null,
+        "error":"Volcengine usage query needs the account AccessKey ID + Secret (not the inference API key)",
+        "queriedAt":null})json"));
+
+    // A Zhipu key without a plan: the record, without the flag the provider cards use.
+    m_stubs.reply("/zhipu-intl/api/monitor/usage/quota/limit",
+                  vendor_reply(200, R"({"success":false,"msg":"Coding Plan not found for this key"})"));
+    auto [ok2, no_plan] = call(Json{{"baseUrl", "https://api.z.ai/api/anthropic"}, {"apiKey", kVendorKey}});
+    ASSERT_TRUE(ok2) << no_plan.dump();
+    EXPECT_EQ(no_plan["credentialStatus"], "valid");
+    EXPECT_EQ(no_plan["error"], "API error: Coding Plan not found for this key");
+    EXPECT_TRUE(no_plan["queriedAt"].is_number_integer());
+
+    m_stubs.reply("/zhipu-intl/api/monitor/usage/quota/limit", vendor_reply(401, "no"));
+    auto [ok3, refused] = call(Json{{"baseUrl", "https://api.z.ai/api/anthropic"}, {"apiKey", kVendorKey}});
+    ASSERT_TRUE(ok3);
+    EXPECT_EQ(refused["credentialStatus"], "expired");
+    EXPECT_EQ(refused["credentialMessage"], "Invalid API key");
+
+    auto [ok4, no_url] = call(Json{{"apiKey", "k"}});
+    EXPECT_FALSE(ok4);
+    expect_no_key_anywhere(no_plan);
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 
 #include "network/http_client.h"
 #include "network/url.h"
+#include "services/provider/usage/command_code.h"
 #include "services/provider/usage/usage_sources.h"
+#include "services/provider/usage/volcengine.h"
 #include "services/provider/usage/vendor_http.h"
 #include "core/text/unicode.h"
 
@@ -18,20 +20,6 @@ namespace {
 
 constexpr std::string_view kZhipuQuotaPath = "/api/monitor/usage/quota/limit";
 
-SubscriptionQuota coding_plan_failed(std::string error) {
-    SubscriptionQuota q;
-    q.success = false;
-    q.error = std::move(error);
-    return q;
-}
-
-SubscriptionQuota coding_plan_auth_failed(std::uint16_t status) {
-    SubscriptionQuota q =
-        coding_plan_failed(fmt::format("Authentication failed (HTTP {})", network::format_status(status)));
-    q.credentialMessage = "Invalid API key";
-    return q;
-}
-
 // The rule every coding-plan vendor's reply is read by; `reader` gets a 2xx JSON reply.
 template <class Reader>
 auto read_coding_plan_reply(std::expected<VendorReply, std::string> reply, Reader reader)
@@ -39,12 +27,12 @@ auto read_coding_plan_reply(std::expected<VendorReply, std::string> reply, Reade
     if (!reply) return std::unexpected(std::move(reply.error()));
     switch (reply->kind) {
     case VendorReply::Kind::AuthRejected:
-        return coding_plan_auth_failed(reply->status);
+        return coding_plan_quota_auth_failed(reply->status);
     case VendorReply::Kind::HttpError:
-        return coding_plan_failed(
+        return coding_plan_quota_failed(
             fmt::format("API error (HTTP {}): {}", network::format_status(reply->status), reply->text));
     case VendorReply::Kind::NotJson:
-        return coding_plan_failed("Failed to parse response: " + reply->text);
+        return coding_plan_quota_failed("Failed to parse response: " + reply->text);
     case VendorReply::Kind::Json:
         break;
     }
@@ -65,7 +53,7 @@ std::expected<CodingPlanAnswer, std::string> query_zhipu_coding_plan(std::string
         vendor_get(zhipu_origin(base_url) + std::string(kZhipuQuotaPath), std::move(headers), api_key),
         [](const Json& reply) -> CodingPlanAnswer {
             auto [no_plan, quota] = classify_zhipu_reply(reply);
-            if (no_plan) return NoCodingPlan{};
+            if (no_plan) return NoCodingPlan{std::move(quota)};
             return quota;
         });
 }
@@ -170,14 +158,11 @@ std::expected<CodingPlanAnswer, std::string> query_opencode_go_coding_plan(const
     auto reply = vendor_get(usage_vendor_origins().opencode + "/zen/go/v1/usage", std::move(headers), api_key);
     // A 403 means the key is good but has no Go subscription.
     if (reply && reply->kind == VendorReply::Kind::AuthRejected && reply->status == 403)
-        return coding_plan_failed("API key is valid but has no OpenCode Go subscription (HTTP 403)");
+        return coding_plan_quota_failed("API key is valid but has no OpenCode Go subscription (HTTP 403)");
     return read_coding_plan_reply(std::move(reply), [](const Json& json) -> CodingPlanAnswer {
         std::vector<QuotaTier> tiers = parse_opencode_go_usage(json);
-        if (tiers.empty()) return coding_plan_failed("Unexpected usage response shape");
-        SubscriptionQuota quota;
-        quota.success = true;
-        quota.tiers = std::move(tiers);
-        return quota;
+        if (tiers.empty()) return coding_plan_quota_failed("Unexpected usage response shape");
+        return coding_plan_quota_success(std::move(tiers), std::nullopt);
     });
 }
 
@@ -214,6 +199,51 @@ const char* coding_plan_vendor_name(CodingPlanVendor vendor) {
 
 } // namespace
 
+namespace {
+
+SubscriptionQuota coding_plan_quota(CredentialStatus status, bool stamped) {
+    SubscriptionQuota q;
+    q.tool = "coding_plan";
+    q.credentialStatus = status;
+    if (stamped) q.queriedAt = now_unix_millis();
+    return q;
+}
+
+} // namespace
+
+SubscriptionQuota coding_plan_quota_not_found(std::string text) {
+    SubscriptionQuota q = coding_plan_quota(CredentialStatus::NotFound, false);
+    q.error = std::move(text);
+    return q;
+}
+
+SubscriptionQuota coding_plan_quota_failed(std::string text) {
+    SubscriptionQuota q = coding_plan_quota(CredentialStatus::Valid, true);
+    q.error = std::move(text);
+    return q;
+}
+
+SubscriptionQuota coding_plan_quota_rejected(std::string text) {
+    SubscriptionQuota q = coding_plan_quota(CredentialStatus::Expired, true);
+    q.credentialMessage = "Invalid API key";
+    q.error = std::move(text);
+    return q;
+}
+
+SubscriptionQuota coding_plan_quota_auth_failed(std::uint16_t status) {
+    return coding_plan_quota_rejected(fmt::format("Authentication failed (HTTP {})", network::format_status(status)));
+}
+
+SubscriptionQuota coding_plan_quota_unauthorized() { return coding_plan_quota_auth_failed(401); }
+
+SubscriptionQuota coding_plan_quota_success(std::vector<QuotaTier> tiers, std::optional<std::string> label) {
+    SubscriptionQuota q = coding_plan_quota(CredentialStatus::Valid, true);
+    q.success = true;
+    q.tiers = std::move(tiers);
+    q.credentialMessage = std::move(label);
+    return q;
+}
+
 std::optional<std::string> millis_to_rfc3339(std::int64_t millis) {
     using namespace std::chrono;
     // Years 1 to 9999: what RFC 3339 can write.
@@ -249,8 +279,7 @@ std::optional<std::string> json_reset_time_text(const Json& value) {
 }
 
 SubscriptionQuota parse_kimi_usages(const Json& reply) {
-    SubscriptionQuota quota;
-    quota.success = true;
+    SubscriptionQuota quota = coding_plan_quota_success({}, std::nullopt);
     if (!reply.is_object()) return quota;
     if (auto limits = reply.find("limits"); limits != reply.end() && limits->is_array()) {
         for (const Json& entry : *limits) {
@@ -274,11 +303,10 @@ SubscriptionQuota parse_minimax_remains(const Json& reply) {
                 if (auto m = base->find("status_msg"); m != base->end() && m->is_string())
                     message = m->get<std::string>();
             }
-            if (code != 0) return coding_plan_failed(fmt::format("API error (code {}): {}", code, message));
+            if (code != 0) return coding_plan_quota_failed(fmt::format("API error (code {}): {}", code, message));
         }
     }
-    SubscriptionQuota quota;
-    quota.success = true;
+    SubscriptionQuota quota = coding_plan_quota_success({}, std::nullopt);
     if (!reply.is_object()) return quota;
     auto remains = reply.find("model_remains");
     if (remains == reply.end() || !remains->is_array()) return quota;
@@ -296,17 +324,16 @@ SubscriptionQuota parse_minimax_remains(const Json& reply) {
 }
 
 SubscriptionQuota parse_zenmux_quota(const Json& reply) {
-    if (!reply.is_object()) return coding_plan_failed("API error: Unknown error");
+    if (!reply.is_object()) return coding_plan_quota_failed("API error: Unknown error");
     if (auto ok = reply.find("success"); ok == reply.end() || *ok != true) {
         auto message = reply.find("message");
-        return coding_plan_failed("API error: " + (message != reply.end() && message->is_string()
+        return coding_plan_quota_failed("API error: " + (message != reply.end() && message->is_string()
                                                        ? message->get<std::string>()
                                                        : "Unknown error"));
     }
     auto data = reply.find("data");
-    if (data == reply.end()) return coding_plan_failed("Missing 'data' field in response");
-    SubscriptionQuota quota;
-    quota.success = true;
+    if (data == reply.end()) return coding_plan_quota_failed("Missing 'data' field in response");
+    SubscriptionQuota quota = coding_plan_quota_success({}, std::nullopt);
     if (!data->is_object()) return quota;
     if (auto w = data->find("quota_5_hour"); w != data->end()) quota.tiers.push_back(zenmux_tier("five_hour", *w));
     if (auto w = data->find("quota_7_day"); w != data->end()) quota.tiers.push_back(zenmux_tier("weekly_limit", *w));
@@ -365,16 +392,15 @@ CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url) {
 }
 
 SubscriptionQuota parse_zhipu_quota_limits(const Json& reply) {
-    if (!reply.is_object()) return coding_plan_failed("Missing 'data' field in response");
+    if (!reply.is_object()) return coding_plan_quota_failed("Missing 'data' field in response");
     if (auto s = reply.find("success"); s != reply.end() && *s == false) {
         auto msg = reply.find("msg");
-        return coding_plan_failed("API error: " +
+        return coding_plan_quota_failed("API error: " +
                                   (msg != reply.end() && msg->is_string() ? msg->get<std::string>() : "Unknown error"));
     }
     auto data = reply.find("data");
-    if (data == reply.end()) return coding_plan_failed("Missing 'data' field in response");
-    SubscriptionQuota quota;
-    quota.success = true;
+    if (data == reply.end()) return coding_plan_quota_failed("Missing 'data' field in response");
+    SubscriptionQuota quota = coding_plan_quota_success({}, std::nullopt);
     if (!data->is_object()) return quota;
 
     std::optional<ZhipuLimitCandidate> five_hour, weekly;
@@ -457,18 +483,19 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
         const std::string organization = trimmed(query.team_organization_id);
         const std::string project = trimmed(query.team_project_id);
         if (text::is_blank(query.api_key) || organization.empty() || project.empty())
-            return coding_plan_failed("Zhipu team plan needs the API key + organization ID + project ID");
+            return coding_plan_quota_not_found("Zhipu team plan needs the API key + organization ID + project ID");
         return query_zhipu_team_coding_plan(query.api_key, organization, project);
     }
     const CodingPlanVendor vendor = detect_coding_plan_vendor(query.base_url);
     if (vendor == CodingPlanVendor::Volcengine) {
         if (trimmed(query.access_key_id).empty() || trimmed(query.secret_access_key).empty())
-            return coding_plan_failed(
+            return coding_plan_quota_not_found(
                 "Volcengine usage query needs the account AccessKey ID + Secret (not the inference API key)");
-        return std::unexpected(std::string("Volcengine coding plan quotas are not supported yet"));
+        return query_volcengine_coding_plan(volcengine_region_from_base_url(query.base_url),
+                                            trimmed(query.access_key_id), trimmed(query.secret_access_key));
     }
-    if (vendor == CodingPlanVendor::Unrecognised) return coding_plan_failed("Unknown coding plan provider");
-    if (text::is_blank(query.api_key)) return coding_plan_failed("API key is empty");
+    if (vendor == CodingPlanVendor::Unrecognised) return coding_plan_quota_not_found("Unknown coding plan provider");
+    if (text::is_blank(query.api_key)) return coding_plan_quota_not_found("API key is empty");
     if (vendor == CodingPlanVendor::ZhipuMainland || vendor == CodingPlanVendor::ZhipuInternational)
         return query_zhipu_coding_plan(query.base_url, query.api_key);
     if (vendor == CodingPlanVendor::Kimi) return query_kimi_coding_plan(query.api_key);
@@ -476,6 +503,7 @@ std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const Codin
     if (vendor == CodingPlanVendor::OpenCodeGo) return query_opencode_go_coding_plan(query.api_key);
     if (vendor == CodingPlanVendor::MiniMaxMainland || vendor == CodingPlanVendor::MiniMaxInternational)
         return query_minimax_coding_plan(query.api_key, vendor == CodingPlanVendor::MiniMaxMainland);
+    if (vendor == CodingPlanVendor::CommandCode) return query_command_code_coding_plan(query.api_key);
     return std::unexpected(fmt::format("{} coding plan quotas are not supported yet", coding_plan_vendor_name(vendor)));
 }
 

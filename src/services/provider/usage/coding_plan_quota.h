@@ -1,10 +1,8 @@
 #pragma once
 // The coding-plan quota behind an API key, as far as the provider usage query needs it.
-// The coding-plan area proper (every vendor, its own command) is not built yet; this is
-// the least the usage query needs from it: the vendor is told from the base URL (or the
-// Zhipu team plan from the script's `codingPlanProvider`), the Zhipu, Kimi, MiniMax, ZenMux
-// and OpenCode Go plans are asked, and the other recognised vendors (Volcengine, Command
-// Code) answer a clear "not supported yet" error.
+// The vendor is told from the base URL (or the Zhipu team plan from the script's
+// `codingPlanProvider`); the Zhipu, Kimi, MiniMax, ZenMux, OpenCode Go, Volcengine
+// (volcengine.h) and CommandCode (command_code.h) plans are asked.
 // `query_coding_plan_quota` itself is declared in usage_sources.h.
 
 #include <cstdint>
@@ -33,6 +31,18 @@ enum class CodingPlanVendor : std::uint8_t {
 };
 
 CodingPlanVendor detect_coding_plan_vendor(std::string_view base_url);
+
+// The standard coding-plan answers, all with tool "coding_plan". A missing input: status
+// not_found, the text as error, no query time. A vendor's refusal or unreadable reply:
+// status valid. Refused credentials: status expired, credential message "Invalid API key",
+// the error "Authentication failed (HTTP <status>)" or the given text. An answer: status
+// valid, the vendor's tiers and its plan label as credential message.
+SubscriptionQuota coding_plan_quota_not_found(std::string text);
+SubscriptionQuota coding_plan_quota_failed(std::string text);
+SubscriptionQuota coding_plan_quota_rejected(std::string text);
+SubscriptionQuota coding_plan_quota_auth_failed(std::uint16_t status);
+SubscriptionQuota coding_plan_quota_unauthorized();
+SubscriptionQuota coding_plan_quota_success(std::vector<QuotaTier> tiers, std::optional<std::string> label);
 
 // Kimi's usage reply: a five-hour tier per limit with a `detail`, a weekly one from `usage`.
 SubscriptionQuota parse_kimi_usages(const Json& reply);

@@ -82,9 +82,10 @@ std::expected<UsageQueryResult, std::string> query_official_subscription_quota(A
     if (!account) account = services.xai_default_account();
     SubscriptionQuota quota;
     if (!account) {
-        quota = new_subscription_quota_not_found();
+        quota = new_subscription_quota_not_found("xai_oauth");
     } else if (auto token = services.xai_access_token(*account); !token) {
-        quota = new_subscription_quota_error("xAI OAuth token unavailable: " + token.error());
+        quota = new_subscription_quota_error("xai_oauth", CredentialStatus::Expired,
+                                             "xAI OAuth token unavailable: " + token.error());
     } else {
         auto credits = services.grok_credits(*token, "xai_oauth", "Please re-login via quvix.");
         if (!credits) return std::unexpected(credits.error());

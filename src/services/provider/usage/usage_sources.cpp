@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.h"
+#include "services/provider/usage/claude_subscription.h"
 
 namespace quvix::services::usage {
 
@@ -28,17 +29,29 @@ std::expected<SubscriptionQuota, std::string> query_grok_build_credits(std::stri
 }
 
 std::expected<SubscriptionQuota, std::string> fetch_subscription_quota(std::string_view tool) {
-    return std::unexpected(fmt::format("subscription quota of {} is not supported yet", tool));
+    // The cached usage Claude Code keeps per account could stand in for a refused token; its
+    // reader belongs to the Claude accounts, which are not built, so the answer stands.
+    if (tool == "claude") return query_claude_subscription_quota(clients::claude::read_claude_credentials());
+    if (tool == "codex" || tool == "gemini" || tool == "grokbuild" || tool == "agy")
+        return std::unexpected(fmt::format("subscription quota of {} is not supported yet", tool));
+    return new_subscription_quota_not_found(std::string(tool));
 }
 
-SubscriptionQuota new_subscription_quota_error(std::string message) {
+SubscriptionQuota new_subscription_quota_error(std::string tool, CredentialStatus status, std::string message) {
     SubscriptionQuota q;
-    q.success = false;
+    q.tool = std::move(tool);
+    q.credentialStatus = status;
     q.credentialMessage = message;
     q.error = std::move(message);
+    q.queriedAt = now_unix_millis();
     return q;
 }
 
-SubscriptionQuota new_subscription_quota_not_found() { return SubscriptionQuota{}; }
+SubscriptionQuota new_subscription_quota_not_found(std::string tool) {
+    SubscriptionQuota q;
+    q.tool = std::move(tool);
+    q.credentialStatus = CredentialStatus::NotFound;
+    return q;
+}
 
 } // namespace quvix::services::usage

@@ -33,8 +33,10 @@ struct CodingPlanQuery {
     std::optional<std::string> team_organization_id;
     std::optional<std::string> team_project_id;
 };
-// The Zhipu account behind the key has no coding plan.
-struct NoCodingPlan {};
+// The Zhipu account behind the key has no coding plan: the quota says why.
+struct NoCodingPlan {
+    SubscriptionQuota quota;
+};
 using CodingPlanAnswer = std::variant<SubscriptionQuota, NoCodingPlan>;
 std::expected<CodingPlanAnswer, std::string> query_coding_plan_quota(const CodingPlanQuery& query);
 
@@ -59,9 +61,10 @@ query_grok_build_credits(std::string_view access_token, std::string_view tool, s
 // The subscription quota of a client's own sign-in; `tool` is the app's key.
 std::expected<SubscriptionQuota, std::string> fetch_subscription_quota(std::string_view tool);
 
-// A failed quota carrying `message` as both its credential message and its error.
-SubscriptionQuota new_subscription_quota_error(std::string message);
-// A failed quota without any message: no account was found.
-SubscriptionQuota new_subscription_quota_not_found();
+// A failed quota of `tool` carrying `message` as both its credential message and its
+// error, stamped with the time of the query.
+SubscriptionQuota new_subscription_quota_error(std::string tool, CredentialStatus status, std::string message);
+// A failed quota of `tool` without any message or time: no credentials were found.
+SubscriptionQuota new_subscription_quota_not_found(std::string tool);
 
 } // namespace quvix::services::usage

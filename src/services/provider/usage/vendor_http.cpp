@@ -49,6 +49,9 @@ UsageVendorOrigins usage_vendor_origins() {
     out.minimax_mainland = vendor_origin_or_default(o.minimax_mainland, fixed.minimax_mainland);
     out.minimax_international = vendor_origin_or_default(o.minimax_international, fixed.minimax_international);
     out.opencode = vendor_origin_or_default(o.opencode, fixed.opencode);
+    out.volcengine_openapi = vendor_origin_or_default(o.volcengine_openapi, fixed.volcengine_openapi);
+    out.command_code = vendor_origin_or_default(o.command_code, fixed.command_code);
+    out.anthropic_api = vendor_origin_or_default(o.anthropic_api, fixed.anthropic_api);
     out.timeout = o.timeout.count() > 0 ? std::min(o.timeout, fixed.timeout) : fixed.timeout;
     return out;
 }
@@ -90,6 +93,15 @@ std::optional<double> json_field_as_f64(const Json& object, std::string_view key
 
 std::expected<VendorReply, std::string> vendor_get(const std::string& url, network::HeaderList headers,
                                                    std::string_view secret) {
+    network::HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers = std::move(headers);
+    return vendor_send(std::move(request), secret);
+}
+
+std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request, std::string_view secret) {
+    const std::string& url = request.url;
     // Vendors quote the key they were sent; it never goes further than this.
     auto fail = [&](std::string_view prefix, std::string_view cause) {
         return std::unexpected(std::string(prefix) + redact_secret(std::string(cause), secret));
@@ -98,10 +110,6 @@ std::expected<VendorReply, std::string> vendor_get(const std::string& url, netwo
     if (config::test_no_outside_requests() && !network::is_loopback_url(url))
         return fail("Network error: ", "requests past loopback are turned off in this test run");
 
-    network::HttpRequest request;
-    request.method = "GET";
-    request.url = url;
-    request.headers = std::move(headers);
     request.timeout = usage_vendor_origins().timeout;
 
     std::optional<std::uint16_t> status;
@@ -128,12 +136,9 @@ std::expected<VendorReply, std::string> vendor_get(const std::string& url, netwo
     const bool body_unreadable = !sent || too_large;
     const std::string read_cause =
         !sent ? sent.error().message : fmt::format("the reply is larger than {} bytes", kVendorReplyMaxBytes);
-    if (reply.status == 401 || reply.status == 403) {
-        reply.kind = VendorReply::Kind::AuthRejected;
-        return reply;
-    }
     if (reply.status < 200 || reply.status > 299) {
-        reply.kind = VendorReply::Kind::HttpError;
+        reply.kind = reply.status == 401 || reply.status == 403 ? VendorReply::Kind::AuthRejected
+                                                                 : VendorReply::Kind::HttpError;
         reply.text = body_unreadable ? std::string() : redact_secret(text::to_valid_utf8(body), secret);
         return reply;
     }

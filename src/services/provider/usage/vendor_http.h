@@ -33,6 +33,11 @@ struct UsageVendorOrigins {
     std::string minimax_mainland{"https://api.minimaxi.com"};
     std::string minimax_international{"https://api.minimax.io"};
     std::string opencode{"https://opencode.ai"};
+    // The OpenAPI host that answers the signed Volcengine plan queries.
+    std::string volcengine_openapi{"https://open.volcengineapi.com"};
+    std::string command_code{"https://api.commandcode.ai"};
+    // The API whose OAuth usage endpoint Claude Code itself reads.
+    std::string anthropic_api{"https://api.anthropic.com"};
     // The limit of one whole request; a test may shorten it, never lengthen it.
     std::chrono::milliseconds timeout{kVendorRequestTimeout};
     bool operator==(const UsageVendorOrigins&) const = default;
@@ -59,7 +64,7 @@ class ScopedUsageVendorOrigins {
 struct VendorReply {
     enum class Kind : std::uint8_t {
         Json,         // 2xx with a JSON body: `json`
-        AuthRejected, // 401 or 403
+        AuthRejected, // 401 or 403: `text` is the body, as for HttpError
         HttpError,    // any other status outside 2xx: `text` is the body ("" when unreadable)
         NotJson,      // 2xx whose body is not JSON: `text` is the parser's message
     };
@@ -75,6 +80,10 @@ struct VendorReply {
 // blanked out of every text that comes back, as a vendor may quote it.
 std::expected<VendorReply, std::string> vendor_get(const std::string& url, network::HeaderList headers,
                                                    std::string_view secret);
+
+// The same for any request (a POST with its body): the method, URL, headers and body come
+// from `request`; its time limit is set here.
+std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request, std::string_view secret);
 
 // `text` with every occurrence of `secret` (trimmed) replaced by "***"; a secret of fewer
 // than six characters changes nothing.

@@ -5,6 +5,7 @@
 
 #include "services/provider/usage/credentials.h"
 #include "services/provider/usage/usage_query.h"
+#include "services/provider/usage/usage_sources.h"
 #include "records/usage_result.h"
 
 namespace quvix::services::usage {
@@ -20,6 +21,30 @@ TEST(UsageResultJson, AbsentFieldsAreLeftOut) {
     row.isValid = false;
     EXPECT_EQ(to_json(UsageQueryResult::rows({row, UsageData{}})).dump(),
               R"({"success":true,"data":[{"planName":"p","isValid":false,"remaining":2.5},{}]})");
+}
+
+TEST(SubscriptionQuotaJson, KeysOrderAndOmissions) {
+    EXPECT_EQ(to_json(new_subscription_quota_not_found("codex")).dump(),
+              R"({"tool":"codex","credentialStatus":"not_found","credentialMessage":null,"success":false,)"
+              R"("tiers":[],"extraUsage":null,"error":null,"queriedAt":null})");
+
+    SubscriptionQuota full = new_subscription_quota_error("claude", CredentialStatus::RefreshPending, "later");
+    EXPECT_EQ(full.credentialMessage, full.error);
+    ASSERT_TRUE(full.queriedAt);
+    full.queriedAt = 1700000000000;
+    full.tiers = {{"five_hour", std::nan(""), std::nullopt, std::nullopt, std::nullopt},
+                  {"weekly", 10, std::string("t"), 1.5, std::nullopt}};
+    full.extraUsage = ExtraUsage{true, std::nullopt, 2.0, std::nullopt, std::string("USD")};
+    full.resetCredits = ResetCredits{{std::string("2027-01-01"), std::nullopt}};
+    full.creditsBalance = 3;
+    full.planName = "Max";
+    EXPECT_EQ(to_json(full).dump(),
+              R"({"tool":"claude","credentialStatus":"refresh_pending","credentialMessage":"later","success":false,)"
+              R"("tiers":[{"name":"five_hour","utilization":null,"resetsAt":null},)"
+              R"({"name":"weekly","utilization":10.0,"resetsAt":"t","usedValueUsd":1.5}],)"
+              R"("extraUsage":{"isEnabled":true,"monthlyLimit":null,"usedCredits":2.0,"utilization":null,)"
+              R"("currency":"USD"},"resetCredits":{"expiresAt":["2027-01-01",null]},"creditsBalance":3.0,)"
+              R"("planName":"Max","error":"later","queriedAt":1700000000000})");
 }
 
 TEST(QuotaTierRows, PercentRowsWithPlainOrDollarExtras) {
@@ -80,7 +105,7 @@ TEST(QuotaMapping, CodingPlanSubscriptionAndCopilot) {
     // Subscriptions fall back to the credential message, and never carry dollar extras.
     EXPECT_EQ(subscription_quota_to_result(SubscriptionQuota{false, {}, std::string("expired"), std::nullopt}),
               UsageQueryResult::failure("expired"));
-    EXPECT_EQ(subscription_quota_to_result(new_subscription_quota_not_found()),
+    EXPECT_EQ(subscription_quota_to_result(new_subscription_quota_not_found("claude")),
               UsageQueryResult::failure(std::nullopt));
     auto sub = subscription_quota_to_result(two_tiers);
     ASSERT_TRUE(sub.data);

@@ -1,0 +1,140 @@
+#include "clients/claude/oauth_credentials.h"
+
+#include <chrono>
+#include <ctime>
+#include <iomanip>
+#include <sstream>
+
+#include "clients/claude/paths.h"
+#include "core/text/time.h"
+#include "core/text/unicode.h"
+#include "platform/file_read.h"
+
+namespace quvix::clients::claude {
+
+namespace {
+
+using services::usage::CredentialStatus;
+
+// A credentials file holds a few tokens; anything larger is not one.
+constexpr std::uint64_t kCredentialsMaxBytes = 1024 * 1024;
+
+constexpr std::string_view kRefreshPending = "Access token has expired; Claude Code refreshes it the next time it runs";
+constexpr std::string_view kExpired = "OAuth token has expired";
+
+ClaudeCredentials outcome(CredentialStatus status, std::optional<std::string> message,
+                          std::optional<std::string> token = std::nullopt) {
+    return ClaudeCredentials{std::move(token), status, std::move(message)};
+}
+
+std::optional<std::int64_t> seconds_of_text(const std::string& text) {
+    if (auto instant = text::parse_rfc3339(text))
+        return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
+    // Without an offset the time is taken as UTC.
+    std::tm tm{};
+    std::istringstream in(text);
+    in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+    if (in.fail()) return std::nullopt;
+    // A fraction may follow; nothing else may.
+    std::string rest;
+    std::getline(in, rest);
+    if (!rest.empty()) {
+        if (rest[0] != '.' || rest.size() == 1) return std::nullopt;
+        for (std::size_t i = 1; i < rest.size(); ++i)
+            if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+    }
+    return static_cast<std::int64_t>(timegm(&tm));
+}
+
+// A member that holds a string, or none; `bad` is set when it holds anything but a string or null.
+std::optional<std::string> string_member(const Json& entry, std::string_view key, bool& bad) {
+    auto it = entry.find(key);
+    if (it == entry.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) {
+        bad = true;
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+const Json* present_member(const Json& entry, std::string_view key) {
+    auto it = entry.find(key);
+    return it == entry.end() || it->is_null() ? nullptr : &*it;
+}
+
+} // namespace
+
+bool claude_expiry_passed(const Json& value, std::int64_t now_seconds) {
+    std::optional<std::int64_t> seconds;
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        seconds = static_cast<std::int64_t>(n <= 1'000'000'000'000ULL ? n : n / 1000);
+    } else if (value.is_number_integer()) {
+        const auto n = value.get<std::int64_t>();
+        if (n >= 0) seconds = n <= 1'000'000'000'000LL ? n : n / 1000;
+    } else if (value.is_string()) {
+        seconds = seconds_of_text(value.get<std::string>());
+    }
+    return seconds && *seconds < now_seconds;
+}
+
+ClaudeCredentials parse_claude_credentials(std::string_view text, std::int64_t now_seconds) {
+    auto root = parse_json(text);
+    if (!root) return outcome(CredentialStatus::ParseError, "Failed to parse credentials JSON: " + root.error().text());
+    const Json* entry = nullptr;
+    if (root->is_object()) {
+        if (auto it = root->find("claudeAiOauth"); it != root->end())
+            entry = &*it;
+        else if (auto old = root->find("claude.ai_oauth"); old != root->end())
+            entry = &*old;
+    }
+    if (entry == nullptr) return outcome(CredentialStatus::ParseError, "No OAuth entry found in credentials");
+    if (!entry->is_object())
+        return outcome(CredentialStatus::ParseError, "Failed to parse OAuth entry: the entry is not an object");
+    bool bad = false;
+    auto token = string_member(*entry, "accessToken", bad);
+    auto refresh = string_member(*entry, "refreshToken", bad);
+    if (bad)
+        return outcome(CredentialStatus::ParseError,
+                       "Failed to parse OAuth entry: accessToken and refreshToken must be strings");
+    if (!token || token->empty()) return outcome(CredentialStatus::ParseError, "accessToken is empty or missing");
+
+    const Json* expires = present_member(*entry, "expiresAt");
+    if (expires == nullptr || !claude_expiry_passed(*expires, now_seconds))
+        return outcome(CredentialStatus::Valid, std::nullopt, std::move(token));
+    if (!refresh || refresh->empty()) return outcome(CredentialStatus::Expired, std::string(kExpired), std::move(token));
+    const Json* refresh_expires = present_member(*entry, "refreshTokenExpiresAt");
+    if (refresh_expires != nullptr && claude_expiry_passed(*refresh_expires, now_seconds))
+        return outcome(CredentialStatus::Expired, std::string(kExpired), std::move(token));
+    return outcome(CredentialStatus::RefreshPending, std::string(kRefreshPending), std::move(token));
+}
+
+ClaudeCredentials read_claude_credentials() {
+    const auto path = config::resolve_claude_config_dir() / ".credentials.json";
+    auto text = platform::read_regular_file(path, kCredentialsMaxBytes);
+    if (!text) {
+        if (text.error().kind == platform::FileReadError::Kind::missing) return outcome(CredentialStatus::NotFound, {});
+        return outcome(CredentialStatus::ParseError, "Failed to read credentials file: " + text.error().io.text());
+    }
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+    return parse_claude_credentials(*text, now > 0 ? now : 0);
+}
+
+ClaudeSubscriptionInfo read_claude_subscription_info(const Json& credentials) {
+    ClaudeSubscriptionInfo info;
+    if (!credentials.is_object()) return info;
+    auto entry = credentials.find("claudeAiOauth");
+    if (entry == credentials.end() || !entry->is_object()) return info;
+    auto trimmed = [&](std::string_view key) -> std::optional<std::string> {
+        auto it = entry->find(key);
+        if (it == entry->end() || !it->is_string()) return std::nullopt;
+        std::string value(text::trim_white_space(it->get_ref<const std::string&>()));
+        if (value.empty()) return std::nullopt;
+        return value;
+    };
+    info.subscription_type = trimmed("subscriptionType");
+    info.rate_limit_tier = trimmed("rateLimitTier");
+    return info;
+}
+
+} // namespace quvix::clients::claude

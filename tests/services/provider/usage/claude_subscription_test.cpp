@@ -1,0 +1,144 @@
+// Claude's subscription usage: the reply read into ordered windows, and the endpoint's
+// answers played by a server on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "network/loopback_servers.h"
+#include "services/provider/usage/claude_subscription.h"
+#include "services/provider/usage/usage_sources.h"
+#include "services/provider/usage/vendor_http.h"
+
+namespace quvix::services::usage {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> names(const SubscriptionQuota& q) {
+    std::vector<std::string> out;
+    for (const auto& t : q.tiers) out.push_back(t.name);
+    return out;
+}
+
+TEST(ClaudeUsageReply, WindowsScopedLimitsAndExtraUsage) {
+    const auto q = parse_claude_usage_reply(Json::parse(R"({
+        "seven_day_sonnet":{"utilization":3},"B":{"utilization":1},"five_hour":{"utilization":null},
+        "seven_day":{"utilization":20,"resets_at":"r7"},"A":{"utilization":2},"note":"text",
+        "seven_day_opus":{"utilization":35},
+        "limits":[
+          {"kind":"weekly_scoped","group":"weekly","scope":{"model":{"display_name":" Opus "}},"percent":40,
+           "resets_at":"ro"},
+          {"kind":"weekly_scoped","group":"weekly","scope":{"model":{"display_name":"opus"}},"percent":70},
+          {"kind":"weekly_scoped","group":"weekly","scope":{"model":{"display_name":"Claude Opus"}},"percent":9},
+          {"kind":"weekly_scoped","group":"weekly","scope":{"surface":"web","model":{"display_name":"fable"}},"percent":9},
+          {"kind":"weekly_scoped","group":"weekly","scope":{"model":{"display_name":"fable"}},"percent":-1},
+          {"kind":"weekly_scoped","group":"weekly","scope":{"model":{"display_name":"Fable"}},"percent":12}],
+        "extra_usage":{"monthly_limit":50}})"),
+                                            7);
+    EXPECT_EQ(names(q), (std::vector<std::string>{"seven_day", "seven_day_fable", "seven_day_opus",
+                                                  "seven_day_sonnet", "B", "A"}));
+    EXPECT_EQ(q.tiers[2].utilization, 40);
+    EXPECT_EQ(q.tiers[2].resetsAt, "ro");
+    EXPECT_EQ(q.tiers[1].utilization, 12);
+    ASSERT_TRUE(q.extraUsage);
+    EXPECT_FALSE(q.extraUsage->isEnabled);
+    EXPECT_EQ(q.extraUsage->monthlyLimit, 50);
+    EXPECT_EQ(q.queriedAt, 7);
+    EXPECT_EQ(to_json(q)["credentialStatus"], "valid");
+
+    EXPECT_FALSE(parse_claude_usage_reply(Json::parse(R"({"extra_usage":null})"), 0).extraUsage);
+    EXPECT_TRUE(parse_claude_usage_reply(Json("x"), 0).success);
+}
+
+TEST(ClaudeUsageReply, CachedSnapshotStandsInWhenFresh) {
+    SubscriptionQuota failed = new_subscription_quota_error("claude", CredentialStatus::Expired, "old");
+    const ClaudeUsageSnapshot snapshot{Json::parse(R"({"five_hour":{"utilization":5}})"), 1'000'000};
+    EXPECT_EQ(apply_cached_claude_usage(failed, snapshot, 1'645'000).tiers.size(), 1u);
+    EXPECT_EQ(apply_cached_claude_usage(failed, snapshot, 1'645'000).queriedAt, 1'000'000);
+    EXPECT_EQ(apply_cached_claude_usage(failed, snapshot, 1'645'001), failed);
+    EXPECT_EQ(apply_cached_claude_usage(failed, std::nullopt, 0), failed);
+    EXPECT_TRUE(apply_cached_claude_usage(failed, snapshot, 0).success); // fetched "in the future"
+}
+
+class ClaudeUsageEndpoint : public ::testing::Test {
+  protected:
+    ClaudeUsageEndpoint()
+        : m_server([this](httplib::Server& s) {
+              s.Get("/api/oauth/usage", [this](const httplib::Request& req, httplib::Response& res) {
+                  m_auth = req.get_header_value("Authorization");
+                  m_beta = req.get_header_value("anthropic-beta");
+                  res.status = m_status;
+                  res.set_content(m_body, "application/json");
+              });
+          }) {}
+    UsageVendorOrigins origins() {
+        UsageVendorOrigins o;
+        o.anthropic_api = m_server.url("");
+        o.timeout = 2s;
+        return o;
+    }
+    int m_status = 200;
+    std::string m_body = "{}";
+    std::string m_auth, m_beta;
+    testing::StubServer m_server;
+    ScopedUsageVendorOrigins m_origins{origins()};
+};
+
+TEST_F(ClaudeUsageEndpoint, RepliesAndCredentialVerdicts) {
+    struct Case {
+        int status;
+        std::string body;
+        bool success;
+        CredentialStatus credential;
+        std::string error; // prefix
+    };
+    const Case cases[] = {
+        {200, "{}", true, CredentialStatus::Valid, ""},
+        {200, "ok", false, CredentialStatus::Valid, "Failed to parse API response: "},
+        {403, "{}", false, CredentialStatus::Expired,
+         "Authentication failed (HTTP 403 Forbidden). Please re-login with Claude CLI."},
+        {429, "rate limited", false, CredentialStatus::Valid, "API error (HTTP 429 Too Many Requests): rate limited"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        m_status = c.status;
+        m_body = c.body;
+        auto q = fetch_claude_oauth_usage("tok-123456");
+        ASSERT_TRUE(q) << q.error();
+        EXPECT_EQ(q->success, c.success);
+        EXPECT_EQ(q->credentialStatus, c.credential);
+        EXPECT_EQ(q->tool, "claude");
+        if (!c.error.empty()) {
+            EXPECT_TRUE(q->error && q->error->starts_with(c.error)) << q->error.value_or("");
+        }
+    }
+    EXPECT_EQ(m_auth, "Bearer tok-123456");
+    EXPECT_EQ(m_beta, "oauth-2025-04-20");
+
+    // An expired token is tried; a refusal shows the file's own verdict, a success stands.
+    clients::claude::ClaudeCredentials pending{std::string("tok-123456"), CredentialStatus::RefreshPending,
+                                               std::string("renews later")};
+    m_status = 401;
+    auto refused = query_claude_subscription_quota(pending);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->credentialStatus, CredentialStatus::RefreshPending);
+    EXPECT_EQ(refused->error, "renews later");
+    m_status = 200;
+    m_body = R"({"five_hour":{"utilization":1}})";
+    EXPECT_TRUE(query_claude_subscription_quota(pending)->success);
+    EXPECT_EQ(query_claude_subscription_quota({std::nullopt, CredentialStatus::NotFound, std::string("x")})->error,
+              std::nullopt);
+    EXPECT_EQ(query_claude_subscription_quota({std::nullopt, CredentialStatus::ParseError, std::nullopt})->error,
+              "Failed to parse credentials");
+
+    UsageVendorOrigins gone = origins();
+    gone.anthropic_api = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    ScopedUsageVendorOrigins dead(gone);
+    auto error = fetch_claude_oauth_usage("tok-123456");
+    ASSERT_FALSE(error);
+    EXPECT_TRUE(error.error().starts_with("Network error: ")) << error.error();
+}
+
+} // namespace
+} // namespace quvix::services::usage

@@ -1,0 +1,353 @@
+// Volcengine's signed plan queries and CommandCode's four-step plan query, against one
+// server on 127.0.0.1 playing both vendors.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "network/loopback_servers.h"
+#include "services/provider/usage/command_code.h"
+#include "services/provider/usage/volcengine.h"
+#include "services/provider/usage/vendor_http.h"
+
+namespace quvix::services::usage {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::chrono::system_clock::time_point utc(const char* text) {
+    std::tm tm{};
+    std::istringstream in(text);
+    in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
+    return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+// Signatures worked out apart from this code, with a general-purpose HMAC library.
+TEST(VolcengineSigning, KnownSignatures) {
+    struct Case {
+        const char* host;
+        const char* key_id;
+        std::string secret;
+        const char* region;
+        const char* action;
+        const char* time;
+        const char* query;
+        const char* authorization;
+    };
+    const Case cases[] = {
+        {"open.volcengineapi.com", "AKLTexample", "c2VjcmV0LWtleS1leGFtcGxl", "cn-beijing", "GetAFPUsage",
+         "2024-03-05T23:59:59", "Action=GetAFPUsage&Region=cn-beijing&Version=2024-01-01",
+         "HMAC-SHA256 Credential=AKLTexample/20240305/cn-beijing/ark/request, "
+         "SignedHeaders=host;x-date;x-content-sha256;content-type, "
+         "Signature=369781b545ee07cd44baab4bb0814a89d52a06eb28973235217674d53760273b"},
+        // A secret longer than the HMAC block.
+        {"open.volcengineapi.com", "AKLTexample", std::string(100, 's'), "cn-shanghai", "GetCodingPlanUsage",
+         "2025-12-31T00:00:00", "Action=GetCodingPlanUsage&Region=cn-shanghai&Version=2024-01-01",
+         "HMAC-SHA256 Credential=AKLTexample/20251231/cn-shanghai/ark/request, "
+         "SignedHeaders=host;x-date;x-content-sha256;content-type, "
+         "Signature=34d2e089743e30a671eb56b3093414b35de1fc161610e5350cca94c4f1b043eb"},
+        // A region with a port: encoded in the query, raw in the scope and the key chain.
+        {"127.0.0.1:8443", "AK", "SK", "cn-beijing:8443", "GetAFPUsage", "2026-01-01T12:00:00",
+         "Action=GetAFPUsage&Region=cn-beijing%3A8443&Version=2024-01-01",
+         "HMAC-SHA256 Credential=AK/20260101/cn-beijing:8443/ark/request, "
+         "SignedHeaders=host;x-date;x-content-sha256;content-type, "
+         "Signature=c629705c9abd1578f2732d8fd025590e38b93b537e88ba997c95f1327d5c22e3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        const std::string query = build_volcengine_query(c.action, c.region);
+        EXPECT_EQ(query, c.query);
+        const auto signature = sign_volcengine_request(c.host, c.key_id, c.secret, c.region, query, "", utc(c.time));
+        EXPECT_EQ(signature.authorization, c.authorization);
+        EXPECT_EQ(signature.xDate.substr(0, 8), std::string(c.authorization).substr(std::string(c.authorization).find('/') + 1, 8));
+        EXPECT_EQ(signature.contentSha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    }
+    EXPECT_EQ(percent_encode_component("a b/é~"), "a%20b%2F%C3%A9~");
+}
+
+TEST(VolcengineReaders, RegionsErrorsAndWindows) {
+    EXPECT_EQ(volcengine_region_from_base_url("https://ark.cn-shanghai.volces.com/api/coding"), "cn-shanghai");
+    EXPECT_EQ(volcengine_region_from_base_url("ark.ap-southeast-1.volces.com/api/plan"), "ap-southeast-1");
+    EXPECT_EQ(volcengine_region_from_base_url("https://ark.volces.com/api/plan/cn-north"), "cn-beijing");
+
+    auto error = read_volcengine_response_error(
+        Json::parse(R"({"ResponseMetadata":{"Error":{"Message":"m"}},"Error":{"Code":"Other"}})"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, "");
+    EXPECT_EQ(error->message, "m");
+    EXPECT_FALSE(read_volcengine_response_error(Json::parse(R"({"ResponseMetadata":{"Error":{"Code":""}}})")));
+    EXPECT_TRUE(read_volcengine_response_error(Json::parse(R"({"ResponseMetadata":1,"Error":{"Code":"X"}})")));
+    EXPECT_TRUE(is_volcengine_auth_error_code("SignatureDoesNotMatch"));
+    EXPECT_TRUE(is_volcengine_auth_error_code("InvalidAccessKeyId.Token"));
+    EXPECT_FALSE(is_volcengine_auth_error_code("InvalidParameter"));
+
+    const auto afp = parse_volcengine_afp_usage(Json::parse(R"({
+        "AFPFiveHour":{"Quota":0,"Used":1},"AFPWeekly":{"Quota":"200","Used":50,"ResetTime":1700000000},
+        "AFPMonthly":{"Quota":200}})"));
+    ASSERT_EQ(afp.size(), 2u);
+    EXPECT_EQ(afp[0].name, "weekly_limit");
+    EXPECT_EQ(afp[0].utilization, 25);
+    EXPECT_EQ(afp[0].resetsAt, "2023-11-14T22:13:20+00:00");
+    EXPECT_EQ(afp[1].utilization, 0);
+
+    const auto plan = parse_volcengine_coding_plan_usage(Json::parse(R"({"QuotaUsage":{},"Usages":[
+        {"Level":"5H","Percent":12.5},{"Level":3,"Type":"weekly","UsedPercent":"40","ResetTimestamp":"soon"},
+        {"Label":"daily","Percent":1},{"Window":"Month","ResetTime":null,"ResetTimestamp":5}]})"));
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan[0].name, "five_hour");
+    EXPECT_EQ(plan[0].utilization, 12.5);
+    EXPECT_EQ(plan[1].name, "weekly_limit");
+    EXPECT_EQ(plan[1].resetsAt, "soon");
+    EXPECT_EQ(plan[2].name, "monthly");
+    EXPECT_EQ(plan[2].resetsAt, std::nullopt); // ResetTime present, so the timestamp is not read
+
+    const std::string long_text(800, 'x');
+    EXPECT_EQ(format_action_response_snippet("A", Json{{"k", "值"}}), R"(A={"k":"值"})");
+    EXPECT_EQ(format_action_response_snippet("A", Json(long_text)).size(), 2 + 700);
+}
+
+// What the stub saw of one request.
+struct Seen {
+    std::string method;
+    std::string path;
+    std::string query;
+    httplib::Headers headers;
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? "<none>" : it->second;
+    }
+};
+
+struct StubReply {
+    int status = 200;
+    std::string body;
+};
+
+class PlanVendors : public ::testing::Test {
+  protected:
+    PlanVendors()
+        : m_server([this](httplib::Server& s) {
+              auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+                  std::lock_guard lock(m_mutex);
+                  Seen seen{req.method, req.path, {}, req.headers};
+                  // The query as sent, in its order and encoding.
+                  if (auto q = req.target.find('?'); q != std::string::npos) seen.query = req.target.substr(q + 1);
+                  m_seen.push_back(seen);
+                  const std::string key = req.path == "/" ? req.get_param_value("Action") : req.path;
+                  auto it = m_replies.find(key);
+                  if (it == m_replies.end()) {
+                      res.status = 404;
+                      return;
+                  }
+                  res.status = it->second.status;
+                  res.set_content(it->second.body, "application/json");
+              };
+              s.Post(R"(/.*)", handler);
+              s.Get(R"(/.*)", handler);
+          }) {}
+
+    void reply(const std::string& key, int status, std::string body) {
+        std::lock_guard lock(m_mutex);
+        m_replies[key] = {status, std::move(body)};
+    }
+    std::vector<Seen> seen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_seen.clear();
+        m_replies.clear();
+    }
+    UsageVendorOrigins origins() {
+        UsageVendorOrigins o;
+        o.volcengine_openapi = m_server.url("");
+        o.command_code = m_server.url("") + "/";
+        o.timeout = 2s;
+        return o;
+    }
+
+    static SubscriptionQuota quota_of(const std::expected<CodingPlanAnswer, std::string>& answer) {
+        EXPECT_TRUE(answer.has_value()) << (answer ? "" : answer.error());
+        if (!answer) return {};
+        EXPECT_TRUE(std::holds_alternative<SubscriptionQuota>(*answer));
+        return std::get<SubscriptionQuota>(*answer);
+    }
+
+    std::mutex m_mutex;
+    std::map<std::string, StubReply> m_replies;
+    std::vector<Seen> m_seen;
+    testing::StubServer m_server;
+    ScopedUsageVendorOrigins m_origins{origins()};
+};
+
+TEST_F(PlanVendors, VolcengineAsksTheAgentPlanThenTheCodingPlan) {
+    // The Agent Plan answers without a window: the Coding Plan is asked next.
+    reply("GetAFPUsage", 200, R"({"Result":{"AFPFiveHour":{"Quota":0},"PlanType":"Pro"}})");
+    reply("GetCodingPlanUsage", 200, R"({"Result":{"QuotaUsage":[{"Level":"session","Percent":30}]}})");
+    const auto quota = quota_of(query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
+    EXPECT_TRUE(quota.success);
+    ASSERT_EQ(quota.tiers.size(), 1u);
+    EXPECT_EQ(quota.tiers[0].utilization, 30);
+    EXPECT_EQ(quota.credentialMessage, "Coding Plan");
+
+    const auto requests = seen();
+    ASSERT_EQ(requests.size(), 2u);
+    const Seen& first = requests[0];
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.query, "Action=GetAFPUsage&Region=cn-beijing&Version=2024-01-01");
+    EXPECT_EQ(first.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(first.header("X-Content-Sha256"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // The signature covers the host the request went to and the date it carries.
+    const std::string x_date = first.header("X-Date");
+    ASSERT_EQ(x_date.size(), 16u);
+    std::tm tm{};
+    std::istringstream in(x_date);
+    in >> std::get_time(&tm, "%Y%m%dT%H%M%SZ");
+    const auto again = sign_volcengine_request("127.0.0.1:" + std::to_string(m_server.port()), "AKID", "SECRETKEY",
+                                               "cn-beijing", first.query, "",
+                                               std::chrono::system_clock::from_time_t(timegm(&tm)));
+    EXPECT_EQ(first.header("Authorization"), again.authorization);
+
+    // An Agent Plan with windows ends the query with its trimmed plan label.
+    clear();
+    reply("GetAFPUsage", 200, R"({"Result":{"AFPWeekly":{"Quota":10,"Used":5},"PlanType":"  Pro "}})");
+    const auto agent = quota_of(query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
+    EXPECT_EQ(agent.credentialMessage, "Agent Plan Pro");
+    EXPECT_EQ(seen().size(), 1u);
+}
+
+TEST_F(PlanVendors, VolcengineRefusalsAndEmptyAnswers) {
+    const std::string hint =
+        "Check the AccessKey ID / Secret are correct and the account has Ark usage-query (OpenAPI) permission.";
+    struct Case {
+        const char* name;
+        StubReply afp;
+        StubReply coding;
+        bool invalid_key;
+        std::string error;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"signature refused in a 200", {200, R"({"ResponseMetadata":{"Error":{"Code":"SignatureDoesNotMatch","Message":"bad"}}})"},
+         {}, true, "Authentication failed (SignatureDoesNotMatch): bad. " + hint, 1},
+        {"403", {403, "{}"}, {}, true, "Authentication failed (HTTP 403 Forbidden). " + hint, 1},
+        {"both refused", {400, R"({"ResponseMetadata":{"Error":{"Code":"InvalidParameter","Message":"p"}}})"},
+         {500, "<html>down</html>"}, false,
+         "GetAFPUsage: API error (HTTP 400 Bad Request, InvalidParameter): p; "
+         "GetCodingPlanUsage: API error (HTTP 500 Internal Server Error): <html>down</html>",
+         2},
+        {"message only", {200, R"({"Error":{"Message":"only"}})"}, {200, R"({"Result":{}})"}, false,
+         "GetAFPUsage: API error (): only", 2},
+        {"no windows", {200, R"({"Result":null})"}, {200, "[1]"}, false,
+         R"(No active subscription found (signature OK). Raw: GetAFPUsage={"Result":null} || GetCodingPlanUsage=[1])",
+         2},
+        {"not JSON", {200, "nope"}, {200, R"({"Result":{}})"}, false, "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        reply("GetAFPUsage", c.afp.status, c.afp.body);
+        reply("GetCodingPlanUsage", c.coding.status, c.coding.body);
+        const auto quota = quota_of(query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY"));
+        EXPECT_FALSE(quota.success);
+        EXPECT_EQ(quota.credentialMessage.has_value(), c.invalid_key);
+        if (!c.error.empty()) EXPECT_EQ(quota.error, c.error);
+        else EXPECT_TRUE(quota.error->starts_with("GetAFPUsage: Failed to parse response: ")) << *quota.error;
+        EXPECT_EQ(seen().size(), c.requests);
+    }
+
+    // A server that is not there is a transport failure named after the action.
+    const int dead = testing::unused_loopback_port();
+    UsageVendorOrigins o = origins();
+    o.volcengine_openapi = "http://127.0.0.1:" + std::to_string(dead);
+    ScopedUsageVendorOrigins gone(o);
+    auto answer = query_volcengine_coding_plan("cn-beijing", "AKID", "SECRETKEY");
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("GetAFPUsage: Network error: ")) << answer.error();
+}
+
+TEST_F(PlanVendors, CommandCodeFourStepsIntoTiers) {
+    reply("/alpha/whoami", 200, R"({"org":{"id":"ORG 1"}})");
+    reply("/alpha/billing/credits", 200, R"({"credits":{"monthlyCredits":50,"purchasedCredits":"10","freeCredits":-3,
+        "planId":"credits-plan","windowLimits":{"limited":true}},"windowLimits":{"limited":true,
+        "fiveHour":{"used":2,"cap":8,"resetAt":1700000000},"weekly":{"used":5,"cap":0}}})");
+    reply("/alpha/billing/subscriptions", 200,
+          R"({"data":{"currentPeriodStart":"2026-12-01T00:00:00Z","currentPeriodEnd":1700000000,"planId":"pro"}})");
+    reply("/alpha/usage/summary", 200, R"({"totalCost":"15"})");
+    const auto quota = quota_of(query_command_code_coding_plan("cc-key-123456"));
+    EXPECT_TRUE(quota.success);
+    EXPECT_EQ(quota.credentialMessage, "pro");
+    ASSERT_EQ(quota.tiers.size(), 2u);
+    EXPECT_EQ(quota.tiers[0].name, "five_hour");
+    EXPECT_EQ(quota.tiers[0].utilization, 25);
+    EXPECT_EQ(quota.tiers[0].resetsAt, "2023-11-14T22:13:20+00:00");
+    EXPECT_EQ(quota.tiers[1].name, "monthly");
+    EXPECT_EQ(quota.tiers[1].utilization, 20); // 15 spent of 50 + 10 + 0 + 15
+    EXPECT_EQ(quota.tiers[1].resetsAt, "2023-11-14T22:13:20+00:00");
+
+    const auto requests = seen();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].query, "limits=1");
+    EXPECT_EQ(requests[1].query, "orgId=ORG+1");
+    EXPECT_EQ(requests[3].query, "since=2026-12-01T00%3A00%3A00Z&orgId=ORG+1");
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.header("Authorization"), "Bearer cc-key-123456");
+        EXPECT_EQ(r.header("Accept"), "application/json");
+    }
+}
+
+TEST_F(PlanVendors, CommandCodeStopsAtTheFirstRefusal) {
+    struct Case {
+        const char* name;
+        const char* path;
+        StubReply refusal;
+        std::string error;
+        bool invalid_key;
+        std::size_t requests;
+    };
+    const Case cases[] = {
+        {"401", "/alpha/billing/credits", {401, "whatever"}, "Authentication failed (HTTP 401 Unauthorized)", true, 2},
+        {"403 is a plain refusal", "/alpha/billing/subscriptions", {403, "no plan"},
+         "API error (HTTP 403 Forbidden): no plan", false, 3},
+        {"not JSON", "/alpha/whoami", {200, "<html>"}, "", false, 1},
+        {"no totalCost", "/alpha/usage/summary", {200, R"({"totalCost":null})"},
+         "Missing 'totalCost' field in response", false, 4},
+        {"no credits", "/alpha/billing/credits", {200, R"({"credit":{}})"}, "Missing 'credits' field in response",
+         false, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        reply("/alpha/whoami", 200, "{}");
+        reply("/alpha/billing/credits", 200, R"({"credits":{}})");
+        reply("/alpha/billing/subscriptions", 200, "{}");
+        reply("/alpha/usage/summary", 200, R"({"totalCost":0})");
+        reply(c.path, c.refusal.status, c.refusal.body);
+        const auto quota = quota_of(query_command_code_coding_plan("cc-key-123456"));
+        EXPECT_FALSE(quota.success);
+        if (!c.error.empty()) EXPECT_EQ(quota.error, c.error);
+        else EXPECT_TRUE(quota.error->starts_with("Failed to parse response: ")) << *quota.error;
+        EXPECT_EQ(quota.credentialMessage.has_value(), c.invalid_key);
+        EXPECT_EQ(seen().size(), c.requests);
+    }
+    // No organisation and no period: no query but the whoami's; all zero gives 0, not a division error.
+    const auto requests = seen();
+    EXPECT_EQ(requests[1].query, "");
+    EXPECT_EQ(requests[3].query, "");
+    EXPECT_EQ(build_command_code_quota(Json::parse(R"({"credits":null})"), nullptr, Json::parse(R"({"totalCost":0})"))
+                  .tiers.at(0)
+                  .utilization,
+              0);
+
+    auto url = build_command_code_url("https://x.test///", "/alpha/whoami", {{"q", "a b"}});
+    ASSERT_TRUE(url);
+    EXPECT_EQ(*url, "https://x.test/alpha/whoami?q=a+b");
+    EXPECT_FALSE(build_command_code_url("not a url", "/p", {}));
+}
+
+} // namespace
+} // namespace quvix::services::usage
