@@ -60,6 +60,18 @@ void register_provider_usage_commands(CommandTable& table) {
                                tray::schedule_tray_submenu_retitle(ctx.app);
                                return usage::to_json(*outcome);
                            }});
+    table.add(CommandEntry{"get_subscription_quota", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               auto tool = ctx.args().get<std::string>("tool");
+                               if (!tool) return fail_with(tool.error());
+                               auto& state = ctx.app.state<store::AppState>();
+                               auto quota = run_blocking(ctx.app, [&] {
+                                   return usage::get_subscription_quota_and_emit(ctx.app.events(), *state.usage_cache,
+                                                                                 *tool);
+                               });
+                               if (!quota) return std::unexpected(Json(quota.error()));
+                               tray::spawn_tray_refresh_if_changed(ctx.app);
+                               return usage::to_json(*quota);
+                           }});
     table.add(CommandEntry{"testUsageScript", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                                auto args = read_usage_script_test_args(ctx.args());
                                if (!args) return fail_with(args.error());

@@ -524,6 +524,31 @@ TEST_F(ProviderUsageCommands, QueryNormalisesTheAppAlias) {
 
 // Which source a template type picks, seen through the answer each source gives when it
 // cannot answer here.
+// A client tool's own subscription: announced and kept for the tray when the tool names a
+// client, answered as it is otherwise.
+TEST_F(ProviderUsageCommands, SubscriptionQuotaIsAnnouncedAndKept) {
+    test::write_text(m_home.path() / ".claude" / ".credentials.json", R"({"claudeAiOauth":{"accessToken":""}})");
+    auto [ok, claude] = call("get_subscription_quota", Json{{"tool", "claude"}});
+    ASSERT_TRUE(ok) << claude.dump();
+    EXPECT_EQ(claude["tool"], "claude");
+    EXPECT_EQ(claude["credentialStatus"], "parse_error");
+    EXPECT_EQ(claude["error"], "accessToken is empty or missing");
+    const auto events = m_events.payloads_of("usage-cache-updated");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["kind"], "subscription");
+    EXPECT_EQ(events[0]["appType"], "claude");
+    EXPECT_EQ(events[0]["data"], claude);
+    EXPECT_TRUE(m_state->usage_cache->read_subscription_quota(AppType::Claude, [](const auto&) { return true; }));
+
+    auto [ok2, other] = call("get_subscription_quota", Json{{"tool", "nothing"}});
+    ASSERT_TRUE(ok2);
+    EXPECT_EQ(other["credentialStatus"], "not_found");
+    EXPECT_EQ(m_events.payloads_of("usage-cache-updated").size(), 1u);
+    auto [ok3, codex] = call("get_subscription_quota", Json{{"tool", "codex"}});
+    EXPECT_FALSE(ok3);
+    EXPECT_EQ(codex, "subscription quota of codex is not supported yet");
+}
+
 TEST_F(ProviderUsageCommands, TemplateTypeChoosesTheSourceExactly) {
     struct Case {
         const char* template_type;

@@ -283,6 +283,41 @@ std::optional<services::usage::UsageQueryResult> UsageCacheTrayView::provider_us
     return m_cache->provider_usage(app, provider_id);
 }
 
+namespace {
+
+CachedSubscriptionQuota cached_quota(const services::usage::SubscriptionQuota& quota) {
+    CachedSubscriptionQuota out;
+    out.quota = quota;
+    out.credential_status = services::usage::credential_status_text(quota.credentialStatus);
+    if (quota.resetCredits) out.reset_credits = quota.resetCredits->expiresAt.size();
+    return out;
+}
+
+} // namespace
+
+std::optional<CachedSubscriptionQuota> UsageCacheTrayView::subscription_quota(AppType app) const {
+    if (!m_cache) return std::nullopt;
+    return m_cache->read_subscription_quota(app, cached_quota);
+}
+
+std::optional<CachedSubscriptionQuota> UsageCacheTrayView::codex_account_quota(std::string_view account_id) const {
+    if (!m_cache) return std::nullopt;
+    return m_cache->read_codex_account_quota(account_id, cached_quota);
+}
+
+std::optional<CachedSubscriptionQuota> UsageCacheTrayView::claude_account_quota(std::string_view account_id) const {
+    if (!m_cache) return std::nullopt;
+    return m_cache->read_claude_account_quota(account_id, cached_quota);
+}
+
+void UsageCacheTrayView::remove_subscription_quota(AppType app) {
+    if (m_cache) m_cache->remove_subscription_quota(app);
+}
+
+void UsageCacheTrayView::remove_provider_usage(AppType app, std::string_view provider_id) {
+    if (m_cache) m_cache->remove_provider_usage(app, provider_id);
+}
+
 std::shared_ptr<TrayQuotaCache> tray_quota_cache(Application& app, const store::AppState& state) {
     // A registered cache lives as long as the application: the pointer does not own it.
     if (auto* registered = app.try_state<TrayQuotaCache>())

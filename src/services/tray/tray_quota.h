@@ -111,20 +111,17 @@ class TrayQuotaCache {
     virtual void remove_provider_usage(AppType app, std::string_view provider_id) = 0;
 };
 
-// The application's usage cache seen by the tray. It keeps provider usage answers only so
-// far: the subscription and account lookups answer none and the removals change nothing.
+// The application's usage cache seen by the tray.
 class UsageCacheTrayView final : public TrayQuotaCache {
   public:
     explicit UsageCacheTrayView(std::shared_ptr<services::usage::UsageCache> cache) : m_cache(std::move(cache)) {}
     std::optional<services::usage::UsageQueryResult> provider_usage(AppType app,
                                                                     std::string_view provider_id) const override;
-    std::optional<CachedSubscriptionQuota> subscription_quota(AppType) const override { return std::nullopt; }
-    std::optional<CachedSubscriptionQuota> codex_account_quota(std::string_view) const override { return std::nullopt; }
-    std::optional<CachedSubscriptionQuota> claude_account_quota(std::string_view) const override {
-        return std::nullopt;
-    }
-    void remove_subscription_quota(AppType) override {}
-    void remove_provider_usage(AppType, std::string_view) override {}
+    std::optional<CachedSubscriptionQuota> subscription_quota(AppType app) const override;
+    std::optional<CachedSubscriptionQuota> codex_account_quota(std::string_view account_id) const override;
+    std::optional<CachedSubscriptionQuota> claude_account_quota(std::string_view account_id) const override;
+    void remove_subscription_quota(AppType app) override;
+    void remove_provider_usage(AppType app, std::string_view provider_id) override;
 
   private:
     std::shared_ptr<services::usage::UsageCache> m_cache;

@@ -112,4 +112,20 @@ UsageQueryOutcome query_provider_usage_and_emit(EventSink& events, database::Dat
     return result;
 }
 
+std::expected<SubscriptionQuota, std::string> get_subscription_quota_and_emit(EventSink& events, UsageCache& cache,
+                                                                             std::string_view tool) {
+    auto quota = account_quota_services().subscription_quota(tool);
+    if (!quota) return quota;
+    // Only a tool that names a client is kept and announced; the tray reads it by client.
+    auto app = parse_app_type(tool);
+    if (!app) return quota;
+    Json payload = Json::object();
+    payload["kind"] = "subscription";
+    payload["appType"] = std::string(app_type_as_str(*app));
+    payload["data"] = to_json(*quota);
+    events.emit("usage-cache-updated", payload);
+    store_subscription_quota_cache(cache, *app, *quota);
+    return quota;
+}
+
 } // namespace quvix::services::usage

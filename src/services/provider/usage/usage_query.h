@@ -25,6 +25,11 @@ UsageQueryOutcome query_provider_usage(database::DatabaseHandle& db, AppType app
 // Parses the app, runs the query, announces a result (failed ones too) with
 // `usage-cache-updated` and then keeps it in the cache. An error text announces and
 // stores nothing.
+// The subscription quota of a client tool's own sign-in ("claude", "codex", ...); when the
+// tool names a client the answer is announced ("usage-cache-updated", kind "subscription")
+// and then kept in the cache for the tray.
+std::expected<SubscriptionQuota, std::string> get_subscription_quota_and_emit(EventSink& events, UsageCache& cache,
+                                                                             std::string_view tool);
 UsageQueryOutcome query_provider_usage_and_emit(EventSink& events, database::DatabaseHandle& db, UsageCache& cache,
                                                 std::string_view app, const std::string& provider_id);
 
