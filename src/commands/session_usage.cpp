@@ -1,6 +1,7 @@
 #include "commands/session_usage.h"
 
 #include "app/dispatch.h"
+#include "services/usage/session_rebuild.h"
 #include "services/usage/session_sync.h"
 
 namespace quvix {
@@ -15,6 +16,15 @@ void register_session_usage_commands(CommandTable& table) {
                                    return services::usage::sync_all_session_usage(**db);
                                });
                                return database::session_sync_result_to_json(result);
+                           }});
+    table.add(CommandEntry{"rebuild_codex_usage", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               auto db = require_database(ctx);
+                               if (!db) return fail_with(db.error());
+                               auto result = run_blocking(ctx.app, [&] {
+                                   return services::usage::rebuild_session_usage(**db, AppType::Codex);
+                               });
+                               if (!result) return fail_with(result.error());
+                               return database::session_sync_result_to_json(*result);
                            }});
     table.add(CommandEntry{"get_session_usage_last_sync", CommandKind::InPlace, true,
                            [](CommandContext&) -> CommandOutcome {
