@@ -1,6 +1,8 @@
 #include "clients/claude/session_usage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -377,15 +379,34 @@ struct FileOutcome {
     std::optional<std::string> pinned_marker; // "截断" or "重写"
 };
 
-Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::filesystem::path& path,
-                                   const SyncCursor* cursor, PriceCache& prices) {
-    const std::string key = path.string();
+// What reading one file gave, before anything is written.
+struct FileRead {
+    std::string key;
+    std::int64_t mtime = 0;
+    bool unchanged = false;
+    FileOutcome outcome;
+    ClaudeFileScan scan;
+    std::int64_t offset = 0;
+    std::string window;
+    // A file rewritten or truncated from outside: the cursor goes to its end.
+    std::optional<std::pair<std::int64_t, std::uint32_t>> pin;
+};
+
+// Reads the new part of one file; touches no database, so files are read side by side.
+Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCursor* cursor) {
+    FileRead read;
+    read.key = path.string();
+    const std::string& key = read.key;
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     const auto modified = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, ec);
     if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + cs_io_text(ec)));
     const std::int64_t mtime = database::modified_nanos(modified);
-    if (cursor && cursor->last_modified >= mtime) return FileOutcome{};
+    read.mtime = mtime;
+    if (cursor && cursor->last_modified >= mtime) {
+        read.unchanged = true;
+        return read;
+    }
     // A directory or a pipe named like a session log is no log: opening a pipe would wait for
     // a writer forever.
     if (!std::filesystem::is_regular_file(status))
@@ -397,9 +418,9 @@ Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::file
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::unexpected(AppError::config("无法打开文件: " + std::string(std::strerror(errno))));
 
-    FileOutcome outcome;
-    std::string window;
-    std::int64_t offset = 0;
+    FileOutcome& outcome = read.outcome;
+    std::string& window = read.window;
+    std::int64_t& offset = read.offset;
     if (cursor && cursor->last_byte_offset) {
         const std::int64_t stored = *cursor->last_byte_offset;
         std::optional<std::string> marker;
@@ -416,11 +437,9 @@ Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::file
             // only what is appended from now on is read.
             cs_log()->warn("[SESSION-SYNC] 文件被外部{}，游标钉至 EOF、不重放旧区间: {}", *marker, key);
             const std::string tail = TRY(database::read_cursor_tail(file, length));
-            auto lock = TRY(db.lock());
-            TRY_VOID(database::save_tail_cursor(lock.conn(), key, mtime, length,
-                                                database::tail_fingerprint(tail)));
+            read.pin = std::make_pair(length, database::tail_fingerprint(tail));
             outcome.pinned_marker = marker;
-            return outcome;
+            return read;
         }
         offset = stored;
     } else if (cursor) {
@@ -442,7 +461,7 @@ Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::file
         if (!file) return std::unexpected(AppError::config("无法定位文件偏移: seek failed"));
     }
 
-    ClaudeFileScan scan;
+    ClaudeFileScan& scan = read.scan;
     if (offset > 0) {
         const std::int64_t span = std::min(offset, kLookBehindBytes);
         std::string behind(static_cast<std::size_t>(span), '\0');
@@ -494,6 +513,21 @@ Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::file
         outcome.deferred = true;
     }
 
+    return read;
+}
+
+Result<FileOutcome> cs_write_file(database::DatabaseHandle& db, FileRead& read, const SyncCursor* cursor,
+                                  PriceCache& prices) {
+    if (read.unchanged) return FileOutcome{};
+    const std::string& key = read.key;
+    FileOutcome& outcome = read.outcome;
+    if (read.pin) {
+        auto lock = TRY(db.lock());
+        TRY_VOID(database::save_tail_cursor(lock.conn(), key, read.mtime, read.pin->first, read.pin->second));
+        return outcome;
+    }
+    const ClaudeFileScan& scan = read.scan;
+    const std::int64_t mtime = read.mtime;
     auto lock = TRY(db.lock());
     database::Connection& conn = lock.conn();
     if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
@@ -513,7 +547,8 @@ Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::file
         }
     }
     const std::int64_t cursor_time = outcome.read_error ? (cursor ? cursor->last_modified : 0) : mtime;
-    auto saved = database::save_tail_cursor(conn, key, cursor_time, offset, database::tail_fingerprint(window));
+    auto saved =
+        database::save_tail_cursor(conn, key, cursor_time, read.offset, database::tail_fingerprint(read.window));
     if (!saved) {
         (void)conn.exec("ROLLBACK");
         return std::unexpected(saved.error());
@@ -537,6 +572,30 @@ std::vector<std::filesystem::path> cs_sub_folders(const std::filesystem::path& f
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (cs_is_folder(it->path())) out.push_back(it->path());
     return out;
+}
+
+// Adds one file's outcome to the run; false when the file failed or was pinned.
+bool cs_record_outcome(SessionSyncResult& result, const std::string& key, const Result<FileOutcome>& outcome) {
+    if (!outcome) {
+        const std::string text = key + ": " + outcome.error().display();
+        cs_log()->warn("[SESSION-SYNC] 文件解析失败: {}", text);
+        result.errors.push_back(text);
+        return false;
+    }
+    if (outcome->pinned_marker) {
+        result.errors.push_back(key + ": 检测到文件被外部" + *outcome->pinned_marker +
+                                "，改写区间已跳过以防重复计数（不会再导入）");
+        return false;
+    }
+    database::bump(result.imported, outcome->imported);
+    database::bump(result.skipped, outcome->skipped);
+    if (outcome->deferred || outcome->read_error) database::bump(result.deferred_files);
+    if (outcome->read_error) {
+        const std::string text = key + ": 读取中断，已入库部分保留、下轮从断点续读: " + *outcome->read_error;
+        cs_log()->warn("[SESSION-SYNC] {}", text);
+        result.errors.push_back(text);
+    }
+    return true;
 }
 
 } // namespace
@@ -570,29 +629,36 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
 
     SessionSyncResult result;
     PriceCache prices;
-    for (const auto& path : files) {
-        database::bump(result.files_scanned);
-        const std::string key = path.string();
-        auto found = cursors.find(key);
-        auto outcome = cs_import_file(db, path, found == cursors.end() ? nullptr : &found->second, prices);
-        if (!outcome) {
-            const std::string text = key + ": " + outcome.error().display();
-            cs_log()->warn("[SESSION-SYNC] 文件解析失败: {}", text);
-            result.errors.push_back(text);
-            continue;
+    const auto cursor_of = [&](const std::filesystem::path& path) -> const SyncCursor* {
+        auto found = cursors.find(path.string());
+        return found == cursors.end() ? nullptr : &found->second;
+    };
+    // Files are read and parsed on several threads a chunk at a time (bounding what is held
+    // at once); their rows are then written in order on this thread.
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t chunk = threads * 4;
+    std::vector<std::optional<Result<FileRead>>> reads(std::min(chunk, files.size()));
+    for (std::size_t base = 0; base < files.size(); base += chunk) {
+        const std::size_t count = std::min(chunk, files.size() - base);
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;)
+                reads[i] = cs_read_file(files[base + i], cursor_of(files[base + i]));
+        };
+        {
+            std::vector<std::jthread> pool;
+            for (std::size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
+            work();
         }
-        if (outcome->pinned_marker) {
-            result.errors.push_back(key + ": 检测到文件被外部" + *outcome->pinned_marker +
-                                    "，改写区间已跳过以防重复计数（不会再导入）");
-            continue;
-        }
-        database::bump(result.imported, outcome->imported);
-        database::bump(result.skipped, outcome->skipped);
-        if (outcome->deferred || outcome->read_error) database::bump(result.deferred_files);
-        if (outcome->read_error) {
-            const std::string text = key + ": 读取中断，已入库部分保留、下轮从断点续读: " + *outcome->read_error;
-            cs_log()->warn("[SESSION-SYNC] {}", text);
-            result.errors.push_back(text);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& path = files[base + i];
+            Result<FileRead>& read = *reads[i];
+            auto outcome = read ? cs_write_file(db, *read, cursor_of(path), prices)
+                                : Result<FileOutcome>(std::unexpected(read.error()));
+            reads[i].reset();
+            database::bump(result.files_scanned);
+            const std::string key = path.string();
+            (void)cs_record_outcome(result, key, outcome);
         }
     }
     if (result.imported != 0)
