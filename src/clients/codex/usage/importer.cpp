@@ -190,26 +190,44 @@ struct RowToWrite {
 
 enum class RowResult : std::uint8_t { Imported, Skipped };
 
-Result<RowResult> write_codex_row(database::Connection& conn, const RowToWrite& row, const std::string& session_id,
-                                  PriceCache& prices, bool& suspected) {
+// The two statements every row runs, prepared once per batch.
+struct RowStatements {
+    database::Statement check;
+    database::Statement insert;
+};
+
+constexpr std::string_view kInsertSql =
+    "INSERT OR IGNORE INTO proxy_request_logs (\n"
+    "            request_id, provider_id, app_type, model, request_model,\n"
+    "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
+    "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd,\n"
+    "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
+    "            provider_type, is_streaming, cost_multiplier, created_at, data_source, input_token_semantics\n"
+    "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
+    "?20, ?21, ?22, ?23, ?24, ?25)";
+
+Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stmts, const RowToWrite& row,
+                                  const std::string& session_id, PriceCache& prices, bool& suspected) {
     const CodexUsageEntry& e = *row.entry;
     const std::int64_t created_at = cx_created_at(e);
     const database::UsageEntry usage{"codex", kSource, e.model, created_at, e.input, e.output, e.cache_read,
                                      e.cache_creation};
     if (TRY(database::request_log_entry_recorded(conn, row.request_id, usage))) return RowResult::Skipped;
 
-    auto check = conn.prepare(codex_suspected_duplicate_sql());
+    database::Statement* check = &stmts.check;
+    check->reset();
     const auto check_failed = [](const database::SqlError& err) {
         return std::unexpected(database::db_error("查询疑似重复 Codex 会话用量失败: ", err));
     };
-    if (!check) return check_failed(check.error());
     if (auto b = check->bind_all(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
                                  std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
         !b)
         return check_failed(b.error());
     auto found = check->step();
     if (!found) return check_failed(found.error());
-    if (*found && check->integer_or_zero(0) != 0) {
+    const bool similar = *found && check->integer_or_zero(0) != 0;
+    check->reset();
+    if (similar) {
         suspected = true;
         cx_log()->warn("[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, cache_read={}",
                        row.request_id, e.model, e.input, e.output, e.cache_read);
@@ -231,20 +249,15 @@ Result<RowResult> write_codex_row(database::Connection& conn, const RowToWrite& 
     }
     const std::int64_t latency = e.timing ? e.timing->latency_ms : 0;
     const std::optional<std::int64_t> first = e.timing ? e.timing->first_token_ms : std::nullopt;
-    auto added = conn.execute(
-        "INSERT OR IGNORE INTO proxy_request_logs (\n"
-        "            request_id, provider_id, app_type, model, request_model,\n"
-        "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
-        "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd,\n"
-        "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
-        "            provider_type, is_streaming, cost_multiplier, created_at, data_source, input_token_semantics\n"
-        "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
-        "?20, ?21, ?22, ?23, ?24, ?25)",
-        row.request_id, "_codex_session", "codex", e.model, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-        std::int64_t{e.cache_read}, std::int64_t{e.cache_creation}, cost[0], cost[1], cost[2], cost[3], cost[4],
-        latency, first, 200, nullptr, session_id, kSource, 1, "1.0", created_at, kSource, 1);
+    database::Statement& insert = stmts.insert;
+    insert.reset();
+    auto added = insert.bind_all(row.request_id, "_codex_session", "codex", e.model, e.model, std::int64_t{e.input},
+                                 std::int64_t{e.output}, std::int64_t{e.cache_read}, std::int64_t{e.cache_creation},
+                                 cost[0], cost[1], cost[2], cost[3], cost[4], latency, first, 200, nullptr,
+                                 session_id, kSource, 1, "1.0", created_at, kSource, 1);
+    if (added) added = insert.run();
     if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
-    return *added > 0 ? RowResult::Imported : RowResult::Skipped;
+    return conn.changes() > 0 ? RowResult::Imported : RowResult::Skipped;
 }
 
 // Steps before parsing: metadata, moved-file cursor adoption, the unchanged test, the
@@ -401,9 +414,16 @@ Result<FileOutcome> import_codex_rollout_file(database::DatabaseHandle& db, File
         if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
             return std::unexpected(database::db_error("开启 Codex 会话写入事务失败: ", begun.error()));
         FileOutcome batch;
+        auto check = conn.prepare(codex_suspected_duplicate_sql());
+        auto insert = check ? conn.prepare(kInsertSql) : database::SqlResult<database::Statement>(std::unexpected(check.error()));
+        if (!check || !insert) {
+            (void)conn.exec("ROLLBACK");
+            return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", check ? insert.error() : check.error()));
+        }
+        RowStatements stmts{std::move(*check), std::move(*insert)};
         for (std::size_t i = from; i < to; ++i) {
             bool suspected = false;
-            auto written = write_codex_row(conn, rows[i], session_id, prices, suspected);
+            auto written = write_codex_row(conn, stmts, rows[i], session_id, prices, suspected);
             if (suspected) database::bump(batch.suspected);
             if (!written) {
                 cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", rows[i].request_id, written.error().display());
