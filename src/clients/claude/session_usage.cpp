@@ -516,21 +516,20 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
     return read;
 }
 
-Result<FileOutcome> cs_write_file(database::DatabaseHandle& db, FileRead& read, const SyncCursor* cursor,
+// Writes one file's rows and cursor inside the caller's transaction, under a savepoint of
+// its own so that a failing file leaves the others of the transaction alone.
+Result<FileOutcome> cs_write_file(database::Connection& conn, FileRead& read, const SyncCursor* cursor,
                                   PriceCache& prices) {
     if (read.unchanged) return FileOutcome{};
     const std::string& key = read.key;
     FileOutcome& outcome = read.outcome;
     if (read.pin) {
-        auto lock = TRY(db.lock());
-        TRY_VOID(database::save_tail_cursor(lock.conn(), key, read.mtime, read.pin->first, read.pin->second));
+        TRY_VOID(database::save_tail_cursor(conn, key, read.mtime, read.pin->first, read.pin->second));
         return outcome;
     }
     const ClaudeFileScan& scan = read.scan;
     const std::int64_t mtime = read.mtime;
-    auto lock = TRY(db.lock());
-    database::Connection& conn = lock.conn();
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
+    if (auto begun = conn.exec("SAVEPOINT claude_session_file"); !begun)
         return std::unexpected(database::db_error("启动会话用量导入事务失败: ", begun.error()));
     for (const auto& [id, usage] : scan.usages) {
         if (usage.counts.input == 0 && usage.counts.output == 0 && usage.counts.cache_read == 0 &&
@@ -550,12 +549,14 @@ Result<FileOutcome> cs_write_file(database::DatabaseHandle& db, FileRead& read, 
     auto saved =
         database::save_tail_cursor(conn, key, cursor_time, read.offset, database::tail_fingerprint(read.window));
     if (!saved) {
-        (void)conn.exec("ROLLBACK");
+        (void)conn.exec("ROLLBACK TO claude_session_file");
+        (void)conn.exec("RELEASE claude_session_file");
         return std::unexpected(saved.error());
     }
-    if (auto committed = conn.exec("COMMIT"); !committed) {
-        (void)conn.exec("ROLLBACK");
-        return std::unexpected(database::db_error("提交会话用量导入事务失败: ", committed.error()));
+    if (auto released = conn.exec("RELEASE claude_session_file"); !released) {
+        (void)conn.exec("ROLLBACK TO claude_session_file");
+        (void)conn.exec("RELEASE claude_session_file");
+        return std::unexpected(database::db_error("提交会话用量导入事务失败: ", released.error()));
     }
     return outcome;
 }
@@ -650,16 +651,35 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             for (std::size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
             work();
         }
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto& path = files[base + i];
-            Result<FileRead>& read = *reads[i];
-            auto outcome = read ? cs_write_file(db, *read, cursor_of(path), prices)
-                                : Result<FileOutcome>(std::unexpected(read.error()));
-            reads[i].reset();
-            database::bump(result.files_scanned);
-            const std::string key = path.string();
-            (void)cs_record_outcome(result, key, outcome);
+        // One transaction for the chunk: a commit (and its sync to disk) per file would cost
+        // more than the rows themselves. Counters count only once the commit has succeeded.
+        SessionSyncResult written;
+        {
+            auto lock = TRY(db.lock());
+            database::Connection& conn = lock.conn();
+            const bool open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto& path = files[base + i];
+                Result<FileRead>& read = *reads[i];
+                auto outcome = !read ? Result<FileOutcome>(std::unexpected(read.error()))
+                               : open ? cs_write_file(conn, *read, cursor_of(path), prices)
+                                      : Result<FileOutcome>(std::unexpected(AppError::database("启动会话用量导入事务失败")));
+                reads[i].reset();
+                database::bump(written.files_scanned);
+                (void)cs_record_outcome(written, path.string(), outcome);
+            }
+            if (open) {
+                if (auto committed = conn.exec("COMMIT"); !committed) {
+                    (void)conn.exec("ROLLBACK");
+                    const std::string text = database::db_error("提交会话用量导入事务失败: ", committed.error()).display();
+                    cs_log()->warn("[SESSION-SYNC] {}", text);
+                    written = SessionSyncResult{};
+                    database::bump(written.files_scanned, count);
+                    written.errors.push_back(text);
+                }
+            }
         }
+        database::merge_sync_counts(result, written);
     }
     if (result.imported != 0)
         cs_log()->info("[SESSION-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", result.imported,
