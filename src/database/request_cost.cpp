@@ -177,7 +177,9 @@ RequestCost compute_request_cost(const TokenCounts& c, const ModelPrices& p, con
     return cost;
 }
 
-Result<bool> proxy_row_duplicates_entry(Connection& conn, const UsageEntry& e) {
+namespace {
+
+const std::string& proxy_duplicate_sql() {
     static const std::string kSql = R"(SELECT EXISTS(
     SELECT 1 FROM proxy_request_logs proxy_dedup
     WHERE COALESCE(proxy_dedup.data_source, 'proxy') = 'proxy'
@@ -198,27 +200,68 @@ Result<bool> proxy_row_duplicates_entry(Connection& conn, const UsageEntry& e) {
                AND LOWER(TRIM(proxy_dedup.request_model)) <> 'unknown'
                AND LOWER(TRIM(proxy_dedup.request_model)) = LOWER(TRIM(?3)))))
 )";
-    auto stmt = conn.prepare(kSql);
+    return kSql;
+}
+
+constexpr std::string_view kRequestIdSql = "SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)";
+
+Result<bool> run_proxy_duplicate(Statement& stmt, const UsageEntry& e) {
     const auto fail = [](const SqlError& err) {
         return std::unexpected(db_error("查询重复代理用量日志失败: ", err));
     };
-    if (!stmt) return fail(stmt.error());
-    auto bound = stmt->bind_all(e.app_type, e.data_source, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-                                std::int64_t{e.cache_read}, std::int64_t{e.cache_creation}, e.created_at);
+    stmt.reset();
+    auto bound = stmt.bind_all(e.app_type, e.data_source, e.model, std::int64_t{e.input}, std::int64_t{e.output},
+                               std::int64_t{e.cache_read}, std::int64_t{e.cache_creation}, e.created_at);
     if (!bound) return fail(bound.error());
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row) return fail(row.error());
-    return *row && stmt->integer_or_zero(0) != 0;
+    const bool found = *row && stmt.integer_or_zero(0) != 0;
+    stmt.reset();
+    return found;
+}
+
+Result<bool> run_request_id(Statement& stmt, std::string_view request_id) {
+    stmt.reset();
+    if (auto b = stmt.bind(1, request_id); !b) return std::unexpected(db_error("查询 request_id 失败: ", b.error()));
+    auto row = stmt.step();
+    if (!row) return std::unexpected(db_error("查询 request_id 失败: ", row.error()));
+    const bool found = *row && stmt.integer_or_zero(0) != 0;
+    stmt.reset();
+    return found;
+}
+
+} // namespace
+
+Result<bool> proxy_row_duplicates_entry(Connection& conn, const UsageEntry& e) {
+    auto stmt = conn.prepare(proxy_duplicate_sql());
+    if (!stmt) return std::unexpected(db_error("查询重复代理用量日志失败: ", stmt.error()));
+    return run_proxy_duplicate(*stmt, e);
 }
 
 Result<bool> request_log_entry_recorded(Connection& conn, std::string_view request_id, const UsageEntry& entry) {
-    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)");
+    auto stmt = conn.prepare(kRequestIdSql);
     if (!stmt) return std::unexpected(db_error("查询 request_id 失败: ", stmt.error()));
-    if (auto b = stmt->bind(1, request_id); !b) return std::unexpected(db_error("查询 request_id 失败: ", b.error()));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(db_error("查询 request_id 失败: ", row.error()));
-    if (*row && stmt->integer_or_zero(0) != 0) return true;
+    if (TRY(run_request_id(*stmt, request_id))) return true;
     return proxy_row_duplicates_entry(conn, entry);
+}
+
+Result<bool> UsageDuplicateChecks::proxy_row_duplicates_entry(const UsageEntry& entry) {
+    if (!m_proxy) {
+        auto stmt = m_conn.prepare(proxy_duplicate_sql());
+        if (!stmt) return std::unexpected(db_error("查询重复代理用量日志失败: ", stmt.error()));
+        m_proxy = std::move(*stmt);
+    }
+    return run_proxy_duplicate(*m_proxy, entry);
+}
+
+Result<bool> UsageDuplicateChecks::request_log_entry_recorded(std::string_view request_id, const UsageEntry& entry) {
+    if (!m_request_id) {
+        auto stmt = m_conn.prepare(kRequestIdSql);
+        if (!stmt) return std::unexpected(db_error("查询 request_id 失败: ", stmt.error()));
+        m_request_id = std::move(*stmt);
+    }
+    if (TRY(run_request_id(*m_request_id, request_id))) return true;
+    return proxy_row_duplicates_entry(entry);
 }
 
 } // namespace quvix::database

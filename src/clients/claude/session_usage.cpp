@@ -287,8 +287,8 @@ CostTexts claude_response_cost_texts(database::Connection& conn, const ClaudeRes
 
 enum class RowOutcome : std::uint8_t { Imported, Skipped };
 
-Result<RowOutcome> cs_write_response(database::Connection& conn, const ClaudeFileScan& scan,
-                                     const ClaudeResponseUsage& usage, PriceCache& prices) {
+Result<RowOutcome> cs_write_response(database::Connection& conn, database::UsageDuplicateChecks& checks,
+                                     const ClaudeFileScan& scan, const ClaudeResponseUsage& usage, PriceCache& prices) {
     const std::string request_id = "session:" + usage.message_id;
     const ResponseTimingResult timing = cs_response_timing(scan, usage);
     const std::int64_t created_at = cs_created_at(usage);
@@ -307,7 +307,7 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, const ClaudeFil
     if (!row) return query_failed(row.error());
 
     if (!*row) {
-        if (TRY(database::proxy_row_duplicates_entry(conn, entry))) return RowOutcome::Skipped;
+        if (TRY(checks.proxy_row_duplicates_entry(entry))) return RowOutcome::Skipped;
         const CostTexts cost = claude_response_cost_texts(conn, usage, prices);
         auto added = conn.execute(
             "INSERT OR IGNORE INTO proxy_request_logs (\n"
@@ -347,7 +347,7 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, const ClaudeFil
         return RowOutcome::Imported;
     }
     // The stored row came from an unfinished response.
-    if (TRY(database::proxy_row_duplicates_entry(conn, entry))) {
+    if (TRY(checks.proxy_row_duplicates_entry(entry))) {
         auto removed = conn.execute("DELETE FROM proxy_request_logs WHERE request_id = ?1", request_id);
         if (!removed) return std::unexpected(database::db_error("删除重复的会话日志失败: ", removed.error()));
         return RowOutcome::Imported;
@@ -518,8 +518,8 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
 
 // Writes one file's rows and cursor inside the caller's transaction, under a savepoint of
 // its own so that a failing file leaves the others of the transaction alone.
-Result<FileOutcome> cs_write_file(database::Connection& conn, FileRead& read, const SyncCursor* cursor,
-                                  PriceCache& prices) {
+Result<FileOutcome> cs_write_file(database::Connection& conn, database::UsageDuplicateChecks& checks, FileRead& read,
+                                  const SyncCursor* cursor, PriceCache& prices) {
     if (read.unchanged) return FileOutcome{};
     const std::string& key = read.key;
     FileOutcome& outcome = read.outcome;
@@ -535,7 +535,7 @@ Result<FileOutcome> cs_write_file(database::Connection& conn, FileRead& read, co
         if (usage.counts.input == 0 && usage.counts.output == 0 && usage.counts.cache_read == 0 &&
             usage.counts.cache_creation == 0)
             continue;
-        auto written = cs_write_response(conn, scan, usage, prices);
+        auto written = cs_write_response(conn, checks, scan, usage, prices);
         if (!written) {
             cs_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
             database::bump(outcome.skipped);
@@ -658,11 +658,12 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             auto lock = TRY(db.lock());
             database::Connection& conn = lock.conn();
             const bool open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+            database::UsageDuplicateChecks checks(conn);
             for (std::size_t i = 0; i < count; ++i) {
                 const auto& path = files[base + i];
                 Result<FileRead>& read = *reads[i];
                 auto outcome = !read ? Result<FileOutcome>(std::unexpected(read.error()))
-                               : open ? cs_write_file(conn, *read, cursor_of(path), prices)
+                               : open ? cs_write_file(conn, checks, *read, cursor_of(path), prices)
                                       : Result<FileOutcome>(std::unexpected(AppError::database("启动会话用量导入事务失败")));
                 reads[i].reset();
                 database::bump(written.files_scanned);

@@ -194,6 +194,7 @@ enum class RowResult : std::uint8_t { Imported, Skipped };
 struct RowStatements {
     database::Statement check;
     database::Statement insert;
+    database::UsageDuplicateChecks recorded;
 };
 
 constexpr std::string_view kInsertSql =
@@ -212,7 +213,7 @@ Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stm
     const std::int64_t created_at = cx_created_at(e);
     const database::UsageEntry usage{"codex", kSource, e.model, created_at, e.input, e.output, e.cache_read,
                                      e.cache_creation};
-    if (TRY(database::request_log_entry_recorded(conn, row.request_id, usage))) return RowResult::Skipped;
+    if (TRY(stmts.recorded.request_log_entry_recorded(row.request_id, usage))) return RowResult::Skipped;
 
     database::Statement* check = &stmts.check;
     check->reset();
@@ -420,7 +421,7 @@ Result<FileOutcome> import_codex_rollout_file(database::DatabaseHandle& db, File
             (void)conn.exec("ROLLBACK");
             return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", check ? insert.error() : check.error()));
         }
-        RowStatements stmts{std::move(*check), std::move(*insert)};
+        RowStatements stmts{std::move(*check), std::move(*insert), database::UsageDuplicateChecks(conn)};
         for (std::size_t i = from; i < to; ++i) {
             bool suspected = false;
             auto written = write_codex_row(conn, stmts, rows[i], session_id, prices, suspected);
