@@ -287,8 +287,31 @@ CostTexts claude_response_cost_texts(database::Connection& conn, const ClaudeRes
 
 enum class RowOutcome : std::uint8_t { Imported, Skipped };
 
-Result<RowOutcome> cs_write_response(database::Connection& conn, database::UsageDuplicateChecks& checks,
+// The statements every response runs, prepared once while the connection is held.
+struct ClaudeRowStatements {
+    explicit ClaudeRowStatements(database::Connection& conn) : checks(conn) {}
+    database::UsageDuplicateChecks checks;
+    std::optional<database::Statement> existing, insert;
+    void reset() {
+        if (existing) existing->reset();
+        if (insert) insert->reset();
+    }
+};
+
+Result<database::Statement*> cs_cached(database::Connection& conn, std::optional<database::Statement>& slot,
+                                       std::string_view sql, std::string_view failure) {
+    if (!slot) {
+        auto stmt = conn.prepare(sql);
+        if (!stmt) return std::unexpected(database::db_error(failure, stmt.error()));
+        slot = std::move(*stmt);
+    }
+    slot->reset();
+    return &*slot;
+}
+
+Result<RowOutcome> cs_write_response(database::Connection& conn, ClaudeRowStatements& cached,
                                      const ClaudeFileScan& scan, const ClaudeResponseUsage& usage, PriceCache& prices) {
+    database::UsageDuplicateChecks& checks = cached.checks;
     const std::string request_id = "session:" + usage.message_id;
     const ResponseTimingResult timing = cs_response_timing(scan, usage);
     const std::int64_t created_at = cs_created_at(usage);
@@ -296,12 +319,14 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, database::Usage
                                      usage.model,        created_at,
                                      usage.counts.input, usage.counts.output,
                                      usage.counts.cache_read, usage.counts.cache_creation};
-    auto stmt = conn.prepare("SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, first_token_ms\n"
-                             "         FROM proxy_request_logs WHERE request_id = ?1");
+    database::Statement* stmt = TRY(cs_cached(conn, cached.existing,
+                                              "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
+                                              "first_token_ms\n"
+                                              "         FROM proxy_request_logs WHERE request_id = ?1",
+                                              "查询已入库的会话日志失败: "));
     const auto query_failed = [](const database::SqlError& e) {
         return std::unexpected(database::db_error("查询已入库的会话日志失败: ", e));
     };
-    if (!stmt) return query_failed(stmt.error());
     if (auto b = stmt->bind(1, request_id); !b) return query_failed(b.error());
     auto row = stmt->step();
     if (!row) return query_failed(row.error());
@@ -309,7 +334,7 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, database::Usage
     if (!*row) {
         if (TRY(checks.proxy_row_duplicates_entry(entry))) return RowOutcome::Skipped;
         const CostTexts cost = claude_response_cost_texts(conn, usage, prices);
-        auto added = conn.execute(
+        database::Statement* insert = TRY(cs_cached(conn, cached.insert,
             "INSERT OR IGNORE INTO proxy_request_logs (\n"
             "            request_id, provider_id, app_type, model, request_model,\n"
             "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
@@ -318,14 +343,16 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, database::Usage
             "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
             "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
             "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-            "?19, ?20, ?21, ?22, ?23, ?24)",
+            "?19, ?20, ?21, ?22, ?23, ?24)", "插入会话日志失败: "));
+        auto added = insert->bind_all(
             request_id, "_session", "claude", usage.model, usage.model, std::int64_t{usage.counts.input},
             std::int64_t{usage.counts.output}, std::int64_t{usage.counts.cache_read},
             std::int64_t{usage.counts.cache_creation}, cost.input, cost.output, cost.cache_read, cost.cache_creation,
             cost.total, timing.latency_ms, timing.first_token_ms, 200, nullptr, usage.session_id, kSource, 1, "1.0",
             created_at, kSource);
+        if (added) added = insert->run();
         if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
-        return *added > 0 ? RowOutcome::Imported : RowOutcome::Skipped;
+        return conn.changes() > 0 ? RowOutcome::Imported : RowOutcome::Skipped;
     }
 
     const std::string source = stmt->text_or_empty(0);
@@ -518,7 +545,7 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
 
 // Writes one file's rows and cursor inside the caller's transaction, under a savepoint of
 // its own so that a failing file leaves the others of the transaction alone.
-Result<FileOutcome> cs_write_file(database::Connection& conn, database::UsageDuplicateChecks& checks, FileRead& read,
+Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatements& checks, FileRead& read,
                                   const SyncCursor* cursor, PriceCache& prices) {
     if (read.unchanged) return FileOutcome{};
     const std::string& key = read.key;
@@ -536,6 +563,7 @@ Result<FileOutcome> cs_write_file(database::Connection& conn, database::UsageDup
             usage.counts.cache_creation == 0)
             continue;
         auto written = cs_write_response(conn, checks, scan, usage, prices);
+        checks.reset();
         if (!written) {
             cs_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
             database::bump(outcome.skipped);
@@ -658,7 +686,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
             auto lock = TRY(db.lock());
             database::Connection& conn = lock.conn();
             const bool open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
-            database::UsageDuplicateChecks checks(conn);
+            ClaudeRowStatements checks(conn);
             for (std::size_t i = 0; i < count; ++i) {
                 const auto& path = files[base + i];
                 Result<FileRead>& read = *reads[i];
