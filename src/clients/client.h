@@ -603,6 +603,12 @@ class ClientModule {
         (void)db;
         return database::SessionSyncResult{};
     }
+    // Throws away what the client's importer wrote (rows, roll-ups, cursors) and imports it
+    // all again; the caller holds the session-usage sync lock. Only Codex keeps such state.
+    virtual Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHandle& db) const {
+        (void)db;
+        return std::unexpected(AppError::message(std::string(log_name()) + " has no session usage to rebuild"));
+    }
 
   protected:
     // "<label> has no MCP file"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "services/usage/session_rebuild.h"
 #include "services/usage/session_sync.h"
 
 namespace quvix {
@@ -23,6 +24,15 @@ void register_session_usage_commands(CommandTable& table) {
                                    // The lock guard has let go; the next run starts afresh.
                                    return std::unexpected(Json(std::string("会话用量同步任务失败: ") + e.what()));
                                }
+                           }});
+    table.add(CommandEntry{"rebuild_codex_usage", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               auto db = require_database(ctx);
+                               if (!db) return fail_with(db.error());
+                               auto result = run_blocking(ctx.app, [&] {
+                                   return services::usage::rebuild_session_usage(**db, AppType::Codex);
+                               });
+                               if (!result) return fail_with(result.error());
+                               return database::session_sync_result_to_json(*result);
                            }});
     table.add(CommandEntry{"get_session_usage_last_sync", CommandKind::InPlace, true,
                            [](CommandContext&) -> CommandOutcome {

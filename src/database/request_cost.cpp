@@ -420,8 +420,10 @@ Result<bool> recompute_request_cost(Connection& conn, RequestLogEntry& e, PriceL
     return true;
 }
 
-Result<bool> duplicate_proxy_log_exists(Connection& conn, const UsageEntry& e) {
-    // Built once: the entry's fields are all bound, so one text serves every call.
+namespace {
+
+// Built once: the entry's fields are all bound, so one text serves every call.
+const std::string& proxy_duplicate_sql() {
     static const std::string kSql = fmt::format(
         "SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE {ds} = 'proxy' AND l.app_type IN (?1, CASE WHEN ?1 = "
         "'claude' THEN 'claude-desktop' ELSE ?1 END) AND l.status_code >= 200 AND l.status_code < 300 AND "
@@ -430,21 +432,46 @@ Result<bool> duplicate_proxy_log_exists(Connection& conn, const UsageEntry& e) {
         "BETWEEN ?7 - ?8 AND ?7 + ?8 AND {match})",
         fmt::arg("ds", data_source_sql("l")),
         fmt::arg("match", model_match_sql("l.model", "?2", "?1", "?11", "l.request_model")));
+    return kSql;
+}
+
+constexpr std::string_view kRequestIdSql = "SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)";
+
+Result<bool> run_proxy_duplicate(Statement& stmt, const UsageEntry& e) {
     const auto fail = [](const SqlError& err) {
         return std::unexpected(db_error("查询重复代理用量日志失败: ", err));
     };
-    auto stmt = conn.prepare(kSql);
-    if (!stmt) return fail(stmt.error());
+    stmt.reset();
     const bool client_omits_cache_writes =
         (e.app_type == "codex" || e.app_type == "gemini" || e.app_type == "opencode") && e.cache_creation == 0;
-    auto bound = stmt->bind_all(e.app_type, e.model, std::int64_t{e.input}, std::int64_t{e.output},
-                                std::int64_t{e.cache_read}, std::int64_t{e.cache_creation}, e.created_at,
-                                std::int64_t{600}, std::int64_t{client_omits_cache_writes ? 1 : 0},
-                                std::int64_t{e.app_type == "codex" ? 1 : 0}, e.data_source);
+    auto bound = stmt.bind_all(e.app_type, e.model, std::int64_t{e.input}, std::int64_t{e.output},
+                               std::int64_t{e.cache_read}, std::int64_t{e.cache_creation}, e.created_at,
+                               std::int64_t{600}, std::int64_t{client_omits_cache_writes ? 1 : 0},
+                               std::int64_t{e.app_type == "codex" ? 1 : 0}, e.data_source);
     if (!bound) return fail(bound.error());
-    auto row = stmt->step();
+    auto row = stmt.step();
     if (!row) return fail(row.error());
-    return *row && stmt->integer_or_zero(0) != 0;
+    const bool found = *row && stmt.integer_or_zero(0) != 0;
+    stmt.reset();
+    return found;
+}
+
+Result<bool> run_request_id(Statement& stmt, std::string_view request_id) {
+    stmt.reset();
+    if (auto b = stmt.bind(1, request_id); !b) return std::unexpected(db_error("查询 request_id 失败: ", b.error()));
+    auto row = stmt.step();
+    if (!row) return std::unexpected(db_error("查询 request_id 失败: ", row.error()));
+    const bool found = *row && stmt.integer_or_zero(0) != 0;
+    stmt.reset();
+    return found;
+}
+
+} // namespace
+
+Result<bool> duplicate_proxy_log_exists(Connection& conn, const UsageEntry& e) {
+    auto stmt = conn.prepare(proxy_duplicate_sql());
+    if (!stmt) return std::unexpected(db_error("查询重复代理用量日志失败: ", stmt.error()));
+    return run_proxy_duplicate(*stmt, e);
 }
 
 Result<bool> proxy_row_duplicates_entry(Connection& conn, const UsageEntry& e) {
@@ -464,13 +491,29 @@ Result<bool> grok_takeover_active_near(Connection& conn, std::int64_t created_at
 }
 
 Result<bool> request_log_entry_recorded(Connection& conn, std::string_view request_id, const UsageEntry& entry) {
-    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)");
+    auto stmt = conn.prepare(kRequestIdSql);
     if (!stmt) return std::unexpected(db_error("查询 request_id 失败: ", stmt.error()));
-    if (auto b = stmt->bind(1, request_id); !b) return std::unexpected(db_error("查询 request_id 失败: ", b.error()));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(db_error("查询 request_id 失败: ", row.error()));
-    if (*row && stmt->integer_or_zero(0) != 0) return true;
-    return proxy_row_duplicates_entry(conn, entry);
+    if (TRY(run_request_id(*stmt, request_id))) return true;
+    return duplicate_proxy_log_exists(conn, entry);
+}
+
+Result<bool> UsageDuplicateChecks::proxy_row_duplicates_entry(const UsageEntry& entry) {
+    if (!m_proxy) {
+        auto stmt = m_conn.prepare(proxy_duplicate_sql());
+        if (!stmt) return std::unexpected(db_error("查询重复代理用量日志失败: ", stmt.error()));
+        m_proxy = std::move(*stmt);
+    }
+    return run_proxy_duplicate(*m_proxy, entry);
+}
+
+Result<bool> UsageDuplicateChecks::request_log_entry_recorded(std::string_view request_id, const UsageEntry& entry) {
+    if (!m_request_id) {
+        auto stmt = m_conn.prepare(kRequestIdSql);
+        if (!stmt) return std::unexpected(db_error("查询 request_id 失败: ", stmt.error()));
+        m_request_id = std::move(*stmt);
+    }
+    if (TRY(run_request_id(*m_request_id, request_id))) return true;
+    return proxy_row_duplicates_entry(entry);
 }
 
 } // namespace quvix::database

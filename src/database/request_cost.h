@@ -110,4 +110,18 @@ Result<bool> grok_takeover_active_near(Connection& conn, std::int64_t created_at
 // True when the request id is already logged, or the proxy logged the same usage.
 Result<bool> request_log_entry_recorded(Connection& conn, std::string_view request_id, const UsageEntry& entry);
 
+// The same two checks with their statements prepared once, for an importer that writes many
+// rows while it holds `conn`; keep it no longer than that hold.
+class UsageDuplicateChecks {
+public:
+    explicit UsageDuplicateChecks(Connection& conn) : m_conn(conn) {}
+    Result<bool> proxy_row_duplicates_entry(const UsageEntry& entry);
+    Result<bool> request_log_entry_recorded(std::string_view request_id, const UsageEntry& entry);
+
+private:
+    Connection& m_conn;
+    std::optional<Statement> m_proxy;
+    std::optional<Statement> m_request_id;
+};
+
 } // namespace quvix::database

@@ -1,6 +1,8 @@
 #include "clients/claude/session_usage.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -285,8 +287,31 @@ CostTexts claude_response_cost_texts(database::Connection& conn, const ClaudeRes
 
 enum class RowOutcome : std::uint8_t { Imported, Skipped };
 
-Result<RowOutcome> cs_write_response(database::Connection& conn, const ClaudeFileScan& scan,
-                                     const ClaudeResponseUsage& usage, PriceCache& prices) {
+// The statements every response runs, prepared once while the connection is held.
+struct ClaudeRowStatements {
+    explicit ClaudeRowStatements(database::Connection& conn) : checks(conn) {}
+    database::UsageDuplicateChecks checks;
+    std::optional<database::Statement> existing, insert;
+    void reset() {
+        if (existing) existing->reset();
+        if (insert) insert->reset();
+    }
+};
+
+Result<database::Statement*> cs_cached(database::Connection& conn, std::optional<database::Statement>& slot,
+                                       std::string_view sql, std::string_view failure) {
+    if (!slot) {
+        auto stmt = conn.prepare(sql);
+        if (!stmt) return std::unexpected(database::db_error(failure, stmt.error()));
+        slot = std::move(*stmt);
+    }
+    slot->reset();
+    return &*slot;
+}
+
+Result<RowOutcome> cs_write_response(database::Connection& conn, ClaudeRowStatements& cached,
+                                     const ClaudeFileScan& scan, const ClaudeResponseUsage& usage, PriceCache& prices) {
+    database::UsageDuplicateChecks& checks = cached.checks;
     const std::string request_id = "session:" + usage.message_id;
     const ResponseTimingResult timing = cs_response_timing(scan, usage);
     const std::int64_t created_at = cs_created_at(usage);
@@ -294,20 +319,22 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, const ClaudeFil
                                      usage.model,        created_at,
                                      usage.counts.input, usage.counts.output,
                                      usage.counts.cache_read, usage.counts.cache_creation};
-    auto stmt = conn.prepare("SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, first_token_ms\n"
-                             "         FROM proxy_request_logs WHERE request_id = ?1");
+    database::Statement* stmt = TRY(cs_cached(conn, cached.existing,
+                                              "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
+                                              "first_token_ms\n"
+                                              "         FROM proxy_request_logs WHERE request_id = ?1",
+                                              "查询已入库的会话日志失败: "));
     const auto query_failed = [](const database::SqlError& e) {
         return std::unexpected(database::db_error("查询已入库的会话日志失败: ", e));
     };
-    if (!stmt) return query_failed(stmt.error());
     if (auto b = stmt->bind(1, request_id); !b) return query_failed(b.error());
     auto row = stmt->step();
     if (!row) return query_failed(row.error());
 
     if (!*row) {
-        if (TRY(database::proxy_row_duplicates_entry(conn, entry))) return RowOutcome::Skipped;
+        if (TRY(checks.proxy_row_duplicates_entry(entry))) return RowOutcome::Skipped;
         const CostTexts cost = claude_response_cost_texts(conn, usage, prices);
-        auto added = conn.execute(
+        database::Statement* insert = TRY(cs_cached(conn, cached.insert,
             "INSERT OR IGNORE INTO proxy_request_logs (\n"
             "            request_id, provider_id, app_type, model, request_model,\n"
             "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
@@ -316,14 +343,16 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, const ClaudeFil
             "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
             "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
             "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-            "?19, ?20, ?21, ?22, ?23, ?24)",
+            "?19, ?20, ?21, ?22, ?23, ?24)", "插入会话日志失败: "));
+        auto added = insert->bind_all(
             request_id, "_session", "claude", usage.model, usage.model, std::int64_t{usage.counts.input},
             std::int64_t{usage.counts.output}, std::int64_t{usage.counts.cache_read},
             std::int64_t{usage.counts.cache_creation}, cost.input, cost.output, cost.cache_read, cost.cache_creation,
             cost.total, timing.latency_ms, timing.first_token_ms, 200, nullptr, usage.session_id, kSource, 1, "1.0",
             created_at, kSource);
+        if (added) added = insert->run();
         if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
-        return *added > 0 ? RowOutcome::Imported : RowOutcome::Skipped;
+        return conn.changes() > 0 ? RowOutcome::Imported : RowOutcome::Skipped;
     }
 
     const std::string source = stmt->text_or_empty(0);
@@ -345,7 +374,7 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, const ClaudeFil
         return RowOutcome::Imported;
     }
     // The stored row came from an unfinished response.
-    if (TRY(database::proxy_row_duplicates_entry(conn, entry))) {
+    if (TRY(checks.proxy_row_duplicates_entry(entry))) {
         auto removed = conn.execute("DELETE FROM proxy_request_logs WHERE request_id = ?1", request_id);
         if (!removed) return std::unexpected(database::db_error("删除重复的会话日志失败: ", removed.error()));
         return RowOutcome::Imported;
@@ -377,15 +406,34 @@ struct FileOutcome {
     std::optional<std::string> pinned_marker; // "截断" or "重写"
 };
 
-Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::filesystem::path& path,
-                                   const SyncCursor* cursor, PriceCache& prices) {
-    const std::string key = path.string();
+// What reading one file gave, before anything is written.
+struct FileRead {
+    std::string key;
+    std::int64_t mtime = 0;
+    bool unchanged = false;
+    FileOutcome outcome;
+    ClaudeFileScan scan;
+    std::int64_t offset = 0;
+    std::string window;
+    // A file rewritten or truncated from outside: the cursor goes to its end.
+    std::optional<std::pair<std::int64_t, std::uint32_t>> pin;
+};
+
+// Reads the new part of one file; touches no database, so files are read side by side.
+Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCursor* cursor) {
+    FileRead read;
+    read.key = path.string();
+    const std::string& key = read.key;
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     const auto modified = ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, ec);
     if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + cs_io_text(ec)));
     const std::int64_t mtime = database::modified_nanos(modified);
-    if (cursor && cursor->last_modified >= mtime) return FileOutcome{};
+    read.mtime = mtime;
+    if (cursor && cursor->last_modified >= mtime) {
+        read.unchanged = true;
+        return read;
+    }
     // A directory or a pipe named like a session log is no log: opening a pipe would wait for
     // a writer forever.
     if (!std::filesystem::is_regular_file(status))
@@ -397,9 +445,9 @@ Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::file
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::unexpected(AppError::config("无法打开文件: " + std::string(std::strerror(errno))));
 
-    FileOutcome outcome;
-    std::string window;
-    std::int64_t offset = 0;
+    FileOutcome& outcome = read.outcome;
+    std::string& window = read.window;
+    std::int64_t& offset = read.offset;
     if (cursor && cursor->last_byte_offset) {
         const std::int64_t stored = *cursor->last_byte_offset;
         std::optional<std::string> marker;
@@ -416,11 +464,9 @@ Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::file
             // only what is appended from now on is read.
             cs_log()->warn("[SESSION-SYNC] 文件被外部{}，游标钉至 EOF、不重放旧区间: {}", *marker, key);
             const std::string tail = TRY(database::read_cursor_tail(file, length));
-            auto lock = TRY(db.lock());
-            TRY_VOID(database::save_tail_cursor(lock.conn(), key, mtime, length,
-                                                database::tail_fingerprint(tail)));
+            read.pin = std::make_pair(length, database::tail_fingerprint(tail));
             outcome.pinned_marker = marker;
-            return outcome;
+            return read;
         }
         offset = stored;
     } else if (cursor) {
@@ -442,7 +488,7 @@ Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::file
         if (!file) return std::unexpected(AppError::config("无法定位文件偏移: seek failed"));
     }
 
-    ClaudeFileScan scan;
+    ClaudeFileScan& scan = read.scan;
     if (offset > 0) {
         const std::int64_t span = std::min(offset, kLookBehindBytes);
         std::string behind(static_cast<std::size_t>(span), '\0');
@@ -494,15 +540,30 @@ Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::file
         outcome.deferred = true;
     }
 
-    auto lock = TRY(db.lock());
-    database::Connection& conn = lock.conn();
-    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
+    return read;
+}
+
+// Writes one file's rows and cursor inside the caller's transaction, under a savepoint of
+// its own so that a failing file leaves the others of the transaction alone.
+Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatements& checks, FileRead& read,
+                                  const SyncCursor* cursor, PriceCache& prices) {
+    if (read.unchanged) return FileOutcome{};
+    const std::string& key = read.key;
+    FileOutcome& outcome = read.outcome;
+    if (read.pin) {
+        TRY_VOID(database::save_tail_cursor(conn, key, read.mtime, read.pin->first, read.pin->second));
+        return outcome;
+    }
+    const ClaudeFileScan& scan = read.scan;
+    const std::int64_t mtime = read.mtime;
+    if (auto begun = conn.exec("SAVEPOINT claude_session_file"); !begun)
         return std::unexpected(database::db_error("启动会话用量导入事务失败: ", begun.error()));
     for (const auto& [id, usage] : scan.usages) {
         if (usage.counts.input == 0 && usage.counts.output == 0 && usage.counts.cache_read == 0 &&
             usage.counts.cache_creation == 0)
             continue;
-        auto written = cs_write_response(conn, scan, usage, prices);
+        auto written = cs_write_response(conn, checks, scan, usage, prices);
+        checks.reset();
         if (!written) {
             cs_log()->warn("[SESSION-SYNC] 插入失败 (session:{}): {}", id, written.error().display());
             database::bump(outcome.skipped);
@@ -513,14 +574,17 @@ Result<FileOutcome> cs_import_file(database::DatabaseHandle& db, const std::file
         }
     }
     const std::int64_t cursor_time = outcome.read_error ? (cursor ? cursor->last_modified : 0) : mtime;
-    auto saved = database::save_tail_cursor(conn, key, cursor_time, offset, database::tail_fingerprint(window));
+    auto saved =
+        database::save_tail_cursor(conn, key, cursor_time, read.offset, database::tail_fingerprint(read.window));
     if (!saved) {
-        (void)conn.exec("ROLLBACK");
+        (void)conn.exec("ROLLBACK TO claude_session_file");
+        (void)conn.exec("RELEASE claude_session_file");
         return std::unexpected(saved.error());
     }
-    if (auto committed = conn.exec("COMMIT"); !committed) {
-        (void)conn.exec("ROLLBACK");
-        return std::unexpected(database::db_error("提交会话用量导入事务失败: ", committed.error()));
+    if (auto released = conn.exec("RELEASE claude_session_file"); !released) {
+        (void)conn.exec("ROLLBACK TO claude_session_file");
+        (void)conn.exec("RELEASE claude_session_file");
+        return std::unexpected(database::db_error("提交会话用量导入事务失败: ", released.error()));
     }
     return outcome;
 }
@@ -537,6 +601,30 @@ std::vector<std::filesystem::path> cs_sub_folders(const std::filesystem::path& f
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (cs_is_folder(it->path())) out.push_back(it->path());
     return out;
+}
+
+// Adds one file's outcome to the run; false when the file failed or was pinned.
+bool cs_record_outcome(SessionSyncResult& result, const std::string& key, const Result<FileOutcome>& outcome) {
+    if (!outcome) {
+        const std::string text = key + ": " + outcome.error().display();
+        cs_log()->warn("[SESSION-SYNC] 文件解析失败: {}", text);
+        result.errors.push_back(text);
+        return false;
+    }
+    if (outcome->pinned_marker) {
+        result.errors.push_back(key + ": 检测到文件被外部" + *outcome->pinned_marker +
+                                "，改写区间已跳过以防重复计数（不会再导入）");
+        return false;
+    }
+    database::bump(result.imported, outcome->imported);
+    database::bump(result.skipped, outcome->skipped);
+    if (outcome->deferred || outcome->read_error) database::bump(result.deferred_files);
+    if (outcome->read_error) {
+        const std::string text = key + ": 读取中断，已入库部分保留、下轮从断点续读: " + *outcome->read_error;
+        cs_log()->warn("[SESSION-SYNC] {}", text);
+        result.errors.push_back(text);
+    }
+    return true;
 }
 
 } // namespace
@@ -570,30 +658,57 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
 
     SessionSyncResult result;
     PriceCache prices;
-    for (const auto& path : files) {
-        database::bump(result.files_scanned);
-        const std::string key = path.string();
-        auto found = cursors.find(key);
-        auto outcome = cs_import_file(db, path, found == cursors.end() ? nullptr : &found->second, prices);
-        if (!outcome) {
-            const std::string text = key + ": " + outcome.error().display();
-            cs_log()->warn("[SESSION-SYNC] 文件解析失败: {}", text);
-            result.errors.push_back(text);
-            continue;
+    const auto cursor_of = [&](const std::filesystem::path& path) -> const SyncCursor* {
+        auto found = cursors.find(path.string());
+        return found == cursors.end() ? nullptr : &found->second;
+    };
+    // Files are read and parsed on several threads a chunk at a time (bounding what is held
+    // at once); their rows are then written in order on this thread.
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t chunk = threads * 4;
+    std::vector<std::optional<Result<FileRead>>> reads(std::min(chunk, files.size()));
+    for (std::size_t base = 0; base < files.size(); base += chunk) {
+        const std::size_t count = std::min(chunk, files.size() - base);
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < count;)
+                reads[i] = cs_read_file(files[base + i], cursor_of(files[base + i]));
+        };
+        {
+            std::vector<std::jthread> pool;
+            for (std::size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
+            work();
         }
-        if (outcome->pinned_marker) {
-            result.errors.push_back(key + ": 检测到文件被外部" + *outcome->pinned_marker +
-                                    "，改写区间已跳过以防重复计数（不会再导入）");
-            continue;
+        // One transaction for the chunk: a commit (and its sync to disk) per file would cost
+        // more than the rows themselves. Counters count only once the commit has succeeded.
+        SessionSyncResult written;
+        {
+            auto lock = TRY(db.lock());
+            database::Connection& conn = lock.conn();
+            const bool open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+            ClaudeRowStatements checks(conn);
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto& path = files[base + i];
+                Result<FileRead>& read = *reads[i];
+                auto outcome = !read ? Result<FileOutcome>(std::unexpected(read.error()))
+                               : open ? cs_write_file(conn, checks, *read, cursor_of(path), prices)
+                                      : Result<FileOutcome>(std::unexpected(AppError::database("启动会话用量导入事务失败")));
+                reads[i].reset();
+                database::bump(written.files_scanned);
+                (void)cs_record_outcome(written, path.string(), outcome);
+            }
+            if (open) {
+                if (auto committed = conn.exec("COMMIT"); !committed) {
+                    (void)conn.exec("ROLLBACK");
+                    const std::string text = database::db_error("提交会话用量导入事务失败: ", committed.error()).display();
+                    cs_log()->warn("[SESSION-SYNC] {}", text);
+                    written = SessionSyncResult{};
+                    database::bump(written.files_scanned, count);
+                    written.errors.push_back(text);
+                }
+            }
         }
-        database::bump(result.imported, outcome->imported);
-        database::bump(result.skipped, outcome->skipped);
-        if (outcome->deferred || outcome->read_error) database::bump(result.deferred_files);
-        if (outcome->read_error) {
-            const std::string text = key + ": 读取中断，已入库部分保留、下轮从断点续读: " + *outcome->read_error;
-            cs_log()->warn("[SESSION-SYNC] {}", text);
-            result.errors.push_back(text);
-        }
+        database::merge_sync_counts(result, written);
     }
     if (result.imported != 0)
         cs_log()->info("[SESSION-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", result.imported,

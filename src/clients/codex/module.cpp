@@ -12,6 +12,7 @@
 #include "clients/codex/codex_live_write.h"
 #include "clients/codex/managed_auth.h"
 #include "clients/codex/mcp.h"
+#include "clients/codex/usage/importer.h"
 #include "clients/codex/model_catalog.h"
 #include "clients/live_commit.h"
 #include "clients/shared/current_provider.h"
@@ -85,6 +86,12 @@ class CodexModule final : public ClientModule {
     std::string_view label() const override { return "codex"; }
     std::string_view log_name() const override { return "Codex"; }
     bool additive() const override { return false; }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return codex_usage::import_codex_session_usage(db);
+    }
+    Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHandle& db) const override {
+        return codex_usage::rebuild_codex_usage(db, codex_config::get_codex_config_dir());
+    }
     std::vector<std::filesystem::path> live_files() const override {
         // The data directory's two credential files go with a direct login's write.
         return {codex_config::get_codex_config_toml_path(), codex_config::get_codex_auth_json_path(),

@@ -8,6 +8,7 @@
 #include "clients/gemini/gemini_env.h"
 #include "clients/gemini/mcp.h"
 #include "clients/gemini/paths.h"
+#include "clients/gemini/session_usage.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
 #include "clients/gemini/editor_save.h"
@@ -27,6 +28,9 @@ class GeminiModule final : public ClientModule {
     std::string_view label() const override { return "gemini"; }
     std::string_view log_name() const override { return "Gemini"; }
     bool additive() const override { return false; }
+    Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
+        return gemini_usage::import_gemini_session_usage(db);
+    }
     std::vector<std::filesystem::path> live_files() const override {
         return {gemini_config::get_gemini_env_path(), gemini_config::get_gemini_settings_path()};
     }

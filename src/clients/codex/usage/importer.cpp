@@ -1,0 +1,615 @@
+#include "clients/codex/usage/importer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include <spdlog/spdlog.h>
+
+#include "clients/codex/codex_config.h"
+#include "clients/codex/usage/lineage.h"
+#include "clients/codex/usage/rollout_parse.h"
+#include "clients/shared/session_files.h"
+#include "core/log/logging.h"
+#include "core/text/time.h"
+#include "database/backup.h"
+#include "database/request_cost.h"
+
+namespace quvix::codex_usage {
+
+namespace {
+
+namespace fs = std::filesystem;
+using database::SessionSyncResult;
+
+constexpr std::size_t kBatchRows = 1000;
+constexpr std::string_view kSource = "codex_session";
+constexpr std::int64_t kDuplicateWindowSecs = 600;
+
+auto cx_log() { return shell::log_target("quvix_lib::services::session_usage_codex"); }
+
+struct LineCursor {
+    std::int64_t modified = 0;
+    std::int64_t lines = 0;
+};
+
+struct RunCursors {
+    std::unordered_map<std::string, LineCursor> lines;
+    std::unordered_map<std::string, std::optional<std::int64_t>> bytes;
+    std::unordered_map<std::string, std::vector<std::string>> twins; // rollout name -> cursor paths
+};
+
+using PriceCache = std::unordered_map<std::string, std::optional<database::ModelPrices>>;
+
+struct FileOutcome {
+    std::uint32_t imported = 0, skipped = 0, suspected = 0;
+    bool deferred = false;
+};
+
+// What the first, sequential pass learnt of a candidate before it is parsed.
+struct FilePlan {
+    fs::path path;
+    std::string key;
+    std::int64_t modified = 0;
+    std::uint64_t size = 0;
+    LineCursor cursor;
+    std::optional<FileIdentity> identity;
+    std::optional<std::string> file_uuid;
+    std::optional<FileOutcome> done; // decided without parsing
+    std::optional<AppError> failure;
+    std::optional<Result<CodexRolloutSummary>> parsed;
+};
+
+bool cx_is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+void cx_list(const fs::path& folder, int depth, std::vector<fs::path>& out) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        std::error_code type_ec;
+        if (depth > 0 && it->is_directory(type_ec) && !it->is_symlink(type_ec)) cx_list(p, depth - 1, out);
+        else if (clients::is_jsonl_session_path(p)) out.push_back(p);
+    }
+}
+
+std::vector<fs::path> collect_codex_rollout_files(const fs::path& home) {
+    std::vector<fs::path> out;
+    if (cx_is_folder(home / "sessions")) cx_list(home / "sessions", 3, out);
+    if (cx_is_folder(home / "archived_sessions")) cx_list(home / "archived_sessions", 0, out);
+    std::sort(out.begin(), out.end());
+    return clients::drop_compressed_twins(std::move(out));
+}
+
+Result<RunCursors> preload_cursors(database::DatabaseHandle& db) {
+    auto lock = db.lock();
+    if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+    auto stmt = lock->conn().prepare("SELECT file_path, last_modified, last_line_offset, last_byte_offset FROM session_log_sync");
+    const auto failed = [](const database::SqlError& e) {
+        return std::unexpected(database::db_error("预载同步游标失败: ", e));
+    };
+    if (!stmt) return failed(stmt.error());
+    RunCursors cursors;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return failed(row.error());
+        if (!*row) break;
+        std::string path = stmt->text_or_empty(0);
+        cursors.lines[path] = LineCursor{stmt->integer_or_zero(1), stmt->integer_or_zero(2)};
+        cursors.bytes[path] = stmt->is_null(3) ? std::nullopt : std::optional(stmt->integer_or_zero(3));
+        if (is_codex_rollout_file_name(clients::session_file_name(path)))
+            cursors.twins[clients::session_file_name(path)].push_back(std::move(path));
+    }
+    return cursors;
+}
+
+std::int64_t cx_now_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t cx_created_at(const CodexUsageEntry& entry) {
+    if (entry.timestamp)
+        if (auto instant = text::parse_rfc3339(*entry.timestamp))
+            return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
+    return cx_now_secs();
+}
+
+std::string deferral_text(const CodexDeferral& d) {
+    if (const auto* m = std::get_if<CodexDeferral::ParentMissing>(&d.kind)) return "找不到父 rollout " + m->parent;
+    if (const auto* m = std::get_if<CodexDeferral::Message>(&d.kind)) return m->text;
+    return std::get<CodexDeferral::WaitingOnThread>(d.kind).message;
+}
+
+FileOutcome record_codex_deferral(const std::string& key, std::int64_t modified, std::uint64_t size,
+                                  decltype(CodexDeferral::kind) kind) {
+    CodexDeferral deferral{modified, size, std::move(kind)};
+    bool changed = true;
+    {
+        CodexSyncCache& cache = codex_sync_cache();
+        std::lock_guard lock(cache.mutex);
+        auto it = cache.deferrals.find(key);
+        changed = it == cache.deferrals.end() || !(it->second == deferral);
+        if (changed) cache.deferrals[key] = deferral;
+    }
+    if (changed) {
+        const std::string text = "[CODEX-SYNC] deferred " + key + ": " + deferral_text(deferral);
+        if (std::holds_alternative<CodexDeferral::Message>(deferral.kind)) cx_log()->warn("{}", text);
+        else cx_log()->debug("{}", text);
+    }
+    FileOutcome out;
+    out.deferred = true;
+    return out;
+}
+
+Result<void> write_codex_cursor(database::Connection& conn, const std::string& key, std::int64_t modified,
+                                const CodexRolloutSummary& summary) {
+    TRY_VOID(database::save_line_cursor(conn, key, modified, static_cast<std::int64_t>(summary.lines)));
+    auto updated = conn.execute("UPDATE session_log_sync SET last_byte_offset = ?1 WHERE file_path = ?2",
+                                static_cast<std::int64_t>(summary.bytes), key);
+    if (!updated) return std::unexpected(database::db_error("写入 Codex 字节游标失败: ", updated.error()));
+    return {};
+}
+
+Result<void> write_codex_cursor_alone(database::DatabaseHandle& db, const std::string& key, std::int64_t modified,
+                                      const CodexRolloutSummary& summary) {
+    auto lock = db.lock();
+    if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+    database::Connection& conn = lock->conn();
+    if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
+        return std::unexpected(database::db_error("开启 Codex 会话写入事务失败: ", begun.error()));
+    if (auto written = write_codex_cursor(conn, key, modified, summary); !written) {
+        (void)conn.exec("ROLLBACK");
+        return std::unexpected(written.error());
+    }
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+        (void)conn.exec("ROLLBACK");
+        return std::unexpected(database::db_error("提交 Codex 会话写入事务失败: ", committed.error()));
+    }
+    return {};
+}
+
+const std::string& codex_suspected_duplicate_sql() {
+    static const std::string sql = "SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE l.app_type = 'codex'"
+                                   " AND COALESCE(l.data_source, 'proxy') = 'codex_session'"
+                                   " AND l.request_id <> ?1 AND LOWER(l.model) = LOWER(?2)"
+                                   " AND l.input_tokens = ?3 AND l.output_tokens = ?4 AND l.cache_read_tokens = ?5"
+                                   " AND l.created_at BETWEEN ?6 - ?7 AND ?6 + ?7)";
+    return sql;
+}
+
+struct RowToWrite {
+    const CodexUsageEntry* entry;
+    std::string request_id;
+};
+
+enum class RowResult : std::uint8_t { Imported, Skipped };
+
+// The two statements every row runs, prepared once per batch.
+struct RowStatements {
+    database::Statement check;
+    database::Statement insert;
+    database::UsageDuplicateChecks recorded;
+};
+
+constexpr std::string_view kInsertSql =
+    "INSERT OR IGNORE INTO proxy_request_logs (\n"
+    "            request_id, provider_id, app_type, model, request_model,\n"
+    "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
+    "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd,\n"
+    "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
+    "            provider_type, is_streaming, cost_multiplier, created_at, data_source, input_token_semantics\n"
+    "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
+    "?20, ?21, ?22, ?23, ?24, ?25)";
+
+Result<RowResult> write_codex_row(database::Connection& conn, RowStatements& stmts, const RowToWrite& row,
+                                  const std::string& session_id, PriceCache& prices, bool& suspected) {
+    const CodexUsageEntry& e = *row.entry;
+    const std::int64_t created_at = cx_created_at(e);
+    const database::UsageEntry usage{"codex", kSource, e.model, created_at, e.input, e.output, e.cache_read,
+                                     e.cache_creation};
+    if (TRY(stmts.recorded.request_log_entry_recorded(row.request_id, usage))) return RowResult::Skipped;
+
+    database::Statement* check = &stmts.check;
+    check->reset();
+    const auto check_failed = [](const database::SqlError& err) {
+        return std::unexpected(database::db_error("查询疑似重复 Codex 会话用量失败: ", err));
+    };
+    if (auto b = check->bind_all(row.request_id, e.model, std::int64_t{e.input}, std::int64_t{e.output},
+                                 std::int64_t{e.cache_read}, created_at, kDuplicateWindowSecs);
+        !b)
+        return check_failed(b.error());
+    auto found = check->step();
+    if (!found) return check_failed(found.error());
+    const bool similar = *found && check->integer_or_zero(0) != 0;
+    check->reset();
+    if (similar) {
+        suspected = true;
+        cx_log()->warn("[CODEX-SYNC] 疑似重复会话用量: request_id={}, model={}, input={}, output={}, cache_read={}",
+                       row.request_id, e.model, e.input, e.output, e.cache_read);
+    }
+
+    auto price = prices.find(e.model);
+    if (price == prices.end())
+        price = prices.emplace(e.model, database::lookup_model_prices(conn, normalize_codex_model_name(e.model))).first;
+    std::string cost[5] = {"0", "0", "0", "0", "0"};
+    if (price->second) {
+        const database::TokenCounts counts{e.input, e.output, e.cache_read, e.cache_creation, 0};
+        const auto c = database::compute_request_cost(counts, *price->second, database::CostDecimal::from_int(1),
+                                                      database::app_counts_cache_in_input("codex"));
+        cost[0] = c.input.to_string();
+        cost[1] = c.output.to_string();
+        cost[2] = c.cache_read.to_string();
+        cost[3] = c.cache_creation.to_string();
+        cost[4] = c.total.to_string();
+    }
+    const std::int64_t latency = e.timing ? e.timing->latency_ms : 0;
+    const std::optional<std::int64_t> first = e.timing ? e.timing->first_token_ms : std::nullopt;
+    database::Statement& insert = stmts.insert;
+    insert.reset();
+    auto added = insert.bind_all(row.request_id, "_codex_session", "codex", e.model, e.model, std::int64_t{e.input},
+                                 std::int64_t{e.output}, std::int64_t{e.cache_read}, std::int64_t{e.cache_creation},
+                                 cost[0], cost[1], cost[2], cost[3], cost[4], latency, first, 200, nullptr,
+                                 session_id, kSource, 1, "1.0", created_at, kSource, 1);
+    if (added) added = insert.run();
+    if (!added) return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", added.error()));
+    return conn.changes() > 0 ? RowResult::Imported : RowResult::Skipped;
+}
+
+// Steps before parsing: metadata, moved-file cursor adoption, the unchanged test, the
+// deferral check. Fills `plan.done` when the file needs no parse.
+Result<void> plan_codex_file(database::DatabaseHandle& db, FilePlan& plan, RunCursors& cursors,
+                             const CodexThreadIndex& index) {
+    plan.key = plan.path.string();
+    std::error_code ec;
+    const auto status = fs::status(plan.path, ec);
+    const auto time = ec ? fs::file_time_type{} : fs::last_write_time(plan.path, ec);
+    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + ec.message()));
+    plan.modified = database::modified_nanos(time);
+    plan.size = fs::is_regular_file(status) ? fs::file_size(plan.path, ec) : 0;
+    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + ec.message()));
+    if (auto it = cursors.lines.find(plan.key); it != cursors.lines.end()) plan.cursor = it->second;
+
+    // A rollout moved to archived_sessions keeps its name: take over the old path's cursor.
+    const std::string name = clients::session_file_name(plan.key);
+    if (auto twins = cursors.twins.find(name); twins != cursors.twins.end()) {
+        std::optional<LineCursor> best;
+        for (const auto& other : twins->second) {
+            if (other == plan.key) continue;
+            auto c = cursors.lines.find(other);
+            if (c == cursors.lines.end()) continue;
+            if (!best || std::tie(c->second.lines, c->second.modified) > std::tie(best->lines, best->modified))
+                best = c->second;
+        }
+        if (best && best->lines > plan.cursor.lines) {
+            auto lock = db.lock();
+            if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+            TRY_VOID(database::save_line_cursor(lock->conn(), plan.key, best->modified, best->lines));
+            plan.cursor = *best;
+            cursors.lines[plan.key] = *best;
+            cursors.bytes[plan.key] = std::nullopt;
+        }
+    }
+
+    if (auto bytes = cursors.bytes.find(plan.key); bytes != cursors.bytes.end() &&
+                                                   plan.cursor.modified == plan.modified && bytes->second &&
+                                                   *bytes->second == static_cast<std::int64_t>(plan.size)) {
+        plan.done = FileOutcome{};
+        return {};
+    }
+    plan.identity = read_file_identity(plan.path);
+    plan.file_uuid = codex_file_uuid(plan.path);
+    CodexSyncCache& cache = codex_sync_cache();
+    std::optional<CodexDeferral> held;
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.deferrals.find(plan.key); it != cache.deferrals.end()) held = it->second;
+    }
+    if (held && held->modified == plan.modified && held->size == plan.size &&
+        !codex_deferral_due(*held, plan.identity, index)) {
+        FileOutcome out;
+        out.deferred = true;
+        plan.done = out;
+    }
+    return {};
+}
+
+// The number of leading entries that replay the parent, or the outcome of a deferral.
+std::variant<std::uint64_t, FileOutcome, AppError> replay_count(const FilePlan& plan, const CodexRolloutSummary& s,
+                                                                 const CodexThreadIndex& index) {
+    using Kind = CodexLineage::Kind;
+    const CodexLineage& lineage = s.lineage;
+    if (lineage.kind == Kind::Root || lineage.kind == Kind::Continuation) return std::uint64_t{0};
+    if (lineage.kind == Kind::Invalid) {
+        if (!s.thread_id) return record_codex_deferral(plan.key, plan.modified, plan.size,
+                                                       CodexDeferral::Message{lineage.message});
+        if (index.find(*s.thread_id) != nullptr)
+            return record_codex_deferral(plan.key, plan.modified, plan.size,
+                                         CodexDeferral::WaitingOnThread{plan.identity, *s.thread_id, lineage.message,
+                                                                        collect_thread_file_identities(index, *s.thread_id)});
+        return record_codex_deferral(plan.key, plan.modified, plan.size, CodexDeferral::Message{lineage.message});
+    }
+    if (passes_prior_segment_cut(s, index)) return std::uint64_t{0};
+    if (!s.meta_ms)
+        return record_codex_deferral(plan.key, plan.modified, plan.size,
+                                     CodexDeferral::Message{"parented rollout 的 root meta 缺少有效 timestamp"});
+    CodexSyncCache& cache = codex_sync_cache();
+    {
+        std::lock_guard lock(cache.mutex);
+        const auto hit = lookup_codex_replay_count(&cache, plan.key, plan.modified, plan.size);
+        if (hit.status == ReplayLookup::Found) return hit.count;
+    }
+    auto parent = resolve_codex_parent_checkpoints(lineage.parent, *s.meta_ms, index);
+    if (!parent) {
+        if (index.find(lineage.parent) == nullptr)
+            return record_codex_deferral(plan.key, plan.modified, plan.size,
+                                         CodexDeferral::ParentMissing{lineage.parent});
+        std::optional<std::vector<FileIdentity>> parent_files;
+        if (parent.error().curable) parent_files = collect_thread_file_identities(index, lineage.parent);
+        return record_codex_deferral(plan.key, plan.modified, plan.size,
+                                     CodexDeferral::WaitingOnThread{plan.identity, lineage.parent,
+                                                                    parent.error().message, parent_files});
+    }
+    const std::uint64_t n = count_replayed_codex_entries(s.entries, *parent);
+    std::lock_guard lock(cache.mutex);
+    cache.replay_counts[plan.key] = CodexReplayCount{plan.modified, plan.size, n};
+    return n;
+}
+
+Result<FileOutcome> import_codex_rollout_file(database::DatabaseHandle& db, FilePlan& plan,
+                                              const CodexThreadIndex& index, PriceCache& prices) {
+    CodexRolloutSummary summary = TRY(std::move(*plan.parsed));
+    if (!summary.billable) {
+        TRY_VOID(write_codex_cursor_alone(db, plan.key, plan.modified, summary));
+        return FileOutcome{};
+    }
+    if (!plan.file_uuid)
+        return record_codex_deferral(plan.key, plan.modified, plan.size,
+                                     CodexDeferral::Message{"文件名缺少有效的尾部 UUID"});
+    if (!summary.saw_meta)
+        return record_codex_deferral(plan.key, plan.modified, plan.size,
+                                     CodexDeferral::Message{"含计费 token 但尚无 session_meta"});
+    auto replay = replay_count(plan, summary, index);
+    if (auto* deferred = std::get_if<FileOutcome>(&replay)) return *deferred;
+    if (auto* failed = std::get_if<AppError>(&replay)) return std::unexpected(*failed);
+    const std::uint64_t n = std::get<std::uint64_t>(replay);
+    {
+        CodexSyncCache& cache = codex_sync_cache();
+        std::lock_guard lock(cache.mutex);
+        cache.deferrals.erase(plan.key);
+    }
+
+    FileOutcome outcome;
+    const auto after_cursor = [&](const CodexUsageEntry& e) {
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(e.line, INT64_MAX)) > plan.cursor.lines;
+    };
+    const std::string prefix = "codex_session:thread-v1:" + *plan.file_uuid + ":";
+    std::vector<RowToWrite> rows;
+    for (std::size_t i = 0; i < summary.entries.size(); ++i) {
+        const CodexUsageEntry& e = summary.entries[i];
+        if (!e.billable) continue;
+        if (i < n) {
+            if (after_cursor(e)) database::bump(outcome.skipped);
+            continue;
+        }
+        if (after_cursor(e)) rows.push_back({&e, prefix + std::to_string(e.ordinal)});
+    }
+    for (const auto& e : summary.record_entries)
+        if (e.key && after_cursor(e)) rows.push_back({&e, prefix + *e.key});
+    if (rows.empty()) {
+        TRY_VOID(write_codex_cursor_alone(db, plan.key, plan.modified, summary));
+        return outcome;
+    }
+
+    const std::string session_id = summary.thread_id.value_or(*plan.file_uuid);
+    for (std::size_t from = 0; from < rows.size(); from += kBatchRows) {
+        const std::size_t to = std::min(rows.size(), from + kBatchRows);
+        auto lock = db.lock();
+        if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+        database::Connection& conn = lock->conn();
+        if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
+            return std::unexpected(database::db_error("开启 Codex 会话写入事务失败: ", begun.error()));
+        FileOutcome batch;
+        auto check = conn.prepare(codex_suspected_duplicate_sql());
+        auto insert = check ? conn.prepare(kInsertSql) : database::SqlResult<database::Statement>(std::unexpected(check.error()));
+        if (!check || !insert) {
+            (void)conn.exec("ROLLBACK");
+            return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", check ? insert.error() : check.error()));
+        }
+        RowStatements stmts{std::move(*check), std::move(*insert), database::UsageDuplicateChecks(conn)};
+        for (std::size_t i = from; i < to; ++i) {
+            bool suspected = false;
+            auto written = write_codex_row(conn, stmts, rows[i], session_id, prices, suspected);
+            if (suspected) database::bump(batch.suspected);
+            if (!written) {
+                cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", rows[i].request_id, written.error().display());
+                database::bump(batch.skipped);
+            } else {
+                database::bump(*written == RowResult::Imported ? batch.imported : batch.skipped);
+            }
+        }
+        if (to == rows.size()) {
+            if (auto cursor = write_codex_cursor(conn, plan.key, plan.modified, summary); !cursor) {
+                (void)conn.exec("ROLLBACK");
+                return std::unexpected(cursor.error());
+            }
+        }
+        if (auto committed = conn.exec("COMMIT"); !committed) {
+            (void)conn.exec("ROLLBACK");
+            return std::unexpected(database::db_error("提交 Codex 会话写入事务失败: ", committed.error()));
+        }
+        database::bump(outcome.imported, batch.imported);
+        database::bump(outcome.skipped, batch.skipped);
+        database::bump(outcome.suspected, batch.suspected);
+    }
+    return outcome;
+}
+
+// Parses the planned files on several threads; each parse touches only its own plan.
+void parse_planned_files(std::vector<FilePlan>& plans, const CodexThreadIndex& index) {
+    std::vector<FilePlan*> todo;
+    for (auto& p : plans)
+        if (!p.done && !p.failure) todo.push_back(&p);
+    if (todo.empty()) return;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < todo.size();)
+            todo[i]->parsed = parse_codex_rollout(todo[i]->path, todo[i]->file_uuid, index);
+    };
+    const std::size_t threads =
+        std::min<std::size_t>(todo.size(), std::max(1U, std::min(8U, std::thread::hardware_concurrency())));
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+}
+
+std::string cx_path_prefix(const fs::path& p) {
+    std::string text = p.string();
+    if (!text.empty() && text.back() != '/' && text.back() != '\\') text.push_back('/');
+    return text;
+}
+
+} // namespace
+
+Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_home) {
+    const std::vector<fs::path> files = collect_codex_rollout_files(codex_home);
+    const CodexThreadIndex index = build_codex_thread_index(files);
+    RunCursors cursors = TRY(preload_cursors(db));
+
+    SessionSyncResult result;
+    std::vector<FilePlan> plans(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        plans[i].path = files[i];
+        if (auto planned = plan_codex_file(db, plans[i], cursors, index); !planned) plans[i].failure = planned.error();
+    }
+    parse_planned_files(plans, index);
+
+    PriceCache prices;
+    for (auto& plan : plans) {
+        database::bump(result.files_scanned);
+        Result<FileOutcome> outcome = plan.failure ? Result<FileOutcome>(std::unexpected(*plan.failure))
+                                      : plan.done  ? Result<FileOutcome>(*plan.done)
+                                                   : import_codex_rollout_file(db, plan, index, prices);
+        if (!outcome) {
+            const std::string text = "Codex 会话文件解析失败 " + plan.path.string() + ": " + outcome.error().display();
+            cx_log()->warn("[CODEX-SYNC] {}", text);
+            result.errors.push_back(text);
+            continue;
+        }
+        database::bump(result.imported, outcome->imported);
+        database::bump(result.skipped, outcome->skipped);
+        database::bump(result.suspected_duplicates, outcome->suspected);
+        if (outcome->deferred) database::bump(result.deferred_files);
+    }
+    if (result.imported != 0)
+        cx_log()->info("[CODEX-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, deferred {} 个, 扫描 {} 个文件", result.imported,
+                       result.skipped, result.deferred_files, result.files_scanned);
+    return result;
+}
+
+Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& db) {
+    return import_codex_session_usage(db, codex_config::get_codex_config_dir());
+}
+
+bool is_codex_rollout_cursor_path(const fs::path& codex_home, std::string_view path) {
+    if (!is_codex_rollout_file_name(clients::session_file_name(path))) return false;
+    for (const char* folder : {"sessions", "archived_sessions"})
+        if (path.starts_with(cx_path_prefix(codex_home / folder))) return true;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto sep = path.find_first_of("/\\", start);
+        const std::string_view part = path.substr(start, sep == std::string_view::npos ? std::string_view::npos
+                                                                                       : sep - start);
+        if (part == "sessions" || part == "archived_sessions") return true;
+        if (sep == std::string_view::npos) break;
+        start = sep + 1;
+    }
+    return false;
+}
+
+namespace {
+
+Result<bool> cx_column_exists(database::Connection& conn, std::string_view table, std::string_view column) {
+    auto stmt = conn.prepare("SELECT EXISTS(SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)");
+    const auto failed = [&](const database::SqlError& e) {
+        return std::unexpected(
+            database::db_error("查询列 " + std::string(table) + "." + std::string(column) + " 失败: ", e));
+    };
+    if (!stmt) return failed(stmt.error());
+    if (auto b = stmt->bind_all(table, column); !b) return failed(b.error());
+    auto row = stmt->step();
+    if (!row) return failed(row.error());
+    return *row && stmt->integer_or_zero(0) != 0;
+}
+
+Result<bool> cx_has(database::Connection& conn, std::string_view table, std::string_view column) {
+    auto table_found = database::sqlite_table_exists(conn, table);
+    if (!table_found)
+        return std::unexpected(AppError::database("查询表 " + std::string(table) + " 失败: " +
+                                                  table_found.error().display()));
+    if (!*table_found) return false;
+    return cx_column_exists(conn, table, column);
+}
+
+} // namespace
+
+Result<void> purge_codex_usage_rows(database::Connection& conn, const fs::path& codex_home) {
+    if (TRY(cx_has(conn, "proxy_request_logs", "data_source")))
+        if (auto r = conn.exec("DELETE FROM proxy_request_logs WHERE data_source = 'codex_session'"); !r)
+            return std::unexpected(database::db_error("清理 Codex 会话明细失败: ", r.error()));
+    if (TRY(cx_has(conn, "usage_daily_rollups", "provider_id")))
+        if (auto r = conn.exec("DELETE FROM usage_daily_rollups WHERE provider_id = '_codex_session'"); !r)
+            return std::unexpected(database::db_error("清理 Codex 用量汇总失败: ", r.error()));
+    if (!TRY(cx_has(conn, "session_log_sync", "file_path"))) return {};
+    std::vector<std::string> paths;
+    {
+        auto stmt = conn.prepare("SELECT file_path FROM session_log_sync");
+        if (!stmt) return std::unexpected(database::db_error("读取会话同步 cursor 失败: ", stmt.error()));
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(database::db_error("查询会话同步 cursor 失败: ", row.error()));
+            if (!*row) break;
+            auto text = stmt->text(0);
+            if (!text) return std::unexpected(database::db_error("解析会话同步 cursor 失败: ", text.error()));
+            paths.push_back(std::move(*text));
+        }
+    }
+    for (const auto& path : paths) {
+        if (!is_codex_rollout_cursor_path(codex_home, path)) continue;
+        if (auto r = conn.execute("DELETE FROM session_log_sync WHERE file_path = ?1", path); !r)
+            return std::unexpected(database::db_error("清理 Codex 同步 cursor 失败: ", r.error()));
+    }
+    return {};
+}
+
+Result<void> reset_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_home) {
+    {
+        auto lock = db.lock();
+        if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+        database::Connection& conn = lock->conn();
+        if (auto r = conn.exec("SAVEPOINT reset_codex_usage"); !r)
+            return std::unexpected(database::db_error("开启 Codex 重建事务失败: ", r.error()));
+        if (auto purged = purge_codex_usage_rows(conn, codex_home); !purged) {
+            (void)conn.exec("ROLLBACK TO reset_codex_usage");
+            (void)conn.exec("RELEASE reset_codex_usage");
+            return purged;
+        }
+        if (auto r = conn.exec("RELEASE reset_codex_usage"); !r)
+            return std::unexpected(database::db_error("提交 Codex 重建事务失败: ", r.error()));
+    }
+    clear_codex_sync_cache();
+    return {};
+}
+
+Result<SessionSyncResult> rebuild_codex_usage(database::DatabaseHandle& db, const fs::path& codex_home) {
+    TRY_VOID(database::create_db_safety_backup(db));
+    TRY_VOID(reset_codex_session_usage(db, codex_home));
+    return import_codex_session_usage(db, codex_home);
+}
+
+} // namespace quvix::codex_usage

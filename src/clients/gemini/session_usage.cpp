@@ -1,0 +1,282 @@
+#include "clients/gemini/session_usage.h"
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <unordered_map>
+
+#include <spdlog/spdlog.h>
+
+#include "clients/gemini/paths.h"
+#include "core/log/logging.h"
+#include "core/text/time.h"
+#include "database/request_cost.h"
+
+namespace quvix::gemini_usage {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using database::SessionSyncResult;
+
+constexpr std::string_view kSource = "gemini_session";
+
+auto gm_log() { return shell::log_target("quvix_lib::services::session_usage_gemini"); }
+
+std::uint32_t gm_count(const Json& tokens, const char* key) {
+    auto it = tokens.find(key);
+    if (it == tokens.end()) return 0;
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<std::uint64_t>();
+        return v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);
+    }
+    if (it->is_number_integer()) {
+        const auto v = it->get<std::int64_t>();
+        return v < 0 || v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);
+    }
+    return 0;
+}
+
+std::string gm_text(const Json& object, const char* key, const char* fallback) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+}
+
+bool gm_is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+std::vector<fs::path> collect_gemini_session_files(const fs::path& gemini_dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator project(gemini_dir / "tmp", ec), end; !ec && project != end; project.increment(ec)) {
+        const fs::path chats = project->path() / "chats";
+        if (!gm_is_folder(project->path()) || !gm_is_folder(chats)) continue;
+        std::error_code inner;
+        for (fs::directory_iterator it(chats, inner); !inner && it != end; it.increment(inner)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() <= 7 || !name.starts_with("session-")) continue;
+            if (is_gemini_session_file(it->path())) out.push_back(it->path());
+        }
+    }
+    return out;
+}
+
+std::int64_t gm_created_at(const Json& message) {
+    auto it = message.find("timestamp");
+    if (it != message.end() && it->is_string())
+        if (auto instant = text::parse_rfc3339(it->get_ref<const std::string&>()))
+            return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+using PriceCache = std::unordered_map<std::string, std::optional<database::ModelPrices>>;
+
+enum class Written : std::uint8_t { Imported, Skipped };
+
+Result<Written> write_gemini_reply(database::DatabaseHandle& db, const std::string& session_id, const Json& message,
+                                   const database::TokenCounts& counts, PriceCache& prices) {
+    const std::string request_id = "gemini_session:" + session_id + ":" + gm_text(message, "id", "unknown");
+    const std::string model = gm_text(message, "model", "unknown");
+    const std::int64_t created_at = gm_created_at(message);
+    auto lock = db.lock();
+    if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
+    database::Connection& conn = lock->conn();
+    const database::UsageEntry entry{"gemini", kSource, model, created_at, counts.input, counts.output,
+                                     counts.cache_read, 0};
+    if (TRY(database::request_log_entry_recorded(conn, request_id, entry))) return Written::Skipped;
+    auto price = prices.find(model);
+    if (price == prices.end()) price = prices.emplace(model, database::lookup_model_prices(conn, model)).first;
+    std::string cost[5] = {"0", "0", "0", "0", "0"};
+    if (price->second) {
+        const auto c = database::compute_request_cost(counts, *price->second, database::CostDecimal::from_int(1),
+                                                      database::app_counts_cache_in_input("gemini"));
+        cost[0] = c.input.to_string();
+        cost[1] = c.output.to_string();
+        cost[2] = c.cache_read.to_string();
+        cost[3] = c.cache_creation.to_string();
+        cost[4] = c.total.to_string();
+    }
+    auto changed = conn.execute(
+        "INSERT INTO proxy_request_logs (\n"
+        "            request_id, provider_id, app_type, model, request_model,\n"
+        "            input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens,\n"
+        "            input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd,\n"
+        "            latency_ms, first_token_ms, status_code, error_message, session_id,\n"
+        "            provider_type, is_streaming, cost_multiplier, created_at, data_source\n"
+        "        ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+        "?21, ?22, ?23, ?24)\n"
+        "        ON CONFLICT(request_id) DO UPDATE SET\n"
+        "            model = excluded.model,\n"
+        "            input_tokens = excluded.input_tokens,\n"
+        "            output_tokens = excluded.output_tokens,\n"
+        "            cache_read_tokens = excluded.cache_read_tokens,\n"
+        "            input_cost_usd = excluded.input_cost_usd,\n"
+        "            output_cost_usd = excluded.output_cost_usd,\n"
+        "            cache_read_cost_usd = excluded.cache_read_cost_usd,\n"
+        "            cache_creation_cost_usd = excluded.cache_creation_cost_usd,\n"
+        "            total_cost_usd = excluded.total_cost_usd\n"
+        "        WHERE input_tokens != excluded.input_tokens\n"
+        "           OR output_tokens != excluded.output_tokens\n"
+        "           OR cache_read_tokens != excluded.cache_read_tokens\n"
+        "           OR model != excluded.model",
+        request_id, "_gemini_session", "gemini", model, model, std::int64_t{counts.input},
+        std::int64_t{counts.output}, std::int64_t{counts.cache_read}, std::int64_t{0}, cost[0], cost[1], cost[2],
+        cost[3], cost[4], std::int64_t{0}, nullptr, 200, nullptr, session_id, kSource, 1, "1.0", created_at,
+        kSource);
+    if (!changed) return std::unexpected(database::db_error("插入 Gemini 会话日志失败: ", changed.error()));
+    return *changed > 0 ? Written::Imported : Written::Skipped;
+}
+
+struct GeminiFileOutcome {
+    std::uint32_t imported = 0, skipped = 0;
+};
+
+Result<GeminiFileOutcome> import_gemini_file(database::DatabaseHandle& db, const fs::path& path,
+                                             const database::SyncCursorMap& cursors, PriceCache& prices) {
+    const std::string key = path.string();
+    std::error_code ec;
+    const auto time = fs::last_write_time(path, ec);
+    if (ec) return std::unexpected(AppError::config("无法读取文件元数据: " + IoError::from_error_code(ec).text()));
+    const std::int64_t modified = database::modified_nanos(time);
+    if (auto it = cursors.find(key); it != cursors.end() && it->second.last_modified >= modified)
+        return GeminiFileOutcome{};
+    // A directory or a pipe named like a session is no session: opening a pipe would block.
+    if (!fs::is_regular_file(path, ec))
+        return std::unexpected(AppError::config("无法读取文件: " + IoError::custom("not a regular file").text()));
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (!in && !in.eof()) return std::unexpected(AppError::config("无法读取文件: " + IoError::from_errno(errno).text()));
+    auto session = parse_gemini_session_log(buffer.str());
+    if (!session) return std::unexpected(AppError::config("JSON 解析失败"));
+    const std::string session_id = gm_text(*session, "sessionId", "unknown");
+
+    GeminiFileOutcome outcome;
+    std::int64_t handled = 0;
+    auto messages = session->find("messages");
+    if (messages != session->end() && messages->is_array()) {
+        for (const Json& message : *messages) {
+            if (!message.is_object() || gm_text(message, "type", "") != "gemini") continue;
+            auto tokens = message.find("tokens");
+            if (tokens == message.end() || !tokens->is_object()) continue;
+            const std::uint32_t input = gm_count(*tokens, "input"), output = gm_count(*tokens, "output"),
+                                cached = gm_count(*tokens, "cached"), thoughts = gm_count(*tokens, "thoughts");
+            if (input == 0 && output == 0 && cached == 0 && thoughts == 0) continue;
+            ++handled;
+            const std::uint64_t out_sum = std::uint64_t{output} + thoughts;
+            const database::TokenCounts counts{
+                input, static_cast<std::uint32_t>(std::min<std::uint64_t>(out_sum, UINT32_MAX)), cached, 0, 0};
+            auto written = write_gemini_reply(db, session_id, message, counts, prices);
+            if (!written) {
+                gm_log()->warn("[GEMINI-SYNC] 插入失败 (gemini_session:{}:{}): {}", session_id,
+                               gm_text(message, "id", "unknown"), written.error().display());
+                database::bump(outcome.skipped);
+            } else {
+                database::bump(*written == Written::Imported ? outcome.imported : outcome.skipped);
+            }
+        }
+    }
+    TRY_VOID(database::save_line_cursor_locked(db, key, modified, handled));
+    return outcome;
+}
+
+} // namespace
+
+bool is_gemini_session_file(const fs::path& path) {
+    const auto ext = path.extension();
+    if (ext == ".jsonl") return true;
+    if (ext != ".json") return false;
+    fs::path twin = path;
+    twin.replace_extension(".jsonl");
+    std::error_code ec;
+    return !fs::exists(twin, ec);
+}
+
+Result<Json> parse_gemini_session_log(std::string_view text) {
+    Json whole = Json::parse(text, nullptr, false);
+    if (!whole.is_discarded()) {
+        if (!whole.is_object()) return std::unexpected(AppError::config("JSON 解析失败"));
+        return whole;
+    }
+    Json session = Json::object();
+    Json messages = Json::array();
+    std::unordered_map<std::string, std::size_t> by_id;
+    const auto upsert = [&](const Json& message) {
+        auto id = message.find("id");
+        if (id != message.end() && id->is_string()) {
+            auto [it, fresh] = by_id.try_emplace(id->get<std::string>(), messages.size());
+            if (!fresh) {
+                messages[it->second] = message;
+                return;
+            }
+        }
+        messages.push_back(message);
+    };
+    bool any = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto lf = text.find('\n', start);
+        const bool last = lf == std::string_view::npos;
+        const std::string_view line = text.substr(start, last ? std::string_view::npos : lf - start);
+        start = last ? text.size() : lf + 1;
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+        Json entry = Json::parse(line, nullptr, false);
+        if (entry.is_discarded() || !entry.is_object()) {
+            // A last line the writer has not finished yet is read next time.
+            if (last && any) break;
+            return std::unexpected(AppError::config("JSON 解析失败"));
+        }
+        any = true;
+        if (auto snapshot = entry.find("messages"); snapshot != entry.end() && snapshot->is_array()) {
+            messages = Json::array();
+            by_id.clear();
+            for (const Json& m : *snapshot) upsert(m);
+        }
+        if (auto nested = entry.find("message"); nested != entry.end() && nested->is_object()) {
+            upsert(*nested);
+        } else if (entry.contains("type") && entry.contains("id") && !entry.contains("messages")) {
+            upsert(entry);
+        }
+        for (auto it = entry.begin(); it != entry.end(); ++it)
+            if (it.key() != "messages" && it.key() != "message" && !(entry.contains("type") && entry.contains("id")))
+                session[it.key()] = it.value();
+    }
+    if (!any) return std::unexpected(AppError::config("JSON 解析失败"));
+    session["messages"] = std::move(messages);
+    return session;
+}
+
+Result<SessionSyncResult> import_gemini_session_usage(database::DatabaseHandle& db, const fs::path& gemini_dir) {
+    const std::vector<fs::path> files = collect_gemini_session_files(gemini_dir);
+    if (files.empty()) return SessionSyncResult{};
+    const database::SyncCursorMap cursors = TRY(database::load_sync_cursors(db));
+    SessionSyncResult result;
+    database::bump(result.files_scanned, files.size());
+    PriceCache prices;
+    for (const auto& path : files) {
+        auto outcome = import_gemini_file(db, path, cursors, prices);
+        if (!outcome) {
+            const std::string text = "Gemini 会话文件解析失败 " + path.string() + ": " + outcome.error().display();
+            gm_log()->warn("[GEMINI-SYNC] {}", text);
+            result.errors.push_back(text);
+            continue;
+        }
+        database::bump(result.imported, outcome->imported);
+        database::bump(result.skipped, outcome->skipped);
+    }
+    if (result.imported != 0)
+        gm_log()->info("[GEMINI-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", result.imported, result.skipped,
+                       result.files_scanned);
+    return result;
+}
+
+Result<SessionSyncResult> import_gemini_session_usage(database::DatabaseHandle& db) {
+    return import_gemini_session_usage(db, gemini_config::get_gemini_config_dir());
+}
+
+} // namespace quvix::gemini_usage

@@ -1,0 +1,17 @@
+#pragma once
+// Rebuilding one client's session usage from scratch: its imported rows, roll-ups and cursors
+// go, and its session logs are read again from their first line. Serialised with the sync
+// runs, since both write the same rows and cursors.
+
+#include "core/result.h"
+#include "database/database.h"
+#include "database/session_ledger.h"
+#include "records/app_type.h"
+
+namespace quvix::services::usage {
+
+// Holds the session-usage sync lock for the whole rebuild and announces changed rows
+// afterwards, whether the re-import succeeded or not.
+Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHandle& db, AppType app);
+
+} // namespace quvix::services::usage

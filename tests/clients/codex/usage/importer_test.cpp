@@ -1,0 +1,271 @@
+// Codex rollouts read into the request log: rows per billable event, line cursors, appended
+// and rewritten files, forks that replay their parent, twins and moved files, input that is
+// no rollout, and the rebuild.
+
+#include "clients/codex/usage/importer.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <fstream>
+
+#include "clients/codex/usage/rollout_fixture.h"
+#include "clients/codex/usage/rollout_records.h"
+#include "database/database.h"
+#include "support/temp_home.h"
+
+namespace quvix::codex_usage {
+namespace {
+
+namespace fs = std::filesystem;
+using database::SessionSyncResult;
+using namespace test_rollout;
+
+constexpr const char* kRoot = "019a0000-0000-7000-8000-000000000001";
+constexpr const char* kParent = "019a0000-0000-7000-8000-0000000000aa";
+constexpr const char* kChild = "019a0000-0000-7000-8000-0000000000cc";
+
+struct Row {
+    std::string model, session_id, total_cost;
+    std::int64_t input, output, cache_read, cache_creation, latency, created_at, semantics;
+    std::optional<std::int64_t> first_token;
+};
+
+class CodexSessionUsage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clear_codex_sync_cache();
+        auto opened = database::open_main_database(m_tmp.path() / "data");
+        ASSERT_TRUE(opened) << opened.error().display();
+        m_db = *opened;
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock);
+        // Per million: input 1.25, output 10, cache read 0.125.
+        ASSERT_TRUE(lock->conn().execute(
+            "INSERT OR REPLACE INTO model_pricing VALUES ('gpt-5-codex', 'GPT-5 Codex', '1.25', '10', '0.125', '0')"));
+    }
+    void TearDown() override { clear_codex_sync_cache(); }
+
+    fs::path home() const { return m_tmp.path() / "codex"; }
+    fs::path rollout(const char* uuid, const char* folder = "sessions/2026/12/01") const {
+        return home() / folder / (std::string("rollout-2026-12-01T10-00-00-") + uuid + ".jsonl");
+    }
+    static std::string id(const char* uuid, const std::string& key) {
+        return std::string("codex_session:thread-v1:") + uuid + ":" + key;
+    }
+
+    SessionSyncResult sync() {
+        auto result = import_codex_session_usage(*m_db, home());
+        EXPECT_TRUE(result) << result.error().display();
+        return result ? *result : SessionSyncResult{};
+    }
+    void write(const fs::path& file, const std::string& text) {
+        test::write_text(file, text);
+        touch(file);
+    }
+    void append(const fs::path& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary | std::ios::app) << text;
+        touch(file);
+    }
+    void touch(const fs::path& file) {
+        m_clock += std::chrono::seconds(10);
+        fs::last_write_time(file, m_clock);
+    }
+
+    std::optional<Row> row(const std::string& request_id) {
+        auto lock = m_db->lock();
+        auto stmt = lock->conn().prepare(
+            "SELECT model, COALESCE(session_id, ''), total_cost_usd, input_tokens, output_tokens, cache_read_tokens, "
+            "cache_creation_tokens, latency_ms, created_at, input_token_semantics, first_token_ms "
+            "FROM proxy_request_logs WHERE request_id = ?1");
+        EXPECT_TRUE(stmt);
+        EXPECT_TRUE(stmt->bind(1, request_id));
+        auto step = stmt->step();
+        if (!step || !*step) return std::nullopt;
+        Row r{stmt->text_or_empty(0),   stmt->text_or_empty(1),   stmt->text_or_empty(2),   stmt->integer_or_zero(3),
+              stmt->integer_or_zero(4), stmt->integer_or_zero(5), stmt->integer_or_zero(6), stmt->integer_or_zero(7),
+              stmt->integer_or_zero(8), stmt->integer_or_zero(9), std::nullopt};
+        if (!stmt->is_null(10)) r.first_token = stmt->integer_or_zero(10);
+        return r;
+    }
+    std::int64_t count(const std::string& sql) {
+        auto lock = m_db->lock();
+        auto stmt = lock->conn().prepare(sql);
+        EXPECT_TRUE(stmt);
+        auto step = stmt->step();
+        return step && *step ? stmt->integer_or_zero(0) : -1;
+    }
+    std::int64_t codex_rows() {
+        return count("SELECT COUNT(*) FROM proxy_request_logs WHERE data_source = 'codex_session'");
+    }
+    std::int64_t cursor(const fs::path& file, const char* column) {
+        return count(std::string("SELECT ") + column + " FROM session_log_sync WHERE file_path = '" + file.string() +
+                     "'");
+    }
+
+    test::TempDir m_tmp{"quvix-codex-usage"};
+    database::SharedDatabase m_db;
+    fs::file_time_type m_clock = fs::file_time_type::clock::now() - std::chrono::hours(1);
+};
+
+std::string turn(std::int64_t start, const Counts& total, const Counts& last) {
+    return task_started(start) + user_message(start + 10) + reasoning(start + 800) +
+           agent_item(start + 1900, kBaseMs + start + 500) + token_count(start + 2000, total, last);
+}
+
+TEST_F(CodexSessionUsage, ImportsEachBillableEventOnceAndThenOnlyNewLines) {
+    const fs::path file = rollout(kRoot);
+    std::string text = meta(0, kRoot) + turn_context(1, "gpt-5-codex") + turn(1000, {1000, 800, 50}, {1000, 800, 50}) +
+                       // The same event twice: the second is a repeat.
+                       token_count(3100, {1000, 800, 50}, Counts{1000, 800, 50}) +
+                       usage_record(4000, {300, 0, 30}, "resp_9") + token_count(4001, {1000, 800, 50}, Counts{}) +
+                       turn(5000, {1600, 900, 80}, {600, 100, 30});
+    const std::string partial = token_count(9000, {1700, 900, 90}, Counts{100, 0, 10});
+    write(file, text + partial.substr(0, 40));
+
+    SessionSyncResult first = sync();
+    EXPECT_EQ(first, (SessionSyncResult{3, 0, 1, 0, 0, {}}));
+    auto r1 = row(id(kRoot, "1"));
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->model, "gpt-5-codex");
+    EXPECT_EQ(r1->session_id, kRoot);
+    EXPECT_EQ(std::tie(r1->input, r1->output, r1->cache_read, r1->cache_creation, r1->semantics),
+              std::make_tuple(1000, 50, 800, 0, 1));
+    // (200 * 1.25 + 800 * 0.125 + 50 * 10) / 1e6: cached tokens are part of the input.
+    EXPECT_EQ(r1->total_cost, "0.00085");
+    EXPECT_EQ(r1->latency, 1990);
+    EXPECT_EQ(r1->first_token, 490);
+    EXPECT_EQ(r1->created_at, (kBaseMs + 3000) / 1000);
+    ASSERT_TRUE(row(id(kRoot, "2")));
+    EXPECT_EQ(row(id(kRoot, "2"))->input, 600);
+    ASSERT_TRUE(row(id(kRoot, "usage:resp_9")));
+    EXPECT_EQ(row(id(kRoot, "usage:resp_9"))->output, 30);
+    const std::int64_t lines = std::count(text.begin(), text.end(), '\n');
+    EXPECT_EQ(cursor(file, "last_line_offset"), lines);
+    EXPECT_EQ(cursor(file, "last_byte_offset"), static_cast<std::int64_t>(text.size() + 40));
+
+    EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 1, 0, 0, {}}));
+
+    // The writer finishes its line and writes one more turn.
+    append(file, partial.substr(40) + turn(20'000, {1800, 900, 110}, {100, 0, 20}));
+    EXPECT_EQ(sync(), (SessionSyncResult{2, 0, 1, 0, 0, {}}));
+    EXPECT_TRUE(row(id(kRoot, "4")));
+    EXPECT_EQ(codex_rows(), 5);
+
+    // Rewritten from outside with the same lines: nothing is counted twice.
+    std::ifstream in(file, std::ios::binary);
+    const std::string all{std::istreambuf_iterator<char>(in), {}};
+    write(file, all);
+    EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 1, 0, 0, {}}));
+    EXPECT_EQ(codex_rows(), 5);
+}
+
+TEST_F(CodexSessionUsage, AForkDoesNotCountItsParentsEventsAgain) {
+    const std::string parent_head = meta(0, kParent) + turn_context(1, "gpt-5-codex") +
+                                    token_count(10'000, {100, 0, 10}, Counts{100, 0, 10}) +
+                                    token_count(20'000, {300, 0, 30}, Counts{200, 0, 20}) +
+                                    token_count(30'000, {600, 0, 60}, Counts{300, 0, 30});
+    // The child starts at 35 s by replaying the parent's three events, then works on its own.
+    const std::string child = meta(35'000, kChild, std::string(kParent)) + turn_context(35'001, "gpt-5-codex") +
+                              token_count(35'002, {100, 0, 10}, Counts{100, 0, 10}) +
+                              token_count(35'003, {300, 0, 30}, Counts{200, 0, 20}) +
+                              token_count(35'004, {600, 0, 60}, Counts{300, 0, 30}) +
+                              token_count(50'000, {1000, 0, 100}, Counts{400, 0, 40});
+    write(rollout(kChild), child);
+
+    // No parent yet: deferred, on every run, without reading the child again.
+    EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 1, 0, 1, {}}));
+    EXPECT_EQ(sync(), (SessionSyncResult{0, 0, 1, 0, 1, {}}));
+    // The parent appears but has not yet been written up to the fork.
+    write(rollout(kParent), parent_head);
+    SessionSyncResult waiting = sync();
+    EXPECT_EQ(waiting.imported, 3U);
+    EXPECT_EQ(waiting.deferred_files, 1U);
+    // Once it has, the child resolves: three replayed events skipped, one new row.
+    append(rollout(kParent), token_count(40'000, {750, 0, 75}, Counts{150, 0, 15}));
+    EXPECT_EQ(sync(), (SessionSyncResult{2, 3, 2, 0, 0, {}}));
+    EXPECT_EQ(row(id(kChild, "4"))->input, 400);
+    EXPECT_FALSE(row(id(kChild, "1")));
+    EXPECT_EQ(codex_rows(), 5);
+}
+
+TEST_F(CodexSessionUsage, TwinsMovedFilesDuplicatesAndBadInput) {
+    const std::string text = meta(0, kRoot) + turn_context(1, "gpt-5-codex") +
+                             token_count(2000, {100, 0, 10}, Counts{100, 0, 10});
+    write(rollout(kRoot), text);
+    // A compressed twin of the same rollout is read only through the plain file.
+    test::write_text(rollout(kRoot).string() + ".zst", std::string("\x28\xb5\x2f\xfd", 4));
+    // Another thread with the same usage 100 s later: a suspected duplicate, written anyway.
+    const char* other = "019a0000-0000-7000-8000-000000000002";
+    write(rollout(other), meta(0, other) + turn_context(1, "gpt-5-codex") +
+                              token_count(102'000, {100, 0, 10}, Counts{100, 0, 10}));
+    // Billable usage but no session_meta: deferred until it has one.
+    const char* headless = "019a0000-0000-7000-8000-000000000003";
+    write(rollout(headless), token_count(2000, {5, 0, 1}, Counts{5, 0, 1}));
+    // Names of rollouts that are no files.
+    fs::create_directories(rollout("019a0000-0000-7000-8000-000000000004"));
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(rollout("019a0000-0000-7000-8000-000000000005").c_str(), 0600), 0);
+#endif
+
+    SessionSyncResult first = sync();
+    EXPECT_EQ(first.imported, 2U);
+    EXPECT_EQ(first.suspected_duplicates, 1U);
+    EXPECT_EQ(first.deferred_files, 1U);
+    EXPECT_EQ(first.files_scanned, 5U);
+    ASSERT_EQ(first.errors.size(), 2U);
+    for (const auto& e : first.errors) EXPECT_TRUE(e.starts_with("Codex 会话文件解析失败 ")) << e;
+    EXPECT_EQ(codex_rows(), 2);
+
+    // Moved to archived_sessions: the new path takes over the old cursor.
+    fs::create_directories(home() / "archived_sessions");
+    fs::rename(rollout(kRoot), rollout(kRoot, "archived_sessions"));
+    fs::remove(rollout(kRoot).string() + ".zst");
+    SessionSyncResult moved = sync();
+    EXPECT_EQ(moved.imported, 0U);
+    EXPECT_EQ(cursor(rollout(kRoot, "archived_sessions"), "last_line_offset"), 3);
+    EXPECT_EQ(codex_rows(), 2);
+}
+
+TEST_F(CodexSessionUsage, ManyRowsAndTheRebuild) {
+    std::string text = meta(0, kRoot) + turn_context(1, "gpt-5-codex");
+    Counts total;
+    for (int i = 0; i < 2500; ++i) {
+        // Counts that differ from row to row: none is a suspected duplicate of another.
+        const auto own = static_cast<std::uint64_t>(i + 1);
+        total.input += own, total.output += 1;
+        text += token_count(1000 + i, total, Counts{own, 0, 1});
+    }
+    write(rollout(kRoot), text);
+    EXPECT_EQ(sync().imported, 2500U);
+
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().execute(
+            "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+            "latency_ms, status_code, created_at) VALUES ('proxy-1', 'p1', 'codex', 'gpt-5-codex', 1, 1, 1, 200, 1)"));
+        ASSERT_TRUE(lock->conn().execute(
+            "INSERT INTO session_log_sync (file_path, last_modified, last_line_offset, last_synced_at) "
+            "VALUES ('/elsewhere/claude/projects/p/s.jsonl', 1, 1, 1)"));
+    }
+    auto rebuilt = rebuild_codex_usage(*m_db, home());
+    ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+    EXPECT_EQ(rebuilt->imported, 2500U);
+    EXPECT_EQ(codex_rows(), 2500);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs WHERE request_id = 'proxy-1'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM session_log_sync"), 2);
+
+    EXPECT_TRUE(is_codex_rollout_cursor_path("/h/.codex", "C:\\x\\archived_sessions\\rollout-a-" + std::string(kRoot) +
+                                                               ".jsonl.zst"));
+    EXPECT_TRUE(is_codex_rollout_cursor_path("/h/.codex", "/h/.codex/sessions/2026/rollout-" + std::string(kRoot) +
+                                                               ".jsonl"));
+    EXPECT_FALSE(is_codex_rollout_cursor_path("/h/.codex", "/h/other/rollout-" + std::string(kRoot) + ".jsonl"));
+    EXPECT_FALSE(is_codex_rollout_cursor_path("/h/.codex", "/h/.codex/sessions/session-" + std::string(kRoot) +
+                                                                ".jsonl"));
+}
+
+} // namespace
+} // namespace quvix::codex_usage

@@ -1,0 +1,205 @@
+// A Codex rollout reduced to per-event usage: deltas from running totals, repeats, usage
+// records, models, turn timing and the lineage its first session_meta gives.
+
+#include "clients/codex/usage/rollout_parse.h"
+
+#include <gtest/gtest.h>
+
+#include "clients/codex/usage/lineage.h"
+#include "support/temp_home.h"
+#include "clients/codex/usage/rollout_fixture.h"
+
+namespace quvix::codex_usage {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test_rollout;
+
+constexpr const char* kThread = "019a0000-0000-7000-8000-000000000001";
+constexpr const char* kForkParent = "019a0000-0000-7000-8000-0000000000aa";
+
+class CodexRolloutParse : public ::testing::Test {
+protected:
+    CodexRolloutSummary parse(const std::string& text, const char* uuid = kThread) {
+        const fs::path path = m_dir.path() / (std::string("rollout-2026-12-01T10-00-00-") + uuid + ".jsonl");
+        test::write_text(path, text);
+        auto summary = parse_codex_rollout(path, codex_file_uuid(path), build_codex_thread_index({path}));
+        EXPECT_TRUE(summary) << summary.error().display();
+        return summary ? *summary : CodexRolloutSummary{};
+    }
+    test::TempDir m_dir{"quvix-codex-parse"};
+};
+
+struct Got {
+    std::uint32_t input, cache_read, cache_creation, output, ordinal;
+    bool operator==(const Got&) const = default;
+};
+std::vector<Got> counts_of(const std::vector<CodexUsageEntry>& entries) {
+    std::vector<Got> out;
+    for (const auto& e : entries) out.push_back({e.input, e.cache_read, e.cache_creation, e.output, e.ordinal});
+    return out;
+}
+
+TEST_F(CodexRolloutParse, EventCountsFromLastUsageTotalsAndRepeats) {
+    const std::string text = meta(0, kThread) + turn_context(1, "openai/gpt-5-codex-2025-09-15") +
+                             // Own counts given.
+                             token_count(10, {100, 40, 10}, Counts{100, 40, 10}) +
+                             // The same pair again: a repeat, no counts, no ordinal.
+                             token_count(11, {100, 40, 10}, Counts{100, 40, 10}) +
+                             // Totals only: the difference from the largest totals so far.
+                             token_count(20, {250, 90, 30}, std::nullopt) +
+                             // Totals that went down give no negative counts.
+                             token_count(30, {200, 95, 31}, std::nullopt) +
+                             // Two rate-limit ids interleaved: repeating one's last pair is a repeat.
+                             token_count(40, {400, 100, 50}, Counts{150, 5, 19}, "codex") +
+                             token_count(41, {500, 100, 60}, Counts{100, 0, 10}, "other") +
+                             token_count(42, {400, 100, 50}, Counts{150, 5, 19}, "codex") +
+                             "{\"not json\n" + "\xff\xfe\n" + "   \n" + "[1,2]\n" +
+                             // A number beyond 64 bits is no count.
+                             token_count(50, {0, 0, 0}, std::nullopt).replace(
+                                 token_count(50, {0, 0, 0}, std::nullopt).find("\"input_tokens\":0"), 16,
+                                 "\"input_tokens\":184467440737095516160");
+    const auto s = parse(text);
+    EXPECT_EQ(counts_of(s.entries), (std::vector<Got>{{100, 40, 0, 10, 1},
+                                                      {0, 0, 0, 0, 0},
+                                                      {150, 50, 0, 20, 2},
+                                                      {0, 0, 0, 1, 3},
+                                                      {150, 5, 0, 19, 4},
+                                                      {100, 0, 0, 10, 5},
+                                                      {0, 0, 0, 0, 0},
+                                                      {0, 0, 0, 0, 0}}));
+    EXPECT_EQ(s.entries[0].model, "gpt-5-codex");
+    EXPECT_EQ(s.lines, 14U);
+    EXPECT_EQ(s.thread_id, kThread);
+    EXPECT_EQ(s.lineage.kind, CodexLineage::Kind::Root);
+}
+
+TEST_F(CodexRolloutParse, UsageRecordsModelsAndAnUnfinishedLastLine) {
+    const std::string text = meta(0, kThread) +
+                             line(1, "event_msg", {{"type", "thread_settings_applied"},
+                                                   {"thread_settings", {{"model", "  gpt-5-20250807 "}}}}) +
+                             usage_record(2, {70, 20, 7}, "resp_1") +
+                             token_count(3, {70, 20, 7}, Counts{0, 0, 0}) +
+                             usage_record(4, {30, 0, 3}, nullptr) + token_count(5, {100, 20, 10}, Counts{30, 0, 3}) +
+                             usage_record(6, {5, 0, 1}, nullptr) + token_count(7, {105, 20, 11}, Counts{0, 0, 0}) +
+                             // A second session_meta changes nothing.
+                             meta(8, "019a0000-0000-7000-8000-00000000ffff", std::string(kForkParent)) +
+                             "{\"timestamp\":\"" + at(9) + "\",\"type\":\"event_msg\",\"payload\":{\"type\":\"tok";
+    const auto s = parse(text);
+    ASSERT_EQ(s.record_entries.size(), 2U);
+    EXPECT_EQ(s.record_entries[0].key, "usage:resp_1");
+    EXPECT_EQ(s.record_entries[0].model, "gpt-5");
+    EXPECT_EQ(s.record_entries[0].line, 4U);
+    EXPECT_EQ((Got{s.record_entries[0].input, s.record_entries[0].cache_read, 0, s.record_entries[0].output, 0}),
+              (Got{70, 20, 0, 7, 0}));
+    EXPECT_EQ(s.record_entries[1].key, "usage:line7");
+    EXPECT_EQ(s.lines, 9U); // the unfinished piece is not a line yet
+    EXPECT_EQ(s.bytes, text.size());
+    EXPECT_EQ(s.lineage.kind, CodexLineage::Kind::Root);
+
+    for (auto [in, out] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"openai/gpt-5-2025-08-07", "gpt-5"},
+             {"o3-20250416", "o3"},
+             {"gpt-5-codex", "gpt-5-codex"},
+             {"o3-mini-1234567", "o3-mini-1234567"},
+             {"a/b/model-2025-1-01", "model-2025-1-01"}})
+        EXPECT_EQ(normalize_codex_model_name(in), out) << in;
+}
+
+TEST_F(CodexRolloutParse, TurnTimingFromActivityModelOutputAndItems) {
+    // Turn 1: prompt at 10, reasoning at 800, the answer began at 500, counted at 2000.
+    // Turn 2: a tool ran; the event came 50 ms after the tool output, so the turn ended with
+    // the model output before it. Turn 3: 50 ms after its start: too quick to be a latency.
+    // Turn 4: two hours: too long.
+    const std::string text =
+        meta(0, kThread) + task_started(5) + user_message(10) + reasoning(800) + agent_item(1900, kBaseMs + 500) +
+        token_count(2000, {10, 0, 1}, Counts{10, 0, 1}) + task_started(10'000) + user_message(10'000) +
+        tool_call(10'400) + tool_output(10'900) + token_count(10'950, {20, 0, 2}, Counts{10, 0, 1}) +
+        task_started(20'000) + token_count(20'050, {30, 0, 3}, Counts{10, 0, 1}) + task_started(30'000) +
+        token_count(30'000 + 7'200'000, {40, 0, 4}, Counts{10, 0, 1});
+    const auto s = parse(text);
+    ASSERT_EQ(s.entries.size(), 4U);
+    EXPECT_EQ(s.entries[0].timing, (CodexTiming{1990, 490}));
+    EXPECT_EQ(s.entries[1].timing, (CodexTiming{400, std::nullopt}));
+    EXPECT_EQ(s.entries[2].timing, std::nullopt);
+    EXPECT_EQ(s.entries[3].timing, std::nullopt);
+}
+
+TEST_F(CodexRolloutParse, LineageFromTheFirstSessionMeta) {
+    struct Case {
+        std::string meta_line;
+        const char* file_uuid;
+        CodexLineage::Kind kind;
+        std::string text; // parent or message
+    };
+    Ordered both = {{"id", kThread},
+                           {"forked_from_id", kForkParent},
+                           {"source", {{"subagent", {{"thread_spawn", {{"parent_thread_id", "other"}}}}}}}};
+    Ordered spawned = {{"id", kThread},
+                              {"source", {{"subagent", {{"thread_spawn", {{"parent_thread_id", kForkParent}}}}}}}};
+    const Case cases[] = {
+        {meta(0, kThread), kThread, CodexLineage::Kind::Root, ""},
+        {meta(0, kThread, std::string("019A00000000700080000000000000AA")), kThread, CodexLineage::Kind::Child,
+         kForkParent},
+        {line(0, "session_meta", spawned), kThread, CodexLineage::Kind::Child, kForkParent},
+        {line(0, "session_meta", both), kThread, CodexLineage::Kind::Invalid,
+         std::string("forked_from_id (") + kForkParent + ") 与 thread_spawn.parent_thread_id (other) 不一致"},
+        {meta(0, kThread, std::string("not-a-uuid")), kThread, CodexLineage::Kind::Invalid,
+         "显式 parent_thread_id 不是有效 UUID: not-a-uuid"},
+        {meta(0, kThread, std::string(kThread)), kThread, CodexLineage::Kind::Invalid,
+         "parent_thread_id 与 root_thread_id 相同"},
+        {meta(0, kForkParent), kThread, CodexLineage::Kind::Invalid,
+         std::string("文件名线程 ID (") + kThread + ") 与 root meta ID (" + kForkParent + ") 不一致"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.meta_line);
+        const auto s = parse(c.meta_line + token_count(10, {5, 0, 1}, Counts{5, 0, 1}), c.file_uuid);
+        EXPECT_EQ(s.lineage.kind, c.kind);
+        EXPECT_EQ(c.kind == CodexLineage::Kind::Invalid ? s.lineage.message : s.lineage.parent, c.text);
+    }
+}
+
+TEST(CodexRolloutRecords, UsageObjectsNamesAndIdentities) {
+    using nlohmann::json;
+    const json write_only = {{"cache_write_input_tokens", 5}};
+    EXPECT_EQ(parse_codex_token_usage(&write_only), std::nullopt);
+    const json read_alias = {{"input_tokens", 9}, {"cache_read_input_tokens", 4}, {"output_tokens", -1}};
+    EXPECT_EQ(parse_codex_token_usage(&read_alias), (CodexTokenUsage{9, 4, 0, 0}));
+
+    const std::string page = "rollout-2026-12-01T10-00-00-019a0000-0000-7000-8000-000000000001_"
+                             "019a0000-0000-7000-8000-0000000000bb.jsonl.zst";
+    EXPECT_EQ(codex_file_uuid(page), "019a0000-0000-7000-8000-0000000000bb");
+    EXPECT_EQ(codex_page_thread_uuid(page), "019a0000-0000-7000-8000-000000000001");
+    EXPECT_TRUE(is_codex_rollout_file_name(page));
+    EXPECT_FALSE(is_codex_rollout_file_name("rollout-x.jsonl"));
+    EXPECT_FALSE(is_codex_rollout_file_name("session-019a0000-0000-7000-8000-000000000001.jsonl"));
+    const auto index = build_codex_thread_index({"/s/b/" + page, "/s/a/" + page, "/s/a/" + page});
+    ASSERT_NE(index.find("019a0000-0000-7000-8000-000000000001"), nullptr);
+    EXPECT_EQ(index.find("019a0000-0000-7000-8000-000000000001")->size(), 2U);
+    EXPECT_NE(index.find("019a0000-0000-7000-8000-0000000000bb"), nullptr);
+
+    FileIdentity a{false, 0, {}, 10, 20};
+    FileIdentity b = a;
+    EXPECT_EQ(a, b);
+    b.has_id = true;
+    EXPECT_NE(a, b);
+}
+
+TEST(CodexRolloutRecords, ReplayCountStopsAtTheFirstUnmatchedEvent) {
+    const auto pair = [](std::uint64_t total) {
+        return UsagePair{UsageFieldSet{total, 0, 1, 0, total + 1}, UsageFieldSet{10, 0, 1, 0, 11}};
+    };
+    const auto entries = [&](std::initializer_list<std::uint64_t> totals) {
+        std::vector<CodexUsageEntry> out;
+        for (auto t : totals) out.push_back(CodexUsageEntry{pair(t)});
+        return out;
+    };
+    const std::vector<UsagePair> parent{pair(10), pair(20), pair(30), pair(40)};
+    EXPECT_EQ(count_replayed_codex_entries(entries({10, 20, 30, 99}), parent), 3U);
+    EXPECT_EQ(count_replayed_codex_entries(entries({20, 40, 50}), parent), 2U);
+    EXPECT_EQ(count_replayed_codex_entries(entries({99, 10}), parent), 0U);
+    EXPECT_EQ(count_replayed_codex_entries(entries({10, 20, 30, 40, 50}), parent), 4U);
+}
+
+} // namespace
+} // namespace quvix::codex_usage
