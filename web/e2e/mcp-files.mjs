@@ -339,9 +339,11 @@ function runClientClis(home, servers) {
       const got = read[s.id];
       assert(got, `${c.app} does not list ${s.id}:\n${out}`);
       const sp = s.server;
+      // Maps compare without their order (a client may list them in any).
+      const sorted = (m) => JSON.stringify(Object.entries(m ?? {}).sort(([a], [b]) => (a < b ? -1 : 1)));
       const same = sp.command
-        ? got.command === sp.command && JSON.stringify(got.args) === JSON.stringify(sp.args) && JSON.stringify(got.env) === JSON.stringify(sp.env)
-        : got.url === sp.url && JSON.stringify(got.headers ?? null) === JSON.stringify(sp.headers ?? null);
+        ? got.command === sp.command && JSON.stringify(got.args) === JSON.stringify(sp.args) && sorted(got.env) === sorted(sp.env)
+        : got.url === sp.url && sorted(got.headers) === sorted(sp.headers);
       assert(same, `${c.app} read ${s.id} as ${JSON.stringify(got)}`);
     }
     const extra = Object.keys(read).filter((n) => n !== "my-own" && !servers.some((s) => s.id === n));
