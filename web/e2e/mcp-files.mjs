@@ -9,6 +9,7 @@
 //
 // usage: node e2e/mcp-files.mjs <path to quvixhub>
 import { execFileSync } from "node:child_process";
+import { request } from "node:http";
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -279,14 +280,31 @@ function checkUserBytesKept(home, app, before, ids) {
 
 // ---- the bridge -----------------------------------------------------------------------------------
 
-async function call(app, command, args = {}) {
-  const r = await fetch(`${app.base}ipc/${command}`, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${app.token}`, "Content-Type": "application/json", Origin: app.base.replace(/\/$/, "") },
-    body: JSON.stringify(args),
+// One connection per call: a kept-alive socket the program closed while a client's own command
+// ran would fail the next call.
+function call(app, command, args = {}) {
+  const body = JSON.stringify(args);
+  return new Promise((resolve, reject) => {
+    const req = request({
+      host: "127.0.0.1", port: app.port, path: `/ipc/${command}`, method: "POST", agent: false,
+      headers: { Authorization: `Bearer ${app.token}`, "Content-Type": "application/json", "Content-Length": Buffer.byteLength(body) },
+    }, (res) => {
+      let text = "";
+      res.setEncoding("utf8");
+      res.on("data", (d) => (text += d));
+      res.on("end", () => {
+        let parsed = null;
+        try {
+          parsed = JSON.parse(text);
+        } catch {
+          parsed = text;
+        }
+        resolve({ status: res.statusCode, body: parsed });
+      });
+    });
+    req.on("error", reject);
+    req.end(body);
   });
-  const body = await r.json().catch(() => null);
-  return { status: r.status, body };
 }
 async function ok(app, command, args) {
   const r = await call(app, command, args);
