@@ -564,19 +564,19 @@ class ClientModule {
     }
 
     // Whether the client's file keeps the server switched off the way the program leaves it
-    // (same definition as `stored_spec`), so that a new definition must be written there too
+    // (same definition as `stored_definition`), so that a new definition must be written there too
     // although the server is not enabled here. A file that cannot be read counts as no.
-    virtual bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_spec) const {
+    virtual bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_definition) const {
         (void)id;
-        (void)stored_spec;
+        (void)stored_definition;
         return false;
     }
     // After a delete of a server that was not enabled here: takes away the entry the program
-    // left switched off (same definition as `stored_spec`). Problems are logged as warnings and
+    // left switched off (same definition as `stored_definition`). Problems are logged as warnings and
     // never stop the delete. Default: nothing is left behind.
-    virtual void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_spec) const {
+    virtual void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const {
         (void)id;
-        (void)stored_spec;
+        (void)stored_definition;
     }
 
     // ---- MCP servers: the chained write (clients of the Chained group) ------------------------

@@ -99,7 +99,7 @@ Result<void> sync_agy_mcp_server(std::string_view id, const std::optional<Json>&
                                  spec);
 }
 
-Result<void> remove_disabled_agy_mcp_entry(std::string_view id, const Json& stored_spec) {
+Result<void> remove_disabled_agy_mcp_entry(std::string_view id, const Json& stored_definition) {
     auto guard = TRY(agy_mcp_lock().acquire());
     const auto path = get_agy_mcp_config_path();
     auto current = TRY(mcp_json::read_mcp_file(path));
@@ -109,7 +109,7 @@ Result<void> remove_disabled_agy_mcp_entry(std::string_view id, const Json& stor
     auto entry = servers.find(std::string(id));
     if (entry == servers.end() || !entry->is_object() || entry->value("disabled", Json()) != Json(true)) return ok();
     if (!mcp_json::json_values_match(mcp_json::comparable_mcp_spec(agy_entry_to_mcp_spec(*entry)),
-                                     mcp_json::comparable_mcp_spec(stored_spec)))
+                                     mcp_json::comparable_mcp_spec(stored_definition)))
         return ok();
     return write_agy_mcp_servers(path, id, McpWriteMode::Remove, std::nullopt);
 }

@@ -38,8 +38,8 @@ class AgyModule final : public ClientModule {
         return agy_config::sync_agy_mcp_server(id, std::nullopt);
     }
     bool keeps_disabled_mcp_entries() const override { return true; }
-    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_spec) const override {
-        auto removed = agy_config::remove_disabled_agy_mcp_entry(id, stored_spec);
+    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
+        auto removed = agy_config::remove_disabled_agy_mcp_entry(id, stored_definition);
         if (!removed)
             agy_mcp_service_log()->warn("Cleaning disabled Antigravity MCP '{}' failed: {}", id, removed.error().display());
     }

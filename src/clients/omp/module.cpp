@@ -39,11 +39,11 @@ class OmpModule final : public ClientModule {
     }
     // A server switched off by the chained write keeps its entry (`enabled` false, listed in
     // `disabledServers`).
-    bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_spec) const override {
-        return omp_config::omp_keeps_mcp_server_switched_off(id, stored_spec);
+    bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_definition) const override {
+        return omp_config::omp_keeps_mcp_server_switched_off(id, stored_definition);
     }
-    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_spec) const override {
-        auto removed = omp_config::remove_disabled_omp_mcp_entry(id, stored_spec);
+    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
+        auto removed = omp_config::remove_disabled_omp_mcp_entry(id, stored_definition);
         if (!removed)
             omp_mcp_service_log()->warn("Cleaning disabled Oh My Pi MCP '{}' failed: {}", id, removed.error().display());
     }

@@ -38,8 +38,8 @@ class PiModule final : public ClientModule {
         return pi_config::sync_pi_mcp_server(id, std::nullopt);
     }
     bool keeps_disabled_mcp_entries() const override { return true; }
-    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_spec) const override {
-        auto removed = pi_config::remove_disabled_pi_mcp_entry(id, stored_spec);
+    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
+        auto removed = pi_config::remove_disabled_pi_mcp_entry(id, stored_definition);
         if (!removed)
             pi_mcp_service_log()->warn("清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}", id, removed.error().display());
     }

@@ -13,7 +13,7 @@ import {
   type McpMeta, type McpServer, type Pair, type SpecForm, type Transport,
 } from "./logic";
 import {
-  MCP_TEMPLATES, parseSpecJson, recognisePaste, specJsonText, splitTags, templateSpec, uniqueName, type JsonModeResult,
+  MCP_TEMPLATES, parseDefinitionJson, recognisePaste, definitionJsonText, splitTags, templateServer, uniqueName, type JsonModeResult,
   type PasteResult,
 } from "./paste";
 
@@ -122,7 +122,7 @@ export function McpEditor({ open, editing, servers, columns, onClose, onSave, on
     const template = MCP_TEMPLATES.find((x) => x.id === id);
     if (!template) return;
     setName(uniqueName(template.id, existingIds));
-    setForm(formFromSpec(templateSpec(template, IS_WINDOWS)));
+    setForm(formFromSpec(templateServer(template, IS_WINDOWS)));
     setJsonMode(false);
     const m: McpMeta = {
       displayName: template.name !== template.id ? template.name : "", description: t(`mcp.presets.${id}.description`),
@@ -141,7 +141,7 @@ export function McpEditor({ open, editing, servers, columns, onClose, onSave, on
     if (result.items.length === 1) {
       const [item] = result.items;
       if (item.name) setName(item.name);
-      setForm(formFromSpec(item.spec));
+      setForm(formFromSpec(item.definition));
       setJsonMode(false);
     } else {
       setChoices(Object.fromEntries(result.items.map((item) => {
@@ -153,14 +153,14 @@ export function McpEditor({ open, editing, servers, columns, onClose, onSave, on
 
   const editJson = (text: string) => {
     setJsonText(text);
-    const result = parseSpecJson(text, form);
+    const result = parseDefinitionJson(text, form);
     setJsonResult(result);
     if ("form" in result) setForm(result.form);
   };
   const switchMode = (json: boolean) => {
     if (json === jsonMode) return;
     if (json) {
-      setJsonText(specJsonText(form, showValues));
+      setJsonText(definitionJsonText(form, showValues));
       setJsonResult(null);
     } else if (jsonResult && "error" in jsonResult && jsonResult.error === "syntax") {
       return;
@@ -169,7 +169,7 @@ export function McpEditor({ open, editing, servers, columns, onClose, onSave, on
   };
   const toggleShowValues = (show: boolean) => {
     setShowValues(show);
-    if (jsonMode && !(jsonResult && "error" in jsonResult)) setJsonText(specJsonText(form, show));
+    if (jsonMode && !(jsonResult && "error" in jsonResult)) setJsonText(definitionJsonText(form, show));
   };
   const jsonError = jsonMode && jsonResult && "error" in jsonResult ? jsonResult : null;
   const jsonErrorText = !jsonError ? null
@@ -212,7 +212,7 @@ export function McpEditor({ open, editing, servers, columns, onClose, onSave, on
     const items: BatchItem[] = batchSelected.map((item) => {
       const id = item.name ?? "";
       const stored = servers.find((s) => s.id === id);
-      return { record: recordToSave(id, item.spec, ticked, columns, stored), replaced: stored !== undefined };
+      return { record: recordToSave(id, item.definition, ticked, columns, stored), replaced: stored !== undefined };
     });
     const failed = await onSaveBatch(items);
     setSaving(false);
@@ -292,7 +292,7 @@ export function McpEditor({ open, editing, servers, columns, onClose, onSave, on
                     <input type="checkbox" checked={choice.include} aria-label={id}
                       onChange={(e) => setChoices((c) => ({ ...c, [id]: { include: e.target.checked, replace: e.target.checked && exists } }))} />
                     <span className="font-medium">{id}</span>
-                    <span className="text-caption text-fg-3">{transportOf(item.spec)}</span>
+                    <span className="text-caption text-fg-3">{transportOf(item.definition)}</span>
                     <span className="text-caption text-fg-3">{exists ? t("mcp.editor.paste.exists") : t("mcp.editor.paste.new")}</span>
                     {exists ? (
                       <span className="ml-auto flex gap-1">

@@ -64,7 +64,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
   const [busy, setBusy] = useState(false);
   const [query, setQuery] = useState("");
   const [states, setStates] = useState<Record<string, ConnectionState>>({});
-  const [checkedSpec, setCheckedSpec] = useState<Record<string, string>>({});
+  const [checkedDefinition, setCheckedDefinition] = useState<Record<string, string>>({});
   const [failures, setFailures] = useState<Record<string, CellFailure>>({});
   const [appFailures, setAppFailures] = useState<Partial<Record<McpAppId, string>>>({});
   const [notice, setNotice] = useState<string | null>(null);
@@ -131,7 +131,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     const chosen = targets.filter(isEnabledAnywhere);
     if (chosen.length === 0) return;
     const ids = chosen.map((s) => s.id);
-    setCheckedSpec((c) => ({ ...c, ...Object.fromEntries(chosen.map((s) => [s.id, JSON.stringify(s.server)])) }));
+    setCheckedDefinition((c) => ({ ...c, ...Object.fromEntries(chosen.map((s) => [s.id, JSON.stringify(s.server)])) }));
     setStates((s) => ({ ...s, ...Object.fromEntries(ids.map((id) => [id, "checking" as const])) }));
     const channel = openChannel<{ serverId: string; status: string }>((m) => {
       setStates((s) => ({ ...s, [m.serverId]: m.status === "failed" ? "disconnected" : (m.status as ConnectionState) }));
@@ -340,7 +340,7 @@ export default function McpPage({ visibleApps }: { visibleApps: AppId[] }) {
     if (!isEnabledAnywhere(s)) return "disabled";
     const state = states[s.id] ?? "unchecked";
     // A result for a definition that has changed since no longer says anything.
-    if (state !== "checking" && checkedSpec[s.id] !== undefined && checkedSpec[s.id] !== JSON.stringify(s.server)) return "unchecked";
+    if (state !== "checking" && checkedDefinition[s.id] !== undefined && checkedDefinition[s.id] !== JSON.stringify(s.server)) return "unchecked";
     return state;
   };
 

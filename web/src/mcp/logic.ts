@@ -155,7 +155,7 @@ export function metaOf(server: McpServer | null): McpMeta {
 }
 
 /**
- * The record an editor save sends: the stored one (when editing) with the id, the spec and the
+ * The record an editor save sends: the stored one (when editing) with the id, the definition and the
  * flags (OpenClaw off, then the stored flags, then the ticked state of every visible app); the
  * meta fields, when given, set the name and set or remove the description, links and tags.
  */

@@ -8,7 +8,7 @@ export interface McpTemplate {
   id: string;
   name: string;
   tags: string[];
-  spec: McpSpec;
+  definition: McpSpec;
   homepage: string;
   docs: string;
 }
@@ -17,27 +17,27 @@ const REFERENCE_SERVERS = "https://github.com/modelcontextprotocol/servers";
 const npx = (pkg: string): McpSpec => ({ type: "stdio", command: "npx", args: ["-y", pkg] });
 
 export const MCP_TEMPLATES: readonly McpTemplate[] = [
-  { id: "fetch", name: "mcp-server-fetch", tags: ["web"], spec: { type: "stdio", command: "uvx", args: ["mcp-server-fetch"] },
+  { id: "fetch", name: "mcp-server-fetch", tags: ["web"], definition: { type: "stdio", command: "uvx", args: ["mcp-server-fetch"] },
     homepage: REFERENCE_SERVERS, docs: `${REFERENCE_SERVERS}/tree/main/src/fetch` },
-  { id: "time", name: "mcp-server-time", tags: ["time"], spec: { type: "stdio", command: "uvx", args: ["mcp-server-time"] },
+  { id: "time", name: "mcp-server-time", tags: ["time"], definition: { type: "stdio", command: "uvx", args: ["mcp-server-time"] },
     homepage: REFERENCE_SERVERS, docs: `${REFERENCE_SERVERS}/tree/main/src/time` },
-  { id: "memory", name: "@modelcontextprotocol/server-memory", tags: ["memory"], spec: npx("@modelcontextprotocol/server-memory"),
+  { id: "memory", name: "@modelcontextprotocol/server-memory", tags: ["memory"], definition: npx("@modelcontextprotocol/server-memory"),
     homepage: REFERENCE_SERVERS, docs: `${REFERENCE_SERVERS}/tree/main/src/memory` },
   { id: "sequential-thinking", name: "@modelcontextprotocol/server-sequential-thinking", tags: ["reasoning"],
-    spec: npx("@modelcontextprotocol/server-sequential-thinking"),
+    definition: npx("@modelcontextprotocol/server-sequential-thinking"),
     homepage: REFERENCE_SERVERS, docs: `${REFERENCE_SERVERS}/tree/main/src/sequentialthinking` },
-  { id: "context7", name: "@upstash/context7-mcp", tags: ["docs"], spec: npx("@upstash/context7-mcp"),
+  { id: "context7", name: "@upstash/context7-mcp", tags: ["docs"], definition: npx("@upstash/context7-mcp"),
     homepage: "https://context7.com", docs: "https://github.com/upstash/context7#readme" },
 ];
 
-/** A template's spec for this platform: on Windows `npx` runs through `cmd /c`. */
-export function templateSpec(template: McpTemplate, windows: boolean): McpSpec {
-  const spec = structuredClone(template.spec);
-  if (windows && spec.command === "npx") {
-    spec.command = "cmd";
-    spec.args = ["/c", "npx", ...((spec.args as string[]) ?? [])];
+/** A template's server definition for this platform: on Windows `npx` runs through `cmd /c`. */
+export function templateServer(template: McpTemplate, windows: boolean): McpSpec {
+  const def = structuredClone(template.definition);
+  if (windows && def.command === "npx") {
+    def.command = "cmd";
+    def.args = ["/c", "npx", ...((def.args as string[]) ?? [])];
   }
-  return spec;
+  return def;
 }
 
 /** `base` itself when free, else `base-1`, `base-2`, … */
@@ -62,7 +62,7 @@ export function splitTags(text: string): string[] {
 export type PasteFormat = "mcpServers" | "opencode" | "codex" | "codexToml" | "single" | "named";
 export interface PastedServer {
   name: string | null;
-  spec: McpSpec;
+  definition: McpSpec;
 }
 export interface PasteResult {
   format: PasteFormat;
@@ -70,37 +70,37 @@ export interface PasteResult {
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const looksLikeSpec = (v: unknown): v is Record<string, unknown> => isObject(v) && ("command" in v || "url" in v);
+const looksLikeServer = (v: unknown): v is Record<string, unknown> => isObject(v) && ("command" in v || "url" in v);
 
-/** A pasted entry in the program's spec form (OpenCode's and Codex's own keys turned into it). */
-export function normaliseSpec(raw: Record<string, unknown>): McpSpec {
-  const spec: McpSpec = { ...raw };
-  if (Array.isArray(spec.command) || spec.type === "local" || spec.type === "remote") {
-    const remote = spec.type === "remote" || (spec.url !== undefined && spec.command === undefined);
+/** A pasted entry in the program's own form (OpenCode's and Codex's own keys turned into it). */
+export function normaliseDefinition(raw: Record<string, unknown>): McpSpec {
+  const def: McpSpec = { ...raw };
+  if (Array.isArray(def.command) || def.type === "local" || def.type === "remote") {
+    const remote = def.type === "remote" || (def.url !== undefined && def.command === undefined);
     if (remote) {
-      const out: McpSpec = { type: "http", url: spec.url };
-      if (isObject(spec.headers)) out.headers = spec.headers;
+      const out: McpSpec = { type: "http", url: def.url };
+      if (isObject(def.headers)) out.headers = def.headers;
       return out;
     }
-    const parts = Array.isArray(spec.command) ? spec.command.map(String) : [String(spec.command ?? "")];
+    const parts = Array.isArray(def.command) ? def.command.map(String) : [String(def.command ?? "")];
     const out: McpSpec = { type: "stdio", command: parts[0] ?? "" };
-    const args = [...parts.slice(1), ...(Array.isArray(spec.args) ? spec.args.map(String) : [])];
+    const args = [...parts.slice(1), ...(Array.isArray(def.args) ? def.args.map(String) : [])];
     if (args.length > 0) out.args = args;
-    const env = isObject(spec.environment) ? spec.environment : isObject(spec.env) ? spec.env : null;
+    const env = isObject(def.environment) ? def.environment : isObject(def.env) ? def.env : null;
     if (env) out.env = env;
     return out;
   }
-  if (spec.type === "streamable-http" || spec.type === "streamableHttp") spec.type = "http";
-  if (spec.type === undefined) spec.type = typeof spec.url === "string" && spec.command === undefined ? "http" : "stdio";
-  if (spec.http_headers !== undefined) {
-    if (spec.headers === undefined) spec.headers = spec.http_headers;
-    delete spec.http_headers;
+  if (def.type === "streamable-http" || def.type === "streamableHttp") def.type = "http";
+  if (def.type === undefined) def.type = typeof def.url === "string" && def.command === undefined ? "http" : "stdio";
+  if (def.http_headers !== undefined) {
+    if (def.headers === undefined) def.headers = def.http_headers;
+    delete def.http_headers;
   }
-  return spec;
+  return def;
 }
 
 function itemsOf(map: Record<string, unknown>): PastedServer[] {
-  return Object.entries(map).filter(([, v]) => isObject(v)).map(([name, v]) => ({ name, spec: normaliseSpec(v as Record<string, unknown>) }));
+  return Object.entries(map).filter(([, v]) => isObject(v)).map(([name, v]) => ({ name, definition: normaliseDefinition(v as Record<string, unknown>) }));
 }
 
 function readJsonLoosely(text: string): unknown {
@@ -133,9 +133,9 @@ export function recognisePaste(text: string): PasteResult | null {
   if (isObject(value.mcpServers)) return { format: "mcpServers", items: itemsOf(value.mcpServers) };
   if (isObject(value.mcp)) return { format: "opencode", items: itemsOf(value.mcp) };
   if (isObject(value.mcp_servers)) return { format: "codex", items: itemsOf(value.mcp_servers) };
-  if (looksLikeSpec(value)) return { format: "single", items: [{ name: null, spec: normaliseSpec(value) }] };
+  if (looksLikeServer(value)) return { format: "single", items: [{ name: null, definition: normaliseDefinition(value) }] };
   const entries = Object.values(value);
-  if (entries.length > 0 && entries.every(looksLikeSpec)) return { format: "named", items: itemsOf(value) };
+  if (entries.length > 0 && entries.every(looksLikeServer)) return { format: "named", items: itemsOf(value) };
   return null;
 }
 
@@ -143,16 +143,16 @@ export function recognisePaste(text: string): PasteResult | null {
 
 export const MASK = "••••••••";
 
-/** The spec of the form, pretty-printed; env and header values masked unless shown. */
-export function specJsonText(form: SpecForm, show: boolean): string {
-  const spec = specFromForm(form);
+/** The form's server definition, pretty-printed; env and header values masked unless shown. */
+export function definitionJsonText(form: SpecForm, show: boolean): string {
+  const def = specFromForm(form);
   if (!show) {
     for (const key of ["env", "headers"]) {
-      const map = spec[key];
-      if (isObject(map)) spec[key] = Object.fromEntries(Object.keys(map).map((k) => [k, MASK]));
+      const map = def[key];
+      if (isObject(map)) def[key] = Object.fromEntries(Object.keys(map).map((k) => [k, MASK]));
     }
   }
-  return JSON.stringify(spec, null, 2);
+  return JSON.stringify(def, null, 2);
 }
 
 export type JsonModeResult =
@@ -171,7 +171,7 @@ function syntaxLine(message: string, text: string): number | null {
 }
 
 /** Reads the JSON mode's text back into a form; masked values take the form's value of their key. */
-export function parseSpecJson(text: string, current: SpecForm): JsonModeResult {
+export function parseDefinitionJson(text: string, current: SpecForm): JsonModeResult {
   let value: unknown;
   try {
     value = JSON.parse(text);
@@ -179,10 +179,10 @@ export function parseSpecJson(text: string, current: SpecForm): JsonModeResult {
     return { error: "syntax", line: syntaxLine(String((e as Error).message), text) };
   }
   if (!isObject(value)) return { error: "notObject" };
-  const spec = { ...value };
+  const def = { ...value };
   const known: Record<string, Pair[]> = { env: current.env, headers: current.headers };
   for (const key of ["env", "headers"]) {
-    const map = spec[key];
+    const map = def[key];
     if (!isObject(map)) continue;
     const out: Record<string, unknown> = {};
     for (const [k, v] of Object.entries(map)) {
@@ -194,7 +194,7 @@ export function parseSpecJson(text: string, current: SpecForm): JsonModeResult {
       if (!row) return { error: "masked", key: k };
       out[k] = row.value;
     }
-    spec[key] = out;
+    def[key] = out;
   }
-  return { form: formFromSpec(normaliseSpec(spec)) };
+  return { form: formFromSpec(normaliseDefinition(def)) };
 }
