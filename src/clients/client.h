@@ -563,6 +563,22 @@ class ClientModule {
         return std::size_t{0};
     }
 
+    // Whether the client's file keeps the server switched off the way the program leaves it
+    // (same definition as `stored_definition`), so that a new definition must be written there too
+    // although the server is not enabled here. A file that cannot be read counts as no.
+    virtual bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_definition) const {
+        (void)id;
+        (void)stored_definition;
+        return false;
+    }
+    // After a delete of a server that was not enabled here: takes away the entry the program
+    // left switched off (same definition as `stored_definition`). Problems are logged as warnings and
+    // never stop the delete. Default: nothing is left behind.
+    virtual void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const {
+        (void)id;
+        (void)stored_definition;
+    }
+
     // ---- MCP servers: the chained write (clients of the Chained group) ------------------------
 
     // The process-wide lock of the client's MCP files; none for a client without one.

@@ -6,7 +6,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
+import { assert, call, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const OUT = join(HERE, "..", "test-results");
@@ -23,11 +23,17 @@ const TEXT = {
     nameRequired: "Enter a name, e.g. context7", nameSpaces: "Names can't contain spaces; use - or _",
     nameExists: (n) => `An MCP server named ${n} already exists`, commandRequired: "Enter the command to run, e.g. npx or uvx",
     added: (n) => `Added ${n}`, deleteTitle: (n) => `Delete ${n}?`, deleted: (n) => `Deleted ${n}`, importAdded: "Added 1 MCP servers",
+    maskedUnknown: "holds the placeholder", addOne: "Add 1", addedMany: "Added 1 MCP servers", enableAll: "Enable for all", undo: "Undo",
+    undone: "Undone", enabledIn: "Enabled 2 MCP servers in Gemini CLI", cantWrite: "Couldn't write Gemini CLI's config", written: "Written to Gemini CLI",
+    filesRead: "Which files were read", exists: "Name already exists",
   },
   zh: {
     nameRequired: "请输入名称，例如 context7", nameSpaces: "名称不能包含空格，请使用 - 或 _",
     nameExists: (n) => `名为 ${n} 的 MCP 服务器已存在`, commandRequired: "请输入要运行的命令，例如 npx 或 uvx",
     added: (n) => `已添加 ${n}`, deleteTitle: (n) => `删除 ${n}？`, deleted: (n) => `已删除 ${n}`, importAdded: "已添加 1 个 MCP 服务器",
+    maskedUnknown: "占位符", addOne: "添加 1 个", addedMany: "已添加 1 个 MCP 服务器", enableAll: "全部启用", undo: "撤销",
+    undone: "已撤销", enabledIn: "已在 Gemini CLI 中启用 2 个 MCP 服务器", cantWrite: "无法写入 Gemini CLI 的配置", written: "已写入 Gemini CLI",
+    filesRead: "读取了哪些文件", exists: "名称已存在",
   },
 };
 
@@ -115,6 +121,79 @@ for (const lang of ["en", "zh"]) {
     assert(Object.keys(serversOf(claudeJson(home))).includes(ok), "Claude Code lost the server");
   });
 
+  test(`${lang}: a pasted config fills the form; JSON mode masks values and refuses a renamed masked key`, async ({ page, home }) => {
+    const id = `pasted-${lang}`;
+    await page.locator("[data-testid=mcp-add]").click();
+    const editor = page.locator("[data-testid=mcp-editor]");
+    await editor.locator("[data-testid=mcp-paste]").fill(JSON.stringify({ mcpServers: { [id]: { command: "uvx", args: ["tool"], env: { TOKEN: "s3cret" } } } }));
+    await editor.locator("[data-testid=mcp-paste-result]").waitFor();
+    assert((await editor.locator("[data-testid=mcp-name]").inputValue()) === id, "the pasted name is not in the form");
+    await editor.getByRole("radio", { name: "JSON" }).click();
+    const json = editor.locator("[data-testid=mcp-json]");
+    const shown = await json.inputValue();
+    assert(!shown.includes("s3cret") && shown.includes("••••••••"), `the value is not masked: ${shown}`);
+    await json.fill(shown.replace('"TOKEN"', '"TOKEN2"'));
+    await editor.locator("[data-testid=mcp-json-error]", { hasText: text.maskedUnknown }).waitFor();
+    await screenshot(page, `json-masked-${lang}`);
+    await json.fill(shown.replace('"tool"', '"tool", "--fast"'));
+    for (const box of await editor.locator("[data-testid^=mcp-write-]").all()) {
+      const app = (await box.getAttribute("data-testid")).slice("mcp-write-".length);
+      if ((await box.isChecked()) !== (app === "claude")) await box.click();
+    }
+    await editor.locator("[data-testid=mcp-save]").click();
+    await page.locator("[data-testid=mcp-notice]", { hasText: text.added(id) }).waitFor();
+    const entry = JSON.parse(await waitFile(claudeJson(home), (t) => t.includes(id), "the pasted server did not reach .claude.json")).mcpServers[id];
+    assert(entry.env.TOKEN === "s3cret" && entry.args.join(" ") === "tool --fast", `the masked value was not kept: ${JSON.stringify(entry)}`);
+  });
+
+  test(`${lang}: pasting two servers adds the new one and skips the existing one`, async ({ page }) => {
+    const fresh = `batch-${lang}`;
+    await page.locator("[data-testid=mcp-add]").click();
+    const editor = page.locator("[data-testid=mcp-editor]");
+    await editor.locator("[data-testid=mcp-paste]").fill(JSON.stringify({ mcpServers: {
+      [ok]: { command: "node", args: ["other"] }, [fresh]: { url: "https://batch.example/mcp" },
+    } }));
+    await editor.locator(`[data-testid=mcp-batch-${ok}]`, { hasText: text.exists }).waitFor();
+    assert(!(await editor.locator(`[data-testid=mcp-batch-${ok}] input[type=checkbox]`).isChecked()), "the existing name starts ticked");
+    await editor.locator("[data-testid=mcp-save]", { hasText: text.addOne }).click();
+    await page.locator("[data-testid=mcp-notice]", { hasText: text.addedMany }).waitFor();
+    await page.locator(`[data-testid=mcp-row-${fresh}]`).waitFor();
+    const list = (await call(page, "get_mcp_servers")).body;
+    assert(list[ok].server.args[0] === `${EVERYTHING}`, "the existing server was replaced");
+  });
+
+  // In scope (the search): this language's three servers; the pasted batch one is on for Gemini
+  // already, so "the rest" are two, and the undo turns off only those.
+  test(`${lang}: a column is switched on for the rest of the rows and the undo takes back only those`, async ({ page, home }) => {
+    await page.locator("[data-testid=mcp-search]").fill(lang === "en" ? "-en" : "-zh");
+    await page.locator("[data-testid=mcp-column-gemini] button").first().click();
+    await page.locator("[data-testid=mcp-column-gemini] [role=dialog] button").first().click();
+    await page.getByText(text.enabledIn).waitFor();
+    await waitFile(geminiSettings(home), (t) => t.includes(`pasted-${lang}`) && t.includes(ok), "the column did not reach settings.json");
+    await page.getByRole("button", { name: text.undo }).click();
+    await page.getByText(text.undone).waitFor();
+    await waitFile(geminiSettings(home), (t) => !t.includes(`pasted-${lang}`) && !t.includes(`"${ok}"`) && t.includes(`batch-${lang}`),
+      "the undo did not take back exactly the cells it switched");
+    await page.locator("[data-testid=mcp-search]").fill("");
+  });
+
+  test(`${lang}: a write into a broken file is marked, and Retry writes it once the file is fixed`, async ({ page, home }) => {
+    const good = readFileSync(geminiSettings(home), "utf8");
+    writeFileSync(geminiSettings(home), "{ broken");
+    await page.locator(`[data-testid=mcp-cell-${ok}-gemini]`).click();
+    const notice = page.locator("[data-testid=mcp-app-failure-gemini]");
+    await notice.getByText(text.cantWrite).waitFor();
+    assert(await page.locator(`[data-testid=mcp-cell-${ok}-gemini][data-failed=true]`).count() === 1, "the cell is not marked failed");
+    await screenshot(page, `write-failed-${lang}`);
+    writeFileSync(geminiSettings(home), good);
+    await page.locator("[data-testid=mcp-app-retry-gemini]").click();
+    await page.getByText(text.written).first().waitFor();
+    await waitUntil(async () => (await notice.count()) === 0, "the notice stayed after a successful retry");
+    await waitFile(geminiSettings(home), (t) => t.includes(ok), "the retry did not write settings.json");
+    await page.locator(`[data-testid=mcp-cell-${ok}-gemini]`).click();
+    await waitFile(geminiSettings(home), (t) => !t.includes(ok), "switching Gemini off again left the entry");
+  });
+
   test(`${lang}: connectivity results arrive one by one`, async ({ page }) => {
     await addServer(page, text, bad, "/nonexistent/mcp-server", "--stdio");
     await page.locator("[data-testid=mcp-check]").click();
@@ -128,6 +207,7 @@ for (const lang of ["en", "zh"]) {
   });
 
   test(`${lang}: a server is deleted after confirmation, and leaves Claude Code's file`, async ({ page, home }) => {
+    await page.locator(`[data-testid=mcp-menu-${bad}]`).click();
     await page.locator(`[data-testid=mcp-delete-${bad}]`).click();
     const dialog = page.locator("[data-testid=mcp-delete-confirm]");
     await dialog.getByText(text.deleteTitle(bad)).waitFor();
@@ -147,6 +227,8 @@ for (const lang of ["en", "zh"]) {
     const dialog = page.locator("[data-testid=mcp-import-result]");
     await dialog.getByText(text.importAdded).waitFor();
     assert((await dialog.innerText()).includes(`by-hand-${lang}`), "the imported server is not named");
+    await dialog.getByText(text.filesRead).click();
+    assert((await dialog.innerText()).includes("~/.gemini/settings.json"), "the files read are not listed");
     await dialog.getByRole("button").click();
     assert(await page.locator(`[data-testid=mcp-cell-by-hand-${lang}-gemini]`).isChecked(), "the imported server is off for Gemini");
   });

@@ -99,6 +99,21 @@ Result<void> sync_agy_mcp_server(std::string_view id, const std::optional<Json>&
                                  spec);
 }
 
+Result<void> remove_disabled_agy_mcp_entry(std::string_view id, const Json& stored_definition) {
+    auto guard = TRY(agy_mcp_lock().acquire());
+    const auto path = get_agy_mcp_config_path();
+    auto current = TRY(mcp_json::read_mcp_file(path));
+    if (!current) return ok();
+    Json root = TRY(parse_agy_mcp_config(current));
+    const Json& servers = mcp_json::ensure_mcp_servers(root);
+    auto entry = servers.find(std::string(id));
+    if (entry == servers.end() || !entry->is_object() || entry->value("disabled", Json()) != Json(true)) return ok();
+    if (!mcp_json::json_values_match(mcp_json::comparable_mcp_spec(agy_entry_to_mcp_spec(*entry)),
+                                     mcp_json::comparable_mcp_spec(stored_definition)))
+        return ok();
+    return write_agy_mcp_servers(path, id, McpWriteMode::Remove, std::nullopt);
+}
+
 Result<std::size_t> import_agy_mcp_servers(database::DatabaseHandle& db) {
     Json root = TRY(read_agy_mcp_config(get_agy_mcp_config_path()));
     mcp_json::McpJsonImport import{

@@ -31,6 +31,9 @@ Result<std::string> plan_agy_mcp_text(const std::optional<std::string>& current,
 Result<void> write_agy_mcp_servers(const std::filesystem::path& path, std::string_view id, McpWriteMode mode,
                                    const std::optional<Json>& spec);
 Result<void> sync_agy_mcp_server(std::string_view id, const std::optional<Json>& spec);
+// Under the Antigravity MCP lock: removes the entry of `id` when it is disabled and holds the
+// definition of `stored_definition` (what the program left there); anything else stays.
+Result<void> remove_disabled_agy_mcp_entry(std::string_view id, const Json& stored_definition);
 Result<std::size_t> import_agy_mcp_servers(database::DatabaseHandle& db);
 
 } // namespace quvix::agy_config

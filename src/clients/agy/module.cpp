@@ -9,10 +9,16 @@
 #include "config/paths.h"
 #include "clients/agy/paths.h"
 #include "clients/shared/folder_status.h"
+#include "core/log/logging.h"
+
+#include <spdlog/spdlog.h>
 
 namespace quvix::clients {
 
 namespace {
+
+// The MCP service's log, where a delete reports a leftover entry it could not clean up.
+std::shared_ptr<spdlog::logger> agy_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
 AppError agy_module_switch_refused() {
     return AppError::localized("agy.switch.unsupported", "Antigravity 的卡片不需要启用，用「打开终端」启动即可",
@@ -33,6 +39,11 @@ class AgyModule final : public ClientModule {
         return agy_config::sync_agy_mcp_server(id, std::nullopt);
     }
     bool keeps_disabled_mcp_entries() const override { return true; }
+    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
+        auto removed = agy_config::remove_disabled_agy_mcp_entry(id, stored_definition);
+        if (!removed)
+            agy_mcp_service_log()->warn("Cleaning disabled Antigravity MCP '{}' failed: {}", id, removed.error().display());
+    }
     Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
                                   const Json*) const override {
         auto guard = TRY(agy_config::agy_mcp_lock().acquire());

@@ -10,10 +10,16 @@
 #include "clients/predicates.h"
 #include "clients/omp/session_files.h"
 #include "clients/shared/pi_session_usage.h"
+src/clients/pi/module.cpp#include "core/log/logging.h"
+
+#include <spdlog/spdlog.h>
 
 namespace quvix::clients {
 
 namespace {
+
+// The MCP service's log, where a delete reports a leftover entry it could not clean up.
+std::shared_ptr<spdlog::logger> omp_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
 class OmpModule final : public ClientModule {
   public:
@@ -32,6 +38,16 @@ class OmpModule final : public ClientModule {
                                   const Json* expected) const override {
         return omp_config::sync_omp_mcp_server(
             id, {mode, (spec ? std::optional<Json>(*spec) : std::optional<Json>()), expected ? std::optional<Json>(*expected) : std::optional<Json>()});
+    }
+    // A server switched off by the chained write keeps its entry (`enabled` false, listed in
+    // `disabledServers`).
+    bool keeps_mcp_server_switched_off(const std::string& id, const Json& stored_definition) const override {
+        return omp_config::omp_keeps_mcp_server_switched_off(id, stored_definition);
+    }
+    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
+        auto removed = omp_config::remove_disabled_omp_mcp_entry(id, stored_definition);
+        if (!removed)
+            omp_mcp_service_log()->warn("Cleaning disabled Oh My Pi MCP '{}' failed: {}", id, removed.error().display());
     }
     Result<std::size_t> import_mcp_servers(database::DatabaseHandle& db) const override {
         return omp_config::import_mcp_from_omp(db);

@@ -135,6 +135,29 @@ Result<void> write_omp_mcp_servers(const OmpMcpWriteRequest& request, std::strin
     return update_omp_file(path, current, *text);
 }
 
+bool omp_keeps_mcp_server_switched_off(std::string_view name, const Json& stored_definition) {
+    auto root = read_omp_mcp_json();
+    if (!root) return false;
+    auto servers = root->find("mcpServers");
+    if (servers == root->end() || !servers->is_object()) return false;
+    auto entry = servers->find(std::string(name));
+    if (entry == servers->end() || !entry->is_object()) return false;
+    if (entry->value("enabled", Json()) != Json(false)) return false;
+    return omp_entry_matches(*entry, stored_definition) && omp_name_listed(*root, "disabledServers", name);
+}
+
+Result<void> remove_disabled_omp_mcp_entry(std::string_view name, const Json& stored_definition) {
+    auto guard = omp_mcp_lock().acquire();
+    if (!guard) return AppError::lock("poisoned lock: another task failed inside");
+    Json root = TRY(read_omp_mcp_json());
+    auto servers = root.find("mcpServers");
+    if (servers == root.end() || !servers->is_object()) return ok();
+    auto entry = servers->find(std::string(name));
+    if (entry == servers->end() || !entry->is_object()) return ok();
+    if (entry->value("enabled", Json()) != Json(false) || !omp_entry_matches(*entry, stored_definition)) return ok();
+    return write_omp_mcp_servers({McpWriteMode::Remove, std::nullopt, stored_definition}, name);
+}
+
 Result<void> sync_omp_mcp_server(std::string_view name, const OmpMcpWriteRequest& request) {
     auto guard = TRY(omp_mcp_lock().acquire());
     return write_omp_mcp_servers(request, name);

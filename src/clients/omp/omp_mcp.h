@@ -40,6 +40,13 @@ Result<std::optional<std::string>> plan_omp_mcp_text(const std::optional<std::st
                                                      const OmpMcpWriteRequest& request, std::string_view name);
 Result<void> write_omp_mcp_servers(const OmpMcpWriteRequest& request, std::string_view name);
 Result<void> sync_omp_mcp_server(std::string_view name, const OmpMcpWriteRequest& request);
+// Whether the file keeps `name` switched off the way the program leaves it: an entry with
+// `enabled` false and the definition of `stored_definition`, the name listed in `disabledServers`.
+// A file that cannot be read counts as no.
+bool omp_keeps_mcp_server_switched_off(std::string_view name, const Json& stored_definition);
+// Under the Oh My Pi MCP lock: removes the entry of `name` when it is switched off (`enabled`
+// false) and holds the definition of `stored_definition`; anything else stays.
+Result<void> remove_disabled_omp_mcp_entry(std::string_view name, const Json& stored_definition);
 Result<std::size_t> import_mcp_from_omp(database::DatabaseHandle& db);
 
 } // namespace quvix::omp_config

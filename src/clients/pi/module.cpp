@@ -9,10 +9,16 @@
 #include "clients/predicates.h"
 #include "clients/pi/session_files.h"
 #include "clients/shared/pi_session_usage.h"
+#include "core/log/logging.h"
+
+#include <spdlog/spdlog.h>
 
 namespace quvix::clients {
 
 namespace {
+
+// The MCP service's log, where a delete reports a leftover entry it could not clean up.
+std::shared_ptr<spdlog::logger> pi_mcp_service_log() { return shell::log_target("quvix_lib::services::mcp"); }
 
 class PiModule final : public ClientModule {
   public:
@@ -34,6 +40,11 @@ class PiModule final : public ClientModule {
         return pi_config::sync_pi_mcp_server(id, std::nullopt);
     }
     bool keeps_disabled_mcp_entries() const override { return true; }
+    void clean_up_switched_off_mcp_entry(const std::string& id, const Json& stored_definition) const override {
+        auto removed = pi_config::remove_disabled_pi_mcp_entry(id, stored_definition);
+        if (!removed)
+            pi_mcp_service_log()->warn("清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}", id, removed.error().display());
+    }
     Result<void> change_mcp_entry(const std::string& id, McpWriteMode mode, const Json* spec,
                                   const Json*) const override {
         auto guard = TRY(pi_config::pi_mcp_lock().acquire());

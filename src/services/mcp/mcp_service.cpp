@@ -82,7 +82,11 @@ Result<void> upsert_managed_mcp_server(database::DatabaseHandle& db, const McpSe
     std::optional<McpServer> stored;
     if (const auto* found = find_server(servers, server.id)) stored = *found;
     McpApps previous = stored ? stored->apps : McpApps{};
+    // Oh My Pi keeps a switched-off server's entry; while the file still holds the stored
+    // definition that way, a changed definition is written there too (still switched off).
     bool omp_decision = server.apps.omp || previous.omp;
+    if (!omp_decision && stored)
+        omp_decision = clients::client_module(AppType::Omp).keeps_mcp_server_switched_off(server.id, stored->server);
     // The chained clients and the row change as one step; nothing below runs when it fails.
     TRY_VOID(chained_upsert_mcp_server(db, server, stored, omp_decision));
     for (AppType app : kDirectOrder)
@@ -99,6 +103,11 @@ Result<bool> delete_managed_mcp_server(database::DatabaseHandle& db, const std::
     if (!found) return false;
     McpServer stored = *found;
     TRY_VOID(chained_delete_mcp_server(db, stored));
+    // Clients that keep a switched-off server's entry: the entry left by an earlier switch-off
+    // goes with the server (only when it still holds the stored definition).
+    for (AppType app : all_app_types())
+        if (is_chained(app) && !mcp_apps_is_enabled(stored.apps, app))
+            clients::client_module(app).clean_up_switched_off_mcp_entry(id, stored.server);
     for (AppType app : mcp_apps_enabled_list(stored.apps))
         if (is_direct(app)) TRY_VOID(remove_mcp_server_from_app(id, app));
     return true;

@@ -3,6 +3,7 @@
 // any step settles to before or after.
 
 #include "services/mcp/mcp_chain.h"
+#include "services/mcp/mcp_service.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ constexpr const char* kChainCopilot = R"({
 class McpChain : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"KIMI_CODE_HOME", "COPILOT_HOME", "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR",
+        for (const char* name : {"DSH_HOME", "KIMI_CODE_HOME", "COPILOT_HOME", "MINIMAX_DATA_DIR", "MAVIS_DATA_DIR",
                                  "PI_CODING_AGENT_DIR", "OMP_PROFILE", "PI_PROFILE", "PI_CONFIG_DIR"})
             home.env().unset(name);
         ASSERT_TRUE(settings::reload_settings_from_disk());
@@ -128,6 +129,9 @@ class McpChain : public ::testing::Test {
     fs::path omp() const { return *omp_config::get_omp_mcp_json_path(); }
     fs::path copilot() const { return home.path() / ".copilot" / "mcp-config.json"; }
     fs::path options() const { return home.data_dir() / "copilot-mcp-options.json"; }
+    fs::path dsh(const char* profile) const {
+        return home.path() / ".dsh" / "profiles" / profile / "varivi.patch.yml";
+    }
 
     static McpServer docs_server() {
         McpServer server;
@@ -413,6 +417,112 @@ TEST_F(McpChain, NoChainedClientSavesTheRowAlone) {
     server.apps.claude = true;
     ASSERT_TRUE(chained_upsert_mcp_server(*db, server, std::nullopt, false));
     EXPECT_TRUE(stored("docs"));
+}
+
+// DeepSeek Harness takes every server into each profile's patch file, between Kimi Code and
+// Oh My Pi in the chain: a profile file that does not parse, or that cannot be replaced once
+// the earlier clients are written, leaves every file and the table as they were.
+TEST_F(McpChain, AFailureInADeepSeekHarnessFilePutsEverythingBack) {
+    const char* web_patch = "# web profile, by hand\n- name: \"@deepseek-ai/dsh-web-search\"   # search\n  config:\n    engine: ddg\n";
+    McpServer server = docs_server();
+    server.apps.dsh = true;
+    struct Case {
+        const char* what;
+        const char* web_text;
+        bool replace_fails;
+    };
+    for (const Case c : {Case{"unparsable", "- name: [unclosed\n", false}, Case{"not replaceable", web_patch, true}}) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [file, text] : files) test::write_text(file, text);
+        test::write_text(dsh("desktop"), "# desktop\n[]\n");
+        fs::remove_all(dsh("web"));
+        test::write_text(dsh("web"), c.web_text);
+        files[dsh("desktop")] = "# desktop\n[]\n";
+        files[dsh("web")] = c.web_text;
+        reopen_db();
+        const auto before = snapshot();
+        if (c.replace_fails) {
+            // Once the first file is replaced, the web profile's file turns into a folder.
+            bool planted = false;
+            live::fault::set_step_hook([&](std::string_view step) {
+                if (step != "applied" || planted) return;
+                planted = true;
+                fs::remove(dsh("web"));
+                fs::create_directory(dsh("web"));
+            });
+        }
+        auto saved = chained_upsert_mcp_server(*db, server, std::nullopt, true);
+        live::fault::set_step_hook(nullptr);
+        ASSERT_FALSE(saved);
+        if (c.replace_fails) {
+            ASSERT_TRUE(fs::is_directory(dsh("web")));
+            fs::remove(dsh("web"));
+            test::write_text(dsh("web"), c.web_text);
+        }
+        expect_files(before);
+        reopen_db();
+        EXPECT_FALSE(stored("docs"));
+        expect_nothing_pending();
+        files.erase(dsh("desktop"));
+        files.erase(dsh("web"));
+    }
+}
+
+// The service around the chain. Oh My Pi keeps a switched-off entry; it follows a changed
+// definition while the file still holds what the program wrote, and is left alone once the
+// user changed it.
+TEST_F(McpChain, OhMyPisSwitchedOffEntryFollowsAChangedDefinition) {
+    McpServer server = docs_server();
+    server.apps = McpApps{};
+    server.apps.omp = true;
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, server));
+    ASSERT_TRUE(set_managed_mcp_server_enabled(*db, "docs", AppType::Omp, false));
+    auto omp_entry = [&] { return parse_json(test::read_text(omp()))->at("mcpServers").at("docs"); };
+    ASSERT_EQ(omp_entry().at("enabled"), false);
+
+    McpServer changed = *stored("docs");
+    changed.server["args"] = Json::array({"-y", "@acme/docs-mcp@2"});
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, changed));
+    EXPECT_EQ(omp_entry().at("args"), changed.server["args"]);
+    EXPECT_EQ(omp_entry().at("enabled"), false);
+    EXPECT_EQ(parse_json(test::read_text(omp()))->at("disabledServers"), Json::array({"old-one", "docs"}));
+
+    auto root = *parse_json(test::read_text(omp()));
+    root["mcpServers"]["docs"]["command"] = "bunx";
+    test::write_text(omp(), root.dump(2) + "\n");
+    const std::string users_omp = test::read_text(omp());
+    McpServer again = changed;
+    again.server["args"] = Json::array({"-y", "@acme/docs-mcp@3"});
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, again));
+    EXPECT_EQ(test::read_text(omp()), users_omp);
+    EXPECT_EQ(stored("docs")->server["args"], again.server["args"]);
+}
+
+// A delete takes away the entries Pi, Oh My Pi and Antigravity kept for the server switched
+// off, but not one the user changed since (here Pi's).
+TEST_F(McpChain, DeleteClearsTheEntriesKeptSwitchedOff) {
+    McpServer server = docs_server();
+    server.apps.mcode = server.apps.kimi = server.apps.copilot = false;
+    ASSERT_TRUE(upsert_managed_mcp_server(*db, server));
+    for (AppType app : {AppType::Pi, AppType::Omp, AppType::Agy})
+        ASSERT_TRUE(set_managed_mcp_server_enabled(*db, "docs", app, false));
+    auto root = *parse_json(test::read_text(pi()));
+    ASSERT_EQ(root["mcpServers"]["docs"]["enabled"], false);
+    root["mcpServers"]["docs"]["args"] = Json::array({"-y", "@acme/docs-mcp", "--mine"});
+    test::write_text(pi(), root.dump(2));
+    const std::string users_pi = test::read_text(pi());
+
+    auto deleted = delete_managed_mcp_server(*db, "docs");
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE(*deleted);
+    EXPECT_EQ(test::read_text(pi()), users_pi);
+    auto omp_root = *parse_json(test::read_text(omp()));
+    EXPECT_FALSE(omp_root["mcpServers"].contains("docs"));
+    EXPECT_EQ(omp_root["disabledServers"], Json::array({"old-one"}));
+    auto agy_root = *parse_json(test::read_text(agy()));
+    EXPECT_FALSE(agy_root["mcpServers"].contains("docs"));
+    EXPECT_TRUE(agy_root["mcpServers"].contains("github"));
+    EXPECT_FALSE(stored("docs"));
 }
 
 } // namespace

@@ -54,7 +54,7 @@ describe("saving", () => {
     };
     const saved = recordToSave("ctx", { command: "new" }, { claude: false, gemini: true }, ["claude", "codex", "gemini"], stored);
     expect(saved).toEqual({
-      id: "ctx", name: "Context", server: { command: "new" }, apps: { claude: false, pi: true, codex: false, gemini: true },
+      id: "ctx", name: "Context", server: { command: "new" }, apps: { openclaw: false, claude: false, pi: true, codex: false, gemini: true },
       description: "docs", tags: ["a"],
     });
   });

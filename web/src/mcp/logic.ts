@@ -139,12 +139,42 @@ export function editorErrors(name: string, form: SpecForm, existingIds: readonly
   return errors;
 }
 
-/** The record an editor save sends: the stored one (when editing) with the new spec and flags. */
+export interface McpMeta {
+  displayName: string;
+  description: string;
+  tags: string[];
+  homepage: string;
+  docs: string;
+}
+
+export function metaOf(server: McpServer | null): McpMeta {
+  return {
+    displayName: server && server.name !== server.id ? server.name : "",
+    description: server?.description ?? "", tags: server?.tags ?? [], homepage: server?.homepage ?? "", docs: server?.docs ?? "",
+  };
+}
+
+/**
+ * The record an editor save sends: the stored one (when editing) with the id, the definition and the
+ * flags (OpenClaw off, then the stored flags, then the ticked state of every visible app); the
+ * meta fields, when given, set the name and set or remove the description, links and tags.
+ */
 export function recordToSave(id: string, spec: McpSpec, ticked: Partial<Record<McpAppId, boolean>>, visible: readonly McpAppId[],
-  stored?: McpServer): McpServer {
-  const apps: McpApps = { ...(stored?.apps ?? {}) };
+  stored?: McpServer, meta?: McpMeta): McpServer {
+  const apps: McpApps & { openclaw?: boolean } = { openclaw: false, ...(stored?.apps ?? {}) };
   for (const app of visible) apps[app] = ticked[app] === true;
-  return { ...(stored ?? { tags: [] }), id, name: stored?.name ?? id, server: spec, apps } as McpServer;
+  const record = { ...(stored ?? { tags: [] }), id, name: stored?.name ?? id, server: spec, apps } as McpServer;
+  if (meta) {
+    record.name = meta.displayName.trim() || id;
+    for (const key of ["description", "homepage", "docs"] as const) {
+      const value = meta[key].trim();
+      if (value) record[key] = value;
+      else delete record[key];
+    }
+    if (meta.tags.length > 0) record.tags = meta.tags;
+    else delete record.tags;
+  }
+  return record;
 }
 
 /** The `mcpServers` object of some servers, as clients write it. */
