@@ -10,7 +10,7 @@
 #include "clients/predicates.h"
 #include "clients/omp/session_files.h"
 #include "clients/shared/pi_session_usage.h"
-src/clients/pi/module.cpp#include "core/log/logging.h"
+#include "core/log/logging.h"
 
 #include <spdlog/spdlog.h>
 
