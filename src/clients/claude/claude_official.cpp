@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/claude_apply.h"
 #include "config/paths.h"
 #include "database/dao/providers.h"
@@ -43,7 +44,9 @@ ClaudeAccountSignin claude_official_stand_in() {
         if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
         return dir;
     };
-    s.sync_shared_layer = [](const std::filesystem::path&) {};
+    s.sync_shared_layer = [](const std::filesystem::path& config_dir) {
+        ::quvix::clients::claude_account::sync_claude_account_shared_layer(config_dir);
+    };
     const auto unsupported = [] { return platform::not_supported("Claude account sign-in switch"); };
     s.switch_snapshot = [unsupported](const ClaudeOfficialContext&, const std::string&,
                                       const std::filesystem::path&) -> Result<ClaudeSnapshotSwitched> {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/paths.h"
 #include "config/paths.h"
 #include "live/live_engine.h"
@@ -194,9 +195,9 @@ ClaudeLiveContext claude_live_context(LiveCommitServices services) {
     ctx.engine_dir = quvix_data_dir();
     ctx.app_data_dir = config::resolve_app_config_dir();
     ctx.settings_path = config::resolve_claude_settings_path().string();
-    // The saved accounts' shared layers live in the Claude account store, which this build
-    // does not have: there is nothing to re-synchronise.
-    ctx.sync_shared_layers = [](const std::filesystem::path&) {};
+    ctx.sync_shared_layers = [](const std::filesystem::path& data_dir) {
+        ::quvix::clients::claude_account::sync_claude_account_shared_layers(data_dir);
+    };
     return ctx;
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/application.h"
 #include "clients/claude/claude_apply.h"
+#include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/mcp.h"
 #include "clients/claude/paths.h"
 #include "clients/shared/module_support.h"
@@ -80,11 +81,17 @@ class ClaudeModule final : public ClientModule {
     Result<std::vector<std::filesystem::path>> mcp_files() const override {
         return std::vector<std::filesystem::path>{config::resolve_claude_mcp_config_path()};
     }
+    // The saved Claude accounts mirror Claude Code's MCP servers and follow every change made
+    // there; the mirror logs its own problems and never changes the write's result.
     Result<void> write_mcp_server(const std::string& id, const Json& spec) const override {
-        return claude::upsert_claude_code_mcp_server(id, spec);
+        TRY_VOID(claude::upsert_claude_code_mcp_server(id, spec));
+        claude_account::sync_claude_account_shared_layers(config::resolve_app_config_dir());
+        return {};
     }
     Result<void> remove_mcp_server(const std::string& id) const override {
-        return claude::remove_claude_code_mcp_server(id);
+        TRY_VOID(claude::remove_claude_code_mcp_server(id));
+        claude_account::sync_claude_account_shared_layers(config::resolve_app_config_dir());
+        return {};
     }
     Result<std::size_t> import_mcp_servers_into(std::optional<McpServerMap>& servers) const override {
         return claude::import_claude_code_mcp_servers(servers);

@@ -1,0 +1,86 @@
+#include "clients/claude/accounts/account_store.h"
+
+#include <spdlog/spdlog.h>
+
+#include "config/atomic_write.h"
+#include "core/log/logging.h"
+
+namespace quvix::clients::claude_account {
+namespace {
+
+std::shared_ptr<spdlog::logger> account_log() { return shell::log_target("quvix_lib::services::claude_account"); }
+
+const codec::RecordCodec<AccountData>& account_codec() {
+    static const codec::RecordCodec<AccountData> c = [] {
+        codec::RecordCodec<AccountData> rc("AccountData");
+        rc.required("localId", &AccountData::local_id)
+            .optional("email", &AccountData::email, codec::Omit::IfNone)
+            .optional("orgName", &AccountData::org_name, codec::Omit::IfNone)
+            .optional("plan", &AccountData::plan, codec::Omit::IfNone)
+            .optional("rateLimitTier", &AccountData::rate_limit_tier, codec::Omit::IfNone)
+            .required("addedAt", &AccountData::added_at);
+        return rc;
+    }();
+    return c;
+}
+
+const codec::RecordCodec<StoreFile>& store_codec() {
+    static const codec::RecordCodec<StoreFile> c = [] {
+        codec::RecordCodec<StoreFile> rc("StoreFile");
+        rc.defaulted("version", &StoreFile::version).defaulted("accounts", &StoreFile::accounts);
+        return rc;
+    }();
+    return c;
+}
+
+} // namespace
+
+std::filesystem::path claude_accounts_path(const std::filesystem::path& data_dir) {
+    return data_dir / "claude_accounts.json";
+}
+
+bool is_valid_claude_local_id(std::string_view local_id) {
+    if (local_id.size() != 32) return false;
+    for (char c : local_id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+std::filesystem::path claude_account_dir(const std::filesystem::path& data_dir, std::string_view local_id) {
+    return data_dir / "claude-accounts" / std::string(local_id);
+}
+
+std::filesystem::path claude_account_config_dir(const std::filesystem::path& data_dir, std::string_view local_id) {
+    return claude_account_dir(data_dir, local_id) / "config";
+}
+
+StoreFile load_claude_accounts(const std::filesystem::path& data_dir) {
+    auto text = config::read_file_if_exists_bounded(claude_accounts_path(data_dir));
+    if (!text) {
+        account_log()->warn("[ClaudeAccount] 账号文件读取失败，按空表处理: {}", text.error().display());
+        return {};
+    }
+    if (!*text) return {};
+    auto store = codec::read_record_from_text(**text, store_codec());
+    if (!store) {
+        account_log()->warn("[ClaudeAccount] 账号文件解析失败，按空表处理: {}", store.error().text());
+        return {};
+    }
+    return std::move(*store);
+}
+
+Result<void> save_claude_accounts(const std::filesystem::path& data_dir, const StoreFile& store) {
+    std::string text = to_json_pretty(codec::Codec<StoreFile>::write(store));
+    return config::write_file_atomic(claude_accounts_path(data_dir), text);
+}
+
+} // namespace quvix::clients::claude_account
+
+namespace quvix::codec {
+using clients::claude_account::AccountData;
+using clients::claude_account::StoreFile;
+ReadResult<AccountData> Codec<AccountData>::read(const Json& v) { return clients::claude_account::account_codec().read(v); }
+Json Codec<AccountData>::write(const AccountData& a) { return clients::claude_account::account_codec().write(a); }
+ReadResult<StoreFile> Codec<StoreFile>::read(const Json& v) { return clients::claude_account::store_codec().read(v); }
+Json Codec<StoreFile>::write(const StoreFile& s) { return clients::claude_account::store_codec().write(s); }
+} // namespace quvix::codec
