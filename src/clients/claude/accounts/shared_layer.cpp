@@ -29,29 +29,6 @@ constexpr std::array<std::string_view, 11> kSharedFolders = {"skills", "commands
                                                              "plugins", "rules",       "workflows", "projects",
                                                              "file-history", "todos", "plans"};
 
-// Settings that belong to a provider or to one configuration folder: an account that took
-// them from the main settings would talk to the main provider, or look in the wrong folder,
-// instead of using its own sign-in.
-constexpr std::array<std::string_view, 17> kEnvKeptOut = {
-    "CLAUDE_CODE_DISABLE_EXPERIMENTAL_BETAS",
-    "CLAUDE_CODE_DISABLE_ARTIFACT",
-    "ENABLE_TOOL_SEARCH",
-    "CLAUDE_CODE_DISABLE_THINKING",
-    "DISABLE_INTERLEAVED_THINKING",
-    "CLAUDE_CODE_ALWAYS_ENABLE_EFFORT",
-    "CLAUDE_CODE_EXTRA_BODY",
-    "CLAUDE_CODE_ENABLE_FINE_GRAINED_TOOL_STREAMING",
-    "CLAUDE_CODE_AUTO_MODE_SERVER",
-    "CLAUDE_CODE_MAX_CONTEXT_TOKENS",
-    "CLAUDE_CODE_AUTO_COMPACT_WINDOW",
-    "CLAUDE_CODE_MAX_OUTPUT_TOKENS",
-    "CLAUDE_CODE_DISABLE_1M_CONTEXT",
-    "CLAUDE_CODE_DISABLE_UNKNOWN_MODEL_WINDOW_ENFORCEMENT",
-    "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY",
-    "CLAUDE_CONFIG_DIR",
-    "CLAUDE_SECURESTORAGE_CONFIG_DIR",
-};
-
 constexpr std::string_view kMirrorMainOnlyKey = "cleanupPeriodDays";
 constexpr std::array<std::string_view, 2> kMirrorOnboardingKeys = {"hasCompletedOnboarding", "theme"};
 
@@ -258,8 +235,11 @@ std::optional<Json> read_json_file_lenient(const fs::path& path) {
 }
 
 void copy_shared_layer_env_entry(const std::string& key, const Json& value, Json& env) {
-    if (live::is_claude_provider_env_key(key)) return;
-    if (std::find(kEnvKeptOut.begin(), kEnvKeptOut.end(), key) != kEnvKeptOut.end()) return;
+    // A provider's own variables, the model behaviour a provider sets, and the variables that
+    // name one configuration folder: an account that took them from the main settings would
+    // talk to the main provider, or look in the wrong folder, instead of using its own sign-in.
+    if (live::is_claude_provider_env_key(key) || live::is_claude_model_behaviour_env_key(key)) return;
+    if (key == "CLAUDE_CONFIG_DIR" || key == "CLAUDE_SECURESTORAGE_CONFIG_DIR") return;
     env[key] = value;
 }
 
