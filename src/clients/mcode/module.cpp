@@ -168,6 +168,9 @@ class McodeModule final : public ClientModule {
             clients::mcode::mcode_runtime_state_db_path(), std::string(source_path.substr(6)), std::nullopt,
             "MCode database"});
     }
+    std::vector<std::string_view> session_revision_tables() const override {
+        return {"local_runtime_message_row_migrations", "local_runtime_message_rows", "local_runtime_messages"};
+    }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in MCode so its runtime state and history are removed together";
     }

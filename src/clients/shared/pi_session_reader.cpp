@@ -135,6 +135,9 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
     std::string line;
     while (std::getline(file, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        // The loader's line walk skips a line this long; skipping it here too keeps the
+        // entry numbers of both passes the same.
+        if (line.size() > kMaxSessionLineBytes) continue;
         if (!text::is_valid_utf8(line)) {
             incomplete = true;
             return std::unexpected("Failed to read " + name + " session: stream did not contain valid UTF-8");

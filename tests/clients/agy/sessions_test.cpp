@@ -114,6 +114,11 @@ TEST_F(AgySessions, LoadsTranscriptStepsInOrder) {
     EXPECT_EQ(m[3].role, "system");
     EXPECT_EQ(m[3].meta, MessageMeta{});
 
+    const fs::path damaged = transcript(cli_brain(), "c2", jl({{"step_index", 0}, {"content", "ok"}}) + "\xff\xfe\n");
+    auto not_text = load_agy_session_messages(damaged);
+    ASSERT_FALSE(not_text);
+    EXPECT_EQ(not_text.error(), "Cannot read Antigravity transcript: stream did not contain valid UTF-8");
+
     auto missing = load_agy_session_messages(cli_brain() / "none" / "transcript_full.jsonl");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("Cannot read Antigravity transcript: ")) << missing.error();

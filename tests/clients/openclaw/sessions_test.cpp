@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -129,6 +131,23 @@ TEST_F(OpenclawSessions, DeletionUpdatesTheIndexThenRemovesTheFile) {
     auto entries = scan_openclaw_sessions(incomplete);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_FALSE(entries[0].title);
+}
+
+TEST_F(OpenclawSessions, UnreadableFilesMarkTheScanAndAreLeftOut) {
+    const fs::path dir = sessions_dir("main");
+    put(dir / "good.jsonl", jl({{"type", "session"}, {"id", "good"}}));
+    put(dir / "latin1.jsonl", jl({{"type", "session"}, {"id", "bad"}}) + "\xe9t\xe9\n");
+    ASSERT_EQ(mkfifo((dir / "pipe.jsonl").c_str(), 0600), 0);
+    fs::create_symlink(m_home.path(), dir / "link.jsonl");
+    bool incomplete = false;
+    auto entries = scan_openclaw_sessions(incomplete);
+    EXPECT_TRUE(incomplete);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].session_id, "good");
+    // Loading a pipe fails at once instead of waiting for a writer.
+    auto loaded = load_openclaw_session_messages(dir / "pipe.jsonl");
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("Failed to open session file: ")) << loaded.error();
 }
 
 } // namespace
