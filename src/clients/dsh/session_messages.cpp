@@ -86,8 +86,9 @@ std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messag
         const JsonlContentRef position{
             offset, static_cast<std::uint32_t>(std::min<std::size_t>(with_end, std::numeric_limits<std::uint32_t>::max())),
             ""};
-        Json record = Json::parse(line, nullptr, false);
-        if (record.is_discarded()) return std::unexpected(std::string(kDsmInvalid));
+        auto parsed = parse_json(line);
+        if (!parsed) return std::unexpected(std::string(kDsmInvalid));
+        const Json record = std::move(*parsed);
         if (!record.is_object()) continue;
         if (dsm_text(dsm_member(&record, "surfaceOp"), "op") == "replace") continue;
         const auto type = dsm_text(&record, "type");

@@ -144,8 +144,10 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
         }
         const auto trimmed = text::trim_white_space(line);
         if (trimmed.empty()) continue;
-        Json value = Json::parse(trimmed, nullptr, false);
-        if (value.is_discarded()) continue;
+        // The same parser as the loader's line walk, so that both passes count the same lines.
+        auto parsed = parse_json(trimmed);
+        if (!parsed) continue;
+        Json value = std::move(*parsed);
         if (!header_seen) {
             if (profile.header_titles && value.is_object() && pr_text_is(value, "type", "title")) {
                 const Json* title = pr_member(value, "title");
