@@ -4,6 +4,7 @@
 #include "clients/pi/pi_models.h"
 #include "clients/shared/session_read.h"
 #include "config/paths.h"
+#include "core/error.h"
 #include "platform/known_folders.h"
 
 namespace quvix::clients::pi {
@@ -33,14 +34,14 @@ pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::s
     const auto status = fs::status(path, ec);
     if (ec)
         return PiSessionDirUnavailable{"Configured Pi session directory from " + label + " is unavailable (" + shown +
-                                       "): " + ec.message()};
+                                       "): " + IoError::from_error_code(ec).text()};
     if (!fs::is_directory(status))
         return PiSessionDirUnavailable{"Configured Pi session directory from " + label +
                                        " is not a directory: " + shown};
     fs::directory_iterator listing(path, ec);
     if (ec)
         return PiSessionDirUnavailable{"Configured Pi session directory from " + label + " is not readable (" + shown +
-                                       "): " + ec.message()};
+                                       "): " + IoError::from_error_code(ec).text()};
     return pi_family::PiSessionRoot{path, false};
 }
 

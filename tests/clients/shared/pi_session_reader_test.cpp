@@ -534,6 +534,16 @@ TEST_F(PiSessionReader, ResumeCommandsAndDiscovery) {
     EXPECT_TRUE(missing["reason"].get<std::string>().starts_with(
         "Configured Pi session directory from environment is unavailable (" + (m_home.path() / "missing").string() +
         "): "));
+    // A settings `sessionDir` naming a file makes Pi's sessions unavailable; no fallback.
+    m_home.env().unset("PI_CODING_AGENT_SESSION_DIR");
+    const fs::path not_dir = put(m_home.path() / "file.txt", "x");
+    put(m_home.path() / ".pi" / "agent" / "settings.json", Json{{"sessionDir", not_dir.string()}}.dump());
+    EXPECT_EQ(pi::pi_session_discovery(),
+              (Json{{"status", "unavailable"},
+                    {"reason", "Configured Pi session directory from settings is not a directory: " + not_dir.string()}}));
+    bool incomplete = false;
+    EXPECT_TRUE(pi_family::scan_pi_family_sessions(pi(), incomplete).empty());
+    EXPECT_TRUE(incomplete);
     // The same tilde-backslash value is relative for Oh My Pi.
     m_home.env().set("PI_CODING_AGENT_SESSION_DIR", "~\\here");
     EXPECT_TRUE(std::holds_alternative<pi_family::PiRelativeSessionDir>(omp::resolve_omp_session_dir()));
