@@ -497,6 +497,25 @@ TEST_F(PiSessionReader, DeletionChecksIdAndRootAndCleansOhMyPiCompanions) {
     EXPECT_TRUE(deleted) << deleted.error();
 }
 
+TEST_F(PiSessionReader, OhMyPiListsOnlyItsTitledFilesFromADirectorySharedWithPi) {
+    const fs::path agent = m_home.path() / "agent";
+    m_home.env().set("PI_CODING_AGENT_DIR", agent.string());
+    const std::string session = jl({{"type", "session"}, {"id", "s"}});
+    const fs::path shared = agent / "sessions" / "p";
+    put(shared / "titled.jsonl", "   " + jl({{"type", "title"}, {"title", "Mine"}}) + session);
+    put(shared / "pi.jsonl", session);
+    put(shared / "empty.jsonl", "");
+    put(shared / "garbage.jsonl", "not json\n" + session);
+    bool incomplete = false;
+    auto entries = omp::scan_omp_sessions(incomplete);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].title, "Mine");
+    EXPECT_EQ(entries[0].provider_id, "omp");
+    // Pi lists its own file (and refuses the titled one: a title line is no Pi header).
+    entries = pi_family::scan_pi_family_sessions(pi(), incomplete);
+    ASSERT_EQ(entries.size(), 2u);
+}
+
 TEST_F(PiSessionReader, ResumeCommandsAndDiscovery) {
     const std::string quoted = pi::build_pi_resume_command("/tmp/it's here.jsonl");
     EXPECT_EQ(quoted, "pi --session '/tmp/it'\\''s here.jsonl'");
