@@ -7,6 +7,7 @@
 
 #include "clients/omp/paths.h"
 #include "clients/shared/pi_session_list.h"
+#include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
 #include "core/error.h"
 #include "core/log/logging.h"
@@ -27,8 +28,10 @@ bool osf_same_dir(const fs::path& a, const fs::path& b) {
 }
 
 bool osf_titled(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    // A pipe with a session's name would block the reader; only regular files are opened.
+    auto opened = open_session_file(file);
+    if (!opened) return false;
+    std::ifstream in = std::move(*opened);
     std::string head(4096, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));

@@ -506,6 +506,11 @@ TEST_F(PiSessionReader, OhMyPiListsOnlyItsTitledFilesFromADirectorySharedWithPi)
     put(shared / "pi.jsonl", session);
     put(shared / "empty.jsonl", "");
     put(shared / "garbage.jsonl", "not json\n" + session);
+    ASSERT_EQ(mkfifo((shared / "pipe.jsonl").c_str(), 0600), 0);
+    // The usage importer's enumeration takes the same filter and must not wait on the pipe.
+    auto files = omp::list_omp_session_files();
+    ASSERT_TRUE(files) << files.error();
+    EXPECT_EQ(*files, std::vector<fs::path>{shared / "titled.jsonl"});
     bool incomplete = false;
     auto entries = omp::scan_omp_sessions(incomplete);
     ASSERT_EQ(entries.size(), 1u);
