@@ -148,8 +148,9 @@ std::optional<SessionListEntry> read_dsh_session_entry(const fs::path& segment) 
     auto bytes = read_dsh_session_bytes(segment);
     if (!bytes) return std::nullopt;
     const std::string_view text(*bytes);
-    const Json header = Json::parse(text.substr(0, text.find('\n')), nullptr, false);
-    if (header.is_discarded() || !header.is_object()) return std::nullopt;
+    auto parsed = parse_json(text.substr(0, text.find('\n')));
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& header = *parsed;
     auto type = header.find("type");
     if (type == header.end() || !type->is_string() || (*type != "header" && *type != "session")) return std::nullopt;
     auto id = header.find("id");
