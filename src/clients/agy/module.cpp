@@ -1,5 +1,6 @@
 #include "clients/agy/module.h"
 
+#include "clients/agy/sessions.h"
 #include "clients/agy/agy_mcp.h"
 #include "clients/agy/agy_config.h"
 #include "clients/agy/paths.h"
@@ -130,6 +131,22 @@ class AgyModule final : public ClientModule {
     bool first_provider_becomes_current() const override { return false; }
 
     DeleteRule delete_rule() const override { return DeleteRule::RowOnly; }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "agy"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return clients::agy::agy_session_roots();
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        (void)scan_incomplete; // the scan reports nothing: what cannot be read is left out
+        return clients::agy::scan_agy_sessions();
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return clients::agy::load_agy_session_messages(std::filesystem::path(loader_path));
+    }
+    std::optional<std::string_view> session_delete_hint() const override {
+        return "Delete this session in Antigravity to keep its binary store and summaries consistent";
+    }
 };
 
 } // namespace

@@ -81,6 +81,10 @@ std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_step
     const auto fail = [](int err) {
         return std::unexpected("Cannot read Antigravity transcript: " + IoError::from_errno(err).text());
     };
+    const auto not_text = [] {
+        return std::unexpected("Cannot read Antigravity transcript: " +
+                               IoError::custom("stream did not contain valid UTF-8").text());
+    };
     std::ifstream file(path, std::ios::binary);
     if (!file) return fail(errno);
     std::map<std::uint64_t, nlohmann::json> steps;
@@ -93,13 +97,20 @@ std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_step
         if (got > 0) {
             pending.append(buffer, static_cast<std::size_t>(got));
             std::size_t start = 0;
-            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1)
-                tr_feed(std::string_view(pending).substr(start, lf - start), steps);
+            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+                const std::string_view line = std::string_view(pending).substr(start, lf - start);
+                // A line that is not text is a damaged transcript, not a step to skip.
+                if (!utf8_is_valid(line)) return not_text();
+                tr_feed(line, steps);
+            }
             pending.erase(0, start);
         }
         if (file.eof() || got == 0) break;
     }
-    if (!pending.empty()) tr_feed(pending, steps);
+    if (!pending.empty()) {
+        if (!utf8_is_valid(pending)) return not_text();
+        tr_feed(pending, steps);
+    }
     std::vector<nlohmann::json> out;
     out.reserve(steps.size());
     for (auto& [index, step] : steps) out.push_back(std::move(step));

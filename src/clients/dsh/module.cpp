@@ -1,5 +1,6 @@
 #include "clients/dsh/module.h"
 
+#include "clients/dsh/sessions.h"
 #include "clients/dsh/dsh_mcp.h"
 #include "clients/dsh/dsh_mcp_import.h"
 #include "clients/dsh/dsh_credentials.h"
@@ -144,6 +145,22 @@ class DshModule final : public ClientModule {
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
         return services::provider::remove_dsh_provider_live(state, id);
+    }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "dsh"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return clients::dsh::dsh_session_roots();
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        (void)scan_incomplete; // the scan reports nothing: what cannot be read is left out
+        return clients::dsh::scan_dsh_sessions();
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path));
+    }
+    std::optional<std::string_view> session_delete_hint() const override {
+        return "Delete this session in DeepSeek Harness to keep its native history consistent";
     }
 };
 

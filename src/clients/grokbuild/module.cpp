@@ -1,5 +1,6 @@
 #include "clients/grokbuild/module.h"
 
+#include "clients/grokbuild/sessions.h"
 #include "app/application.h"
 #include "clients/grokbuild/config_file.h"
 #include "clients/grokbuild/grokbuild_apply.h"
@@ -192,6 +193,22 @@ class GrokbuildModule final : public ClientModule {
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "grokbuild"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return grokbuild_config::grok_session_roots();
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return grokbuild_config::scan_grok_build_sessions(scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path));
+    }
+    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                            std::string_view session_id) const override {
+        return grokbuild_config::delete_grok_build_session(root, source, std::string(session_id));
+    }
 };
 
 } // namespace

@@ -13,6 +13,10 @@
 
 #include <spdlog/spdlog.h>
 #include "core/text/unicode.h"
+#include "clients/shared/pi_session_files.h"
+#include "clients/shared/session_blocks.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
 
 namespace quvix::grokbuild_config {
 
@@ -99,72 +103,12 @@ bool grok_path_is_dir(const fs::path& path, bool& incomplete) {
 // The first text that holds more than white space, trimmed and cut to `limit`.
 std::optional<std::string> grok_text_choice(const std::optional<std::string>& text, std::size_t limit) {
     if (!text || text::is_blank(*text)) return std::nullopt;
-    return truncate_chars_with_ellipsis(*text, limit);
-}
-
-std::int64_t grok_saturating_times_1000(std::int64_t value) {
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    if (value > kMax / 1000) return kMax;
-    if (value < kMin / 1000) return kMin;
-    return value * 1000;
+    return clients::truncate_chars_with_ellipsis(*text, limit);
 }
 
 } // namespace
 
-Json session_list_entry_to_json(const SessionListEntry& entry) {
-    Json out = Json::object();
-    out["providerId"] = entry.providerId;
-    out["sessionId"] = entry.sessionId;
-    if (entry.title) out["title"] = *entry.title;
-    if (entry.summary) out["summary"] = *entry.summary;
-    if (entry.projectDir) out["projectDir"] = *entry.projectDir;
-    if (entry.createdAt) out["createdAt"] = *entry.createdAt;
-    if (entry.lastActiveAt) out["lastActiveAt"] = *entry.lastActiveAt;
-    if (entry.sourcePath) out["sourcePath"] = *entry.sourcePath;
-    if (entry.resumeCommand) out["resumeCommand"] = *entry.resumeCommand;
-    return out;
-}
-
-std::string truncate_chars_with_ellipsis(std::string_view text, std::size_t limit) {
-    std::string_view trimmed = text::trim_white_space(text);
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < trimmed.size(); ++i) {
-        if ((static_cast<unsigned char>(trimmed[i]) & 0xC0) == 0x80) continue;
-        if (chars == limit) return std::string(trimmed.substr(0, i)) + "...";
-        ++chars;
-    }
-    return std::string(trimmed);
-}
-
-std::optional<std::int64_t> json_timestamp_to_millis(const Json& value) {
-    if (value.is_string()) {
-        auto instant = text::parse_rfc3339(value.get_ref<const std::string&>());
-        if (!instant) return std::nullopt;
-        return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
-    }
-    if (!value.is_number()) return std::nullopt;
-    std::int64_t number = 0;
-    if (value.is_number_unsigned()) {
-        auto u = value.get<std::uint64_t>();
-        number = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                     ? std::numeric_limits<std::int64_t>::max()
-                     : static_cast<std::int64_t>(u);
-    } else if (value.is_number_integer()) {
-        number = value.get<std::int64_t>();
-    } else {
-        double d = value.get<double>();
-        if (std::isnan(d))
-            number = 0;
-        else if (d >= 9223372036854775807.0)
-            number = std::numeric_limits<std::int64_t>::max();
-        else if (d <= -9223372036854775808.0)
-            number = std::numeric_limits<std::int64_t>::min();
-        else
-            number = static_cast<std::int64_t>(d); // truncated toward zero
-    }
-    return number <= 1'000'000'000'000 ? grok_saturating_times_1000(number) : number;
-}
+Json session_list_entry_to_json(const SessionListEntry& entry) { return codec::write_session_list_entry(entry); }
 
 std::vector<fs::path> grok_session_roots() {
     const fs::path dir = get_grok_build_config_dir();
@@ -224,20 +168,20 @@ std::optional<SessionListEntry> read_grok_session_summary(const fs::path& path, 
     auto summary = codec::read_record_from_text(*text, grok_summary_codec());
     if (!summary) return std::nullopt;
     SessionListEntry entry;
-    entry.providerId = "grokbuild";
-    entry.sessionId = summary->info.id;
+    entry.provider_id = "grokbuild";
+    entry.session_id = summary->info.id;
     entry.title = grok_text_choice(summary->generated_title, 80);
     if (!entry.title) entry.title = grok_text_choice(summary->session_summary, 80);
     entry.summary = grok_text_choice(summary->session_summary, 160);
-    entry.projectDir = summary->info.cwd;
-    if (summary->created_at) entry.createdAt = json_timestamp_to_millis(*summary->created_at);
+    entry.project_dir = summary->info.cwd;
+    if (summary->created_at) entry.created_at = clients::json_timestamp_to_millis(*summary->created_at);
     // A present but unusable `last_active_at` does not fall back.
     if (summary->last_active_at)
-        entry.lastActiveAt = json_timestamp_to_millis(*summary->last_active_at);
+        entry.last_active_at = clients::json_timestamp_to_millis(*summary->last_active_at);
     else if (summary->updated_at)
-        entry.lastActiveAt = json_timestamp_to_millis(*summary->updated_at);
-    entry.sourcePath = config::path_to_text(path);
-    entry.resumeCommand = "grok --resume " + summary->info.id;
+        entry.last_active_at = clients::json_timestamp_to_millis(*summary->updated_at);
+    entry.source_path = config::path_to_text(path);
+    entry.resume_command = "grok --resume " + summary->info.id;
     return entry;
 }
 
@@ -248,6 +192,123 @@ std::vector<SessionListEntry> scan_grok_build_sessions(bool& incomplete) {
     for (const auto& file : files)
         if (auto entry = read_grok_session_summary(file, incomplete)) entries.push_back(std::move(*entry));
     return entries;
+}
+
+namespace {
+
+const Json* grok_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// One element of an assistant line's "tool_calls" as a tool call block; references point
+// into the line at the value the arguments came from.
+quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const clients::LinePosition& position) {
+    const std::string base = "/tool_calls/" + std::to_string(index);
+    const Json* function = grok_member(call, "function");
+    const Json* name = function != nullptr ? grok_member(*function, "name") : nullptr;
+    if (name == nullptr) name = grok_member(call, "name");
+    const Json* id = grok_member(call, "id");
+    std::string pointer = base + "/function/arguments";
+    const Json* arguments = function != nullptr ? grok_member(*function, "arguments") : nullptr;
+    if (arguments == nullptr) {
+        arguments = grok_member(call, "arguments");
+        pointer = base + "/arguments";
+    }
+    return clients::build_tool_call_block(
+        clients::ToolNameFlavor::Generic, id != nullptr && id->is_string() ? id->get<std::string>() : std::string(),
+        name != nullptr && name->is_string() ? name->get<std::string>() : std::string("unknown"),
+        clients::parse_json_string_value(arguments != nullptr ? *arguments : Json()),
+        clients::jsonl_content_ref(position, pointer));
+}
+
+} // namespace
+
+std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
+    const fs::path& source) {
+    if (!source.has_parent_path())
+        return std::unexpected("Invalid Grok Build session path: " + config::path_to_text(source));
+    const fs::path log = source.parent_path() / "chat_history.jsonl";
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(log, ec)) || ec)
+        return std::unexpected("Failed to open Grok Build chat history: " + config::path_to_text(log));
+    std::vector<quvix::SessionMessage> messages;
+    auto walked = clients::for_each_jsonl_value(
+        log, [&](const Json& line, clients::LinePosition position) -> std::expected<void, std::string> {
+            const Json* type = grok_member(line, "type");
+            if (type == nullptr || !type->is_string()) return {};
+            const std::string role = type->get<std::string>();
+            if (role != "user" && role != "assistant" && role != "tool" && role != "system") return {};
+            const Json* content = grok_member(line, "content");
+            const std::string text = content != nullptr ? clients::json_content_text(*content) : std::string();
+            std::vector<quvix::SessionBlock> blocks;
+            if (role == "tool") {
+                const Json* call_id = grok_member(line, "tool_call_id");
+                if (call_id == nullptr) call_id = grok_member(line, "call_id");
+                auto cut = clients::truncate_lines_and_chars(text, 12, 1200);
+                quvix::ToolResultBlock result;
+                result.call_id = call_id != nullptr && call_id->is_string() ? call_id->get<std::string>() : "";
+                result.status = quvix::ToolStatus::Unknown;
+                result.preview = std::move(cut.preview);
+                result.total_len = cut.total_chars;
+                result.line_count = cut.total_lines;
+                result.truncated = cut.truncated;
+                if (cut.truncated) result.full = clients::jsonl_content_ref(position, "/content");
+                blocks.push_back(std::move(result));
+            } else {
+                if (!text::is_blank(text)) blocks.push_back(quvix::new_text_content_block(text));
+                if (role == "assistant") {
+                    const Json* calls = grok_member(line, "tool_calls");
+                    if (calls != nullptr && calls->is_array())
+                        for (std::size_t i = 0; i < calls->size(); ++i)
+                            blocks.push_back(grok_tool_call((*calls)[i], i, position));
+                }
+            }
+            if (blocks.empty() && text::is_blank(text)) return {};
+            const Json* stamp = grok_member(line, "timestamp");
+            if (stamp == nullptr) stamp = grok_member(line, "ts");
+            auto message = quvix::new_session_message(
+                role, stamp != nullptr ? clients::json_timestamp_to_millis(*stamp) : std::nullopt, std::move(blocks));
+            message.injected = role == "system";
+            messages.push_back(std::move(message));
+            return {};
+        });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    clients::assign_user_turn_labels(messages);
+    return messages;
+}
+
+std::expected<bool, std::string> delete_grok_build_session(const fs::path& root, const fs::path& source,
+                                                           const std::string& session_id) {
+    const std::string shown = config::path_to_text(source);
+    if (!clients::pi_family::path_within(root, source))
+        return std::unexpected("Grok Build session source is outside the session root: " + shown);
+    if (source.filename() != kGrokSummaryFileName) return std::unexpected("Unexpected Grok Build session source: " + shown);
+    auto text = config::read_utf8_file(source);
+    if (!text) {
+        const auto* io = std::get_if<IoError>(&text.error().cause());
+        return std::unexpected("Failed to read Grok Build session summary: " +
+                               (io != nullptr ? io->text() : text.error().display()));
+    }
+    auto summary = codec::read_record_from_text(*text, grok_summary_codec());
+    if (!summary) return std::unexpected("Failed to parse Grok Build session summary: " + summary.error().text());
+    if (summary->info.id != session_id)
+        return std::unexpected("Grok Build session ID mismatch: expected " + session_id + ", found " +
+                               summary->info.id);
+    if (!source.has_parent_path()) return std::unexpected("Invalid Grok Build session path: " + shown);
+    const fs::path dir = source.parent_path();
+    const std::string dir_text = config::path_to_text(dir);
+    if (clients::pi_family::path_within(dir, root) || !clients::pi_family::path_within(root, dir))
+        return std::unexpected("Refusing to delete Grok Build session directory outside its root: " + dir_text);
+    if (config::path_to_text(dir.filename()) != session_id)
+        return std::unexpected("Grok Build session directory does not match session ID: " + dir_text);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec)
+        return std::unexpected("Failed to delete Grok Build session directory " + dir_text + ": " +
+                               IoError::from_error_code(ec).text());
+    return true;
 }
 
 } // namespace quvix::grokbuild_config

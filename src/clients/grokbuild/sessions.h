@@ -3,6 +3,7 @@
 // below `sessions` and `archived_sessions` in Grok Build's directory becomes one entry.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,22 +11,12 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "records/session.h"
 
 namespace quvix::grokbuild_config {
 
-// One session of the session list; absent values leave their keys out of the JSON form.
-struct SessionListEntry {
-    std::string providerId;
-    std::string sessionId;
-    std::optional<std::string> title;
-    std::optional<std::string> summary;
-    std::optional<std::string> projectDir;
-    std::optional<std::int64_t> createdAt; // Unix milliseconds
-    std::optional<std::int64_t> lastActiveAt;
-    std::optional<std::string> sourcePath;
-    std::optional<std::string> resumeCommand;
-    bool operator==(const SessionListEntry&) const = default;
-};
+using quvix::SessionListEntry;
+// The entry in the JSON form the page receives.
 Json session_list_entry_to_json(const SessionListEntry& entry);
 
 // `sessions` then `archived_sessions` in Grok Build's directory; neither needs to exist.
@@ -44,10 +35,13 @@ void collect_grok_summary_files(const std::filesystem::path& dir, std::vector<st
 // not parse.
 std::optional<SessionListEntry> read_grok_session_summary(const std::filesystem::path& path, bool& incomplete);
 
-// Shared rules of the session list, kept here until the session manager offers them:
-// trimmed, and past `limit` characters (Unicode scalar values) cut to that many plus "...".
-std::string truncate_chars_with_ellipsis(std::string_view text, std::size_t limit);
-// An RFC 3339 text, or a number taken as seconds up to 1e12 and as milliseconds above.
-std::optional<std::int64_t> json_timestamp_to_millis(const Json& value);
+// The messages of a session's `chat_history.jsonl` (beside its summary file, the source).
+std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
+    const std::filesystem::path& source);
+// Removes the whole session folder once the summary names the requested id, the folder is
+// named by it and lies inside `root` (and is not the root itself).
+std::expected<bool, std::string> delete_grok_build_session(const std::filesystem::path& root,
+                                                           const std::filesystem::path& source,
+                                                           const std::string& session_id);
 
 } // namespace quvix::grokbuild_config

@@ -1,5 +1,6 @@
 #include "clients/mcode/module.h"
 
+#include "clients/mcode/sessions.h"
 #include "clients/mcode/mcode_mcp.h"
 #include "clients/mcode/mcode_config.h"
 #include "clients/mcode/paths.h"
@@ -149,6 +150,30 @@ class McodeModule final : public ClientModule {
 
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
+
+  public:
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "mcode"; }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return clients::mcode::scan_mcode_sessions(scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return clients::mcode::load_mcode_session_messages(std::string(loader_path));
+    }
+    std::optional<SessionResult<SessionDatabaseSource>> session_database_source(
+        std::string_view source_path) const override {
+        if (!source_path.starts_with("mcode:") || source_path.size() == 6)
+            return SessionResult<SessionDatabaseSource>(std::unexpected(std::string("Invalid MCode session source")));
+        return SessionResult<SessionDatabaseSource>(SessionDatabaseSource{
+            clients::mcode::mcode_runtime_state_db_path(), std::string(source_path.substr(6)), std::nullopt,
+            "MCode database"});
+    }
+    std::vector<std::string_view> session_revision_tables() const override {
+        return {"local_runtime_message_row_migrations", "local_runtime_message_rows", "local_runtime_messages"};
+    }
+    std::optional<std::string_view> session_delete_hint() const override {
+        return "Delete this session in MCode so its runtime state and history are removed together";
+    }
 };
 
 } // namespace

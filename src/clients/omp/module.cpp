@@ -1,5 +1,6 @@
 #include "clients/omp/module.h"
 
+#include "clients/shared/pi_session_list.h"
 #include "clients/omp/omp_mcp.h"
 #include "clients/omp/omp_entries.h"
 #include "clients/omp/omp_models.h"
@@ -159,6 +160,24 @@ class OmpModule final : public ClientModule {
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
         return services::provider::delete_omp_provider(state, id);
+    }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "omp"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        std::vector<std::filesystem::path> roots;
+        for (auto& root : pi_family::pi_session_roots(omp::omp_session_profile())) roots.push_back(std::move(root.path));
+        return roots;
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return omp::scan_omp_sessions(scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return pi_family::load_pi_session_messages(omp::omp_session_profile(), std::filesystem::path(loader_path));
+    }
+    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                            std::string_view session_id) const override {
+        return omp::delete_omp_session(root, source, std::string(session_id));
     }
 };
 

@@ -3,8 +3,14 @@
 #include <fstream>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "clients/omp/paths.h"
+#include "clients/shared/pi_session_list.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
+#include "core/error.h"
+#include "core/log/logging.h"
 #include "clients/registry.h"
 #include "core/text/unicode.h"
 #include "platform/known_folders.h"
@@ -22,8 +28,10 @@ bool osf_same_dir(const fs::path& a, const fs::path& b) {
 }
 
 bool osf_titled(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+    // A pipe with a session's name would block the reader; only regular files are opened.
+    auto opened = open_session_file(file);
+    if (!opened) return false;
+    std::ifstream in = std::move(*opened);
     std::string head(4096, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
@@ -53,15 +61,101 @@ std::vector<fs::path> keep_omp_titled_files(std::vector<fs::path> files) {
     return files;
 }
 
+// Pi's own sessions in a directory Oh My Pi shares with Pi are Pi's.
+static bool omp_shares_pi_dir(const fs::path& omp_root) {
+    auto pi_agent = client_module(AppType::Pi).config_dir();
+    return pi_agent && osf_same_dir(omp_root, *pi_agent / "sessions");
+}
+
 pi_family::PiSessionFileList list_omp_session_files() {
     const auto resolution = resolve_omp_session_dir();
     auto files = pi_family::enumerate_pi_session_files(resolution, "Oh My Pi");
     if (!files) return files;
-    // Pi's own sessions in a shared directory are Pi's to count.
     const auto& root = std::get<pi_family::PiSessionRoot>(resolution);
-    auto pi_agent = client_module(AppType::Pi).config_dir();
-    if (pi_agent && osf_same_dir(root.path, *pi_agent / "sessions")) return keep_omp_titled_files(std::move(*files));
+    if (omp_shares_pi_dir(root.path)) return keep_omp_titled_files(std::move(*files));
     return files;
+}
+
+std::expected<std::string, std::string> build_omp_resume_command(const std::string& session_path) {
+    auto effective = client_paths::get_omp_agent_dir();
+    if (!effective) return std::unexpected(effective.error().display());
+    auto own = client_paths::resolve_omp_agent_dir();
+    if (!own) return std::unexpected(own.error().display());
+    std::string profile = "default";
+    if (*effective == *own) {
+        auto selected = client_paths::read_omp_profile();
+        if (!selected) return std::unexpected(selected.error().display());
+        if (*selected) profile = **selected;
+    }
+    std::string command = "OMP_PROFILE=" + shell_single_quote(profile) + " PI_PROFILE=" + shell_single_quote(profile) +
+                          " PI_CODING_AGENT_DIR=" + shell_single_quote(text::path_to_text(*effective));
+    for (const char* name :
+         {"PI_CONFIG_DIR", "PI_CODING_AGENT_SESSION_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+        auto value = platform::env_var_lossy(name);
+        const bool usable = value && text::is_valid_utf8(*value);
+        command += std::string(" ") + name + "=" + shell_single_quote(usable ? *value : std::string());
+    }
+    return command + " omp --resume " + shell_single_quote(session_path);
+}
+
+const pi_family::PiSessionProfile& omp_session_profile() {
+    static const pi_family::PiSessionProfile profile{
+        .id = "omp",
+        .display_name = "Oh My Pi",
+        .resolve_root = &resolve_omp_session_dir,
+        .build_resume_command = &build_omp_resume_command,
+        .header_titles = true,
+        .split_model_change = true,
+    };
+    return profile;
+}
+
+std::vector<SessionListEntry> scan_omp_sessions(bool& incomplete) {
+    const auto& profile = omp_session_profile();
+    auto files = pi_family::collect_pi_family_session_files(profile, incomplete);
+    if (!files) return {};
+    const auto resolution = resolve_omp_session_dir();
+    if (const auto* root = std::get_if<pi_family::PiSessionRoot>(&resolution); root && omp_shares_pi_dir(root->path))
+        *files = keep_omp_titled_files(std::move(*files));
+    return pi_family::read_pi_session_entries(profile, *files, incomplete);
+}
+
+std::expected<bool, std::string> delete_omp_session(const fs::path& root, const fs::path& source,
+                                                    const std::string& session_id) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(source, ec);
+    if (ec) return std::unexpected("Failed to resolve Oh My Pi session: " + IoError::from_error_code(ec).text());
+    auto deleted = pi_family::delete_pi_session(omp_session_profile(), root, canonical, session_id);
+    if (!deleted) return deleted;
+
+    const fs::path artifacts = fs::path(canonical).replace_extension();
+    const auto status = fs::symlink_status(artifacts, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return std::unexpected("Failed to inspect Oh My Pi artifacts: " + IoError::from_error_code(ec).text());
+    if (!ec && fs::exists(status)) {
+        if (fs::is_directory(status)) fs::remove_all(artifacts, ec);
+        else fs::remove(artifacts, ec);
+        if (ec)
+            return std::unexpected("Oh My Pi session deleted but artifact cleanup failed: " +
+                                   IoError::from_error_code(ec).text());
+    }
+
+    const std::string prefix = text::path_to_text(canonical.filename()) + ".";
+    std::error_code list_ec;
+    for (fs::directory_iterator it(canonical.parent_path(), list_ec), end; !list_ec && it != end;
+         it.increment(list_ec)) {
+        const std::string name = text::path_to_text(it->path().filename());
+        if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
+        std::error_code type_ec;
+        if (fs::is_directory(it->symlink_status(type_ec))) continue;
+        std::error_code remove_ec;
+        fs::remove(it->path(), remove_ec);
+        if (remove_ec)
+            shell::log_target("quvix_lib::session_manager::providers::omp")
+                ->warn("Failed to remove Oh My Pi session backup {}: {}", text::path_to_text(it->path()),
+                       IoError::from_error_code(remove_ec).text());
+    }
+    return true;
 }
 
 const pi_family::PiSessionUsageConfig& omp_session_usage_config() {

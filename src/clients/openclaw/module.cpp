@@ -1,5 +1,6 @@
 #include "clients/openclaw/module.h"
 
+#include "clients/openclaw/sessions.h"
 #include <fmt/format.h>
 
 #include "clients/openclaw/openclaw_providers.h"
@@ -104,6 +105,22 @@ class OpenclawModule final : public ClientModule {
 
     ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "openclaw"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return clients::openclaw::openclaw_session_roots();
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return clients::openclaw::scan_openclaw_sessions(scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path));
+    }
+    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                            std::string_view session_id) const override {
+        return clients::openclaw::delete_openclaw_session(root, source, std::string(session_id));
+    }
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "clients/pi/module.h"
 
+#include "clients/shared/pi_session_list.h"
 #include "clients/pi/pi_mcp.h"
 #include "clients/pi/paths.h"
 #include "clients/pi/pi_models.h"
@@ -171,6 +172,24 @@ class PiModule final : public ClientModule {
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
         return services::provider::delete_pi_provider(state, id);
+    }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "pi"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        std::vector<std::filesystem::path> roots;
+        for (auto& root : pi_family::pi_session_roots(pi::pi_session_profile())) roots.push_back(std::move(root.path));
+        return roots;
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return pi_family::scan_pi_family_sessions(pi::pi_session_profile(), scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return pi_family::load_pi_session_messages(pi::pi_session_profile(), std::filesystem::path(loader_path));
+    }
+    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                            std::string_view session_id) const override {
+        return pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id));
     }
 };
 

@@ -2,7 +2,9 @@
 
 #include "clients/pi/paths.h"
 #include "clients/pi/pi_models.h"
+#include "clients/shared/session_read.h"
 #include "config/paths.h"
+#include "core/error.h"
 #include "platform/known_folders.h"
 
 namespace quvix::clients::pi {
@@ -32,14 +34,14 @@ pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::s
     const auto status = fs::status(path, ec);
     if (ec)
         return PiSessionDirUnavailable{"Configured Pi session directory from " + label + " is unavailable (" + shown +
-                                       "): " + ec.message()};
+                                       "): " + IoError::from_error_code(ec).text()};
     if (!fs::is_directory(status))
         return PiSessionDirUnavailable{"Configured Pi session directory from " + label +
                                        " is not a directory: " + shown};
     fs::directory_iterator listing(path, ec);
     if (ec)
         return PiSessionDirUnavailable{"Configured Pi session directory from " + label + " is not readable (" + shown +
-                                       "): " + ec.message()};
+                                       "): " + IoError::from_error_code(ec).text()};
     return pi_family::PiSessionRoot{path, false};
 }
 
@@ -58,6 +60,39 @@ pi_family::PiSessionDirResolution resolve_pi_session_dir() {
 
 pi_family::PiSessionFileList list_pi_session_files() {
     return pi_family::enumerate_pi_session_files(resolve_pi_session_dir(), "Pi");
+}
+
+std::string build_pi_resume_command(const std::string& session_path) {
+    return "pi --session " + shell_single_quote(session_path);
+}
+
+const pi_family::PiSessionProfile& pi_session_profile() {
+    static const pi_family::PiSessionProfile profile{
+        .id = "pi",
+        .display_name = "Pi",
+        .resolve_root = &resolve_pi_session_dir,
+        .build_resume_command = [](const std::string& path) -> std::expected<std::string, std::string> {
+            return build_pi_resume_command(path);
+        },
+        .header_titles = false,
+        .split_model_change = false,
+    };
+    return profile;
+}
+
+Json pi_session_discovery() {
+    Json out = Json::object();
+    const auto resolution = resolve_pi_session_dir();
+    if (std::holds_alternative<pi_family::PiSessionRoot>(resolution)) {
+        out["status"] = "available";
+    } else if (const auto* relative = std::get_if<pi_family::PiRelativeSessionDir>(&resolution)) {
+        out["status"] = "requires_project_context";
+        out["configuredPath"] = relative->configured;
+    } else {
+        out["status"] = "unavailable";
+        out["reason"] = std::get<PiSessionDirUnavailable>(resolution).reason;
+    }
+    return out;
 }
 
 const pi_family::PiSessionUsageConfig& pi_session_usage_config() {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "clients/shared/pi_session_files.h"
+#include "core/codec/json.h"
 
 namespace quvix::clients::pi {
 
@@ -18,6 +19,15 @@ pi_family::PiSessionDirResolution resolve_configured_pi_session_dir(const std::s
                                                                     const std::filesystem::path& home,
                                                                     std::string_view source_label);
 pi_family::PiSessionFileList list_pi_session_files();
+
+// The session manager's view of Pi: provider id "pi", resumed with `pi --session <file>`.
+const pi_family::PiSessionProfile& pi_session_profile();
+std::string build_pi_resume_command(const std::string& session_path);
+
+// Whether Pi's sessions can be found at all, as the settings page reports it: a JSON object
+// whose "status" is "available", "requires_project_context" (with "configuredPath") or
+// "unavailable" (with "reason").
+Json pi_session_discovery();
 
 const pi_family::PiSessionUsageConfig& pi_session_usage_config();
 

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+#include <spdlog/spdlog.h>
+
+#include "core/error.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+
 namespace quvix::clients::pi_family {
 
 namespace {
@@ -11,6 +17,13 @@ namespace fs = std::filesystem;
 // Companion folders nest one per sub-agent generation; deeper trees are not sessions.
 constexpr int kCompanionMaxDepth = 16;
 
+void pf_mark_incomplete(bool& incomplete, const std::error_code& ec) {
+    incomplete = true;
+    auto log = shell::log_target("quvix_lib::session_manager::providers::utils");
+    if (log->should_log(spdlog::level::debug))
+        log->debug("Session scan incomplete: {}", IoError::from_error_code(ec).text());
+}
+
 bool pf_plain_entry(const fs::directory_entry& entry, bool& is_dir) {
     std::error_code ec;
     const auto status = entry.symlink_status(ec);
@@ -19,13 +32,65 @@ bool pf_plain_entry(const fs::directory_entry& entry, bool& is_dir) {
     return true;
 }
 
+// The extension is exactly "jsonl"; a name that is not UTF-8 has none.
+bool pf_jsonl_name(const fs::path& path) {
+    const std::string name = path.filename().string();
+    return text::is_valid_utf8(name) && path.extension() == ".jsonl";
+}
+
 void pf_push_session_file(const fs::directory_entry& entry, std::vector<fs::path>& out) {
-    if (entry.path().extension() == ".jsonl") out.push_back(entry.path());
+    if (pf_jsonl_name(entry.path())) out.push_back(entry.path());
 }
 
 void pf_list(const fs::path& dir, const auto& visit) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) visit(*it);
+}
+
+// Lists `dir`, a missing one giving nothing; any other failure marks the scan incomplete.
+void pf_list_marking(const fs::path& dir, bool& incomplete, const auto& visit) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory) pf_mark_incomplete(incomplete, ec);
+        return;
+    }
+    for (fs::directory_iterator end; it != end;) {
+        visit(*it);
+        it.increment(ec);
+        if (ec) {
+            pf_mark_incomplete(incomplete, ec);
+            return;
+        }
+    }
+}
+
+// The entry is neither a link nor a directory (as the listing says); failures mark the scan.
+bool pf_listed_file(const fs::directory_entry& entry, bool& incomplete, bool& is_dir) {
+    std::error_code ec;
+    const auto status = entry.symlink_status(ec);
+    if (ec) {
+        pf_mark_incomplete(incomplete, ec);
+        return false;
+    }
+    if (fs::is_symlink(status)) return false;
+    is_dir = fs::is_directory(status);
+    return true;
+}
+
+void pf_push_checked(const fs::directory_entry& entry, std::vector<fs::path>& out, bool size_check,
+                     bool& incomplete) {
+    if (!pf_jsonl_name(entry.path())) return;
+    if (size_check) {
+        std::error_code ec;
+        const auto size = entry.file_size(ec);
+        if (ec) {
+            pf_mark_incomplete(incomplete, ec);
+            return;
+        }
+        if (size > kPiSessionMaxBytes) return;
+    }
+    out.push_back(entry.path());
 }
 
 void pf_collect_nested(const fs::path& dir, std::vector<fs::path>& out, int depth) {
@@ -41,29 +106,50 @@ void pf_collect_nested(const fs::path& dir, std::vector<fs::path>& out, int dept
     });
 }
 
+std::string pf_io_text(const std::error_code& ec) { return IoError::from_error_code(ec).text(); }
+
 } // namespace
+
+bool path_within(const fs::path& outer, const fs::path& inner) {
+    auto o = outer.begin();
+    auto i = inner.begin();
+    for (; o != outer.end(); ++o, ++i) {
+        if (o->empty() && std::next(o) == outer.end()) break; // a trailing separator
+        if (i == inner.end() || *o != *i) return false;
+    }
+    return true;
+}
 
 std::vector<fs::path> scan_pi_session_root(const PiSessionRoot& root) {
     std::vector<fs::path> files;
-    pf_list(root.path, [&](const fs::directory_entry& entry) {
-        bool is_dir = false;
-        if (!pf_plain_entry(entry, is_dir)) return;
-        if (!root.nested) {
-            if (!is_dir) pf_push_session_file(entry, files);
-            return;
-        }
-        if (!is_dir) return;
-        pf_list(entry.path(), [&](const fs::directory_entry& inner) {
-            bool inner_dir = false;
-            if (pf_plain_entry(inner, inner_dir) && !inner_dir) pf_push_session_file(inner, files);
-        });
-    });
+    bool scratch = false;
+    scan_pi_session_dir(root.path, root.nested, files, false, scratch);
     std::vector<fs::path> nested;
-    for (const auto& file : files) pf_collect_nested(fs::path(file).replace_extension(), nested, 1);
+    for (const auto& file : files) collect_nested_session_files(fs::path(file).replace_extension(), nested);
     files.insert(files.end(), nested.begin(), nested.end());
     std::sort(files.begin(), files.end());
     return files;
 }
+
+void scan_pi_session_dir(const fs::path& root, bool nested, std::vector<fs::path>& out, bool size_check,
+                         bool& incomplete) {
+    pf_list_marking(root, incomplete, [&](const fs::directory_entry& entry) {
+        bool is_dir = false;
+        if (!pf_listed_file(entry, incomplete, is_dir)) return;
+        if (!nested) {
+            if (!is_dir) pf_push_checked(entry, out, size_check, incomplete);
+            return;
+        }
+        if (!is_dir) return;
+        pf_list_marking(entry.path(), incomplete, [&](const fs::directory_entry& inner) {
+            bool inner_dir = false;
+            if (pf_listed_file(inner, incomplete, inner_dir) && !inner_dir)
+                pf_push_checked(inner, out, size_check, incomplete);
+        });
+    });
+}
+
+void collect_nested_session_files(const fs::path& dir, std::vector<fs::path>& out) { pf_collect_nested(dir, out, 1); }
 
 PiSessionFileList enumerate_pi_session_files(const PiSessionDirResolution& resolution, std::string_view display_name) {
     if (const auto* relative = std::get_if<PiRelativeSessionDir>(&resolution))
@@ -72,6 +158,58 @@ PiSessionFileList enumerate_pi_session_files(const PiSessionDirResolution& resol
     if (const auto* unavailable = std::get_if<PiSessionDirUnavailable>(&resolution))
         return std::unexpected(unavailable->reason);
     return scan_pi_session_root(std::get<PiSessionRoot>(resolution));
+}
+
+PiSessionFileList enumerate_pi_session_files(const PiSessionProfile& profile) {
+    return enumerate_pi_session_files(profile.resolve_root(), profile.display_name);
+}
+
+std::expected<PiSessionRoot, std::string> resolve_session_root(const PiSessionProfile& profile) {
+    auto resolution = profile.resolve_root();
+    if (auto* root = std::get_if<PiSessionRoot>(&resolution)) return std::move(*root);
+    if (std::holds_alternative<PiRelativeSessionDir>(resolution))
+        return std::unexpected("Relative " + std::string(profile.display_name) +
+                               " session directory cannot be globally resolved");
+    return std::unexpected(std::get<PiSessionDirUnavailable>(resolution).reason);
+}
+
+std::vector<PiSessionRoot> pi_session_roots(const PiSessionProfile& profile) {
+    auto root = resolve_session_root(profile);
+    if (!root) return {};
+    return {std::move(*root)};
+}
+
+std::expected<PiCheckedSource, std::string> validate_pi_session_source(const PiSessionProfile& profile,
+                                                                       const fs::path& root, const fs::path& source,
+                                                                       bool nested) {
+    const std::string name(profile.display_name);
+    std::error_code ec;
+    const fs::path canonical_root = fs::canonical(root, ec);
+    if (ec)
+        return std::unexpected("Failed to resolve " + name + " session root " + text::path_to_text(root) + ": " +
+                               pf_io_text(ec));
+    const fs::path canonical = fs::canonical(source, ec);
+    if (ec)
+        return std::unexpected("Failed to resolve " + name + " session " + text::path_to_text(source) + ": " +
+                               pf_io_text(ec));
+    if (!path_within(canonical_root, canonical))
+        return std::unexpected(name + " session source is outside the session root: " + text::path_to_text(source));
+    const fs::path below = canonical.lexically_relative(canonical_root);
+    const auto depth = static_cast<std::size_t>(std::distance(below.begin(), below.end()));
+    if (below.empty() || below == "." || depth != (nested ? 2U : 1U))
+        return std::unexpected(name + " session source does not match the active directory layout: " +
+                               text::path_to_text(source));
+    const auto status = fs::symlink_status(canonical, ec);
+    if (ec)
+        return std::unexpected("Failed to inspect " + name + " session " + text::path_to_text(canonical) + ": " +
+                               pf_io_text(ec));
+    bool valid = !fs::is_directory(status) && !fs::is_symlink(status) && pf_jsonl_name(canonical);
+    if (valid) {
+        const auto size = fs::file_size(canonical, ec);
+        valid = !ec && size <= kPiSessionMaxBytes;
+    }
+    if (!valid) return std::unexpected("Invalid " + name + " session file: " + text::path_to_text(canonical));
+    return PiCheckedSource{canonical, canonical_root};
 }
 
 } // namespace quvix::clients::pi_family

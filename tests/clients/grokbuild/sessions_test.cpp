@@ -133,5 +133,94 @@ TEST_F(GrokBuildSessions, EntryFields) {
     }
 }
 
+std::string jl(const Json& value) { return value.dump() + "\n"; }
+
+TEST_F(GrokBuildSessions, LoadsTheChatHistoryBesideTheSummary) {
+    std::string lines30;
+    for (int i = 1; i <= 30; ++i) lines30 += "out " + std::to_string(i) + "\n";
+    const std::string text =
+        jl({{"type", "system"}, {"content", "You are Grok."}, {"timestamp", "2026-01-01T00:00:00Z"}}) +
+        jl({{"type", "user"}, {"content", Json::array({{{"type", "text"}, {"text", "list files"}}})}, {"ts", 1700000000}}) +
+        jl({{"type", "assistant"},
+            {"content", ""},
+            {"timestamp", "not a time"},
+            {"ts", 1700000001},
+            {"tool_calls", Json::array({{{"id", "c1"}, {"function", {{"name", "run_shell"}, {"arguments", R"({"command":"ls"})"}}}},
+                                        {{"id", "c2"}, {"name", "read_file"}, {"arguments", {{"path", "a.txt"}}}}})}}) +
+        jl({{"type", "tool"}, {"tool_call_id", "c1"}, {"content", lines30}}) +
+        jl({{"type", "tool"}, {"call_id", "c2"}, {"content", "a\nb\nc"}}) +
+        jl({{"type", "developer"}, {"content", "skipped"}}) + "{\"type\":\"assistant\",\"content\":\"cut";
+    const auto summary = put("sessions/g1/summary.json", R"({"info":{"id":"g1"}})");
+    put("sessions/g1/chat_history.jsonl", text);
+
+    auto loaded = load_grok_build_session_messages(summary);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto& m = *loaded;
+    ASSERT_EQ(m.size(), 5u);
+    EXPECT_TRUE(m[0].injected);
+    EXPECT_EQ(m[0].turn_id, "t0");
+    EXPECT_EQ(m[1].ts, 1700000000000);
+    EXPECT_EQ(m[1].turn_id, "t1");
+    // An unparsable "timestamp" wins over a valid "ts".
+    EXPECT_FALSE(m[2].ts);
+    ASSERT_EQ(m[2].blocks.size(), 2u);
+    const auto& shell = std::get<ToolCallBlock>(m[2].blocks[0]);
+    EXPECT_EQ(shell.kind, ToolKind::Shell);
+    EXPECT_EQ(shell.title, "ls");
+    EXPECT_EQ(std::get<ToolCallBlock>(m[2].blocks[1]).kind, ToolKind::Read);
+    const auto& long_result = std::get<ToolResultBlock>(m[3].blocks[0]);
+    EXPECT_EQ(long_result.call_id, "c1");
+    EXPECT_EQ(long_result.status, ToolStatus::Unknown);
+    EXPECT_TRUE(long_result.truncated);
+    EXPECT_EQ(long_result.line_count, 30u);
+    ASSERT_TRUE(long_result.full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*long_result.full).pointer, "/content");
+    const auto& short_result = std::get<ToolResultBlock>(m[4].blocks[0]);
+    EXPECT_EQ(short_result.call_id, "c2");
+    EXPECT_FALSE(short_result.full);
+
+    // Without its chat history (or with a folder in its place) a session does not load.
+    const auto bare = put("sessions/g2/summary.json", R"({"info":{"id":"g2"}})");
+    fs::create_directories(bare.parent_path() / "chat_history.jsonl");
+    auto missing = load_grok_build_session_messages(bare);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to open Grok Build chat history: " + (bare.parent_path() / "chat_history.jsonl").string());
+}
+
+TEST_F(GrokBuildSessions, DeletionRemovesOnlyTheCheckedSessionFolder) {
+    const fs::path root = get_grok_build_config_dir() / "sessions";
+    const auto keep = put("sessions/keep/summary.json", R"({"info":{"id":"keep"}})");
+    const auto good = put("sessions/g1/summary.json", R"({"info":{"id":"g1"}})");
+    put("sessions/g1/chat_history.jsonl", "{}\n");
+    const auto named = put("sessions/other-name/summary.json", R"({"info":{"id":"g3"}})");
+    const auto top = put("sessions/summary.json", R"({"info":{"id":"sessions"}})");
+    const auto no_info = put("sessions/g4/summary.json", R"({"id":"g4"})");
+    const auto outside = put("elsewhere/g5/summary.json", R"({"info":{"id":"g5"}})");
+    struct Case {
+        fs::path source;
+        std::string id;
+        std::string error;
+    };
+    const Case cases[] = {
+        {good.parent_path() / "chat_history.jsonl", "g1",
+         "Unexpected Grok Build session source: " + (good.parent_path() / "chat_history.jsonl").string()},
+        {good, "other", "Grok Build session ID mismatch: expected other, found g1"},
+        {named, "g3", "Grok Build session directory does not match session ID: " + named.parent_path().string()},
+        {top, "sessions", "Refusing to delete Grok Build session directory outside its root: " + root.string()},
+        {no_info, "g4", "Failed to parse Grok Build session summary: "},
+        {outside, "g5", "Grok Build session source is outside the session root: " + outside.string()},
+    };
+    for (const auto& c : cases) {
+        auto refused = delete_grok_build_session(root, c.source, c.id);
+        ASSERT_FALSE(refused) << c.source;
+        EXPECT_TRUE(refused.error().starts_with(c.error)) << refused.error();
+    }
+    EXPECT_NE(delete_grok_build_session(root, no_info, "g4").error().find("info"), std::string::npos);
+    auto deleted = delete_grok_build_session(root, good, "g1");
+    ASSERT_TRUE(deleted) << deleted.error();
+    EXPECT_FALSE(fs::exists(good.parent_path()));
+    for (const auto& still : {keep, named, top, no_info, outside}) EXPECT_TRUE(fs::exists(still)) << still;
+}
+
 } // namespace
 } // namespace quvix::grokbuild_config

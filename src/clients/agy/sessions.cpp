@@ -1,0 +1,251 @@
+#include "clients/agy/sessions.h"
+
+#include <map>
+
+#include "clients/agy/key_profile.h"
+#include "clients/agy/transcripts.h"
+#include "clients/shared/session_blocks.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
+#include "core/codec/json.h"
+#include "core/text/time.h"
+#include "core/text/unicode.h"
+#include "database/sqlite.h"
+
+namespace quvix::clients::agy {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int ags_hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string ags_percent_decode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = ags_hex(text[i + 1]);
+            const int lo = ags_hex(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+const nlohmann::json* ags_member(const nlohmann::json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::int64_t> ags_step_time(const nlohmann::json& step) {
+    const auto* created = ags_member(step, "created_at");
+    if (created == nullptr) return std::nullopt;
+    return json_timestamp_to_millis(Json(*created));
+}
+
+std::optional<std::string> ags_step_text(const nlohmann::json& step, std::string_view key) {
+    const auto* value = ags_member(step, key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::uint64_t> ags_count(const nlohmann::json& step, std::string_view key) {
+    const auto* value = ags_member(step, key);
+    if (value == nullptr || !value->is_number_unsigned()) return std::nullopt;
+    return value->get<std::uint64_t>();
+}
+
+SessionListEntry ags_base_entry(const std::string& id, const std::optional<fs::path>& account) {
+    SessionListEntry entry;
+    entry.provider_id = "agy";
+    entry.session_id = id;
+    entry.resume_command = agy_config::build_agy_resume_command(account, id);
+    return entry;
+}
+
+// The rows of a store's summary database by conversation id; nothing when it cannot be read.
+std::map<std::string, SessionListEntry> ags_database_entries(const fs::path& brain,
+                                                             const std::optional<fs::path>& account) {
+    std::map<std::string, SessionListEntry> out;
+    const fs::path db_path = brain.parent_path() / "conversation_summaries.db";
+    std::error_code ec;
+    if (!fs::is_regular_file(db_path, ec)) return out;
+    auto conn = database::Connection::open(db_path, database::OpenMode::ReadOnly);
+    if (!conn) return out;
+    auto stmt = conn->prepare(
+        "SELECT conversation_id, title, workspace_uris, preview, last_modified_time FROM conversation_summaries");
+    if (!stmt) return out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row || !*row) break;
+        std::string cols[5];
+        bool all_text = true;
+        for (int i = 0; i < 5 && all_text; ++i) {
+            auto value = stmt->text(i);
+            if (!value) all_text = false;
+            else cols[i] = std::move(*value);
+        }
+        if (!all_text || !is_agy_conversation_id(cols[0])) continue;
+        SessionListEntry entry = ags_base_entry(cols[0], account);
+        if (!cols[1].empty()) entry.title = cols[1];
+        if (auto preview = truncate_chars_with_ellipsis(cols[3], 160); !preview.empty()) entry.summary = preview;
+        const Json uris = Json::parse(cols[2], nullptr, false);
+        if (uris.is_array() && !uris.empty() && uris[0].is_string())
+            entry.project_dir = agy_workspace_uri_path(uris[0].get_ref<const std::string&>());
+        entry.last_active_at = agy_last_modified_millis(cols[4]);
+        out.insert_or_assign(cols[0], std::move(entry));
+    }
+    return out;
+}
+
+std::optional<SessionListEntry> ags_transcript_entry(const std::string& id, const fs::path& transcript,
+                                                     const std::optional<fs::path>& account) {
+    auto steps = read_agy_transcript_steps(transcript);
+    if (!steps) return std::nullopt;
+    SessionListEntry entry = ags_base_entry(id, account);
+    for (const auto& step : *steps) {
+        if (ags_step_text(step, "type") != "USER_INPUT") continue;
+        if (auto content = ags_step_text(step, "content")) {
+            const std::string request = extract_user_request(*content);
+            if (auto title = truncate_chars_with_ellipsis(request, 80); !title.empty()) entry.title = title;
+            if (auto summary = truncate_chars_with_ellipsis(request, 160); !summary.empty()) entry.summary = summary;
+        }
+        break;
+    }
+    for (const auto& step : *steps) {
+        const auto ts = ags_step_time(step);
+        if (!ts) continue;
+        if (!entry.created_at) entry.created_at = ts;
+        if (!entry.last_active_at || *ts > *entry.last_active_at) entry.last_active_at = ts;
+    }
+    entry.source_path = text::path_to_text(transcript);
+    return entry;
+}
+
+} // namespace
+
+std::vector<fs::path> agy_session_roots() {
+    std::vector<fs::path> roots;
+    for (auto& location : list_agy_brain_roots()) roots.push_back(std::move(location.brain));
+    return roots;
+}
+
+std::optional<std::string> agy_workspace_uri_path(std::string_view uri) {
+    const auto colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    std::string scheme = text::to_lower(uri.substr(0, colon));
+    std::string_view rest = uri.substr(colon + 1);
+    std::string host;
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        host = std::string(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) rest = rest.substr(0, cut);
+    const std::string path = text::to_valid_utf8(ags_percent_decode(rest));
+    if (host.empty() || text::to_lower(host) == "localhost") {
+        if (path.empty() || path.front() != '/') return std::nullopt;
+#ifdef _WIN32
+        // "/C:/dir" is the drive path "C:\\dir".
+        if (path.size() >= 3 && path[2] == ':') return path.substr(1);
+#endif
+        return path;
+    }
+    if (scheme != "file") return std::nullopt;
+    std::string unc = "\\\\" + host;
+    for (char c : path) unc += c == '/' ? '\\' : c;
+    return unc;
+}
+
+std::optional<std::int64_t> agy_last_modified_millis(std::string_view text) {
+    if (auto ms = json_timestamp_to_millis(Json(std::string(text)))) return ms;
+    // "%Y-%m-%d %H:%M:%S" with an optional fraction, read as UTC.
+    if (text.size() < 19 || text[10] != ' ') return std::nullopt;
+    for (char c : text.substr(19))
+        if (c != '.' && (c < '0' || c > '9')) return std::nullopt;
+    if (text.size() > 19 && (text[19] != '.' || text.size() == 20)) return std::nullopt;
+    auto instant = text::parse_rfc3339(std::string(text) + "Z");
+    if (!instant) return std::nullopt;
+    return std::chrono::floor<std::chrono::milliseconds>(*instant).time_since_epoch().count();
+}
+
+std::vector<SessionListEntry> scan_agy_sessions() {
+    std::vector<SessionListEntry> result;
+    std::map<std::string, std::size_t> positions;
+    const auto merge = [&](SessionListEntry entry) {
+        auto [it, inserted] = positions.try_emplace(entry.session_id, result.size());
+        if (inserted) {
+            result.push_back(std::move(entry));
+            return;
+        }
+        auto& present = result[it->second];
+        if (!present.source_path && entry.source_path) present = std::move(entry);
+    };
+    for (const auto& location : list_agy_brain_roots()) {
+        auto rows = ags_database_entries(location.brain, location.account_dir);
+        std::vector<SessionListEntry> found;
+        for (const auto& [id, transcript] : list_agy_transcripts(location.brain)) {
+            if (auto row = rows.find(id); row != rows.end()) {
+                SessionListEntry entry = std::move(row->second);
+                rows.erase(row);
+                entry.source_path = text::path_to_text(transcript);
+                found.push_back(std::move(entry));
+            } else if (auto entry = ags_transcript_entry(id, transcript, location.account_dir)) {
+                found.push_back(std::move(*entry));
+            }
+        }
+        for (auto& [id, entry] : rows) found.push_back(std::move(entry));
+        for (auto& entry : found) merge(std::move(entry));
+    }
+    return result;
+}
+
+std::expected<std::vector<SessionMessage>, std::string> load_agy_session_messages(const fs::path& source) {
+    std::error_code ec;
+    // A pipe would keep the reader waiting; a transcript is a regular file.
+    if (!fs::is_regular_file(source, ec))
+        return std::unexpected("Cannot read Antigravity transcript: " +
+                               (ec ? IoError::from_error_code(ec).text() : std::string("not a regular file")));
+    auto steps = read_agy_transcript_steps(source);
+    if (!steps) return std::unexpected(std::move(steps.error()));
+    std::vector<SessionMessage> messages;
+    for (const auto& step : *steps) {
+        const auto type = ags_step_text(step, "type");
+        std::string role = "system";
+        if (type == "USER_INPUT") role = "user";
+        else if (type == "PLANNER_RESPONSE" || ags_step_text(step, "source") == "MODEL") role = "assistant";
+        std::string text = ags_step_text(step, "content").value_or("");
+        if (role == "user" && type == "USER_INPUT") text = extract_user_request(text);
+        if (text.empty()) text = step.dump(2);
+        std::vector<SessionBlock> blocks;
+        blocks.push_back(new_text_content_block(std::move(text)));
+        SessionMessage message = new_session_message(std::move(role), ags_step_time(step), std::move(blocks));
+        if (const auto* index = ags_member(step, "step_index"); index != nullptr && index->is_number_unsigned())
+            message.id = std::to_string(index->get<std::uint64_t>());
+        MessageMeta meta;
+        meta.model = ags_step_text(step, "model");
+        meta.input_tokens = ags_count(step, "input_tokens");
+        meta.output_tokens = ags_count(step, "output_tokens");
+        meta.cache_read_tokens = ags_count(step, "cache_read_tokens");
+        meta.cache_write_tokens = ags_count(step, "cache_write_tokens");
+        meta.reasoning_tokens = ags_count(step, "reasoning_tokens");
+        message.meta = std::move(meta);
+        messages.push_back(std::move(message));
+    }
+    assign_user_turn_labels(messages);
+    return messages;
+}
+
+} // namespace quvix::clients::agy

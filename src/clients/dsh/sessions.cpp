@@ -1,0 +1,194 @@
+#include "clients/dsh/sessions.h"
+
+#include <fstream>
+#include <limits>
+
+#include <zstd.h>
+
+#include "clients/dsh/paths.h"
+#include "clients/dsh/session_messages.h"
+#include "clients/shared/session_read.h"
+#include "core/codec/json.h"
+#include "core/error.h"
+#include "core/text/unicode.h"
+
+namespace quvix::clients::dsh {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kDsZstdMagic = 0xFD2FB528U;
+constexpr std::string_view kDsTooLarge = "DeepSeek Harness session is too large";
+
+std::uint32_t dss_le32(const unsigned char* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// A directory entry that is a folder and not a link.
+bool dss_real_dir(const fs::directory_entry& entry) {
+    std::error_code ec;
+    const auto status = entry.symlink_status(ec);
+    return !ec && fs::is_directory(status);
+}
+
+// Visits at most the first `kDshScanMaxEntries` entries; a folder that cannot be listed
+// gives none.
+void dss_list(const fs::path& dir, const auto& visit) {
+    std::error_code ec;
+    std::size_t seen = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end && seen < kDshScanMaxEntries; it.increment(ec)) {
+        ++seen;
+        visit(*it);
+    }
+}
+
+std::string dss_io_text(int err) { return IoError::from_errno(err).text(); }
+
+} // namespace
+
+std::vector<fs::path> dsh_session_roots() { return {client_paths::get_dsh_home_dir() / "sessions"}; }
+
+std::optional<std::uint64_t> parse_session_segment_version(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (!text::is_valid_utf8(name) || name.size() < 9 || !name.starts_with("session.v")) return std::nullopt;
+    std::string_view middle = std::string_view(name).substr(9);
+    if (middle.ends_with(".jsonl.zstd")) middle.remove_suffix(11);
+    else if (middle.ends_with(".jsonl")) middle.remove_suffix(6);
+    else return std::nullopt;
+    if (middle.starts_with('+')) middle.remove_prefix(1);
+    if (middle.empty()) return std::nullopt;
+    std::uint64_t version = 0;
+    for (char c : middle) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (version > (UINT64_MAX - digit) / 10) return std::nullopt;
+        version = version * 10 + digit;
+    }
+    return version;
+}
+
+std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
+    std::optional<std::pair<std::uint64_t, fs::path>> best;
+    dss_list(dir, [&](const fs::directory_entry& entry) {
+        std::error_code ec;
+        const auto status = entry.symlink_status(ec);
+        if (ec || fs::is_directory(status) || fs::is_symlink(status)) return;
+        auto version = parse_session_segment_version(entry.path());
+        if (!version) return;
+        if (!best || *version > best->first || (*version == best->first && entry.path() > best->second))
+            best.emplace(*version, entry.path());
+    });
+    if (!best) return std::nullopt;
+    return best->second;
+}
+
+std::vector<fs::path> find_dsh_session_segments() {
+    std::vector<fs::path> out;
+    for (const auto& root : dsh_session_roots())
+        dss_list(root, [&](const fs::directory_entry& group) {
+            if (!dss_real_dir(group)) return;
+            dss_list(group.path(), [&](const fs::directory_entry& session) {
+                if (!dss_real_dir(session)) return;
+                if (auto segment = newest_dsh_segment(session.path())) out.push_back(std::move(*segment));
+            });
+        });
+    return out;
+}
+
+std::expected<std::string, std::string> read_dsh_session_bytes(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::status(path, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec).text());
+    // A pipe would block the reader; only regular files hold sessions.
+    if (!fs::is_regular_file(status)) return std::unexpected(IoError::custom("not a regular file").text());
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::unexpected(IoError::from_error_code(ec).text());
+    if (size > kDshSessionMaxBytes) return std::unexpected(std::string(kDsTooLarge));
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::unexpected(dss_io_text(errno));
+    std::string raw(static_cast<std::size_t>(size), '\0');
+    file.read(raw.data(), static_cast<std::streamsize>(raw.size()));
+    if (file.bad()) return std::unexpected(dss_io_text(errno));
+    raw.resize(static_cast<std::size_t>(file.gcount()));
+    if (path.extension() != ".zstd") return raw;
+
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+    if (!ctx) return std::unexpected(std::string("out of memory"));
+    std::string out;
+    std::string chunk(ZSTD_DStreamOutSize(), '\0');
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        const std::size_t remaining = raw.size() - pos;
+        const std::size_t frame = ZSTD_findFrameCompressedSize(raw.data() + pos, remaining);
+        if (ZSTD_isError(frame)) {
+            // A frame still being written ends the session; anything else is not zstd.
+            if (remaining < 4 || dss_le32(reinterpret_cast<const unsigned char*>(raw.data() + pos)) == kDsZstdMagic)
+                return out;
+            return std::unexpected(std::string("Invalid DeepSeek Harness zstd session"));
+        }
+        ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+        ZSTD_inBuffer in{raw.data() + pos, frame, 0};
+        for (;;) {
+            ZSTD_outBuffer sink{chunk.data(), chunk.size(), 0};
+            const std::size_t rc = ZSTD_decompressStream(ctx.get(), &sink, &in);
+            if (ZSTD_isError(rc)) return std::unexpected(std::string(ZSTD_getErrorName(rc)));
+            out.append(chunk.data(), sink.pos);
+            if (out.size() > kDshSessionMaxBytes) return std::unexpected(std::string(kDsTooLarge));
+            if (rc == 0) break;
+            if (in.pos == in.size && sink.pos < sink.size)
+                return std::unexpected(std::string("Invalid DeepSeek Harness zstd session"));
+        }
+        pos += frame;
+    }
+    return out;
+}
+
+std::optional<SessionListEntry> read_dsh_session_entry(const fs::path& segment) {
+    auto bytes = read_dsh_session_bytes(segment);
+    if (!bytes) return std::nullopt;
+    const std::string_view text(*bytes);
+    auto parsed = parse_json(text.substr(0, text.find('\n')));
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const Json& header = *parsed;
+    auto type = header.find("type");
+    if (type == header.end() || !type->is_string() || (*type != "header" && *type != "session")) return std::nullopt;
+    auto id = header.find("id");
+    if (id == header.end() || !id->is_string() || id->get_ref<const std::string&>().empty()) return std::nullopt;
+    auto messages = parse_dsh_session_messages(text);
+    if (!messages) return std::nullopt;
+
+    SessionListEntry entry;
+    entry.provider_id = "dsh";
+    entry.session_id = id->get<std::string>();
+    for (const auto& message : *messages) {
+        if (message.role != "user" || message.injected) continue;
+        if (auto title = truncate_chars_with_ellipsis(message.content, 80); !title.empty()) entry.title = title;
+        break;
+    }
+    if (auto cwd = header.find("cwd"); cwd != header.end() && cwd->is_string()) entry.project_dir = cwd->get<std::string>();
+    if (auto created = header.find("createdAt"); created != header.end() && created->is_number_integer()) {
+        if (!created->is_number_unsigned() ||
+            created->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            entry.created_at = created->get<std::int64_t>();
+    }
+    for (const auto& message : *messages)
+        if (message.ts && (!entry.last_active_at || *message.ts > *entry.last_active_at)) entry.last_active_at = message.ts;
+    entry.source_path = text::path_to_text(segment);
+    return entry;
+}
+
+std::vector<SessionListEntry> scan_dsh_sessions() {
+    std::vector<SessionListEntry> entries;
+    for (const auto& segment : find_dsh_session_segments())
+        if (auto entry = read_dsh_session_entry(segment)) entries.push_back(std::move(*entry));
+    return entries;
+}
+
+std::expected<std::vector<SessionMessage>, std::string> load_dsh_session_messages(const fs::path& source) {
+    auto bytes = read_dsh_session_bytes(source);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return parse_dsh_session_messages(*bytes);
+}
+
+} // namespace quvix::clients::dsh

@@ -1,0 +1,197 @@
+#include "clients/mcode/sessions.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <spdlog/spdlog.h>
+
+#include "clients/mcode/paths.h"
+#include "clients/shared/session_blocks.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
+#include "core/codec/json.h"
+#include "core/error.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "database/sqlite.h"
+
+namespace quvix::clients::mcode {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMsListSql =
+    "SELECT session_id, title, workspace_dir, created_at_ms, updated_at_ms\n"
+    "         FROM local_runtime_sessions WHERE visibility <> 'hidden' AND archived = 0\n"
+    "         AND parent_session_id IS NULL AND session_kind NOT IN ('peek', 'channel', 'cron')\n"
+    "         ORDER BY updated_at_ms DESC";
+
+constexpr std::string_view kMsMessagesSql =
+    "WITH migrated AS (SELECT 1 FROM local_runtime_message_row_migrations WHERE session_id = ?1),\n"
+    "display AS (\n"
+    "SELECT role, data_json, created_at_ms, id AS sequence\n"
+    "FROM local_runtime_message_rows\n"
+    "WHERE session_id = ?1 AND EXISTS (SELECT 1 FROM migrated)\n"
+    "UNION ALL\n"
+    "SELECT json_extract(message.value, '$.role'), message.value, NULL, message.key\n"
+    "FROM local_runtime_messages, json_each(display_messages_json) AS message\n"
+    "WHERE session_id = ?1 AND NOT EXISTS (SELECT 1 FROM migrated))\n"
+    "SELECT role, data_json, created_at_ms FROM display\n"
+    "WHERE role IN ('user', 'assistant') ORDER BY sequence";
+
+bool ms_resumable_id(std::string_view id) {
+    for (char c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+std::string ms_double_quotes(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '\'') out += '\'';
+    }
+    return out;
+}
+
+std::optional<std::int64_t> ms_floor(double value) {
+    if (!std::isfinite(value)) return std::nullopt;
+    const double floored = std::floor(value);
+    if (floored >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+    if (floored <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(floored);
+}
+
+// A number, or a text holding one.
+std::optional<std::int64_t> ms_time_value(const Json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) {
+            const auto v = value.get<std::uint64_t>();
+            return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                       ? std::numeric_limits<std::int64_t>::max()
+                       : static_cast<std::int64_t>(v);
+        }
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number_float()) return ms_floor(value.get<double>());
+    if (value.is_string()) {
+        const std::string text(text::trim_white_space(value.get_ref<const std::string&>()));
+        double parsed = 0;
+        const auto* end = text.data() + text.size();
+        auto [ptr, ec] = std::from_chars(text.data(), end, parsed);
+        if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+        return ms_floor(parsed);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> ms_message_time(const Json& message) {
+    if (!message.is_object()) return std::nullopt;
+    auto stamp = message.find("timestamp");
+    if (stamp != message.end() && !stamp->is_null()) return ms_time_value(*stamp);
+    auto created = message.find("created_at");
+    if (created != message.end()) return ms_time_value(*created);
+    return std::nullopt;
+}
+
+void ms_warn(const std::string& error) {
+    shell::log_target("quvix_lib::session_manager::providers::mcode")->warn("Cannot read MCode sessions: {}", error);
+}
+
+} // namespace
+
+fs::path mcode_runtime_state_db_path() {
+    return client_paths::get_mcode_data_dir() / "v2" / "sqlite" / "runtime-state.sqlite";
+}
+
+std::vector<SessionListEntry> scan_mcode_sessions(bool& incomplete) {
+    std::error_code ec;
+    const fs::path data_dir = fs::absolute(client_paths::get_mcode_data_dir(), ec);
+    if (ec) {
+        mark_scan_incomplete(incomplete, IoError::from_error_code(ec).text());
+        return {};
+    }
+    const fs::path db_path = data_dir / "v2" / "sqlite" / "runtime-state.sqlite";
+    if (!file_metadata_or_none(db_path, incomplete)) return {};
+    const std::string prefix = "$env:MINIMAX_DATA_DIR = '" + ms_double_quotes(text::path_to_text(data_dir)) + "'; mcode";
+
+    std::vector<SessionListEntry> entries;
+    auto failed = [&](const database::SqlError& error) {
+        incomplete = true;
+        ms_warn(error.message);
+        return std::vector<SessionListEntry>{};
+    };
+    auto conn = database::Connection::open(db_path, database::OpenMode::ReadOnly);
+    if (!conn) return failed(conn.error());
+    auto stmt = conn->prepare(kMsListSql);
+    if (!stmt) return failed(stmt.error());
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return failed(row.error());
+        if (!*row) break;
+        auto id = stmt->text(0);
+        if (!id) return failed(id.error());
+        auto title = stmt->optional_text(1);
+        if (!title) return failed(title.error());
+        auto workspace = stmt->optional_text(2);
+        if (!workspace) return failed(workspace.error());
+        auto created = stmt->optional_integer(3);
+        if (!created) return failed(created.error());
+        auto updated = stmt->optional_integer(4);
+        if (!updated) return failed(updated.error());
+        SessionListEntry entry;
+        entry.provider_id = "mcode";
+        entry.session_id = *id;
+        entry.title = std::move(*title);
+        entry.project_dir = std::move(*workspace);
+        entry.created_at = *created;
+        entry.last_active_at = *updated;
+        entry.source_path = "mcode:" + *id;
+        if (ms_resumable_id(*id)) entry.resume_command = prefix + " --session " + *id;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messages(const std::string& source) {
+    constexpr std::string_view kPrefix = "mcode:";
+    if (!source.starts_with(kPrefix)) return std::unexpected(std::string("Invalid MCode session source"));
+    const std::string session_id = source.substr(kPrefix.size());
+    auto fail = [](const database::SqlError& error) { return std::unexpected(error.message); };
+    auto conn = database::Connection::open(mcode_runtime_state_db_path(), database::OpenMode::ReadOnly);
+    if (!conn) return fail(conn.error());
+    auto stmt = conn->prepare(kMsMessagesSql);
+    if (!stmt) return fail(stmt.error());
+    if (auto bound = stmt->bind(1, session_id); !bound) return fail(bound.error());
+    std::vector<SessionMessage> messages;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        auto role = stmt->text(0);
+        if (!role) return fail(role.error());
+        auto data = stmt->optional_text(1);
+        if (!data) return fail(data.error());
+        auto created = stmt->optional_integer(2);
+        if (!created) return fail(created.error());
+        Json message = *data ? Json::parse(**data, nullptr, false) : Json();
+        if (message.is_discarded()) message = Json();
+        std::optional<std::int64_t> ts = *created ? *created : ms_message_time(message);
+        std::vector<SessionBlock> blocks;
+        if (message.is_object()) {
+            if (auto content = message.find("msg_content"); content != message.end()) {
+                std::string text = json_content_text(*content);
+                if (!text::is_blank(text)) blocks.push_back(new_text_content_block(std::move(text)));
+            }
+        }
+        if (blocks.empty()) continue;
+        messages.push_back(new_session_message(std::move(*role), ts, std::move(blocks)));
+    }
+    assign_user_turn_labels(messages);
+    return messages;
+}
+
+} // namespace quvix::clients::mcode

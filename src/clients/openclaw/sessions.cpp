@@ -1,0 +1,199 @@
+#include "clients/openclaw/sessions.h"
+
+#include "clients/openclaw/paths.h"
+#include "clients/shared/pi_session_messages.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
+#include "config/atomic_write.h"
+#include "core/error.h"
+#include "core/text/unicode.h"
+
+namespace quvix::clients::openclaw {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const Json* ocs_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> ocs_text(const Json& object, std::string_view key) {
+    const Json* value = ocs_member(object, key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+// The plain text of a message record, without OpenClaw's trailing message-id marker.
+std::string ocs_message_text(const Json& record) {
+    const Json* message = ocs_member(record, "message");
+    if (message == nullptr || !message->is_object()) return {};
+    const Json* content = ocs_member(*message, "content");
+    std::string text = content != nullptr ? json_content_text(*content) : std::string();
+    if (auto marker = text.find("\n[message_id:"); marker != std::string::npos) text.resize(marker);
+    return std::string(text::trim_white_space(text));
+}
+
+std::optional<Json> ocs_read_index(const fs::path& path) {
+    auto text = config::read_utf8_file(path);
+    if (!text) return std::nullopt;
+    Json index = Json::parse(*text, nullptr, false);
+    if (index.is_discarded() || !index.is_object()) return std::nullopt;
+    return index;
+}
+
+} // namespace
+
+std::vector<fs::path> openclaw_session_roots() { return {client_paths::get_openclaw_config_dir() / "agents"}; }
+
+std::map<std::string, std::string> openclaw_display_names(const Json& index) {
+    std::map<std::string, std::string> names;
+    if (!index.is_object()) return names;
+    for (const auto& [key, value] : index.items()) {
+        (void)key;
+        auto id = ocs_text(value, "sessionId");
+        auto name = ocs_text(value, "displayName");
+        if (!id || !name || name->empty()) continue;
+        names[*id] = std::move(*name);
+    }
+    return names;
+}
+
+std::vector<SessionListEntry> scan_openclaw_sessions(bool& incomplete) {
+    std::vector<SessionListEntry> entries;
+    for (const auto& agents : openclaw_session_roots()) {
+        for (const auto& agent : list_dir_entries_or_empty(agents, incomplete)) {
+            if (agent.type != fs::file_type::directory) continue;
+            const fs::path dir = agent.path / "sessions";
+            std::error_code ec;
+            const auto status = fs::status(dir, ec);
+            if (ec) {
+                if (ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+                    mark_scan_incomplete(incomplete, IoError::from_error_code(ec).text());
+                continue;
+            }
+            if (!fs::is_directory(status)) continue;
+            const auto files = list_dir_entries_or_empty(dir, incomplete);
+            const auto index = ocs_read_index(dir / "sessions.json");
+            const auto names = index ? openclaw_display_names(*index) : std::map<std::string, std::string>{};
+            for (const auto& file : files) {
+                if (file.path.extension() != ".jsonl") continue;
+                if (auto entry = read_openclaw_session_entry(file.path, &names, incomplete))
+                    entries.push_back(std::move(*entry));
+            }
+        }
+    }
+    return entries;
+}
+
+std::optional<SessionListEntry> read_openclaw_session_entry(const fs::path& path,
+                                                            const std::map<std::string, std::string>* names,
+                                                            bool& incomplete) {
+    auto lines = ok_or_mark_incomplete(read_head_and_tail_lines(path, 10, 30), incomplete);
+    if (!lines) return std::nullopt;
+    std::optional<std::int64_t> created;
+    std::optional<std::string> session_id, project, first_text, first_user;
+    for (const auto& line : lines->head) {
+        const Json record = Json::parse(line, nullptr, false);
+        if (record.is_discarded() || !record.is_object()) continue;
+        if (!created) {
+            if (const Json* stamp = ocs_member(record, "timestamp")) created = json_timestamp_to_millis(*stamp);
+        }
+        const auto type = ocs_text(record, "type");
+        if (type == "session") {
+            if (!session_id) session_id = ocs_text(record, "id");
+            if (!project) project = ocs_text(record, "cwd");
+        } else if (type == "message") {
+            std::string text = ocs_message_text(record);
+            if (!text.empty()) {
+                const Json* message = ocs_member(record, "message");
+                if (!first_user && ocs_text(*message, "role") == "user") first_user = text;
+                if (!first_text) first_text = std::move(text);
+            }
+        }
+        if (created && session_id && project && first_text && first_user) break;
+    }
+    std::optional<std::int64_t> last_active;
+    for (auto it = lines->tail.rbegin(); it != lines->tail.rend() && !last_active; ++it) {
+        const Json record = Json::parse(*it, nullptr, false);
+        if (record.is_discarded()) continue;
+        if (const Json* stamp = ocs_member(record, "timestamp")) last_active = json_timestamp_to_millis(*stamp);
+    }
+    if (!session_id) {
+        const std::string stem = path.stem().string();
+        if (!text::is_valid_utf8(stem)) return std::nullopt;
+        session_id = stem;
+    }
+    SessionListEntry entry;
+    entry.provider_id = "openclaw";
+    entry.session_id = *session_id;
+    if (names != nullptr) {
+        if (auto found = names->find(*session_id); found != names->end() && !found->second.empty())
+            entry.title = truncate_chars_with_ellipsis(found->second, 80);
+    }
+    if (!entry.title && first_user) entry.title = truncate_chars_with_ellipsis(*first_user, 80);
+    if (!entry.title && project) entry.title = path_file_name_text(*project);
+    if (first_text) entry.summary = truncate_chars_with_ellipsis(*first_text, 160);
+    entry.project_dir = project;
+    entry.created_at = created;
+    entry.last_active_at = last_active;
+    entry.source_path = text::path_to_text(path);
+    return entry;
+}
+
+std::expected<std::vector<SessionMessage>, std::string> load_openclaw_session_messages(const fs::path& source) {
+    auto collector = pi_family::new_pi_message_collector();
+    auto walked = for_each_jsonl_value(source, [&](const Json& value, LinePosition position)
+                                                   -> std::expected<void, std::string> {
+        std::optional<std::string> id;
+        if (const Json* own = ocs_member(value, "id"); own != nullptr && own->is_string()) id = own->get<std::string>();
+        pi_family::push_pi_entry(collector, value, position, id);
+        return {};
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return pi_family::finish_pi_messages(collector);
+}
+
+std::expected<bool, std::string> delete_openclaw_session(const fs::path& root, const fs::path& source,
+                                                         const std::string& session_id) {
+    (void)root;
+    bool scratch = false;
+    const std::string shown = text::path_to_text(source);
+    auto entry = read_openclaw_session_entry(source, nullptr, scratch);
+    if (!entry) return std::unexpected("Failed to parse OpenClaw session metadata: " + shown);
+    if (entry->session_id != session_id)
+        return std::unexpected("OpenClaw session ID mismatch: expected " + session_id + ", found " + entry->session_id);
+    const fs::path index_path = source.parent_path() / "sessions.json";
+    const std::string index_shown = text::path_to_text(index_path);
+    std::error_code ec;
+    if (fs::exists(index_path, ec)) {
+        auto text = config::read_utf8_file(index_path);
+        if (!text) {
+            const auto* io = std::get_if<IoError>(&text.error().cause());
+            return std::unexpected("Failed to read OpenClaw sessions index " + index_shown + ": " +
+                                   (io != nullptr ? io->text() : text.error().display()));
+        }
+        auto index = parse_json(*text);
+        if (!index) return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown + ": " +
+                                           index.error().text());
+        if (!index->is_object())
+            return std::unexpected("Failed to parse OpenClaw sessions index " + index_shown +
+                                   ": invalid type: expected a map");
+        for (auto it = index->begin(); it != index->end();) {
+            const bool names_it = ocs_text(*it, "sessionId") == session_id || ocs_text(*it, "sessionFile") == shown;
+            if (it->is_object() && names_it) it = index->erase(it);
+            else ++it;
+        }
+        if (auto written = config::write_json_value_file(index_path, *index); !written)
+            return std::unexpected("Failed to update OpenClaw sessions index " + index_shown + ": " +
+                                   written.error().display());
+    }
+    if (!fs::remove(source, ec) || ec)
+        return std::unexpected("Failed to delete OpenClaw session file " + shown + ": " +
+                               (ec ? IoError::from_error_code(ec).text() : std::string("not found")));
+    return true;
+}
+
+} // namespace quvix::clients::openclaw

@@ -1,0 +1,191 @@
+#include "clients/shared/pi_session_list.h"
+
+#include <spdlog/spdlog.h>
+
+#include "clients/shared/pi_session_messages.h"
+#include "clients/shared/pi_session_reader.h"
+#include "clients/shared/session_read.h"
+#include "core/error.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+
+namespace quvix::clients::pi_family {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+auto pl_log(const PiSessionProfile& profile) {
+    return shell::log_target(profile.split_model_change ? "quvix_lib::session_manager::providers::omp"
+                                                        : "quvix_lib::session_manager::providers::pi");
+}
+
+std::string pl_replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string pl_io_text(const std::error_code& ec) { return IoError::from_error_code(ec).text(); }
+
+} // namespace
+
+std::optional<std::vector<fs::path>> collect_pi_family_session_files(const PiSessionProfile& profile,
+                                                                     bool& incomplete) {
+    const std::string name(profile.display_name);
+    const auto resolution = profile.resolve_root();
+    if (const auto* relative = std::get_if<PiRelativeSessionDir>(&resolution)) {
+        incomplete = true;
+        pl_log(profile)->warn("{} session directory '{}' requires a project cwd and cannot be globally enumerated",
+                              name, relative->configured);
+        return std::nullopt;
+    }
+    if (const auto* unavailable = std::get_if<PiSessionDirUnavailable>(&resolution)) {
+        incomplete = true;
+        pl_log(profile)->warn("{} session discovery unavailable: {}", name, unavailable->reason);
+        return std::nullopt;
+    }
+    const auto& root = std::get<PiSessionRoot>(resolution);
+    std::vector<fs::path> files;
+    scan_pi_session_dir(root.path, root.nested, files, true, incomplete);
+    return files;
+}
+
+std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& profile,
+                                                      const std::vector<fs::path>& files, bool& incomplete) {
+    std::vector<SessionListEntry> entries;
+    for (const auto& file : files) {
+        auto entry = read_pi_session_entry(profile, file, incomplete);
+        if (!entry) {
+            pl_log(profile)->debug("Skipping invalid {} session {}: {}", profile.display_name,
+                                   text::path_to_text(file), entry.error());
+            continue;
+        }
+        entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
+std::vector<SessionListEntry> scan_pi_family_sessions(const PiSessionProfile& profile, bool& incomplete) {
+    auto files = collect_pi_family_session_files(profile, incomplete);
+    if (!files) return {};
+    return read_pi_session_entries(profile, *files, incomplete);
+}
+
+std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessionProfile& profile,
+                                                                   const fs::path& path, bool& incomplete) {
+    const std::string name(profile.display_name);
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    if (ec) {
+        incomplete = true;
+        return std::unexpected("Failed to resolve " + name + " session " + text::path_to_text(path) + ": " +
+                               pl_io_text(ec));
+    }
+    const std::string source = canonical.string();
+    if (!text::is_valid_utf8(source)) return std::unexpected(name + " session path is not valid UTF-8");
+    auto summary = parse_pi_session(profile, canonical, incomplete);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+
+    SessionListEntry entry;
+    entry.provider_id = std::string(profile.id);
+    entry.session_id = summary->header.id;
+    const auto& header = summary->header;
+    if (summary->name_slot && *summary->name_slot) {
+        entry.title = **summary->name_slot;
+    } else if (summary->first_user_text) {
+        if (auto title = truncate_chars_with_ellipsis(*summary->first_user_text, 80); !title.empty())
+            entry.title = std::move(title);
+    }
+    if (!entry.title) entry.title = path_file_name_text(header.cwd);
+    if (summary->last_text) {
+        if (auto text = truncate_chars_with_ellipsis(*summary->last_text, 160); !text.empty())
+            entry.summary = std::move(text);
+    }
+    if (!text::is_blank(header.cwd)) entry.project_dir = header.cwd;
+    entry.created_at = header.timestamp;
+    entry.last_active_at = summary->last_activity ? summary->last_activity : header.timestamp;
+    entry.source_path = source;
+    auto resume = profile.build_resume_command(source);
+    if (!resume) return std::unexpected(std::move(resume.error()));
+    entry.resume_command = std::move(*resume);
+    return entry;
+}
+
+std::expected<std::vector<SessionMessage>, std::string> load_pi_session_messages(const PiSessionProfile& profile,
+                                                                                 const fs::path& source) {
+    const std::string name(profile.display_name);
+    auto root = resolve_session_root(profile);
+    if (!root) return std::unexpected(std::move(root.error()));
+    auto checked = validate_pi_session_source(profile, root->path, source, root->nested);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    bool scratch = false;
+    auto summary = parse_pi_session(profile, checked->source, scratch);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+    if (auto failed = check_pi_session_size(profile, checked->source, scratch)) return std::unexpected(*failed);
+
+    auto collector = new_pi_message_collector();
+    bool header_seen = false;
+    std::uint64_t number = 0;
+    std::optional<std::string> previous;
+    const std::uint64_t version = summary->header.version;
+    auto walked = for_each_jsonl_value(checked->source, [&](const Json& value, LinePosition position)
+                                                            -> std::expected<void, std::string> {
+        if (!header_seen) {
+            if (value.is_object()) {
+                auto type = value.find("type");
+                header_seen = type != value.end() && type->is_string() && *type == "session";
+            }
+            return {};
+        }
+        if (++number > kPiSessionMaxEntries)
+            return std::unexpected(name + " session exceeds the " + std::to_string(kPiSessionMaxEntries) +
+                                   "-entry safety limit");
+        auto identity = pi_entry_identity(value, version, number, previous);
+        if (!identity) return {};
+        previous = identity->id;
+        if (!summary->branch_entries.contains(number)) return {};
+        if (profile.split_model_change) {
+            Json normalized = value;
+            normalize_omp_model_change(normalized);
+            push_pi_entry(collector, normalized, position, identity->id);
+        } else {
+            push_pi_entry(collector, value, position, identity->id);
+        }
+        return {};
+    });
+    if (!walked) return std::unexpected(pl_replace_all(walked.error(), "session file", name + " session"));
+    return finish_pi_messages(collector);
+}
+
+std::expected<bool, std::string> delete_pi_session(const PiSessionProfile& profile, const fs::path& root,
+                                                   const fs::path& source, const std::string& session_id) {
+    const std::string name(profile.display_name);
+    auto resolved = resolve_session_root(profile);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    std::error_code ec;
+    const fs::path resolved_canonical = fs::canonical(resolved->path, ec);
+    if (ec)
+        return std::unexpected("Failed to resolve " + name + " session root " + text::path_to_text(resolved->path) +
+                               ": " + pl_io_text(ec));
+    const fs::path given_canonical = fs::canonical(root, ec);
+    if (ec)
+        return std::unexpected("Failed to resolve " + name + " session root " + text::path_to_text(root) + ": " +
+                               pl_io_text(ec));
+    if (resolved_canonical != given_canonical) return std::unexpected(name + " session root changed before deletion");
+    if (!is_valid_pi_entry_id(session_id)) return std::unexpected("Invalid " + name + " session ID");
+    auto checked = validate_pi_session_source(profile, root, source, resolved->nested);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    bool scratch = false;
+    auto summary = parse_pi_session(profile, checked->source, scratch);
+    if (!summary) return std::unexpected(std::move(summary.error()));
+    if (summary->header.id != session_id)
+        return std::unexpected(name + " session ID mismatch: expected " + session_id + ", found " +
+                               summary->header.id);
+    if (!fs::remove(checked->source, ec) || ec)
+        return std::unexpected("Failed to delete " + name + " session " + text::path_to_text(checked->source) + ": " +
+                               (ec ? pl_io_text(ec) : std::string("not found")));
+    return true;
+}
+
+} // namespace quvix::clients::pi_family

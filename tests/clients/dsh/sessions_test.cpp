@@ -1,0 +1,227 @@
+// DeepSeek Harness sessions: the newest segment of each session folder, plain or a sequence
+// of zstd frames (the last one possibly still being written), parsed into messages and list
+// entries; broken and oversized segments are refused.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "clients/dsh/session_messages.h"
+#include "clients/dsh/sessions.h"
+#include "core/codec/json.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace quvix::clients::dsh {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string jl(const Json& value) { return value.dump() + "\n"; }
+
+std::string zstd_frame(std::string_view text) {
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+    return out;
+}
+
+std::string numbered_lines(int count) {
+    std::string out;
+    for (int i = 1; i <= count; ++i) out += "line " + std::to_string(i) + (i < count ? "\n" : "");
+    return out;
+}
+
+class DshSessions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_home.env().unset("DSH_HOME");
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+    }
+    fs::path session_dir(const std::string& name) const { return m_home.path() / ".dsh" / "sessions" / "ws" / name; }
+    fs::path put(const fs::path& path, const std::string& bytes) {
+        test::write_text(path, bytes);
+        return path;
+    }
+    test::TempHome m_home;
+};
+
+// Lines of the session and the offset each starts at.
+struct DshText {
+    std::string text;
+    std::vector<std::size_t> offsets;
+    void add(const Json& v) {
+        offsets.push_back(text.size());
+        text += jl(v);
+    }
+};
+
+DshText sample_session() {
+    DshText s;
+    s.add({{"type", "session"}, {"id", "d1"}, {"cwd", "/p"}, {"createdAt", 1700000000000}});
+    s.add({{"type", "user/message"}, {"time", 1000},
+           {"data", {{"id", "m0"}, {"source", {{"kind", "system"}}},
+                     {"content", Json::array({{{"type", "text"}, {"text", "injected context"}}})}}}});
+    s.add({{"type", "user/message"}, {"time", 2000},
+           {"data", {{"id", "m1"}, {"content", Json::array({{{"type", "text"}, {"text", "Real question"}}})}}}});
+    const Json assistant = {
+        {"type", "assistant/message"},
+        {"time", 3000},
+        {"data",
+         {{"message",
+           {{"id", "m2"},
+            {"source", {{"model", "deepseek-v4"}}},
+            {"content", Json::array({{{"type", "reasoning"}, {"text", std::string(1000, 'r')}},
+                                     {{"type", "text"}, {"text", "Answer"}},
+                                     {{"type", "tool-call"}, {"id", "t1"}, {"name", "write_file"},
+                                      {"arguments", R"({"path":"a.py","content":"x\ny\n"})"}}})}}},
+          {"usage", {{"inputTokens", 5}, {"outputTokens", 6}}}}}};
+    s.add(assistant);
+    s.add(assistant); // a second copy of the same message id
+    s.add({{"type", "assistant/message"}, {"surfaceOp", {{"op", "replace"}}},
+           {"data", {{"message", {{"id", "m3"}, {"content", Json::array({{{"type", "text"}, {"text", "x"}}})}}}}}});
+    s.add({{"type", "tool/result"}, {"time", 4000},
+           {"data", {{"message", {{"toolCallId", "t1"}, {"isError", true}, {"content", numbered_lines(20)}}}}}});
+    s.add({{"type", "note"}, {"data", {}}});
+    return s;
+}
+
+TEST_F(DshSessions, ListsTheNewestCompressedSegmentAndLoadsItsMessages) {
+    const DshText s = sample_session();
+    const std::string partial = R"({"type":"user/message","data":{"id":"m9")"; // still being written
+    put(session_dir("s1") / "session.v2.jsonl", jl({{"type", "session"}, {"id", "old"}}));
+    // Two complete frames, then a frame cut short.
+    const std::size_t half = s.offsets[3];
+    const std::string tail_frame = zstd_frame(partial + "\n");
+    const fs::path newest = put(session_dir("s1") / "session.v10.jsonl.zstd",
+                                zstd_frame(s.text.substr(0, half)) + zstd_frame(s.text.substr(half) + partial) +
+                                    tail_frame.substr(0, tail_frame.size() - 3));
+    put(session_dir("s2") / "notes.txt", "no segment here");
+
+    auto entries = scan_dsh_sessions();
+    ASSERT_EQ(entries.size(), 1u);
+    SessionListEntry expected;
+    expected.provider_id = "dsh";
+    expected.session_id = "d1";
+    expected.title = "Real question";
+    expected.project_dir = "/p";
+    expected.created_at = 1700000000000;
+    expected.last_active_at = 4000;
+    expected.source_path = newest.string();
+    EXPECT_EQ(entries[0], expected);
+
+    auto loaded = load_dsh_session_messages(newest);
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto& m = *loaded;
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_TRUE(m[0].injected);
+    EXPECT_EQ(m[0].turn_id, "t0");
+    EXPECT_EQ(m[1].turn_id, "t1");
+    EXPECT_EQ(m[2].role, "assistant");
+    ASSERT_EQ(m[2].blocks.size(), 3u);
+    const auto& thinking = std::get<ThinkingBlock>(m[2].blocks[0]);
+    EXPECT_EQ(thinking.text.size(), 400u);
+    const std::uint32_t line_len = static_cast<std::uint32_t>(s.offsets[4] - s.offsets[3]);
+    EXPECT_EQ(thinking.full, ContentRef(JsonlContentRef{s.offsets[3], line_len, "/data/message/content/0/text"}));
+    const auto& call = std::get<ToolCallBlock>(m[2].blocks[2]);
+    EXPECT_EQ(call.kind, ToolKind::Write);
+    EXPECT_EQ(call.title, "a.py");
+    ASSERT_TRUE(call.diff);
+    EXPECT_EQ(call.diff->added, 2u);
+    ASSERT_TRUE(m[2].meta);
+    EXPECT_EQ(m[2].meta->model, "deepseek-v4");
+    EXPECT_EQ(m[2].meta->output_tokens, 6u);
+    EXPECT_FALSE(m[2].meta->cache_read_tokens);
+    const auto& result = std::get<ToolResultBlock>(m[3].blocks[0]);
+    EXPECT_EQ(result.status, ToolStatus::Error);
+    EXPECT_TRUE(result.truncated);
+    EXPECT_EQ(result.line_count, 20u);
+    EXPECT_EQ(result.preview, numbered_lines(12));
+    EXPECT_EQ(std::get<JsonlContentRef>(*result.full).pointer, "/data/message/content");
+    EXPECT_EQ(std::get<JsonlContentRef>(*result.full).offset, s.offsets[6]);
+}
+
+TEST_F(DshSessions, SegmentNames) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> version;
+    };
+    const Case cases[] = {
+        {"session.v2.jsonl", 2},         {"session.v10.jsonl.zstd", 10}, {"session.v+3.jsonl", 3},
+        {"session.v.jsonl", std::nullopt}, {"session.v-1.jsonl", std::nullopt}, {"Session.v1.jsonl", std::nullopt},
+        {"session.v1.json", std::nullopt}, {"session.v99999999999999999999.jsonl", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_session_segment_version(c.name), c.version) << c.name;
+}
+
+TEST_F(DshSessions, BadSegmentsGiveNoEntryAndTheirErrorsOnLoad) {
+    const std::string header = jl({{"type", "session"}, {"id", "x"}});
+    const std::string body = header + jl({{"type", "user/message"}, {"data", {{"content", Json::array({{{"type", "text"}, {"text", "q"}}})}}}});
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string error; // empty: loads
+    };
+    const Case cases[] = {
+        {"session.v1.jsonl.zstd", zstd_frame(body) + "abcd", "Invalid DeepSeek Harness zstd session"},
+        {"session.v1.jsonl.zstd", zstd_frame(body) + "ab", ""},
+        {"session.v1.jsonl", header + "\n" + body, "Invalid DeepSeek Harness session JSONL"},
+        {"session.v1.jsonl", jl({{"type", "message"}, {"id", "x"}}), "no entry"},
+        {"session.v1.jsonl", jl({{"type", "session"}, {"id", "x"}, {"createdAt", 1.5e12}}), ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path dir = session_dir("bad" + std::to_string(n++));
+        const fs::path path = put(dir / c.name, c.bytes);
+        auto entry = read_dsh_session_entry(path);
+        auto loaded = load_dsh_session_messages(path);
+        if (c.error.empty()) {
+            ASSERT_TRUE(entry) << c.name << n;
+            EXPECT_FALSE(entry->created_at);
+            EXPECT_TRUE(loaded);
+        } else {
+            EXPECT_FALSE(entry) << c.error;
+            if (c.error != "no entry") {
+                ASSERT_FALSE(loaded);
+                EXPECT_EQ(loaded.error(), c.error);
+            }
+        }
+    }
+    // Too large is refused before anything is read; a pipe is never opened.
+    const fs::path big = put(session_dir("big") / "session.v1.jsonl", header);
+    fs::resize_file(big, kDshSessionMaxBytes + 1);
+    auto loaded = load_dsh_session_messages(big);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "DeepSeek Harness session is too large");
+    EXPECT_FALSE(read_dsh_session_entry(big));
+    fs::create_directories(session_dir("fifo"));
+    const fs::path fifo = session_dir("fifo") / "session.v1.jsonl";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(load_dsh_session_messages(fifo));
+    // The listing keeps only the good ones.
+    EXPECT_EQ(scan_dsh_sessions().size(), 2u);
+}
+
+TEST_F(DshSessions, InjectedFirstMessageLeavesTheTitleToTheNextOne) {
+    const std::string text =
+        jl({{"type", "header"}, {"id", "h"}}) +
+        jl({{"type", "user/message"},
+            {"data", {{"source", {{"kind", "hook"}}}, {"content", Json::array({{{"type", "text"}, {"text", "auto"}}})}}}}) +
+        jl({{"type", "user/message"},
+            {"data", {{"source", {{"kind", "user"}}}, {"content", Json::array({{{"type", "text"}, {"text", "mine"}}})}}}}) +
+        jl({{"type", "user/message"}, {"data", {{"content", "a plain text gives no block"}}}});
+    auto entry = read_dsh_session_entry(put(session_dir("t") / "session.v0.jsonl", text));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->title, "mine");
+    EXPECT_FALSE(entry->last_active_at);
+    auto messages = parse_dsh_session_messages(text);
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(messages->size(), 2u);
+}
+
+} // namespace
+} // namespace quvix::clients::dsh
