@@ -154,6 +154,22 @@ TEST_F(SessionContentLoad, APipeInTheRootsIsRefusedWithoutWaiting) {
 }
 #endif
 
+TEST_F(SessionContentLoad, SideFilesTheLoaderReadsMakeItStale) {
+    test::FakeSessionModule grok("grokbuild", {root});
+    ScopedSessionProviders scope({{"grokbuild", &grok}});
+    const auto path = root / "s.jsonl";
+    test::write_fake_session(path, 1);
+    fs::create_directories(root / "parts");
+    grok.fingerprint_parts = {{root / "summary.jsonl", false}, {root / "parts", true}};
+    ASSERT_FALSE(load_session_content("grokbuild", path.string())->cached);
+    ASSERT_TRUE(load_session_content("grokbuild", path.string())->cached);
+    test::write_text(root / "summary.jsonl", "{}"); // appears
+    EXPECT_FALSE(load_session_content("grokbuild", path.string())->cached);
+    test::write_text(root / "parts" / "p1.json", "{}"); // a new part in a listed directory
+    EXPECT_FALSE(load_session_content("grokbuild", path.string())->cached);
+    EXPECT_TRUE(load_session_content("grokbuild", path.string())->cached);
+}
+
 TEST_F(SessionContentLoad, NinthSessionEvictsTheLeastRecentlyUsed) {
     SessionContentCache cache;
     auto content = std::make_shared<const SessionContent>(build_session_content({msg("user", {text("x")})}));
