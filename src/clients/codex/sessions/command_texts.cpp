@@ -6,9 +6,13 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 
 #include "clients/codex/sessions/text_util.h"
+#include "clients/shared/session_blocks.h"
+#include "core/text/ascii.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::codex {
@@ -262,8 +266,119 @@ CodeModeScript parse_code_mode_script(std::string_view script) {
     auto workdir = cx_group_matches(1, script, false);
     if (!workdir.empty()) out.workdir = decode_json_string_literal(workdir.front());
     auto mcp = cx_group_matches(2, script, false);
-    if (!mcp.empty()) out.mcp = split_mcp_name(mcp.front());
+    if (!mcp.empty()) out.mcp = split_mcp_tool_name(mcp.front());
     return out;
+}
+
+std::pair<ToolKind, std::string> summarize_code_mode_script(const CodeModeScript& script, std::string_view raw) {
+    if (script.commands.size() == 1)
+        return {classify_shell_command(script.commands[0]), first_line_summary(script.commands[0])};
+    if (script.commands.size() > 1) {
+        std::string title = first_line_summary(script.commands[0]);
+        constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+        if (title.size() < kEllipsis.size() || title.substr(title.size() - kEllipsis.size()) != kEllipsis)
+            title += kEllipsis;
+        return {classify_shell_command(script.commands[0]), std::move(title)};
+    }
+    if (script.mcp) return {ToolKind::Mcp, summarize_labeled_text(script.mcp->first, script.mcp->second)};
+    return {ToolKind::Shell, first_line_summary(raw)};
+}
+
+std::vector<DiffFile> parse_apply_patch(std::string_view patch) {
+    std::vector<DiffFile> files;
+    auto marker_path = [](std::string_view line, std::string_view marker) -> std::optional<std::string> {
+        if (!cx_starts(line, marker)) return std::nullopt;
+        std::string_view path = text::trim_white_space(line.substr(marker.size()));
+        if (path.empty()) return std::nullopt;
+        return std::string(path);
+    };
+    std::size_t pos = 0;
+    while (pos < patch.size()) {
+        std::size_t nl = patch.find('\n', pos);
+        std::string_view line = patch.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? patch.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (auto path = marker_path(line, "*** Add File:")) {
+            files.push_back({std::move(*path), DiffFileOp::Add, 0, 0});
+        } else if (auto path = marker_path(line, "*** Update File:")) {
+            files.push_back({std::move(*path), DiffFileOp::Update, 0, 0});
+        } else if (auto path = marker_path(line, "*** Delete File:")) {
+            files.push_back({std::move(*path), DiffFileOp::Delete, 0, 0});
+        } else if (auto path = marker_path(line, "*** Move to:")) {
+            if (!files.empty()) {
+                files.back().op = DiffFileOp::Rename;
+                files.back().path = std::move(*path);
+            }
+        } else if (cx_starts(line, "*** End Patch")) {
+            break;
+        } else if (cx_starts(line, "***")) {
+            continue;
+        } else if (!files.empty() && !line.empty()) {
+            DiffFile& last = files.back();
+            if (line[0] == '+' && last.added < UINT32_MAX) ++last.added;
+            else if (line[0] == '-' && last.op != DiffFileOp::Add && last.removed < UINT32_MAX) ++last.removed;
+        }
+    }
+    return files;
+}
+
+std::string summarize_web_search_action(const Json& action) {
+    if (!action.is_object()) return {};
+    auto nonblank = [&](std::string_view key) -> std::optional<std::string> {
+        auto it = action.find(key);
+        if (it == action.end() || !it->is_string() || text::is_blank(it->get_ref<const std::string&>()))
+            return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto queries = action.find("queries");
+    if (queries != action.end() && queries->is_array()) {
+        std::vector<std::string> texts;
+        for (const Json& q : *queries)
+            if (q.is_string()) texts.push_back(q.get<std::string>());
+        if (!texts.empty()) return join_and_summarize(texts);
+    }
+    if (auto query = nonblank("query")) return first_line_summary(*query);
+    auto url = nonblank("url");
+    if (auto pattern = nonblank("pattern"); pattern && url) return first_line_summary(*pattern + " in " + *url);
+    if (url) return first_line_summary(*url);
+    return {};
+}
+
+ImageRef image_ref_for_local_file(std::string_view path) {
+    ImageRef image;
+    image.source = LocalFileImageSource{std::string(path)};
+    std::error_code ec;
+    std::uintmax_t size = std::filesystem::file_size(std::filesystem::path(std::string(path)), ec);
+    image.size = ec ? 0 : static_cast<std::uint32_t>(std::min<std::uintmax_t>(size, UINT32_MAX));
+    std::size_t dot = path.rfind('.');
+    std::string ext = text::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+    if (ext == "jpg" || ext == "jpeg") image.media_type = "image/jpeg";
+    else if (ext == "webp") image.media_type = "image/webp";
+    else if (ext == "gif") image.media_type = "image/gif";
+    else if (ext == "bmp") image.media_type = "image/bmp";
+    else if (ext == "svg") image.media_type = "image/svg+xml";
+    else image.media_type = "image/png";
+    return image;
+}
+
+std::optional<ImageRef> image_ref_for_url(std::string_view url, const ContentRef& data_ref) {
+    if (cx_starts(url, "data:")) {
+        std::string_view rest = url.substr(5);
+        std::size_t comma = rest.find(',');
+        if (comma == std::string_view::npos) return std::nullopt;
+        std::string_view head = rest.substr(0, comma);
+        std::size_t semi = head.find(';');
+        std::string_view media = semi == std::string_view::npos ? head : head.substr(0, semi);
+        ImageRef image;
+        image.media_type = media.empty() ? "image/png" : std::string(media);
+        std::uint64_t size = static_cast<std::uint64_t>((rest.size() - comma - 1) / 4) * 3;
+        image.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
+        image.source = InlineImageSource{data_ref};
+        return image;
+    }
+    if (cx_starts(url, "file://")) return image_ref_for_local_file(url.substr(7));
+    if (cx_starts(url, "/")) return image_ref_for_local_file(url);
+    return std::nullopt;
 }
 
 std::vector<std::pair<std::optional<std::size_t>, std::string>> content_item_texts(const Json& content) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/codec/json.h"
+#include "records/session.h"
 
 namespace quvix::clients::codex {
 
@@ -55,6 +56,22 @@ struct CodeModeScript {
     std::optional<std::pair<std::string, std::string>> mcp;
 };
 CodeModeScript parse_code_mode_script(std::string_view script);
+
+// (kind, title) of a code-mode script's tool call: its first command, its MCP call, or the
+// first line of the script itself.
+std::pair<ToolKind, std::string> summarize_code_mode_script(const CodeModeScript& script, std::string_view raw);
+
+// The files an apply_patch text adds, updates, deletes or moves, with their "+" and "-" lines.
+std::vector<DiffFile> parse_apply_patch(std::string_view patch);
+
+// The title of a web search action: its queries, its query, its pattern in its URL or its URL.
+std::string summarize_web_search_action(const Json& action);
+
+// An image the session names by path; its size is read from the file (0 when unreadable).
+ImageRef image_ref_for_local_file(std::string_view path);
+// A "data:" URL (its bytes stay in the session file, at `data_ref`), a file URL or an
+// absolute path; anything else gives nothing.
+std::optional<ImageRef> image_ref_for_url(std::string_view url, const ContentRef& data_ref);
 
 // The text of a quoted JSON string literal; tolerant of `\'` and, failing all, the text with
 // its outer double quotes removed.

@@ -30,16 +30,4 @@ std::string fold_white_space(std::string_view text) {
     return out;
 }
 
-std::optional<std::pair<std::string, std::string>> split_mcp_name(std::string_view name) {
-    constexpr std::string_view kPrefix = "mcp__";
-    if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-    std::string_view rest = name.substr(kPrefix.size());
-    std::size_t sep = rest.find("__");
-    if (sep == std::string_view::npos) return std::nullopt;
-    std::string_view server = rest.substr(0, sep);
-    std::string_view tool = rest.substr(sep + 2);
-    if (server.empty() || tool.empty()) return std::nullopt;
-    return std::make_pair(std::string(server), std::string(tool));
-}
-
 } // namespace quvix::clients::codex
