@@ -212,7 +212,7 @@ Result<SessionHeadTail> read_codex_head_tail(const fs::path& path) {
         std::error_code ec;
         auto modified = fs::last_write_time(path, ec);
         if (!ec) {
-            auto system = std::chrono::clock_cast<std::chrono::system_clock>(modified);
+            auto system = std::chrono::file_clock::to_sys(modified);
             auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
             if (ms >= 0) sample.fallback_modified_ms = ms;
         }

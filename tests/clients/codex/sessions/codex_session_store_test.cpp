@@ -108,7 +108,7 @@ TEST_F(CodexSessionStore, ListsPlainAndCompressedRolloutsWithTitlesAndTimes) {
     EXPECT_FALSE(packed->summary);   // a compressed rollout's tail is not read
     EXPECT_EQ(packed->last_active_at,
               std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::clock_cast<std::chrono::system_clock>(fs::last_write_time(m_packed)).time_since_epoch())
+                  std::chrono::file_clock::to_sys(fs::last_write_time(m_packed)).time_since_epoch())
                   .count());
 }
 
