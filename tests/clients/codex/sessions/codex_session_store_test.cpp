@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "clients/codex/history/session_file.h"
+#include "clients/codex/module.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/session_list.h"
 #include "settings/store.h"
@@ -101,6 +102,11 @@ TEST_F(CodexSessionStore, ListsPlainAndCompressedRolloutsWithTitlesAndTimes) {
     EXPECT_EQ(main->last_active_at, 1740823264000); // the broken last line has no time
     EXPECT_EQ(main->source_path, m_main.string());
     EXPECT_EQ(main->resume_command, "codex resume " + std::string(kMainId));
+
+    // The session manager reaches the same reader through the client module.
+    EXPECT_EQ(codex_module().session_provider_id(), "codex");
+    EXPECT_EQ(codex_module().scan_sessions(incomplete), list);
+    EXPECT_EQ(codex_module().session_roots().value(), (std::vector<fs::path>{m_sessions, m_archived}));
 
     const SessionListEntry* packed = find(list, kPackedId);
     ASSERT_NE(packed, nullptr);
