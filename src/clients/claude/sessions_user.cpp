@@ -61,6 +61,8 @@ std::optional<std::string> cu_relative_below(const fs::path& path, const fs::pat
     std::string rest;
     for (; p != path.end(); ++p) {
         if (p->empty()) continue;
+        // A reference must stay inside the side directory: ".." would lead the page out of it.
+        if (*p == "." || *p == "..") return std::nullopt;
         if (!rest.empty()) rest += '/';
         rest += p->string();
     }

@@ -194,6 +194,18 @@ TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
     EXPECT_EQ((*odd)[0].role, "unknown");
 }
 
+TEST_F(ClaudeSessionStore, SavedOutputsOutsideTheSideDirectoryAreNotReferenced) {
+    fs::path file = m_project / "escape.jsonl";
+    std::string out = Json(big_output()).dump();
+    test::write_text(file, R"({"type":"user","toolUseResult":{"persistedOutputPath":")" + (m_project / "escape" / ".." / ".." / "secret.txt").string() +
+                               R"("},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"x","content":)" + out + "}]}}\n");
+    auto loaded = load_claude_session_messages(file);
+    ASSERT_TRUE(loaded.has_value());
+    const auto& result = std::get<ToolResultBlock>((*loaded)[0].blocks[0]);
+    ASSERT_TRUE(result.full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*result.full).pointer, "/message/content/0/content");
+}
+
 TEST_F(ClaudeSessionStore, DeletesTheFileAndItsSidecarOnly) {
     auto wrong = delete_claude_session(m_file, "nope");
     ASSERT_FALSE(wrong.has_value());

@@ -124,6 +124,11 @@ void sl_titles_from_db(const fs::path& path, std::unordered_map<std::string, std
     std::error_code ec;
     if (!fs::exists(path, ec) || ec) return;
     std::string where = text::path_to_text(path);
+    // Opening a pipe would wait for a writer; only a regular file can be Codex's database.
+    if (!fs::is_regular_file(path, ec)) {
+        sl_log()->warn("Failed to open Codex state database {}: not a regular file", where);
+        return;
+    }
     auto conn = database::Connection::open(path, database::OpenMode::ReadOnly);
     if (!conn) {
         sl_log()->warn("Failed to open Codex state database {}: {}", where, conn.error().message);

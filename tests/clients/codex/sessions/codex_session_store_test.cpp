@@ -8,6 +8,7 @@
 
 #include "clients/codex/history/session_file.h"
 #include "clients/codex/module.h"
+#include "database/sqlite.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/codex/sessions/session_list.h"
 #include "settings/store.h"
@@ -137,6 +138,20 @@ TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
     EXPECT_TRUE(incomplete);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(find(list, kMainId)->title, "Fix CI");
+
+    // Codex's state database names threads too, and wins; a title that only repeats the
+    // first user message is no title.
+    {
+        auto db = database::Connection::open(m_home.path() / ".codex" / "state_5.sqlite");
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->exec("CREATE TABLE threads(id TEXT, title TEXT, first_user_message TEXT);"
+                             "INSERT INTO threads VALUES('" + std::string(kMainId) + "', ' From the database ', 'x');"
+                             "INSERT INTO threads VALUES('" + std::string(kPackedId) + "', ' same ', 'same');"
+                             "INSERT INTO threads VALUES(NULL, 'no id', NULL);")
+                        .has_value());
+    }
+    list = scan(incomplete);
+    EXPECT_EQ(find(list, kMainId)->title, "From the database");
     const SessionListEntry* twin = find(list, kPackedId);
     ASSERT_NE(twin, nullptr);
     EXPECT_EQ(twin->source_path, plain_twin.string());
