@@ -158,6 +158,21 @@ TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
     EXPECT_EQ(twin->title, "from the plain file");
 }
 
+TEST_F(CodexSessionStore, WithoutSessionMetaTheFileNameGivesTheId) {
+    std::string user = R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"# AGENTS.md instructions"},{"type":"input_text","text":"hi"}]}})" "\n";
+    fs::path named = m_sessions / "rollout-x-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a99.jsonl";
+    test::write_text(named, user);
+    test::write_text(m_sessions / "noid.jsonl", user);
+    auto entry = read_codex_session_meta(named);
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_TRUE(entry->has_value());
+    EXPECT_EQ((*entry)->session_id, "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a99");
+    EXPECT_FALSE((*entry)->title); // the joined text starts with the AGENTS.md marker
+    auto none = read_codex_session_meta(m_sessions / "noid.jsonl");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_FALSE(none->has_value());
+}
+
 TEST_F(CodexSessionStore, LoadsEveryRecordKindIntoMessagesAndBlocks) {
     auto loaded = load_codex_session_messages(m_main);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
