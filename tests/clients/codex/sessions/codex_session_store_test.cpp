@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "clients/codex/history/session_file.h"
@@ -171,6 +173,28 @@ TEST_F(CodexSessionStore, WithoutSessionMetaTheFileNameGivesTheId) {
     auto none = read_codex_session_meta(m_sessions / "noid.jsonl");
     ASSERT_TRUE(none.has_value());
     EXPECT_FALSE(none->has_value());
+}
+
+TEST_F(CodexSessionStore, DirectoryLinkCyclesAndOversizedLinesDoNotStopTheReaders) {
+    fs::create_directory_symlink(m_sessions, m_sessions / "2025" / "loop");
+    bool incomplete = false;
+    auto list = scan(incomplete);
+    EXPECT_EQ(list.size(), 2u); // each rollout once, however the links run
+
+    // A line past the reader's bound is skipped; the lines around it still count.
+    fs::path big = m_sessions / "big.jsonl";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << R"({"type":"response_item","payload":{"type":"message","role":"user","content":"first"}})" "\n";
+        out << R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"x","output":")";
+        out << std::string(65u << 20, 'a') << "\"}}\n";
+        out << R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":"last"}})" "\n";
+    }
+    auto loaded = load_codex_session_messages(big);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_EQ(loaded->size(), 2u);
+    EXPECT_EQ((*loaded)[1].content, "last");
+    fs::remove(big);
 }
 
 TEST_F(CodexSessionStore, LoadsEveryRecordKindIntoMessagesAndBlocks) {
