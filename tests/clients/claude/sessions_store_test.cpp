@@ -104,6 +104,24 @@ TEST_F(ClaudeSessionStore, ListsSessionsWithTitleSummaryAndFallbacks) {
     EXPECT_EQ(moved.project_dir, "/moved/app");
 }
 
+TEST_F(ClaudeSessionStore, ABranchedSessionKeepsOnlyItsMainLine) {
+    // A fork of the session in a file of its own; its side-chain lines never show.
+    fs::path fork = m_project / "fork-id.jsonl";
+    test::write_text(fork,
+                     R"({"type":"user","sessionId":"fork-id","parentUuid":"u2","uuid":"f1","message":{"role":"user","content":"Try another way"}})" "\n"
+                     R"({"type":"assistant","isSidechain":true,"parentUuid":"f1","message":{"id":"s","role":"assistant","content":"side branch"}})" "\n"
+                     R"({"type":"assistant","parentUuid":"f1","message":{"id":"m","role":"assistant","content":"main branch"}})" "\n");
+    bool incomplete = false;
+    auto list = scan_claude_sessions(incomplete);
+    ASSERT_EQ(list.size(), 3u);
+    auto loaded = load_claude_session_messages(fork);
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->size(), 2u);
+    EXPECT_EQ((*loaded)[1].content, "main branch");
+    ASSERT_TRUE(delete_claude_session(fork, "fork-id").has_value());
+    EXPECT_TRUE(fs::exists(m_file));
+}
+
 TEST_F(ClaudeSessionStore, UnreadableFilesMarkTheScanIncomplete) {
     test::write_text(m_project / "latin.jsonl", "{\"sessionId\":\"caf\xe9\"}\n");
     ASSERT_EQ(::mkfifo((m_project / "pipe.jsonl").c_str(), 0600), 0);

@@ -160,6 +160,30 @@ TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
     EXPECT_EQ(twin->title, "from the plain file");
 }
 
+TEST_F(CodexSessionStore, AForkIsASessionOfItsOwn) {
+    // Codex starts a fork with its own meta line and the history it was forked from.
+    constexpr const char* kForkId = "0199a1b2-c3d4-7e5f-8a9b-0000000f0f0f";
+    std::string history = main_rollout().substr(main_rollout().find('\n') + 1);
+    history = history.substr(0, history.rfind('\n') + 1); // without the broken last line
+    fs::path fork = m_sessions / "2025" / "03" / "02" / ("rollout-fork-" + std::string(kForkId) + ".jsonl");
+    test::write_text(fork, R"({"timestamp":"2025-03-02T09:00:00Z","type":"session_meta","payload":{"id":")" +
+                               std::string(kForkId) + R"(","forked_from_id":")" + kMainId + R"(","cwd":"/work/app"}})" "\n" +
+                               history);
+    bool incomplete = false;
+    auto list = scan(incomplete);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(find(list, kForkId)->title, "Fix the failing test");
+    EXPECT_EQ(find(list, kForkId)->created_at, 1740906000000);
+    auto forked = load_codex_session_messages(fork);
+    auto original = load_codex_session_messages(m_main);
+    ASSERT_TRUE(forked && original);
+    EXPECT_EQ(forked->size(), original->size());
+
+    ASSERT_TRUE(delete_codex_session(fork, kForkId).has_value());
+    EXPECT_TRUE(fs::exists(m_main));
+    EXPECT_EQ(scan(incomplete).size(), 2u);
+}
+
 TEST_F(CodexSessionStore, WithoutSessionMetaTheFileNameGivesTheId) {
     std::string user = R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"# AGENTS.md instructions"},{"type":"input_text","text":"hi"}]}})" "\n";
     fs::path named = m_sessions / "rollout-x-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a99.jsonl";
