@@ -156,9 +156,10 @@ Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path&
 
     std::optional<std::string> project = relocated ? relocated : cwd;
     if (!id) {
+        // The file name without its extension, when it is text (an empty stem included).
         if (!name) return std::optional<SessionListEntry>();
-        id = path.stem().string();
-        if (auto stem = file_name_utf8(path.stem())) id = *stem;
+        std::size_t dot = name->rfind('.');
+        id = dot == std::string::npos || dot == 0 ? *name : name->substr(0, dot);
     }
     SessionListEntry entry;
     entry.provider_id = "claude";

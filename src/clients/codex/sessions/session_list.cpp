@@ -15,6 +15,7 @@
 
 #include "clients/codex/codex_config.h"
 #include "clients/codex/history/state_db.h"
+#include "clients/codex/sessions/rollout_items.h"
 #include "clients/codex/sessions/rollout_texts.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
@@ -76,18 +77,6 @@ std::optional<std::string> sl_uuid_in(std::string_view name) {
     return found;
 }
 
-const Json* sl_member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> sl_string(const Json& object, std::string_view key) {
-    const Json* v = sl_member(object, key);
-    if (!v || !v->is_string()) return std::nullopt;
-    return v->get<std::string>();
-}
-
 void sl_titles_from_index(const fs::path& home, std::unordered_map<std::string, std::string>& titles) {
     fs::path path = home / "session_index.jsonl";
     std::error_code ec;
@@ -111,8 +100,8 @@ void sl_titles_from_index(const fs::path& home, std::unordered_map<std::string, 
         if (!text::is_valid_utf8(line)) continue;
         auto parsed = parse_json(text::trim_white_space(line));
         if (!parsed || !parsed->is_object()) continue;
-        auto id = sl_string(*parsed, "id");
-        auto name = sl_string(*parsed, "thread_name");
+        auto id = json_string_member(*parsed, "id");
+        auto name = json_string_member(*parsed, "thread_name");
         if (!id || !name) continue;
         std::string_view tid = text::trim_white_space(*id);
         std::string_view tname = text::trim_white_space(*name);
@@ -238,20 +227,20 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;
         if (!created)
-            if (const Json* ts = sl_member(v, "timestamp")) created = json_timestamp_to_millis(*ts);
-        std::string type = sl_string(v, "type").value_or("");
-        const Json* payload = sl_member(v, "payload");
+            if (const Json* ts = json_member(v, "timestamp")) created = json_timestamp_to_millis(*ts);
+        std::string type = json_string_member(v, "type").value_or("");
+        const Json* payload = json_member(v, "payload");
         if (type == "session_meta" && payload) {
-            if (const Json* source = sl_member(*payload, "source"); source && source->is_object() && source->contains("subagent"))
+            if (const Json* source = json_member(*payload, "source"); source && source->is_object() && source->contains("subagent"))
                 return std::nullopt;
-            if (!id) id = sl_string(*payload, "id");
-            if (!project) project = sl_string(*payload, "cwd");
+            if (!id) id = json_string_member(*payload, "id");
+            if (!project) project = json_string_member(*payload, "cwd");
             if (!created)
-                if (const Json* ts = sl_member(*payload, "timestamp")) created = json_timestamp_to_millis(*ts);
+                if (const Json* ts = json_member(*payload, "timestamp")) created = json_timestamp_to_millis(*ts);
         }
         if (!request && type == "response_item" && payload && payload->is_object() &&
-            sl_string(*payload, "type") == "message" && sl_string(*payload, "role") == "user") {
-            const Json* content = sl_member(*payload, "content");
+            json_string_member(*payload, "type") == "message" && json_string_member(*payload, "role") == "user") {
+            const Json* content = json_member(*payload, "content");
             std::string text = content ? json_content_text(*content) : std::string();
             std::string_view trimmed = text::trim_white_space(text);
             if (!trimmed.empty() && !sl_starts(trimmed, "# AGENTS.md") && !sl_starts(trimmed, "<environment_context>")) {
@@ -268,11 +257,11 @@ std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, con
         if (!parsed || !parsed->is_object()) continue;
         const Json& v = *parsed;
         if (!last_active)
-            if (const Json* ts = sl_member(v, "timestamp")) last_active = json_timestamp_to_millis(*ts);
-        const Json* payload = sl_member(v, "payload");
-        if (!last_message && sl_string(v, "type") == "response_item" && payload && payload->is_object() &&
-            sl_string(*payload, "type") == "message") {
-            const Json* content = sl_member(*payload, "content");
+            if (const Json* ts = json_member(v, "timestamp")) last_active = json_timestamp_to_millis(*ts);
+        const Json* payload = json_member(v, "payload");
+        if (!last_message && json_string_member(v, "type") == "response_item" && payload && payload->is_object() &&
+            json_string_member(*payload, "type") == "message") {
+            const Json* content = json_member(*payload, "content");
             std::string text = content ? json_content_text(*content) : std::string();
             if (!text::is_blank(text)) last_message = std::move(text);
         }
