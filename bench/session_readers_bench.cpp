@@ -93,3 +93,4 @@ void BM_ClaudeLoad50MB(benchmark::State& state) {
 BENCHMARK(BM_ClaudeLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
+

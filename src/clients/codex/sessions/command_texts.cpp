@@ -161,8 +161,12 @@ std::uint64_t seconds_to_millis(double seconds) {
 }
 
 ExecOutput parse_exec_output(std::string_view text) {
-    ExecOutput defaults;
-    defaults.output = std::string(text);
+    // Outputs can be megabytes long: the text is copied once, for the result that is given.
+    auto defaults = [&] {
+        ExecOutput whole;
+        whole.output = std::string(text);
+        return whole;
+    };
     ExecOutput found;
     std::size_t pos = 0;
     int header_lines = 0;
@@ -176,7 +180,7 @@ ExecOutput parse_exec_output(std::string_view text) {
             found.output = std::string(text.substr(next));
             return found;
         }
-        if (line.size() < 7) return defaults;
+        if (line.size() < 7) return defaults();
         if (cx_starts(line, "Script ")) {
             std::string_view rest = line.substr(7);
             if (rest.find("fail") != std::string_view::npos || rest.find("error") != std::string_view::npos)
@@ -187,7 +191,7 @@ ExecOutput parse_exec_output(std::string_view text) {
             rest = text::trim_white_space(rest);
             constexpr std::string_view kSeconds = "seconds";
             if (rest.size() < kSeconds.size() || rest.substr(rest.size() - kSeconds.size()) != kSeconds)
-                return defaults;
+                return defaults();
             std::string_view number = text::trim_white_space(rest.substr(0, rest.size() - kSeconds.size()));
             if (auto seconds = cx_parse_double(number)) found.duration_ms = seconds_to_millis(*seconds);
         } else if (cx_starts(line, "Process exited with code ") || cx_starts(line, "Exit code: ")) {
@@ -197,10 +201,10 @@ ExecOutput parse_exec_output(std::string_view text) {
                    cx_starts(line, "Process running with session ID")) {
             // Bookkeeping of the exec tool; nothing to show.
         } else {
-            return defaults;
+            return defaults();
         }
         ++header_lines;
-        if (next >= text.size() || header_lines >= 8) return defaults;
+        if (next >= text.size() || header_lines >= 8) return defaults();
         pos = next;
     }
 }
