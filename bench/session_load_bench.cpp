@@ -1,0 +1,96 @@
+// Opening a large Codex rollout and a large Claude Code session: the loaders read the whole
+// file once, so these measure what a 50 MB session costs before its first chunk can be sent.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "clients/claude/sessions.h"
+#include "clients/codex/sessions/rollout_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kTargetBytes = 50u << 20;
+
+std::string srb_output_text() {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "src/module_" + std::to_string(i) + ".rs:12: let value = compute(input);\\n";
+    return s;
+}
+
+fs::path srb_codex_file(const fs::path& dir) {
+    fs::path path = dir / "rollout-bench.jsonl";
+    std::ofstream out(path, std::ios::binary);
+    std::string body = srb_output_text();
+    std::size_t written = 0;
+    for (int turn = 0; written < kTargetBytes; ++turn) {
+        std::string t = std::to_string(turn);
+        std::string lines =
+            R"({"timestamp":"2025-03-01T10:00:00.000Z","type":"event_msg","payload":{"type":"task_started","turn_id":"t)" + t + "\"}}\n" +
+            R"({"timestamp":"2025-03-01T10:00:01.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Please look at module )" + t + R"( and fix the bug"}]}})" "\n" +
+            R"({"timestamp":"2025-03-01T10:00:02.000Z","type":"response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":"Searching the tree"}],"content":null}})" "\n" +
+            R"({"timestamp":"2025-03-01T10:00:03.000Z","type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":[\"bash\",\"-lc\",\"rg compute\"]}","call_id":"c)" + t + "\"}}\n" +
+            R"({"timestamp":"2025-03-01T10:00:04.000Z","type":"response_item","payload":{"type":"function_call_output","call_id":"c)" + t + R"(","output":"Exit code: 0\nWall time: 0.1 seconds\nOutput:\n)" + body + "\"}}\n" +
+            R"({"timestamp":"2025-03-01T10:00:05.000Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Fixed the call in module )" + t + R"(."}]}})" "\n" +
+            R"({"timestamp":"2025-03-01T10:00:06.000Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":1000,"output_tokens":50}}}})" "\n";
+        out << lines;
+        written += lines.size();
+    }
+    return path;
+}
+
+fs::path srb_claude_file(const fs::path& dir) {
+    fs::path path = dir / "claude-bench.jsonl";
+    std::ofstream out(path, std::ios::binary);
+    std::string body = srb_output_text();
+    std::size_t written = 0;
+    for (int turn = 0; written < kTargetBytes; ++turn) {
+        std::string t = std::to_string(turn);
+        std::string lines =
+            R"({"type":"user","sessionId":"s","timestamp":"2025-04-01T09:00:00Z","uuid":"u)" + t + R"(","message":{"role":"user","content":"Please look at module )" + t + "\"}}\n" +
+            R"({"type":"assistant","timestamp":"2025-04-01T09:00:01Z","uuid":"a)" + t + R"(","message":{"id":"m)" + t + R"(","role":"assistant","model":"claude","content":[{"type":"text","text":"Looking."},{"type":"tool_use","id":"t)" + t + R"(","name":"Bash","input":{"command":"rg compute"}}]}})" "\n" +
+            R"({"type":"user","timestamp":"2025-04-01T09:00:02Z","uuid":"r)" + t + R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t)" + t + R"(","content":")" + body + "\"}]}}\n";
+        out << lines;
+        written += lines.size();
+    }
+    return path;
+}
+
+struct SrbDir {
+    SrbDir() {
+        std::string pattern = "/tmp/quvix-bench-sessions-XXXXXX";
+        path = mkdtemp(pattern.data());
+    }
+    ~SrbDir() { fs::remove_all(path); }
+    fs::path path;
+};
+
+void BM_CodexLoad50MB(benchmark::State& state) {
+    SrbDir dir;
+    fs::path file = srb_codex_file(dir.path);
+    for (auto _ : state) {
+        auto loaded = quvix::clients::codex::load_codex_session_messages(file);
+        benchmark::DoNotOptimize(loaded);
+        if (!loaded) state.SkipWithError("load failed");
+    }
+}
+BENCHMARK(BM_CodexLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ClaudeLoad50MB(benchmark::State& state) {
+    SrbDir dir;
+    fs::path file = srb_claude_file(dir.path);
+    for (auto _ : state) {
+        auto loaded = quvix::clients::claude::load_claude_session_messages(file);
+        benchmark::DoNotOptimize(loaded);
+        if (!loaded) state.SkipWithError("load failed");
+    }
+}
+BENCHMARK(BM_ClaudeLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
