@@ -15,7 +15,12 @@ namespace quvix::clients::hermes {
 
 namespace fs = std::filesystem;
 
-fs::path get_hermes_state_db_path() { return client_paths::get_hermes_home_dir() / "state.db"; }
+fs::path get_hermes_state_db_path() {
+    const fs::path home = client_paths::get_hermes_home_dir();
+    // A home inside WSL is a share path whose separator is "\\" on every platform.
+    if (const std::string text = text::path_to_text(home); text.starts_with("\\\\")) return fs::path(text + "\\state.db");
+    return home / "state.db";
+}
 
 std::optional<std::pair<std::string, std::string>> parse_hermes_sqlite_source(std::string_view source) {
     constexpr std::string_view prefix = "sqlite:";
