@@ -21,37 +21,37 @@ namespace {
 constexpr std::uint64_t kGeminiMaxSessionBytes = 256ULL << 20;
 constexpr std::size_t kGeminiTitleChars = 160;
 
-std::expected<std::string, std::string> gm_read_text(const fs::path& path) {
+std::expected<std::string, std::string> gses_read_text(const fs::path& path) {
     auto bytes = platform::read_regular_file(path, kGeminiMaxSessionBytes);
     if (!bytes) return std::unexpected(bytes.error().io.text());
     if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return std::move(*bytes);
 }
 
-std::optional<std::int64_t> gm_time(const Json& object, const char* key) {
+std::optional<std::int64_t> gses_time(const Json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end()) return std::nullopt;
     return json_timestamp_to_millis(*it);
 }
 
-const Json* gm_member(const Json& object, const char* key) {
+const Json* gses_member(const Json& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-const std::string* gm_string(const Json& object, const char* key) {
-    const Json* v = gm_member(object, key);
+const std::string* gses_string(const Json& object, const char* key) {
+    const Json* v = gses_member(object, key);
     return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-bool gm_is_dir(const fs::path& path, bool& errors_seen) {
+bool gses_is_dir(const fs::path& path, bool& errors_seen) {
     auto meta = file_metadata_or_none(path, errors_seen);
     return meta && meta->type == fs::file_type::directory;
 }
 
 // The last three components of the file's path: "<project>/chats/<file>".
-std::string gm_rel_path(const fs::path& path) {
+std::string gses_rel_path(const fs::path& path) {
     std::vector<std::string> parts;
     for (const auto& part : path) parts.push_back(text::path_to_text(part));
     std::string out;
@@ -63,14 +63,14 @@ std::string gm_rel_path(const fs::path& path) {
     return out;
 }
 
-std::string gm_trim_end(std::string_view text) {
+std::string gses_trim_end(std::string_view text) {
     const std::string_view trimmed = text::trim_white_space(text);
     if (trimmed.empty()) return {};
     return std::string(text.substr(0, static_cast<std::size_t>(trimmed.data() - text.data()) + trimmed.size()));
 }
 
-ToolStatus gm_tool_status(const Json& call) {
-    const std::string* status = gm_string(call, "status");
+ToolStatus gses_tool_status(const Json& call) {
+    const std::string* status = gses_string(call, "status");
     if (!status) return ToolStatus::Unknown;
     if (*status == "error") return ToolStatus::Error;
     if (*status == "success" || *status == "completed") return ToolStatus::Success;
@@ -85,23 +85,23 @@ struct GeminiOutput {
     std::optional<std::string> pointer;
 };
 
-GeminiOutput gm_tool_output(const Json& call, const std::string& c) {
-    const Json* display = gm_member(call, "resultDisplay");
+GeminiOutput gses_tool_output(const Json& call, const std::string& c) {
+    const Json* display = gses_member(call, "resultDisplay");
     if (display && display->is_string() && !display->get_ref<const std::string&>().empty())
         return {display->get<std::string>(), c + "/resultDisplay"};
     if (display && display->is_object()) {
-        if (const std::string* diff = gm_string(*display, "fileDiff")) return {*diff, c + "/resultDisplay/fileDiff"};
+        if (const std::string* diff = gses_string(*display, "fileDiff")) return {*diff, c + "/resultDisplay/fileDiff"};
         return {display->dump(), std::nullopt};
     }
-    const Json* result = gm_member(call, "result");
+    const Json* result = gses_member(call, "result");
     if (result && result->is_array()) {
         for (std::size_t i = 0; i < result->size(); ++i) {
             const Json& part = (*result)[i];
-            const Json* response = part.is_object() ? gm_member(part, "functionResponse") : nullptr;
-            response = response && response->is_object() ? gm_member(*response, "response") : nullptr;
+            const Json* response = part.is_object() ? gses_member(part, "functionResponse") : nullptr;
+            response = response && response->is_object() ? gses_member(*response, "response") : nullptr;
             if (!response || !response->is_object()) continue;
             for (const char* key : {"output", "error"})
-                if (const std::string* text = gm_string(*response, key))
+                if (const std::string* text = gses_string(*response, key))
                     return {*text, c + "/result/" + std::to_string(i) + "/functionResponse/response/" + key};
         }
     }
@@ -110,21 +110,21 @@ GeminiOutput gm_tool_output(const Json& call, const std::string& c) {
     return {result->dump(), std::nullopt};
 }
 
-void gm_add_tool_call(const Json& call, std::size_t index, const std::string& m, const FileContentRefFn& ref,
+void gses_add_tool_call(const Json& call, std::size_t index, const std::string& m, const FileContentRefFn& ref,
                       std::vector<SessionBlock>& blocks) {
-    const std::string name = *gm_string(call, "name");
+    const std::string name = *gses_string(call, "name");
     const std::string c = m + "/toolCalls/" + std::to_string(index);
-    const std::string* id = gm_string(call, "id");
+    const std::string* id = gses_string(call, "id");
     std::string call_id = id ? *id : name + "-" + std::to_string(index);
-    const Json* args_value = gm_member(call, "args");
+    const Json* args_value = gses_member(call, "args");
     const Json args = args_value ? *args_value : Json();
     ToolCallBlock block = build_tool_call_block(ToolNameFlavor::Gemini, call_id, name, args, ref(c + "/args"));
-    if (const Json* display = gm_member(call, "resultDisplay"); display && display->is_object()) {
-        if (const std::string* diff = gm_string(*display, "fileDiff")) {
+    if (const Json* display = gses_member(call, "resultDisplay"); display && display->is_object()) {
+        if (const std::string* diff = gses_string(*display, "fileDiff")) {
             const LineCounts counts = count_diff_lines(*diff);
             std::string path = block.title;
             for (const char* key : {"filePath", "fileName"}) {
-                if (const Json* v = gm_member(*display, key)) {
+                if (const Json* v = gses_member(*display, key)) {
                     if (v->is_string()) path = v->get<std::string>();
                     break;
                 }
@@ -137,51 +137,51 @@ void gm_add_tool_call(const Json& call, std::size_t index, const std::string& m,
         }
     }
     blocks.emplace_back(std::move(block));
-    GeminiOutput output = gm_tool_output(call, c);
+    GeminiOutput output = gses_tool_output(call, c);
     std::optional<ContentRef> full;
     if (output.pointer) full = ref(*output.pointer);
-    blocks.emplace_back(build_tool_result_block(std::move(call_id), gm_tool_status(call), output.text, std::move(full)));
+    blocks.emplace_back(build_tool_result_block(std::move(call_id), gses_tool_status(call), output.text, std::move(full)));
 }
 
-std::optional<std::uint64_t> gm_count(const Json* tokens, const char* key) {
+std::optional<std::uint64_t> gses_count(const Json* tokens, const char* key) {
     if (!tokens || !tokens->is_object()) return std::nullopt;
-    const Json* v = gm_member(*tokens, key);
+    const Json* v = gses_member(*tokens, key);
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) return v->get<std::uint64_t>();
     if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
     return std::nullopt;
 }
 
-std::optional<SessionMessage> gm_assistant_message(const Json& record, std::size_t index, std::optional<std::int64_t> ts,
+std::optional<SessionMessage> gses_assistant_message(const Json& record, std::size_t index, std::optional<std::int64_t> ts,
                                                    const FileContentRefFn& ref) {
     const std::string m = "/messages/" + std::to_string(index);
     std::vector<SessionBlock> blocks;
-    if (const Json* thoughts = gm_member(record, "thoughts")) {
+    if (const Json* thoughts = gses_member(record, "thoughts")) {
         if (auto pair = gemini_thoughts_text(*thoughts)) {
             std::optional<std::string> summary;
             if (!pair->first.empty()) summary = pair->first;
-            blocks.emplace_back(build_thinking_block(gm_trim_end(pair->second), std::move(summary), std::nullopt,
+            blocks.emplace_back(build_thinking_block(gses_trim_end(pair->second), std::move(summary), std::nullopt,
                                                      ref(m + "/thoughts")));
         }
     }
-    std::string text = gemini_parts_text(gm_member(record, "content"));
+    std::string text = gemini_parts_text(gses_member(record, "content"));
     if (!text::is_blank(text)) blocks.emplace_back(new_text_content_block(std::move(text)));
-    if (const Json* calls = gm_member(record, "toolCalls"); calls && calls->is_array()) {
+    if (const Json* calls = gses_member(record, "toolCalls"); calls && calls->is_array()) {
         for (std::size_t i = 0; i < calls->size(); ++i) {
             const Json& call = (*calls)[i];
-            if (!call.is_object() || !gm_string(call, "name")) continue;
-            gm_add_tool_call(call, i, m, ref, blocks);
+            if (!call.is_object() || !gses_string(call, "name")) continue;
+            gses_add_tool_call(call, i, m, ref, blocks);
         }
     }
     if (blocks.empty()) return std::nullopt;
     SessionMessage message = new_session_message("assistant", ts, std::move(blocks));
     MessageMeta meta;
-    if (const std::string* model = gm_string(record, "model"); model && !model->empty()) meta.model = *model;
-    const Json* tokens = gm_member(record, "tokens");
-    meta.input_tokens = gm_count(tokens, "input");
-    meta.output_tokens = gm_count(tokens, "output");
-    meta.cache_read_tokens = gm_count(tokens, "cached");
-    meta.reasoning_tokens = gm_count(tokens, "thoughts");
+    if (const std::string* model = gses_string(record, "model"); model && !model->empty()) meta.model = *model;
+    const Json* tokens = gses_member(record, "tokens");
+    meta.input_tokens = gses_count(tokens, "input");
+    meta.output_tokens = gses_count(tokens, "output");
+    meta.cache_read_tokens = gses_count(tokens, "cached");
+    meta.reasoning_tokens = gses_count(tokens, "thoughts");
     if (meta.model || meta.input_tokens || meta.output_tokens || meta.cache_read_tokens || meta.reasoning_tokens)
         message.meta = std::move(meta);
     return message;
@@ -190,27 +190,27 @@ std::optional<SessionMessage> gm_assistant_message(const Json& record, std::size
 } // namespace
 
 std::optional<SessionListEntry> read_gemini_session_entry(const fs::path& path, bool& errors_seen) {
-    auto text = gm_read_text(path);
+    auto text = gses_read_text(path);
     if (!text) {
         mark_scan_incomplete(errors_seen, text.error());
         return std::nullopt;
     }
     auto doc = parse_gemini_session_log(*text);
     if (!doc) return std::nullopt;
-    const std::string* id = gm_string(*doc, "sessionId");
+    const std::string* id = gses_string(*doc, "sessionId");
     if (!id) return std::nullopt;
     SessionListEntry entry;
     entry.provider_id = "gemini";
     entry.session_id = *id;
-    entry.created_at = gm_time(*doc, "startTime");
-    entry.last_active_at = gm_time(*doc, "lastUpdated");
+    entry.created_at = gses_time(*doc, "startTime");
+    entry.last_active_at = gses_time(*doc, "lastUpdated");
     if (!entry.last_active_at) entry.last_active_at = entry.created_at;
-    if (const Json* messages = gm_member(*doc, "messages"); messages && messages->is_array()) {
+    if (const Json* messages = gses_member(*doc, "messages"); messages && messages->is_array()) {
         for (const Json& message : *messages) {
             if (!message.is_object()) continue;
-            const std::string* type = gm_string(message, "type");
+            const std::string* type = gses_string(message, "type");
             if (!type || *type != "user") continue;
-            const std::string prompt = gemini_parts_text(gm_member(message, "content"));
+            const std::string prompt = gemini_parts_text(gses_member(message, "content"));
             if (is_hidden_user_prompt(prompt)) continue;
             entry.title = truncate_chars_with_ellipsis(prompt, kGeminiTitleChars);
             entry.summary = entry.title;
@@ -225,9 +225,9 @@ std::optional<SessionListEntry> read_gemini_session_entry(const fs::path& path, 
 std::vector<SessionListEntry> scan_gemini_sessions_in(const fs::path& gemini_dir, bool& errors_seen) {
     std::vector<SessionListEntry> out;
     for (const SessionDirEntry& project : list_dir_entries_or_empty(gemini_dir / "tmp", errors_seen)) {
-        if (!gm_is_dir(project.path, errors_seen)) continue;
+        if (!gses_is_dir(project.path, errors_seen)) continue;
         const fs::path chats = project.path / "chats";
-        if (!gm_is_dir(chats, errors_seen)) continue;
+        if (!gses_is_dir(chats, errors_seen)) continue;
         const auto files = list_dir_entries_or_empty(chats, errors_seen);
         std::optional<std::string> project_dir;
         if (auto root = platform::read_regular_file(project.path / ".project_root", 1U << 20);
@@ -249,23 +249,23 @@ std::vector<SessionListEntry> scan_gemini_sessions(bool& errors_seen) {
 }
 
 SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs::path& path) {
-    auto text = gm_read_text(path);
+    auto text = gses_read_text(path);
     if (!text) return std::unexpected("Failed to read session: " + text.error());
     auto doc = parse_gemini_session_log(*text);
     if (!doc) return std::unexpected(std::string("Failed to parse session JSON"));
-    const Json* records = gm_member(*doc, "messages");
+    const Json* records = gses_member(*doc, "messages");
     if (!records || !records->is_array()) return std::unexpected(std::string("No messages array found"));
-    const FileContentRefFn ref = file_content_ref_for(gm_rel_path(path));
+    const FileContentRefFn ref = file_content_ref_for(gses_rel_path(path));
     std::vector<SessionMessage> messages;
     for (std::size_t index = 0; index < records->size(); ++index) {
         const Json& record = (*records)[index];
         if (!record.is_object()) continue;
-        const std::string* type = gm_string(record, "type");
+        const std::string* type = gses_string(record, "type");
         if (!type) continue;
-        const std::optional<std::int64_t> ts = gm_time(record, "timestamp");
+        const std::optional<std::int64_t> ts = gses_time(record, "timestamp");
         std::optional<SessionMessage> message;
         if (*type == "user" || *type == "info" || *type == "error") {
-            std::string content = gemini_parts_text(gm_member(record, "content"));
+            std::string content = gemini_parts_text(gses_member(record, "content"));
             if (text::is_blank(content)) continue;
             if (*type == "user") {
                 const bool injected = is_injected_context_text(content);
@@ -279,10 +279,10 @@ SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs
                 message->injected = *type == "info";
             }
         } else if (*type == "gemini") {
-            message = gm_assistant_message(record, index, ts, ref);
+            message = gses_assistant_message(record, index, ts, ref);
         }
         if (!message || message->blocks.empty()) continue;
-        if (const std::string* id = gm_string(record, "id")) message->id = *id;
+        if (const std::string* id = gses_string(record, "id")) message->id = *id;
         messages.push_back(std::move(*message));
     }
     assign_user_turn_labels(messages);

@@ -56,7 +56,7 @@ struct GeminiLogMessages {
     }
 };
 
-bool gm_string_member(const Json& object, const char* key) {
+bool gses_string_member(const Json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string();
 }
@@ -87,7 +87,7 @@ std::optional<Json> parse_gemini_session_log(std::string_view text) {
             messages.rewind_to(rewind->get<std::string>());
             continue;
         }
-        if (gm_string_member(entry, "id")) {
+        if (gses_string_member(entry, "id")) {
             messages.upsert(std::move(entry));
             continue;
         }
@@ -101,7 +101,7 @@ std::optional<Json> parse_gemini_session_log(std::string_view text) {
             for (auto& [key, value] : changes.items()) meta[key] = std::move(value);
             continue;
         }
-        if (gm_string_member(entry, "sessionId")) {
+        if (gses_string_member(entry, "sessionId")) {
             entry.erase("$set");
             if (auto list = entry.find("messages"); list != entry.end()) {
                 Json value = std::move(*list);

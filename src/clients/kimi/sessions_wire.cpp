@@ -23,7 +23,7 @@ namespace {
 
 auto kimi_sessions_log() { return shell::log_target("quvix_lib::session_manager::providers::kimi"); }
 
-std::uint32_t km_saturate(std::uint64_t n) {
+std::uint32_t kwl_saturate(std::uint64_t n) {
     return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
                                                          : static_cast<std::uint32_t>(n);
 }
@@ -43,7 +43,7 @@ std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const
         if (!*line) break;
         KimiWireLine out;
         out.offset = start;
-        out.len = km_saturate(reader->consumed() - start);
+        out.len = kwl_saturate(reader->consumed() - start);
         if (!(*line)->oversized) {
             std::string_view text = (*line)->text;
             if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -63,7 +63,7 @@ struct KimiBranchSpan {
     std::size_t end = 0;
 };
 
-bool km_is_switch(const Json& value) {
+bool kwl_is_switch(const Json& value) {
     if (!value.is_object()) return false;
     auto type = value.find("type");
     return type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "agent.switched";
@@ -77,7 +77,7 @@ std::expected<std::vector<std::size_t>, std::string> select_kimi_branch_lines(co
     KimiBranchSpan span;
     for (std::size_t s = 0; s < lines.size(); ++s) {
         const Json& record = lines[s].value;
-        if (!km_is_switch(record)) continue;
+        if (!kwl_is_switch(record)) continue;
         span.end = s;
         branches[current] = span;
         auto branch = record.find("branch");
