@@ -31,6 +31,12 @@ std::uint32_t kwl_saturate(std::uint64_t n) {
 } // namespace
 
 std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const fs::path& path) {
+    // Every line is held parsed while the branches are worked out; a log far beyond what a
+    // session writes would take the memory of the whole program with it.
+    constexpr std::uintmax_t kKimiMaxWireBytes = 256ULL << 20;
+    std::error_code size_ec;
+    if (const auto size = fs::file_size(path, size_ec); !size_ec && size > kKimiMaxWireBytes)
+        return std::unexpected("session log too large: " + std::to_string(size) + " bytes");
     auto file = open_session_file(path);
     if (!file) return std::unexpected(file.error().display());
     auto reader = new_session_file_reader(path, std::move(*file));

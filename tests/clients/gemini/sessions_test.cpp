@@ -196,6 +196,10 @@ TEST_F(GeminiSessions, LoadErrorsNameTheirCause) {
     EXPECT_TRUE(load_gemini_session_messages(other / "missing.json").error().starts_with("Failed to read session: "));
     test::write_text(other / "session-g.jsonl", "[1]\nnot json\n");
     EXPECT_EQ(load_gemini_session_messages(other / "session-g.jsonl").error(), "Failed to parse session JSON");
+    // A file far larger than any chat (sparse: it takes no room) is refused before reading.
+    test::write_text(other / "session-huge.json", "{");
+    fs::resize_file(other / "session-huge.json", 300ULL << 20);
+    EXPECT_TRUE(load_gemini_session_messages(other / "session-huge.json").error().starts_with("Failed to read session: "));
     test::write_text(other / "session-h.json", R"({"sessionId":"h","messages":{}})");
     EXPECT_EQ(load_gemini_session_messages(other / "session-h.json").error(), "No messages array found");
 }

@@ -124,6 +124,9 @@ TEST_F(KimiSessions, OldFormatLongResultsAndFailures) {
     test::write_text(wire, kst_lines({R"({"type":"agent.switched","branch":"b","base":{"branch":"nowhere","line":0}})"}));
     EXPECT_EQ(load_kimi_session_messages(wire).error(), "Unknown Kimi branch");
     EXPECT_FALSE(load_kimi_session_messages(m_dir.path() / "missing.jsonl"));
+    // A log far beyond any session's is refused before it is read (sparse: it takes no room).
+    fs::resize_file(wire, 300ULL << 20);
+    EXPECT_TRUE(load_kimi_session_messages(wire).error().starts_with("session log too large"));
 }
 
 } // namespace
