@@ -79,7 +79,7 @@ CopilotWorkspace cpses_read_workspace(const fs::path& dir) {
     const auto field = [&](const char* key) -> std::optional<std::string> {
         const std::string* s = cpses_string(cpses_member(*value, key));
         if (!s || text::is_blank(*s)) return std::nullopt;
-        return std::string(text::trim_white_space(*s));
+        return text::to_valid_utf8(text::trim_white_space(*s));
     };
     out.id = field("id");
     out.cwd = field("cwd");

@@ -51,7 +51,7 @@ Json hl_row_object(const database::Statement& row, const std::vector<std::string
     Json out = Json::object();
     for (int i = 0; i < static_cast<int>(columns.size()) && i < row.column_count(); ++i) {
         switch (row.column_type(i)) {
-        case 3: out[columns[i]] = row.text_or_empty(i); break;
+        case 3: out[columns[i]] = text::to_valid_utf8(row.text_or_empty(i)); break;
         case 1: out[columns[i]] = row.integer_or_zero(i); break;
         case 2: {
             auto value = row.real(i);
@@ -80,9 +80,9 @@ EdgeMap hl_edge_messages(database::Connection& conn, const char* aggregate, cons
         auto row = stmt->step();
         if (!row || !*row) break;
         if (stmt->column_type(0) != 3 || stmt->column_type(1) != 3) continue;
-        std::string value = hermes_content_text(stmt->text_or_empty(1));
+        std::string value = text::to_valid_utf8(hermes_content_text(stmt->text_or_empty(1)));
         if (text::is_blank(value)) continue;
-        out[stmt->text_or_empty(0)] = std::move(value);
+        out[text::to_valid_utf8(stmt->text_or_empty(0))] = std::move(value);
     }
     return out;
 }

@@ -125,9 +125,10 @@ constexpr int kHmInteger = 1;
 constexpr int kHmFloat = 2;
 constexpr int kHmText = 3;
 
+// Cells are whatever a writer stored; the page's JSON takes only well-formed UTF-8.
 std::optional<std::string> hm_text_column(const database::Statement& row, int index) {
     if (row.column_type(index) != kHmText) return std::nullopt;
-    return row.text_or_empty(index);
+    return text::to_valid_utf8(row.text_or_empty(index));
 }
 
 } // namespace
@@ -136,7 +137,7 @@ std::optional<HermesMessageRow> decode_hermes_message_row(const database::Statem
     if (row.column_type(0) != kHmInteger || row.column_type(1) != kHmText) return std::nullopt;
     HermesMessageRow out;
     out.id = row.integer_or_zero(0);
-    out.role = row.text_or_empty(1);
+    out.role = text::to_valid_utf8(row.text_or_empty(1));
     out.content = hm_text_column(row, 2);
     if (const int type = row.column_type(3); type == kHmInteger || type == kHmFloat) {
         auto value = row.real(3);

@@ -53,7 +53,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::C
         if (stmt->column_type(0) != kOcdText || stmt->column_type(1) != kOcdText ||
             stmt->column_type(2) != kOcdInteger || stmt->column_type(3) != kOcdText)
             continue;
-        const std::string id = stmt->text_or_empty(0);
+        const std::string id = text::to_valid_utf8(stmt->text_or_empty(0));
         const std::string type = stmt->text_or_empty(1);
         const std::int64_t created = stmt->integer_or_zero(2);
         auto data = ocd_parse(stmt->text_or_empty(3));
@@ -108,8 +108,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
             continue;
         auto data = ocd_parse(part_stmt->text_or_empty(2));
         if (!data) continue;
-        parts_by_message[part_stmt->text_or_empty(1)].push_back(
-            OpenCodePart{PartRowSource{part_stmt->text_or_empty(0), "", "part"}, std::move(*data)});
+        parts_by_message[text::to_valid_utf8(part_stmt->text_or_empty(1))].push_back(
+            OpenCodePart{PartRowSource{text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"}, std::move(*data)});
     }
     std::vector<SessionMessage> messages;
     for (bool first = true;; first = false) {
@@ -122,7 +122,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
         if (message_stmt->column_type(0) != kOcdText || message_stmt->column_type(1) != kOcdInteger ||
             message_stmt->column_type(2) != kOcdText)
             continue;
-        const std::string id = message_stmt->text_or_empty(0);
+        const std::string id = text::to_valid_utf8(message_stmt->text_or_empty(0));
         auto data = ocd_parse(message_stmt->text_or_empty(2));
         if (!data) continue;
         const std::string* role = ocd_string(*data, "role");
@@ -171,6 +171,10 @@ SessionResult<SessionListEntry> opencode_db_session_list_entry(const database::S
     if (!created) return std::unexpected(created.error().message);
     auto updated = row.integer(4);
     if (!updated) return std::unexpected(updated.error().message);
+    // Columns hold whatever a writer stored; the list's JSON takes only well-formed UTF-8.
+    *id = text::to_valid_utf8(*id);
+    *title = text::to_valid_utf8(*title);
+    *directory = text::to_valid_utf8(*directory);
     SessionListEntry entry;
     entry.provider_id = "opencode";
     entry.session_id = *id;

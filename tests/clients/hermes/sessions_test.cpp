@@ -134,6 +134,18 @@ TEST_F(HermesSessions, DatabaseMessagesAreVisibleAndCollapsed) {
     EXPECT_EQ(m[3].content, "old copy");
     EXPECT_EQ(m[3].turn_id, "t2");
 
+    // A cell that is no UTF-8 still makes a message the page's JSON can carry.
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn->exec("INSERT INTO messages (id, session_id, role, content, active) VALUES"
+                               " (20, 's3', 'user', CAST(X'6F6BC328' AS TEXT), 1)"));
+    }
+    auto odd = load_hermes_session_messages(ref("s3"));
+    ASSERT_TRUE(odd) << odd.error();
+    ASSERT_EQ(odd->size(), 1U);
+    EXPECT_EQ((*odd)[0].content, "ok\uFFFD(");
+    EXPECT_NO_THROW((void)codec::write_session_message((*odd)[0]).dump());
+
     auto json_cell = load_hermes_session_messages(ref("s2"));
     ASSERT_TRUE(json_cell);
     EXPECT_EQ((*json_cell)[0].content, "from json");
