@@ -136,6 +136,17 @@ TEST_F(OpencodeSessions, ALockedDatabaseStillLoads) {
     EXPECT_EQ(entries.size(), 5U);
     EXPECT_TRUE(load_opencode_session_messages_from_db(ref("ses_l1")));
     ASSERT_TRUE(writer->exec("ROLLBACK"));
+
+    // Held exclusively, it cannot be read now: the scan says so and still lists the files.
+    ASSERT_TRUE(writer->exec("BEGIN EXCLUSIVE"));
+    incomplete = false;
+    entries = scan_opencode_sessions_at(root, db, incomplete);
+    EXPECT_TRUE(incomplete);
+    EXPECT_EQ(entries.size(), 3U);
+    auto blocked = load_opencode_session_messages_from_db(ref("ses_l1"));
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().starts_with("Failed to")) << blocked.error();
+    ASSERT_TRUE(writer->exec("ROLLBACK"));
 }
 
 TEST_F(OpencodeSessions, FileStorageMessagesInTimeOrder) {
