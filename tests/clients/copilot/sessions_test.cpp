@@ -56,6 +56,9 @@ protected:
         test::write_text(state / "two" / "events.jsonl",
                          cst_events({R"({"type":"session.start","data":{"sessionId":"s.2","context":{"cwd":"/w2"},"startTime":"2026-02-02T00:00:00Z"}})",
                                      R"({"type":"user.message","data":{"content":"Hello there"}})"}));
+        test::write_text(state / "three" / "workspace.yaml", "updated_at: 2026-02-03T00:00:00Z\n");
+        test::write_text(state / "three" / "events.jsonl",
+                         cst_events({R"({"type":"user.message","timestamp":"2026-02-03T00:00:09Z","data":{"content":"q"}})"}));
         fs::create_directories(state / "empty");
         test::write_text(state / "file-not-folder", "x");
     }
@@ -71,7 +74,8 @@ TEST_F(CopilotSessions, ListFromWorkspaceAndLogSample) {
     EXPECT_FALSE(incomplete);
     std::map<std::string, SessionListEntry> by_id;
     for (auto& e : entries) by_id[e.session_id] = e;
-    ASSERT_EQ(by_id.size(), 2U);
+    ASSERT_EQ(by_id.size(), 3U);
+    EXPECT_EQ(by_id.at("three").last_active_at, 1770076809000); // the last event is later than updated_at
     const auto& a = by_id.at("abc-1");
     EXPECT_EQ(a.title, std::string(80, 'n') + "...");
     EXPECT_EQ(a.summary, "Add a test"); // a blank summary gives way to the first user text
@@ -89,7 +93,7 @@ TEST_F(CopilotSessions, ListFromWorkspaceAndLogSample) {
     // Served again from the cache while the file is unchanged, read again once it changes.
     test::write_text(state / "two" / "workspace.yaml", "name: Renamed\n");
     auto cached = scan_copilot_sessions_in(state, incomplete);
-    ASSERT_EQ(cached.size(), 2U);
+    ASSERT_EQ(cached.size(), 3U);
     for (const auto& e : cached)
         if (e.session_id == "s.2") EXPECT_EQ(e.title, "Hello there");
     test::write_text(state / "two" / "events.jsonl", R"({"type":"user.message","data":{"content":"new"}})" "\n");
