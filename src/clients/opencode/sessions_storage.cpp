@@ -3,6 +3,8 @@
 #include <system_error>
 
 #include "clients/opencode/paths.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
@@ -19,28 +21,17 @@ constexpr int kOcMaxDepth = 16;
 constexpr std::uint64_t kOcMaxRecordBytes = 64ULL << 20;
 
 void oc_collect(const fs::path& dir, std::vector<fs::path>& out, bool& errors_seen, int depth) {
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-        if (ec != std::errc::no_such_file_or_directory) errors_seen = true;
-        return;
-    }
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) {
-            errors_seen = true;
-            return;
-        }
-        const fs::path path = it->path();
-        std::error_code kind_ec;
-        const bool is_dir = fs::is_directory(path, kind_ec);
-        if (is_dir) {
+    for (const SessionDirEntry& entry : list_dir_entries_or_empty(dir, errors_seen)) {
+        // Links are followed here (a storage folder may be linked in); the depth bound stops a loop.
+        auto meta = file_metadata_or_none(entry.path, errors_seen);
+        if (meta && meta->type == fs::file_type::directory) {
             if (depth + 1 >= kOcMaxDepth) {
-                errors_seen = true;
+                mark_scan_incomplete(errors_seen, "OpenCode storage nested too deep: " + text::path_to_text(entry.path));
                 continue;
             }
-            oc_collect(path, out, errors_seen, depth + 1);
-        } else if (path.extension() == ".json") {
-            out.push_back(path);
+            oc_collect(entry.path, out, errors_seen, depth + 1);
+        } else if (entry.path.extension() == ".json") {
+            out.push_back(entry.path);
         }
     }
 }
