@@ -14,6 +14,7 @@
 #include "database/dao/providers.h"
 #include "clients/shared/folder_status.h"
 #include "core/log/live_log.h"
+#include "clients/copilot/sessions.h"
 
 namespace quvix::clients {
 
@@ -252,6 +253,22 @@ class CopilotModule final : public ClientModule {
     ResyncStep resync_step() const override { return ResyncStep::OwnServices; }
     std::optional<Result<void>> delete_by_itself(const store::AppState& state, const std::string& id) const override {
         return services::provider::delete_copilot_provider_and_entry(state, id);
+    }
+
+    // ---- sessions ----
+    // The client keeps its sessions to itself: they are listed and read, never deleted here.
+    std::optional<std::string_view> session_provider_id() const override { return "copilot"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return copilot::copilot_session_roots();
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return copilot::scan_copilot_sessions(scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)));
+    }
+    std::optional<std::string_view> session_delete_hint() const override {
+        return "Delete this session in GitHub Copilot CLI to keep its session store and history consistent";
     }
 };
 

@@ -9,6 +9,7 @@
 #include "clients/gemini/mcp.h"
 #include "clients/gemini/paths.h"
 #include "clients/gemini/session_usage.h"
+#include "clients/gemini/sessions.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
 #include "clients/gemini/editor_save.h"
@@ -154,6 +155,22 @@ class GeminiModule final : public ClientModule {
         auto* state = app.try_state<store::AppState>();
         if (!state) return Result<Json>(store::database_not_open());
         return live::gemini::gemini_editor_view(*state, settings, category);
+    }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "gemini"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return std::vector<std::filesystem::path>{gemini_config::get_gemini_config_dir() / "tmp"};
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return gemini::scan_gemini_sessions(scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return gemini::load_gemini_session_messages(std::filesystem::path(std::string(loader_path)));
+    }
+    SessionResult<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
+                                            std::string_view session_id) const override {
+        return gemini::delete_gemini_session(source, session_id);
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }

@@ -8,6 +8,8 @@
 #include "core/log/live_log.h"
 #include "clients/shared/folder_status.h"
 #include "clients/predicates.h"
+#include "clients/hermes/sessions.h"
+#include "clients/hermes/sessions_rows.h"
 
 namespace quvix::clients {
 
@@ -104,6 +106,43 @@ class HermesModule final : public ClientModule {
 
     ResyncStep resync_step() const override { return ResyncStep::EveryManagedProvider; }
     DeleteRule delete_rule() const override { return DeleteRule::LiveEntryFirst; }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "hermes"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return std::vector<std::filesystem::path>{client_paths::get_hermes_home_dir() / "sessions"};
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return hermes::scan_hermes_sessions(scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        if (loader_path.starts_with("sqlite:")) return hermes::load_hermes_session_messages(loader_path);
+        return hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path)));
+    }
+    std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
+        if (!source_path.starts_with("sqlite:")) return std::nullopt;
+        SessionDatabaseSource source;
+        source.own_database = hermes::get_hermes_state_db_path();
+        source.label = "Hermes database";
+        if (auto parsed = hermes::parse_hermes_sqlite_source(source_path)) {
+            source.database = std::filesystem::path(parsed->first);
+            source.session_id = parsed->second;
+        }
+        return SessionResult<SessionDatabaseSource>(std::move(source));
+    }
+    std::vector<std::string_view> session_revision_tables() const override { return {"messages"}; }
+    SessionCellAllowList session_cell_allow_list() const override {
+        return {{"messages"}, {"content", "reasoning", "tool_calls"}};
+    }
+    SessionResult<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
+                                            std::string_view session_id) const override {
+        return hermes::delete_hermes_session_file(session_id, source);
+    }
+    std::optional<SessionResult<bool>> delete_session_from_database(std::string_view session_id,
+                                                                    std::string_view source_path) const override {
+        if (!source_path.starts_with("sqlite:")) return std::nullopt;
+        return hermes::delete_hermes_session_from_db(session_id, source_path);
+    }
 };
 
 } // namespace

@@ -14,6 +14,8 @@
 #include "clients/shared/current_provider.h"
 #include "clients/predicates.h"
 #include "clients/kimi/session_usage.h"
+#include "clients/kimi/sessions.h"
+#include "clients/kimi/sessions_wire.h"
 
 namespace quvix::clients {
 
@@ -257,6 +259,20 @@ class KimiModule final : public ClientModule {
         // the file back. The signed-in account's own credentials belong to the Kimi sign-in,
         // which is not in this build, so nothing else is cleaned up here.
         return services::provider::remove_kimi_provider_locked(id, state);
+    }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "kimi"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return kimi::get_kimi_sessions_dir();
+    }
+    std::vector<SessionListEntry> scan_sessions(bool&) const override { return kimi::scan_kimi_sessions(); }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)));
+    }
+    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                            std::string_view session_id) const override {
+        return kimi::delete_kimi_session(root, source, session_id);
     }
 };
 

@@ -22,6 +22,9 @@
 #include "core/log/live_log.h"
 #include "config/paths.h"
 #include "clients/predicates.h"
+#include "clients/opencode/sessions.h"
+#include "clients/opencode/sessions_db.h"
+#include "clients/opencode/sessions_storage.h"
 
 namespace quvix::clients {
 
@@ -277,6 +280,43 @@ class OpencodeModule final : public ClientModule {
         // entries. The shared home file keeps every section but OpenCode's.
         if (current) return common_config::clear_omo_config_files(variant);
         return ok();
+    }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "opencode"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return std::vector<std::filesystem::path>{opencode::opencode_storage_dir()};
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return opencode::scan_opencode_sessions(scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        if (loader_path.starts_with("sqlite:")) return opencode::load_opencode_session_messages_from_db(loader_path);
+        return opencode::load_opencode_session_messages_from_files(std::filesystem::path(std::string(loader_path)));
+    }
+    std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
+        if (!source_path.starts_with("sqlite:")) return std::nullopt;
+        SessionDatabaseSource source;
+        source.own_database = client_paths::get_opencode_db_path();
+        source.label = "OpenCode database";
+        if (auto parsed = opencode::parse_opencode_sqlite_source(source_path)) {
+            source.database = parsed->db_path;
+            source.session_id = parsed->session_id;
+        }
+        return SessionResult<SessionDatabaseSource>(std::move(source));
+    }
+    std::vector<std::string_view> session_revision_tables() const override {
+        return {"message", "part", "session_message", "session_v2"};
+    }
+    SessionCellAllowList session_cell_allow_list() const override { return {{"session_message", "part"}, {"data"}}; }
+    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                            std::string_view session_id) const override {
+        return opencode::delete_opencode_session_files(root, source, session_id);
+    }
+    std::optional<SessionResult<bool>> delete_session_from_database(std::string_view session_id,
+                                                                    std::string_view source_path) const override {
+        if (!source_path.starts_with("sqlite:")) return std::nullopt;
+        return opencode::delete_opencode_session_from_db(session_id, source_path);
     }
 };
 

@@ -1,0 +1,33 @@
+#pragma once
+// The pieces of a Gemini CLI chat file that need no session records: the file test, the
+// document rebuilt from a line log, the thoughts text and the hidden-prompt tests.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/codec/json.h"
+
+namespace quvix::clients::gemini {
+
+// A ".jsonl" file, or a ".json" file with no entry of the same stem and ".jsonl" beside it
+// (then the ".json" one is the legacy copy).
+bool is_gemini_session_file(const std::filesystem::path& path);
+
+// The session document of a file's whole text: one JSON object as it is (given an empty
+// `messages` when it has none), else the document a line log of records and operations
+// rebuilds. None when the text holds neither (no object line at all).
+std::optional<Json> parse_gemini_session_log(std::string_view text);
+
+// (title, body) of a message's `thoughts`: subjects joined with " · ", each thought as
+// "**subject**\n\ndescription". None for anything but an array of objects with some text.
+std::optional<std::pair<std::string, std::string>> gemini_thoughts_text(const Json& thoughts);
+
+// A user text that is no visible prompt: blank, a command ("/", "?") or injected context.
+bool is_hidden_user_prompt(std::string_view text);
+// Context the client put in front of the model itself, not typed by the user.
+bool is_injected_context_text(std::string_view text);
+
+} // namespace quvix::clients::gemini

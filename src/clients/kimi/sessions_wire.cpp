@@ -1,0 +1,189 @@
+#include "clients/kimi/sessions_wire.h"
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "clients/kimi/paths.h"
+#include "clients/shared/session_files.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+
+namespace quvix::clients::kimi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+auto kimi_sessions_log() { return shell::log_target("quvix_lib::session_manager::providers::kimi"); }
+
+std::uint32_t kwl_saturate(std::uint64_t n) {
+    return n > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                         : static_cast<std::uint32_t>(n);
+}
+
+} // namespace
+
+std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const fs::path& path) {
+    // Every line is held parsed while the branches are worked out; a log far beyond what a
+    // session writes would take the memory of the whole program with it.
+    constexpr std::uintmax_t kKimiMaxWireBytes = 256ULL << 20;
+    std::error_code size_ec;
+    if (const auto size = fs::file_size(path, size_ec); !size_ec && size > kKimiMaxWireBytes)
+        return std::unexpected("session log too large: " + std::to_string(size) + " bytes");
+    auto file = open_session_file(path);
+    if (!file) return std::unexpected(file.error().display());
+    auto reader = new_session_file_reader(path, std::move(*file));
+    if (!reader) return std::unexpected(reader.error().display());
+    std::vector<KimiWireLine> lines;
+    while (true) {
+        const std::uint64_t start = reader->consumed();
+        auto line = reader->next_line();
+        if (!line) return std::unexpected(line.error().text());
+        if (!*line) break;
+        KimiWireLine out;
+        out.offset = start;
+        out.len = kwl_saturate(reader->consumed() - start);
+        if (!(*line)->oversized) {
+            std::string_view text = (*line)->text;
+            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+            Json value = Json::parse(text, nullptr, false);
+            if (!value.is_discarded()) out.value = std::move(value);
+        }
+        lines.push_back(std::move(out));
+    }
+    return lines;
+}
+
+namespace {
+
+struct KimiBranchSpan {
+    std::optional<std::pair<std::string, std::size_t>> base;
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
+bool kwl_is_switch(const Json& value) {
+    if (!value.is_object()) return false;
+    auto type = value.find("type");
+    return type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "agent.switched";
+}
+
+} // namespace
+
+std::expected<std::vector<std::size_t>, std::string> select_kimi_branch_lines(const std::vector<KimiWireLine>& lines) {
+    std::map<std::string, KimiBranchSpan> branches;
+    std::string current = "main";
+    KimiBranchSpan span;
+    for (std::size_t s = 0; s < lines.size(); ++s) {
+        const Json& record = lines[s].value;
+        if (!kwl_is_switch(record)) continue;
+        span.end = s;
+        branches[current] = span;
+        auto branch = record.find("branch");
+        if (branch == record.end() || !branch->is_string()) return std::unexpected("Invalid Kimi branch");
+        const Json base_branch = record.value(Json::json_pointer("/base/branch"), Json());
+        if (!base_branch.is_string()) return std::unexpected("Invalid Kimi branch base");
+        const Json base_line = record.value(Json::json_pointer("/base/line"), Json());
+        std::size_t line_index = 0;
+        if (base_line.is_number_unsigned())
+            line_index = static_cast<std::size_t>(base_line.get<std::uint64_t>());
+        else if (base_line.is_number_integer() && base_line.get<std::int64_t>() >= 0)
+            line_index = static_cast<std::size_t>(base_line.get<std::int64_t>());
+        else
+            return std::unexpected("Invalid Kimi branch line");
+        current = branch->get<std::string>();
+        span = KimiBranchSpan{std::pair{base_branch.get<std::string>(), line_index}, s + 1, 0};
+    }
+    span.end = lines.size();
+    branches[current] = span;
+
+    std::vector<std::pair<std::size_t, std::size_t>> segments;
+    std::set<std::string> visited;
+    std::string name = current;
+    std::size_t limit = lines.size();
+    while (true) {
+        if (!visited.insert(name).second) return std::unexpected("Kimi branch chain contains a cycle");
+        auto found = branches.find(name);
+        if (found == branches.end()) return std::unexpected("Unknown Kimi branch");
+        const KimiBranchSpan& b = found->second;
+        const std::size_t stop = std::min(b.end, limit);
+        segments.emplace_back(b.first, std::max(stop, b.first));
+        if (!b.base) break;
+        name = b.base->first;
+        limit = b.base->second;
+    }
+    std::vector<std::size_t> selected;
+    for (auto it = segments.rbegin(); it != segments.rend(); ++it)
+        for (std::size_t i = it->first; i < it->second; ++i) selected.push_back(i);
+    return selected;
+}
+
+bool is_valid_kimi_session_id(std::string_view id) {
+    if (id.empty()) return false;
+    for (char c : id)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+std::vector<fs::path> get_kimi_sessions_dir() { return {client_paths::get_kimi_code_home_dir() / "sessions"}; }
+
+std::expected<bool, std::string> delete_kimi_session(const fs::path& session_root, const fs::path& source_path,
+                                                     std::string_view session_id) {
+    if (!is_valid_kimi_session_id(session_id)) return std::unexpected("Invalid Kimi session ID");
+    const fs::path relative = source_path.lexically_relative(session_root);
+    std::vector<std::string> parts;
+    for (const auto& part : relative) parts.push_back(text::path_to_text(part));
+    const auto unexpected_source = [&] {
+        return std::unexpected("Unexpected Kimi session source: " + text::path_to_text(source_path));
+    };
+    // A ".." would name a folder outside the root that merely looks like a session.
+    for (const auto& part : parts)
+        if (part == ".." || part == "." || part.empty()) return unexpected_source();
+    if (parts.size() != 5 || parts[2] != "agents" || parts[3] != "main" || parts[4] != "wire.jsonl")
+        return unexpected_source();
+    const fs::path session_dir = source_path.parent_path().parent_path().parent_path();
+    if (text::path_to_text(session_dir.filename()) != session_id)
+        return std::unexpected("Kimi session directory does not match session ID: " + text::path_to_text(session_dir));
+    std::error_code ec;
+    fs::remove_all(session_dir, ec);
+    if (ec)
+        return std::unexpected("Failed to delete Kimi session directory " + text::path_to_text(session_dir) + ": " +
+                               IoError::from_error_code(ec).text());
+
+    if (session_root.has_parent_path()) {
+        const fs::path index = session_root.parent_path() / "session_index.jsonl";
+        std::ofstream out(index, std::ios::binary | std::ios::app);
+        Json line = Json::object();
+        line["sessionId"] = std::string(session_id);
+        line["deleted"] = true;
+        if (out) out << line.dump() << '\n';
+        out.flush();
+        if (!out)
+            kimi_sessions_log()->warn("Failed to record Kimi session deletion in session_index.jsonl: {}",
+                                      IoError::from_errno(errno).text());
+    }
+    const fs::path dirty = session_root / ".index-dirty";
+    fs::create_directories(dirty, ec);
+    if (ec) {
+        kimi_sessions_log()->warn("Failed to mark Kimi session index dirty: {}", IoError::from_error_code(ec).text());
+    } else {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        const fs::path marker = dirty / (std::string(session_id) + "." + std::to_string(now));
+        std::ofstream touch(marker, std::ios::binary);
+        if (!touch)
+            kimi_sessions_log()->warn("Failed to mark Kimi session index dirty: {}", IoError::from_errno(errno).text());
+    }
+    return true;
+}
+
+} // namespace quvix::clients::kimi

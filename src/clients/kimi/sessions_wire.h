@@ -1,0 +1,42 @@
+#pragma once
+// Kimi Code's wire log as the session reader needs it before any message is made: every
+// line with its place in the file, and the lines of the branch that is current at the end
+// of the log (each branch followed back to the point where it forked from its base).
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/codec/json.h"
+
+namespace quvix::clients::kimi {
+
+struct KimiWireLine {
+    std::uint64_t offset = 0;
+    std::uint32_t len = 0; // bytes including the line end, saturating
+    Json value;            // null for a line that is no JSON, so indexes match the file
+};
+
+// Reads the whole log; the error text is the I/O error's own.
+std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const std::filesystem::path& path);
+
+// Indexes of the lines of the current branch, oldest ancestor first, each segment in file
+// order; the branch switch records themselves are never among them.
+std::expected<std::vector<std::size_t>, std::string> select_kimi_branch_lines(const std::vector<KimiWireLine>& lines);
+
+// Non-empty ASCII letters, digits, "_" and "-".
+bool is_valid_kimi_session_id(std::string_view id);
+
+// "sessions" in the Kimi home.
+std::vector<std::filesystem::path> get_kimi_sessions_dir();
+
+// Removes the session folder found at `source_path` (root/workspace/id/agents/main/wire.jsonl)
+// once its name is proved to be `session_id`, then tells Kimi its index is stale.
+std::expected<bool, std::string> delete_kimi_session(const std::filesystem::path& session_root,
+                                                     const std::filesystem::path& source_path,
+                                                     std::string_view session_id);
+
+} // namespace quvix::clients::kimi

@@ -1,0 +1,194 @@
+#include <map>
+
+#include "clients/opencode/sessions.h"
+#include "clients/opencode/sessions_db.h"
+#include "clients/shared/json_depth.h"
+#include "clients/shared/session_blocks.h"
+#include "clients/shared/session_read.h"
+#include "core/text/unicode.h"
+#include "database/sqlite.h"
+
+namespace quvix::clients::opencode {
+
+namespace {
+
+constexpr int kOcdText = 3;
+constexpr int kOcdInteger = 1;
+
+std::optional<Json> ocd_parse(const std::string& text) {
+    if (!json_nesting_within(text)) return std::nullopt;
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+OpenCodePart new_opencode_text_part(const std::string& row_id, const std::string& text) {
+    return OpenCodePart{PartRowSource{row_id, "", "session_message"}, Json{{"type", "text"}, {"text", text}}};
+}
+
+const std::string* ocd_string(const Json& data, const char* key) {
+    if (!data.is_object()) return nullptr;
+    auto it = data.find(key);
+    return it != data.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::Connection& conn,
+                                                                     const std::string& session_id) {
+    auto stmt = conn.prepare(
+        "SELECT id, type, time_created, data FROM session_message WHERE session_id = ?1 ORDER BY seq ASC, rowid ASC");
+    if (!stmt) return std::unexpected("Failed to prepare V2 message query: " + stmt.error().message);
+    if (auto bound = stmt->bind(1, session_id); !bound)
+        return std::unexpected("Failed to query V2 messages: " + bound.error().message);
+    std::vector<SessionMessage> messages;
+    bool first = true;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) {
+            // The first step runs the query: its failure is the query's; a later one ends the rows.
+            if (first) return std::unexpected("Failed to query V2 messages: " + row.error().message);
+            break;
+        }
+        first = false;
+        if (!*row) break;
+        if (stmt->column_type(0) != kOcdText || stmt->column_type(1) != kOcdText ||
+            stmt->column_type(2) != kOcdInteger || stmt->column_type(3) != kOcdText)
+            continue;
+        const std::string id = text::to_valid_utf8(stmt->text_or_empty(0));
+        const std::string type = stmt->text_or_empty(1);
+        const std::int64_t created = stmt->integer_or_zero(2);
+        auto data = ocd_parse(stmt->text_or_empty(3));
+        if (!data) continue;
+        if (type != "user" && type != "system" && type != "assistant") continue;
+        std::vector<OpenCodePart> parts;
+        if (data->is_object()) {
+            const Json* content = nullptr;
+            if (auto it = data->find("content"); it != data->end()) content = &*it;
+            if (const std::string* text = ocd_string(*data, "text"); text && (type == "user" || type == "system")) {
+                parts.push_back(new_opencode_text_part(id, *text));
+            } else if (content && content->is_string() && type == "user") {
+                parts.push_back(new_opencode_text_part(id, content->get<std::string>()));
+            } else if (content && content->is_array() && type != "system") {
+                for (std::size_t i = 0; i < content->size(); ++i)
+                    parts.push_back(OpenCodePart{PartRowSource{id, "/content/" + std::to_string(i), "session_message"},
+                                                 (*content)[i]});
+            } else if (const std::string* text = ocd_string(*data, "text")) {
+                parts.push_back(new_opencode_text_part(id, *text));
+            }
+        }
+        SessionMessage message = build_opencode_message(type, id, true, created, *data, parts);
+        if (opencode_message_kept(message)) messages.push_back(std::move(message));
+    }
+    assign_user_turn_labels(messages);
+    return messages;
+}
+
+SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(database::Connection& conn,
+                                                                         const std::string& session_id) {
+    auto message_stmt =
+        conn.prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC, id ASC");
+    if (!message_stmt) return std::unexpected("Failed to prepare message query: " + message_stmt.error().message);
+    if (auto bound = message_stmt->bind(1, session_id); !bound)
+        return std::unexpected("Failed to query messages: " + bound.error().message);
+    auto part_stmt =
+        conn.prepare("SELECT id, message_id, data FROM part WHERE session_id = ?1 ORDER BY time_created ASC, id ASC");
+    if (!part_stmt) return std::unexpected("Failed to prepare part query: " + part_stmt.error().message);
+    if (auto bound = part_stmt->bind(1, session_id); !bound)
+        return std::unexpected("Failed to query parts: " + bound.error().message);
+
+    std::map<std::string, std::vector<OpenCodePart>> parts_by_message;
+    for (bool first = true;; first = false) {
+        auto row = part_stmt->step();
+        if (!row) {
+            if (first) return std::unexpected("Failed to query parts: " + row.error().message);
+            break;
+        }
+        if (!*row) break;
+        if (part_stmt->column_type(0) != kOcdText || part_stmt->column_type(1) != kOcdText ||
+            part_stmt->column_type(2) != kOcdText)
+            continue;
+        auto data = ocd_parse(part_stmt->text_or_empty(2));
+        if (!data) continue;
+        parts_by_message[text::to_valid_utf8(part_stmt->text_or_empty(1))].push_back(
+            OpenCodePart{PartRowSource{text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"}, std::move(*data)});
+    }
+    std::vector<SessionMessage> messages;
+    for (bool first = true;; first = false) {
+        auto row = message_stmt->step();
+        if (!row) {
+            if (first) return std::unexpected("Failed to query messages: " + row.error().message);
+            break;
+        }
+        if (!*row) break;
+        if (message_stmt->column_type(0) != kOcdText || message_stmt->column_type(1) != kOcdInteger ||
+            message_stmt->column_type(2) != kOcdText)
+            continue;
+        const std::string id = text::to_valid_utf8(message_stmt->text_or_empty(0));
+        auto data = ocd_parse(message_stmt->text_or_empty(2));
+        if (!data) continue;
+        const std::string* role = ocd_string(*data, "role");
+        std::vector<OpenCodePart> parts;
+        if (auto found = parts_by_message.find(id); found != parts_by_message.end()) {
+            parts = std::move(found->second);
+            parts_by_message.erase(found);
+        }
+        SessionMessage message = build_opencode_message(role ? *role : std::string("unknown"), id, true,
+                                                        message_stmt->integer_or_zero(1), *data, parts);
+        if (opencode_message_kept(message)) messages.push_back(std::move(message));
+    }
+    assign_user_turn_labels(messages);
+    return messages;
+}
+
+} // namespace
+
+SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source) {
+    auto parsed = parse_opencode_sqlite_source(source);
+    if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
+    auto conn = database::Connection::open(parsed->db_path, database::OpenMode::ReadOnly);
+    if (!conn) return std::unexpected("Failed to open OpenCode database: " + conn.error().message);
+    bool v2 = false;
+    if (opencode_has_v2_tables(*conn)) {
+        std::optional<bool> held;
+        if (auto stmt = conn->prepare("SELECT EXISTS(SELECT 1 FROM session_v2 WHERE id = ?1)");
+            stmt && stmt->bind(1, parsed->session_id)) {
+            if (auto row = stmt->step(); row && *row) held = stmt->integer_or_zero(0) != 0;
+        }
+        v2 = held.value_or(false) || !oc_table_exists(*conn, "message");
+    }
+    return v2 ? load_opencode_v2_messages(*conn, parsed->session_id)
+              : load_opencode_legacy_messages(*conn, parsed->session_id);
+}
+
+SessionResult<SessionListEntry> opencode_db_session_list_entry(const database::Statement& row,
+                                                               std::string_view db_path_text) {
+    auto id = row.text(0);
+    if (!id) return std::unexpected(id.error().message);
+    auto title = row.text(1);
+    if (!title) return std::unexpected(title.error().message);
+    auto directory = row.text(2);
+    if (!directory) return std::unexpected(directory.error().message);
+    auto created = row.integer(3);
+    if (!created) return std::unexpected(created.error().message);
+    auto updated = row.integer(4);
+    if (!updated) return std::unexpected(updated.error().message);
+    // Columns hold whatever a writer stored; the list's JSON takes only well-formed UTF-8.
+    *id = text::to_valid_utf8(*id);
+    *title = text::to_valid_utf8(*title);
+    *directory = text::to_valid_utf8(*directory);
+    SessionListEntry entry;
+    entry.provider_id = "opencode";
+    entry.session_id = *id;
+    if (!text::is_blank(*title))
+        entry.title = *title;
+    else
+        entry.title = path_file_name_text(*directory);
+    entry.summary = entry.title;
+    if (!directory->empty()) entry.project_dir = *directory;
+    entry.created_at = *created;
+    entry.last_active_at = *updated;
+    entry.source_path = "sqlite:" + std::string(db_path_text) + ":" + *id;
+    entry.resume_command = "opencode -s " + *id;
+    return entry;
+}
+
+} // namespace quvix::clients::opencode

@@ -1,0 +1,98 @@
+#include <algorithm>
+#include <system_error>
+
+#include "clients/opencode/sessions.h"
+#include "clients/opencode/sessions_storage.h"
+#include "clients/shared/json_depth.h"
+#include "clients/shared/session_blocks.h"
+#include "clients/shared/session_files.h"
+#include "core/text/unicode.h"
+#include "platform/file_read.h"
+
+namespace quvix::clients::opencode {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kOcMaxFileBytes = 64ULL << 20;
+
+// try_read_json_value_file: a file's JSON, or nothing on any failure.
+std::optional<Json> ocf_read_json(const fs::path& path) {
+    auto text = platform::read_regular_file(path, kOcMaxFileBytes);
+    if (!text || !json_nesting_within(*text)) return std::nullopt;
+    Json value = Json::parse(*text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<OpenCodePart> read_opencode_part_file(const fs::path& storage_root, const fs::path& path) {
+    auto value = ocf_read_json(path);
+    if (!value) return std::nullopt;
+    auto root = storage_root.begin();
+    auto it = path.begin();
+    for (; root != storage_root.end(); ++root, ++it)
+        if (it == path.end() || *it != *root) return std::nullopt;
+    std::string rel;
+    for (; it != path.end(); ++it) {
+        if (!rel.empty()) rel += '/';
+        rel += text::path_to_text(*it);
+    }
+    if (rel.empty()) return std::nullopt;
+    return OpenCodePart{PartFileSource{std::move(rel)}, std::move(*value)};
+}
+
+SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(const fs::path& source_path) {
+    std::error_code ec;
+    if (!fs::is_directory(source_path, ec))
+        return std::unexpected("Message directory not found: " + text::path_to_text(source_path));
+    const fs::path parent = source_path.parent_path();
+    if (parent.empty() || parent == source_path || parent.parent_path().empty() || parent.parent_path() == parent)
+        return std::unexpected(std::string("Cannot determine storage root from message path"));
+    const fs::path root = parent.parent_path();
+
+    std::vector<fs::path> files;
+    bool ignored = false;
+    oc_collect_json_files(source_path, files, ignored);
+    struct Timed {
+        std::int64_t created;
+        SessionMessage message;
+    };
+    std::vector<Timed> kept;
+    for (const fs::path& file : files) {
+        auto info = ocf_read_json(file);
+        if (!info || !info->is_object()) continue;
+        auto id = info->find("id");
+        if (id == info->end() || !id->is_string()) continue;
+        const std::string message_id = id->get<std::string>();
+        auto role_it = info->find("role");
+        const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
+        std::int64_t created = 0;
+        if (auto time = info->find("time"); time != info->end() && time->is_object())
+            if (auto c = time->find("created"); c != time->end()) created = json_timestamp_to_millis(*c).value_or(0);
+        std::vector<fs::path> part_files;
+        // A message id naming a path would read parts of another folder.
+        if (message_id.find('/') == std::string::npos && message_id.find('\\') == std::string::npos &&
+            message_id != ".." && message_id != ".")
+            oc_collect_json_files(root / "part" / message_id, part_files, ignored);
+        std::sort(part_files.begin(), part_files.end());
+        std::vector<OpenCodePart> parts;
+        for (const fs::path& p : part_files)
+            if (auto part = read_opencode_part_file(root, p)) parts.push_back(std::move(*part));
+        SessionMessage message = build_opencode_message(role, message_id, created > 0, created, *info, parts);
+        if (opencode_message_kept(message)) kept.push_back(Timed{created, std::move(message)});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const Timed& a, const Timed& b) {
+        if (a.created != b.created) return a.created < b.created;
+        return *a.message.id < *b.message.id;
+    });
+    std::vector<SessionMessage> messages;
+    messages.reserve(kept.size());
+    for (Timed& t : kept) messages.push_back(std::move(t.message));
+    assign_user_turn_labels(messages);
+    return messages;
+}
+
+} // namespace quvix::clients::opencode

@@ -1,0 +1,235 @@
+#include <algorithm>
+#include <set>
+
+#include "clients/opencode/paths.h"
+#include "clients/opencode/sessions.h"
+#include "clients/opencode/sessions_db.h"
+#include "clients/opencode/sessions_storage.h"
+#include "clients/shared/json_depth.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
+#include "core/text/unicode.h"
+#include "database/sqlite.h"
+#include "platform/file_read.h"
+
+namespace quvix::clients::opencode {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kOclMaxFileBytes = 64ULL << 20;
+constexpr std::size_t kOclSummaryChars = 160;
+
+std::optional<Json> ocl_read_json(const fs::path& path) {
+    auto text = platform::read_regular_file(path, kOclMaxFileBytes);
+    if (!text || !json_nesting_within(*text)) return std::nullopt;
+    Json value = Json::parse(*text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+const std::string* ocl_string(const Json& data, const char* key) {
+    if (!data.is_object()) return nullptr;
+    auto it = data.find(key);
+    return it != data.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<std::int64_t> ocl_time(const Json& data, const char* key) {
+    if (!data.is_object()) return std::nullopt;
+    auto time = data.find("time");
+    if (time == data.end() || !time->is_object()) return std::nullopt;
+    auto value = time->find(key);
+    if (value == time->end()) return std::nullopt;
+    return json_timestamp_to_millis(*value);
+}
+
+bool ocl_safe_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos;
+}
+
+// The first user message's text ("[Tool: name]" for tool parts), cut to 160 characters.
+std::optional<std::string> ocl_first_user_text(const fs::path& storage, const std::string& session_id) {
+    if (!ocl_safe_name(session_id)) return std::nullopt;
+    std::vector<fs::path> files;
+    bool own_flag = false;
+    oc_collect_json_files(storage / "message" / session_id, files, own_flag);
+    struct Candidate {
+        std::int64_t created;
+        std::string id;
+    };
+    std::vector<Candidate> users;
+    for (const fs::path& file : files) {
+        auto value = ocl_read_json(file);
+        if (!value) continue;
+        const std::string* role = ocl_string(*value, "role");
+        const std::string* id = ocl_string(*value, "id");
+        if (!role || *role != "user" || !id) continue;
+        users.push_back({ocl_time(*value, "created").value_or(0), *id});
+    }
+    std::stable_sort(users.begin(), users.end(), [](const Candidate& a, const Candidate& b) { return a.created < b.created; });
+    if (users.empty() || !ocl_safe_name(users.front().id)) return std::nullopt;
+    std::vector<fs::path> part_files;
+    oc_collect_json_files(storage / "part" / users.front().id, part_files, own_flag);
+    std::string joined;
+    bool any = false;
+    for (const fs::path& file : part_files) {
+        auto part = ocl_read_json(file);
+        if (!part) continue;
+        const std::string* type = ocl_string(*part, "type");
+        std::optional<std::string> piece;
+        if (type && *type == "text") {
+            if (const std::string* text = ocl_string(*part, "text"); text && !text::is_blank(*text)) piece = *text;
+        } else if (type && *type == "tool") {
+            const Json* name = nullptr;
+            if (auto it = part->find("name"); it != part->end())
+                name = &*it;
+            else if (auto tool = part->find("tool"); tool != part->end())
+                name = &*tool;
+            piece = "[Tool: " + (name && name->is_string() ? name->get<std::string>() : std::string("unknown")) + "]";
+        }
+        if (!piece) continue;
+        if (any) joined += '\n';
+        joined += *piece;
+        any = true;
+    }
+    if (text::is_blank(joined)) return std::nullopt;
+    return truncate_chars_with_ellipsis(joined, kOclSummaryChars);
+}
+
+std::vector<SessionListEntry> ocl_file_entries(const fs::path& storage, bool& errors_seen) {
+    std::vector<fs::path> files;
+    oc_collect_json_files(storage / "session", files, errors_seen);
+    std::vector<SessionListEntry> out;
+    for (const fs::path& file : files) {
+        auto text = platform::read_regular_file(file, kOclMaxFileBytes);
+        if (!text) {
+            mark_scan_incomplete(errors_seen, text.error().io.text());
+            continue;
+        }
+        if (!json_nesting_within(*text)) continue;
+        Json value = Json::parse(*text, nullptr, false);
+        if (value.is_discarded()) continue;
+        const std::string* id = ocl_string(value, "id");
+        if (!id) continue;
+        SessionListEntry entry;
+        entry.provider_id = "opencode";
+        entry.session_id = *id;
+        const std::string* title = ocl_string(value, "title");
+        const std::string* directory = ocl_string(value, "directory");
+        if (title && !title->empty()) {
+            entry.title = *title;
+            entry.summary = *title;
+        } else {
+            if (directory) entry.title = path_file_name_text(*directory);
+            entry.summary = ocl_first_user_text(storage, *id);
+        }
+        if (directory) entry.project_dir = *directory;
+        entry.created_at = ocl_time(value, "created");
+        entry.last_active_at = ocl_time(value, "updated");
+        if (!entry.last_active_at) entry.last_active_at = entry.created_at;
+        // The loader and the deleter take the session's message folder: the session file alone
+        // names nothing they could read.
+        entry.source_path = text::path_to_text(ocl_safe_name(*id) ? storage / "message" / *id : file);
+        entry.resume_command = "opencode -s " + *id;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+bool ocl_run_rows(database::Connection& conn, const char* sql, std::optional<std::int64_t> bound,
+                  const std::string& db_text, std::vector<SessionListEntry>& out, bool& errors_seen) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) {
+        mark_scan_incomplete(errors_seen, stmt.error().message);
+        return false;
+    }
+    if (bound) (void)stmt->bind(1, *bound);
+    while (true) {
+        auto row = stmt->step();
+        if (!row) {
+            mark_scan_incomplete(errors_seen, row.error().message);
+            return false;
+        }
+        if (!*row) return true;
+        auto entry = opencode_db_session_list_entry(*stmt, db_text);
+        if (!entry) {
+            mark_scan_incomplete(errors_seen, entry.error());
+            continue;
+        }
+        out.push_back(std::move(*entry));
+    }
+}
+
+std::vector<SessionListEntry> ocl_db_entries(const fs::path& db_path, bool& errors_seen) {
+    std::vector<SessionListEntry> out;
+    if (!file_metadata_or_none(db_path, errors_seen)) return out;
+    auto conn = database::Connection::open(db_path, database::OpenMode::ReadOnly);
+    if (!conn) {
+        mark_scan_incomplete(errors_seen, conn.error().message);
+        return out;
+    }
+    const std::string db_text = text::path_to_text(db_path);
+    if (opencode_has_v2_tables(*conn)) {
+        if (!ocl_run_rows(*conn,
+                          "SELECT s.id, COALESCE(s.title, ''), s.directory, s.time_created, MAX(s.time_updated, "
+                          "COALESCE(MAX(m.time_updated), s.time_updated)) AS last_active_at FROM session_v2 s LEFT "
+                          "JOIN session_message m ON m.session_id = s.id GROUP BY s.id ORDER BY last_active_at DESC",
+                          std::nullopt, db_text, out, errors_seen))
+            return out;
+        if (oc_table_exists(*conn, "session") && oc_table_exists(*conn, "kv")) {
+            std::optional<std::int64_t> migrated;
+            auto stmt = conn->prepare("SELECT max(coalesce(time_created, 0), coalesce(time_updated, 0)) FROM kv "
+                                      "WHERE key = 'migration.v1-v2'");
+            if (!stmt) {
+                mark_scan_incomplete(errors_seen, stmt.error().message);
+            } else if (auto row = stmt->step(); !row) {
+                mark_scan_incomplete(errors_seen, row.error().message);
+            } else if (*row) {
+                if (auto value = stmt->integer(0))
+                    migrated = *value;
+                else
+                    mark_scan_incomplete(errors_seen, value.error().message);
+            }
+            if (migrated && *migrated > 0) {
+                ocl_run_rows(*conn,
+                             "SELECT id, COALESCE(title, ''), directory, time_created, time_updated FROM session "
+                             "WHERE NOT EXISTS (SELECT 1 FROM session_v2 WHERE session_v2.id = session.id) AND "
+                             "time_updated > ?1 ORDER BY time_updated DESC",
+                             migrated, db_text, out, errors_seen);
+                std::stable_sort(out.begin(), out.end(), [](const SessionListEntry& a, const SessionListEntry& b) {
+                    if (a.last_active_at.has_value() != b.last_active_at.has_value()) return a.last_active_at.has_value();
+                    return a.last_active_at && *a.last_active_at > *b.last_active_at;
+                });
+            }
+        }
+    } else {
+        ocl_run_rows(*conn,
+                     "SELECT id, COALESCE(title, ''), directory, time_created, time_updated FROM session ORDER BY "
+                     "time_updated DESC",
+                     std::nullopt, db_text, out, errors_seen);
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<SessionListEntry> scan_opencode_sessions_at(const fs::path& storage_dir, const fs::path& db_path,
+                                                        bool& errors_seen) {
+    std::vector<SessionListEntry> files = ocl_file_entries(storage_dir, errors_seen);
+    std::vector<SessionListEntry> rows = ocl_db_entries(db_path, errors_seen);
+    if (rows.empty()) return files;
+    if (files.empty()) return rows;
+    std::set<std::string> held;
+    for (const auto& e : rows) held.insert(e.session_id);
+    for (auto& e : files)
+        if (!held.contains(e.session_id)) rows.push_back(std::move(e));
+    return rows;
+}
+
+std::vector<SessionListEntry> scan_opencode_sessions(bool& errors_seen) {
+    return scan_opencode_sessions_at(opencode_storage_dir(), client_paths::get_opencode_db_path(), errors_seen);
+}
+
+} // namespace quvix::clients::opencode

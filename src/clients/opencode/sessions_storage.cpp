@@ -1,0 +1,121 @@
+#include "clients/opencode/sessions_storage.h"
+
+#include <system_error>
+
+#include "clients/opencode/paths.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
+#include "core/codec/json.h"
+#include "core/text/unicode.h"
+#include "platform/file_read.h"
+
+namespace quvix::clients::opencode {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A storage tree is a few levels deep; a deeper one is a link loop or no storage of ours.
+constexpr int kOcMaxDepth = 16;
+// Message and part files are small; a larger one is not an OpenCode record.
+constexpr std::uint64_t kOcMaxRecordBytes = 64ULL << 20;
+
+void oc_collect(const fs::path& dir, std::vector<fs::path>& out, bool& errors_seen, int depth) {
+    for (const SessionDirEntry& entry : list_dir_entries_or_empty(dir, errors_seen)) {
+        // Links are followed here (a storage folder may be linked in); the depth bound stops a loop.
+        auto meta = file_metadata_or_none(entry.path, errors_seen);
+        if (meta && meta->type == fs::file_type::directory) {
+            if (depth + 1 >= kOcMaxDepth) {
+                mark_scan_incomplete(errors_seen, "OpenCode storage nested too deep: " + text::path_to_text(entry.path));
+                continue;
+            }
+            oc_collect(entry.path, out, errors_seen, depth + 1);
+        } else if (entry.path.extension() == ".json") {
+            out.push_back(entry.path);
+        }
+    }
+}
+
+std::string oc_path_text(const fs::path& path) { return text::path_to_text(path); }
+
+} // namespace
+
+fs::path opencode_storage_dir() { return client_paths::get_opencode_data_dir() / "storage"; }
+
+void oc_collect_json_files(const fs::path& dir, std::vector<fs::path>& out, bool& errors_seen) {
+    oc_collect(dir, out, errors_seen, 0);
+}
+
+std::optional<fs::path> find_file_by_name(const std::vector<fs::path>& paths, std::string_view name) {
+    for (const fs::path& path : paths)
+        if (text::path_to_text(path.filename()) == name) return path;
+    return std::nullopt;
+}
+
+std::expected<void, IoError> remove_file_if_present(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(IoError::from_error_code(ec));
+    return {};
+}
+
+std::expected<void, IoError> remove_dir_all_if_present(const fs::path& path) {
+    std::error_code ec;
+    // remove_all does not follow a link: a link in the tree goes, not what it points at.
+    fs::remove_all(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(IoError::from_error_code(ec));
+    return {};
+}
+
+std::expected<bool, std::string> delete_opencode_session_files(const fs::path& storage_root,
+                                                               const fs::path& source_path,
+                                                               std::string_view session_id) {
+    if (text::path_to_text(source_path.filename()) != session_id)
+        return std::unexpected("OpenCode session path does not match session ID: expected " +
+                               std::string(session_id) + ", found " + oc_path_text(source_path));
+    // The ids are file names below the root: one holding a separator or ".." would reach out.
+    const auto safe_name = [](std::string_view name) {
+        return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+               name.find('\\') == std::string_view::npos;
+    };
+    if (!safe_name(session_id))
+        return std::unexpected("OpenCode session path does not match session ID: expected " +
+                               std::string(session_id) + ", found " + oc_path_text(source_path));
+
+    std::vector<fs::path> message_files;
+    bool ignored = false;
+    oc_collect_json_files(source_path, message_files, ignored);
+    std::vector<std::string> message_ids;
+    for (const fs::path& file : message_files) {
+        auto text = platform::read_regular_file(file, kOcMaxRecordBytes);
+        if (!text) continue;
+        Json value = Json::parse(*text, nullptr, false);
+        if (value.is_discarded() || !value.is_object()) continue;
+        auto id = value.find("id");
+        if (id != value.end() && id->is_string() && safe_name(id->get_ref<const std::string&>()))
+            message_ids.push_back(id->get<std::string>());
+    }
+    for (const std::string& id : message_ids) {
+        const fs::path dir = storage_root / "part" / id;
+        if (auto removed = remove_dir_all_if_present(dir); !removed)
+            return std::unexpected("Failed to delete OpenCode part directory " + oc_path_text(dir) + ": " +
+                                   removed.error().text());
+    }
+    const fs::path diff = storage_root / "session_diff" / (std::string(session_id) + ".json");
+    if (auto removed = remove_file_if_present(diff); !removed)
+        return std::unexpected("Failed to delete OpenCode session diff " + oc_path_text(diff) + ": " +
+                               removed.error().text());
+    if (auto removed = remove_dir_all_if_present(source_path); !removed)
+        return std::unexpected("Failed to delete OpenCode message directory " + oc_path_text(source_path) + ": " +
+                               removed.error().text());
+    std::vector<fs::path> session_files;
+    oc_collect_json_files(storage_root / "session", session_files, ignored);
+    if (auto file = find_file_by_name(session_files, std::string(session_id) + ".json")) {
+        if (auto removed = remove_file_if_present(*file); !removed)
+            return std::unexpected("Failed to delete OpenCode session file " + oc_path_text(*file) + ": " +
+                                   removed.error().text());
+    }
+    return true;
+}
+
+} // namespace quvix::clients::opencode

@@ -1,0 +1,251 @@
+// The Hermes session reader over a home of its own making: a state.db with sessions and
+// messages (visibility columns, JSON cells, model-only and duplicated rows) and session
+// files beside it; the list, both loaders, the WSL route through a fake, bad databases.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "clients/hermes/sessions.h"
+#include "database/sqlite.h"
+#include "support/temp_home.h"
+
+namespace quvix::clients::hermes {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HermesSessions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = m_dir.path() / "hermes";
+        db = home / "state.db";
+        fs::create_directories(home / "sessions");
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->exec(
+            "CREATE TABLE sessions (id, title TEXT, cwd TEXT, directory TEXT, started_at, created_at,"
+            " last_activity_at, ended_at, updated_at, score REAL);"
+            "CREATE TABLE messages (id INTEGER PRIMARY KEY, session_id TEXT, role TEXT, content TEXT, timestamp REAL,"
+            " tool_call_id TEXT, tool_calls TEXT, tool_name TEXT, active INTEGER, compacted INTEGER,"
+            " display_metadata TEXT, reasoning TEXT);"
+            "INSERT INTO sessions VALUES ('s1', 'Titled', '/w/one', '/ignored', 1767000000, NULL, NULL, NULL, 1767000900, 1.5),"
+            " ('s2', NULL, NULL, '/w/two', NULL, '2026-01-02T00:00:00Z', NULL, NULL, 1767999999, NULL),"
+            " (3, 'integer id', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
+            " ('shared', 'in both', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);"));
+        ASSERT_TRUE(conn->execute(
+            "INSERT INTO messages (id, session_id, role, content, timestamp, tool_calls, active, compacted, reasoning,"
+            " display_metadata, tool_call_id) VALUES"
+            " (1, 's1', 'user', 'first question', 1767000001.0016, NULL, 1, 0, NULL, NULL, NULL),"
+            " (2, 's1', 'assistant', 'answer', 1767000002, ?1, 1, 0, 'because', NULL, NULL),"
+            " (3, 's1', 'tool', ?2, NULL, NULL, 1, 0, NULL, NULL, 'c1'),"
+            " (4, 's1', 'assistant', 'hidden from the user', NULL, NULL, 1, 0, NULL, '{\"model_only\":true}', NULL),"
+            " (5, 's1', 'user', 'old copy', 5, NULL, 0, 1, 'old', NULL, NULL),"
+            " (6, 's1', 'user', 'old copy', 5, NULL, 1, 0, 'new', NULL, NULL),"
+            " (7, 's1', 'user', 'invisible', NULL, NULL, 0, 0, NULL, NULL, NULL),"
+            " (8, 's2', 'user', ?3, NULL, NULL, 1, 0, NULL, NULL, NULL),"
+            " (9, 's1', 'assistant', 'last words', NULL, NULL, 1, 0, NULL, NULL, NULL)",
+            R"([{"id":"c1","function":{"name":"read_file","arguments":"{\"path\":\"/w/a\"}"}},{"name":"terminal","arguments":{"cmd":"ls"}}])",
+            [] {
+                std::string rows;
+                for (int i = 0; i < 13; ++i) rows += "row " + std::to_string(i) + "\n";
+                return rows;
+            }(), std::string("\0json:[{\"text\":\"from json\"}]", 28)));
+        test::write_text(home / "sessions" / "f1.jsonl",
+                         "{\"type\":\"session\",\"id\":\"file-1\",\"title\":\"From file\",\"cwd\":\"/w/f\",\"timestamp\":1767000000}\n"
+                         "{\"role\":\"user\",\"content\":\"file question\",\"ts\":1767000001}\n"
+                         "{\"type\":\"message\",\"message\":{\"role\":\"assistant\",\"content\":\"file answer\","
+                         "\"tool_calls\":[{\"id\":\"t\",\"function\":{\"name\":\"write_file\",\"arguments\":{\"path\":\"/w/x\",\"content\":\"a\"}}}]},"
+                         "\"timestamp\":1767000002}\n"
+                         "{\"role\":\"tool\",\"tool_call_id\":\"t\",\"content\":\"done\"}\n"
+                         "not json\n");
+        test::write_text(home / "sessions" / "shared.json", "{\"type\":\"init\",\"id\":\"shared\"}\n");
+        test::write_text(home / "sessions" / "numeric.jsonl", "{\"type\":\"init\",\"id\":5}\n{\"role\":\"user\",\"content\":\"q\"}\n");
+        test::write_text(home / "sessions" / "notes.txt", "x");
+    }
+    std::string ref(const std::string& id) const { return "sqlite:" + db.string() + "#" + id; }
+
+    test::TempDir m_dir;
+    fs::path home;
+    fs::path db;
+};
+
+TEST_F(HermesSessions, ListsDatabaseRowsThenTheFilesItDoesNotName) {
+    bool incomplete = false;
+    auto entries = scan_hermes_sessions_in(home, incomplete);
+    EXPECT_FALSE(incomplete);
+    std::map<std::string, SessionListEntry> by_id;
+    std::vector<std::string> ids;
+    for (auto& e : entries) {
+        ids.push_back(e.session_id);
+        by_id[e.session_id] = e;
+    }
+    ASSERT_EQ(ids.size(), 5U);
+    EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 3), (std::vector<std::string>{"shared", "s2", "s1"}));
+    const auto& s1 = by_id.at("s1");
+    EXPECT_EQ(s1.title, "Titled");
+    EXPECT_EQ(s1.summary, "last words");
+    EXPECT_EQ(s1.project_dir, "/w/one");
+    EXPECT_EQ(s1.created_at, 1767000000000);
+    EXPECT_EQ(s1.last_active_at, s1.created_at); // ended_at is present, though null
+    EXPECT_EQ(s1.source_path, ref("s1"));
+    EXPECT_FALSE(s1.resume_command);
+    const auto& s2 = by_id.at("s2");
+    EXPECT_EQ(s2.title, "from json");
+    EXPECT_EQ(s2.summary, "from json");
+    // Present but null, cwd and started_at still decide: no project, no creation time.
+    EXPECT_FALSE(s2.project_dir);
+    EXPECT_FALSE(s2.created_at);
+    EXPECT_FALSE(s2.last_active_at);
+    const auto& file = by_id.at("file-1");
+    EXPECT_EQ(file.title, "From file");
+    EXPECT_EQ(file.summary, "file answer");
+    EXPECT_EQ(file.project_dir, "/w/f");
+    EXPECT_EQ(file.created_at, 1767000000000);
+    EXPECT_EQ(file.last_active_at, 1767000002000);
+    EXPECT_EQ(file.source_path, (home / "sessions" / "f1.jsonl").string());
+    EXPECT_EQ(by_id.at("numeric").title, "q"); // a number is no id: the file stem is
+    EXPECT_EQ(by_id.at("shared").source_path, ref("shared"));
+}
+
+TEST_F(HermesSessions, DatabaseMessagesAreVisibleAndCollapsed) {
+    auto loaded = load_hermes_session_messages(ref("s1"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto& m = *loaded;
+    std::vector<std::string> ids;
+    for (const auto& msg : m) ids.push_back(*msg.id);
+    // Model-only and invisible rows are gone; the duplicate keeps the earlier place.
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "6", "9"}));
+    EXPECT_EQ(m[0].ts, 1767000001002);
+    const SessionMessage& reply = m[1];
+    ASSERT_EQ(reply.blocks.size(), 4U);
+    EXPECT_EQ(std::get<ThinkingBlock>(reply.blocks[0]).text, "because");
+    EXPECT_EQ(std::get<TextBlock>(reply.blocks[1]).text, "answer");
+    const auto& read = std::get<ToolCallBlock>(reply.blocks[2]);
+    EXPECT_EQ(read.kind, ToolKind::Read);
+    EXPECT_EQ(read.id, "c1");
+    EXPECT_EQ(std::get<ToolCallBlock>(reply.blocks[3]).kind, ToolKind::Shell);
+    const auto& result = std::get<ToolResultBlock>(m[2].blocks[0]);
+    EXPECT_TRUE(result.truncated);
+    EXPECT_EQ(result.status, ToolStatus::Unknown);
+    EXPECT_EQ(result.full, ContentRef(SqliteContentRef{"messages", "3", "content", ""}));
+    EXPECT_EQ(m[3].content, "old copy");
+    EXPECT_EQ(m[3].turn_id, "t2");
+
+    // A cell that is no UTF-8 still makes a message the page's JSON can carry.
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn->exec("INSERT INTO messages (id, session_id, role, content, active) VALUES"
+                               " (20, 's3', 'user', CAST(X'6F6BC328' AS TEXT), 1)"));
+    }
+    auto odd = load_hermes_session_messages(ref("s3"));
+    ASSERT_TRUE(odd) << odd.error();
+    ASSERT_EQ(odd->size(), 1U);
+    EXPECT_EQ((*odd)[0].content, "ok\uFFFD(");
+    EXPECT_NO_THROW((void)codec::write_session_message((*odd)[0]).dump());
+
+    auto json_cell = load_hermes_session_messages(ref("s2"));
+    ASSERT_TRUE(json_cell);
+    EXPECT_EQ((*json_cell)[0].content, "from json");
+    EXPECT_EQ(load_hermes_session_messages("sqlite:" + db.string()).error(),
+              "Invalid SQLite source reference: sqlite:" + db.string());
+}
+
+TEST_F(HermesSessions, MissingColumnsAndBrokenDatabases) {
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn->exec("CREATE TABLE m2 AS SELECT id, session_id, role, content FROM messages;"
+                               "DROP TABLE messages; ALTER TABLE m2 RENAME TO messages;"));
+    }
+    auto plain = load_hermes_session_messages(ref("s1"));
+    ASSERT_TRUE(plain) << plain.error();
+    // No visibility or metadata columns: every row shows, the two equal copies as one.
+    EXPECT_EQ(plain->size(), 7U);
+    {
+        auto conn = database::Connection::open(db);
+        ASSERT_TRUE(conn->exec("DROP TABLE messages"));
+    }
+    EXPECT_TRUE(load_hermes_session_messages(ref("s1")).error().starts_with("Failed to prepare messages query: "));
+    bool incomplete = false;
+    auto entries = scan_hermes_sessions_in(home, incomplete);
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(entries.size(), 5U);
+
+    test::write_text(db, std::string(8192, 'z'));
+    incomplete = false;
+    entries = scan_hermes_sessions_in(home, incomplete);
+    EXPECT_TRUE(incomplete);
+    EXPECT_EQ(entries.size(), 3U); // the files still list
+    EXPECT_TRUE(load_hermes_session_messages(ref("s1")).error().starts_with("Failed to"));
+}
+
+TEST_F(HermesSessions, SessionFileMessages) {
+    auto loaded = read_hermes_session_file_messages(home / "sessions" / "f1.jsonl");
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto& m = *loaded;
+    ASSERT_EQ(m.size(), 3U);
+    EXPECT_EQ(m[0].content, "file question");
+    EXPECT_EQ(m[0].ts, 1767000001000);
+    EXPECT_FALSE(m[0].id);
+    const auto& write = std::get<ToolCallBlock>(m[1].blocks[1]);
+    EXPECT_EQ(write.kind, ToolKind::Write);
+    EXPECT_EQ(m[1].ts, 1767000002000);
+    EXPECT_EQ(std::get<ToolResultBlock>(m[2].blocks[0]).call_id, "t");
+    EXPECT_TRUE(read_hermes_session_file_messages(home / "sessions" / "none.jsonl")
+                    .error()
+                    .starts_with("Failed to open session file: "));
+}
+
+TEST_F(HermesSessions, WslRouteThroughAFake) {
+    const std::string share_home = "\\\\wsl$\\Debian\\home\\me\\.hermes";
+    std::vector<std::string> requests;
+    const WslRunner fake = [&](const std::vector<std::string>& args, std::chrono::milliseconds) {
+        requests.push_back(args.back());
+        platform::ProcessOutput out;
+        out.exit_code = 0;
+        const Json request = Json::parse(args.back());
+        Json answer;
+        if (request.at("operation") == "scan")
+            answer = Json::parse(R"({"sessions":[{"id":"w1","title":null,"cwd":"/home/me"},{"id":7}],
+                                     "first":[{"session_id":"w1","content":"wsl question"}],"last":"bad"})");
+        else
+            answer = Json::parse(R"([{"id":1,"role":"user","content":"wsl question"},{"id":"x","role":"user"}])");
+        out.stdout_data = Json(answer.dump()).dump() + "\n";
+        return Result<platform::ProcessOutput>(out);
+    };
+    bool incomplete = false;
+    auto entries = scan_hermes_sessions_in(share_home, incomplete, fake);
+    EXPECT_FALSE(incomplete);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_EQ(entries[0].title, "wsl question");
+    EXPECT_EQ(entries[0].source_path, "sqlite:" + share_home + "\\state.db#w1");
+    EXPECT_EQ(requests.at(0), "{\"operation\":\"scan\"}");
+
+    auto loaded = load_hermes_session_messages(*entries[0].source_path, fake);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), 1U);
+    EXPECT_EQ(requests.at(1), "{\"operation\":\"messages\",\"session_id\":\"w1\"}");
+
+    const WslRunner array_reply = [](const std::vector<std::string>&, std::chrono::milliseconds) {
+        platform::ProcessOutput out;
+        out.exit_code = 0;
+        out.stdout_data = "\"[]\"\n";
+        return Result<platform::ProcessOutput>(out);
+    };
+    incomplete = false;
+    EXPECT_TRUE(scan_hermes_sessions_in(share_home, incomplete, array_reply).empty());
+    EXPECT_TRUE(incomplete);
+    const WslRunner object_reply = [](const std::vector<std::string>&, std::chrono::milliseconds) {
+        platform::ProcessOutput out;
+        out.exit_code = 0;
+        out.stdout_data = "\"{}\"\n";
+        return Result<platform::ProcessOutput>(out);
+    };
+    EXPECT_EQ(load_hermes_session_messages(*entries[0].source_path, object_reply).error(),
+              "Invalid Hermes message response");
+}
+
+} // namespace
+} // namespace quvix::clients::hermes
