@@ -299,6 +299,8 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
         {"broken JSON", {200, R"({"plan_type":)"}, true, Json("Failed to parse API response: ")},
         {"wrong type", {200, R"({"rate_limit":{"primary_window":{"used_percent":5,"reset_at":1.5}}})"}, true,
          Json("Failed to parse API response: ")},
+        {"huge number", {200, R"({"rate_limit":{"primary_window":{"used_percent":1e400}}})"}, true,
+         Json("Failed to parse API response: ")},
         {"redirect to another host",
          {302, "", "text/plain", {{"Location", redirect_to}}},
          true,
