@@ -23,6 +23,8 @@
 #include "network/loopback_servers.h"
 #include "services/provider/usage/agy_probe.h"
 #include "services/provider/usage/gemini_quota.h"
+#include "services/provider/usage/quota_sources.h"
+#include "services/tray/tray_quota_refresh.h"
 #include "services/provider/usage/vendor_http.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
@@ -721,6 +723,64 @@ TEST_F(SubscriptionQuotaCommand, ProviderUsageOfAnOfficialSubscription) {
     ASSERT_TRUE(ok) << answer;
     EXPECT_EQ(answer, Json::parse(R"({"success":true,"data":[{"planName":"seven_day","isValid":true,"total":100.0,
         "used":40.0,"remaining":60.0,"unit":"%"}]})"));
+}
+
+} // namespace
+} // namespace quvix
+
+namespace quvix {
+namespace {
+
+// The tray's refresh of one app puts each source's answer where the tray reads it.
+TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt) {
+    using tray::TrayQuotaSource;
+    auto tool = [](const usage::SubscriptionQuota& q) { return to_json(q); };
+    reply(kUsagePath, 200, R"({"plan_type":"plus"})");
+    reply(kResetPath, 200, R"({"credits":[]})");
+
+    // No Codex account store in this build: a bound account is not signed in.
+    tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, " acct-1 "}, AppType::Codex, "p");
+    auto cached = m_state->usage_cache->read_codex_account_quota("acct-1", tool);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(settled(*cached), failed("codex_oauth", "expired", "Codex OAuth token unavailable: 账号不存在: acct-1"));
+    EXPECT_TRUE(seen(kUsagePath).empty());
+
+    // A signed-in account is asked with its own token and workspace; a transient sign-in
+    // failure caches nothing.
+    auto services = usage::account_quota_services();
+    services.codex_account_token = [](std::string_view account)
+        -> std::expected<usage::CodexAccountToken, usage::CodexSignInError> {
+        if (account == "down") return std::unexpected(usage::CodexSignInError{true, "网络错误: offline"});
+        return usage::CodexAccountToken{"acct-token-0123456789", "ws-" + std::string(account)};
+    };
+    services.codex_default_account = [] { return std::optional<std::string>("acct-2"); };
+    usage::set_account_quota_services(services);
+    tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, ""}, AppType::Codex, "p");
+    cached = m_state->usage_cache->read_codex_account_quota("acct-2", tool);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ((*cached)["tool"], "codex_oauth");
+    EXPECT_EQ((*cached)["planName"], "Plus");
+    EXPECT_EQ(seen(kUsagePath).at(0).header("ChatGPT-Account-Id"), "ws-acct-2");
+    tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::CodexAccount, "down"}, AppType::Codex, "p");
+    EXPECT_FALSE(m_state->usage_cache->read_codex_account_quota("down", tool));
+    usage::set_account_quota_services(std::nullopt);
+
+    // An unknown Claude account: the not-found answer, cached under its key.
+    tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ClaudeAccount, "u-1:org"}, AppType::Claude, "p");
+    cached = m_state->usage_cache->read_claude_account_quota("u-1:org", tool);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(settled(*cached), not_found("claude"));
+
+    // The client's own subscription: announced and kept under the app.
+    codex_signed_in();
+    tray::refresh_tray_app_quota(m_app, {TrayQuotaSource::Kind::ToolSubscription, ""}, AppType::Codex, "p");
+    cached = m_state->usage_cache->read_subscription_quota(AppType::Codex, tool);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ((*cached)["tool"], "codex");
+    EXPECT_EQ((*cached)["success"], true);
+    const auto events = m_events.payloads_of("usage-cache-updated");
+    ASSERT_EQ(events.size(), 1u) << "only the subscription answer is announced";
+    EXPECT_EQ(events[0]["kind"], "subscription");
 }
 
 } // namespace
