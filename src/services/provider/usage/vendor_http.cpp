@@ -122,7 +122,6 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
 
     const auto limit = usage_vendor_origins().timeout;
     request.timeout = request.timeout && request.timeout->count() > 0 ? std::min(*request.timeout, limit) : limit;
-    request.redirects = network::RedirectPolicy::Never;
 
     std::optional<std::uint16_t> status;
     std::string body;

@@ -93,8 +93,6 @@ std::expected<VendorReply, std::string> vendor_get(const std::string& url, netwo
 
 // The same for any request (a POST with its body): the method, URL, headers and body come
 // from `request`. Its time limit is the shorter of its own (when set) and the one in force.
-// Redirects are never followed: a key is only ever sent to the origin it was meant for, and a
-// redirect comes back as an error status.
 std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request, std::string_view secret);
 
 // `text` with every occurrence of `secret` (trimmed) replaced by "***"; a secret of fewer

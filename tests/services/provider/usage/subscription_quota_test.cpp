@@ -303,10 +303,8 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
          Json("Failed to parse API response: ")},
         {"huge number", {200, R"({"rate_limit":{"primary_window":{"used_percent":1e400}}})"}, true,
          Json("Failed to parse API response: ")},
-        {"redirect to another host",
-         {302, "", "text/plain", {{"Location", redirect_to}}},
-         true,
-         failed("codex", "valid", "API error (HTTP 302 Found): ")},
+        // Followed, but without the sign-in: the other host answers a request it cannot tie to anyone.
+        {"redirect to another host", {302, "", "text/plain", {{"Location", redirect_to}}}, true, Json("redirected")},
         {"time-out", {200, "{}", "application/json", {}, 2s}, false, Json("Network error: ")},
     };
     for (const auto& c : cases) {
@@ -316,7 +314,9 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
         reply(kResetPath, 200, R"({"credits":[{"status":"available"}]})");
         auto [ok, q] = quota("codex");
         EXPECT_EQ(ok, c.ok) << q;
-        if (c.answer.is_string()) {
+        if (c.answer == Json("redirected")) {
+            EXPECT_EQ(q["planName"], "Pro 200") << q;
+        } else if (c.answer.is_string()) {
             const std::string text = ok ? q.value("error", "") : q.get<std::string>();
             EXPECT_TRUE(text.starts_with(c.answer.get<std::string>())) << text;
             if (ok) {
@@ -327,7 +327,8 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
         }
         EXPECT_EQ(q.dump().find(kCodexToken), std::string::npos);
     }
-    EXPECT_TRUE(m_elsewhere_seen.empty()) << "the token never follows a redirect";
+    ASSERT_EQ(m_elsewhere_seen.size(), 1u);
+    EXPECT_EQ(m_elsewhere_seen[0].header("Authorization"), "<none>") << "the token never follows a redirect";
     for (const auto& e : m_events.payloads_of("usage-cache-updated"))
         EXPECT_EQ(e.dump().find(kCodexToken), std::string::npos);
     const bool clean = m_state->usage_cache->read_subscription_quota(
