@@ -76,7 +76,7 @@ CodexCliCredentials parse_codex_cli_credentials(std::string_view text, std::int6
     auto auth = codec::read_record_from_text(text, codex_auth_codec());
     if (!auth) return codex_outcome(CredentialStatus::ParseError, "Failed to parse Codex auth JSON: " + auth.error().text());
     // An API-key sign-in has no ChatGPT account to ask about.
-    if (auth->auth_mode != "chatgpt") return codex_outcome(CredentialStatus::NotFound, std::nullopt);
+    if (auth->auth_mode != "chatgpt") return codex_outcome(CredentialStatus::NotFound, "Codex not using OAuth mode");
     if (!auth->tokens) return codex_outcome(CredentialStatus::ParseError, "No tokens in Codex auth");
     if (!auth->tokens->access_token || auth->tokens->access_token->empty())
         return codex_outcome(CredentialStatus::ParseError, "access_token is empty or missing");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "clients/agy/legacy_launcher.h"
 #include "platform/process.h"
@@ -17,27 +18,119 @@ std::atomic<std::int64_t> g_agy_probe_timeout_ms{0};
 
 constexpr std::string_view kAgyNoQuota = "Antigravity did not return quota. Sign in with agy and try again.";
 
-std::optional<QuotaTier> agy_bucket_tier(const Json& bucket) {
-    if (!bucket.is_object()) return std::nullopt;
-    auto id = bucket.find("id");
-    if (id == bucket.end() || !id->is_string()) return std::nullopt;
-    auto name = agy_quota_window_tier_name(id->get_ref<const std::string&>());
-    if (!name) return std::nullopt;
-    auto fraction = bucket.find("remaining_fraction");
-    if (fraction == bucket.end() || !fraction->is_number()) return std::nullopt;
-    QuotaTier tier;
-    tier.name = std::move(*name);
-    tier.utilization = (1.0 - std::clamp(fraction->get<double>(), 0.0, 1.0)) * 100.0;
-    if (auto reset = bucket.find("reset_time"); reset != bucket.end() && reset->is_string())
-        tier.resetsAt = reset->get<std::string>();
-    return tier;
+struct AgyBucketForm {
+    std::optional<std::string> id;
+    std::optional<double> remaining_fraction;
+    std::optional<std::string> reset_time;
+};
+struct AgyGroupForm {
+    std::vector<AgyBucketForm> buckets;
+};
+struct AgyDataForm {
+    std::vector<AgyGroupForm> groups;
+};
+struct AgyCommandForm {
+    std::optional<AgyDataForm> data;
+};
+struct AgyOutputForm {
+    std::optional<std::string> status;
+    std::optional<AgyCommandForm> command;
+};
+
+// A list member read element by element with `inner`; null is a type error, not an empty list.
+template <class R, class E>
+typename codec::RecordCodec<R>::FieldReader agy_list(std::vector<E> R::*member, const codec::RecordCodec<E>& (*inner)()) {
+    return [member, inner](R& out, const Json& v) -> std::optional<codec::ReadError> {
+        if (!v.is_array()) return codec::invalid_type(v, "a sequence");
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            auto element = inner().read(v[i]);
+            if (!element) return codec::within(std::move(element).error(), v, i);
+            (out.*member).push_back(std::move(*element));
+        }
+        return std::nullopt;
+    };
 }
 
-const Json* agy_member(const Json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
+template <class R, class E>
+typename codec::RecordCodec<R>::FieldReader agy_nested(std::optional<E> R::*member, const codec::RecordCodec<E>& (*inner)()) {
+    return [member, inner](R& out, const Json& v) -> std::optional<codec::ReadError> {
+        if (v.is_null()) return std::nullopt;
+        auto element = inner().read(v);
+        if (!element) return std::move(element).error();
+        out.*member = std::move(*element);
+        return std::nullopt;
+    };
+}
+
+const codec::RecordCodec<AgyBucketForm>& agy_bucket_codec() {
+    static const codec::RecordCodec<AgyBucketForm> c = [] {
+        codec::RecordCodec<AgyBucketForm> r("UsageBucket");
+        r.optional("id", &AgyBucketForm::id)
+            .optional("remaining_fraction", &AgyBucketForm::remaining_fraction)
+            .optional("reset_time", &AgyBucketForm::reset_time);
+        return r;
+    }();
+    return c;
+}
+
+const codec::RecordCodec<AgyGroupForm>& agy_group_codec() {
+    static const codec::RecordCodec<AgyGroupForm> c = [] {
+        codec::RecordCodec<AgyGroupForm> r("UsageGroup");
+        r.custom("buckets", codec::Presence::Defaulted, agy_list(&AgyGroupForm::buckets, agy_bucket_codec), nullptr,
+                 [](AgyGroupForm& g) { g.buckets.clear(); });
+        return r;
+    }();
+    return c;
+}
+
+const codec::RecordCodec<AgyDataForm>& agy_data_codec() {
+    static const codec::RecordCodec<AgyDataForm> c = [] {
+        codec::RecordCodec<AgyDataForm> r("UsageData");
+        r.custom("groups", codec::Presence::Defaulted, agy_list(&AgyDataForm::groups, agy_group_codec), nullptr,
+                 [](AgyDataForm& d) { d.groups.clear(); });
+        return r;
+    }();
+    return c;
+}
+
+const codec::RecordCodec<AgyCommandForm>& agy_command_codec() {
+    static const codec::RecordCodec<AgyCommandForm> c = [] {
+        codec::RecordCodec<AgyCommandForm> r("UsageCommand");
+        r.custom("data", codec::Presence::Optional, agy_nested(&AgyCommandForm::data, agy_data_codec), nullptr);
+        return r;
+    }();
+    return c;
+}
+
+const codec::RecordCodec<AgyOutputForm>& agy_output_codec() {
+    static const codec::RecordCodec<AgyOutputForm> c = [] {
+        codec::RecordCodec<AgyOutputForm> r("UsageOutput");
+        r.optional("status", &AgyOutputForm::status)
+            .custom("command", codec::Presence::Optional, agy_nested(&AgyOutputForm::command, agy_command_codec),
+                    nullptr);
+        return r;
+    }();
+    return c;
+}
+
+std::optional<std::vector<QuotaTier>> agy_tiers_of(const std::vector<AgyGroupForm>& groups) {
+    std::vector<QuotaTier> tiers;
+    for (const auto& group : groups)
+        for (const auto& bucket : group.buckets) {
+            if (!bucket.id || !bucket.remaining_fraction) continue;
+            auto name = agy_quota_window_tier_name(*bucket.id);
+            if (!name) continue;
+            QuotaTier tier;
+            tier.name = std::move(*name);
+            tier.utilization = (1.0 - std::clamp(*bucket.remaining_fraction, 0.0, 1.0)) * 100.0;
+            tier.resetsAt = bucket.reset_time;
+            tiers.push_back(std::move(tier));
+        }
+    if (tiers.empty()) return std::nullopt;
+    std::stable_sort(tiers.begin(), tiers.end(), [](const QuotaTier& a, const QuotaTier& b) {
+        return agy_window_sort_rank(a.name) < agy_window_sort_rank(b.name);
+    });
+    return tiers;
 }
 
 } // namespace
@@ -60,32 +153,18 @@ int agy_window_sort_rank(std::string_view tier_name) {
 }
 
 std::optional<std::vector<QuotaTier>> collect_agy_quota_tiers(const Json& groups) {
-    if (!groups.is_array()) return std::nullopt;
-    std::vector<QuotaTier> tiers;
-    for (const Json& group : groups) {
-        const Json* buckets = agy_member(group, "buckets");
-        if (!buckets || !buckets->is_array()) continue;
-        for (const Json& bucket : *buckets)
-            if (auto tier = agy_bucket_tier(bucket)) tiers.push_back(std::move(*tier));
-    }
-    if (tiers.empty()) return std::nullopt;
-    std::stable_sort(tiers.begin(), tiers.end(), [](const QuotaTier& a, const QuotaTier& b) {
-        return agy_window_sort_rank(a.name) < agy_window_sort_rank(b.name);
-    });
-    return tiers;
+    AgyDataForm data;
+    auto reader = agy_list(&AgyDataForm::groups, agy_group_codec);
+    if (reader(data, groups)) return std::nullopt;
+    return agy_tiers_of(data.groups);
 }
 
 std::optional<std::vector<QuotaTier>> parse_agy_usage_output(std::string_view stdout_bytes) {
-    auto output = parse_json(stdout_bytes);
-    if (!output || !output->is_object()) return std::nullopt;
-    const Json* status = agy_member(*output, "status");
-    if (!status || !status->is_string() || status->get_ref<const std::string&>() != "SUCCESS") return std::nullopt;
-    const Json* command = agy_member(*output, "command");
-    const Json* data = command ? agy_member(*command, "data") : nullptr;
-    if (!data) return std::nullopt;
-    const Json* groups = agy_member(*data, "groups");
-    if (!groups) return std::nullopt;
-    return collect_agy_quota_tiers(*groups);
+    // A wrong type anywhere in the output, also where nothing is used, makes it unusable.
+    auto output = codec::read_record_from_text(stdout_bytes, agy_output_codec());
+    if (!output || output->status != "SUCCESS") return std::nullopt;
+    if (!output->command || !output->command->data) return std::nullopt;
+    return agy_tiers_of(output->command->data->groups);
 }
 
 std::expected<SubscriptionQuota, std::string> query_agy_quota_via_cli() {

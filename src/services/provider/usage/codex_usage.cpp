@@ -84,7 +84,6 @@ const codec::RecordCodec<CodexRateLimitForm>& codex_rate_limit_codec() {
 const codec::RecordCodec<CodexUsageForm>& codex_usage_codec() {
     static const codec::RecordCodec<CodexUsageForm> c = [] {
         codec::RecordCodec<CodexUsageForm> r("CodexUsageResponse");
-        r.optional("plan_type", &CodexUsageForm::plan_type);
         nested_optional(r, "rate_limit", &CodexUsageForm::rate_limit, codex_rate_limit_codec);
         r.custom(
             "credits", codec::Presence::Optional,
@@ -93,6 +92,8 @@ const codec::RecordCodec<CodexUsageForm>& codex_usage_codec() {
                 return std::nullopt;
             },
             nullptr);
+        // The one member a short array form may leave off.
+        r.defaulted("plan_type", &CodexUsageForm::plan_type, std::optional<std::string>());
         return r;
     }();
     return c;
@@ -114,7 +115,7 @@ const codec::RecordCodec<CodexResetCreditsForm>& codex_reset_credits_codec() {
         r.custom(
             "credits", codec::Presence::Defaulted,
             [](CodexResetCreditsForm& out, const Json& v) -> std::optional<codec::ReadError> {
-                if (v.is_null()) return std::nullopt;
+                // Unlike the other members, a null list is not an absent one.
                 if (!v.is_array()) return codec::invalid_type(v, "a sequence");
                 for (std::size_t i = 0; i < v.size(); ++i) {
                     auto entry = codex_reset_entry_codec().read(v[i]);

@@ -651,6 +651,12 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
         {"status in other case", R"(printf '{"status":"success","command":{"data":{"groups":[]}}}')", true,
          failed("agy", "valid", no_quota)},
         {"not JSON", "echo hello", true, failed("agy", "valid", no_quota)},
+        // A wrong type anywhere makes the output unusable, even where nothing is read.
+        {"mistyped bucket",
+         R"(printf '{"status":"SUCCESS","command":{"data":{"groups":[{"buckets":[{"id":"gemini-5h","remaining_fraction":0.5},{"id":"x","remaining_fraction":"0.5"}]}]}}}')",
+         true, failed("agy", "valid", no_quota)},
+        {"null bucket list", R"(printf '{"status":"SUCCESS","command":{"data":{"groups":[{"buckets":null}]}}}')", true,
+         failed("agy", "valid", no_quota)},
         {"hangs", "exec /bin/sleep 30", false, Json("Antigravity quota query timed out")},
     };
     usage::set_agy_probe_timeout_for_testing(500ms);

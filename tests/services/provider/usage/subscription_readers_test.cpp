@@ -94,6 +94,7 @@ TEST(CodexReaders, ResetCreditsOrderAndShapes) {
     EXPECT_EQ(parse_codex_reset_credits("{}", now), ResetCredits{});
     EXPECT_EQ(parse_codex_reset_credits("not json", now), std::nullopt);
     EXPECT_EQ(parse_codex_reset_credits(R"({"credits":"x"})", now), std::nullopt);
+    EXPECT_EQ(parse_codex_reset_credits(R"({"credits":null})", now), std::nullopt);
 }
 
 TEST(CodexReaders, CredentialsAndStaleness) {
