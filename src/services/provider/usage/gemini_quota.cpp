@@ -202,7 +202,9 @@ std::expected<SubscriptionQuota, std::string> fetch_gemini_quota(const std::stri
     auto load_body = code_assist_post(load, access_token, R"({"metadata":{"ideType":"GEMINI_CLI","pluginType":"GEMINI"}})");
     if (!load_body) return std::move(load_body.error());
     auto load_reply = codec::read_record_from_text(*load_body, gemini_load_codec());
-    if (!load_reply) return gemini_failed(CredentialStatus::Valid, load.parse_failure + load_reply.error().text());
+    if (!load_reply)
+        return gemini_failed(CredentialStatus::Valid,
+                             load.parse_failure + redact_secret(load_reply.error().text(), access_token));
 
     Json quota_request = Json::object();
     if (load_reply->project)
@@ -213,7 +215,8 @@ std::expected<SubscriptionQuota, std::string> fetch_gemini_quota(const std::stri
     if (!quota_body) return std::move(quota_body.error());
     auto quota_reply = codec::read_record_from_text(*quota_body, gemini_quota_codec());
     if (!quota_reply)
-        return gemini_failed(CredentialStatus::Valid, quota_step.parse_failure + quota_reply.error().text());
+        return gemini_failed(CredentialStatus::Valid,
+                             quota_step.parse_failure + redact_secret(quota_reply.error().text(), access_token));
 
     // One entry per family in the order first met: the lowest remaining share and its reset.
     struct Family {
