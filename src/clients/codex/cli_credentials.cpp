@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "clients/codex/codex_config.h"
+#include "core/codec/error_values.h"
 #include "core/codec/json.h"
 #include "core/text/time.h"
 #include "platform/file_read.h"
@@ -74,7 +75,7 @@ bool is_older_than_eight_days(std::string_view text, std::int64_t now_seconds) {
 
 CodexCliCredentials parse_codex_cli_credentials(std::string_view text, std::int64_t now_seconds) {
     auto auth = codec::read_record_from_text(text, codex_auth_codec());
-    if (!auth) return codex_outcome(CredentialStatus::ParseError, "Failed to parse Codex auth JSON: " + auth.error().text());
+    if (!auth) return codex_outcome(CredentialStatus::ParseError, "Failed to parse Codex auth JSON: " + codec::without_quoted_values(auth.error().text()));
     // An API-key sign-in has no ChatGPT account to ask about.
     if (auth->auth_mode != "chatgpt") return codex_outcome(CredentialStatus::NotFound, "Codex not using OAuth mode");
     if (!auth->tokens) return codex_outcome(CredentialStatus::ParseError, "No tokens in Codex auth");

@@ -1,6 +1,7 @@
 #include "clients/gemini/oauth_credentials.h"
 
 #include "clients/gemini/paths.h"
+#include "core/codec/error_values.h"
 #include "core/codec/json.h"
 #include "platform/file_read.h"
 
@@ -41,7 +42,7 @@ GeminiCredentials gemini_outcome(CredentialStatus status, std::optional<std::str
 GeminiCredentials parse_gemini_credentials(std::string_view text, std::int64_t now_millis) {
     auto file = codec::read_record_from_text(text, gemini_creds_codec());
     if (!file)
-        return gemini_outcome(CredentialStatus::ParseError, "Failed to parse Gemini credentials: " + file.error().text());
+        return gemini_outcome(CredentialStatus::ParseError, "Failed to parse Gemini credentials: " + codec::without_quoted_values(file.error().text()));
     GeminiCredentials c;
     c.refresh_token = file->refresh_token;
     if (!file->access_token || file->access_token->empty()) {

@@ -9,6 +9,7 @@
 
 #include "clients/codex/cli_credentials.h"
 #include "clients/gemini/oauth_credentials.h"
+#include "core/codec/error_values.h"
 #include "core/codec/protobuf_fields.h"
 #include "services/provider/usage/codex_usage.h"
 #include "services/provider/usage/gemini_quota.h"
@@ -114,6 +115,13 @@ TEST(CodexReaders, CredentialsAndStaleness) {
     const auto wrong_type = clients::codex::parse_codex_cli_credentials(R"({"auth_mode":"chatgpt","tokens":[]})", now);
     EXPECT_EQ(wrong_type.status, CredentialStatus::ParseError);
     EXPECT_TRUE(wrong_type.message->starts_with("Failed to parse Codex auth JSON: ")) << *wrong_type.message;
+    EXPECT_EQ(codec::without_quoted_values(R"(invalid type: string "a\"b", expected x; string "c)"),
+              R"(invalid type: string "***", expected x; string "***)");
+    // A token in the wrong place is not repeated by the error shown for the file.
+    const auto misplaced =
+        clients::codex::parse_codex_cli_credentials(R"({"auth_mode":"chatgpt","tokens":"sk-misplaced-token"})", now);
+    EXPECT_EQ(misplaced.message,
+              "Failed to parse Codex auth JSON: invalid type: string \"***\", expected struct CodexTokens at line 1 column 52");
     EXPECT_EQ(clients::codex::parse_codex_cli_credentials(R"({"auth_mode":null,"tokens":{"access_token":"t"}})", now)
                   .status,
               CredentialStatus::NotFound);
