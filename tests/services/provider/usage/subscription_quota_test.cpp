@@ -303,6 +303,9 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
          Json("Failed to parse API response: ")},
         {"huge number", {200, R"({"rate_limit":{"primary_window":{"used_percent":1e400}}})"}, true,
          Json("Failed to parse API response: ")},
+        // The array form needs the rate limit and the credits; only the plan may be left off.
+        {"array form of one value", {200, "[null]"}, true, Json("Failed to parse API response: invalid length 1")},
+        {"array form of two values", {200, R"([{"primary_window":{"used_percent":3}},null])"}, true, Json("array")},
         // Followed, but without the sign-in: the other host answers a request it cannot tie to anyone.
         {"redirect to another host", {302, "", "text/plain", {{"Location", redirect_to}}}, true, Json("redirected")},
         {"time-out", {200, "{}", "application/json", {}, 2s}, false, Json("Network error: ")},
@@ -316,6 +319,9 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
         EXPECT_EQ(ok, c.ok) << q;
         if (c.answer == Json("redirected")) {
             EXPECT_EQ(q["planName"], "Pro 200") << q;
+        } else if (c.answer == Json("array")) {
+            EXPECT_EQ(q["tiers"].size(), 1u) << q;
+            EXPECT_FALSE(q.contains("planName")) << q;
         } else if (c.answer.is_string()) {
             const std::string text = ok ? q.value("error", "") : q.get<std::string>();
             EXPECT_TRUE(text.starts_with(c.answer.get<std::string>())) << text;
