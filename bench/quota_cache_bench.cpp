@@ -35,7 +35,8 @@ struct CachedQuotas {
     CachedQuotas() {
         for (AppType app : {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::Grokbuild})
             cache->store_subscription_quota(app, cached_quota("codex"));
-        for (int i = 0; i < 50; ++i) cache->store_codex_account_quota("acct-" + std::to_string(i), cached_quota("codex_oauth"));
+        for (int i = 0; i < 50; ++i)
+            cache->store_codex_account_quota("acct-" + std::to_string(i), cached_quota("codex_oauth"));
     }
     std::shared_ptr<usage::UsageCache> cache = std::make_shared<usage::UsageCache>();
     tray::UsageCacheTrayView view{cache};
@@ -62,9 +63,8 @@ void BM_QuotaFromCacheAsPageJson(benchmark::State& state) {
     CachedQuotas q;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto json = q.cache->read_subscription_quota(AppType::Codex, [](const usage::SubscriptionQuota& c) {
-            return to_json_compact(usage::to_json(c));
-        });
+        auto json = q.cache->read_subscription_quota(
+            AppType::Codex, [](const usage::SubscriptionQuota& c) { return to_json_compact(usage::to_json(c)); });
         bytes += json ? json->size() : 0;
         benchmark::DoNotOptimize(bytes);
     }

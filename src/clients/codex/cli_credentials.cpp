@@ -75,7 +75,9 @@ bool is_older_than_eight_days(std::string_view text, std::int64_t now_seconds) {
 
 CodexCliCredentials parse_codex_cli_credentials(std::string_view text, std::int64_t now_seconds) {
     auto auth = codec::read_record_from_text(text, codex_auth_codec());
-    if (!auth) return codex_outcome(CredentialStatus::ParseError, "Failed to parse Codex auth JSON: " + codec::without_quoted_values(auth.error().text()));
+    if (!auth)
+        return codex_outcome(CredentialStatus::ParseError,
+                             "Failed to parse Codex auth JSON: " + codec::without_quoted_values(auth.error().text()));
     // An API-key sign-in has no ChatGPT account to ask about.
     if (auth->auth_mode != "chatgpt") return codex_outcome(CredentialStatus::NotFound, "Codex not using OAuth mode");
     if (!auth->tokens) return codex_outcome(CredentialStatus::ParseError, "No tokens in Codex auth");
@@ -99,7 +101,8 @@ CodexCliCredentials read_codex_cli_credentials() {
             return codex_outcome(CredentialStatus::NotFound, std::nullopt);
         return codex_outcome(CredentialStatus::ParseError, "Failed to read Codex auth file: " + text.error().io.text());
     }
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+    const auto now =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     return parse_codex_cli_credentials(*text, now);
 }
 

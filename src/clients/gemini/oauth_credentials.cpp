@@ -42,7 +42,8 @@ GeminiCredentials gemini_outcome(CredentialStatus status, std::optional<std::str
 GeminiCredentials parse_gemini_credentials(std::string_view text, std::int64_t now_millis) {
     auto file = codec::read_record_from_text(text, gemini_creds_codec());
     if (!file)
-        return gemini_outcome(CredentialStatus::ParseError, "Failed to parse Gemini credentials: " + codec::without_quoted_values(file.error().text()));
+        return gemini_outcome(CredentialStatus::ParseError, "Failed to parse Gemini credentials: " +
+                                                                codec::without_quoted_values(file.error().text()));
     GeminiCredentials c;
     c.refresh_token = file->refresh_token;
     if (!file->access_token || file->access_token->empty()) {
@@ -61,8 +62,8 @@ GeminiCredentials parse_gemini_credentials(std::string_view text, std::int64_t n
 }
 
 GeminiCredentials read_gemini_credentials() {
-    auto text = platform::read_regular_file(gemini_config::get_gemini_config_dir() / "oauth_creds.json",
-                                            kGeminiCredsMaxBytes);
+    auto text =
+        platform::read_regular_file(gemini_config::get_gemini_config_dir() / "oauth_creds.json", kGeminiCredsMaxBytes);
     if (!text) {
         if (text.error().kind == platform::FileReadError::Kind::missing)
             return gemini_outcome(CredentialStatus::NotFound, std::nullopt);

@@ -53,7 +53,8 @@ bool usable_key(const Json& member) {
 
 GrokCredentials parse_grok_credentials(std::string_view text, std::int64_t now_seconds) {
     auto root = parse_json(text);
-    if (!root) return grok_outcome(CredentialStatus::ParseError, "Failed to parse Grok auth JSON: " + root.error().text());
+    if (!root)
+        return grok_outcome(CredentialStatus::ParseError, "Failed to parse Grok auth JSON: " + root.error().text());
     if (!root->is_object()) return grok_outcome(CredentialStatus::ParseError, "Grok auth.json root is not an object");
     const std::string primary_prefix = std::string(kXaiAuthIssuer) + "::";
     const Json* primary = nullptr;
@@ -75,8 +76,8 @@ GrokCredentials parse_grok_credentials(std::string_view text, std::int64_t now_s
         auto at = grok_expiry_seconds(expires->get<std::string>());
         if (at && *at < now_seconds) {
             auto refresh = chosen->find("refresh_token");
-            const bool renewable = refresh != chosen->end() && refresh->is_string() &&
-                                   !refresh->get_ref<const std::string&>().empty();
+            const bool renewable =
+                refresh != chosen->end() && refresh->is_string() && !refresh->get_ref<const std::string&>().empty();
             c.status = renewable ? CredentialStatus::RefreshPending : CredentialStatus::Expired;
             c.message = renewable ? "Access token has expired; Grok refreshes it the next time it runs"
                                   : "Grok OAuth token has expired";
@@ -86,14 +87,15 @@ GrokCredentials parse_grok_credentials(std::string_view text, std::int64_t now_s
 }
 
 GrokCredentials read_grok_credentials() {
-    auto text = platform::read_regular_file(grokbuild_config::get_grok_build_config_dir() / "auth.json",
-                                            kGrokAuthMaxBytes);
+    auto text =
+        platform::read_regular_file(grokbuild_config::get_grok_build_config_dir() / "auth.json", kGrokAuthMaxBytes);
     if (!text) {
         if (text.error().kind == platform::FileReadError::Kind::missing)
             return grok_outcome(CredentialStatus::NotFound, std::nullopt);
         return grok_outcome(CredentialStatus::ParseError, "Failed to read Grok auth file: " + text.error().io.text());
     }
-    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+    const auto now =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     return parse_grok_credentials(*text, now);
 }
 

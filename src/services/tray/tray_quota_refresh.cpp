@@ -89,7 +89,8 @@ void refresh_tray_app_quota(Application& app, const TrayQuotaSource& target, App
     case TrayQuotaSource::Kind::ToolSubscription: {
         if (!state || !state->usage_cache) return;
         // Published as the page's command publishes it: event, cache entry, redraw.
-        auto answer = usage::get_subscription_quota_and_emit(app.events(), *state->usage_cache, app_type_as_str(app_type));
+        auto answer =
+            usage::get_subscription_quota_and_emit(app.events(), *state->usage_cache, app_type_as_str(app_type));
         if (!answer) {
             error = answer.error();
             break;

@@ -39,7 +39,8 @@ struct AgyOutputForm {
 
 // A list member read element by element with `inner`; null is a type error, not an empty list.
 template <class R, class E>
-typename codec::RecordCodec<R>::FieldReader agy_list(std::vector<E> R::*member, const codec::RecordCodec<E>& (*inner)()) {
+typename codec::RecordCodec<R>::FieldReader agy_list(std::vector<E> R::*member,
+                                                     const codec::RecordCodec<E>& (*inner)()) {
     return [member, inner](R& out, const Json& v) -> std::optional<codec::ReadError> {
         if (!v.is_array()) return codec::invalid_type(v, "a sequence");
         for (std::size_t i = 0; i < v.size(); ++i) {
@@ -52,7 +53,8 @@ typename codec::RecordCodec<R>::FieldReader agy_list(std::vector<E> R::*member, 
 }
 
 template <class R, class E>
-typename codec::RecordCodec<R>::FieldReader agy_nested(std::optional<E> R::*member, const codec::RecordCodec<E>& (*inner)()) {
+typename codec::RecordCodec<R>::FieldReader agy_nested(std::optional<E> R::*member,
+                                                       const codec::RecordCodec<E>& (*inner)()) {
     return [member, inner](R& out, const Json& v) -> std::optional<codec::ReadError> {
         if (v.is_null()) return std::nullopt;
         auto element = inner().read(v);

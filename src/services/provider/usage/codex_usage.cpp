@@ -157,11 +157,9 @@ std::string codex_utc_text(text::Instant instant) {
     return s;
 }
 
-network::HeaderList chatgpt_headers(const std::string& token, const std::optional<std::string>& account_id,
-                                    bool beta) {
-    network::HeaderList headers{{"Authorization", "Bearer " + token},
-                                {"User-Agent", "codex-cli"},
-                                {"Accept", "application/json"}};
+network::HeaderList chatgpt_headers(const std::string& token, const std::optional<std::string>& account_id, bool beta) {
+    network::HeaderList headers{
+        {"Authorization", "Bearer " + token}, {"User-Agent", "codex-cli"}, {"Accept", "application/json"}};
     if (beta) headers.emplace_back("OpenAI-Beta", "codex-1");
     if (account_id) headers.emplace_back("ChatGPT-Account-Id", *account_id);
     return headers;
@@ -227,7 +225,8 @@ std::optional<double> codex_credits_balance(const Json& credits) {
     return value;
 }
 
-std::optional<ResetCredits> parse_codex_reset_credits(std::string_view body, std::chrono::system_clock::time_point now) {
+std::optional<ResetCredits> parse_codex_reset_credits(std::string_view body,
+                                                      std::chrono::system_clock::time_point now) {
     auto reply = codec::read_record_from_text(body, codex_reset_credits_codec());
     if (!reply) return std::nullopt;
     std::vector<text::Instant> dated;

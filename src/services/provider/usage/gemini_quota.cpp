@@ -99,16 +99,16 @@ SubscriptionQuota gemini_failed(CredentialStatus status, std::string message) {
 
 // One Code Assist request; a quota is a failed answer that ends the query.
 struct CodeAssistStep {
-    std::string name;            // "loadCodeAssist" or "retrieveUserQuota"
-    std::string read_failure;    // prefix of an unreadable body
-    std::string parse_failure;   // prefix of an undecodable body
-    std::string auth_template;   // filled with the status
+    std::string name;          // "loadCodeAssist" or "retrieveUserQuota"
+    std::string read_failure;  // prefix of an unreadable body
+    std::string parse_failure; // prefix of an undecodable body
+    std::string auth_template; // filled with the status
 };
 
 using CodeAssistStop = std::expected<SubscriptionQuota, std::string>;
 
-std::expected<std::string, CodeAssistStop>
-code_assist_post(const CodeAssistStep& step, const std::string& token, std::string body) {
+std::expected<std::string, CodeAssistStop> code_assist_post(const CodeAssistStep& step, const std::string& token,
+                                                            std::string body) {
     network::HttpRequest request;
     request.method = "POST";
     request.url = usage_vendor_origins().google_code_assist + "/v1internal:" + step.name;
@@ -116,14 +116,16 @@ code_assist_post(const CodeAssistStep& step, const std::string& token, std::stri
     request.body = std::move(body);
     auto reply = vendor_send(std::move(request), token);
     if (!reply) {
-        std::string text = replace_prefix(std::move(reply.error()), "Network error: ",
-                                          fmt::format("Network error ({}): ", step.name));
-        return std::unexpected<CodeAssistStop>(std::unexpected(reword_read_failure(std::move(text), step.read_failure)));
+        std::string text =
+            replace_prefix(std::move(reply.error()), "Network error: ", fmt::format("Network error ({}): ", step.name));
+        return std::unexpected<CodeAssistStop>(
+            std::unexpected(reword_read_failure(std::move(text), step.read_failure)));
     }
     const std::string status = network::format_status(reply->status);
     switch (reply->kind) {
     case VendorReply::Kind::AuthRejected:
-        return std::unexpected(gemini_failed(CredentialStatus::Expired, fmt::format(fmt::runtime(step.auth_template), status)));
+        return std::unexpected(
+            gemini_failed(CredentialStatus::Expired, fmt::format(fmt::runtime(step.auth_template), status)));
     case VendorReply::Kind::HttpError:
         return std::unexpected(gemini_failed(CredentialStatus::Valid,
                                              fmt::format("{} failed (HTTP {}): {}", step.name, status, reply->text)));
@@ -196,10 +198,11 @@ std::optional<std::string> agy_tier_display_name(std::string_view load_code_assi
 }
 
 std::expected<SubscriptionQuota, std::string> fetch_gemini_quota(const std::string& access_token) {
-    const CodeAssistStep load{"loadCodeAssist", "Failed to read loadCodeAssist response: ",
-                              "Failed to parse loadCodeAssist response: ",
+    const CodeAssistStep load{"loadCodeAssist",
+                              "Failed to read loadCodeAssist response: ", "Failed to parse loadCodeAssist response: ",
                               "Authentication failed (HTTP {}). Please re-login with Gemini CLI."};
-    auto load_body = code_assist_post(load, access_token, R"({"metadata":{"ideType":"GEMINI_CLI","pluginType":"GEMINI"}})");
+    auto load_body =
+        code_assist_post(load, access_token, R"({"metadata":{"ideType":"GEMINI_CLI","pluginType":"GEMINI"}})");
     if (!load_body) return std::move(load_body.error());
     auto load_reply = codec::read_record_from_text(*load_body, gemini_load_codec());
     if (!load_reply)

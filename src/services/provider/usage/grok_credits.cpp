@@ -64,7 +64,9 @@ std::optional<std::int64_t> parse_grpc_code(std::string_view text) {
     return value;
 }
 
-bool has_text(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+bool has_text(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
 
 // The first `n` Unicode scalar values of valid UTF-8 text.
 std::string first_chars(const std::string& text, std::size_t n) {
@@ -81,7 +83,8 @@ SubscriptionQuota grok_failed(std::string_view tool, CredentialStatus status, st
 }
 
 std::int64_t now_whole_seconds() {
-    const auto s = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+    const auto s =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
     return s > 0 ? s : 0;
 }
 
@@ -231,7 +234,8 @@ std::expected<SubscriptionQuota, std::string> classify_grok_grpc_status(std::int
     case 9: {
         const std::string trimmed = text::ascii_lower(text::trim_white_space(message));
         if (trimmed == "no personal team" || trimmed == "no personal team.")
-            return grok_failed(tool, CredentialStatus::Valid, "Grok team usage is not available from the billing API yet");
+            return grok_failed(tool, CredentialStatus::Valid,
+                               "Grok team usage is not available from the billing API yet");
         return billing();
     }
     case 16:
@@ -273,8 +277,9 @@ query_grok_build_credits(std::string_view access_token, std::string_view tool, s
                            fmt::format("Authentication failed (HTTP {}). {}", status, relogin_hint));
     if (reply->status == 408) return std::unexpected(fmt::format("Transient HTTP failure (HTTP {})", status));
     if (reply->kind == VendorReply::Kind::HttpError)
-        return grok_failed(tool, CredentialStatus::Valid,
-                           fmt::format("API error (HTTP {}): {}", status, first_chars(reply->text, kApiErrorBodyChars)));
+        return grok_failed(
+            tool, CredentialStatus::Valid,
+            fmt::format("API error (HTTP {}): {}", status, first_chars(reply->text, kApiErrorBodyChars)));
 
     std::optional<std::int64_t> header_code;
     std::string header_message;
@@ -291,8 +296,8 @@ query_grok_build_credits(std::string_view access_token, std::string_view tool, s
     if (auto it = trailers.find("grpc-status"); it != trailers.end())
         if (auto code = parse_grpc_code(it->second); code && *code != 0) {
             auto message = trailers.find("grpc-message");
-            return classify_grok_grpc_status(*code, redact_secret(message == trailers.end() ? "" : message->second, token),
-                                             tool, relogin_hint);
+            return classify_grok_grpc_status(
+                *code, redact_secret(message == trailers.end() ? "" : message->second, token), tool, relogin_hint);
         }
 
     const std::int64_t now = now_whole_seconds();

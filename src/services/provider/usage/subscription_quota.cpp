@@ -18,8 +18,8 @@ namespace {
 constexpr std::string_view kCodexRelogin = "Authentication failed. Please re-login with Codex CLI.";
 
 bool claude_fallback_applies(const SubscriptionQuota& quota) {
-    return !quota.success &&
-           (quota.credentialStatus == CredentialStatus::Expired || quota.credentialStatus == CredentialStatus::RefreshPending);
+    return !quota.success && (quota.credentialStatus == CredentialStatus::Expired ||
+                              quota.credentialStatus == CredentialStatus::RefreshPending);
 }
 
 } // namespace
@@ -58,8 +58,8 @@ std::expected<SubscriptionQuota, std::string> query_claude_code_quota() {
     if (settings::get_claude_config_dir_override()) return answer;
     auto cached = clients::claude::read_cached_claude_usage();
     if (!cached) return answer;
-    return apply_cached_claude_usage(std::move(*answer), ClaudeUsageSnapshot{cached->utilization, cached->fetched_at_ms},
-                                     now_unix_millis());
+    return apply_cached_claude_usage(
+        std::move(*answer), ClaudeUsageSnapshot{cached->utilization, cached->fetched_at_ms}, now_unix_millis());
 }
 
 std::expected<SubscriptionQuota, std::string> get_subscription_quota_for_tool(std::string_view tool) {

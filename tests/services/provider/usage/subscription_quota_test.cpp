@@ -24,8 +24,8 @@
 #include "services/provider/usage/agy_probe.h"
 #include "services/provider/usage/gemini_quota.h"
 #include "services/provider/usage/quota_sources.h"
-#include "services/tray/tray_quota_refresh.h"
 #include "services/provider/usage/vendor_http.h"
+#include "services/tray/tray_quota_refresh.h"
 #include "settings/store.h"
 #include "shell/recording_event_sink.h"
 #include "support/command_call.h"
@@ -57,7 +57,9 @@ std::string pb_varint(std::uint64_t v) {
     } while (v);
     return out;
 }
-std::string pb_field_varint(int field, std::uint64_t v) { return pb_varint(static_cast<std::uint64_t>(field) << 3) + pb_varint(v); }
+std::string pb_field_varint(int field, std::uint64_t v) {
+    return pb_varint(static_cast<std::uint64_t>(field) << 3) + pb_varint(v);
+}
 std::string pb_field_float(int field, float f) {
     std::uint32_t bits;
     std::memcpy(&bits, &f, 4);
@@ -75,7 +77,8 @@ std::string grpc_frame(bool trailer, const std::string& payload) {
     return out + payload;
 }
 // Used share at [1, 2, 1], renewal at [1, 5, 1].
-std::string grok_credits_body(float percent, std::int64_t reset_at, const std::string& trailers = "grpc-status: 0\r\n") {
+std::string grok_credits_body(float percent, std::int64_t reset_at,
+                              const std::string& trailers = "grpc-status: 0\r\n") {
     const std::string message =
         pb_field_message(1, pb_field_message(2, pb_field_float(1, percent)) +
                                 pb_field_message(5, pb_field_varint(1, static_cast<std::uint64_t>(reset_at))));
@@ -169,7 +172,9 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         std::lock_guard lock(m_mutex);
         m_replies[path] = std::move(r);
     }
-    void reply(const std::string& path, int status, std::string body) { reply(path, StubReply{status, std::move(body)}); }
+    void reply(const std::string& path, int status, std::string body) {
+        reply(path, StubReply{status, std::move(body)});
+    }
     void forget() {
         std::lock_guard lock(m_mutex);
         m_replies.clear();
@@ -200,14 +205,24 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         return q;
     }
     static Json failed(const std::string& tool, const std::string& status, const std::string& message) {
-        return Json{{"tool", tool},           {"credentialStatus", status}, {"credentialMessage", message},
-                    {"success", false},       {"tiers", Json::array()},     {"extraUsage", nullptr},
-                    {"error", message},       {"queriedAt", "T"}};
+        return Json{{"tool", tool},
+                    {"credentialStatus", status},
+                    {"credentialMessage", message},
+                    {"success", false},
+                    {"tiers", Json::array()},
+                    {"extraUsage", nullptr},
+                    {"error", message},
+                    {"queriedAt", "T"}};
     }
     static Json not_found(const std::string& tool) {
-        return Json{{"tool", tool},         {"credentialStatus", "not_found"}, {"credentialMessage", nullptr},
-                    {"success", false},     {"tiers", Json::array()},          {"extraUsage", nullptr},
-                    {"error", nullptr},     {"queriedAt", nullptr}};
+        return Json{{"tool", tool},
+                    {"credentialStatus", "not_found"},
+                    {"credentialMessage", nullptr},
+                    {"success", false},
+                    {"tiers", Json::array()},
+                    {"extraUsage", nullptr},
+                    {"error", nullptr},
+                    {"queriedAt", nullptr}};
     }
     void codex_signed_in(const std::string& last_refresh = "") {
         Json auth{{"auth_mode", "chatgpt"}, {"tokens", {{"access_token", kCodexToken}, {"account_id", "acct-7"}}}};
@@ -235,12 +250,13 @@ constexpr const char* kResetPath = "/backend-api/wham/rate-limit-reset-credits";
 TEST_F(SubscriptionQuotaCommand, CodexReadsWindowsPlanCreditsAndResetCredits) {
     codex_signed_in();
     const std::int64_t r1 = 1'767'225'600; // 2026-01-01T00:00:00Z
-    reply(kUsagePath, 200, Json{{"plan_type", " plus "},
-                                {"rate_limit",
-                                 {{"primary_window", {{"used_percent", 12.5}, {"limit_window_seconds", 18000}, {"reset_at", r1}}},
-                                  {"secondary_window", {{"used_percent", 0}, {"limit_window_seconds", 172800}, {"reset_at", r1}}}}},
-                                {"credits", {{"has_credits", true}, {"unlimited", false}, {"balance", " 12.5 "}}}}
-                               .dump());
+    reply(kUsagePath, 200,
+          Json{{"plan_type", " plus "},
+               {"rate_limit",
+                {{"primary_window", {{"used_percent", 12.5}, {"limit_window_seconds", 18000}, {"reset_at", r1}}},
+                 {"secondary_window", {{"used_percent", 0}, {"limit_window_seconds", 172800}, {"reset_at", r1}}}}},
+               {"credits", {{"has_credits", true}, {"unlimited", false}, {"balance", " 12.5 "}}}}
+              .dump());
     const auto tomorrow = std::chrono::system_clock::now() + 24h;
     const auto yesterday = std::chrono::system_clock::now() - 24h;
     auto rfc = utc_text;
@@ -256,7 +272,8 @@ TEST_F(SubscriptionQuotaCommand, CodexReadsWindowsPlanCreditsAndResetCredits) {
     EXPECT_EQ(settled(q), Json::parse(R"({"tool":"codex","credentialStatus":"valid","credentialMessage":null,
         "success":true,"tiers":[{"name":"five_hour","utilization":12.5,"resetsAt":"2026-01-01T00:00:00+00:00"},
         {"name":"2_day","utilization":0.0,"resetsAt":null}],"extraUsage":null,
-        "resetCredits":{"expiresAt":[")" + tomorrow_text + R"(",null]},"creditsBalance":12.5,"planName":"Plus",
+        "resetCredits":{"expiresAt":[")" +
+                                      tomorrow_text + R"(",null]},"creditsBalance":12.5,"planName":"Plus",
         "error":null,"queriedAt":"T"})"));
 
     const auto usage_req = seen(kUsagePath);
@@ -292,16 +309,23 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
     const Case cases[] = {
         {"401", {401, "nope"}, true, failed("codex", "expired", relogin + " (HTTP 401 Unauthorized)")},
         {"403", {403, "nope"}, true, failed("codex", "expired", relogin + " (HTTP 403 Forbidden)")},
-        {"429", {429, "slow down"}, true, failed("codex", "valid", "API error (HTTP 429 Too Many Requests): slow down")},
+        {"429",
+         {429, "slow down"},
+         true,
+         failed("codex", "valid", "API error (HTTP 429 Too Many Requests): slow down")},
         {"500 echoing the key",
          {500, std::string("bad token ") + kCodexToken},
          true,
          failed("codex", "valid", "API error (HTTP 500 Internal Server Error): bad token ***")},
         {"HTML", {200, "<html>login</html>", "text/html"}, true, Json("Failed to parse API response: ")},
         {"broken JSON", {200, R"({"plan_type":)"}, true, Json("Failed to parse API response: ")},
-        {"wrong type", {200, R"({"rate_limit":{"primary_window":{"used_percent":5,"reset_at":1.5}}})"}, true,
+        {"wrong type",
+         {200, R"({"rate_limit":{"primary_window":{"used_percent":5,"reset_at":1.5}}})"},
+         true,
          Json("Failed to parse API response: ")},
-        {"huge number", {200, R"({"rate_limit":{"primary_window":{"used_percent":1e400}}})"}, true,
+        {"huge number",
+         {200, R"({"rate_limit":{"primary_window":{"used_percent":1e400}}})"},
+         true,
          Json("Failed to parse API response: ")},
         // The array form needs the rate limit and the credits; only the plan may be left off.
         {"array form of one value", {200, "[null]"}, true, Json("Failed to parse API response: invalid length 1")},
@@ -337,9 +361,13 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
     EXPECT_EQ(m_elsewhere_seen[0].header("Authorization"), "<none>") << "the token never follows a redirect";
     for (const auto& e : m_events.payloads_of("usage-cache-updated"))
         EXPECT_EQ(e.dump().find(kCodexToken), std::string::npos);
-    const bool clean = m_state->usage_cache->read_subscription_quota(
-        AppType::Codex, [](const usage::SubscriptionQuota& c) { return to_json(c).dump().find(kCodexToken) == std::string::npos; })
-                           .value_or(false);
+    const bool clean =
+        m_state->usage_cache
+            ->read_subscription_quota(AppType::Codex,
+                                      [](const usage::SubscriptionQuota& c) {
+                                          return to_json(c).dump().find(kCodexToken) == std::string::npos;
+                                      })
+            .value_or(false);
     EXPECT_TRUE(clean);
 }
 
@@ -389,10 +417,8 @@ constexpr const char* kLoadPath = "/v1internal:loadCodeAssist";
 constexpr const char* kQuotaPath = "/v1internal:retrieveUserQuota";
 
 TEST_F(SubscriptionQuotaCommand, GeminiRenewsAnExpiredTokenForOneQueryAndFoldsBuckets) {
-    const std::string creds = Json{{"access_token", kGeminiOld},
-                                   {"refresh_token", "refresh-abc-0123456789"},
-                                   {"expiry_date", 1000}}
-                                  .dump();
+    const std::string creds =
+        Json{{"access_token", kGeminiOld}, {"refresh_token", "refresh-abc-0123456789"}, {"expiry_date", 1000}}.dump();
     write(".gemini/oauth_creds.json", creds);
     reply(kTokenPath, 200, Json{{"access_token", kGeminiFresh}, {"expires_in", 3599}}.dump());
     reply(kLoadPath, 200, R"({"cloudaicompanionProject":{"projectId":"proj-9"},"currentTier":{"id":"free-tier"}})");
@@ -471,16 +497,22 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
              reply(kQuotaPath, 401, "");
          },
          true, failed("gemini", "expired", "Authentication failed (HTTP 401 Unauthorized).")},
-        {"load HTML", valid, [&] { reply(kLoadPath, StubReply{200, "<html/>", "text/html"}); }, true,
-         Json("Failed to parse loadCodeAssist response: ")},
+        {"load HTML", valid,
+         [&] {
+             reply(kLoadPath, StubReply{200, "<html/>", "text/html"});
+         },
+         true, Json("Failed to parse loadCodeAssist response: ")},
         {"quota wrong type", valid,
          [&] {
              reply(kLoadPath, 200, "{}");
              reply(kQuotaPath, 200, R"({"buckets":[{"remainingFraction":"half"}]})");
          },
          true, Json("Failed to parse quota response: ")},
-        {"load time-out", valid, [&] { reply(kLoadPath, StubReply{200, "{}", "application/json", {}, 2s}); }, false,
-         Json("Network error (loadCodeAssist): ")},
+        {"load time-out", valid,
+         [&] {
+             reply(kLoadPath, StubReply{200, "{}", "application/json", {}, 2s});
+         },
+         false, Json("Network error (loadCodeAssist): ")},
         {"fractional expiry", R"({"access_token":"a","expiry_date":1.5})", [] {}, true,
          Json("Failed to parse Gemini credentials: ")},
         {"empty access token", R"({"access_token":"","refresh_token":"r"})", [] {}, true,
@@ -547,25 +579,44 @@ TEST_F(SubscriptionQuotaCommand, GrokBuildCreditsOverGrpcWeb) {
         Json answer;
     };
     const Case cases[] = {
-        {"401", {401, ""}, true, failed("grokbuild", "expired", "Authentication failed (HTTP 401 Unauthorized). " + hint)},
+        {"401",
+         {401, ""},
+         true,
+         failed("grokbuild", "expired", "Authentication failed (HTTP 401 Unauthorized). " + hint)},
         {"408", {408, ""}, false, Json("Transient HTTP failure (HTTP 408 Request Timeout)")},
-        {"503 with a long body", {503, std::string(1000, 'x')}, true,
+        {"503 with a long body",
+         {503, std::string(1000, 'x')},
+         true,
          failed("grokbuild", "valid", "API error (HTTP 503 Service Unavailable): " + std::string(400, 'x'))},
-        {"header status 16", {200, "ignored", "application/grpc-web+proto", {{"grpc-status", "16"}}}, true,
+        {"header status 16",
+         {200, "ignored", "application/grpc-web+proto", {{"grpc-status", "16"}}},
+         true,
          failed("grokbuild", "expired", "Grok credentials were rejected (grpc-status 16). " + hint)},
-        {"header +4", {200, "", "application/grpc-web+proto", {{"grpc-status", "+4"}, {"grpc-message", "busy%20now"}}},
-         false, Json("Transient gRPC failure (grpc-status 4): busy now")},
+        {"header +4",
+         {200, "", "application/grpc-web+proto", {{"grpc-status", "+4"}, {"grpc-message", "busy%20now"}}},
+         false,
+         Json("Transient gRPC failure (grpc-status 4): busy now")},
         {"trailer rejects the token",
-         {200, grok_credits_body(1, reset, "grpc-status: 7\r\ngrpc-message: access token is invalid\r\n"),
-          "application/grpc-web+proto", {{"grpc-status", "0"}}},
-         true, failed("grokbuild", "expired", "Grok credentials were rejected (grpc-status 7). " + hint)},
+         {200,
+          grok_credits_body(1, reset, "grpc-status: 7\r\ngrpc-message: access token is invalid\r\n"),
+          "application/grpc-web+proto",
+          {{"grpc-status", "0"}}},
+         true,
+         failed("grokbuild", "expired", "Grok credentials were rejected (grpc-status 7). " + hint)},
         {"no personal team",
          {200, grpc_frame(true, "grpc-status: 9\ngrpc-message:  NO PERSONAL TEAM. \n"), "application/grpc-web+proto"},
-         true, failed("grokbuild", "valid", "Grok team usage is not available from the billing API yet")},
-        {"empty body", {200, "", "application/grpc-web+proto"}, true,
-         failed("grokbuild", "valid", "Failed to parse API response: Grok billing response contained no protobuf payload")},
-        {"HTML", {200, "<html></html>", "text/html"}, true,
-         failed("grokbuild", "valid", "Failed to parse API response: Grok billing response contained no protobuf payload")},
+         true,
+         failed("grokbuild", "valid", "Grok team usage is not available from the billing API yet")},
+        {"empty body",
+         {200, "", "application/grpc-web+proto"},
+         true,
+         failed("grokbuild", "valid",
+                "Failed to parse API response: Grok billing response contained no protobuf payload")},
+        {"HTML",
+         {200, "<html></html>", "text/html"},
+         true,
+         failed("grokbuild", "valid",
+                "Failed to parse API response: Grok billing response contained no protobuf payload")},
         {"time-out", {200, "", "application/grpc-web+proto", {}, 2s}, false, Json("Network error: ")},
     };
     for (const auto& c : cases) {
@@ -610,6 +661,14 @@ TEST_F(SubscriptionQuotaCommand, GrokBuildSignInStates) {
         ASSERT_TRUE(ok) << q;
         EXPECT_EQ(settled(q), c.answer);
     }
+    // An expired token the billing service still accepts: simply valid.
+    reply(kGrokPath, StubReply{200, grok_credits_body(10, now_seconds() + 30 * 86'400), "application/grpc-web+proto"});
+    auto [ok, q] = quota("grokbuild");
+    ASSERT_TRUE(ok) << q;
+    EXPECT_EQ(q["success"], true) << q;
+    EXPECT_EQ(q["credentialStatus"], "valid");
+    EXPECT_EQ(q["tiers"][0]["name"], "monthly");
+    EXPECT_EQ(seen(kGrokPath).back().header("Authorization"), "Bearer grok-expired-0123");
 }
 
 // The Antigravity client stands in as a script on PATH.
@@ -636,7 +695,8 @@ TEST_F(SubscriptionQuotaCommand, AntigravityProbeRunsTheClientsUsageCommand) {
     EXPECT_EQ(settled(quota("agy").second), not_found("agy"));
 
     script("[ -n \"$GEMINI_API_KEY\" ] && exit 7\n[ \"$KEEP_ME\" = kept ] || exit 8\n"
-           "[ \"$1 $2 $3 $4\" = '--print /usage --output-format json' ] || exit 9\nprintf '%s' '" + output + "'");
+           "[ \"$1 $2 $3 $4\" = '--print /usage --output-format json' ] || exit 9\nprintf '%s' '" +
+           output + "'");
     auto [ok, q] = quota("agy");
     ASSERT_TRUE(ok) << q;
     EXPECT_EQ(settled(q), Json::parse(R"({"tool":"agy","credentialStatus":"valid","credentialMessage":null,
@@ -691,8 +751,7 @@ TEST_F(SubscriptionQuotaCommand, OtherToolNames) {
 
 // Claude Code's own cached usage stands in for a refused sign-in while it is fresh.
 TEST_F(SubscriptionQuotaCommand, ClaudeFallsBackToTheUsageClaudeCodeCached) {
-    write(".claude/.credentials.json",
-          R"({"claudeAiOauth":{"accessToken":"claude-token-0123456789","expiresAt":1}})");
+    write(".claude/.credentials.json", R"({"claudeAiOauth":{"accessToken":"claude-token-0123456789","expiresAt":1}})");
     reply("/api/oauth/usage", 401, "");
     const auto fetched = usage::now_unix_millis() - 5 * 60'000;
     auto state = [&](std::int64_t at, const char* uuid) {
@@ -761,8 +820,8 @@ TEST_F(SubscriptionQuotaCommand, TrayRefreshCachesEachSourceWhereTheTrayReadsIt)
     // A signed-in account is asked with its own token and workspace; a transient sign-in
     // failure caches nothing.
     auto services = usage::account_quota_services();
-    services.codex_account_token = [](std::string_view account)
-        -> std::expected<usage::CodexAccountToken, usage::CodexSignInError> {
+    services.codex_account_token =
+        [](std::string_view account) -> std::expected<usage::CodexAccountToken, usage::CodexSignInError> {
         if (account == "down") return std::unexpected(usage::CodexSignInError{true, "网络错误: offline"});
         return usage::CodexAccountToken{"acct-token-0123456789", "ws-" + std::string(account)};
     };

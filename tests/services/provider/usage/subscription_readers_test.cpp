@@ -38,7 +38,9 @@ std::string float_field(int field, float f) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((bits >> (8 * i)) & 0xFF);
     return out;
 }
-std::string message_field(int field, const std::string& inner) { return key(field, 2) + varint_bytes(inner.size()) + inner; }
+std::string message_field(int field, const std::string& inner) {
+    return key(field, 2) + varint_bytes(inner.size()) + inner;
+}
 std::string frame(bool trailer, const std::string& payload) {
     std::string out(1, static_cast<char>(trailer ? 0x80 : 0));
     for (int i = 3; i >= 0; --i) out += static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
@@ -47,11 +49,20 @@ std::string frame(bool trailer, const std::string& payload) {
 
 TEST(CodexReaders, PlanAndWindowNames) {
     const std::pair<const char*, std::optional<std::string>> plans[] = {
-        {"PRO", "Pro 200"},           {" plus ", "Plus"},         {"Edu_Plus", "Edu Plus"},
-        {"team", "Business"},         {"business", "Enterprise"}, {"enterprise_cbp_usage_based", "Enterprise"},
-        {"enterprise", "Enterprise"}, {"free_workspace", "Free Workspace"}, {"k12", "K12"},
-        {"unknown", std::nullopt},    {"  ", std::nullopt},       {"_-_", ""},
-        {"promax", "Pro 500"},        {"self_serve_business_prolite", "Business Premium"},
+        {"PRO", "Pro 200"},
+        {" plus ", "Plus"},
+        {"Edu_Plus", "Edu Plus"},
+        {"team", "Business"},
+        {"business", "Enterprise"},
+        {"enterprise_cbp_usage_based", "Enterprise"},
+        {"enterprise", "Enterprise"},
+        {"free_workspace", "Free Workspace"},
+        {"k12", "K12"},
+        {"unknown", std::nullopt},
+        {"  ", std::nullopt},
+        {"_-_", ""},
+        {"promax", "Pro 500"},
+        {"self_serve_business_prolite", "Business Premium"},
     };
     for (const auto& [plan, name] : plans) EXPECT_EQ(codex_plan_display_name(plan), name) << plan;
     const std::pair<std::int64_t, const char*> windows[] = {
@@ -89,9 +100,9 @@ TEST(CodexReaders, ResetCreditsOrderAndShapes) {
         {"status":"Available","expires_at":"2026-06-04T00:00:00Z"}]})",
                                              now);
     ASSERT_TRUE(q);
-    EXPECT_EQ(q->expiresAt, (std::vector<std::optional<std::string>>{"2026-06-02T00:00:00+00:00",
-                                                                     "2026-06-03T00:00:00.500+00:00", std::nullopt,
-                                                                     std::nullopt}));
+    EXPECT_EQ(q->expiresAt,
+              (std::vector<std::optional<std::string>>{"2026-06-02T00:00:00+00:00", "2026-06-03T00:00:00.500+00:00",
+                                                       std::nullopt, std::nullopt}));
     EXPECT_EQ(parse_codex_reset_credits("{}", now), ResetCredits{});
     EXPECT_EQ(parse_codex_reset_credits("not json", now), std::nullopt);
     EXPECT_EQ(parse_codex_reset_credits(R"({"credits":"x"})", now), std::nullopt);
@@ -120,20 +131,23 @@ TEST(CodexReaders, CredentialsAndStaleness) {
     // A token in the wrong place is not repeated by the error shown for the file.
     const auto misplaced =
         clients::codex::parse_codex_cli_credentials(R"({"auth_mode":"chatgpt","tokens":"sk-misplaced-token"})", now);
-    EXPECT_EQ(misplaced.message,
-              "Failed to parse Codex auth JSON: invalid type: string \"***\", expected struct CodexTokens at line 1 column 52");
-    EXPECT_EQ(clients::codex::parse_codex_cli_credentials(R"({"auth_mode":null,"tokens":{"access_token":"t"}})", now)
-                  .status,
-              CredentialStatus::NotFound);
+    EXPECT_EQ(misplaced.message, "Failed to parse Codex auth JSON: invalid type: string \"***\", expected struct "
+                                 "CodexTokens at line 1 column 52");
+    EXPECT_EQ(
+        clients::codex::parse_codex_cli_credentials(R"({"auth_mode":null,"tokens":{"access_token":"t"}})", now).status,
+        CredentialStatus::NotFound);
 }
 
 TEST(GeminiReaders, CredentialsFamiliesProjectAndTier) {
     using clients::gemini::parse_gemini_credentials;
-    EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a","expiry_date":100})", 100).status, CredentialStatus::Valid);
-    EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a","expiry_date":99})", 100).status, CredentialStatus::Expired);
+    EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a","expiry_date":100})", 100).status,
+              CredentialStatus::Valid);
+    EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a","expiry_date":99})", 100).status,
+              CredentialStatus::Expired);
     EXPECT_EQ(parse_gemini_credentials(R"({"access_token":"a"})", 100).status, CredentialStatus::Valid);
-    for (const char* broken : {R"({"access_token":"a","expiry_date":1e3})", R"({"access_token":"a","expiry_date":9223372036854775808})",
-                               R"({"access_token":"a","access_token":"b"})", R"({"access_token":5})", "[]"}) {
+    for (const char* broken :
+         {R"({"access_token":"a","expiry_date":1e3})", R"({"access_token":"a","expiry_date":9223372036854775808})",
+          R"({"access_token":"a","access_token":"b"})", R"({"access_token":5})", "[]"}) {
         const auto c = parse_gemini_credentials(broken, 0);
         EXPECT_EQ(c.status, CredentialStatus::ParseError) << broken;
         EXPECT_TRUE(c.message->starts_with("Failed to parse Gemini credentials: ")) << *c.message;
@@ -179,15 +193,18 @@ TEST(GrokReaders, BillingReplyByFieldPaths) {
         {"data and trailer frames", frame(false, usage) + frame(true, "grpc-status:0"), week, 37.5, ""},
         {"raw message", usage, week, 37.5, ""},
         // The shortest path wins; a value past 100 never counts.
-        {"nearest the top", message_field(1, float_field(1, 150.0f)) + float_field(1, 12.0f) +
-                                message_field(3, float_field(1, 5.0f)),
+        {"nearest the top",
+         message_field(1, float_field(1, 150.0f)) + float_field(1, 12.0f) + message_field(3, float_field(1, 5.0f)),
          std::nullopt, 12.0, ""},
-        {"zero usage sign", varint_field(3, static_cast<std::uint64_t>(week)) + message_field(1, message_field(6, varint_field(3, 1))),
+        {"zero usage sign",
+         varint_field(3, static_cast<std::uint64_t>(week)) + message_field(1, message_field(6, varint_field(3, 1))),
          week, 0.0, ""},
-        {"zero usage sign but an unrelated float", varint_field(3, static_cast<std::uint64_t>(week)) +
-                                                       message_field(1, message_field(6, varint_field(3, 1))) + float_field(2, 3.0f),
+        {"zero usage sign but an unrelated float",
+         varint_field(3, static_cast<std::uint64_t>(week)) + message_field(1, message_field(6, varint_field(3, 1))) +
+             float_field(2, 3.0f),
          std::nullopt, std::nullopt, "Could not locate usage percent in Grok billing response"},
-        {"past renewal ignored", float_field(1, 1.0f) + varint_field(2, static_cast<std::uint64_t>(now - 10)), std::nullopt, 1.0, ""},
+        {"past renewal ignored", float_field(1, 1.0f) + varint_field(2, static_cast<std::uint64_t>(now - 10)),
+         std::nullopt, 1.0, ""},
         {"empty", "", std::nullopt, std::nullopt, "Grok billing response contained no protobuf payload"},
         {"cut-short frame", frame(false, usage).substr(0, 9), std::nullopt, std::nullopt,
          "Grok billing response contained no protobuf payload"},
@@ -207,8 +224,8 @@ TEST(GrokReaders, BillingReplyByFieldPaths) {
         EXPECT_EQ(parsed->reset_at, c.reset);
     }
 
-    const std::pair<double, const char*> names[] = {{3.4, "credits"}, {3.5, "weekly_limit"}, {12.4, "weekly_limit"},
-                                                    {12.6, "credits"}, {13, "credits"},      {45, "monthly"},
+    const std::pair<double, const char*> names[] = {{3.4, "credits"},  {3.5, "weekly_limit"}, {12.4, "weekly_limit"},
+                                                    {12.6, "credits"}, {13, "credits"},       {45, "monthly"},
                                                     {46, "credits"},   {-30, "credits"}};
     for (const auto& [days, name] : names)
         EXPECT_EQ(grok_tier_name(now + static_cast<std::int64_t>(days * 86'400), now), name) << days;
@@ -220,10 +237,11 @@ TEST(GrokReaders, TrailersPercentEscapesAndStatuses) {
     EXPECT_EQ(percent_decode_lossy("%zz%41%e4%b8%ad"), "%zzA中");
     EXPECT_EQ(percent_decode_lossy("%ff"), "\xEF\xBF\xBD");
 
-    const auto trailers = parse_grpc_web_trailers(frame(false, "xx") + frame(true, "Grpc-Status: 3\r\nnoline\nx: 1") +
-                                                  frame(true, "grpc-status:7\ngrpc-message: bad%20token") +
-                                                  frame(true, "\xff: broken"));
-    EXPECT_EQ(trailers, (std::map<std::string, std::string>{{"grpc-status", "7"}, {"grpc-message", "bad token"}, {"x", "1"}}));
+    const auto trailers =
+        parse_grpc_web_trailers(frame(false, "xx") + frame(true, "Grpc-Status: 3\r\nnoline\nx: 1") +
+                                frame(true, "grpc-status:7\ngrpc-message: bad%20token") + frame(true, "\xff: broken"));
+    EXPECT_EQ(trailers,
+              (std::map<std::string, std::string>{{"grpc-status", "7"}, {"grpc-message", "bad token"}, {"x", "1"}}));
 
     const std::string hint = "Please re-login via quvix.";
     struct Case {
@@ -232,10 +250,18 @@ TEST(GrokReaders, TrailersPercentEscapesAndStatuses) {
         const char* outcome; // "transient", "rejected", "team" or "billing"
     };
     const Case cases[] = {
-        {4, "", "transient"},         {14, "x", "transient"},       {1, "Deadline exceeded", "transient"},
-        {1, "cancelled", "billing"},  {7, "bad-credentials", "rejected"}, {7, "OAuth2 token could not be validated", "rejected"},
-        {7, "access token expired", "rejected"}, {7, "permission denied", "billing"}, {9, "  No Personal Team. ", "team"},
-        {9, "no personal team yet", "billing"}, {16, "", "rejected"}, {-2, "odd", "billing"},
+        {4, "", "transient"},
+        {14, "x", "transient"},
+        {1, "Deadline exceeded", "transient"},
+        {1, "cancelled", "billing"},
+        {7, "bad-credentials", "rejected"},
+        {7, "OAuth2 token could not be validated", "rejected"},
+        {7, "access token expired", "rejected"},
+        {7, "permission denied", "billing"},
+        {9, "  No Personal Team. ", "team"},
+        {9, "no personal team yet", "billing"},
+        {16, "", "rejected"},
+        {-2, "odd", "billing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
