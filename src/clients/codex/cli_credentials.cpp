@@ -1,6 +1,8 @@
 #include "clients/codex/cli_credentials.h"
 
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 
 #include "clients/codex/codex_config.h"
 #include "core/codec/error_values.h"
@@ -95,7 +97,12 @@ CodexCliCredentials parse_codex_cli_credentials(std::string_view text, std::int6
 }
 
 CodexCliCredentials read_codex_cli_credentials() {
-    auto text = platform::read_regular_file(codex_config::get_codex_auth_json_path(), kCodexAuthMaxBytes);
+    const std::filesystem::path path = codex_config::get_codex_auth_json_path();
+    // A file whose metadata cannot be read at all (a folder on the way shut) counts as no sign-in.
+    std::error_code status_error;
+    (void)std::filesystem::status(path, status_error);
+    if (status_error) return codex_outcome(CredentialStatus::NotFound, std::nullopt);
+    auto text = platform::read_regular_file(path, kCodexAuthMaxBytes);
     if (!text) {
         if (text.error().kind == platform::FileReadError::Kind::missing)
             return codex_outcome(CredentialStatus::NotFound, std::nullopt);

@@ -4,6 +4,8 @@
 #include "core/codec/error_values.h"
 #include "core/codec/json.h"
 #include "platform/file_read.h"
+#include <filesystem>
+#include <system_error>
 
 namespace quvix::clients::gemini {
 
@@ -62,8 +64,12 @@ GeminiCredentials parse_gemini_credentials(std::string_view text, std::int64_t n
 }
 
 GeminiCredentials read_gemini_credentials() {
-    auto text =
-        platform::read_regular_file(gemini_config::get_gemini_config_dir() / "oauth_creds.json", kGeminiCredsMaxBytes);
+    const std::filesystem::path path = gemini_config::get_gemini_config_dir() / "oauth_creds.json";
+    // A file whose metadata cannot be read at all (a folder on the way shut) counts as no sign-in.
+    std::error_code status_error;
+    (void)std::filesystem::status(path, status_error);
+    if (status_error) return gemini_outcome(CredentialStatus::NotFound, std::nullopt);
+    auto text = platform::read_regular_file(path, kGeminiCredsMaxBytes);
     if (!text) {
         if (text.error().kind == platform::FileReadError::Kind::missing)
             return gemini_outcome(CredentialStatus::NotFound, std::nullopt);

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <iomanip>
 #include <sstream>
+#include <system_error>
 
 #include "clients/grokbuild/paths.h"
 #include "core/codec/json.h"
@@ -87,8 +89,12 @@ GrokCredentials parse_grok_credentials(std::string_view text, std::int64_t now_s
 }
 
 GrokCredentials read_grok_credentials() {
-    auto text =
-        platform::read_regular_file(grokbuild_config::get_grok_build_config_dir() / "auth.json", kGrokAuthMaxBytes);
+    const std::filesystem::path path = grokbuild_config::get_grok_build_config_dir() / "auth.json";
+    // A file whose metadata cannot be read at all (a folder on the way shut) counts as no sign-in.
+    std::error_code status_error;
+    (void)std::filesystem::status(path, status_error);
+    if (status_error) return grok_outcome(CredentialStatus::NotFound, std::nullopt);
+    auto text = platform::read_regular_file(path, kGrokAuthMaxBytes);
     if (!text) {
         if (text.error().kind == platform::FileReadError::Kind::missing)
             return grok_outcome(CredentialStatus::NotFound, std::nullopt);

@@ -410,6 +410,16 @@ TEST_F(SubscriptionQuotaCommand, CodexSignInStates) {
     reply(kUsagePath, 401, "");
     auto [ok3, stale] = quota("codex");
     EXPECT_EQ(settled(stale), failed("codex", "expired", "Codex token may be stale (>8 days since last refresh)"));
+
+    // A folder that cannot be looked into hides the file: no sign-in (root sees through it).
+    namespace fs = std::filesystem;
+    fs::permissions(m_home.path() / ".codex", fs::perms::none);
+    auto [ok4, hidden] = quota("codex");
+    const bool enforced = !std::ifstream(m_home.path() / ".codex/auth.json").is_open();
+    fs::permissions(m_home.path() / ".codex", fs::perms::owner_all);
+    if (enforced) {
+        EXPECT_EQ(settled(hidden), not_found("codex"));
+    }
 }
 
 constexpr const char* kTokenPath = "/token";
