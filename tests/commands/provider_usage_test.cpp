@@ -544,9 +544,13 @@ TEST_F(ProviderUsageCommands, SubscriptionQuotaIsAnnouncedAndKept) {
     ASSERT_TRUE(ok2);
     EXPECT_EQ(other["credentialStatus"], "not_found");
     EXPECT_EQ(m_events.payloads_of("usage-cache-updated").size(), 1u);
+    // Codex is not signed in here: a not-found quota, announced under Codex.
     auto [ok3, codex] = call("get_subscription_quota", Json{{"tool", "codex"}});
-    EXPECT_FALSE(ok3);
-    EXPECT_EQ(codex, "subscription quota of codex is not supported yet");
+    ASSERT_TRUE(ok3) << codex.dump();
+    EXPECT_EQ(codex["tool"], "codex");
+    EXPECT_EQ(codex["credentialStatus"], "not_found");
+    ASSERT_EQ(m_events.payloads_of("usage-cache-updated").size(), 2u);
+    EXPECT_EQ(m_events.payloads_of("usage-cache-updated")[1]["appType"], "codex");
 }
 
 TEST_F(ProviderUsageCommands, TemplateTypeChoosesTheSourceExactly) {

@@ -20,6 +20,7 @@
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_panel.h"
 #include "services/session/session_content.h"
+#include "services/tray/tray_quota_refresh.h"
 #include "services/tray/tray_windows.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -182,10 +183,11 @@ Result<void> refresh_one_usage(Application& app, AppType app_type, const std::st
     if (custom) return custom(app, app_type, provider_id);
     const auto* state = app.try_state<store::AppState>();
     if (!state || !state->db || !state->usage_cache) return store::database_not_open();
-    auto r = services::usage::query_provider_usage_and_emit(app.events(), *state->db, *state->usage_cache,
-                                                            app_type_as_str(app_type), provider_id);
-    if (!r) return AppError::message(r.error());
-    schedule_tray_submenu_retitle(app);
+    auto row = database::dao::query_provider_by_id(*state->db, provider_id, app_type_as_str(app_type));
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    // The quota goes where the tray reads it for this provider's source.
+    refresh_tray_app_quota(app, tray_quota_source_of(app_type, **row), app_type, provider_id);
     return {};
 }
 

@@ -20,6 +20,16 @@ AccountQuotaServices quota_sources_stand_ins() {
         return query_grok_build_credits(token, tool, hint);
     };
     s.subscription_quota = [](std::string_view tool) { return fetch_subscription_quota(tool); };
+    // No Codex account store in this build: no default, and any bound account is unknown.
+    s.codex_default_account = [] { return std::optional<std::string>(); };
+    s.codex_account_token = [](std::string_view account) -> std::expected<CodexAccountToken, CodexSignInError> {
+        return std::unexpected(CodexSignInError{false, "账号不存在: " + std::string(account)});
+    };
+    // No Claude account store either: every account key is unknown.
+    s.claude_account_credentials =
+        [](std::string_view) -> std::expected<std::optional<clients::claude::ClaudeCredentials>, std::string> {
+        return std::optional<clients::claude::ClaudeCredentials>();
+    };
     return s;
 }
 

@@ -17,12 +17,25 @@
 #include <string>
 #include <string_view>
 
+#include "clients/claude/oauth_credentials.h"
 #include "records/app_type.h"
 #include "records/provider.h"
 #include "records/usage_result.h"
 #include "services/provider/usage/usage_sources.h"
 
 namespace quvix::services::usage {
+
+// A usable access token of a Codex account signed in here, with its ChatGPT workspace.
+struct CodexAccountToken {
+    std::string access_token;
+    std::string chatgpt_account_id;
+};
+// Why the Codex sign-in gave no token: `transient` for a failed token request, a network or
+// an I/O error (nothing is cached then); `display` is the error's display text.
+struct CodexSignInError {
+    bool transient = false;
+    std::string display;
+};
 
 // What the two ways ask of the Copilot and xAI sign-in areas and of the subscription services.
 struct AccountQuotaServices {
@@ -39,10 +52,18 @@ struct AccountQuotaServices {
         grok_credits;
     // The subscription quota of a client's own sign-in; `tool` is the app's key.
     std::function<std::expected<SubscriptionQuota, std::string>(std::string_view tool)> subscription_quota;
+    // The Codex sign-in manager: its default account, and a token for one account.
+    std::function<std::optional<std::string>()> codex_default_account;
+    std::function<std::expected<CodexAccountToken, CodexSignInError>(std::string_view account)> codex_account_token;
+    // The Claude account store: the saved credentials of an account (none for an unknown
+    // account or one without saved credentials), or the store's error text.
+    std::function<std::expected<std::optional<clients::claude::ClaudeCredentials>, std::string>(std::string_view key)>
+        claude_account_credentials;
 };
 
-// The services in use. The Copilot and xAI sign-in areas and the subscription services are
-// not in this build: their stand-ins (usage_sources.h) answer "not supported yet".
+// The services in use. The Copilot, xAI and Codex sign-in areas and the Claude account store
+// are not in this build: their stand-ins know no account, so a bound account reads as not
+// signed in (usage_sources.h); the subscription services are the clients' own sign-ins.
 AccountQuotaServices account_quota_services();
 // Tests put services of their own in place; an empty value restores the stand-ins.
 void set_account_quota_services(std::optional<AccountQuotaServices> services);

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
 
 #include "database/dao/providers.h"
 #include "clients/predicates.h"
@@ -123,7 +126,13 @@ std::expected<SubscriptionQuota, std::string> get_subscription_quota_and_emit(Ev
     payload["kind"] = "subscription";
     payload["appType"] = std::string(app_type_as_str(*app));
     payload["data"] = to_json(*quota);
-    events.emit("usage-cache-updated", payload);
+    // A window that cannot be told keeps nobody else from the answer: it is still kept.
+    try {
+        events.emit("usage-cache-updated", payload);
+    } catch (const std::exception& e) {
+        shell::log_target("quvix_lib::commands::subscription")
+            ->error("emit usage-cache-updated (subscription) 失败: {}", e.what());
+    }
     store_subscription_quota_cache(cache, *app, *quota);
     return quota;
 }

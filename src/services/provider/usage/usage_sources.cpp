@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text/unicode.h"
-#include "services/provider/usage/claude_subscription.h"
+#include "services/provider/usage/subscription_quota.h"
 
 namespace quvix::services::usage {
 
@@ -23,18 +23,33 @@ std::expected<std::string, std::string> get_valid_xai_access_token(std::string_v
     return std::unexpected(std::string("xAI sign-in is not supported yet"));
 }
 
-std::expected<SubscriptionQuota, std::string> query_grok_build_credits(std::string_view, std::string_view,
-                                                                       std::string_view) {
-    return std::unexpected(std::string("xAI credit queries are not supported yet"));
-}
+// The Grok credits query is in grok_credits.cpp.
 
 std::expected<SubscriptionQuota, std::string> fetch_subscription_quota(std::string_view tool) {
-    // The cached usage Claude Code keeps per account could stand in for a refused token; its
-    // reader belongs to the Claude accounts, which are not built, so the answer stands.
-    if (tool == "claude") return query_claude_subscription_quota(clients::claude::read_claude_credentials());
-    if (tool == "codex" || tool == "gemini" || tool == "grokbuild" || tool == "agy")
-        return std::unexpected(fmt::format("subscription quota of {} is not supported yet", tool));
-    return new_subscription_quota_not_found(std::string(tool));
+    return get_subscription_quota_for_tool(tool);
+}
+
+std::optional<std::string> unix_seconds_to_rfc3339(std::int64_t seconds) {
+    // Whole days first, so that no multiplication of a huge value can overflow.
+    std::int64_t days = seconds / 86'400;
+    std::int64_t rest = seconds % 86'400;
+    if (rest < 0) {
+        rest += 86'400;
+        --days;
+    }
+    // Days to a civil date (proleptic Gregorian), after H. Hinnant's algorithm.
+    const std::int64_t z = days + 719'468;
+    const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+    const std::int64_t doe = z - era * 146'097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36'524 - doe / 146'096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 0 || year > 9999) return std::nullopt;
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", year, month, day, rest / 3600, rest % 3600 / 60,
+                       rest % 60);
 }
 
 SubscriptionQuota new_subscription_quota_error(std::string tool, CredentialStatus status, std::string message) {

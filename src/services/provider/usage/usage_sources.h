@@ -61,6 +61,10 @@ query_grok_build_credits(std::string_view access_token, std::string_view tool, s
 // The subscription quota of a client's own sign-in; `tool` is the app's key.
 std::expected<SubscriptionQuota, std::string> fetch_subscription_quota(std::string_view tool);
 
+// A Unix time in seconds as RFC 3339 text in UTC, "+00:00" for the offset and no fraction;
+// none outside the years 0000 to 9999.
+std::optional<std::string> unix_seconds_to_rfc3339(std::int64_t seconds);
+
 // A failed quota of `tool` carrying `message` as both its credential message and its
 // error, stamped with the time of the query.
 SubscriptionQuota new_subscription_quota_error(std::string tool, CredentialStatus status, std::string message);

@@ -52,6 +52,10 @@ UsageVendorOrigins usage_vendor_origins() {
     out.volcengine_openapi = vendor_origin_or_default(o.volcengine_openapi, fixed.volcengine_openapi);
     out.command_code = vendor_origin_or_default(o.command_code, fixed.command_code);
     out.anthropic_api = vendor_origin_or_default(o.anthropic_api, fixed.anthropic_api);
+    out.chatgpt_backend = vendor_origin_or_default(o.chatgpt_backend, fixed.chatgpt_backend);
+    out.google_code_assist = vendor_origin_or_default(o.google_code_assist, fixed.google_code_assist);
+    out.google_oauth = vendor_origin_or_default(o.google_oauth, fixed.google_oauth);
+    out.grok_web = vendor_origin_or_default(o.grok_web, fixed.grok_web);
     out.timeout = o.timeout.count() > 0 ? std::min(o.timeout, fixed.timeout) : fixed.timeout;
     return out;
 }
@@ -75,6 +79,12 @@ std::string redact_secret(std::string text, std::string_view secret) {
         text.replace(at, secret.size(), "***");
         at += 3;
     }
+    return text;
+}
+
+std::string reword_read_failure(std::string text, std::string_view prefix) {
+    constexpr std::string_view kRead = "Failed to read response: ";
+    if (text.starts_with(kRead)) return std::string(prefix) + text.substr(kRead.size());
     return text;
 }
 
@@ -110,14 +120,17 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
     if (config::test_no_outside_requests() && !network::is_loopback_url(url))
         return fail("Network error: ", "requests past loopback are turned off in this test run");
 
-    request.timeout = usage_vendor_origins().timeout;
+    const auto limit = usage_vendor_origins().timeout;
+    request.timeout = request.timeout && request.timeout->count() > 0 ? std::min(*request.timeout, limit) : limit;
 
     std::optional<std::uint16_t> status;
     std::string body;
     bool too_large = false;
     network::StreamHandler handler;
+    network::HeaderList headers;
     handler.on_head = [&](const network::HttpResponse& head) {
         status = head.status;
+        headers = head.headers;
         return true;
     };
     handler.on_data = [&](std::string_view chunk) {
@@ -133,6 +146,7 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
 
     VendorReply reply;
     reply.status = *status;
+    reply.headers = std::move(headers);
     const bool body_unreadable = !sent || too_large;
     const std::string read_cause =
         !sent ? sent.error().message : fmt::format("the reply is larger than {} bytes", kVendorReplyMaxBytes);
@@ -143,6 +157,7 @@ std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request
         return reply;
     }
     if (body_unreadable) return fail("Failed to read response: ", read_cause);
+    reply.body = body;
     auto parsed = parse_json(body);
     if (!parsed) {
         reply.kind = VendorReply::Kind::NotJson;

@@ -38,6 +38,13 @@ struct UsageVendorOrigins {
     std::string command_code{"https://api.commandcode.ai"};
     // The API whose OAuth usage endpoint Claude Code itself reads.
     std::string anthropic_api{"https://api.anthropic.com"};
+    // The ChatGPT back end whose usage and reset-credit endpoints the Codex CLI reads.
+    std::string chatgpt_backend{"https://chatgpt.com"};
+    // The Code Assist service the Gemini CLI talks to, and Google's OAuth token endpoint.
+    std::string google_code_assist{"https://cloudcode-pa.googleapis.com"};
+    std::string google_oauth{"https://oauth2.googleapis.com"};
+    // The Grok web site, whose billing service reports Grok Build credits.
+    std::string grok_web{"https://grok.com"};
     // The limit of one whole request; a test may shorten it, never lengthen it.
     std::chrono::milliseconds timeout{kVendorRequestTimeout};
     bool operator==(const UsageVendorOrigins&) const = default;
@@ -72,6 +79,9 @@ struct VendorReply {
     std::uint16_t status = 0;
     Json json;
     std::string text;
+    // The headers of the reply, and for a 2xx reply its body as it came.
+    network::HeaderList headers;
+    std::string body;
 };
 
 // GET `url` with `headers` through the shared client, limited to 15 seconds. The error
@@ -82,12 +92,16 @@ std::expected<VendorReply, std::string> vendor_get(const std::string& url, netwo
                                                    std::string_view secret);
 
 // The same for any request (a POST with its body): the method, URL, headers and body come
-// from `request`; its time limit is set here.
+// from `request`. Its time limit is the shorter of its own (when set) and the one in force.
 std::expected<VendorReply, std::string> vendor_send(network::HttpRequest request, std::string_view secret);
 
 // `text` with every occurrence of `secret` (trimmed) replaced by "***"; a secret of fewer
 // than six characters changes nothing.
 std::string redact_secret(std::string text, std::string_view secret);
+
+// `text` with the shared reader's "Failed to read response: " replaced by `prefix`; other
+// texts unchanged.
+std::string reword_read_failure(std::string text, std::string_view prefix);
 
 // A member as a number, also when written as numeric text; nothing when absent or not numeric.
 std::optional<double> json_field_as_f64(const Json& object, std::string_view key);

@@ -1,0 +1,117 @@
+#include "services/tray/tray_quota_refresh.h"
+
+#include <expected>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "app/app_state.h"
+#include "app/application.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "services/provider/usage/claude_subscription.h"
+#include "services/provider/usage/codex_usage.h"
+#include "services/provider/usage/quota_sources.h"
+#include "services/provider/usage/usage_query.h"
+#include "services/provider/usage/usage_sources.h"
+#include "services/tray/tray_model.h"
+#include "services/tray/tray_texts.h"
+
+namespace quvix::tray {
+
+namespace {
+
+namespace usage = services::usage;
+using QuotaOutcome = std::expected<usage::SubscriptionQuota, std::string>;
+
+constexpr std::string_view kCodexAccountRefusal =
+    "Codex OAuth access token expired or rejected. Please re-login via Quvix.";
+
+// The Codex account quota; none when there is no account at all (nothing is cached then).
+std::optional<QuotaOutcome> codex_account_quota(const usage::AccountQuotaServices& services, std::string& account) {
+    account = std::string(text::trim_white_space(account));
+    if (account.empty()) {
+        auto fallback = services.codex_default_account();
+        if (!fallback) return std::nullopt;
+        account = *fallback;
+    }
+    auto token = services.codex_account_token(account);
+    if (!token) {
+        const std::string text = "Codex OAuth token unavailable: " + token.error().display;
+        if (token.error().transient) return QuotaOutcome(std::unexpected(text));
+        return QuotaOutcome(usage::new_subscription_quota_error("codex_oauth", usage::CredentialStatus::Expired, text));
+    }
+    return usage::query_codex_usage_with_reset_credits(token->access_token, token->chatgpt_account_id, "codex_oauth",
+                                                       kCodexAccountRefusal);
+}
+
+QuotaOutcome claude_account_quota(const usage::AccountQuotaServices& services, const std::string& key) {
+    auto credentials = services.claude_account_credentials(key);
+    if (!credentials) return std::unexpected(credentials.error());
+    if (!*credentials) return usage::new_subscription_quota_not_found("claude");
+    return usage::query_claude_subscription_quota(**credentials);
+}
+
+} // namespace
+
+void refresh_tray_app_quota(Application& app, const TrayQuotaSource& target, AppType app_type,
+                            const std::string& provider_id) {
+    auto* state = app.try_state<store::AppState>();
+    std::string error;
+    switch (target.kind) {
+    case TrayQuotaSource::Kind::None:
+        return;
+    case TrayQuotaSource::Kind::CodexAccount: {
+        if (!state || !state->usage_cache) return;
+        std::string account = target.account_id;
+        auto answer = codex_account_quota(usage::account_quota_services(), account);
+        if (!answer) return; // no account: the not-found answer is not cached
+        if (!*answer) {
+            error = answer->error();
+            break;
+        }
+        usage::store_codex_account_quota_cache(*state->usage_cache, account, std::move(**answer));
+        spawn_tray_refresh_if_changed(app);
+        return;
+    }
+    case TrayQuotaSource::Kind::ClaudeAccount: {
+        if (!state || !state->usage_cache) return;
+        const std::string key(text::trim_white_space(target.account_id));
+        auto answer = claude_account_quota(usage::account_quota_services(), key);
+        if (!answer) {
+            error = answer.error();
+            break;
+        }
+        usage::store_claude_account_quota_cache(*state->usage_cache, key, std::move(*answer));
+        spawn_tray_refresh_if_changed(app);
+        return;
+    }
+    case TrayQuotaSource::Kind::ToolSubscription: {
+        if (!state || !state->usage_cache) return;
+        // Published as the page's command publishes it: event, cache entry, redraw.
+        auto answer =
+            usage::get_subscription_quota_and_emit(app.events(), *state->usage_cache, app_type_as_str(app_type));
+        if (!answer) {
+            error = answer.error();
+            break;
+        }
+        spawn_tray_refresh_if_changed(app);
+        return;
+    }
+    case TrayQuotaSource::Kind::UsageScript: {
+        if (!state || !state->db || !state->usage_cache) return;
+        auto answer = usage::query_provider_usage_and_emit(app.events(), *state->db, *state->usage_cache,
+                                                           app_type_as_str(app_type), provider_id);
+        if (!answer) {
+            error = answer.error();
+            break;
+        }
+        schedule_tray_submenu_retitle(app);
+        return;
+    }
+    }
+    shell::log_target("quvix_lib::tray")
+        ->debug("[Tray] 刷新{}供应商 {} 用量失败: {}", app_display_name(app_type), provider_id, error);
+}
+
+} // namespace quvix::tray
