@@ -141,7 +141,7 @@ export const sessionsApi = {
       setTimeout(channel.close, 5000);
     }
   },
-  getBlockContent: (providerId: string, sourcePath: string, contentRef: string, offset: number, limit: number) =>
+  getBlockContent: (providerId: string, sourcePath: string, contentRef: unknown, offset: number, limit: number) =>
     invoke("get_session_block_content", { providerId, sourcePath, contentRef, offset, limit }),
   getImage: (providerId: string, sourcePath: string, image: unknown) =>
     invoke("get_session_image", { providerId, sourcePath, image }),
