@@ -16,6 +16,7 @@
 #include "clients/predicates.h"
 #include "clients/shared/tray_refusal.h"
 #include "clients/claude/session_usage.h"
+#include "clients/claude/sessions.h"
 
 namespace quvix::clients {
 
@@ -159,6 +160,23 @@ class ClaudeModule final : public ClientModule {
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperationFromPrevious; }
     bool resyncs_mcp_after_live_switch() const override { return true; }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "claude"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return std::vector<std::filesystem::path>{claude::claude_projects_dir()};
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return claude::scan_claude_sessions(scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)));
+    }
+    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                            std::string_view session_id) const override {
+        (void)root;
+        return claude::delete_claude_session(source, std::string(session_id));
+    }
 };
 
 } // namespace

@@ -26,6 +26,8 @@
 #include "clients/codex/editor_save.h"
 #include "clients/codex/history/migrations.h"
 #include "clients/codex/history/state_db.h"
+#include "clients/codex/sessions/rollout_state.h"
+#include "clients/codex/sessions/session_list.h"
 #include "clients/predicates.h"
 #include "clients/shared/common_config/containment.h"
 #include "clients/shared/common_config/extract.h"
@@ -300,6 +302,23 @@ class CodexModule final : public ClientModule {
         live::live_logger(std::string(services::provider::kProviderLogTarget))
             ->warn("Codex auth.json still present after a preservation-off third-party switch");
         result.warnings.push_back("codex_auth_cleanup_failed");
+    }
+
+    // ---- sessions ----
+    std::optional<std::string_view> session_provider_id() const override { return "codex"; }
+    SessionResult<std::vector<std::filesystem::path>> session_roots() const override {
+        return codex::codex_session_roots();
+    }
+    std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const override {
+        return codex::scan_codex_sessions(scan_incomplete);
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
+        return codex::load_codex_session_messages(std::filesystem::path(std::string(loader_path)));
+    }
+    SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                            std::string_view session_id) const override {
+        (void)root;
+        return codex::delete_codex_session(source, std::string(session_id));
     }
 };
 

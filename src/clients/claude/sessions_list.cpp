@@ -1,0 +1,204 @@
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "clients/claude/paths.h"
+#include "clients/claude/sessions.h"
+#include "clients/claude/sessions_texts.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
+#include "core/text/unicode.h"
+
+namespace quvix::clients::claude {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kRelocationWindow = 65'536;
+// Directory links are followed; a tree deeper than this is a link cycle or no Claude store.
+constexpr int kClaudeMaxWalkDepth = 32;
+
+SessionFileCache& claude_scan_cache() {
+    static SessionFileCache cache;
+    return cache;
+}
+
+bool cs_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+void cs_collect(const fs::path& dir, std::vector<fs::path>& files, bool& scan_incomplete, int depth,
+                std::set<fs::path>& visited) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(dir, ec);
+    if (!ec && !visited.insert(canonical).second) return;
+    for (const SessionDirEntry& entry : list_dir_entries_or_empty(dir, scan_incomplete)) {
+        auto meta = file_metadata_or_none(entry.path, scan_incomplete);
+        if (meta && meta->type == fs::file_type::directory) {
+            if (depth < kClaudeMaxWalkDepth) cs_collect(entry.path, files, scan_incomplete, depth + 1, visited);
+            continue;
+        }
+        if (entry.path.extension() == ".jsonl") files.push_back(entry.path);
+    }
+}
+
+const Json* cs_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> cs_string(const Json& object, std::string_view key) {
+    const Json* v = cs_member(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::string cs_message_text(const Json& line) {
+    const Json* message = cs_member(line, "message");
+    if (!message || !message->is_object()) return {};
+    const Json* content = cs_member(*message, "content");
+    return content ? json_content_text(*content) : std::string();
+}
+
+// The last 64 KiB of the file as lines, the first (cut) one dropped for a larger file.
+std::vector<std::string> cs_relocation_window(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return lines;
+    file.seekg(0, std::ios::end);
+    std::streamoff size = file.tellg();
+    if (size < 0) return lines;
+    std::uint64_t start = static_cast<std::uint64_t>(size) > kRelocationWindow ? size - kRelocationWindow : 0;
+    file.seekg(static_cast<std::streamoff>(start));
+    std::string bytes(static_cast<std::size_t>(size - static_cast<std::streamoff>(start)), '\0');
+    if (!file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return {};
+    std::string text = text::to_valid_utf8(bytes);
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t nl = text.find('\n', pos);
+        lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    if (start > 0 && !lines.empty()) lines.erase(lines.begin());
+    return lines;
+}
+
+} // namespace
+
+fs::path claude_projects_dir() { return config::resolve_claude_config_dir() / "projects"; }
+
+void collect_claude_session_files(const fs::path& dir, std::vector<fs::path>& files, bool& scan_incomplete) {
+    std::set<fs::path> visited;
+    cs_collect(dir, files, scan_incomplete, 0, visited);
+}
+
+std::vector<SessionListEntry> scan_claude_sessions(bool& scan_incomplete) {
+    std::vector<fs::path> files;
+    collect_claude_session_files(claude_projects_dir(), files, scan_incomplete);
+    return scan_session_files_cached(claude_scan_cache(), files, scan_incomplete, read_claude_session_meta);
+}
+
+Result<std::optional<SessionListEntry>> read_claude_session_meta(const fs::path& path) {
+    auto name = file_name_utf8(path);
+    if (name && (cs_starts(*name, "agent-") || *name == "journal.jsonl")) return std::optional<SessionListEntry>();
+    // A pipe or device named like a session would block the reader forever.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return AppError::io(text::path_to_text(path), ec ? IoError::from_error_code(ec)
+                                                          : IoError::custom("not a regular file"));
+    auto sample = read_head_and_tail_lines(path, 10, 30);
+    if (!sample) return std::unexpected(sample.error());
+    std::optional<std::string> relocated = find_relocated_cwd(cs_relocation_window(path));
+
+    std::optional<std::string> id, cwd, first_user;
+    std::optional<std::int64_t> created;
+    for (const std::string& raw : sample->head) {
+        auto parsed = parse_json(raw);
+        if (!parsed || !parsed->is_object()) continue;
+        const Json& v = *parsed;
+        if (!id) id = cs_string(v, "sessionId");
+        if (!cwd) cwd = cs_string(v, "cwd");
+        if (!created)
+            if (const Json* ts = cs_member(v, "timestamp")) created = json_timestamp_to_millis(*ts);
+        if (!first_user && cs_member(v, "message")) {
+            const Json* message = cs_member(v, "message");
+            bool is_user = cs_string(v, "type") == "user" || (message->is_object() && cs_string(*message, "role") == "user");
+            if (is_user) {
+                std::string text = cs_message_text(v);
+                std::string_view trimmed = text::trim_white_space(text);
+                if (!trimmed.empty() && !is_claude_list_noise(trimmed)) first_user = std::string(trimmed);
+            }
+        }
+        if (id && cwd && created && first_user) break;
+    }
+    std::optional<std::int64_t> last_active;
+    std::optional<std::string> custom_title, last_message;
+    for (auto it = sample->tail.rbegin(); it != sample->tail.rend(); ++it) {
+        auto parsed = parse_json(*it);
+        if (!parsed || !parsed->is_object()) continue;
+        const Json& v = *parsed;
+        if (!last_active)
+            if (const Json* ts = cs_member(v, "timestamp")) last_active = json_timestamp_to_millis(*ts);
+        if (!custom_title && cs_string(v, "type") == "custom-title") {
+            auto title = cs_string(v, "customTitle");
+            if (title && !text::is_blank(*title)) custom_title = std::string(text::trim_white_space(*title));
+        }
+        const Json* meta = cs_member(v, "isMeta");
+        bool is_meta = meta && meta->is_boolean() && meta->get<bool>();
+        if (!last_message && !is_meta && cs_member(v, "message")) {
+            std::string text = cs_message_text(v);
+            std::string_view trimmed = text::trim_white_space(text);
+            if (!trimmed.empty() && !is_claude_list_noise(trimmed)) last_message = std::move(text);
+        }
+        if (last_active && custom_title && last_message) break;
+    }
+
+    std::optional<std::string> project = relocated ? relocated : cwd;
+    if (!id) {
+        if (!name) return std::optional<SessionListEntry>();
+        id = path.stem().string();
+        if (auto stem = file_name_utf8(path.stem())) id = *stem;
+    }
+    SessionListEntry entry;
+    entry.provider_id = "claude";
+    entry.session_id = *id;
+    if (custom_title) entry.title = truncate_chars_with_ellipsis(*custom_title, 80);
+    else if (first_user) entry.title = truncate_chars_with_ellipsis(*first_user, 80);
+    else if (project) entry.title = path_file_name_text(*project);
+    if (last_message) entry.summary = truncate_chars_with_ellipsis(*last_message, 160);
+    entry.project_dir = project;
+    entry.created_at = created;
+    entry.last_active_at = last_active;
+    entry.source_path = text::path_to_text(path);
+    entry.resume_command = "claude --resume " + *id;
+    return std::optional<SessionListEntry>(std::move(entry));
+}
+
+std::expected<bool, std::string> delete_claude_session(const fs::path& path, const std::string& session_id) {
+    std::string where = text::path_to_text(path);
+    auto meta = read_claude_session_meta(path);
+    if (!meta || !*meta) return std::unexpected("Failed to parse Claude session metadata: " + where);
+    if ((*meta)->session_id != session_id)
+        return std::unexpected("Claude session ID mismatch: expected " + session_id + ", found " + (*meta)->session_id);
+    if (path.has_filename()) {
+        fs::path sidecar = path.parent_path() / path.stem();
+        std::string side = text::path_to_text(sidecar);
+        std::error_code ec;
+        fs::file_status status = fs::status(sidecar, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return std::unexpected("Failed to delete Claude session sidecar " + side + ": " + ec.message());
+        if (fs::exists(status)) {
+            // remove_all does not follow a link: a linked side directory loses the link only.
+            if (fs::is_directory(status) && !fs::is_symlink(fs::symlink_status(sidecar, ec))) fs::remove_all(sidecar, ec);
+            else fs::remove(sidecar, ec);
+            if (ec) return std::unexpected("Failed to delete Claude session sidecar " + side + ": " + ec.message());
+        }
+    }
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec)
+        return std::unexpected("Failed to delete Claude session file " + where + ": " + ec.message());
+    return true;
+}
+
+} // namespace quvix::clients::claude

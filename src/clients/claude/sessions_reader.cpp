@@ -1,0 +1,204 @@
+#include "clients/claude/sessions_reader.h"
+
+#include <cmath>
+#include <limits>
+
+#include "clients/claude/sessions.h"
+#include "clients/shared/session_blocks.h"
+#include "clients/shared/session_read.h"
+#include "core/text/unicode.h"
+
+namespace quvix::clients::claude {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::uint64_t> cr_thinking_ms(const Json* value) {
+    if (!value || !value->is_number()) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer()) {
+        std::int64_t n = value->get<std::int64_t>();
+        return n < 0 ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(n));
+    }
+    double d = value->get<double>();
+    if (std::isnan(d) || d < 0) return std::nullopt;
+    if (d >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(d);
+}
+
+void cr_compact_summary(ClaudeReaderState& state, const Json& message, std::optional<std::int64_t> ts,
+                        LinePosition position) {
+    std::string text;
+    const Json* content = cl_member(message, "content");
+    if (content && content->is_string()) {
+        text = content->get<std::string>();
+    } else if (content && content->is_array()) {
+        bool first = true;
+        for (const Json& item : *content) {
+            const std::string* type = cl_string(item, "type");
+            const std::string* t = cl_string(item, "text");
+            if (!type || *type != "text" || !t) continue;
+            if (!first) text += '\n';
+            text += *t;
+            first = false;
+        }
+    }
+    std::string_view trimmed = text::trim_white_space(text);
+    if (trimmed.empty()) return;
+    TruncatedText cut = truncate_lines_and_chars(trimmed, kNoLineLimit, kInputPreviewChars);
+    EventBlock block;
+    block.kind = SessionEventKind::Compaction;
+    block.text = std::move(cut.preview);
+    if (cut.truncated) block.full = jsonl_content_ref(position, "/message/content");
+    if (!state.messages.empty()) {
+        ClaudeReaderMessage& last = state.messages.back();
+        if (last.blocks.size() == 1) {
+            const auto* event = std::get_if<EventBlock>(&last.blocks.front());
+            if (event && event->kind == SessionEventKind::Compaction) {
+                last.blocks.front() = std::move(block);
+                return;
+            }
+        }
+    }
+    push_claude_message(state, "system", ts, std::nullopt, {std::move(block)});
+}
+
+void cr_system_line(ClaudeReaderState& state, const Json& line, std::optional<std::int64_t> ts,
+                    LinePosition position) {
+    const std::string* subtype = cl_string(line, "subtype");
+    if (!subtype) return;
+    if (*subtype == "local_command") {
+        const std::string* content = cl_string(line, "content");
+        if (!content) return;
+        std::vector<TextPiece> pieces;
+        pieces.push_back({*content, jsonl_content_ref(position, "/content")});
+        build_claude_user_message(state, std::move(pieces), {}, {}, cl_string(line, "uuid"), ts);
+    } else if (*subtype == "compact_boundary") {
+        const std::string* content = cl_string(line, "content");
+        std::string_view text = content ? text::trim_white_space(*content) : std::string_view();
+        push_claude_event_message(state, ts, SessionEventKind::Compaction,
+                                  text.empty() ? "Conversation compacted" : std::string(text), std::nullopt);
+    } else if (*subtype == "stop_hook_summary") {
+        const Json* errors = cl_member(line, "hookErrors");
+        if (!errors || !errors->is_array()) return;
+        std::string joined;
+        for (const Json& e : *errors) {
+            std::string text = e.is_string() ? std::string(text::trim_white_space(e.get_ref<const std::string&>()))
+                                             : to_json_compact(e);
+            if (text.empty()) continue;
+            if (!joined.empty()) joined += '\n';
+            joined += text;
+        }
+        if (!joined.empty()) push_claude_event_message(state, ts, SessionEventKind::Hook, std::move(joined), std::nullopt);
+    }
+}
+
+void cr_pr_link(ClaudeReaderState& state, const Json& line, std::optional<std::int64_t> ts) {
+    const std::string* url = cl_string(line, "prUrl");
+    if (!url || text::is_blank(*url)) return;
+    if (!state.seen_pr_urls.insert(*url).second) return;
+    std::string title = "PR";
+    const Json* number = cl_member(line, "prNumber");
+    if (number && number->is_number()) title = "PR #" + to_json_compact(*number);
+    else if (number && number->is_string() && !number->get_ref<const std::string&>().empty())
+        title = "PR #" + number->get<std::string>();
+    push_claude_event_message(state, ts, SessionEventKind::PrLink, std::move(title), *url);
+}
+
+void cr_line(ClaudeReaderState& state, const Json& line, LinePosition position) {
+    if (cl_is_true(line, "isSidechain") || cl_is_true(line, "isMeta")) return;
+    std::optional<std::int64_t> ts;
+    if (const Json* stamp = cl_member(line, "timestamp")) ts = json_timestamp_to_millis(*stamp);
+    const std::string* type = cl_string(line, "type");
+    if (!type || *type == "user" || *type == "assistant") {
+        const Json* message = cl_member(line, "message");
+        if (!message || !message->is_object()) return;
+        std::string role;
+        if (const std::string* r = cl_string(*message, "role")) role = *r;
+        else if (type) role = *type;
+        else role = "unknown";
+        if (cl_is_true(line, "isCompactSummary")) {
+            cr_compact_summary(state, *message, ts, position);
+        } else if (role == "user") {
+            const Json* result = cl_member(line, "toolUseResult");
+            read_claude_user_line(state, *message, result && result->is_object() ? result : nullptr,
+                                  cl_string(line, "uuid"), ts, position);
+        } else {
+            read_claude_assistant_line(state, std::move(role), *message, cl_string(line, "uuid"),
+                                       cr_thinking_ms(cl_member(line, "thinkingDurationMs")), ts, position);
+        }
+    } else if (*type == "system") {
+        cr_system_line(state, line, ts, position);
+    } else if (*type == "pr-link") {
+        cr_pr_link(state, line, ts);
+    }
+}
+
+} // namespace
+
+const Json* cl_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* cl_string(const Json& object, std::string_view key) {
+    const Json* v = cl_member(object, key);
+    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+bool cl_is_true(const Json& object, std::string_view key) {
+    const Json* v = cl_member(object, key);
+    return v && v->is_boolean() && v->get<bool>();
+}
+
+void push_claude_message(ClaudeReaderState& state, std::string role, std::optional<std::int64_t> ts,
+                         std::optional<std::string> id, std::vector<SessionBlock> blocks) {
+    ClaudeReaderMessage message;
+    message.ts = ts;
+    message.role = std::move(role);
+    message.blocks = std::move(blocks);
+    message.id = std::move(id);
+    state.messages.push_back(std::move(message));
+}
+
+void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int64_t> ts, SessionEventKind kind,
+                               std::string text, std::optional<std::string> url) {
+    EventBlock block;
+    block.kind = kind;
+    block.text = std::move(text);
+    block.url = std::move(url);
+    push_claude_message(state, "system", ts, std::nullopt, {std::move(block)});
+}
+
+std::expected<std::vector<SessionMessage>, std::string> load_claude_session_messages(const fs::path& path) {
+    auto reader = new_buffered_line_reader(path);
+    if (!reader) return std::unexpected("Failed to open session file: " + session_error_text(reader.error()));
+    ClaudeReaderState state;
+    state.sidecar_dir = path.parent_path() / path.stem();
+    while (true) {
+        auto next = read_line_bytes(*reader);
+        // A read error ends the reading: what was read so far is the session.
+        if (!next || !*next) break;
+        const LineBytes& line = **next;
+        if (line.oversized || line.bytes.empty()) continue;
+        auto parsed = parse_json(line.bytes);
+        if (!parsed || !parsed->is_object()) continue;
+        cr_line(state, *parsed, line.position);
+    }
+    std::vector<SessionMessage> messages;
+    messages.reserve(state.messages.size());
+    for (ClaudeReaderMessage& m : state.messages) {
+        SessionMessage message = new_session_message_from_parts(std::move(m.role), m.ts, std::move(m.blocks));
+        message.id = std::move(m.id);
+        message.meta = std::move(m.meta);
+        message.injected = m.injected;
+        if (message.blocks.empty() && text::is_blank(message.content)) continue;
+        messages.push_back(std::move(message));
+    }
+    assign_user_turn_labels(messages);
+    return messages;
+}
+
+} // namespace quvix::clients::claude

@@ -1,0 +1,322 @@
+// User lines of a Claude Code session: the user's words, the results of the model's tool
+// calls (paired with the calls, which they complete), images, and the texts the client adds
+// on the user's side (interruptions, slash commands, shell commands, reminders).
+
+#include <algorithm>
+#include <limits>
+
+#include "clients/claude/sessions_reader.h"
+#include "clients/claude/sessions_texts.h"
+#include "clients/shared/session_blocks.h"
+#include "core/text/unicode.h"
+
+namespace quvix::clients::claude {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool cu_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::optional<ImageRef> cu_inline_image(const Json* source, std::string pointer, LinePosition position) {
+    if (!source || !source->is_object()) return std::nullopt;
+    const std::string* type = cl_string(*source, "type");
+    const std::string* data = cl_string(*source, "data");
+    if (!type || *type != "base64" || !data) return std::nullopt;
+    ImageRef image;
+    image.source = InlineImageSource{jsonl_content_ref(position, pointer)};
+    const std::string* media = cl_string(*source, "media_type");
+    image.media_type = media ? *media : "application/octet-stream";
+    std::uint64_t size = static_cast<std::uint64_t>(data->size() / 4) * 3;
+    image.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, UINT32_MAX));
+    return image;
+}
+
+// The "+" and "-" lines of a structured patch.
+std::pair<std::uint32_t, std::uint32_t> cu_patch_counts(const Json* patch) {
+    std::uint64_t added = 0, removed = 0;
+    if (patch && patch->is_array()) {
+        for (const Json& hunk : *patch) {
+            const Json* lines = cl_member(hunk, "lines");
+            if (!lines || !lines->is_array()) continue;
+            for (const Json& line : *lines) {
+                if (!line.is_string() || line.get_ref<const std::string&>().empty()) continue;
+                char first = line.get_ref<const std::string&>()[0];
+                if (first == '+') ++added;
+                else if (first == '-') ++removed;
+            }
+        }
+    }
+    return {static_cast<std::uint32_t>(std::min<std::uint64_t>(added, UINT32_MAX)),
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(removed, UINT32_MAX))};
+}
+
+// `path` below `dir`, compared by components: the rest with "/" separators.
+std::optional<std::string> cu_relative_below(const fs::path& path, const fs::path& dir) {
+    auto p = path.begin();
+    for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+        if (d->empty()) continue;
+        if (p == path.end() || *p != *d) return std::nullopt;
+    }
+    std::string rest;
+    for (; p != path.end(); ++p) {
+        if (p->empty()) continue;
+        // A reference must stay inside the side directory: ".." would lead the page out of it.
+        if (*p == "." || *p == "..") return std::nullopt;
+        if (!rest.empty()) rest += '/';
+        rest += p->string();
+    }
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    if (rest.empty()) return std::nullopt;
+    return rest;
+}
+
+void cu_complete_call(ClaudeReaderState& state, const ClaudePendingCall& call, ToolStatus status,
+                      const Json* kept_result) {
+    if (call.message_index >= state.messages.size()) return;
+    auto& blocks = state.messages[call.message_index].blocks;
+    if (call.block_index >= blocks.size()) return;
+    auto* block = std::get_if<ToolCallBlock>(&blocks[call.block_index]);
+    if (!block) return;
+    const std::string& name = block->raw_name;
+    if (name == "Edit" || name == "Write" || name == "MultiEdit") {
+        if (status != ToolStatus::Success) {
+            block->diff.reset();
+            return;
+        }
+        if (!kept_result) return;
+        const std::string* type = cl_string(*kept_result, "type");
+        bool create = type && *type == "create";
+        bool update = type && *type == "update";
+        auto [added, removed] = cu_patch_counts(cl_member(*kept_result, "structuredPatch"));
+        bool counts = added + static_cast<std::uint64_t>(removed) != 0;
+        if (!counts && !create && !update) return;
+        if (!block->diff) block->diff = ToolCallDiff{{DiffFile{"", DiffFileOp::Update, 0, 0}}, 0, 0, std::nullopt};
+        if (block->diff->files.empty()) return;
+        DiffFile& file = block->diff->files.front();
+        if (create) file.op = DiffFileOp::Add;
+        else if (update) file.op = DiffFileOp::Update;
+        if (const std::string* path = cl_string(*kept_result, "filePath"); path && !path->empty()) file.path = *path;
+        if (counts) {
+            file.added = added;
+            file.removed = removed;
+            block->diff->added = added;
+            block->diff->removed = removed;
+        } else {
+            block->diff->added = file.added;
+            block->diff->removed = file.removed;
+        }
+    } else if ((name == "Task" || name == "Agent") && !block->detail && kept_result) {
+        const std::string* model = cl_string(*kept_result, "resolvedModel");
+        if (model && !model->empty()) block->detail = *model;
+    }
+}
+
+ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::size_t index,
+                               const Json* kept_result, std::optional<std::int64_t> ts, LinePosition position) {
+    ToolResultBlock block;
+    const std::string* call_id = cl_string(item, "tool_use_id");
+    block.call_id = call_id ? *call_id : std::string();
+    std::string base = "/message/content/" + std::to_string(index) + "/content";
+    std::string output;
+    std::optional<std::string> pointer;
+    const Json* content = cl_member(item, "content");
+    if (content && content->is_string()) {
+        output = content->get<std::string>();
+        pointer = base;
+    } else if (content && content->is_array()) {
+        std::vector<std::pair<std::size_t, const std::string*>> texts;
+        for (std::size_t j = 0; j < content->size(); ++j) {
+            const Json& element = (*content)[j];
+            const std::string* type = cl_string(element, "type");
+            if (!type) continue;
+            if (*type == "image") {
+                if (auto image = cu_inline_image(cl_member(element, "source"),
+                                                 base + "/" + std::to_string(j) + "/source/data", position))
+                    block.images.push_back(std::move(*image));
+            } else if (*type == "text") {
+                if (const std::string* t = cl_string(element, "text")) texts.emplace_back(j, t);
+            }
+        }
+        if (texts.size() == 1) {
+            output = *texts[0].second;
+            pointer = base + "/" + std::to_string(texts[0].first) + "/text";
+        } else if (texts.size() > 1) {
+            for (std::size_t k = 0; k < texts.size(); ++k) {
+                if (k) output += '\n';
+                output += *texts[k].second;
+            }
+            pointer = base;
+        }
+    }
+    if (output.find("<system-reminder>") != std::string::npos) output = strip_system_reminders(output);
+    TruncatedText cut = truncate_lines_and_chars(output, kOutputPreviewLines, kOutputPreviewChars);
+    block.preview = std::move(cut.preview);
+    block.total_len = cut.total_chars;
+    block.line_count = cut.total_lines;
+    block.truncated = cut.truncated;
+    if (kept_result && cl_is_true(*kept_result, "interrupted")) block.status = ToolStatus::Interrupted;
+    else if (cl_is_true(item, "is_error")) block.status = ToolStatus::Error;
+    else block.status = ToolStatus::Success;
+
+    auto pending = state.pending_calls.find(block.call_id);
+    const ClaudePendingCall* call = pending == state.pending_calls.end() ? nullptr : &pending->second;
+    bool bash = call && call->tool_name == "Bash";
+    block.exit_code = parse_claude_exit_code(output);
+    if (!block.exit_code && bash && block.status == ToolStatus::Success &&
+        (!kept_result || !cl_member(*kept_result, "backgroundTaskId")))
+        block.exit_code = 0;
+    if (bash && ts && call->ts && *ts >= *call->ts) block.duration_ms = static_cast<std::uint64_t>(*ts - *call->ts);
+    if (kept_result)
+        if (const std::string* saved = cl_string(*kept_result, "persistedOutputPath"); saved && !saved->empty())
+            block.saved_path = *saved;
+    if (block.truncated) {
+        std::optional<std::string> rel =
+            block.saved_path ? cu_relative_below(fs::path(*block.saved_path), state.sidecar_dir) : std::nullopt;
+        if (rel) block.full = SidecarContentRef{std::move(*rel)};
+        else if (pointer) block.full = jsonl_content_ref(position, *pointer);
+    }
+    if (call) cu_complete_call(state, *call, block.status, kept_result);
+    return block;
+}
+
+TextBlock cu_text_block_with_ref(const TextPiece& piece) {
+    if (!piece.ref) return TextBlock{piece.text, std::nullopt};
+    TruncatedText cut = truncate_lines_and_chars(piece.text, kOutputPreviewLines, kOutputPreviewChars);
+    return TextBlock{std::move(cut.preview), piece.ref};
+}
+
+} // namespace
+
+void read_claude_user_line(ClaudeReaderState& state, const Json& message, const Json* tool_use_result,
+                           const std::string* uuid, std::optional<std::int64_t> ts, LinePosition position) {
+    std::vector<TextPiece> pieces;
+    std::vector<SessionBlock> first, further;
+    const Json* content = cl_member(message, "content");
+    if (content && content->is_string()) {
+        pieces.push_back({content->get<std::string>(), jsonl_content_ref(position, "/message/content")});
+    } else if (content && content->is_array()) {
+        std::size_t results = 0;
+        for (const Json& item : *content)
+            if (const std::string* type = cl_string(item, "type"); type && *type == "tool_result") ++results;
+        const Json* kept = results == 1 ? tool_use_result : nullptr;
+        for (std::size_t i = 0; i < content->size(); ++i) {
+            const Json& item = (*content)[i];
+            const std::string* type = cl_string(item, "type");
+            if (!type) continue;
+            std::string base = "/message/content/" + std::to_string(i);
+            if (*type == "text") {
+                if (const std::string* text = cl_string(item, "text"))
+                    pieces.push_back({*text, jsonl_content_ref(position, base + "/text")});
+            } else if (*type == "image") {
+                if (auto image = cu_inline_image(cl_member(item, "source"), base + "/source/data", position))
+                    further.emplace_back(ImageBlock{std::move(*image)});
+            } else if (*type == "tool_result") {
+                first.emplace_back(cu_tool_result(state, item, i, kept, ts, position));
+            }
+        }
+    }
+    build_claude_user_message(state, std::move(pieces), std::move(first), std::move(further), uuid, ts);
+}
+
+void build_claude_user_message(ClaudeReaderState& state, std::vector<TextPiece> pieces,
+                               std::vector<SessionBlock> first_blocks, std::vector<SessionBlock> further_blocks,
+                               const std::string* uuid, std::optional<std::int64_t> ts) {
+    std::optional<std::string> s;
+    for (const TextPiece& p : pieces) {
+        std::string_view trimmed = text::trim_white_space(p.text);
+        if (!trimmed.empty()) {
+            s = std::string(trimmed);
+            break;
+        }
+    }
+    std::vector<SessionBlock> added;
+    bool injected = false;
+    auto event = [](SessionEventKind kind, std::string text) {
+        EventBlock block;
+        block.kind = kind;
+        block.text = std::move(text);
+        return block;
+    };
+    bool handled = false;
+    if (s && cu_starts(*s, "[Request interrupted by user")) {
+        added.emplace_back(event(SessionEventKind::Aborted, *s));
+        handled = true;
+    } else if (s && cu_starts(*s, "<command-")) {
+        auto name = extract_tag_text(*s, "command-name");
+        std::string_view command = name ? text::trim_white_space(*name) : std::string_view();
+        if (!command.empty()) {
+            auto args = extract_tag_text(*s, "command-args");
+            std::string_view arguments = args ? text::trim_white_space(*args) : std::string_view();
+            std::string text(command);
+            if (!arguments.empty()) text += " " + std::string(arguments);
+            added.emplace_back(event(SessionEventKind::SlashCommand, std::move(text)));
+            handled = true;
+        }
+    }
+    if (!handled && s && !cu_starts(*s, "<bash-input>")) {
+        if (is_claude_injected_text(*s)) {
+            if (first_blocks.empty()) {
+                for (const TextPiece& p : pieces) added.emplace_back(cu_text_block_with_ref(p));
+                injected = true;
+            }
+        } else {
+            for (const TextPiece& p : pieces) {
+                std::string stripped = strip_system_reminders(p.text);
+                if (!text::is_blank(stripped)) added.emplace_back(TextBlock{std::move(stripped), std::nullopt});
+            }
+            if (added.empty() && first_blocks.empty() && further_blocks.empty()) {
+                for (const TextPiece& p : pieces) added.emplace_back(cu_text_block_with_ref(p));
+                injected = true;
+            }
+        }
+    } else if (!handled && s) {
+        auto input = extract_tag_text(*s, "bash-input");
+        std::string command = input ? std::string(*input) : std::string();
+        ToolCallBlock call;
+        call.id = "user-bash-" + (uuid ? *uuid : std::string());
+        call.raw_name = "Bash";
+        call.title = first_line_summary(command);
+        TruncatedText cut = truncate_lines_and_chars(command, kNoLineLimit, kInputPreviewChars);
+        call.input_preview = std::move(cut.preview);
+        call.input_total_len = cut.total_chars;
+        call.by_user = true;
+        call.kind = classify_shell_command(command);
+        std::string call_id = call.id;
+        added.emplace_back(std::move(call));
+        auto out = extract_tag_text(*s, "bash-stdout");
+        auto err = extract_tag_text(*s, "bash-stderr");
+        if (out || err) {
+            auto rtrim = [](std::string_view t) {
+                std::string_view trimmed = text::trim_white_space(t);
+                return trimmed.empty() ? std::string_view() : t.substr(0, trimmed.data() - t.data() + trimmed.size());
+            };
+            std::string_view stdout_text = out ? rtrim(*out) : std::string_view();
+            std::string_view stderr_text = err ? rtrim(*err) : std::string_view();
+            std::string text;
+            if (stderr_text.empty()) text = std::string(stdout_text);
+            else if (!stdout_text.empty()) text = std::string(stdout_text) + "\n" + std::string(stderr_text);
+            else text = std::string(stderr_text);
+            TruncatedText result_cut = truncate_lines_and_chars(text, kOutputPreviewLines, kOutputPreviewChars);
+            ToolResultBlock result;
+            result.call_id = std::move(call_id);
+            result.status = stderr_text.empty() ? ToolStatus::Success : ToolStatus::Unknown;
+            result.preview = std::move(result_cut.preview);
+            result.total_len = result_cut.total_chars;
+            result.line_count = result_cut.total_lines;
+            result.truncated = result_cut.truncated;
+            added.emplace_back(std::move(result));
+        }
+    }
+    std::vector<SessionBlock> blocks = std::move(first_blocks);
+    for (SessionBlock& b : added) blocks.push_back(std::move(b));
+    for (SessionBlock& b : further_blocks) blocks.push_back(std::move(b));
+    if (blocks.empty()) return;
+    bool all_results = std::all_of(blocks.begin(), blocks.end(),
+                                   [](const SessionBlock& b) { return std::holds_alternative<ToolResultBlock>(b); });
+    push_claude_message(state, all_results ? "tool" : "user", ts, uuid ? std::optional<std::string>(*uuid) : std::nullopt,
+                        std::move(blocks));
+    state.messages.back().injected = injected;
+}
+
+} // namespace quvix::clients::claude

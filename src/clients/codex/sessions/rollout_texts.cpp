@@ -1,0 +1,180 @@
+#include "clients/codex/sessions/rollout_texts.h"
+
+#include <chrono>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "core/text/ascii.h"
+#include "core/text/time.h"
+#include "core/text/unicode.h"
+
+namespace quvix::clients::codex {
+
+namespace {
+
+bool rt_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool rt_ends(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string_view rt_ltrim(std::string_view text) {
+    std::string_view trimmed = text::trim_white_space(text);
+    if (trimmed.empty()) return trimmed;
+    return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
+}
+
+std::string rt_join_after(const std::vector<std::string_view>& lines, std::size_t heading) {
+    std::string joined;
+    for (std::size_t i = heading + 1; i < lines.size(); ++i) {
+        if (i > heading + 1) joined += '\n';
+        joined += lines[i];
+    }
+    return std::string(text::trim_white_space(joined));
+}
+
+// The longest prefix of `bytes` that is well-formed UTF-8.
+std::string_view rt_valid_prefix(std::string_view bytes) {
+    auto bad = text::first_invalid_utf8(bytes);
+    return bad ? bytes.substr(0, *bad) : bytes;
+}
+
+std::optional<LineKinds> rt_parse_kinds(std::string_view line) {
+    auto parsed = parse_json(line);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto type = parsed->find("type");
+    if (type == parsed->end() || !type->is_string()) return std::nullopt;
+    LineKinds kinds{type->get<std::string>(), std::nullopt};
+    auto payload = parsed->find("payload");
+    if (payload != parsed->end() && payload->is_object()) {
+        auto inner = payload->find("type");
+        if (inner != payload->end() && inner->is_string()) kinds.payload_type = inner->get<std::string>();
+    }
+    return kinds;
+}
+
+bool rt_is_tag_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// "<name ...>...</name>" around the whole text, name of letters, digits, "-" and "_".
+bool rt_wrapped_in_tag(std::string_view text) {
+    if (text.size() < 2 || text[0] != '<') return false;
+    std::size_t end = 1;
+    while (end < text.size() && rt_is_tag_char(text[end])) ++end;
+    std::string_view name = text.substr(1, end - 1);
+    if (name.empty()) return false;
+    if (end < text.size() && text[end] != '>') {
+        // The name must run up to white space; any other character makes it no tag name.
+        std::size_t len = 1;
+        while (end + len < text.size() && len < 3 && (static_cast<unsigned char>(text[end + len]) & 0xC0) == 0x80) ++len;
+        if (!text::trim_white_space(text.substr(end, len)).empty()) return false;
+    }
+    return rt_ends(text, "</" + std::string(name) + ">");
+}
+
+} // namespace
+
+std::optional<std::int64_t> parse_rfc3339_millis(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    auto instant = text::parse_rfc3339(*text);
+    if (!instant) return std::nullopt;
+    return std::chrono::floor<std::chrono::milliseconds>(instant->time_since_epoch()).count();
+}
+
+std::optional<std::string> extract_ide_request_text(std::string_view text) {
+    std::string unified;
+    unified.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        unified += text[i];
+    }
+    std::vector<std::string_view> lines;
+    std::string_view all = unified;
+    for (std::size_t pos = 0;;) {
+        std::size_t nl = all.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.push_back(all.substr(pos));
+            break;
+        }
+        lines.push_back(all.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    constexpr std::string_view kHeading = "my request for codex";
+    std::optional<std::string> result;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = text::trim_white_space(lines[i]);
+        if (line.empty() || line[0] != '#') continue;
+        while (!line.empty() && line[0] == '#') line.remove_prefix(1);
+        line = rt_ltrim(line);
+        if (line.size() < kHeading.size() || text::ascii_lower(line.substr(0, kHeading.size())) != kHeading) continue;
+        std::string_view after = rt_ltrim(line.substr(kHeading.size()));
+        auto take_following = [&] {
+            std::string request = rt_join_after(lines, i);
+            result = request.empty() ? std::nullopt : std::optional<std::string>(std::move(request));
+        };
+        if (after.empty()) {
+            take_following();
+            continue;
+        }
+        std::size_t mark = 0;
+        if (after[0] == '-' || after[0] == ':') mark = 1;
+        else if (rt_starts(after, "\xE2\x80\x94") || rt_starts(after, "\xEF\xBC\x9A")) mark = 3;
+        if (mark == 0) continue;
+        std::string_view same_line = text::trim_white_space(after.substr(mark));
+        if (!same_line.empty()) result = std::string(same_line);
+        else take_following();
+    }
+    return result;
+}
+
+std::optional<LineKinds> sniff_line_kinds(std::string_view line) {
+    constexpr std::string_view kPayload = "\"payload\":";
+    constexpr std::string_view kType = "\"type\":\"";
+    std::string_view head = rt_valid_prefix(line.substr(0, 512));
+    std::size_t payload_at = head.find(kPayload);
+    std::size_t type_at = payload_at == std::string_view::npos ? std::string_view::npos : head.find(kType);
+    std::size_t type_end = std::string_view::npos;
+    if (type_at != std::string_view::npos && type_at < payload_at) {
+        std::size_t start = type_at + kType.size();
+        std::size_t quote = head.find('"', start);
+        if (quote != std::string_view::npos && quote < payload_at) type_end = quote;
+    }
+    if (type_end == std::string_view::npos) return rt_parse_kinds(line);
+    LineKinds kinds{std::string(head.substr(type_at + kType.size(), type_end - type_at - kType.size())),
+                    std::nullopt};
+    std::string_view rest = head.substr(payload_at + kPayload.size());
+    auto skip_ws = [&] {
+        while (!rest.empty() && text::is_ascii_space(rest.front())) rest.remove_prefix(1);
+    };
+    skip_ws();
+    if (!rest.empty() && rest.front() == '{') rest.remove_prefix(1);
+    skip_ws();
+    if (rt_starts(rest, kType)) {
+        rest.remove_prefix(kType.size());
+        std::size_t quote = rest.find('"');
+        if (quote != std::string_view::npos) kinds.payload_type = std::string(rest.substr(0, quote));
+    }
+    if (!kinds.payload_type && (kinds.type == "event_msg" || kinds.type == "response_item")) {
+        auto parsed = rt_parse_kinds(line);
+        if (parsed) kinds.payload_type = parsed->payload_type;
+    }
+    return kinds;
+}
+
+SortedUserText sort_user_text(std::string_view raw) {
+    std::string_view text = text::trim_white_space(raw);
+    if (text.empty() || text == "</image>") return {};
+    if (rt_starts(text, "<image ") && rt_ends(text, ">") && text.find('\n') == std::string_view::npos) return {};
+    for (std::string_view marker :
+         {"# AGENTS.md instructions", "<environment_context>", "<user_instructions>", "<turn_aborted>"})
+        if (rt_starts(text, marker)) return {UserTextSort::Context, {}};
+    if (rt_wrapped_in_tag(text)) return {UserTextSort::Context, {}};
+    constexpr std::string_view kIde = "# Context from my IDE setup:";
+    if (text.size() > 27 && rt_starts(text, kIde)) {
+        if (auto request = extract_ide_request_text(text)) return {UserTextSort::IdeRequest, std::move(*request)};
+        return {UserTextSort::Context, {}};
+    }
+    return {UserTextSort::Visible, {}};
+}
+
+} // namespace quvix::clients::codex

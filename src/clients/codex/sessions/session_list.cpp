@@ -1,0 +1,324 @@
+#include "clients/codex/sessions/session_list.h"
+
+#include <sqlite3.h>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+
+#include <spdlog/spdlog.h>
+
+#include "clients/codex/codex_config.h"
+#include "clients/codex/history/state_db.h"
+#include "clients/codex/sessions/rollout_texts.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "database/sqlite.h"
+
+namespace quvix::clients::codex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCodexSessionsLog = "quvix_lib::session_manager::providers::codex";
+// Directory links are followed; a tree deeper than this is a link cycle or no Codex store.
+constexpr int kMaxWalkDepth = 32;
+
+auto sl_log() { return shell::log_target(kCodexSessionsLog); }
+
+SessionFileCache& codex_scan_cache() {
+    static SessionFileCache cache;
+    return cache;
+}
+
+bool sl_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+void sl_collect(const fs::path& dir, std::vector<fs::path>& files, bool& scan_incomplete, int depth,
+                std::set<fs::path>& visited) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(dir, ec);
+    if (!ec && !visited.insert(canonical).second) return;
+    for (const SessionDirEntry& entry : list_dir_entries_or_empty(dir, scan_incomplete)) {
+        auto meta = file_metadata_or_none(entry.path, scan_incomplete);
+        if (meta && meta->type == fs::file_type::directory) {
+            if (depth < kMaxWalkDepth) sl_collect(entry.path, files, scan_incomplete, depth + 1, visited);
+            continue;
+        }
+        if (is_jsonl_session_path(entry.path)) files.push_back(entry.path);
+    }
+}
+
+// The session id inside a rollout's file name (a UUID).
+std::optional<std::string> sl_uuid_in(std::string_view name) {
+    static pcre2_code* code = [] {
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        const char* pattern = "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}";
+        return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &error, &offset, nullptr);
+    }();
+    if (!code) return std::nullopt;
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+    if (!data) return std::nullopt;
+    std::optional<std::string> found;
+    if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, data, nullptr) > 0) {
+        PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+        found = std::string(name.substr(ov[0], ov[1] - ov[0]));
+    }
+    pcre2_match_data_free(data);
+    return found;
+}
+
+const Json* sl_member(const Json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> sl_string(const Json& object, std::string_view key) {
+    const Json* v = sl_member(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+void sl_titles_from_index(const fs::path& home, std::unordered_map<std::string, std::string>& titles) {
+    fs::path path = home / "session_index.jsonl";
+    std::error_code ec;
+    fs::file_status status = fs::status(path, ec);
+    if (ec || !fs::exists(status)) return;
+    if (!fs::is_regular_file(status)) {
+        sl_log()->warn("Failed to open Codex session index {}: not a regular file", text::path_to_text(path));
+        return;
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        sl_log()->warn("Failed to open Codex session index {}: {}", text::path_to_text(path),
+                       std::generic_category().message(errno));
+        return;
+    }
+    char buffer[8192];
+    file.rdbuf()->pubsetbuf(buffer, sizeof buffer);
+    std::string line;
+    // A read error simply ends the file; std::getline never loops on a failing stream.
+    while (std::getline(file, line)) {
+        if (!text::is_valid_utf8(line)) continue;
+        auto parsed = parse_json(text::trim_white_space(line));
+        if (!parsed || !parsed->is_object()) continue;
+        auto id = sl_string(*parsed, "id");
+        auto name = sl_string(*parsed, "thread_name");
+        if (!id || !name) continue;
+        std::string_view tid = text::trim_white_space(*id);
+        std::string_view tname = text::trim_white_space(*name);
+        if (!tid.empty() && !tname.empty()) titles[std::string(tid)] = std::string(tname);
+    }
+}
+
+void sl_titles_from_db(const fs::path& path, std::unordered_map<std::string, std::string>& titles) {
+    std::error_code ec;
+    if (!fs::exists(path, ec) || ec) return;
+    std::string where = text::path_to_text(path);
+    // Opening a pipe would wait for a writer; only a regular file can be Codex's database.
+    if (!fs::is_regular_file(path, ec)) {
+        sl_log()->warn("Failed to open Codex state database {}: not a regular file", where);
+        return;
+    }
+    auto conn = database::Connection::open(path, database::OpenMode::ReadOnly);
+    if (!conn) {
+        sl_log()->warn("Failed to open Codex state database {}: {}", where, conn.error().message);
+        return;
+    }
+    if (int rc = sqlite3_busy_timeout(conn->raw(), 2000); rc != SQLITE_OK) {
+        sl_log()->warn("Failed to set Codex state database busy timeout for {}: {}", where, sqlite3_errstr(rc));
+        return;
+    }
+    auto stmt = conn->prepare("SELECT id, title FROM threads WHERE title <> '' AND (first_user_message IS NULL OR "
+                              "TRIM(title) <> TRIM(first_user_message))");
+    if (!stmt) {
+        sl_log()->warn("Failed to prepare Codex thread title query for {}: {}", where, stmt.error().message);
+        return;
+    }
+    std::unordered_map<std::string, std::string> found;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) {
+            sl_log()->warn("Failed to query Codex thread titles from {}: {}", where, row.error().message);
+            return;
+        }
+        if (!*row) break;
+        auto id = stmt->text(0);
+        auto title = stmt->text(1);
+        if (!id || !title) continue;
+        std::string_view tid = text::trim_white_space(*id);
+        std::string_view ttitle = text::trim_white_space(*title);
+        if (!tid.empty() && !ttitle.empty()) found[std::string(tid)] = std::string(ttitle);
+    }
+    for (auto& [id, title] : found) titles[id] = std::move(title);
+}
+
+std::unordered_map<std::string, std::string> sl_thread_titles(const fs::path& home) {
+    std::unordered_map<std::string, std::string> titles;
+    sl_titles_from_index(home, titles);
+    std::string config = codex_config::read_codex_config_toml_text().value_or("");
+    for (const fs::path& db : codex_history::codex_state_db_paths(home, config))
+        if (codex_history::is_codex_state_db_lockable(db)) sl_titles_from_db(db, titles);
+    return titles;
+}
+
+} // namespace
+
+std::vector<fs::path> codex_session_roots() {
+    fs::path home = codex_config::get_codex_config_dir();
+    return {home / "sessions", home / "archived_sessions"};
+}
+
+std::vector<SessionListEntry> scan_codex_sessions(bool& scan_incomplete) {
+    fs::path home = codex_config::get_codex_config_dir();
+    auto titles = sl_thread_titles(home);
+    std::vector<fs::path> files;
+    std::set<fs::path> visited;
+    for (const fs::path& root : codex_session_roots()) sl_collect(root, files, scan_incomplete, 0, visited);
+    files = drop_compressed_twins(std::move(files));
+    std::vector<SessionListEntry> entries =
+        scan_session_files_cached(codex_scan_cache(), files, scan_incomplete, read_codex_session_meta);
+    for (SessionListEntry& entry : entries) {
+        auto title = titles.find(entry.session_id);
+        if (title != titles.end()) entry.title = truncate_chars_with_ellipsis(title->second, 80);
+    }
+    return entries;
+}
+
+Result<SessionHeadTail> read_codex_head_tail(const fs::path& path) {
+    SessionHeadTail sample;
+    // A pipe or device named like a rollout would block the reader forever.
+    std::error_code kind_ec;
+    if (!fs::is_regular_file(path, kind_ec))
+        return AppError::io(text::path_to_text(path), kind_ec ? IoError::from_error_code(kind_ec)
+                                                               : IoError::custom("not a regular file"));
+    if (is_jsonl_zst_path(path)) {
+        auto reader = open_session_file_reader(path);
+        if (!reader) return std::unexpected(reader.error());
+        for (int i = 0; i < 10; ++i) {
+            auto next = reader->next_line();
+            if (!next) return AppError::io(text::path_to_text(path), next.error());
+            if (!*next) break;
+            if ((*next)->oversized || !text::is_valid_utf8((*next)->text))
+                return AppError::io(text::path_to_text(path), IoError::custom("stream did not contain valid UTF-8"));
+            std::string_view line = (*next)->text;
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            sample.head.emplace_back(line);
+        }
+        std::error_code ec;
+        auto modified = fs::last_write_time(path, ec);
+        if (!ec) {
+            auto system = std::chrono::file_clock::to_sys(modified);
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+            if (ms >= 0) sample.fallback_modified_ms = ms;
+        }
+        return sample;
+    }
+    auto lines = read_head_and_tail_lines(path, 10, 30);
+    if (!lines) return std::unexpected(lines.error());
+    sample.head = std::move(lines->head);
+    sample.tail = std::move(lines->tail);
+    return sample;
+}
+
+std::optional<SessionListEntry> build_codex_list_entry(const fs::path& path, const SessionHeadTail& sample) {
+    std::optional<std::string> id, project, request;
+    std::optional<std::int64_t> created;
+    for (const std::string& line : sample.head) {
+        auto parsed = parse_json(line);
+        if (!parsed || !parsed->is_object()) continue;
+        const Json& v = *parsed;
+        if (!created)
+            if (const Json* ts = sl_member(v, "timestamp")) created = json_timestamp_to_millis(*ts);
+        std::string type = sl_string(v, "type").value_or("");
+        const Json* payload = sl_member(v, "payload");
+        if (type == "session_meta" && payload) {
+            if (const Json* source = sl_member(*payload, "source"); source && source->is_object() && source->contains("subagent"))
+                return std::nullopt;
+            if (!id) id = sl_string(*payload, "id");
+            if (!project) project = sl_string(*payload, "cwd");
+            if (!created)
+                if (const Json* ts = sl_member(*payload, "timestamp")) created = json_timestamp_to_millis(*ts);
+        }
+        if (!request && type == "response_item" && payload && payload->is_object() &&
+            sl_string(*payload, "type") == "message" && sl_string(*payload, "role") == "user") {
+            const Json* content = sl_member(*payload, "content");
+            std::string text = content ? json_content_text(*content) : std::string();
+            std::string_view trimmed = text::trim_white_space(text);
+            if (!trimmed.empty() && !sl_starts(trimmed, "# AGENTS.md") && !sl_starts(trimmed, "<environment_context>")) {
+                if (sl_starts(trimmed, "# Context from my IDE setup:")) request = extract_ide_request_text(trimmed);
+                else request = std::string(trimmed);
+            }
+        }
+        if (id && project && created && request) break;
+    }
+    std::optional<std::int64_t> last_active;
+    std::optional<std::string> last_message;
+    for (auto it = sample.tail.rbegin(); it != sample.tail.rend(); ++it) {
+        auto parsed = parse_json(*it);
+        if (!parsed || !parsed->is_object()) continue;
+        const Json& v = *parsed;
+        if (!last_active)
+            if (const Json* ts = sl_member(v, "timestamp")) last_active = json_timestamp_to_millis(*ts);
+        const Json* payload = sl_member(v, "payload");
+        if (!last_message && sl_string(v, "type") == "response_item" && payload && payload->is_object() &&
+            sl_string(*payload, "type") == "message") {
+            const Json* content = sl_member(*payload, "content");
+            std::string text = content ? json_content_text(*content) : std::string();
+            if (!text::is_blank(text)) last_message = std::move(text);
+        }
+        if (last_active && last_message) break;
+    }
+    if (!id) {
+        auto name = file_name_utf8(path);
+        if (name) id = sl_uuid_in(*name);
+        if (!id) return std::nullopt;
+    }
+    SessionListEntry entry;
+    entry.provider_id = "codex";
+    entry.session_id = *id;
+    if (request) entry.title = truncate_chars_with_ellipsis(*request, 80);
+    else if (project) entry.title = path_file_name_text(*project);
+    if (last_message) entry.summary = truncate_chars_with_ellipsis(*last_message, 160);
+    entry.project_dir = project;
+    entry.created_at = created;
+    entry.last_active_at = last_active ? last_active : sample.fallback_modified_ms;
+    entry.source_path = text::path_to_text(path);
+    entry.resume_command = "codex resume " + *id;
+    return entry;
+}
+
+Result<std::optional<SessionListEntry>> read_codex_session_meta(const fs::path& path) {
+    auto sample = read_codex_head_tail(path);
+    if (!sample) return std::unexpected(sample.error());
+    return build_codex_list_entry(path, *sample);
+}
+
+std::expected<bool, std::string> delete_codex_session(const fs::path& path, const std::string& session_id) {
+    std::string where = text::path_to_text(path);
+    auto meta = read_codex_session_meta(path);
+    if (!meta || !*meta) return std::unexpected("Failed to parse Codex session metadata: " + where);
+    if ((*meta)->session_id != session_id)
+        return std::unexpected("Codex session ID mismatch: expected " + session_id + ", found " + (*meta)->session_id);
+    std::error_code ec;
+    if (!fs::remove(path, ec) && ec) return std::unexpected("Failed to delete Codex session file " + where + ": " + ec.message());
+    if (auto twin = sibling_session_path(path)) {
+        std::error_code twin_ec;
+        fs::remove(*twin, twin_ec);
+        if (twin_ec && twin_ec != std::errc::no_such_file_or_directory)
+            return std::unexpected("Failed to delete Codex session file " + text::path_to_text(*twin) + ": " +
+                                   twin_ec.message());
+    }
+    return true;
+}
+
+} // namespace quvix::clients::codex

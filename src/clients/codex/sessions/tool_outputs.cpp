@@ -1,0 +1,267 @@
+// Tool outputs of a rollout and the completion of pending calls: the call's block learns
+// from the item completions that arrived for it (the real command, the files a patch
+// changed, the MCP tool a script called), and a "tool" message with the results follows.
+
+#include <algorithm>
+
+#include "clients/codex/sessions/command_texts.h"
+#include "clients/codex/sessions/rollout_state.h"
+#include "clients/shared/session_blocks.h"
+#include "core/text/unicode.h"
+
+namespace quvix::clients::codex {
+
+namespace {
+
+std::uint32_t to_add(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a} + b, UINT32_MAX));
+}
+
+CodexToolOutput to_parse_output(const Json* output, LinePosition position) {
+    CodexToolOutput out;
+    if (!output) return out;
+    if (output->is_string()) {
+        const std::string& text = output->get_ref<const std::string&>();
+        if (auto legacy = parse_legacy_output(text)) {
+            out.body = std::move(legacy->output);
+            out.exit_code = legacy->exit_code;
+            out.duration_ms = legacy->duration_ms;
+        } else {
+            ExecOutput exec = parse_exec_output(text);
+            out.body = std::move(exec.output);
+            out.exit_code = exec.exit_code;
+            out.duration_ms = exec.duration_ms;
+            out.failed = exec.script_failed;
+        }
+        out.full = jsonl_content_ref(position, "/payload/output");
+        return out;
+    }
+    if (!output->is_array()) return out;
+    std::vector<std::size_t> pieces;
+    for (std::size_t i = 0; i < output->size(); ++i) {
+        const Json& item = (*output)[i];
+        if (!item.is_object()) continue;
+        auto type = json_string_member(item, "type");
+        std::string base = "/payload/output/" + std::to_string(i);
+        if (type && (*type == "image" || *type == "input_image")) {
+            if (auto url = json_string_member(item, "image_url"))
+                if (auto image = image_ref_for_url(*url, jsonl_content_ref(position, base + "/image_url")))
+                    out.images.push_back(std::move(*image));
+            continue;
+        }
+        auto text = json_string_member(item, "text");
+        if (!text) continue;
+        ExecOutput exec = parse_exec_output(*text);
+        if (!out.exit_code) out.exit_code = exec.exit_code;
+        if (!out.duration_ms) out.duration_ms = exec.duration_ms;
+        out.failed = out.failed || exec.script_failed;
+        if (!exec.output.empty()) {
+            out.body += exec.output;
+            pieces.push_back(i);
+        }
+    }
+    out.full = jsonl_content_ref(position, pieces.size() == 1
+                                               ? "/payload/output/" + std::to_string(pieces[0]) + "/text"
+                                               : std::string("/payload/output"));
+    return out;
+}
+
+bool to_bad(ToolStatus s) { return s == ToolStatus::Error || s == ToolStatus::Interrupted; }
+
+ToolKind to_patch_kind(const std::vector<DiffFile>& files) {
+    bool all_added = !files.empty() &&
+                     std::all_of(files.begin(), files.end(), [](const DiffFile& f) { return f.op == DiffFileOp::Add; });
+    return all_added ? ToolKind::Write : ToolKind::Edit;
+}
+
+void to_set_diff(ToolCallBlock& block, const FileChangeItem& change) {
+    ToolCallDiff diff;
+    diff.files = change.files;
+    for (const DiffFile& f : change.files) {
+        diff.added = to_add(diff.added, f.added);
+        diff.removed = to_add(diff.removed, f.removed);
+    }
+    diff.full = change.diff_full ? change.diff_full : (block.diff ? block.diff->full : std::nullopt);
+    block.diff = std::move(diff);
+    block.kind = to_patch_kind(change.files);
+}
+
+} // namespace
+
+void record_codex_tool_output(CodexRolloutState& state, std::string_view line, LinePosition position) {
+    auto parsed = parse_codex_line(line);
+    if (!parsed) return;
+    const Json& payload = parsed->payload;
+    std::string call_id = json_string_member(payload, "call_id").value_or("");
+    std::optional<std::string> message_id = json_string_member(payload, "id");
+    CodexToolOutput output = to_parse_output(json_member(payload, "output"), position);
+
+    if (auto it = state.pending_calls.find(call_id); it != state.pending_calls.end()) {
+        CodexPendingCall call = std::move(it->second);
+        state.pending_calls.erase(it);
+        state.pending_order.erase(std::remove(state.pending_order.begin(), state.pending_order.end(), call_id),
+                                  state.pending_order.end());
+        complete_codex_pending_call(state, call_id, std::move(call), std::move(output), parsed->timestamp,
+                                    std::move(message_id), false);
+        return;
+    }
+    bool error = output.failed || (output.exit_code && *output.exit_code != 0);
+    PendingToolResult result = new_pending_tool_result(call_id, error ? ToolStatus::Error : ToolStatus::Success);
+    result.output = truncate_lines_and_chars(output.body, kOutputPreviewLines, kOutputPreviewChars);
+    result.output_full = std::move(output.full);
+    result.images = std::move(output.images);
+    result.exit_code = output.exit_code;
+    result.duration_ms = output.duration_ms;
+    push_codex_message(state, "tool", parsed->timestamp, std::move(message_id),
+                       {finish_pending_tool_result(std::move(result))}, false);
+}
+
+void complete_codex_pending_call(CodexRolloutState& state, const std::string& call_id, CodexPendingCall call,
+                                 std::optional<CodexToolOutput> output, std::optional<std::int64_t> ts,
+                                 std::optional<std::string> message_id, bool aborted) {
+    state.completed_calls.insert(call_id);
+    const bool shell_like = call.category == CodexCallCategory::ScriptExec || call.category == CodexCallCategory::Shell;
+    const bool rejected = call.category == CodexCallCategory::Patch && output && is_patch_rejection(output->body);
+
+    std::vector<CommandItem> commands;
+    std::optional<FileChangeItem> change;
+    std::optional<McpCallItem> mcp;
+    std::vector<std::string> image_paths;
+    std::optional<WebSearchItem> search;
+    for (CompletedItem& item : call.completions) {
+        if (auto* c = std::get_if<CommandItem>(&item)) {
+            commands.push_back(std::move(*c));
+        } else if (auto* f = std::get_if<FileChangeItem>(&item)) {
+            if (!change) {
+                change = std::move(*f);
+            } else {
+                for (DiffFile& file : f->files) change->files.push_back(std::move(file));
+                change->added = 0;
+                change->removed = 0;
+                for (const DiffFile& file : change->files) {
+                    change->added = to_add(change->added, file.added);
+                    change->removed = to_add(change->removed, file.removed);
+                }
+                change->diff_full.reset();
+            }
+        } else if (auto* m = std::get_if<McpCallItem>(&item)) {
+            mcp = std::move(*m);
+        } else if (auto* v = std::get_if<ImageViewItem>(&item)) {
+            image_paths.push_back(std::move(v->path));
+        } else if (auto* w = std::get_if<WebSearchItem>(&item)) {
+            search = std::move(*w);
+        }
+    }
+
+    if (shell_like && output && commands.empty()) {
+        auto& deferred = state.deferred_command_items;
+        auto claimed = std::find_if(deferred.begin(), deferred.end(), [&](const CommandItem& c) {
+            return !c.output_excerpt.empty() && output->body.find(c.output_excerpt) != std::string::npos;
+        });
+        if (claimed != deferred.end()) {
+            commands.push_back(std::move(*claimed));
+            deferred.erase(claimed);
+        }
+    }
+
+    std::vector<std::string> result_ids{call_id};
+    ToolCallBlock* block = nullptr;
+    if (call.message_index < state.messages.size()) {
+        auto& blocks = state.messages[call.message_index].blocks;
+        if (call.block_index < blocks.size()) block = std::get_if<ToolCallBlock>(&blocks[call.block_index]);
+    }
+    if (block) {
+        if (call.category == CodexCallCategory::Patch && change) {
+            to_set_diff(*block, *change);
+        } else if (shell_like) {
+            if (commands.size() == 1) {
+                block->kind = commands[0].kind;
+                block->title = first_line_summary(commands[0].command);
+                if (commands[0].cwd) block->detail = commands[0].cwd;
+            } else if (commands.size() > 1) {
+                // handled below, after the rejection check
+            } else if (change) {
+                to_set_diff(*block, *change);
+                block->title = summarize_changed_files(change->files);
+            } else if (mcp) {
+                block->kind = ToolKind::Mcp;
+                block->title = summarize_labeled_text(mcp->server, mcp->tool);
+                block->server = mcp->server;
+                block->detail = mcp->detail;
+            } else if (search && !search->title.empty()) {
+                block->kind = ToolKind::Web;
+                block->title = search->title;
+            }
+        }
+        if (rejected && block->diff) {
+            block->diff->added = 0;
+            block->diff->removed = 0;
+            for (DiffFile& f : block->diff->files) f.added = f.removed = 0;
+        }
+        if (shell_like && commands.size() > 1) {
+            ToolCallBlock registered = *block;
+            std::vector<SessionBlock> expanded;
+            result_ids.clear();
+            for (std::size_t n = 0; n < commands.size(); ++n) {
+                ToolCallBlock copy = registered;
+                copy.id = call_id + "#" + std::to_string(n + 1);
+                copy.kind = commands[n].kind;
+                copy.title = first_line_summary(commands[n].command);
+                if (commands[n].cwd) copy.detail = commands[n].cwd;
+                result_ids.push_back(copy.id);
+                expanded.emplace_back(std::move(copy));
+            }
+            auto& blocks = state.messages[call.message_index].blocks;
+            auto at = blocks.begin() + static_cast<std::ptrdiff_t>(call.block_index);
+            at = blocks.erase(at);
+            blocks.insert(at, std::make_move_iterator(expanded.begin()), std::make_move_iterator(expanded.end()));
+            block = nullptr;
+        }
+    } else if (shell_like && commands.size() > 1) {
+        result_ids.clear();
+        for (std::size_t n = 0; n < commands.size(); ++n) result_ids.push_back(call_id + "#" + std::to_string(n + 1));
+    }
+
+    if (!output && !aborted) return;
+    std::vector<SessionBlock> results;
+    for (std::size_t n = 0; n + 1 < result_ids.size(); ++n)
+        results.emplace_back(finish_pending_tool_result(pending_result_from_command_item(commands[n], result_ids[n])));
+
+    const CommandItem* e = shell_like && !commands.empty() ? &commands.back() : nullptr;
+    PendingToolResult last;
+    if (!output) {
+        if (e) {
+            last = pending_result_from_command_item(*e, result_ids.back());
+            if (last.status != ToolStatus::Success && last.status != ToolStatus::Error)
+                last.status = ToolStatus::Interrupted;
+        } else {
+            last = new_pending_tool_result(result_ids.back(), ToolStatus::Interrupted);
+        }
+    } else {
+        std::optional<std::int32_t> exit_code = e && e->exit_code ? e->exit_code : output->exit_code;
+        ToolStatus status = ToolStatus::Success;
+        std::optional<ToolStatus> folded = change ? std::optional(change->status)
+                                                  : (mcp ? std::optional(mcp->status) : std::nullopt);
+        if (rejected) status = ToolStatus::Error;
+        else if (folded && to_bad(*folded)) status = *folded;
+        else if (e && to_bad(e->status)) status = e->status;
+        else if (output->failed || (exit_code && *exit_code != 0)) status = ToolStatus::Error;
+        last = new_pending_tool_result(result_ids.back(), status);
+        last.output = truncate_lines_and_chars(output->body, kOutputPreviewLines, kOutputPreviewChars);
+        last.output_full = output->full;
+        last.exit_code = exit_code;
+        last.duration_ms = e && e->duration_ms ? e->duration_ms
+                                               : (output->duration_ms ? output->duration_ms
+                                                                      : (mcp ? mcp->duration_ms : std::nullopt));
+        if (!output->images.empty()) {
+            last.images = output->images;
+        } else {
+            if (mcp) last.images = mcp->images;
+            for (const std::string& path : image_paths) last.images.push_back(image_ref_for_local_file(path));
+        }
+    }
+    results.emplace_back(finish_pending_tool_result(std::move(last)));
+    push_codex_message(state, "tool", ts, std::move(message_id), std::move(results), false);
+}
+
+} // namespace quvix::clients::codex

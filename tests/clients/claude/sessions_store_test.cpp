@@ -1,0 +1,233 @@
+// A small Claude Code store of the test's own making (a project folder with a session, its
+// side directory, sub-agent and journal files, broken and unreadable files), read through the
+// listing, the message loader and deletion.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "clients/claude/module.h"
+#include "clients/claude/sessions.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace quvix::clients::claude {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kId = "5f0c7a52-1111-4d2e-9c3b-7a8b9c0d1e2f";
+
+std::string big_output() {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "line " + std::to_string(i) + "\n";
+    return s;
+}
+
+std::string session_text(const fs::path& sidecar) {
+    std::string id = kId;
+    std::string s;
+    auto add = [&](const std::string& line) { s += line + "\r\n"; };
+    add(R"({"type":"user","sessionId":")" + id + R"(","cwd":"/work/app","timestamp":"2025-04-01T09:00:00Z","uuid":"u1","message":{"role":"user","content":"<command-name>/clear</command-name>"}})");
+    add(R"({"type":"user","sessionId":")" + id + R"(","cwd":"/work/app","timestamp":"2025-04-01T09:00:01Z","uuid":"u2","message":{"role":"user","content":"Add a health check <system-reminder>be brief</system-reminder>"}})");
+    add(R"({"type":"assistant","timestamp":"2025-04-01T09:00:02Z","uuid":"a1","message":{"id":"msg_1","role":"assistant","model":"claude-sonnet-4","content":[{"type":"thinking","thinking":"","signature":"sig"}]}})");
+    add(R"({"type":"assistant","timestamp":"2025-04-01T09:00:03Z","uuid":"a2","message":{"id":"msg_1","role":"assistant","content":[{"type":"text","text":"I will edit the router."}]}})");
+    add(R"({"type":"assistant","timestamp":"2025-04-01T09:00:04Z","uuid":"a3","message":{"id":"msg_1","role":"assistant","stop_reason":"tool_use","usage":{"input_tokens":12,"output_tokens":0},"content":[{"type":"tool_use","id":"t1","name":"Edit","input":{"file_path":"/work/app/router.rs","old_string":"a\nb\nc","new_string":"a\nB\nc"}}]}})");
+    add(R"({"type":"user","timestamp":"2025-04-01T09:00:05Z","uuid":"u3","toolUseResult":{"type":"update","filePath":"/work/app/router.rs","structuredPatch":[{"lines":[" a","-b","+B","+C"]}]},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})");
+    add(R"({"type":"assistant","timestamp":"2025-04-01T09:00:06Z","uuid":"a4","message":{"id":"msg_2","role":"assistant","content":[{"type":"tool_use","id":"t2","name":"Bash","input":{"command":"ls -la","description":"List files"}}]}})");
+    add(R"({"type":"user","timestamp":"2025-04-01T09:00:08.5Z","uuid":"u4","toolUseResult":{"persistedOutputPath":")" +
+        (sidecar / "tool-results" / "t2.txt").string() +
+        R"("},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t2","content":[{"type":"text","text":")" +
+        std::string(Json(big_output()).dump()).substr(1, Json(big_output()).dump().size() - 2) +
+        R"("},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAABBBBCCCC"}}]}]}})");
+    add(R"({"type":"user","timestamp":"2025-04-01T09:00:09Z","uuid":"u5","message":{"role":"user","content":[{"type":"text","text":"See the screenshot"},{"type":"image","source":{"type":"base64","media_type":"image/jpeg","data":"AAAA"}}]}})");
+    add(R"({"type":"user","timestamp":"2025-04-01T09:00:10Z","uuid":"u6","isMeta":true,"message":{"role":"user","content":"meta text"}})");
+    add(R"({"type":"assistant","timestamp":"2025-04-01T09:00:10Z","isSidechain":true,"message":{"role":"assistant","content":"side"}})");
+    add(R"({"type":"system","subtype":"compact_boundary","timestamp":"2025-04-01T09:01:00Z"})");
+    add(R"({"type":"user","isCompactSummary":true,"timestamp":"2025-04-01T09:01:01Z","message":{"role":"user","content":"Summary: health check added"}})");
+    add(R"({"type":"pr-link","prUrl":"https://example.test/pr/7","prNumber":7,"timestamp":"2025-04-01T09:02:00Z"})");
+    add(R"({"type":"pr-link","prUrl":"https://example.test/pr/7","prNumber":"7"})");
+    add(R"({"type":"system","subtype":"stop_hook_summary","hookErrors":["  ",{"a":1}]})");
+    add(R"({"type":"user","timestamp":"2025-04-01T09:03:00Z","uuid":"u7","message":{"role":"user","content":"<command-name>/model</command-name><command-args></command-args>"}})");
+    add(R"({"type":"user","timestamp":"2025-04-01T09:03:01Z","uuid":"u8","message":{"role":"user","content":"<bash-input>git status</bash-input><bash-stdout>clean\n</bash-stdout><bash-stderr></bash-stderr>"}})");
+    add(R"({"type":"user","timestamp":"2025-04-01T09:03:02Z","uuid":"u9","message":{"role":"user","content":"[Request interrupted by user]"}})");
+    add(R"({"type":"custom-title","customTitle":"  Health check  "})");
+    add(R"({"type":"assistant","timestamp":"2025-04-01T09:04:00Z","uuid":"a5","message":{"id":"msg_3","role":"assistant","content":"All done."}})");
+    s += R"({"type":"user","timestamp":"2025-04-01T09:05:00Z","message":{"role":"user","cont)";
+    return s;
+}
+
+class ClaudeSessionStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        m_project = m_home.path() / ".claude" / "projects" / "-work-app";
+        m_file = m_project / (std::string(kId) + ".jsonl");
+        m_sidecar = m_project / kId;
+        test::write_text(m_file, session_text(m_sidecar));
+        test::write_text(m_sidecar / "tool-results" / "t2.txt", big_output());
+        test::write_text(m_project / "agent-1234.jsonl", R"({"sessionId":"agent"})" "\n");
+        test::write_text(m_project / "journal.jsonl", R"({"sessionId":"journal"})" "\n");
+        test::write_text(m_project / "nested" / "Other.JSONL", R"({"sessionId":"caps"})" "\n");
+        test::write_text(m_project / "nested" / "plain-id.jsonl",
+                         R"({"type":"assistant","message":{"role":"assistant","content":"hi"}})" "\n");
+    }
+
+    test::TempHome m_home;
+    fs::path m_project, m_file, m_sidecar;
+};
+
+TEST_F(ClaudeSessionStore, ListsSessionsWithTitleSummaryAndFallbacks) {
+    bool incomplete = false;
+    auto list = scan_claude_sessions(incomplete);
+    EXPECT_FALSE(incomplete);
+    ASSERT_EQ(list.size(), 2u);
+    const SessionListEntry& main = list[0].session_id == kId ? list[0] : list[1];
+    const SessionListEntry& plain = list[0].session_id == kId ? list[1] : list[0];
+    EXPECT_EQ(main.provider_id, "claude");
+    EXPECT_EQ(main.title, "Health check");
+    EXPECT_EQ(main.summary, "All done.");
+    EXPECT_EQ(main.project_dir, "/work/app");
+    EXPECT_EQ(main.created_at, 1743498000000);
+    EXPECT_EQ(main.last_active_at, 1743498240000);
+    EXPECT_EQ(main.resume_command, "claude --resume " + std::string(kId));
+    EXPECT_EQ(plain.session_id, "plain-id"); // no sessionId: the file name
+    EXPECT_EQ(claude_module().session_provider_id(), "claude");
+    EXPECT_EQ(claude_module().scan_sessions(incomplete), list);
+    EXPECT_EQ(claude_module().load_session_messages(m_file.string()).value().size(), 14u);
+    EXPECT_FALSE(plain.title);
+
+    // A relocation recorded near the end moves the project; the title stays the custom one.
+    std::ofstream(m_file, std::ios::app) << "\n" << R"({"type":"relocated","relocatedCwd":" /moved/app "})" "\n";
+    list = scan_claude_sessions(incomplete);
+    const SessionListEntry& moved = list[0].session_id == kId ? list[0] : list[1];
+    EXPECT_EQ(moved.project_dir, "/moved/app");
+}
+
+TEST_F(ClaudeSessionStore, UnreadableFilesMarkTheScanIncomplete) {
+    test::write_text(m_project / "latin.jsonl", "{\"sessionId\":\"caf\xe9\"}\n");
+    ASSERT_EQ(::mkfifo((m_project / "pipe.jsonl").c_str(), 0600), 0);
+    bool incomplete = false;
+    auto list = scan_claude_sessions(incomplete);
+    EXPECT_TRUE(incomplete);
+    EXPECT_EQ(list.size(), 2u);
+}
+
+TEST_F(ClaudeSessionStore, LoadsTurnsToolCallsResultsImagesAndEvents) {
+    auto loaded = load_claude_session_messages(m_file);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    const auto& m = *loaded;
+    std::vector<std::string> roles;
+    for (const auto& msg : m) roles.push_back(msg.role);
+    ASSERT_EQ(roles, (std::vector<std::string>{"user", "user", "assistant", "tool", "assistant", "tool", "user",
+                                               "system", "system", "system", "user", "user", "user", "assistant"}));
+
+    EXPECT_EQ(std::get<EventBlock>(m[0].blocks[0]).kind, SessionEventKind::SlashCommand);
+    EXPECT_EQ(std::get<TextBlock>(m[1].blocks[0]).text, "Add a health check");
+    EXPECT_EQ(m[1].id, "u2");
+
+    // Three lines of one API message make one message.
+    ASSERT_EQ(m[2].blocks.size(), 3u);
+    EXPECT_TRUE(std::get<ThinkingBlock>(m[2].blocks[0]).redacted);
+    const auto& edit = std::get<ToolCallBlock>(m[2].blocks[2]);
+    EXPECT_EQ(edit.kind, ToolKind::Edit);
+    ASSERT_TRUE(edit.diff); // completed from the structured patch of its result
+    EXPECT_EQ(edit.diff->files[0], (DiffFile{"/work/app/router.rs", DiffFileOp::Update, 2, 1}));
+    ASSERT_TRUE(m[2].meta);
+    EXPECT_EQ(m[2].meta->model, "claude-sonnet-4");
+    EXPECT_EQ(m[2].meta->input_tokens, 12u);
+    EXPECT_FALSE(m[2].meta->output_tokens);
+    EXPECT_EQ(m[2].meta->stop_reason, "tool_use");
+
+    // The Bash call; its result carries the image the tool returned.
+    const auto& bash = std::get<ToolCallBlock>(m[4].blocks[0]);
+    EXPECT_EQ(bash.kind, ToolKind::Search);
+    EXPECT_EQ(bash.title, "ls -la");
+    EXPECT_EQ(bash.detail, "List files");
+    const auto& result = std::get<ToolResultBlock>(m[5].blocks[0]);
+    EXPECT_EQ(result.call_id, "t2");
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.duration_ms, 2500u);
+    EXPECT_TRUE(result.truncated);
+    EXPECT_EQ(result.line_count, 40u);
+    EXPECT_EQ(result.full, ContentRef(SidecarContentRef{"tool-results/t2.txt"}));
+    ASSERT_EQ(result.images.size(), 1u);
+    EXPECT_EQ(result.images[0].size, 9u);
+
+    ASSERT_EQ(m[6].blocks.size(), 2u);
+    EXPECT_EQ(std::get<ImageBlock>(m[6].blocks[1]).image.media_type, "image/jpeg");
+
+    // The boundary's marker takes the summary that follows it.
+    EXPECT_EQ(std::get<EventBlock>(m[7].blocks[0]).text, "Summary: health check added");
+    const auto& pr = std::get<EventBlock>(m[8].blocks[0]);
+    EXPECT_EQ(pr.text, "PR #7");
+    EXPECT_EQ(pr.url, "https://example.test/pr/7");
+    EXPECT_EQ(std::get<EventBlock>(m[9].blocks[0]).text, R"({"a":1})");
+    EXPECT_EQ(std::get<EventBlock>(m[10].blocks[0]).text, "/model");
+    const auto& user_bash = std::get<ToolCallBlock>(m[11].blocks[0]);
+    EXPECT_TRUE(user_bash.by_user);
+    EXPECT_EQ(user_bash.id, "user-bash-u8");
+    EXPECT_EQ(std::get<ToolResultBlock>(m[11].blocks[1]).preview, "clean");
+    EXPECT_EQ(std::get<EventBlock>(m[12].blocks[0]).kind, SessionEventKind::Aborted);
+
+    std::vector<std::string> turns;
+    for (const auto& msg : m) turns.push_back(msg.turn_id.value_or(""));
+    EXPECT_EQ(turns.front(), "t1");
+    EXPECT_EQ(turns[1], "t2");
+    EXPECT_EQ(turns[5], "t2");
+    EXPECT_EQ(turns[6], "t3");
+}
+
+TEST_F(ClaudeSessionStore, LoadErrorsAndCrLfAndEmptyFiles) {
+    auto missing = load_claude_session_messages(m_project / "gone.jsonl");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().rfind("Failed to open session file: ", 0), 0u) << missing.error();
+    ASSERT_EQ(::mkfifo((m_project / "pipe.jsonl").c_str(), 0600), 0);
+    auto pipe = load_claude_session_messages(m_project / "pipe.jsonl");
+    ASSERT_FALSE(pipe.has_value());
+    EXPECT_EQ(pipe.error().rfind("Failed to open session file: ", 0), 0u) << pipe.error();
+
+    test::write_text(m_project / "odd.jsonl", "\n42\n\"text\"\n{\"type\":7,\"message\":{\"content\":\"typed\"}}\n\xff\xfe\n");
+    auto odd = load_claude_session_messages(m_project / "odd.jsonl");
+    ASSERT_TRUE(odd.has_value());
+    ASSERT_EQ(odd->size(), 1u);
+    EXPECT_EQ((*odd)[0].role, "unknown");
+}
+
+TEST_F(ClaudeSessionStore, SavedOutputsOutsideTheSideDirectoryAreNotReferenced) {
+    fs::path file = m_project / "escape.jsonl";
+    std::string out = Json(big_output()).dump();
+    test::write_text(file, R"({"type":"user","toolUseResult":{"persistedOutputPath":")" + (m_project / "escape" / ".." / ".." / "secret.txt").string() +
+                               R"("},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"x","content":)" + out + "}]}}\n");
+    auto loaded = load_claude_session_messages(file);
+    ASSERT_TRUE(loaded.has_value());
+    const auto& result = std::get<ToolResultBlock>((*loaded)[0].blocks[0]);
+    ASSERT_TRUE(result.full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*result.full).pointer, "/message/content/0/content");
+}
+
+TEST_F(ClaudeSessionStore, DeletesTheFileAndItsSidecarOnly) {
+    auto wrong = delete_claude_session(m_file, "nope");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error(), "Claude session ID mismatch: expected nope, found " + std::string(kId));
+    EXPECT_TRUE(fs::exists(m_sidecar));
+
+    auto agent = delete_claude_session(m_project / "agent-1234.jsonl", "agent");
+    ASSERT_FALSE(agent.has_value());
+    EXPECT_EQ(agent.error(), "Failed to parse Claude session metadata: " + (m_project / "agent-1234.jsonl").string());
+
+    auto done = delete_claude_session(m_file, kId);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_FALSE(fs::exists(m_file));
+    EXPECT_FALSE(fs::exists(m_sidecar));
+    EXPECT_TRUE(fs::exists(m_project / "agent-1234.jsonl"));
+    EXPECT_TRUE(fs::exists(m_project / "journal.jsonl"));
+    EXPECT_TRUE(fs::exists(m_project / "nested" / "plain-id.jsonl"));
+
+    // No sidecar at all is fine.
+    auto plain = delete_claude_session(m_project / "nested" / "plain-id.jsonl", "plain-id");
+    EXPECT_TRUE(plain.has_value());
+}
+
+} // namespace
+} // namespace quvix::clients::claude

@@ -1,0 +1,282 @@
+// A small Codex store of the test's own making (plain and compressed rollouts, an archived one,
+// a sub-agent's, broken and unreadable files), read through the listing, the message loader
+// and deletion.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "clients/codex/history/session_file.h"
+#include "clients/codex/module.h"
+#include "database/sqlite.h"
+#include "clients/codex/sessions/rollout_state.h"
+#include "clients/codex/sessions/session_list.h"
+#include "settings/store.h"
+#include "support/temp_home.h"
+
+namespace quvix::clients::codex {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMainId = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+constexpr const char* kPackedId = "0199a1b2-c3d4-7e5f-8a9b-00000000beef";
+
+// One line per record kind the loader reads, in the order Codex writes them; the last
+// line is cut off mid-record as by a crash.
+std::string main_rollout() {
+    std::string s;
+    auto add = [&](std::string line) { s += line + "\n"; };
+    add(R"({"timestamp":"2025-03-01T10:00:00.000Z","type":"session_meta","payload":{"id":")" + std::string(kMainId) +
+        R"(","cwd":"/work/app","timestamp":"2025-03-01T10:00:00Z","source":"cli"}})");
+    add(R"({"timestamp":"2025-03-01T10:00:01.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>/work/app</cwd>\n</environment_context>"}]}})");
+    add(R"({"timestamp":"2025-03-01T10:00:02.000Z","type":"turn_context","payload":{"turn_id":"turn-1","model":"gpt-5"}})");
+    add(R"({"timestamp":"2025-03-01T10:00:02.000Z","type":"event_msg","payload":{"type":"task_started","turn_id":"turn-1"}})");
+    add(R"({"timestamp":"2025-03-01T10:00:03.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Fix the failing test"},{"type":"input_image","image_url":"data:image/png;base64,AAAABBBB"}]}})");
+    add(R"({"timestamp":"2025-03-01T10:00:04.000Z","type":"response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":"Looking for the test"}],"content":null}})");
+    add(R"({"timestamp":"2025-03-01T10:00:05.000Z","type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":[\"bash\",\"-lc\",\"rg foo\"],\"workdir\":\"/work/app\"}","call_id":"c1"}})");
+    add(R"({"timestamp":"2025-03-01T10:00:06.000Z","type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"Exit code: 0\nWall time: 0.1 seconds\nOutput:\nsrc/a.rs:1:foo\n"}})");
+    add(R"({"timestamp":"2025-03-01T10:00:07.000Z","type":"response_item","payload":{"type":"custom_tool_call","name":"apply_patch","call_id":"c2","input":"*** Begin Patch\n*** Add File: src/new.rs\n+fn a() {}\n+fn b() {}\n*** Update File: src/a.rs\n-foo\n+bar\n*** End Patch\n"}})");
+    add(R"({"timestamp":"2025-03-01T10:00:08.000Z","type":"event_msg","payload":{"type":"item_completed","item":{"type":"FileChange","id":"c2","status":"completed","changes":{"src/new.rs":{"type":"add","content":"fn a() {}\nfn b() {}\n"},"src/a.rs":{"type":"update","unified_diff":"--- a\n+++ b\n-foo\n+bar\n"}}}}})");
+    add(R"({"timestamp":"2025-03-01T10:00:09.000Z","type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"c2","output":"Success. Updated the following files"}})");
+    add(R"({"timestamp":"2025-03-01T10:00:10.000Z","type":"response_item","payload":{"type":"message","role":"assistant","phase":"final_answer","content":[{"type":"output_text","text":"Done: the test passes."}]}})");
+    add(R"({"timestamp":"2025-03-01T10:00:10.500Z","type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":100,"cached_input_tokens":50,"output_tokens":20}}}})");
+    add(R"({"timestamp":"2025-03-01T10:00:11.000Z","type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"model":"gpt-5"}}})");
+    add(R"({"timestamp":"2025-03-01T10:00:11.000Z","type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"model":"gpt-5-codex"}}})");
+    add(R"({"timestamp":"2025-03-01T10:01:00.000Z","type":"event_msg","payload":{"type":"task_started","turn_id":"turn-2"}})");
+    add(R"({"timestamp":"2025-03-01T10:01:01.000Z","type":"response_item","payload":{"type":"message","role":"user","content":"Now run it"}})");
+    add(R"({"timestamp":"2025-03-01T10:01:02.000Z","type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"cargo\",\"test\"]}","call_id":"c3"}})");
+    add(R"({"timestamp":"2025-03-01T10:01:03.000Z","type":"event_msg","payload":{"type":"turn_aborted","reason":"interrupted"}})");
+    add(R"({"timestamp":"2025-03-01T10:01:04.000Z","type":"compacted","payload":{"message":"Summary of the work so far"}})");
+    add(R"({"timestamp":"2025-03-01T10:01:04.000Z","type":"event_msg","payload":{"type":"item_completed","item":{"type":"ContextCompaction","id":"x"}}})");
+    s += R"({"timestamp":"2025-03-01T10:02:00.000Z","type":"response_item","payload":{"type":"mess)";
+    return s;
+}
+
+std::string packed_rollout(const std::string& id) {
+    return R"({"timestamp":"2025-02-01T08:00:00Z","type":"session_meta","payload":{"id":")" + id +
+           R"(","cwd":"/work/lib/"}})" "\n"
+           R"({"timestamp":"2025-02-01T08:00:01Z","type":"response_item","payload":{"type":"message","role":"assistant","content":"Hello"}})" "\n";
+}
+
+class CodexSessionStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
+        m_sessions = m_home.path() / ".codex" / "sessions";
+        m_archived = m_home.path() / ".codex" / "archived_sessions";
+        m_main = m_sessions / "2025" / "03" / "01" / ("rollout-2025-03-01T10-00-00-" + std::string(kMainId) + ".jsonl");
+        test::write_text(m_main, main_rollout());
+        auto packed = codex_history::zstd_compress_text(packed_rollout(kPackedId), 3);
+        ASSERT_TRUE(packed.has_value());
+        m_packed = m_archived / ("rollout-2025-02-01-" + std::string(kPackedId) + ".jsonl.zst");
+        test::write_text(m_packed, *packed);
+        // A sub-agent's rollout and a file that is not a session.
+        test::write_text(m_sessions / "sub.jsonl",
+                         R"({"type":"session_meta","payload":{"id":"sub","source":{"subagent":{"parent":"x"}}}})" "\n");
+        test::write_text(m_sessions / "notes.txt", "not a session");
+    }
+
+    std::vector<SessionListEntry> scan(bool& incomplete) { return scan_codex_sessions(incomplete); }
+    const SessionListEntry* find(const std::vector<SessionListEntry>& list, const std::string& id) {
+        for (const auto& e : list)
+            if (e.session_id == id) return &e;
+        return nullptr;
+    }
+
+    test::TempHome m_home;
+    fs::path m_sessions, m_archived, m_main, m_packed;
+};
+
+TEST_F(CodexSessionStore, ListsPlainAndCompressedRolloutsWithTitlesAndTimes) {
+    bool incomplete = false;
+    auto list = scan(incomplete);
+    EXPECT_FALSE(incomplete);
+    ASSERT_EQ(list.size(), 2u);
+    const SessionListEntry* main = find(list, kMainId);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->provider_id, "codex");
+    EXPECT_EQ(main->title, "Fix the failing test"); // the environment context is never the title
+    EXPECT_EQ(main->summary, "Now run it"); // the last message of any role
+    EXPECT_EQ(main->project_dir, "/work/app");
+    EXPECT_EQ(main->created_at, 1740823200000);
+    EXPECT_EQ(main->last_active_at, 1740823264000); // the broken last line has no time
+    EXPECT_EQ(main->source_path, m_main.string());
+    EXPECT_EQ(main->resume_command, "codex resume " + std::string(kMainId));
+
+    // The session manager reaches the same reader through the client module.
+    EXPECT_EQ(codex_module().session_provider_id(), "codex");
+    EXPECT_EQ(codex_module().scan_sessions(incomplete), list);
+    EXPECT_EQ(codex_module().session_roots().value(), (std::vector<fs::path>{m_sessions, m_archived}));
+
+    const SessionListEntry* packed = find(list, kPackedId);
+    ASSERT_NE(packed, nullptr);
+    EXPECT_EQ(packed->title, "lib"); // no user message: the project folder, trailing "/" ignored
+    EXPECT_FALSE(packed->summary);   // a compressed rollout's tail is not read
+    EXPECT_EQ(packed->last_active_at,
+              std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::file_clock::to_sys(fs::last_write_time(m_packed)).time_since_epoch())
+                  .count());
+}
+
+TEST_F(CodexSessionStore, ThreadTitlesDedupedTwinsAndUnreadableFiles) {
+    // The session index names the thread; the later line for an id wins, a blank name is ignored.
+    test::write_text(m_home.path() / ".codex" / "session_index.jsonl",
+                     std::string(R"({"id":")") + kMainId + R"(","thread_name":"old name"})" "\n" + R"({"id":")" +
+                         kMainId + R"(","thread_name":"  Fix CI  "})" "\n" + R"({"id":")" + kMainId +
+                         R"(","thread_name":"   "})" "\n" + "\xff\xfe not utf-8\n");
+    // A plain twin of the compressed rollout: read once, from the plain file.
+    fs::path plain_twin = m_archived / ("rollout-2025-02-01-" + std::string(kPackedId) + ".jsonl");
+    test::write_text(plain_twin, packed_rollout(kPackedId) +
+                                     R"({"timestamp":"2025-02-01T09:00:00Z","type":"response_item","payload":{"type":"message","role":"user","content":"from the plain file"}})" "\n");
+    // Not UTF-8, and a pipe named like a rollout: the scan goes on and says it is incomplete.
+    test::write_text(m_sessions / "bad-0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a00.jsonl", "{\"type\":\"x\xff\"}\n");
+    ASSERT_EQ(::mkfifo((m_sessions / "pipe.jsonl").c_str(), 0600), 0);
+
+    bool incomplete = false;
+    auto list = scan(incomplete);
+    EXPECT_TRUE(incomplete);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(find(list, kMainId)->title, "Fix CI");
+
+    // Codex's state database names threads too, and wins; a title that only repeats the
+    // first user message is no title.
+    {
+        auto db = database::Connection::open(m_home.path() / ".codex" / "state_5.sqlite");
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->exec("CREATE TABLE threads(id TEXT, title TEXT, first_user_message TEXT);"
+                             "INSERT INTO threads VALUES('" + std::string(kMainId) + "', ' From the database ', 'x');"
+                             "INSERT INTO threads VALUES('" + std::string(kPackedId) + "', ' same ', 'same');"
+                             "INSERT INTO threads VALUES(NULL, 'no id', NULL);")
+                        .has_value());
+    }
+    list = scan(incomplete);
+    EXPECT_EQ(find(list, kMainId)->title, "From the database");
+    const SessionListEntry* twin = find(list, kPackedId);
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->source_path, plain_twin.string());
+    EXPECT_EQ(twin->title, "from the plain file");
+}
+
+TEST_F(CodexSessionStore, LoadsEveryRecordKindIntoMessagesAndBlocks) {
+    auto loaded = load_codex_session_messages(m_main);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    const auto& m = *loaded;
+    std::vector<std::string> roles;
+    for (const auto& msg : m) roles.push_back(msg.role);
+    ASSERT_EQ(roles, (std::vector<std::string>{"user", "user", "assistant", "tool", "assistant", "tool", "assistant",
+                                               "system", "user", "assistant", "tool", "system", "system"}));
+
+    EXPECT_TRUE(m[0].injected);
+    EXPECT_FALSE(m[0].turn_id);
+    ASSERT_EQ(m[1].blocks.size(), 2u);
+    EXPECT_EQ(std::get<TextBlock>(m[1].blocks[0]).text, "Fix the failing test");
+    const auto& image = std::get<ImageBlock>(m[1].blocks[1]).image;
+    EXPECT_EQ(image.media_type, "image/png");
+    EXPECT_EQ(image.size, 6u);
+    const auto& data = std::get<JsonlContentRef>(std::get<InlineImageSource>(image.source).content);
+    EXPECT_EQ(data.pointer, "/payload/content/1/image_url");
+    EXPECT_EQ(m[1].turn_id, "turn-1");
+
+    // Reasoning and the call it led to share one assistant message.
+    ASSERT_EQ(m[2].blocks.size(), 2u);
+    EXPECT_EQ(std::get<ThinkingBlock>(m[2].blocks[0]).summary, "Looking for the test");
+    const auto& rg = std::get<ToolCallBlock>(m[2].blocks[1]);
+    EXPECT_EQ(rg.kind, ToolKind::Search);
+    EXPECT_EQ(rg.title, "rg foo");
+    EXPECT_EQ(rg.detail, "/work/app");
+    const auto& rg_result = std::get<ToolResultBlock>(m[3].blocks[0]);
+    EXPECT_EQ(rg_result.call_id, "c1");
+    EXPECT_EQ(rg_result.status, ToolStatus::Success);
+    EXPECT_EQ(rg_result.exit_code, 0);
+    EXPECT_EQ(rg_result.duration_ms, 100u);
+    EXPECT_EQ(rg_result.preview, "src/a.rs:1:foo");
+
+    // The patch call takes its diff from the file-change item that completed it.
+    const auto& patch = std::get<ToolCallBlock>(m[4].blocks[0]);
+    EXPECT_EQ(patch.kind, ToolKind::Edit);
+    ASSERT_TRUE(patch.diff);
+    ASSERT_EQ(patch.diff->files.size(), 2u);
+    EXPECT_EQ(patch.diff->files[0], (DiffFile{"src/new.rs", DiffFileOp::Add, 2, 0}));
+    EXPECT_EQ(patch.diff->files[1], (DiffFile{"src/a.rs", DiffFileOp::Update, 1, 1}));
+    EXPECT_EQ(patch.diff->added, 3u);
+    EXPECT_EQ(std::get<ToolResultBlock>(m[5].blocks[0]).status, ToolStatus::Success);
+
+    ASSERT_TRUE(m[6].meta);
+    EXPECT_EQ(m[6].meta->stop_reason, "final_answer");
+    EXPECT_EQ(m[6].meta->model, "gpt-5");
+    EXPECT_EQ(m[6].meta->input_tokens, 100u);
+    EXPECT_EQ(m[6].meta->cache_read_tokens, 50u);
+    EXPECT_FALSE(m[6].meta->reasoning_tokens);
+
+    // The model change shows once, right before the next message.
+    const auto& change = std::get<EventBlock>(m[7].blocks[0]);
+    EXPECT_EQ(change.kind, SessionEventKind::ModelChange);
+    EXPECT_EQ(change.text, "gpt-5-codex");
+    EXPECT_EQ(m[8].content, "Now run it");
+
+    // The call open at the abort is completed as interrupted before the abort marker.
+    EXPECT_EQ(std::get<ToolCallBlock>(m[9].blocks[0]).title, "cargo test");
+    EXPECT_EQ(std::get<ToolResultBlock>(m[10].blocks[0]).status, ToolStatus::Interrupted);
+    EXPECT_EQ(std::get<EventBlock>(m[11].blocks[0]).kind, SessionEventKind::Aborted);
+    EXPECT_EQ(std::get<EventBlock>(m[11].blocks[0]).text, "interrupted");
+    // "compacted" and the ContextCompaction item make one marker with the summary.
+    const auto& compaction = std::get<EventBlock>(m[12].blocks[0]);
+    EXPECT_EQ(compaction.kind, SessionEventKind::Compaction);
+    EXPECT_EQ(compaction.text, "Summary of the work so far");
+    EXPECT_EQ(m[12].turn_id, "turn-2");
+}
+
+TEST_F(CodexSessionStore, LoadsACompressedRolloutAndReportsUnreadableOnes) {
+    auto packed = load_codex_session_messages(m_packed);
+    ASSERT_TRUE(packed.has_value()) << packed.error();
+    ASSERT_EQ(packed->size(), 1u);
+    EXPECT_EQ((*packed)[0].content, "Hello");
+
+    auto missing = load_codex_session_messages(m_sessions / "gone.jsonl");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().rfind("Failed to open session file: ", 0), 0u) << missing.error();
+
+    ASSERT_EQ(::mkfifo((m_sessions / "pipe.jsonl").c_str(), 0600), 0);
+    auto pipe = load_codex_session_messages(m_sessions / "pipe.jsonl");
+    ASSERT_FALSE(pipe.has_value());
+    EXPECT_EQ(pipe.error().rfind("Failed to open session file: ", 0), 0u) << pipe.error();
+
+    // A compressed file whose frame is cut off fails while reading.
+    auto full = codex_history::zstd_compress_text(main_rollout(), 3);
+    fs::path cut = m_sessions / "cut.jsonl.zst";
+    test::write_text(cut, full->substr(0, full->size() / 2));
+    auto broken = load_codex_session_messages(cut);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error().rfind("Failed to read session file: ", 0), 0u) << broken.error();
+
+    // Text that is not UTF-8 still loads; the bad bytes never reach a block unchecked.
+    fs::path latin = m_sessions / "latin.jsonl";
+    test::write_text(latin, "{\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"user\",\"content\":\"caf\xe9\"}}\n");
+    EXPECT_TRUE(load_codex_session_messages(latin).has_value());
+}
+
+TEST_F(CodexSessionStore, DeletesOnlyTheNamedRolloutAndItsTwin) {
+    fs::path twin = m_main.string() + ".zst";
+    test::write_text(twin, "twin bytes");
+    auto wrong = delete_codex_session(m_main, "someone-else");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error(), "Codex session ID mismatch: expected someone-else, found " + std::string(kMainId));
+    EXPECT_TRUE(fs::exists(m_main));
+
+    auto done = delete_codex_session(m_main, kMainId);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_FALSE(fs::exists(m_main));
+    EXPECT_FALSE(fs::exists(twin));
+    EXPECT_TRUE(fs::exists(m_packed));
+    EXPECT_TRUE(fs::exists(m_sessions / "sub.jsonl"));
+    EXPECT_TRUE(fs::exists(m_sessions / "notes.txt"));
+
+    auto sub = delete_codex_session(m_sessions / "sub.jsonl", "sub");
+    ASSERT_FALSE(sub.has_value());
+    EXPECT_EQ(sub.error(), "Failed to parse Codex session metadata: " + (m_sessions / "sub.jsonl").string());
+    EXPECT_TRUE(fs::exists(m_sessions / "sub.jsonl"));
+}
+
+} // namespace
+} // namespace quvix::clients::codex

@@ -1,0 +1,395 @@
+// The Codex message loader on small rollouts written for one behaviour each: how calls,
+// outputs and item completions pair up, and what the blocks then carry.
+
+#include <gtest/gtest.h>
+
+#include "clients/codex/sessions/command_texts.h"
+#include "clients/codex/sessions/rollout_items.h"
+#include "clients/codex/sessions/rollout_state.h"
+#include "support/temp_home.h"
+
+namespace quvix::clients::codex {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string item(const std::string& payload) { return R"({"type":"response_item","payload":)" + payload + "}"; }
+std::string event(const std::string& payload) { return R"({"type":"event_msg","payload":)" + payload + "}"; }
+std::string completed(const std::string& raw) { return event(R"({"type":"item_completed","item":)" + raw + "}"); }
+std::string call(const std::string& name, const std::string& id, const std::string& args) {
+    return item(R"({"type":"function_call","name":")" + name + R"(","call_id":")" + id + R"(","arguments":)" +
+                Json(args).dump() + "}");
+}
+std::string output(const std::string& id, const std::string& text) {
+    return item(R"({"type":"function_call_output","call_id":")" + id + R"(","output":)" + Json(text).dump() + "}");
+}
+
+class CodexRollout : public ::testing::Test {
+  protected:
+    std::vector<SessionMessage> load(const std::vector<std::string>& lines) {
+        std::string text;
+        for (const auto& l : lines) text += l + "\n";
+        fs::path path = m_dir.path() / "rollout.jsonl";
+        test::write_text(path, text);
+        auto loaded = load_codex_session_messages(path);
+        EXPECT_TRUE(loaded.has_value());
+        return loaded ? *loaded : std::vector<SessionMessage>{};
+    }
+    template <class T> static const T& block(const std::vector<SessionMessage>& m, std::size_t i, std::size_t b = 0) {
+        return std::get<T>(m.at(i).blocks.at(b));
+    }
+    test::TempDir m_dir;
+};
+
+TEST_F(CodexRollout, AbortReasonsAndCallsLeftOpen) {
+    struct Case {
+        std::string reason;
+        std::string text;
+    } cases[] = {{"", "interrupted"}, {R"(,"reason":42)", "42"}, {R"(,"reason":"user left")", "user left"}};
+    for (const Case& c : cases) {
+        auto m = load({event(R"({"type":"turn_aborted")" + c.reason + "}")});
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(block<EventBlock>(m, 0).text, c.text);
+    }
+    // Open at the end of the file: the call stays without a result.
+    auto open = load({call("shell", "c1", R"({"command":"make"})")});
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(block<ToolCallBlock>(open, 0).title, "make");
+}
+
+TEST_F(CodexRollout, UsagePerTurnLandsOnTheLastTextReply) {
+    auto tokens = [](int in) {
+        return event(R"({"type":"token_count","info":{"last_token_usage":{"input_tokens":)" + std::to_string(in) +
+                     R"(,"output_tokens":1}}})");
+    };
+    std::string reply = item(R"({"type":"message","role":"assistant","content":"answer"})");
+    auto summed = load({event(R"({"type":"task_started","turn_id":"a"})"), reply, tokens(5), tokens(7),
+                        event(R"({"type":"task_started","turn_id":"b"})"), call("shell", "c", R"({"cmd":"ls"})"),
+                        tokens(9)});
+    ASSERT_TRUE(summed[0].meta);
+    EXPECT_EQ(summed[0].meta->input_tokens, 12u);
+    EXPECT_EQ(summed[0].meta->output_tokens, 2u);
+    EXPECT_FALSE(summed[1].meta); // turn b answered with a tool call only
+
+    auto recorded = load({event(R"({"type":"task_started","turn_id":"a"})"), reply,
+                          R"({"type":"token_usage_record","payload":{"turn_id":"a","turn_token_usage":{"input_tokens":3}}})",
+                          tokens(100),
+                          R"({"type":"token_usage_record","payload":{"turn_token_usage":{"input_tokens":4,"reasoning_output_tokens":2}}})"});
+    EXPECT_EQ(recorded[0].meta->input_tokens, 4u);
+    EXPECT_EQ(recorded[0].meta->reasoning_tokens, 2u);
+    EXPECT_EQ(recorded[0].meta->output_tokens, 0u);
+}
+
+TEST_F(CodexRollout, CompactionMarkersMergeEitherWay) {
+    std::string compacted = R"({"type":"compacted","payload":{"message":"the summary"}})";
+    std::string item_done = completed(R"({"type":"ContextCompaction"})");
+    for (const auto& lines : {std::vector<std::string>{compacted, item_done}, std::vector<std::string>{item_done, compacted}}) {
+        auto m = load(lines);
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(block<EventBlock>(m, 0).text, "the summary");
+    }
+}
+
+TEST_F(CodexRollout, UserMessagesKeepTheirOrderAndSetContextApart) {
+    auto m = load({item(R"({"type":"message","role":"user","content":[{"type":"input_text","text":"before"},)"
+                        R"({"type":"input_image","image_url":"data:image/webp;base64,AAAA"},)"
+                        R"({"type":"input_text","text":"<note a=1>x</note>"},{"type":"input_text","text":"after"},)"
+                        R"({"type":"input_text","text":"<image name=[Image #1]>"}]})"),
+                   item(R"({"type":"message","role":"user","content":"<user_instructions>be nice</user_instructions>"})"),
+                   item(R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":"  "}]})"),
+                   item(R"({"type":"message","role":"developer","content":"policy text"})")});
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_TRUE(m[0].injected); // the wrapped note
+    ASSERT_EQ(m[1].blocks.size(), 3u);
+    EXPECT_EQ(block<TextBlock>(m, 1, 0).text, "before");
+    EXPECT_EQ(block<ImageBlock>(m, 1, 1).image.media_type, "image/webp");
+    EXPECT_EQ(block<TextBlock>(m, 1, 2).text, "after");
+    EXPECT_TRUE(m[2].injected); // only context: no second message
+    EXPECT_EQ(m[3].role, "system");
+    EXPECT_TRUE(m[3].injected);
+    EXPECT_EQ(block<TextBlock>(m, 3).text, "policy text");
+}
+
+TEST_F(CodexRollout, ReasoningBlocks) {
+    std::string empty = item(R"({"type":"reasoning","summary":[],"content":null})");
+    auto twice = load({empty, empty});
+    ASSERT_EQ(twice.size(), 1u);
+    ASSERT_EQ(twice[0].blocks.size(), 1u);
+    EXPECT_TRUE(block<ThinkingBlock>(twice, 0).redacted);
+
+    auto after_text = load({item(R"({"type":"reasoning","summary":[{"type":"summary_text","text":"s"}]})"), empty});
+    ASSERT_EQ(after_text[0].blocks.size(), 2u);
+
+    std::string long_text(1000, 'r');
+    auto cut = load({item(R"({"type":"reasoning","content":[{"type":"reasoning_text","text":")" + long_text + R"("}]})")});
+    const auto& thinking = block<ThinkingBlock>(cut, 0);
+    EXPECT_EQ(thinking.text.size(), 400u);
+    ASSERT_TRUE(thinking.full);
+    EXPECT_EQ(std::get<JsonlContentRef>(*thinking.full).pointer, "/payload/content/0/text");
+}
+
+TEST_F(CodexRollout, WebSearchCallsTakeIdsAndTitles) {
+    auto m = load({completed(R"({"type":"WebSearch","id":"ws-9"})"),
+                   item(R"({"type":"web_search_call","status":"completed","action":{"type":"search","queries":["a","b"]}})"),
+                   item(R"({"type":"web_search_call","action":{"pattern":"x","url":"u"}})"),
+                   item(R"({"type":"web_search_call","status":"failed"})")});
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(block<ToolCallBlock>(m, 0).id, "ws-9");
+    EXPECT_EQ(block<ToolCallBlock>(m, 0).title, "a, b");
+    EXPECT_EQ(block<ToolResultBlock>(m, 0, 1).status, ToolStatus::Success);
+    EXPECT_EQ(block<ToolCallBlock>(m, 1).id, "ws_1");
+    EXPECT_EQ(block<ToolCallBlock>(m, 1).title, "x in u");
+    EXPECT_EQ(block<ToolCallBlock>(m, 2).title, "");
+    EXPECT_EQ(block<ToolCallBlock>(m, 2).input_preview, "");
+    EXPECT_EQ(block<ToolResultBlock>(m, 2, 1).status, ToolStatus::Error);
+}
+
+TEST_F(CodexRollout, FunctionCallTitlesByKind) {
+    struct Case {
+        std::string line;
+        ToolKind kind;
+        std::string title;
+        std::optional<std::string> detail;
+        std::optional<std::string> server;
+    } cases[] = {
+        {call("exec_command", "1", R"({"cmd":["bash","-lc","ls -la"],"workdir":"/w"})"), ToolKind::Search, "ls -la", "/w", {}},
+        {call("read_file", "2", R"({"path":"a.rs","offset":10,"limit":5})"), ToolKind::Read, "a.rs", ":10-14", {}},
+        {call("read_file", "3", R"({"path":"a.rs","limit":20})"), ToolKind::Read, "a.rs", ":1-20", {}},
+        {call("read_file", "4", R"({"path":"a.rs","offset":-1,"limit":2.5})"), ToolKind::Read, "a.rs", {}, {}},
+        {call("mcp__github__create_issue", "5", R"({"title":"Bug"})"), ToolKind::Mcp, "github.mcp__github__create_issue",
+         "Bug", "github"},
+        {item(R"({"type":"function_call","name":"create_issue","namespace":"mcp__github__","call_id":"6","arguments":"{}"})"),
+         ToolKind::Mcp, "github.create_issue", {}, "github"},
+        {call("update_plan", "7", R"({"plan":[1,2,3]})"), ToolKind::Todo, "3 项", {}, {}},
+        {call("update_plan", "8", R"({"plan":"x"})"), ToolKind::Todo, "0 项", {}, {}},
+        {call("write_stdin", "9", R"({"session_id":4})"), ToolKind::Shell, "session 4", {}, {}},
+        {call("spawn_agent", "10", R"({"description":"review","model":"m1"})"), ToolKind::Agent, "review", "m1", {}},
+        {call("mystery", "11", "not json {"), ToolKind::Other, "mystery", {}, {}},
+    };
+    for (const Case& c : cases) {
+        auto m = load({c.line});
+        ASSERT_EQ(m.size(), 1u) << c.line;
+        const auto& b = block<ToolCallBlock>(m, 0);
+        EXPECT_EQ(b.kind, c.kind) << c.line;
+        EXPECT_EQ(b.title, c.title) << c.line;
+        EXPECT_EQ(b.detail, c.detail) << c.line;
+        EXPECT_EQ(b.server, c.server) << c.line;
+    }
+    EXPECT_EQ(block<ToolCallBlock>(load({cases[10].line}), 0).input_preview, "not json {");
+}
+
+TEST_F(CodexRollout, PatchAndScriptCalls) {
+    auto patch = [](const std::string& id, const std::string& text) {
+        return item(R"({"type":"custom_tool_call","name":"apply_patch","call_id":")" + id + R"(","input":)" +
+                    Json(text).dump() + "}");
+    };
+    auto adds = load({patch("p1", "*** Begin Patch\n*** Add File: a.txt\n+1\n-x\n*** Add File: b.txt\n+2\n*** End Patch")});
+    const auto& a = block<ToolCallBlock>(adds, 0);
+    EXPECT_EQ(a.kind, ToolKind::Write);
+    EXPECT_EQ(a.title, "a.txt 等 2 个文件");
+    EXPECT_EQ(a.diff->files[0], (DiffFile{"a.txt", DiffFileOp::Add, 1, 0}));
+
+    // A rejected patch: the result is an error and the diff counts nothing.
+    auto rejected = load({patch("p2", "*** Update File: c.txt\n-a\n+b\n*** Move to: d.txt\n"),
+                          item(R"({"type":"custom_tool_call_output","call_id":"p2","output":"apply_patch verification failed: x"})")});
+    const auto& r = block<ToolCallBlock>(rejected, 0);
+    EXPECT_EQ(r.diff->files[0], (DiffFile{"d.txt", DiffFileOp::Rename, 0, 0}));
+    EXPECT_EQ(r.diff->added, 0u);
+    EXPECT_EQ(block<ToolResultBlock>(rejected, 1).status, ToolStatus::Error);
+
+    auto script = [](const std::string& id, const std::string& text) {
+        return item(R"({"type":"custom_tool_call","name":"exec","call_id":")" + id + R"(","input":)" + Json(text).dump() +
+                    "}");
+    };
+    auto two = load({script("s1", "exec_command({cmd: \"npm test\"}); exec_command({cmd: \"npm test\"});")});
+    EXPECT_EQ(block<ToolCallBlock>(two, 0).kind, ToolKind::Shell);
+    EXPECT_EQ(block<ToolCallBlock>(two, 0).title, "npm test\xE2\x80\xA6");
+    auto mcp = load({script("s2", "await tools.mcp__fs__read({path: 'a'})")});
+    EXPECT_EQ(block<ToolCallBlock>(mcp, 0).kind, ToolKind::Mcp);
+    EXPECT_EQ(block<ToolCallBlock>(mcp, 0).server, "fs");
+    EXPECT_EQ(block<ToolCallBlock>(mcp, 0).title, "fs.read");
+}
+
+TEST_F(CodexRollout, OutputsHeadersAndUnclaimedOutputs) {
+    auto m = load({call("shell", "c1", R"({"command":"make"})"),
+                   output("c1", "Chunk ID: 1\nWall time: 0.5 seconds\nProcess exited with code 2\nOutput:\nhello"),
+                   output("nobody", "Exit code: 0\nOutput:\nfine"),
+                   item(R"({"type":"function_call_output","call_id":"leg","output":"{\"output\":\"ok\",\"metadata\":{\"exit_code\":1,\"duration_seconds\":1.25}}"})"),
+                   item(R"({"type":"function_call_output","call_id":"arr","output":[{"type":"input_text","text":"a"},{"type":"input_text","text":"b"}]})"),
+                   item(R"({"type":"function_call_output","call_id":"one","output":[{"type":"input_image","image_url":"https://x/y.png"},{"type":"input_text","text":"Script failed\nOutput:\nz"}]})")});
+    ASSERT_EQ(m.size(), 6u);
+    const auto& r = block<ToolResultBlock>(m, 1);
+    EXPECT_EQ(r.preview, "hello");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.duration_ms, 500u);
+    EXPECT_EQ(r.status, ToolStatus::Error);
+    EXPECT_EQ(m[2].role, "tool");
+    EXPECT_EQ(block<ToolResultBlock>(m, 2).status, ToolStatus::Success);
+    EXPECT_EQ(block<ToolResultBlock>(m, 3).preview, "ok");
+    EXPECT_EQ(block<ToolResultBlock>(m, 3).duration_ms, 1250u);
+    EXPECT_EQ(block<ToolResultBlock>(m, 3).status, ToolStatus::Error);
+    EXPECT_EQ(block<ToolResultBlock>(m, 4).preview, "ab");
+    EXPECT_EQ(block<ToolResultBlock>(m, 5).status, ToolStatus::Error);
+    EXPECT_TRUE(block<ToolResultBlock>(m, 5).images.empty()); // a web URL is no image of the session
+
+    std::string lines13, lines12;
+    for (int i = 0; i < 13; ++i) lines13 += "l" + std::to_string(i) + "\n";
+    for (int i = 0; i < 12; ++i) lines12 += "l" + std::to_string(i) + "\n";
+    auto cut = load({output("a", lines13), output("b", lines12)});
+    EXPECT_TRUE(block<ToolResultBlock>(cut, 0).truncated);
+    EXPECT_EQ(block<ToolResultBlock>(cut, 0).line_count, 13u);
+    EXPECT_EQ(std::get<JsonlContentRef>(*block<ToolResultBlock>(cut, 0).full).pointer, "/payload/output");
+    EXPECT_FALSE(block<ToolResultBlock>(cut, 1).truncated);
+    EXPECT_FALSE(block<ToolResultBlock>(cut, 1).full);
+}
+
+TEST_F(CodexRollout, CommandCompletionsPairWithTheirCalls) {
+    std::string cmd_item = [] {
+        return std::string(R"({"type":"CommandExecution","id":"ID","command":"CMD","cwd":"file:///w","status":"completed","exit_code":0,"aggregated_output":"OUT","duration":{"secs":1,"nanos":500000000}})");
+    }();
+    auto command = [&](const std::string& id, const std::string& cmd, const std::string& out) {
+        std::string s = cmd_item;
+        s.replace(s.find("ID"), 2, id);
+        s.replace(s.find("CMD"), 3, cmd);
+        s.replace(s.find("OUT"), 3, out);
+        return completed(s);
+    };
+    // Three commands of one script: one block and one result each.
+    auto three = load({item(R"j({"type":"custom_tool_call","name":"exec","call_id":"s","input":"run(1)"})j"),
+                       command("x1", "ls", "a"), command("x2", "pwd", "b"), command("x3", "rg q", "c"),
+                       item(R"({"type":"custom_tool_call_output","call_id":"s","output":"done"})")});
+    ASSERT_EQ(three.size(), 2u);
+    ASSERT_EQ(three[0].blocks.size(), 3u);
+    EXPECT_EQ(block<ToolCallBlock>(three, 0, 0).id, "s#1");
+    EXPECT_EQ(block<ToolCallBlock>(three, 0, 2).kind, ToolKind::Search);
+    EXPECT_EQ(block<ToolCallBlock>(three, 0, 1).detail, "/w");
+    ASSERT_EQ(three[1].blocks.size(), 3u);
+    EXPECT_EQ(block<ToolResultBlock>(three, 1, 0).preview, "a");
+    EXPECT_EQ(block<ToolResultBlock>(three, 1, 2).preview, "done");
+    EXPECT_EQ(block<ToolResultBlock>(three, 1, 2).duration_ms, 1500u);
+
+    // A completion after the output updates the result instead of adding a message.
+    std::string late = cmd_item;
+    late.replace(late.find("ID"), 2, "c9");
+    late.replace(late.find("CMD"), 3, "make");
+    late.replace(late.find("\"exit_code\":0"), 13, "\"exit_code\":3");
+    auto updated = load({call("shell", "c9", R"({"command":"make"})"), output("c9", "built"), completed(late)});
+    ASSERT_EQ(updated.size(), 2u);
+    EXPECT_EQ(block<ToolResultBlock>(updated, 1).exit_code, 3);
+    EXPECT_EQ(block<ToolResultBlock>(updated, 1).status, ToolStatus::Error);
+
+    // Two shell calls without known commands: the completion waits for the end of the turn.
+    auto deferred = load({event(R"({"type":"task_started","turn_id":"t"})"),
+                          item(R"({"type":"local_shell_call","call_id":"l1","action":{}})"),
+                          item(R"({"type":"local_shell_call","call_id":"l2","action":{}})"),
+                          command("x", "echo hi", "hi"), event(R"({"type":"task_complete"})")});
+    ASSERT_EQ(deferred.size(), 3u);
+    EXPECT_EQ(block<ToolCallBlock>(deferred, 2).raw_name, "CommandExecution");
+    EXPECT_EQ(block<ToolCallBlock>(deferred, 2).title, "echo hi");
+
+    // An image viewed with no call pending is an image of its own; with a call it joins the result.
+    fs::path png = m_dir.path() / "a.png";
+    test::write_text(png, "12345");
+    auto alone = load({completed(R"({"type":"ImageView","id":"v","path":")" + png.string() + R"("})")});
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_EQ(block<ImageBlock>(alone, 0).image.size, 5u);
+    auto joined = load({call("view_image", "v1", "{}"),
+                        completed(R"({"type":"ImageView","id":"v1","path":"file://)" + png.string() + R"("})"),
+                        output("v1", "attached")});
+    ASSERT_EQ(block<ToolResultBlock>(joined, 1).images.size(), 1u);
+    EXPECT_EQ(block<ToolResultBlock>(joined, 1).images[0].media_type, "image/png");
+}
+
+TEST(CodexCompletedItems, ConversionRules) {
+    LinePosition at{10, 20};
+    auto convert = [&](const std::string& raw) { return convert_completed_item(*parse_json(raw), at); };
+    struct StatusCase {
+        std::string fields;
+        ToolStatus status;
+    } statuses[] = {{R"("status":"completed","exit_code":2)", ToolStatus::Error},
+                    {R"("status":"interrupted","exit_code":130)", ToolStatus::Interrupted},
+                    {R"("exit_code":0)", ToolStatus::Success},
+                    {R"("status":"weird")", ToolStatus::Unknown}};
+    for (const auto& c : statuses) {
+        auto done = convert(R"({"type":"CommandExecution","command":"x",)" + c.fields + "}");
+        EXPECT_EQ(std::get<CommandItem>(*done).status, c.status) << c.fields;
+    }
+    auto kind = [&](const std::string& parsed) {
+        return std::get<CommandItem>(*convert(R"({"type":"CommandExecution","command":"cat a","parsed_cmd":)" + parsed + "}")).kind;
+    };
+    EXPECT_EQ(kind(R"([{"type":"read"},{"type":"read"}])"), ToolKind::Read);
+    EXPECT_EQ(kind(R"([{"type":"read"},{"type":"search"}])"), ToolKind::Search);
+    EXPECT_EQ(kind(R"([{"type":"unknown"}])"), ToolKind::Shell);
+    auto by = [&](const std::string& source) {
+        return std::get<CommandItem>(*convert(R"({"type":"CommandExecution","source":)" + source + "}")).by_user;
+    };
+    EXPECT_TRUE(by(R"("userShell")"));
+    EXPECT_FALSE(by(R"("agent")"));
+
+    auto change = std::get<FileChangeItem>(*convert(
+        R"({"type":"FileChange","changes":{"dir/a~b.rs":{"type":"update","unified_diff":"@@\n-a\n+b\n+c\n"}}})"));
+    EXPECT_EQ(change.files[0], (DiffFile{"dir/a~b.rs", DiffFileOp::Update, 2, 1}));
+    EXPECT_EQ(std::get<JsonlContentRef>(*change.diff_full).pointer, "/payload/item/changes/dir~1a~0b.rs/unified_diff");
+    EXPECT_EQ(change.status, ToolStatus::Success);
+    auto counted = std::get<FileChangeItem>(*convert(
+        R"({"type":"FileChange","changes":{"n":{"type":"add","content":"1\n2\n3\n"},"o":{"type":"delete","content":"1\n2\n3"},"m":{"move_path":"z"}}})"));
+    EXPECT_EQ(counted.files[0], (DiffFile{"n", DiffFileOp::Add, 3, 0}));
+    EXPECT_EQ(counted.files[1], (DiffFile{"o", DiffFileOp::Delete, 0, 3}));
+    EXPECT_EQ(counted.files[2].op, DiffFileOp::Rename);
+    EXPECT_FALSE(counted.diff_full);
+    EXPECT_FALSE(convert(R"({"type":"FileChange","changes":{}})"));
+
+    auto mcp = std::get<McpCallItem>(*convert(
+        R"({"type":"McpToolCall","tool":"t","status":"completed","result":{"isError":true,"content":[{"type":"image","mimeType":"image/gif"},{"type":"image","data":"AAAAAAAA"}]}})"));
+    EXPECT_EQ(mcp.server, "mcp");
+    EXPECT_EQ(mcp.status, ToolStatus::Error);
+    ASSERT_EQ(mcp.images.size(), 1u); // an image without data gives none
+    EXPECT_EQ(mcp.images[0].size, 6u);
+    EXPECT_EQ(std::get<McpCallItem>(*convert(R"({"type":"McpToolCall","result":{}})")).status, ToolStatus::Success);
+    EXPECT_EQ(std::get<McpCallItem>(*convert(R"({"type":"McpToolCall"})")).status, ToolStatus::Unknown);
+    EXPECT_TRUE(std::holds_alternative<WebSearchItem>(*convert(R"({"type":"Extension","kind":"web.search"})")));
+    EXPECT_FALSE(convert(R"({"type":"Extension","kind":"fs.read"})"));
+
+    EXPECT_EQ(summarize_changed_files({{"a", DiffFileOp::Add, 0, 0}, {"b", DiffFileOp::Add, 0, 0}, {"c", DiffFileOp::Add, 0, 0}}),
+              "a 等 3 个文件");
+    EXPECT_TRUE(codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(401, 'x'), JsonlContentRef{}).input_full);
+    EXPECT_FALSE(codex_tool_call_block("i", "n", ToolKind::Other, "t", std::string(400, 'x'), JsonlContentRef{}).input_full);
+    auto line = parse_codex_line(R"({"timestamp":"yesterday","payload":{}})");
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(line->timestamp);
+}
+
+TEST(CodexCommandTexts, PatchesImagesAndWebActions) {
+    auto files = parse_apply_patch(
+        "*** Begin Patch\r\n*** Add File: a\r\n+1\r\n+2\r\n+3\r\n*** Update File: b\n-x\n+y\n+z\n*** Move to: c\n*** End Patch\n+9");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], (DiffFile{"a", DiffFileOp::Add, 3, 0}));
+    EXPECT_EQ(files[1], (DiffFile{"c", DiffFileOp::Rename, 2, 1}));
+    EXPECT_TRUE(parse_apply_patch("*** Begin Patch\n+x\n*** End Patch").empty());
+
+    EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").media_type, "image/jpeg");
+    EXPECT_EQ(image_ref_for_local_file("/nope/pic.JPG").size, 0u);
+    EXPECT_EQ(image_ref_for_local_file("/nope/noext").media_type, "image/png");
+    ContentRef ref = JsonlContentRef{1, 2, "/p"};
+    auto data = image_ref_for_url("data:;base64,AAAAAAAA", ref);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->media_type, "image/png");
+    EXPECT_EQ(data->size, 6u);
+    EXPECT_EQ(std::get<InlineImageSource>(data->source).content, ref);
+    EXPECT_FALSE(image_ref_for_url("data:image/png", ref));
+    EXPECT_FALSE(image_ref_for_url("https://example.test/a.png", ref));
+    EXPECT_FALSE(image_ref_for_url("C:\\a.png", ref));
+
+    auto web = [](const char* json) { return summarize_web_search_action(*parse_json(json)); };
+    EXPECT_EQ(web(R"({"queries":["a","b"],"query":"q"})"), "a, b");
+    EXPECT_EQ(web(R"({"query":"  ","url":"u"})"), "u");
+    EXPECT_EQ(web(R"({"pattern":"p"})"), "");
+    EXPECT_EQ(web("[1]"), "");
+
+    CodeModeScript none;
+    EXPECT_EQ(summarize_code_mode_script(none, "first line\nsecond").second, "first line\xE2\x80\xA6");
+    EXPECT_EQ(summarize_code_mode_script(none, "x").first, ToolKind::Shell);
+}
+
+} // namespace
+} // namespace quvix::clients::codex
