@@ -113,8 +113,12 @@ async function setLanguage(page, lang) {
 async function openSessions(page) {
   await showMain(page);
   await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Sessions|会话)$/ }).click();
-  await page.locator("[data-testid=sessions-page]").waitFor();
+  // The page comes back with the reader open when a check left it there.
+  await page.locator("[data-testid=sessions-page], [data-testid=session-reader]").first().waitFor();
   if (await page.locator("[data-testid=reader-back]").count()) await page.locator("[data-testid=reader-back]").click();
+  await page.locator("[data-testid=sessions-page]").waitFor();
+  const search = page.locator("[data-testid=sessions-search] input");
+  if (await search.inputValue()) await search.fill("");
 }
 
 async function chooseApp(page, app) {
@@ -155,7 +159,6 @@ test("the list shows each client's sessions and filters by client", async ({ pag
   await expandAllGroups(page);
   await waitUntil(async () => (await rowTitles(page)).length === 3, "all apps do not show the three sessions");
   await page.locator("[data-testid=sessions-group-time]").click();
-  await page.locator("text=Earlier").first().waitFor().catch(() => {});
   await waitUntil(async () => (await rowTitles(page)).length === 3, "grouping by time lost sessions");
   await page.locator("[data-testid=sessions-group-project]").click();
   await noRawKeys(page);

@@ -281,11 +281,14 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     const hit = hits.get(hitKey(openEntry.providerId, openEntry.sourcePath));
     const initialFind = trimmed && hit ? { query: trimmed, messageIndex: openAt ?? hit.snippets[0]?.messageIndex ?? 0 } : undefined;
     return (
+      <>
       <SessionReader key={openKey} entry={openEntry} appName={appName(openEntry.providerId)} transcript={transcript} listQuery={query}
         initialFind={initialFind} terminalLabel={terminalLabel} hasPrev={index > 0} hasNext={index >= 0 && index < ordered.length - 1}
         onPrev={() => index > 0 && open(ordered[index - 1])} onNext={() => index < ordered.length - 1 && open(ordered[index + 1])}
         onBack={back} onLaunch={() => void launch(openEntry)} onTerminalSettings={onOpenTerminalSettings} backRef={backRef}
         onDelete={() => requestDelete([openEntry], "reader")} />
+      <DeleteDialog pending={pending} onCancel={() => setPending(null)} onConfirm={confirmDelete} />
+      </>
     );
   }
 

@@ -162,7 +162,7 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
   useEffect(() => {
     if (box.current) onScroll?.(box.current, first, last);
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [first, last, scroll.top]);
+  }, [first, last, scroll.top, total]);
   useImperativeHandle(ref, () => ({
     scrollToIndex: (index, align = "start") => {
       const el = box.current;
@@ -179,8 +179,23 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
     },
     element: () => box.current,
   }), [items.length, offsets]);
+  // Rows change height by themselves (an image loads, a block expands): one observer re-measures them.
+  const observer = useMemo(() => (typeof ResizeObserver === "undefined" ? null : new ResizeObserver((entries) => {
+    let changed = false;
+    for (const e of entries) {
+      const key = (e.target as HTMLElement).dataset.rowKey;
+      const h = (e.target as HTMLElement).offsetHeight;
+      if (key !== undefined && h > 0 && heights.current.get(key) !== h) {
+        heights.current.set(key, h);
+        changed = true;
+      }
+    }
+    if (changed) setMeasured((m) => m + 1);
+  })), []);
+  useEffect(() => () => observer?.disconnect(), [observer]);
   const measure = (key: string) => (node: HTMLDivElement | null) => {
     if (!node) return;
+    observer?.observe(node);
     const h = node.offsetHeight;
     if (h > 0 && heights.current.get(key) !== h) {
       heights.current.set(key, h);
@@ -191,7 +206,7 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
   const rows: ReactNode[] = [];
   for (let i = from; i <= to; i++) {
     rows.push(
-      <div key={keys[i]} ref={measure(keys[i])} style={{ position: "absolute", top: offsets[i], left: 0, right: 0 }} data-index={i}>
+      <div key={keys[i]} ref={measure(keys[i])} style={{ position: "absolute", top: offsets[i], left: 0, right: 0 }} data-index={i} data-row-key={keys[i]}>
         {render(items[i], i)}
       </div>,
     );
