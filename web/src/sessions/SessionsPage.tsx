@@ -14,7 +14,7 @@ import { Button, PageHeader, cx } from "../components/ui";
 import { Dialog } from "../components/Dialog";
 import type { ContentHit, ContentSearchResponse, DeleteResult, IndexStatus, SessionListEntry } from "./types";
 import {
-  appMenu, buildTitleIndex, consequenceKey, deleteHintKey, displayTitle, EXPANDED_KEY, GROUP_MODE_KEY, groupByProject, groupByTime, hitKey,
+  appMenu, buildTitleIndex, currentHits, consequenceKey, deleteHintKey, displayTitle, EXPANDED_KEY, GROUP_MODE_KEY, groupByProject, groupByTime, hitKey,
   initialFilter, isArchived, isDeletable, isSessionApp, lastMessageText, mergeResults, readExpanded, readGroupMode, relativeTime, searchTitles,
   sessionKey, SESSION_APPS, shortenHome, storageGet, storageSet, STORAGE_LOCATIONS, UNKNOWN_PROJECT, visibleSessionApps, writeExpanded,
   activityTime, type ProjectGroup, type SessionApp, type TimeBucket,
@@ -109,12 +109,7 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     staleTime: 0,
     retry: false,
   });
-  const hits = useMemo(() => {
-    const map = new Map<string, ContentHit>();
-    if (!contentEnabled || debounced !== trimmed || !content.data?.hits) return map;
-    for (const h of content.data.hits) map.set(hitKey(h.providerId, h.sourcePath), h);
-    return map;
-  }, [content.data, contentEnabled, debounced, trimmed]);
+  const hits = useMemo(() => currentHits(content.data?.hits, debounced, trimmed, contentEnabled), [content.data, contentEnabled, debounced, trimmed]);
   const status = indexStatus ?? content.data?.status ?? null;
 
   const results = useMemo(() => mergeResults(searchTitles(titleIndex, trimmed), candidates, hits), [titleIndex, trimmed, candidates, hits]);
@@ -329,6 +324,11 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     return (
       <div className="group px-2" data-testid="session-row" data-session-key={key}>
         <div className={cx("flex h-14 items-center gap-2 rounded-control px-2 hover:bg-subtle focus-within:bg-subtle", checked && "bg-subtle")}>
+          {!selecting && deletable ? (
+            <input type="checkbox" aria-label={t("sessionManager.row.select", { title: title.text })} checked={false}
+              className="opacity-0 group-hover:opacity-100 focus:opacity-100"
+              onChange={() => { setSelecting(true); setSelected(new Set([key])); setOpenKey(null); }} />
+          ) : null}
           {selecting ? (
             <input type="checkbox" aria-label={t("sessionManager.row.select", { title: title.text })} checked={checked} disabled={!deletable}
               onChange={() => setSelected((prev) => {

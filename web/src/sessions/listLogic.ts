@@ -115,6 +115,14 @@ export function mergeResults(titleResults: SessionListEntry[], candidates: Sessi
   return out.map((e, i) => [e, i] as const).sort((a, b) => byActivity(a[0], b[0]) || a[1] - b[1]).map(([e]) => e);
 }
 
+/** Content hits by session source, only while they answer the text now in the field. */
+export function currentHits(hits: ContentHit[] | undefined, searchedFor: string, typed: string, enabled: boolean): Map<string, ContentHit> {
+  const map = new Map<string, ContentHit>();
+  if (!enabled || !hits || searchedFor === "" || searchedFor !== typed.trim()) return map;
+  for (const h of hits) map.set(hitKey(h.providerId, h.sourcePath), h);
+  return map;
+}
+
 // ---- Grouping ------------------------------------------------------------------------------------
 
 export const UNKNOWN_PROJECT = "__unknown_project_dir__";

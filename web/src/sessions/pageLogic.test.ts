@@ -1,7 +1,7 @@
 // The list's and the reader's derived texts and rules.
 import { describe, expect, it } from "vitest";
 import {
-  appMenu, buildTitleIndex, displayTitle, groupByProject, groupKey, isArchived, isDeletable, mergeResults, readExpanded, searchTitles,
+  appMenu, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, isArchived, isDeletable, mergeResults, readExpanded, searchTitles,
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
@@ -46,6 +46,13 @@ describe("session list entries", () => {
     expect(searchTitles(index, "pay").map((s) => s.sessionId)).toEqual(["b2"]);
     const hits = new Map<string, ContentHit>([["claude:/s/c3", { providerId: "claude", sourcePath: "/s/c3", matchCount: 1, snippets: [] }]]);
     expect(mergeResults(searchTitles(index, "fix"), list, hits).map((s) => s.sessionId)).toEqual(["c3", "a1"]);
+  });
+
+  it("keeps content hits only while they answer the typed text", () => {
+    const hit: ContentHit = { providerId: "codex", sourcePath: "/s/x", matchCount: 2, snippets: [] };
+    expect(currentHits([hit], "retry", " retry ", true).get("codex:/s/x")).toBe(hit);
+    expect(currentHits([hit], "retry", "retry l", true).size).toBe(0);
+    expect(currentHits([hit], "retry", "retry", false).size).toBe(0);
   });
 
   it("groups Windows paths regardless of case and slashes, unknown last", () => {
