@@ -200,6 +200,19 @@ test("a long session streams in chunks to the last turn", async ({ page }) => {
     if (m) names.push(m[1]);
   };
   page.on("request", onRequest);
+  // A second event stream of this window counts the chunks the stream command sends.
+  await page.evaluate(() => {
+    const token = new URLSearchParams(location.hash.slice(1)).get("token");
+    window.__chunks = { messages: [], abort: new AbortController() };
+    fetch("/events", { headers: { Authorization: `Bearer ${token}` }, signal: window.__chunks.abort.signal }).then(async (r) => {
+      const reader = r.body.pipeThrough(new TextDecoderStream()).getReader();
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        for (const m of value.matchAll(/"type":"messages","start":(\d+)/g)) window.__chunks.messages.push(Number(m[1]));
+      }
+    }).catch(() => {});
+  });
   try {
     await openSessions(page);
     await chooseApp(page, "claude");
@@ -208,12 +221,15 @@ test("a long session streams in chunks to the last turn", async ({ page }) => {
     await waitUntil(async () => (await progress.innerText()).includes(`${LONG_TURNS} prompts`), "the long session did not finish loading", 20000);
     assert(names.includes("stream_session_messages"), "the session was not streamed");
     assert(!names.includes("get_session_messages"), "the stream fell back to the full message command");
+    const starts = await page.evaluate(() => window.__chunks.messages);
+    assert(starts.join(",") === "0,150,300", `the ${LONG_TURNS * 2} messages did not come in chunks of 150: ${starts}`);
     // Every chunk arrived: the last turn is there.
     await page.getByRole("button", { name: /Latest/ }).click();
     await page.locator("[data-testid=final-row]").filter({ hasText: `Long session answer ${LONG_TURNS - 1}` }).waitFor();
     await page.locator("[data-testid=reader-back]").click();
   } finally {
     page.off("request", onRequest);
+    await page.evaluate(() => window.__chunks?.abort.abort());
   }
 });
 

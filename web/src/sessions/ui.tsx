@@ -193,14 +193,29 @@ export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, 
     if (changed) setMeasured((m) => m + 1);
   })), []);
   useEffect(() => () => observer?.disconnect(), [observer]);
-  const measure = (key: string) => (node: HTMLDivElement | null) => {
-    if (!node) return;
-    observer?.observe(node);
-    const h = node.offsetHeight;
-    if (h > 0 && heights.current.get(key) !== h) {
-      heights.current.set(key, h);
-      setMeasured((m) => m + 1);
+  // One stable callback per row key, so a row is observed once and let go when it leaves.
+  const callbacks = useRef(new Map<string, (node: HTMLDivElement | null) => void>());
+  const measure = (key: string) => {
+    let cb = callbacks.current.get(key);
+    if (!cb) {
+      let current: HTMLDivElement | null = null;
+      cb = (node) => {
+        if (current && current !== node) observer?.unobserve(current);
+        current = node;
+        if (!node) {
+          callbacks.current.delete(key);
+          return;
+        }
+        observer?.observe(node);
+        const h = node.offsetHeight;
+        if (h > 0 && heights.current.get(key) !== h) {
+          heights.current.set(key, h);
+          setMeasured((m) => m + 1);
+        }
+      };
+      callbacks.current.set(key, cb);
     }
+    return cb;
   };
   const pinned = sticky && items.length ? sticky(first) : null;
   const rows: ReactNode[] = [];
