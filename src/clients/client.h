@@ -33,6 +33,7 @@
 #include "records/mcp_spec.h"
 #include "records/provider.h"
 #include "records/provider_rules/universal_provider.h"
+#include "records/session.h"
 
 namespace quvix {
 class Application;
@@ -130,6 +131,24 @@ enum class SkillDirKind : std::uint8_t {
     // Native, and the enable flag is the presence of the skill's folder rather than a stored
     // column (Pi, Oh My Pi); never resynchronised.
     NativeByPresence,
+};
+
+// A session source kept in a client's database, as the client's reference parser reads it.
+struct SessionDatabaseSource {
+    // The database and the session the source names; none when the reference does not parse.
+    std::optional<std::filesystem::path> database;
+    std::string session_id;
+    // The client's own database the named one must be (both compared in canonical form);
+    // none: `database` is the client's own by construction and is only canonicalised, under
+    // `label`.
+    std::optional<std::filesystem::path> own_database;
+    std::string_view label = "session database";
+};
+
+// The database cells a content reference of the client may point at.
+struct SessionCellAllowList {
+    std::vector<std::string_view> tables;
+    std::vector<std::string_view> columns;
 };
 
 class ClientModule {
@@ -624,6 +643,69 @@ class ClientModule {
     virtual Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHandle& db) const {
         (void)db;
         return std::unexpected(AppError::message(std::string(log_name()) + " has no session usage to rebuild"));
+    }
+
+    // ---- sessions ------------------------------------------------------------------------------
+    // What the session manager asks of a client whose conversations it lists, reads and
+    // deletes. A client without sessions keeps every default: no provider id, and the
+    // registry never reaches the rest.
+
+    // The client's session provider id ("codex", "claude" ... "agy"); none: no sessions.
+    virtual std::optional<std::string_view> session_provider_id() const { return std::nullopt; }
+    // The directories a file-based session of the client must lie in, in order, formed without
+    // checking that they exist. A client whose sessions all live in a database has none to give
+    // and fails ("Unsupported provider: <id>").
+    virtual SessionResult<std::vector<std::filesystem::path>> session_roots() const { return session_unsupported(); }
+    // Every session of the client's store. Never fails: what cannot be read sets
+    // `scan_incomplete` (owned by the caller, only ever set to true) and is skipped.
+    virtual std::vector<SessionListEntry> scan_sessions(bool& scan_incomplete) const {
+        (void)scan_incomplete;
+        return {};
+    }
+    // The messages of one session. `loader_path` is a checked source: the canonical session
+    // file (or directory), or the source path as listed for a database session.
+    virtual SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const {
+        (void)loader_path;
+        return session_unsupported();
+    }
+    // A source kept in the client's own database ("sqlite:..." of OpenCode and Hermes,
+    // "mcode:..."), as the source check needs it; none: the source is a file under the roots.
+    virtual std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const {
+        (void)source_path;
+        return std::nullopt;
+    }
+    // The tables whose rows of one session make its revision, in reading order (database
+    // stores only).
+    virtual std::vector<std::string_view> session_revision_tables() const { return {}; }
+    // The tables and columns a database content reference may name; empty: none.
+    virtual SessionCellAllowList session_cell_allow_list() const { return {}; }
+    // Further directories images of the client's sessions may be served from.
+    virtual std::vector<std::filesystem::path> session_image_dirs() const { return {}; }
+    // The text given instead of deleting, for clients whose sessions only the client itself
+    // may delete; none: the program deletes them.
+    virtual std::optional<std::string_view> session_delete_hint() const { return std::nullopt; }
+    // Deletes a file-based session after its check: `root` and `source` are canonical, the
+    // source inside the root. Gives whether something was removed.
+    virtual SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
+                                                    std::string_view session_id) const {
+        (void)root;
+        (void)source;
+        (void)session_id;
+        return session_unsupported();
+    }
+    // Deletes a session kept in the client's database; none: the source is file-based. The
+    // deleter parses and checks the reference itself; false: no row of the session was found.
+    virtual std::optional<SessionResult<bool>> delete_session_from_database(std::string_view session_id,
+                                                                            std::string_view source_path) const {
+        (void)session_id;
+        (void)source_path;
+        return std::nullopt;
+    }
+
+  protected:
+    // "Unsupported provider: <id>"
+    std::unexpected<std::string> session_unsupported() const {
+        return std::unexpected("Unsupported provider: " + std::string(session_provider_id().value_or(key())));
     }
 
   protected:

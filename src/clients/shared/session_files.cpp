@@ -10,7 +10,12 @@
 #include <nlohmann/json.hpp>
 #include <zstd.h>
 
+#include "config/atomic_write.h"
+#include "core/log/logging.h"
 #include "core/text/time.h"
+#include "core/text/unicode.h"
+
+#include <spdlog/spdlog.h>
 
 namespace quvix::clients {
 
@@ -37,7 +42,24 @@ bool is_jsonl_session_path(const std::filesystem::path& path) {
 }
 
 bool is_jsonl_zst_path(const std::filesystem::path& path) {
-    return sf_ends_with(sf_file_name(path), kZstSuffix);
+    const std::string name = sf_file_name(path);
+    return sf_ends_with(name, kZstSuffix) && text::is_valid_utf8(name);
+}
+
+std::optional<std::string> file_name_utf8(const std::filesystem::path& path) {
+    std::string name = sf_file_name(path);
+    if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
+    return name;
+}
+
+std::optional<std::filesystem::path> sibling_session_path(const std::filesystem::path& path) {
+    if (is_jsonl_zst_path(path)) return uncompressed_session_path(path);
+    if (path.extension() == ".jsonl") {
+        std::filesystem::path out = path;
+        out += ".zst";
+        return out;
+    }
+    return std::nullopt;
 }
 
 std::filesystem::path uncompressed_session_path(const std::filesystem::path& path) {
@@ -62,6 +84,14 @@ std::vector<std::filesystem::path> drop_compressed_twins(std::vector<std::filesy
         return is_jsonl_zst_path(p) && plain.contains(uncompressed_session_path(p).string());
     });
     return paths;
+}
+
+std::optional<std::int64_t> json_timestamp_to_millis(const Json& value) {
+    if (value.is_string()) return json_timestamp_to_millis(nlohmann::json(value.get_ref<const std::string&>()));
+    if (value.is_number_unsigned()) return json_timestamp_to_millis(nlohmann::json(value.get<std::uint64_t>()));
+    if (value.is_number_integer()) return json_timestamp_to_millis(nlohmann::json(value.get<std::int64_t>()));
+    if (value.is_number_float()) return json_timestamp_to_millis(nlohmann::json(value.get<double>()));
+    return std::nullopt;
 }
 
 std::optional<std::int64_t> json_timestamp_to_millis(const nlohmann::json& value) {
@@ -240,6 +270,175 @@ std::expected<void, IoError> SessionFileReader::skip(std::uint64_t count) {
         count -= step;
     }
     return {};
+}
+
+Result<SessionFileReader> open_session_file_reader(const std::filesystem::path& path) {
+    auto file = open_session_file(path);
+    if (!file) return std::unexpected(std::move(file).error());
+    return new_session_file_reader(path, std::move(*file));
+}
+
+Result<std::string> read_session_file_text(const std::filesystem::path& path) {
+    auto reader = open_session_file_reader(path);
+    if (!reader) return std::unexpected(std::move(reader).error());
+    std::string text;
+    for (;;) {
+        auto line = reader->next_line();
+        if (!line) return std::unexpected(AppError::io(path.string(), line.error()));
+        if (!*line) break;
+        if ((*line)->oversized)
+            return std::unexpected(AppError::io(path.string(), IoError::custom("line too long")));
+        text += (*line)->text;
+        if ((*line)->complete) text += '\n';
+    }
+    if (!text::is_valid_utf8(text))
+        return std::unexpected(AppError::io(path.string(), IoError::custom("stream did not contain valid UTF-8")));
+    return text;
+}
+
+Result<void> write_session_file_text(const std::filesystem::path& path, std::string_view text) {
+    if (!is_jsonl_zst_path(path)) return config::write_file_atomic(path, text);
+    std::error_code ec;
+    std::optional<std::filesystem::file_time_type> modified;
+    if (auto t = std::filesystem::last_write_time(path, ec); !ec) modified = t;
+    std::string packed(ZSTD_compressBound(text.size()), '\0');
+    const std::size_t size = ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 3);
+    if (ZSTD_isError(size))
+        return std::unexpected(AppError::io(path.string(), IoError::custom(std::string("zstd: ") + ZSTD_getErrorName(size))));
+    packed.resize(size);
+    if (auto written = config::write_file_atomic(path, packed); !written) return written;
+    if (modified) {
+        std::filesystem::last_write_time(path, *modified, ec);
+        if (ec) return std::unexpected(AppError::io(path.string(), IoError::from_error_code(ec)));
+    }
+    return {};
+}
+
+// ---- lines with their byte positions ----------------------------------------------------------
+
+Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path) {
+    auto reader = open_session_file_reader(path);
+    if (!reader) return std::unexpected(std::move(reader).error());
+    return LineReader(std::move(*reader));
+}
+
+std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& reader) {
+    const std::uint64_t start = reader.offset();
+    auto line = reader.source().next_line();
+    if (!line) return std::unexpected(std::move(line).error());
+    if (!*line) return std::optional<LineBytes>();
+    const std::uint64_t read = reader.offset() - start;
+    LineBytes out;
+    out.position = LinePosition{start, static_cast<std::uint32_t>(std::min<std::uint64_t>(read, 0xFFFFFFFFULL))};
+    out.oversized = (*line)->oversized;
+    out.bytes = (*line)->text;
+    if ((*line)->complete && !out.bytes.empty() && out.bytes.back() == '\r') out.bytes.remove_suffix(1);
+    return std::optional<LineBytes>(out);
+}
+
+std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::path& path, const JsonlVisitor& visit) {
+    auto file = open_session_file(path);
+    if (!file) {
+        const auto& cause = file.error().cause();
+        const auto* io = std::get_if<IoError>(&cause);
+        return std::unexpected("Failed to open session file: " + (io ? io->text() : file.error().display()));
+    }
+    auto source = new_session_file_reader(path, std::move(*file));
+    if (!source) return std::unexpected("Failed to open session file: " + source.error().display());
+    LineReader reader(std::move(*source));
+    for (;;) {
+        auto line = read_line_bytes(reader);
+        if (!line) return std::unexpected("Failed to read session file: " + line.error().text());
+        if (!*line) return {};
+        if ((*line)->oversized) continue;
+        std::string_view bytes = (*line)->bytes;
+        const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+        while (!bytes.empty() && is_space(bytes.front())) bytes.remove_prefix(1);
+        while (!bytes.empty() && is_space(bytes.back())) bytes.remove_suffix(1);
+        if (bytes.empty()) continue;
+        auto value = parse_json(bytes);
+        if (!value) continue;
+        if (auto visited = visit(*value, (*line)->position); !visited) return visited;
+    }
+}
+
+std::uint32_t count_text_lines(std::string_view text) {
+    if (text.empty()) return 0;
+    std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    if (text.back() != '\n') ++lines;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, 0xFFFFFFFFULL));
+}
+
+// ---- list scans that never fail ----------------------------------------------------------------
+
+namespace {
+std::shared_ptr<spdlog::logger> sf_utils_log() {
+    static const auto log = shell::log_target(kSessionUtilsLogTarget);
+    return log;
+}
+} // namespace
+
+void mark_scan_incomplete(bool& scan_incomplete, std::string_view error_text) {
+    scan_incomplete = true;
+    const auto log = sf_utils_log();
+    if (log->should_log(spdlog::level::debug)) log->debug("Session scan incomplete: {}", error_text);
+}
+
+std::string session_error_text(const AppError& error) { return error.display(); }
+std::string session_error_text(const IoError& error) { return error.text(); }
+
+std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
+                                                        const std::vector<std::filesystem::path>& paths,
+                                                        bool& scan_incomplete, const SessionFileSummarizer& summarize) {
+    std::unordered_map<std::string, CachedListEntry> previous;
+    {
+        std::lock_guard lock(cache.mutex);
+        previous.swap(cache.entries);
+    }
+    std::unordered_map<std::string, CachedListEntry> next;
+    next.reserve(paths.size());
+    std::vector<SessionListEntry> out;
+    for (const auto& path : paths) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (ec) {
+            mark_scan_incomplete(scan_incomplete, AppError::io(path.string(), IoError::from_error_code(ec)).display());
+            continue;
+        }
+        const auto modified = std::filesystem::last_write_time(path, ec);
+        std::optional<std::filesystem::file_time_type> modified_at;
+        if (!ec) modified_at = modified;
+        const std::string key = path.string();
+        std::optional<CachedListEntry> reused;
+        if (auto it = previous.find(key); it != previous.end()) {
+            if (it->second.modified && modified_at && *it->second.modified == *modified_at && it->second.len == size)
+                reused = std::move(it->second);
+            previous.erase(it);
+        }
+        CachedListEntry record;
+        if (reused) {
+            record = std::move(*reused);
+        } else {
+            auto summary = summarize(path);
+            if (!summary) {
+                scan_incomplete = true;
+                const auto log = sf_utils_log();
+                if (log->should_log(spdlog::level::debug))
+                    log->debug("会话文件暂时读取失败，下轮重试 {}: {}", key, summary.error().display());
+                continue;
+            }
+            record.entry = std::move(*summary);
+            record.len = size;
+            record.modified = modified_at;
+        }
+        if (record.entry) out.push_back(*record.entry);
+        next.insert_or_assign(key, std::move(record));
+    }
+    {
+        std::lock_guard lock(cache.mutex);
+        cache.entries.swap(next);
+    }
+    return out;
 }
 
 } // namespace quvix::clients

@@ -13,9 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/codec/json.h"
 #include "core/result.h"
+#include "records/session.h"
 
 namespace quvix::clients {
 
@@ -29,11 +36,22 @@ std::filesystem::path uncompressed_session_path(const std::filesystem::path& pat
 std::string session_file_name(std::string_view path);
 // `paths` without every compressed path whose plain twin is also listed; order kept.
 std::vector<std::filesystem::path> drop_compressed_twins(std::vector<std::filesystem::path> paths);
+// The same two under the names the session readers use.
+inline std::string session_log_file_name(std::string_view path) { return session_file_name(path); }
+inline std::vector<std::filesystem::path> dedupe_session_log_paths(std::vector<std::filesystem::path> paths) {
+    return drop_compressed_twins(std::move(paths));
+}
+// The final path component as text; none when there is none or it is not valid UTF-8.
+std::optional<std::string> file_name_utf8(const std::filesystem::path& path);
+// The other form of the same log in the same directory: a compressed log gives its plain
+// path, a ".jsonl" path the compressed one; anything else gives nothing.
+std::optional<std::filesystem::path> sibling_session_path(const std::filesystem::path& path);
 
 // Unix milliseconds of a time stamp: an RFC 3339 text, or a number of seconds (up to
 // 1,000,000,000,000) or milliseconds (above). Fractions are cut, NaN counts as 0 and numbers
 // beyond 64 bits are clamped. Anything else, or a text that is no date, gives nothing.
 std::optional<std::int64_t> json_timestamp_to_millis(const nlohmann::json& value);
+std::optional<std::int64_t> json_timestamp_to_millis(const Json& value);
 
 // 1 to 256 ASCII letters, digits, "-", "." or "_", starting and ending with a letter or digit:
 // safe to use as a file name and in a request id.
@@ -94,5 +112,104 @@ private:
 // 1 MiB buffer, decoding zstd when `path` is a compressed session file. A decoder that
 // cannot be set up is an I/O error.
 Result<SessionFileReader> new_session_file_reader(const std::filesystem::path& path, std::ifstream file);
+// Opens the file (a regular file only) and sets the reader up over it.
+Result<SessionFileReader> open_session_file_reader(const std::filesystem::path& path);
+
+// The whole text of a session file, a compressed log decompressed. Text that is not UTF-8
+// is an error: the callers parse it as JSON.
+Result<std::string> read_session_file_text(const std::filesystem::path& path);
+// Writes a session file atomically. A compressed log is written compressed (zstd level 3)
+// and keeps its last-write time, so that a rewrite of its content is not taken for new
+// activity in the session.
+Result<void> write_session_file_text(const std::filesystem::path& path, std::string_view text);
+
+// ---- lines with their byte positions ----------------------------------------------------------
+
+// Where a line lies in the plain (or decompressed) stream: its first byte and its length
+// with the line end, saturating at 4294967295. This is what a jsonl content reference keeps.
+struct LinePosition {
+    std::uint64_t offset = 0;
+    std::uint32_t len = 0;
+    bool operator==(const LinePosition&) const = default;
+};
+
+struct LineBytes {
+    // Without "\n" and a "\r" before it; a last line without "\n" is given whole. Not
+    // checked for UTF-8. Valid until the next read.
+    std::string_view bytes;
+    LinePosition position;
+    // Longer than kMaxSessionLineBytes: its bytes were skipped (but counted) and `bytes` is empty.
+    bool oversized = false;
+};
+
+class LineReader {
+public:
+    explicit LineReader(SessionFileReader reader) : m_reader(std::move(reader)) {}
+    std::uint64_t offset() const { return m_reader.consumed(); }
+    SessionFileReader& source() { return m_reader; }
+
+private:
+    SessionFileReader m_reader;
+};
+
+// A line reader over the session file at `path` (plain or compressed).
+Result<LineReader> new_buffered_line_reader(const std::filesystem::path& path);
+// The next line and its position; nothing at the end of the file.
+std::expected<std::optional<LineBytes>, IoError> read_line_bytes(LineReader& reader);
+
+// Visits every JSON value line of a JSONL file with its position; blank lines and lines that
+// are not JSON are skipped. A visitor's error text stops the walk and is the result.
+using JsonlVisitor = std::function<std::expected<void, std::string>(const Json& value, LinePosition position)>;
+std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::path& path, const JsonlVisitor& visit);
+
+inline ContentRef jsonl_content_ref(LinePosition position, std::string_view pointer) {
+    return JsonlContentRef{position.offset, position.len, std::string(pointer)};
+}
+
+// Lines of a text: runs ending with "\n" or the end; a final "\n" starts none; saturating.
+std::uint32_t count_text_lines(std::string_view text);
+
+// ---- list scans that never fail ----------------------------------------------------------------
+
+inline constexpr std::string_view kSessionUtilsLogTarget = "quvix_lib::session_manager::providers::utils";
+
+// Logs "Session scan incomplete: <error>" at debug level and sets the flag.
+void mark_scan_incomplete(bool& scan_incomplete, std::string_view error_text);
+
+std::string session_error_text(const AppError& error);
+std::string session_error_text(const IoError& error);
+inline std::string session_error_text(const std::string& error) { return error; }
+
+// A success gives its value; a failure sets the scan-incomplete flag, is logged at debug level
+// and gives nothing. Readers wrap every fallible step of a list scan in it.
+template <class T, class E> std::optional<T> ok_or_mark_incomplete(std::expected<T, E> result, bool& scan_incomplete) {
+    if (result) return std::move(*result);
+    mark_scan_incomplete(scan_incomplete, session_error_text(result.error()));
+    return std::nullopt;
+}
+template <class T> std::optional<T> ok_or_mark_incomplete(Result<T> result, bool& scan_incomplete) {
+    return ok_or_mark_incomplete(static_cast<std::expected<T, AppError>&&>(result), scan_incomplete);
+}
+
+// One file's summary as the last scan left it, reused while size and last-write time stay.
+struct CachedListEntry {
+    std::optional<SessionListEntry> entry; // none: read fine, but no listable session
+    std::uint64_t len = 0;
+    std::optional<std::filesystem::file_time_type> modified;
+};
+
+// The per-file summaries of one provider's scans (Claude Code, Codex, Copilot CLI each own one).
+struct SessionFileCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, CachedListEntry> entries;
+};
+
+using SessionFileSummarizer = std::function<Result<std::optional<SessionListEntry>>(const std::filesystem::path&)>;
+
+// One entry per path that yields one, in path order. Unchanged files are taken from the
+// cache; a file whose summary failed is not cached, so the next scan reads it again.
+std::vector<SessionListEntry> scan_session_files_cached(SessionFileCache& cache,
+                                                        const std::vector<std::filesystem::path>& paths,
+                                                        bool& scan_incomplete, const SessionFileSummarizer& summarize);
 
 } // namespace quvix::clients

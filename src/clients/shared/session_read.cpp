@@ -1,0 +1,263 @@
+#include "clients/shared/session_read.h"
+
+#include <cerrno>
+#include <deque>
+#include <fstream>
+
+#include "clients/shared/session_files.h"
+#include "core/text/unicode.h"
+
+namespace quvix::clients {
+
+namespace {
+
+// Nested content arrays are flattened, but a hostile file cannot make the walk deeper than this.
+constexpr int kContentDepthLimit = 64;
+
+std::string content_text_at(const Json& value, int depth);
+
+std::optional<std::string> part_text_at(const Json& part, int depth) {
+    if (!part.is_object()) return std::nullopt;
+    const auto type = part.find("type");
+    const bool tool_result = type != part.end() && type->is_string() && *type == "tool_result";
+    if (type != part.end() && type->is_string() && !tool_result) {
+        const auto& t = type->get_ref<const std::string&>();
+        if (t == "tool_use" || t == "toolCall") {
+            const auto name = part.find("name");
+            return "[Tool: " + (name != part.end() && name->is_string() ? name->get<std::string>() : "unknown") + "]";
+        }
+    }
+    if (!tool_result) {
+        for (const char* key : {"text", "input_text", "output_text"}) {
+            const auto it = part.find(key);
+            if (it != part.end() && it->is_string()) return it->get<std::string>();
+        }
+    }
+    const auto content = part.find("content");
+    if (content != part.end()) {
+        std::string text = content_text_at(*content, depth + 1);
+        if (!text.empty()) return text;
+    }
+    return std::nullopt;
+}
+
+std::string content_text_at(const Json& value, int depth) {
+    if (depth > kContentDepthLimit) return {};
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_array()) {
+        std::string out;
+        bool first = true;
+        for (const auto& element : value) {
+            auto text = part_text_at(element, depth);
+            if (!text || text::is_blank(*text)) continue;
+            if (!first) out += '\n';
+            out += *text;
+            first = false;
+        }
+        return out;
+    }
+    if (value.is_object()) {
+        const auto it = value.find("text");
+        if (it != value.end() && it->is_string()) return it->get<std::string>();
+    }
+    return {};
+}
+
+IoError sr_stream_error() { return errno != 0 ? IoError::from_errno(errno) : IoError::custom("read failed"); }
+
+// Reads lines ("\n" ends one, a "\r" before it goes too) from `file` until `keep` says stop.
+// A line that is not UTF-8 fails; so does one longer than the session line bound.
+template <class Keep> std::expected<void, IoError> sr_read_lines(std::ifstream& file, Keep&& keep) {
+    std::string line;
+    char buffer[8192];
+    const auto finish = [&]() -> std::expected<bool, IoError> {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!text::is_valid_utf8(line)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
+        const bool more = keep(std::move(line));
+        line.clear();
+        return more;
+    };
+    for (;;) {
+        errno = 0;
+        file.read(buffer, sizeof buffer);
+        if (file.bad()) return std::unexpected(sr_stream_error());
+        const auto got = static_cast<std::size_t>(file.gcount());
+        if (got == 0) break;
+        std::string_view chunk(buffer, got);
+        while (!chunk.empty()) {
+            const auto lf = chunk.find('\n');
+            line.append(chunk.substr(0, lf));
+            if (line.size() > kMaxSessionLineBytes) return std::unexpected(IoError::custom("line too long"));
+            if (lf == std::string_view::npos) break;
+            chunk.remove_prefix(lf + 1);
+            auto more = finish();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return {};
+        }
+    }
+    if (!line.empty()) {
+        // The last line ends the file without "\n"; it keeps a trailing "\r".
+        if (!text::is_valid_utf8(line)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
+        keep(std::move(line));
+    }
+    return {};
+}
+
+} // namespace
+
+std::size_t utf8_char_count(std::string_view text) {
+    std::size_t count = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (seen == chars) return i;
+            ++seen;
+        }
+    }
+    return text.size();
+}
+
+std::vector<SessionDirEntry> list_dir_entries_or_empty(const std::filesystem::path& dir, bool& scan_incomplete) {
+    std::vector<SessionDirEntry> out;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory)
+            mark_scan_incomplete(scan_incomplete, AppError::io(dir.string(), IoError::from_error_code(ec)).display());
+        return out;
+    }
+    for (const std::filesystem::directory_iterator end; it != end;) {
+        SessionDirEntry entry;
+        entry.path = it->path();
+        entry.file_name = it->path().filename().string();
+        std::error_code type_ec;
+        const auto status = it->symlink_status(type_ec);
+        if (type_ec) {
+            mark_scan_incomplete(scan_incomplete,
+                                 AppError::io(entry.path.string(), IoError::from_error_code(type_ec)).display());
+        } else {
+            entry.type = status.type();
+            out.push_back(std::move(entry));
+        }
+        it.increment(ec);
+        if (ec) {
+            mark_scan_incomplete(scan_incomplete, AppError::io(dir.string(), IoError::from_error_code(ec)).display());
+            break;
+        }
+    }
+    return out;
+}
+
+std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::path& path, bool& scan_incomplete) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || status.type() == std::filesystem::file_type::not_found) {
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            mark_scan_incomplete(scan_incomplete, AppError::io(path.string(), IoError::from_error_code(ec)).display());
+        return std::nullopt;
+    }
+    SessionFileMetadata meta;
+    meta.type = status.type();
+    if (status.type() == std::filesystem::file_type::regular) {
+        const auto size = std::filesystem::file_size(path, ec);
+        if (ec) {
+            mark_scan_incomplete(scan_incomplete, AppError::io(path.string(), IoError::from_error_code(ec)).display());
+            return std::nullopt;
+        }
+        meta.size = size;
+    }
+    const auto modified = std::filesystem::last_write_time(path, ec);
+    if (!ec) meta.modified = modified;
+    return meta;
+}
+
+std::string json_content_text(const Json& value) { return content_text_at(value, 0); }
+
+std::optional<std::string> content_part_text(const Json& part) { return part_text_at(part, 0); }
+
+std::optional<std::string> path_file_name_text(std::string_view raw) {
+    std::string_view text = text::trim_white_space(raw);
+    while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    const auto sep = text.find_last_of("/\\");
+    if (sep != std::string_view::npos) text = text.substr(sep + 1);
+    if (text.empty()) return std::nullopt;
+    return std::string(text);
+}
+
+std::string truncate_chars_with_ellipsis(std::string_view raw, std::size_t max_chars) {
+    const std::string_view text = text::trim_white_space(raw);
+    if (utf8_char_count(text) <= max_chars) return std::string(text);
+    std::string out(text.substr(0, utf8_prefix_bytes(text, max_chars)));
+    out += "...";
+    return out;
+}
+
+Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, std::size_t head, std::size_t tail) {
+    constexpr std::uint64_t kTailWindow = 16384;
+    const auto fail = [&](IoError e) { return std::unexpected(AppError::io(path.string(), std::move(e))); };
+    auto file = open_session_file(path);
+    if (!file) return std::unexpected(std::move(file).error());
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return fail(IoError::from_error_code(ec));
+    HeadAndTail out;
+    if (size < kTailWindow) {
+        std::vector<std::string> all;
+        auto read = sr_read_lines(*file, [&](std::string line) {
+            all.push_back(std::move(line));
+            return true;
+        });
+        if (!read) return fail(read.error());
+        out.head.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(head, all.size())));
+        const std::size_t from = all.size() > tail ? all.size() - tail : 0;
+        out.tail.assign(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(from)),
+                        std::make_move_iterator(all.end()));
+        return out;
+    }
+    if (head > 0) {
+        auto read = sr_read_lines(*file, [&](std::string line) {
+            out.head.push_back(std::move(line));
+            return out.head.size() < head;
+        });
+        if (!read) return fail(read.error());
+    }
+    auto second = open_session_file(path);
+    if (!second) return std::unexpected(std::move(second).error());
+    second->seekg(static_cast<std::streamoff>(size - kTailWindow));
+    if (!*second) return fail(IoError::custom("seek failed"));
+    if (size != kTailWindow) {
+        // The line cut by the seek is dropped unread.
+        second->ignore(static_cast<std::streamsize>(kTailWindow), '\n');
+        if (second->bad()) return fail(sr_stream_error());
+        if (second->eof()) return out;
+    }
+    std::deque<std::string> last;
+    auto read = sr_read_lines(*second, [&](std::string line) {
+        if (tail == 0) return true;
+        last.push_back(std::move(line));
+        if (last.size() > tail) last.pop_front();
+        return true;
+    });
+    if (!read) return fail(read.error());
+    out.tail.assign(std::make_move_iterator(last.begin()), std::make_move_iterator(last.end()));
+    return out;
+}
+
+std::string shell_single_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+} // namespace quvix::clients

@@ -1,0 +1,74 @@
+#pragma once
+// Small functions every session reader shares: listing a directory and reading metadata
+// without failing a scan, the plain text of JSON message content, file names of paths given
+// as text, previews cut by characters, a cheap read of the head and tail of a large log, and
+// single-quoting for the resume commands shown to the user.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "core/result.h"
+
+namespace quvix::clients {
+
+// ---- UTF-8 by characters (Unicode scalar values) ---------------------------------------------
+
+// Characters of a UTF-8 text (a byte that does not start a sequence counts as one).
+std::size_t utf8_char_count(std::string_view text);
+// Byte length of the first `chars` characters (the whole text when it is shorter).
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars);
+
+// ---- listing without failing a scan ---------------------------------------------------------
+
+struct SessionDirEntry {
+    std::filesystem::path path;
+    std::string file_name;
+    // The entry's own type: a symbolic link is a link, not what it points to.
+    std::filesystem::file_type type = std::filesystem::file_type::unknown;
+};
+
+// A missing directory gives an empty list and leaves the flag alone; any other failure (of the
+// directory or of one entry) sets the flag, is logged at debug level and is skipped.
+std::vector<SessionDirEntry> list_dir_entries_or_empty(const std::filesystem::path& dir, bool& scan_incomplete);
+
+struct SessionFileMetadata {
+    std::filesystem::file_type type = std::filesystem::file_type::unknown; // links followed
+    std::uint64_t size = 0;
+    std::optional<std::filesystem::file_time_type> modified;
+};
+
+// A missing file gives nothing and leaves the flag alone; other failures set it.
+std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::path& path, bool& scan_incomplete);
+
+// ---- texts -----------------------------------------------------------------------------------
+
+// The plain text of a message's content: a string as it is; an array's parts joined with "\n"
+// (blank parts dropped); an object's "text"; anything else "".
+std::string json_content_text(const Json& value);
+// The text of one element of a content array, or nothing.
+std::optional<std::string> content_part_text(const Json& part);
+
+// The last component of a path given as text ("/" and "\" both separate); nothing when empty.
+std::optional<std::string> path_file_name_text(std::string_view text);
+
+// Trimmed; longer than `max_chars` characters: the first `max_chars` and "...".
+std::string truncate_chars_with_ellipsis(std::string_view text, std::size_t max_chars);
+
+// The first `head` lines and the last `tail` lines of a file, reading only the start and the
+// last 16 KiB of a large one. A line that is not UTF-8 fails the call.
+struct HeadAndTail {
+    std::vector<std::string> head;
+    std::vector<std::string> tail;
+};
+Result<HeadAndTail> read_head_and_tail_lines(const std::filesystem::path& path, std::size_t head, std::size_t tail);
+
+// "'" + text with every "'" as "'\''" + "'": one word for a POSIX shell.
+std::string shell_single_quote(std::string_view text);
+
+} // namespace quvix::clients

@@ -1,0 +1,348 @@
+#include "records/session.h"
+
+#include <cmath>
+
+#include "core/text/unicode.h"
+
+namespace quvix {
+
+namespace {
+
+template <class... Ts> struct session_overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+} // namespace
+
+std::string_view tool_kind_name(ToolKind kind) {
+    switch (kind) {
+    case ToolKind::Shell: return "shell";
+    case ToolKind::Read: return "read";
+    case ToolKind::Search: return "search";
+    case ToolKind::Edit: return "edit";
+    case ToolKind::Write: return "write";
+    case ToolKind::Web: return "web";
+    case ToolKind::Mcp: return "mcp";
+    case ToolKind::Agent: return "agent";
+    case ToolKind::Ask: return "ask";
+    case ToolKind::Todo: return "todo";
+    case ToolKind::Other: return "other";
+    }
+    return "other";
+}
+
+std::string_view tool_status_name(ToolStatus status) {
+    switch (status) {
+    case ToolStatus::Success: return "success";
+    case ToolStatus::Error: return "error";
+    case ToolStatus::Interrupted: return "interrupted";
+    case ToolStatus::Pending: return "pending";
+    case ToolStatus::Unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+std::string_view session_event_kind_name(SessionEventKind kind) {
+    switch (kind) {
+    case SessionEventKind::Aborted: return "aborted";
+    case SessionEventKind::Compaction: return "compaction";
+    case SessionEventKind::ModelChange: return "model_change";
+    case SessionEventKind::ThinkingLevel: return "thinking_level";
+    case SessionEventKind::Hook: return "hook";
+    case SessionEventKind::PrLink: return "pr_link";
+    case SessionEventKind::SlashCommand: return "slash_command";
+    case SessionEventKind::Info: return "info";
+    case SessionEventKind::Error: return "error";
+    case SessionEventKind::SubAgent: return "sub_agent";
+    case SessionEventKind::Other: return "other";
+    }
+    return "other";
+}
+
+std::string_view step_phase_name(StepPhase phase) { return phase == StepPhase::Start ? "start" : "finish"; }
+
+std::string_view diff_file_op_name(DiffFileOp op) {
+    switch (op) {
+    case DiffFileOp::Add: return "add";
+    case DiffFileOp::Update: return "update";
+    case DiffFileOp::Delete: return "delete";
+    case DiffFileOp::Rename: return "rename";
+    }
+    return "update";
+}
+
+std::string session_blocks_text(const std::vector<SessionBlock>& blocks) {
+    std::string out;
+    bool first = true;
+    const auto add = [&](std::string_view piece) {
+        if (text::is_blank(piece)) return;
+        if (!first) out += "\n\n";
+        out += piece;
+        first = false;
+    };
+    for (const auto& block : blocks) {
+        std::visit(session_overloaded{
+                       [&](const TextBlock& b) { add(b.text); },
+                       [&](const ToolCallBlock& b) {
+                           std::string piece = "[Tool: " + b.raw_name + "]";
+                           if (!b.title.empty()) piece += " " + b.title;
+                           add(piece);
+                       },
+                       [&](const ToolResultBlock& b) { add(b.preview); },
+                       [&](const ImageBlock& b) {
+                           add("[Image: " + b.image.media_type + " " + std::to_string(b.image.size) + "]");
+                       },
+                       [&](const EventBlock& b) {
+                           if (b.text) add(*b.text);
+                       },
+                       [](const ThinkingBlock&) {},
+                       [](const StepBlock&) {},
+                   },
+                   block);
+    }
+    return out;
+}
+
+SessionMessage new_session_message(std::string role, std::optional<std::int64_t> ts,
+                                   std::vector<SessionBlock> blocks) {
+    SessionMessage m;
+    m.role = std::move(role);
+    m.ts = ts;
+    m.content = session_blocks_text(blocks);
+    m.blocks = std::move(blocks);
+    return m;
+}
+
+} // namespace quvix
+
+namespace quvix::codec {
+
+namespace {
+
+template <class... Ts> struct write_overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+// Appends in order: the objects written here are small, and each key is set once.
+class SessionObject {
+  public:
+    SessionObject& set(const char* key, Json value) {
+        m_slots().emplace_back(key, std::move(value));
+        return *this;
+    }
+    template <class T> SessionObject& set_opt(const char* key, const std::optional<T>& value) {
+        if (value) set(key, Json(*value));
+        return *this;
+    }
+    SessionObject& set_opt_ref(const char* key, const std::optional<ContentRef>& ref) {
+        if (ref) set(key, write_content_ref(*ref));
+        return *this;
+    }
+    SessionObject& set_if_true(const char* key, bool value) {
+        if (value) set(key, Json(true));
+        return *this;
+    }
+    Json take() { return std::move(m_object); }
+
+  private:
+    Json::object_t::Container& m_slots() {
+        return static_cast<Json::object_t::Container&>(*m_object.get_ptr<Json::object_t*>());
+    }
+    Json m_object = Json::object();
+};
+
+// A float the page reads as a number, or null when it is not finite.
+Json cost_json(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+Json write_diff(const ToolCallDiff& diff) {
+    Json files = Json::array();
+    for (const auto& f : diff.files) {
+        SessionObject o;
+        o.set("path", f.path)
+            .set("op", std::string(diff_file_op_name(f.op)))
+            .set("added", f.added)
+            .set("removed", f.removed);
+        files.push_back(o.take());
+    }
+    SessionObject o;
+    o.set("files", std::move(files)).set("added", diff.added).set("removed", diff.removed).set_opt_ref("full", diff.full);
+    return o.take();
+}
+
+} // namespace
+
+Json write_content_ref(const ContentRef& ref) {
+    SessionObject o;
+    std::visit(write_overloaded{
+                   [&](const JsonlContentRef& r) {
+                       o.set("kind", "jsonl").set("offset", r.offset).set("len", r.len).set("pointer", r.pointer);
+                   },
+                   [&](const SqliteContentRef& r) {
+                       o.set("kind", "sqlite")
+                           .set("table", r.table)
+                           .set("id", r.id)
+                           .set("column", r.column)
+                           .set("pointer", r.pointer);
+                   },
+                   [&](const FileContentRef& r) {
+                       o.set("kind", "file").set("relPath", r.rel_path).set("pointer", r.pointer);
+                   },
+                   [&](const SidecarContentRef& r) { o.set("kind", "sidecar").set("relPath", r.rel_path); },
+               },
+               ref);
+    return o.take();
+}
+
+Json write_image_source(const ImageSource& source) {
+    SessionObject o;
+    std::visit(write_overloaded{
+                   [&](const LocalFileImageSource& s) { o.set("kind", "local_file").set("path", s.path); },
+                   [&](const InlineImageSource& s) { o.set("kind", "inline").set("content", write_content_ref(s.content)); },
+               },
+               source);
+    return o.take();
+}
+
+Json write_image_ref(const ImageRef& image) {
+    SessionObject o;
+    o.set("source", write_image_source(image.source))
+        .set("mediaType", image.media_type)
+        .set("size", image.size)
+        .set_opt("alt", image.alt);
+    return o.take();
+}
+
+Json write_session_block(const SessionBlock& block) {
+    SessionObject o;
+    std::visit(
+        write_overloaded{
+            [&](const TextBlock& b) { o.set("type", "text").set("text", b.text).set_opt_ref("full", b.full); },
+            [&](const ThinkingBlock& b) {
+                o.set("type", "thinking")
+                    .set("text", b.text)
+                    .set_opt("summary", b.summary)
+                    .set_if_true("redacted", b.redacted)
+                    .set_opt("durationMs", b.duration_ms)
+                    .set_opt_ref("full", b.full);
+            },
+            [&](const ToolCallBlock& b) {
+                o.set("type", "tool_call")
+                    .set("id", b.id)
+                    .set("rawName", b.raw_name)
+                    .set("kind", std::string(tool_kind_name(b.kind)))
+                    .set("title", b.title)
+                    .set_opt("detail", b.detail)
+                    .set_opt("server", b.server)
+                    .set("inputPreview", b.input_preview)
+                    .set("inputTotalLen", b.input_total_len)
+                    .set_opt_ref("inputFull", b.input_full);
+                if (b.diff) o.set("diff", write_diff(*b.diff));
+                o.set_if_true("byUser", b.by_user);
+            },
+            [&](const ToolResultBlock& b) {
+                o.set("type", "tool_result")
+                    .set("callId", b.call_id)
+                    .set("status", std::string(tool_status_name(b.status)))
+                    .set("preview", b.preview)
+                    .set("totalLen", b.total_len)
+                    .set("lineCount", b.line_count)
+                    .set("truncated", b.truncated)
+                    .set_opt_ref("full", b.full)
+                    .set_opt("exitCode", b.exit_code)
+                    .set_opt("durationMs", b.duration_ms);
+                if (!b.images.empty()) {
+                    Json images = Json::array();
+                    for (const auto& image : b.images) images.push_back(write_image_ref(image));
+                    o.set("images", std::move(images));
+                }
+                o.set_opt("savedPath", b.saved_path);
+            },
+            [&](const ImageBlock& b) { o.set("type", "image").set("image", write_image_ref(b.image)); },
+            [&](const EventBlock& b) {
+                o.set("type", "event")
+                    .set("kind", std::string(session_event_kind_name(b.kind)))
+                    .set_opt("text", b.text)
+                    .set_opt("url", b.url)
+                    .set_opt_ref("full", b.full);
+            },
+            [&](const StepBlock& b) {
+                o.set("type", "step").set("phase", std::string(step_phase_name(b.phase))).set_opt("tokens", b.tokens);
+                if (b.cost_usd) o.set("costUsd", cost_json(*b.cost_usd));
+                o.set_opt("reason", b.reason);
+            },
+        },
+        block);
+    return o.take();
+}
+
+Json write_message_meta(const MessageMeta& meta) {
+    SessionObject o;
+    o.set_opt("model", meta.model)
+        .set_opt("inputTokens", meta.input_tokens)
+        .set_opt("outputTokens", meta.output_tokens)
+        .set_opt("cacheReadTokens", meta.cache_read_tokens)
+        .set_opt("cacheWriteTokens", meta.cache_write_tokens)
+        .set_opt("reasoningTokens", meta.reasoning_tokens);
+    if (meta.cost_usd) o.set("costUsd", cost_json(*meta.cost_usd));
+    o.set_opt("durationMs", meta.duration_ms).set_opt("stopReason", meta.stop_reason);
+    return o.take();
+}
+
+Json write_session_message(const SessionMessage& message) {
+    SessionObject o;
+    o.set("role", message.role);
+    if (message.blocks.empty()) o.set("content", message.content);
+    o.set_opt("ts", message.ts).set_opt("id", message.id).set_opt("turnId", message.turn_id);
+    o.set_if_true("injected", message.injected);
+    if (!message.blocks.empty()) {
+        Json blocks = Json::array();
+        for (const auto& block : message.blocks) blocks.push_back(write_session_block(block));
+        o.set("blocks", std::move(blocks));
+    }
+    if (message.meta) o.set("meta", write_message_meta(*message.meta));
+    return o.take();
+}
+
+Json write_session_list_entry(const SessionListEntry& entry) {
+    SessionObject o;
+    o.set("providerId", entry.provider_id)
+        .set("sessionId", entry.session_id)
+        .set_opt("title", entry.title)
+        .set_opt("summary", entry.summary)
+        .set_opt("projectDir", entry.project_dir)
+        .set_opt("createdAt", entry.created_at)
+        .set_opt("lastActiveAt", entry.last_active_at)
+        .set_opt("sourcePath", entry.source_path)
+        .set_opt("resumeCommand", entry.resume_command);
+    return o.take();
+}
+
+Json write_turn_summary(const TurnSummary& turn) {
+    SessionObject o;
+    o.set("turnId", turn.turn_id)
+        .set("firstMessageIndex", turn.first_message_index)
+        .set("lastMessageIndex", turn.last_message_index)
+        .set("questionPreview", turn.question_preview)
+        .set_opt("ts", turn.ts)
+        .set("stepCount", turn.step_count)
+        .set("errorCount", turn.error_count)
+        .set("hasFinalReply", turn.has_final_reply)
+        .set("aborted", turn.aborted);
+    return o.take();
+}
+
+Json write_session_delete_result(const SessionDeleteResult& result) {
+    SessionObject o;
+    o.set("providerId", result.provider_id)
+        .set("sessionId", result.session_id)
+        .set("sourcePath", result.source_path)
+        .set("success", result.success)
+        .set_opt("error", result.error);
+    return o.take();
+}
+
+std::uint64_t session_message_json_size(const SessionMessage& message) {
+    return to_json_compact(write_session_message(message)).size();
+}
+
+} // namespace quvix::codec

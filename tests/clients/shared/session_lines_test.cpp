@@ -1,0 +1,191 @@
+// Session log lines with their byte positions, the JSONL walk, the names of the two forms of
+// one log, rewriting a compressed log, and the cached per-file list scan.
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include "clients/shared/session_files.h"
+#include "support/temp_home.h"
+
+namespace quvix::clients {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+void put(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string pack(std::string_view text) {
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+    return out;
+}
+
+struct Line {
+    std::string bytes;
+    LinePosition pos;
+    bool operator==(const Line&) const = default;
+};
+
+std::vector<Line> lines_of(const fs::path& path) {
+    auto reader = new_buffered_line_reader(path);
+    EXPECT_TRUE(reader);
+    std::vector<Line> out;
+    for (;;) {
+        auto line = read_line_bytes(*reader);
+        EXPECT_TRUE(line);
+        if (!line || !*line) break;
+        out.push_back(Line{std::string((*line)->bytes), (*line)->position});
+    }
+    return out;
+}
+
+TEST(SessionLineReading, PositionsCountLineEndsInBothForms) {
+    TempDir dir;
+    const std::string text = "ab\r\n\nxyz\nlast\r";
+    const std::vector<Line> expected = {
+        {"ab", {0, 4}}, {"", {4, 1}}, {"xyz", {5, 4}}, {"last\r", {9, 5}}, // a last line keeps its "\r"
+    };
+    put(dir.path() / "a.jsonl", text);
+    put(dir.path() / "a.jsonl.zst", pack(text));
+    EXPECT_EQ(lines_of(dir.path() / "a.jsonl"), expected);
+    EXPECT_EQ(lines_of(dir.path() / "a.jsonl.zst"), expected);
+}
+
+TEST(SessionLineReading, JsonlWalkSkipsBlankAndBrokenLines) {
+    TempDir dir;
+    const auto path = dir.path() / "s.jsonl";
+    put(path, "{\"a\":1}\n\n   \n{broken\n  {\"b\":2}  \n[3]");
+    std::vector<std::pair<std::string, LinePosition>> seen;
+    auto walked = for_each_jsonl_value(path, [&](const Json& v, LinePosition pos) -> std::expected<void, std::string> {
+        seen.emplace_back(to_json_compact(v), pos);
+        return {};
+    });
+    ASSERT_TRUE(walked);
+    ASSERT_EQ(seen.size(), 3U);
+    EXPECT_EQ(seen[0], (std::pair<std::string, LinePosition>{R"({"a":1})", {0, 8}}));
+    EXPECT_EQ(seen[1], (std::pair<std::string, LinePosition>{R"({"b":2})", {21, 12}}));
+    EXPECT_EQ(seen[2], (std::pair<std::string, LinePosition>{"[3]", {33, 3}}));
+
+    auto stopped = for_each_jsonl_value(path, [](const Json&, LinePosition) -> std::expected<void, std::string> {
+        return std::unexpected("stop here");
+    });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "stop here");
+
+    auto missing = for_each_jsonl_value(dir.path() / "none.jsonl", [](const Json&, LinePosition) {
+        return std::expected<void, std::string>{};
+    });
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().starts_with("Failed to open session file: ")) << missing.error();
+
+    EXPECT_EQ(jsonl_content_ref(LinePosition{7, 3}, "/content"), ContentRef(JsonlContentRef{7, 3, "/content"}));
+}
+
+TEST(SessionLineReading, CountTextLines) {
+    const std::pair<const char*, std::uint32_t> cases[] = {
+        {"", 0}, {"word", 1}, {"word\n", 1}, {"a\nb", 2}, {"\n\n", 2}, {"a\n\nb\n", 3},
+    };
+    for (const auto& [text, lines] : cases) EXPECT_EQ(count_text_lines(text), lines) << text;
+}
+
+TEST(SessionFileNames, TwoFormsOfOneLog) {
+    EXPECT_FALSE(is_jsonl_zst_path("a.JSONL.ZST"));
+    EXPECT_TRUE(is_jsonl_zst_path(".jsonl.zst"));
+    EXPECT_TRUE(is_jsonl_session_path("a.jsonl"));
+    EXPECT_FALSE(is_jsonl_session_path("a.json"));
+    EXPECT_FALSE(is_jsonl_zst_path(fs::path(std::string("\xff.jsonl.zst"))));
+    EXPECT_EQ(sibling_session_path("d/a.jsonl.zst"), fs::path("d/a.jsonl"));
+    EXPECT_EQ(sibling_session_path("d/a.jsonl"), fs::path("d/a.jsonl.zst"));
+    EXPECT_EQ(sibling_session_path("d/a.json"), std::nullopt);
+    EXPECT_EQ(session_log_file_name("a/b/c.zst"), "c.zst");
+    EXPECT_EQ(session_log_file_name("a\\b\\c.jsonl.zst"), "c.jsonl");
+    EXPECT_EQ(dedupe_session_log_paths({"a.jsonl.zst", "b.jsonl.zst", "a.jsonl"}),
+              (std::vector<fs::path>{"b.jsonl.zst", "a.jsonl"}));
+    EXPECT_EQ(file_name_utf8("dir/x.jsonl"), "x.jsonl");
+    EXPECT_EQ(file_name_utf8(fs::path(std::string("dir/\xfe"))), std::nullopt);
+}
+
+TEST(SessionFileText, ReadsBothFormsAndKeepsACompressedLogsTime) {
+    TempDir dir;
+    const auto zst = dir.path() / "r.jsonl.zst";
+    put(zst, pack("{\"a\":1}\n"));
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(zst, old_time);
+    ASSERT_TRUE(write_session_file_text(zst, "{\"b\":2}\n"));
+    EXPECT_EQ(fs::last_write_time(zst), old_time);
+    auto text = read_session_file_text(zst);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "{\"b\":2}\n");
+
+    const auto plain = dir.path() / "r.jsonl";
+    put(plain, "x");
+    fs::last_write_time(plain, old_time);
+    ASSERT_TRUE(write_session_file_text(plain, "y"));
+    EXPECT_NE(fs::last_write_time(plain), old_time);
+    EXPECT_EQ(read_session_file_text(plain).value_or(""), "y");
+
+    put(plain, "\xff\xfe");
+    EXPECT_FALSE(read_session_file_text(plain));
+}
+
+TEST(SessionFileCacheScan, ReparsesOnlyWhatChangedOrFailed) {
+    TempDir dir;
+    const auto a = dir.path() / "a.jsonl";
+    const auto b = dir.path() / "b.jsonl";
+    const auto bad = dir.path() / "bad.jsonl";
+    const auto skip = dir.path() / "skip.jsonl";
+    for (const auto& p : {a, b, bad, skip}) put(p, "x");
+    std::vector<std::string> parsed;
+    const SessionFileSummarizer summarize = [&](const fs::path& p) -> Result<std::optional<SessionListEntry>> {
+        parsed.push_back(p.filename().string());
+        if (p == bad) return std::unexpected(AppError::message("locked"));
+        if (p == skip) return std::optional<SessionListEntry>();
+        SessionListEntry e;
+        e.session_id = p.stem().string();
+        return std::optional<SessionListEntry>(e);
+    };
+    SessionFileCache cache;
+    bool incomplete = false;
+    auto first = scan_session_files_cached(cache, {a, b, bad, skip}, incomplete, summarize);
+    ASSERT_EQ(first.size(), 2U);
+    EXPECT_EQ(first[0].session_id, "a");
+    EXPECT_TRUE(incomplete);
+    EXPECT_EQ(parsed, (std::vector<std::string>{"a.jsonl", "b.jsonl", "bad.jsonl", "skip.jsonl"}));
+
+    parsed.clear();
+    put(b, "grown");
+    incomplete = false;
+    auto second = scan_session_files_cached(cache, {a, b, bad, skip}, incomplete, summarize);
+    EXPECT_EQ(second.size(), 2U);
+    EXPECT_TRUE(incomplete); // the failed file is read again, and fails again
+    EXPECT_EQ(parsed, (std::vector<std::string>{"b.jsonl", "bad.jsonl"}));
+
+    parsed.clear();
+    incomplete = false;
+    fs::remove(a);
+    auto third = scan_session_files_cached(cache, {b, a}, incomplete, summarize);
+    EXPECT_EQ(third.size(), 1U);
+    EXPECT_TRUE(incomplete); // a's metadata is gone
+    EXPECT_TRUE(parsed.empty());
+    EXPECT_FALSE(cache.entries.contains(a.string()));
+    EXPECT_FALSE(cache.entries.contains(skip.string()));
+}
+
+TEST(SessionScanFlag, OkOrMarkIncomplete) {
+    bool incomplete = false;
+    EXPECT_EQ(ok_or_mark_incomplete(Result<int>(3), incomplete), 3);
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(ok_or_mark_incomplete(std::expected<int, IoError>(std::unexpected(IoError::custom("x"))), incomplete),
+              std::nullopt);
+    EXPECT_TRUE(incomplete);
+}
+
+} // namespace
+} // namespace quvix::clients

@@ -1,0 +1,155 @@
+// The small functions every session reader shares: listings that never fail a scan, message
+// content text, names, previews, the head and tail of large logs, time stamps and quoting.
+
+#include "clients/shared/session_read.h"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "clients/shared/session_files.h"
+#include "support/temp_home.h"
+
+namespace quvix::clients {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json rjs(const char* text) { return *parse_json(text); }
+
+TEST(SessionReadListing, MissingIsNormalOtherFailuresMarkTheScan) {
+    test::TempDir dir;
+    bool incomplete = false;
+    EXPECT_TRUE(list_dir_entries_or_empty(dir.path() / "none", incomplete).empty());
+    EXPECT_TRUE(list_dir_entries_or_empty(dir.path(), incomplete).empty());
+    EXPECT_FALSE(incomplete);
+    EXPECT_FALSE(file_metadata_or_none(dir.path() / "none", incomplete));
+    EXPECT_FALSE(incomplete);
+
+    std::ofstream(dir.path() / "f.jsonl") << "abc";
+    fs::create_symlink(dir.path() / "f.jsonl", dir.path() / "link");
+    auto entries = list_dir_entries_or_empty(dir.path(), incomplete);
+    ASSERT_EQ(entries.size(), 2U);
+    for (const auto& e : entries)
+        EXPECT_EQ(e.type, e.file_name == "link" ? fs::file_type::symlink : fs::file_type::regular);
+    auto meta = file_metadata_or_none(dir.path() / "link", incomplete);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->size, 3U);
+
+    // A file where a directory is expected cannot be listed: the scan is incomplete.
+    EXPECT_TRUE(list_dir_entries_or_empty(dir.path() / "f.jsonl", incomplete).empty());
+    EXPECT_TRUE(incomplete);
+}
+
+TEST(SessionReadText, JsonContentText) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"("  spaced  ")", "  spaced  "},
+        {R"([{"type":"text","text":"a"},{"type":"text","text":"   "},"x",{"text":"b"}])", "a\nb"},
+        {R"([{"type":"tool_result","content":"from content","text":"not this"}])", "from content"},
+        {R"([{"type":"tool_use"}])", "[Tool: unknown]"},
+        {R"([{"type":"toolCall","name":"Bash"}])", "[Tool: Bash]"},
+        {R"({"content":"only content"})", ""},
+        {R"([{"content":"only content"}])", "only content"},
+        {R"([{"input_text":"in"},{"output_text":"out"}])", "in\nout"},
+        {R"([{"type":"tool_result","content":[{"type":"text","text":"deep"}]}])", "deep"},
+        {R"({"text":7})", ""},
+        {"null", ""},
+        {"12", ""},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(json_content_text(rjs(input)), expected) << input;
+
+    // A hostile nesting is cut off rather than walked without end.
+    std::string deep;
+    for (int i = 0; i < 5000; ++i) deep += R"([{"type":"tool_result","content":)";
+    deep += R"("x")";
+    for (int i = 0; i < 5000; ++i) deep += "}]";
+    auto parsed = parse_json(deep);
+    if (parsed) EXPECT_EQ(json_content_text(*parsed), "");
+}
+
+TEST(SessionReadText, NamesPreviewsAndQuoting) {
+    EXPECT_EQ(path_file_name_text("C:\\Users\\me\\proj\\"), "proj");
+    EXPECT_EQ(path_file_name_text("   "), std::nullopt);
+    EXPECT_EQ(path_file_name_text("///"), std::nullopt);
+    EXPECT_EQ(path_file_name_text("name"), "name");
+    EXPECT_EQ(path_file_name_text(" /a/b.jsonl "), "b.jsonl");
+
+    EXPECT_EQ(truncate_chars_with_ellipsis("  abcdef  ", 3), "abc...");
+    EXPECT_EQ(truncate_chars_with_ellipsis("  abcdef  ", 6), "abcdef");
+    std::string cjk;
+    for (int i = 0; i < 80; ++i) cjk += "中";
+    EXPECT_EQ(truncate_chars_with_ellipsis(cjk, 80), cjk);
+    EXPECT_EQ(truncate_chars_with_ellipsis(cjk + "文", 80), cjk + "...");
+    EXPECT_EQ(truncate_chars_with_ellipsis("    ", 5), "");
+
+    EXPECT_EQ(shell_single_quote("a'b"), "'a'\\''b'");
+    EXPECT_EQ(shell_single_quote("a'b").size(), 8U);
+    EXPECT_EQ(shell_single_quote(""), "''");
+}
+
+TEST(SessionReadText, JsonTimestamps) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"1700000000", 1700000000000},
+        {"1700000000000", 1700000000000},
+        {"1000000000000", 1000000000000000},
+        {"1700000000.9", 1700000000000},
+        {R"("2024-01-02 08:00:00+08:00")", 1704153600000},
+        {R"("2024-01-02T00:00:00.5Z")", 1704153600500},
+        {R"("2024-01-02T00:00:00")", std::nullopt},
+        {"true", std::nullopt},
+        {"-5", -5000},
+    };
+    for (const auto& [input, expected] : cases) EXPECT_EQ(json_timestamp_to_millis(rjs(input)), expected) << input;
+}
+
+std::string numbered_lines(int count, std::size_t width) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        std::string line = "line" + std::to_string(i);
+        line.resize(width, '.');
+        out += line + "\n";
+    }
+    return out;
+}
+
+TEST(SessionReadHeadTail, SmallAndLargeFiles) {
+    test::TempDir dir;
+    const auto small = dir.path() / "small.jsonl";
+    std::ofstream(small, std::ios::binary) << "a\r\nb\nc";
+    auto st = read_head_and_tail_lines(small, 2, 2);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(st->head, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(st->tail, (std::vector<std::string>{"b", "c"}));
+
+    // Exactly 16384 bytes: the tail window starts at byte 0 and keeps the first line.
+    const auto exact = dir.path() / "exact.jsonl";
+    std::ofstream(exact, std::ios::binary) << numbered_lines(128, 127);
+    ASSERT_EQ(fs::file_size(exact), 16384U);
+    auto ex = read_head_and_tail_lines(exact, 1, 200);
+    ASSERT_TRUE(ex);
+    EXPECT_EQ(ex->tail.size(), 128U);
+    EXPECT_TRUE(ex->tail.front().starts_with("line0."));
+
+    // One byte more: the line cut by the window is dropped.
+    const auto over = dir.path() / "over.jsonl";
+    std::ofstream(over, std::ios::binary) << "x" << numbered_lines(128, 127);
+    auto ov = read_head_and_tail_lines(over, 1, 200);
+    ASSERT_TRUE(ov);
+    EXPECT_EQ(ov->head, (std::vector<std::string>{"x" + numbered_lines(1, 127).substr(0, 127)}));
+    EXPECT_EQ(ov->tail.size(), 127U);
+    EXPECT_TRUE(ov->tail.front().starts_with("line1."));
+
+    const auto no_lf = dir.path() / "nolf.jsonl";
+    std::ofstream(no_lf, std::ios::binary) << "head\n" << std::string(20000, 'z');
+    auto nl = read_head_and_tail_lines(no_lf, 5, 5);
+    ASSERT_TRUE(nl);
+    EXPECT_TRUE(nl->tail.empty());
+
+    const auto bad = dir.path() / "bad.jsonl";
+    std::ofstream(bad, std::ios::binary) << "ok\n\xff\xfe\n";
+    EXPECT_FALSE(read_head_and_tail_lines(bad, 10, 10));
+    EXPECT_FALSE(read_head_and_tail_lines(dir.path() / "none.jsonl", 1, 1));
+}
+
+} // namespace
+} // namespace quvix::clients
