@@ -11,7 +11,7 @@ namespace quvix::services::session {
 namespace {
 
 // Byte offset of character `index` in UTF-8 text (the end when past it).
-std::size_t byte_of_char(std::string_view text, std::size_t index) {
+std::size_t block_byte_of_char(std::string_view text, std::size_t index) {
     std::size_t pos = 0;
     for (std::size_t seen = 0; pos < text.size() && seen < index; ++seen) {
         ++pos;
@@ -20,7 +20,7 @@ std::size_t byte_of_char(std::string_view text, std::size_t index) {
     return pos;
 }
 
-std::uint32_t saturate_u32(std::uint64_t v) { return v > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(v); }
+std::uint32_t block_saturate_u32(std::uint64_t v) { return v > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(v); }
 
 } // namespace
 
@@ -44,15 +44,15 @@ SessionBlockPage page_block_text(std::string_view raw, std::optional<std::uint32
     if (limit > kBlockPageChars) limit = kBlockPageChars;
 
     SessionBlockPage page;
-    page.total_len = saturate_u32(total);
+    page.total_len = block_saturate_u32(total);
     if (offset < total) {
-        std::size_t from = byte_of_char(text, offset);
-        std::size_t to = from + byte_of_char(text.substr(from), limit);
+        std::size_t from = block_byte_of_char(text, offset);
+        std::size_t to = from + block_byte_of_char(text.substr(from), limit);
         page.text = std::string(text.substr(from, to - from));
     }
     const std::uint64_t end = offset + limit;
     page.truncated = end < total;
-    if (page.truncated) page.next_offset = saturate_u32(end);
+    if (page.truncated) page.next_offset = block_saturate_u32(end);
     return page;
 }
 

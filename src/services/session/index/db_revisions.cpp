@@ -71,7 +71,7 @@ void hash_sql_value(RevisionHasher& h, const SqlValue& value) {
     }
 }
 
-std::optional<RevisionFileStamp> stamp_of(const std::filesystem::path& file, std::error_code& error) {
+std::optional<RevisionFileStamp> revision_file_stamp(const std::filesystem::path& file, std::error_code& error) {
     std::error_code ec;
     auto status = std::filesystem::status(file, ec);
     if (ec || !std::filesystem::exists(status)) {
@@ -98,10 +98,10 @@ std::optional<RevisionFileStamp> stamp_of(const std::filesystem::path& file, std
 IndexResult<DatabaseStamp> database_stamp(const std::filesystem::path& database) {
     std::error_code error;
     DatabaseStamp stamp;
-    stamp.database = stamp_of(database, error);
+    stamp.database = revision_file_stamp(database, error);
     std::filesystem::path wal = database;
     wal += "-wal";
-    stamp.wal = stamp_of(wal, error);
+    stamp.wal = revision_file_stamp(wal, error);
     if (error) return std::unexpected(text::path_to_text(database) + ": " + error.message());
     if (!stamp.database) return std::unexpected(text::path_to_text(database) + ": not found");
     return stamp;

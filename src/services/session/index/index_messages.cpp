@@ -9,7 +9,7 @@ namespace quvix::services::session::index {
 namespace {
 
 // The first `count` characters of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
+std::string indexed_prefix_chars(std::string_view text, std::size_t count) {
     std::size_t pos = 0;
     for (std::size_t seen = 0; pos < text.size() && seen < count; ++seen) {
         ++pos;
@@ -36,7 +36,7 @@ std::optional<std::string> message_search_text(const SessionMessage& message) {
     }
     std::string_view trimmed = text::trim_white_space(joined);
     if (trimmed.empty()) return std::nullopt;
-    return first_chars(trimmed, kIndexedTextChars);
+    return indexed_prefix_chars(trimmed, kIndexedTextChars);
 }
 
 std::vector<IndexedMessageText> collect_indexed_messages(const std::vector<SessionMessage>& messages) {
