@@ -43,6 +43,7 @@
 #include "commands/tray.h"
 #include "commands/session_usage.h"
 #include "commands/session_index.h"
+#include "commands/sessions.h"
 #include "commands/usage.h"
 
 namespace quvix {
@@ -89,6 +90,7 @@ CommandTable build_command_table() {
     register_pi_prompt_template_commands(table);
     register_omo_commands(table);
     register_session_usage_commands(table);
+    register_session_commands(table);
     register_usage_commands(table);
     register_prompt_commands(table);
     register_skill_commands(table);

@@ -145,6 +145,13 @@ struct SessionDatabaseSource {
     std::string_view label = "session database";
 };
 
+// A side file a client's loader reads besides the session's own path: when it changes, a
+// cached session is stale. `with_entries`: a directory whose entries count as well.
+struct SessionFingerprintPart {
+    std::filesystem::path path;
+    bool with_entries = false;
+};
+
 // The database cells a content reference of the client may point at.
 struct SessionCellAllowList {
     std::vector<std::string_view> tables;
@@ -673,6 +680,12 @@ class ClientModule {
     virtual std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const {
         (void)source_path;
         return std::nullopt;
+    }
+    // Side files of a file session (canonical `session_path`) that the loader also reads, so
+    // that a change to them makes the content cache reload the session.
+    virtual std::vector<SessionFingerprintPart> session_fingerprint_parts(const std::filesystem::path& session_path) const {
+        (void)session_path;
+        return {};
     }
     // The tables whose rows of one session make its revision, in reading order (database
     // stores only).

@@ -19,6 +19,7 @@
 #include "services/provider/usage/usage_query.h"
 #include "services/tray/tray_model.h"
 #include "services/tray/tray_panel.h"
+#include "services/session/session_content.h"
 #include "services/tray/tray_windows.h"
 #include "settings/accessors.h"
 #include "settings/store.h"
@@ -375,6 +376,7 @@ Result<void> enter_lightweight_mode_now(Application& app) {
     }
     tray_runtime(app).set_lightweight(true);
     store_lightweight_setting(true);
+    services::session::set_content_cache_enabled(false);
     release_tray_panel_in_lightweight(app);
     refresh_tray_menu(app);
     shell::log_target("quvix_lib::lightweight")->info("进入轻量模式");
@@ -397,6 +399,7 @@ Result<void> restore_main_window_from_lightweight(Application& app) {
     }
     tray_runtime(app).set_lightweight(false);
     store_lightweight_setting(false);
+    services::session::set_content_cache_enabled(true);
     refresh_tray_menu(app);
     shell::log_target("quvix_lib::lightweight")->info("退出轻量模式");
     return {};

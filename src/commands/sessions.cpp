@@ -1,0 +1,81 @@
+#include "commands/sessions.h"
+
+#include <exception>
+#include <string>
+
+#include "app/channel.h"
+#include "app/dispatch.h"
+#include "services/session/session_registry.h"
+#include "services/session/session_stream.h"
+
+namespace quvix {
+
+namespace {
+
+namespace session_svc = services::session;
+
+// The page names its channel by an id it made; every chunk reaches it as "channel:<id>".
+Result<PageChannel> session_chunk_channel(CommandContext& ctx, std::string_view key) {
+    auto id = ctx.args().get_with(key, [](const Json& v) -> codec::ReadResult<std::string> {
+        if (!v.is_string() || !is_channel_id(v.get_ref<const std::string&>()))
+            return std::unexpected(codec::ReadError("invalid channel id"));
+        return v.get<std::string>();
+    });
+    if (!id) return std::unexpected(id.error());
+    return page_channel(ctx.app.events(), std::string(ctx.window_label), *id);
+}
+
+// A blocking task that ended abnormally answers "<what>: <cause>".
+template <class F> CommandOutcome run_session_task(CommandContext& ctx, std::string_view what, F&& body) {
+    try {
+        return run_blocking(ctx.app, std::forward<F>(body));
+    } catch (const std::exception& e) {
+        return std::unexpected(Json(std::string(what) + ": " + e.what()));
+    }
+}
+
+CommandOutcome list_sessions_command(CommandContext& ctx) {
+    return run_session_task(ctx, "Failed to scan sessions", []() -> CommandOutcome {
+        Json out = Json::array();
+        for (const auto& entry : session_svc::list_all_sessions()) out.push_back(codec::write_session_list_entry(entry));
+        return out;
+    });
+}
+
+CommandOutcome get_session_messages_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto provider_id = args.get<std::string>("providerId");
+    if (!provider_id) return fail_with(provider_id.error());
+    auto source_path = args.get<std::string>("sourcePath");
+    if (!source_path) return fail_with(source_path.error());
+    return run_session_task(ctx, "Failed to load session messages", [&]() -> CommandOutcome {
+        auto messages = session_svc::session_messages_json(*provider_id, *source_path);
+        if (!messages) return std::unexpected(Json(messages.error()));
+        return std::move(*messages);
+    });
+}
+
+CommandOutcome stream_session_messages_command(CommandContext& ctx) {
+    auto args = ctx.args();
+    auto provider_id = args.get<std::string>("providerId");
+    if (!provider_id) return fail_with(provider_id.error());
+    auto source_path = args.get<std::string>("sourcePath");
+    if (!source_path) return fail_with(source_path.error());
+    auto channel = session_chunk_channel(ctx, "onChunk");
+    if (!channel) return fail_with(channel.error());
+    return run_session_task(ctx, "Failed to stream session messages", [&]() -> CommandOutcome {
+        auto streamed = session_svc::stream_session_messages(*provider_id, *source_path, *channel);
+        if (!streamed) return std::unexpected(Json(streamed.error()));
+        return Json(nullptr);
+    });
+}
+
+} // namespace
+
+void register_session_commands(CommandTable& table) {
+    table.add(CommandEntry{"list_sessions", CommandKind::Task, false, list_sessions_command});
+    table.add(CommandEntry{"get_session_messages", CommandKind::Task, true, get_session_messages_command});
+    table.add(CommandEntry{"stream_session_messages", CommandKind::Task, true, stream_session_messages_command});
+}
+
+} // namespace quvix

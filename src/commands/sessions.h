@@ -1,0 +1,10 @@
+#pragma once
+// The session manager's list and message commands: the list of every client's sessions, and
+// the messages of one session at once or streamed in chunks over the page's channel.
+
+namespace quvix {
+class CommandTable;
+
+void register_session_commands(CommandTable& table);
+
+} // namespace quvix

@@ -1,0 +1,325 @@
+#include "services/session/session_content.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "clients/shared/session_read.h"
+#include "core/error.h"
+#include "core/text/unicode.h"
+#include "services/session/session_registry.h"
+
+namespace quvix::services::session {
+
+namespace {
+
+std::int64_t file_time_ticks(std::filesystem::file_time_type t) {
+    return static_cast<std::int64_t>(t.time_since_epoch().count());
+}
+
+void take_later(std::optional<std::int64_t>& into, std::optional<std::int64_t> t) {
+    if (t && (!into || *t > *into)) into = t;
+}
+
+struct PathStat {
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> modified;
+    bool is_dir = false;
+    bool is_link = false;
+};
+
+// Size (regular files only; 0 otherwise) and last-write time, links followed unless `own`.
+std::optional<PathStat> stat_path(const std::filesystem::path& path, std::error_code& ec, bool own = false) {
+    const auto status = own ? std::filesystem::symlink_status(path, ec) : std::filesystem::status(path, ec);
+    if (ec || status.type() == std::filesystem::file_type::not_found) {
+        if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        return std::nullopt;
+    }
+    PathStat out;
+    out.is_dir = status.type() == std::filesystem::file_type::directory;
+    out.is_link = status.type() == std::filesystem::file_type::symlink;
+    if (status.type() == std::filesystem::file_type::regular) {
+        out.size = std::filesystem::file_size(path, ec);
+        if (ec) return std::nullopt;
+    }
+    std::error_code time_ec;
+    const auto t = std::filesystem::last_write_time(path, time_ec);
+    if (!time_ec) out.modified = file_time_ticks(t);
+    return out;
+}
+
+// Every entry of `dir`, one level: its size plus 1 and its time. Unreadable entries are skipped.
+std::optional<std::error_code> add_entries(const std::filesystem::path& dir, SessionSourceFingerprint& fp) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec);
+    if (ec) return ec;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return ec;
+        std::error_code entry_ec;
+        auto entry = stat_path(it->path(), entry_ec, true);
+        if (!entry) continue;
+        fp.size += entry->size + 1;
+        take_later(fp.modified, entry->modified);
+    }
+    if (ec) return ec;
+    return std::nullopt;
+}
+
+std::string fingerprint_error(const std::error_code& ec) { return IoError::from_error_code(ec).text(); }
+
+// Characters of `text` with white-space runs collapsed to one blank, trimmed, stopping once
+// `limit` characters are collected (enough to tell whether the preview is cut).
+std::string collapse_white_space(std::string_view text, std::size_t limit, std::size_t& count) {
+    std::string out;
+    count = 0;
+    bool pending_blank = false;
+    std::size_t i = 0;
+    while (i < text.size() && count < limit) {
+        const std::size_t len = std::max<std::size_t>(1, clients::utf8_prefix_bytes(text.substr(i), 1));
+        const std::string_view ch = text.substr(i, len);
+        i += len;
+        if (text::trim_white_space(ch).empty()) {
+            pending_blank = count > 0;
+            continue;
+        }
+        if (pending_blank) {
+            out += ' ';
+            ++count;
+            pending_blank = false;
+            if (count >= limit) break;
+        }
+        out += ch;
+        ++count;
+    }
+    return out;
+}
+
+bool is_question(const SessionMessage& m) {
+    return m.role == "user" && !m.injected && (!m.blocks.empty() || !text::is_blank(m.content));
+}
+
+} // namespace
+
+// ---- fingerprints ---------------------------------------------------------------------------
+
+SessionResult<SessionSourceFingerprint> location_fingerprint(const SessionLocation& location) {
+    SessionSourceFingerprint fp;
+    std::error_code ec;
+    if (const auto* db = std::get_if<SessionDatabaseLocation>(&location)) {
+        auto stat = stat_path(db->database_path, ec);
+        if (!stat) return std::unexpected(fingerprint_error(ec));
+        fp.size = stat->size;
+        fp.modified = stat->modified;
+        std::filesystem::path wal = db->database_path;
+        wal += "-wal";
+        std::error_code wal_ec;
+        if (auto w = stat_path(wal, wal_ec)) {
+            fp.size += w->size;
+            take_later(fp.modified, w->modified);
+        }
+        return fp;
+    }
+    const auto& file = std::get<SessionFileLocation>(location);
+    auto stat = stat_path(file.session_path, ec);
+    if (!stat) return std::unexpected(fingerprint_error(ec));
+    fp.size = stat->size;
+    fp.modified = stat->modified;
+    std::error_code link_ec;
+    const bool link = std::filesystem::is_symlink(file.session_path, link_ec);
+    if (stat->is_dir && !link)
+        if (auto failed = add_entries(file.session_path, fp)) return std::unexpected(fingerprint_error(*failed));
+    return fp;
+}
+
+SessionResult<SessionSourceFingerprint> session_source_fingerprint(const ResolvedSessionSource& source) {
+    auto fp = location_fingerprint(source.location);
+    if (!fp) return fp;
+    const auto* file = std::get_if<SessionFileLocation>(&source.location);
+    if (file == nullptr) return fp;
+    const auto* provider = find_session_provider(source.provider_id);
+    if (provider == nullptr) return fp;
+    for (const auto& part : provider->module->session_fingerprint_parts(file->session_path)) {
+        std::error_code ec;
+        auto stat = stat_path(part.path, ec);
+        if (!stat) continue;
+        fp->size += stat->size;
+        take_later(fp->modified, stat->modified);
+        if (part.with_entries) add_entries(part.path, *fp);
+    }
+    return fp;
+}
+
+// ---- the cache ------------------------------------------------------------------------------
+
+SharedSessionContent SessionContentCache::get(const SessionContentKey& key, const SessionSourceFingerprint& fingerprint) {
+    std::lock_guard lock(m_mutex);
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.key == key; });
+    if (it == m_entries.end()) return nullptr;
+    Entry entry = std::move(*it);
+    m_entries.erase(it);
+    if (!(entry.fingerprint == fingerprint)) return nullptr;
+    auto content = entry.content;
+    m_entries.push_back(std::move(entry));
+    return content;
+}
+
+void SessionContentCache::insert(const SessionContentKey& key, const SessionSourceFingerprint& fingerprint,
+                                 SharedSessionContent content) {
+    std::lock_guard lock(m_mutex);
+    if (!m_enabled || !content) return;
+    std::erase_if(m_entries, [&](const Entry& e) { return e.key == key; });
+    if (content->total_bytes > kMaxBytes) return;
+    m_entries.push_back(Entry{key, fingerprint, std::move(content)});
+    std::uint64_t total = 0;
+    for (const auto& e : m_entries) total += e.content->total_bytes;
+    while (!m_entries.empty() && (m_entries.size() > kMaxEntries || total > kMaxBytes)) {
+        total -= m_entries.front().content->total_bytes;
+        m_entries.pop_front();
+    }
+}
+
+void SessionContentCache::invalidate(std::string_view provider_id, std::string_view source_path) {
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_entries,
+                  [&](const Entry& e) { return e.key.provider_id == provider_id && e.key.source_path == source_path; });
+}
+
+void SessionContentCache::set_enabled(bool enabled) {
+    std::lock_guard lock(m_mutex);
+    m_enabled = enabled;
+    if (!enabled) m_entries.clear();
+}
+
+std::size_t SessionContentCache::size() const {
+    std::lock_guard lock(m_mutex);
+    return m_entries.size();
+}
+
+SessionContentCache& session_content_cache() {
+    static SessionContentCache cache;
+    return cache;
+}
+
+void set_content_cache_enabled(bool enabled) { session_content_cache().set_enabled(enabled); }
+
+// ---- loading --------------------------------------------------------------------------------
+
+SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path) {
+    const auto started = std::chrono::steady_clock::now();
+    auto source = resolve_session_source(provider_id, source_path);
+    if (!source) return std::unexpected(std::move(source).error());
+    auto fingerprint = session_source_fingerprint(*source);
+    if (!fingerprint) return std::unexpected("Failed to read session source: " + fingerprint.error());
+    auto loaded = get_or_load_session_content(session_content_cache(),
+                                              SessionContentKey{std::string(provider_id), std::string(source_path)},
+                                              *fingerprint, *source);
+    if (!loaded) return loaded;
+    loaded->parse_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    return loaded;
+}
+
+SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache, const SessionContentKey& key,
+                                                                const SessionSourceFingerprint& fingerprint,
+                                                                const ResolvedSessionSource& source) {
+    if (auto hit = cache.get(key, fingerprint)) return LoadedSessionContent{std::move(hit), 0, true};
+    auto messages = load_provider_session_messages(source.provider_id, source_load_path(source));
+    if (!messages) return std::unexpected(std::move(messages).error());
+    auto content = std::make_shared<const SessionContent>(build_session_content(std::move(*messages)));
+    cache.insert(key, fingerprint, content);
+    return LoadedSessionContent{std::move(content), 0, false};
+}
+
+std::uint64_t message_json_len(const SessionMessage& message) { return codec::session_message_json_size(message); }
+
+SessionContent build_session_content(std::vector<SessionMessage> messages) {
+    SessionContent content;
+    content.message_sizes.reserve(messages.size());
+    for (const auto& m : messages) {
+        const auto size = message_json_len(m);
+        content.message_sizes.push_back(size);
+        content.total_bytes += size;
+    }
+    content.turns = build_turn_summaries(messages);
+    content.messages = std::move(messages);
+    return content;
+}
+
+std::string question_preview(const SessionMessage& message) {
+    constexpr std::size_t kPreviewChars = 80;
+    std::string joined;
+    bool any_text_block = false;
+    for (const auto& block : message.blocks) {
+        if (const auto* text = std::get_if<TextBlock>(&block)) {
+            if (any_text_block) joined += ' ';
+            joined += text->text;
+            any_text_block = true;
+        }
+    }
+    std::size_t count = 0;
+    std::string collapsed =
+        collapse_white_space(any_text_block ? std::string_view(joined) : std::string_view(message.content), kPreviewChars + 1, count);
+    if (count <= kPreviewChars) return collapsed;
+    collapsed.resize(clients::utf8_prefix_bytes(collapsed, kPreviewChars - 1));
+    // A blank right before the cut stays: it is one of the collapsed text's own characters.
+    collapsed += "\u2026";
+    return collapsed;
+}
+
+std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>& messages) {
+    struct Working {
+        TurnSummary turn;
+        bool visible = false;
+        bool final_candidate = false;
+    };
+    std::vector<Working> turns;
+    std::uint64_t counter = 0;
+    std::optional<std::string> last_label;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const auto& m = messages[i];
+        const bool question = is_question(m);
+        std::string label;
+        if (m.turn_id) label = *m.turn_id;
+        else if (question) label = "t" + std::to_string(++counter);
+        else label = last_label.value_or("t0");
+        if (!last_label || *last_label != label || turns.empty()) {
+            Working w;
+            w.turn.turn_id = label;
+            w.turn.first_message_index = i;
+            w.turn.last_message_index = i;
+            turns.push_back(std::move(w));
+            last_label = label;
+        }
+        auto& w = turns.back();
+        w.turn.last_message_index = i;
+        if (!m.injected) w.visible = true;
+        if (question && w.turn.question_preview.empty()) {
+            w.turn.question_preview = question_preview(m);
+            w.turn.ts = m.ts;
+        }
+        const bool assistant = m.role == "assistant";
+        for (const auto& block : m.blocks) {
+            if (const auto* text = std::get_if<TextBlock>(&block)) {
+                if (assistant && !text::is_blank(text->text)) w.final_candidate = true;
+            } else if (std::holds_alternative<ToolCallBlock>(block)) {
+                ++w.turn.step_count;
+                w.final_candidate = false;
+            } else if (const auto* result = std::get_if<ToolResultBlock>(&block)) {
+                if (result->status == ToolStatus::Error) ++w.turn.error_count;
+            } else if (const auto* event = std::get_if<EventBlock>(&block)) {
+                if (event->kind == SessionEventKind::Aborted) w.turn.aborted = true;
+            }
+        }
+        if (m.blocks.empty() && assistant) {
+            const std::string_view trimmed = text::trim_white_space(m.content);
+            if (!trimmed.empty())
+                w.final_candidate = trimmed.size() < 6 || !trimmed.starts_with("[Tool:");
+        }
+        w.turn.has_final_reply = w.final_candidate;
+    }
+    std::vector<TurnSummary> out;
+    for (auto& w : turns)
+        if (w.visible) out.push_back(std::move(w.turn));
+    return out;
+}
+
+} // namespace quvix::services::session

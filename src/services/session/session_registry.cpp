@@ -1,0 +1,150 @@
+#include "services/session/session_registry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "clients/registry.h"
+#include "core/log/logging.h"
+
+#include <spdlog/spdlog.h>
+
+namespace quvix::services::session {
+
+namespace {
+
+constexpr std::string_view kRegistryLogTarget = "quvix_lib::session_manager";
+
+// Registry order: the order scans start in and results merge in.
+const std::vector<SessionProvider>& default_session_providers() {
+    static const std::vector<SessionProvider> providers = [] {
+        const std::pair<std::string_view, AppType> order[] = {
+            {"codex", AppType::Codex},       {"claude", AppType::Claude},   {"opencode", AppType::Opencode},
+            {"openclaw", AppType::Openclaw}, {"gemini", AppType::Gemini},   {"hermes", AppType::Hermes},
+            {"grokbuild", AppType::Grokbuild}, {"pi", AppType::Pi},        {"omp", AppType::Omp},
+            {"mcode", AppType::Mcode},       {"copilot", AppType::Copilot}, {"kimi", AppType::Kimi},
+            {"dsh", AppType::Dsh},           {"agy", AppType::Agy},
+        };
+        std::vector<SessionProvider> out;
+        for (const auto& [id, app] : order) out.push_back(SessionProvider{std::string(id), &clients::client_module(app)});
+        return out;
+    }();
+    return providers;
+}
+
+std::atomic<const std::vector<SessionProvider>*> g_session_providers_override{nullptr};
+
+std::mutex& snapshot_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::optional<SessionListSnapshot>& snapshot_slot() {
+    static std::optional<SessionListSnapshot> slot;
+    return slot;
+}
+
+struct ProviderScan {
+    std::vector<SessionListEntry> entries;
+    bool incomplete = false;
+    bool failed = false;
+};
+
+ProviderScan scan_one(const SessionProvider& provider) {
+    ProviderScan out;
+    // No exception may leave the scan's thread: one reader's fault must not take the
+    // list down with it.
+    try {
+        out.entries = provider.module->scan_sessions(out.incomplete);
+    } catch (const std::exception& e) {
+        out.failed = true;
+        shell::log_target(kRegistryLogTarget)->warn("会话扫描异常 {}: {}", provider.id, e.what());
+    } catch (...) {
+        out.failed = true;
+        shell::log_target(kRegistryLogTarget)->warn("会话扫描异常 {}", provider.id);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string unsupported_provider_text(std::string_view provider_id) {
+    return "Unsupported provider: " + std::string(provider_id);
+}
+
+const std::vector<SessionProvider>& session_providers() {
+    if (const auto* replaced = g_session_providers_override.load()) return *replaced;
+    return default_session_providers();
+}
+
+const SessionProvider* find_session_provider(std::string_view id) {
+    for (const auto& p : session_providers())
+        if (p.id == id) return &p;
+    return nullptr;
+}
+
+ScopedSessionProviders::ScopedSessionProviders(std::vector<SessionProvider> providers)
+    : m_previous(g_session_providers_override.load()), m_providers(std::move(providers)) {
+    g_session_providers_override.store(&m_providers);
+}
+
+ScopedSessionProviders::~ScopedSessionProviders() { g_session_providers_override.store(m_previous); }
+
+SessionScanResult scan_all_session_providers() {
+    const auto& providers = session_providers();
+    std::vector<std::future<ProviderScan>> scans;
+    scans.reserve(providers.size());
+    for (const auto& provider : providers)
+        scans.push_back(std::async(std::launch::async, [&provider] { return scan_one(provider); }));
+    SessionScanResult result;
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        ProviderScan scan = scans[i].get();
+        if (scan.failed) continue;
+        result.entries.insert(result.entries.end(), std::make_move_iterator(scan.entries.begin()),
+                              std::make_move_iterator(scan.entries.end()));
+        if (!scan.incomplete) result.complete.insert(providers[i].id);
+    }
+    std::stable_sort(result.entries.begin(), result.entries.end(), [](const auto& a, const auto& b) {
+        return session_sort_time(a) > session_sort_time(b);
+    });
+    return result;
+}
+
+std::vector<SessionListEntry> list_all_sessions() {
+    SessionScanResult result = scan_all_session_providers();
+    std::vector<SessionListEntry> copy = result.entries;
+    std::lock_guard lock(snapshot_mutex());
+    snapshot_slot() = SessionListSnapshot{std::move(result), std::chrono::steady_clock::now()};
+    return copy;
+}
+
+std::optional<SessionListSnapshot> take_session_list_snapshot() {
+    std::lock_guard lock(snapshot_mutex());
+    auto out = std::move(snapshot_slot());
+    snapshot_slot().reset();
+    return out;
+}
+
+SessionScanResult reuse_or_scan_session_list() {
+    if (auto snapshot = take_session_list_snapshot();
+        snapshot && std::chrono::steady_clock::now() - snapshot->taken <= std::chrono::seconds(5))
+        return std::move(snapshot->result);
+    return scan_all_session_providers();
+}
+
+SessionResult<std::vector<SessionMessage>> load_provider_session_messages(std::string_view provider_id,
+                                                                          std::string_view loader_path) {
+    const auto* provider = find_session_provider(provider_id);
+    if (provider == nullptr) return std::unexpected(unsupported_provider_text(provider_id));
+    return provider->module->load_session_messages(loader_path);
+}
+
+SessionResult<std::vector<std::filesystem::path>> provider_session_roots(std::string_view provider_id) {
+    const auto* provider = find_session_provider(provider_id);
+    if (provider == nullptr) return std::unexpected(unsupported_provider_text(provider_id));
+    return provider->module->session_roots();
+}
+
+} // namespace quvix::services::session

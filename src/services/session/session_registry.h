@@ -1,0 +1,71 @@
+#pragma once
+// The session providers by id: the fourteen clients whose conversations the session manager
+// reads, each reached through its client module, in the fixed order in which scans start and
+// their results merge. The list scan of all of them at once, the last list kept for the
+// session index, and the dispatch of loads and roots by provider id.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clients/client.h"
+#include "records/session.h"
+
+namespace quvix::services::session {
+
+struct SessionProvider {
+    std::string id;
+    const clients::ClientModule* module = nullptr;
+};
+
+// The providers in registry order: codex, claude, opencode, openclaw, gemini, hermes,
+// grokbuild, pi, omp, mcode, copilot, kimi, dsh, agy.
+const std::vector<SessionProvider>& session_providers();
+// The provider of an id (byte for byte), or none.
+const SessionProvider* find_session_provider(std::string_view id);
+
+// Replaces the provider list for the scope (tests hand in modules of their own making).
+class ScopedSessionProviders {
+  public:
+    explicit ScopedSessionProviders(std::vector<SessionProvider> providers);
+    ~ScopedSessionProviders();
+    ScopedSessionProviders(const ScopedSessionProviders&) = delete;
+    ScopedSessionProviders& operator=(const ScopedSessionProviders&) = delete;
+
+  private:
+    const std::vector<SessionProvider>* m_previous;
+    std::vector<SessionProvider> m_providers;
+};
+
+struct SessionScanResult {
+    std::vector<SessionListEntry> entries; // newest first
+    // Providers whose scan read everything: only these may lose sources from the index.
+    std::set<std::string> complete;
+};
+
+// Every provider scanned at the same time, one thread each; merged in registry order and
+// sorted stably newest first. A scan that ends abnormally contributes nothing.
+SessionScanResult scan_all_session_providers();
+// The scan for the session list; its result is kept as the snapshot.
+std::vector<SessionListEntry> list_all_sessions();
+// Takes the snapshot out of its slot (each serves once).
+struct SessionListSnapshot {
+    SessionScanResult result;
+    std::chrono::steady_clock::time_point taken;
+};
+std::optional<SessionListSnapshot> take_session_list_snapshot();
+// The snapshot when it is at most 5 seconds old, otherwise a fresh scan.
+SessionScanResult reuse_or_scan_session_list();
+
+// "Unsupported provider: <id>" for an unknown id; the loader's result otherwise.
+SessionResult<std::vector<SessionMessage>> load_provider_session_messages(std::string_view provider_id,
+                                                                          std::string_view loader_path);
+SessionResult<std::vector<std::filesystem::path>> provider_session_roots(std::string_view provider_id);
+
+std::string unsupported_provider_text(std::string_view provider_id);
+
+} // namespace quvix::services::session

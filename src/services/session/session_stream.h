@@ -1,0 +1,39 @@
+#pragma once
+// A loaded session sent to the page in pieces over its channel: a header with the turn
+// outline, runs of at most 150 messages and 262,144 bytes of message JSON, and a closing
+// chunk, so the page shows the outline and the first messages while the rest arrives and no
+// bridge message carries a session of many megabytes.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/codec/json.h"
+#include "records/session.h"
+
+namespace quvix::services::session {
+
+inline constexpr std::size_t kChunkMaxMessages = 150;
+inline constexpr std::uint64_t kChunkMaxBytes = 262'144;
+
+// Ranges [first, end) over the messages, in order and without gaps.
+std::vector<std::pair<std::size_t, std::size_t>> plan_message_chunks(const std::vector<std::uint64_t>& sizes);
+
+// Sends one JSON message to the page; false when the page can no longer be reached.
+using SessionChunkChannel = std::function<bool(const Json& message)>;
+
+// "Failed to send session chunk: ..." when the channel refuses it.
+SessionResult<void> send_session_chunk(const SessionChunkChannel& channel, const Json& chunk);
+
+// Loads the session and streams it: "header", "messages"..., "done"; or one "error" chunk
+// when it cannot be loaded (the command then fails with the same text).
+SessionResult<void> stream_session_messages(std::string_view provider_id, std::string_view source_path,
+                                            const SessionChunkChannel& channel);
+
+// The messages of one session as one JSON array.
+SessionResult<Json> session_messages_json(std::string_view provider_id, std::string_view source_path);
+
+} // namespace quvix::services::session

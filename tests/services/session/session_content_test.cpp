@@ -1,0 +1,224 @@
+// Loading a session for the content view: the turn outline, the question previews, the
+// fingerprinted cache (hits, stale files, eviction, lightweight mode), and the chunk plan and
+// stream that carry a session to the page.
+
+#include "services/session/session_content.h"
+
+#include <gtest/gtest.h>
+
+#include "services/session/fake_session_module.h"
+#include "services/session/session_registry.h"
+#include "services/session/session_stream.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::session {
+namespace {
+
+namespace fs = std::filesystem;
+
+SessionMessage msg(std::string role, std::vector<SessionBlock> blocks, bool injected = false) {
+    auto m = new_session_message(std::move(role), std::nullopt, std::move(blocks));
+    m.injected = injected;
+    return m;
+}
+SessionBlock text(std::string t) { return new_text_content_block(std::move(t)); }
+SessionBlock tool_call() {
+    ToolCallBlock b;
+    b.id = "c";
+    b.raw_name = "Bash";
+    return b;
+}
+SessionBlock tool_error() {
+    ToolResultBlock b;
+    b.status = ToolStatus::Error;
+    return b;
+}
+
+TEST(SessionTurnOutline, TurnsFollowQuestions) {
+    auto turns = build_turn_summaries({msg("assistant", {text("hi")}), msg("user", {text("q1")}), msg("assistant", {}),
+                                       msg("user", {text("inj")}, true), msg("user", {text("q2")})});
+    ASSERT_EQ(turns.size(), 3U);
+    EXPECT_EQ(turns[0].turn_id, "t0");
+    EXPECT_EQ(turns[0].last_message_index, 0U);
+    EXPECT_EQ(turns[1].turn_id, "t1");
+    EXPECT_EQ(turns[1].first_message_index, 1U);
+    EXPECT_EQ(turns[1].last_message_index, 3U);
+    EXPECT_EQ(turns[1].question_preview, "q1");
+    EXPECT_EQ(turns[2].turn_id, "t2");
+
+    // Injected messages alone make no turn.
+    auto hidden = build_turn_summaries({msg("user", {text("ctx")}, true), msg("user", {text("real")})});
+    ASSERT_EQ(hidden.size(), 1U);
+    EXPECT_EQ(hidden[0].turn_id, "t1");
+    EXPECT_EQ(hidden[0].first_message_index, 1U);
+}
+
+TEST(SessionTurnOutline, StepsErrorsFinalRepliesAndAborts) {
+    auto tools_only = build_turn_summaries({msg("user", {text("q")}), msg("assistant", {text("let me"), tool_call()}),
+                                            msg("tool", {tool_error()})});
+    ASSERT_EQ(tools_only.size(), 1U);
+    EXPECT_EQ(tools_only[0].step_count, 1U);
+    EXPECT_EQ(tools_only[0].error_count, 1U);
+    EXPECT_FALSE(tools_only[0].has_final_reply);
+
+    auto answered = build_turn_summaries({msg("user", {text("q")}), msg("assistant", {tool_call()}),
+                                          msg("assistant", {text("done")})});
+    EXPECT_TRUE(answered[0].has_final_reply);
+
+    SessionMessage plain_tool;
+    plain_tool.role = "assistant";
+    plain_tool.content = "[Tool: Bash] ls";
+    SessionMessage plain_short;
+    plain_short.role = "assistant";
+    plain_short.content = " ok ";
+    EXPECT_FALSE(build_turn_summaries({msg("user", {text("q")}), msg("assistant", {text("a")}), plain_tool})[0].has_final_reply);
+    EXPECT_TRUE(build_turn_summaries({msg("user", {text("q")}), plain_short})[0].has_final_reply);
+
+    auto aborted = build_turn_summaries(
+        {msg("user", {text("q")}), msg("assistant", {EventBlock{SessionEventKind::Aborted, {}, {}, {}}})});
+    EXPECT_TRUE(aborted[0].aborted);
+}
+
+TEST(SessionTurnOutline, QuestionPreviews) {
+    EXPECT_EQ(question_preview(msg("user", {text("  abc   def\n xy  ")})), "abc def xy");
+    EXPECT_EQ(question_preview(msg("user", {text(std::string(100, 'a'))})), std::string(79, 'a') + "\u2026");
+    EXPECT_EQ(question_preview(msg("user", {text(std::string(80, 'a'))})), std::string(80, 'a'));
+    EXPECT_EQ(question_preview(msg("user", {text("one"), tool_call(), text("two")})), "one two");
+    auto image = msg("user", {ImageBlock{ImageRef{LocalFileImageSource{"a.png"}, "image/png", 4, std::nullopt}}});
+    EXPECT_EQ(question_preview(image), "[Image: image/png 4]");
+}
+
+class SessionContentLoad : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::canonical(dir.path());
+        set_content_cache_enabled(false);
+        set_content_cache_enabled(true);
+    }
+    void TearDown() override { set_content_cache_enabled(true); }
+    test::TempDir dir;
+    fs::path root;
+};
+
+TEST_F(SessionContentLoad, CachedUntilTheFileChanges) {
+    test::FakeSessionModule pi("pi", {root});
+    test::FakeSessionModule omp("omp", {root});
+    ScopedSessionProviders scope({{"pi", &pi}, {"omp", &omp}});
+    const auto path = root / "a.jsonl";
+    test::write_fake_session(path, 3);
+
+    auto first = load_session_content("pi", path.string());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(first->cached);
+    EXPECT_EQ(first->content->messages.size(), 3U);
+    std::uint64_t sum = 0;
+    for (const auto& m : first->content->messages) sum += to_json_compact(codec::write_session_message(m)).size();
+    EXPECT_EQ(first->content->total_bytes, sum);
+    EXPECT_TRUE(load_session_content("pi", path.string())->cached);
+    // The same path under another provider is its own entry.
+    EXPECT_FALSE(load_session_content("omp", path.string())->cached);
+
+    std::ofstream(path, std::ios::app) << R"({"role":"user","text":"appended"})" << "\n";
+    auto grown = load_session_content("pi", path.string());
+    ASSERT_TRUE(grown);
+    EXPECT_FALSE(grown->cached);
+    EXPECT_EQ(grown->content->messages.size(), 4U);
+
+    session_content_cache().invalidate("pi", path.string());
+    EXPECT_FALSE(load_session_content("pi", path.string())->cached);
+
+    set_content_cache_enabled(false); // lightweight mode
+    EXPECT_FALSE(load_session_content("pi", path.string())->cached);
+    EXPECT_FALSE(load_session_content("pi", path.string())->cached);
+
+    fs::remove(path);
+    EXPECT_EQ(load_session_content("pi", path.string()).error(), "session source not found: " + path.string());
+}
+
+TEST_F(SessionContentLoad, NinthSessionEvictsTheLeastRecentlyUsed) {
+    SessionContentCache cache;
+    auto content = std::make_shared<const SessionContent>(build_session_content({msg("user", {text("x")})}));
+    const SessionSourceFingerprint fp{1, 2};
+    for (int i = 0; i < 8; ++i) cache.insert({"pi", std::to_string(i)}, fp, content);
+    ASSERT_TRUE(cache.get({"pi", "0"}, fp)); // 0 is now the most recent
+    cache.insert({"pi", "8"}, fp, content);
+    EXPECT_EQ(cache.size(), 8U);
+    EXPECT_TRUE(cache.get({"pi", "0"}, fp));
+    EXPECT_FALSE(cache.get({"pi", "1"}, fp));
+    EXPECT_FALSE(cache.get({"pi", "2"}, SessionSourceFingerprint{1, 3})); // stale: dropped
+    EXPECT_FALSE(cache.get({"pi", "2"}, fp));
+
+    SessionContent huge;
+    huge.total_bytes = SessionContentCache::kMaxBytes + 1;
+    cache.insert({"pi", "huge"}, fp, std::make_shared<const SessionContent>(huge));
+    EXPECT_FALSE(cache.get({"pi", "huge"}, fp));
+}
+
+TEST_F(SessionContentLoad, DatabaseFingerprintFollowsTheWriteAheadLog) {
+    const auto db = root / "state.db";
+    test::write_text(db, "db");
+    const SessionLocation location = SessionDatabaseLocation{db, "s"};
+    auto before = location_fingerprint(location);
+    ASSERT_TRUE(before);
+    test::write_text(root / "state.db-wal", "wal bytes");
+    auto after = location_fingerprint(location);
+    ASSERT_TRUE(after);
+    EXPECT_NE(*before, *after);
+    EXPECT_FALSE(location_fingerprint(SessionDatabaseLocation{root / "none.db", "s"}));
+}
+
+TEST(SessionChunkPlan, BoundsByCountAndBytes) {
+    using Plan = std::vector<std::pair<std::size_t, std::size_t>>;
+    EXPECT_EQ(plan_message_chunks({}), Plan{});
+    EXPECT_EQ(plan_message_chunks(std::vector<std::uint64_t>(151, 10)), (Plan{{0, 150}, {150, 151}}));
+    EXPECT_EQ(plan_message_chunks(std::vector<std::uint64_t>(400, 10)), (Plan{{0, 150}, {150, 300}, {300, 400}}));
+    EXPECT_EQ(plan_message_chunks({200'000, 100'000}), (Plan{{0, 1}, {1, 2}}));
+    EXPECT_EQ(plan_message_chunks({131'072, 131'072}), (Plan{{0, 2}}));
+    EXPECT_EQ(plan_message_chunks({10, 10, 300 * 1024, 10}), (Plan{{0, 2}, {2, 3}, {3, 4}}));
+}
+
+TEST_F(SessionContentLoad, StreamSendsHeaderMessagesAndDone) {
+    test::FakeSessionModule pi("pi", {root});
+    ScopedSessionProviders scope({{"pi", &pi}});
+    const auto path = root / "long.jsonl";
+    test::write_fake_session(path, 151);
+    std::vector<Json> sent;
+    const SessionChunkChannel channel = [&](const Json& chunk) {
+        sent.push_back(chunk);
+        return true;
+    };
+    ASSERT_TRUE(stream_session_messages("pi", path.string(), channel));
+    ASSERT_EQ(sent.size(), 4U);
+    EXPECT_EQ(sent[0]["type"], "header");
+    EXPECT_EQ(sent[0]["total"], 151);
+    EXPECT_EQ(sent[0]["cached"], false);
+    EXPECT_EQ(sent[0]["turns"].size(), 76U);
+    EXPECT_EQ(sent[1]["start"], 0);
+    EXPECT_EQ(sent[1]["messages"].size(), 150U);
+    EXPECT_EQ(sent[2]["start"], 150);
+    std::uint64_t bytes = 0;
+    for (int i : {1, 2})
+        for (const auto& m : sent[i]["messages"]) bytes += to_json_compact(m).size();
+    EXPECT_EQ(sent[3], (Json{{"type", "done"}, {"payloadBytes", bytes}}));
+
+    sent.clear();
+    ASSERT_TRUE(stream_session_messages("pi", path.string(), channel));
+    EXPECT_EQ(sent[0]["cached"], true);
+
+    sent.clear();
+    auto unknown = stream_session_messages("nobody", path.string(), channel);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "Unsupported provider: nobody");
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0], (Json{{"type", "error"}, {"message", "Unsupported provider: nobody"}}));
+
+    // A page that went away ends the stream at the first chunk it refuses.
+    int accepted = 0;
+    auto broken = stream_session_messages("pi", path.string(), [&](const Json&) { return ++accepted < 2; });
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with("Failed to send session chunk: ")) << broken.error();
+    EXPECT_EQ(accepted, 2);
+}
+
+} // namespace
+} // namespace quvix::services::session
