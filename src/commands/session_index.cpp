@@ -5,6 +5,7 @@
 #include "app/dispatch.h"
 #include "services/session/index/content_search.h"
 #include "services/session/index/index_build.h"
+#include "services/session/index/registry_backend.h"
 
 namespace quvix {
 
@@ -44,10 +45,17 @@ CommandOutcome clear_session_index_command(CommandContext& ctx) {
     return Json(true);
 }
 
+// Starts (or folds into) a build and answers the status at once; never fails.
+CommandOutcome sync_session_index_command(CommandContext& ctx) {
+    static const auto backend = idx::registry_session_index_backend();
+    return idx::session_index_status_json(idx::sync_session_index(backend, ctx.app.events()));
+}
+
 } // namespace
 
 void register_session_index_commands(CommandTable& table) {
     table.add(CommandEntry{"search_session_content", CommandKind::Task, true, search_session_content_command});
+    table.add(CommandEntry{"sync_session_index", CommandKind::Task, true, sync_session_index_command});
     table.add(CommandEntry{"clear_session_index", CommandKind::Task, false, clear_session_index_command});
 }
 
