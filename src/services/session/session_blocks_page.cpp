@@ -3,8 +3,11 @@
 #include <fstream>
 #include <system_error>
 
+#include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
+#include "database/sqlite.h"
 #include "platform/file_read.h"
+#include "services/session/session_registry.h"
 
 namespace quvix::services::session {
 
@@ -183,6 +186,148 @@ ContentResult<std::string> read_plain_jsonl_record(const std::filesystem::path& 
     auto record = jsonl_record_in_window(window, offset, len, size > end);
     if (!record) return std::unexpected(record.error());
     return std::string(*record);
+}
+
+} // namespace quvix::services::session
+
+// ---- reading a reference from the session's store ------------------------------------------
+
+namespace quvix::services::session {
+
+namespace {
+
+ContentResult<std::string> block_stale() { return std::unexpected(std::string(kStaleReferenceText)); }
+
+ContentResult<std::string> pointer_text_of_json(std::string_view bytes, std::string_view pointer) {
+    auto parsed = parse_json(bytes);
+    if (!parsed) return block_stale();
+    return extract_pointer_text(*parsed, pointer);
+}
+
+ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source, const SqliteContentRef& ref) {
+    const auto* db_location = std::get_if<SessionDatabaseLocation>(&source.location);
+    if (!db_location) return block_stale();
+    const SessionProvider* provider = find_session_provider(source.provider_id);
+    clients::SessionCellAllowList allowed;
+    if (provider && provider->module) allowed = provider->module->session_cell_allow_list();
+    auto listed = [](const std::vector<std::string_view>& names, const std::string& name) {
+        for (auto n : names)
+            if (n == name) return true;
+        return false;
+    };
+    // Table and column enter the statement only once they are names from the client's list.
+    if (!listed(allowed.tables, ref.table) || !listed(allowed.columns, ref.column))
+        return std::unexpected(std::string(kUnsupportedReferenceText));
+    auto db = database::Connection::open(db_location->database_path, database::OpenMode::ReadOnly);
+    if (!db) return std::unexpected(std::string("无法打开会话数据库"));
+    auto stmt = db->prepare("SELECT length(CAST(" + ref.column + " AS BLOB)), " + ref.column + " FROM " + ref.table +
+                            " WHERE id = ?1 AND session_id = ?2");
+    if (!stmt) return block_stale();
+    if (!stmt->bind(1, ref.id) || !stmt->bind(2, db_location->session_id)) return block_stale();
+    auto row = stmt->step();
+    if (!row || !*row) return block_stale();
+    if (!stmt->is_null(0) && static_cast<std::uint64_t>(stmt->integer_or_zero(0)) > kBlockContentCap)
+        return std::unexpected(std::string(kContentTooLargeText));
+    auto value = stmt->value(1);
+    std::string text;
+    if (auto* s = std::get_if<std::string>(&value))
+        text = text::to_valid_utf8(*s);
+    else if (auto* b = std::get_if<database::Blob>(&value))
+        text = text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(b->bytes.data()), b->bytes.size()));
+    else
+        return std::unexpected(std::string(kNotTextText));
+    if (ref.pointer.empty()) return text;
+    return pointer_text_of_json(text, ref.pointer);
+}
+
+// A record of a zstd-compressed log: decoded only up to the record's end.
+ContentResult<std::string> read_compressed_jsonl_record(const std::filesystem::path& file, std::uint64_t offset,
+                                                        std::uint32_t len) {
+    auto reader = clients::open_session_file_reader(file);
+    if (!reader) return std::unexpected(std::string("无法读取会话文件"));
+    const std::uint64_t start = offset > 0 ? offset - 1 : 0;
+    if (start > 0 && !reader->skip(start)) return block_stale();
+    if (reader->consumed() != start) return block_stale();
+    if (offset > 0) {
+        // The byte before the record must end the previous line: an empty rest of line.
+        auto before = reader->next_line();
+        if (!before || !*before || !(*before)->text.empty() || !(*before)->complete) return block_stale();
+    }
+    auto line = reader->next_line();
+    if (!line || !*line || (*line)->oversized) return block_stale();
+    std::string_view text = (*line)->text;
+    const std::uint64_t counted = text.size() + ((*line)->complete ? 1 : 0);
+    // The reference counts the line feed when the reader saw one; the last line has none.
+    if (counted != len && text.size() != len) return block_stale();
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (text.empty()) return block_stale();
+    return std::string(text);
+}
+
+ContentResult<std::string> read_jsonl_reference(const ResolvedSessionSource& source, const JsonlContentRef& ref) {
+    const auto* file = std::get_if<SessionFileLocation>(&source.location);
+    if (!file) return block_stale();
+    std::filesystem::path path = file->session_path;
+    if (source.provider_id == "grokbuild") {
+        if (path.filename() != "summary.json") return std::unexpected(std::string(kPathOutsideSessionText));
+        auto sibling = canonicalize_with_label(path.parent_path() / "chat_history.jsonl", "chat history");
+        if (!sibling) return std::unexpected(std::string("会话正文文件不存在"));
+        if (!path_within_root(*sibling, file->session_root) || sibling->filename() != "chat_history.jsonl")
+            return std::unexpected(std::string(kPathOutsideSessionText));
+        path = *sibling;
+    }
+    if (ref.len == 0) return block_stale();
+    if (ref.len > kBlockContentCap) return std::unexpected(std::string(kContentTooLargeText));
+    if (ref.offset > UINT64_MAX - ref.len) return block_stale();
+    ContentResult<std::string> record = clients::is_jsonl_zst_path(path)
+                                            ? read_compressed_jsonl_record(path, ref.offset, ref.len)
+                                            : read_plain_jsonl_record(path, ref.offset, ref.len);
+    if (!record) return record;
+    return pointer_text_of_json(*record, ref.pointer);
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> session_sidecar_dir(const ResolvedSessionSource& source) {
+    const auto* file = std::get_if<SessionFileLocation>(&source.location);
+    if (!file) return std::nullopt;
+    return sidecar_dir_of(file->session_path);
+}
+
+ContentResult<std::string> read_block_text(const ResolvedSessionSource& source, const ContentRef& ref) {
+    if (const auto* cell = std::get_if<SqliteContentRef>(&ref)) return read_sqlite_cell(source, *cell);
+    if (const auto* line = std::get_if<JsonlContentRef>(&ref)) return read_jsonl_reference(source, *line);
+    if (const auto* json_file = std::get_if<FileContentRef>(&ref)) {
+        const auto* file = std::get_if<SessionFileLocation>(&source.location);
+        if (!file) return std::unexpected(std::string(kPathOutsideSessionText));
+        auto path = join_inside_dir(file->session_root, json_file->rel_path);
+        if (!path) return std::unexpected(path.error());
+        auto bytes = read_file_capped(*path, kBlockContentCap, kContentTooLargeText);
+        if (!bytes) return bytes;
+        return pointer_text_of_json(*bytes, json_file->pointer);
+    }
+    const auto& sidecar = std::get<SidecarContentRef>(ref);
+    auto dir = session_sidecar_dir(source);
+    if (!dir) return std::unexpected(std::string(kPathOutsideSessionText));
+    auto canonical = canonicalize_with_label(*dir, "sidecar directory");
+    if (!canonical) return std::unexpected(std::string("附属输出目录不存在"));
+    const auto& root = std::get<SessionFileLocation>(source.location).session_root;
+    if (!path_within_root(*canonical, root)) return std::unexpected(std::string(kPathOutsideSessionText));
+    auto path = join_inside_dir(*canonical, sidecar.rel_path);
+    if (!path) return std::unexpected(path.error());
+    auto bytes = read_file_capped(*path, kBlockContentCap, kContentTooLargeText);
+    if (!bytes) return bytes;
+    return text::to_valid_utf8(*bytes);
+}
+
+ContentResult<SessionBlockPage> get_session_block_content(std::string_view provider_id, std::string_view source_path,
+                                                          const ContentRef& ref, std::optional<std::uint32_t> offset,
+                                                          std::optional<std::uint32_t> limit) {
+    auto source = resolve_session_source(provider_id, source_path);
+    if (!source) return std::unexpected(source.error());
+    auto text = read_block_text(*source, ref);
+    if (!text) return std::unexpected(text.error());
+    return page_block_text(*text, offset, limit);
 }
 
 } // namespace quvix::services::session

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "core/codec/json.h"
+#include "records/session.h"
+#include "services/session/session_source.h"
 
 namespace quvix::services::session {
 
@@ -65,5 +67,16 @@ ContentResult<std::string_view> jsonl_record_in_window(std::string_view window, 
 // The record of one line of a plain (uncompressed) log, by position.
 ContentResult<std::string> read_plain_jsonl_record(const std::filesystem::path& file, std::uint64_t offset,
                                                    std::uint32_t len);
+
+// The sidecar directory of a file source; none for a database source.
+std::optional<std::filesystem::path> session_sidecar_dir(const ResolvedSessionSource& source);
+
+// The full text a content reference names, read afresh from the session's store.
+ContentResult<std::string> read_block_text(const ResolvedSessionSource& source, const ContentRef& ref);
+
+// The command's body: resolve, read, page.
+ContentResult<SessionBlockPage> get_session_block_content(std::string_view provider_id, std::string_view source_path,
+                                                          const ContentRef& ref, std::optional<std::uint32_t> offset,
+                                                          std::optional<std::uint32_t> limit);
 
 } // namespace quvix::services::session
