@@ -35,7 +35,10 @@ class RecordingSink final : public EventSink {
 
 class SessionIndexEndToEnd : public SessionIndexTest {
   protected:
-    SessionIndexEndToEnd() { register_session_index_commands(m_table); }
+    SessionIndexEndToEnd() {
+        register_session_index_commands(m_table);
+        (void)take_session_list_snapshot(); // a list another test left must not stand in for ours
+    }
     void sync_and_wait() {
         auto [ok, status] = quvix::test::call_command(m_table, m_app, "sync_session_index", Json::object());
         ASSERT_TRUE(ok) << status;
