@@ -110,7 +110,7 @@ function ToolDetails({ step, env, previewLines }: { step: ToolStep; env: RowEnv;
   }
   const diff = call?.diff;
   const built = !diff?.full && call && inputComplete && (call.kind === "edit" || call.kind === "write") ? diffFromInput(call.inputPreview) : null;
-  const frame = env.style.frame === "box" ? "rounded border border-line p-2" : env.style.frame === "tree" ? "border-l border-line pl-3" : "border-l-2 pl-3";
+  const frame = env.style.frame === "box" ? "rounded border border-line p-2" : env.style.frame === "tree" ? "" : "border-l-2 pl-3";
   return (
     <div className="ml-5 mt-1 flex flex-col gap-1.5 pb-1">
       {command ? <pre className="overflow-auto rounded bg-subtle p-2 font-mono text-[12px]"><Highlighted text={command} query={env.highlight} /></pre> : null}
@@ -130,11 +130,13 @@ function ToolDetails({ step, env, previewLines }: { step: ToolStep; env: RowEnv;
         </div>
       ) : null}
       {result ? (
-        <div className={frame} data-testid="tool-output">
-          {env.style.connector ? <span aria-hidden className="mr-1 text-fg-3">{env.style.connector}</span> : null}
-          <CutText text={result.preview} full={result.full} totalLen={result.totalLen} lines={previewLines} env={env} testId="tool-output-text" />
-          {result.images?.map((img, i) => <SessionImage key={i} image={img} env={env} large />)}
-          {result.savedPath ? <div className="text-[11px] text-fg-3">{t("sessionManager.reader.output")} <PathChip path={result.savedPath} env={env} /></div> : null}
+        <div className={cx("flex gap-1", frame)} data-testid="tool-output">
+          {env.style.connector ? <span aria-hidden className="shrink-0 text-fg-3">{env.style.connector}</span> : null}
+          <div className="min-w-0 flex-1">
+            <CutText text={result.preview} full={result.full} totalLen={result.totalLen} lines={previewLines} env={env} testId="tool-output-text" />
+            {result.images?.map((img, i) => <SessionImage key={i} image={img} env={env} large />)}
+            {result.savedPath ? <div className="text-[11px] text-fg-3">{t("sessionManager.reader.output")} <PathChip path={result.savedPath} env={env} /></div> : null}
+          </div>
         </div>
       ) : null}
     </div>

@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
 import { sessionsApi } from "../lib/api/content";
-import { addPage, blockContentKey, ImageCache, loadTranscript, PAGE_CHARS, type PagedContent, type StreamState } from "./loaders";
+import { addPage, blockContentKey, dataUrl, ImageCache, loadTranscript, PAGE_CHARS, type PagedContent, type StreamState } from "./loaders";
 import type { BlockPage, ContentRef, ImageRef, SessionChunk, SessionMessage } from "./types";
 
 export const transcriptKey = (appId: string, sourcePath: string) => ["sessionTranscript", appId, sourcePath] as const;
@@ -78,8 +78,9 @@ export function useBlockContent(appId: string, sourcePath: string, ref: ContentR
 
 export const imageCache = new ImageCache({
   fetch: (appId, sourcePath, image) => sessionsApi.getImage(appId, sourcePath, image),
-  createUrl: (blob) => URL.createObjectURL(blob),
-  revokeUrl: (url) => URL.revokeObjectURL(url),
+  createUrl: dataUrl,
+  // Data URLs hold nothing outside the string.
+  revokeUrl: () => {},
 });
 
 export function useSessionImage(appId: string, sourcePath: string, image: ImageRef | undefined, visible: boolean) {

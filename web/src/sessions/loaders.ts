@@ -125,15 +125,37 @@ export function imageBytes(value: unknown): Uint8Array {
   throw new Error("Unrecognised image data");
 }
 
+/** The image type from the bytes' signature, for references that name none. */
+export function sniffImageType(bytes: Uint8Array, given: string): string {
+  if (given.startsWith("image/")) return given;
+  const b = bytes;
+  if (b[0] === 0x89 && b[1] === 0x50 && b[2] === 0x4e && b[3] === 0x47) return "image/png";
+  if (b[0] === 0xff && b[1] === 0xd8) return "image/jpeg";
+  if (b[0] === 0x47 && b[1] === 0x49 && b[2] === 0x46) return "image/gif";
+  if (b[0] === 0x52 && b[1] === 0x49 && b[8] === 0x57 && b[9] === 0x45) return "image/webp";
+  if (b[0] === 0x42 && b[1] === 0x4d) return "image/bmp";
+  return given || "application/octet-stream";
+}
+
+/**
+ * A data URL of the bytes. The page's content policy admits data: images but not blob: ones,
+ * so cached images are held as data URLs rather than object URLs.
+ */
+export function dataUrl(bytes: Uint8Array, mediaType: string): string {
+  let bin = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return `data:${sniffImageType(bytes, mediaType)};base64,${btoa(bin)}`;
+}
+
 interface CacheEntry { url?: string; promise?: Promise<string>; refs: number }
 
 export interface ImageCacheDeps {
   fetch: (appId: string, sourcePath: string, image: ImageRef) => Promise<unknown>;
-  createUrl: (blob: Blob) => string;
+  createUrl: (bytes: Uint8Array, mediaType: string) => string;
   revokeUrl: (url: string) => void;
 }
 
-/** Object URLs of session images: shared fetches, reference counts, at most `limit` idle entries. */
+/** Displayable URLs of session images: shared fetches, reference counts, at most `limit` idle entries. */
 export class ImageCache {
   private entries = new Map<string, CacheEntry>();
   constructor(private deps: ImageCacheDeps, private limit = 32) {}
@@ -155,7 +177,7 @@ export class ImageCache {
       const e = entry;
       return (e.promise = this.deps.fetch(appId, sourcePath, image).then((value) => {
         const bytes = imageBytes(value);
-        e.url = this.deps.createUrl(new Blob([bytes as BlobPart], { type: image.mediaType || "application/octet-stream" }));
+        e.url = this.deps.createUrl(bytes, image.mediaType);
         e.promise = undefined;
         this.trim();
         return e.url;

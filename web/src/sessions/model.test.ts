@@ -4,7 +4,7 @@ import { buildTurns, type ToolStep } from "./transcript";
 import { formatDuration, formatTokens, shortenPath, STYLES, toolStepTitle } from "./styles";
 import { matchForNumber, matchNumberForMessage, searchTranscript } from "./search";
 import { buildRows, rowForMatch, type RowOptions } from "./rows";
-import { addPage, canonicalText, ImageCache, loadTranscript } from "./loaders";
+import { addPage, canonicalText, dataUrl, ImageCache, loadTranscript } from "./loaders";
 import type { SessionBlock, SessionChunk, SessionMessage, ToolCallBlock } from "./types";
 
 const t = (key: string, p?: Record<string, unknown>) =>
@@ -152,6 +152,11 @@ describe("loaders", () => {
     for (let i = 2; i <= 4; i++) c = addPage(c, page("a".repeat(524288), 524288 * i));
     expect(c).toMatchObject({ hasMore: false, tooLarge: true });
     expect(addPage(null, page("end"))).toMatchObject({ hasMore: false, tooLarge: false });
+  });
+
+  it("makes data URLs, naming the type from the bytes when the reference does not", () => {
+    expect(dataUrl(Uint8Array.from([0x89, 0x50, 0x4e, 0x47]), "")).toBe("data:image/png;base64,iVBORw==");
+    expect(dataUrl(Uint8Array.from([0xff, 0xd8]), "image/jpeg")).toBe("data:image/jpeg;base64,/9g=");
   });
 
   it("writes canonical reference texts with sorted keys", () => {

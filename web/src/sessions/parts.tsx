@@ -204,7 +204,10 @@ export function SessionImage({ image, env, large }: { image: ImageRef; env: Read
 
 async function copyImage(url: string, t: (k: string) => string) {
   try {
-    const blob = await (await fetch(url)).blob();
+    const [head, b64] = url.split(",", 2);
+    const bin = atob(b64 ?? "");
+    const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
+    const blob = new Blob([bytes], { type: /^data:([^;,]+)/.exec(head)?.[1] ?? "image/png" });
     let png = blob;
     if (blob.type !== "image/png") {
       const bitmap = await createImageBitmap(blob);
