@@ -340,4 +340,27 @@ test("zh: the page, the reader and the delete dialog in Chinese", async ({ page 
   }
 });
 
+test("several sessions are selected and deleted together", async ({ page, home }) => {
+  await openSessions(page);
+  await chooseApp(page, "all");
+  await expandAllGroups(page);
+  await waitUntil(async () => (await rowTitles(page)).length === 2, "the two remaining sessions are not listed");
+  await page.locator("[data-testid=sessions-menu]").click();
+  await page.locator("[data-testid=sessions-select-multiple]").click();
+  await page.locator("[data-testid=sessions-bar]").getByText("No sessions selected").waitFor();
+  await page.locator("[data-testid=sessions-selection]").getByRole("button", { name: "Select all matches" }).click();
+  await page.locator("[data-testid=sessions-bar]").getByText("2 sessions selected").waitFor();
+  await page.locator("[data-testid=sessions-bar-delete]").click();
+  const dialog = page.locator("[data-testid=sessions-delete-dialog]");
+  await dialog.getByText("Delete 2 sessions?").waitFor();
+  await dialog.getByText("Claude Code (1)").waitFor();
+  await dialog.getByText("Codex (1)").waitFor();
+  await page.locator("[data-testid=sessions-delete-confirm]").click();
+  await page.getByText("Deleted 2 sessions").waitFor();
+  await page.locator("[data-testid=sessions-empty]").waitFor();
+  assert(!existsSync(join(home, ".claude", "projects", "-work-alpha", `${CLAUDE_LOGIN}.jsonl`)), "the Claude Code session file is still there");
+  assert(!existsSync(join(home, ".codex", "sessions", "2026", "12", "18", `rollout-2026-12-18T12-20-00-${CODEX_ID}.jsonl`)), "the Codex rollout is still there");
+  assert(await page.locator("[data-testid=sessions-bar]").count() === 0, "selection mode did not end after the bar's delete");
+});
+
 await runPageChecks("sessions", tests, { out: OUT, prepare });
