@@ -88,7 +88,7 @@ export function splitTurns(messages: SessionMessage[]): { key: string; first: nu
   const out: { id: string; key: string; first: number; last: number }[] = [];
   const seen = new Map<string, number>();
   messages.forEach((m, i) => {
-    if (!m.turnId && opensTurn(m, i)) counter += 1;
+    if (opensTurn(m, i)) counter += 1;
     const id = m.turnId || `auto-${counter}`;
     const last = out[out.length - 1];
     if (last && last.id === id) {
