@@ -14,7 +14,7 @@ import { Button, PageHeader, cx } from "../components/ui";
 import { Dialog } from "../components/Dialog";
 import type { ContentHit, ContentSearchResponse, DeleteResult, IndexStatus, SessionListEntry } from "./types";
 import {
-  appMenu, buildTitleIndex, currentHits, consequenceKey, deleteHintKey, displayTitle, EXPANDED_KEY, GROUP_MODE_KEY, groupByProject, groupByTime, hitKey,
+  appMenu, batchOutcome, buildTitleIndex, currentHits, consequenceKey, deleteHintKey, displayTitle, EXPANDED_KEY, GROUP_MODE_KEY, groupByProject, groupByTime, hitKey,
   initialFilter, isArchived, isDeletable, isSessionApp, lastMessageText, mergeResults, readExpanded, readGroupMode, relativeTime, searchTitles,
   sessionKey, SESSION_APPS, shortenHome, storageGet, storageSet, STORAGE_LOCATIONS, UNKNOWN_PROJECT, visibleSessionApps, writeExpanded,
   activityTime, type ProjectGroup, type SessionApp, type TimeBucket,
@@ -237,12 +237,11 @@ export default function SessionsPage({ shellApp, onOpenTerminalSettings }: { she
     setBatchBusy(true);
     try {
       const out = (await sessionsApi.deleteMany(targets.map((s) => ({ providerId: s.providerId, sessionId: s.sessionId, sourcePath: s.sourcePath ?? "" })))) as DeleteResult[];
-      const ok = new Set(out.filter((r) => r.success).map((r) => `${r.providerId}:${r.sessionId}:${r.sourcePath}`));
-      const failed = out.filter((r) => !r.success);
-      dropFromCache(targets.filter((s) => ok.has(sessionKey(s))));
+      const outcome = batchOutcome(targets, Array.isArray(out) ? out : []);
+      dropFromCache(outcome.deleted);
       void list.refetch();
-      if (ok.size) toast.success(t("sessionManager.toast.deletedMany", { count: ok.size }));
-      if (failed.length) toast.error(t("sessionManager.toast.failedMany", { failed: failed.length }), { description: failed[0].error || t("sessionManager.toast.unknown") });
+      if (outcome.deleted.length) toast.success(t("sessionManager.toast.deletedMany", { count: outcome.deleted.length }));
+      if (outcome.failed) toast.error(t("sessionManager.toast.failedMany", { failed: outcome.failed }), { description: outcome.firstError || t("sessionManager.toast.unknown") });
       else if (origin === "bar") setSelecting(false);
     } catch (err) {
       toast.error(errorText(err) || t("sessionManager.toast.batchFailed"));

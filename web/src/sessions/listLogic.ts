@@ -1,5 +1,5 @@
 // The session list's own logic: keys, titles, search, grouping, times and the delete rules.
-import type { ContentHit, SessionListEntry } from "./types";
+import type { ContentHit, DeleteResult, SessionListEntry } from "./types";
 
 export const SESSION_APPS = [
   "claude", "codex", "opencode", "hermes", "gemini", "pi", "omp", "grokbuild", "openclaw", "mcode", "kimi", "dsh", "agy", "copilot",
@@ -121,6 +121,13 @@ export function currentHits(hits: ContentHit[] | undefined, searchedFor: string,
   if (!enabled || !hits || searchedFor === "" || searchedFor !== typed.trim()) return map;
   for (const h of hits) map.set(hitKey(h.providerId, h.sourcePath), h);
   return map;
+}
+
+/** What a batch delete did: the sessions gone, how many failed and the first failure's text. */
+export function batchOutcome(targets: SessionListEntry[], results: DeleteResult[]): { deleted: SessionListEntry[]; failed: number; firstError?: string } {
+  const ok = new Set(results.filter((r) => r.success).map((r) => `${r.providerId}:${r.sessionId}:${r.sourcePath}`));
+  const failures = results.filter((r) => !r.success);
+  return { deleted: targets.filter((s) => ok.has(sessionKey(s))), failed: failures.length, firstError: failures[0]?.error };
 }
 
 // ---- Grouping ------------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The list's and the reader's derived texts and rules.
 import { describe, expect, it } from "vitest";
 import {
-  appMenu, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, isArchived, isDeletable, mergeResults, readExpanded, searchTitles,
+  appMenu, batchOutcome, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, isArchived, isDeletable, mergeResults, readExpanded, searchTitles,
   timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
 } from "./listLogic";
 import {
@@ -53,6 +53,19 @@ describe("session list entries", () => {
     expect(currentHits([hit], "retry", " retry ", true).get("codex:/s/x")).toBe(hit);
     expect(currentHits([hit], "retry", "retry l", true).size).toBe(0);
     expect(currentHits([hit], "retry", "retry", false).size).toBe(0);
+  });
+
+  it("takes out only the sessions a batch delete removed and keeps the first error", () => {
+    const a = e({ sessionId: "a", sourcePath: "/a" });
+    const b = e({ sessionId: "b", sourcePath: "/b" });
+    const c = e({ sessionId: "c", sourcePath: "/c" });
+    const out = batchOutcome([a, b, c], [
+      { providerId: "claude", sessionId: "a", sourcePath: "/a", success: true },
+      { providerId: "claude", sessionId: "b", sourcePath: "/b", success: false, error: "locked" },
+      { providerId: "claude", sessionId: "c", sourcePath: "/c", success: false },
+    ]);
+    expect(out.deleted).toEqual([a]);
+    expect(out).toMatchObject({ failed: 2, firstError: "locked" });
   });
 
   it("groups Windows paths regardless of case and slashes, unknown last", () => {
