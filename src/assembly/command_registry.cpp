@@ -42,6 +42,8 @@
 #include "commands/omo.h"
 #include "commands/tray.h"
 #include "commands/session_usage.h"
+#include "commands/session_content.h"
+#include "commands/session_index.h"
 #include "commands/sessions.h"
 #include "commands/usage.h"
 
@@ -95,6 +97,8 @@ CommandTable build_command_table() {
     register_skill_commands(table);
     register_tray_commands(table);
     register_mcp_commands(table);
+    register_session_index_commands(table);
+    register_session_content_commands(table);
     return table;
 }
 

@@ -10,6 +10,7 @@ std::mutex g_hook_mutex;
 testing::FolderPickerHook g_hook;
 testing::MessageDialogHook g_message_hook;
 testing::FilePickerHook g_file_hook;
+testing::SaveFileHook g_save_hook;
 } // namespace
 
 void testing::set_message_dialog_hook(MessageDialogHook hook) {
@@ -61,6 +62,22 @@ Result<std::optional<std::string>> pick_open_file(const std::vector<FileFilter>&
     }
     if (hook) return hook(filters);
     return detail::os_pick_open_file(filters);
+}
+
+void testing::set_save_file_hook(SaveFileHook hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_save_hook = std::move(hook);
+}
+
+Result<std::optional<std::string>> pick_save_file(const std::vector<FileFilter>& filters,
+                                                  const std::string& default_name) {
+    testing::SaveFileHook hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_save_hook;
+    }
+    if (hook) return hook(filters, default_name);
+    return detail::os_pick_save_file(filters, default_name);
 }
 
 } // namespace quvix::platform

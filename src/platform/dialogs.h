@@ -38,6 +38,13 @@ struct FileFilter {
 // display; without them it answers not_supported.
 Result<std::optional<std::string>> pick_open_file(const std::vector<FileFilter>& filters);
 
+// Shows the system's save dialog offering `filters` and proposing `default_name` (no title,
+// no starting folder); answers the chosen path, or none when the user cancels. Blocks until
+// the dialog closes: call it on a blocking worker. Linux has no save dialog of its own here
+// and answers not_supported.
+Result<std::optional<std::string>> pick_save_file(const std::vector<FileFilter>& filters,
+                                                  const std::string& default_name);
+
 enum class MessageDialogKind { Info, Warning, Error };
 
 // A message dialog with one button carrying `button_label` or, when `cancel_label` is set,
@@ -74,12 +81,19 @@ void set_folder_picker_hook(FolderPickerHook hook);
 // Replaces the file picker; an empty function restores the real one.
 using FilePickerHook = std::function<Result<std::optional<std::string>>(const std::vector<FileFilter>& filters)>;
 void set_file_picker_hook(FilePickerHook hook);
+
+// Replaces the save dialog; an empty function restores the real one.
+using SaveFileHook = std::function<Result<std::optional<std::string>>(const std::vector<FileFilter>& filters,
+                                                                      const std::string& default_name)>;
+void set_save_file_hook(SaveFileHook hook);
 } // namespace testing
 
 namespace detail {
 Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::filesystem::path>& start);
 Result<bool> os_show_message_dialog(const MessageDialog& dialog);
 Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilter>& filters);
+Result<std::optional<std::string>> os_pick_save_file(const std::vector<FileFilter>& filters,
+                                                     const std::string& default_name);
 // The window toolkit's dialog where the build has one and a display opens; none otherwise.
 std::optional<Result<bool>> toolkit_message_dialog(const MessageDialog& dialog);
 // The window toolkit's file picker; none when the build has no toolkit or no display opens.

@@ -196,6 +196,15 @@ std::string to_lower(std::string_view text) {
     return out;
 }
 
+std::size_t lower_case_length(char32_t c) { return c == 0x0130 ? 2 : 1; }
+
+std::u32string decode_utf8(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) out.push_back(decode_utf8_at(text, pos));
+    return out;
+}
+
 std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {

@@ -25,6 +25,14 @@ inline bool is_blank(std::string_view text) { return trim_white_space(text).empt
 // sign) is covered, so ASCII comparisons after lower-casing are exact.
 std::string to_lower(std::string_view text);
 
+// The number of code points one character becomes under to_lower: 2 for U+0130, else 1
+// (the final-sigma rule changes a character, never the count). Lets a caller map each
+// position of a lower-cased text back to the character it came from.
+std::size_t lower_case_length(char32_t c);
+
+// The code points of UTF-8 text; ill-formed sequences read as U+FFFD, one per skipped byte.
+std::u32string decode_utf8(std::string_view text);
+
 // Offset of the first byte that does not start or continue a well-formed UTF-8 sequence
 // (overlong forms, surrogates and values past U+10FFFF are ill-formed), or none.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);

@@ -19,6 +19,12 @@ Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilte
     return std::unexpected(not_supported("file picker (no window toolkit or no display)"));
 }
 
+// The window module offers no save dialog: the page reports that saving a file is not
+// available here.
+Result<std::optional<std::string>> os_pick_save_file(const std::vector<FileFilter>&, const std::string&) {
+    return std::unexpected(not_supported("save dialog"));
+}
+
 // GTK's dialog when there is a display; otherwise standard error is where a user who started
 // the program from a terminal, or the service manager's journal, will find the message. A
 // question printed there has nobody to answer it: it counts as declined.

@@ -85,6 +85,53 @@ Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilte
     return done(std::optional<std::string>(std::move(chosen)));
 }
 
+// The same filters as the open dialog; the default extension follows the first filter, so a
+// name typed without one still gets it.
+Result<std::optional<std::string>> os_pick_save_file(const std::vector<FileFilter>& filters,
+                                                     const std::string& default_name) {
+    HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    IFileSaveDialog* dialog = nullptr;
+    HRESULT hr = ::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&dialog));
+    auto done = [&](Result<std::optional<std::string>> r) {
+        if (dialog) dialog->Release();
+        if (SUCCEEDED(init)) ::CoUninitialize();
+        return r;
+    };
+    if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
+    std::vector<std::wstring> names, specs;
+    for (const auto& filter : filters) {
+        std::wstring spec;
+        for (const auto& extension : filter.extensions) {
+            if (!spec.empty()) spec += L';';
+            spec += L"*." + win::to_wide(extension);
+        }
+        names.push_back(win::to_wide(filter.name));
+        specs.push_back(std::move(spec));
+    }
+    std::vector<COMDLG_FILTERSPEC> types;
+    for (std::size_t i = 0; i < names.size(); ++i) types.push_back({names[i].c_str(), specs[i].c_str()});
+    if (!types.empty()) dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
+    if (!filters.empty() && !filters.front().extensions.empty())
+        dialog->SetDefaultExtension(win::to_wide(filters.front().extensions.front()).c_str());
+    std::wstring name = win::to_wide(default_name);
+    if (!name.empty()) dialog->SetFileName(name.c_str());
+    DWORD options = 0;
+    dialog->GetOptions(&options);
+    dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM);
+    hr = dialog->Show(nullptr);
+    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return done(std::optional<std::string>());
+    if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
+    IShellItem* item = nullptr;
+    if (FAILED(dialog->GetResult(&item))) return done(std::optional<std::string>());
+    PWSTR chosen_name = nullptr;
+    hr = item->GetDisplayName(SIGDN_FILESYSPATH, &chosen_name);
+    item->Release();
+    if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
+    std::string chosen = win::from_wide_lossy(chosen_name);
+    ::CoTaskMemFree(chosen_name);
+    return done(std::optional<std::string>(std::move(chosen)));
+}
+
 // A task dialog carries a custom button label; it lives in comctl32 version 6, so it is
 // looked up at run time and a plain message box (the system's own "OK") stands in where
 // it is missing.

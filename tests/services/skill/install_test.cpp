@@ -15,6 +15,8 @@
 namespace quvix::services::skill {
 namespace {
 
+namespace fs = std::filesystem;
+
 using testing::SkillServiceTest;
 
 DiscoverableSkill install_offered(const std::string& directory) {

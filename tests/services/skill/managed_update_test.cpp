@@ -14,6 +14,7 @@
 namespace quvix::services::skill {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::SkillServiceTest;
 
 // Sets or clears the immutable flag: then not even root can rename the directory, which is

@@ -5,6 +5,7 @@ import appMatrix from "./appMatrix/en";
 import skills from "./skills/en";
 import tray from "./tray/en";
 import usageStats from "./usage/en";
+import sessionManager from "./sessions/en";
 export default {
   app: {
     title: "QuvixHub",
@@ -1215,4 +1216,5 @@ export default {
   skills,
   tray,
   usageStats,
+  sessionManager,
 };

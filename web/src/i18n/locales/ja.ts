@@ -3,6 +3,7 @@ import appMatrix from "./appMatrix/ja";
 import skills from "./skills/ja";
 import tray from "./tray/ja";
 import usageStats from "./usage/ja";
+import sessionManager from "./sessions/ja";
 import mcp from "./mcp/ja";
 const ja: typeof en = {
   app: { title: "QuvixHub", description: "AI コーディングクライアントのプロバイダーと設定を一か所で管理" },
@@ -1115,5 +1116,6 @@ const ja: typeof en = {
   skills,
   tray,
   usageStats,
+  sessionManager,
 };
 export default ja;

@@ -3,6 +3,7 @@ import appMatrix from "./appMatrix/ko";
 import skills from "./skills/ko";
 import tray from "./tray/ko";
 import usageStats from "./usage/ko";
+import sessionManager from "./sessions/ko";
 import mcp from "./mcp/ko";
 const ko: typeof en = {
   app: { title: "QuvixHub", description: "AI 코딩 클라이언트의 공급자와 설정을 한곳에서 관리" },
@@ -1113,5 +1114,6 @@ const ko: typeof en = {
   skills,
   tray,
   usageStats,
+  sessionManager,
 };
 export default ko;

@@ -3,6 +3,7 @@ import appMatrix from "./appMatrix/ru";
 import skills from "./skills/ru";
 import tray from "./tray/ru";
 import usageStats from "./usage/ru";
+import sessionManager from "./sessions/ru";
 import mcp from "./mcp/ru";
 const ru: typeof en = {
   app: { title: "QuvixHub", description: "Провайдеры и настройки ваших AI-клиентов для программирования в одном месте" },
@@ -1143,5 +1144,6 @@ const ru: typeof en = {
   skills,
   tray,
   usageStats,
+  sessionManager,
 };
 export default ru;

@@ -3,6 +3,7 @@ import appMatrix from "./appMatrix/tr";
 import skills from "./skills/tr";
 import tray from "./tray/tr";
 import usageStats from "./usage/tr";
+import sessionManager from "./sessions/tr";
 import mcp from "./mcp/tr";
 const tr: typeof en = {
   app: { title: "QuvixHub", description: "Yapay zekâ kodlama istemcilerinizin sağlayıcıları ve ayarları tek yerde" },
@@ -1139,5 +1140,6 @@ const tr: typeof en = {
   skills,
   tray,
   usageStats,
+  sessionManager,
 };
 export default tr;

@@ -3,6 +3,7 @@ import appMatrix from "./appMatrix/zh-TW";
 import skills from "./skills/zh-TW";
 import tray from "./tray/zh-TW";
 import usageStats from "./usage/zh-TW";
+import sessionManager from "./sessions/zh-TW";
 import mcp from "./mcp/zh-TW";
 const zhTW: typeof en = {
   app: { title: "QuvixHub", description: "在一個地方管理各個 AI 程式設計用戶端的供應商與設定" },
@@ -1100,5 +1101,6 @@ const zhTW: typeof en = {
   skills,
   tray,
   usageStats,
+  sessionManager,
 };
 export default zhTW;

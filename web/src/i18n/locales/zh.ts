@@ -3,6 +3,7 @@ import appMatrix from "./appMatrix/zh";
 import skills from "./skills/zh";
 import tray from "./tray/zh";
 import usageStats from "./usage/zh";
+import sessionManager from "./sessions/zh";
 import mcp from "./mcp/zh";
 const zh: typeof en = {
   app: { title: "QuvixHub", description: "在一个地方管理各个 AI 编程客户端的供应商与设置" },
@@ -1099,5 +1100,6 @@ const zh: typeof en = {
   skills,
   tray,
   usageStats,
+  sessionManager,
 };
 export default zh;

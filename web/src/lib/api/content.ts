@@ -1,6 +1,8 @@
 // Prompts, usage, quotas, client-specific configuration and sessions.
 import { invoke } from "../transport";
 import type { AppId } from "../apps";
+import { openChannel } from "../events";
+import { orderedDelivery } from "./sessionStream";
 
 export const promptsApi = {
   getPrompts: (app: AppId) => invoke("get_prompts", { app }),
@@ -125,7 +127,21 @@ export const sessionsApi = {
   searchContent: (query: string, providerIds: string[]) => invoke("search_session_content", { query, providerIds }),
   clearIndex: () => invoke("clear_session_index"),
   getMessages: (providerId: string, sourcePath: string) => invoke("get_session_messages", { providerId, sourcePath }),
-  getBlockContent: (providerId: string, sourcePath: string, contentRef: string, offset: number, limit: number) =>
+  /**
+   * Streams a session's messages in chunks over a channel of this page; `onChunk` sees them in
+   * order. Resolves when the command returns; chunks may still be arriving then, so the
+   * channel stays open a little longer and the caller waits for the last one itself.
+   */
+  streamMessages: async <T = unknown>(providerId: string, sourcePath: string, onChunk: (chunk: T) => void) => {
+    const channel = openChannel(orderedDelivery<T>(onChunk));
+    try {
+      return await invoke("stream_session_messages", { providerId, sourcePath, onChunk: channel.id });
+    } finally {
+      // The last chunks travel on the event stream and can land after the answer.
+      setTimeout(channel.close, 5000);
+    }
+  },
+  getBlockContent: (providerId: string, sourcePath: string, contentRef: unknown, offset: number, limit: number) =>
     invoke("get_session_block_content", { providerId, sourcePath, contentRef, offset, limit }),
   getImage: (providerId: string, sourcePath: string, image: unknown) =>
     invoke("get_session_image", { providerId, sourcePath, image }),

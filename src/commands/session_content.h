@@ -1,0 +1,8 @@
+#pragma once
+// The session manager's content commands: a shortened block's full text by pages, session
+// images, deletion, export to Markdown, reveal in the file manager and resume in a terminal.
+
+namespace quvix {
+class CommandTable;
+void register_session_content_commands(CommandTable& table);
+} // namespace quvix

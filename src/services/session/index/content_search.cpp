@@ -1,0 +1,194 @@
+#include "services/session/index/content_search.h"
+
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "services/session/index/index_store.h"
+#include "settings/store.h"
+
+namespace quvix::services::session::index {
+
+using database::Connection;
+using database::SqlResult;
+
+namespace {
+
+struct SearchSourceEntry {
+    std::string provider_id;
+    std::string source_path;
+};
+
+struct SearchCandidateGroup {
+    std::int64_t source_id = 0;
+    std::uint64_t match_count = 0;
+    std::vector<std::int64_t> snippet_rows;
+};
+
+// The query as one FTS5 phrase: doubled quotes inside, quotes around, so that none of its
+// characters acts as an operator.
+std::string fts5_phrase(std::string_view needle) {
+    std::string out = "\"";
+    for (char c : needle) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+Json search_highlights_json(const std::vector<SearchHighlight>& ranges) {
+    Json out = Json::array();
+    for (const auto& r : ranges) {
+        Json h = Json::object();
+        h["start"] = r.start;
+        h["end"] = r.end;
+        out.push_back(std::move(h));
+    }
+    return out;
+}
+
+} // namespace
+
+Json session_search_response_json(const SessionSearchResponse& response) {
+    Json hits = Json::array();
+    for (const auto& hit : response.hits) {
+        Json snippets = Json::array();
+        for (const auto& s : hit.snippets) {
+            Json snippet = Json::object();
+            snippet["messageIndex"] = s.message_index;
+            snippet["text"] = s.text;
+            snippet["highlights"] = search_highlights_json(s.highlights);
+            snippets.push_back(std::move(snippet));
+        }
+        Json entry = Json::object();
+        entry["providerId"] = hit.provider_id;
+        entry["sourcePath"] = hit.source_path;
+        entry["snippets"] = std::move(snippets);
+        entry["matchCount"] = hit.match_count;
+        hits.push_back(std::move(entry));
+    }
+    Json out = Json::object();
+    out["hits"] = std::move(hits);
+    out["status"] = session_index_status_json(response.status);
+    return out;
+}
+
+SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, std::string_view query,
+                                                                const std::optional<std::set<std::string>>& providers,
+                                                                std::uint64_t limit) {
+    std::vector<SessionSearchResult> results;
+    const std::string_view trimmed = text::trim_white_space(query);
+    if (limit == 0 || trimmed.empty()) return results;
+
+    std::unordered_map<std::int64_t, SearchSourceEntry> sources;
+    {
+        auto stmt = db.prepare("SELECT id, provider_id, source_path FROM indexed_sources");
+        if (!stmt) return std::unexpected(stmt.error());
+        while (true) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto id = stmt->integer(0);
+            auto provider = stmt->text(1);
+            auto path = stmt->text(2);
+            if (!id) return std::unexpected(id.error());
+            if (!provider) return std::unexpected(provider.error());
+            if (!path) return std::unexpected(path.error());
+            sources.emplace(*id, SearchSourceEntry{std::move(*provider), std::move(*path)});
+        }
+    }
+
+    std::optional<std::string> filter;
+    if (providers) {
+        Json ids = Json::array();
+        for (const auto& [id, source] : sources)
+            if (providers->contains(source.provider_id)) ids.push_back(id);
+        if (ids.empty()) return results;
+        try {
+            filter = ids.dump();
+        } catch (...) {
+            filter = "[]";
+        }
+    }
+
+    const std::string needle = text::to_lower(trimmed);
+    const bool short_needle = text::decode_utf8(needle).size() <= 2;
+    constexpr const char* kFilterClause = "(?3 IS NULL OR (rowid >> 24) IN (SELECT value FROM json_each(?3)))";
+    std::string sql = short_needle
+                          ? fmt::format("SELECT rowid FROM message_text WHERE instr(normalized, ?1) > 0 AND {}\n"
+                                        "             ORDER BY rowid DESC LIMIT ?2",
+                                        kFilterClause)
+                          : fmt::format("SELECT rowid FROM message_text WHERE message_text MATCH ?1 AND {}\n"
+                                        "             ORDER BY rank LIMIT ?2",
+                                        kFilterClause);
+
+    std::vector<SearchCandidateGroup> groups;
+    {
+        auto stmt = db.prepare(sql);
+        if (!stmt) return std::unexpected(stmt.error());
+        auto bound = stmt->bind_all(short_needle ? needle : fts5_phrase(needle), kMaxSearchCandidates, filter);
+        if (!bound) return std::unexpected(bound.error());
+        std::unordered_map<std::int64_t, std::size_t> group_of;
+        while (true) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto rowid = stmt->integer(0);
+            if (!rowid) return std::unexpected(rowid.error());
+            std::int64_t source_id = *rowid >> 24;
+            if (!sources.contains(source_id)) continue; // rows left behind by a lost source
+            auto [it, fresh] = group_of.emplace(source_id, groups.size());
+            if (fresh) groups.push_back(SearchCandidateGroup{source_id, 0, {}});
+            auto& group = groups[it->second];
+            group.match_count += 1;
+            if (group.snippet_rows.size() < kSnippetsPerSource) group.snippet_rows.push_back(*rowid);
+        }
+    }
+    if (groups.empty()) return results;
+
+    auto read_text = db.prepare("SELECT text FROM message_text WHERE rowid = ?1");
+    if (!read_text) return std::unexpected(read_text.error());
+    for (const auto& group : groups) {
+        if (results.size() >= limit) break;
+        const auto& source = sources.at(group.source_id);
+        SessionSearchResult result{source.provider_id, source.source_path, {}, group.match_count};
+        for (std::int64_t rowid : group.snippet_rows) {
+            read_text->reset();
+            if (auto b = read_text->bind(1, rowid); !b) return std::unexpected(b.error());
+            auto row = read_text->step();
+            if (!row) return std::unexpected(row.error());
+            std::string stored = *row ? read_text->text_or_empty(0) : std::string();
+            auto snippet = build_search_snippet(stored, trimmed);
+            result.snippets.push_back(SessionSearchSnippet{static_cast<std::uint64_t>(rowid) & kMessageIndexMask,
+                                                           std::move(snippet.text), std::move(snippet.highlights)});
+        }
+        results.push_back(std::move(result));
+    }
+    return results;
+}
+
+SessionSearchResponse run_content_search(std::string_view query, const std::optional<std::vector<std::string>>& provider_ids,
+                                         std::uint64_t limit) {
+    SessionSearchResponse response;
+    response.status = current_index_status();
+    bool enabled =
+        settings::with_settings([](const settings::AppSettings& s) { return s.session_content_search_enabled; });
+    if (!enabled || text::is_blank(query)) return response;
+    std::optional<std::set<std::string>> providers;
+    if (provider_ids) providers.emplace(provider_ids->begin(), provider_ids->end());
+    auto hits = with_session_index<std::vector<SessionSearchResult>>(
+        [&](Connection& db) { return query_session_index(db, query, providers, limit); });
+    if (!hits) {
+        shell::log_target(kSearchLogTarget)->warn("会话正文搜索失败: {}", hits.error());
+        return response;
+    }
+    response.hits = std::move(*hits);
+    return response;
+}
+
+} // namespace quvix::services::session::index

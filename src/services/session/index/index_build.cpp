@@ -1,0 +1,125 @@
+#include "services/session/index/index_build.h"
+
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "app/events.h"
+#include "core/log/logging.h"
+#include "settings/store.h"
+
+namespace quvix::services::session::index {
+
+namespace {
+
+std::atomic<bool> g_index_running{false};
+std::atomic<bool> g_index_rerun_requested{false};
+
+bool build_search_enabled() {
+    return settings::with_settings([](const settings::AppSettings& s) { return s.session_content_search_enabled; });
+}
+
+void warn_build(const char* what, const std::string& error) {
+    shell::log_target(kSearchLogTarget)->warn("{}{}", what, error);
+}
+
+void session_index_worker(std::shared_ptr<const SessionIndexBackend> backend, EventSink* events) {
+    while (true) {
+        g_index_rerun_requested = false;
+        rebuild_session_search_index(*backend, *events);
+        if (g_index_rerun_requested) continue;
+        g_index_running = false;
+        // A request that came between the check above and the flag going down: take it here
+        // unless it already started a thread of its own.
+        bool expected = false;
+        if (g_index_rerun_requested && g_index_running.compare_exchange_strong(expected, true)) continue;
+        return;
+    }
+}
+
+} // namespace
+
+SessionIndexStatus sync_session_index(std::shared_ptr<const SessionIndexBackend> backend, EventSink& events) {
+    if (!build_search_enabled()) return current_index_status();
+    if (!g_index_running.exchange(true)) {
+        try {
+            std::thread(session_index_worker, std::move(backend), &events).detach();
+        } catch (const std::exception& e) {
+            // No thread could be started: nothing runs, so the next request may try again.
+            g_index_running = false;
+            warn_build("会话正文索引线程无法启动: ", e.what());
+        }
+    } else {
+        g_index_rerun_requested = true;
+    }
+    return current_index_status();
+}
+
+bool index_session_source(const SessionIndexBackend& backend, const std::optional<IndexFingerprint>& stored,
+                          const ResolvedIndexSource& current, const std::string& provider_id,
+                          const std::string& source_path) {
+    if (stored && *stored == current.fingerprint) return false;
+    auto messages = backend.load_messages(provider_id, current.loader_path);
+    if (!messages) {
+        warn_build("读取会话正文索引源失败: ", messages.error());
+        return false;
+    }
+    auto written = with_session_index_raw([&](database::Connection& db) {
+        return upsert_indexed_source(db, provider_id, source_path, current.fingerprint, *messages);
+    });
+    if (!written) {
+        warn_build("写入会话正文索引失败: ", written.error());
+        return false;
+    }
+    return true;
+}
+
+void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink& events) {
+    SqliteRevisionContext revisions; // its states reach the process-wide cache however the build ends
+    IndexSessionList list = backend.list_sessions();
+
+    std::vector<IndexSourceKey> sources;
+    std::set<IndexSourceKey> seen;
+    for (const auto& entry : list.entries) {
+        if (!entry.source_path) continue;
+        IndexSourceKey key{entry.provider_id, *entry.source_path};
+        if (seen.insert(key).second) sources.push_back(std::move(key));
+    }
+    const std::uint64_t total = sources.size();
+    publish_index_status({true, 0, total}, events);
+
+    auto empty = is_session_index_empty();
+    const bool started_empty = empty && *empty;
+    if (auto pruned = prune_indexed_sources(list.complete_providers, seen); !pruned)
+        warn_build("清理会话正文索引失败: ", pruned.error());
+
+    std::uint64_t processed = 0;
+    std::size_t written = 0;
+    for (const auto& [provider, path] : sources) {
+        if (!build_search_enabled()) break;
+        // A source that cannot be resolved or fingerprinted is skipped and keeps its rows.
+        if (auto resolved = backend.resolve(provider, path, revisions)) {
+            auto stored = read_indexed_fingerprint(provider, path);
+            std::optional<IndexFingerprint> known = stored ? *stored : std::nullopt;
+            if (index_session_source(backend, known, *resolved, provider, path)) ++written;
+        }
+        ++processed;
+        if (processed % kStatusEverySources == 0) publish_index_status({true, processed, total}, events);
+    }
+
+    // A first fill is worth a full merge of the FTS segments; otherwise a cheap checkpoint
+    // keeps the write-ahead log from growing.
+    auto maintained = written >= kCompactAfterWrites && started_empty ? compact_session_index()
+                                                                      : checkpoint_session_index();
+    if (!maintained) warn_build("整理会话正文索引失败: ", maintained.error());
+    publish_index_status({false, processed, total}, events);
+    revisions.finish();
+}
+
+IndexResult<void> clear_session_index() { return close_and_delete_session_index([] { reset_index_status(); }); }
+
+bool session_index_build_running() { return g_index_running.load(); }
+
+} // namespace quvix::services::session::index

@@ -1,0 +1,81 @@
+#pragma once
+// The index build: follows the clients' session stores into the session index. A build
+// takes the current session list, forgets indexed sources that disappeared from providers
+// whose listing was complete, and visits every listed source; only a source whose change
+// detector differs from the stored one is loaded and written again. Builds run on a thread
+// of their own, one at a time; requests arriving during a build fold into one rerun.
+//
+// What the build needs of the session registry (the list, source resolution, message
+// loading) comes through SessionIndexBackend, so the build itself knows no client.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "services/session/index/db_revisions.h"
+#include "services/session/index/index_status.h"
+#include "services/session/index/index_store.h"
+
+namespace quvix {
+class EventSink;
+}
+
+namespace quvix::services::session::index {
+
+inline constexpr std::uint64_t kStatusEverySources = 25;
+inline constexpr std::size_t kCompactAfterWrites = 50;
+
+// One entry of the session list as the build sees it.
+struct IndexListedSession {
+    std::string provider_id;
+    std::optional<std::string> source_path;
+};
+
+struct IndexSessionList {
+    std::vector<IndexListedSession> entries; // newest first
+    std::set<std::string> complete_providers;
+};
+
+// A source after its checks: its current change detector and the path its loader takes.
+struct ResolvedIndexSource {
+    IndexFingerprint fingerprint;
+    std::string loader_path;
+};
+
+struct SessionIndexBackend {
+    // The session list (a recent snapshot or a fresh scan).
+    std::function<IndexSessionList()> list_sessions;
+    // Resolves a source and computes its change detector; an error skips the source.
+    std::function<IndexResult<ResolvedIndexSource>(const std::string& provider_id, const std::string& source_path,
+                                                   SqliteRevisionContext& revisions)>
+        resolve;
+    // Loads a source's messages and picks the texts to index.
+    std::function<IndexResult<std::vector<IndexedMessageText>>(const std::string& provider_id,
+                                                               const std::string& loader_path)>
+        load_messages;
+};
+
+// Starts a build thread unless one runs (then a rerun is requested); returns the current
+// status. With the setting off it only returns the status.
+SessionIndexStatus sync_session_index(std::shared_ptr<const SessionIndexBackend> backend, EventSink& events);
+
+// One build, on the calling thread.
+void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink& events);
+
+// Re-indexes one source when its detector changed; true when it wrote the source.
+bool index_session_source(const SessionIndexBackend& backend, const std::optional<IndexFingerprint>& stored,
+                          const ResolvedIndexSource& current, const std::string& provider_id,
+                          const std::string& source_path);
+
+// Deletes the index files and resets the status (waits for an index operation in
+// progress; does not stop a running build, whose next access recreates the file).
+IndexResult<void> clear_session_index();
+
+// True while a build thread exists.
+bool session_index_build_running();
+
+} // namespace quvix::services::session::index

@@ -1,0 +1,56 @@
+#include "services/session/index/index_status.h"
+
+#include <mutex>
+
+#include "app/events.h"
+
+namespace quvix::services::session::index {
+
+namespace {
+
+struct IndexStatusSlot {
+    std::mutex mutex;
+    SessionIndexStatus status;
+};
+
+IndexStatusSlot& index_status_slot() {
+    static IndexStatusSlot slot;
+    return slot;
+}
+
+} // namespace
+
+Json session_index_status_json(const SessionIndexStatus& status) {
+    Json out = Json::object();
+    out["running"] = status.running;
+    out["processed"] = status.processed;
+    out["total"] = status.total;
+    return out;
+}
+
+SessionIndexStatus current_index_status() {
+    auto& slot = index_status_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.status;
+}
+
+void publish_index_status(const SessionIndexStatus& status, EventSink& events) {
+    {
+        auto& slot = index_status_slot();
+        std::lock_guard lock(slot.mutex);
+        slot.status = status;
+    }
+    try {
+        events.emit(kSessionIndexStatusEvent, session_index_status_json(status));
+    } catch (...) {
+        // The page may be gone; the status stays readable through the commands.
+    }
+}
+
+void reset_index_status() {
+    auto& slot = index_status_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.status = SessionIndexStatus{};
+}
+
+} // namespace quvix::services::session::index

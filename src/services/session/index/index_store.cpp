@@ -1,0 +1,281 @@
+#include "services/session/index/index_store.h"
+
+#include <mutex>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "config/paths.h"
+#include "core/log/logging.h"
+#include "core/text/unicode.h"
+#include "settings/store.h"
+
+namespace quvix::services::session::index {
+
+using database::Connection;
+using database::SqlError;
+using database::SqlResult;
+
+namespace {
+
+// The process-wide connection slot: empty at start, filled by the first guarded access,
+// emptied only when the index is cleared.
+struct IndexConnectionSlot {
+    std::mutex mutex;
+    std::optional<Connection> connection;
+};
+
+IndexConnectionSlot& index_slot() {
+    static IndexConnectionSlot slot;
+    return slot;
+}
+
+bool index_search_enabled() {
+    return settings::with_settings([](const settings::AppSettings& s) { return s.session_content_search_enabled; });
+}
+
+constexpr const char* kSelectSourceId = "SELECT id FROM indexed_sources WHERE provider_id = ?1 AND source_path = ?2";
+
+SqlResult<std::optional<std::int64_t>> find_source_id(Connection& db, const std::string& provider_id,
+                                                      const std::string& source_path) {
+    auto stmt = db.prepare(kSelectSourceId);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(provider_id, source_path); !b) return std::unexpected(b.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::int64_t>{};
+    auto id = stmt->integer(0);
+    if (!id) return std::unexpected(id.error());
+    return std::optional<std::int64_t>(*id);
+}
+
+// Runs `body` inside BEGIN DEFERRED ... COMMIT; any error rolls the transaction back.
+SqlResult<void> in_index_transaction(Connection& db, const std::function<SqlResult<void>()>& body) {
+    if (auto b = db.exec("BEGIN DEFERRED"); !b) return b;
+    auto r = body();
+    if (r) r = db.exec("COMMIT");
+    if (!r && db.in_transaction()) (void)db.exec("ROLLBACK");
+    return r;
+}
+
+SqlResult<void> remove_source_in_transaction(Connection& db, const std::string& provider_id,
+                                             const std::string& source_path) {
+    return in_index_transaction(db, [&]() -> SqlResult<void> {
+        auto id = find_source_id(db, provider_id, source_path);
+        if (!id) return std::unexpected(id.error());
+        if (!*id) return {};
+        if (auto d = delete_source_rows(db, **id); !d) return d;
+        auto gone = db.execute("DELETE FROM indexed_sources WHERE id = ?1", **id);
+        if (!gone) return std::unexpected(gone.error());
+        return {};
+    });
+}
+
+} // namespace
+
+std::filesystem::path session_index_path() { return config::resolve_app_config_dir() / kSessionIndexFileName; }
+
+SqlResult<Connection> open_session_index(const std::filesystem::path& path) {
+    auto db = Connection::open(path, database::OpenMode::ReadWriteCreate);
+    if (!db) return db;
+    // journal_mode answers with a row; exec steps over it.
+    if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
+    if (auto r = db->exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
+    auto version = db->prepare("PRAGMA user_version");
+    if (!version) return std::unexpected(version.error());
+    auto row = version->step();
+    if (!row) return std::unexpected(row.error());
+    std::int64_t current = *row ? version->integer_or_zero(0) : 0;
+    version = database::Statement();
+    if (current != kSessionIndexVersion) {
+        // No migration ladder: the index is a cache, so a file of another version starts empty.
+        if (auto r = db->exec("DROP TABLE IF EXISTS message_text;\nDROP TABLE IF EXISTS indexed_sources;"); !r)
+            return std::unexpected(r.error());
+    }
+    auto schema = db->exec("CREATE TABLE IF NOT EXISTS indexed_sources (\n"
+                           "    id INTEGER PRIMARY KEY,\n"
+                           "    provider_id TEXT NOT NULL,\n"
+                           "    source_path TEXT NOT NULL,\n"
+                           "    modified_ns INTEGER,\n"
+                           "    len INTEGER NOT NULL,\n"
+                           "    UNIQUE(provider_id, source_path)\n"
+                           ");\n"
+                           "CREATE VIRTUAL TABLE IF NOT EXISTS message_text "
+                           "USING fts5(text UNINDEXED, normalized, tokenize = 'trigram case_sensitive 1');");
+    if (!schema) return std::unexpected(schema.error());
+    if (auto r = db->exec("PRAGMA user_version = 2"); !r) return std::unexpected(r.error());
+    return db;
+}
+
+IndexResult<void> delete_session_index_files(const std::filesystem::path& path) {
+    std::optional<std::string> first_error;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::path file = path;
+        file += suffix;
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory && !first_error)
+            first_error = fmt::format("{}: {}", text::path_to_text(file), ec.message());
+    }
+    if (first_error) return std::unexpected(*first_error);
+    return {};
+}
+
+IndexResult<void> with_session_index_raw(const std::function<SqlResult<void>(Connection&)>& operation) {
+    auto& slot = index_slot();
+    std::lock_guard lock(slot.mutex);
+    if (!index_search_enabled()) return std::unexpected(std::string(kSearchDisabledText));
+    if (!slot.connection) {
+        auto path = session_index_path();
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec); // a failure shows in the open
+        auto opened = open_session_index(path);
+        if (!opened) {
+            std::string failure = "Failed to open session index: " + opened.error().message;
+            shell::log_target(kSearchLogTarget)->warn("会话正文索引无法打开，重建: {}", failure);
+            // A damaged or foreign file: the index is a cache, so start over once.
+            if (auto removed = delete_session_index_files(path); !removed) return std::unexpected(removed.error());
+            opened = open_session_index(path);
+            if (!opened) return std::unexpected("Failed to open session index: " + opened.error().message);
+        }
+        slot.connection = std::move(*opened);
+    }
+    auto ran = operation(*slot.connection);
+    if (!ran) return std::unexpected("Session index error: " + ran.error().message);
+    return {};
+}
+
+IndexResult<void> close_and_delete_session_index(const std::function<void()>& while_locked) {
+    auto& slot = index_slot();
+    std::lock_guard lock(slot.mutex);
+    if (slot.connection) {
+        (void)slot.connection->close();
+        slot.connection.reset();
+    }
+    auto removed = delete_session_index_files(session_index_path());
+    if (while_locked) while_locked();
+    return removed;
+}
+
+SqlResult<void> delete_source_rows(Connection& db, std::int64_t source_id) {
+    std::int64_t first = source_id * kRowsPerSource;
+    auto r = db.execute("DELETE FROM message_text WHERE rowid >= ?1 AND rowid < ?2", first, first + kRowsPerSource);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
+SqlResult<void> upsert_indexed_source(Connection& db, const std::string& provider_id, const std::string& source_path,
+                                      const IndexFingerprint& fingerprint,
+                                      const std::vector<IndexedMessageText>& messages) {
+    return in_index_transaction(db, [&]() -> SqlResult<void> {
+        auto existing = find_source_id(db, provider_id, source_path);
+        if (!existing) return std::unexpected(existing.error());
+        std::int64_t source_id = 0;
+        if (!*existing) {
+            auto inserted = db.execute("INSERT INTO indexed_sources (provider_id, source_path, modified_ns, len)\n"
+                                       "VALUES (?1, ?2, ?3, ?4)",
+                                       provider_id, source_path, fingerprint.modified_ns, fingerprint.len);
+            if (!inserted) return std::unexpected(inserted.error());
+            source_id = db.last_insert_rowid();
+        } else {
+            source_id = **existing;
+            if (auto d = delete_source_rows(db, source_id); !d) return d;
+            auto updated = db.execute("UPDATE indexed_sources SET modified_ns = ?1, len = ?2 WHERE id = ?3",
+                                      fingerprint.modified_ns, fingerprint.len, source_id);
+            if (!updated) return std::unexpected(updated.error());
+        }
+        auto insert = db.prepare("INSERT INTO message_text (rowid, text, normalized) VALUES (?1, ?2, ?3)");
+        if (!insert) return std::unexpected(insert.error());
+        for (const auto& message : messages) {
+            insert->reset();
+            auto rowid = source_id * kRowsPerSource + static_cast<std::int64_t>(message.message_index & kMessageIndexMask);
+            if (auto b = insert->bind_all(rowid, message.text, text::to_lower(message.text)); !b)
+                return std::unexpected(b.error());
+            if (auto r = insert->run(); !r) return r;
+        }
+        return {};
+    });
+}
+
+SqlResult<void> remove_indexed_source_on(Connection& db, const std::string& provider_id,
+                                         const std::string& source_path) {
+    return remove_source_in_transaction(db, provider_id, source_path);
+}
+
+IndexResult<void> remove_indexed_source(const std::string& provider_id, const std::string& source_path) {
+    return with_session_index_raw([&](Connection& db) { return remove_source_in_transaction(db, provider_id, source_path); });
+}
+
+IndexResult<void> prune_indexed_sources(const std::set<std::string>& complete_providers,
+                                        const std::set<IndexSourceKey>& current_sources) {
+    return with_session_index_raw([&](Connection& db) -> SqlResult<void> {
+        std::vector<IndexSourceKey> gone;
+        {
+            auto stmt = db.prepare("SELECT provider_id, source_path FROM indexed_sources");
+            if (!stmt) return std::unexpected(stmt.error());
+            while (true) {
+                auto row = stmt->step();
+                if (!row) return std::unexpected(row.error());
+                if (!*row) break;
+                auto provider = stmt->text(0);
+                auto path = stmt->text(1);
+                if (!provider || !path) continue; // an unreadable row stays
+                // Only a complete listing proves that a session is gone.
+                if (!complete_providers.contains(*provider)) continue;
+                IndexSourceKey key{*provider, *path};
+                if (!current_sources.contains(key)) gone.push_back(std::move(key));
+            }
+        }
+        for (const auto& [provider, path] : gone)
+            if (auto r = remove_source_in_transaction(db, provider, path); !r) return r;
+        return {};
+    });
+}
+
+IndexResult<std::optional<IndexFingerprint>> read_indexed_fingerprint(const std::string& provider_id,
+                                                                      const std::string& source_path) {
+    return with_session_index<std::optional<IndexFingerprint>>(
+        [&](Connection& db) -> SqlResult<std::optional<IndexFingerprint>> {
+            auto stmt = db.prepare("SELECT modified_ns, len FROM indexed_sources\n"
+                                   "WHERE provider_id = ?1 AND source_path = ?2");
+            if (!stmt) return std::unexpected(stmt.error());
+            if (auto b = stmt->bind_all(provider_id, source_path); !b) return std::unexpected(b.error());
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) return std::optional<IndexFingerprint>{};
+            auto modified = stmt->optional_integer(0);
+            if (!modified) return std::unexpected(modified.error());
+            auto len = stmt->integer(1);
+            if (!len) return std::unexpected(len.error());
+            return std::optional<IndexFingerprint>(IndexFingerprint{*modified, *len});
+        });
+}
+
+IndexResult<bool> is_session_index_empty() {
+    return with_session_index<bool>([](Connection& db) -> SqlResult<bool> {
+        auto stmt = db.prepare("SELECT NOT EXISTS(SELECT 1 FROM indexed_sources)");
+        if (!stmt) return std::unexpected(stmt.error());
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        return *row && stmt->integer_or_zero(0) != 0;
+    });
+}
+
+SqlResult<void> checkpoint_session_index_on(Connection& db) {
+    auto stmt = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!stmt) return std::unexpected(stmt.error());
+    return stmt->run();
+}
+
+IndexResult<void> checkpoint_session_index() { return with_session_index_raw(checkpoint_session_index_on); }
+
+IndexResult<void> compact_session_index() {
+    return with_session_index_raw([](Connection& db) -> SqlResult<void> {
+        // FTS5 merges all its segments into one, then the file is rewritten without free pages.
+        if (auto r = db.exec("INSERT INTO message_text (message_text) VALUES ('optimize')"); !r) return r;
+        if (auto r = db.exec("VACUUM;"); !r) return r;
+        return checkpoint_session_index_on(db);
+    });
+}
+
+} // namespace quvix::services::session::index

@@ -1,0 +1,93 @@
+#include "services/session/session_export.h"
+
+#include <system_error>
+
+#include "config/atomic_write.h"
+#include "core/text/unicode.h"
+#include "platform/dialogs.h"
+#include "platform/opener.h"
+#include "platform/terminal.h"
+
+namespace quvix::services::session {
+
+namespace {
+
+int export_hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> local_path_from_file_url(std::string_view url) {
+    if (url.size() < 7 || url.substr(0, 7) != "file://") return std::nullopt;
+    std::string_view rest = url.substr(7);
+    auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    std::string_view host = rest.substr(0, slash);
+    if (!host.empty() && host != "localhost") return std::nullopt;
+    std::string_view encoded = rest.substr(slash);
+    if (auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
+    std::string path;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            path.push_back(encoded[i]);
+            continue;
+        }
+        int hi = i + 2 < encoded.size() ? export_hex_digit(encoded[i + 1]) : -1;
+        int lo = i + 2 < encoded.size() ? export_hex_digit(encoded[i + 2]) : -1;
+        if (hi < 0 || lo < 0) return std::nullopt;
+        path.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    if (path.find('\0') != std::string::npos || !text::is_valid_utf8(path)) return std::nullopt;
+#ifdef _WIN32
+    // "/C:/x" names a drive path.
+    if (path.size() >= 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
+#endif
+    return std::filesystem::path(path);
+}
+
+ContentResult<std::optional<std::string>> export_session_markdown(const std::string& default_name,
+                                                                  std::string_view content) {
+    auto chosen = platform::pick_save_file({platform::FileFilter{"Markdown", {"md"}}}, default_name);
+    if (!chosen) return std::unexpected("打开保存对话框失败: " + chosen.error().display());
+    if (!*chosen) return std::optional<std::string>{};
+    std::filesystem::path target(**chosen);
+    if (target.empty()) return std::unexpected(std::string("无效的保存路径: empty path"));
+    if (auto written = config::write_file_with_parent_dirs(target, content); !written)
+        return std::unexpected(written.error().display());
+    return std::optional<std::string>(text::path_to_text(target));
+}
+
+ContentResult<bool> reveal_session_path(std::string_view text_path) {
+    std::filesystem::path path;
+    if (text_path.size() >= 7 && text_path.substr(0, 7) == "file://") {
+        auto local = local_path_from_file_url(text_path);
+        if (!local) return std::unexpected(std::string("路径无效"));
+        path = *local;
+    } else {
+        path = std::filesystem::path(std::string(text_path));
+    }
+    if (!path.is_absolute()) return std::unexpected(std::string("路径无效"));
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (ec) return std::unexpected(std::string("路径不存在"));
+    if (!platform::reveal_path(canonical)) return std::unexpected(std::string("无法在文件管理器中显示该路径"));
+    return true;
+}
+
+ContentResult<bool> launch_session_terminal(std::string_view command, const std::optional<std::string>& cwd) {
+    // The folder is not spliced into the command line: a quote in it would change what the
+    // line runs. Resume commands carry what they need.
+    (void)cwd;
+    std::string_view trimmed = text::trim_white_space(command);
+    if (trimmed.empty()) return std::unexpected(std::string("Resume command is empty"));
+    if (auto launched = platform::launch_command_in_terminal(std::string(trimmed), "session-resume"); !launched)
+        return std::unexpected(launched.error().display());
+    return true;
+}
+
+} // namespace quvix::services::session

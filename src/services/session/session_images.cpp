@@ -1,0 +1,180 @@
+#include "services/session/session_images.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "core/text/ascii.h"
+#include "core/text/unicode.h"
+#include "services/session/session_export.h"
+#include "services/session/session_registry.h"
+
+namespace quvix::services::session {
+
+namespace {
+
+// The project directory of each session, once found; it only grows.
+struct ImageRootCache {
+    std::mutex mutex;
+    std::map<std::pair<std::string, std::string>, std::filesystem::path> roots;
+};
+
+ImageRootCache& image_root_cache() {
+    static ImageRootCache cache;
+    return cache;
+}
+
+int image_base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::optional<std::filesystem::path> canonical_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(dir, ec);
+    if (ec) return std::nullopt;
+    return canonical;
+}
+
+// The session's project directory from the provider's own list, cached per session.
+std::optional<std::filesystem::path> session_project_dir(const ResolvedSessionSource& source) {
+    auto key = std::make_pair(source.provider_id, source.source_path);
+    {
+        auto& cache = image_root_cache();
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.roots.find(key); it != cache.roots.end()) return it->second;
+    }
+    const SessionProvider* provider = find_session_provider(source.provider_id);
+    if (!provider || !provider->module) return std::nullopt;
+    bool incomplete = false;
+    std::vector<SessionListEntry> entries;
+    try {
+        entries = provider->module->scan_sessions(incomplete);
+    } catch (...) {
+        return std::nullopt; // a failing scan only means no project directory
+    }
+    for (const auto& entry : entries) {
+        if (entry.source_path != source.source_path) continue;
+        if (!entry.project_dir) return std::nullopt;
+        auto dir = canonical_dir(std::filesystem::path(*entry.project_dir));
+        // A drive or file-system root would authorise everything below it.
+        if (!dir || dir->parent_path() == *dir || !dir->has_relative_path()) return std::nullopt;
+        auto& cache = image_root_cache();
+        std::lock_guard lock(cache.mutex);
+        cache.roots[key] = *dir;
+        return dir;
+    }
+    return std::nullopt;
+}
+
+ContentResult<std::string> read_local_image(const ResolvedSessionSource& source, const std::string& text_path) {
+    const std::string invalid = "图片路径无效";
+    std::filesystem::path path;
+    if (text_path.size() >= 7 && text_path.starts_with("file://")) {
+        auto local = local_path_from_file_url(text_path);
+        if (!local) return std::unexpected(invalid);
+        path = *local;
+    } else {
+        path = std::filesystem::path(text_path);
+    }
+    if (!path.is_absolute()) return std::unexpected(invalid);
+    std::string extension = text::ascii_lower(path.extension().string());
+    if (!extension.empty()) extension.erase(0, 1);
+    if (extension == "svg") return std::unexpected(std::string("SVG 图片不直接显示"));
+    static const std::vector<std::string> kAllowed = {"png", "jpg", "jpeg", "gif", "webp", "bmp"};
+    if (std::find(kAllowed.begin(), kAllowed.end(), extension) == kAllowed.end())
+        return std::unexpected(std::string("不支持的图片格式"));
+    auto canonical = canonical_dir(path);
+    if (!canonical) return std::unexpected(std::string("图片文件不存在"));
+
+    std::vector<std::filesystem::path> allowed;
+    if (const auto* file = std::get_if<SessionFileLocation>(&source.location)) allowed.push_back(file->session_root);
+    if (auto sidecar = session_sidecar_dir(source)) allowed.push_back(*sidecar);
+    if (const SessionProvider* provider = find_session_provider(source.provider_id); provider && provider->module)
+        for (const auto& dir : provider->module->session_image_dirs()) allowed.push_back(dir);
+    auto inside_any = [&](const std::vector<std::filesystem::path>& dirs) {
+        for (const auto& dir : dirs)
+            if (auto c = canonical_dir(dir); c && path_within_root(*canonical, *c)) return true;
+        return false;
+    };
+    if (!inside_any(allowed)) {
+        auto project = session_project_dir(source);
+        if (!project || !path_within_root(*canonical, *project))
+            return std::unexpected(std::string("图片不在会话项目或工具目录内，无法预览"));
+    }
+    return read_file_capped(*canonical, kSessionImageCap, kImageTooLargeText);
+}
+
+ContentResult<std::string> read_inline_image(const ResolvedSessionSource& source, const ContentRef& content) {
+    auto text = read_block_text(source, content);
+    if (!text) return text;
+    std::string_view payload = *text;
+    if (payload.size() > 4 && payload.starts_with("data:")) {
+        auto comma = payload.find(',');
+        if (comma == std::string_view::npos) return std::unexpected(std::string(kImageDataInvalidText));
+        payload.remove_prefix(comma + 1);
+    }
+    if (payload.size() > kInlineImagePayloadCap) return std::unexpected(std::string(kImageTooLargeText));
+    auto decoded = decode_canonical_base64(text::trim_white_space(payload));
+    if (!decoded) {
+        // Base64 wrapped in lines: decode again without any of its white space.
+        std::string compact;
+        for (char c : payload)
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') compact += c;
+        decoded = decode_canonical_base64(compact);
+    }
+    if (!decoded) return std::unexpected(std::string(kImageDataInvalidText));
+    if (decoded->size() > kSessionImageCap) return std::unexpected(std::string(kImageTooLargeText));
+    return std::move(*decoded);
+}
+
+} // namespace
+
+std::optional<std::string> decode_canonical_base64(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int v[4];
+        int padding = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = text[i + k];
+            if (c == '=' && last && k >= 2) {
+                v[k] = 0;
+                ++padding;
+                continue;
+            }
+            if (padding > 0) return std::nullopt; // data after padding
+            v[k] = image_base64_value(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+        // Canonical form: the bits the padding drops are zero.
+        if ((padding == 1 && (n & 0xFF)) || (padding == 2 && (n & 0xFFFF))) return std::nullopt;
+        out += static_cast<char>(n >> 16);
+        if (padding < 2) out += static_cast<char>((n >> 8) & 0xFF);
+        if (padding < 1) out += static_cast<char>(n & 0xFF);
+    }
+    return out;
+}
+
+ContentResult<std::string> read_session_image(const ResolvedSessionSource& source, const ImageSource& image) {
+    if (const auto* file = std::get_if<LocalFileImageSource>(&image)) return read_local_image(source, file->path);
+    return read_inline_image(source, std::get<InlineImageSource>(image).content);
+}
+
+ContentResult<std::string> get_session_image(std::string_view provider_id, std::string_view source_path,
+                                             const ImageRef& image) {
+    auto source = resolve_session_source(provider_id, source_path);
+    if (!source) return std::unexpected(source.error());
+    return read_session_image(*source, image.source);
+}
+
+} // namespace quvix::services::session

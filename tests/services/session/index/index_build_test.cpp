@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <thread>
+
+#include "app/events.h"
+#include "services/session/index/content_search.h"
+#include "services/session/index/index_build.h"
+#include "services/session/index/index_fixture.h"
+
+namespace quvix::services::session::index::test {
+namespace {
+
+class StatusEvents final : public EventSink {
+  public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::string(event) + " " + payload.dump());
+    }
+    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
+    std::vector<std::string> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+// A session store in memory: per source its fingerprint and message texts.
+struct FakeStore {
+    std::map<IndexSourceKey, std::pair<IndexFingerprint, std::vector<std::string>>> sources;
+    std::set<std::string> complete = {"codex", "claude"};
+    std::set<IndexSourceKey> failing_loads;
+    std::vector<IndexListedSession> extra_entries;
+    std::atomic<int> lists{0};
+    std::atomic<int> loads{0};
+
+    SessionIndexBackend backend() {
+        SessionIndexBackend b;
+        b.list_sessions = [this] {
+            ++lists;
+            IndexSessionList list;
+            for (const auto& [key, value] : sources) list.entries.push_back({key.first, key.second});
+            for (const auto& e : extra_entries) list.entries.push_back(e);
+            list.complete_providers = complete;
+            return list;
+        };
+        b.resolve = [this](const std::string& provider, const std::string& path,
+                           SqliteRevisionContext&) -> IndexResult<ResolvedIndexSource> {
+            auto it = sources.find({provider, path});
+            if (it == sources.end()) return std::unexpected(std::string("gone"));
+            return ResolvedIndexSource{it->second.first, provider + "|" + path};
+        };
+        b.load_messages = [this](const std::string& provider,
+                                 const std::string& loader) -> IndexResult<std::vector<IndexedMessageText>> {
+            ++loads;
+            auto path = loader.substr(provider.size() + 1);
+            if (failing_loads.contains({provider, path})) return std::unexpected(std::string("broken file"));
+            std::vector<IndexedMessageText> out;
+            const auto& texts = sources.at({provider, path}).second;
+            for (std::size_t i = 0; i < texts.size(); ++i) out.push_back({i, texts[i]});
+            return out;
+        };
+        return b;
+    }
+};
+
+using SessionIndexBuild = SessionIndexTest;
+
+std::size_t hit_count(std::string_view query) { return run_content_search(query, std::nullopt, 100).hits.size(); }
+
+TEST_F(SessionIndexBuild, ProgressEventsEveryTwentyFiveSources) {
+    FakeStore store;
+    for (int i = 0; i < 26; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 1}, {"text"}};
+    store.extra_entries = {{"codex", std::string("/s/00.jsonl")}, {"claude", std::nullopt}};
+    StatusEvents events;
+    rebuild_session_search_index(store.backend(), events);
+    EXPECT_EQ(events.events(), (std::vector<std::string>{
+                                   R"(session-index-status {"running":true,"processed":0,"total":26})",
+                                   R"(session-index-status {"running":true,"processed":25,"total":26})",
+                                   R"(session-index-status {"running":false,"processed":26,"total":26})",
+                               }));
+    EXPECT_EQ(current_index_status(), (SessionIndexStatus{false, 26, 26}));
+    EXPECT_EQ(store.loads, 26);
+}
+
+TEST_F(SessionIndexBuild, IncrementalChangesAndRemovals) {
+    FakeStore store;
+    store.sources[{"codex", "/s/a.jsonl"}] = {{1, 10}, {"alpha words"}};
+    store.sources[{"codex", "/s/b.jsonl"}] = {{1, 10}, {"beta words"}};
+    store.sources[{"hermes", "sqlite:/h.db:s1"}] = {{-3, 4}, {"gamma words"}};
+    NullEventSink events;
+    rebuild_session_search_index(store.backend(), events);
+    EXPECT_EQ(store.loads, 3);
+    EXPECT_EQ(hit_count("words"), 3u);
+
+    // Unchanged sources are not loaded; a changed one is written again.
+    store.loads = 0;
+    store.sources[{"codex", "/s/a.jsonl"}] = {{2, 12}, {"alpha changed"}};
+    rebuild_session_search_index(store.backend(), events);
+    EXPECT_EQ(store.loads, 1);
+    EXPECT_EQ(hit_count("changed"), 1u);
+    EXPECT_EQ(hit_count("alpha words"), 0u);
+
+    // Gone from a complete listing: removed; gone from an incomplete one: kept.
+    store.sources.erase({"codex", "/s/b.jsonl"});
+    store.sources.erase({"hermes", "sqlite:/h.db:s1"});
+    rebuild_session_search_index(store.backend(), events);
+    EXPECT_EQ(hit_count("beta"), 0u);
+    EXPECT_EQ(hit_count("gamma"), 1u);
+}
+
+TEST_F(SessionIndexBuild, AFailedLoadKeepsTheOldRowsAndIsRetried) {
+    FakeStore store;
+    store.sources[{"codex", "/s/a.jsonl"}] = {{1, 10}, {"first version"}};
+    NullEventSink events;
+    rebuild_session_search_index(store.backend(), events);
+    store.sources[{"codex", "/s/a.jsonl"}] = {{2, 20}, {"second version"}};
+    store.failing_loads.insert({"codex", "/s/a.jsonl"});
+    rebuild_session_search_index(store.backend(), events);
+    EXPECT_EQ(hit_count("first"), 1u);
+    auto fp = read_indexed_fingerprint("codex", "/s/a.jsonl");
+    ASSERT_TRUE(fp && *fp);
+    EXPECT_EQ(**fp, (IndexFingerprint{1, 10}));
+    store.failing_loads.clear();
+    store.loads = 0;
+    rebuild_session_search_index(store.backend(), events);
+    EXPECT_EQ(store.loads, 1);
+    EXPECT_EQ(hit_count("second"), 1u);
+}
+
+TEST_F(SessionIndexBuild, SyncWithTheSettingOffStartsNothing) {
+    set_content_search(false);
+    FakeStore store;
+    store.sources[{"codex", "/s/a.jsonl"}] = {{1, 1}, {"x"}};
+    StatusEvents events;
+    auto status = sync_session_index(std::make_shared<SessionIndexBackend>(store.backend()), events);
+    EXPECT_EQ(status, SessionIndexStatus{});
+    EXPECT_FALSE(session_index_build_running());
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_EQ(store.lists, 0);
+}
+
+TEST_F(SessionIndexBuild, CallsDuringABuildFoldIntoOneRerun) {
+    FakeStore store;
+    store.sources[{"codex", "/s/a.jsonl"}] = {{1, 1}, {"x"}};
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    auto backend = std::make_shared<SessionIndexBackend>(store.backend());
+    auto list = backend->list_sessions;
+    backend->list_sessions = [&, list] {
+        entered = true;
+        std::unique_lock lock(gate_mutex);
+        gate_cv.wait(lock, [&] { return open; });
+        return list();
+    };
+    StatusEvents events;
+    (void)sync_session_index(backend, events);
+    EXPECT_TRUE(session_index_build_running());
+    // Requests before the build reads its list are served by that build itself.
+    for (int i = 0; i < 500 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 3; ++i) (void)sync_session_index(backend, events);
+    {
+        std::lock_guard lock(gate_mutex);
+        open = true;
+    }
+    gate_cv.notify_all();
+    for (int i = 0; i < 500 && session_index_build_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(session_index_build_running());
+    EXPECT_EQ(store.lists, 2);
+}
+
+TEST_F(SessionIndexBuild, ClearDeletesTheFilesAndResetsTheStatus) {
+    EXPECT_TRUE(clear_session_index()); // nothing there yet
+    FakeStore store;
+    store.sources[{"codex", "/s/a.jsonl"}] = {{1, 1}, {"some text"}};
+    NullEventSink events;
+    rebuild_session_search_index(store.backend(), events);
+    ASSERT_TRUE(std::filesystem::exists(session_index_path()));
+    set_content_search(false); // clearing does not look at the setting
+    ASSERT_TRUE(clear_session_index());
+    EXPECT_FALSE(std::filesystem::exists(session_index_path()));
+    EXPECT_EQ(current_index_status(), SessionIndexStatus{});
+    set_content_search(true);
+    EXPECT_EQ(hit_count("some"), 0u);
+}
+
+} // namespace
+} // namespace quvix::services::session::index::test

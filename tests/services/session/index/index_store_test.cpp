@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "services/session/index/index_fixture.h"
+#include "support/log_capture.h"
+
+namespace quvix::services::session::index::test {
+namespace {
+
+using database::Connection;
+using database::SqlResult;
+
+// Rowids of the message rows of the index, ascending.
+std::vector<std::int64_t> message_rowids() {
+    auto rows = with_session_index<std::vector<std::int64_t>>([](Connection& db) -> SqlResult<std::vector<std::int64_t>> {
+        std::vector<std::int64_t> out;
+        auto stmt = db.prepare("SELECT rowid FROM message_text ORDER BY rowid");
+        if (!stmt) return std::unexpected(stmt.error());
+        while (true) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            out.push_back(stmt->integer_or_zero(0));
+        }
+        return out;
+    });
+    EXPECT_TRUE(rows) << rows.error();
+    return rows ? *rows : std::vector<std::int64_t>{};
+}
+
+std::int64_t source_id_of(const std::string& provider, const std::string& path) {
+    auto id = with_session_index<std::int64_t>([&](Connection& db) -> SqlResult<std::int64_t> {
+        auto stmt = db.prepare("SELECT id FROM indexed_sources WHERE provider_id = ?1 AND source_path = ?2");
+        if (!stmt) return std::unexpected(stmt.error());
+        (void)stmt->bind_all(provider, path);
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        return *row ? stmt->integer_or_zero(0) : -1;
+    });
+    EXPECT_TRUE(id) << id.error();
+    return id ? *id : -1;
+}
+
+using SessionIndexStore = SessionIndexTest;
+
+TEST_F(SessionIndexStore, RewritingASourceKeepsItsIdAndOnlyTheNewRows) {
+    write_source("codex", "/s/a.jsonl", {"one", "two", "three"});
+    write_source("claude", "/s/b.jsonl", {"other"});
+    std::int64_t id = source_id_of("codex", "/s/a.jsonl");
+    write_source("codex", "/s/a.jsonl", {"only"}, {std::nullopt, 99});
+
+    EXPECT_EQ(source_id_of("codex", "/s/a.jsonl"), id);
+    std::int64_t other = source_id_of("claude", "/s/b.jsonl");
+    EXPECT_EQ(message_rowids(), (std::vector<std::int64_t>{id * kRowsPerSource, other * kRowsPerSource}));
+    auto fp = read_indexed_fingerprint("codex", "/s/a.jsonl");
+    ASSERT_TRUE(fp) << fp.error();
+    EXPECT_EQ(*fp, (IndexFingerprint{std::nullopt, 99}));
+}
+
+TEST_F(SessionIndexStore, EmptyListStoresTheFingerprintAndLastIndexFillsTheRange) {
+    write_source("codex", "/s/empty.jsonl", {}, {-5, 7});
+    auto fp = read_indexed_fingerprint("codex", "/s/empty.jsonl");
+    ASSERT_TRUE(fp && *fp);
+    EXPECT_EQ(**fp, (IndexFingerprint{-5, 7}));
+    EXPECT_TRUE(message_rowids().empty());
+    auto empty = is_session_index_empty();
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(*empty);
+
+    std::vector<IndexedMessageText> last{{16'777'215, "last"}};
+    ASSERT_TRUE(with_session_index_raw(
+        [&](Connection& db) { return upsert_indexed_source(db, "codex", "/s/big.jsonl", {1, 1}, last); }));
+    write_source("codex", "/s/next.jsonl", {"first"});
+    std::int64_t big = source_id_of("codex", "/s/big.jsonl");
+    EXPECT_EQ(source_id_of("codex", "/s/next.jsonl"), big + 1);
+    EXPECT_EQ(message_rowids(), (std::vector<std::int64_t>{(big + 1) * kRowsPerSource - 1, (big + 1) * kRowsPerSource}));
+}
+
+TEST_F(SessionIndexStore, RemoveAndPrune) {
+    EXPECT_TRUE(remove_indexed_source("codex", "/never")); // not indexed: no error
+    write_source("codex", "/s/keep.jsonl", {"a"});
+    write_source("codex", "/s/gone.jsonl", {"b"});
+    write_source("hermes", "/s/unlisted", {"c"}); // its provider's scan was incomplete
+    write_source("claude", "/s/c.jsonl", {"d"});
+
+    ASSERT_TRUE(prune_indexed_sources({"codex", "claude"}, {{"codex", "/s/keep.jsonl"}, {"claude", "/s/c.jsonl"}}));
+    EXPECT_EQ(source_id_of("codex", "/s/gone.jsonl"), -1);
+    EXPECT_NE(source_id_of("hermes", "/s/unlisted"), -1);
+    EXPECT_EQ(message_rowids().size(), 3u);
+
+    ASSERT_TRUE(remove_indexed_source("claude", "/s/c.jsonl"));
+    EXPECT_EQ(source_id_of("claude", "/s/c.jsonl"), -1);
+    EXPECT_EQ(message_rowids().size(), 2u);
+    EXPECT_TRUE(checkpoint_session_index());
+    EXPECT_TRUE(compact_session_index());
+    EXPECT_EQ(message_rowids().size(), 2u);
+}
+
+TEST_F(SessionIndexStore, AFailedWriteLeavesTheOldRows) {
+    write_source("codex", "/s/a.jsonl", {"old"});
+    auto failed = with_session_index_raw([&](Connection& db) -> SqlResult<void> {
+        // Two messages at one index: the second insert fails after the first went in.
+        return upsert_indexed_source(db, "codex", "/s/a.jsonl", {2, 2}, {{0, "new"}, {0, "dup"}});
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Session index error: ")) << failed.error();
+    auto fp = read_indexed_fingerprint("codex", "/s/a.jsonl");
+    ASSERT_TRUE(fp && *fp);
+    EXPECT_EQ(**fp, (IndexFingerprint{1, 10}));
+    EXPECT_EQ(message_rowids().size(), 1u);
+}
+
+TEST_F(SessionIndexStore, OtherSchemaVersionsStartEmpty) {
+    for (int version : {0, 1, 3}) {
+        ASSERT_TRUE(close_and_delete_session_index());
+        {
+            auto db = open_session_index(session_index_path());
+            ASSERT_TRUE(db) << db.error().message;
+            ASSERT_TRUE(db->execute("INSERT INTO indexed_sources (provider_id, source_path, len) VALUES ('c', 'p', 1)"));
+            ASSERT_TRUE(db->exec(fmt::format("PRAGMA user_version = {}", version)));
+        }
+        auto empty = is_session_index_empty();
+        ASSERT_TRUE(empty) << empty.error();
+        EXPECT_TRUE(*empty) << "version " << version;
+        auto v = with_session_index<std::int64_t>([](Connection& db) -> SqlResult<std::int64_t> {
+            auto stmt = db.prepare("PRAGMA user_version");
+            if (!stmt) return std::unexpected(stmt.error());
+            (void)stmt->step();
+            return stmt->integer_or_zero(0);
+        });
+        ASSERT_TRUE(v);
+        EXPECT_EQ(*v, 2);
+    }
+}
+
+TEST_F(SessionIndexStore, ADamagedFileIsRecreated) {
+    auto path = session_index_path();
+    quvix::test::write_text(path, std::string(8192, 'x'));
+    quvix::test::write_text(std::filesystem::path(path.string() + "-wal"), "junk");
+    quvix::test::TargetLogCapture log(kSearchLogTarget);
+
+    auto empty = is_session_index_empty();
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(*empty);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines()[0].starts_with("warning 会话正文索引无法打开，重建: Failed to open session index: "))
+        << log.lines()[0];
+    write_source("codex", "/s/a.jsonl", {"fresh"});
+    EXPECT_EQ(message_rowids().size(), 1u);
+}
+
+TEST_F(SessionIndexStore, SettingOffRefusesEveryOperation) {
+    write_source("codex", "/s/a.jsonl", {"x"});
+    set_content_search(false);
+    const std::string off = kSearchDisabledText;
+    EXPECT_EQ(is_session_index_empty().error(), off);
+    EXPECT_EQ(read_indexed_fingerprint("codex", "/s/a.jsonl").error(), off);
+    EXPECT_EQ(remove_indexed_source("codex", "/s/a.jsonl").error(), off);
+    EXPECT_EQ(prune_indexed_sources({}, {}).error(), off);
+    EXPECT_EQ(checkpoint_session_index().error(), off);
+    set_content_search(true); // the connection stayed open and the data with it
+    EXPECT_NE(source_id_of("codex", "/s/a.jsonl"), -1);
+}
+
+TEST_F(SessionIndexStore, DeletingFilesIgnoresMissingOnes) {
+    auto path = m_home.path() / "x.db";
+    EXPECT_TRUE(delete_session_index_files(path));
+    quvix::test::write_text(std::filesystem::path(path.string() + "-shm"), "s");
+    EXPECT_TRUE(delete_session_index_files(path));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+}
+
+} // namespace
+} // namespace quvix::services::session::index::test

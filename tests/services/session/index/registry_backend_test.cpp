@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/dispatch.h"
+#include "app/events.h"
+#include "commands/session_index.h"
+#include "services/session/fake_session_module.h"
+#include "services/session/index/content_search.h"
+#include "services/session/index/index_fixture.h"
+#include "services/session/index/registry_backend.h"
+#include "services/session/session_registry.h"
+#include "support/command_call.h"
+
+namespace quvix::services::session::index::test {
+namespace {
+
+class RecordingSink final : public EventSink {
+  public:
+    void emit(std::string_view event, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::string(event) + " " + payload.dump());
+    }
+    void emit_to(std::string_view, std::string_view event, const Json& payload) override { emit(event, payload); }
+    std::vector<std::string> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_events;
+};
+
+class SessionIndexEndToEnd : public SessionIndexTest {
+  protected:
+    SessionIndexEndToEnd() {
+        register_session_index_commands(m_table);
+        (void)take_session_list_snapshot(); // a list another test left must not stand in for ours
+    }
+    void sync_and_wait() {
+        auto [ok, status] = quvix::test::call_command(m_table, m_app, "sync_session_index", Json::object());
+        ASSERT_TRUE(ok) << status;
+        for (int i = 0; i < 1000 && session_index_build_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(session_index_build_running());
+    }
+    std::vector<SessionSearchResult> search(const std::string& q) {
+        auto [ok, value] = quvix::test::call_command(m_table, m_app, "search_session_content", Json{{"query", q}});
+        EXPECT_TRUE(ok) << value;
+        std::vector<SessionSearchResult> out;
+        for (const auto& h : value["hits"])
+            out.push_back({h["providerId"], h["sourcePath"], {}, h["matchCount"].get<std::uint64_t>()});
+        return out;
+    }
+
+    RecordingSink m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table;
+    quvix::test::TempDir m_store;
+};
+
+TEST_F(SessionIndexEndToEnd, SyncFillsFollowsAndForgets) {
+    auto root = m_store.path() / "codex";
+    quvix::test::FakeSessionModule codex("codex", {root});
+    ScopedSessionProviders scope({{"codex", &codex}});
+    quvix::test::write_fake_session(root / "en.jsonl", 2, [](int i) {
+        return i == 0 ? "How do I configure the Proxy?" : "Set HTTPS_PROXY first.";
+    });
+    quvix::test::write_fake_session(root / "zh.jsonl", 1, [](int) { return "帮我重构会话索引模块"; });
+    quvix::test::write_fake_session(root / "code.jsonl", 1, [](int) { return "fn main() { println!(\"hi\"); }"; });
+
+    sync_and_wait();
+    auto events = m_events.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), R"(session-index-status {"running":false,"processed":3,"total":3})");
+    ASSERT_EQ(search("proxy").size(), 1u);
+    EXPECT_EQ(search("proxy")[0].match_count, 2u);
+    EXPECT_EQ(search("会话索引").size(), 1u);
+    EXPECT_EQ(search("println!(\"hi\")").size(), 1u);
+
+    // Unchanged files are not loaded again; a changed one is.
+    codex.loads = 0;
+    quvix::test::write_fake_session(root / "zh.jsonl", 2, [](int i) { return i == 0 ? "第一条" : "全新的回答内容"; });
+    sync_and_wait();
+    EXPECT_EQ(codex.loads, 1);
+    EXPECT_EQ(search("全新的回答").size(), 1u);
+    EXPECT_TRUE(search("会话索引").empty());
+
+    std::filesystem::remove(root / "en.jsonl");
+    sync_and_wait();
+    EXPECT_TRUE(search("proxy").empty());
+}
+
+TEST(SessionIndexFingerprint, FileTimesBecomeNanosecondsSince1970) {
+    quvix::test::TempDir dir;
+    quvix::test::write_text(dir.path() / "f", "12345");
+    auto t = std::filesystem::last_write_time(dir.path() / "f");
+    SessionSourceFingerprint fp{5, static_cast<std::int64_t>(t.time_since_epoch().count())};
+    auto index_fp = file_index_fingerprint(fp);
+    EXPECT_EQ(index_fp.len, 5);
+    ASSERT_TRUE(index_fp.modified_ns);
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    EXPECT_LT(std::llabs(now - *index_fp.modified_ns), 60'000'000'000LL);
+    EXPECT_EQ(file_index_fingerprint({~0ULL, std::nullopt}).len, std::numeric_limits<std::int64_t>::max());
+}
+
+} // namespace
+} // namespace quvix::services::session::index::test

@@ -1,0 +1,366 @@
+// Browser checks of the session manager page: the real executable on a throwaway home holding
+// small session stores of Claude Code and Codex, driven through Debian's Chromium, in English
+// and Chinese: the list and its client filter, opening a session, a long one streamed in
+// chunks, a cut block expanded, an image, the searches, the Markdown export and deletion.
+//
+// usage: node e2e/sessions.mjs <path to quvixhub>
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { deflateSync } from "node:zlib";
+import { assert, call, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+
+const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
+mkdirSync(OUT, { recursive: true });
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+const RAW_KEY = /\bsessionManager\.[a-z][A-Za-z.]+/;
+
+// ---- the stores ---------------------------------------------------------------------------------
+
+const CRC = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+const crc32 = (buf) => {
+  let c = 0xffffffff;
+  for (const b of buf) c = CRC[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+};
+function png(width, height, rgb) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const td = Buffer.concat([Buffer.from(type), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(td));
+    return Buffer.concat([len, td, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => rgb).flat())]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", ihdr), chunk("IDAT", deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
+}
+
+const DAY = Date.parse("2026-12-18T09:00:00Z");
+const iso = (minutes) => new Date(DAY + minutes * 60_000).toISOString();
+const CLAUDE_LOGIN = "1f0c9d2e-1111-4a5b-8c9d-000000000001";
+const CLAUDE_LONG = "1f0c9d2e-2222-4a5b-8c9d-000000000002";
+const CODEX_ID = "0199aa00-3333-7c00-8d00-000000000003";
+const LONG_OUTPUT = Array.from({ length: 120 }, (_, i) => `build step ${i}: ok`).join("\n") + "\nTAIL-MARKER-OF-OUTPUT";
+const LONG_TURNS = 160;
+
+function claudeLines(sessionId, cwd, turns) {
+  const lines = [];
+  let parent = null;
+  let n = 0;
+  const push = (o) => {
+    const uuid = `${sessionId.slice(0, 8)}-u${n++}`;
+    lines.push(JSON.stringify({ parentUuid: parent, isSidechain: false, userType: "external", cwd, sessionId, version: "2.0.0",
+      uuid, timestamp: iso(n), ...o }));
+    parent = uuid;
+  };
+  for (const t of turns) {
+    push({ type: "user", message: { role: "user", content: t.user } });
+    for (const step of t.steps ?? []) {
+      push({ type: "assistant", message: { id: `msg_${n}`, role: "assistant", model: "claude-test-model", type: "message",
+        content: [{ type: "tool_use", id: step.id, name: "Bash", input: { command: step.command } }] } });
+      push({ type: "user", message: { role: "user", content: [{ type: "tool_result", tool_use_id: step.id, content: step.output }] } });
+    }
+    push({ type: "assistant", message: { id: `msg_${n}`, role: "assistant", model: "claude-test-model", type: "message",
+      content: [{ type: "text", text: t.reply }] } });
+  }
+  return `${lines.join("\n")}\n`;
+}
+
+function prepare(home) {
+  const projects = join(home, ".claude", "projects", "-work-alpha");
+  mkdirSync(projects, { recursive: true });
+  const image = png(24, 16, [220, 40, 40]).toString("base64");
+  writeFileSync(join(projects, `${CLAUDE_LOGIN}.jsonl`), claudeLines(CLAUDE_LOGIN, "/work/alpha", [
+    { user: [{ type: "text", text: "Fix the login bug on the sign-in form" }, { type: "image", source: { type: "base64", media_type: "image/png", data: image } }],
+      steps: [{ id: "toolu_01", command: "npm run build", output: LONG_OUTPUT }],
+      reply: "The login form now checks the **password** field. The zebra-quartz token expired early." },
+    { user: "Thanks, also update the README", reply: "Done: the README mentions the new check." },
+  ]));
+  writeFileSync(join(projects, `${CLAUDE_LONG}.jsonl`), claudeLines(CLAUDE_LONG, "/work/alpha",
+    Array.from({ length: LONG_TURNS }, (_, i) => ({ user: `Long session question ${i}`, reply: `Long session answer ${i}` }))));
+  const day = join(home, ".codex", "sessions", "2026", "12", "18");
+  mkdirSync(day, { recursive: true });
+  const codex = [
+    { timestamp: iso(200), type: "session_meta", payload: { id: CODEX_ID, timestamp: iso(200), cwd: "/work/beta", originator: "codex_cli_rs", cli_version: "0.50.0", source: "cli" } },
+    { timestamp: iso(201), type: "response_item", payload: { type: "message", role: "user", content: [{ type: "input_text", text: "Explain the payment retry loop" }] } },
+    { timestamp: iso(202), type: "response_item", payload: { type: "message", role: "assistant", content: [{ type: "output_text", text: "The retry loop backs off twice." }] } },
+  ];
+  writeFileSync(join(day, `rollout-2026-12-18T12-20-00-${CODEX_ID}.jsonl`), `${codex.map((l) => JSON.stringify(l)).join("\n")}\n`);
+}
+
+// ---- helpers ------------------------------------------------------------------------------------
+
+async function setLanguage(page, lang) {
+  await showSettings(page);
+  await page.locator("[data-testid=language-select]").selectOption(lang);
+  await page.locator(`html[lang="${lang}"]`).waitFor();
+  await showMain(page);
+}
+
+async function openSessions(page) {
+  await showMain(page);
+  await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Sessions|会话)$/ }).click();
+  // The page comes back with the reader open when a check left it there.
+  await page.locator("[data-testid=sessions-page], [data-testid=session-reader]").first().waitFor();
+  if (await page.locator("[data-testid=reader-back]").count()) await page.locator("[data-testid=reader-back]").click();
+  await page.locator("[data-testid=sessions-page]").waitFor();
+  const search = page.locator("[data-testid=sessions-search] input");
+  if (await search.inputValue()) await search.fill("");
+}
+
+async function chooseApp(page, app) {
+  await page.locator("[data-testid=sessions-app-filter]").click();
+  await page.locator(`[data-testid=sessions-app-${app}]`).click();
+}
+
+const rowTitles = (page) => page.locator("[data-testid=session-title]").allInnerTexts();
+
+async function expandAllGroups(page) {
+  for (const g of await page.locator("[data-testid=session-group][aria-expanded=false]").all()) await g.click();
+}
+
+async function openSession(page, title) {
+  await expandAllGroups(page);
+  await page.locator("[data-testid=session-row]").filter({ hasText: title }).locator("button[id^=session-open]").click();
+  await page.locator("[data-testid=session-reader]").waitFor();
+}
+
+async function noRawKeys(page) {
+  const text = await page.locator("[data-testid=sessions-page], [data-testid=session-reader]").first().innerText();
+  assert(!RAW_KEY.test(text), `an untranslated key is on the page: ${text.match(RAW_KEY)?.[0]}`);
+}
+
+// ---- checks -------------------------------------------------------------------------------------
+
+test("the list shows each client's sessions and filters by client", async ({ page }) => {
+  await openSessions(page);
+  await chooseApp(page, "claude");
+  await expandAllGroups(page);
+  await waitUntil(async () => (await rowTitles(page)).length === 2, "the two Claude Code sessions are not listed", 15000);
+  const claude = await rowTitles(page);
+  assert(claude.some((t) => t.startsWith("Fix the login bug")), `Claude titles: ${claude}`);
+  await chooseApp(page, "codex");
+  await expandAllGroups(page);
+  await waitUntil(async () => (await rowTitles(page)).join("|") === "Explain the payment retry loop", "the Codex filter does not show only the Codex session");
+  await chooseApp(page, "all");
+  await expandAllGroups(page);
+  await waitUntil(async () => (await rowTitles(page)).length === 3, "all apps do not show the three sessions");
+  await page.locator("[data-testid=sessions-group-time]").click();
+  await waitUntil(async () => (await rowTitles(page)).length === 3, "grouping by time lost sessions");
+  await page.locator("[data-testid=sessions-group-project]").click();
+  await noRawKeys(page);
+  await page.screenshot({ path: join(OUT, "sessions-list-en.png") });
+});
+
+test("a session opens with its question, steps, reply and image; a cut output expands", async ({ page }) => {
+  await openSessions(page);
+  await chooseApp(page, "claude");
+  await openSession(page, "Fix the login bug");
+  const reader = page.locator("[data-testid=session-reader]");
+  await reader.locator("[data-testid=question-row]").first().filter({ hasText: "sign-in form" }).waitFor();
+  await reader.locator("[data-testid=final-row]").first().filter({ hasText: "zebra-quartz" }).waitFor();
+  assert(await reader.locator("[data-testid=final-row] strong").first().innerText() === "password", "the reply's Markdown is not rendered");
+  // The pasted screenshot comes from the image command.
+  const img = reader.locator("[data-testid=question-row] [data-testid=session-image] img").first();
+  await img.waitFor({ timeout: 15000 });
+  await waitUntil(() => img.evaluate((el) => el.complete && el.naturalWidth === 24), "the session image did not load");
+  // The build step's output was cut: the whole text comes from the block content command.
+  if (await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").count())
+    await reader.locator("[data-testid=timeline-row] button[aria-expanded=false]").first().click();
+  const step = reader.locator("[data-testid=step-row]").filter({ hasText: "npm run build" }).first();
+  await step.waitFor();
+  if ((await step.locator("button[aria-expanded]").first().getAttribute("aria-expanded")) === "false") await step.locator("button[aria-expanded]").first().click();
+  const output = step.locator("[data-testid=tool-output-text]");
+  await output.waitFor();
+  assert(!(await output.innerText()).includes("TAIL-MARKER-OF-OUTPUT"), "the output preview is not cut");
+  await output.locator("[data-testid=cut-show-all]").click();
+  await waitUntil(async () => (await output.innerText()).includes("TAIL-MARKER-OF-OUTPUT"), "the whole output was not loaded", 10000);
+  await noRawKeys(page);
+  await page.screenshot({ path: join(OUT, "sessions-reader-en.png") });
+  await reader.locator("[data-testid=reader-back]").click();
+});
+
+test("a long session streams in chunks to the last turn", async ({ page }) => {
+  const names = [];
+  const onRequest = (r) => {
+    const m = /\/ipc\/([a-z_]+)/.exec(r.url());
+    if (m) names.push(m[1]);
+  };
+  page.on("request", onRequest);
+  // A second event stream of this window counts the chunks the stream command sends.
+  await page.evaluate(() => {
+    const token = new URLSearchParams(location.hash.slice(1)).get("token");
+    window.__chunks = { messages: [], abort: new AbortController() };
+    fetch("/events", { headers: { Authorization: `Bearer ${token}` }, signal: window.__chunks.abort.signal }).then(async (r) => {
+      const reader = r.body.pipeThrough(new TextDecoderStream()).getReader();
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        for (const m of value.matchAll(/"type":"messages","start":(\d+)/g)) window.__chunks.messages.push(Number(m[1]));
+      }
+    }).catch(() => {});
+  });
+  try {
+    await openSessions(page);
+    await chooseApp(page, "claude");
+    await openSession(page, "Long session question 0");
+    const progress = page.locator("[data-testid=reader-progress]");
+    await waitUntil(async () => (await progress.innerText()).includes(`${LONG_TURNS} prompts`), "the long session did not finish loading", 20000);
+    assert(names.includes("stream_session_messages"), "the session was not streamed");
+    assert(!names.includes("get_session_messages"), "the stream fell back to the full message command");
+    const starts = await page.evaluate(() => window.__chunks.messages);
+    assert(starts.join(",") === "0,150,300", `the ${LONG_TURNS * 2} messages did not come in chunks of 150: ${starts}`);
+    // Every chunk arrived: the last turn is there.
+    await page.getByRole("button", { name: /Latest/ }).click();
+    await page.locator("[data-testid=final-row]").filter({ hasText: `Long session answer ${LONG_TURNS - 1}` }).waitFor();
+    await page.locator("[data-testid=reader-back]").click();
+  } finally {
+    page.off("request", onRequest);
+    await page.evaluate(() => window.__chunks?.abort.abort());
+  }
+});
+
+test("title search filters the list; message text search finds a phrase only said inside", async ({ page }) => {
+  await openSessions(page);
+  await chooseApp(page, "all");
+  const input = page.locator("[data-testid=sessions-search] input");
+  await input.fill("payment");
+  await waitUntil(async () => (await rowTitles(page)).join("|") === "Explain the payment retry loop", "title search did not narrow the list");
+  await input.fill("zebra-quartz");
+  await page.locator("[data-testid=sessions-empty]").waitFor();
+  // Turn on message text search from the page menu, then the phrase finds the Claude session.
+  await page.locator("[data-testid=sessions-menu]").click();
+  await page.locator("[data-testid=sessions-content-search]").click();
+  await waitUntil(async () => (await call(page, "get_settings")).body?.sessionContentSearchEnabled === true, "message text search was not switched on");
+  await page.keyboard.press("Escape");
+  await waitUntil(async () => {
+    await input.fill("");
+    await input.fill("zebra-quartz");
+    await page.waitForTimeout(600);
+    return (await page.locator("[data-testid=session-snippet]").count()) > 0;
+  }, "message text search found nothing", 20000);
+  const snippet = await page.locator("[data-testid=session-snippet]").first().innerText();
+  assert(snippet.startsWith("Text: ") && snippet.includes("zebra-quartz"), `snippet: ${snippet}`);
+  assert(await page.locator("[data-testid=session-snippet] mark").first().innerText() === "zebra-quartz", "the snippet's match is not highlighted");
+  // Opening it puts the find bar on that text.
+  await page.locator("[data-testid=session-row] button[id^=session-open]").first().click();
+  await page.locator("[data-testid=reader-findbar]").waitFor();
+  assert(await page.locator("[data-testid=reader-find-input]").inputValue() === "zebra-quartz", "the reader's find bar does not carry the search");
+  await page.locator("[data-testid=reader-find-count]").filter({ hasText: "1/1" }).waitFor();
+  await page.locator("[data-testid=reader-back]").click();
+  await input.fill("");
+});
+
+test("export to Markdown hands the rendered conversation to the save command", async ({ page }) => {
+  let sent = null;
+  await page.route("**/ipc/export_session_markdown", async (route) => {
+    sent = JSON.parse(route.request().postData() ?? "{}");
+    await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify("/tmp/exported.md") });
+  });
+  try {
+    await openSessions(page);
+    await chooseApp(page, "claude");
+    await openSession(page, "Fix the login bug");
+    await page.locator("[data-testid=final-row]").first().waitFor();
+    await page.locator("[data-testid=reader-more]").click();
+    await page.locator("[data-testid=reader-export-markdown]").click();
+    await page.getByText("Exported to /tmp/exported.md").waitFor();
+    assert(sent?.defaultName === "Fix the login bug on the sign-in form.md", `file name: ${sent?.defaultName}`);
+    const md = sent.content;
+    assert(md.startsWith("# Fix the login bug on the sign-in form\n\n**You**"), `document start: ${md.slice(0, 80)}`);
+    assert(md.includes("Bash(npm run build)") && md.includes("**Claude Code**") && md.includes("\n\n---\n\n") && md.endsWith("\n"), `document: ${md}`);
+    await page.locator("[data-testid=reader-back]").click();
+  } finally {
+    await page.unroute("**/ipc/export_session_markdown");
+  }
+});
+
+test("delete asks first, then removes the session file and its row", async ({ page, home }) => {
+  await openSessions(page);
+  await chooseApp(page, "claude");
+  await expandAllGroups(page);
+  const file = join(home, ".claude", "projects", "-work-alpha", `${CLAUDE_LONG}.jsonl`);
+  assert(existsSync(file), "the fixture is missing");
+  const row = page.locator("[data-testid=session-row]").filter({ hasText: "Long session question 0" });
+  await row.hover();
+  await row.locator("[data-testid=session-row-more]").click();
+  await page.locator("[data-testid=session-row-delete]").click();
+  const dialog = page.locator("[data-testid=sessions-delete-dialog]");
+  await dialog.getByText("Delete session “Long session question 0”?").waitFor();
+  await dialog.getByText("Deletes the session file and its same-named folder.", { exact: false }).waitFor();
+  // Cancel keeps it.
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  assert(existsSync(file), "cancelling deleted the file");
+  await row.hover();
+  await row.locator("[data-testid=session-row-more]").click();
+  await page.locator("[data-testid=session-row-delete]").click();
+  await page.locator("[data-testid=sessions-delete-confirm]").click();
+  await page.getByText("Deleted session “Long session question 0”").waitFor();
+  await waitUntil(async () => !existsSync(file), "the session file is still on disk");
+  await waitUntil(async () => (await rowTitles(page)).length === 1, "the deleted session is still listed");
+  assert(existsSync(join(home, ".claude", "projects", "-work-alpha", `${CLAUDE_LOGIN}.jsonl`)), "another session's file went too");
+});
+
+test("zh: the page, the reader and the delete dialog in Chinese", async ({ page }) => {
+  await setLanguage(page, "zh");
+  try {
+    await openSessions(page);
+    await page.locator("[data-testid=sessions-page] h1").filter({ hasText: "会话" }).waitFor();
+    await chooseApp(page, "claude");
+    await expandAllGroups(page);
+    await page.locator("[data-testid=sessions-group-project]").filter({ hasText: "按项目" }).waitFor();
+    await openSession(page, "Fix the login bug");
+    await page.locator("[data-testid=reader-back][aria-label=返回会话列表]").waitFor();
+    await page.locator("[data-testid=reader-progress]").filter({ hasText: "2 个提问" }).waitFor({ timeout: 15000 });
+    await noRawKeys(page);
+    await page.screenshot({ path: join(OUT, "sessions-reader-zh.png") });
+    await page.locator("[data-testid=reader-more]").click();
+    await page.locator("[data-testid=reader-delete]").click();
+    const dialog = page.locator("[data-testid=sessions-delete-dialog]");
+    await dialog.getByText("删除会话“Fix the login bug on the sign-in form”？").waitFor();
+    await dialog.getByText("将从磁盘永久删除", { exact: false }).waitFor();
+    await page.screenshot({ path: join(OUT, "sessions-delete-zh.png") });
+    await dialog.getByRole("button", { name: "取消" }).click();
+    await page.locator("[data-testid=reader-back]").click();
+  } finally {
+    await setLanguage(page, "en");
+  }
+});
+
+test("several sessions are selected and deleted together", async ({ page, home }) => {
+  await openSessions(page);
+  await chooseApp(page, "all");
+  await expandAllGroups(page);
+  await waitUntil(async () => (await rowTitles(page)).length === 2, "the two remaining sessions are not listed");
+  await page.locator("[data-testid=sessions-menu]").click();
+  await page.locator("[data-testid=sessions-select-multiple]").click();
+  await page.locator("[data-testid=sessions-bar]").getByText("No sessions selected").waitFor();
+  await page.locator("[data-testid=sessions-selection]").getByRole("button", { name: "Select all matches" }).click();
+  await page.locator("[data-testid=sessions-bar]").getByText("2 sessions selected").waitFor();
+  await page.locator("[data-testid=sessions-bar-delete]").click();
+  const dialog = page.locator("[data-testid=sessions-delete-dialog]");
+  await dialog.getByText("Delete 2 sessions?").waitFor();
+  await dialog.getByText("Claude Code (1)").waitFor();
+  await dialog.getByText("Codex (1)").waitFor();
+  await page.locator("[data-testid=sessions-delete-confirm]").click();
+  await page.getByText("Deleted 2 sessions").waitFor();
+  await page.locator("[data-testid=sessions-empty]").waitFor();
+  assert(!existsSync(join(home, ".claude", "projects", "-work-alpha", `${CLAUDE_LOGIN}.jsonl`)), "the Claude Code session file is still there");
+  assert(!existsSync(join(home, ".codex", "sessions", "2026", "12", "18", `rollout-2026-12-18T12-20-00-${CODEX_ID}.jsonl`)), "the Codex rollout is still there");
+  assert(await page.locator("[data-testid=sessions-bar]").count() === 0, "selection mode did not end after the bar's delete");
+});
+
+await runPageChecks("sessions", tests, { out: OUT, prepare });

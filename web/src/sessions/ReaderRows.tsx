@@ -1,0 +1,334 @@
+// One display row of the reader: question, timeline, step, final reply, event, injected context.
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { AppIcon, IconCopy } from "../components/icons";
+import { cx } from "../components/ui";
+import type { Row } from "./rows";
+import type { MergedStep, Step, ToolStep, Turn } from "./transcript";
+import { stepFailed } from "./transcript";
+import { formatDuration, formatTokens, mergedStepTitle, stepStatusMeta, toolStepTitle, type ReaderStyle, type Tone } from "./styles";
+import {
+  clockTime, compactMoney, diffFromInput, eventLabel, foldText, injectedLabel, shellCommand, sourceExcerpts, thousands, type DisplayCurrency,
+} from "./readerLogic";
+import { renderedText, parseMarkdown } from "./markdown";
+import { CutText, DiffView, MarkdownView, PathChip, SessionImage, type ReaderEnv } from "./parts";
+import { useBlockContent } from "./hooks";
+import type { SessionMessage } from "./types";
+import { copyText, Highlighted } from "./ui";
+
+export interface RowEnv extends ReaderEnv {
+  style: ReaderStyle;
+  appName: string;
+  locale: string;
+  currency: DisplayCurrency;
+  messages: SessionMessage[];
+  firstAssistantRow: Set<string>;
+  flashKey: string | null;
+  currentKey: string | null;
+  toggleTurn: (turn: Turn, expanded: boolean) => void;
+  toggleStep: (step: Step, expanded: boolean) => void;
+  copyTurn: (turn: Turn) => void;
+}
+
+const TONE: Record<Tone, string> = { success: "text-success", danger: "text-danger", warning: "text-warning", muted: "text-fg-3", neutral: "text-fg-2" };
+
+function Folded({ text, env, markdown, images }: { text: string; env: RowEnv; markdown: boolean; images?: boolean }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const folded = foldText(text);
+  const shown = open || !folded.cut ? text : folded.text;
+  return (
+    <div>
+      {markdown ? <MarkdownView text={shown} env={env} images={images} /> : <div className="whitespace-pre-wrap break-words"><Highlighted text={shown} query={env.highlight} /></div>}
+      {folded.cut ? (
+        <button type="button" className="mt-1 text-[11px] text-action-text" onClick={() => setOpen(!open)}>
+          {open ? t("sessionManager.reader.collapse") : `${t("sessionManager.reader.showFull")} · ${thousands(text.length)}`}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+function AssistantHeader({ turn, env }: { turn: Turn; env: RowEnv }) {
+  const firstTs = turn.steps.find((s) => env.messages[s.messageIndex]?.ts !== undefined);
+  const ts = firstTs ? env.messages[firstTs.messageIndex].ts : turn.final?.ts;
+  return (
+    <div className="mb-1 flex items-center gap-1.5 text-caption text-fg-2">
+      <AppIcon app={env.appId} size={16} />
+      <span className="font-medium text-fg-1">{env.appName}</span>
+      {ts !== undefined ? <span className="text-fg-3">{clockTime(ts, env.locale)}</span> : null}
+      {turn.final?.model ? <span className="text-fg-3">· {turn.final.model}</span> : null}
+    </div>
+  );
+}
+
+function StepTitleLine({ step, env }: { step: ToolStep | MergedStep; env: RowEnv }) {
+  const { t } = useTranslation();
+  const meta = stepStatusMeta(step, env.style);
+  const title = step.kind === "merged" ? mergedStepTitle(step, t) : toolStepTitle(step, env.style, t, env.projectDir);
+  const failed = stepFailed(step);
+  return (
+    <span className="flex min-w-0 items-baseline gap-1.5">
+      <span className={cx("shrink-0", TONE[meta.tone])} aria-hidden>{meta.glyph}</span>
+      <span className="truncate font-mono text-[12.5px] text-fg-1"><Highlighted text={title.text} query={env.highlight} /></span>
+      {title.detail && title.detail !== "." ? <span className="truncate text-[12px] text-fg-3"><Highlighted text={title.detail} query={env.highlight} /></span> : null}
+      {failed ? <span className="shrink-0 text-[11px] text-danger">{t(`sessionManager.reader.status.${step.status}`)}</span> : null}
+      <span className="ml-auto flex shrink-0 gap-1.5 text-[11px] text-fg-3">
+        {meta.exitCode !== undefined ? <span className="text-danger">{t("sessionManager.reader.exit", { code: meta.exitCode })}</span> : null}
+        {meta.added !== undefined ? <span className="text-success">+{meta.added}</span> : null}
+        {meta.removed !== undefined ? <span className="text-danger">-{meta.removed}</span> : null}
+        {meta.durationMs !== undefined ? <span>{formatDuration(meta.durationMs)}</span> : null}
+        {meta.lineCount !== undefined ? <span>{t("sessionManager.reader.lines", { count: meta.lineCount })}</span> : null}
+        {meta.tokens !== undefined ? <span>{t("sessionManager.reader.tok", { tokens: formatTokens(meta.tokens) })}</span> : null}
+        {meta.costUsd !== undefined ? <span>{compactMoney(meta.costUsd, env.currency)}</span> : null}
+      </span>
+    </span>
+  );
+}
+
+function FullDiff({ env, step }: { env: RowEnv; step: ToolStep }) {
+  const { t } = useTranslation();
+  const content = useBlockContent(env.appId, env.sourcePath, step.call?.diff?.full, true);
+  if (content.loading) return <div className="text-[11px] text-fg-3">{t("sessionManager.reader.loading")}</div>;
+  if (content.error) return <div className="text-[11px] text-danger">{t("sessionManager.reader.contentFailed")}</div>;
+  return <DiffView text={content.text ?? ""} />;
+}
+
+function ToolDetails({ step, env, previewLines }: { step: ToolStep; env: RowEnv; previewLines: number }) {
+  const { t } = useTranslation();
+  const call = step.call;
+  const result = step.result;
+  const inputComplete = call && call.inputTotalLen <= call.inputPreview.length;
+  const command = call && inputComplete ? shellCommand(call.inputPreview, call.title) : null;
+  const failed = stepFailed(step);
+  const [inputOpen, setInputOpen] = useState(failed || !result || (call?.kind === "shell" && !inputComplete));
+  let prettyInput = call?.inputPreview ?? "";
+  try {
+    if (prettyInput) prettyInput = JSON.stringify(JSON.parse(prettyInput), null, 2);
+  } catch {
+    // Not JSON: shown as it is.
+  }
+  const diff = call?.diff;
+  const built = !diff?.full && call && inputComplete && (call.kind === "edit" || call.kind === "write") ? diffFromInput(call.inputPreview) : null;
+  const frame = env.style.frame === "box" ? "rounded border border-line p-2" : env.style.frame === "tree" ? "" : "border-l-2 pl-3";
+  return (
+    <div className="ml-5 mt-1 flex flex-col gap-1.5 pb-1">
+      {command ? <pre className="overflow-auto rounded bg-subtle p-2 font-mono text-[12px]"><Highlighted text={command} query={env.highlight} /></pre> : null}
+      {call && call.inputPreview ? (
+        <div>
+          <button type="button" className="text-[11px] font-medium text-fg-2" onClick={() => setInputOpen(!inputOpen)}>{inputOpen ? "▾" : "▸"} {t("sessionManager.reader.input")}</button>
+          {inputOpen ? <CutText text={prettyInput} full={call.inputFull} totalLen={call.inputTotalLen} lines={24} env={env} /> : null}
+        </div>
+      ) : null}
+      {diff && (diff.files.length > 1 || diff.full) || built ? (
+        <div>
+          <div className="text-[11px] font-medium text-fg-2">{t("sessionManager.reader.changes")}</div>
+          {diff && diff.files.length > 1 ? (
+            <ul className="text-[12px]">{diff.files.map((f) => <li key={f.path}><PathChip path={f.path} env={env} /> (<span className="text-success">+{f.added}</span> <span className="text-danger">-{f.removed}</span>)</li>)}</ul>
+          ) : null}
+          {diff?.full ? <FullDiff env={env} step={step} /> : built ? <DiffView text={built} /> : null}
+        </div>
+      ) : null}
+      {result ? (
+        <div className={cx("flex gap-1", frame)} data-testid="tool-output">
+          {env.style.connector ? <span aria-hidden className="shrink-0 text-fg-3">{env.style.connector}</span> : null}
+          <div className="min-w-0 flex-1">
+            <CutText text={result.preview} full={result.full} totalLen={result.totalLen} lines={previewLines} env={env} testId="tool-output-text" />
+            {result.images?.map((img, i) => <SessionImage key={i} image={img} env={env} large />)}
+            {result.savedPath ? <div className="text-[11px] text-fg-3">{t("sessionManager.reader.output")} <PathChip path={result.savedPath} env={env} /></div> : null}
+          </div>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+function ThinkingRow({ step, env }: { step: Extract<Step, { kind: "thinking" }>; env: RowEnv }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const b = step.block;
+  const hidden = b.redacted || b.text.trim() === "";
+  const label = t(`sessionManager.reader.thinking.${env.style.id}`);
+  const chars = thousands(b.text.length);
+  return (
+    <div className="text-caption text-fg-2">
+      <button type="button" disabled={hidden} onClick={() => setOpen(!open)} className="flex items-baseline gap-1.5 text-left">
+        {env.style.thinkingGlyph ? <span aria-hidden>{env.style.thinkingGlyph}</span> : null}
+        <span className="italic">{label}</span>
+        <span className="truncate">{hidden ? b.summary?.replace(/\*\*/g, "") || t("sessionManager.reader.thinkingHidden") : b.summary?.replace(/\*\*/g, "")}</span>
+        {!hidden ? <span className="text-[11px] text-fg-3">{b.durationMs ? t("sessionManager.reader.thinkingMeta", { chars, duration: formatDuration(b.durationMs) }) : t("sessionManager.reader.thinkingChars", { chars })}</span> : null}
+      </button>
+      {open && !hidden ? <div className="ml-5 mt-1"><CutText text={b.text} full={b.full} lines={Number.MAX_SAFE_INTEGER} env={env} mono={false} /></div> : null}
+    </div>
+  );
+}
+
+function NoteRow({ text, env }: { text: string; env: RowEnv }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const long = text.length > 240 || text.split("\n").length > 3;
+  return (
+    <div className="text-body text-fg-1">
+      <div className={cx(long && !open && "relative max-h-[54px] overflow-hidden [mask-image:linear-gradient(to_bottom,black_60%,transparent)]")}>
+        <MarkdownView text={text} env={env} />
+      </div>
+      {long ? <button type="button" className="text-[11px] text-action-text" onClick={() => setOpen(!open)}>{open ? t("sessionManager.reader.collapse") : t("sessionManager.reader.showFullNote")}</button> : null}
+    </div>
+  );
+}
+
+function EventLine({ block, body, env, inline }: { block: Extract<Step, { kind: "event" }>["block"]; body?: string; env: RowEnv; inline?: boolean }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const { label, detail, danger } = eventLabel(block, body, t);
+  const text = <Highlighted text={label} query={env.highlight} />;
+  const labelNode = block.kind === "pr_link" && block.url
+    ? <a href={block.url} className="underline" onClick={(e) => { e.preventDefault(); void import("../lib/api").then((m) => m.settingsApi.openExternal(block.url!)); }}>{text}</a>
+    : text;
+  if (inline) {
+    return (
+      <div className={cx("text-caption", danger ? "text-danger" : "text-fg-2")}>
+        <button type="button" disabled={!detail} onClick={() => setOpen(!open)}>· {labelNode}</button>
+        {open && detail ? <div className="ml-4"><CutText text={detail} full={block.full} lines={12} env={env} mono={false} /></div> : null}
+      </div>
+    );
+  }
+  return (
+    <div className="py-1">
+      <div className={cx("flex items-center gap-2 text-[11px]", danger ? "text-danger" : "text-fg-3")}>
+        <span className="h-px flex-1 bg-line" />
+        <button type="button" disabled={!detail} onClick={() => setOpen(!open)}>{labelNode}</button>
+        <span className="h-px flex-1 bg-line" />
+      </div>
+      {open && detail ? <div className="mx-auto max-w-[600px]"><CutText text={detail} full={block.full} lines={12} env={env} mono={false} /></div> : null}
+    </div>
+  );
+}
+
+function StepRow({ row, env }: { row: Extract<Row, { type: "step" }>; env: RowEnv }) {
+  const step = row.step;
+  const indent = env.style && row.depth > 0 ? "ml-6" : "";
+  if (step.kind === "tool" || step.kind === "merged") {
+    return (
+      <div className={indent} data-testid="step-row" data-step-status={step.status}>
+        <button type="button" className="flex w-full min-w-0 items-baseline py-1 text-left hover:bg-subtle/50" aria-expanded={row.expanded}
+          onClick={() => env.toggleStep(step, !row.expanded)}>
+          <StepTitleLine step={step} env={env} />
+        </button>
+        {row.expanded && step.kind === "tool" ? <ToolDetails step={step} env={env} previewLines={row.previewLines} /> : null}
+      </div>
+    );
+  }
+  if (step.kind === "thinking") return <div className={cx(indent, "py-1")}><ThinkingRow step={step} env={env} /></div>;
+  if (step.kind === "note") return <div className={cx(indent, "py-1")}><NoteRow text={step.text} env={env} /></div>;
+  if (step.kind === "image") return <div className={cx(indent, "py-1")}><SessionImage image={step.image} env={env} large /></div>;
+  return <div className={cx(indent, "py-0.5")}><EventLine block={step.block} body={step.body} env={env} inline /></div>;
+}
+
+export function ReaderRow({ row, env }: { row: Row; env: RowEnv }) {
+  const { t } = useTranslation();
+  const turn = row.turn;
+  const header = env.firstAssistantRow.has(row.key) ? <AssistantHeader turn={turn} env={env} /> : null;
+  const outline = env.currentKey === row.key || env.flashKey === row.key ? "rounded outline outline-2 outline-[var(--action-bg)]" : "";
+  let body;
+  switch (row.type) {
+    case "question": {
+      const q = turn.question!;
+      body = (
+        <div className="flex justify-end py-2" data-testid="question-row">
+          <div className="max-w-[72%] rounded-panel bg-subtle px-3 py-2 text-body">
+            <div className="mb-1 flex items-center justify-end gap-2 text-[11px] text-fg-3">
+              {q.ts !== undefined ? <span>{clockTime(q.ts, env.locale)}</span> : null}
+              <button type="button" aria-label={t("sessionManager.reader.copyPrompt")} title={t("sessionManager.reader.copyPrompt")}
+                onClick={() => void copyText(q.text, t("sessionManager.reader.messageCopied"))}><IconCopy width={12} height={12} /></button>
+            </div>
+            <Folded text={q.text} env={env} markdown={false} />
+            {q.images.length ? <div className="mt-1 flex flex-wrap gap-1">{q.images.map((img, i) => <SessionImage key={i} image={img} env={env} />)}</div> : null}
+          </div>
+        </div>
+      );
+      break;
+    }
+    case "final": {
+      const f = turn.final!;
+      const excerpts = env.highlight ? sourceExcerpts(f.text, renderedText(parseMarkdown(f.text)), env.highlight) : [];
+      body = (
+        <div className="py-2" data-testid="final-row">
+          <Folded text={f.text} env={env} markdown images />
+          {f.images.length ? <div className="mt-1 flex flex-wrap gap-1">{f.images.map((img, i) => <SessionImage key={i} image={img} env={env} large />)}</div> : null}
+          {excerpts.length ? (
+            <div className="mt-2 rounded border border-line p-2 text-[12px] text-fg-2">
+              <div className="mb-1 font-medium">{t("sessionManager.reader.matchesInSource")}</div>
+              {excerpts.map((x, i) => <div key={i}><Highlighted text={x} query={env.highlight} /></div>)}
+            </div>
+          ) : null}
+          <div className="mt-1 flex items-center gap-2 text-[11px] text-fg-3">
+            <button type="button" aria-label={t("sessionManager.reader.copyReply")} title={t("sessionManager.reader.copyReply")}
+              onClick={() => void copyText(f.text, t("sessionManager.reader.messageCopied"))}><IconCopy width={12} height={12} /></button>
+            {env.style.stepCost && f.cost?.costUsd !== undefined ? <span>{compactMoney(f.cost.costUsd, env.currency)}</span> : null}
+          </div>
+        </div>
+      );
+      break;
+    }
+    case "timeline": {
+      const s = row.summary;
+      const parts: React.ReactNode[] = [t("sessionManager.reader.steps", { steps: s.stepCount })];
+      if (s.commandCount > 0) parts.push(t("sessionManager.reader.commands", { count: s.commandCount }));
+      if (s.filesChanged > 0) parts.push(t("sessionManager.reader.filesChanged", { count: s.filesChanged }));
+      if (s.errorCount > 0) parts.push(<span key="f" className="text-danger">{t("sessionManager.reader.failed", { count: s.errorCount })}</span>);
+      if (s.durationMs) parts.push(`⏱ ${formatDuration(s.durationMs)}`);
+      if (s.tokens !== undefined) parts.push(t("sessionManager.reader.tok", { tokens: formatTokens(s.tokens) }));
+      if (s.costUsd !== undefined) parts.push(compactMoney(s.costUsd, env.currency));
+      body = (
+        <div className="flex items-center gap-2 py-1 text-caption text-fg-2" data-testid="timeline-row">
+          <button type="button" aria-expanded={row.expanded} className="flex flex-wrap items-center gap-x-1 text-left hover:text-fg-1" onClick={() => env.toggleTurn(turn, !row.expanded)}>
+            <span aria-hidden>{row.expanded ? "▾" : "▸"}</span>
+            {parts.map((p, i) => <span key={i}>{i > 0 ? " · " : ""}{p}</span>)}
+            {row.hiddenFailed > 0 ? <span className="text-danger"> · {t("sessionManager.reader.moreFailed", { count: row.hiddenFailed })}</span> : null}
+            {!turn.final && !turn.aborted ? <span className="text-fg-3"> · {t("sessionManager.reader.noFinal")}</span> : null}
+          </button>
+          <button type="button" aria-label={t("sessionManager.reader.copyTurn")} title={t("sessionManager.reader.copyTurn")} onClick={() => env.copyTurn(turn)}>
+            <IconCopy width={12} height={12} />
+          </button>
+        </div>
+      );
+      break;
+    }
+    case "step": {
+      const guide = turn.steps.length > 1 || stepFailed(turn.steps[0]);
+      body = <div className={guide ? "ml-2 border-l border-line pl-3" : undefined}><StepRow row={row} env={env} /></div>;
+      break;
+    }
+    case "event":
+      body = <EventLine block={row.event.block} body={row.event.body} env={env} />;
+      break;
+    case "injected": {
+      const m = env.messages[row.messageIndex];
+      body = <InjectedRow message={m} index={row.messageIndex} env={env} />;
+      break;
+    }
+    case "divider":
+      body = <div className="my-2 h-px bg-line" />;
+      break;
+  }
+  return <div className={cx("mx-auto max-w-[820px] px-4", outline)} id={`reader-row-${row.key}`} data-row-key={row.key} data-row-type={row.type}>{header}{body}</div>;
+}
+
+function InjectedRow({ message, index, env }: { message: SessionMessage; index: number; env: RowEnv }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  if (!message) return null;
+  const info = injectedLabel(message, index);
+  const blocks = message.blocks ?? [];
+  const text = blocks.map((b) => (b.type === "text" ? b.text : "")).join("\n") || message.content || "";
+  const full = blocks.find((b) => b.type === "text" && b.full) as { full?: import("./types").ContentRef } | undefined;
+  return (
+    <div className="py-1 text-caption text-fg-3">
+      <button type="button" onClick={() => setOpen(!open)}>
+        {t("sessionManager.reader.injected", { label: info.label, chars: thousands(info.chars) })}{info.cut ? "+" : ""}
+      </button>
+      {open ? <CutText text={text} full={full?.full} lines={Number.MAX_SAFE_INTEGER} env={env} /> : null}
+    </div>
+  );
+}

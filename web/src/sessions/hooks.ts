@@ -1,0 +1,120 @@
+// The three cached loaders of the reader: the transcript, a long block's content and images.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useInfiniteQuery, useQuery, useQueryClient } from "@tanstack/react-query";
+import { sessionsApi } from "../lib/api/content";
+import { addPage, blockContentKey, dataUrl, ImageCache, loadTranscript, PAGE_CHARS, type PagedContent, type StreamState } from "./loaders";
+import type { BlockPage, ContentRef, ImageRef, SessionChunk, SessionMessage } from "./types";
+
+export const transcriptKey = (appId: string, sourcePath: string) => ["sessionTranscript", appId, sourcePath] as const;
+
+export interface TranscriptView {
+  state: StreamState | undefined;
+  streaming: boolean;
+  loading: boolean;
+  error: unknown;
+  refetch: () => Promise<unknown>;
+}
+
+export function useTranscript(appId: string | undefined, sourcePath: string | undefined): TranscriptView {
+  const client = useQueryClient();
+  const enabled = !!appId && !!sourcePath;
+  const key = transcriptKey(appId ?? "", sourcePath ?? "");
+  const query = useQuery({
+    queryKey: key,
+    enabled,
+    staleTime: 30_000,
+    retry: false,
+    refetchOnWindowFocus: false,
+    queryFn: async () => {
+      const before = client.getQueryData<StreamState>(key);
+      // Only the first load of a transcript fills the reader as it streams in.
+      const progressive = !before?.done;
+      return loadTranscript({
+        stream: (onChunk) => sessionsApi.streamMessages<SessionChunk>(appId!, sourcePath!, onChunk),
+        getMessages: () => sessionsApi.getMessages(appId!, sourcePath!) as Promise<SessionMessage[]>,
+      }, appId!, (s) => {
+        if (progressive) client.setQueryData(key, { ...s, done: false });
+      });
+    },
+  });
+  const state = query.data;
+  return {
+    state,
+    streaming: enabled && !query.isError && (!state || !state.done),
+    loading: query.isLoading,
+    error: query.error,
+    refetch: query.refetch,
+  };
+}
+
+export interface BlockContentView extends Partial<PagedContent> {
+  loading: boolean;
+  error: unknown;
+  loadMore: () => void;
+}
+
+export function useBlockContent(appId: string, sourcePath: string, ref: ContentRef | undefined, enabled: boolean): BlockContentView {
+  const query = useInfiniteQuery({
+    queryKey: ref ? blockContentKey(appId, sourcePath, ref) : ["sessionBlockContent", "none"],
+    enabled: enabled && !!ref,
+    staleTime: Infinity,
+    retry: false,
+    initialPageParam: 0,
+    queryFn: ({ pageParam }) =>
+      sessionsApi.getBlockContent(appId, sourcePath, ref, pageParam, PAGE_CHARS) as Promise<BlockPage>,
+    getNextPageParam: (last, pages) => {
+      const loaded = pages.reduce<PagedContent | null>((acc, p) => addPage(acc, p), null);
+      return loaded?.hasMore ? last.nextOffset : undefined;
+    },
+  });
+  const content = query.data?.pages.reduce<PagedContent | null>((acc, p) => addPage(acc, p), null) ?? null;
+  return {
+    ...(content ?? {}),
+    loading: query.isLoading || query.isFetchingNextPage,
+    error: query.error,
+    loadMore: () => void query.fetchNextPage(),
+  };
+}
+
+export const imageCache = new ImageCache({
+  fetch: (appId, sourcePath, image) => sessionsApi.getImage(appId, sourcePath, image),
+  createUrl: dataUrl,
+  // Data URLs hold nothing outside the string.
+  revokeUrl: () => {},
+});
+
+export function useSessionImage(appId: string, sourcePath: string, image: ImageRef | undefined, visible: boolean) {
+  const [state, setState] = useState<{ url?: string; loading: boolean; error?: unknown }>({ loading: false });
+  useEffect(() => {
+    if (!image || !visible) return;
+    let live = true;
+    setState({ loading: true });
+    cacheAcquire(appId, sourcePath, image).then((url) => live && setState({ url, loading: false }),
+      (error) => live && setState({ loading: false, error }));
+    return () => {
+      live = false;
+      imageCache.release(appId, sourcePath, image);
+    };
+  }, [appId, sourcePath, image, visible]);
+  return state;
+}
+
+const cacheAcquire = (appId: string, sourcePath: string, image: ImageRef) => imageCache.acquire(appId, sourcePath, image);
+
+/** True once the element came within `margin` pixels of the view. */
+export function useNearView<T extends Element>(margin = 200): [(node: T | null) => void, boolean] {
+  const [seen, setSeen] = useState(false);
+  const observer = useRef<IntersectionObserver | null>(null);
+  const ref = useCallback((node: T | null) => {
+    observer.current?.disconnect();
+    if (!node || seen) return;
+    observer.current = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) {
+        setSeen(true);
+        observer.current?.disconnect();
+      }
+    }, { rootMargin: `${margin}px` });
+    observer.current.observe(node);
+  }, [margin, seen]);
+  return [ref, seen];
+}

@@ -1,0 +1,258 @@
+// The session list's own logic: keys, titles, search, grouping, times and the delete rules.
+import type { ContentHit, DeleteResult, SessionListEntry } from "./types";
+
+export const SESSION_APPS = [
+  "claude", "codex", "opencode", "hermes", "gemini", "pi", "omp", "grokbuild", "openclaw", "mcode", "kimi", "dsh", "agy", "copilot",
+] as const;
+export type SessionApp = (typeof SESSION_APPS)[number];
+export const isSessionApp = (v: unknown): v is SessionApp => typeof v === "string" && (SESSION_APPS as readonly string[]).includes(v);
+
+export const STORAGE_LOCATIONS: Record<SessionApp, string[]> = {
+  claude: ["~/.claude/projects"],
+  codex: ["~/.codex/sessions", "~/.codex/archived_sessions"],
+  gemini: ["~/.gemini/tmp/<project>/chats"],
+  grokbuild: ["~/.grok/sessions", "~/.grok/archived_sessions"],
+  opencode: ["~/.local/share/opencode"],
+  openclaw: ["~/.openclaw/agents/<agent>/sessions"],
+  hermes: ["~/.hermes/state.db", "~/.hermes/sessions"],
+  pi: ["~/.pi/agent/sessions"],
+  omp: ["~/.omp/agent/sessions"],
+  mcode: ["~/.minimax"],
+  kimi: ["~/.kimi-code/sessions"],
+  dsh: ["~/.dsh/sessions/<project>/<session>/session.v*.jsonl[.zstd]"],
+  agy: ["~/.gemini/antigravity-cli/brain/<conversation>/.system_generated/logs"],
+  copilot: ["~/.copilot/session-state"],
+};
+
+export const sessionKey = (e: SessionListEntry) => `${e.providerId}:${e.sessionId}:${e.sourcePath ?? ""}`;
+export const hitKey = (providerId: string, sourcePath?: string) => `${providerId}:${sourcePath ?? ""}`;
+export const activityTime = (e: SessionListEntry) => e.lastActiveAt ?? e.createdAt ?? 0;
+
+/** The last path component, trailing separators removed, either slash kind. */
+export function lastComponent(path: string): string {
+  const parts = path.replace(/[\\/]+$/, "").split(/[\\/]/);
+  return parts[parts.length - 1] ?? "";
+}
+
+export function displayTitle(e: SessionListEntry): { text: string; mono: boolean } {
+  if (e.title) return { text: e.title, mono: false };
+  const dir = e.projectDir ? lastComponent(e.projectDir) : "";
+  if (dir) return { text: dir, mono: false };
+  return { text: e.sessionId.slice(0, 8), mono: true };
+}
+
+export function lastMessageText(e: SessionListEntry): string | null {
+  const s = (e.summary ?? "").trim();
+  return s && s !== displayTitle(e).text ? s : null;
+}
+
+export function isArchived(e: SessionListEntry): boolean {
+  if (e.providerId !== "codex" && e.providerId !== "grokbuild") return false;
+  return (e.sourcePath ?? "").split(/[\\/]/).slice(0, -1).includes("archived_sessions");
+}
+
+const NOT_DELETABLE = new Set(["mcode", "agy", "dsh", "copilot"]);
+export const isDeletable = (e: SessionListEntry) => !!e.sourcePath && !NOT_DELETABLE.has(e.providerId);
+
+/** The translation key of the hint shown for a session that is deleted in its own app. */
+export function deleteHintKey(providerId: string): string {
+  if (providerId === "dsh") return "sessionManager.deleteHint.dsh";
+  if (providerId === "agy") return "sessionManager.deleteHint.agy";
+  if (providerId === "copilot") return "sessionManager.deleteHint.copilot";
+  return "sessionManager.deleteHint.mcode";
+}
+
+export function consequenceKey(providerId: string): string {
+  if (providerId === "claude" || providerId === "codex" || providerId === "grokbuild") return `sessionManager.deleteConsequence.${providerId}`;
+  return "sessionManager.deleteConsequence.other";
+}
+
+/** Apps to offer: session apps not hidden and switched on (claude also through claude-desktop), or the current filter. */
+export function visibleSessionApps(visibleApps: Record<string, unknown> | null | undefined, hidden: ReadonlySet<string>, filter: string): SessionApp[] {
+  const on = (a: string) => visibleApps?.[a] !== false;
+  return SESSION_APPS.filter((a) => !hidden.has(a) && (on(a) || (a === "claude" && on("claude-desktop")) || a === filter));
+}
+
+export function initialFilter(shellApp: string | null | undefined, hidden: ReadonlySet<string>): SessionApp {
+  return isSessionApp(shellApp) && !hidden.has(shellApp) ? shellApp : "claude";
+}
+
+/** The app menu: the visible apps by session count, descending, ties in session-app order. */
+export function appMenu(apps: readonly SessionApp[], sessions: SessionListEntry[]): { app: SessionApp; count: number }[] {
+  const counts = new Map<string, number>();
+  for (const s of sessions) counts.set(s.providerId, (counts.get(s.providerId) ?? 0) + 1);
+  return apps.map((app) => ({ app, count: counts.get(app) ?? 0 }))
+    .sort((a, b) => b.count - a.count || SESSION_APPS.indexOf(a.app) - SESSION_APPS.indexOf(b.app));
+}
+
+// ---- Title search -------------------------------------------------------------------------------
+
+export interface TitleIndex { docs: string[]; entries: SessionListEntry[] }
+
+export function buildTitleIndex(candidates: SessionListEntry[]): TitleIndex {
+  return {
+    entries: candidates,
+    docs: candidates.map((e) => [e.sessionId, e.title, e.summary, e.projectDir, e.sourcePath].filter((v) => v).join(" ").toLowerCase()),
+  };
+}
+
+const byActivity = (a: SessionListEntry, b: SessionListEntry) => activityTime(b) - activityTime(a);
+
+/** Every term of the query must occur in the document (each word matches inside words, as a full index does). */
+export function searchTitles(index: TitleIndex, query: string): SessionListEntry[] {
+  const terms = query.trim().toLowerCase().split(/\s+/).filter(Boolean);
+  if (terms.length === 0) return [...index.entries].sort(byActivity);
+  return index.entries.filter((_, i) => terms.every((t) => index.docs[i].includes(t)));
+}
+
+/** Title results joined by the sessions found only by their text, newest first (stable). */
+export function mergeResults(titleResults: SessionListEntry[], candidates: SessionListEntry[], hits: Map<string, ContentHit>): SessionListEntry[] {
+  const out = [...titleResults];
+  if (hits.size > 0) {
+    const have = new Set(out.map(sessionKey));
+    for (const c of candidates) if (!have.has(sessionKey(c)) && hits.has(hitKey(c.providerId, c.sourcePath))) out.push(c);
+  }
+  return out.map((e, i) => [e, i] as const).sort((a, b) => byActivity(a[0], b[0]) || a[1] - b[1]).map(([e]) => e);
+}
+
+/** Content hits by session source, only while they answer the text now in the field. */
+export function currentHits(hits: ContentHit[] | undefined, searchedFor: string, typed: string, enabled: boolean): Map<string, ContentHit> {
+  const map = new Map<string, ContentHit>();
+  if (!enabled || !hits || searchedFor === "" || searchedFor !== typed.trim()) return map;
+  for (const h of hits) map.set(hitKey(h.providerId, h.sourcePath), h);
+  return map;
+}
+
+/** What a batch delete did: the sessions gone, how many failed and the first failure's text. */
+export function batchOutcome(targets: SessionListEntry[], results: DeleteResult[]): { deleted: SessionListEntry[]; failed: number; firstError?: string } {
+  const ok = new Set(results.filter((r) => r.success).map((r) => `${r.providerId}:${r.sessionId}:${r.sourcePath}`));
+  const failures = results.filter((r) => !r.success);
+  return { deleted: targets.filter((s) => ok.has(sessionKey(s))), failed: failures.length, firstError: failures[0]?.error };
+}
+
+// ---- Grouping ------------------------------------------------------------------------------------
+
+export const UNKNOWN_PROJECT = "__unknown_project_dir__";
+
+export function groupKey(projectDir: string | undefined): string {
+  const dir = (projectDir ?? "").trim();
+  if (!dir) return UNKNOWN_PROJECT;
+  if (/^[A-Za-z]:[\\/]/.test(dir) || /^(\\\\|\/\/)/.test(dir)) {
+    let s = dir.replace(/\//g, "\\");
+    while (s.length > 1 && s.endsWith("\\")) s = s.slice(0, -1);
+    return s.toLowerCase();
+  }
+  let s = dir;
+  while (s.length > 1 && s.endsWith("/")) s = s.slice(0, -1);
+  return s;
+}
+
+export interface ProjectGroup { key: string; label: string; dir?: string; latest: number; sessions: SessionListEntry[] }
+
+export function groupByProject(sessions: SessionListEntry[]): ProjectGroup[] {
+  const groups = new Map<string, ProjectGroup>();
+  for (const s of sessions) {
+    const key = groupKey(s.projectDir);
+    let g = groups.get(key);
+    if (!g) {
+      const dir = s.projectDir?.trim();
+      g = { key, label: key === UNKNOWN_PROJECT ? "" : lastComponent(dir ?? "") || (dir ?? ""), dir: key === UNKNOWN_PROJECT ? undefined : dir, latest: 0, sessions: [] };
+      groups.set(key, g);
+    }
+    g.sessions.push(s);
+    g.latest = Math.max(g.latest, activityTime(s));
+  }
+  return [...groups.values()].sort((a, b) => {
+    if (a.key === UNKNOWN_PROJECT) return 1;
+    if (b.key === UNKNOWN_PROJECT) return -1;
+    return b.latest - a.latest;
+  });
+}
+
+export type TimeBucket = "today" | "yesterday" | "thisWeek" | "earlier";
+
+const dayStart = (ms: number) => {
+  const d = new Date(ms);
+  d.setHours(0, 0, 0, 0);
+  return d.getTime();
+};
+
+export function timeBucket(ms: number, now: number): TimeBucket {
+  const today = dayStart(now);
+  const day = dayStart(ms);
+  if (day >= today) return "today";
+  if (day >= dayStart(today - 12 * 3600_000)) return "yesterday";
+  const sinceMonday = (new Date(today).getDay() + 6) % 7;
+  if (day >= dayStart(today - sinceMonday * 86_400_000 + 12 * 3600_000)) return "thisWeek";
+  return "earlier";
+}
+
+export function groupByTime(sessions: SessionListEntry[], now: number): { bucket: TimeBucket; sessions: SessionListEntry[] }[] {
+  const order: TimeBucket[] = ["today", "yesterday", "thisWeek", "earlier"];
+  const map = new Map<TimeBucket, SessionListEntry[]>();
+  for (const s of sessions) {
+    const b = timeBucket(activityTime(s), now);
+    map.set(b, [...(map.get(b) ?? []), s]);
+  }
+  return order.filter((b) => map.has(b)).map((bucket) => ({ bucket, sessions: map.get(bucket)! }));
+}
+
+export type Translate = (key: string, params?: Record<string, unknown>) => string;
+
+export function relativeTime(ms: number, now: number, t: Translate, locale: string): string {
+  const diff = Math.max(0, now - ms);
+  if (diff < 60_000) return t("sessionManager.time.justNow");
+  if (diff < 3600_000) return t("sessionManager.time.minutes", { count: Math.floor(diff / 60_000) });
+  if (diff < 86_400_000) return t("sessionManager.time.hours", { count: Math.floor(diff / 3600_000) });
+  if (diff < 7 * 86_400_000) return t("sessionManager.time.days", { count: Math.floor(diff / 86_400_000) });
+  return new Date(ms).toLocaleDateString(locale, { month: "short", day: "numeric" });
+}
+
+/** A user's home folder at the start of a path becomes "~". */
+export function shortenHome(dir: string): string {
+  return dir.replace(/^\/(?:Users|home)\/[^/]+/, "~").replace(/^[A-Za-z]:\\Users\\[^\\]+/, "~");
+}
+
+/** Positions of every case-insensitive occurrence of `query` in `text`. */
+export function highlightRanges(text: string, query: string): { start: number; end: number }[] {
+  const q = query.trim().toLowerCase();
+  if (!q) return [];
+  const out: { start: number; end: number }[] = [];
+  const hay = text.toLowerCase();
+  for (let i = hay.indexOf(q); i >= 0; i = hay.indexOf(q, i + q.length)) out.push({ start: i, end: i + q.length });
+  return out;
+}
+
+// ---- Local storage ------------------------------------------------------------------------------
+
+export const GROUP_MODE_KEY = "tandro.sessionManager.groupMode";
+export const EXPANDED_KEY = "tandro.sessionManager.expandedProjects";
+
+export const readGroupMode = (v: string | null): "project" | "time" => (v === "time" ? "time" : "project");
+
+export function readExpanded(v: string | null): Set<string> {
+  try {
+    const parsed: unknown = JSON.parse(v ?? "[]");
+    return new Set(Array.isArray(parsed) ? parsed.filter((x): x is string => typeof x === "string") : []);
+  } catch {
+    return new Set();
+  }
+}
+
+export const writeExpanded = (s: Set<string>) => JSON.stringify([...s].sort());
+
+export function storageGet(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function storageSet(key: string, value: string): void {
+  try {
+    localStorage.setItem(key, value);
+  } catch {
+    // The choice lasts for this page only.
+  }
+}

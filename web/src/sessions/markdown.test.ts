@@ -1,0 +1,35 @@
+import { describe, expect, it } from "vitest";
+import { inline, parseMarkdown, renderedText } from "./markdown";
+
+describe("markdown", () => {
+  it("parses the block kinds of transcript replies", () => {
+    const md = "# Title\n\nSome **bold** and `code`.\n\n```ts\nconst a = 1;\n```\n\n3. three\n4. four\n\n- [x] done\n- [ ] todo\n\n> quoted\n\n---\n\n| a | b |\n|---|---|\n| 1 | 2 |";
+    expect(parseMarkdown(md).map((b) => b.t)).toEqual(["h", "p", "code", "list", "list", "quote", "hr", "table"]);
+    const [, , code, ordered, tasks] = parseMarkdown(md);
+    expect(code).toEqual({ t: "code", lang: "ts", v: "const a = 1;" });
+    expect(ordered).toMatchObject({ ordered: true, start: 3 });
+    expect(tasks.t === "list" && tasks.items.map((i) => i.checked)).toEqual([true, false]);
+  });
+
+  it("parses inline marks, links, bare URLs, references and entities", () => {
+    expect(inline("a *em* ~~no~~ H~2~O x^2^ &amp; &#x4e2d;")).toEqual([
+      { t: "text", v: "a " }, { t: "em", c: [{ t: "text", v: "em" }] }, { t: "text", v: " " }, { t: "del", c: [{ t: "text", v: "no" }] },
+      { t: "text", v: " H" }, { t: "sub", c: [{ t: "text", v: "2" }] }, { t: "text", v: "O x" }, { t: "sup", c: [{ t: "text", v: "2" }] },
+      { t: "text", v: " & 中" },
+    ]);
+    expect(inline("see https://x.org/a, ok")[1]).toEqual({ t: "link", href: "https://x.org/a", c: [{ t: "text", v: "https://x.org/a" }] });
+    const [p] = parseMarkdown("[docs][d]\n\n[d]: https://first\n[d]: https://second");
+    expect(p.t === "p" && p.c[0]).toMatchObject({ t: "link", href: "https://first" });
+  });
+
+  it("renders long texts as paragraphs and fenced code only", () => {
+    const long = `${"word ".repeat(14_000)}\n\n\`\`\`\n**not bold**\n\`\`\`\n\n# not a heading`;
+    const blocks = parseMarkdown(long);
+    expect(blocks.map((b) => b.t)).toEqual(["p", "code", "p"]);
+    expect(blocks[2]).toEqual({ t: "p", c: [{ t: "text", v: "# not a heading" }] });
+  });
+
+  it("gives the visible text without link targets", () => {
+    expect(renderedText(parseMarkdown("see [docs](https://x/needle)"))).toBe("see docs");
+  });
+});

@@ -1,0 +1,166 @@
+// The list's and the reader's derived texts and rules.
+import { describe, expect, it } from "vitest";
+import {
+  appMenu, batchOutcome, buildTitleIndex, currentHits, displayTitle, groupByProject, groupKey, isArchived, isDeletable, mergeResults, readExpanded, searchTitles,
+  timeBucket, visibleSessionApps, UNKNOWN_PROJECT,
+} from "./listLogic";
+import {
+  cdAndResume, chipText, compactCount, diffFromInput, displayCurrency, eventLabel, exportFileName, foldText, formatMoney, linkTarget,
+  parseDiff, sessionMarkdown, sourceExcerpts,
+} from "./readerLogic";
+import { buildTurns } from "./transcript";
+import type { ContentHit, SessionListEntry } from "./types";
+
+const e = (o: Partial<SessionListEntry>): SessionListEntry => ({ providerId: "claude", sessionId: "0123456789abcdef", ...o });
+
+describe("session list entries", () => {
+  it("derives titles, archived and deletable", () => {
+    expect(displayTitle(e({ title: "T", projectDir: "/a/b" }))).toEqual({ text: "T", mono: false });
+    expect(displayTitle(e({ projectDir: "C:\\work\\app\\" }))).toEqual({ text: "app", mono: false });
+    expect(displayTitle(e({}))).toEqual({ text: "01234567", mono: true });
+    expect(isArchived(e({ providerId: "codex", sourcePath: "/h/.codex/archived_sessions/x.jsonl" }))).toBe(true);
+    expect(isArchived(e({ providerId: "codex", sourcePath: "/h/archived_sessions_x/x.jsonl" }))).toBe(false);
+    expect(isArchived(e({ providerId: "claude", sourcePath: "/h/archived_sessions/x.jsonl" }))).toBe(false);
+    expect(isDeletable(e({ sourcePath: "/x" }))).toBe(true);
+    expect(isDeletable(e({}))).toBe(false);
+    expect(isDeletable(e({ providerId: "dsh", sourcePath: "/x" }))).toBe(false);
+  });
+
+  it("offers visible apps (claude also for claude-desktop) and orders the menu by count", () => {
+    const hidden = new Set(["pi"]);
+    const apps = visibleSessionApps({ claude: false, "claude-desktop": true, codex: false, gemini: false }, hidden, "gemini");
+    expect(apps.slice(0, 3)).toEqual(["claude", "opencode", "hermes"]);
+    expect(apps).toContain("gemini");
+    expect(apps).not.toContain("codex");
+    expect(apps).not.toContain("pi");
+    const menu = appMenu(["claude", "codex", "opencode"], [e({ providerId: "codex" }), e({ providerId: "codex" }), e({})]);
+    expect(menu.map((m) => m.app)).toEqual(["codex", "claude", "opencode"]);
+  });
+
+  it("searches titles, folders and ids, then joins text-only hits by activity", () => {
+    const list = [e({ sessionId: "a1", title: "Fix login", lastActiveAt: 3 }), e({ sessionId: "b2", projectDir: "/w/payments", lastActiveAt: 5 }),
+      e({ sessionId: "c3", title: "Other", sourcePath: "/s/c3", lastActiveAt: 4 })];
+    const index = buildTitleIndex(list);
+    expect(searchTitles(index, "").map((s) => s.sessionId)).toEqual(["b2", "c3", "a1"]);
+    expect(searchTitles(index, "LOG fix").map((s) => s.sessionId)).toEqual(["a1"]);
+    expect(searchTitles(index, "pay").map((s) => s.sessionId)).toEqual(["b2"]);
+    const hits = new Map<string, ContentHit>([["claude:/s/c3", { providerId: "claude", sourcePath: "/s/c3", matchCount: 1, snippets: [] }]]);
+    expect(mergeResults(searchTitles(index, "fix"), list, hits).map((s) => s.sessionId)).toEqual(["c3", "a1"]);
+  });
+
+  it("keeps content hits only while they answer the typed text", () => {
+    const hit: ContentHit = { providerId: "codex", sourcePath: "/s/x", matchCount: 2, snippets: [] };
+    expect(currentHits([hit], "retry", " retry ", true).get("codex:/s/x")).toBe(hit);
+    expect(currentHits([hit], "retry", "retry l", true).size).toBe(0);
+    expect(currentHits([hit], "retry", "retry", false).size).toBe(0);
+  });
+
+  it("takes out only the sessions a batch delete removed and keeps the first error", () => {
+    const a = e({ sessionId: "a", sourcePath: "/a" });
+    const b = e({ sessionId: "b", sourcePath: "/b" });
+    const c = e({ sessionId: "c", sourcePath: "/c" });
+    const out = batchOutcome([a, b, c], [
+      { providerId: "claude", sessionId: "a", sourcePath: "/a", success: true },
+      { providerId: "claude", sessionId: "b", sourcePath: "/b", success: false, error: "locked" },
+      { providerId: "claude", sessionId: "c", sourcePath: "/c", success: false },
+    ]);
+    expect(out.deleted).toEqual([a]);
+    expect(out).toMatchObject({ failed: 2, firstError: "locked" });
+  });
+
+  it("groups Windows paths regardless of case and slashes, unknown last", () => {
+    expect(groupKey("C:/Work/App/")).toBe(groupKey("c:\\work\\app"));
+    expect(groupKey("/home/u/p/")).toBe("/home/u/p");
+    const groups = groupByProject([e({ lastActiveAt: 9 }), e({ projectDir: "/a/x", lastActiveAt: 1 }), e({ projectDir: "/a/y", lastActiveAt: 5 })]);
+    expect(groups.map((g) => g.label)).toEqual(["y", "x", ""]);
+    expect(groups[2].key).toBe(UNKNOWN_PROJECT);
+  });
+
+  it("buckets times by local days", () => {
+    const now = new Date(2026, 11, 17, 15, 0).getTime(); // a Thursday
+    const at = (d: number, h = 10) => new Date(2026, 11, d, h).getTime();
+    expect([at(17, 1), at(16, 23), at(15), at(14, 8), at(13)].map((ms) => timeBucket(ms, now))).toEqual(["today", "yesterday", "thisWeek", "thisWeek", "earlier"]);
+  });
+
+  it("reads the expanded projects leniently", () => {
+    expect([...readExpanded('["b", 3, "a"]')]).toEqual(["b", "a"]);
+    expect(readExpanded("{oops").size).toBe(0);
+  });
+});
+
+describe("reader texts", () => {
+  it("closes a fence cut inside a code block", () => {
+    const text = `${"x".repeat(1400)}\n> \`\`\`ts\n${"y\n".repeat(2000)}> \`\`\`\n`;
+    const folded = foldText(text);
+    expect(folded.cut).toBe(true);
+    expect(folded.text.endsWith("\n> ```\n…")).toBe(true);
+    expect(foldText("short").cut).toBe(false);
+  });
+
+  it.each([[9999, "9,999"], [12_345, "12.3K"], [999_950, "1M"], [2_500_000_000, "2.5B"]])("compact %d", (n, s) => expect(compactCount(n, "en-US")).toBe(s));
+
+  it("converts money with the chosen rate and keeps small amounts visible", () => {
+    expect(formatMoney(1234.5, displayCurrency(undefined))).toBe("$1,234.50");
+    expect(formatMoney(2, displayCurrency({ currency: "CNY", rateSource: "auto", autoExchangeRates: { CNY: 7 }, exchangeRates: { CNY: 6 } }))).toBe("¥14.00");
+    expect(formatMoney(2, displayCurrency({ currency: "CNY", rateSource: "manual", autoExchangeRates: { CNY: 7 }, exchangeRates: { CNY: -1 } }))).toBe("¥13.60");
+    expect(formatMoney(1, displayCurrency({ currency: "JPY" }))).toBe("¥158");
+    expect(formatMoney(0.001, displayCurrency(undefined))).toBe("$0.001");
+  });
+
+  it("labels events and pull-request numbers", () => {
+    const tr = (k: string, p?: Record<string, unknown>) => `${k.split(".").pop()}${p ? JSON.stringify(p) : ""}`;
+    expect(eventLabel({ type: "event", kind: "pr_link", url: "https://h/o/r/pull/42" }, undefined, tr).label).toBe('prLinked{"number":"42"}');
+    expect(eventLabel({ type: "event", kind: "sub_agent", text: "explorer: look around" }, undefined, tr))
+      .toMatchObject({ label: 'subagent{"name":"explorer"}', detail: "look around" });
+  });
+
+  it("classifies link targets and shortens path chips", () => {
+    expect(linkTarget("www.x.org")).toEqual({ kind: "external", url: "https://www.x.org" });
+    expect(linkTarget("a@b.io")).toEqual({ kind: "external", url: "mailto:a@b.io" });
+    expect(linkTarget("file:///C:/a%20b.txt")).toEqual({ kind: "local", path: "C:/a b.txt" });
+    expect(linkTarget("file://srv/share/x")).toEqual({ kind: "local", path: "//srv/share/x" });
+    expect(linkTarget("//cdn/x")).toEqual({ kind: "none" });
+    expect(chipText("/p/src/a.ts", "/p")).toBe("src/a.ts");
+    expect(chipText("/home/u/x.txt")).toBe("~/x.txt");
+    expect(chipText("/very/long/path/with/many/components/and/a/file/name/at/the/end.txt")).toBe("…/at/the/end.txt");
+    expect(cdAndResume("/it's", "claude -r x")).toBe("cd '/it'\\''s' && claude -r x");
+  });
+
+  it("parses unified diffs and patches, and builds one from edit input", () => {
+    const d = parseDiff("diff --git a/x b/x\nindex 1..2\n--- a/x\n+++ b/x\n@@ -3,2 +3,2 @@\n ctx\n-old\n+new\n@@ -9 +9 @@\n+z\n\n");
+    expect(d.numbered).toBe(true);
+    expect(d.lines.map((l) => `${l.kind}:${l.text}:${l.oldNo ?? ""}:${l.newNo ?? ""}`)).toEqual(
+      ["file:x::", "ctx:ctx:3:3", "del:old:4:", "add:new::4", "gap:⋮::", "add:z::9"]);
+    expect(parseDiff("*** Begin Patch\n*** Update File: a.ts\n@@\n-a\n+b\n*** End Patch").lines.map((l) => l.kind)).toEqual(["file", "del", "add"]);
+    expect(diffFromInput('{"edits":[{"old_string":"a","new_string":"b"}]}')).toBe("@@\n-a\n+b");
+    expect(diffFromInput('{"file_text":"x\\ny"}')).toBe("@@\n+x\n+y");
+    expect(diffFromInput("not json")).toBeNull();
+  });
+
+  it("shows source excerpts only when the rendered text hides the match", () => {
+    expect(sourceExcerpts("see [docs](https://x/needle)", "see docs", "needle")).toEqual(["see [docs](https://x/needle)"]);
+    expect(sourceExcerpts("needle", "needle", "needle")).toEqual([]);
+  });
+});
+
+describe("markdown export", () => {
+  it("proposes a clean file name, the id when nothing is left", () => {
+    expect(exportFileName('a/b: "c"?', "id1")).toBe("a b c.md");
+    expect(exportFileName('\\/:*?"<>|', "id1")).toBe("id1.md");
+  });
+
+  it("writes the title, turns between rules, steps as a list and a final newline", () => {
+    const turns = buildTurns([
+      { role: "user", blocks: [{ type: "text", text: "hello" }] },
+      { role: "assistant", blocks: [{ type: "thinking", text: "hmm" }, { type: "tool_call", id: "a", rawName: "Bash", kind: "shell", title: "ls", inputPreview: "", inputTotalLen: 0 }] },
+      { role: "user", blocks: [{ type: "tool_result", callId: "a", status: "error", preview: "", totalLen: 0, lineCount: 0, truncated: false, exitCode: 2 }] },
+      { role: "assistant", blocks: [{ type: "text", text: "done" }] },
+      { role: "user", blocks: [{ type: "text", text: "bye" }] },
+    ], "claude");
+    const tr = (k: string, p?: Record<string, unknown>) => ({ "sessionManager.reader.you": "You", "sessionManager.reader.status.error": "Failed",
+      "sessionManager.reader.thinking.claude": "Thinking…" } as Record<string, string>)[k] ?? (k === "sessionManager.reader.exit" ? `exit ${p?.code}` : k);
+    const md = sessionMarkdown("Title", turns, { appId: "claude", appName: "Claude Code", includeThinking: false, locale: "en-US", t: tr });
+    expect(md).toBe("# Title\n\n**You**\nhello\n\n- ⏺ Bash(ls) — Failed · exit 2\n\n**Claude Code**\n\ndone\n\n---\n\n**You**\nbye\n");
+    expect(sessionMarkdown("Title", turns, { appId: "claude", appName: "C", includeThinking: true, locale: "en-US", t: tr })).toContain("- ✻ Thinking…: hmm");
+  });
+});

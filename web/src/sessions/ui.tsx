@@ -1,0 +1,242 @@
+// Small pieces the session page and reader share: menus, a virtual list, highlighted text and copying.
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import i18next from "i18next";
+import { authApi } from "../lib/api/accounts";
+import { errorText } from "../lib/errorText";
+import { toast } from "../components/toast";
+import { cx } from "../components/ui";
+import { highlightRanges } from "./listLogic";
+
+export function Menu({ label, trigger, children, testId, align = "right", className }: {
+  label: string; trigger: ReactNode; children: (close: () => void) => ReactNode; testId?: string; align?: "left" | "right"; className?: string;
+}) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLSpanElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const away = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.stopPropagation();
+        setOpen(false);
+      }
+    };
+    document.addEventListener("mousedown", away);
+    document.addEventListener("keydown", key, true);
+    return () => {
+      document.removeEventListener("mousedown", away);
+      document.removeEventListener("keydown", key, true);
+    };
+  }, [open]);
+  return (
+    <span ref={ref} className={cx("relative inline-flex", className)} data-menu-region>
+      <button type="button" aria-label={label} title={label} aria-haspopup="menu" aria-expanded={open} data-testid={testId}
+        className="inline-flex h-control-sm items-center gap-1 rounded-control px-2 text-caption text-fg-2 hover:bg-subtle hover:text-fg-1"
+        onClick={(e) => {
+          e.stopPropagation();
+          setOpen((o) => !o);
+        }}>
+        {trigger}
+      </button>
+      {open ? (
+        <div role="menu" data-testid={testId ? `${testId}-menu` : undefined}
+          className={cx("absolute top-full z-40 mt-1 flex min-w-56 flex-col rounded-panel border border-line bg-surface p-1 text-left shadow-v7-lg",
+            align === "right" ? "right-0" : "left-0")}>
+          {children(() => setOpen(false))}
+        </div>
+      ) : null}
+    </span>
+  );
+}
+
+export function MenuItem({ children, onClick, disabled, testId, hint, danger }: {
+  children: ReactNode; onClick: () => void; disabled?: boolean; testId?: string; hint?: string; danger?: boolean;
+}) {
+  return (
+    <button type="button" role="menuitem" disabled={disabled} data-testid={testId} onClick={onClick}
+      className={cx("flex flex-col items-start rounded-control px-2 py-1.5 text-left text-caption hover:bg-subtle disabled:opacity-45",
+        danger ? "text-danger" : "text-fg-1")}>
+      <span>{children}</span>
+      {hint ? <span className="text-[11px] text-fg-3">{hint}</span> : null}
+    </button>
+  );
+}
+
+export function MenuCheck({ checked, onChange, children, disabled, testId }: {
+  checked: boolean; onChange: (v: boolean) => void; children: ReactNode; disabled?: boolean; testId?: string;
+}) {
+  return (
+    <button type="button" role="menuitemcheckbox" aria-checked={checked} disabled={disabled} data-testid={testId}
+      onClick={() => onChange(!checked)}
+      className="flex items-center gap-2 rounded-control px-2 py-1.5 text-left text-caption text-fg-1 hover:bg-subtle disabled:opacity-45">
+      <span aria-hidden className="w-3 text-center">{checked ? "✓" : ""}</span>
+      {children}
+    </button>
+  );
+}
+
+/** `text` with the given ranges (or the occurrences of `query`) marked. */
+export function Highlighted({ text, query, ranges }: { text: string; query?: string; ranges?: { start: number; end: number }[] }) {
+  const marks = ranges ?? (query ? highlightRanges(text, query) : []);
+  if (marks.length === 0) return <>{text}</>;
+  const out: ReactNode[] = [];
+  let at = 0;
+  marks.forEach((r, i) => {
+    if (r.start < at || r.start >= text.length) return;
+    if (r.start > at) out.push(text.slice(at, r.start));
+    out.push(<mark key={i} className="rounded-sm bg-[var(--warning-bg,#fde68a)] px-0 text-inherit">{text.slice(r.start, r.end)}</mark>);
+    at = r.end;
+  });
+  if (at < text.length) out.push(text.slice(at));
+  return <>{out}</>;
+}
+
+/** Copies through the application (the browser's clipboard as the fallback) and reports it. */
+export async function copyText(text: string, success: string): Promise<boolean> {
+  try {
+    await authApi.copyText(text);
+    toast.success(success);
+    return true;
+  } catch (e) {
+    toast.error(errorText(e) || i18next.t("sessionManager.toast.error"));
+    return false;
+  }
+}
+
+export interface VirtualListHandle {
+  scrollToIndex: (index: number, align?: "start" | "center") => void;
+  scrollToEnd: () => void;
+  element: () => HTMLDivElement | null;
+}
+
+/**
+ * A list that renders only the rows near the view: heights start as estimates and are
+ * replaced by measured ones once a row was shown.
+ */
+export const VirtualList = forwardRef(function VirtualList<T>({ items, itemKey, estimate, render, overscan = 10, padTop = 0, padBottom = 0,
+  onScroll, className, testId, version, sticky }: {
+  items: T[]; itemKey: (item: T, index: number) => string; estimate: (item: T) => number; render: (item: T, index: number) => ReactNode;
+  overscan?: number; padTop?: number; padBottom?: number; onScroll?: (el: HTMLDivElement, first: number, last: number) => void;
+  className?: string; testId?: string; version?: unknown;
+  /** A row kept pinned at the top for the first visible row (a group header). */
+  sticky?: (first: number) => number | null;
+}, ref: React.Ref<VirtualListHandle>) {
+  const box = useRef<HTMLDivElement>(null);
+  const heights = useRef(new Map<string, number>());
+  const [scroll, setScroll] = useState({ top: 0, height: 600 });
+  const [measured, setMeasured] = useState(0);
+  const keys = useMemo(() => items.map(itemKey), [items, itemKey]);
+  const offsets = useMemo(() => {
+    const out = new Array<number>(items.length + 1);
+    out[0] = padTop;
+    for (let i = 0; i < items.length; i++) out[i + 1] = out[i] + (heights.current.get(keys[i]) ?? estimate(items[i]));
+    return out;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [items, keys, estimate, measured, version, padTop]);
+  const total = offsets[items.length] + padBottom;
+  const find = useCallback((y: number) => {
+    let lo = 0;
+    let hi = items.length - 1;
+    while (lo < hi) {
+      const mid = (lo + hi + 1) >> 1;
+      if (offsets[mid] <= y) lo = mid;
+      else hi = mid - 1;
+    }
+    return Math.max(0, lo);
+  }, [offsets, items.length]);
+  const first = items.length ? find(scroll.top) : 0;
+  const last = items.length ? find(scroll.top + scroll.height) : -1;
+  const from = Math.max(0, first - overscan);
+  const to = Math.min(items.length - 1, last + overscan);
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const update = () => setScroll({ top: el.scrollTop, height: el.clientHeight || 600 });
+    update();
+    const ro = new ResizeObserver(update);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  useEffect(() => {
+    if (box.current) onScroll?.(box.current, first, last);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [first, last, scroll.top, total]);
+  useImperativeHandle(ref, () => ({
+    scrollToIndex: (index, align = "start") => {
+      const el = box.current;
+      if (!el || index < 0 || index >= items.length) return;
+      const h = offsets[index + 1] - offsets[index];
+      el.scrollTop = align === "center" ? offsets[index] - el.clientHeight / 2 + h / 2 : offsets[index];
+      setScroll({ top: el.scrollTop, height: el.clientHeight || 600 });
+    },
+    scrollToEnd: () => {
+      const el = box.current;
+      if (!el) return;
+      el.scrollTop = el.scrollHeight;
+      setScroll({ top: el.scrollTop, height: el.clientHeight || 600 });
+    },
+    element: () => box.current,
+  }), [items.length, offsets]);
+  // Rows change height by themselves (an image loads, a block expands): one observer re-measures them.
+  const observer = useMemo(() => (typeof ResizeObserver === "undefined" ? null : new ResizeObserver((entries) => {
+    let changed = false;
+    for (const e of entries) {
+      const key = (e.target as HTMLElement).dataset.rowKey;
+      const h = (e.target as HTMLElement).offsetHeight;
+      if (key !== undefined && h > 0 && heights.current.get(key) !== h) {
+        heights.current.set(key, h);
+        changed = true;
+      }
+    }
+    if (changed) setMeasured((m) => m + 1);
+  })), []);
+  useEffect(() => () => observer?.disconnect(), [observer]);
+  // One stable callback per row key, so a row is observed once and let go when it leaves.
+  const callbacks = useRef(new Map<string, (node: HTMLDivElement | null) => void>());
+  const measure = (key: string) => {
+    let cb = callbacks.current.get(key);
+    if (!cb) {
+      let current: HTMLDivElement | null = null;
+      cb = (node) => {
+        if (current && current !== node) observer?.unobserve(current);
+        current = node;
+        if (!node) {
+          callbacks.current.delete(key);
+          return;
+        }
+        observer?.observe(node);
+        const h = node.offsetHeight;
+        if (h > 0 && heights.current.get(key) !== h) {
+          heights.current.set(key, h);
+          setMeasured((m) => m + 1);
+        }
+      };
+      callbacks.current.set(key, cb);
+    }
+    return cb;
+  };
+  const pinned = sticky && items.length ? sticky(first) : null;
+  const rows: ReactNode[] = [];
+  for (let i = from; i <= to; i++) {
+    rows.push(
+      <div key={keys[i]} ref={measure(keys[i])} style={{ position: "absolute", top: offsets[i], left: 0, right: 0 }} data-index={i} data-row-key={keys[i]}>
+        {render(items[i], i)}
+      </div>,
+    );
+  }
+  return (
+    <div ref={box} className={cx("relative min-h-0 flex-1 overflow-y-auto", className)} data-testid={testId}
+      onScroll={(e) => setScroll({ top: e.currentTarget.scrollTop, height: e.currentTarget.clientHeight || 600 })}>
+      {pinned !== null && pinned !== undefined && pinned < first ? (
+        <div className="sticky top-0 z-10 bg-app">{render(items[pinned], pinned)}</div>
+      ) : null}
+      <div style={{ height: total, position: "relative" }}>{rows}</div>
+    </div>
+  );
+}) as <T>(p: {
+  items: T[]; itemKey: (item: T, index: number) => string; estimate: (item: T) => number; render: (item: T, index: number) => ReactNode;
+  overscan?: number; padTop?: number; padBottom?: number; onScroll?: (el: HTMLDivElement, first: number, last: number) => void;
+  className?: string; testId?: string; version?: unknown; sticky?: (first: number) => number | null; ref?: React.Ref<VirtualListHandle>;
+}) => ReactNode;
