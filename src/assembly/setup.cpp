@@ -42,6 +42,8 @@
 #include "core/log/logging.h"
 #include "app/app_state.h"
 #include "services/tray/tray_menu.h"
+#include "services/cloud_sync/auto_sync_workers.h"
+#include "services/quvix_deploy/legacy_endpoints.h"
 
 namespace quvix {
 namespace {
@@ -196,6 +198,15 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     if (first_run_notice) log->info("✓ First-run welcome notice pending");
     // Providers the user added by hand to the additive clients' own files join the catalogue.
     if (state) sync_additive_providers_at_startup(*state);
+    // Stored addresses of the maker's older API move to the current ones, once.
+    if (state) {
+        auto migrated = services::quvix_deploy::migrate_legacy_quvix_api_endpoints(*state);
+        if (!migrated)
+            log->warn("✗ Failed to migrate legacy Quvix API endpoints; will retry next launch: {}",
+                      migrated.error().display());
+        else if (*migrated)
+            log->info("✓ Migrated legacy Quvix API endpoints");
+    }
     // OMO files the user already has become the current provider of their empty category.
     if (state) import_omo_configs_at_startup(*state);
     // The clients' MCP servers become the first rows while the MCP table is empty.
@@ -203,6 +214,13 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     // The clients' prompt files become their first prompts while the table is empty.
     if (state) import_prompts_at_startup(*state);
 
+    // The automatic uploads follow the database's change notices from here on.
+    if (db_outcome.db) {
+        if (auto r = services::cloud_sync::start_webdav_auto_sync_worker(db_outcome.db, app); !r)
+            log->debug("○ WebDAV auto sync not started: {}", r.error().display());
+        if (auto r = services::cloud_sync::start_s3_auto_sync_worker(db_outcome.db, app); !r)
+            log->debug("○ S3 auto sync not started: {}", r.error().display());
+    }
     // An interrupted Claude official login swap is finished or reverted in the background, after
     // the live engine's own recovery above (a settled write decides which sign-in is right). On
     // the blocking pool rather than a detached thread, so it cannot outlive the application.

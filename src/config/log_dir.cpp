@@ -30,4 +30,8 @@ std::filesystem::path default_log_dir() {
     return config::resolve_home_dir() / config::kDataDirName;
 }
 
+std::string numbered_backup_name(std::string_view file_name, unsigned n) {
+    return std::string(file_name) + "." + std::to_string(n);
+}
+
 } // namespace quvix::shell

@@ -229,8 +229,8 @@ std::string format_crash_report(std::string_view timestamp, const std::optional<
 void rotate_crash_log(const fs::path& base_dir) {
     std::error_code ec;
     const fs::path log = base_dir / kCrashLogName;
-    const fs::path one = base_dir / "crash.log.1";
-    const fs::path two = base_dir / "crash.log.2";
+    const fs::path one = base_dir / shell::numbered_backup_name(kCrashLogName, 1);
+    const fs::path two = base_dir / shell::numbered_backup_name(kCrashLogName, 2);
     auto size = fs::file_size(log, ec);
     if (ec || size < kCrashLogRotateBytes) return;
 
