@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -334,6 +335,22 @@ TEST_F(UsageHomeTotals, CodexRebuildStartsWithASafetyCopyAndLeavesTheOtherClient
     EXPECT_EQ(rows("codex"), codex);
     EXPECT_EQ(rows("claude"), claude);
     EXPECT_FALSE(fs::is_empty(backups));
+    expect_summary(call("get_usage_summary"), all);
+}
+
+TEST_F(UsageHomeTotals, TwoSyncCallsAtOnceImportEachRowOnce) {
+    generate();
+    std::pair<bool, Json> a, b;
+    {
+        std::jthread first([&] { a = test::call_command(m_table, m_app, "sync_session_usage", Json::object()); });
+        std::jthread second([&] { b = test::call_command(m_table, m_app, "sync_session_usage", Json::object()); });
+    }
+    ASSERT_TRUE(a.first) << a.second;
+    ASSERT_TRUE(b.first) << b.second;
+    // One pass after the other: whichever ran second found nothing new.
+    const int x = a.second["imported"].get<int>(), y = b.second["imported"].get<int>();
+    EXPECT_EQ(std::min(x, y), 0);
+    EXPECT_EQ(std::max(x, y), 47);
     expect_summary(call("get_usage_summary"), all);
 }
 
