@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  barShares, compactTokens, displayCurrency, dollars, money, percent, rangeBounds, tokensPerSecond, type UsageTrendPoint,
+  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, type UsageTrendPoint,
 } from "./usageStats";
 
 describe("usage dashboard figures", () => {
@@ -14,8 +14,8 @@ describe("usage dashboard figures", () => {
   ])("writes %d tokens as %s", (n, text) => expect(compactTokens(n)).toBe(text));
 
   it.each([
-    ["0.000000", "$0"], ["12.345678", "$12.35"], ["0.001234", "$0.0012"], ["bad", "$0"],
-  ])("writes the cost %s as %s", (cost, text) => expect(dollars(cost)).toBe(text));
+    ["0.000000", "$0.00"], ["12.345678", "$12.35"], ["0.001234", "$0.0012"], ["bad", "$0.00"],
+  ])("writes the cost %s as %s", (cost, text) => expect(money(cost, displayCurrency({ currency: "USD" }))).toBe(text));
 
   it("reads speeds only from real samples", () => {
     expect(tokensPerSecond(500, 1000)).toBe(500);

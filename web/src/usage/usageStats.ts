@@ -51,14 +51,6 @@ export function compactTokens(n: number): string {
   return String(n);
 }
 
-/** A cost text ("0.123456") as dollars with the digits that matter: $0.12, $0.0012, $0. */
-export function dollars(cost: string): string {
-  const v = Number(cost);
-  if (!Number.isFinite(v) || v === 0) return "$0";
-  if (Math.abs(v) >= 0.01) return `$${v.toFixed(2)}`;
-  return `$${Number(v.toPrecision(2))}`;
-}
-
 export function percent(rate: number, digits = 1): string {
   return `${Number.isFinite(rate) ? rate.toFixed(digits) : "0"}%`;
 }
