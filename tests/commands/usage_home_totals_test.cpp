@@ -354,5 +354,54 @@ TEST_F(UsageHomeTotals, TwoSyncCallsAtOnceImportEachRowOnce) {
     expect_summary(call("get_usage_summary"), all);
 }
 
+// Token counts that are no unsigned 32-bit integer: Claude Code and Gemini CLI read them as 0,
+// Codex clamps its 64-bit counts; a number JSON cannot hold leaves its line unread. Nothing
+// fails and no row holds a negative or wrapped count.
+TEST_F(UsageHomeTotals, TokenCountsOutOfRangeAreReadAsZeroOrClampedNeverWrapped) {
+    const auto claude = [](const char* id, const std::string& usage) {
+        return std::string(R"({"type":"assistant","sessionId":"odd","uuid":"u-)") + id +
+               R"(","timestamp":"2026-03-10T12:00:00Z","message":{"id":")" + id +
+               R"(","model":"e2e-claude-a","stop_reason":"end_turn","usage":)" + usage + "}}\n";
+    };
+    test::write_text(m_home.path() / ".claude" / "projects" / "-home-me-proj" / "odd.jsonl",
+                     claude("all-bad", R"({"input_tokens":-5,"output_tokens":1.5,"cache_read_input_tokens":"7",)"
+                                       R"("cache_creation_input_tokens":4294967296})") +
+                         claude("largest", R"({"input_tokens":4294967295,"output_tokens":3})") +
+                         claude("too-big", R"({"input_tokens":12,"output_tokens":18446744073709551616})") +
+                         claude("no-number", R"({"input_tokens":12,"output_tokens":1e400})"));
+    test::write_text(m_home.path() / ".gemini" / "tmp" / "p" / "chats" / "session-odd.json",
+                     R"({"sessionId":"odd","messages":[{"id":"g","type":"gemini","model":"e2e-gemini",)"
+                     R"("timestamp":"2026-03-10T12:00:00Z","tokens":{"input":4294967296,"output":-1,"cached":2.5,)"
+                     R"("thoughts":5}}]})");
+    constexpr const char* kOdd = "019a0000-0000-7000-8000-0000000000f1";
+    const cx::Counts huge{18446744073709551615ULL, 0, 7};
+    test::write_text(m_home.path() / ".codex" / "sessions" / "2026" / "03" / "10" /
+                         (std::string("rollout-2026-03-10T12-00-00-") + kOdd + ".jsonl"),
+                     cx::meta(0, kOdd) + cx::turn_context(1, "e2e-gpt") + cx::token_count(1000, huge, huge));
+
+    const Json run = call("sync_session_usage");
+    EXPECT_EQ(run["errors"], Json::array()) << run;
+    const auto counts = [&](const std::string& request_id) {
+        auto lock = m_state->db->lock();
+        auto stmt = lock->conn().prepare("SELECT input_tokens || ',' || output_tokens || ',' || cache_read_tokens || ',' "
+                                         "|| cache_creation_tokens FROM proxy_request_logs WHERE request_id = ?1");
+        EXPECT_TRUE(stmt && stmt->bind(1, request_id));
+        auto step = stmt->step();
+        return step && *step ? stmt->text_or_empty(0) : std::string("no row");
+    };
+    EXPECT_EQ(counts("session:all-bad"), "no row"); // every count read as 0
+    EXPECT_EQ(counts("session:largest"), "4294967295,3,0,0");
+    EXPECT_EQ(counts("session:too-big"), "12,0,0,0");
+    EXPECT_EQ(counts("session:no-number"), "no row");
+    EXPECT_EQ(counts("gemini_session:odd:g"), "0,5,0,0");
+    EXPECT_EQ(counts(std::string("codex_session:thread-v1:") + kOdd + ":1"), "4294967295,7,0,0");
+    auto lock = m_state->db->lock();
+    auto negative = lock->conn().prepare("SELECT COUNT(*) FROM proxy_request_logs WHERE input_tokens < 0 OR "
+                                         "output_tokens < 0 OR cache_read_tokens < 0 OR cache_creation_tokens < 0");
+    ASSERT_TRUE(negative);
+    ASSERT_TRUE(negative->step());
+    EXPECT_EQ(negative->integer_or_zero(0), 0);
+}
+
 } // namespace
 } // namespace quvix
