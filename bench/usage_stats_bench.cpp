@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -22,10 +23,11 @@ struct UsageBenchHome {
     fs::path dir;
     database::SharedDatabase db;
     std::int64_t now = 0;
+    bool keep = false;
     ~UsageBenchHome() {
         db.reset();
         std::error_code ec;
-        fs::remove_all(dir, ec);
+        if (!keep) fs::remove_all(dir, ec);
     }
 };
 
@@ -36,6 +38,13 @@ UsageBenchHome& usage_bench_home() {
         auto h = std::make_unique<UsageBenchHome>();
         std::random_device rd;
         h->dir = fs::temp_directory_path() / ("quvix-usage-bench-" + std::to_string(rd()) + std::to_string(rd()));
+        // QUVIX_BENCH_KEEP_DB names a folder where the generated database stays for a look at
+        // its query plans.
+        if (const char* keep = std::getenv("QUVIX_BENCH_KEEP_DB"); keep && *keep) {
+            h->dir = keep;
+            h->keep = true;
+            fs::remove_all(h->dir);
+        }
         fs::create_directories(h->dir);
         h->db = *database::open_main_database(h->dir);
         h->now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -1,5 +1,7 @@
 #include "assembly/background_loops.h"
 
+#include <exception>
+
 #include <spdlog/spdlog.h>
 
 #include "database/maintenance.h"
@@ -53,7 +55,14 @@ SessionUsageSummary session_usage_sync_job(database::DatabaseHandle& db, bool fo
 void sync_session_usage_once(database::DatabaseHandle& db, bool forced) {
     if (!forced && !loops_auto_sync_enabled()) return;
     std::lock_guard lock(session_usage_lock());
-    SessionUsageSummary summary = session_usage_sync_job(db, forced);
+    SessionUsageSummary summary;
+    try {
+        summary = session_usage_sync_job(db, forced);
+    } catch (const std::exception& e) {
+        // A pass that ends abnormally is reported and the loop carries on with the next tick.
+        shell::log_target("quvix_lib")->warn("Session usage blocking task failed: {}", e.what());
+        return;
+    }
     if (summary.errors > 0)
         shell::log_target("quvix_lib")->warn("Session usage sync completed with {} error(s)", summary.errors);
 }

@@ -645,9 +645,10 @@ class ClientModule {
         (void)db;
         return database::SessionSyncResult{};
     }
-    // Throws away what the client's importer wrote (rows, roll-ups, cursors) and imports it
-    // all again; the caller holds the session-usage sync lock. Only Codex keeps such state.
-    virtual Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHandle& db) const {
+    // Throws away what the client's importer wrote (rows, roll-ups, cursors) in one savepoint,
+    // so that the next import reads every log from its start; the caller holds the
+    // session-usage sync lock. Only Codex keeps such state.
+    virtual Result<void> reset_session_usage(database::DatabaseHandle& db) const {
         (void)db;
         return std::unexpected(AppError::message(std::string(log_name()) + " has no session usage to rebuild"));
     }

@@ -28,11 +28,15 @@ void register_session_usage_commands(CommandTable& table) {
     table.add(CommandEntry{"rebuild_codex_usage", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                                auto db = require_database(ctx);
                                if (!db) return fail_with(db.error());
-                               auto result = run_blocking(ctx.app, [&] {
-                                   return services::usage::rebuild_session_usage(**db, AppType::Codex);
-                               });
-                               if (!result) return fail_with(result.error());
-                               return database::session_sync_result_to_json(*result);
+                               try {
+                                   auto result = run_blocking(ctx.app, [&] {
+                                       return services::usage::rebuild_session_usage(**db, AppType::Codex);
+                                   });
+                                   if (!result) return fail_with(result.error());
+                                   return database::session_sync_result_to_json(*result);
+                               } catch (const std::exception& e) {
+                                   return std::unexpected(Json(std::string("Codex 用量重建任务失败: ") + e.what()));
+                               }
                            }});
     table.add(CommandEntry{"get_session_usage_last_sync", CommandKind::InPlace, true,
                            [](CommandContext&) -> CommandOutcome {

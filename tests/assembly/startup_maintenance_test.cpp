@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "app/application.h"
 #include "assembly/background_loops.h"
@@ -306,6 +307,19 @@ TEST_F(SessionUsagePasses, TheLoopRunsAForcedPassAtOnceThenWaitsAPeriod) {
         EXPECT_EQ(task.passes(), 1u);
     } // the destructor must not wait for the hour
     EXPECT_EQ(backfills.load(), 1);
+}
+
+TEST_F(SessionUsagePasses, AnAbnormalEndIsLoggedAndFreesTheLock) {
+    auto_sync(true);
+    set_session_usage_syncer([](database::DatabaseHandle&) -> SessionUsageSummary {
+        throw std::runtime_error("out of memory");
+    });
+    MaintenanceLog log;
+    sync_session_usage_once(*db, false);
+    EXPECT_TRUE(log.has("warning Session usage blocking task failed: out of memory"));
+    // The next pass gets the lock.
+    EXPECT_TRUE(session_usage_lock().try_lock());
+    session_usage_lock().unlock();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "clients/claude/paths.h"
+#include "clients/shared/session_files.h"
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
@@ -512,7 +513,15 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
         }
     }
 
+    // `pending` holds the unfinished line; only its newly read bytes are searched for the line
+    // feed, so a long line costs its length once. A line longer than any usage record is
+    // passed over without being held: its bytes count into the offset and the tail window
+    // once its line feed is read; until then the offset stays at its start.
     std::string pending;
+    std::size_t searched = 0;
+    bool oversized = false;
+    std::int64_t skipped_bytes = 0;
+    std::string window_at_line;
     char buffer[8192];
     for (;;) {
         file.read(buffer, sizeof buffer);
@@ -520,19 +529,42 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
         if (got > 0) {
             pending.append(buffer, static_cast<std::size_t>(got));
             std::size_t start = 0;
-            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
+            for (std::size_t lf; (lf = pending.find('\n', std::max(start, searched))) != std::string::npos;
+                 start = lf + 1) {
                 const std::string_view line(pending.data() + start, lf - start + 1);
                 database::push_tail_window(window, line);
                 offset += static_cast<std::int64_t>(line.size());
-                cs_feed_line(scan, line.substr(0, line.size() - 1), true);
+                if (oversized) {
+                    offset += skipped_bytes;
+                    oversized = false;
+                    skipped_bytes = 0;
+                } else if (line.size() - 1 <= clients::kMaxSessionLineBytes) {
+                    cs_feed_line(scan, line.substr(0, line.size() - 1), true);
+                }
             }
             pending.erase(0, start);
+            searched = pending.size();
+            if (pending.size() > clients::kMaxSessionLineBytes) {
+                if (!oversized) window_at_line = window;
+                oversized = true;
+                database::push_tail_window(window, pending);
+                skipped_bytes += static_cast<std::int64_t>(pending.size());
+                pending.clear();
+                searched = 0;
+            }
         }
         if (file.bad()) {
             outcome.read_error = std::strerror(errno);
             break;
         }
         if (file.eof() || got == 0) break;
+    }
+    if (oversized) {
+        // The writer is still on a line too long to read: read it again, and pass it over,
+        // once it is finished.
+        window = std::move(window_at_line);
+        pending.clear();
+        if (!outcome.read_error) outcome.deferred = true;
     }
     if (!outcome.read_error && !pending.empty()) {
         // The writer is still on this line: use what it says now, read it again next time.

@@ -91,8 +91,8 @@ class CodexModule final : public ClientModule {
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return codex_usage::import_codex_session_usage(db);
     }
-    Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHandle& db) const override {
-        return codex_usage::rebuild_codex_usage(db, codex_config::get_codex_config_dir());
+    Result<void> reset_session_usage(database::DatabaseHandle& db) const override {
+        return codex_usage::reset_codex_session_usage(db, codex_config::get_codex_config_dir());
     }
     std::vector<std::filesystem::path> live_files() const override {
         // The data directory's two credential files go with a direct login's write.

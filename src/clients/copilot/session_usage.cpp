@@ -1,5 +1,6 @@
 #include "clients/copilot/session_usage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/copilot/copilot_files.h"
+#include "clients/shared/session_files.h"
 #include "core/log/logging.h"
 #include "database/dao/providers.h"
 #include "database/request_cost.h"
@@ -231,7 +233,12 @@ Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, const fs:
     CpSession session{session_id, {}, &provider_ids};
     std::vector<CpRecord> records;
     std::int64_t consumed = 0;
+    // Only newly read bytes are searched for the line feed, so a long line costs its length
+    // once; a line longer than any record is passed over without being held.
     std::string pending;
+    std::size_t searched = 0;
+    std::int64_t skipped_bytes = 0;
+    bool oversized = false;
     char buffer[kCpReadBuffer];
     for (;;) {
         file.read(buffer, sizeof buffer);
@@ -240,11 +247,22 @@ Result<SessionSyncResult> cp_import_file(database::DatabaseHandle& db, const fs:
         if (got > 0) {
             pending.append(buffer, static_cast<std::size_t>(got));
             std::size_t start = 0;
-            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
-                consumed += static_cast<std::int64_t>(lf - start + 1);
-                cp_feed_line(std::string_view(pending).substr(start, lf - start), session, records);
+            for (std::size_t lf; (lf = pending.find('\n', std::max(start, searched))) != std::string::npos;
+                 start = lf + 1) {
+                consumed += static_cast<std::int64_t>(lf - start + 1) + skipped_bytes;
+                if (!oversized && lf - start <= kMaxSessionLineBytes)
+                    cp_feed_line(std::string_view(pending).substr(start, lf - start), session, records);
+                oversized = false;
+                skipped_bytes = 0;
             }
             pending.erase(0, start);
+            searched = pending.size();
+            if (pending.size() > kMaxSessionLineBytes) {
+                oversized = true;
+                skipped_bytes += static_cast<std::int64_t>(pending.size());
+                pending.clear();
+                searched = 0;
+            }
         }
         if (file.eof() || got == 0) break;
     }

@@ -3,13 +3,20 @@
 #include <mutex>
 
 #include "clients/registry.h"
+#include "database/backup.h"
 #include "services/usage/session_sync.h"
 
 namespace quvix::services::usage {
 
 Result<database::SessionSyncResult> rebuild_session_usage(database::DatabaseHandle& db, AppType app) {
     std::lock_guard lock(session_usage_sync_lock());
-    auto result = clients::client_module(app).rebuild_session_usage(db);
+    const clients::ClientModule& module = clients::client_module(app);
+    // The copy comes before anything is deleted; a failed copy or reset leaves the rows as they
+    // were, so there is nothing to announce.
+    TRY_VOID(database::create_db_safety_backup(db));
+    TRY_VOID(module.reset_session_usage(db));
+    auto result = module.import_session_usage(db);
+    // The rows are gone even when the re-import failed: the page must read them again.
     notify_usage_log_recorded();
     return result;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "clients/claude/session_usage.h"
+#include "clients/shared/session_files.h"
 #include "database/database.h"
 #include "support/temp_home.h"
 
@@ -396,6 +397,32 @@ TEST_F(ClaudeSessionUsage, EntriesThatAreNoLogFileAreReportedAndSkipped) {
 
 TEST_F(ClaudeSessionUsage, MissingProjectsFolderIsAnEmptySuccess) {
     EXPECT_EQ(sync(), SessionSyncResult{});
+}
+
+TEST_F(ClaudeSessionUsage, ALineLongerThanAnyRecordIsPassedOverNotHeld) {
+    Reply before{kReply1a, kPrompt1, "2026-12-01T10:00:02Z", "msg_before"};
+    before.stop = "end_turn", before.output = 4;
+    Reply after{kReply1b, kPrompt1, "2026-12-01T10:00:09Z", "msg_after"};
+    after.stop = "end_turn", after.output = 6;
+    // A pasted blob: one line just over the bound, still being written at the first run.
+    const std::string blob = R"({"type":"user","message":{"content":")" +
+                             std::string(clients::kMaxSessionLineBytes, 'x') + R"("}})";
+    const std::string head = user_line(kPrompt1, nullptr, "2026-12-01T10:00:00Z") + assistant_line(before);
+    append(session_file(), head + blob);
+
+    const SessionSyncResult first = sync();
+    EXPECT_EQ(first.imported, 1u);
+    EXPECT_EQ(first.deferred_files, 1u);
+    EXPECT_TRUE(first.errors.empty());
+    EXPECT_EQ(stored_offset(session_file()), static_cast<std::int64_t>(head.size()));
+
+    append(session_file(), "\n" + assistant_line(after));
+    const SessionSyncResult second = sync();
+    EXPECT_EQ(second.imported, 1u);
+    EXPECT_EQ(second.deferred_files, 0u);
+    EXPECT_TRUE(row("msg_after"));
+    EXPECT_EQ(stored_offset(session_file()), static_cast<std::int64_t>(fs::file_size(session_file())));
+    EXPECT_EQ(sync().imported, 0u);
 }
 
 } // namespace

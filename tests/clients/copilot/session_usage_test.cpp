@@ -17,6 +17,7 @@
 #include "clients/copilot/session_usage.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "clients/shared/session_files.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients::copilot {
@@ -181,6 +182,18 @@ TEST_F(CopilotSessionUsage, AnUnfinishedLastLineIsReadOnceComplete) {
     const SessionSyncResult done = sync();
     EXPECT_EQ(done.imported, 1u);
     EXPECT_EQ(done.skipped, 1u);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(sync(), SessionSyncResult{});
+}
+
+TEST_F(CopilotSessionUsage, ALineLongerThanAnyRecordIsPassedOver) {
+    const std::string blob = R"({"type":"tool.result","data":")" + std::string(clients::kMaxSessionLineBytes, 'x') + "\"}";
+    append("S", usage_line("r1", R"({"outputTokens":1})") + blob);
+    EXPECT_EQ(sync().imported, 1u);
+    append("S", "\n" + usage_line("r2", R"({"outputTokens":2})"));
+    const SessionSyncResult done = sync();
+    EXPECT_EQ(done.imported, 1u);
+    EXPECT_TRUE(done.errors.empty());
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(sync(), SessionSyncResult{});
 }

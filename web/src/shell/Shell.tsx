@@ -21,6 +21,7 @@ import { unsaved } from "../lib/unsaved";
 import { UnsavedLeaveDialog } from "./UnsavedLeaveDialog";
 import { AppViewTabs } from "./AppViewTabs";
 import { navigationBlock } from "../lib/navigationBlock";
+import { useModelsDevAutoSync } from "../usage/modelsDevAutoSync";
 
 const SettingsPage = lazy(() => import("../settings/SettingsPage"));
 const UsagePage = lazy(() => import("../usage/UsagePage"));
@@ -80,6 +81,7 @@ export function Shell() {
   useSyncExternalStore(displayStore.subscribe, displayStore.get);
   useStartupNotices();
   useWindowActivity();
+  useModelsDevAutoSync();
   useAppEvent("main-window-visibility-changed", () => window.dispatchEvent(new Event("resize")));
   const ownControls = useWindowChrome(settings.data?.useAppWindowControls === true, settings.data !== undefined);
 

@@ -10,10 +10,11 @@ import { APP_NAMES } from "../lib/apps";
 import { errorText } from "../lib/errorText";
 import { toast } from "../components/toast";
 import { Button, SegmentedControl } from "../components/ui";
+import { useSettingsQuery } from "../lib/useSettings";
 import {
-  barShares, compactTokens, dollars, percent, rangeBounds, tokensPerSecond, USAGE_RANGES,
+  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, USAGE_RANGES,
   type AppUsageSummary, type ModelUsageStats, type ProviderUsageStats, type RequestLogPage,
-  type UsageRange, type UsageSummary, type UsageTrendPoint,
+  type UsageDisplaySettings, type UsageRange, type UsageSummary, type UsageTrendPoint,
 } from "./usageStats";
 
 const appName = (app: string) => (APP_NAMES as Record<string, string>)[app] ?? app;
@@ -39,6 +40,9 @@ function Panel({ title, children }: { title: string; children: React.ReactNode }
 export default function UsageDashboard() {
   const { t } = useTranslation();
   const client = useQueryClient();
+  const settings = useSettingsQuery();
+  const currency = displayCurrency(settings.data?.usageDisplay as UsageDisplaySettings | undefined);
+  const shownCost = (cost: string) => money(cost, currency);
   const [range, setRange] = useState<UsageRange>("day");
   const [syncing, setSyncing] = useState(false);
   // The bounds move only when the range changes, so the queries below share one key.
@@ -93,7 +97,7 @@ export default function UsageDashboard() {
       {failed ? <p className="text-body text-danger">{t("usageStats.loadFailed", { error: errorText(failed) })}</p> : null}
       <div className="grid grid-cols-2 gap-3 md:grid-cols-5">
         <Stat label={t("usageStats.requests")} value={s ? String(s.totalRequests) : "—"} />
-        <Stat label={t("usageStats.cost")} value={s ? dollars(s.totalCost) : "—"} />
+        <Stat label={t("usageStats.cost")} value={s ? shownCost(s.totalCost) : "—"} />
         <Stat label={t("usageStats.tokens")} value={s ? compactTokens(s.realTotalTokens) : "—"} />
         <Stat label={t("usageStats.cacheHitRate")} value={s ? percent(s.cacheHitRate * 100) : "—"} />
         <Stat label={t("usageStats.successRate")} value={s ? percent(s.successRate) : "—"} />
@@ -104,7 +108,7 @@ export default function UsageDashboard() {
           {(trend.data ?? []).map((p, i) => (
             <div key={p.date} className="flex-1 rounded-t-sm bg-action"
               style={{ height: `${Math.max(shares[i] * 100, shares[i] > 0 ? 2 : 0)}%` }}
-              title={`${p.date.slice(0, 16).replace("T", " ")} · ${p.requestCount} · ${dollars(p.totalCost)}`} />
+              title={`${p.date.slice(0, 16).replace("T", " ")} · ${p.requestCount} · ${shownCost(p.totalCost)}`} />
           ))}
         </div>
       </Panel>
@@ -117,7 +121,7 @@ export default function UsageDashboard() {
                   <td className="py-1">{appName(a.appType)}</td>
                   <td className="text-right tabular-nums">{a.summary.totalRequests}</td>
                   <td className="text-right tabular-nums">{compactTokens(a.summary.realTotalTokens)}</td>
-                  <td className="text-right tabular-nums">{dollars(a.summary.totalCost)}</td>
+                  <td className="text-right tabular-nums">{shownCost(a.summary.totalCost)}</td>
                 </tr>
               ))}
             </tbody>
@@ -134,7 +138,7 @@ export default function UsageDashboard() {
                     <td className="py-1 font-mono">{m.model}</td>
                     <td className="text-right tabular-nums">{m.requestCount}</td>
                     <td className="text-right tabular-nums">{compactTokens(m.totalTokens)}</td>
-                    <td className="text-right tabular-nums">{dollars(m.totalCost)}</td>
+                    <td className="text-right tabular-nums">{shownCost(m.totalCost)}</td>
                     <td className="text-right tabular-nums text-fg-3">
                       {speed === null ? "" : t("usageStats.tokensPerSecond", { value: speed })}
                     </td>
@@ -155,7 +159,7 @@ export default function UsageDashboard() {
                 <td className="text-right tabular-nums">{p.requestCount}</td>
                 <td className="text-right tabular-nums">{percent(p.successRate)}</td>
                 <td className="text-right tabular-nums">{compactTokens(p.totalTokens)}</td>
-                <td className="text-right tabular-nums">{dollars(p.totalCost)}</td>
+                <td className="text-right tabular-nums">{shownCost(p.totalCost)}</td>
               </tr>
             ))}
           </tbody>
@@ -182,7 +186,7 @@ export default function UsageDashboard() {
                 <td className="text-right tabular-nums">
                   {compactTokens(r.inputTokens + r.outputTokens + r.cacheReadTokens + r.cacheCreationTokens)}
                 </td>
-                <td className="text-right tabular-nums">{dollars(r.totalCostUsd)}</td>
+                <td className="text-right tabular-nums">{shownCost(r.totalCostUsd)}</td>
                 <td className={r.statusCode >= 200 && r.statusCode < 300 ? "text-right" : "text-right text-danger"}>
                   {r.statusCode}
                 </td>

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { barShares, compactTokens, dollars, percent, rangeBounds, tokensPerSecond, type UsageTrendPoint } from "./usageStats";
+import {
+  barShares, compactTokens, displayCurrency, money, percent, rangeBounds, tokensPerSecond, type UsageTrendPoint,
+} from "./usageStats";
 
 describe("usage dashboard figures", () => {
   it("sends whole seconds for a range ending now", () => {
@@ -12,8 +14,8 @@ describe("usage dashboard figures", () => {
   ])("writes %d tokens as %s", (n, text) => expect(compactTokens(n)).toBe(text));
 
   it.each([
-    ["0.000000", "$0"], ["12.345678", "$12.35"], ["0.001234", "$0.0012"], ["bad", "$0"],
-  ])("writes the cost %s as %s", (cost, text) => expect(dollars(cost)).toBe(text));
+    ["0.000000", "$0.00"], ["12.345678", "$12.35"], ["0.001234", "$0.0012"], ["bad", "$0.00"],
+  ])("writes the cost %s as %s", (cost, text) => expect(money(cost, displayCurrency({ currency: "USD" }))).toBe(text));
 
   it("reads speeds only from real samples", () => {
     expect(tokensPerSecond(500, 1000)).toBe(500);
@@ -27,5 +29,44 @@ describe("usage dashboard figures", () => {
       ({ totalTokens: tokens, totalCacheReadTokens: cached, totalCacheCreationTokens: 0 }) as UsageTrendPoint;
     expect(barShares([point(50, 50), point(25, 0), point(0, 0)])).toEqual([1, 0.25, 0]);
     expect(barShares([point(0, 0)])).toEqual([0]);
+  });
+});
+
+describe("display currency", () => {
+  // The fetched rates of the six currencies the exchange-rate command gives.
+  const fetched = { CNY: 7.1, EUR: 0.92, JPY: 150, TWD: 31.5, TRY: 34.25, KRW: 1380 };
+  const auto = (currency: string) => displayCurrency({ currency, rateSource: "auto", autoExchangeRates: fetched });
+
+  // A week's total of 12.345678 dollars and a single cheap request of 0.000123 dollars.
+  it.each([
+    ["USD", "$12.35", "$0.00012"],
+    ["CNY", "¥87.65", "¥0.00087"],
+    ["EUR", "€11.36", "€0.00011"],
+    ["JPY", "¥1,852", "¥0.018"],
+    ["TWD", "NT$388.89", "NT$0.0039"],
+    ["TRY", "₺422.84", "₺0.0042"],
+    ["KRW", "₩17,037", "₩0.17"],
+  ])("shows the totals in %s", (code, total, cheap) => {
+    expect(money("12.345678", auto(code))).toBe(total);
+    expect(money("0.000123", auto(code))).toBe(cheap);
+  });
+
+  it("takes the fetched rate, then the entered one, then the built-in one", () => {
+    expect(auto("CNY").rate).toBe(7.1);
+    expect(displayCurrency({ currency: "CNY", rateSource: "auto", autoExchangeRates: { CNY: 0 }, exchangeRates: { CNY: 7.3 } }).rate).toBe(7.3);
+    // Not "auto": the fetched rates are not used, even when the entered one is missing.
+    expect(displayCurrency({ currency: "CNY", rateSource: "manual", autoExchangeRates: fetched }).rate).toBe(6.8);
+    expect(displayCurrency({ currency: "KRW", exchangeRates: { KRW: Number.NaN } }).rate).toBe(1325);
+    expect(displayCurrency({ currency: "GBP" })).toEqual({ code: "USD", rate: 1, symbol: "$" });
+    expect(displayCurrency(undefined).code).toBe("USD");
+  });
+
+  it("keeps the asked places for the dollar only, and groups thousands", () => {
+    const usd = displayCurrency({ currency: "USD" });
+    expect(money("1234567.891", usd)).toBe("$1,234,567.89");
+    expect(money("0.5", usd, 4)).toBe("$0.5000");
+    expect(money("0.5", auto("EUR"), 4)).toBe("€0.46");
+    expect(money("0", auto("JPY"))).toBe("¥0");
+    expect(money("not a number", usd)).toBe("$0.00");
   });
 });

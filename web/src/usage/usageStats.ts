@@ -51,14 +51,6 @@ export function compactTokens(n: number): string {
   return String(n);
 }
 
-/** A cost text ("0.123456") as dollars with the digits that matter: $0.12, $0.0012, $0. */
-export function dollars(cost: string): string {
-  const v = Number(cost);
-  if (!Number.isFinite(v) || v === 0) return "$0";
-  if (Math.abs(v) >= 0.01) return `$${v.toFixed(2)}`;
-  return `$${Number(v.toPrecision(2))}`;
-}
-
 export function percent(rate: number, digits = 1): string {
   return `${Number.isFinite(rate) ? rate.toFixed(digits) : "0"}%`;
 }
@@ -73,4 +65,63 @@ export function tokensPerSecond(tokens: number, ms: number): number | null {
 export function barShares(points: UsageTrendPoint[]): number[] {
   const max = Math.max(0, ...points.map((p) => p.totalTokens + p.totalCacheReadTokens + p.totalCacheCreationTokens));
   return points.map((p) => (max === 0 ? 0 : (p.totalTokens + p.totalCacheReadTokens + p.totalCacheCreationTokens) / max));
+}
+
+// ---- display currency ----------------------------------------------------------------------
+// Costs are stored in US dollars; the dashboard shows them in the currency the usage display
+// settings name, at the fetched or the entered rate, else at a built-in rate.
+
+export const DISPLAY_CURRENCIES = ["USD", "CNY", "EUR", "JPY", "TWD", "TRY", "KRW"] as const;
+export type DisplayCurrencyCode = (typeof DISPLAY_CURRENCIES)[number];
+
+const BUILT_IN_RATES: Record<Exclude<DisplayCurrencyCode, "USD">, number> = {
+  CNY: 6.8, EUR: 0.87, JPY: 158, TWD: 32, TRY: 48, KRW: 1325,
+};
+const CURRENCY_SYMBOLS: Record<DisplayCurrencyCode, string> = {
+  USD: "$", CNY: "¥", EUR: "€", JPY: "¥", TWD: "NT$", TRY: "₺", KRW: "₩",
+};
+
+/** The `usageDisplay` settings the currency is read from. */
+export interface UsageDisplaySettings {
+  currency?: string;
+  rateSource?: string;
+  exchangeRates?: Record<string, number | null>;
+  autoExchangeRates?: Record<string, number | null>;
+}
+
+export interface DisplayCurrency { code: DisplayCurrencyCode; rate: number; symbol: string }
+
+const usableRate = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v) && v > 0;
+
+export function displayCurrency(settings?: UsageDisplaySettings | null): DisplayCurrency {
+  const asked = settings?.currency;
+  const code = (DISPLAY_CURRENCIES as readonly string[]).includes(asked ?? "") ? (asked as DisplayCurrencyCode) : "USD";
+  if (code === "USD") return { code, rate: 1, symbol: CURRENCY_SYMBOLS.USD };
+  const manual = settings?.exchangeRates?.[code];
+  const candidates = settings?.rateSource === "auto" ? [settings?.autoExchangeRates?.[code], manual] : [manual];
+  const rate = candidates.find(usableRate) ?? BUILT_IN_RATES[code];
+  return { code, rate, symbol: CURRENCY_SYMBOLS[code] };
+}
+
+function groupThousands(digits: string): string {
+  return digits.replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+}
+
+/**
+ * A dollar cost text in the display currency: `decimals` places (for currencies other than the
+ * dollar at most 2, and 2 fewer for the yen and the won), thousands separated by ",", the
+ * symbol first; an amount that would round to 0 keeps 2 significant digits.
+ */
+export function money(usd: string | number, currency: DisplayCurrency, decimals = 2): string {
+  const raw = Number(usd) * currency.rate;
+  const value = Number.isFinite(raw) ? raw : 0;
+  const places = currency.code === "USD"
+    ? decimals
+    : Math.min(2, Math.max(0, decimals - (currency.code === "JPY" || currency.code === "KRW" ? 2 : 0)));
+  const sign = value < 0 ? "-" : "";
+  const magnitude = Math.abs(value);
+  const fixed = magnitude.toFixed(places);
+  if (magnitude !== 0 && Number(fixed) === 0) return `${sign}${currency.symbol}${Number(magnitude.toPrecision(2))}`;
+  const [whole, fraction] = fixed.split(".");
+  return `${sign}${currency.symbol}${groupThousands(whole)}${fraction ? `.${fraction}` : ""}`;
 }

@@ -70,7 +70,7 @@ export const usageApi = {
   updateModelPricingBatch: (entries: unknown[]) => invoke<number>("update_model_pricing_batch", { entries }),
   getModelsDevSyncConfig: () => invoke("get_models_dev_sync_config"),
   saveModelsDevSyncConfig: (config: unknown) => invoke("save_models_dev_sync_config", { config }),
-  recordModelsDevSyncResult: (syncedAt: number, error: string | null) =>
+  recordModelsDevSyncResult: (syncedAt: number | null, error: string | null) =>
     invoke("record_models_dev_sync_result", { syncedAt, error }),
   deleteModelPricing: (modelId: string) => invoke("delete_model_pricing", { modelId }),
   checkProviderLimits: (providerId: string, appType: AppId) => invoke("check_provider_limits", { providerId, appType }),

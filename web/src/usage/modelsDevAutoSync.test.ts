@@ -1,0 +1,32 @@
+import { describe, expect, it, vi } from "vitest";
+import { QueryClient } from "@tanstack/react-query";
+import { MODELS_DEV_SYNC_CONFIG_KEY, runStartupModelsDevSync } from "./modelsDevAutoSync";
+
+describe("models.dev sync at start", () => {
+  const invalidated = (client: QueryClient) => {
+    const spy = vi.spyOn(client, "invalidateQueries");
+    return () => spy.mock.calls.map(([filters]) => JSON.stringify(filters?.queryKey));
+  };
+
+  it("reads the priced figures and the settings again after a run", async () => {
+    const client = new QueryClient();
+    const keys = invalidated(client);
+    const outcome = { skipped: false as const, selected: 2, imported: 2, changed: 1, syncedAt: 5 };
+    await expect(runStartupModelsDevSync(client, async () => outcome)).resolves.toEqual(outcome);
+    expect(keys()).toEqual(['["usage-stats"]', '["model-pricing"]', JSON.stringify(MODELS_DEV_SYNC_CONFIG_KEY)]);
+  });
+
+  it("refreshes nothing after a skip and only the settings after a failure", async () => {
+    const skipped = new QueryClient();
+    const skippedKeys = invalidated(skipped);
+    await runStartupModelsDevSync(skipped, async () => ({ skipped: true, lastSyncAt: 1 }));
+    expect(skippedKeys()).toEqual([]);
+
+    const failed = new QueryClient();
+    const failedKeys = invalidated(failed);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    await expect(runStartupModelsDevSync(failed, async () => { throw new Error("HTTP 503"); })).resolves.toBeNull();
+    expect(failedKeys()).toEqual([JSON.stringify(MODELS_DEV_SYNC_CONFIG_KEY)]);
+    warn.mockRestore();
+  });
+});

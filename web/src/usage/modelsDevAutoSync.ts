@@ -1,0 +1,55 @@
+// The automatic models.dev price sync when the main page starts: one run per page load, the
+// catalogue kept an hour in the request cache, and afterwards the figures that depend on the
+// prices read again (only the sync settings after a failure, to show its error).
+
+import { useEffect } from "react";
+import { useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { shellCommands } from "../lib/api/settings";
+import { usageApi } from "../lib/api/content";
+import { autoSyncModelsDevOnce, type AutoSyncOutcome, type ModelsDevSyncConfig, type ModelsDevSyncDeps, type PriceRow } from "./modelsDevSync";
+
+export const MODELS_DEV_KEY = ["models-dev"] as const;
+export const MODELS_DEV_SYNC_CONFIG_KEY = ["models-dev-sync-config"] as const;
+/** Queries whose figures carry prices: the usage statistics and the price table. */
+export const PRICED_QUERY_KEYS = [["usage-stats"], ["model-pricing"]] as const;
+
+const CATALOGUE_FRESH_MS = 3600_000;
+
+export function modelsDevDeps(client: QueryClient): ModelsDevSyncDeps {
+  return {
+    getConfig: () => usageApi.getModelsDevSyncConfig() as Promise<{ config: ModelsDevSyncConfig }>,
+    fetchCatalogue: () =>
+      client.fetchQuery({ queryKey: MODELS_DEV_KEY, queryFn: () => shellCommands.fetchModelsDev(), staleTime: CATALOGUE_FRESH_MS }),
+    updateBatch: (rows: PriceRow[]) => usageApi.updateModelPricingBatch(rows),
+    recordResult: (syncedAt, error) => usageApi.recordModelsDevSyncResult(syncedAt, error),
+    now: () => Date.now(),
+  };
+}
+
+/** Runs (or joins) this page load's sync and refreshes what it changed. Never rejects. */
+export async function runStartupModelsDevSync(
+  client: QueryClient, run: () => Promise<AutoSyncOutcome> = () => autoSyncModelsDevOnce(modelsDevDeps(client)),
+): Promise<AutoSyncOutcome | null> {
+  try {
+    const outcome = await run();
+    if (!outcome.skipped) {
+      await Promise.all([
+        ...PRICED_QUERY_KEYS.map((queryKey) => client.invalidateQueries({ queryKey: [...queryKey] })),
+        client.invalidateQueries({ queryKey: [...MODELS_DEV_SYNC_CONFIG_KEY] }),
+      ]);
+    }
+    return outcome;
+  } catch (e) {
+    console.warn("models.dev price sync failed", e);
+    await client.invalidateQueries({ queryKey: [...MODELS_DEV_SYNC_CONFIG_KEY] });
+    return null;
+  }
+}
+
+/** Starts the sync once the shell is mounted. */
+export function useModelsDevAutoSync(): void {
+  const client = useQueryClient();
+  useEffect(() => {
+    void runStartupModelsDevSync(client);
+  }, [client]);
+}
