@@ -1,9 +1,7 @@
 #include "clients/gemini/session_usage.h"
 
 #include <chrono>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <unordered_map>
 
 #include <spdlog/spdlog.h>
@@ -15,6 +13,7 @@
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "database/request_cost.h"
+#include "platform/file_read.h"
 
 namespace quvix::gemini_usage {
 
@@ -26,6 +25,8 @@ using clients::gemini::parse_gemini_session_log;
 using database::SessionSyncResult;
 
 constexpr std::string_view kSource = "gemini_session";
+// A session file is read whole; one larger than this is no chat the client wrote.
+constexpr std::uint64_t kGeminiUsageMaxSessionBytes = 256ULL << 20;
 
 auto gm_log() { return shell::log_target("quvix_lib::services::session_usage_gemini"); }
 
@@ -149,14 +150,14 @@ Result<GeminiFileOutcome> import_gemini_file(database::DatabaseHandle& db, const
     const std::int64_t modified = database::modified_nanos(time);
     if (auto it = cursors.find(key); it != cursors.end() && it->second.last_modified >= modified)
         return GeminiFileOutcome{};
-    // A directory or a pipe named like a session is no session: opening a pipe would block.
-    if (!fs::is_regular_file(path, ec))
-        return std::unexpected(AppError::config("无法读取文件: " + IoError::custom("not a regular file").text()));
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (!in && !in.eof()) return std::unexpected(AppError::config("无法读取文件: " + IoError::from_errno(errno).text()));
-    auto session = parse_gemini_session_log(buffer.str());
+    // The reader refuses a folder or a pipe named like a session (opening a pipe would block)
+    // and a file beyond the bound the session view keeps too.
+    auto bytes = platform::read_regular_file(path, kGeminiUsageMaxSessionBytes);
+    if (!bytes) return std::unexpected(AppError::config("无法读取文件: " + bytes.error().io.text()));
+    if (!text::is_valid_utf8(*bytes))
+        return std::unexpected(
+            AppError::config("无法读取文件: " + IoError::custom("stream did not contain valid UTF-8").text()));
+    auto session = parse_gemini_session_log(*bytes);
     if (!session) return std::unexpected(AppError::config("JSON 解析失败"));
     const std::string session_id = gm_text(*session, "sessionId", "unknown");
 
