@@ -1,27 +1,32 @@
 #include "clients/gemini/session_usage.h"
 
 #include <chrono>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <unordered_map>
 
 #include <spdlog/spdlog.h>
 
 #include "clients/gemini/paths.h"
+#include "clients/gemini/sessions_log.h"
+#include "core/codec/json.h"
 #include "core/log/logging.h"
 #include "core/text/time.h"
+#include "core/text/unicode.h"
 #include "database/request_cost.h"
+#include "platform/file_read.h"
 
 namespace quvix::gemini_usage {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using clients::gemini::is_gemini_session_file;
+using clients::gemini::parse_gemini_session_log;
 using database::SessionSyncResult;
 
 constexpr std::string_view kSource = "gemini_session";
+// A session file is read whole; one larger than this is no chat the client wrote.
+constexpr std::uint64_t kGeminiUsageMaxSessionBytes = 256ULL << 20;
 
 auto gm_log() { return shell::log_target("quvix_lib::services::session_usage_gemini"); }
 
@@ -58,7 +63,7 @@ std::vector<fs::path> collect_gemini_session_files(const fs::path& gemini_dir) {
         std::error_code inner;
         for (fs::directory_iterator it(chats, inner); !inner && it != end; it.increment(inner)) {
             const std::string name = it->path().filename().string();
-            if (name.size() <= 7 || !name.starts_with("session-")) continue;
+            if (name.size() <= 7 || !name.starts_with("session-") || !text::is_valid_utf8(name)) continue;
             if (is_gemini_session_file(it->path())) out.push_back(it->path());
         }
     }
@@ -145,14 +150,14 @@ Result<GeminiFileOutcome> import_gemini_file(database::DatabaseHandle& db, const
     const std::int64_t modified = database::modified_nanos(time);
     if (auto it = cursors.find(key); it != cursors.end() && it->second.last_modified >= modified)
         return GeminiFileOutcome{};
-    // A directory or a pipe named like a session is no session: opening a pipe would block.
-    if (!fs::is_regular_file(path, ec))
-        return std::unexpected(AppError::config("无法读取文件: " + IoError::custom("not a regular file").text()));
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (!in && !in.eof()) return std::unexpected(AppError::config("无法读取文件: " + IoError::from_errno(errno).text()));
-    auto session = parse_gemini_session_log(buffer.str());
+    // The reader refuses a folder or a pipe named like a session (opening a pipe would block)
+    // and a file beyond the bound the session view keeps too.
+    auto bytes = platform::read_regular_file(path, kGeminiUsageMaxSessionBytes);
+    if (!bytes) return std::unexpected(AppError::config("无法读取文件: " + bytes.error().io.text()));
+    if (!text::is_valid_utf8(*bytes))
+        return std::unexpected(
+            AppError::config("无法读取文件: " + IoError::custom("stream did not contain valid UTF-8").text()));
+    auto session = parse_gemini_session_log(*bytes);
     if (!session) return std::unexpected(AppError::config("JSON 解析失败"));
     const std::string session_id = gm_text(*session, "sessionId", "unknown");
 
@@ -186,70 +191,6 @@ Result<GeminiFileOutcome> import_gemini_file(database::DatabaseHandle& db, const
 }
 
 } // namespace
-
-bool is_gemini_session_file(const fs::path& path) {
-    const auto ext = path.extension();
-    if (ext == ".jsonl") return true;
-    if (ext != ".json") return false;
-    fs::path twin = path;
-    twin.replace_extension(".jsonl");
-    std::error_code ec;
-    return !fs::exists(twin, ec);
-}
-
-Result<Json> parse_gemini_session_log(std::string_view text) {
-    Json whole = Json::parse(text, nullptr, false);
-    if (!whole.is_discarded()) {
-        if (!whole.is_object()) return std::unexpected(AppError::config("JSON 解析失败"));
-        return whole;
-    }
-    Json session = Json::object();
-    Json messages = Json::array();
-    std::unordered_map<std::string, std::size_t> by_id;
-    const auto upsert = [&](const Json& message) {
-        auto id = message.find("id");
-        if (id != message.end() && id->is_string()) {
-            auto [it, fresh] = by_id.try_emplace(id->get<std::string>(), messages.size());
-            if (!fresh) {
-                messages[it->second] = message;
-                return;
-            }
-        }
-        messages.push_back(message);
-    };
-    bool any = false;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto lf = text.find('\n', start);
-        const bool last = lf == std::string_view::npos;
-        const std::string_view line = text.substr(start, last ? std::string_view::npos : lf - start);
-        start = last ? text.size() : lf + 1;
-        if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-        Json entry = Json::parse(line, nullptr, false);
-        if (entry.is_discarded() || !entry.is_object()) {
-            // A last line the writer has not finished yet is read next time.
-            if (last && any) break;
-            return std::unexpected(AppError::config("JSON 解析失败"));
-        }
-        any = true;
-        if (auto snapshot = entry.find("messages"); snapshot != entry.end() && snapshot->is_array()) {
-            messages = Json::array();
-            by_id.clear();
-            for (const Json& m : *snapshot) upsert(m);
-        }
-        if (auto nested = entry.find("message"); nested != entry.end() && nested->is_object()) {
-            upsert(*nested);
-        } else if (entry.contains("type") && entry.contains("id") && !entry.contains("messages")) {
-            upsert(entry);
-        }
-        for (auto it = entry.begin(); it != entry.end(); ++it)
-            if (it.key() != "messages" && it.key() != "message" && !(entry.contains("type") && entry.contains("id")))
-                session[it.key()] = it.value();
-    }
-    if (!any) return std::unexpected(AppError::config("JSON 解析失败"));
-    session["messages"] = std::move(messages);
-    return session;
-}
 
 Result<SessionSyncResult> import_gemini_session_usage(database::DatabaseHandle& db, const fs::path& gemini_dir) {
     const std::vector<fs::path> files = collect_gemini_session_files(gemini_dir);

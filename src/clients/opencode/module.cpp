@@ -305,6 +305,14 @@ class OpencodeModule final : public ClientModule {
         }
         return SessionResult<SessionDatabaseSource>(std::move(source));
     }
+    // A file session's messages are read with their part folders: a changed part is a changed session.
+    std::vector<SessionFingerprintPart>
+    session_fingerprint_parts(const std::filesystem::path& session_path) const override {
+        std::vector<SessionFingerprintPart> parts;
+        for (std::filesystem::path& dir : opencode::opencode_message_part_dirs(session_path))
+            parts.push_back(SessionFingerprintPart{std::move(dir), true});
+        return parts;
+    }
     std::vector<std::string_view> session_revision_tables() const override {
         return {"message", "part", "session_message", "session_v2"};
     }

@@ -52,6 +52,27 @@ std::optional<fs::path> find_file_by_name(const std::vector<fs::path>& paths, st
     return std::nullopt;
 }
 
+std::vector<fs::path> opencode_message_part_dirs(const fs::path& message_dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (!fs::is_directory(message_dir, ec)) return out;
+    // The same storage folder the loader takes: two levels above the message folder.
+    const fs::path parent = message_dir.parent_path();
+    if (parent.empty() || parent == message_dir) return out;
+    const fs::path storage = parent.parent_path();
+    if (storage.empty() || storage == parent) return out;
+    const fs::path part_root = storage / "part";
+    fs::directory_iterator it(message_dir, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".json") continue;
+        const fs::path stem = it->path().stem();
+        // "...json" has the stem "..": that would name the storage folder, not a part folder.
+        if (stem == "." || stem == "..") continue;
+        out.push_back(part_root / stem);
+    }
+    return out;
+}
+
 std::expected<void, IoError> remove_file_if_present(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);

@@ -27,6 +27,11 @@ void oc_collect_json_files(const std::filesystem::path& dir, std::vector<std::fi
 std::optional<std::filesystem::path> find_file_by_name(const std::vector<std::filesystem::path>& paths,
                                                        std::string_view name);
 
+// The part folders the loader reads for a session whose message folder is `message_dir`:
+// "<storage>/part/<stem>" for every entry of the folder whose extension is exactly "json".
+// Nothing when it is no folder, cannot be listed, or has no storage folder two levels up.
+std::vector<std::filesystem::path> opencode_message_part_dirs(const std::filesystem::path& message_dir);
+
 // Deleting a target that is already gone is no error; anything else is the I/O error.
 std::expected<void, IoError> remove_file_if_present(const std::filesystem::path& path);
 std::expected<void, IoError> remove_dir_all_if_present(const std::filesystem::path& path);

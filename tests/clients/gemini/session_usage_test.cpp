@@ -105,5 +105,40 @@ TEST_F(GeminiSessionUsage, FilesThatAreNoSessionBecomeErrors) {
               result.errors.end());
 }
 
+// The replies counted are those the session view shows: a rewind drops the replies it cuts
+// off, a "$set" of messages replaces the list, and a damaged line in the middle of the log
+// (the client died mid-write, then wrote on) loses nothing else.
+TEST_F(GeminiSessionUsage, ALineLogCountsTheRepliesItEndsWith) {
+    const auto lines = [](std::initializer_list<std::string> items) {
+        std::string text;
+        for (const auto& line : items) text += line + "\n";
+        return text;
+    };
+    write(chats() / "session-rewind.jsonl",
+          lines({json{{"sessionId", "s-r"}}.dump(), reply("r1", 1, 1, 0, 0).dump(),
+                 R"({"id":"r-torn","type":"gemini","tokens":{"inp)", reply("r2", 2, 2, 0, 0).dump(),
+                 R"({"$rewindTo":"r2"})", reply("r3", 3, 3, 0, 0).dump(), R"({"$set":{"lastUpdated":"later"}})"}));
+    write(chats() / "session-set.jsonl",
+          lines({json{{"sessionId", "s-s"}}.dump(), reply("h1", 1, 1, 0, 0).dump(),
+                 json{{"$set", {{"messages", {reply("h2", 2, 2, 0, 0)}}}}}.dump(), reply("h3", 3, 3, 0, 0).dump()}));
+    // A name that is no valid text is no session of the client's.
+    write(chats() / "session-\xff.jsonl", lines({json{{"sessionId", "s-x"}}.dump(), reply("x1", 1, 1, 0, 0).dump()}));
+
+    EXPECT_EQ(sync(), (SessionSyncResult{4, 0, 2, 0, 0, {}}));
+    std::string ids;
+    {
+        auto lock = m_db->lock();
+        auto stmt = lock->conn().prepare("SELECT request_id FROM proxy_request_logs ORDER BY request_id");
+        ASSERT_TRUE(stmt);
+        while (true) {
+            auto step = stmt->step();
+            ASSERT_TRUE(step);
+            if (!*step) break;
+            ids += stmt->text_or_empty(0) + " ";
+        }
+    }
+    EXPECT_EQ(ids, "gemini_session:s-r:r1 gemini_session:s-r:r3 gemini_session:s-s:h2 gemini_session:s-s:h3 ");
+}
+
 } // namespace
 } // namespace quvix::gemini_usage

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "clients/opencode/sessions.h"
+#include "clients/opencode/sessions_storage.h"
 #include "database/sqlite.h"
 #include "support/temp_home.h"
 
@@ -175,6 +177,22 @@ TEST_F(OpencodeSessions, FileStorageMessagesInTimeOrder) {
     EXPECT_TRUE(load_opencode_session_messages_from_files(root / "message" / "ses_empty")->empty());
     EXPECT_EQ(load_opencode_session_messages_from_files(root / "message" / "nope").error(),
               "Message directory not found: " + (root / "message" / "nope").string());
+}
+
+TEST_F(OpencodeSessions, PartFoldersOfAMessageFolderFollowItsJsonEntries) {
+    test::write_text(root / "message" / "ses_f2" / "notes.txt", "x");
+    test::write_text(root / "message" / "ses_f2" / "...json", "{}");
+    std::vector<std::string> names;
+    for (const fs::path& dir : opencode_message_part_dirs(root / "message" / "ses_f2")) {
+        EXPECT_EQ(dir.parent_path(), root / "part");
+        names.push_back(dir.filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    // Every record file names one, also those the loader drops (msg_e has no string id).
+    EXPECT_EQ(names, (std::vector<std::string>{"msg_0", "msg_a", "msg_b", "msg_c", "msg_d", "msg_e"}));
+    EXPECT_TRUE(opencode_message_part_dirs(root / "message" / "ses_f2" / "msg_a.json").empty());
+    EXPECT_TRUE(opencode_message_part_dirs(root / "message" / "missing").empty());
+    EXPECT_TRUE(opencode_message_part_dirs("/").empty());
 }
 
 TEST_F(OpencodeSessions, DatabaseMessagesOfBothSchemas) {
