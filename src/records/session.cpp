@@ -1,5 +1,6 @@
 #include "records/session.h"
 
+#include <array>
 #include <cmath>
 
 #include "core/text/unicode.h"
@@ -341,7 +342,262 @@ Json write_session_delete_result(const SessionDeleteResult& result) {
     return o.take();
 }
 
+namespace {
+
+// Counts the bytes the compact writer gives, key by key, without building anything. A string
+// that is not valid UTF-8 (the writer replaces its bad bytes) makes the caller fall back to
+// writing the message and measuring it.
+class SizeCounter {
+  public:
+    bool valid = true;
+    std::uint64_t bytes = 0;
+
+    void raw(std::size_t n) { bytes += n; }
+    void string(std::string_view s) {
+        // Extra bytes of each byte's escape: 1 for the short escapes, 5 for "\u00XX".
+        static constexpr auto extra = [] {
+            std::array<std::uint8_t, 256> t{};
+            for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 5;
+            for (unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) t[c] = 1;
+            return t;
+        }();
+        std::uint64_t added = 0;
+        unsigned char high = 0;
+        for (unsigned char c : s) {
+            added += extra[c];
+            high |= c;
+        }
+        if ((high & 0x80) != 0 && !text::is_valid_utf8(s)) valid = false;
+        bytes += 2 + s.size() + added;
+    }
+    // `"key":` plus the comma before every member but the first.
+    void key(std::string_view k, bool& first) {
+        bytes += first ? 0 : 1;
+        first = false;
+        string(k);
+        bytes += 1;
+    }
+    void unsigned_number(std::uint64_t n) {
+        std::size_t digits = 1;
+        while (n >= 10) {
+            n /= 10;
+            ++digits;
+        }
+        bytes += digits;
+    }
+    void signed_number(std::int64_t n) {
+        if (n < 0) {
+            bytes += 1;
+            unsigned_number(static_cast<std::uint64_t>(-(n + 1)) + 1);
+        } else {
+            unsigned_number(static_cast<std::uint64_t>(n));
+        }
+    }
+    void float_number(double d) { bytes += to_json_compact(cost_json(d)).size(); }
+    void boolean(bool b) { bytes += b ? 4 : 5; }
+
+    // A member written only when present.
+    void opt_string(std::string_view k, const std::optional<std::string>& v, bool& first) {
+        if (!v) return;
+        key(k, first);
+        string(*v);
+    }
+    void opt_unsigned(std::string_view k, const std::optional<std::uint64_t>& v, bool& first) {
+        if (!v) return;
+        key(k, first);
+        unsigned_number(*v);
+    }
+    void opt_float(std::string_view k, const std::optional<double>& v, bool& first) {
+        if (!v) return;
+        key(k, first);
+        float_number(*v);
+    }
+    void opt_ref(std::string_view k, const std::optional<ContentRef>& ref, bool& first) {
+        if (!ref) return;
+        key(k, first);
+        content_ref(*ref);
+    }
+
+    void content_ref(const ContentRef& ref) {
+        bool first = true;
+        raw(2);
+        std::visit(write_overloaded{
+                       [&](const JsonlContentRef& r) {
+                           key("kind", first), string("jsonl");
+                           key("offset", first), unsigned_number(r.offset);
+                           key("len", first), unsigned_number(r.len);
+                           key("pointer", first), string(r.pointer);
+                       },
+                       [&](const SqliteContentRef& r) {
+                           key("kind", first), string("sqlite");
+                           key("table", first), string(r.table);
+                           key("id", first), string(r.id);
+                           key("column", first), string(r.column);
+                           key("pointer", first), string(r.pointer);
+                       },
+                       [&](const FileContentRef& r) {
+                           key("kind", first), string("file");
+                           key("relPath", first), string(r.rel_path);
+                           key("pointer", first), string(r.pointer);
+                       },
+                       [&](const SidecarContentRef& r) {
+                           key("kind", first), string("sidecar");
+                           key("relPath", first), string(r.rel_path);
+                       },
+                   },
+                   ref);
+    }
+
+    void image(const ImageRef& image) {
+        bool first = true;
+        raw(2);
+        key("source", first);
+        raw(2);
+        bool inner = true;
+        std::visit(write_overloaded{
+                       [&](const LocalFileImageSource& s) {
+                           key("kind", inner), string("local_file");
+                           key("path", inner), string(s.path);
+                       },
+                       [&](const InlineImageSource& s) {
+                           key("kind", inner), string("inline");
+                           key("content", inner), content_ref(s.content);
+                       },
+                   },
+                   image.source);
+        key("mediaType", first), string(image.media_type);
+        key("size", first), unsigned_number(image.size);
+        opt_string("alt", image.alt, first);
+    }
+
+    void diff(const ToolCallDiff& d) {
+        bool first = true;
+        raw(2);
+        key("files", first);
+        raw(2 + (d.files.empty() ? 0 : d.files.size() - 1));
+        for (const auto& f : d.files) {
+            bool in = true;
+            raw(2);
+            key("path", in), string(f.path);
+            key("op", in), string(diff_file_op_name(f.op));
+            key("added", in), unsigned_number(f.added);
+            key("removed", in), unsigned_number(f.removed);
+        }
+        key("added", first), unsigned_number(d.added);
+        key("removed", first), unsigned_number(d.removed);
+        opt_ref("full", d.full, first);
+    }
+
+    void block(const SessionBlock& block) {
+        bool first = true;
+        raw(2);
+        std::visit(
+            write_overloaded{
+                [&](const TextBlock& b) {
+                    key("type", first), string("text");
+                    key("text", first), string(b.text);
+                    opt_ref("full", b.full, first);
+                },
+                [&](const ThinkingBlock& b) {
+                    key("type", first), string("thinking");
+                    key("text", first), string(b.text);
+                    opt_string("summary", b.summary, first);
+                    if (b.redacted) key("redacted", first), boolean(true);
+                    opt_unsigned("durationMs", b.duration_ms, first);
+                    opt_ref("full", b.full, first);
+                },
+                [&](const ToolCallBlock& b) {
+                    key("type", first), string("tool_call");
+                    key("id", first), string(b.id);
+                    key("rawName", first), string(b.raw_name);
+                    key("kind", first), string(tool_kind_name(b.kind));
+                    key("title", first), string(b.title);
+                    opt_string("detail", b.detail, first);
+                    opt_string("server", b.server, first);
+                    key("inputPreview", first), string(b.input_preview);
+                    key("inputTotalLen", first), unsigned_number(b.input_total_len);
+                    opt_ref("inputFull", b.input_full, first);
+                    if (b.diff) key("diff", first), diff(*b.diff);
+                    if (b.by_user) key("byUser", first), boolean(true);
+                },
+                [&](const ToolResultBlock& b) {
+                    key("type", first), string("tool_result");
+                    key("callId", first), string(b.call_id);
+                    key("status", first), string(tool_status_name(b.status));
+                    key("preview", first), string(b.preview);
+                    key("totalLen", first), unsigned_number(b.total_len);
+                    key("lineCount", first), unsigned_number(b.line_count);
+                    key("truncated", first), boolean(b.truncated);
+                    opt_ref("full", b.full, first);
+                    if (b.exit_code) key("exitCode", first), signed_number(*b.exit_code);
+                    opt_unsigned("durationMs", b.duration_ms, first);
+                    if (!b.images.empty()) {
+                        key("images", first);
+                        raw(2 + b.images.size() - 1);
+                        for (const auto& i : b.images) image(i);
+                    }
+                    opt_string("savedPath", b.saved_path, first);
+                },
+                [&](const ImageBlock& b) {
+                    key("type", first), string("image");
+                    key("image", first), image(b.image);
+                },
+                [&](const EventBlock& b) {
+                    key("type", first), string("event");
+                    key("kind", first), string(session_event_kind_name(b.kind));
+                    opt_string("text", b.text, first);
+                    opt_string("url", b.url, first);
+                    opt_ref("full", b.full, first);
+                },
+                [&](const StepBlock& b) {
+                    key("type", first), string("step");
+                    key("phase", first), string(step_phase_name(b.phase));
+                    opt_unsigned("tokens", b.tokens, first);
+                    opt_float("costUsd", b.cost_usd, first);
+                    opt_string("reason", b.reason, first);
+                },
+            },
+            block);
+    }
+
+    void meta(const MessageMeta& m) {
+        bool first = true;
+        raw(2);
+        opt_string("model", m.model, first);
+        opt_unsigned("inputTokens", m.input_tokens, first);
+        opt_unsigned("outputTokens", m.output_tokens, first);
+        opt_unsigned("cacheReadTokens", m.cache_read_tokens, first);
+        opt_unsigned("cacheWriteTokens", m.cache_write_tokens, first);
+        opt_unsigned("reasoningTokens", m.reasoning_tokens, first);
+        opt_float("costUsd", m.cost_usd, first);
+        opt_unsigned("durationMs", m.duration_ms, first);
+        opt_string("stopReason", m.stop_reason, first);
+    }
+
+    void message(const SessionMessage& m) {
+        bool first = true;
+        raw(2);
+        key("role", first), string(m.role);
+        if (m.blocks.empty()) key("content", first), string(m.content);
+        if (m.ts) key("ts", first), signed_number(*m.ts);
+        opt_string("id", m.id, first);
+        opt_string("turnId", m.turn_id, first);
+        if (m.injected) key("injected", first), boolean(true);
+        if (!m.blocks.empty()) {
+            key("blocks", first);
+            raw(2 + m.blocks.size() - 1);
+            for (const auto& b : m.blocks) block(b);
+        }
+        if (m.meta) key("meta", first), meta(*m.meta);
+    }
+};
+
+} // namespace
+
 std::uint64_t session_message_json_size(const SessionMessage& message) {
+    SizeCounter counter;
+    counter.message(message);
+    if (counter.valid) return counter.bytes;
     return to_json_compact(write_session_message(message)).size();
 }
 

@@ -34,6 +34,39 @@ TEST(SessionRecordForm, MessageWritesContentOrBlocksNeverBoth) {
 TEST(SessionRecordForm, MessageSizeIsItsWrittenBytes) {
     auto m = new_session_message("user", std::nullopt, {new_text_content_block("中文 text \"q\"")});
     EXPECT_EQ(codec::session_message_json_size(m), compact(codec::write_session_message(m)).size());
+
+    // Every block kind, escapes and control characters, optional keys on and off.
+    ToolCallBlock call{"c\\1", "Edit", ToolKind::Edit, "t\tx", "d", "srv", "{\"a\":1}", 7,
+                       FileContentRef{"r.json", "/p"}, ToolCallDiff{{DiffFile{"f", DiffFileOp::Add, 1, 0}, DiffFile{"g", DiffFileOp::Delete, 0, 9}}, 1, 9, SidecarContentRef{"s"}},
+                       true};
+    ToolResultBlock result;
+    result.call_id = "c";
+    result.preview = std::string("\x01\x1f\x7f\b\f\r\n");
+    result.exit_code = -12;
+    result.duration_ms = 0;
+    result.images = {ImageRef{InlineImageSource{JsonlContentRef{1, 2, "/i"}}, "image/png", 3, "alt"},
+                     ImageRef{LocalFileImageSource{"p"}, "image/gif", 0, std::nullopt}};
+    result.saved_path = "/out";
+    MessageMeta meta;
+    meta.model = "m";
+    meta.input_tokens = 18446744073709551615ULL;
+    meta.cost_usd = 0.1;
+    auto rich = new_session_message(
+        "assistant", -1700000000000,
+        {call, result, ThinkingBlock{"th", "sum", true, 3, std::nullopt},
+         EventBlock{SessionEventKind::SubAgent, "e", "u", SqliteContentRef{"t", "i", "c", "p"}},
+         StepBlock{StepPhase::Start, 1, std::numeric_limits<double>::infinity(), "r"}, StepBlock{StepPhase::Finish, {}, 2.5, {}},
+         ImageBlock{ImageRef{LocalFileImageSource{"x"}, "image/png", 1, std::nullopt}}});
+    rich.id = "id";
+    rich.turn_id = "t1";
+    rich.injected = true;
+    rich.meta = meta;
+    EXPECT_EQ(codec::session_message_json_size(rich), compact(codec::write_session_message(rich)).size());
+    SessionMessage empty_meta;
+    empty_meta.role = "r";
+    empty_meta.content = "\xff\xfe broken";
+    empty_meta.meta = MessageMeta{};
+    EXPECT_EQ(codec::session_message_json_size(empty_meta), compact(codec::write_session_message(empty_meta)).size());
     // Three bytes per Chinese character.
     EXPECT_EQ(codec::session_message_json_size(new_session_message("u", std::nullopt, {new_text_content_block("中")})),
               std::string(R"({"role":"u","blocks":[{"type":"text","text":"中"}]})").size());

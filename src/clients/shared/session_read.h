@@ -37,6 +37,11 @@ struct SessionDirEntry {
 // directory or of one entry) sets the flag, is logged at debug level and is skipped.
 std::vector<SessionDirEntry> list_dir_entries_or_empty(const std::filesystem::path& dir, bool& scan_incomplete);
 
+// An entry that is a directory of its own (not a symbolic link to one, nor a junction).
+inline bool real_directory_entry(const SessionDirEntry& entry) {
+    return entry.type == std::filesystem::file_type::directory;
+}
+
 struct SessionFileMetadata {
     std::filesystem::file_type type = std::filesystem::file_type::unknown; // links followed
     std::uint64_t size = 0;
@@ -53,6 +58,9 @@ std::optional<SessionFileMetadata> file_metadata_or_none(const std::filesystem::
 std::string json_content_text(const Json& value);
 // The text of one element of a content array, or nothing.
 std::optional<std::string> content_part_text(const Json& part);
+
+// A string's own text, or the "text" member of an object when that is a string; else nothing.
+std::optional<std::string> json_value_text(const Json& value);
 
 // The last component of a path given as text ("/" and "\" both separate); nothing when empty.
 std::optional<std::string> path_file_name_text(std::string_view text);

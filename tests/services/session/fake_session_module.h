@@ -28,6 +28,7 @@ class FakeSessionModule final : public clients::ClientModule {
     bool throw_on_scan = false;
     std::vector<SessionListEntry> extra_entries;
     std::function<std::optional<SessionResult<clients::SessionDatabaseSource>>(std::string_view)> database_source;
+    std::vector<clients::SessionFingerprintPart> fingerprint_parts;
     mutable std::atomic<int> loads{0};
 
     // ---- sessions
@@ -73,6 +74,10 @@ class FakeSessionModule final : public clients::ClientModule {
         std::string_view source_path) const override {
         if (database_source) return database_source(source_path);
         return std::nullopt;
+    }
+
+    std::vector<clients::SessionFingerprintPart> session_fingerprint_parts(const std::filesystem::path&) const override {
+        return fingerprint_parts;
     }
 
     // ---- the rest of a module, unused here

@@ -4,6 +4,10 @@
 
 #include "services/session/session_content.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "services/session/fake_session_module.h"
@@ -133,6 +137,37 @@ TEST_F(SessionContentLoad, CachedUntilTheFileChanges) {
 
     fs::remove(path);
     EXPECT_EQ(load_session_content("pi", path.string()).error(), "session source not found: " + path.string());
+}
+
+#ifndef _WIN32
+TEST_F(SessionContentLoad, APipeInTheRootsIsRefusedWithoutWaiting) {
+    test::FakeSessionModule pi("pi", {root});
+    ScopedSessionProviders scope({{"pi", &pi}});
+    const auto pipe = root / "pipe.jsonl";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    bool incomplete = false;
+    EXPECT_EQ(pi.scan_sessions(incomplete).size(), 1U); // listed, never opened
+    auto loaded = load_session_content("pi", pipe.string());
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("Failed to open session file: ")) << loaded.error();
+    EXPECT_EQ(session_content_cache().size(), 0U);
+}
+#endif
+
+TEST_F(SessionContentLoad, SideFilesTheLoaderReadsMakeItStale) {
+    test::FakeSessionModule grok("grokbuild", {root});
+    ScopedSessionProviders scope({{"grokbuild", &grok}});
+    const auto path = root / "s.jsonl";
+    test::write_fake_session(path, 1);
+    fs::create_directories(root / "parts");
+    grok.fingerprint_parts = {{root / "summary.jsonl", false}, {root / "parts", true}};
+    ASSERT_FALSE(load_session_content("grokbuild", path.string())->cached);
+    ASSERT_TRUE(load_session_content("grokbuild", path.string())->cached);
+    test::write_text(root / "summary.jsonl", "{}"); // appears
+    EXPECT_FALSE(load_session_content("grokbuild", path.string())->cached);
+    test::write_text(root / "parts" / "p1.json", "{}"); // a new part in a listed directory
+    EXPECT_FALSE(load_session_content("grokbuild", path.string())->cached);
+    EXPECT_TRUE(load_session_content("grokbuild", path.string())->cached);
 }
 
 TEST_F(SessionContentLoad, NinthSessionEvictsTheLeastRecentlyUsed) {
