@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "services/session/session_blocks_page.h"
 #include "support/temp_home.h"
@@ -93,6 +94,39 @@ TEST(SessionBlockPaging, LogRecordsByPosition) {
     EXPECT_EQ(read_plain_jsonl_record(file, 20, 100).error(), kStaleReferenceText);
     EXPECT_EQ(read_plain_jsonl_record(file, 0, 33'554'433).error(), kContentTooLargeText);
     EXPECT_EQ(read_plain_jsonl_record(dir.path() / "none", 0, 1).error(), "无法读取会话文件");
+}
+
+// The same references read through a plain log and its zstd-compressed form agree.
+TEST(SessionBlockPaging, CompressedLogsReadLikePlainOnes) {
+    quvix::test::TempDir dir;
+    const std::string first = "{\"text\":\"one\"}\n";
+    const std::string second = "{\"text\":[{\"text\":\"a\"},{\"text\":\"b\"}]}\r\n";
+    const std::string last = "{\"text\":\"end\"}";
+    const std::string body = first + second + last;
+    std::string packed(ZSTD_compressBound(body.size()), '\0');
+    packed.resize(ZSTD_compress(packed.data(), packed.size(), body.data(), body.size(), 3));
+    quvix::test::write_text(dir.path() / "p" / "s.jsonl", body);
+    quvix::test::write_text(dir.path() / "z" / "s.jsonl.zst", packed);
+
+    struct Case {
+        std::uint64_t offset;
+        std::uint32_t len;
+        ContentResult<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {0, static_cast<std::uint32_t>(first.size()), std::string("one")},
+        {first.size(), static_cast<std::uint32_t>(second.size()), std::string("a\nb")},
+        {first.size() + second.size(), static_cast<std::uint32_t>(last.size()), std::string("end")},
+        {1, 5, std::unexpected(std::string(kStaleReferenceText))},
+        {0, 4, std::unexpected(std::string(kStaleReferenceText))},
+    };
+    for (const char* form : {"p/s.jsonl", "z/s.jsonl.zst"}) {
+        auto path = std::filesystem::canonical(dir.path() / form);
+        ResolvedSessionSource source{"codex", path.string(), SessionFileLocation{path, path.parent_path()}};
+        for (const auto& c : cases)
+            EXPECT_EQ(read_block_text(source, JsonlContentRef{c.offset, c.len, "/text"}), c.expected)
+                << form << " at " << c.offset;
+    }
 }
 
 } // namespace

@@ -28,7 +28,16 @@ void warn_build(const char* what, const std::string& error) {
 void session_index_worker(std::shared_ptr<const SessionIndexBackend> backend, EventSink* events) {
     while (true) {
         g_index_rerun_requested = false;
-        rebuild_session_search_index(*backend, *events);
+        try {
+            rebuild_session_search_index(*backend, *events);
+        } catch (const std::exception& e) {
+            // A fault inside a reader must not end the process from this thread; the page
+            // learns that the build stopped.
+            warn_build("会话正文索引构建中断: ", e.what());
+            auto last = current_index_status();
+            last.running = false;
+            publish_index_status(last, *events);
+        }
         if (g_index_rerun_requested) continue;
         g_index_running = false;
         // A request that came between the check above and the flag going down: take it here

@@ -178,6 +178,23 @@ TEST_F(SessionIndexBuild, CallsDuringABuildFoldIntoOneRerun) {
     EXPECT_EQ(store.lists, 2);
 }
 
+TEST_F(SessionIndexBuild, AReaderFaultEndsTheBuildNotTheProcess) {
+    FakeStore store;
+    store.sources[{"codex", "/s/a.jsonl"}] = {{1, 1}, {"x"}};
+    auto backend = std::make_shared<SessionIndexBackend>(store.backend());
+    backend->load_messages = [](const std::string&, const std::string&) -> IndexResult<std::vector<IndexedMessageText>> {
+        throw std::runtime_error("reader fault");
+    };
+    StatusEvents events;
+    (void)sync_session_index(backend, events);
+    for (int i = 0; i < 500 && session_index_build_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(session_index_build_running());
+    EXPECT_FALSE(current_index_status().running);
+    ASSERT_FALSE(events.events().empty());
+    EXPECT_EQ(events.events().back(), R"(session-index-status {"running":false,"processed":0,"total":1})");
+}
+
 TEST_F(SessionIndexBuild, ClearDeletesTheFilesAndResetsTheStatus) {
     EXPECT_TRUE(clear_session_index()); // nothing there yet
     FakeStore store;

@@ -1,0 +1,142 @@
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/events.h"
+#include "platform/known_folders.h"
+#include "services/session/index/content_search.h"
+#include "services/session/index/index_build.h"
+#include "settings/store.h"
+
+// Goals: indexing 1 GB of session text under 20 s (50 MB/s); a search over it under 50 ms.
+// The sessions are generated in memory, so these figures are the index's own cost (lower-
+// casing, FTS5 trigram writes, the search and its snippets), not the parsing of client logs.
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace idx = quvix::services::session::index;
+
+struct IndexBenchHome {
+    IndexBenchHome() {
+        dir = fs::temp_directory_path() / ("quvix-index-bench-" + std::to_string(std::random_device{}()));
+        fs::create_directories(dir);
+        quvix::platform::set_env_var("QUVIX_TEST_HOME", dir.string());
+        (void)quvix::settings::reload_settings_from_disk();
+        (void)quvix::settings::modify_settings([](quvix::settings::AppSettings& s) -> quvix::Result<void> {
+            s.session_content_search_enabled = true;
+            return {};
+        });
+        (void)idx::clear_session_index();
+    }
+    ~IndexBenchHome() {
+        (void)idx::clear_session_index();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+};
+
+// A vocabulary of 4,000 made-up words plus a few real ones (English, Chinese, code) that
+// turn up in about one message in a hundred, so queries match as they would in real logs.
+std::vector<std::string> make_vocabulary() {
+    static const char* kSyllables[] = {"ka", "ro", "mi", "te", "su", "lan", "dor", "vex", "qui", "zen",
+                                       "pa", "lo", "ri", "mu", "ne", "tor", "gal", "fin", "sho", "bre"};
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> syllable(0, 19), length(2, 4);
+    std::vector<std::string> words;
+    for (int i = 0; i < 4000; ++i) {
+        std::string w;
+        for (int n = length(rng); n > 0; --n) w += kSyllables[syllable(rng)];
+        words.push_back(std::move(w));
+    }
+    for (const char* cjk : {"请帮我", "修复这个函数", "测试失败了", "配置文件", "为什么报错"}) words.push_back(cjk);
+    return words;
+}
+
+const std::vector<std::string> kRare = {"deploy function", "会话索引", "std::vector<int>", "fn main()"};
+
+// `sources` sessions of `messages` messages of about `chars` bytes each.
+std::vector<std::vector<std::string>> make_sessions(int sources, int messages, int chars) {
+    static const std::vector<std::string> words = make_vocabulary();
+    std::mt19937 rng(42);
+    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::vector<std::vector<std::string>> out(sources);
+    for (auto& session : out) {
+        for (int m = 0; m < messages; ++m) {
+            std::string text;
+            if (percent(rng) == 0) text += kRare[pick(rng) % kRare.size()] + " ";
+            while (static_cast<int>(text.size()) < chars) text += words[pick(rng)] + " ";
+            session.push_back(std::move(text));
+        }
+    }
+    return out;
+}
+
+idx::SessionIndexBackend memory_backend(const std::vector<std::vector<std::string>>& sessions, std::int64_t generation) {
+    idx::SessionIndexBackend b;
+    b.list_sessions = [&sessions] {
+        idx::IndexSessionList list;
+        for (std::size_t i = 0; i < sessions.size(); ++i) list.entries.push_back({"codex", "/s/" + std::to_string(i)});
+        list.complete_providers = {"codex"};
+        return list;
+    };
+    b.resolve = [generation](const std::string&, const std::string& path, idx::SqliteRevisionContext&)
+        -> idx::IndexResult<idx::ResolvedIndexSource> { return idx::ResolvedIndexSource{{generation, 1}, path}; };
+    b.load_messages = [&sessions](const std::string&, const std::string& path)
+        -> idx::IndexResult<std::vector<idx::IndexedMessageText>> {
+        const auto& texts = sessions[std::stoul(path.substr(3))];
+        std::vector<idx::IndexedMessageText> out;
+        for (std::size_t i = 0; i < texts.size(); ++i) out.push_back({i, texts[i]});
+        return out;
+    };
+    return b;
+}
+
+std::int64_t total_bytes(const std::vector<std::vector<std::string>>& sessions) {
+    std::int64_t n = 0;
+    for (const auto& s : sessions)
+        for (const auto& m : s) n += static_cast<std::int64_t>(m.size());
+    return n;
+}
+
+// A full build of 200 sessions of 100 messages of ~1 KB (about 20 MB); reported as bytes/s.
+void BM_SessionIndexBuild(benchmark::State& state) {
+    IndexBenchHome home;
+    auto sessions = make_sessions(200, 100, 1000);
+    quvix::NullEventSink events;
+    std::int64_t generation = 0;
+    for (auto _ : state) {
+        auto backend = memory_backend(sessions, ++generation); // every source changed
+        idx::rebuild_session_search_index(backend, events);
+    }
+    state.SetBytesProcessed(state.iterations() * total_bytes(sessions));
+}
+BENCHMARK(BM_SessionIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Searches over an index of 2,000 sessions of 100 messages (~200 MB of text).
+void BM_SessionContentSearch(benchmark::State& state) {
+    static IndexBenchHome* home = nullptr;
+    static bool filled = false;
+    if (!filled) {
+        home = new IndexBenchHome();
+        auto sessions = make_sessions(2000, 100, 1000);
+        quvix::NullEventSink events;
+        idx::rebuild_session_search_index(memory_backend(sessions, 1), events);
+        filled = true;
+    }
+    const char* queries[] = {"deploy function", "会话索引", "std::vector<int>", "fn"}; // "fn": the substring scan
+    const char* query = queries[state.range(0)];
+    for (auto _ : state) {
+        auto response = idx::run_content_search(query, std::nullopt, 200);
+        benchmark::DoNotOptimize(response.hits.size());
+    }
+    state.SetLabel(query);
+}
+BENCHMARK(BM_SessionContentSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+} // namespace

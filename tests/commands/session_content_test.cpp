@@ -1,0 +1,223 @@
+#include "commands/session_content.h"
+
+#include <gtest/gtest.h>
+
+#include "app/dispatch.h"
+#include "app/events.h"
+#include "platform/dialogs.h"
+#include "platform/opener.h"
+#include "services/session/fake_session_module.h"
+#include "services/session/index/content_search.h"
+#include "services/session/index/index_fixture.h"
+#include "services/session/session_content.h"
+#include "services/session/session_registry.h"
+#include "support/command_call.h"
+
+namespace quvix {
+namespace {
+
+namespace fs = std::filesystem;
+using services::session::ScopedSessionProviders;
+using services::session::index::test::SessionIndexTest;
+
+// A client whose sessions are JSON Lines files under one root and that deletes them itself,
+// or refuses with a hint.
+class DeletingSessionModule final : public clients::ClientModule {
+  public:
+    DeletingSessionModule(std::string id, fs::path root) : m_id(std::move(id)), m_root(std::move(root)) {}
+    std::optional<std::string_view> hint;
+    mutable std::vector<fs::path> deleted;
+
+    std::optional<std::string_view> session_provider_id() const override { return m_id; }
+    SessionResult<std::vector<fs::path>> session_roots() const override { return std::vector<fs::path>{m_root}; }
+    std::vector<SessionListEntry> scan_sessions(bool&) const override {
+        std::vector<SessionListEntry> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(m_root, ec)) {
+            SessionListEntry entry;
+            entry.provider_id = m_id;
+            entry.session_id = e.path().stem().string();
+            entry.source_path = e.path().string();
+            entry.project_dir = (m_root.parent_path() / "project").string();
+            out.push_back(entry);
+        }
+        return out;
+    }
+    std::optional<std::string_view> session_delete_hint() const override { return hint; }
+    SessionResult<bool> delete_session_file(const fs::path& root, const fs::path& source,
+                                            std::string_view) const override {
+        if (root != fs::canonical(m_root)) return std::unexpected(std::string("wrong root"));
+        deleted.push_back(source);
+        fs::remove(source);
+        return true;
+    }
+    std::optional<SessionResult<bool>> delete_session_from_database(std::string_view,
+                                                                    std::string_view) const override {
+        return SessionResult<bool>(false); // no row of that session
+    }
+
+    AppType app() const override { return AppType::Codex; }
+    std::string_view label() const override { return "Deleting"; }
+    std::string_view log_name() const override { return "Deleting"; }
+    bool additive() const override { return false; }
+    Result<fs::path> prompt_file_path() const override { return fs::path(); }
+    Result<Json> read_live_settings() const override { return Json::object(); }
+    Result<void> validate_settings(const Provider&) const override { return ok(); }
+    Result<fs::path> config_dir() const override { return fs::path(); }
+    Result<clients::FolderStatus> config_status() const override { return clients::FolderStatus{}; }
+    std::pair<std::string, std::string> endpoint_and_key(const Json&) const override { return {}; }
+
+  private:
+    std::string m_id;
+    fs::path m_root;
+};
+
+class SessionContentCommands : public SessionIndexTest {
+  protected:
+    SessionContentCommands() { register_session_content_commands(m_table); }
+    void TearDown() override {
+        platform::testing::set_save_file_hook({});
+        platform::testing::set_opener_hook({});
+        SessionIndexTest::TearDown();
+    }
+    std::pair<bool, Json> call(const std::string& name, Json args) {
+        return quvix::test::call_command(m_table, m_app, name, std::move(args));
+    }
+    NullEventSink m_events;
+    Application m_app{m_events, 2, 2};
+    CommandTable m_table;
+    quvix::test::TempDir m_store;
+};
+
+TEST_F(SessionContentCommands, DeletesInsideTheStoreAndTheIndexFollows) {
+    auto root = m_store.path() / "codex";
+    DeletingSessionModule codex("codex", root);
+    DeletingSessionModule agy("agy", m_store.path() / "agy");
+    agy.hint = "Delete this session in Antigravity to keep its binary store and summaries consistent";
+    DeletingSessionModule opencode("opencode", m_store.path() / "opencode");
+    ScopedSessionProviders scope({{"codex", &codex}, {"agy", &agy}, {"opencode", &opencode}});
+    const auto a = (root / "a.jsonl").string();
+    quvix::test::write_fake_session(root / "a.jsonl", 1, [](int) { return "doomed words"; });
+    quvix::test::write_text(m_store.path() / "outside.jsonl", "{}\n");
+    write_source("codex", a, {"doomed words"});
+
+    Json items = Json::array({
+        Json{{"providerId", "agy"}, {"sessionId", "x"}, {"sourcePath", "/anything"}},
+        Json{{"providerId", "codex"}, {"sessionId", "a"}, {"sourcePath", a}},
+        Json{{"providerId", "codex"}, {"sessionId", "o"}, {"sourcePath", (m_store.path() / "outside.jsonl").string()}},
+        Json{{"providerId", "opencode"}, {"sessionId", "s9"}, {"sourcePath", "sqlite:/db:s9"}},
+        Json{{"providerId", "Codex"}, {"sessionId", "a"}, {"sourcePath", a}},
+    });
+    auto [ok, results] = call("delete_sessions", Json{{"items", items}});
+    ASSERT_TRUE(ok) << results;
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_EQ(results[0]["error"], *agy.hint);
+    EXPECT_EQ(results[1], Json::parse(R"({"providerId":"codex","sessionId":"a","sourcePath":")" + a +
+                                      R"(","success":true})"));
+    EXPECT_FALSE(results[2]["success"]);
+    EXPECT_TRUE(results[2]["error"].get<std::string>().starts_with("Session source path is outside provider roots"))
+        << results[2];
+    EXPECT_EQ(results[3]["error"], "Session was not deleted");
+    EXPECT_EQ(results[4]["error"], "Unsupported provider: Codex");
+
+    EXPECT_FALSE(fs::exists(root / "a.jsonl"));
+    EXPECT_TRUE(fs::exists(m_store.path() / "outside.jsonl"));
+    EXPECT_TRUE(services::session::index::run_content_search("doomed", std::nullopt, 10).hits.empty());
+
+    // Once gone, the root check names the missing file.
+    auto [again, error] = call("delete_session", Json{{"providerId", "codex"}, {"sessionId", "a"}, {"sourcePath", a}});
+    EXPECT_FALSE(again);
+    EXPECT_NE(error.get<std::string>().find("not found"), std::string::npos) << error;
+    auto [empty_ok, empty] = call("delete_sessions", Json{{"items", Json::array()}});
+    EXPECT_TRUE(empty_ok);
+    EXPECT_EQ(empty, Json::array());
+}
+
+TEST_F(SessionContentCommands, BlockContentAndImagesComeFromTheSession) {
+    auto root = m_store.path() / "codex";
+    quvix::test::FakeSessionModule codex("codex", {root});
+    ScopedSessionProviders scope({{"codex", &codex}});
+    const auto path = root / "s.jsonl";
+    quvix::test::write_fake_session(path, 2, [](int i) { return i == 0 ? "first line" : "第二条消息的全文"; });
+    const std::string text = quvix::test::read_text(path);
+    const auto second = text.find('\n') + 1;
+    std::optional<ContentRef> full = JsonlContentRef{second, static_cast<std::uint32_t>(text.size() - second), "/text"};
+    struct {
+        std::optional<ContentRef> full;
+    } block{full};
+    auto [ok, page] = call("get_session_block_content", Json{{"providerId", "codex"},
+                                                              {"sourcePath", path.string()},
+                                                              {"contentRef", codec::write_content_ref(*block.full)},
+                                                              {"offset", 2},
+                                                              {"limit", 3}});
+    ASSERT_TRUE(ok) << page;
+    EXPECT_EQ(page, Json::parse(R"({"text":"条消息","totalLen":8,"truncated":true,"nextOffset":5})"));
+
+    // The line was rewritten: the reference is stale.
+    quvix::test::write_fake_session(path, 2, [](int) { return "x"; });
+    auto [stale, error] = call("get_session_block_content", Json{{"providerId", "codex"},
+                                                                 {"sourcePath", path.string()},
+                                                                 {"contentRef", codec::write_content_ref(*block.full)}});
+    EXPECT_FALSE(stale);
+    EXPECT_EQ(error, "会话已更新，请重新读取");
+
+    quvix::test::write_text(root / "shot.PNG", "\x89PNG");
+    quvix::test::write_text(m_store.path() / "elsewhere" / "x.png", "nope");
+    auto image = [&](const fs::path& p) {
+        return call("get_session_image",
+                    Json{{"providerId", "codex"},
+                         {"sourcePath", path.string()},
+                         {"image", Json{{"source", Json{{"kind", "local_file"}, {"path", p.string()}}},
+                                        {"mediaType", "image/png"}, {"size", 4}}}});
+    };
+    auto [served, bytes] = image(root / "shot.PNG");
+    ASSERT_TRUE(served) << bytes;
+    EXPECT_EQ(bytes, Json::array({0x89, 'P', 'N', 'G'}));
+    EXPECT_EQ(image(m_store.path() / "elsewhere" / "x.png").second, "图片不在会话项目或工具目录内，无法预览");
+    EXPECT_EQ(image(root / "a.svg").second, "SVG 图片不直接显示");
+    EXPECT_EQ(image("relative.png").second, "图片路径无效");
+}
+
+TEST_F(SessionContentCommands, ExportAndReveal) {
+    auto target = m_store.path() / "new folder" / "chat.md";
+    std::string proposed;
+    platform::testing::set_save_file_hook(
+        [&](const std::vector<platform::FileFilter>& filters, const std::string& name) -> Result<std::optional<std::string>> {
+            EXPECT_EQ(filters, (std::vector<platform::FileFilter>{{"Markdown", {"md"}}}));
+            proposed = name;
+            return std::optional<std::string>(target.string());
+        });
+    auto [ok, saved] = call("export_session_markdown", Json{{"defaultName", "chat.md"}, {"content", "# 标题\n"}});
+    ASSERT_TRUE(ok) << saved;
+    EXPECT_EQ(saved, target.string());
+    EXPECT_EQ(proposed, "chat.md");
+    EXPECT_EQ(quvix::test::read_text(target), "# 标题\n");
+
+    platform::testing::set_save_file_hook(
+        [](const auto&, const auto&) -> Result<std::optional<std::string>> { return std::optional<std::string>(); });
+    auto [cancel_ok, cancelled] = call("export_session_markdown", Json{{"defaultName", "x.md"}, {"content", "y"}});
+    EXPECT_TRUE(cancel_ok);
+    EXPECT_TRUE(cancelled.is_null());
+
+    std::vector<fs::path> revealed;
+    platform::testing::set_opener_hook([&](std::string_view action, const fs::path& p) -> Result<void> {
+        EXPECT_EQ(action, "reveal");
+        revealed.push_back(p);
+        return quvix::ok();
+    });
+    EXPECT_EQ(call("reveal_session_path", Json{{"path", "relative/x"}}).second, "路径无效");
+    EXPECT_EQ(call("reveal_session_path", Json{{"path", (m_store.path() / "gone").string()}}).second, "路径不存在");
+    auto [shown, value] = call("reveal_session_path", Json{{"path", "file://" + target.string()}});
+    // The URL's blank is not escaped, as a file manager would write it: still a local path.
+    EXPECT_TRUE(shown) << value;
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], fs::canonical(target));
+
+    EXPECT_EQ(call("launch_session_terminal", Json{{"command", "  "}}).second, "Resume command is empty");
+    auto [launched, why] = call("launch_session_terminal", Json{{"command", "codex resume 1"}, {"cwd", "/tmp"}});
+    EXPECT_FALSE(launched);
+    EXPECT_NE(why.get<std::string>().find("not supported on this platform"), std::string::npos) << why;
+}
+
+} // namespace
+} // namespace quvix
