@@ -7,6 +7,7 @@
 #include "clients/claude/sessions_texts.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
+#include "clients/shared/session_walk.h"
 #include "core/text/unicode.h"
 
 namespace quvix::clients::claude {
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kRelocationWindow = 65'536;
-// Directory links are followed; a tree deeper than this is a link cycle or no Claude store.
-constexpr int kClaudeMaxWalkDepth = 32;
 
 SessionFileCache& claude_scan_cache() {
     static SessionFileCache cache;
@@ -25,21 +24,6 @@ SessionFileCache& claude_scan_cache() {
 }
 
 bool cs_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-void cs_collect(const fs::path& dir, std::vector<fs::path>& files, bool& scan_incomplete, int depth,
-                std::set<fs::path>& visited) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(dir, ec);
-    if (!ec && !visited.insert(canonical).second) return;
-    for (const SessionDirEntry& entry : list_dir_entries_or_empty(dir, scan_incomplete)) {
-        auto meta = file_metadata_or_none(entry.path, scan_incomplete);
-        if (meta && meta->type == fs::file_type::directory) {
-            if (depth < kClaudeMaxWalkDepth) cs_collect(entry.path, files, scan_incomplete, depth + 1, visited);
-            continue;
-        }
-        if (entry.path.extension() == ".jsonl") files.push_back(entry.path);
-    }
-}
 
 const Json* cs_member(const Json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
@@ -90,7 +74,8 @@ fs::path claude_projects_dir() { return config::resolve_claude_config_dir() / "p
 
 void collect_claude_session_files(const fs::path& dir, std::vector<fs::path>& files, bool& scan_incomplete) {
     std::set<fs::path> visited;
-    cs_collect(dir, files, scan_incomplete, 0, visited);
+    collect_session_files(
+        dir, [](const fs::path& path) { return path.extension() == ".jsonl"; }, files, scan_incomplete, visited);
 }
 
 std::vector<SessionListEntry> scan_claude_sessions(bool& scan_incomplete) {

@@ -19,6 +19,7 @@
 #include "clients/codex/sessions/rollout_texts.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
+#include "clients/shared/session_walk.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
@@ -30,8 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kCodexSessionsLog = "quvix_lib::session_manager::providers::codex";
-// Directory links are followed; a tree deeper than this is a link cycle or no Codex store.
-constexpr int kMaxWalkDepth = 32;
 
 auto sl_log() { return shell::log_target(kCodexSessionsLog); }
 
@@ -41,21 +40,6 @@ SessionFileCache& codex_scan_cache() {
 }
 
 bool sl_starts(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-void sl_collect(const fs::path& dir, std::vector<fs::path>& files, bool& scan_incomplete, int depth,
-                std::set<fs::path>& visited) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(dir, ec);
-    if (!ec && !visited.insert(canonical).second) return;
-    for (const SessionDirEntry& entry : list_dir_entries_or_empty(dir, scan_incomplete)) {
-        auto meta = file_metadata_or_none(entry.path, scan_incomplete);
-        if (meta && meta->type == fs::file_type::directory) {
-            if (depth < kMaxWalkDepth) sl_collect(entry.path, files, scan_incomplete, depth + 1, visited);
-            continue;
-        }
-        if (is_jsonl_session_path(entry.path)) files.push_back(entry.path);
-    }
-}
 
 // The session id inside a rollout's file name (a UUID).
 std::optional<std::string> sl_uuid_in(std::string_view name) {
@@ -172,7 +156,8 @@ std::vector<SessionListEntry> scan_codex_sessions(bool& scan_incomplete) {
     auto titles = sl_thread_titles(home);
     std::vector<fs::path> files;
     std::set<fs::path> visited;
-    for (const fs::path& root : codex_session_roots()) sl_collect(root, files, scan_incomplete, 0, visited);
+    for (const fs::path& root : codex_session_roots())
+        collect_session_files(root, is_jsonl_session_path, files, scan_incomplete, visited);
     files = drop_compressed_twins(std::move(files));
     std::vector<SessionListEntry> entries =
         scan_session_files_cached(codex_scan_cache(), files, scan_incomplete, read_codex_session_meta);
