@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "clients/claude/paths.h"
+#include "clients/shared/credential_times.h"
 #include "core/text/time.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
@@ -25,25 +26,6 @@ constexpr std::string_view kExpired = "OAuth token has expired";
 ClaudeCredentials outcome(CredentialStatus status, std::optional<std::string> message,
                           std::optional<std::string> token = std::nullopt) {
     return ClaudeCredentials{std::move(token), status, std::move(message)};
-}
-
-std::optional<std::int64_t> seconds_of_text(const std::string& text) {
-    if (auto instant = text::parse_rfc3339(text))
-        return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
-    // Without an offset the time is taken as UTC.
-    std::tm tm{};
-    std::istringstream in(text);
-    in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
-    if (in.fail()) return std::nullopt;
-    // A fraction may follow; nothing else may.
-    std::string rest;
-    std::getline(in, rest);
-    if (!rest.empty()) {
-        if (rest[0] != '.' || rest.size() == 1) return std::nullopt;
-        for (std::size_t i = 1; i < rest.size(); ++i)
-            if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
-    }
-    return static_cast<std::int64_t>(timegm(&tm));
 }
 
 // A member that holds a string, or none; `bad` is set when it holds anything but a string or null.
@@ -73,7 +55,7 @@ bool claude_expiry_passed(const Json& value, std::int64_t now_seconds) {
         const auto n = value.get<std::int64_t>();
         if (n >= 0) seconds = n <= 1'000'000'000'000LL ? n : n / 1000;
     } else if (value.is_string()) {
-        seconds = seconds_of_text(value.get<std::string>());
+        seconds = credential_expiry_seconds(value.get<std::string>());
     }
     return seconds && *seconds < now_seconds;
 }

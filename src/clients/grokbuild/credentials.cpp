@@ -9,6 +9,7 @@
 
 #include "clients/grokbuild/paths.h"
 #include "core/codec/json.h"
+#include "clients/shared/credential_times.h"
 #include "core/text/time.h"
 #include "platform/file_read.h"
 
@@ -25,24 +26,6 @@ GrokCredentials grok_outcome(CredentialStatus status, std::optional<std::string>
     c.status = status;
     c.message = std::move(message);
     return c;
-}
-
-// RFC 3339 first; a date-time without offset (fraction allowed) is read as UTC.
-std::optional<std::int64_t> grok_expiry_seconds(const std::string& text) {
-    if (auto instant = text::parse_rfc3339(text))
-        return std::chrono::floor<std::chrono::seconds>(*instant).time_since_epoch().count();
-    std::tm tm{};
-    std::istringstream in(text);
-    in >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%S");
-    if (in.fail()) return std::nullopt;
-    std::string rest;
-    std::getline(in, rest);
-    if (!rest.empty()) {
-        if (rest[0] != '.' || rest.size() == 1) return std::nullopt;
-        for (std::size_t i = 1; i < rest.size(); ++i)
-            if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
-    }
-    return static_cast<std::int64_t>(timegm(&tm));
 }
 
 bool usable_key(const Json& member) {
@@ -75,7 +58,7 @@ GrokCredentials parse_grok_credentials(std::string_view text, std::int64_t now_s
     c.status = CredentialStatus::Valid;
     auto expires = chosen->find("expires_at");
     if (expires != chosen->end() && expires->is_string()) {
-        auto at = grok_expiry_seconds(expires->get<std::string>());
+        auto at = credential_expiry_seconds(expires->get<std::string>());
         if (at && *at < now_seconds) {
             auto refresh = chosen->find("refresh_token");
             const bool renewable =
