@@ -7,6 +7,7 @@
 
 #include "clients/registry.h"
 #include "config/paths.h"
+#include "core/text/file_url.h"
 #include "core/text/unicode.h"
 #include "core/winpath/winpath.h"
 #include "platform/opener.h"
@@ -35,45 +36,14 @@ AppError opener_failed(const AppError& error) {
     return AppError::message(fmt::format("打开文件夹失败: {}", error.display()));
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // A file URL of this machine as a path: "file:///…" or "file://localhost/…", with its
 // escapes decoded; a Windows drive path keeps its drive ("file:///C:/x" → "C:/x").
 Result<std::string> file_url_to_path(std::string_view url) {
-    auto fail = [&](std::string_view why) { return AppError::message(fmt::format("解析选择的目录失败: {}", why)); };
-    std::string lower(url.substr(0, std::min<std::size_t>(url.size(), 7)));
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower != "file://") return fail("not a file URL");
-    std::string_view rest = url.substr(7);
-    auto slash = rest.find('/');
-    if (slash == std::string_view::npos) return fail("the URL has no path");
-    std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") return fail("the URL names another host");
-    std::string_view encoded = rest.substr(slash);
-    if (auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
-    std::string path;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] != '%') {
-            path.push_back(encoded[i]);
-            continue;
-        }
-        int hi = i + 2 < encoded.size() ? hex_value(encoded[i + 1]) : -1;
-        int lo = i + 2 < encoded.size() ? hex_value(encoded[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return fail("invalid escape in the URL");
-        path.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    if (path.find('\0') != std::string::npos) return fail("the path holds a NUL character");
-    if (text::to_valid_utf8(path) != path) return fail("the path is not valid UTF-8");
+    auto path = text::file_url_path(url);
+    if (!path) return AppError::message(fmt::format("解析选择的目录失败: {}", path.error()));
     // "/C:/x" is a drive path on Windows.
-    if (path.size() >= 3 && path[0] == '/' && std::isalpha(static_cast<unsigned char>(path[1])) && path[2] == ':')
-        path.erase(0, 1);
-    return path;
+    if (text::has_drive_after_slash(*path)) path->erase(0, 1);
+    return std::move(*path);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "config/atomic_write.h"
+#include "core/text/file_url.h"
 #include "core/text/unicode.h"
 #include "platform/dialogs.h"
 #include "platform/opener.h"
@@ -10,44 +11,14 @@
 
 namespace quvix::services::session {
 
-namespace {
-
-int export_hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::optional<std::filesystem::path> local_path_from_file_url(std::string_view url) {
-    if (url.size() < 7 || url.substr(0, 7) != "file://") return std::nullopt;
-    std::string_view rest = url.substr(7);
-    auto slash = rest.find('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && host != "localhost") return std::nullopt;
-    std::string_view encoded = rest.substr(slash);
-    if (auto q = encoded.find_first_of("?#"); q != std::string_view::npos) encoded = encoded.substr(0, q);
-    std::string path;
-    for (std::size_t i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] != '%') {
-            path.push_back(encoded[i]);
-            continue;
-        }
-        int hi = i + 2 < encoded.size() ? export_hex_digit(encoded[i + 1]) : -1;
-        int lo = i + 2 < encoded.size() ? export_hex_digit(encoded[i + 2]) : -1;
-        if (hi < 0 || lo < 0) return std::nullopt;
-        path.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    if (path.find('\0') != std::string::npos || !text::is_valid_utf8(path)) return std::nullopt;
+    auto path = text::file_url_path(url);
+    if (!path) return std::nullopt;
 #ifdef _WIN32
     // "/C:/x" names a drive path.
-    if (path.size() >= 3 && path[0] == '/' && path[2] == ':') path.erase(0, 1);
+    if (text::has_drive_after_slash(*path)) path->erase(0, 1);
 #endif
-    return std::filesystem::path(path);
+    return std::filesystem::path(*path);
 }
 
 ContentResult<std::optional<std::string>> export_session_markdown(const std::string& default_name,
