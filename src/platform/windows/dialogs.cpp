@@ -45,16 +45,7 @@ Result<std::optional<ChosenFolder>> os_pick_folder(const std::optional<std::file
 
 // One filter per entry, its extensions as "*.zip;*.skill"; the dialog matches them without
 // regard to letter case.
-Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilter>& filters) {
-    HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    IFileOpenDialog* dialog = nullptr;
-    HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&dialog));
-    auto done = [&](Result<std::optional<std::string>> r) {
-        if (dialog) dialog->Release();
-        if (SUCCEEDED(init)) ::CoUninitialize();
-        return r;
-    };
-    if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
+void set_dialog_file_types(IFileDialog* dialog, const std::vector<FileFilter>& filters) {
     std::vector<std::wstring> names, specs;
     for (const auto& filter : filters) {
         std::wstring spec;
@@ -68,21 +59,39 @@ Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilte
     std::vector<COMDLG_FILTERSPEC> types;
     for (std::size_t i = 0; i < names.size(); ++i) types.push_back({names[i].c_str(), specs[i].c_str()});
     if (!types.empty()) dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
-    DWORD options = 0;
-    dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_FILEMUSTEXIST | FOS_FORCEFILESYSTEM);
-    hr = dialog->Show(nullptr);
-    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return done(std::optional<std::string>());
-    if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
+}
+
+// Shows the dialog with `options` added and reads the file chosen; none when cancelled.
+Result<std::optional<std::string>> show_file_dialog(IFileDialog* dialog, FILEOPENDIALOGOPTIONS options) {
+    DWORD current = 0;
+    dialog->GetOptions(&current);
+    dialog->SetOptions(current | options);
+    HRESULT hr = dialog->Show(nullptr);
+    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<std::string>();
+    if (FAILED(hr)) return AppError::message(win::os_error(static_cast<DWORD>(hr)).message);
     IShellItem* item = nullptr;
-    if (FAILED(dialog->GetResult(&item))) return done(std::optional<std::string>());
+    if (FAILED(dialog->GetResult(&item))) return std::optional<std::string>();
     PWSTR name = nullptr;
     hr = item->GetDisplayName(SIGDN_FILESYSPATH, &name);
     item->Release();
-    if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
+    if (FAILED(hr)) return AppError::message(win::os_error(static_cast<DWORD>(hr)).message);
     std::string chosen = win::from_wide_lossy(name);
     ::CoTaskMemFree(name);
-    return done(std::optional<std::string>(std::move(chosen)));
+    return std::optional<std::string>(std::move(chosen));
+}
+
+Result<std::optional<std::string>> os_pick_open_file(const std::vector<FileFilter>& filters) {
+    HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    IFileOpenDialog* dialog = nullptr;
+    HRESULT hr = ::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&dialog));
+    auto done = [&](Result<std::optional<std::string>> r) {
+        if (dialog) dialog->Release();
+        if (SUCCEEDED(init)) ::CoUninitialize();
+        return r;
+    };
+    if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
+    set_dialog_file_types(dialog, filters);
+    return done(show_file_dialog(dialog, FOS_FILEMUSTEXIST | FOS_FORCEFILESYSTEM));
 }
 
 // The same filters as the open dialog; the default extension follows the first filter, so a
@@ -98,38 +107,12 @@ Result<std::optional<std::string>> os_pick_save_file(const std::vector<FileFilte
         return r;
     };
     if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
-    std::vector<std::wstring> names, specs;
-    for (const auto& filter : filters) {
-        std::wstring spec;
-        for (const auto& extension : filter.extensions) {
-            if (!spec.empty()) spec += L';';
-            spec += L"*." + win::to_wide(extension);
-        }
-        names.push_back(win::to_wide(filter.name));
-        specs.push_back(std::move(spec));
-    }
-    std::vector<COMDLG_FILTERSPEC> types;
-    for (std::size_t i = 0; i < names.size(); ++i) types.push_back({names[i].c_str(), specs[i].c_str()});
-    if (!types.empty()) dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
+    set_dialog_file_types(dialog, filters);
     if (!filters.empty() && !filters.front().extensions.empty())
         dialog->SetDefaultExtension(win::to_wide(filters.front().extensions.front()).c_str());
     std::wstring name = win::to_wide(default_name);
     if (!name.empty()) dialog->SetFileName(name.c_str());
-    DWORD options = 0;
-    dialog->GetOptions(&options);
-    dialog->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM);
-    hr = dialog->Show(nullptr);
-    if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return done(std::optional<std::string>());
-    if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
-    IShellItem* item = nullptr;
-    if (FAILED(dialog->GetResult(&item))) return done(std::optional<std::string>());
-    PWSTR chosen_name = nullptr;
-    hr = item->GetDisplayName(SIGDN_FILESYSPATH, &chosen_name);
-    item->Release();
-    if (FAILED(hr)) return done(AppError::message(win::os_error(static_cast<DWORD>(hr)).message));
-    std::string chosen = win::from_wide_lossy(chosen_name);
-    ::CoTaskMemFree(chosen_name);
-    return done(std::optional<std::string>(std::move(chosen)));
+    return done(show_file_dialog(dialog, FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM));
 }
 
 // A task dialog carries a custom button label; it lives in comctl32 version 6, so it is
