@@ -225,11 +225,13 @@ quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const cl
 
 } // namespace
 
+fs::path grok_chat_history_path(const fs::path& source) { return source.parent_path() / "chat_history.jsonl"; }
+
 std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
     const fs::path& source) {
     if (!source.has_parent_path())
         return std::unexpected("Invalid Grok Build session path: " + config::path_to_text(source));
-    const fs::path log = source.parent_path() / "chat_history.jsonl";
+    const fs::path log = grok_chat_history_path(source);
     std::error_code ec;
     if (!fs::is_regular_file(fs::status(log, ec)) || ec)
         return std::unexpected("Failed to open Grok Build chat history: " + config::path_to_text(log));

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "clients/grokbuild/paths.h"
+#include "clients/registry.h"
+#include "services/session/session_content.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
 
@@ -185,6 +187,28 @@ TEST_F(GrokBuildSessions, LoadsTheChatHistoryBesideTheSummary) {
     auto missing = load_grok_build_session_messages(bare);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Failed to open Grok Build chat history: " + (bare.parent_path() / "chat_history.jsonl").string());
+}
+
+// The source is the summary, but the messages come from the chat history beside it: a turn
+// appended there must reach the content view, not the cached copy.
+TEST_F(GrokBuildSessions, ChatHistoryChangeMakesTheCachedSessionStale) {
+    namespace svc = services::session;
+    svc::set_content_cache_enabled(false);
+    svc::set_content_cache_enabled(true);
+    const auto summary = fs::canonical(put("sessions/g1/summary.json", R"({"info":{"id":"g1"}})"));
+    const auto history = put("sessions/g1/chat_history.jsonl", jl({{"type", "user"}, {"content", "first"}}));
+    const auto parts = clients::client_module(AppType::Grokbuild).session_fingerprint_parts(summary);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].path, summary.parent_path() / "chat_history.jsonl");
+    EXPECT_FALSE(parts[0].with_entries);
+
+    ASSERT_FALSE(svc::load_session_content("grokbuild", summary.string())->cached);
+    ASSERT_TRUE(svc::load_session_content("grokbuild", summary.string())->cached);
+    std::ofstream(history, std::ios::app) << jl({{"type", "assistant"}, {"content", "second"}});
+    auto reloaded = svc::load_session_content("grokbuild", summary.string());
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    EXPECT_FALSE(reloaded->cached);
+    EXPECT_EQ(reloaded->content->messages.size(), 2u);
 }
 
 TEST_F(GrokBuildSessions, DeletionRemovesOnlyTheCheckedSessionFolder) {
