@@ -1,9 +1,12 @@
 #include "clients/shared/pi_session_list.h"
 
+#include <exception>
+
 #include <spdlog/spdlog.h>
 
 #include "clients/shared/pi_session_messages.h"
 #include "clients/shared/pi_session_reader.h"
+#include "clients/shared/session_parallel.h"
 #include "clients/shared/session_read.h"
 #include "core/error.h"
 #include "core/log/logging.h"
@@ -53,9 +56,27 @@ std::optional<std::vector<fs::path>> collect_pi_family_session_files(const PiSes
 
 std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& profile,
                                                       const std::vector<fs::path>& files, bool& incomplete) {
+    // Files are read on a few threads; the entries and the log lines keep the files' order.
+    std::vector<std::optional<std::expected<SessionListEntry, std::string>>> read(files.size());
+    std::vector<char> marked(files.size(), 0);
+    // A fault that ends the scan on one thread ends it for the caller, as in a plain loop.
+    std::vector<std::exception_ptr> faults(files.size());
+    for_each_index_parallel(files.size(), [&](std::size_t i) {
+        bool file_incomplete = false;
+        try {
+            read[i] = read_pi_session_entry(profile, files[i], file_incomplete);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+        marked[i] = file_incomplete ? 1 : 0;
+    });
+    for (const auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
     std::vector<SessionListEntry> entries;
-    for (const auto& file : files) {
-        auto entry = read_pi_session_entry(profile, file, incomplete);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
+        if (marked[i]) incomplete = true;
+        auto& entry = *read[i];
         if (!entry) {
             pl_log(profile)->debug("Skipping invalid {} session {}: {}", profile.display_name,
                                    text::path_to_text(file), entry.error());
