@@ -1,5 +1,6 @@
 #include "clients/dsh/sessions.h"
 
+#include <exception>
 #include <fstream>
 #include <limits>
 
@@ -7,6 +8,8 @@
 
 #include "clients/dsh/paths.h"
 #include "clients/dsh/session_messages.h"
+#include "clients/shared/session_json.h"
+#include "clients/shared/session_parallel.h"
 #include "clients/shared/session_read.h"
 #include "core/codec/json.h"
 #include "core/error.h"
@@ -148,7 +151,7 @@ std::optional<SessionListEntry> read_dsh_session_entry(const fs::path& segment) 
     auto bytes = read_dsh_session_bytes(segment);
     if (!bytes) return std::nullopt;
     const std::string_view text(*bytes);
-    auto parsed = parse_json(text.substr(0, text.find('\n')));
+    auto parsed = parse_session_json(text.substr(0, text.find('\n')));
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json& header = *parsed;
     auto type = header.find("type");
@@ -179,9 +182,23 @@ std::optional<SessionListEntry> read_dsh_session_entry(const fs::path& segment) 
 }
 
 std::vector<SessionListEntry> scan_dsh_sessions() {
+    // Segments are read on a few threads; the entries keep the segments' order, and a fault
+    // on any thread reaches the caller as it would from a plain loop.
+    const auto segments = find_dsh_session_segments();
+    std::vector<std::optional<SessionListEntry>> read(segments.size());
+    std::vector<std::exception_ptr> faults(segments.size());
+    for_each_index_parallel(segments.size(), [&](std::size_t i) {
+        try {
+            read[i] = read_dsh_session_entry(segments[i]);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+    });
+    for (const auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
     std::vector<SessionListEntry> entries;
-    for (const auto& segment : find_dsh_session_segments())
-        if (auto entry = read_dsh_session_entry(segment)) entries.push_back(std::move(*entry));
+    for (auto& entry : read)
+        if (entry) entries.push_back(std::move(*entry));
     return entries;
 }
 
