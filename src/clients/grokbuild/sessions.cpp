@@ -1,6 +1,7 @@
 #include "clients/grokbuild/sessions.h"
 
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "clients/shared/pi_session_files.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
+#include "clients/shared/session_parallel.h"
 #include "clients/shared/session_read.h"
 
 namespace quvix::grokbuild_config {
@@ -188,9 +190,27 @@ std::optional<SessionListEntry> read_grok_session_summary(const fs::path& path, 
 std::vector<SessionListEntry> scan_grok_build_sessions(bool& incomplete) {
     std::vector<fs::path> files;
     for (const auto& root : grok_session_roots()) collect_grok_summary_files(root, files, incomplete);
+    // Summaries are read on a few threads; the entries keep the walk's order, and a fault on
+    // any thread reaches the caller as it would from a plain loop.
+    std::vector<std::optional<SessionListEntry>> read(files.size());
+    std::vector<char> marked(files.size(), 0);
+    std::vector<std::exception_ptr> faults(files.size());
+    clients::for_each_index_parallel(files.size(), [&](std::size_t i) {
+        bool file_incomplete = false;
+        try {
+            read[i] = read_grok_session_summary(files[i], file_incomplete);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+        marked[i] = file_incomplete ? 1 : 0;
+    });
+    for (const auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
     std::vector<SessionListEntry> entries;
-    for (const auto& file : files)
-        if (auto entry = read_grok_session_summary(file, incomplete)) entries.push_back(std::move(*entry));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (marked[i]) incomplete = true;
+        if (read[i]) entries.push_back(std::move(*read[i]));
+    }
     return entries;
 }
 

@@ -1,7 +1,6 @@
 #include "clients/shared/session_files.h"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -376,7 +375,8 @@ std::uint32_t count_text_lines(std::string_view text) {
         std::uint64_t w;
         std::memcpy(&w, text.data() + i, 8);
         const std::uint64_t x = w ^ kFeeds;
-        lines += static_cast<std::uint64_t>(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+        const std::uint64_t marks = (~(((x & kLow7) + kLow7) | x | kLow7)) >> 7;
+        lines += (marks * 0x0101010101010101ULL) >> 56;
     }
     lines += static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));
     if (text.back() != '\n') ++lines;

@@ -1,6 +1,5 @@
 #include "clients/shared/session_read.h"
 
-#include <bit>
 #include <cstring>
 
 #include <cerrno>
@@ -117,7 +116,10 @@ std::size_t utf8_char_count(std::string_view text) {
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, text.data() + i, 8);
-        continuation += static_cast<std::size_t>(std::popcount(w & ~(w << 1) & kHigh));
+        // One bit per continuation byte, at the byte's low end, summed by one multiplication
+        // (a popcount instruction is not assumed of the machine).
+        const std::uint64_t marks = (w & ~(w << 1) & kHigh) >> 7;
+        continuation += static_cast<std::size_t>((marks * 0x0101010101010101ULL) >> 56);
     }
     for (; i < text.size(); ++i)
         if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++continuation;
