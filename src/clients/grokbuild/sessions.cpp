@@ -119,38 +119,54 @@ std::vector<fs::path> grok_session_roots() {
 
 void collect_grok_summary_files(const fs::path& dir, std::vector<fs::path>& out, bool& incomplete) {
     // Depth first without recursion; directories reached twice through links are entered
-    // once, so a cycle of links ends.
+    // once, so a cycle of links ends. A directory is known by its canonical path; one that is
+    // no link, inside a directory known so, is known by that path and its name, which is what
+    // canonicalising it would give, without resolving every component again.
+    struct OpenDir {
+        fs::directory_iterator it;
+        fs::path key;
+    };
     std::set<fs::path> visited;
-    auto enter = [&](const fs::path& path, std::vector<fs::directory_iterator>& stack) {
-        std::error_code ec;
-        fs::path key = fs::canonical(path, ec);
-        if (ec) key = path;
+    auto enter = [&](const fs::path& path, std::optional<fs::path> known, std::vector<OpenDir>& stack) {
+        fs::path key;
+        if (known) {
+            key = std::move(*known);
+        } else {
+            std::error_code ec;
+            key = fs::canonical(path, ec);
+            if (ec) key = path;
+        }
         if (!visited.insert(key).second) return;
+        std::error_code ec;
         fs::directory_iterator it(path, ec);
         if (ec) {
             if (!grok_is_missing(ec)) grok_scan_incomplete(incomplete, grok_fs_error_text(path, ec));
             return;
         }
-        stack.push_back(std::move(it));
+        stack.push_back(OpenDir{std::move(it), std::move(key)});
     };
-    std::vector<fs::directory_iterator> stack;
-    enter(dir, stack);
+    std::vector<OpenDir> stack;
+    enter(dir, std::nullopt, stack);
     while (!stack.empty()) {
-        fs::directory_iterator& it = stack.back();
+        fs::directory_iterator& it = stack.back().it;
         if (it == fs::directory_iterator()) {
             stack.pop_back();
             continue;
         }
         const fs::path path = it->path();
+        std::error_code link_ec;
+        const bool plain = !it->is_symlink(link_ec) && !link_ec;
+        std::optional<fs::path> known;
+        if (plain) known = stack.back().key / path.filename();
         std::error_code ec;
         it.increment(ec);
         if (ec) {
             // The rest of this directory cannot be listed; what was seen so far still counts.
             grok_scan_incomplete(incomplete, grok_fs_error_text(path.parent_path(), ec));
-            stack.back() = fs::directory_iterator();
+            stack.back().it = fs::directory_iterator();
         }
         if (grok_path_is_dir(path, incomplete)) {
-            enter(path, stack);
+            enter(path, std::move(known), stack);
             continue;
         }
         const auto name = path.filename().native();

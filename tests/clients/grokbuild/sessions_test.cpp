@@ -1,5 +1,6 @@
 #include "clients/grokbuild/sessions.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -81,6 +82,19 @@ TEST_F(GrokBuildSessions, ACycleOfLinksEnds) {
     if (ec) GTEST_SKIP() << "links are not available here: " << ec.message();
     bool incomplete = false;
     EXPECT_EQ(scan(incomplete).size(), 1u);
+
+    // A link to a folder the walk also reaches directly, and a session kept only behind a
+    // link from the archive: each folder is walked once, whichever way it is met first.
+    put("elsewhere/e/summary.json", R"({"info":{"id":"e"}})");
+    fs::create_directory_symlink(get_grok_build_config_dir() / "sessions/a", get_grok_build_config_dir() / "sessions/b");
+    fs::create_directories(get_grok_build_config_dir() / "archived_sessions");
+    fs::create_directory_symlink(get_grok_build_config_dir() / "elsewhere",
+                                 get_grok_build_config_dir() / "archived_sessions/old");
+    std::vector<std::string> ids;
+    for (const auto& entry : scan(incomplete)) ids.push_back(entry["sessionId"].get<std::string>());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "e"}));
+    EXPECT_FALSE(incomplete);
 }
 
 TEST_F(GrokBuildSessions, EntryFields) {
