@@ -3,8 +3,10 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/text/time.h"
 #include "config/atomic_write.h"
@@ -203,6 +205,60 @@ std::optional<SessionListEntry> read_grok_session_summary(const fs::path& path, 
     return entry;
 }
 
+namespace {
+
+// One summary's entry as the last scan made it, kept while the file keeps its size and
+// last-write time; a summary that could not be read is not kept, so the next scan tries again.
+struct GrokListedSummary {
+    std::uint64_t size = 0;
+    fs::file_time_type modified;
+    std::optional<SessionListEntry> entry;
+};
+
+struct GrokListCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, GrokListedSummary> entries;
+};
+
+GrokListCache& grok_list_cache() {
+    static GrokListCache cache;
+    return cache;
+}
+
+// Far more sessions than any store holds; past it the cache starts over rather than grow.
+constexpr std::size_t kGrokListCacheLimit = 100'000;
+
+std::optional<SessionListEntry> read_grok_session_summary_cached(const fs::path& path, bool& incomplete) {
+    std::error_code size_ec;
+    std::error_code time_ec;
+    const auto size = fs::file_size(path, size_ec);
+    const auto modified = fs::last_write_time(path, time_ec);
+    const bool stamped = !size_ec && !time_ec;
+    const std::string key = path.string();
+    auto& cache = grok_list_cache();
+    // A summary that no longer opens must fail as a fresh read fails.
+    if (stamped && clients::open_session_file(path)) {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.entries.find(key);
+            it != cache.entries.end() && it->second.size == size && it->second.modified == modified)
+            return it->second.entry;
+    }
+    bool read_incomplete = false;
+    auto entry = read_grok_session_summary(path, read_incomplete);
+    if (read_incomplete) {
+        incomplete = true;
+        return entry;
+    }
+    if (stamped) {
+        std::lock_guard lock(cache.mutex);
+        if (cache.entries.size() >= kGrokListCacheLimit) cache.entries.clear();
+        cache.entries.insert_or_assign(key, GrokListedSummary{size, modified, entry});
+    }
+    return entry;
+}
+
+} // namespace
+
 std::vector<SessionListEntry> scan_grok_build_sessions(bool& incomplete) {
     std::vector<fs::path> files;
     for (const auto& root : grok_session_roots()) collect_grok_summary_files(root, files, incomplete);
@@ -214,7 +270,7 @@ std::vector<SessionListEntry> scan_grok_build_sessions(bool& incomplete) {
     clients::for_each_index_parallel(files.size(), [&](std::size_t i) {
         bool file_incomplete = false;
         try {
-            read[i] = read_grok_session_summary(files[i], file_incomplete);
+            read[i] = read_grok_session_summary_cached(files[i], file_incomplete);
         } catch (...) {
             faults[i] = std::current_exception();
         }

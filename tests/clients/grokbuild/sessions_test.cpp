@@ -1,6 +1,7 @@
 #include "clients/grokbuild/sessions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -62,6 +63,24 @@ TEST_F(GrokBuildSessions, FindsEverySummaryAtAnyDepthAndSkipsWhatIsNoSession) {
     EXPECT_EQ(entries[1]["sessionId"], "deep");
     EXPECT_EQ(entries[1]["sourcePath"], deep.string());
     EXPECT_FALSE(entries[1].contains("projectDir"));
+}
+
+// A second scan takes an unchanged summary from the first; a rewrite of the same size is
+// seen once its last-write time moved, a longer one at once.
+TEST_F(GrokBuildSessions, ScanRereadsChangedSummariesOnly) {
+    const auto summary = put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"one"})");
+    const auto title = [&] {
+        bool incomplete = false;
+        auto entries = scan(incomplete);
+        return entries.size() == 1 ? entries[0].value("title", "") : std::string("<none>");
+    };
+    EXPECT_EQ(title(), "one");
+    EXPECT_EQ(title(), "one");
+    put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"two"})");
+    fs::last_write_time(summary, fs::last_write_time(summary) + std::chrono::seconds(5));
+    EXPECT_EQ(title(), "two");
+    put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"three"})");
+    EXPECT_EQ(title(), "three");
 }
 
 TEST_F(GrokBuildSessions, AnUnreadableSummaryMarksTheScanIncomplete) {
