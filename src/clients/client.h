@@ -682,6 +682,9 @@ class ClientModule {
         (void)source_path;
         return std::nullopt;
     }
+    // Whether the client's sessions can be found at all, as the settings page reports it (a
+    // JSON object tagged by "status"); none: the client gives no such report.
+    virtual std::optional<Json> session_discovery() const { return std::nullopt; }
     // Side files of a file session (canonical `session_path`) that the loader also reads, so
     // that a change to them makes the content cache reload the session.
     virtual std::vector<SessionFingerprintPart> session_fingerprint_parts(const std::filesystem::path& session_path) const {

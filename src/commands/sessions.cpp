@@ -70,12 +70,18 @@ CommandOutcome stream_session_messages_command(CommandContext& ctx) {
     });
 }
 
+// Whether Pi's sessions can be found at all; the settings page asks before offering them.
+CommandOutcome get_pi_session_discovery_command(CommandContext&) {
+    return session_svc::provider_session_discovery("pi").value_or(Json(nullptr));
+}
+
 } // namespace
 
 void register_session_commands(CommandTable& table) {
     table.add(CommandEntry{"list_sessions", CommandKind::Task, false, list_sessions_command});
     table.add(CommandEntry{"get_session_messages", CommandKind::Task, true, get_session_messages_command});
     table.add(CommandEntry{"stream_session_messages", CommandKind::Task, true, stream_session_messages_command});
+    table.add(CommandEntry{"get_pi_session_discovery", CommandKind::InPlace, true, get_pi_session_discovery_command});
 }
 
 } // namespace quvix

@@ -106,5 +106,21 @@ TEST_F(SessionCommands, ErrorsReachThePageAsTexts) {
     EXPECT_FALSE(call("get_session_messages", {{"providerId", "claude"}}).first);
 }
 
+// The settings page's question goes to Pi's own module; the answer follows the configured
+// directory at every call.
+TEST(SessionDiscoveryCommand, AnswersForPiThroughItsModule) {
+    test::TempHome home;
+    shell::RecordingEventSink sink;
+    Application app{sink, 1, 1};
+    CommandTable table = build_command_table();
+    home.env().set("PI_CODING_AGENT_SESSION_DIR", "projects/sessions");
+    auto [ok, relative] = test::call_command(table, app, "get_pi_session_discovery", Json::object());
+    ASSERT_TRUE(ok) << relative;
+    EXPECT_EQ(relative, (Json{{"status", "requires_project_context"}, {"configuredPath", "projects/sessions"}}));
+    home.env().unset("PI_CODING_AGENT_SESSION_DIR");
+    EXPECT_EQ(test::call_command(table, app, "get_pi_session_discovery", Json::object()).second,
+              (Json{{"status", "available"}}));
+}
+
 } // namespace
 } // namespace quvix

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "clients/shared/session_blocks.h"
+#include "clients/shared/session_json.h"
 #include "clients/shared/session_read.h"
 #include "core/codec/json.h"
 #include "core/text/unicode.h"
@@ -86,7 +87,7 @@ std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messag
         const JsonlContentRef position{
             offset, static_cast<std::uint32_t>(std::min<std::size_t>(with_end, std::numeric_limits<std::uint32_t>::max())),
             ""};
-        auto parsed = parse_json(line);
+        auto parsed = parse_session_json(line);
         if (!parsed) return std::unexpected(std::string(kDsmInvalid));
         const Json record = std::move(*parsed);
         if (!record.is_object()) continue;

@@ -1,12 +1,18 @@
 #include "clients/dsh/sessions.h"
 
+#include <exception>
 #include <fstream>
+#include <mutex>
+#include <unordered_map>
 #include <limits>
 
 #include <zstd.h>
 
 #include "clients/dsh/paths.h"
 #include "clients/dsh/session_messages.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_json.h"
+#include "clients/shared/session_parallel.h"
 #include "clients/shared/session_read.h"
 #include "core/codec/json.h"
 #include "core/error.h"
@@ -144,11 +150,70 @@ std::expected<std::string, std::string> read_dsh_session_bytes(const fs::path& p
     return out;
 }
 
+namespace {
+
+std::optional<SessionListEntry> dsh_entry_from_bytes(const fs::path& segment, const std::string& bytes);
+
+// One segment's entry as the last scan made it, kept while the segment keeps its size and
+// last-write time; a segment that could not be read is not kept, so the next scan tries again.
+struct DshListedSegment {
+    std::uint64_t size = 0;
+    fs::file_time_type modified;
+    std::optional<SessionListEntry> entry;
+};
+
+struct DshListCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, DshListedSegment> entries;
+};
+
+DshListCache& dsh_list_cache() {
+    static DshListCache cache;
+    return cache;
+}
+
+// Far more segments than any store holds; past it the cache starts over rather than grow.
+constexpr std::size_t kDshListCacheLimit = 100'000;
+
+std::optional<SessionListEntry> read_dsh_session_entry_cached(const fs::path& segment) {
+    std::error_code size_ec;
+    std::error_code time_ec;
+    const auto size = fs::file_size(segment, size_ec);
+    const auto modified = fs::last_write_time(segment, time_ec);
+    const bool stamped = !size_ec && !time_ec;
+    const std::string key = segment.string();
+    auto& cache = dsh_list_cache();
+    // A segment that no longer opens must be left out as a fresh read leaves it out.
+    if (stamped && clients::open_session_file(segment)) {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.entries.find(key);
+            it != cache.entries.end() && it->second.size == size && it->second.modified == modified)
+            return it->second.entry;
+    }
+    auto bytes = read_dsh_session_bytes(segment);
+    if (!bytes) return std::nullopt;
+    auto entry = dsh_entry_from_bytes(segment, *bytes);
+    if (stamped) {
+        std::lock_guard lock(cache.mutex);
+        if (cache.entries.size() >= kDshListCacheLimit) cache.entries.clear();
+        cache.entries.insert_or_assign(key, DshListedSegment{size, modified, entry});
+    }
+    return entry;
+}
+
+} // namespace
+
 std::optional<SessionListEntry> read_dsh_session_entry(const fs::path& segment) {
     auto bytes = read_dsh_session_bytes(segment);
     if (!bytes) return std::nullopt;
-    const std::string_view text(*bytes);
-    auto parsed = parse_json(text.substr(0, text.find('\n')));
+    return dsh_entry_from_bytes(segment, *bytes);
+}
+
+namespace {
+
+std::optional<SessionListEntry> dsh_entry_from_bytes(const fs::path& segment, const std::string& bytes) {
+    const std::string_view text(bytes);
+    auto parsed = parse_session_json(text.substr(0, text.find('\n')));
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const Json& header = *parsed;
     auto type = header.find("type");
@@ -178,10 +243,26 @@ std::optional<SessionListEntry> read_dsh_session_entry(const fs::path& segment) 
     return entry;
 }
 
+} // namespace
+
 std::vector<SessionListEntry> scan_dsh_sessions() {
+    // Segments are read on a few threads; the entries keep the segments' order, and a fault
+    // on any thread reaches the caller as it would from a plain loop.
+    const auto segments = find_dsh_session_segments();
+    std::vector<std::optional<SessionListEntry>> read(segments.size());
+    std::vector<std::exception_ptr> faults(segments.size());
+    for_each_index_parallel(segments.size(), [&](std::size_t i) {
+        try {
+            read[i] = read_dsh_session_entry_cached(segments[i]);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+    });
+    for (const auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
     std::vector<SessionListEntry> entries;
-    for (const auto& segment : find_dsh_session_segments())
-        if (auto entry = read_dsh_session_entry(segment)) entries.push_back(std::move(*entry));
+    for (auto& entry : read)
+        if (entry) entries.push_back(std::move(*entry));
     return entries;
 }
 

@@ -209,6 +209,9 @@ class GrokbuildModule final : public ClientModule {
                                             std::string_view session_id) const override {
         return grokbuild_config::delete_grok_build_session(root, source, std::string(session_id));
     }
+    std::vector<SessionFingerprintPart> session_fingerprint_parts(const std::filesystem::path& session_path) const override {
+        return {{grokbuild_config::grok_chat_history_path(session_path), false}};
+    }
 };
 
 } // namespace

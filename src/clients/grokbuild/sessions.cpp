@@ -1,9 +1,12 @@
 #include "clients/grokbuild/sessions.h"
 
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/text/time.h"
 #include "config/atomic_write.h"
@@ -16,6 +19,7 @@
 #include "clients/shared/pi_session_files.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
+#include "clients/shared/session_parallel.h"
 #include "clients/shared/session_read.h"
 
 namespace quvix::grokbuild_config {
@@ -117,38 +121,54 @@ std::vector<fs::path> grok_session_roots() {
 
 void collect_grok_summary_files(const fs::path& dir, std::vector<fs::path>& out, bool& incomplete) {
     // Depth first without recursion; directories reached twice through links are entered
-    // once, so a cycle of links ends.
+    // once, so a cycle of links ends. A directory is known by its canonical path; one that is
+    // no link, inside a directory known so, is known by that path and its name, which is what
+    // canonicalising it would give, without resolving every component again.
+    struct OpenDir {
+        fs::directory_iterator it;
+        fs::path key;
+    };
     std::set<fs::path> visited;
-    auto enter = [&](const fs::path& path, std::vector<fs::directory_iterator>& stack) {
-        std::error_code ec;
-        fs::path key = fs::canonical(path, ec);
-        if (ec) key = path;
+    auto enter = [&](const fs::path& path, std::optional<fs::path> known, std::vector<OpenDir>& stack) {
+        fs::path key;
+        if (known) {
+            key = std::move(*known);
+        } else {
+            std::error_code ec;
+            key = fs::canonical(path, ec);
+            if (ec) key = path;
+        }
         if (!visited.insert(key).second) return;
+        std::error_code ec;
         fs::directory_iterator it(path, ec);
         if (ec) {
             if (!grok_is_missing(ec)) grok_scan_incomplete(incomplete, grok_fs_error_text(path, ec));
             return;
         }
-        stack.push_back(std::move(it));
+        stack.push_back(OpenDir{std::move(it), std::move(key)});
     };
-    std::vector<fs::directory_iterator> stack;
-    enter(dir, stack);
+    std::vector<OpenDir> stack;
+    enter(dir, std::nullopt, stack);
     while (!stack.empty()) {
-        fs::directory_iterator& it = stack.back();
+        fs::directory_iterator& it = stack.back().it;
         if (it == fs::directory_iterator()) {
             stack.pop_back();
             continue;
         }
         const fs::path path = it->path();
+        std::error_code link_ec;
+        const bool plain = !it->is_symlink(link_ec) && !link_ec;
+        std::optional<fs::path> known;
+        if (plain) known = stack.back().key / path.filename();
         std::error_code ec;
         it.increment(ec);
         if (ec) {
             // The rest of this directory cannot be listed; what was seen so far still counts.
             grok_scan_incomplete(incomplete, grok_fs_error_text(path.parent_path(), ec));
-            stack.back() = fs::directory_iterator();
+            stack.back().it = fs::directory_iterator();
         }
         if (grok_path_is_dir(path, incomplete)) {
-            enter(path, stack);
+            enter(path, std::move(known), stack);
             continue;
         }
         const auto name = path.filename().native();
@@ -185,12 +205,84 @@ std::optional<SessionListEntry> read_grok_session_summary(const fs::path& path, 
     return entry;
 }
 
+namespace {
+
+// One summary's entry as the last scan made it, kept while the file keeps its size and
+// last-write time; a summary that could not be read is not kept, so the next scan tries again.
+struct GrokListedSummary {
+    std::uint64_t size = 0;
+    fs::file_time_type modified;
+    std::optional<SessionListEntry> entry;
+};
+
+struct GrokListCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, GrokListedSummary> entries;
+};
+
+GrokListCache& grok_list_cache() {
+    static GrokListCache cache;
+    return cache;
+}
+
+// Far more sessions than any store holds; past it the cache starts over rather than grow.
+constexpr std::size_t kGrokListCacheLimit = 100'000;
+
+std::optional<SessionListEntry> read_grok_session_summary_cached(const fs::path& path, bool& incomplete) {
+    std::error_code size_ec;
+    std::error_code time_ec;
+    const auto size = fs::file_size(path, size_ec);
+    const auto modified = fs::last_write_time(path, time_ec);
+    const bool stamped = !size_ec && !time_ec;
+    const std::string key = path.string();
+    auto& cache = grok_list_cache();
+    // A summary that no longer opens must fail as a fresh read fails.
+    if (stamped && clients::open_session_file(path)) {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.entries.find(key);
+            it != cache.entries.end() && it->second.size == size && it->second.modified == modified)
+            return it->second.entry;
+    }
+    bool read_incomplete = false;
+    auto entry = read_grok_session_summary(path, read_incomplete);
+    if (read_incomplete) {
+        incomplete = true;
+        return entry;
+    }
+    if (stamped) {
+        std::lock_guard lock(cache.mutex);
+        if (cache.entries.size() >= kGrokListCacheLimit) cache.entries.clear();
+        cache.entries.insert_or_assign(key, GrokListedSummary{size, modified, entry});
+    }
+    return entry;
+}
+
+} // namespace
+
 std::vector<SessionListEntry> scan_grok_build_sessions(bool& incomplete) {
     std::vector<fs::path> files;
     for (const auto& root : grok_session_roots()) collect_grok_summary_files(root, files, incomplete);
+    // Summaries are read on a few threads; the entries keep the walk's order, and a fault on
+    // any thread reaches the caller as it would from a plain loop.
+    std::vector<std::optional<SessionListEntry>> read(files.size());
+    std::vector<char> marked(files.size(), 0);
+    std::vector<std::exception_ptr> faults(files.size());
+    clients::for_each_index_parallel(files.size(), [&](std::size_t i) {
+        bool file_incomplete = false;
+        try {
+            read[i] = read_grok_session_summary_cached(files[i], file_incomplete);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+        marked[i] = file_incomplete ? 1 : 0;
+    });
+    for (const auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
     std::vector<SessionListEntry> entries;
-    for (const auto& file : files)
-        if (auto entry = read_grok_session_summary(file, incomplete)) entries.push_back(std::move(*entry));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (marked[i]) incomplete = true;
+        if (read[i]) entries.push_back(std::move(*read[i]));
+    }
     return entries;
 }
 
@@ -225,11 +317,13 @@ quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const cl
 
 } // namespace
 
+fs::path grok_chat_history_path(const fs::path& source) { return source.parent_path() / "chat_history.jsonl"; }
+
 std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
     const fs::path& source) {
     if (!source.has_parent_path())
         return std::unexpected("Invalid Grok Build session path: " + config::path_to_text(source));
-    const fs::path log = source.parent_path() / "chat_history.jsonl";
+    const fs::path log = grok_chat_history_path(source);
     std::error_code ec;
     if (!fs::is_regular_file(fs::status(log, ec)) || ec)
         return std::unexpected("Failed to open Grok Build chat history: " + config::path_to_text(log));

@@ -35,6 +35,9 @@ void collect_grok_summary_files(const std::filesystem::path& dir, std::vector<st
 // not parse.
 std::optional<SessionListEntry> read_grok_session_summary(const std::filesystem::path& path, bool& incomplete);
 
+// The chat history a session's messages come from: `chat_history.jsonl` beside its summary
+// file (the source); the loader reads it, so a change to it alone changes the session.
+std::filesystem::path grok_chat_history_path(const std::filesystem::path& source);
 // The messages of a session's `chat_history.jsonl` (beside its summary file, the source).
 std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
     const std::filesystem::path& source);

@@ -191,6 +191,7 @@ class PiModule final : public ClientModule {
                                             std::string_view session_id) const override {
         return pi_family::delete_pi_session(pi::pi_session_profile(), root, source, std::string(session_id));
     }
+    std::optional<Json> session_discovery() const override { return pi::pi_session_discovery(); }
 };
 
 } // namespace

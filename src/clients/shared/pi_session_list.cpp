@@ -1,9 +1,16 @@
 #include "clients/shared/pi_session_list.h"
 
+#include <exception>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
 #include <spdlog/spdlog.h>
 
 #include "clients/shared/pi_session_messages.h"
 #include "clients/shared/pi_session_reader.h"
+#include "clients/shared/session_files.h"
+#include "clients/shared/session_parallel.h"
 #include "clients/shared/session_read.h"
 #include "core/error.h"
 #include "core/log/logging.h"
@@ -27,6 +34,86 @@ std::string pl_replace_all(std::string text, std::string_view from, std::string_
 }
 
 std::string pl_io_text(const std::error_code& ec) { return IoError::from_error_code(ec).text(); }
+
+// What the list needs of one session file, kept from the last scan while the file keeps its
+// size and last-write time: a second listing reads only the files that changed. A summary
+// whose reading marked the scan incomplete is not kept, so the next scan tries again.
+struct PiListFacts {
+    PiSessionHeader header;
+    std::optional<std::optional<std::string>> name_slot;
+    std::string first_user_title; // empty: none
+    std::string last_text_summary; // empty: none
+    std::optional<std::int64_t> last_activity;
+};
+
+PiListFacts pl_list_facts(PiSessionSummary summary) {
+    PiListFacts facts;
+    facts.header = std::move(summary.header);
+    facts.name_slot = std::move(summary.name_slot);
+    if (summary.first_user_text) facts.first_user_title = truncate_chars_with_ellipsis(*summary.first_user_text, 80);
+    if (summary.last_text) facts.last_text_summary = truncate_chars_with_ellipsis(*summary.last_text, 160);
+    facts.last_activity = summary.last_activity;
+    return facts;
+}
+
+struct PiListedSummary {
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type modified;
+    std::expected<PiListFacts, std::string> facts;
+};
+
+struct PiSummaryCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, PiListedSummary> entries;
+};
+
+// Far more files than any store holds; past it the cache starts over rather than grow.
+constexpr std::size_t kPiSummaryCacheLimit = 100'000;
+
+PiSummaryCache& pl_summary_cache(const PiSessionProfile& profile) {
+    static std::mutex caches_mutex;
+    static std::map<std::string, PiSummaryCache, std::less<>> caches;
+    std::lock_guard lock(caches_mutex);
+    return caches[std::string(profile.id)];
+}
+
+std::expected<PiListFacts, std::string> pl_listed_facts(const PiSessionProfile& profile, const fs::path& canonical,
+                                                        const std::string& key, bool& incomplete, bool use_cache) {
+    if (!use_cache) {
+        auto summary = parse_pi_session(profile, canonical, incomplete);
+        if (!summary) return std::unexpected(std::move(summary.error()));
+        return pl_list_facts(std::move(*summary));
+    }
+    std::error_code size_ec;
+    std::error_code time_ec;
+    const auto size = fs::file_size(canonical, size_ec);
+    const auto modified = fs::last_write_time(canonical, time_ec);
+    const bool stamped = !size_ec && !time_ec;
+    auto& cache = pl_summary_cache(profile);
+    // A file that can no longer be opened (its permissions changed, not its time) must fail
+    // as a fresh read fails, so a remembered summary is only given for a file that opens.
+    if (stamped && open_session_file(canonical)) {
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.entries.find(key);
+            it != cache.entries.end() && it->second.size == size && it->second.modified == modified)
+            return it->second.facts;
+    }
+    bool file_incomplete = false;
+    auto summary = parse_pi_session(profile, canonical, file_incomplete);
+    if (file_incomplete) incomplete = true;
+    std::expected<PiListFacts, std::string> facts =
+        summary ? std::expected<PiListFacts, std::string>(pl_list_facts(std::move(*summary)))
+                : std::unexpected(std::move(summary.error()));
+    if (stamped && !file_incomplete) {
+        std::lock_guard lock(cache.mutex);
+        if (cache.entries.size() >= kPiSummaryCacheLimit) cache.entries.clear();
+        cache.entries.insert_or_assign(key, PiListedSummary{size, modified, facts});
+    }
+    return facts;
+}
+
+std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,
+                                                           bool& incomplete, bool use_cache);
 
 } // namespace
 
@@ -53,9 +140,27 @@ std::optional<std::vector<fs::path>> collect_pi_family_session_files(const PiSes
 
 std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& profile,
                                                       const std::vector<fs::path>& files, bool& incomplete) {
+    // Files are read on a few threads; the entries and the log lines keep the files' order.
+    std::vector<std::optional<std::expected<SessionListEntry, std::string>>> read(files.size());
+    std::vector<char> marked(files.size(), 0);
+    // A fault that ends the scan on one thread ends it for the caller, as in a plain loop.
+    std::vector<std::exception_ptr> faults(files.size());
+    for_each_index_parallel(files.size(), [&](std::size_t i) {
+        bool file_incomplete = false;
+        try {
+            read[i] = pl_read_entry(profile, files[i], file_incomplete, true);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+        marked[i] = file_incomplete ? 1 : 0;
+    });
+    for (const auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
     std::vector<SessionListEntry> entries;
-    for (const auto& file : files) {
-        auto entry = read_pi_session_entry(profile, file, incomplete);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto& file = files[i];
+        if (marked[i]) incomplete = true;
+        auto& entry = *read[i];
         if (!entry) {
             pl_log(profile)->debug("Skipping invalid {} session {}: {}", profile.display_name,
                                    text::path_to_text(file), entry.error());
@@ -74,6 +179,13 @@ std::vector<SessionListEntry> scan_pi_family_sessions(const PiSessionProfile& pr
 
 std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessionProfile& profile,
                                                                    const fs::path& path, bool& incomplete) {
+    return pl_read_entry(profile, path, incomplete, false);
+}
+
+namespace {
+
+std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,
+                                                           bool& incomplete, bool use_cache) {
     const std::string name(profile.display_name);
     std::error_code ec;
     const fs::path canonical = fs::canonical(path, ec);
@@ -84,7 +196,7 @@ std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessi
     }
     const std::string source = canonical.string();
     if (!text::is_valid_utf8(source)) return std::unexpected(name + " session path is not valid UTF-8");
-    auto summary = parse_pi_session(profile, canonical, incomplete);
+    auto summary = pl_listed_facts(profile, canonical, source, incomplete, use_cache);
     if (!summary) return std::unexpected(std::move(summary.error()));
 
     SessionListEntry entry;
@@ -93,15 +205,11 @@ std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessi
     const auto& header = summary->header;
     if (summary->name_slot && *summary->name_slot) {
         entry.title = **summary->name_slot;
-    } else if (summary->first_user_text) {
-        if (auto title = truncate_chars_with_ellipsis(*summary->first_user_text, 80); !title.empty())
-            entry.title = std::move(title);
+    } else if (!summary->first_user_title.empty()) {
+        entry.title = summary->first_user_title;
     }
     if (!entry.title) entry.title = path_file_name_text(header.cwd);
-    if (summary->last_text) {
-        if (auto text = truncate_chars_with_ellipsis(*summary->last_text, 160); !text.empty())
-            entry.summary = std::move(text);
-    }
+    if (!summary->last_text_summary.empty()) entry.summary = summary->last_text_summary;
     if (!text::is_blank(header.cwd)) entry.project_dir = header.cwd;
     entry.created_at = header.timestamp;
     entry.last_active_at = summary->last_activity ? summary->last_activity : header.timestamp;
@@ -111,6 +219,8 @@ std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessi
     entry.resume_command = std::move(*resume);
     return entry;
 }
+
+} // namespace
 
 std::expected<std::vector<SessionMessage>, std::string> load_pi_session_messages(const PiSessionProfile& profile,
                                                                                  const fs::path& source) {

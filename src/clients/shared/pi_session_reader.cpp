@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/shared/session_files.h"
+#include "clients/shared/session_json.h"
 #include "clients/shared/session_read.h"
 #include "core/error.h"
 #include "core/log/logging.h"
@@ -138,14 +139,14 @@ std::expected<PiSessionSummary, std::string> parse_pi_session(const PiSessionPro
         // The loader's line walk skips a line this long; skipping it here too keeps the
         // entry numbers of both passes the same.
         if (line.size() > kMaxSessionLineBytes) continue;
-        if (!text::is_valid_utf8(line)) {
+        if (!session_text_is_utf8(line)) {
             incomplete = true;
             return std::unexpected("Failed to read " + name + " session: stream did not contain valid UTF-8");
         }
         const auto trimmed = text::trim_white_space(line);
         if (trimmed.empty()) continue;
         // The same parser as the loader's line walk, so that both passes count the same lines.
-        auto parsed = parse_json(trimmed);
+        auto parsed = parse_session_json(trimmed);
         if (!parsed) continue;
         Json value = std::move(*parsed);
         if (!header_seen) {

@@ -176,8 +176,7 @@ TruncatedText truncate_lines_and_chars(std::string_view text, std::uint32_t max_
     if (max_lines != 0) {
         cut = text.size();
         std::size_t seen = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] != '\n') continue;
+        for (std::size_t i = text.find('\n'); i != std::string_view::npos; i = text.find('\n', i + 1)) {
             if (++seen == max_lines) {
                 cut = i;
                 break;

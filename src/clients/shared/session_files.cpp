@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <zstd.h>
 
+#include "clients/shared/session_json.h"
 #include "config/atomic_write.h"
 #include "core/log/logging.h"
 #include "core/text/time.h"
@@ -356,7 +357,7 @@ std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::pat
         while (!bytes.empty() && is_space(bytes.front())) bytes.remove_prefix(1);
         while (!bytes.empty() && is_space(bytes.back())) bytes.remove_suffix(1);
         if (bytes.empty()) continue;
-        auto value = parse_json(bytes);
+        auto value = parse_session_json(bytes);
         if (!value) continue;
         if (auto visited = visit(*value, (*line)->position); !visited) return visited;
     }
@@ -364,7 +365,20 @@ std::expected<void, std::string> for_each_jsonl_value(const std::filesystem::pat
 
 std::uint32_t count_text_lines(std::string_view text) {
     if (text.empty()) return 0;
-    std::uint64_t lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+    // Line feeds counted eight bytes at a time: a byte of `w ^ kFeeds` is zero exactly where
+    // `w` holds one.
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr std::uint64_t kFeeds = 0x0A0A0A0A0A0A0A0AULL;
+    std::uint64_t lines = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        const std::uint64_t x = w ^ kFeeds;
+        const std::uint64_t marks = (~(((x & kLow7) + kLow7) | x | kLow7)) >> 7;
+        lines += (marks * 0x0101010101010101ULL) >> 56;
+    }
+    lines += static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));
     if (text.back() != '\n') ++lines;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(lines, 0xFFFFFFFFULL));
 }

@@ -1,5 +1,7 @@
 #include "clients/shared/session_read.h"
 
+#include <cstring>
+
 #include <cerrno>
 #include <deque>
 #include <fstream>
@@ -106,10 +108,22 @@ template <class Keep> std::expected<void, IoError> sr_read_lines(std::ifstream& 
 } // namespace
 
 std::size_t utf8_char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) ++count;
-    return count;
+    // Every byte but the continuation bytes (10xxxxxx) starts a character; tool outputs of
+    // megabytes are counted eight bytes at a time.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    std::size_t continuation = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        // One bit per continuation byte, at the byte's low end, summed by one multiplication
+        // (a popcount instruction is not assumed of the machine).
+        const std::uint64_t marks = (w & ~(w << 1) & kHigh) >> 7;
+        continuation += static_cast<std::size_t>((marks * 0x0101010101010101ULL) >> 56);
+    }
+    for (; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++continuation;
+    return text.size() - continuation;
 }
 
 std::size_t utf8_prefix_bytes(std::string_view text, std::size_t chars) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <thread>
 
+#include "clients/shared/session_parallel.h"
 #include "clients/shared/session_read.h"
 #include "core/error.h"
 #include "core/text/unicode.h"
@@ -63,6 +66,9 @@ std::optional<std::error_code> add_entries(const std::filesystem::path& dir, Ses
     if (ec) return ec;
     return std::nullopt;
 }
+
+// Below this many messages a session is prepared on the calling thread alone.
+constexpr std::size_t kParallelPreparationMessages = 2048;
 
 std::string fingerprint_error(const std::error_code& ec) { return IoError::from_error_code(ec).text(); }
 
@@ -233,13 +239,42 @@ std::uint64_t message_json_len(const SessionMessage& message) { return codec::se
 
 SessionContent build_session_content(std::vector<SessionMessage> messages) {
     SessionContent content;
-    content.message_sizes.reserve(messages.size());
-    for (const auto& m : messages) {
-        const auto size = message_json_len(m);
-        content.message_sizes.push_back(size);
-        content.total_bytes += size;
+    // Measuring every message's JSON is most of the preparation of a large session; such a
+    // session is measured on a few threads while one more builds the outline. A fault on any
+    // of them reaches the caller as it would from a plain loop.
+    content.message_sizes.assign(messages.size(), 0);
+    std::vector<TurnSummary> turns;
+    if (messages.size() < kParallelPreparationMessages) {
+        for (std::size_t i = 0; i < messages.size(); ++i) content.message_sizes[i] = message_json_len(messages[i]);
+        turns = build_turn_summaries(messages);
+    } else {
+        std::exception_ptr outline_fault;
+        std::vector<std::exception_ptr> faults(messages.size());
+        {
+            std::jthread outline([&] {
+                try {
+                    turns = build_turn_summaries(messages);
+                } catch (...) {
+                    outline_fault = std::current_exception();
+                }
+            });
+            clients::for_each_index_parallel(
+                messages.size(),
+                [&](std::size_t i) {
+                    try {
+                        content.message_sizes[i] = message_json_len(messages[i]);
+                    } catch (...) {
+                        faults[i] = std::current_exception();
+                    }
+                },
+                8, 512);
+        }
+        if (outline_fault) std::rethrow_exception(outline_fault);
+        for (const auto& fault : faults)
+            if (fault) std::rethrow_exception(fault);
     }
-    content.turns = build_turn_summaries(messages);
+    for (const auto size : content.message_sizes) content.total_bytes += size;
+    content.turns = std::move(turns);
     content.messages = std::move(messages);
     return content;
 }

@@ -147,4 +147,10 @@ SessionResult<std::vector<std::filesystem::path>> provider_session_roots(std::st
     return provider->module->session_roots();
 }
 
+std::optional<Json> provider_session_discovery(std::string_view provider_id) {
+    const auto* provider = find_session_provider(provider_id);
+    if (provider == nullptr) return std::nullopt;
+    return provider->module->session_discovery();
+}
+
 } // namespace quvix::services::session

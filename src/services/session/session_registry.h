@@ -65,6 +65,9 @@ SessionScanResult reuse_or_scan_session_list();
 SessionResult<std::vector<SessionMessage>> load_provider_session_messages(std::string_view provider_id,
                                                                           std::string_view loader_path);
 SessionResult<std::vector<std::filesystem::path>> provider_session_roots(std::string_view provider_id);
+// The provider's report of whether its sessions can be found; none for an unknown id or a
+// provider that gives no such report.
+std::optional<Json> provider_session_discovery(std::string_view provider_id);
 
 std::string unsupported_provider_text(std::string_view provider_id);
 

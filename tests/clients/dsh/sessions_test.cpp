@@ -2,6 +2,8 @@
 // of zstd frames (the last one possibly still being written), parsed into messages and list
 // entries; broken and oversized segments are refused.
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -221,6 +223,32 @@ TEST_F(DshSessions, InjectedFirstMessageLeavesTheTitleToTheNextOne) {
     auto messages = parse_dsh_session_messages(text);
     ASSERT_TRUE(messages);
     EXPECT_EQ(messages->size(), 2u);
+}
+
+// A second scan takes an unchanged segment from the first; a segment rewritten to the same
+// size is read again once its last-write time moved, and one that grew at once.
+TEST_F(DshSessions, ScanRereadsChangedSegmentsOnly) {
+    const auto text = [](const std::string& question) {
+        return jl({{"type", "session"}, {"id", "c1"}}) +
+               jl({{"type", "user/message"},
+                   {"data", {{"content", Json::array({{{"type", "text"}, {"text", question}}})}}}});
+    };
+    const fs::path segment = put(session_dir("c1") / "session.v0.jsonl", text("first question"));
+    const auto titles = [] {
+        std::vector<std::optional<std::string>> out;
+        for (const auto& entry : scan_dsh_sessions()) out.push_back(entry.title);
+        return out;
+    };
+    using Titles = std::vector<std::optional<std::string>>;
+    EXPECT_EQ(titles(), Titles{"first question"});
+    EXPECT_EQ(titles(), Titles{"first question"});
+    put(segment, text("other question"));
+    fs::last_write_time(segment, fs::last_write_time(segment) + std::chrono::seconds(5));
+    EXPECT_EQ(titles(), Titles{"other question"});
+    put(segment, text("a longer question"));
+    EXPECT_EQ(titles(), Titles{"a longer question"});
+    fs::remove(segment);
+    EXPECT_EQ(titles(), Titles{});
 }
 
 } // namespace

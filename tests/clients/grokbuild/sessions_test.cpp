@@ -1,11 +1,15 @@
 #include "clients/grokbuild/sessions.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "clients/grokbuild/paths.h"
+#include "clients/registry.h"
+#include "services/session/session_content.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
 
@@ -61,6 +65,24 @@ TEST_F(GrokBuildSessions, FindsEverySummaryAtAnyDepthAndSkipsWhatIsNoSession) {
     EXPECT_FALSE(entries[1].contains("projectDir"));
 }
 
+// A second scan takes an unchanged summary from the first; a rewrite of the same size is
+// seen once its last-write time moved, a longer one at once.
+TEST_F(GrokBuildSessions, ScanRereadsChangedSummariesOnly) {
+    const auto summary = put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"one"})");
+    const auto title = [&] {
+        bool incomplete = false;
+        auto entries = scan(incomplete);
+        return entries.size() == 1 ? entries[0].value("title", "") : std::string("<none>");
+    };
+    EXPECT_EQ(title(), "one");
+    EXPECT_EQ(title(), "one");
+    put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"two"})");
+    fs::last_write_time(summary, fs::last_write_time(summary) + std::chrono::seconds(5));
+    EXPECT_EQ(title(), "two");
+    put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"three"})");
+    EXPECT_EQ(title(), "three");
+}
+
 TEST_F(GrokBuildSessions, AnUnreadableSummaryMarksTheScanIncomplete) {
     put("sessions/bad/summary.json", std::string("{\"info\":{\"id\":\"\xff\"}}"));
     put("sessions/good/summary.json", R"({"info":{"id":"good"}})");
@@ -79,6 +101,19 @@ TEST_F(GrokBuildSessions, ACycleOfLinksEnds) {
     if (ec) GTEST_SKIP() << "links are not available here: " << ec.message();
     bool incomplete = false;
     EXPECT_EQ(scan(incomplete).size(), 1u);
+
+    // A link to a folder the walk also reaches directly, and a session kept only behind a
+    // link from the archive: each folder is walked once, whichever way it is met first.
+    put("elsewhere/e/summary.json", R"({"info":{"id":"e"}})");
+    fs::create_directory_symlink(get_grok_build_config_dir() / "sessions/a", get_grok_build_config_dir() / "sessions/b");
+    fs::create_directories(get_grok_build_config_dir() / "archived_sessions");
+    fs::create_directory_symlink(get_grok_build_config_dir() / "elsewhere",
+                                 get_grok_build_config_dir() / "archived_sessions/old");
+    std::vector<std::string> ids;
+    for (const auto& entry : scan(incomplete)) ids.push_back(entry["sessionId"].get<std::string>());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"a", "e"}));
+    EXPECT_FALSE(incomplete);
 }
 
 TEST_F(GrokBuildSessions, EntryFields) {
@@ -185,6 +220,28 @@ TEST_F(GrokBuildSessions, LoadsTheChatHistoryBesideTheSummary) {
     auto missing = load_grok_build_session_messages(bare);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Failed to open Grok Build chat history: " + (bare.parent_path() / "chat_history.jsonl").string());
+}
+
+// The source is the summary, but the messages come from the chat history beside it: a turn
+// appended there must reach the content view, not the cached copy.
+TEST_F(GrokBuildSessions, ChatHistoryChangeMakesTheCachedSessionStale) {
+    namespace svc = services::session;
+    svc::set_content_cache_enabled(false);
+    svc::set_content_cache_enabled(true);
+    const auto summary = fs::canonical(put("sessions/g1/summary.json", R"({"info":{"id":"g1"}})"));
+    const auto history = put("sessions/g1/chat_history.jsonl", jl({{"type", "user"}, {"content", "first"}}));
+    const auto parts = clients::client_module(AppType::Grokbuild).session_fingerprint_parts(summary);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].path, summary.parent_path() / "chat_history.jsonl");
+    EXPECT_FALSE(parts[0].with_entries);
+
+    ASSERT_FALSE(svc::load_session_content("grokbuild", summary.string())->cached);
+    ASSERT_TRUE(svc::load_session_content("grokbuild", summary.string())->cached);
+    std::ofstream(history, std::ios::app) << jl({{"type", "assistant"}, {"content", "second"}});
+    auto reloaded = svc::load_session_content("grokbuild", summary.string());
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    EXPECT_FALSE(reloaded->cached);
+    EXPECT_EQ(reloaded->content->messages.size(), 2u);
 }
 
 TEST_F(GrokBuildSessions, DeletionRemovesOnlyTheCheckedSessionFolder) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -277,6 +279,43 @@ TEST_F(PiSessionReader, TitlesFallBackFromNameToMessageToProjectFolder) {
         auto entry = pi_family::read_pi_session_entry(pi(), file, incomplete);
         ASSERT_TRUE(entry) << entry.error();
         EXPECT_EQ(entry->title, c.title) << text;
+    }
+}
+
+// A second listing takes unchanged files from what the first one read; a file that changed
+// in size or in last-write time is read again, and one that failed to open is tried again.
+TEST_F(PiSessionReader, ListingRereadsChangedFilesOnly) {
+    const Json header = {{"type", "session"}, {"version", 3}, {"id", "s1"}, {"cwd", "/w/proj"}};
+    const auto user = [](const std::string& id, const std::string& text) {
+        return Json{{"type", "message"}, {"id", id}, {"message", {{"role", "user"}, {"content", text}}}};
+    };
+    const fs::path file = put(pi_root() / "p" / "s1.jsonl", jl(header) + jl(user("e1", "first question")));
+    const auto titles = [&] {
+        bool incomplete = false;
+        std::vector<std::optional<std::string>> out;
+        for (const auto& entry : pi_family::scan_pi_family_sessions(pi(), incomplete)) out.push_back(entry.title);
+        return out;
+    };
+    using Titles = std::vector<std::optional<std::string>>;
+    EXPECT_EQ(titles(), Titles{"first question"});
+    EXPECT_EQ(titles(), Titles{"first question"});
+
+    put(file, jl(header) + jl(user("e1", "first question")) + jl({{"type", "session_info"}, {"name", "Named"}}));
+    EXPECT_EQ(titles(), Titles{"Named"}); // grew
+
+    // The same size, only the last-write time tells the change.
+    put(file, jl(header) + jl(user("e1", "other question")));
+    fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+    EXPECT_EQ(titles(), Titles{"other question"});
+
+    // A file that could not be opened is not remembered as such.
+    if (::geteuid() != 0) {
+        fs::permissions(file, fs::perms::none);
+        bool incomplete = false;
+        EXPECT_TRUE(pi_family::scan_pi_family_sessions(pi(), incomplete).empty());
+        EXPECT_TRUE(incomplete);
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(titles(), Titles{"other question"});
     }
 }
 

@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
 #include "support/temp_home.h"
 
 namespace quvix::clients {
@@ -93,6 +94,30 @@ TEST(SessionLineReading, CountTextLines) {
         {"", 0}, {"word", 1}, {"word\n", 1}, {"a\nb", 2}, {"\n\n", 2}, {"a\n\nb\n", 3},
     };
     for (const auto& [text, lines] : cases) EXPECT_EQ(count_text_lines(text), lines) << text;
+}
+
+// Line feeds and characters are counted many bytes at a time: every length and alignment,
+// with feeds, multi-byte characters and bytes next to 0x0A and 0x80 in value, must give what
+// a walk over the bytes gives.
+TEST(SessionLineReading, WideCountsMatchAByteWalk) {
+    const std::string pieces[] = {"\n", "x", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\x0b", "\x09",
+                                  "\x8a", "\xbf", "\x7f", "\r\n"};
+    std::string text;
+    for (int round = 0; round < 120; ++round) {
+        text += pieces[(round * 7 + round / 11) % std::size(pieces)];
+        for (std::size_t from = 0; from < std::min<std::size_t>(text.size(), 9); ++from) {
+            const std::string_view view = std::string_view(text).substr(from);
+            std::uint32_t feeds = 0;
+            std::size_t chars = 0;
+            for (unsigned char c : view) {
+                feeds += c == '\n';
+                chars += (c & 0xC0) != 0x80;
+            }
+            const std::uint32_t lines = view.empty() ? 0 : feeds + (view.back() != '\n');
+            ASSERT_EQ(count_text_lines(view), lines) << round << " " << from;
+            ASSERT_EQ(utf8_char_count(view), chars) << round << " " << from;
+        }
+    }
 }
 
 TEST(SessionFileNames, TwoFormsOfOneLog) {

@@ -1,0 +1,37 @@
+#pragma once
+// Work over many session files spread across a few threads: each index is handled exactly
+// once, results go into slots by index, so what the caller assembles afterwards keeps the
+// order of a plain loop.
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace quvix::clients {
+
+// Runs `work(i)` for every i below `count`, on up to `max_threads` threads (the calling one
+// among them); small counts stay on the calling thread. `work` must not throw.
+inline void for_each_index_parallel(std::size_t count, const std::function<void(std::size_t)>& work,
+                                    std::size_t max_threads = 8, std::size_t per_thread_minimum = 32) {
+    const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    const std::size_t threads =
+        std::min({max_threads, hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, per_thread_minimum))});
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    const auto run = [&] {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) work(i);
+    };
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(run);
+    run();
+}
+
+} // namespace quvix::clients
