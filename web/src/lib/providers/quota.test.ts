@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   autoQueryMinutes, compactLines, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
-  resetCreditsLine, shownResult, tierLine, usageLines, usageQueryTiming, type QuotaLine, type Translate,
+  planUsageLines, quotaAsUsage, quotaTestText, resetCreditsLine, shownResult, tierLine, tokenPlanQuota, usageLines, usageQueryTiming,
+  type QuotaLine, type Translate,
 } from "./quota";
 
 // Keys come back with their values, so a test sees both the text chosen and what it was given.
@@ -136,6 +137,54 @@ describe("usage-script results as lines", () => {
     expect(usageLines({ success: false }, t)?.[0].text).toBe("quota.failed: usage.queryFailed");
     expect(usageLines(undefined, t, "boom")?.[0].text).toBe("quota.failed: boom");
     expect(usageLines(undefined, t)).toBeNull();
+  });
+});
+
+describe("coding-plan results as quota windows", () => {
+  // The rows the coding-plan query answers: windows in "%", the reset time or a JSON extra.
+  const plan = {
+    success: true,
+    data: [
+      { planName: "five_hour", used: 40, remaining: 60, total: 100, unit: "%",
+        extra: '{"resetsAt":"2026-12-18T02:00:00Z","usedValueUsd":"1.50","maxValueUsd":"10.00","planLabel":"Lite"}' },
+      { planName: "weekly_limit", used: 90, remaining: 10, total: 100, unit: "%", extra: "2026-12-20T00:00:00Z" },
+      { planName: "mystery", used: 5, remaining: 95, total: 100, unit: "%" },
+    ],
+  };
+
+  it("reads windows, reset times and the plan label of the first row", () => {
+    const read = tokenPlanQuota(plan, "token_plan");
+    expect(read?.planLabel).toBe("Lite");
+    expect(read?.quota.tiers).toEqual([
+      { name: "five_hour", utilization: 40, resetsAt: "2026-12-18T02:00:00Z" },
+      { name: "weekly_limit", utilization: 90, resetsAt: "2026-12-20T00:00:00Z" },
+      { name: "mystery", utilization: 5 },
+    ]);
+  });
+
+  it("draws them as windows with the share left and the plan label; unknown windows are left out", () => {
+    const lines = planUsageLines(plan, "token_plan", { t, now: NOW }) ?? [];
+    expect(lines.map((l) => [l.key, l.value, l.tone, l.detail])).toEqual([
+      ["five_hour", "60%", "normal", "Lite"],
+      ["weekly_limit", "10%", "warning", "Lite"],
+    ]);
+    expect(lines[0].resetsAt).toBe(NOW + 2 * H);
+  });
+
+  it.each([
+    ["another template", { ...plan }, "general"],
+    ["an entry in another unit", { success: true, data: [{ planName: "a", remaining: 3, unit: "USD" }, plan.data[0]] }, "token_plan"],
+    ["a failed query", { success: false, error: "boom" }, "token_plan"],
+  ])("%s keeps the usage lines", (_, result, template) => {
+    expect(tokenPlanQuota(result, template)).toBeNull();
+    expect(planUsageLines(result, template, { t, now: NOW })).toEqual(usageLines(result, t));
+  });
+
+  it("a tested quota reads each window with its whole utilization, and caches as usage rows", () => {
+    const q = { success: true, tiers: [{ name: "five_hour", utilization: 39.6 }, { name: "seven_day", utilization: 2.4 }] };
+    expect(quotaTestText(q)).toBe("five_hour: 40%,seven_day: 2%");
+    expect(quotaAsUsage(q).data?.[0]).toEqual({ planName: "five_hour", remaining: 60.4, total: 100, used: 39.6, unit: "%" });
+    expect(quotaAsUsage({ success: false, error: "expired" })).toEqual({ success: false, error: "expired" });
   });
 });
 
