@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  autoQueryMinutes, compactLines, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
+  autoQueryMinutes, compactLines, compactQuotaView, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
   planUsageLines, quotaAsUsage, quotaTestText, resetCreditsLine, shownResult, tierLine, tokenPlanQuota, usageLines, usageQueryTiming,
   type QuotaLine, type Translate,
 } from "./quota";
@@ -137,6 +137,23 @@ describe("usage-script results as lines", () => {
     expect(usageLines({ success: false }, t)?.[0].text).toBe("quota.failed: usage.queryFailed");
     expect(usageLines(undefined, t, "boom")?.[0].text).toBe("quota.failed: boom");
     expect(usageLines(undefined, t)).toBeNull();
+  });
+});
+
+describe("the compact widget's breakdown", () => {
+  it("merged Antigravity windows keep the fuller one inline; the breakdown lists each", () => {
+    const view = compactQuotaView({ success: true, tiers: [{ name: "agy_gemini_five_hour", utilization: 30 }, { name: "agy_gemini_weekly", utilization: 70 }] },
+      { t, now: NOW });
+    expect(view?.lines.map((l) => [l.label, l.value])).toEqual([["subscription.agyGemini", "30%"]]);
+    expect(view?.breakdown?.map((l) => [l.key, l.value])).toEqual([["agy_gemini_five_hour", "70%"], ["agy_gemini_weekly", "30%"]]);
+  });
+
+  it("a Sonnet week alone draws nothing inline but is in the breakdown; nothing hidden means no breakdown", () => {
+    const sonnet = compactQuotaView({ success: true, tiers: [{ name: "seven_day_sonnet", utilization: 10 }] }, { t, now: NOW });
+    expect(sonnet?.lines).toEqual([]);
+    expect(sonnet?.breakdown?.map((l) => l.key)).toEqual(["seven_day_sonnet"]);
+    const plain = compactQuotaView({ success: true, tiers: [{ name: "five_hour", utilization: 10 }], creditsBalance: 5 }, { t, now: NOW });
+    expect(plain?.breakdown).toBeUndefined();
   });
 });
 

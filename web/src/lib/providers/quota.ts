@@ -249,6 +249,18 @@ export function quotaLines(q: SubscriptionQuota | null | undefined, o: { t: Tran
 }
 
 /**
+ * What a compact quota widget draws: the inline lines and, when the inline merge hid known
+ * windows, the breakdown listing every known window on its own.
+ */
+export function compactQuotaView(q: SubscriptionQuota | null | undefined, o: { t: Translate; display?: QuotaDisplay; now: number }):
+  { lines: QuotaLine[]; breakdown?: QuotaLine[] } | null {
+  const drawn = quotaLines(q, { ...o, inline: true });
+  if (!drawn) return null;
+  if (!drawn.hidden) return { lines: drawn.lines };
+  return { lines: drawn.lines, breakdown: (quotaLines(q, o)?.lines ?? []).filter((l) => l.kind === "tier") };
+}
+
+/**
  * The lines a compact view keeps (at most `max`, in their original order): when every line has
  * a short form, the line of the smallest window plus the tightest of the rest; otherwise the
  * tightest lines (least left).

@@ -10,7 +10,7 @@ import { kimiOauthApi } from "../../lib/api/accounts";
 import { errorText } from "../../lib/errorText";
 import { useSettingsQuery } from "../../lib/useSettings";
 import {
-  autoQueryMinutes, planUsageLines, quotaLines, quotaQueryTiming, shownResult, usageQueryTiming, type SubscriptionQuota,
+  autoQueryMinutes, compactQuotaView, planUsageLines, quotaQueryTiming, shownResult, usageQueryTiming, type SubscriptionQuota,
   type UsageResultLike,
 } from "../../lib/providers/quota";
 import { QuotaLines } from "./QuotaLines";
@@ -82,10 +82,11 @@ export function SubscriptionQuotaLines({ app, provider, current }: { app: AppId;
   const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
   if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
   const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
-  const drawn = quotaLines(shown, { t, display, now: Date.now(), inline: true });
+  const drawn = compactQuotaView(shown, { t, display, now: Date.now() });
   if (!drawn || drawn.lines.length === 0) return null;
+  const breakdown = drawn.breakdown;
   const queriedAt = shown?.queriedAt ?? (quota.dataUpdatedAt || undefined);
-  return <QuotaLines lines={drawn.lines} testId="subscription-quota" queriedAt={queriedAt ?? undefined} loading={quota.isFetching}
+  return <QuotaLines lines={drawn.lines} testId="subscription-quota" queriedAt={queriedAt ?? undefined} loading={quota.isFetching} breakdown={breakdown}
     onRefresh={() => quota.refetch()} />;
 }
 
@@ -126,9 +127,10 @@ export function AccountQuotaLines({ provider, current, authProvider, accountId }
   const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
   if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
   const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
-  const drawn = quotaLines(shown, { t, display, now: Date.now(), inline: true });
+  const drawn = compactQuotaView(shown, { t, display, now: Date.now() });
   if (!drawn || drawn.lines.length === 0) return null;
-  return <QuotaLines lines={drawn.lines} testId="account-quota" queriedAt={shown?.queriedAt ?? (quota.dataUpdatedAt || undefined)}
+  const breakdown = drawn.breakdown;
+  return <QuotaLines lines={drawn.lines} breakdown={breakdown} testId="account-quota" queriedAt={shown?.queriedAt ?? (quota.dataUpdatedAt || undefined)}
     loading={quota.isFetching} onRefresh={() => quota.refetch()} />;
 }
 
