@@ -345,6 +345,12 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
         // The array form needs the rate limit and the credits; only the plan may be left off.
         {"array form of one value", {200, "[null]"}, true, Json("Failed to parse API response: invalid length 1")},
         {"array form of two values", {200, R"([{"primary_window":{"used_percent":3}},null])"}, true, Json("array")},
+        // A window as [used_percent, limit_window_seconds, reset_at]: all three are needed.
+        {"window in array form", {200, R"({"rate_limit":{"primary_window":[3,604800,null]}})"}, true, Json("array")},
+        {"short window array",
+         {200, R"({"rate_limit":{"primary_window":[3,604800]}})"},
+         true,
+         Json("Failed to parse API response: invalid length 2")},
         // Followed, but without the sign-in: the other host answers a request it cannot tie to anyone.
         {"redirect to another host", {302, "", "text/plain", {{"Location", redirect_to}}}, true, Json("redirected")},
         {"time-out", {200, "{}", "application/json", {}, 2s}, false, Json("Network error: ")},
