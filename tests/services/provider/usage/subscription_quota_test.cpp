@@ -539,6 +539,15 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
              reply(kQuotaPath, 200, R"({"buckets":[{"remainingFraction":"half"}]})");
          },
          true, Json("Failed to parse quota response: ")},
+        // Both replies have an array form of one value, which an empty array lacks.
+        {"load empty array", valid, [&] { reply(kLoadPath, 200, "[]"); }, true,
+         Json("Failed to parse loadCodeAssist response: invalid length 0")},
+        {"quota empty array", valid,
+         [&] {
+             reply(kLoadPath, 200, "{}");
+             reply(kQuotaPath, 200, "[]");
+         },
+         true, Json("Failed to parse quota response: invalid length 0")},
         {"load time-out", valid,
          [&] {
              reply(kLoadPath, StubReply{200, "{}", "application/json", {}, 2s});
