@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   autoQueryMinutes, compactLines, compactQuotaView, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
-  planUsageLines, quotaAsUsage, quotaTestText, resetCreditsLine, shownResult, tierLine, tokenPlanQuota, usageLines, usageQueryTiming,
+  planUsageLines, quotaAsUsage, refreshFailed, quotaTestText, resetCreditsLine, shownResult, tierLine, tokenPlanQuota, usageLines, usageQueryTiming,
   type QuotaLine, type Translate,
 } from "./quota";
 
@@ -154,6 +154,20 @@ describe("the compact widget's breakdown", () => {
     expect(sonnet?.breakdown?.map((l) => l.key)).toEqual(["seven_day_sonnet"]);
     const plain = compactQuotaView({ success: true, tiers: [{ name: "five_hour", utilization: 10 }], creditsBalance: 5 }, { t, now: NOW });
     expect(plain?.breakdown).toBeUndefined();
+  });
+});
+
+describe("a refresh's outcome", () => {
+  const ok = tierLine({ name: "five_hour", utilization: 10 }, t);
+  const failed: QuotaLine = { ...ok, kind: "failed", key: "failed" };
+  it.each([
+    ["a rejection", { status: "rejected", reason: new Error("x") }, [ok], true],
+    ["a query result in error", { status: "fulfilled", value: { isError: true, status: "error" } }, [ok], true],
+    ["an error marker", { status: "fulfilled", value: { error: "boom" } }, [ok], true],
+    ["a failure line shown", { status: "fulfilled", value: { isError: false, status: "success" } }, [failed], true],
+    ["a good answer", { status: "fulfilled", value: { isError: false, status: "success", error: null } }, [ok], false],
+  ] as [string, PromiseSettledResult<unknown>, QuotaLine[], boolean][])("%s", (_, outcome, lines, verdict) => {
+    expect(refreshFailed(outcome, lines)).toBe(verdict);
   });
 });
 

@@ -280,6 +280,17 @@ export function compactLines(lines: readonly QuotaLine[], max = 2): QuotaLine[] 
   return chosen.sort((a, b) => a - b).map((i) => lines[i]);
 }
 
+/**
+ * Whether a refresh of a compact widget failed: the operation rejected, it resolved to an error
+ * marker (a query result in error, or `{ error }`), or the widget now shows a failure line.
+ */
+export function refreshFailed(outcome: PromiseSettledResult<unknown>, lines: readonly QuotaLine[]): boolean {
+  if (outcome.status === "rejected") return true;
+  const v = outcome.value as { isError?: unknown; status?: unknown; error?: unknown } | null | undefined;
+  if (v && typeof v === "object" && (v.isError === true || v.status === "error" || (typeof v.error === "string" && v.error !== ""))) return true;
+  return lines.some((l) => l.kind === "failed");
+}
+
 // ---- Usage-script results --------------------------------------------------------------
 
 export interface UsageEntry {

@@ -3,7 +3,7 @@
 // that spins for at least 600 ms so a quick answer is still seen to happen.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { compactLines, formatResetIn, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
+import { compactLines, formatResetIn, refreshFailed, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
 import { cx } from "../../components/ui";
 
 const TONE_CLASS: Record<QuotaTone, string> = {
@@ -52,7 +52,11 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
   const countdown = kept.some((l) => l.resetsAt !== undefined && l.resetsAt > now);
   const [spinning, setSpinning] = useState(false);
   const [open, setOpen] = useState(false);
+  // After a refresh, a mark for one second says how it went.
+  const [mark, setMark] = useState<"ok" | "failed" | null>(null);
   const mounted = useRef(true);
+  const shownLines = useRef(lines);
+  shownLines.current = lines;
   useEffect(() => () => {
     mounted.current = false;
   }, []);
@@ -60,10 +64,20 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
   const refresh = async () => {
     if (!onRefresh || spinning || loading) return;
     setSpinning(true);
+    setMark(null);
     const minimum = new Promise((r) => setTimeout(r, 600));
-    await Promise.allSettled([onRefresh(), minimum]);
-    if (mounted.current) setSpinning(false);
+    const [outcome] = await Promise.allSettled([onRefresh(), minimum]);
+    if (!mounted.current) return;
+    setSpinning(false);
+    setMark(refreshFailed(outcome, shownLines.current) ? "failed" : "ok");
+    setTimeout(() => {
+      if (mounted.current) setMark(null);
+    }, 1000);
   };
+  const markCell = mark ? (
+    <span data-testid="quota-refresh-mark" data-mark={mark} aria-hidden="true"
+      className={cx("shrink-0 text-caption", mark === "ok" ? "text-[var(--success)]" : "text-danger-text")}>{mark === "ok" ? "✓" : "✕"}</span>
+  ) : null;
 
   if (kept.length === 0) return null;
   const tooltip = [
@@ -97,6 +111,7 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
         className={cx("flex shrink-0 flex-col items-stretch gap-0.5 rounded-control px-1.5 py-0.5 text-left text-caption",
           countdown ? "w-[194px]" : "w-[136px]", onRefresh && "hover:bg-subtle", (spinning || loading) && "opacity-60")}>
         {rowsOf()}
+        {markCell}
       </Tag>
     );
   }
@@ -113,6 +128,7 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
           </svg>
         </button>
       ) : null}
+      {markCell}
       <button type="button" title={tooltip} aria-label={t("quota.windows.showAll")} aria-expanded={open} onClick={() => setOpen((o) => !o)}
         className="flex min-w-0 flex-1 flex-col items-stretch gap-0.5 rounded-control px-1.5 py-0.5 text-left hover:bg-subtle">
         {rowsOf()}
