@@ -31,6 +31,9 @@ std::optional<std::string> env_var_lossy(std::string_view name);
 // One environment variable exactly as the OS holds it, for values used as paths unchanged;
 // none when unset.
 std::optional<std::filesystem::path> env_var_os(std::string_view name);
+// The names of every variable of this process's environment, in the order the OS keeps them
+// (on Windows, ill-formed names replaced with U+FFFD).
+std::vector<std::string> env_var_names();
 void set_env_var(std::string_view name, std::string_view value);
 void unset_env_var(std::string_view name);
 

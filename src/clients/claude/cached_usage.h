@@ -2,25 +2,22 @@
 // The subscription usage Claude Code caches itself in its global state file, for the
 // account it is signed in with: `cachedUsageUtilization` with the time it was fetched.
 
-#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
-#include "core/codec/json.h"
+#include "clients/claude/usage_probe.h"
 
 namespace quvix::clients::claude {
 
-struct ClaudeCachedUsage {
-    Json utilization;
-    std::int64_t fetched_at_ms = 0;
-};
+// The account key ("<accountUuid>:<organizationUuid>", both trimmed) of the `oauthAccount`
+// block of a global state file's text; none when `accountUuid` is missing or blank.
+std::optional<std::string> claude_oauth_account_key(std::string_view state_text);
 
-// From the text of a global state file: the cached usage when its `accountUuid` is the one
-// of the signed-in `oauthAccount`; none otherwise or when anything is missing or mistyped.
-std::optional<ClaudeCachedUsage> parse_claude_cached_usage(std::string_view state_text);
-
-// Reads Claude Code's global state file (`.config.json` in its configuration folder when
-// that exists, else `.claude.json` in the home). It does not ask Claude Code to refresh the
-// cache: what Claude Code last wrote is what is read.
-std::optional<ClaudeCachedUsage> read_cached_claude_usage();
+// For the account Claude Code's default configuration is signed in with: lets Claude Code
+// refresh its cached usage (the throttled `/usage` probe), then reads the global state file
+// (`.config.json` in its configuration folder when that exists, else `.claude.json` in the
+// home). Nothing without a signed-in account. Blocking.
+std::optional<CachedClaudeUsage> read_cached_claude_usage();
 
 } // namespace quvix::clients::claude

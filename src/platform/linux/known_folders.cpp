@@ -114,6 +114,17 @@ std::vector<std::filesystem::path> split_search_path(const std::filesystem::path
     return out;
 }
 
+std::vector<std::string> env_var_names() {
+    std::vector<std::string> names;
+    for (char** entry = ::environ; entry && *entry; ++entry) {
+        std::string_view line(*entry);
+        const auto eq = line.find('=');
+        if (eq == 0 || eq == std::string_view::npos) continue;
+        names.emplace_back(line.substr(0, eq));
+    }
+    return names;
+}
+
 void set_env_var(std::string_view name, std::string_view value) {
     ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
 }

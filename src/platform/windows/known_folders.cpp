@@ -6,6 +6,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <cwchar>
+#include <string_view>
 #include <vector>
 
 namespace quvix::platform {
@@ -108,6 +110,21 @@ std::optional<std::filesystem::path> env_var_os(std::string_view name) {
 std::string_view local_app_data_variable() { return "LOCALAPPDATA"; }
 
 std::filesystem::path local_app_data_in_home(const std::filesystem::path& home) { return home / "AppData" / "Local"; }
+
+std::vector<std::string> env_var_names() {
+    std::vector<std::string> names;
+    LPWCH block = ::GetEnvironmentStringsW();
+    if (!block) return names;
+    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {
+        std::wstring_view line(entry);
+        // Entries such as "=C:=C:\\" keep the current folder of a drive; they are not variables.
+        const auto eq = line.find(L'=', 1);
+        if (line.front() == L'=' || eq == std::wstring_view::npos) continue;
+        names.push_back(win::from_wide_lossy(std::wstring(line.substr(0, eq))));
+    }
+    ::FreeEnvironmentStringsW(block);
+    return names;
+}
 
 void set_env_var(std::string_view name, std::string_view value) {
     ::SetEnvironmentVariableW(win::to_wide(name).c_str(), win::to_wide(value).c_str());

@@ -1,8 +1,12 @@
 #include "services/provider/usage/quota_sources.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
+#include "clients/claude/accounts/account_usage.h"
 #include "clients/predicates.h"
+#include "config/paths.h"
 #include "services/provider/usage/usage_query.h"
 #include "core/text/unicode.h"
 
@@ -25,10 +29,18 @@ AccountQuotaServices quota_sources_stand_ins() {
     s.codex_account_token = [](std::string_view account) -> std::expected<CodexAccountToken, CodexSignInError> {
         return std::unexpected(CodexSignInError{false, "账号不存在: " + std::string(account)});
     };
-    // No Claude account store either: every account key is unknown.
     s.claude_account_credentials =
-        [](std::string_view) -> std::expected<std::optional<clients::claude::ClaudeCredentials>, std::string> {
-        return std::optional<clients::claude::ClaudeCredentials>();
+        [](std::string_view key) -> std::expected<std::optional<clients::claude::ClaudeCredentials>, std::string> {
+        auto text = clients::claude_account::read_claude_account_credentials_text(config::resolve_app_config_dir(), key);
+        if (!text) return std::unexpected(text.error().display());
+        if (!*text) return std::optional<clients::claude::ClaudeCredentials>();
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
+        return clients::claude::parse_claude_credentials(**text, std::max<std::int64_t>(now.count(), 0));
+    };
+    s.claude_account_cached_usage = [](std::string_view key) -> std::optional<ClaudeUsageSnapshot> {
+        auto cached = clients::claude_account::probe_and_read_claude_account_usage(config::resolve_app_config_dir(), key);
+        if (!cached) return std::nullopt;
+        return ClaudeUsageSnapshot{std::move(cached->utilization), cached->fetched_at_ms};
     };
     return s;
 }
@@ -59,6 +71,21 @@ AccountQuotaServices account_quota_services() {
 void set_account_quota_services(std::optional<AccountQuotaServices> services) {
     std::lock_guard lock(quota_sources_mutex());
     quota_sources_slot() = services ? std::move(services) : quota_sources_stand_ins();
+}
+
+std::expected<SubscriptionQuota, std::string> query_claude_account_quota(const AccountQuotaServices& services,
+                                                                         std::string_view key) {
+    key = text::trim_white_space(key);
+    auto credentials = services.claude_account_credentials(key);
+    if (!credentials) return std::unexpected(credentials.error());
+    if (!*credentials) return new_subscription_quota_not_found("claude");
+    auto answer = query_claude_subscription_quota(**credentials);
+    if (!answer || answer->success) return answer;
+    if (answer->credentialStatus != CredentialStatus::Expired &&
+        answer->credentialStatus != CredentialStatus::RefreshPending)
+        return answer;
+    auto cached = services.claude_account_cached_usage ? services.claude_account_cached_usage(key) : std::nullopt;
+    return apply_cached_claude_usage(std::move(*answer), cached, now_unix_millis());
 }
 
 std::expected<UsageQueryResult, std::string> query_copilot_quota(const Provider* provider) {

@@ -17,6 +17,8 @@
 
 #include "app/app_state.h"
 #include "app/application.h"
+#include "clients/claude/accounts/account_store.h"
+#include "clients/claude/usage_probe.h"
 #include "assembly/command_registry.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
@@ -165,8 +167,21 @@ class SubscriptionQuotaCommand : public ::testing::Test {
         o.timeout = 1000ms;
         m_origins.emplace(o);
         usage::set_gemini_oauth_client_for_testing(usage::GoogleOAuthClient{"test-client.apps", "test-secret"});
+        // A Claude Code installed on this machine must never be the one a usage probe runs.
+        stand_in("claude", "exit 0");
+        m_home.env().set("PATH", (m_home.path() / "bin").string() + ":/usr/bin:/bin");
+        clients::claude::reset_claude_usage_probe_throttle_for_testing();
     }
-    void TearDown() override { usage::set_gemini_oauth_client_for_testing(std::nullopt); }
+    void TearDown() override {
+        usage::set_gemini_oauth_client_for_testing(std::nullopt);
+        clients::claude::set_claude_usage_probe_timeout_for_testing(std::nullopt);
+    }
+    void stand_in(const std::string& tool, const std::string& body) {
+        const auto path = m_home.path() / "bin" / tool;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    }
 
     void reply(const std::string& path, StubReply r) {
         std::lock_guard lock(m_mutex);
@@ -330,6 +345,12 @@ TEST_F(SubscriptionQuotaCommand, CodexVendorFailures) {
         // The array form needs the rate limit and the credits; only the plan may be left off.
         {"array form of one value", {200, "[null]"}, true, Json("Failed to parse API response: invalid length 1")},
         {"array form of two values", {200, R"([{"primary_window":{"used_percent":3}},null])"}, true, Json("array")},
+        // A window as [used_percent, limit_window_seconds, reset_at]: all three are needed.
+        {"window in array form", {200, R"({"rate_limit":{"primary_window":[3,604800,null]}})"}, true, Json("array")},
+        {"short window array",
+         {200, R"({"rate_limit":{"primary_window":[3,604800]}})"},
+         true,
+         Json("Failed to parse API response: invalid length 2")},
         // Followed, but without the sign-in: the other host answers a request it cannot tie to anyone.
         {"redirect to another host", {302, "", "text/plain", {{"Location", redirect_to}}}, true, Json("redirected")},
         {"time-out", {200, "{}", "application/json", {}, 2s}, false, Json("Network error: ")},
@@ -518,6 +539,15 @@ TEST_F(SubscriptionQuotaCommand, GeminiFailures) {
              reply(kQuotaPath, 200, R"({"buckets":[{"remainingFraction":"half"}]})");
          },
          true, Json("Failed to parse quota response: ")},
+        // Both replies have an array form of one value, which an empty array lacks.
+        {"load empty array", valid, [&] { reply(kLoadPath, 200, "[]"); }, true,
+         Json("Failed to parse loadCodeAssist response: invalid length 0")},
+        {"quota empty array", valid,
+         [&] {
+             reply(kLoadPath, 200, "{}");
+             reply(kQuotaPath, 200, "[]");
+         },
+         true, Json("Failed to parse quota response: invalid length 0")},
         {"load time-out", valid,
          [&] {
              reply(kLoadPath, StubReply{200, "{}", "application/json", {}, 2s});
@@ -783,6 +813,97 @@ TEST_F(SubscriptionQuotaCommand, ClaudeFallsBackToTheUsageClaudeCodeCached) {
     EXPECT_EQ(quota("claude").second["success"], false);
     state(fetched, "someone-else");
     EXPECT_EQ(quota("claude").second["success"], false);
+}
+
+// A saved Claude account is asked with its own sign-in; once that is refused, Claude Code is
+// run in the account's folder to refresh the usage it caches there, and that stands in.
+TEST_F(SubscriptionQuotaCommand, ClaudeAccountReadsItsOwnSignInThenTheUsageClaudeCodeCachedForIt) {
+    namespace account = clients::claude_account;
+    const std::string local_id = "0123456789abcdef0123456789abcdef";
+    const std::string key = "acc-uuid:org-uuid";
+    account::StoreFile store;
+    store.accounts[key] = account::AccountData{local_id, {}, {}, {}, {}, 1};
+    store.accounts["bad:id"] = account::AccountData{"../../escape", {}, {}, {}, {}, 1};
+    ASSERT_TRUE(account::save_claude_accounts(m_home.data_dir(), store));
+    const auto dir = account::claude_account_config_dir(m_home.data_dir(), local_id);
+    const auto credentials = dir / ".credentials.json";
+    auto sign_in = [&](const std::string& text) {
+        std::filesystem::create_directories(dir);
+        std::ofstream(credentials, std::ios::binary) << text;
+    };
+    auto ask = [&](const std::string& k) { return usage::query_claude_account_quota(usage::account_quota_services(), k); };
+
+    // Unknown accounts, an unusable local id and a missing or blank sign-in: not found.
+    for (const char* k : {"nobody:org", "bad:id", "acc-uuid:org-uuid"}) {
+        auto q = ask(k);
+        ASSERT_TRUE(q) << k;
+        EXPECT_EQ(settled(to_json(*q)), not_found("claude")) << k;
+    }
+    sign_in(" \n");
+    EXPECT_EQ(settled(to_json(*ask(key))), not_found("claude"));
+
+    // A valid token is the account's own, sent as it is.
+    sign_in(R"({"claudeAiOauth":{"accessToken":"acct-claude-token-0123"}})");
+    reply("/api/oauth/usage", 200, R"({"five_hour":{"utilization":7}})");
+    auto q = ask(" " + key + " ");
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_TRUE(q->success);
+    EXPECT_EQ(seen("/api/oauth/usage").at(0).header("Authorization"), "Bearer acct-claude-token-0123");
+
+    // Expired, Claude Code would renew it: the vendor refuses, the probe refreshes the cache.
+    sign_in(R"({"claudeAiOauth":{"accessToken":"acct-claude-token-0123","expiresAt":1,"refreshToken":"r"}})");
+    reply("/api/oauth/usage", 401, "");
+    m_home.env().set("ANTHROPIC_BASE_URL", "http://127.0.0.1:9/leak");
+    m_home.env().set("ANTHROPIC_DEFAULT_SONNET_MODEL", "m");
+    m_home.env().set("CLAUDE_CODE_USE_BEDROCK", "1");
+    m_home.env().set("CLAUDE_CONFIG_DIR", (m_home.path() / "elsewhere").string());
+    const auto runs = m_home.path() / "probe-runs";
+    stand_in("claude", "echo run >> '" + runs.string() +
+                           "'\n"
+                           "[ -n \"$ANTHROPIC_BASE_URL$ANTHROPIC_DEFAULT_SONNET_MODEL$CLAUDE_CODE_USE_BEDROCK\" ] && exit 3\n"
+                           "[ \"$CLAUDE_CONFIG_DIR\" = '" + dir.string() + "' ] || exit 4\n"
+                           "[ \"$DISABLE_TELEMETRY$DISABLE_AUTOUPDATER$CLAUDE_CODE_DISABLE_AUTO_MEMORY\" = 111 ] || exit 5\n"
+                           "[ $# = 10 ] && [ \"$*\" = '-p /usage --output-format json --tools  --strict-mcp-config "
+                           "--setting-sources  --no-session-persistence' ] || exit 6\n"
+                           "[ \"$(pwd -P)\" = '" + std::filesystem::canonical(m_home.path()).string() + "' ] || exit 7\n"
+                           "printf '{\"cachedUsageUtilization\":{\"accountUuid\":\"acc-uuid\",\"fetchedAtMs\":%s,"
+                           "\"utilization\":{\"seven_day\":{\"utilization\":12}}}}' \"$(date +%s%3N)\" > "
+                           "\"$CLAUDE_CONFIG_DIR/.claude.json\"");
+    const auto before = usage::now_unix_millis();
+    q = ask(key);
+    ASSERT_TRUE(q) << q.error();
+    EXPECT_TRUE(q->success) << to_json(*q);
+    ASSERT_EQ(q->tiers.size(), 1u);
+    EXPECT_EQ(q->tiers[0].name, "seven_day");
+    EXPECT_GE(*q->queriedAt, before - 1000) << "the cache's own fetch time";
+
+    // Within ten minutes the account is not probed again; the cache it left still serves.
+    EXPECT_TRUE(ask(key)->success);
+    EXPECT_EQ(test::read_text(runs), "run\n");
+
+    // Usage cached for another account of the same folder, or too old, changes nothing.
+    const auto expired = failed("claude", "refresh_pending",
+                                "Access token has expired; Claude Code refreshes it the next time it runs");
+    test::write_text(dir / ".claude.json", Json{{"cachedUsageUtilization",
+                                                 {{"accountUuid", "someone-else"},
+                                                  {"fetchedAtMs", usage::now_unix_millis()},
+                                                  {"utilization", Json::object()}}}}
+                                               .dump());
+    EXPECT_EQ(settled(to_json(*ask(key))), expired);
+    test::write_text(dir / ".claude.json", Json{{"cachedUsageUtilization",
+                                                 {{"accountUuid", "acc-uuid"},
+                                                  {"fetchedAtMs", usage::now_unix_millis() - 646'000},
+                                                  {"utilization", Json::object()}}}}
+                                               .dump());
+    EXPECT_EQ(settled(to_json(*ask(key))), expired);
+
+    // A probe that hangs is ended at its time limit, and the refused answer stays.
+    clients::claude::reset_claude_usage_probe_throttle_for_testing();
+    clients::claude::set_claude_usage_probe_timeout_for_testing(300ms);
+    stand_in("claude", "sleep 30");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(settled(to_json(*ask(key))), expired);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 // The provider usage query reaches the same dispatch for an official subscription.

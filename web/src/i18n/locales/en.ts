@@ -943,6 +943,10 @@ export default {
     planExpired: "Plan expired",
     updatedAt: "Updated {{time}}",
     clickToRefresh: "Click to check again",
+    windows: {
+      title: "All limits",
+      showAll: "Show all limits",
+    },
     reason: {
       loginExpired: "Sign-in expired",
       tokenRefreshPending: "Token refresh pending",

@@ -853,6 +853,10 @@ const ja: typeof en = {
     planExpired: "プランの期限切れ",
     updatedAt: "{{time}}に更新",
     clickToRefresh: "クリックで再確認",
+    windows: {
+      title: "すべての上限",
+      showAll: "すべての上限を表示",
+    },
     reason: {
       loginExpired: "サインインの期限切れ",
       tokenRefreshPending: "トークンの更新待ち",

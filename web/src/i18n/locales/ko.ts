@@ -851,6 +851,10 @@ const ko: typeof en = {
     planExpired: "플랜 만료",
     updatedAt: "{{time}} 업데이트",
     clickToRefresh: "클릭하여 다시 확인",
+    windows: {
+      title: "전체 한도",
+      showAll: "전체 한도 보기",
+    },
     reason: {
       loginExpired: "로그인 만료",
       tokenRefreshPending: "토큰 갱신 대기 중",

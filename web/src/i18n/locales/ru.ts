@@ -865,6 +865,10 @@ const ru: typeof en = {
     planExpired: "Тариф истёк",
     updatedAt: "Обновлено {{time}}",
     clickToRefresh: "Нажмите, чтобы проверить снова",
+    windows: {
+      title: "Все лимиты",
+      showAll: "Показать все лимиты",
+    },
     reason: {
       loginExpired: "Вход истёк",
       tokenRefreshPending: "Токен ожидает обновления",

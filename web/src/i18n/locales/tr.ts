@@ -864,6 +864,10 @@ const tr: typeof en = {
     planExpired: "Planın süresi doldu",
     updatedAt: "{{time}} güncellendi",
     clickToRefresh: "Yeniden denetlemek için tıklayın",
+    windows: {
+      title: "Tüm limitler",
+      showAll: "Tüm limitleri göster",
+    },
     reason: {
       loginExpired: "Oturumun süresi doldu",
       tokenRefreshPending: "Belirteç yenilenmeyi bekliyor",

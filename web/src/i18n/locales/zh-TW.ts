@@ -843,6 +843,10 @@ const zhTW: typeof en = {
     planExpired: "方案已過期",
     updatedAt: "更新於 {{time}}",
     clickToRefresh: "點擊重新查詢",
+    windows: {
+      title: "全部限額",
+      showAll: "顯示全部限額",
+    },
     reason: {
       loginExpired: "登入已過期",
       tokenRefreshPending: "權杖等待重新整理",

@@ -843,6 +843,10 @@ const zh: typeof en = {
     planExpired: "套餐已过期",
     updatedAt: "更新于 {{time}}",
     clickToRefresh: "点击重新查询",
+    windows: {
+      title: "全部限额",
+      showAll: "显示全部限额",
+    },
     reason: {
       loginExpired: "登录已过期",
       tokenRefreshPending: "令牌等待刷新",

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
-  autoQueryMinutes, compactLines, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
-  resetCreditsLine, shownResult, tierLine, usageLines, usageQueryTiming, type QuotaLine, type Translate,
+  autoQueryMinutes, compactLines, compactQuotaView, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
+  planUsageLines, quotaAsUsage, refreshFailed, quotaTestText, resetCreditsLine, shownResult, tierLine, tokenPlanQuota, usageLines, usageQueryTiming,
+  type QuotaLine, type Translate,
 } from "./quota";
 
 // Keys come back with their values, so a test sees both the text chosen and what it was given.
@@ -136,6 +137,85 @@ describe("usage-script results as lines", () => {
     expect(usageLines({ success: false }, t)?.[0].text).toBe("quota.failed: usage.queryFailed");
     expect(usageLines(undefined, t, "boom")?.[0].text).toBe("quota.failed: boom");
     expect(usageLines(undefined, t)).toBeNull();
+  });
+});
+
+describe("the compact widget's breakdown", () => {
+  it("merged Antigravity windows keep the fuller one inline; the breakdown lists each", () => {
+    const view = compactQuotaView({ success: true, tiers: [{ name: "agy_gemini_five_hour", utilization: 30 }, { name: "agy_gemini_weekly", utilization: 70 }] },
+      { t, now: NOW });
+    expect(view?.lines.map((l) => [l.label, l.value])).toEqual([["subscription.agyGemini", "30%"]]);
+    expect(view?.breakdown?.map((l) => [l.key, l.value])).toEqual([["agy_gemini_five_hour", "70%"], ["agy_gemini_weekly", "30%"]]);
+  });
+
+  it("a Sonnet week alone draws nothing inline but is in the breakdown; nothing hidden means no breakdown", () => {
+    const sonnet = compactQuotaView({ success: true, tiers: [{ name: "seven_day_sonnet", utilization: 10 }] }, { t, now: NOW });
+    expect(sonnet?.lines).toEqual([]);
+    expect(sonnet?.breakdown?.map((l) => l.key)).toEqual(["seven_day_sonnet"]);
+    const plain = compactQuotaView({ success: true, tiers: [{ name: "five_hour", utilization: 10 }], creditsBalance: 5 }, { t, now: NOW });
+    expect(plain?.breakdown).toBeUndefined();
+  });
+});
+
+describe("a refresh's outcome", () => {
+  const ok = tierLine({ name: "five_hour", utilization: 10 }, t);
+  const failed: QuotaLine = { ...ok, kind: "failed", key: "failed" };
+  it.each([
+    ["a rejection", { status: "rejected", reason: new Error("x") }, [ok], true],
+    ["a query result in error", { status: "fulfilled", value: { isError: true, status: "error" } }, [ok], true],
+    ["an error marker", { status: "fulfilled", value: { error: "boom" } }, [ok], true],
+    ["a failure line shown", { status: "fulfilled", value: { isError: false, status: "success" } }, [failed], true],
+    ["a good answer", { status: "fulfilled", value: { isError: false, status: "success", error: null } }, [ok], false],
+  ] as [string, PromiseSettledResult<unknown>, QuotaLine[], boolean][])("%s", (_, outcome, lines, verdict) => {
+    expect(refreshFailed(outcome, lines)).toBe(verdict);
+  });
+});
+
+describe("coding-plan results as quota windows", () => {
+  // The rows the coding-plan query answers: windows in "%", the reset time or a JSON extra.
+  const plan = {
+    success: true,
+    data: [
+      { planName: "five_hour", used: 40, remaining: 60, total: 100, unit: "%",
+        extra: '{"resetsAt":"2026-12-18T02:00:00Z","usedValueUsd":"1.50","maxValueUsd":"10.00","planLabel":"Lite"}' },
+      { planName: "weekly_limit", used: 90, remaining: 10, total: 100, unit: "%", extra: "2026-12-20T00:00:00Z" },
+      { planName: "mystery", used: 5, remaining: 95, total: 100, unit: "%" },
+    ],
+  };
+
+  it("reads windows, reset times and the plan label of the first row", () => {
+    const read = tokenPlanQuota(plan, "token_plan");
+    expect(read?.planLabel).toBe("Lite");
+    expect(read?.quota.tiers).toEqual([
+      { name: "five_hour", utilization: 40, resetsAt: "2026-12-18T02:00:00Z" },
+      { name: "weekly_limit", utilization: 90, resetsAt: "2026-12-20T00:00:00Z" },
+      { name: "mystery", utilization: 5 },
+    ]);
+  });
+
+  it("draws them as windows with the share left and the plan label; unknown windows are left out", () => {
+    const lines = planUsageLines(plan, "token_plan", { t, now: NOW }) ?? [];
+    expect(lines.map((l) => [l.key, l.value, l.tone, l.detail])).toEqual([
+      ["five_hour", "60%", "normal", "Lite"],
+      ["weekly_limit", "10%", "warning", "Lite"],
+    ]);
+    expect(lines[0].resetsAt).toBe(NOW + 2 * H);
+  });
+
+  it.each([
+    ["another template", { ...plan }, "general"],
+    ["an entry in another unit", { success: true, data: [{ planName: "a", remaining: 3, unit: "USD" }, plan.data[0]] }, "token_plan"],
+    ["a failed query", { success: false, error: "boom" }, "token_plan"],
+  ])("%s keeps the usage lines", (_, result, template) => {
+    expect(tokenPlanQuota(result, template)).toBeNull();
+    expect(planUsageLines(result, template, { t, now: NOW })).toEqual(usageLines(result, t));
+  });
+
+  it("a tested quota reads each window with its whole utilization, and caches as usage rows", () => {
+    const q = { success: true, tiers: [{ name: "five_hour", utilization: 39.6 }, { name: "seven_day", utilization: 2.4 }] };
+    expect(quotaTestText(q)).toBe("five_hour: 40%,seven_day: 2%");
+    expect(quotaAsUsage(q).data?.[0]).toEqual({ planName: "five_hour", remaining: 60.4, total: 100, used: 39.6, unit: "%" });
+    expect(quotaAsUsage({ success: false, error: "expired" })).toEqual({ success: false, error: "expired" });
   });
 });
 

@@ -249,6 +249,18 @@ export function quotaLines(q: SubscriptionQuota | null | undefined, o: { t: Tran
 }
 
 /**
+ * What a compact quota widget draws: the inline lines and, when the inline merge hid known
+ * windows, the breakdown listing every known window on its own.
+ */
+export function compactQuotaView(q: SubscriptionQuota | null | undefined, o: { t: Translate; display?: QuotaDisplay; now: number }):
+  { lines: QuotaLine[]; breakdown?: QuotaLine[] } | null {
+  const drawn = quotaLines(q, { ...o, inline: true });
+  if (!drawn) return null;
+  if (!drawn.hidden) return { lines: drawn.lines };
+  return { lines: drawn.lines, breakdown: (quotaLines(q, o)?.lines ?? []).filter((l) => l.kind === "tier") };
+}
+
+/**
  * The lines a compact view keeps (at most `max`, in their original order): when every line has
  * a short form, the line of the smallest window plus the tightest of the rest; otherwise the
  * tightest lines (least left).
@@ -266,6 +278,17 @@ export function compactLines(lines: readonly QuotaLine[], max = 2): QuotaLine[] 
     chosen = byTightness(all).slice(0, max);
   }
   return chosen.sort((a, b) => a - b).map((i) => lines[i]);
+}
+
+/**
+ * Whether a refresh of a compact widget failed: the operation rejected, it resolved to an error
+ * marker (a query result in error, or `{ error }`), or the widget now shows a failure line.
+ */
+export function refreshFailed(outcome: PromiseSettledResult<unknown>, lines: readonly QuotaLine[]): boolean {
+  if (outcome.status === "rejected") return true;
+  const v = outcome.value as { isError?: unknown; status?: unknown; error?: unknown } | null | undefined;
+  if (v && typeof v === "object" && (v.isError === true || v.status === "error" || (typeof v.error === "string" && v.error !== ""))) return true;
+  return lines.some((l) => l.kind === "failed");
 }
 
 // ---- Usage-script results --------------------------------------------------------------
@@ -330,6 +353,59 @@ export function usageLines(r: UsageResultLike | null | undefined, t: Translate, 
   if (!r) return null;
   if (!r.success) return [failedLine(r.error?.trim() || t("usage.queryFailed"), t)];
   return (r.data ?? []).map((e) => usageEntryLine(e, t)).filter((l): l is QuotaLine => l !== null);
+}
+
+/**
+ * A coding-plan result ("token_plan", every entry in "%") read back as quota windows: the entry's
+ * plan name is the window, `used` its utilization; an `extra` holding a JSON object carries the
+ * reset time, the dollar values and the plan's label, any other `extra` is the reset time.
+ * Null for any other result, which keeps its usage lines.
+ */
+export function tokenPlanQuota(r: UsageResultLike | null | undefined, templateType: string | undefined):
+  { quota: SubscriptionQuota; planLabel?: string } | null {
+  if (templateType !== "token_plan" || !r?.success || !r.data?.length || !r.data.every((e) => e.unit === "%")) return null;
+  let planLabel: string | undefined;
+  const tiers = r.data.map((e, i): QuotaTier => {
+    const tier: QuotaTier = { name: e.planName ?? "", utilization: num(e.used) ? e.used : 0 };
+    const extra = e.extra?.trim();
+    if (extra?.startsWith("{")) {
+      try {
+        const x = JSON.parse(extra) as Record<string, unknown>;
+        if (typeof x.resetsAt === "string") tier.resetsAt = x.resetsAt;
+        if (num(x.usedValueUsd)) tier.usedValueUsd = x.usedValueUsd;
+        if (num(x.maxValueUsd)) tier.maxValueUsd = x.maxValueUsd;
+        if (i === 0 && typeof x.planLabel === "string" && x.planLabel.trim()) planLabel = x.planLabel.trim();
+        return tier;
+      } catch {
+        // not JSON after all: the text is the reset time
+      }
+    }
+    if (extra) tier.resetsAt = extra;
+    return tier;
+  });
+  return { quota: { success: true, credentialStatus: "valid", tiers }, planLabel };
+}
+
+/** The lines of a usage result as its template reads: coding plans as quota windows, the rest as usage lines. */
+export function planUsageLines(r: UsageResultLike | null | undefined, templateType: string | undefined,
+  o: { t: Translate; display?: QuotaDisplay; now: number }): QuotaLine[] | null {
+  const plan = tokenPlanQuota(r, templateType);
+  if (!plan) return usageLines(r, o.t);
+  const drawn = quotaLines(plan.quota, { ...o, inline: true });
+  if (!drawn) return null;
+  return plan.planLabel ? drawn.lines.map((l) => ({ ...l, detail: l.detail ? `${plan.planLabel} · ${l.detail}` : plan.planLabel })) : drawn.lines;
+}
+
+/** How a tested quota reads in the test's notice: each window's name and its whole-number utilization. */
+export function quotaTestText(q: SubscriptionQuota): string {
+  return (q.tiers ?? []).map((tier) => `${tier.name}: ${Math.round(tier.utilization)}%`).join(",");
+}
+
+/** A quota reply as the usage result a card's usage query caches. */
+export function quotaAsUsage(q: SubscriptionQuota): UsageResultLike {
+  return q.success
+    ? { success: true, data: (q.tiers ?? []).map((tier) => ({ planName: tier.name, remaining: 100 - tier.utilization, total: 100, used: tier.utilization, unit: "%" })) }
+    : { success: false, error: q.error ?? undefined };
 }
 
 // ---- Failures worth riding out and query timing -------------------------------------------

@@ -10,7 +10,7 @@ import { kimiOauthApi } from "../../lib/api/accounts";
 import { errorText } from "../../lib/errorText";
 import { useSettingsQuery } from "../../lib/useSettings";
 import {
-  autoQueryMinutes, quotaLines, quotaQueryTiming, shownResult, usageLines, usageQueryTiming, type SubscriptionQuota,
+  autoQueryMinutes, compactQuotaView, planUsageLines, quotaQueryTiming, shownResult, usageQueryTiming, type SubscriptionQuota,
   type UsageResultLike,
 } from "../../lib/providers/quota";
 import { QuotaLines } from "./QuotaLines";
@@ -55,9 +55,13 @@ export function UsageScriptQuota({ app, provider }: { app: AppId; provider: Prov
     queryFn: remembering(key, () => usageApi.query(provider.id, app) as Promise<UsageResultLike>),
     ...usageQueryTiming(autoQueryMinutes(scriptOf(provider))),
   });
+  const settings = useSettingsQuery();
   const shown = useShown<UsageResultLike>(key, usage.data, usage.error, (error) => ({ success: false, error }));
   if (usage.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
-  const lines = usageLines(shown, t);
+  const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
+  // A coding plan's windows read like a subscription's: share left, reset countdown.
+  const template = scriptOf(provider)?.templateType;
+  const lines = planUsageLines(shown, typeof template === "string" ? template : undefined, { t, display, now: Date.now() });
   if (!lines || lines.length === 0) return null;
   return <QuotaLines lines={lines} testId="usage-badge" queriedAt={usage.dataUpdatedAt || undefined} loading={usage.isFetching}
     onRefresh={() => usage.refetch()} />;
@@ -78,10 +82,11 @@ export function SubscriptionQuotaLines({ app, provider, current }: { app: AppId;
   const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
   if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
   const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
-  const drawn = quotaLines(shown, { t, display, now: Date.now(), inline: true });
+  const drawn = compactQuotaView(shown, { t, display, now: Date.now() });
   if (!drawn || drawn.lines.length === 0) return null;
+  const breakdown = drawn.breakdown;
   const queriedAt = shown?.queriedAt ?? (quota.dataUpdatedAt || undefined);
-  return <QuotaLines lines={drawn.lines} testId="subscription-quota" queriedAt={queriedAt ?? undefined} loading={quota.isFetching}
+  return <QuotaLines lines={drawn.lines} testId="subscription-quota" queriedAt={queriedAt ?? undefined} loading={quota.isFetching} breakdown={breakdown}
     onRefresh={() => quota.refetch()} />;
 }
 
@@ -122,9 +127,10 @@ export function AccountQuotaLines({ provider, current, authProvider, accountId }
   const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
   if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
   const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
-  const drawn = quotaLines(shown, { t, display, now: Date.now(), inline: true });
+  const drawn = compactQuotaView(shown, { t, display, now: Date.now() });
   if (!drawn || drawn.lines.length === 0) return null;
-  return <QuotaLines lines={drawn.lines} testId="account-quota" queriedAt={shown?.queriedAt ?? (quota.dataUpdatedAt || undefined)}
+  const breakdown = drawn.breakdown;
+  return <QuotaLines lines={drawn.lines} breakdown={breakdown} testId="account-quota" queriedAt={shown?.queriedAt ?? (quota.dataUpdatedAt || undefined)}
     loading={quota.isFetching} onRefresh={() => quota.refetch()} />;
 }
 

@@ -3,7 +3,7 @@
 // that spins for at least 600 ms so a quick answer is still seen to happen.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { compactLines, formatResetIn, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
+import { compactLines, formatResetIn, refreshFailed, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
 import { cx } from "../../components/ui";
 
 const TONE_CLASS: Record<QuotaTone, string> = {
@@ -35,13 +35,15 @@ const ClockIcon = () => (
 
 const rowText = (l: QuotaLine) => (l.kind === "tier" ? `${l.short ?? l.label} ${l.value}` : l.text);
 
-export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefresh, testId = "quota-lines" }: {
+export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefresh, testId = "quota-lines", breakdown }: {
   lines: readonly QuotaLine[];
   rows?: number;
   queriedAt?: number;
   loading?: boolean;
   onRefresh?: () => Promise<unknown>;
   testId?: string;
+  /** Every known window, when the compact merge hid some: the rows then open this list. */
+  breakdown?: readonly QuotaLine[];
 }) {
   const { t } = useTranslation();
   const kept = compactLines(lines, rows);
@@ -49,7 +51,12 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
   const now = useNow(hasReset || queriedAt !== undefined);
   const countdown = kept.some((l) => l.resetsAt !== undefined && l.resetsAt > now);
   const [spinning, setSpinning] = useState(false);
+  const [open, setOpen] = useState(false);
+  // After a refresh, a mark for one second says how it went.
+  const [mark, setMark] = useState<"ok" | "failed" | null>(null);
   const mounted = useRef(true);
+  const shownLines = useRef(lines);
+  shownLines.current = lines;
   useEffect(() => () => {
     mounted.current = false;
   }, []);
@@ -57,10 +64,20 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
   const refresh = async () => {
     if (!onRefresh || spinning || loading) return;
     setSpinning(true);
+    setMark(null);
     const minimum = new Promise((r) => setTimeout(r, 600));
-    await Promise.allSettled([onRefresh(), minimum]);
-    if (mounted.current) setSpinning(false);
+    const [outcome] = await Promise.allSettled([onRefresh(), minimum]);
+    if (!mounted.current) return;
+    setSpinning(false);
+    setMark(refreshFailed(outcome, shownLines.current) ? "failed" : "ok");
+    setTimeout(() => {
+      if (mounted.current) setMark(null);
+    }, 1000);
   };
+  const markCell = mark ? (
+    <span data-testid="quota-refresh-mark" data-mark={mark} aria-hidden="true"
+      className={cx("shrink-0 text-caption", mark === "ok" ? "text-[var(--success)]" : "text-danger-text")}>{mark === "ok" ? "✓" : "✕"}</span>
+  ) : null;
 
   if (kept.length === 0) return null;
   const tooltip = [
@@ -68,13 +85,7 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
     ...(queriedAt !== undefined ? [t("quota.updatedAt", { time: relativeTime(queriedAt, now, t) })] : []),
     ...(onRefresh ? [t("quota.clickToRefresh")] : []),
   ].join("\n");
-  const Tag = onRefresh ? "button" : "div";
-  return (
-    <Tag type={onRefresh ? "button" : undefined} title={tooltip} onClick={onRefresh ? () => void refresh() : undefined}
-      aria-busy={spinning || loading || undefined} data-testid={testId}
-      className={cx("flex shrink-0 flex-col items-stretch gap-0.5 rounded-control px-1.5 py-0.5 text-left text-caption",
-        countdown ? "w-[194px]" : "w-[136px]", onRefresh && "hover:bg-subtle", (spinning || loading) && "opacity-60")}>
-      {kept.map((l) => (
+  const rowsOf = () => kept.map((l) => (
         <span key={`${l.kind}:${l.key}`} className="flex min-w-0 items-center gap-1.5" data-testid="quota-line" data-tone={l.tone}>
           <span className={cx("min-w-0 flex-1 truncate", l.kind === "tier" ? "text-fg-2" : TONE_CLASS[l.tone])}>
             {l.kind === "tier" ? (
@@ -90,7 +101,51 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
             </span>
           ) : null}
         </span>
-      ))}
-    </Tag>
+      ));
+  const withBreakdown = breakdown !== undefined && breakdown.length > 0;
+  if (!withBreakdown) {
+    const Tag = onRefresh ? "button" : "div";
+    return (
+      <Tag type={onRefresh ? "button" : undefined} title={tooltip} onClick={onRefresh ? () => void refresh() : undefined}
+        aria-busy={spinning || loading || undefined} data-testid={testId}
+        className={cx("flex shrink-0 flex-col items-stretch gap-0.5 rounded-control px-1.5 py-0.5 text-left text-caption",
+          countdown ? "w-[194px]" : "w-[136px]", onRefresh && "hover:bg-subtle", (spinning || loading) && "opacity-60")}>
+        {rowsOf()}
+        {markCell}
+      </Tag>
+    );
+  }
+  // With hidden windows the rows open the full list, and the refresh is a button of its own.
+  return (
+    <div data-testid={testId} aria-busy={spinning || loading || undefined}
+      className={cx("relative flex shrink-0 items-start gap-1 text-caption", countdown ? "w-[208px]" : "w-[150px]", (spinning || loading) && "opacity-60")}>
+      {onRefresh ? (
+        <button type="button" aria-label={t("subscription.refresh")} title={t("subscription.refresh")} disabled={spinning || loading}
+          onClick={() => void refresh()} className="mt-0.5 shrink-0 rounded-control p-0.5 text-fg-3 hover:bg-subtle">
+          <svg width="10" height="10" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2.2} strokeLinecap="round"
+            aria-hidden="true" className={cx((spinning || loading) && "animate-spin")}>
+            <path d="M21 12a9 9 0 1 1-3-6.7L21 8" /><path d="M21 3v5h-5" />
+          </svg>
+        </button>
+      ) : null}
+      {markCell}
+      <button type="button" title={tooltip} aria-label={t("quota.windows.showAll")} aria-expanded={open} onClick={() => setOpen((o) => !o)}
+        className="flex min-w-0 flex-1 flex-col items-stretch gap-0.5 rounded-control px-1.5 py-0.5 text-left hover:bg-subtle">
+        {rowsOf()}
+      </button>
+      {open ? (
+        <div role="dialog" aria-label={t("quota.windows.title")} data-testid="quota-breakdown"
+          className="absolute right-0 top-full z-20 mt-1 w-[236px] rounded-dialog border border-line bg-surface p-2 shadow-v7-lg">
+          <div className="mb-1 font-medium text-fg-1">{t("quota.windows.title")}</div>
+          {breakdown.map((l) => (
+            <div key={`${l.kind}:${l.key}`} className="flex items-center gap-2 py-0.5" data-testid="quota-breakdown-line">
+              <span className="min-w-0 flex-1 truncate text-fg-2">{l.label}</span>
+              {l.resetsAt !== undefined && l.resetsAt > now ? <span className="tabular-nums text-fg-3">{formatResetIn(l.resetsAt - now)}</span> : null}
+              <span className={cx("font-medium tabular-nums", TONE_CLASS[l.tone])}>{l.value}</span>
+            </div>
+          ))}
+        </div>
+      ) : null}
+    </div>
   );
 }

@@ -11,7 +11,8 @@ import { authApi } from "../../lib/api/accounts";
 import { settingsApi } from "../../lib/api/settings";
 import { errorText } from "../../lib/errorText";
 import { SETTINGS_KEY } from "../../lib/useSettings";
-import type { SubscriptionQuota, UsageResultLike } from "../../lib/providers/quota";
+import { quotaAsUsage, quotaTestText, type SubscriptionQuota, type UsageResultLike } from "../../lib/providers/quota";
+import { boundQuotaAccount } from "./CardQuota";
 import {
   applicableTemplates, checkInterval, checkTimeout, CODE_TEMPLATES, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
   testEntryText, withTemplate, type FieldCheck, type TemplateType, type UsageScript,
@@ -105,12 +106,17 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
     setTesting(true);
     try {
       let result: UsageResultLike;
+      // A tested quota's notice names each window with its utilization.
+      let quotaText: string | undefined;
       const kind = script.templateType;
       if (kind === "official_subscription") {
-        const q = (await quotaApi.getQuota(app)) as SubscriptionQuota;
-        result = q.success
-          ? { success: true, data: (q.tiers ?? []).map((tier) => ({ planName: tier.name, remaining: 100 - tier.utilization, total: 100, used: tier.utilization, unit: "%" })) }
-          : { success: false, error: q.error ?? undefined };
+        // A card bound to a signed-in Codex or Claude account asks for that account's quota.
+        const bound = boundQuotaAccount(provider);
+        const q = (bound?.authProvider === "codex_oauth" ? await quotaApi.getCodexOauthQuota(bound.accountId)
+          : bound?.authProvider === "claude_official" ? await quotaApi.getClaudeAccountQuota(bound.accountId)
+          : await quotaApi.getQuota(app)) as SubscriptionQuota;
+        result = quotaAsUsage(q);
+        quotaText = quotaTestText(q);
       } else if (kind === "balance" || kind === "token_plan") {
         // The script's own key and address only for ZenMux plans; otherwise the provider's.
         const own = providerCredentials(app, provider);
@@ -124,9 +130,8 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
             baseUrl, apiKey, accessKeyId: script.accessKeyId, secretAccessKey: script.secretAccessKey, codingPlanProvider: script.codingPlanProvider,
             teamOrganizationId: script.teamOrganizationId, teamProjectId: script.teamProjectId,
           })) as SubscriptionQuota;
-          result = q.success
-            ? { success: true, data: (q.tiers ?? []).map((tier) => ({ planName: tier.name, remaining: 100 - tier.utilization, total: 100, used: tier.utilization, unit: "%" })) }
-            : { success: false, error: q.error ?? undefined };
+          result = quotaAsUsage(q);
+          quotaText = quotaTestText(q);
         }
       } else if (kind === "github_copilot") {
         const u = (await authApi.copilotGetUsage()) as {
@@ -143,7 +148,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
         })) as UsageResultLike;
       }
       if (result?.success && result.data && result.data.length > 0) {
-        toast.success(`${t("usageScript.testSuccess")}${result.data.map((e) => testEntryText(e, t("usage.invalid"))).join(",")}`, { durationMs: 3000 });
+        toast.success(`${t("usageScript.testSuccess")}${quotaText ?? result.data.map((e) => testEntryText(e, t("usage.invalid"))).join(",")}`, { durationMs: 3000 });
         client.setQueryData(["usage", app, provider.id], result);
       } else {
         toast.error(`${t("usageScript.testFailed")}: ${result?.error || t("endpointTest.noResult")}`, { durationMs: 5000 });
