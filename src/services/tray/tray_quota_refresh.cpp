@@ -45,11 +45,9 @@ std::optional<QuotaOutcome> codex_account_quota(const usage::AccountQuotaService
                                                        kCodexAccountRefusal);
 }
 
+// An expired sign-in falls back to the usage Claude Code itself cached for the account.
 QuotaOutcome claude_account_quota(const usage::AccountQuotaServices& services, const std::string& key) {
-    auto credentials = services.claude_account_credentials(key);
-    if (!credentials) return std::unexpected(credentials.error());
-    if (!*credentials) return usage::new_subscription_quota_not_found("claude");
-    return usage::query_claude_subscription_quota(**credentials);
+    return usage::query_claude_account_quota(services, key);
 }
 
 } // namespace
