@@ -34,7 +34,7 @@ std::string cbr_frame(std::string_view text) {
     return out;
 }
 
-class ClientBlockReferences : public ::testing::Test {
+class SessionClientBlockReferences : public ::testing::Test {
   protected:
     void SetUp() override {
         m_home.env().unset("DSH_HOME");
@@ -43,7 +43,7 @@ class ClientBlockReferences : public ::testing::Test {
     test::TempHome m_home;
 };
 
-TEST_F(ClientBlockReferences, GeminiReferencesPointIntoTheDocumentTheLogRebuilds) {
+TEST_F(SessionClientBlockReferences, GeminiReferencesPointIntoTheDocumentTheLogRebuilds) {
     const fs::path chats = m_home.path() / ".gemini" / "tmp" / "proj" / "chats";
     const std::string plan(500, 'p');
     const std::string output(1500, 'o');
@@ -93,7 +93,7 @@ TEST_F(ClientBlockReferences, GeminiReferencesPointIntoTheDocumentTheLogRebuilds
         EXPECT_EQ(cbr_fetch("gemini", session, FileContentRef{c.rel, c.pointer}), c.expected) << c.rel << c.pointer;
 }
 
-TEST_F(ClientBlockReferences, DshLineReferencesCountBytesOfTheDecodedSession) {
+TEST_F(SessionClientBlockReferences, DshLineReferencesCountBytesOfTheDecodedSession) {
     const fs::path sessions = m_home.path() / ".dsh" / "sessions" / "ws";
     std::vector<std::string> lines = {
         Json{{"type", "session"}, {"id", "d1"}}.dump() + "\n",
