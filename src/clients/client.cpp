@@ -19,6 +19,12 @@ McpFileStatus mcp_file_status_at(const std::filesystem::path& path) {
     return McpFileStatus{path, config::metadata_readable(path)};
 }
 
+std::optional<Json> ClientModule::session_reference_document(std::string_view bytes) const {
+    auto parsed = parse_json(bytes);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+}
+
 AppError ClientModule::mcp_not_supported() const {
     return AppError::message(fmt::format("{} has no MCP file", label()));
 }

@@ -696,6 +696,23 @@ class ClientModule {
     virtual std::vector<std::string_view> session_revision_tables() const { return {}; }
     // The tables and columns a database content reference may name; empty: none.
     virtual SessionCellAllowList session_cell_allow_list() const { return {}; }
+    // The whole decoded text of a session log the client compresses in a form of its own; its
+    // line references count offsets into that text. None: the log is read by position, as it
+    // is or as a ".jsonl.zst" stream.
+    virtual std::optional<SessionResult<std::string>> decode_session_log(const std::filesystem::path& log) const {
+        (void)log;
+        return std::nullopt;
+    }
+    // The document a "file" content reference of the client points into, from the whole
+    // referenced file; none: the bytes hold no such document. Plain JSON by default.
+    virtual std::optional<Json> session_reference_document(std::string_view bytes) const;
+    // The client's own text for the value at `pointer` of such a document; none: the value's
+    // generic text.
+    virtual std::optional<std::string> session_reference_text(const Json& document, std::string_view pointer) const {
+        (void)document;
+        (void)pointer;
+        return std::nullopt;
+    }
     // Further directories images of the client's sessions may be served from.
     virtual std::vector<std::filesystem::path> session_image_dirs() const { return {}; }
     // The text given instead of deleting, for clients whose sessions only the client itself

@@ -159,6 +159,11 @@ class DshModule final : public ClientModule {
     SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path));
     }
+    // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.
+    std::optional<SessionResult<std::string>> decode_session_log(const std::filesystem::path& log) const override {
+        if (log.extension() != ".zstd") return std::nullopt;
+        return clients::dsh::read_dsh_session_bytes(log);
+    }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in DeepSeek Harness to keep its native history consistent";
     }

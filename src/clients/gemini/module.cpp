@@ -10,6 +10,8 @@
 #include "clients/gemini/paths.h"
 #include "clients/gemini/session_usage.h"
 #include "clients/gemini/sessions.h"
+#include "clients/gemini/sessions_log.h"
+#include "core/text/unicode.h"
 #include "clients/shared/module_support.h"
 #include "config/atomic_write.h"
 #include "clients/gemini/editor_save.h"
@@ -171,6 +173,14 @@ class GeminiModule final : public ClientModule {
     SessionResult<bool> delete_session_file(const std::filesystem::path&, const std::filesystem::path& source,
                                             std::string_view session_id) const override {
         return gemini::delete_gemini_session(source, session_id);
+    }
+    // A chat file is a JSON document or the line log that rebuilds one.
+    std::optional<Json> session_reference_document(std::string_view bytes) const override {
+        if (!text::is_valid_utf8(bytes)) return std::nullopt;
+        return gemini::parse_gemini_session_log(bytes);
+    }
+    std::optional<std::string> session_reference_text(const Json& document, std::string_view pointer) const override {
+        return gemini::gemini_reference_text(document, pointer);
     }
 
     SwitchPath switch_path() const override { return SwitchPath::LiveOperation; }

@@ -151,6 +151,18 @@ std::optional<std::pair<std::string, std::string>> gemini_thoughts_text(const Js
     return std::pair{std::move(title), std::move(body)};
 }
 
+std::optional<std::string> gemini_reference_text(const Json& document, std::string_view pointer) {
+    if (!pointer.ends_with("/thoughts")) return std::nullopt;
+    try {
+        const Json::json_pointer at{std::string(pointer)};
+        if (!document.contains(at)) return std::nullopt;
+        if (auto thoughts = gemini_thoughts_text(document.at(at))) return std::move(thoughts->second);
+    } catch (...) {
+        // A malformed pointer has no formatted text; the generic reading reports it.
+    }
+    return std::nullopt;
+}
+
 bool is_injected_context_text(std::string_view text) {
     std::size_t i = 0;
     // "Leading white space": the Unicode set, the same as the trim below.

@@ -25,6 +25,11 @@ std::optional<Json> parse_gemini_session_log(std::string_view text);
 // "**subject**\n\ndescription". None for anything but an array of objects with some text.
 std::optional<std::pair<std::string, std::string>> gemini_thoughts_text(const Json& thoughts);
 
+// The text a content reference into a session document shows when Gemini formats it itself:
+// a message's thoughts (a pointer ending in "/thoughts") as `gemini_thoughts_text`'s body.
+// None: the value's generic text.
+std::optional<std::string> gemini_reference_text(const Json& document, std::string_view pointer);
+
 // A user text that is no visible prompt: blank, a command ("/", "?") or injected context.
 bool is_hidden_user_prompt(std::string_view text);
 // Context the client put in front of the model itself, not typed by the user.

@@ -1,8 +1,10 @@
 #include "services/session/session_blocks_page.h"
 
+#include <algorithm>
 #include <fstream>
 #include <system_error>
 
+#include "clients/client.h"
 #include "clients/shared/session_files.h"
 #include "core/text/unicode.h"
 #include "database/sqlite.h"
@@ -198,6 +200,11 @@ namespace {
 
 ContentResult<std::string> block_stale() { return std::unexpected(std::string(kStaleReferenceText)); }
 
+const clients::ClientModule* block_client_of(const ResolvedSessionSource& source) {
+    const SessionProvider* provider = find_session_provider(source.provider_id);
+    return provider ? provider->module : nullptr;
+}
+
 ContentResult<std::string> pointer_text_of_json(std::string_view bytes, std::string_view pointer) {
     auto parsed = parse_json(bytes);
     if (!parsed) return block_stale();
@@ -207,9 +214,8 @@ ContentResult<std::string> pointer_text_of_json(std::string_view bytes, std::str
 ContentResult<std::string> read_sqlite_cell(const ResolvedSessionSource& source, const SqliteContentRef& ref) {
     const auto* db_location = std::get_if<SessionDatabaseLocation>(&source.location);
     if (!db_location) return block_stale();
-    const SessionProvider* provider = find_session_provider(source.provider_id);
     clients::SessionCellAllowList allowed;
-    if (provider && provider->module) allowed = provider->module->session_cell_allow_list();
+    if (const auto* client = block_client_of(source)) allowed = client->session_cell_allow_list();
     auto listed = [](const std::vector<std::string_view>& names, const std::string& name) {
         for (auto n : names)
             if (n == name) return true;
@@ -264,6 +270,17 @@ ContentResult<std::string> read_compressed_jsonl_record(const std::filesystem::p
     return std::string(text);
 }
 
+// A record of a log the client decoded whole: the window is cut from the decoded text.
+ContentResult<std::string> decoded_jsonl_record(std::string_view decoded, std::uint64_t offset, std::uint32_t len) {
+    const std::uint64_t end = offset + len;
+    if (decoded.size() < end) return block_stale();
+    const std::uint64_t start = offset > 0 ? offset - 1 : 0;
+    const std::uint64_t stop = std::min<std::uint64_t>(decoded.size(), end + 1);
+    auto record = jsonl_record_in_window(decoded.substr(start, stop - start), offset, len, decoded.size() > end);
+    if (!record) return std::unexpected(record.error());
+    return std::string(*record);
+}
+
 ContentResult<std::string> read_jsonl_reference(const ResolvedSessionSource& source, const JsonlContentRef& ref) {
     const auto* file = std::get_if<SessionFileLocation>(&source.location);
     if (!file) return block_stale();
@@ -279,9 +296,16 @@ ContentResult<std::string> read_jsonl_reference(const ResolvedSessionSource& sou
     if (ref.len == 0) return block_stale();
     if (ref.len > kBlockContentCap) return std::unexpected(std::string(kContentTooLargeText));
     if (ref.offset > UINT64_MAX - ref.len) return block_stale();
-    ContentResult<std::string> record = clients::is_jsonl_zst_path(path)
-                                            ? read_compressed_jsonl_record(path, ref.offset, ref.len)
-                                            : read_plain_jsonl_record(path, ref.offset, ref.len);
+    ContentResult<std::string> record = block_stale();
+    const auto* client = block_client_of(source);
+    if (auto decoded = client ? client->decode_session_log(path) : std::nullopt) {
+        if (!*decoded) return std::unexpected(decoded->error());
+        record = decoded_jsonl_record(**decoded, ref.offset, ref.len);
+    } else if (clients::is_jsonl_zst_path(path)) {
+        record = read_compressed_jsonl_record(path, ref.offset, ref.len);
+    } else {
+        record = read_plain_jsonl_record(path, ref.offset, ref.len);
+    }
     if (!record) return record;
     return pointer_text_of_json(*record, ref.pointer);
 }
@@ -304,7 +328,14 @@ ContentResult<std::string> read_block_text(const ResolvedSessionSource& source, 
         if (!path) return std::unexpected(path.error());
         auto bytes = read_file_capped(*path, kBlockContentCap, kContentTooLargeText);
         if (!bytes) return bytes;
-        return pointer_text_of_json(*bytes, json_file->pointer);
+        const auto* client = block_client_of(source);
+        if (!client) return pointer_text_of_json(*bytes, json_file->pointer);
+        // The client says what document its file holds (Gemini: a JSON document or a line log
+        // that rebuilds one) and may format a value itself.
+        auto document = client->session_reference_document(*bytes);
+        if (!document) return block_stale();
+        if (auto own = client->session_reference_text(*document, json_file->pointer)) return std::move(*own);
+        return extract_pointer_text(*document, json_file->pointer);
     }
     const auto& sidecar = std::get<SidecarContentRef>(ref);
     auto dir = session_sidecar_dir(source);

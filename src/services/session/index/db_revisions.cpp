@@ -1,11 +1,9 @@
 #include "services/session/index/db_revisions.h"
 
 #include <array>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 #include <openssl/evp.h>
 
@@ -71,41 +69,7 @@ void hash_sql_value(RevisionHasher& h, const SqlValue& value) {
     }
 }
 
-std::optional<RevisionFileStamp> revision_file_stamp(const std::filesystem::path& file, std::error_code& error) {
-    std::error_code ec;
-    auto status = std::filesystem::status(file, ec);
-    if (ec || !std::filesystem::exists(status)) {
-        if (ec && ec != std::errc::no_such_file_or_directory) error = ec;
-        return std::nullopt;
-    }
-    RevisionFileStamp stamp;
-    stamp.size = std::filesystem::file_size(file, ec);
-    if (ec) {
-        error = ec;
-        return std::nullopt;
-    }
-    auto time = std::filesystem::last_write_time(file, ec);
-    if (ec) {
-        error = ec;
-        return std::nullopt;
-    }
-    stamp.modified_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-    return stamp;
-}
-
 } // namespace
-
-IndexResult<DatabaseStamp> database_stamp(const std::filesystem::path& database) {
-    std::error_code error;
-    DatabaseStamp stamp;
-    stamp.database = revision_file_stamp(database, error);
-    std::filesystem::path wal = database;
-    wal += "-wal";
-    stamp.wal = revision_file_stamp(wal, error);
-    if (error) return std::unexpected(text::path_to_text(database) + ": " + error.message());
-    if (!stamp.database) return std::unexpected(text::path_to_text(database) + ": not found");
-    return stamp;
-}
 
 IndexResult<IndexFingerprint> compute_session_revision(Connection& db, std::string_view provider_id,
                                                        const std::vector<std::string_view>& tables,
@@ -166,14 +130,14 @@ IndexResult<IndexFingerprint> SqliteRevisionContext::revision(std::string_view p
                                                               const std::vector<std::string_view>& tables) {
     auto state = m_states.find(database);
     if (state == m_states.end()) {
-        auto stamp = database_stamp(database);
-        if (!stamp) return std::unexpected(stamp.error());
-        SqliteDatabaseRevisions fresh{*stamp, {}};
+        auto fingerprint = location_fingerprint(SessionDatabaseLocation{database, std::string(session_id)});
+        if (!fingerprint) return std::unexpected(fingerprint.error());
+        SqliteDatabaseRevisions fresh{*fingerprint, {}};
         {
             auto& cache = revision_cache();
             std::lock_guard lock(cache.mutex);
             auto cached = cache.databases.find(database);
-            if (cached != cache.databases.end() && cached->second.stamp == *stamp) fresh = cached->second;
+            if (cached != cache.databases.end() && cached->second.fingerprint == *fingerprint) fresh = cached->second;
         }
         state = m_states.emplace(database, std::move(fresh)).first;
     }

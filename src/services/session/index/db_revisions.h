@@ -5,8 +5,8 @@
 // the client's content tables instead, read through a read-only connection.
 //
 // Digests are cached within one build per database (the context) and across builds in a
-// small process-wide cache, valid while the database file and its write-ahead log keep their
-// size and modification time.
+// small process-wide cache, valid while the database location keeps the fingerprint the
+// content cache takes of it (the database file and its write-ahead log).
 
 #include <cstdint>
 #include <filesystem>
@@ -18,30 +18,17 @@
 #include <vector>
 
 #include "database/sqlite.h"
+#include "services/session/session_content.h"
 #include "services/session/index/index_store.h"
 
 namespace quvix::services::session::index {
 
 inline constexpr std::size_t kRevisionCacheDatabases = 8;
 
-// Size and modification time of one file, none when it does not exist.
-struct RevisionFileStamp {
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-    bool operator==(const RevisionFileStamp&) const = default;
-};
-
-// What the revisions of one database are valid for: the database file and its "-wal" file.
-struct DatabaseStamp {
-    std::optional<RevisionFileStamp> database;
-    std::optional<RevisionFileStamp> wal;
-    bool operator==(const DatabaseStamp&) const = default;
-};
-
-IndexResult<DatabaseStamp> database_stamp(const std::filesystem::path& database);
-
 struct SqliteDatabaseRevisions {
-    DatabaseStamp stamp;
+    // The database location's fingerprint (the database file and its "-wal" file) the
+    // revisions were computed under, as the content cache takes it.
+    SessionSourceFingerprint fingerprint;
     std::map<std::pair<std::string, std::string>, IndexFingerprint> revisions; // (provider, session) -> revision
 };
 

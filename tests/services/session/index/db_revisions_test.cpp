@@ -93,6 +93,30 @@ TEST_F(SessionRevisions, CacheSkipsDigestsWhileTheDatabaseIsUnchanged) {
     EXPECT_EQ(third.computed(), 1u);
 }
 
+// A client writing in WAL mode leaves the database file alone until a checkpoint: a write
+// that only its "-wal" file shows must still make the revisions be computed again.
+TEST_F(SessionRevisions, AWriteOnlyTheWalShowsIsSeen) {
+    auto path = make_db("wal.db", kStore);
+    auto writer = Connection::open(path);
+    ASSERT_TRUE(writer && writer->exec("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
+    ASSERT_TRUE(writer->exec("INSERT INTO message VALUES ('m3', 's1', 'first')"));
+    IndexFingerprint before;
+    {
+        SqliteRevisionContext ctx;
+        before = *ctx.revision("opencode", path, "s1", kOpenCodeTables);
+    }
+    const auto db_size = std::filesystem::file_size(path);
+    const auto db_time = std::filesystem::last_write_time(path);
+    ASSERT_TRUE(writer->exec("INSERT INTO message VALUES ('m4', 's1', 'second')"));
+    ASSERT_EQ(std::filesystem::file_size(path), db_size);
+    ASSERT_EQ(std::filesystem::last_write_time(path), db_time);
+    SqliteRevisionContext after;
+    auto changed = after.revision("opencode", path, "s1", kOpenCodeTables);
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(after.computed(), 1u);
+    EXPECT_NE(*changed, before);
+}
+
 TEST_F(SessionRevisions, MoreThanEightDatabasesReplaceTheCache) {
     auto old = make_db("old.db", kStore);
     {
