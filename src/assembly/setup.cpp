@@ -34,6 +34,7 @@
 #include "live/live_operation.h"
 #include "network/global_proxy.h"
 #include "services/provider/icon/library.h"
+#include "clients/claude/accounts/shared_layer.h"
 #include "clients/claude/claude_official.h"
 #include "clients/codex/quvix_codex.h"
 #include "services/provider/resync.h"
@@ -224,8 +225,13 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     // An interrupted Claude official login swap is finished or reverted in the background, after
     // the live engine's own recovery above (a settled write decides which sign-in is right). On
     // the blocking pool rather than a detached thread, so it cannot outlive the application.
+    // Then the saved Claude accounts take up what changed in Claude Code's own configuration
+    // while the program was not running.
     if (db_outcome.db)
-        app.blocking().post([db = db_outcome.db] { services::provider::recover_claude_official_switch(*db); });
+        app.blocking().post([db = db_outcome.db] {
+            services::provider::recover_claude_official_switch(*db);
+            clients::claude_account::sync_claude_account_shared_layers(config::resolve_app_config_dir());
+        });
     // Apply the saved global proxy to the shared HTTP client and detect local proxies.
     start_network_at_startup(app);
 
