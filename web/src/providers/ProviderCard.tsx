@@ -39,7 +39,7 @@ export const ProviderCard = memo(function ProviderCard({ app, provider: p, curre
   const terminal = terminalButton(app, p, current);
   return (
     <li data-provider-id={p.id} data-testid="provider-card" data-current={current ? "true" : undefined}
-      className={cx("flex min-h-[var(--h-card)] items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
+      className={cx("flex min-h-[var(--h-card)] flex-wrap items-center gap-3 rounded-panel border bg-surface px-3 py-2 shadow-v7-sm [contain-intrinsic-size:auto_64px] [content-visibility:auto]",
         current ? "border-action" : "border-line", dragging && "opacity-60", dropTarget && "ring-2 ring-[var(--action-bg)]")}>
       <button type="button" aria-label={t("provider.dragHandle")} title={t("provider.dragHandle")} disabled={!canDrag}
         data-testid="drag-handle" onPointerDown={(e) => actions.dragStart(e, p.id)}

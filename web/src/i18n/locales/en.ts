@@ -915,6 +915,11 @@ export default {
     agyThirdParty: "Other models",
     resetsIn: "Resets in {{time}}",
     queryFailed: "Query failed",
+    title: "Subscription quota",
+    expiredHint: "Run the {{tool}} command to refresh your login",
+    expiredHintAccounts: "Sign in to this account again in Accounts",
+    extraUsage: "Extra Usage",
+    refresh: "Refresh",
     short: {
       fiveHour: "5h",
       sevenDay: "7d",

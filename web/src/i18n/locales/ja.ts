@@ -825,6 +825,11 @@ const ja: typeof en = {
     agyThirdParty: "その他のモデル",
     resetsIn: "{{time}} 後にリセット",
     queryFailed: "照会に失敗しました",
+    title: "サブスクリプションの利用枠",
+    expiredHint: "{{tool}} コマンドを実行してログインを更新してください",
+    expiredHintAccounts: "アカウントセンターでこのアカウントに再度サインインしてください",
+    extraUsage: "追加利用",
+    refresh: "更新",
     short: {
       fiveHour: "5h",
       sevenDay: "7d",

@@ -823,6 +823,11 @@ const ko: typeof en = {
     agyThirdParty: "기타 모델",
     resetsIn: "{{time}} 후 초기화",
     queryFailed: "조회 실패",
+    title: "구독 할당량",
+    expiredHint: "{{tool}} 명령을 실행해 로그인을 갱신하세요",
+    expiredHintAccounts: "계정 센터에서 이 계정에 다시 로그인하세요",
+    extraUsage: "추가 사용량",
+    refresh: "새로 고침",
     short: {
       fiveHour: "5h",
       sevenDay: "7d",

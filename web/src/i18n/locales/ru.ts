@@ -837,6 +837,11 @@ const ru: typeof en = {
     agyThirdParty: "Другие модели",
     resetsIn: "Сброс через {{time}}",
     queryFailed: "Запрос не удался",
+    title: "Квота подписки",
+    expiredHint: "Выполните команду {{tool}}, чтобы обновить вход",
+    expiredHintAccounts: "Войдите в этот аккаунт заново в разделе «Аккаунты»",
+    extraUsage: "Дополнительное использование",
+    refresh: "Обновить",
     short: {
       fiveHour: "5ч",
       sevenDay: "7д",

@@ -836,6 +836,11 @@ const tr: typeof en = {
     agyThirdParty: "Diğer modeller",
     resetsIn: "{{time}} sonra sıfırlanır",
     queryFailed: "Sorgu başarısız",
+    title: "Abonelik kotası",
+    expiredHint: "Girişinizi yenilemek için {{tool}} komutunu çalıştırın",
+    expiredHintAccounts: "Bu hesaba Hesaplar bölümünden yeniden giriş yapın",
+    extraUsage: "Ek kullanım",
+    refresh: "Yenile",
     short: {
       fiveHour: "5s",
       sevenDay: "7g",

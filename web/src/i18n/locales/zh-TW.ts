@@ -815,6 +815,11 @@ const zhTW: typeof en = {
     agyThirdParty: "其他模型",
     resetsIn: "{{time}} 後重置",
     queryFailed: "查詢失敗",
+    title: "訂閱額度",
+    expiredHint: "請執行 {{tool}} 指令重新整理登入",
+    expiredHintAccounts: "請在帳號中心重新登入此帳號",
+    extraUsage: "額外用量",
+    refresh: "重新整理",
     short: {
       fiveHour: "5h",
       sevenDay: "7d",

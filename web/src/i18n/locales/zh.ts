@@ -815,6 +815,11 @@ const zh: typeof en = {
     agyThirdParty: "其他模型",
     resetsIn: "{{time}} 后重置",
     queryFailed: "查询失败",
+    title: "订阅额度",
+    expiredHint: "请运行 {{tool}} 命令刷新登录",
+    expiredHintAccounts: "请在账号中心重新登录此账号",
+    extraUsage: "额外用量",
+    refresh: "刷新",
     short: {
       fiveHour: "5h",
       sevenDay: "7d",

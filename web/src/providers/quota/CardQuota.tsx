@@ -13,7 +13,9 @@ import {
   autoQueryMinutes, compactQuotaView, planUsageLines, quotaQueryTiming, shownResult, usageQueryTiming, type SubscriptionQuota,
   type UsageResultLike,
 } from "../../lib/providers/quota";
-import { QuotaLines } from "./QuotaLines";
+import { quotaBlockView } from "../../lib/providers/quotaBlock";
+import { QuotaBlock } from "./QuotaBlock";
+import { QuotaLines, useNow } from "./QuotaLines";
 
 /** The clients whose own subscription quota an official card in use shows. */
 export const SUBSCRIPTION_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "gemini", "grokbuild", "agy"]);
@@ -67,8 +69,11 @@ export function UsageScriptQuota({ app, provider }: { app: AppId; provider: Prov
     onRefresh={() => usage.refetch()} />;
 }
 
-/** The client's own subscription quota, for the official provider in use. */
-export function SubscriptionQuotaLines({ app, provider, current }: { app: AppId; provider: Provider; current: boolean }) {
+/**
+ * The client's own subscription quota, for the official provider in use: a block panel under the
+ * card's row, with every window, the extra usage and, after a lapsed sign-in, the command to run.
+ */
+export function SubscriptionQuotaBlock({ app, provider, current }: { app: AppId; provider: Provider; current: boolean }) {
   const { t } = useTranslation();
   const settings = useSettingsQuery();
   const minutes = autoQueryMinutes(scriptOf(provider));
@@ -80,14 +85,19 @@ export function SubscriptionQuotaLines({ app, provider, current }: { app: AppId;
     ...quotaQueryTiming(minutes, current && minutes > 0),
   });
   const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
+  const now = useNow(true);
   if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
   const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
-  const drawn = compactQuotaView(shown, { t, display, now: Date.now() });
-  if (!drawn || drawn.lines.length === 0) return null;
-  const breakdown = drawn.breakdown;
+  const view = quotaBlockView(shown, { t, display, now, tool: app });
+  if (!view) return null;
   const queriedAt = shown?.queriedAt ?? (quota.dataUpdatedAt || undefined);
-  return <QuotaLines lines={drawn.lines} testId="subscription-quota" queriedAt={queriedAt ?? undefined} loading={quota.isFetching} breakdown={breakdown}
-    onRefresh={() => quota.refetch()} />;
+  // Its own line at the end of the (wrapping) card row.
+  return (
+    <div className="order-last basis-full">
+      <QuotaBlock view={view} now={now} testId="subscription-quota" queriedAt={queriedAt ?? undefined} loading={quota.isFetching}
+        onRefresh={() => quota.refetch()} />
+    </div>
+  );
 }
 
 // The quota query of each kind of signed-in account a card can be bound to.
@@ -139,6 +149,6 @@ export function CardQuota({ app, provider, current }: { app: AppId; provider: Pr
   if (usageScriptEnabled(provider)) return <UsageScriptQuota app={app} provider={provider} />;
   const account = boundQuotaAccount(provider);
   if (account) return <AccountQuotaLines provider={provider} current={current} {...account} />;
-  if (current && provider.category === "official" && SUBSCRIPTION_APPS.has(app)) return <SubscriptionQuotaLines app={app} provider={provider} current />;
+  if (current && provider.category === "official" && SUBSCRIPTION_APPS.has(app)) return <SubscriptionQuotaBlock app={app} provider={provider} current />;
   return null;
 }

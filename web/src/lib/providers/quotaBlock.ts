@@ -1,0 +1,79 @@
+// The block form of a quota reply: a titled panel with one row per window (label, bar, value,
+// reset hint) and footers for what does not fit a row — why the query failed and what to run
+// to sign in again, the empty text, the extra usage bought beyond the plan.
+import { formatResetIn, quotaFailureReason, quotaLines, type QuotaDisplay, type QuotaLine, type QuotaTone, type SubscriptionQuota, type Translate } from "./quota";
+
+export interface QuotaBlockRow {
+  line: QuotaLine;
+  /** Share the bar shows; absent for lines without a share, which show `caption` in the bar's place. */
+  bar?: number;
+  caption?: string;
+  /** "Resets in …" while the window's reset is still ahead. */
+  resetHint?: string;
+  note?: string;
+}
+
+export interface QuotaBlockFooter {
+  /** The lead of the footer ("Quota unavailable"), drawn in its tone. */
+  text: string;
+  tone?: QuotaTone;
+  /** What follows the lead: the sign-in hint or the failure's reason. */
+  detail?: string;
+}
+
+export interface QuotaBlockView {
+  title: string;
+  rows: QuotaBlockRow[];
+  footers: QuotaBlockFooter[];
+}
+
+/** The command the expired-login hint tells the user to run: Grok Build's is `grok`. */
+export function expiredHintTool(tool: string): string {
+  return tool === "grokbuild" ? "grok" : tool;
+}
+
+const money = (n: number, currency: string | null | undefined) => `${currency === "USD" ? "$" : ""}${n.toFixed(2)}`;
+
+/** "Extra Usage: $1.50 / $20.00" when extra usage is on; null otherwise. */
+export function extraUsageText(extra: SubscriptionQuota["extraUsage"], t: Translate): string | null {
+  if (!extra || extra.isEnabled !== true) return null;
+  const used = typeof extra.usedCredits === "number" && Number.isFinite(extra.usedCredits) ? extra.usedCredits : 0;
+  const limit = typeof extra.monthlyLimit === "number" && Number.isFinite(extra.monthlyLimit) ? extra.monthlyLimit : null;
+  const amount = limit === null ? money(used, extra.currency) : `${money(used, extra.currency)} / ${money(limit, extra.currency)}`;
+  return `${t("subscription.extraUsage")}: ${amount}`;
+}
+
+function blockRow(line: QuotaLine, now: number): QuotaBlockRow {
+  const row: QuotaBlockRow = { line };
+  if (line.bar !== undefined) row.bar = Math.max(0, Math.min(100, line.bar));
+  else row.caption = line.text;
+  if (line.resetsAt !== undefined && line.resetsAt > now) row.resetHint = formatResetIn(line.resetsAt - now);
+  if (line.detail) row.note = line.detail;
+  return row;
+}
+
+/**
+ * What a block panel draws of a quota reply; null when there is nothing to draw (no reply, no
+ * credentials). `tool` is the client whose command renews an expired sign-in; without it the
+ * hint points at the accounts centre.
+ */
+export function quotaBlockView(q: SubscriptionQuota | null | undefined, o: {
+  t: Translate; display?: QuotaDisplay; now: number; tool?: string; title?: string; emptyText?: string;
+}): QuotaBlockView | null {
+  if (!q || q.credentialStatus === "not_found" || q.credentialStatus === "parse_error") return null;
+  const { t } = o;
+  const title = o.title ?? t("subscription.title");
+  if (!q.success) {
+    const loginLapsed = q.credentialStatus === "expired" || q.credentialStatus === "refresh_pending";
+    const detail = loginLapsed
+      ? (o.tool ? t("subscription.expiredHint", { tool: expiredHintTool(o.tool) }) : t("subscription.expiredHintAccounts"))
+      : quotaFailureReason(q, t);
+    return { title, rows: [], footers: [{ text: t("quota.failed"), tone: "danger", detail }] };
+  }
+  const lines = quotaLines(q, { t, display: o.display, now: o.now })?.lines ?? [];
+  const footers: QuotaBlockFooter[] = [];
+  if (lines.length === 0 && o.emptyText) footers.push({ text: o.emptyText, tone: "muted" });
+  const extra = extraUsageText(q.extraUsage, t);
+  if (extra) footers.push({ text: extra });
+  return { title, rows: lines.map((l) => blockRow(l, o.now)), footers };
+}
