@@ -206,6 +206,12 @@ try:
 
     gdbus(dest, path, "org.kde.StatusNotifierItem.SecondaryActivate", "0", "0")
     info = until("the panel window", 30, panel_window)
+    # The clip follows once the panel page has laid out its cards and reported them, which on
+    # a busy machine comes a while after the window is first shown.
+    def clipped_panel_window():
+        current = panel_window()
+        return current if current and re.search(r"Window shape extents:\s+(\d+)x(\d+)", current) else None
+    info = until("the panel window's clip", 30, clipped_panel_window) or info
     width = int(re.search(r"^\s+Width: (\d+)", info, re.M).group(1))
     shape = re.search(r"Window shape extents:\s+(\d+)x(\d+)", info)
     check(shape is not None and int(shape.group(1)) < width,
