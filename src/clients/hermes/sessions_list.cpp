@@ -4,6 +4,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "clients/shared/session_builders.h"
 #include "clients/hermes/sessions.h"
 #include "clients/hermes/sessions_rows.h"
 #include "clients/hermes/paths.h"
@@ -294,13 +295,7 @@ std::vector<SessionListEntry> scan_hermes_sessions_in(const fs::path& home, bool
         if (ext != ".json" && ext != ".jsonl") continue;
         if (auto e = hl_file_entry(entry.path, errors_seen)) files.push_back(std::move(*e));
     }
-    if (files.empty()) return rows;
-    if (rows.empty()) return files;
-    std::set<std::string> held;
-    for (const auto& e : rows) held.insert(e.session_id);
-    for (auto& e : files)
-        if (!held.contains(e.session_id)) rows.push_back(std::move(e));
-    return rows;
+    return merge_database_and_file_sessions(std::move(rows), std::move(files));
 }
 
 std::vector<SessionListEntry> scan_hermes_sessions(bool& errors_seen) {

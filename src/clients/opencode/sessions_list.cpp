@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <set>
 
+#include "clients/shared/session_builders.h"
 #include "clients/opencode/paths.h"
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_db.h"
@@ -219,13 +220,7 @@ std::vector<SessionListEntry> scan_opencode_sessions_at(const fs::path& storage_
                                                         bool& errors_seen) {
     std::vector<SessionListEntry> files = ocl_file_entries(storage_dir, errors_seen);
     std::vector<SessionListEntry> rows = ocl_db_entries(db_path, errors_seen);
-    if (rows.empty()) return files;
-    if (files.empty()) return rows;
-    std::set<std::string> held;
-    for (const auto& e : rows) held.insert(e.session_id);
-    for (auto& e : files)
-        if (!held.contains(e.session_id)) rows.push_back(std::move(e));
-    return rows;
+    return merge_database_and_file_sessions(std::move(rows), std::move(files));
 }
 
 std::vector<SessionListEntry> scan_opencode_sessions(bool& errors_seen) {

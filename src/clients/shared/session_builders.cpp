@@ -2,6 +2,8 @@
 
 #include "clients/shared/session_blocks.h"
 
+#include <set>
+
 namespace quvix::clients {
 
 PendingToolCall new_pending_tool_call(std::string id, std::string_view raw_name, ToolKind kind, std::string title,
@@ -42,6 +44,17 @@ FileContentRefFn file_content_ref_for(std::string rel_path) {
     return [rel_path = std::move(rel_path)](std::string pointer) -> ContentRef {
         return FileContentRef{rel_path, std::move(pointer)};
     };
+}
+
+std::vector<SessionListEntry> merge_database_and_file_sessions(std::vector<SessionListEntry> rows,
+                                                               std::vector<SessionListEntry> files) {
+    if (files.empty()) return rows;
+    if (rows.empty()) return files;
+    std::set<std::string> held;
+    for (const auto& e : rows) held.insert(e.session_id);
+    for (auto& e : files)
+        if (!held.contains(e.session_id)) rows.push_back(std::move(e));
+    return rows;
 }
 
 } // namespace quvix::clients

@@ -53,4 +53,9 @@ ContentRef make_part_content_ref(const PartContentSource& source, std::string_vi
 using FileContentRefFn = std::function<ContentRef(std::string pointer)>;
 FileContentRefFn file_content_ref_for(std::string rel_path);
 
+// A client that keeps sessions both in its database and as files: the database's entries,
+// then each file session whose id the database does not hold.
+std::vector<SessionListEntry> merge_database_and_file_sessions(std::vector<SessionListEntry> rows,
+                                                               std::vector<SessionListEntry> files);
+
 } // namespace quvix::clients
