@@ -14,6 +14,7 @@
 #include "assembly/startup_imports.h"
 #include "assembly/startup_skills.h"
 #include "assembly/startup_managed_states.h"
+#include "services/skill/archive_download.h"
 #include "services/skill/discovery.h"
 #include "services/skill/migration.h"
 #include "assembly/startup_maintenance.h"
@@ -103,6 +104,12 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     for (const auto& folder : {data_dir, live::quvix_data_dir()})
         for (const auto& removed : config::remove_stale_temp_files(folder))
             log->info("已删除上次异常退出留下的临时文件: {}", removed.string());
+    // Extracted skill archives that an earlier run was stopped before deleting; off the start's path.
+    app.blocking().post([] {
+        std::error_code ec;
+        const auto system_temp = std::filesystem::temp_directory_path(ec);
+        if (!ec) services::skill::sweep_trash_trees(system_temp);
+    });
 
     // A legacy config.json is read only while no database exists: once quvix.db is there the
     // file has been carried over (or its migration failed and the database is the truth).
