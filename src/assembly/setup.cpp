@@ -86,7 +86,7 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     auto log = shell::log_target("quvix_lib");
     const AskUser ask = options.ask ? options.ask : AskUser(print_and_decline);
     auto running = std::make_unique<RunningSetup>();
-    // Without an updater the start goes on; the settings page then reports why it cannot check.
+    // A build without an update address has no updater; the start goes on without updates.
     register_updater_at_startup(app);
     // Before any sync run, so that its imported rows reach the page.
     services::usage::usage_events::init(app);
