@@ -13,6 +13,8 @@
 #include "clients/live_commit.h"
 #include "assembly/startup_imports.h"
 #include "assembly/startup_skills.h"
+#include "assembly/startup_managed_states.h"
+#include "services/skill/archive_download.h"
 #include "services/skill/discovery.h"
 #include "services/skill/migration.h"
 #include "assembly/startup_maintenance.h"
@@ -84,6 +86,8 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     auto log = shell::log_target("quvix_lib");
     const AskUser ask = options.ask ? options.ask : AskUser(print_and_decline);
     auto running = std::make_unique<RunningSetup>();
+    // A build without an update address has no updater; the start goes on without updates.
+    register_updater_at_startup(app);
     // Before any sync run, so that its imported rows reach the page.
     services::usage::usage_events::init(app);
     database::set_usage_hooks({.backfill_request_log_costs_in_conn = [](database::Connection& conn) -> Result<void> {
@@ -100,6 +104,12 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     for (const auto& folder : {data_dir, live::quvix_data_dir()})
         for (const auto& removed : config::remove_stale_temp_files(folder))
             log->info("已删除上次异常退出留下的临时文件: {}", removed.string());
+    // Extracted skill archives that an earlier run was stopped before deleting; off the start's path.
+    app.blocking().post([] {
+        std::error_code ec;
+        const auto system_temp = std::filesystem::temp_directory_path(ec);
+        if (!ec) services::skill::sweep_trash_trees(system_temp);
+    });
 
     // A legacy config.json is read only while no database exists: once quvix.db is there the
     // file has been carried over (or its migration failed and the database is the truth).
@@ -221,6 +231,11 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
             log->debug("○ WebDAV auto sync not started: {}", r.error().display());
         if (auto r = services::cloud_sync::start_s3_auto_sync_worker(db_outcome.db, app); !r)
             log->debug("○ S3 auto sync not started: {}", r.error().display());
+    }
+    // The desktop-app manager and the sign-in managers the account commands are handed.
+    if (state) {
+        init_desktop_app_manager(app, data_dir);
+        register_account_managers_at_startup(app, *state, data_dir);
     }
     // An interrupted Claude official login swap is finished or reverted in the background, after
     // the live engine's own recovery above (a settled write decides which sign-in is right). On

@@ -41,6 +41,7 @@
 #include "core/log/logging.h"
 #include "shell/main_window.h"
 #include "services/restart.h"
+#include "services/skill/archive_download.h"
 #include "shell/window_commands.h"
 #include "shell/window_state.h"
 #include "shell/tray_shell.h"
@@ -372,6 +373,9 @@ int run(std::span<const std::string> args) {
         }
         // The application's pools finish their queued jobs as it goes out of scope.
     }
+    // Extracted trees still being deleted in the background are finished before the process
+    // (or its restarted image) lets the data directory go.
+    services::skill::wait_for_background_removals();
     const bool restart = exit_code == 0 && restart_requested();
     log->info(restart ? "=== Quvix restarting ===" : "=== Quvix stopped ===");
     stop_logging();

@@ -1,8 +1,14 @@
 #include "services/skill/archive_download.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -187,11 +193,97 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
     return *this;
 }
 
-TempFolder::~TempFolder() {
-    if (m_path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
+namespace {
+
+constexpr std::string_view kTrashMarker = ".quvix-trash-";
+
+struct BackgroundRemover {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<fs::path> queue;
+    std::size_t pending = 0; // queued or being deleted
+    bool worker_running = false;
+};
+
+// Never destroyed: a folder let go of during the program's own teardown still finds it. The
+// exit handler waits for the worker, so no tree is left half deleted by a normal exit.
+BackgroundRemover& background_remover() {
+    static BackgroundRemover* remover = [] {
+        auto* made = new BackgroundRemover;
+        std::atexit([] { wait_for_background_removals(); });
+        return made;
+    }();
+    return *remover;
 }
+
+void run_background_removals() {
+    auto& remover = background_remover();
+    std::unique_lock lock(remover.mutex);
+    while (!remover.queue.empty()) {
+        fs::path next = std::move(remover.queue.front());
+        remover.queue.pop_front();
+        lock.unlock();
+        std::error_code ec;
+        fs::remove_all(next, ec);
+        lock.lock();
+        if (--remover.pending == 0) remover.idle.notify_all();
+    }
+    remover.worker_running = false;
+}
+
+void queue_background_removal(fs::path trash) {
+    auto& remover = background_remover();
+    bool start_worker = false;
+    {
+        std::lock_guard lock(remover.mutex);
+        remover.queue.push_back(std::move(trash));
+        ++remover.pending;
+        start_worker = !std::exchange(remover.worker_running, true);
+    }
+    if (!start_worker) return;
+    try {
+        std::thread(run_background_removals).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the caller waits for the deletion instead.
+        run_background_removals();
+    }
+}
+
+} // namespace
+
+void remove_tree_in_background(fs::path path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        fs::path trash = path;
+        trash += std::string(kTrashMarker) + random_suffix(6);
+        fs::rename(path, trash, ec);
+        if (!ec) return queue_background_removal(std::move(trash));
+        if (!fs::exists(fs::symlink_status(path, ec))) return;
+    }
+    fs::remove_all(path, ec);
+}
+
+void wait_for_background_removals() {
+    auto& remover = background_remover();
+    std::unique_lock lock(remover.mutex);
+    remover.idle.wait(lock, [&] { return remover.pending == 0; });
+}
+
+std::size_t sweep_trash_trees(const fs::path& folder) {
+    std::size_t found = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().find(kTrashMarker) == std::string::npos) continue;
+        std::error_code type_ec;
+        if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
+        queue_background_removal(it->path());
+        ++found;
+    }
+    return found;
+}
+
+TempFolder::~TempFolder() { remove_tree_in_background(std::exchange(m_path, {})); }
 
 AppError download_timeout_error(std::string_view owner, std::string_view name) {
     return skill_error("DOWNLOAD_TIMEOUT", {{"owner", std::string(owner)}, {"name", std::string(name)}, {"timeout", "60"}},

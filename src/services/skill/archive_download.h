@@ -20,7 +20,20 @@ inline constexpr std::uint64_t kMaxArchiveDownloadBytes = 536'870'912; // 512 Mi
 inline constexpr std::chrono::seconds kRepoDownloadTimeLimit{60};
 inline constexpr std::string_view kArchiveUserAgent = "Tandro/1.0.55";
 
-// A folder that is deleted with everything in it when the owner lets go of it.
+// Deleting a large extracted tree takes about as long as extracting it, so no answer waits
+// for it: the tree is renamed at once to a trash name beside it ("<name>.quvix-trash-<random>"),
+// which frees its place and takes it out of every reader's sight, and a worker thread deletes
+// it. When the rename fails the tree is deleted on the spot.
+void remove_tree_in_background(std::filesystem::path path);
+// Returns once every tree handed over so far is gone. The program calls it before it exits,
+// and it runs once more as the process ends; tests call it before they look for leftovers.
+void wait_for_background_removals();
+// Hands the trash trees in `folder` that an earlier process was stopped before deleting to
+// the worker; answers how many it found.
+std::size_t sweep_trash_trees(const std::filesystem::path& folder);
+
+// A folder that is deleted with everything in it (in the background, as above) when the
+// owner lets go of it.
 class TempFolder {
   public:
     // A new folder "<prefix><random>" in `parent` (the system's temporary folder when empty).

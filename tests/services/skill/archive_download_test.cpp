@@ -56,7 +56,7 @@ TEST(RepoArchiveDownload, BranchListFollowsThePreferredBranch) {
         EXPECT_EQ(e["code"], "DOWNLOAD_FAILED");
         EXPECT_EQ(to_json_compact(e["context"]), R"({"status":"404","owner":"acme","name":"skills"})");
         EXPECT_EQ(e["suggestion"], "http404");
-        EXPECT_TRUE(fs::is_empty(stub.tmp_dir())) << c.branch;
+        EXPECT_TRUE(stub.tmp_dir_empty()) << c.branch;
     }
 }
 
@@ -85,7 +85,7 @@ TEST(RepoArchiveDownload, FailuresOtherThanAMissingBranchEndTheDownload) {
         EXPECT_EQ(to_json_compact(e["context"]), c.context) << c.label;
         EXPECT_EQ(e["suggestion"], c.suggestion) << c.label;
         EXPECT_EQ(stub.requests().size(), 1u) << c.label; // main was never tried
-        EXPECT_TRUE(fs::is_empty(stub.tmp_dir())) << c.label;
+        EXPECT_TRUE(stub.tmp_dir_empty()) << c.label;
     }
 }
 
@@ -99,7 +99,7 @@ TEST(RepoArchiveDownload, LimitsOnBodyEntriesAndTime) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().display(),
                   R"({"code":"ARCHIVE_DOWNLOAD_TOO_LARGE","context":{"limit_mb":"512","owner":"acme","name":"skills"},"suggestion":null})");
-        EXPECT_TRUE(fs::is_empty(stub.tmp_dir()));
+        EXPECT_TRUE(stub.tmp_dir_empty());
     }
     {
         // Exactly at the limit the body is read; here it is no archive, which the reader says.
@@ -121,7 +121,7 @@ TEST(RepoArchiveDownload, LimitsOnBodyEntriesAndTime) {
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().display(),
                   R"({"code":"ARCHIVE_TOO_MANY_ENTRIES","context":{"count":"30001","limit":"30000","owner":"acme","name":"skills"},"suggestion":"checkZipContent"})");
-        EXPECT_TRUE(fs::is_empty(stub.tmp_dir()));
+        EXPECT_TRUE(stub.tmp_dir_empty());
     }
     {
         test::RepoArchiveStub stub;
@@ -159,7 +159,51 @@ TEST(RepoArchiveDownload, RefusedReferencesAndOriginsSendNothing) {
                   R"({"code":"INVALID_REPO_REF","context":{"owner":"acme","name":"skills"},"suggestion":"checkRepoUrl"})");
     }
     EXPECT_TRUE(stub.requests().empty());
-    EXPECT_TRUE(fs::is_empty(stub.tmp_dir()));
+    EXPECT_TRUE(stub.tmp_dir_empty());
+}
+
+} // namespace
+} // namespace quvix::services::skill
+
+namespace quvix::services::skill {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(BackgroundTreeRemoval, ATreeLeavesItsPlaceAtOnceAndIsGoneAfterTheWait) {
+    test::TempDir dir("quvix-trash-test");
+    test::write_text(dir.path() / "tree" / "a" / "b" / "SKILL.md", "x");
+    test::write_text(dir.path() / "tree" / "top.txt", "y");
+    remove_tree_in_background(dir.path() / "tree");
+    EXPECT_FALSE(fs::exists(dir.path() / "tree"));
+    // The place is free again at once: a new folder of the same name is not touched.
+    test::write_text(dir.path() / "tree" / "new.txt", "z");
+    wait_for_background_removals();
+    EXPECT_EQ(test::read_text(dir.path() / "tree" / "new.txt"), "z");
+    std::size_t names = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++names;
+    EXPECT_EQ(names, 1u);
+}
+
+// What a stopped process left is swept; nothing else is, and a link is never followed.
+TEST(BackgroundTreeRemoval, TheSweepTakesOnlyTrashFolders) {
+    test::TempDir dir("quvix-sweep-test");
+    test::TempDir outside("quvix-sweep-outside");
+    test::write_text(outside.path() / "keep.txt", "k");
+    const fs::path trash = dir.path() / ".tmpAbc123.quvix-trash-x1y2z3";
+    test::write_text(trash / "deep" / "file", "t");
+    test::write_text(dir.path() / ".tmpMine" / "file", "m");
+    test::write_text(dir.path() / "note.quvix-trash-aaaaaa", "n");
+    fs::create_directory_symlink(outside.path(), dir.path() / "link.quvix-trash-bbbbbb");
+
+    EXPECT_EQ(sweep_trash_trees(dir.path()), 1u);
+    wait_for_background_removals();
+    EXPECT_FALSE(fs::exists(trash));
+    EXPECT_TRUE(fs::exists(dir.path() / ".tmpMine" / "file"));
+    EXPECT_TRUE(fs::exists(dir.path() / "note.quvix-trash-aaaaaa"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.quvix-trash-bbbbbb"));
+    EXPECT_EQ(test::read_text(outside.path() / "keep.txt"), "k");
+    EXPECT_EQ(sweep_trash_trees(dir.path() / "missing"), 0u);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include "network/endpoints.h"
 #include "network/loopback_servers.h"
+#include "services/skill/archive_download.h"
 #include "support/temp_home.h"
 #include "support/zip_builder.h"
 
@@ -38,6 +39,11 @@ class RepoArchiveStub {
     std::string origin() const { return "https://localhost:" + std::to_string(m_server.port()); }
     std::filesystem::path tmp_dir() const { return m_scratch.path() / "tmp"; }
     const std::filesystem::path& scratch() const { return m_scratch.path(); }
+    // Nothing of a download is left, once the trees let go of have been deleted.
+    bool tmp_dir_empty() const {
+        services::skill::wait_for_background_removals();
+        return std::filesystem::is_empty(tmp_dir());
+    }
 
     void serve(const std::string& owner, const std::string& name, const std::string& branch, Reply reply) {
         std::lock_guard lock(m_mutex);

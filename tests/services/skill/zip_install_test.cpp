@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "database/dao/skills.h"
+#include "services/skill/archive_download.h"
 #include "services/skill/skill_fixture.h"
 #include "support/zip_builder.h"
 
@@ -21,6 +22,10 @@ class ZipInstallTest : public SkillServiceTest {
         m_home.env().set("TMPDIR", tmp().string());
     }
     fs::path tmp() const { return home() / "tmp"; }
+    bool tmp_empty() const {
+        wait_for_background_removals();
+        return fs::is_empty(tmp());
+    }
     Result<ZipInstallResult> install(const test::ZipBuilder& zip, const std::string& file = "bundle.zip",
                                      AppType app = AppType::Claude) {
         zip.write(home() / file);
@@ -53,7 +58,7 @@ TEST_F(ZipInstallTest, InstallsEveryFolderAsALocalSkillForTheCurrentClient) {
     EXPECT_EQ(b.name, "b");
     EXPECT_EQ(b.description, "no name");
     EXPECT_FALSE(fs::exists(home() / "escape"));
-    EXPECT_TRUE(fs::is_empty(tmp())); // the extraction folder is gone
+    EXPECT_TRUE(tmp_empty()); // the extraction folder is gone
 }
 
 TEST_F(ZipInstallTest, ASkillAtTheTopIsNamedByItsFrontMatterThenByTheFile) {
@@ -113,7 +118,7 @@ TEST_F(ZipInstallTest, RefusedArchivesInstallNothing) {
         auto got = install(*c.zip);
         ASSERT_FALSE(got) << c.label;
         EXPECT_EQ(got.error().display(), c.error) << c.label;
-        EXPECT_TRUE(fs::is_empty(tmp())) << c.label;
+        EXPECT_TRUE(tmp_empty()) << c.label;
     }
     EXPECT_TRUE(database::dao::query_all_skills(db())->empty());
 

@@ -1,0 +1,26 @@
+#pragma once
+// The start-up steps that register the services' managed states: the updater (before the
+// stores open), then, once the database is open, the desktop-app manager and the sign-in and
+// account managers. A manager that cannot be created is left out with a log line and the
+// start goes on; the commands that need it then answer that it is not available.
+
+#include <filesystem>
+
+#include "app/app_state.h"
+
+namespace quvix {
+class Application;
+
+// Builds the updater with its built-in configuration and registers the update state; a
+// failure is logged and the start goes on without updates.
+void register_updater_at_startup(Application& app);
+
+// Gives the desktop-app manager its data folder (`desktop-clients` in the data directory) and
+// the Codex home, creates its state and registers it. True when the state was registered.
+bool init_desktop_app_manager(Application& app, const std::filesystem::path& data_dir);
+
+// The Copilot, Codex, xAI, Antigravity and Claude account managers, in this order.
+void register_account_managers_at_startup(Application& app, const store::AppState& state,
+                                          const std::filesystem::path& data_dir);
+
+} // namespace quvix

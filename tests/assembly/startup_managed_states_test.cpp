@@ -1,0 +1,78 @@
+// The start-up steps that register the services' managed states, as set-up runs them: in
+// their order, each failure logged without an "initialized" line, and the steps after a
+// failure still run.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/events.h"
+#include "assembly/setup.h"
+#include "clients/claude/accounts/account_manager.h"
+#include "services/agy_account/account_manager.h"
+#include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/signin/codex_oauth.h"
+#include "services/signin/copilot_xai.h"
+#include "support/log_capture.h"
+#include "support/temp_home.h"
+
+namespace quvix {
+namespace {
+
+class StartupManagedStates : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    test::TargetLogCapture log{"quvix_lib"};
+    NullEventSink events;
+    Application app{events, 1, 1};
+
+    void SetUp() override { home.env().set("QUVIX_TEST_NO_OUTSIDE", "1"); }
+
+    // Where the first line starting with `prefix` stands in the log, or -1.
+    long position(const std::vector<std::string>& lines, const std::string& prefix) {
+        auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+        return it == lines.end() ? -1 : static_cast<long>(it - lines.begin());
+    }
+};
+
+TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
+    ASSERT_EQ(setup_app(app).outcome, SetupOutcome::Ready);
+    const auto lines = log.lines();
+    // Each of these fails in this build; the last one comes from the step that applies the
+    // global proxy, which must still run after all of them.
+    const std::vector<std::string> in_order = {
+        "warning 初始化 Updater 插件失败，已跳过：",
+        "debug ○ WebDAV auto sync not started: ",
+        "debug ○ S3 auto sync not started: ",
+        "debug ○ Desktop-app manager not started: ",
+        "debug ○ CopilotAuthManager not initialized: ",
+        "debug ○ CodexOAuthManager not initialized: ",
+        "debug ○ XaiOAuthManager not initialized: ",
+        "debug ○ Antigravity account manager not initialized: ",
+        "debug ○ Claude account manager not initialized: ",
+        "info [GlobalProxy] Start-up proxy detection skipped",
+    };
+    long previous = -1;
+    for (const auto& prefix : in_order) {
+        const long at = position(lines, prefix);
+        EXPECT_GT(at, previous) << prefix;
+        previous = std::max(previous, at);
+    }
+    for (const char* never : {"info ✓ CopilotAuthManager initialized", "info ✓ CodexOAuthManager initialized",
+                              "info ✓ XaiOAuthManager initialized"})
+        EXPECT_EQ(position(lines, never), -1) << never;
+
+    // Nothing that does not exist is handed to the commands.
+    EXPECT_EQ(app.try_state<services::desktop_app_manager::DesktopAppManagerState>(), nullptr);
+    EXPECT_EQ(app.try_state<services::signin::CopilotAuthState>(), nullptr);
+    EXPECT_EQ(app.try_state<services::signin::CodexOAuthState>(), nullptr);
+    EXPECT_EQ(app.try_state<services::signin::XaiOAuthState>(), nullptr);
+    EXPECT_EQ(app.try_state<services::agy_account::AgyAccountState>(), nullptr);
+    EXPECT_EQ(app.try_state<clients::claude_account::ClaudeAccountState>(), nullptr);
+}
+
+} // namespace
+} // namespace quvix
