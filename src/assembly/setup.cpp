@@ -235,6 +235,7 @@ SetupResult setup_app(Application& app, const SetupOptions& options) {
     // The desktop-app manager and the sign-in managers the account commands are handed.
     if (state) {
         init_desktop_app_manager(app, data_dir);
+        register_skill_service_state(app);
         register_account_managers_at_startup(app, *state, data_dir);
     }
     // An interrupted Claude official login swap is finished or reverted in the background, after

@@ -11,6 +11,7 @@
 #include "services/desktop_app_manager/desktop_app_manager.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
+#include "services/skill/service_state.h"
 #include "services/update/update_http.h"
 #include "services/update/updater.h"
 
@@ -35,6 +36,10 @@ bool init_desktop_app_manager(Application& app, const std::filesystem::path& dat
         return false;
     }
     return app.manage(std::move(*state));
+}
+
+void register_skill_service_state(Application& app) {
+    app.manage(std::make_shared<services::skill::SkillServiceState>());
 }
 
 void register_account_managers_at_startup(Application& app, const store::AppState& state,

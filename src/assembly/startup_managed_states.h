@@ -19,6 +19,9 @@ void register_updater_at_startup(Application& app);
 // the Codex home, creates its state and registers it. True when the state was registered.
 bool init_desktop_app_manager(Application& app, const std::filesystem::path& data_dir);
 
+// The skill commands' state (an empty table behind its lock).
+void register_skill_service_state(Application& app);
+
 // The Copilot, Codex, xAI, Antigravity and Claude account managers, in this order.
 void register_account_managers_at_startup(Application& app, const store::AppState& state,
                                           const std::filesystem::path& data_dir);

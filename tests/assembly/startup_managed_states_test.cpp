@@ -14,6 +14,7 @@
 #include "clients/claude/accounts/account_manager.h"
 #include "services/agy_account/account_manager.h"
 #include "services/desktop_app_manager/desktop_app_manager.h"
+#include "services/skill/service_state.h"
 #include "services/signin/codex_oauth.h"
 #include "services/signin/copilot_xai.h"
 #include "support/log_capture.h"
@@ -72,6 +73,10 @@ TEST_F(StartupManagedStates, StepsRunInOrderAndAFailureDoesNotStopTheNext) {
     EXPECT_EQ(app.try_state<services::signin::XaiOAuthState>(), nullptr);
     EXPECT_EQ(app.try_state<services::agy_account::AgyAccountState>(), nullptr);
     EXPECT_EQ(app.try_state<clients::claude_account::ClaudeAccountState>(), nullptr);
+    // The skill commands' own state exists in every build.
+    auto* skills = app.try_state<services::skill::SkillServiceState>();
+    ASSERT_NE(skills, nullptr);
+    EXPECT_TRUE(skills->entries.empty());
 }
 
 } // namespace
