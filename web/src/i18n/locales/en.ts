@@ -612,6 +612,7 @@ export default {
     used: "Used",
     remaining: "Remaining",
     invalid: "Invalid",
+    planUsage: "Plan usage",
   },
   kimi: {
     error: { defaultModelInUse: "This model is Kimi Code's default model. Select another default model in Kimi Code first.", secondaryModelInUse: "This model is selected as a secondary model. Update the secondary model selection in Kimi Code first." },
@@ -911,6 +912,10 @@ export default {
     monthly: "Monthly limit",
     credits: "Credits",
     copilotPremium: "Premium requests",
+    copilotCompletions: "Code completions",
+    copilotChat: "Chat",
+    copilotNotIncluded: "Not in your plan",
+    copilotCount: "{{remaining}} of {{total}} left",
     agyGemini: "Gemini",
     agyThirdParty: "Other models",
     resetsIn: "Resets in {{time}}",
@@ -938,6 +943,8 @@ export default {
       monthly: "Month",
       credits: "Credits",
       copilotPremium: "Premium",
+      copilotCompletions: "Completions",
+      copilotChat: "Chat",
     },
   },
   quota: {
@@ -1084,6 +1091,7 @@ export default {
     githubAccount: "GitHub account",
     useDefaultAccount: "Use the default account",
     manageAccounts: "Manage accounts",
+    quota: { notSignedIn: "Not signed in to GitHub Copilot", accountNotInAuthCenter: "Copilot CLI is signed in as {{login}}, an account not in Accounts" },
     form: {
       model: "Model",
       officialModelHint: "Optional; left empty, Copilot CLI chooses",

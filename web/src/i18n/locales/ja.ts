@@ -529,6 +529,7 @@ const ja: typeof en = {
     used: "使用済み",
     remaining: "残り",
     invalid: "無効",
+    planUsage: "プランの使用量",
   },
   kimi: {
     error: { defaultModelInUse: "このモデルは Kimi Code の既定モデルです。先に Kimi Code で別の既定モデルを選んでください。", secondaryModelInUse: "このモデルは補助モデルとして選ばれています。先に Kimi Code で補助モデルを変更してください。" },
@@ -821,6 +822,10 @@ const ja: typeof en = {
     monthly: "月間の上限",
     credits: "クレジット",
     copilotPremium: "プレミアムリクエスト",
+    copilotCompletions: "コード補完",
+    copilotChat: "チャット",
+    copilotNotIncluded: "プランに含まれていません",
+    copilotCount: "残り {{remaining}} / {{total}}",
     agyGemini: "Gemini",
     agyThirdParty: "その他のモデル",
     resetsIn: "{{time}} 後にリセット",
@@ -848,6 +853,8 @@ const ja: typeof en = {
       monthly: "月",
       credits: "クレジット",
       copilotPremium: "プレミアム",
+      copilotCompletions: "補完",
+      copilotChat: "チャット",
     },
   },
   quota: {
@@ -994,6 +1001,7 @@ const ja: typeof en = {
     githubAccount: "GitHub アカウント",
     useDefaultAccount: "既定のアカウントを使う",
     manageAccounts: "アカウントを管理",
+    quota: { notSignedIn: "GitHub Copilot にサインインしていません", accountNotInAuthCenter: "Copilot CLI のサインイン中のアカウント {{login}} はアカウントセンターにありません" },
     form: {
       model: "モデル",
       officialModelHint: "任意。空欄なら Copilot CLI が選びます",

@@ -527,6 +527,7 @@ const ko: typeof en = {
     used: "사용함",
     remaining: "남음",
     invalid: "유효하지 않음",
+    planUsage: "플랜 사용량",
   },
   kimi: {
     error: { defaultModelInUse: "이 모델은 Kimi Code의 기본 모델입니다. 먼저 Kimi Code에서 다른 기본 모델을 선택하세요.", secondaryModelInUse: "이 모델은 보조 모델로 선택되어 있습니다. 먼저 Kimi Code에서 보조 모델을 변경하세요." },
@@ -819,6 +820,10 @@ const ko: typeof en = {
     monthly: "월간 한도",
     credits: "크레딧",
     copilotPremium: "프리미엄 요청",
+    copilotCompletions: "코드 완성",
+    copilotChat: "채팅",
+    copilotNotIncluded: "플랜에 포함되지 않음",
+    copilotCount: "{{total}}개 중 {{remaining}}개 남음",
     agyGemini: "Gemini",
     agyThirdParty: "기타 모델",
     resetsIn: "{{time}} 후 초기화",
@@ -846,6 +851,8 @@ const ko: typeof en = {
       monthly: "월",
       credits: "크레딧",
       copilotPremium: "프리미엄",
+      copilotCompletions: "완성",
+      copilotChat: "채팅",
     },
   },
   quota: {
@@ -992,6 +999,7 @@ const ko: typeof en = {
     githubAccount: "GitHub 계정",
     useDefaultAccount: "기본 계정 사용",
     manageAccounts: "계정 관리",
+    quota: { notSignedIn: "GitHub Copilot에 로그인되어 있지 않음", accountNotInAuthCenter: "Copilot CLI에 로그인된 계정 {{login}}이(가) 계정 센터에 없습니다" },
     form: {
       model: "모델",
       officialModelHint: "선택 사항이며 비워 두면 Copilot CLI가 고릅니다",

@@ -530,6 +530,7 @@ const ru: typeof en = {
     used: "Израсходовано",
     remaining: "Осталось",
     invalid: "Недействительно",
+    planUsage: "Использование тарифа",
   },
   kimi: {
     error: { defaultModelInUse: "Эта модель — модель Kimi Code по умолчанию. Сначала выберите в Kimi Code другую модель по умолчанию.", secondaryModelInUse: "Эта модель выбрана как дополнительная. Сначала измените выбор дополнительной модели в Kimi Code." },
@@ -833,6 +834,10 @@ const ru: typeof en = {
     monthly: "Месячный лимит",
     credits: "Кредиты",
     copilotPremium: "Премиум-запросы",
+    copilotCompletions: "Автодополнение кода",
+    copilotChat: "Чат",
+    copilotNotIncluded: "Не входит в ваш тариф",
+    copilotCount: "Осталось {{remaining}} из {{total}}",
     agyGemini: "Gemini",
     agyThirdParty: "Другие модели",
     resetsIn: "Сброс через {{time}}",
@@ -860,6 +865,8 @@ const ru: typeof en = {
       monthly: "Мес.",
       credits: "Кредиты",
       copilotPremium: "Премиум",
+      copilotCompletions: "Дополнения",
+      copilotChat: "Чат",
     },
   },
   quota: {
@@ -1006,6 +1013,7 @@ const ru: typeof en = {
     githubAccount: "Учётная запись GitHub",
     useDefaultAccount: "Использовать учётную запись по умолчанию",
     manageAccounts: "Управление учётными записями",
+    quota: { notSignedIn: "Вход в GitHub Copilot не выполнен", accountNotInAuthCenter: "Copilot CLI вошёл как {{login}}, но этой учётной записи нет в центре учётных записей" },
     form: {
       model: "Модель",
       officialModelHint: "Необязательно; если пусто, выбирает Copilot CLI",

@@ -529,6 +529,7 @@ const tr: typeof en = {
     used: "Kullanılan",
     remaining: "Kalan",
     invalid: "Geçersiz",
+    planUsage: "Plan kullanımı",
   },
   kimi: {
     error: { defaultModelInUse: "Bu model Kimi Code'un varsayılan modeli. Önce Kimi Code'da başka bir varsayılan model seçin.", secondaryModelInUse: "Bu model ikincil model olarak seçili. Önce Kimi Code'da ikincil model seçimini değiştirin." },
@@ -832,6 +833,10 @@ const tr: typeof en = {
     monthly: "Aylık sınır",
     credits: "Krediler",
     copilotPremium: "Premium istekler",
+    copilotCompletions: "Kod tamamlama",
+    copilotChat: "Sohbet",
+    copilotNotIncluded: "Planınıza dahil değil",
+    copilotCount: "{{total}} içinden {{remaining}} kaldı",
     agyGemini: "Gemini",
     agyThirdParty: "Diğer modeller",
     resetsIn: "{{time}} sonra sıfırlanır",
@@ -859,6 +864,8 @@ const tr: typeof en = {
       monthly: "Ay",
       credits: "Kredi",
       copilotPremium: "Premium",
+      copilotCompletions: "Tamamlama",
+      copilotChat: "Sohbet",
     },
   },
   quota: {
@@ -1005,6 +1012,7 @@ const tr: typeof en = {
     githubAccount: "GitHub hesabı",
     useDefaultAccount: "Varsayılan hesabı kullan",
     manageAccounts: "Hesapları yönet",
+    quota: { notSignedIn: "GitHub Copilot'ta oturum açılmadı", accountNotInAuthCenter: "Copilot CLI {{login}} olarak oturum açmış; bu hesap Hesaplar'da yok" },
     form: {
       model: "Model",
       officialModelHint: "İsteğe bağlı; boş bırakılırsa Copilot CLI seçer",

@@ -524,6 +524,7 @@ const zhTW: typeof en = {
     used: "已用",
     remaining: "剩餘",
     invalid: "無效",
+    planUsage: "方案用量",
   },
   kimi: {
     error: { defaultModelInUse: "此模型是 Kimi Code 的預設模型，請先在 Kimi Code 中選擇其他預設模型。", secondaryModelInUse: "此模型被選為輔助模型，請先在 Kimi Code 中變更輔助模型。" },
@@ -811,6 +812,10 @@ const zhTW: typeof en = {
     monthly: "每月限額",
     credits: "額度",
     copilotPremium: "進階請求",
+    copilotCompletions: "程式碼補全",
+    copilotChat: "對話",
+    copilotNotIncluded: "不在目前方案內",
+    copilotCount: "剩餘 {{remaining}} / {{total}}",
     agyGemini: "Gemini",
     agyThirdParty: "其他模型",
     resetsIn: "{{time}} 後重置",
@@ -838,6 +843,8 @@ const zhTW: typeof en = {
       monthly: "月",
       credits: "額度",
       copilotPremium: "進階",
+      copilotCompletions: "補全",
+      copilotChat: "對話",
     },
   },
   quota: {
@@ -984,6 +991,7 @@ const zhTW: typeof en = {
     githubAccount: "GitHub 帳號",
     useDefaultAccount: "使用預設帳號",
     manageAccounts: "管理帳號",
+    quota: { notSignedIn: "未登入 GitHub Copilot", accountNotInAuthCenter: "Copilot CLI 登入的帳號 {{login}} 不在帳號中心" },
     form: {
       model: "模型",
       officialModelHint: "選填；留空則由 Copilot CLI 選擇",

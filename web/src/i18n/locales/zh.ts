@@ -524,6 +524,7 @@ const zh: typeof en = {
     used: "已用",
     remaining: "剩余",
     invalid: "无效",
+    planUsage: "套餐用量",
   },
   kimi: {
     error: { defaultModelInUse: "该模型是 Kimi Code 的默认模型，请先在 Kimi Code 中选择其他默认模型。", secondaryModelInUse: "该模型被选为辅助模型，请先在 Kimi Code 中更改辅助模型。" },
@@ -811,6 +812,10 @@ const zh: typeof en = {
     monthly: "每月限额",
     credits: "额度",
     copilotPremium: "高级请求",
+    copilotCompletions: "代码补全",
+    copilotChat: "对话",
+    copilotNotIncluded: "不在当前套餐内",
+    copilotCount: "剩余 {{remaining}} / {{total}}",
     agyGemini: "Gemini",
     agyThirdParty: "其他模型",
     resetsIn: "{{time}} 后重置",
@@ -838,6 +843,8 @@ const zh: typeof en = {
       monthly: "月",
       credits: "额度",
       copilotPremium: "高级",
+      copilotCompletions: "补全",
+      copilotChat: "对话",
     },
   },
   quota: {
@@ -984,6 +991,7 @@ const zh: typeof en = {
     githubAccount: "GitHub 账号",
     useDefaultAccount: "使用默认账号",
     manageAccounts: "管理账号",
+    quota: { notSignedIn: "未登录 GitHub Copilot", accountNotInAuthCenter: "Copilot CLI 登录的账号 {{login}} 不在账号中心" },
     form: {
       model: "模型",
       officialModelHint: "可选；留空则由 Copilot CLI 选择",

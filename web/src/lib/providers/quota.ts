@@ -84,8 +84,12 @@ const INLINE_GROUPS: Record<string, string> = {
   agy_third_party_weekly: "agyThirdParty",
 };
 
-// Windows whose label has a short form (every known window does; the merged families do not).
-const SHORT_KEYS: Record<string, true> = Object.fromEntries(Object.values(TIER_LABELS).map((k) => [k, true]));
+// Windows whose label has a short form (every known window and the Copilot quotas do; the merged families do not).
+const SHORT_KEYS: Record<string, true> = {
+  ...Object.fromEntries(Object.values(TIER_LABELS).map((k) => [k, true])),
+  copilotCompletions: true,
+  copilotChat: true,
+};
 
 export const isKnownTier = (name: string) => name in TIER_LABELS;
 

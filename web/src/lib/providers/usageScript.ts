@@ -48,7 +48,9 @@ const OFFICIAL_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "ge
 /** A Copilot card that signs in with GitHub rather than a custom endpoint. */
 export function isCopilotOfficial(app: AppId, p: Provider): boolean {
   if (obj(p.meta).providerType === "github_copilot") return true;
-  return app === "copilot" && !text(obj(p.settingsConfig).baseUrl) && !text(obj(obj(p.settingsConfig).provider).base_url);
+  // A provider with an endpoint of its own keeps it in its providers.json entry as `baseUrl`.
+  const entry = obj(obj(p.settingsConfig).provider);
+  return app === "copilot" && !text(obj(p.settingsConfig).baseUrl) && !text(entry.baseUrl) && !text(entry.base_url);
 }
 
 /** A card that uses the client's own subscription: category "official", or no endpoint and no key of its own. */
