@@ -18,6 +18,9 @@ describe("usage query kinds a provider allows", () => {
     ["Codex without key or base_url", "codex", prov({ settingsConfig: { auth: {}, config: 'model = "x"' } }), ["official_subscription"]],
     ["official category", "gemini", prov({ category: "official", settingsConfig: { env: { GEMINI_API_KEY: "k" } } }), ["official_subscription"]],
     ["Copilot sign-in", "copilot", prov({ settingsConfig: {} }), ["github_copilot"]],
+    // The Copilot CLI's providers.json entry names its endpoint `baseUrl`.
+    ["Copilot with its own endpoint", "copilot", prov({ settingsConfig: { provider: { type: "openai", baseUrl: "https://e.example/v1" } } }),
+      ["custom", "general", "newapi", "tollgate", "token_plan", "balance"]],
     ["a Copilot account type elsewhere", "claude", prov({ meta: { providerType: "github_copilot" } }), ["github_copilot"]],
     ["other apps", "opencode", prov(), ["custom", "general", "newapi", "tollgate", "token_plan", "balance"]],
   ])("%s", (_n, app, p, want) => expect(applicableTemplates(app, p)).toEqual(want));
