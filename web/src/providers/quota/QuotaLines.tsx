@@ -93,7 +93,7 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
             ) : rowText(l)}
           </span>
           {countdown ? (
-            <span className="w-[52px] shrink-0 text-right tabular-nums text-fg-3"
+            <span className="w-[52px] shrink-0 whitespace-nowrap text-right tabular-nums text-fg-3"
               aria-label={l.resetsAt !== undefined && l.resetsAt > now ? t("subscription.resetsIn", { time: formatResetIn(l.resetsAt - now) }) : undefined}>
               {l.resetsAt !== undefined && l.resetsAt > now ? (
                 <span className="inline-flex items-center justify-end gap-0.5"><ClockIcon />{formatResetIn(l.resetsAt - now)}</span>
