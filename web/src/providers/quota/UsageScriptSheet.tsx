@@ -12,7 +12,9 @@ import { settingsApi } from "../../lib/api/settings";
 import { errorText } from "../../lib/errorText";
 import { SETTINGS_KEY } from "../../lib/useSettings";
 import { quotaAsUsage, quotaTestText, type SubscriptionQuota, type UsageResultLike } from "../../lib/providers/quota";
-import { boundQuotaAccount } from "./CardQuota";
+import { boundQuotaAccount, copilotUsageQuery, isNotBuilt, type CopilotCliAccount } from "./CardQuota";
+import { boundAccount } from "../../lib/providers/routes";
+import type { CopilotUsage } from "../../lib/providers/copilotQuota";
 import {
   applicableTemplates, checkInterval, checkTimeout, CODE_TEMPLATES, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
   testEntryText, withTemplate, type FieldCheck, type TemplateType, type UsageScript,
@@ -134,12 +136,31 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
           quotaText = quotaTestText(q);
         }
       } else if (kind === "github_copilot") {
-        const u = (await authApi.copilotGetUsage()) as {
-          copilot_plan?: string; quota_reset_date?: string; quota_snapshots?: { premium_interactions?: { remaining?: number; entitlement?: number } };
-        };
-        const premium = u?.quota_snapshots?.premium_interactions;
-        toast.success(`${t("usageScript.testSuccess")}[${u?.copilot_plan ?? ""}] ${t("usage.remaining")} ${premium?.remaining ?? 0}/${premium?.entitlement ?? 0}`
-          + ` (${t("usageScript.resetDate")}: ${u?.quota_reset_date ?? ""})`, { durationMs: 3000 });
+        // The bound account; for the Copilot CLI without one, the account the CLI is signed in with; else the default account.
+        let accountId = boundAccount((provider.meta ?? {}) as Record<string, unknown>, "github_copilot").trim();
+        if (!accountId && app === "copilot") {
+          const cli = (await authApi.copilotCliSignedInAccount()) as CopilotCliAccount | null;
+          const why = !cli ? t("copilot.quota.notSignedIn") : !cli.accountId ? t("copilot.quota.accountNotInAuthCenter", { login: cli.login }) : null;
+          if (why) {
+            toast.error(`${t("usageScript.testFailed")}: ${why}`, { durationMs: 5000 });
+            return;
+          }
+          accountId = cli?.accountId ?? "";
+        }
+        let u: CopilotUsage;
+        try {
+          u = ((accountId ? await authApi.copilotGetUsageForAccount(accountId) : await authApi.copilotGetUsage()) ?? {}) as CopilotUsage;
+        } catch (e) {
+          // A Copilot sign-in this version cannot read is not signed in.
+          if (!isNotBuilt(e)) throw e;
+          toast.error(`${t("usageScript.testFailed")}: ${t("copilot.quota.notSignedIn")}`, { durationMs: 5000 });
+          return;
+        }
+        const premium = u.quota_snapshots?.premium_interactions;
+        toast.success(`${t("usageScript.testSuccess")}[${u.copilot_plan ?? ""}] ${t("usage.remaining")} ${premium?.remaining ?? 0}/${premium?.entitlement ?? 0}`
+          + ` (${t("usageScript.resetDate")}: ${u.quota_reset_date ?? ""})`, { durationMs: 3000 });
+        // The card shows the Copilot quota from this answer at once.
+        client.setQueryData(copilotUsageQuery(accountId || "default", false).queryKey, { usage: u });
         return;
       } else {
         result = (await usageApi.testScript({
