@@ -176,6 +176,26 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
+test("the coding plan's usage sheet starts on its plan, and a custom script's variables stand for the provider's key and address", async ({ page }) => {
+  await setLanguage(page, "en");
+  await openApp(page, "claude");
+  await card(page, "Kimi Plan").locator("[data-testid=configure-usage]").click();
+  const sheet = page.locator("[data-testid=usage-script-sheet]");
+  await sheet.waitFor();
+  assert((await sheet.locator("[data-testid=usage-template]").inputValue()) === "token_plan", "the sheet does not start on the coding plan");
+  await sheet.locator("[data-testid=usage-template]").selectOption("custom");
+  const vars = sheet.locator("[data-testid=usage-variables]");
+  await vars.getByText("https://api.kimi.com/coding").waitFor();
+  assert(!(await vars.innerText()).includes(KIMI_KEY), "the key is shown before it was asked for");
+  await vars.getByRole("button", { name: "Show" }).click();
+  await vars.getByText(KIMI_KEY).waitFor();
+  await sheet.locator("[data-testid=usage-help]").getByText("isValid: whether the account is usable (default true)").waitFor();
+  await sheet.getByRole("button", { name: "Close", exact: true }).first().click();
+  // The kind was changed, so the sheet asks before its edits are left.
+  await page.locator("[data-testid=unsaved-leave-confirm]").click();
+  await sheet.waitFor({ state: "detached" });
+});
+
 test("the vendors were asked with the clients' own keys and nothing else was asked", async ({ page }) => {
   await setLanguage(page, "en");
   for (const path of ["/api/oauth/usage", "/backend-api/wham/usage", "/v1internal:retrieveUserQuota", "/coding/v1/usages"])
