@@ -284,6 +284,18 @@ export function compactLines(lines: readonly QuotaLine[], max = 2): QuotaLine[] 
   return chosen.sort((a, b) => a - b).map((i) => lines[i]);
 }
 
+export const REFRESH_MIN_SPIN_MS = 600;
+
+/**
+ * Runs a widget's refresh so that its spinner shows for at least 600 ms and until the
+ * operation settles (a quick answer is still seen to happen); resolves to how it settled.
+ */
+export async function refreshAtLeast(operation: () => Promise<unknown>, minimumMs = REFRESH_MIN_SPIN_MS): Promise<PromiseSettledResult<unknown>> {
+  const minimum = new Promise((r) => setTimeout(r, minimumMs));
+  const [outcome] = await Promise.allSettled([Promise.resolve().then(operation), minimum]);
+  return outcome;
+}
+
 /**
  * Whether a refresh of a compact widget failed: the operation rejected, it resolved to an error
  * marker (a query result in error, or `{ error }`), or the widget now shows a failure line.

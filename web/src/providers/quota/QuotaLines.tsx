@@ -3,7 +3,7 @@
 // that spins for at least 600 ms so a quick answer is still seen to happen.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { compactLines, formatResetIn, refreshFailed, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
+import { compactLines, formatResetIn, refreshAtLeast, refreshFailed, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
 import { cx } from "../../components/ui";
 
 const TONE_CLASS: Record<QuotaTone, string> = {
@@ -65,8 +65,7 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
     if (!onRefresh || spinning || loading) return;
     setSpinning(true);
     setMark(null);
-    const minimum = new Promise((r) => setTimeout(r, 600));
-    const [outcome] = await Promise.allSettled([onRefresh(), minimum]);
+    const outcome = await refreshAtLeast(onRefresh);
     if (!mounted.current) return;
     setSpinning(false);
     setMark(refreshFailed(outcome, shownLines.current) ? "failed" : "ok");
