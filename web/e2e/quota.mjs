@@ -196,6 +196,25 @@ test("the coding plan's usage sheet starts on its plan, and a custom script's va
   await sheet.waitFor({ state: "detached" });
 });
 
+test("the Copilot CLI's card names the CLI's login that the accounts centre does not hold, in English and Chinese", async ({ page }) => {
+  // The Copilot CLI's page is hidden in this build; the check shows it.
+  await page.addInitScript(() => {
+    window.__quvixShowHiddenApps = true;
+  });
+  // An official Copilot card is never switched to (it is started from a terminal): its quota is the compact column.
+  await seed(page, "copilot", { id: "copilot-e2e", name: "My Copilot", category: "official", settingsConfig: { env: {} } }, false);
+  await page.reload();
+  for (const [lang, text] of [["en", "Copilot CLI is signed in as octo-e2e, an account not in Accounts"],
+    ["zh", "Copilot CLI 登录的账号 octo-e2e 不在账号中心"]]) {
+    await setLanguage(page, lang);
+    await openApp(page, "copilot");
+    const widget = card(page, "My Copilot").locator("[data-testid=copilot-quota]");
+    await widget.waitFor();
+    const lines = await widget.locator("[data-testid=quota-line]").allTextContents();
+    assert(JSON.stringify(lines.map((l) => l.trim())) === JSON.stringify([text]), `${lang}: ${JSON.stringify(lines)}`);
+  }
+});
+
 test("the vendors were asked with the clients' own keys and nothing else was asked", async ({ page }) => {
   await setLanguage(page, "en");
   for (const path of ["/api/oauth/usage", "/backend-api/wham/usage", "/v1internal:retrieveUserQuota", "/coding/v1/usages"])
@@ -217,6 +236,8 @@ async function setLanguage(page, lang) {
 runPageChecks("quota", tests, {
   out: OUT,
   prepare(home) {
+    mkdirSync(join(home, ".copilot"), { recursive: true });
+    writeFileSync(join(home, ".copilot", "config.json"), JSON.stringify({ lastLoggedInUser: { login: "octo-e2e", host: "https://github.com" } }));
     mkdirSync(join(home, ".claude"), { recursive: true });
     writeFileSync(join(home, ".claude", ".credentials.json"), JSON.stringify({
       claudeAiOauth: { accessToken: CLAUDE_TOKEN, refreshToken: "claude-e2e-refresh-0123456789", expiresAt: Date.now() + 24 * H, subscriptionType: "max" },
