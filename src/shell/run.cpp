@@ -323,7 +323,8 @@ int run(std::span<const std::string> args) {
     // refuse anything that is not a loopback address.
     std::optional<services::usage::ScopedUsageVendorOrigins> test_usage_vendors;
     if (config::test_home_override())
-        if (auto origin = platform::env_var_lossy("QUVIX_TEST_USAGE_ORIGIN"); origin && network::is_loopback_url(*origin))
+        if (auto origin = platform::env_var_lossy("QUVIX_TEST_USAGE_ORIGIN");
+            origin && network::is_loopback_url(*origin))
             test_usage_vendors.emplace(loopback_usage_vendors(*origin));
     // Windows groups the taskbar buttons and notifications of the process under this identity.
     if (auto r = platform::set_app_user_model_id(kAppIdentifier); r)
