@@ -23,7 +23,7 @@ export default defineConfig({
     rollupOptions: { input: { main: "index.html", trayPanel: "tray-panel.html" } },
   },
   test: {
-    include: ["src/**/*.test.ts"],
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     environment: "node",
     // The suite runs beside the browser tests and the compiler; on a busy machine a case that
     // takes 50 ms alone can take seconds, and the 5-second default then fails it at random.

@@ -41,6 +41,7 @@
 #include "core/log/logging.h"
 #include "shell/main_window.h"
 #include "services/restart.h"
+#include "services/provider/usage/vendor_http.h"
 #include "services/skill/archive_download.h"
 #include "shell/window_commands.h"
 #include "shell/window_state.h"
@@ -204,6 +205,20 @@ void follow_test_home(const std::filesystem::path& test_home) {
     platform::set_env_var("XDG_STATE_HOME", (home / ".local" / "state").string());
 }
 
+// Every vendor asked for balances and quotas at one loopback server, each under the paths it
+// has at its own origin (Kimi's coding API keeps its path prefix), for the browser tests.
+services::usage::UsageVendorOrigins loopback_usage_vendors(const std::string& origin) {
+    services::usage::UsageVendorOrigins o;
+    for (std::string* each :
+         {&o.deepseek, &o.stepfun, &o.siliconflow_mainland, &o.siliconflow_international, &o.openrouter, &o.novita,
+          &o.zhipu_mainland, &o.zhipu_international, &o.minimax_mainland, &o.minimax_international, &o.opencode,
+          &o.volcengine_openapi, &o.command_code, &o.anthropic_api, &o.chatgpt_backend, &o.google_code_assist,
+          &o.google_oauth, &o.grok_web})
+        *each = origin;
+    o.kimi_coding = origin + "/coding/v1";
+    return o;
+}
+
 } // namespace
 
 int run(std::span<const std::string> args) {
@@ -305,6 +320,13 @@ int run(std::span<const std::string> args) {
             endpoints.github_web_origin = *origin;
             test_code_host.emplace(std::move(endpoints));
         }
+    // Likewise a loopback server plays every quota and balance vendor; the origins themselves
+    // refuse anything that is not a loopback address.
+    std::optional<services::usage::ScopedUsageVendorOrigins> test_usage_vendors;
+    if (config::test_home_override())
+        if (auto origin = platform::env_var_lossy("QUVIX_TEST_USAGE_ORIGIN");
+            origin && network::is_loopback_url(*origin))
+            test_usage_vendors.emplace(loopback_usage_vendors(*origin));
     // Windows groups the taskbar buttons and notifications of the process under this identity.
     if (auto r = platform::set_app_user_model_id(kAppIdentifier); r)
         log->debug("Windows AppUserModelID 已设置为 {}", kAppIdentifier);

@@ -143,8 +143,9 @@ test("Codex: add from a preset, switch, edit the base URL, switch back and delet
   await page.reload();
   await openApp(page, "codex");
   await card(page, "Codex Seed").locator("[data-testid=in-use]").waitFor();
-  // The usage badge shows the script's result from the stub.
-  await card(page, "Codex Seed").locator("[data-testid=usage-badge]", { hasText: "Pro · 12.50 USD" }).waitFor();
+  // The card in use shows the script's result from the stub as its plan usage block.
+  const planRow = card(page, "Codex Seed").locator("[data-testid=plan-usage] [data-testid=quota-block-row]");
+  await planRow.filter({ hasText: "Pro" }).filter({ hasText: "12.50 USD" }).waitFor();
   await screenshots(page, "providers-view");
 
   const sent = [];

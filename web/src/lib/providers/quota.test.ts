@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   autoQueryMinutes, compactLines, compactQuotaView, creditsValue, formatResetIn, isTransientError, quotaLines, quotaQueryTiming, relativeTime,
-  planUsageLines, quotaAsUsage, refreshFailed, quotaTestText, resetCreditsLine, shownResult, tierLine, tokenPlanQuota, usageLines, usageQueryTiming,
+  planUsageLines, quotaAsUsage, refreshAtLeast, refreshFailed, quotaTestText, resetCreditsLine, shownResult, tierLine, tokenPlanQuota, usageLines, usageQueryTiming,
   type QuotaLine, type Translate,
 } from "./quota";
 
@@ -168,6 +168,37 @@ describe("a refresh's outcome", () => {
     ["a good answer", { status: "fulfilled", value: { isError: false, status: "success", error: null } }, [ok], false],
   ] as [string, PromiseSettledResult<unknown>, QuotaLine[], boolean][])("%s", (_, outcome, lines, verdict) => {
     expect(refreshFailed(outcome, lines)).toBe(verdict);
+  });
+});
+
+describe("a refresh's spinner", () => {
+  afterEach(() => vi.useRealTimers());
+  const settledAt = async (answerMs: number, fail = false) => {
+    vi.useFakeTimers();
+    let settled: number | null = null;
+    const start = Date.now();
+    const op = () => new Promise((resolve, reject) => setTimeout(() => (fail ? reject(new Error("x")) : resolve("ok")), answerMs));
+    const done = refreshAtLeast(op).then((o) => {
+      settled = Date.now() - start;
+      return o;
+    });
+    await vi.advanceTimersByTimeAsync(599);
+    const early = settled;
+    await vi.advanceTimersByTimeAsync(Math.max(answerMs, 600));
+    return { early, settled, outcome: await done };
+  };
+
+  it("an answer within 100 ms still spins for 600 ms", async () => {
+    const r = await settledAt(100);
+    expect(r.early).toBeNull();
+    expect(r.settled).toBe(600);
+    expect(r.outcome).toEqual({ status: "fulfilled", value: "ok" });
+  });
+
+  it("a slow answer spins until it settles, and a rejection is reported, not thrown", async () => {
+    const r = await settledAt(1500, true);
+    expect(r.settled).toBe(1500);
+    expect(r.outcome.status).toBe("rejected");
   });
 });
 

@@ -84,8 +84,12 @@ const INLINE_GROUPS: Record<string, string> = {
   agy_third_party_weekly: "agyThirdParty",
 };
 
-// Windows whose label has a short form (every known window does; the merged families do not).
-const SHORT_KEYS: Record<string, true> = Object.fromEntries(Object.values(TIER_LABELS).map((k) => [k, true]));
+// Windows whose label has a short form (every known window and the Copilot quotas do; the merged families do not).
+const SHORT_KEYS: Record<string, true> = {
+  ...Object.fromEntries(Object.values(TIER_LABELS).map((k) => [k, true])),
+  copilotCompletions: true,
+  copilotChat: true,
+};
 
 export const isKnownTier = (name: string) => name in TIER_LABELS;
 
@@ -278,6 +282,18 @@ export function compactLines(lines: readonly QuotaLine[], max = 2): QuotaLine[] 
     chosen = byTightness(all).slice(0, max);
   }
   return chosen.sort((a, b) => a - b).map((i) => lines[i]);
+}
+
+export const REFRESH_MIN_SPIN_MS = 600;
+
+/**
+ * Runs a widget's refresh so that its spinner shows for at least 600 ms and until the
+ * operation settles (a quick answer is still seen to happen); resolves to how it settled.
+ */
+export async function refreshAtLeast(operation: () => Promise<unknown>, minimumMs = REFRESH_MIN_SPIN_MS): Promise<PromiseSettledResult<unknown>> {
+  const minimum = new Promise((r) => setTimeout(r, minimumMs));
+  const [outcome] = await Promise.allSettled([Promise.resolve().then(operation), minimum]);
+  return outcome;
 }
 
 /**

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SubscriptionQuota, Translate } from "./quota";
-import { expiredHintTool, extraUsageText, quotaBlockView } from "./quotaBlock";
+import { expiredHintTool, extraUsageText, planUsageBlockView, quotaBlockView } from "./quotaBlock";
 
 // Keys come back with their values, so a test sees both the text chosen and what it was given.
 const t: Translate = (key, o) => (o ? `${key}${JSON.stringify(o)}` : key);
@@ -83,5 +83,63 @@ describe("the extra-usage footer", () => {
   it("follows the rows in the block", () => {
     const view = quotaBlockView({ success: true, tiers: [{ name: "five_hour", utilization: 1 }], extraUsage: { isEnabled: true, usedCredits: 2 } }, { t, now: NOW })!;
     expect(view.footers).toEqual([{ text: "subscription.extraUsage: 2.00" }]);
+  });
+});
+
+describe("the plan usage block", () => {
+  it.each([
+    [{ success: false, error: "HTTP 401" }, undefined, "HTTP 401"],
+    [{ success: false }, undefined, "usage.queryFailed"],
+    [undefined, "network error", "network error"],
+  ] as const)("a failed query %j / %s: the danger footer with its reason, under Plan usage, no sign-in hint", (r, error, reason) => {
+    expect(planUsageBlockView(r, "general", { t, now: NOW, error })).toEqual({
+      title: "usage.planUsage", rows: [], footers: [{ text: "quota.failed", tone: "danger", detail: reason }],
+    });
+  });
+
+  it("nothing before the first result", () => {
+    expect(planUsageBlockView(undefined, "general", { t, now: NOW })).toBeNull();
+    expect(planUsageBlockView({ success: true, data: [{ planName: "p" }] }, "general", { t, now: NOW })).toBeNull();
+  });
+
+  it("a coding plan's windows: titled with the plan label, which also starts every note; reset and dollars from the JSON extra", () => {
+    const extra = (o: object) => JSON.stringify(o);
+    const view = planUsageBlockView({
+      success: true,
+      data: [
+        { planName: "five_hour", used: 40, unit: "%", extra: extra({ resetsAt: new Date(NOW + 3 * H).toISOString(), planLabel: "Lite", usedValueUsd: 2 }) },
+        { planName: "weekly_limit", used: 95, unit: "%", extra: new Date(NOW + 30 * H).toISOString() },
+      ],
+    }, "token_plan", { t, now: NOW })!;
+    expect(view.title).toBe("Lite");
+    expect(view.rows.map((r) => [r.line.key, r.bar, r.resetHint, r.note, r.line.tone])).toEqual([
+      ["five_hour", 60, "3h 0m", "Lite", "normal"],
+      ["weekly_limit", 5, "1d 6h", "Lite", "warning"],
+    ]);
+  });
+
+  it("a coding plan without a label keeps the Plan usage title; a JSON-looking extra that does not parse is the reset time", () => {
+    const view = planUsageBlockView({ success: true, data: [{ planName: "monthly", used: 10, unit: "%", extra: "{oops" }] }, "token_plan", { t, now: NOW })!;
+    expect([view.title, view.rows[0].resetHint, view.rows[0].note]).toEqual(["usage.planUsage", undefined, undefined]);
+  });
+
+  it("other entries: one row each, labelled by plan name (else a dash), amounts in the bar's place, extra as the note", () => {
+    const view = planUsageBlockView({
+      success: true,
+      data: [
+        { planName: "Pro", remaining: 12.5, unit: "USD", extra: "renews monthly" },
+        { remaining: 30, total: 40, used: 10, unit: "USD" },
+        { total: -1, used: 3.5, unit: "USD" },
+        { planName: "Old", isValid: false, invalidMessage: "key revoked" },
+      ],
+    }, "general", { t, now: NOW })!;
+    expect(view.title).toBe("usage.planUsage");
+    expect(view.rows.map((r) => [r.line.label, r.line.value, r.bar, r.caption, r.note, r.line.tone])).toEqual([
+      ["Pro", "12.50 USD", undefined, "", "renews monthly", "normal"],
+      ["—", "30.00 USD", 75, undefined, undefined, "normal"],
+      // An unlimited total is no total: only the used amount is told.
+      ["—", "3.50 USD", undefined, "usage.used 3.50 USD", undefined, "plain"],
+      ["Old", "", undefined, "key revoked", undefined, "danger"],
+    ]);
   });
 });

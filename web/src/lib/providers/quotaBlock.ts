@@ -1,7 +1,10 @@
 // The block form of a quota reply: a titled panel with one row per window (label, bar, value,
 // reset hint) and footers for what does not fit a row — why the query failed and what to run
 // to sign in again, the empty text, the extra usage bought beyond the plan.
-import { formatResetIn, quotaFailureReason, quotaLines, type QuotaDisplay, type QuotaLine, type QuotaTone, type SubscriptionQuota, type Translate } from "./quota";
+import {
+  formatResetIn, quotaFailureReason, quotaLines, tokenPlanQuota, usageAmount, usageEntryLine, type QuotaDisplay, type QuotaLine, type QuotaTone,
+  type SubscriptionQuota, type Translate, type UsageResultLike,
+} from "./quota";
 
 export interface QuotaBlockRow {
   line: QuotaLine;
@@ -43,7 +46,8 @@ export function extraUsageText(extra: SubscriptionQuota["extraUsage"], t: Transl
   return `${t("subscription.extraUsage")}: ${amount}`;
 }
 
-function blockRow(line: QuotaLine, now: number): QuotaBlockRow {
+/** A line as a block row: its bar (or its text in the bar's place), the reset still ahead, its detail as the note. */
+export function blockRow(line: QuotaLine, now: number): QuotaBlockRow {
   const row: QuotaBlockRow = { line };
   if (line.bar !== undefined) row.bar = Math.max(0, Math.min(100, line.bar));
   else row.caption = line.text;
@@ -76,4 +80,45 @@ export function quotaBlockView(q: SubscriptionQuota | null | undefined, o: {
   const extra = extraUsageText(q.extraUsage, t);
   if (extra) footers.push({ text: extra });
   return { title, rows: lines.map((l) => blockRow(l, o.now)), footers };
+}
+
+/**
+ * The block of a usage script's result under "Plan usage": a failure as the danger footer with
+ * its reason; a coding plan's windows as quota rows titled with the plan's label; otherwise one
+ * row per entry, labelled with its plan name and noted with its extra text. Null when there is
+ * nothing to draw (no result yet, or no entry that makes a row).
+ */
+export function planUsageBlockView(r: UsageResultLike | null | undefined, templateType: string | undefined, o: {
+  t: Translate; display?: QuotaDisplay; now: number; error?: string | null;
+}): QuotaBlockView | null {
+  const { t } = o;
+  const title = t("usage.planUsage");
+  if (o.error || (r && !r.success)) {
+    const reason = (o.error ?? r?.error ?? "").trim() || t("usage.queryFailed");
+    return { title, rows: [], footers: [{ text: t("quota.failed"), tone: "danger", detail: reason }] };
+  }
+  if (!r) return null;
+  const plan = tokenPlanQuota(r, templateType);
+  if (plan) {
+    const lines = quotaLines(plan.quota, { t, display: o.display, now: o.now })?.lines ?? [];
+    if (lines.length === 0) return null;
+    const rows = lines.map((l) => blockRow(plan.planLabel ? { ...l, detail: l.detail ? `${plan.planLabel} · ${l.detail}` : plan.planLabel } : l, o.now));
+    return { title: plan.planLabel ?? title, rows, footers: [] };
+  }
+  const rows: QuotaBlockRow[] = [];
+  for (const e of r.data ?? []) {
+    const line = usageEntryLine(e, t);
+    if (!line) continue;
+    // Without a share to draw, the entry's total and used amounts (or why it is invalid) stand in the bar's place;
+    // the plan name is the label and the extra text the note, so neither repeats there.
+    const amounts = [
+      typeof e.total === "number" && Number.isFinite(e.total) && e.total !== -1 ? `${t("usage.total")} ${usageAmount(e.total, e.unit)}` : null,
+      typeof e.used === "number" && Number.isFinite(e.used) ? `${t("usage.used")} ${usageAmount(e.used, e.unit)}` : null,
+    ].filter(Boolean).join(" · ");
+    const caption = line.kind === "invalid" || line.kind === "expired" ? line.text : amounts;
+    const row = blockRow({ ...line, label: e.planName?.trim() || "—", text: caption, detail: undefined }, o.now);
+    if (e.extra) row.note = e.extra;
+    rows.push(row);
+  }
+  return rows.length > 0 ? { title, rows, footers: [] } : null;
 }

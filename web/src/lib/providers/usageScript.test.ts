@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { Provider } from "../api/providers";
 import type { AppId } from "../apps";
 import {
-  applicableTemplates, checkInterval, checkTimeout, initialUsageScript, providerCredentials, saveError, templateCode, testEntryText, withTemplate,
-  type UsageScript,
+  applicableTemplates, checkInterval, checkTimeout, detectBalanceVendor, detectCodingPlanVendor, initialUsageScript, providerCredentials, saveError,
+  templateCode, testEntryText, withTemplate, type UsageScript,
 } from "./usageScript";
 
 const texts = { defaultPlan: "Default", queryFailed: 'Query "failed"' };
@@ -18,6 +18,9 @@ describe("usage query kinds a provider allows", () => {
     ["Codex without key or base_url", "codex", prov({ settingsConfig: { auth: {}, config: 'model = "x"' } }), ["official_subscription"]],
     ["official category", "gemini", prov({ category: "official", settingsConfig: { env: { GEMINI_API_KEY: "k" } } }), ["official_subscription"]],
     ["Copilot sign-in", "copilot", prov({ settingsConfig: {} }), ["github_copilot"]],
+    // The Copilot CLI's providers.json entry names its endpoint `baseUrl`.
+    ["Copilot with its own endpoint", "copilot", prov({ settingsConfig: { provider: { type: "openai", baseUrl: "https://e.example/v1" } } }),
+      ["custom", "general", "newapi", "tollgate", "token_plan", "balance"]],
     ["a Copilot account type elsewhere", "claude", prov({ meta: { providerType: "github_copilot" } }), ["github_copilot"]],
     ["other apps", "opencode", prov(), ["custom", "general", "newapi", "tollgate", "token_plan", "balance"]],
   ])("%s", (_n, app, p, want) => expect(applicableTemplates(app, p)).toEqual(want));
@@ -40,6 +43,47 @@ describe("the sheet's starting script", () => {
     const s = initialUsageScript("claude", p, texts);
     expect(s).toMatchObject({ enabled: true, code: "c", autoQueryInterval: 9, templateType: "newapi", accessToken: "t" });
     expect("autoIntervalMinutes" in s).toBe(false);
+  });
+});
+
+describe("what the provider's sign-in and address choose at the start", () => {
+  const binding = (authProvider: string) => ({ authBinding: { source: "managed_account", authProvider, accountId: "a1" } });
+  it.each<[string, AppId, Provider, Partial<UsageScript>]>([
+    ["Claude without base URL, unbound: off", "claude", prov({ settingsConfig: { env: {} } }), { templateType: "official_subscription", enabled: false }],
+    ["Claude without base URL, bound to a Claude account: on", "claude", prov({ settingsConfig: { env: {} }, meta: binding("claude_official") }),
+      { templateType: "official_subscription", enabled: true }],
+    ["Codex official bound to a managed account, saved as another kind: on", "codex",
+      prov({ category: "official", meta: { ...binding("codex_oauth"), usage_script: { enabled: false, templateType: "general" } } }),
+      { templateType: "official_subscription", enabled: true }],
+    ["a saved official query keeps its switch", "codex",
+      prov({ category: "official", meta: { ...binding("codex_oauth"), usage_script: { enabled: false, templateType: "official_subscription" } } }),
+      { templateType: "official_subscription", enabled: false }],
+    ["Copilot with a bound account: on", "copilot", prov({ settingsConfig: {}, meta: binding("github_copilot") }), { templateType: "github_copilot", enabled: true }],
+    ["Copilot without one: off", "copilot", prov({ settingsConfig: {} }), { templateType: "github_copilot", enabled: false }],
+    ["a Kimi coding address without a script: its plan", "claude", prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.kimi.com/coding/" } } }),
+      { templateType: "token_plan", codingPlanProvider: "kimi", enabled: false, code: "" }],
+    ["a DeepSeek address without a script: the balance", "claude", prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.deepseek.com/anthropic" } } }),
+      { templateType: "balance", enabled: false }],
+    ["a saved coding plan without vendor takes the detected one", "claude",
+      prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://open.bigmodel.cn/api/anthropic" } }, meta: { usage_script: { enabled: true, templateType: "token_plan" } } }),
+      { templateType: "token_plan", codingPlanProvider: "zhipu" }],
+    ["a saved script without kind but with its own key stays General", "claude",
+      prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.deepseek.com" } }, meta: { usage_script: { enabled: true, apiKey: "k" } } }),
+      { templateType: "general" }],
+    ["a saved script without kind or credentials follows the address", "claude",
+      prov({ settingsConfig: { env: { ANTHROPIC_BASE_URL: "https://api.deepseek.com" } }, meta: { usage_script: { enabled: true } } }),
+      { templateType: "balance" }],
+  ])("%s", (_n, app, p, want) => expect(initialUsageScript(app, p, texts)).toMatchObject(want));
+
+  it.each([
+    ["https://api.kimi.com/coding/v1", "kimi"], ["https://open.bigmodel.cn/api/anthropic", "zhipu"], ["https://api.z.ai/api/anthropic", "zhipu"],
+    ["https://api.minimaxi.com/anthropic", "minimax"], ["https://eu.api.minimax.io/v1", "minimax"], ["https://notapi.minimax.io.evil.example", undefined],
+    ["https://zenmux.ai/api/anthropic", "zenmux"], ["https://opencode.ai/zen/go/v1", "opencode_go"], ["https://api.commandcode.ai/provider/x", "command_code"],
+    ["https://ark.cn-beijing.volces.com/api/coding", "volcengine"], ["https://api.example.com", undefined], ["", undefined],
+  ])("the coding plan of %s is %s", (url, vendor) => expect(detectCodingPlanVendor(url)).toBe(vendor));
+
+  it("names the balance vendor of an address", () => {
+    expect(["https://api.stepfun.ai/v1", "https://OpenRouter.ai/api", "https://api.example.com"].map(detectBalanceVendor)).toEqual(["StepFun", "OpenRouter", undefined]);
   });
 });
 

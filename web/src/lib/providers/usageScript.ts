@@ -4,6 +4,7 @@ import type { AppId } from "../apps";
 import type { Provider } from "../api/providers";
 import type { UsageEntry } from "./quota";
 import { readGrokField } from "./grokConfig";
+import { boundAccount } from "./routes";
 
 export type TemplateType = "custom" | "general" | "newapi" | "tollgate" | "github_copilot" | "token_plan" | "balance" | "official_subscription";
 
@@ -48,7 +49,9 @@ const OFFICIAL_APPS: ReadonlySet<AppId> = new Set<AppId>(["claude", "codex", "ge
 /** A Copilot card that signs in with GitHub rather than a custom endpoint. */
 export function isCopilotOfficial(app: AppId, p: Provider): boolean {
   if (obj(p.meta).providerType === "github_copilot") return true;
-  return app === "copilot" && !text(obj(p.settingsConfig).baseUrl) && !text(obj(obj(p.settingsConfig).provider).base_url);
+  // A provider with an endpoint of its own keeps it in its providers.json entry as `baseUrl`.
+  const entry = obj(obj(p.settingsConfig).provider);
+  return app === "copilot" && !text(obj(p.settingsConfig).baseUrl) && !text(entry.baseUrl) && !text(entry.base_url);
 }
 
 /** A card that uses the client's own subscription: category "official", or no endpoint and no key of its own. */
@@ -191,11 +194,55 @@ export function withTemplate(s: UsageScript, template: TemplateType, code: strin
   return next;
 }
 
+// Hosts whose vendor reports a balance, with the name the sheet's hint gives it.
+const BALANCE_HOSTS: [string, string][] = [
+  ["api.deepseek.com", "DeepSeek"], ["api.stepfun.ai", "StepFun"], ["api.stepfun.com", "StepFun"], ["api.siliconflow.cn", "SiliconFlow"],
+  ["api.siliconflow.com", "SiliconFlow"], ["openrouter.ai", "OpenRouter"], ["api.novita.ai", "Novita AI"],
+];
+
+/** The balance vendor a base URL belongs to, by its name; none for any other address. */
+export function detectBalanceVendor(baseUrl: string): string | undefined {
+  const lowered = baseUrl.toLowerCase();
+  return BALANCE_HOSTS.find(([host]) => lowered.includes(host))?.[1];
+}
+
+/** The names of every balance vendor, each once, for the hint. */
+export const BALANCE_VENDOR_NAMES: readonly string[] = [...new Set(BALANCE_HOSTS.map(([, name]) => name))];
+
+/** The coding-plan vendor (`codingPlanProvider`) a base URL belongs to; none for any other address. */
+export function detectCodingPlanVendor(baseUrl: string): string | undefined {
+  const lowered = baseUrl.toLowerCase();
+  const has = (fragment: string) => lowered.includes(fragment);
+  let host = "";
+  try {
+    host = new URL(baseUrl.trim()).hostname.toLowerCase();
+  } catch {
+    // not an address: only the text rules apply
+  }
+  const hostIs = (...domains: string[]) => domains.some((d) => host === d || host.endsWith(`.${d}`));
+  if (has("api.kimi.com/coding")) return "kimi";
+  if (has("bigmodel.cn") || has("api.z.ai")) return "zhipu";
+  if (hostIs("api.minimaxi.com", "api.minimax.chat", "api.minimax.io")) return "minimax";
+  if (has("zenmux")) return "zenmux";
+  if (has("opencode.ai/zen/go") || has("opencode.ai/inference/go")) return "opencode_go";
+  if (has("api.commandcode.ai/provider")) return "command_code";
+  if (has("volces.com/api/plan") || has("volces.com/api/coding")) return "volcengine";
+  return undefined;
+}
+
+/** Whether the provider is bound to an account whose subscription the official query can read (a managed Codex or a Claude account). */
+function boundToSubscriptionAccount(p: Provider): boolean {
+  const meta = obj(p.meta);
+  return boundAccount(meta, "codex_oauth").trim() !== "" || boundAccount(meta, "claude_official").trim() !== "";
+}
+
 /**
  * What the sheet starts with: the saved script with defaults filled in (the older
- * `autoIntervalMinutes` read when needed) and its kind settled; a provider that allows one kind
- * only gets that kind, switched off when it was saved as another; no saved script gives the
- * defaults with the General script (or the one allowed kind).
+ * `autoIntervalMinutes` read when needed) and its kind settled. A provider that allows one kind
+ * only gets that kind, switched off when it was saved as another unless the provider's
+ * sign-in can answer it (a bound Copilot account; a bound Codex or Claude account). Without a
+ * saved script the provider's address chooses: a coding plan's, a balance vendor's, else the
+ * General script.
  */
 export function initialUsageScript(app: AppId, p: Provider, texts: { defaultPlan: string; queryFailed: string }): UsageScript {
   const allowed = applicableTemplates(app, p);
@@ -208,9 +255,16 @@ export function initialUsageScript(app: AppId, p: Provider, texts: { defaultPlan
     const only = allowed[0];
     if (saved && raw.templateType === only)
       return { ...defaults, ...(raw as Partial<UsageScript>), enabled: raw.enabled === true, code: "", autoQueryInterval: interval };
-    return withTemplate(defaults, only, "");
+    const signedIn = only === "github_copilot" ? boundAccount(obj(p.meta), "github_copilot").trim() !== "" : boundToSubscriptionAccount(p);
+    return { ...withTemplate(defaults, only, ""), enabled: signedIn };
   }
-  if (!saved) return withTemplate(defaults, "general", templateCode("general", texts));
+  const baseUrl = providerCredentials(app, p).baseUrl;
+  const planVendor = detectCodingPlanVendor(baseUrl);
+  if (!saved) {
+    if (planVendor) return withTemplate({ ...defaults, codingPlanProvider: planVendor }, "token_plan", "");
+    if (detectBalanceVendor(baseUrl)) return withTemplate(defaults, "balance", "");
+    return withTemplate(defaults, "general", templateCode("general", texts));
+  }
   const s: UsageScript = {
     ...(raw as Partial<UsageScript>),
     enabled: raw.enabled === true,
@@ -221,8 +275,12 @@ export function initialUsageScript(app: AppId, p: Provider, texts: { defaultPlan
   };
   delete (s as unknown as Partial<Obj>).autoIntervalMinutes;
   const savedType = typeof raw.templateType === "string" && (allowed as string[]).includes(raw.templateType) ? (raw.templateType as TemplateType) : undefined;
-  s.templateType = savedType ?? (text(raw.accessToken) || text(raw.userId) ? "newapi" : "general");
-  if (s.templateType === "token_plan" && !s.codingPlanProvider) s.codingPlanProvider = "kimi";
+  s.templateType = savedType
+    ?? (text(raw.accessToken) || text(raw.userId) ? "newapi"
+      : text(raw.apiKey) || text(raw.baseUrl) ? "general"
+        : planVendor ? "token_plan"
+          : detectBalanceVendor(baseUrl) ? "balance" : "general");
+  if (s.templateType === "token_plan" && !s.codingPlanProvider) s.codingPlanProvider = planVendor ?? "kimi";
   return s;
 }
 

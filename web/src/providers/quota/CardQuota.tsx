@@ -1,19 +1,26 @@
-// What a provider card shows of its quota or usage: the result of its usage script, or, for an
-// official provider in use, the client's own subscription quota. A passing failure (network,
-// 5xx, 429) shows the last success instead while that is less than ten minutes old.
+// What a provider card shows of its quota or usage: the Copilot quota of a GitHub sign-in, the
+// result of its usage script, the quota of the signed-in account it is bound to, or, for an
+// official provider in use, the client's own subscription quota. The card in use draws a block
+// panel, the others compact lines. A passing failure (network, 5xx, 429) shows the last success
+// instead while that is less than ten minutes old. A sign-in this version cannot read yet (the
+// application answers that the command does not exist) reads as not signed in, never as a quota.
 import { useQuery } from "@tanstack/react-query";
 import { useTranslation } from "react-i18next";
 import type { AppId } from "../../lib/apps";
 import type { Provider } from "../../lib/api/providers";
 import { quotaApi, usageApi } from "../../lib/api/content";
-import { kimiOauthApi } from "../../lib/api/accounts";
+import { authApi, kimiOauthApi } from "../../lib/api/accounts";
+import { CommandError } from "../../lib/transport";
 import { errorText } from "../../lib/errorText";
 import { useSettingsQuery } from "../../lib/useSettings";
 import {
-  autoQueryMinutes, compactQuotaView, planUsageLines, quotaQueryTiming, shownResult, usageQueryTiming, type SubscriptionQuota,
-  type UsageResultLike,
+  autoQueryMinutes, compactQuotaView, failedLine, planUsageLines, quotaQueryTiming, shownResult, usageQueryTiming, type QuotaLine,
+  type SubscriptionQuota, type UsageResultLike,
 } from "../../lib/providers/quota";
-import { quotaBlockView } from "../../lib/providers/quotaBlock";
+import { planUsageBlockView, quotaBlockView, type QuotaBlockView } from "../../lib/providers/quotaBlock";
+import { copilotBlockView, copilotQuotaLines, type CopilotUsage } from "../../lib/providers/copilotQuota";
+import { isCopilotOfficial } from "../../lib/providers/usageScript";
+import { boundAccount } from "../../lib/providers/routes";
 import { QuotaBlock } from "./QuotaBlock";
 import { QuotaLines, useNow } from "./QuotaLines";
 
@@ -41,15 +48,43 @@ function useShown<T extends { success?: boolean; error?: string | null }>(key: s
   return shownResult({ value: latest, failure }, kept ?? null, Date.now());
 }
 
+/** Whether a call failed because the application has no such command (a sign-in this version does not read yet). */
+export function isNotBuilt(e: unknown): boolean {
+  return e instanceof CommandError && e.status === 404;
+}
+
+const displayOf = (settings: unknown) => ((settings as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left");
+
+/** A muted line that says why there is no quota to show. */
+function noteLine(text: string): QuotaLine {
+  return { kind: "plain", key: "note", label: text, window: 9, tone: "muted", value: "", text };
+}
+
+/** In the card in use a block of its own line at the end of the (wrapping) row; elsewhere the compact column. */
+function Drawn({ block, lines, breakdown, testId, queriedAt, loading, onRefresh, now }: {
+  block: QuotaBlockView | null; lines: QuotaLine[] | null; breakdown?: QuotaLine[]; testId: string; queriedAt?: number; loading: boolean;
+  onRefresh: () => Promise<unknown>; now: number;
+}) {
+  if (block) {
+    return (
+      <div className="order-last basis-full">
+        <QuotaBlock view={block} now={now} testId={testId} queriedAt={queriedAt} loading={loading} onRefresh={onRefresh} />
+      </div>
+    );
+  }
+  if (!lines || lines.length === 0) return null;
+  return <QuotaLines lines={lines} breakdown={breakdown} testId={testId} queriedAt={queriedAt} loading={loading} onRefresh={onRefresh} />;
+}
+
 const scriptOf = (p: Provider) => (p.meta as { usage_script?: Record<string, unknown> } | undefined)?.usage_script;
 
 export function usageScriptEnabled(p: Provider): boolean {
   const s = scriptOf(p);
-  return s?.enabled === true && s.templateType !== "official_subscription";
+  return s?.enabled === true && s.templateType !== "official_subscription" && s.templateType !== "github_copilot";
 }
 
-/** The lines of a provider's usage script (the card's usage badge). */
-export function UsageScriptQuota({ app, provider }: { app: AppId; provider: Provider }) {
+/** The result of a provider's usage script: the "Plan usage" block on the card in use, the usage badge elsewhere. */
+export function UsageScriptQuota({ app, provider, current = false }: { app: AppId; provider: Provider; current?: boolean }) {
   const { t } = useTranslation();
   const key = JSON.stringify(["usage", app, provider.id]);
   const usage = useQuery({
@@ -59,13 +94,20 @@ export function UsageScriptQuota({ app, provider }: { app: AppId; provider: Prov
   });
   const settings = useSettingsQuery();
   const shown = useShown<UsageResultLike>(key, usage.data, usage.error, (error) => ({ success: false, error }));
+  const now = useNow(current);
   if (usage.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
-  const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
-  // A coding plan's windows read like a subscription's: share left, reset countdown.
+  const display = displayOf(settings.data);
   const template = scriptOf(provider)?.templateType;
-  const lines = planUsageLines(shown, typeof template === "string" ? template : undefined, { t, display, now: Date.now() });
-  if (!lines || lines.length === 0) return null;
-  return <QuotaLines lines={lines} testId="usage-badge" queriedAt={usage.dataUpdatedAt || undefined} loading={usage.isFetching}
+  const templateType = typeof template === "string" ? template : undefined;
+  const queriedAt = usage.dataUpdatedAt || undefined;
+  if (current) {
+    const block = planUsageBlockView(shown, templateType, { t, display, now });
+    return block ? <Drawn block={block} lines={null} testId="plan-usage" queriedAt={queriedAt} loading={usage.isFetching} now={now}
+      onRefresh={() => usage.refetch()} /> : null;
+  }
+  // A coding plan's windows read like a subscription's: share left, reset countdown.
+  const lines = planUsageLines(shown, templateType, { t, display, now: Date.now() });
+  return <Drawn block={null} lines={lines} testId="usage-badge" queriedAt={queriedAt} loading={usage.isFetching} now={now}
     onRefresh={() => usage.refetch()} />;
 }
 
@@ -87,17 +129,11 @@ export function SubscriptionQuotaBlock({ app, provider, current }: { app: AppId;
   const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
   const now = useNow(true);
   if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
-  const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
-  const view = quotaBlockView(shown, { t, display, now, tool: app });
+  const view = quotaBlockView(shown, { t, display: displayOf(settings.data), now, tool: app });
   if (!view) return null;
   const queriedAt = shown?.queriedAt ?? (quota.dataUpdatedAt || undefined);
-  // Its own line at the end of the (wrapping) card row.
-  return (
-    <div className="order-last basis-full">
-      <QuotaBlock view={view} now={now} testId="subscription-quota" queriedAt={queriedAt ?? undefined} loading={quota.isFetching}
-        onRefresh={() => quota.refetch()} />
-    </div>
-  );
+  return <Drawn block={view} lines={null} now={now} testId="subscription-quota" queriedAt={queriedAt ?? undefined} loading={quota.isFetching}
+    onRefresh={() => quota.refetch()} />;
 }
 
 // The quota query of each kind of signed-in account a card can be bound to.
@@ -109,6 +145,9 @@ const ACCOUNT_QUOTA: Record<string, (accountId: string) => Promise<unknown>> = {
   kimi_oauth: kimiOauthApi.quota,
 };
 
+// The command a lapsed sign-in of these accounts is renewed with; the others are renewed in the accounts centre.
+const ACCOUNT_HINT_TOOL: Record<string, string> = { agy_oauth: "agy", claude_official: "claude" };
+
 /** The signed-in account a card is bound to, when its quota can be asked for. */
 export function boundQuotaAccount(p: Provider): { authProvider: string; accountId: string } | null {
   const b = (p.meta as { authBinding?: { source?: unknown; authProvider?: unknown; accountId?: unknown } } | undefined)?.authBinding;
@@ -117,38 +156,145 @@ export function boundQuotaAccount(p: Provider): { authProvider: string; accountI
   return accountId && b.authProvider in ACCOUNT_QUOTA ? { authProvider: b.authProvider, accountId } : null;
 }
 
+/**
+ * The query of a signed-in account's quota. An account this version has no sign-in for (the
+ * command does not exist) answers as one without credentials, which draws nothing.
+ */
+export function accountQuotaQuery(authProvider: string, accountId: string) {
+  const queryKey = ["accountQuota", authProvider, accountId];
+  return {
+    queryKey,
+    queryFn: remembering(JSON.stringify(queryKey), async (): Promise<SubscriptionQuota> => {
+      try {
+        return (await ACCOUNT_QUOTA[authProvider](accountId)) as SubscriptionQuota;
+      } catch (e) {
+        if (isNotBuilt(e)) return { tool: authProvider, credentialStatus: "not_found", success: false, tiers: [], error: null, queriedAt: null };
+        throw e;
+      }
+    }),
+  };
+}
+
 /** A signed-in account's quota, refreshed by itself while the card is in use. */
-export function AccountQuotaLines({ provider, current, authProvider, accountId }: {
+export function AccountQuota({ provider, current, authProvider, accountId }: {
   provider: Provider; current: boolean; authProvider: string; accountId: string;
 }) {
   const { t } = useTranslation();
   const settings = useSettingsQuery();
   const minutes = autoQueryMinutes(scriptOf(provider));
-  const queryKey = ["accountQuota", authProvider, accountId];
-  const key = JSON.stringify(queryKey);
+  const options = accountQuotaQuery(authProvider, accountId);
   // xAI credits follow their own five-minute rhythm.
   const timing = authProvider === "xai_oauth" ? quotaQueryTiming(5, current) : quotaQueryTiming(minutes, current && minutes > 0);
-  const quota = useQuery({
-    queryKey,
-    queryFn: remembering(key, () => ACCOUNT_QUOTA[authProvider](accountId) as Promise<SubscriptionQuota>),
-    retry: false,
-    ...timing,
-  });
-  const shown = useShown<SubscriptionQuota>(key, quota.data, quota.error, (error) => ({ success: false, error }));
+  const quota = useQuery({ ...options, retry: false, ...timing });
+  const shown = useShown<SubscriptionQuota>(JSON.stringify(options.queryKey), quota.data, quota.error, (error) => ({ success: false, error }));
+  const now = useNow(current);
   if (quota.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
-  const display = (settings.data as { quotaDisplay?: string } | undefined)?.quotaDisplay === "used" ? "used" : "left";
+  const display = displayOf(settings.data);
+  const queriedAt = shown?.queriedAt ?? (quota.dataUpdatedAt || undefined);
+  const refresh = () => quota.refetch();
+  if (current) {
+    const block = quotaBlockView(shown, { t, display, now, tool: ACCOUNT_HINT_TOOL[authProvider] });
+    return block ? <Drawn block={block} lines={null} now={now} testId="account-quota" queriedAt={queriedAt} loading={quota.isFetching}
+      onRefresh={refresh} /> : null;
+  }
   const drawn = compactQuotaView(shown, { t, display, now: Date.now() });
-  if (!drawn || drawn.lines.length === 0) return null;
-  const breakdown = drawn.breakdown;
-  return <QuotaLines lines={drawn.lines} breakdown={breakdown} testId="account-quota" queriedAt={shown?.queriedAt ?? (quota.dataUpdatedAt || undefined)}
-    loading={quota.isFetching} onRefresh={() => quota.refetch()} />;
+  if (!drawn) return null;
+  return <Drawn block={null} lines={drawn.lines} breakdown={drawn.breakdown} now={now} testId="account-quota" queriedAt={queriedAt}
+    loading={quota.isFetching} onRefresh={refresh} />;
+}
+
+// ---- Copilot ------------------------------------------------------------------------------
+
+/** The account the Copilot CLI is signed in with, as the application matched it against the accounts centre. */
+export interface CopilotCliAccount {
+  login: string;
+  githubDomain?: string;
+  accountId: string | null;
+}
+
+export function copilotCliQuery() {
+  return {
+    queryKey: ["copilot", "cli-signed-in-account"],
+    queryFn: async () => ((await authApi.copilotCliSignedInAccount()) ?? null) as CopilotCliAccount | null,
+    staleTime: 60_000,
+  };
+}
+
+/** What the Copilot usage query answers: the reply, or that this version cannot read the sign-in. */
+export type CopilotUsageAnswer = { usage: CopilotUsage } | { notBuilt: true };
+
+/** The Copilot usage of an account ("default": the default account); refetched every five minutes only while the card is in use. */
+export function copilotUsageQuery(accountId: string, current: boolean) {
+  return {
+    queryKey: ["copilot", "quota", accountId],
+    queryFn: async (): Promise<CopilotUsageAnswer> => {
+      try {
+        const usage = accountId === "default" ? await authApi.copilotGetUsage() : await authApi.copilotGetUsageForAccount(accountId);
+        return { usage: (usage ?? {}) as CopilotUsage };
+      } catch (e) {
+        if (isNotBuilt(e)) return { notBuilt: true };
+        throw e;
+      }
+    },
+    refetchInterval: current ? 300_000 : (false as const),
+    refetchIntervalInBackground: current,
+    refetchOnWindowFocus: current,
+    staleTime: 300_000,
+    retry: 1,
+  };
+}
+
+/**
+ * The Copilot quota of a card that signs in with GitHub: the bound account's, else for the
+ * Copilot CLI the account it is signed in with (when the accounts centre knows it), else the
+ * default account's.
+ */
+export function CopilotQuota({ app, provider, current }: { app: AppId; provider: Provider; current: boolean }) {
+  const { t, i18n } = useTranslation();
+  const settings = useSettingsQuery();
+  const bound = boundAccount((provider.meta ?? {}) as Record<string, unknown>, "github_copilot").trim();
+  const askCli = !bound && app === "copilot";
+  const cli = useQuery({ ...copilotCliQuery(), enabled: askCli });
+  const accountId = bound || (askCli ? cli.data?.accountId ?? "" : "default");
+  const usage = useQuery({ ...copilotUsageQuery(accountId || "default", current), enabled: accountId !== "" });
+  const now = useNow(current);
+  const block = (text: string, tone: "muted" | "danger", detail?: string): QuotaBlockView =>
+    ({ title: t("subscription.title"), rows: [], footers: [{ text, tone, detail }] });
+  const note = (text: string) => <Drawn block={current ? block(text, "muted") : null} lines={[noteLine(text)]} testId="copilot-quota" now={now}
+    loading={cli.isFetching || usage.isFetching} onRefresh={() => (askCli ? cli.refetch() : usage.refetch())} />;
+
+  if (askCli) {
+    if (cli.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+    if (cli.error) return <Drawn block={current ? block(t("quota.failed"), "danger", errorText(cli.error)) : null} now={now}
+      lines={[failedLine(errorText(cli.error), t)]} testId="copilot-quota" loading={cli.isFetching} onRefresh={() => cli.refetch()} />;
+    if (!cli.data) return note(t("copilot.quota.notSignedIn"));
+    if (!cli.data.accountId) return note(t("copilot.quota.accountNotInAuthCenter", { login: cli.data.login }));
+  }
+  if (usage.isLoading) return <span className="text-caption text-fg-3">{t("common.loading")}</span>;
+  const refresh = () => usage.refetch();
+  if (usage.error) {
+    const reason = errorText(usage.error);
+    return <Drawn block={current ? block(t("quota.failed"), "danger", reason || undefined) : null} lines={[failedLine(reason, t)]} now={now}
+      testId="copilot-quota" loading={usage.isFetching} onRefresh={refresh} />;
+  }
+  const answer = usage.data;
+  if (!answer || "notBuilt" in answer) return note(t("copilot.quota.notSignedIn"));
+  const display = displayOf(settings.data);
+  const queriedAt = usage.dataUpdatedAt || undefined;
+  if (current) {
+    return <Drawn block={copilotBlockView(answer.usage, { t, display, now, locale: i18n.language })} lines={null} now={now} testId="copilot-quota"
+      queriedAt={queriedAt} loading={usage.isFetching} onRefresh={refresh} />;
+  }
+  return <Drawn block={null} lines={copilotQuotaLines(answer.usage, { t, display, inline: true, locale: i18n.language })} now={now}
+    testId="copilot-quota" queriedAt={queriedAt} loading={usage.isFetching} onRefresh={refresh} />;
 }
 
 /** The usage area of a card. */
 export function CardQuota({ app, provider, current }: { app: AppId; provider: Provider; current: boolean }) {
-  if (usageScriptEnabled(provider)) return <UsageScriptQuota app={app} provider={provider} />;
+  if (isCopilotOfficial(app, provider)) return <CopilotQuota app={app} provider={provider} current={current} />;
+  if (usageScriptEnabled(provider)) return <UsageScriptQuota app={app} provider={provider} current={current} />;
   const account = boundQuotaAccount(provider);
-  if (account) return <AccountQuotaLines provider={provider} current={current} {...account} />;
+  if (account) return <AccountQuota provider={provider} current={current} {...account} />;
   if (current && provider.category === "official" && SUBSCRIPTION_APPS.has(app)) return <SubscriptionQuotaBlock app={app} provider={provider} current />;
   return null;
 }

@@ -3,7 +3,7 @@
 // that spins for at least 600 ms so a quick answer is still seen to happen.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { compactLines, formatResetIn, refreshFailed, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
+import { compactLines, formatResetIn, refreshAtLeast, refreshFailed, relativeTime, type QuotaLine, type QuotaTone } from "../../lib/providers/quota";
 import { cx } from "../../components/ui";
 
 const TONE_CLASS: Record<QuotaTone, string> = {
@@ -65,8 +65,7 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
     if (!onRefresh || spinning || loading) return;
     setSpinning(true);
     setMark(null);
-    const minimum = new Promise((r) => setTimeout(r, 600));
-    const [outcome] = await Promise.allSettled([onRefresh(), minimum]);
+    const outcome = await refreshAtLeast(onRefresh);
     if (!mounted.current) return;
     setSpinning(false);
     setMark(refreshFailed(outcome, shownLines.current) ? "failed" : "ok");
@@ -93,7 +92,7 @@ export function QuotaLines({ lines, rows = 2, queriedAt, loading = false, onRefr
             ) : rowText(l)}
           </span>
           {countdown ? (
-            <span className="w-[52px] shrink-0 text-right tabular-nums text-fg-3"
+            <span className="w-[52px] shrink-0 whitespace-nowrap text-right tabular-nums text-fg-3"
               aria-label={l.resetsAt !== undefined && l.resetsAt > now ? t("subscription.resetsIn", { time: formatResetIn(l.resetsAt - now) }) : undefined}>
               {l.resetsAt !== undefined && l.resetsAt > now ? (
                 <span className="inline-flex items-center justify-end gap-0.5"><ClockIcon />{formatResetIn(l.resetsAt - now)}</span>

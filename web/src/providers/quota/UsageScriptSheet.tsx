@@ -12,9 +12,11 @@ import { settingsApi } from "../../lib/api/settings";
 import { errorText } from "../../lib/errorText";
 import { SETTINGS_KEY } from "../../lib/useSettings";
 import { quotaAsUsage, quotaTestText, type SubscriptionQuota, type UsageResultLike } from "../../lib/providers/quota";
-import { boundQuotaAccount } from "./CardQuota";
+import { boundQuotaAccount, copilotUsageQuery, isNotBuilt, type CopilotCliAccount } from "./CardQuota";
+import { boundAccount } from "../../lib/providers/routes";
+import type { CopilotUsage } from "../../lib/providers/copilotQuota";
 import {
-  applicableTemplates, checkInterval, checkTimeout, CODE_TEMPLATES, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
+  applicableTemplates, BALANCE_VENDOR_NAMES, checkInterval, checkTimeout, CODE_TEMPLATES, detectBalanceVendor, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
   testEntryText, withTemplate, type FieldCheck, type TemplateType, type UsageScript,
 } from "../../lib/providers/usageScript";
 import { SideSheet } from "../../components/SideSheet";
@@ -54,6 +56,37 @@ function credentialFields(s: UsageScript): CredentialKey[] {
 
 const inputClass = "h-control w-full rounded-control border border-line bg-surface px-2 text-body text-fg-1";
 
+// The result fields a script returns, in the order the help lists them.
+const RESULT_FIELDS = ["fieldIsValid", "fieldInvalidMessage", "fieldRemaining", "fieldUnit", "fieldPlanName", "fieldTotal", "fieldUsed", "fieldExtra"];
+
+/** A secret stays eight dots until shown. */
+function SecretValue({ value, notSet }: { value: string; notSet: string }) {
+  const { t } = useTranslation();
+  const [shown, setShown] = useState(false);
+  if (!value) return <span className="text-fg-3">{notSet}</span>;
+  return (
+    <span className="inline-flex items-center gap-1.5">
+      <code className="break-all">{shown ? value : "••••••••"}</code>
+      <button type="button" className="text-caption text-action-text hover:underline" onClick={() => setShown((v) => !v)}>
+        {shown ? t("apiKeyInput.hide") : t("apiKeyInput.show")}
+      </button>
+    </span>
+  );
+}
+
+/** A masked input with a button that shows what was typed. */
+function SecretInput({ value, onChange, testId }: { value: string; onChange: (v: string) => void; testId: string }) {
+  const { t } = useTranslation();
+  const [shown, setShown] = useState(false);
+  return (
+    <span className="flex items-center gap-1.5">
+      <input type={shown ? "text" : "password"} value={value} autoComplete="off" spellCheck={false} onChange={(e) => onChange(e.target.value)}
+        className={inputClass} data-testid={testId} />
+      <Button size="sm" variant="outline" onClick={() => setShown((v) => !v)}>{shown ? t("apiKeyInput.hide") : t("apiKeyInput.show")}</Button>
+    </span>
+  );
+}
+
 export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
   app: AppId; provider: Provider; onClose: () => void; onSaved: () => void;
 }) {
@@ -69,6 +102,8 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
   const [saving, setSaving] = useState(false);
   const set = (patch: Partial<UsageScript>) => setScript((s) => ({ ...s, ...patch }));
   const hasCode = script.templateType !== undefined && CODE_TEMPLATES.has(script.templateType);
+  // The provider's own key and address, which the script's variables stand for when it leaves them empty.
+  const own = useMemo(() => providerCredentials(app, provider), [app, provider]);
 
   const announce = (c: FieldCheck) => {
     if (!c.message) return;
@@ -119,7 +154,6 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
         quotaText = quotaTestText(q);
       } else if (kind === "balance" || kind === "token_plan") {
         // The script's own key and address only for ZenMux plans; otherwise the provider's.
-        const own = providerCredentials(app, provider);
         const zenmux = kind === "token_plan" && script.codingPlanProvider === "zenmux";
         const baseUrl = (zenmux && script.baseUrl?.trim()) || own.baseUrl;
         const apiKey = (zenmux && script.apiKey?.trim()) || own.apiKey;
@@ -134,12 +168,31 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
           quotaText = quotaTestText(q);
         }
       } else if (kind === "github_copilot") {
-        const u = (await authApi.copilotGetUsage()) as {
-          copilot_plan?: string; quota_reset_date?: string; quota_snapshots?: { premium_interactions?: { remaining?: number; entitlement?: number } };
-        };
-        const premium = u?.quota_snapshots?.premium_interactions;
-        toast.success(`${t("usageScript.testSuccess")}[${u?.copilot_plan ?? ""}] ${t("usage.remaining")} ${premium?.remaining ?? 0}/${premium?.entitlement ?? 0}`
-          + ` (${t("usageScript.resetDate")}: ${u?.quota_reset_date ?? ""})`, { durationMs: 3000 });
+        // The bound account; for the Copilot CLI without one, the account the CLI is signed in with; else the default account.
+        let accountId = boundAccount((provider.meta ?? {}) as Record<string, unknown>, "github_copilot").trim();
+        if (!accountId && app === "copilot") {
+          const cli = (await authApi.copilotCliSignedInAccount()) as CopilotCliAccount | null;
+          const why = !cli ? t("copilot.quota.notSignedIn") : !cli.accountId ? t("copilot.quota.accountNotInAuthCenter", { login: cli.login }) : null;
+          if (why) {
+            toast.error(`${t("usageScript.testFailed")}: ${why}`, { durationMs: 5000 });
+            return;
+          }
+          accountId = cli?.accountId ?? "";
+        }
+        let u: CopilotUsage;
+        try {
+          u = ((accountId ? await authApi.copilotGetUsageForAccount(accountId) : await authApi.copilotGetUsage()) ?? {}) as CopilotUsage;
+        } catch (e) {
+          // A Copilot sign-in this version cannot read is not signed in.
+          if (!isNotBuilt(e)) throw e;
+          toast.error(`${t("usageScript.testFailed")}: ${t("copilot.quota.notSignedIn")}`, { durationMs: 5000 });
+          return;
+        }
+        const premium = u.quota_snapshots?.premium_interactions;
+        toast.success(`${t("usageScript.testSuccess")}[${u.copilot_plan ?? ""}] ${t("usage.remaining")} ${premium?.remaining ?? 0}/${premium?.entitlement ?? 0}`
+          + ` (${t("usageScript.resetDate")}: ${u.quota_reset_date ?? ""})`, { durationMs: 3000 });
+        // The card shows the Copilot quota from this answer at once.
+        client.setQueryData(copilotUsageQuery(accountId || "default", false).queryKey, { usage: u });
         return;
       } else {
         result = (await usageApi.testScript({
@@ -208,7 +261,22 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
           <p className="text-caption text-fg-2">{t(app === "agy" ? "usageScript.officialSubscriptionHintAgy" : "usageScript.officialSubscriptionHint")}</p>
         ) : null}
         {script.templateType === "github_copilot" ? <p className="text-caption text-fg-2">{t("usageScript.copilotAutoAuth")}</p> : null}
-        {script.templateType === "balance" ? <p className="text-caption text-fg-2">{t("usageScript.balanceHint")}</p> : null}
+        {script.templateType === "balance" ? (
+          <p className="text-caption text-fg-2">
+            {t("usageScript.balanceHint")}{" "}
+            <span className="font-medium">{detectBalanceVendor(own.baseUrl) ?? BALANCE_VENDOR_NAMES.join(", ")}</span>
+          </p>
+        ) : null}
+        {script.templateType === "custom" ? (
+          <div className="flex flex-col gap-1 rounded-panel border border-line p-3 text-caption" data-testid="usage-variables">
+            <span className="font-medium text-fg-1">{t("usageScript.variables")}</span>
+            <span className="flex flex-wrap gap-2"><code>{"{{baseUrl}}"}</code>
+              {(script.baseUrl?.trim() || own.baseUrl) ? <code className="break-all">{script.baseUrl?.trim() || own.baseUrl}</code>
+                : <span className="text-fg-3">{t("common.notSet")}</span>}</span>
+            <span className="flex flex-wrap gap-2"><code>{"{{apiKey}}"}</code>
+              <SecretValue value={script.apiKey?.trim() || own.apiKey} notSet={t("common.notSet")} /></span>
+          </div>
+        ) : null}
         {script.templateType === "token_plan" ? (
           <div className="flex flex-col gap-2">
             <p className="text-caption text-fg-2">{t("usageScript.tokenPlanHint")}</p>
@@ -223,12 +291,16 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
         {credentialFields(script).length > 0 ? (
           <fieldset className="flex flex-col gap-2 rounded-panel border border-line p-3">
             <legend className="px-1 text-caption font-medium text-fg-1">{t("usageScript.credentialsConfig")}</legend>
-            <p className="text-caption text-fg-3">{t("usageScript.credentialsHint")}</p>
+            <p className="text-caption text-fg-3">{t(script.templateType === "token_plan" && script.codingPlanProvider === "volcengine"
+              ? "usageScript.volcengineAkSkHint"
+              : script.templateType === "token_plan" && script.codingPlanProvider === "zhipu_team" ? "usageScript.zhipuTeamHint" : "usageScript.credentialsHint")}</p>
             {credentialFields(script).map((k) => (
               <label key={k} className="flex flex-col gap-1">
                 <span className="text-caption text-fg-2">{t(FIELD_LABEL[k])}</span>
-                <input type={SECRET.has(k) ? "password" : "text"} value={script[k] ?? ""} autoComplete="off" spellCheck={false}
-                  onChange={(e) => set({ [k]: e.target.value })} className={inputClass} data-testid={`usage-${k}`} />
+                {SECRET.has(k) ? <SecretInput value={script[k] ?? ""} onChange={(v) => set({ [k]: v })} testId={`usage-${k}`} /> : (
+                  <input type="text" value={script[k] ?? ""} autoComplete="off" spellCheck={false}
+                    onChange={(e) => set({ [k]: e.target.value })} className={inputClass} data-testid={`usage-${k}`} />
+                )}
               </label>
             ))}
           </fieldset>
@@ -262,7 +334,14 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
             <span className="text-caption font-medium text-fg-1">{t("usageScript.extractorCode")}</span>
             <JsonEditor language="javascript" ariaLabel={t("usageScript.extractorCode")} value={script.code} onChange={(code) => set({ code })}
               height={480} />
-            <p className="whitespace-pre-line text-caption text-fg-3">{t("usageScript.scriptHelp")}</p>
+            <div className="flex flex-col gap-1.5 text-caption text-fg-3" data-testid="usage-help">
+              <p className="whitespace-pre-line">{t("usageScript.scriptHelp")}</p>
+              <span className="font-medium text-fg-2">{t("usageScript.sampleConfig")}</span>
+              <pre className="overflow-x-auto rounded-control bg-subtle p-2 font-mono text-[11px] leading-4">{templateCode("general", texts)}</pre>
+              <span className="font-medium text-fg-2">{t("usageScript.resultFields")}</span>
+              <ul className="list-disc pl-4">{RESULT_FIELDS.map((k) => <li key={k}>{t(`usageScript.${k}`)}</li>)}</ul>
+              <ul className="list-disc pl-4">{["tip1", "tip2", "tip3"].map((k) => <li key={k}>{t(`usageScript.${k}`)}</li>)}</ul>
+            </div>
           </div>
         ) : null}
       </div>

@@ -1,0 +1,225 @@
+// The quota widgets of a card, rendered as the page renders them: the application's answers
+// come through the page's bridge (replaced here), the query cache is filled by the widgets' own
+// queries, and the markup is checked for what a user reads.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { renderToStaticMarkup } from "react-dom/server";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import i18next, { type i18n } from "i18next";
+import { I18nextProvider, initReactI18next } from "react-i18next";
+import en from "../../i18n/locales/en";
+import zh from "../../i18n/locales/zh";
+import { CommandError, setInvoker, type Args } from "../../lib/transport";
+import type { Provider } from "../../lib/api/providers";
+import type { AppId } from "../../lib/apps";
+import { accountQuotaQuery, CardQuota, copilotCliQuery, copilotUsageQuery } from "./CardQuota";
+
+const H = 3_600_000;
+let answers: Record<string, (args: Args | undefined) => unknown>;
+let calls: { command: string; args: Args | undefined }[];
+let restore: () => void;
+let client: QueryClient;
+
+beforeEach(() => {
+  calls = [];
+  answers = {};
+  restore = setInvoker(async (command, args) => {
+    calls.push({ command, args });
+    const answer = answers[command];
+    if (!answer) throw new CommandError(command, 404, `Command ${command} not found`);
+    const value = answer(args);
+    if (value instanceof Error) throw value;
+    return value;
+  });
+  // A rendered widget stands for one already mounted: a failed query stays failed rather than starting again.
+  client = new QueryClient({ defaultOptions: { queries: { retry: false, retryOnMount: false } } });
+  client.setQueryData(["settings"], {});
+});
+afterEach(() => {
+  restore();
+  client.clear();
+});
+
+async function translator(lng: "en" | "zh"): Promise<i18n> {
+  const inst = i18next.createInstance();
+  await inst.use(initReactI18next).init({
+    lng, fallbackLng: "en", resources: { en: { translation: en }, zh: { translation: zh } }, interpolation: { escapeValue: false },
+  });
+  return inst;
+}
+
+async function render(app: AppId, provider: Provider, current: boolean, lng: "en" | "zh" = "en"): Promise<string> {
+  const html = renderToStaticMarkup(
+    <QueryClientProvider client={client}>
+      <I18nextProvider i18n={await translator(lng)}>
+        <CardQuota app={app} provider={provider} current={current} />
+      </I18nextProvider>
+    </QueryClientProvider>,
+  );
+  // Text as read: tags gone, entities back.
+  return html.replace(/<[^>]+>/g, " ").replace(/&quot;/g, '"').replace(/&#x27;/g, "'").replace(/&amp;/g, "&").replace(/\s+/g, " ").trim();
+}
+
+const bound = (authProvider: string, extra: Partial<Provider> = {}): Provider => ({
+  id: "p1", name: "Card", settingsConfig: {}, ...extra,
+  meta: { authBinding: { source: "managed_account", authProvider, accountId: "acct-1" }, ...(extra.meta as object | undefined) },
+} as Provider);
+
+const quota = (tiers: { name: string; utilization: number; resetsAt?: string }[], more: object = {}) =>
+  ({ tool: "x", credentialStatus: "valid", credentialMessage: null, success: true, tiers, extraUsage: null, error: null, queriedAt: Date.now(), ...more });
+
+describe("a signed-in account's quota", () => {
+  const fill = (authProvider: string) => client.prefetchQuery(accountQuotaQuery(authProvider, "acct-1"));
+
+  it("loading until the first answer", async () => {
+    expect(await render("codex", bound("codex_oauth"), true)).toBe("Loading...");
+  });
+
+  it("the card in use draws the block with every window; another card the compact lines", async () => {
+    answers.get_codex_oauth_quota = () => quota([
+      { name: "five_hour", utilization: 30, resetsAt: new Date(Date.now() + 2 * H).toISOString() },
+      { name: "seven_day", utilization: 90 },
+    ]);
+    await fill("codex_oauth");
+    expect(calls).toEqual([{ command: "get_codex_oauth_quota", args: { accountId: "acct-1" } }]);
+    const block = await render("codex", bound("codex_oauth"), true);
+    expect(block).toContain("Subscription quota");
+    expect(block).toMatch(/5-hour limit 70% Resets in 1h 5\dm/);
+    expect(block).toContain("Weekly limit 10%");
+    const inline = await render("codex", bound("codex_oauth"), false);
+    expect(inline).not.toContain("Subscription quota");
+    expect(inline).toMatch(/^5h 70% .*7d 10%/);
+  });
+
+  it("Antigravity windows merge inline to the fullest of each family, with every window behind the opener", async () => {
+    answers.agy_account_quota = () => quota([{ name: "agy_gemini_five_hour", utilization: 30 }, { name: "agy_gemini_weekly", utilization: 70 }]);
+    await fill("agy_oauth");
+    const inline = await render("agy", bound("agy_oauth"), false);
+    expect(inline).toContain("Gemini 30%");
+    expect(inline).not.toContain("Gemini 5h");
+    expect(renderToStaticMarkup(<QueryClientProvider client={client}><I18nextProvider i18n={await translator("en")}>
+      <CardQuota app="agy" provider={bound("agy_oauth")} current={false} /></I18nextProvider></QueryClientProvider>)).toContain('aria-label="Show all limits"');
+  });
+
+  it.each([
+    ["agy_oauth", "agy_account_quota", "agy", "Run the agy command to refresh your login"],
+    ["claude_official", "get_claude_account_quota", "claude", "Run the claude command to refresh your login"],
+    ["codex_oauth", "get_codex_oauth_quota", "codex", "Sign in to this account again in Accounts"],
+    ["kimi_oauth", "kimi_oauth_quota", "kimi", "Sign in to this account again in Accounts"],
+  ] as const)("a lapsed %s sign-in names its way back", async (authProvider, command, app, hint) => {
+    answers[command] = () => quota([], { success: false, credentialStatus: "expired", error: "401" });
+    await fill(authProvider);
+    expect(await render(app, bound(authProvider), true)).toBe(`Subscription quota Updated just now Quota unavailable · ${hint}`);
+  });
+
+  it("a failed query shows its reason", async () => {
+    answers.get_xai_oauth_quota = () => new CommandError("get_xai_oauth_quota", 400, "xAI sign-in refused the token");
+    await fill("xai_oauth");
+    expect(await render("claude", bound("xai_oauth"), true)).toContain("Quota unavailable · xAI sign-in refused the token");
+    expect(await render("claude", bound("xai_oauth"), false)).toBe("Quota unavailable: xAI sign-in refused the token");
+  });
+
+  it("an account this version cannot read is not signed in: nothing is drawn, no made-up quota", async () => {
+    await fill("codex_oauth"); // no answer: the bridge says the command does not exist
+    expect(client.getQueryData(accountQuotaQuery("codex_oauth", "acct-1").queryKey)).toMatchObject({ credentialStatus: "not_found", success: false });
+    expect(await render("codex", bound("codex_oauth"), true)).toBe("");
+    expect(await render("codex", bound("codex_oauth"), false)).toBe("");
+  });
+});
+
+describe("the Copilot quota", () => {
+  const reply = {
+    copilot_plan: "individual_pro", quota_reset_date: "2099-01-01",
+    quota_snapshots: {
+      premium_interactions: { entitlement: 300, remaining: 75 },
+      completions: { entitlement: 0, remaining: 0, unlimited: true },
+      chat: { entitlement: 0, remaining: 0, unlimited: true },
+    },
+  };
+  const copilotCard = (meta: object = {}) => ({ id: "c1", name: "Copilot", settingsConfig: {}, category: "official", meta } as Provider);
+
+  it("a bound account's quota: the plan titles the block, with the count left; unlimited kinds are not shown", async () => {
+    answers.copilot_get_usage_for_account = () => reply;
+    await client.prefetchQuery(copilotUsageQuery("gh-7", true));
+    expect(calls).toEqual([{ command: "copilot_get_usage_for_account", args: { accountId: "gh-7" } }]);
+    const card = copilotCard({ authBinding: { source: "managed_account", authProvider: "github_copilot", accountId: "gh-7" } });
+    const block = await render("copilot", card, true);
+    expect(block).toMatch(/^Pro\+ .*Premium requests 25% .*75 of 300 left/);
+    expect(block).not.toContain("Chat");
+    expect(await render("copilot", card, false)).toMatch(/^Premium 25%/);
+  });
+
+  it("a Claude card routed through Copilot without a binding asks the default account", async () => {
+    answers.copilot_get_usage = () => reply;
+    await client.prefetchQuery(copilotUsageQuery("default", false));
+    const routed = { id: "r", name: "Routed", settingsConfig: {}, meta: { providerType: "github_copilot" } } as Provider;
+    expect(await render("claude", routed, false)).toMatch(/^Premium 25%/);
+  });
+
+  it.each([
+    [null, "Not signed in to GitHub Copilot"],
+    [{ login: "octo", githubDomain: "github.com", accountId: null }, "Copilot CLI is signed in as octo, an account not in Accounts"],
+  ])("the Copilot CLI's sign-in %j without a bound account reads %s", async (cli, text) => {
+    answers.copilot_cli_signed_in_account = () => cli;
+    await client.prefetchQuery(copilotCliQuery());
+    expect(await render("copilot", copilotCard(), false)).toBe(text);
+    expect(await render("copilot", copilotCard(), true)).toBe(`Subscription quota ${text}`);
+  });
+
+  it("the Copilot CLI's account known to the accounts centre shows that account's quota", async () => {
+    answers.copilot_cli_signed_in_account = () => ({ login: "octo", githubDomain: "github.com", accountId: "gh-9" });
+    answers.copilot_get_usage_for_account = () => reply;
+    await client.prefetchQuery(copilotCliQuery());
+    await client.prefetchQuery(copilotUsageQuery("gh-9", true));
+    expect(await render("copilot", copilotCard(), true)).toContain("75 of 300 left");
+  });
+
+  it("a usage reply this version cannot read is not signed in; another failure shows its reason", async () => {
+    await client.prefetchQuery(copilotUsageQuery("default", false));
+    const routed = { id: "r", name: "Routed", settingsConfig: {}, meta: { providerType: "github_copilot" } } as Provider;
+    expect(await render("claude", routed, false)).toBe("Not signed in to GitHub Copilot");
+    client.clear();
+    client.setQueryData(["settings"], {});
+    answers.copilot_get_usage = () => new CommandError("copilot_get_usage", 400, "GitHub 令牌无效或已过期");
+    await client.prefetchQuery(copilotUsageQuery("default", false));
+    expect(await render("claude", routed, false)).toBe("Quota unavailable: GitHub 令牌无效或已过期");
+  });
+
+  it("loading while the Copilot CLI's sign-in is asked", async () => {
+    expect(await render("copilot", copilotCard(), true)).toBe("Loading...");
+  });
+
+  it("reads in Chinese", async () => {
+    answers.copilot_cli_signed_in_account = () => null;
+    await client.prefetchQuery(copilotCliQuery());
+    expect(await render("copilot", copilotCard(), false, "zh")).toBe("未登录 GitHub Copilot");
+  });
+});
+
+describe("the plan usage of a usage script", () => {
+  const scripted = (templateType: string, extra: object = {}) =>
+    ({ id: "s1", name: "Relay", settingsConfig: {}, meta: { usage_script: { enabled: true, templateType, code: "x", ...extra } } } as Provider);
+
+  it("the card in use draws the Plan usage block; another card the usage badge", async () => {
+    client.setQueryData(["usage", "claude", "s1"], { success: true, data: [{ planName: "Pro", remaining: 12.5, unit: "USD", extra: "monthly" }] });
+    expect(await render("claude", scripted("general"), true)).toMatch(/^Plan usage .*Pro 12\.50 USD monthly/);
+    expect(await render("claude", scripted("general"), false)).toBe("Pro · 12.50 USD");
+  });
+
+  it("a coding plan's block takes its title from the plan label", async () => {
+    client.setQueryData(["usage", "claude", "s1"], {
+      success: true, data: [{ planName: "five_hour", used: 25, unit: "%", extra: JSON.stringify({ planLabel: "Kimi Lite" }) }],
+    });
+    expect(await render("claude", scripted("token_plan"), true)).toMatch(/^Kimi Lite .*5-hour limit 75%/);
+  });
+
+  it("a failed query: the danger footer with the reason, and in Chinese", async () => {
+    await client.prefetchQuery({ queryKey: ["usage", "claude", "s1"], queryFn: () => Promise.reject(new CommandError("queryProviderUsage", 400, "HTTP 401")) });
+    expect(await render("claude", scripted("general"), true)).toBe("Plan usage Quota unavailable · HTTP 401");
+    client.setQueryData(["usage", "claude", "s1"], { success: false });
+    expect(await render("claude", scripted("general"), true, "zh")).toMatch(/^套餐用量 .* · 用量查询失败$/);
+  });
+
+  it("a disabled script draws nothing", async () => {
+    expect(await render("claude", scripted("general", { enabled: false }), true)).toBe("");
+  });
+});
