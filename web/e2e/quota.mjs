@@ -176,7 +176,7 @@ for (const lang of ["en", "zh"]) {
   });
 }
 
-test("the coding plan's usage sheet starts on its plan, and a custom script's variables stand for the provider's key and address", async ({ page }) => {
+test("the coding plan's usage sheet starts on its plan, a custom script's variables stand for the provider's key and address, and it formats", async ({ page }) => {
   await setLanguage(page, "en");
   await openApp(page, "claude");
   await card(page, "Kimi Plan").locator("[data-testid=configure-usage]").click();
@@ -190,6 +190,10 @@ test("the coding plan's usage sheet starts on its plan, and a custom script's va
   await vars.getByRole("button", { name: "Show" }).click();
   await vars.getByText(KIMI_KEY).waitFor();
   await sheet.locator("[data-testid=usage-help]").getByText("isValid: whether the account is usable (default true)").waitFor();
+  // The formatter loads with its first use, from the program's own files.
+  await sheet.locator("[data-testid=usage-format]").click();
+  await page.locator("[data-toast=success]", { hasText: "Formatted successfully" }).waitFor();
+  await sheet.locator(".cm-line", { hasText: 'return { remaining: 0, unit: "USD" };' }).waitFor();
   await sheet.getByRole("button", { name: "Close", exact: true }).first().click();
   // The kind was changed, so the sheet asks before its edits are left.
   await page.locator("[data-testid=unsaved-leave-confirm]").click();

@@ -157,22 +157,24 @@ export function boundQuotaAccount(p: Provider): { authProvider: string; accountI
 }
 
 /**
- * The query of a signed-in account's quota. An account this version has no sign-in for (the
- * command does not exist) answers as one without credentials, which draws nothing.
+ * A signed-in account's quota. An account this version has no sign-in for (the command does
+ * not exist) answers as one without credentials: nothing to draw, and no quota to report.
  */
+export async function fetchAccountQuota(authProvider: string, accountId: string): Promise<SubscriptionQuota> {
+  try {
+    return (await ACCOUNT_QUOTA[authProvider](accountId)) as SubscriptionQuota;
+  } catch (e) {
+    if (isNotBuilt(e)) return { tool: authProvider, credentialStatus: "not_found", success: false, tiers: [], error: null, queriedAt: null };
+    throw e;
+  }
+}
+
+export const accountQuotaKey = (authProvider: string, accountId: string) => ["accountQuota", authProvider, accountId];
+
+/** The query of a signed-in account's quota. */
 export function accountQuotaQuery(authProvider: string, accountId: string) {
-  const queryKey = ["accountQuota", authProvider, accountId];
-  return {
-    queryKey,
-    queryFn: remembering(JSON.stringify(queryKey), async (): Promise<SubscriptionQuota> => {
-      try {
-        return (await ACCOUNT_QUOTA[authProvider](accountId)) as SubscriptionQuota;
-      } catch (e) {
-        if (isNotBuilt(e)) return { tool: authProvider, credentialStatus: "not_found", success: false, tiers: [], error: null, queriedAt: null };
-        throw e;
-      }
-    }),
-  };
+  const queryKey = accountQuotaKey(authProvider, accountId);
+  return { queryKey, queryFn: remembering(JSON.stringify(queryKey), () => fetchAccountQuota(authProvider, accountId)) };
 }
 
 /** A signed-in account's quota, refreshed by itself while the card is in use. */

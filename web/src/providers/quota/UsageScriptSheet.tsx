@@ -6,18 +6,13 @@ import { useTranslation } from "react-i18next";
 import { useQueryClient } from "@tanstack/react-query";
 import type { AppId } from "../../lib/apps";
 import { providersApi, type Provider } from "../../lib/api/providers";
-import { quotaApi, usageApi } from "../../lib/api/content";
-import { authApi } from "../../lib/api/accounts";
 import { settingsApi } from "../../lib/api/settings";
 import { errorText } from "../../lib/errorText";
 import { SETTINGS_KEY } from "../../lib/useSettings";
-import { quotaAsUsage, quotaTestText, type SubscriptionQuota, type UsageResultLike } from "../../lib/providers/quota";
-import { boundQuotaAccount, copilotUsageQuery, isNotBuilt, type CopilotCliAccount } from "./CardQuota";
-import { boundAccount } from "../../lib/providers/routes";
-import type { CopilotUsage } from "../../lib/providers/copilotQuota";
+import { formatUsageCode, testUsageQuery } from "./usageSheetActions";
 import {
   applicableTemplates, BALANCE_VENDOR_NAMES, checkInterval, checkTimeout, CODE_TEMPLATES, detectBalanceVendor, initialUsageScript, providerCredentials, saveError, TEMPLATE_LABEL_KEYS, templateCode,
-  testEntryText, withTemplate, type FieldCheck, type TemplateType, type UsageScript,
+  withTemplate, type FieldCheck, type TemplateType, type UsageScript,
 } from "../../lib/providers/usageScript";
 import { SideSheet } from "../../components/SideSheet";
 import { ConfirmDialog } from "../../components/ConfirmDialog";
@@ -99,6 +94,7 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
   const [intervalText, setIntervalText] = useState(String(script.autoQueryInterval));
   const [confirming, setConfirming] = useState(false);
   const [testing, setTesting] = useState(false);
+  const [formatting, setFormatting] = useState(false);
   const [saving, setSaving] = useState(false);
   const set = (patch: Partial<UsageScript>) => setScript((s) => ({ ...s, ...patch }));
   const hasCode = script.templateType !== undefined && CODE_TEMPLATES.has(script.templateType);
@@ -140,76 +136,18 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
   const runTest = async () => {
     setTesting(true);
     try {
-      let result: UsageResultLike;
-      // A tested quota's notice names each window with its utilization.
-      let quotaText: string | undefined;
-      const kind = script.templateType;
-      if (kind === "official_subscription") {
-        // A card bound to a signed-in Codex or Claude account asks for that account's quota.
-        const bound = boundQuotaAccount(provider);
-        const q = (bound?.authProvider === "codex_oauth" ? await quotaApi.getCodexOauthQuota(bound.accountId)
-          : bound?.authProvider === "claude_official" ? await quotaApi.getClaudeAccountQuota(bound.accountId)
-          : await quotaApi.getQuota(app)) as SubscriptionQuota;
-        result = quotaAsUsage(q);
-        quotaText = quotaTestText(q);
-      } else if (kind === "balance" || kind === "token_plan") {
-        // The script's own key and address only for ZenMux plans; otherwise the provider's.
-        const zenmux = kind === "token_plan" && script.codingPlanProvider === "zenmux";
-        const baseUrl = (zenmux && script.baseUrl?.trim()) || own.baseUrl;
-        const apiKey = (zenmux && script.apiKey?.trim()) || own.apiKey;
-        if (kind === "balance") {
-          result = (await quotaApi.getBalance(baseUrl, apiKey)) as UsageResultLike;
-        } else {
-          const q = (await quotaApi.getCodingPlanQuota({
-            baseUrl, apiKey, accessKeyId: script.accessKeyId, secretAccessKey: script.secretAccessKey, codingPlanProvider: script.codingPlanProvider,
-            teamOrganizationId: script.teamOrganizationId, teamProjectId: script.teamProjectId,
-          })) as SubscriptionQuota;
-          result = quotaAsUsage(q);
-          quotaText = quotaTestText(q);
-        }
-      } else if (kind === "github_copilot") {
-        // The bound account; for the Copilot CLI without one, the account the CLI is signed in with; else the default account.
-        let accountId = boundAccount((provider.meta ?? {}) as Record<string, unknown>, "github_copilot").trim();
-        if (!accountId && app === "copilot") {
-          const cli = (await authApi.copilotCliSignedInAccount()) as CopilotCliAccount | null;
-          const why = !cli ? t("copilot.quota.notSignedIn") : !cli.accountId ? t("copilot.quota.accountNotInAuthCenter", { login: cli.login }) : null;
-          if (why) {
-            toast.error(`${t("usageScript.testFailed")}: ${why}`, { durationMs: 5000 });
-            return;
-          }
-          accountId = cli?.accountId ?? "";
-        }
-        let u: CopilotUsage;
-        try {
-          u = ((accountId ? await authApi.copilotGetUsageForAccount(accountId) : await authApi.copilotGetUsage()) ?? {}) as CopilotUsage;
-        } catch (e) {
-          // A Copilot sign-in this version cannot read is not signed in.
-          if (!isNotBuilt(e)) throw e;
-          toast.error(`${t("usageScript.testFailed")}: ${t("copilot.quota.notSignedIn")}`, { durationMs: 5000 });
-          return;
-        }
-        const premium = u.quota_snapshots?.premium_interactions;
-        toast.success(`${t("usageScript.testSuccess")}[${u.copilot_plan ?? ""}] ${t("usage.remaining")} ${premium?.remaining ?? 0}/${premium?.entitlement ?? 0}`
-          + ` (${t("usageScript.resetDate")}: ${u.quota_reset_date ?? ""})`, { durationMs: 3000 });
-        // The card shows the Copilot quota from this answer at once.
-        client.setQueryData(copilotUsageQuery(accountId || "default", false).queryKey, { usage: u });
-        return;
-      } else {
-        result = (await usageApi.testScript({
-          providerId: provider.id, app, scriptCode: script.code, timeout: script.timeout, apiKey: script.apiKey, baseUrl: script.baseUrl,
-          accessToken: script.accessToken, userId: script.userId, templateType: kind,
-        })) as UsageResultLike;
-      }
-      if (result?.success && result.data && result.data.length > 0) {
-        toast.success(`${t("usageScript.testSuccess")}${quotaText ?? result.data.map((e) => testEntryText(e, t("usage.invalid"))).join(",")}`, { durationMs: 3000 });
-        client.setQueryData(["usage", app, provider.id], result);
-      } else {
-        toast.error(`${t("usageScript.testFailed")}: ${result?.error || t("endpointTest.noResult")}`, { durationMs: 5000 });
-      }
-    } catch (e) {
-      toast.error(`${t("usageScript.testFailed")}: ${errorText(e)}`, { durationMs: 5000 });
+      await testUsageQuery({ app, provider, script, client, t });
     } finally {
       setTesting(false);
+    }
+  };
+
+  const format = async () => {
+    setFormatting(true);
+    try {
+      await formatUsageCode(script.code, (code) => set({ code }), t);
+    } finally {
+      setFormatting(false);
     }
   };
 
@@ -331,7 +269,12 @@ export default function UsageScriptSheet({ app, provider, onClose, onSaved }: {
         </div>
         {hasCode ? (
           <div className="flex flex-col gap-1">
-            <span className="text-caption font-medium text-fg-1">{t("usageScript.extractorCode")}</span>
+            <span className="flex items-center justify-between gap-2">
+              <span className="text-caption font-medium text-fg-1">{t("usageScript.extractorCode")}</span>
+              <Button size="sm" variant="outline" onClick={() => void format()} disabled={formatting} data-testid="usage-format">
+                {t("usageScript.format")}
+              </Button>
+            </span>
             <JsonEditor language="javascript" ariaLabel={t("usageScript.extractorCode")} value={script.code} onChange={(code) => set({ code })}
               height={480} />
             <div className="flex flex-col gap-1.5 text-caption text-fg-3" data-testid="usage-help">

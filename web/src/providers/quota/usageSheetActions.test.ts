@@ -1,0 +1,129 @@
+// The usage sheet's Test and Format actions, against a replaced bridge: what the user reads in
+// the notice, how long it stays, and what reaches the card's cached answers.
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { QueryClient } from "@tanstack/react-query";
+import i18next from "i18next";
+import en from "../../i18n/locales/en";
+import { CommandError, setInvoker, type Args } from "../../lib/transport";
+import type { Provider } from "../../lib/api/providers";
+import type { AppId } from "../../lib/apps";
+import type { Translate } from "../../lib/providers/quota";
+import type { UsageScript } from "../../lib/providers/usageScript";
+import { toast } from "../../components/toast";
+import { formatUsageCode, testUsageQuery } from "./usageSheetActions";
+
+let t: Translate;
+let answers: Record<string, (args: Args | undefined) => unknown>;
+let calls: { command: string; args: Args | undefined }[];
+let restore: () => void;
+let client: QueryClient;
+let shown: { kind: "success" | "error"; text: string; durationMs?: number }[];
+
+beforeAll(async () => {
+  const inst = i18next.createInstance();
+  await inst.init({ lng: "en", resources: { en: { translation: en } }, interpolation: { escapeValue: false } });
+  t = inst.t.bind(inst) as unknown as Translate;
+});
+
+beforeEach(() => {
+  calls = [];
+  answers = {};
+  shown = [];
+  // An unknown command fails as the application's bridge fails it.
+  restore = setInvoker(async (command, args) => {
+    calls.push({ command, args });
+    const answer = answers[command];
+    if (!answer) throw new CommandError(command, 404, `Command ${command} not found`);
+    return answer(args);
+  });
+  client = new QueryClient();
+  vi.spyOn(toast, "success").mockImplementation((text, o) => void shown.push({ kind: "success", text, durationMs: o?.durationMs }));
+  vi.spyOn(toast, "error").mockImplementation((text, o) => void shown.push({ kind: "error", text, durationMs: o?.durationMs }));
+});
+afterEach(() => {
+  restore();
+  vi.restoreAllMocks();
+  client.clear();
+});
+
+const official: UsageScript = { enabled: true, language: "javascript", code: "", timeout: 10, autoQueryInterval: 5, templateType: "official_subscription" };
+const bound = (authProvider: string): Provider => ({
+  id: "p1", name: "Official", category: "official", settingsConfig: {},
+  meta: { authBinding: { source: "managed_account", authProvider, accountId: "acct-1" } },
+} as Provider);
+const unbound: Provider = { id: "p1", name: "Official", category: "official", settingsConfig: { env: {} } } as Provider;
+const quota = (more: object) => ({ tool: "x", credentialStatus: "valid", credentialMessage: null, success: true, tiers: [], extraUsage: null, error: null, queriedAt: 1, ...more });
+
+describe("testing an official subscription", () => {
+  it.each<[string, AppId, Provider, Record<string, () => unknown>, string]>([
+    // Account sign-ins this version cannot read answer as accounts without credentials.
+    ["a bound Codex account without its sign-in", "codex", bound("codex_oauth"), {}, "Query failed: No result"],
+    ["a bound Claude account without its sign-in", "claude", bound("claude_official"), {}, "Query failed: No result"],
+    ["a Claude account the store does not know", "claude", bound("claude_official"),
+      { get_claude_account_quota: () => quota({ credentialStatus: "not_found", success: false }) }, "Query failed: No result"],
+    ["an expired Codex sign-in", "codex", bound("codex_oauth"),
+      { get_codex_oauth_quota: () => quota({ credentialStatus: "expired", success: false, error: "Codex OAuth token unavailable: Refresh Token 失效或已过期" }) },
+      "Query failed: Codex OAuth token unavailable: Refresh Token 失效或已过期"],
+    ["the client's own sign-in failing", "claude", unbound, { get_subscription_quota: () => { throw new CommandError("get_subscription_quota", 500, "disk error"); } },
+      "Query failed: disk error"],
+  ])("%s", async (_name, app, provider, given, want) => {
+    Object.assign(answers, given);
+    await testUsageQuery({ app, provider, script: official, client, t });
+    expect(shown).toEqual([{ kind: "error", text: want, durationMs: 5000 }]);
+    expect(shown[0].text).not.toMatch(/not found/);
+    // A failure leaves the card's cached answers alone.
+    expect(client.getQueryCache().getAll()).toHaveLength(0);
+  });
+
+  it.each<[string, AppId, Provider, string, Args, unknown[]]>([
+    ["a bound Codex account", "codex", bound("codex_oauth"), "get_codex_oauth_quota", { accountId: "acct-1" }, ["accountQuota", "codex_oauth", "acct-1"]],
+    ["a bound Claude account", "claude", bound("claude_official"), "get_claude_account_quota", { accountId: "acct-1" },
+      ["accountQuota", "claude_official", "acct-1"]],
+    ["the client's own sign-in", "claude", unbound, "get_subscription_quota", { tool: "claude" }, ["subscription", "claude"]],
+  ])("%s: the windows in the notice, the quota where the card reads it", async (_name, app, provider, command, args, key) => {
+    const reply = quota({ tiers: [{ name: "five_hour", utilization: 30.4 }, { name: "seven_day", utilization: 89.6 }] });
+    answers[command] = () => reply;
+    await testUsageQuery({ app, provider, script: official, client, t });
+    expect(calls).toEqual([{ command, args }]);
+    expect(shown).toEqual([{ kind: "success", text: "Query succeeded: five_hour: 30%,seven_day: 90%", durationMs: 3000 }]);
+    expect(client.getQueryData(key)).toEqual(reply);
+  });
+});
+
+describe("formatting the script", () => {
+  it("prints a messy script with semicolons, double quotes, two-space indent and 80 columns", async () => {
+    const messy = "({request:{url:'{{baseUrl}}/user/balance',method:'GET',headers:{'Authorization':'Bearer {{apiKey}}'}},"
+      + "extractor:function(response){var ok=response.is_active!==undefined?response.is_active:true\n"
+      + "return {isValid:ok,remaining:response.balance,unit:'USD',extra:'plan '+response.plan+' of account '+response.account}}})";
+    let applied: string | undefined;
+    await formatUsageCode(messy, (code) => (applied = code), t);
+    expect(applied).toBe(`({
+  request: {
+    url: "{{baseUrl}}/user/balance",
+    method: "GET",
+    headers: { Authorization: "Bearer {{apiKey}}" },
+  },
+  extractor: function (response) {
+    var ok = response.is_active !== undefined ? response.is_active : true;
+    return {
+      isValid: ok,
+      remaining: response.balance,
+      unit: "USD",
+      extra: "plan " + response.plan + " of account " + response.account,
+    };
+  },
+});
+`);
+    expect(shown).toEqual([{ kind: "success", text: "Formatted successfully", durationMs: 1000 }]);
+  });
+
+  it("a syntax error keeps the script and names the place in the notice", async () => {
+    const apply = vi.fn();
+    await formatUsageCode("({ extractor: function (r) { return { remaining: r.balance } })", apply, t);
+    expect(apply).not.toHaveBeenCalled();
+    expect(shown).toHaveLength(1);
+    expect(shown[0]).toMatchObject({ kind: "error", durationMs: 3000 });
+    // The parser's message with its line and column, without the code frame under it.
+    expect(shown[0].text).toMatch(/^Format failed: .+ \(1:\d+\)$/);
+  });
+});
