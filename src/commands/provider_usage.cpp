@@ -72,6 +72,17 @@ void register_provider_usage_commands(CommandTable& table) {
                                tray::spawn_tray_refresh_if_changed(ctx.app);
                                return usage::to_json(*quota);
                            }});
+    // The vendor balance of a key, from the two arguments alone: nothing stored is read or written.
+    table.add(CommandEntry{"get_balance", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
+                               auto base_url = ctx.args().get<std::string>("baseUrl");
+                               if (!base_url) return fail_with(base_url.error());
+                               auto api_key = ctx.args().get<std::string>("apiKey");
+                               if (!api_key) return fail_with(api_key.error());
+                               auto answer = run_blocking(
+                                   ctx.app, [&] { return usage::query_provider_balance(*base_url, *api_key); });
+                               if (!answer) return std::unexpected(Json(answer.error()));
+                               return usage::to_json(*answer);
+                           }});
     table.add(CommandEntry{"testUsageScript", CommandKind::Task, true, [](CommandContext& ctx) -> CommandOutcome {
                                auto args = read_usage_script_test_args(ctx.args());
                                if (!args) return fail_with(args.error());

@@ -581,4 +581,35 @@ TEST_F(ProviderUsageVendors, CodingPlanCommandAnswersTheRecord) {
 }
 
 } // namespace
+// The page's balance command works from its two arguments: the key as typed is sent, a blank
+// key or an unknown host sends nothing, and a dead vendor is the command's error text.
+TEST_F(ProviderUsageVendors, BalanceCommandAnswersFromItsArguments) {
+    auto call = [&](Json args) { return test::call_command(m_table, m_app, "get_balance", std::move(args)); };
+
+    m_stubs.reply("/openrouter/api/v1/credits", vendor_reply(200, R"({"data":{"total_credits":20,"total_usage":5.5}})"));
+    auto [ok1, credits] = call(Json{{"baseUrl", "https://openrouter.ai/api/v1"}, {"apiKey", kVendorKey}});
+    ASSERT_TRUE(ok1) << credits.dump();
+    EXPECT_EQ(credits, Json::parse(R"({"success":true,"data":[{"planName":"OpenRouter","isValid":true,"total":20.0,
+        "used":5.5,"remaining":14.5,"unit":"USD"}]})"));
+
+    m_stubs.reply("/deepseek/user/balance", vendor_reply(401, "no"));
+    auto [ok2, refused] = call(Json{{"baseUrl", "https://api.deepseek.com"}, {"apiKey", kVendorKey}});
+    ASSERT_TRUE(ok2);
+    EXPECT_EQ(refused, Json::parse(R"j({"success":false,
+        "data":[{"isValid":false,"invalidMessage":"Authentication failed (HTTP 401 Unauthorized)"}],
+        "error":"Authentication failed (HTTP 401 Unauthorized)"})j"));
+
+    m_stubs.clear();
+    auto [ok3, blank] = call(Json{{"baseUrl", "https://api.deepseek.com"}, {"apiKey", "  "}});
+    ASSERT_TRUE(ok3);
+    EXPECT_EQ(blank, Json::parse(R"({"success":false,"error":"API key is empty"})"));
+    auto [ok4, unknown] = call(Json{{"baseUrl", "https://relay.example.net"}, {"apiKey", kVendorKey}});
+    ASSERT_TRUE(ok4);
+    EXPECT_EQ(unknown["error"], "Unknown balance provider");
+
+    auto [ok5, missing] = call(Json{{"apiKey", kVendorKey}});
+    EXPECT_FALSE(ok5);
+    expect_no_key_anywhere(Json::array({credits, refused, blank, unknown}));
+}
+
 } // namespace quvix
