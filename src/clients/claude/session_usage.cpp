@@ -12,9 +12,8 @@
 #include <string>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "clients/claude/paths.h"
+#include "clients/claude/session_usage_line.h"
 #include "clients/shared/session_files.h"
 #include <spdlog/spdlog.h>
 
@@ -31,7 +30,6 @@ using database::ModelPrices;
 using database::SessionSyncResult;
 using database::SyncCursor;
 using database::TokenCounts;
-using LineJson = nlohmann::json;
 
 constexpr std::int64_t kLookBehindBytes = 262'144;
 constexpr int kMaxAttachmentHops = 32;
@@ -106,79 +104,32 @@ std::optional<std::string> cs_uuid_key(std::string_view text) {
     return key;
 }
 
-std::optional<std::string> get_uuid_field(const LineJson& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return cs_uuid_key(it->get_ref<const std::string&>());
+std::optional<std::string> cs_uuid_of(const UsageLineValue& value) {
+    return value.text ? cs_uuid_key(*value.text) : std::nullopt;
 }
 
-const std::string* cs_text_field(const LineJson& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
+std::optional<std::int64_t> cs_line_time(const UsageLine& line) {
+    return line.timestamp.text ? database::parse_rfc3339_millis(*line.timestamp.text) : std::nullopt;
 }
 
-std::optional<std::int64_t> cs_integer_field(const LineJson& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(v);
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    return std::nullopt;
-}
-
-// A non-negative integer that fits 32 bits; anything else counts as 0.
-std::uint32_t cs_token_count(const LineJson& usage, const char* key) {
-    auto it = usage.find(key);
-    if (it == usage.end() || !(it->is_number_integer() || it->is_number_unsigned())) return 0;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        return v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);
-    }
-    const auto v = it->get<std::int64_t>();
-    return v < 0 || v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);
-}
-
-std::uint32_t read_ephemeral_1h_tokens(const LineJson& usage) {
-    auto it = usage.find("cache_creation");
-    if (it == usage.end() || !it->is_object()) return 0;
-    return cs_token_count(*it, "ephemeral_1h_input_tokens");
-}
-
-std::optional<std::int64_t> cs_line_time(const LineJson& line) {
-    const std::string* ts = cs_text_field(line, "timestamp");
-    return ts ? database::parse_rfc3339_millis(*ts) : std::nullopt;
-}
-
-void register_record_node(ClaudeFileScan& scan, const LineJson& line) {
-    auto uuid = get_uuid_field(line, "uuid");
+void register_record_node(ClaudeFileScan& scan, const UsageLine& line) {
+    auto uuid = cs_uuid_of(line.uuid);
     if (!uuid) return;
-    const std::string* type = cs_text_field(line, "type");
-    scan.nodes[*uuid] = RecordNode{cs_line_time(line), get_uuid_field(line, "parentUuid"),
-                                   type != nullptr && *type == "attachment"};
+    scan.nodes[*uuid] = RecordNode{cs_line_time(line), cs_uuid_of(line.parent_uuid),
+                                   line.type.text && *line.type.text == "attachment"};
 }
 
-void register_response_timing(ClaudeFileScan& scan, const LineJson& line, const std::string& message_id) {
+void register_response_timing(ClaudeFileScan& scan, const UsageLine& line, const std::string& message_id) {
     const auto time = cs_line_time(line);
     auto [it, fresh] = scan.timings.try_emplace(message_id);
     ClaudeResponseTiming& timing = it->second;
     if (fresh) {
-        timing.parent = get_uuid_field(line, "parentUuid");
-        const auto block = cs_integer_field(line, "apiBlockIndex");
+        timing.parent = cs_uuid_of(line.parent_uuid);
+        const auto& block = line.api_block_index.integer;
         timing.first_block = !block || *block == 0;
-        const auto thinking = cs_integer_field(line, "thinkingDurationMs");
-        bool starts_thinking = false;
-        if (auto message = line.find("message"); message != line.end() && message->is_object()) {
-            auto content = message->find("content");
-            if (content != message->end() && content->is_array() && !content->empty() && (*content)[0].is_object()) {
-                const std::string* kind = cs_text_field((*content)[0], "type");
-                starts_thinking = kind != nullptr && *kind == "thinking";
-            }
-        }
-        if (time && thinking && *thinking > 0 && starts_thinking) timing.thinking_start_ms = *time - *thinking;
+        const auto& thinking = line.thinking_ms.integer;
+        if (time && thinking && *thinking > 0 && line.first_content_is_thinking)
+            timing.thinking_start_ms = *time - *thinking;
     }
     if (time && (!timing.earliest_ms || *time < *timing.earliest_ms)) timing.earliest_ms = time;
 }
@@ -190,36 +141,29 @@ bool cs_blank(std::string_view line) {
 // One line; `collect` is false for the look-behind window, which only restores context.
 void cs_feed_line(ClaudeFileScan& scan, std::string_view text, bool collect) {
     if (cs_blank(text)) return;
-    LineJson line = LineJson::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) return;
-    if (collect && !scan.session_id)
-        if (const std::string* sid = cs_text_field(line, "sessionId")) scan.session_id = *sid;
+    UsageLine line;
+    if (!read_usage_line(text, line)) return;
+    if (collect && !scan.session_id && line.session_id.text) scan.session_id = std::string(*line.session_id.text);
     register_record_node(scan, line);
-    const std::string* type = cs_text_field(line, "type");
-    if (type == nullptr || *type != "assistant") return;
-    auto message = line.find("message");
-    if (message == line.end() || !message->is_object()) return;
-    const std::string* id = cs_text_field(*message, "id");
-    if (id == nullptr) return;
-    register_response_timing(scan, line, *id);
-    if (!collect) return;
-    auto usage = message->find("usage");
-    if (usage == message->end()) return;
+    if (!line.type.text || *line.type.text != "assistant") return;
+    if (!line.message_is_object || !line.message_id.text) return;
+    const std::string id(*line.message_id.text);
+    register_response_timing(scan, line, id);
+    if (!collect || !line.usage_present) return;
     ClaudeResponseUsage record;
-    record.message_id = *id;
-    const std::string* model = cs_text_field(*message, "model");
-    record.model = model ? *model : "unknown";
-    if (const std::string* stop = cs_text_field(*message, "stop_reason")) record.stop_reason = *stop;
-    if (const std::string* ts = cs_text_field(line, "timestamp")) record.timestamp = *ts;
+    record.message_id = id;
+    record.model = line.model.text ? std::string(*line.model.text) : "unknown";
+    if (line.stop_reason.text) record.stop_reason = std::string(*line.stop_reason.text);
+    if (line.timestamp.text) record.timestamp = std::string(*line.timestamp.text);
     record.session_id = scan.session_id;
-    if (usage->is_object()) {
-        record.counts.input = cs_token_count(*usage, "input_tokens");
-        record.counts.output = cs_token_count(*usage, "output_tokens");
-        record.counts.cache_read = cs_token_count(*usage, "cache_read_input_tokens");
-        record.counts.cache_creation = cs_token_count(*usage, "cache_creation_input_tokens");
-        record.counts.cache_creation_1h = read_ephemeral_1h_tokens(*usage);
+    if (line.usage_is_object) {
+        record.counts.input = line.input;
+        record.counts.output = line.output;
+        record.counts.cache_read = line.cache_read;
+        record.counts.cache_creation = line.cache_creation;
+        record.counts.cache_creation_1h = line.cache_creation_1h;
     }
-    auto [it, fresh] = scan.usages.try_emplace(*id, record);
+    auto [it, fresh] = scan.usages.try_emplace(id, record);
     if (fresh) return;
     const ClaudeResponseUsage& stored = it->second;
     // Keep the final line of a response, or else the one with the most output.
