@@ -519,21 +519,24 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
     return read;
 }
 
-// Writes one file's rows and cursor inside the caller's transaction, under a savepoint of
-// its own so that a failing file leaves the others of the transaction alone.
-Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatements& checks, FileRead& read,
-                                  const SyncCursor* cursor, PriceCache& prices) {
+// Writes one file's rows and cursor inside the caller's transaction. With `savepoint`, under
+// a savepoint of its own so that a failing file leaves the others of the transaction alone;
+// without, a failure leaves the file's rows in the transaction and the caller must roll the
+// whole transaction back. `read` is left as it was, so a file can be written again.
+Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatements& checks, const FileRead& read,
+                                  const SyncCursor* cursor, PriceCache& prices, bool savepoint) {
     if (read.unchanged) return FileOutcome{};
     const std::string& key = read.key;
-    FileOutcome& outcome = read.outcome;
+    FileOutcome outcome = read.outcome;
     if (read.pin) {
         TRY_VOID(database::save_tail_cursor(conn, key, read.mtime, read.pin->first, read.pin->second));
         return outcome;
     }
     const ClaudeFileScan& scan = read.scan;
     const std::int64_t mtime = read.mtime;
-    if (auto begun = conn.exec("SAVEPOINT claude_session_file"); !begun)
-        return std::unexpected(database::db_error("启动会话用量导入事务失败: ", begun.error()));
+    if (savepoint)
+        if (auto begun = conn.exec("SAVEPOINT claude_session_file"); !begun)
+            return std::unexpected(database::db_error("启动会话用量导入事务失败: ", begun.error()));
     for (const auto& [id, usage] : scan.usages) {
         if (usage.counts.input == 0 && usage.counts.output == 0 && usage.counts.cache_read == 0 &&
             usage.counts.cache_creation == 0)
@@ -553,10 +556,13 @@ Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatement
     auto saved =
         database::save_tail_cursor(conn, key, cursor_time, read.offset, database::tail_fingerprint(read.window));
     if (!saved) {
-        (void)conn.exec("ROLLBACK TO claude_session_file");
-        (void)conn.exec("RELEASE claude_session_file");
+        if (savepoint) {
+            (void)conn.exec("ROLLBACK TO claude_session_file");
+            (void)conn.exec("RELEASE claude_session_file");
+        }
         return std::unexpected(saved.error());
     }
+    if (!savepoint) return outcome;
     if (auto released = conn.exec("RELEASE claude_session_file"); !released) {
         (void)conn.exec("ROLLBACK TO claude_session_file");
         (void)conn.exec("RELEASE claude_session_file");
@@ -639,39 +645,80 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         return found == cursors.end() ? nullptr : &found->second;
     };
     // Files are read and parsed on several threads a chunk at a time (bounding what is held
-    // at once); their rows are then written in order on this thread.
+    // at once); while one chunk's rows are written in order on this thread, the threads read
+    // the next chunk.
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     const std::size_t chunk = threads * 4;
-    std::vector<std::optional<Result<FileRead>>> reads(std::min(chunk, files.size()));
-    for (std::size_t base = 0; base < files.size(); base += chunk) {
-        const std::size_t count = std::min(chunk, files.size() - base);
+    using Reads = std::vector<std::optional<Result<FileRead>>>;
+    struct ChunkRead {
+        Reads reads;
         std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < count;)
-                reads[i] = cs_read_file(files[base + i], cursor_of(files[base + i]));
+        std::vector<std::jthread> pool;
+    };
+    const auto start_chunk = [&](ChunkRead& c, std::size_t base) {
+        const std::size_t count = std::min(chunk, files.size() - base);
+        c.reads.assign(count, std::nullopt);
+        c.next = 0;
+        const auto work = [&c, &files, &cursor_of, base, count] {
+            for (std::size_t i; (i = c.next.fetch_add(1)) < count;)
+                c.reads[i] = cs_read_file(files[base + i], cursor_of(files[base + i]));
         };
-        {
-            std::vector<std::jthread> pool;
-            for (std::size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
-            work();
-        }
+        for (std::size_t t = 0; t < std::min(threads, count); ++t) c.pool.emplace_back(work);
+    };
+    const auto finish_chunk = [](ChunkRead& c) {
+        c.pool.clear(); // joins
+    };
+    ChunkRead buffers[2];
+    if (!files.empty()) start_chunk(buffers[0], 0);
+    for (std::size_t base = 0, turn = 0; base < files.size(); base += chunk, turn ^= 1) {
+        ChunkRead& current = buffers[turn];
+        finish_chunk(current);
+        if (base + chunk < files.size()) start_chunk(buffers[turn ^ 1], base + chunk);
+        Reads& reads = current.reads;
+        const std::size_t count = reads.size();
         // One transaction for the chunk: a commit (and its sync to disk) per file would cost
         // more than the rows themselves. Counters count only once the commit has succeeded.
         SessionSyncResult written;
         {
-            auto lock = TRY(db.lock());
-            database::Connection& conn = lock.conn();
-            const bool open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+            auto lock = db.lock();
+            if (!lock) {
+                finish_chunk(buffers[turn ^ 1]);
+                return std::unexpected(lock.error());
+            }
+            database::Connection& conn = lock->conn();
+            bool open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
             ClaudeRowStatements checks(conn);
+            std::vector<Result<FileOutcome>> outcomes;
+            outcomes.reserve(count);
+            // First without a savepoint per file (each one copies every page the file's rows
+            // touch); should a file fail, the chunk is rolled back and written again file by
+            // file under savepoints, so the failure stays confined to its file.
+            const auto write_all = [&](bool savepoints) {
+                outcomes.clear();
+                for (std::size_t i = 0; i < count; ++i) {
+                    const Result<FileRead>& read = *reads[i];
+                    if (!read) {
+                        outcomes.emplace_back(std::unexpected(read.error()));
+                    } else if (!open) {
+                        outcomes.emplace_back(std::unexpected(AppError::database("启动会话用量导入事务失败")));
+                    } else {
+                        outcomes.push_back(
+                            cs_write_file(conn, checks, *read, cursor_of(files[base + i]), prices, savepoints));
+                        if (!savepoints && !outcomes.back()) return false;
+                    }
+                }
+                return true;
+            };
+            if (!write_all(false)) {
+                (void)conn.exec("ROLLBACK");
+                checks.reset();
+                open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+                write_all(true);
+            }
             for (std::size_t i = 0; i < count; ++i) {
-                const auto& path = files[base + i];
-                Result<FileRead>& read = *reads[i];
-                auto outcome = !read ? Result<FileOutcome>(std::unexpected(read.error()))
-                               : open ? cs_write_file(conn, checks, *read, cursor_of(path), prices)
-                                      : Result<FileOutcome>(std::unexpected(AppError::database("启动会话用量导入事务失败")));
                 reads[i].reset();
                 database::bump(written.files_scanned);
-                (void)cs_record_outcome(written, path.string(), outcome);
+                (void)cs_record_outcome(written, files[base + i].string(), outcomes[i]);
             }
             if (open) {
                 if (auto committed = conn.exec("COMMIT"); !committed) {
