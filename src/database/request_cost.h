@@ -112,6 +112,9 @@ Result<bool> request_log_entry_recorded(Connection& conn, std::string_view reque
 
 // The same two checks with their statements prepared once, for an importer that writes many
 // rows while it holds `conn`; keep it no longer than that hold.
+// Lives within one hold of the connection: it remembers per client whether the proxy logged
+// any row for it at all, and when it did not, no entry can repeat one (the importers add
+// session rows only, never proxy rows).
 class UsageDuplicateChecks {
 public:
     explicit UsageDuplicateChecks(Connection& conn) : m_conn(conn) {}
@@ -119,9 +122,12 @@ public:
     Result<bool> request_log_entry_recorded(std::string_view request_id, const UsageEntry& entry);
 
 private:
+    Result<bool> proxy_rows_exist(std::string_view app_type);
+
     Connection& m_conn;
     std::optional<Statement> m_proxy;
     std::optional<Statement> m_request_id;
+    std::vector<std::pair<std::string, bool>> m_proxy_rows; // app type, any proxy row
 };
 
 } // namespace quvix::database
