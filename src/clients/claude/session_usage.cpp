@@ -648,7 +648,7 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     // at once); while one chunk's rows are written in order on this thread, the threads read
     // the next chunk.
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const std::size_t chunk = threads * 4;
+    const std::size_t chunk = threads * 6;
     using Reads = std::vector<std::optional<Result<FileRead>>>;
     struct ChunkRead {
         Reads reads;
