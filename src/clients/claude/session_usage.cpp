@@ -364,6 +364,17 @@ struct FileRead {
     std::optional<std::pair<std::int64_t, std::uint32_t>> pin;
 };
 
+// True when the file's time is not newer than its cursor's: the same test the reader makes
+// first, without opening anything.
+bool cs_unchanged(const std::filesystem::path& path, const SyncCursor* cursor) {
+    if (cursor == nullptr) return false;
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec) return false;
+    const auto modified = std::filesystem::last_write_time(path, ec);
+    return !ec && cursor->last_modified >= database::modified_nanos(modified);
+}
+
 // Reads the new part of one file; touches no database, so files are read side by side.
 Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCursor* cursor) {
     FileRead read;
@@ -644,6 +655,18 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         auto found = cursors.find(path.string());
         return found == cursors.end() ? nullptr : &found->second;
     };
+    // Files whose time has not moved since their cursor need no reading, no thread and no
+    // transaction; only the others go through the readers and the writer.
+    {
+        std::vector<std::filesystem::path> changed;
+        std::uint32_t unchanged = 0;
+        for (auto& file : files) {
+            if (cs_unchanged(file, cursor_of(file))) ++unchanged;
+            else changed.push_back(std::move(file));
+        }
+        database::bump(result.files_scanned, unchanged);
+        files = std::move(changed);
+    }
     // Files are read and parsed on several threads a chunk at a time (bounding what is held
     // at once); while one chunk's rows are written in order on this thread, the threads read
     // the next chunk.
