@@ -120,9 +120,11 @@ public:
     explicit UsageDuplicateChecks(Connection& conn) : m_conn(conn) {}
     Result<bool> proxy_row_duplicates_entry(const UsageEntry& entry);
     Result<bool> request_log_entry_recorded(std::string_view request_id, const UsageEntry& entry);
+    // Whether the proxy logged any row for the client (a row `proxy_row_duplicates_entry`
+    // could match), asked once per client.
+    Result<bool> proxy_rows_exist(std::string_view app_type);
 
 private:
-    Result<bool> proxy_rows_exist(std::string_view app_type);
 
     Connection& m_conn;
     std::optional<Statement> m_proxy;

@@ -264,20 +264,7 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, ClaudeRowStatem
                                      usage.model,        created_at,
                                      usage.counts.input, usage.counts.output,
                                      usage.counts.cache_read, usage.counts.cache_creation};
-    database::Statement* stmt = TRY(cs_cached(conn, cached.existing,
-                                              "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
-                                              "first_token_ms\n"
-                                              "         FROM proxy_request_logs WHERE request_id = ?1",
-                                              "查询已入库的会话日志失败: "));
-    const auto query_failed = [](const database::SqlError& e) {
-        return std::unexpected(database::db_error("查询已入库的会话日志失败: ", e));
-    };
-    if (auto b = stmt->bind(1, request_id); !b) return query_failed(b.error());
-    auto row = stmt->step();
-    if (!row) return query_failed(row.error());
-
-    if (!*row) {
-        if (TRY(checks.proxy_row_duplicates_entry(entry))) return RowOutcome::Skipped;
+    const auto insert_row = [&]() -> Result<bool> {
         const CostTexts cost = claude_response_cost_texts(conn, usage, prices);
         database::Statement* insert = TRY(cs_cached(conn, cached.insert,
             "INSERT OR IGNORE INTO proxy_request_logs (\n"
@@ -297,7 +284,26 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, ClaudeRowStatem
             created_at, kSource);
         if (added) added = insert->run();
         if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
-        return conn.changes() > 0 ? RowOutcome::Imported : RowOutcome::Skipped;
+        return conn.changes() > 0;
+    };
+    // Without any proxy row for the client, a response not yet recorded is simply inserted:
+    // the insert itself finds out whether its row exists, which saves a lookup per new row.
+    if (!TRY(checks.proxy_rows_exist("claude")) && TRY(insert_row())) return RowOutcome::Imported;
+    database::Statement* stmt = TRY(cs_cached(conn, cached.existing,
+                                              "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
+                                              "first_token_ms\n"
+                                              "         FROM proxy_request_logs WHERE request_id = ?1",
+                                              "查询已入库的会话日志失败: "));
+    const auto query_failed = [](const database::SqlError& e) {
+        return std::unexpected(database::db_error("查询已入库的会话日志失败: ", e));
+    };
+    if (auto b = stmt->bind(1, request_id); !b) return query_failed(b.error());
+    auto row = stmt->step();
+    if (!row) return query_failed(row.error());
+
+    if (!*row) {
+        if (TRY(checks.proxy_row_duplicates_entry(entry))) return RowOutcome::Skipped;
+        return TRY(insert_row()) ? RowOutcome::Imported : RowOutcome::Skipped;
     }
 
     const std::string source = stmt->text_or_empty(0);
