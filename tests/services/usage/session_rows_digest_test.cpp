@@ -293,3 +293,56 @@ TEST_F(SessionRowsDigest, AGeneratedHomeGivesExactlyTheRowsItAlwaysGave) {
 
 } // namespace
 } // namespace quvix
+
+namespace quvix {
+namespace {
+
+// Files are written several to a transaction; a file whose cursor cannot be stored must lose
+// its own rows only, and be reported, while the other files of its transaction keep theirs.
+TEST_F(SessionRowsDigest, AFileWhoseCursorCannotBeStoredLosesOnlyItsOwnRows) {
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("CREATE TRIGGER refuse_bad_cursor BEFORE INSERT ON session_log_sync "
+                                      "WHEN NEW.file_path LIKE '%bad%' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    }
+    std::mt19937_64 rng(7);
+    const fs::path project = claude() / "projects" / "-home-me-p";
+    write(project / "good-1.jsonl", claude_session(rng, 3, 0, "good-1"));
+    write(project / "bad.jsonl", claude_session(rng, 4, 0, "bad"));
+    write(project / "good-2.jsonl", claude_session(rng, 5, 0, "good-2"));
+    const fs::path day = codex() / "sessions" / "2026" / "12" / "01";
+    const std::string good = rd_uuid(rng), bad = rd_uuid(rng);
+    write(day / ("rollout-2026-12-01T10-00-00-" + good + ".jsonl"), codex_rollout(rng, good, 0));
+    write(codex() / "sessions" / "2026" / "bad" / "01" / ("rollout-2026-12-01T10-00-00-" + bad + ".jsonl"),
+          codex_rollout(rng, bad, 0));
+
+    auto claude_run = clients::claude::import_claude_session_usage(*m_db, claude());
+    auto codex_run = codex_usage::import_codex_session_usage(*m_db, codex());
+    ASSERT_TRUE(claude_run && codex_run);
+    EXPECT_EQ(claude_run->imported, 8U);
+    EXPECT_EQ(claude_run->files_scanned, 3U);
+    ASSERT_EQ(claude_run->errors.size(), 1U);
+    EXPECT_NE(claude_run->errors[0].find("bad.jsonl"), std::string::npos);
+    EXPECT_EQ(codex_run->imported, 12U);
+    EXPECT_EQ(codex_run->files_scanned, 2U);
+    ASSERT_EQ(codex_run->errors.size(), 1U);
+    EXPECT_NE(codex_run->errors[0].find(bad), std::string::npos);
+
+    const std::string rows = dump("SELECT COALESCE(session_id, ''), COUNT(*) FROM proxy_request_logs "
+                                  "WHERE data_source <> 'proxy' GROUP BY 1 ORDER BY 1");
+    EXPECT_EQ(rows, fmt::format("3:{}|1:12|\n3:good-1|1:3|\n3:good-2|1:5|\n", good)) << rows;
+    // Once the cursor can be stored, the refused file is read in full and nothing twice.
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("DROP TRIGGER refuse_bad_cursor"));
+    }
+    auto again = clients::claude::import_claude_session_usage(*m_db, claude());
+    auto codex_again = codex_usage::import_codex_session_usage(*m_db, codex());
+    ASSERT_TRUE(again && codex_again);
+    EXPECT_EQ(again->imported, 4U);
+    EXPECT_EQ(codex_again->imported, 12U);
+    EXPECT_TRUE(again->errors.empty() && codex_again->errors.empty());
+}
+
+} // namespace
+} // namespace quvix
