@@ -497,7 +497,28 @@ Result<bool> request_log_entry_recorded(Connection& conn, std::string_view reque
     return duplicate_proxy_log_exists(conn, entry);
 }
 
+Result<bool> UsageDuplicateChecks::proxy_rows_exist(std::string_view app_type) {
+    for (const auto& [app, found] : m_proxy_rows)
+        if (app == app_type) return found;
+    // The same client and source terms as the full check: a row it could match has them.
+    auto stmt = m_conn.prepare(fmt::format("SELECT EXISTS (SELECT 1 FROM proxy_request_logs l WHERE {} = 'proxy' AND "
+                                           "l.app_type IN (?1, CASE WHEN ?1 = 'claude' THEN 'claude-desktop' ELSE ?1 "
+                                           "END))",
+                                           data_source_sql("l")));
+    const auto fail = [](const SqlError& err) {
+        return std::unexpected(db_error("查询重复代理用量日志失败: ", err));
+    };
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind(1, app_type); !b) return fail(b.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    const bool found = *row && stmt->integer_or_zero(0) != 0;
+    m_proxy_rows.emplace_back(std::string(app_type), found);
+    return found;
+}
+
 Result<bool> UsageDuplicateChecks::proxy_row_duplicates_entry(const UsageEntry& entry) {
+    if (!TRY(proxy_rows_exist(entry.app_type))) return false;
     if (!m_proxy) {
         auto stmt = m_conn.prepare(proxy_duplicate_sql());
         if (!stmt) return std::unexpected(db_error("查询重复代理用量日志失败: ", stmt.error()));

@@ -112,16 +112,24 @@ Result<bool> request_log_entry_recorded(Connection& conn, std::string_view reque
 
 // The same two checks with their statements prepared once, for an importer that writes many
 // rows while it holds `conn`; keep it no longer than that hold.
+// Lives within one hold of the connection: it remembers per client whether the proxy logged
+// any row for it at all, and when it did not, no entry can repeat one (the importers add
+// session rows only, never proxy rows).
 class UsageDuplicateChecks {
 public:
     explicit UsageDuplicateChecks(Connection& conn) : m_conn(conn) {}
     Result<bool> proxy_row_duplicates_entry(const UsageEntry& entry);
     Result<bool> request_log_entry_recorded(std::string_view request_id, const UsageEntry& entry);
+    // Whether the proxy logged any row for the client (a row `proxy_row_duplicates_entry`
+    // could match), asked once per client.
+    Result<bool> proxy_rows_exist(std::string_view app_type);
 
 private:
+
     Connection& m_conn;
     std::optional<Statement> m_proxy;
     std::optional<Statement> m_request_id;
+    std::vector<std::pair<std::string, bool>> m_proxy_rows; // app type, any proxy row
 };
 
 } // namespace quvix::database

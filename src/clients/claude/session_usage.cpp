@@ -12,9 +12,8 @@
 #include <string>
 #include <unordered_map>
 
-#include <nlohmann/json.hpp>
-
 #include "clients/claude/paths.h"
+#include "clients/claude/session_usage_line.h"
 #include "clients/shared/session_files.h"
 #include <spdlog/spdlog.h>
 
@@ -31,7 +30,6 @@ using database::ModelPrices;
 using database::SessionSyncResult;
 using database::SyncCursor;
 using database::TokenCounts;
-using LineJson = nlohmann::json;
 
 constexpr std::int64_t kLookBehindBytes = 262'144;
 constexpr int kMaxAttachmentHops = 32;
@@ -106,79 +104,32 @@ std::optional<std::string> cs_uuid_key(std::string_view text) {
     return key;
 }
 
-std::optional<std::string> get_uuid_field(const LineJson& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return cs_uuid_key(it->get_ref<const std::string&>());
+std::optional<std::string> cs_uuid_of(const UsageLineValue& value) {
+    return value.text ? cs_uuid_key(*value.text) : std::nullopt;
 }
 
-const std::string* cs_text_field(const LineJson& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
+std::optional<std::int64_t> cs_line_time(const UsageLine& line) {
+    return line.timestamp.text ? database::parse_rfc3339_millis(*line.timestamp.text) : std::nullopt;
 }
 
-std::optional<std::int64_t> cs_integer_field(const LineJson& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(v);
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    return std::nullopt;
-}
-
-// A non-negative integer that fits 32 bits; anything else counts as 0.
-std::uint32_t cs_token_count(const LineJson& usage, const char* key) {
-    auto it = usage.find(key);
-    if (it == usage.end() || !(it->is_number_integer() || it->is_number_unsigned())) return 0;
-    if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        return v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);
-    }
-    const auto v = it->get<std::int64_t>();
-    return v < 0 || v > std::numeric_limits<std::uint32_t>::max() ? 0 : static_cast<std::uint32_t>(v);
-}
-
-std::uint32_t read_ephemeral_1h_tokens(const LineJson& usage) {
-    auto it = usage.find("cache_creation");
-    if (it == usage.end() || !it->is_object()) return 0;
-    return cs_token_count(*it, "ephemeral_1h_input_tokens");
-}
-
-std::optional<std::int64_t> cs_line_time(const LineJson& line) {
-    const std::string* ts = cs_text_field(line, "timestamp");
-    return ts ? database::parse_rfc3339_millis(*ts) : std::nullopt;
-}
-
-void register_record_node(ClaudeFileScan& scan, const LineJson& line) {
-    auto uuid = get_uuid_field(line, "uuid");
+void register_record_node(ClaudeFileScan& scan, const UsageLine& line) {
+    auto uuid = cs_uuid_of(line.uuid);
     if (!uuid) return;
-    const std::string* type = cs_text_field(line, "type");
-    scan.nodes[*uuid] = RecordNode{cs_line_time(line), get_uuid_field(line, "parentUuid"),
-                                   type != nullptr && *type == "attachment"};
+    scan.nodes[*uuid] = RecordNode{cs_line_time(line), cs_uuid_of(line.parent_uuid),
+                                   line.type.text && *line.type.text == "attachment"};
 }
 
-void register_response_timing(ClaudeFileScan& scan, const LineJson& line, const std::string& message_id) {
+void register_response_timing(ClaudeFileScan& scan, const UsageLine& line, const std::string& message_id) {
     const auto time = cs_line_time(line);
     auto [it, fresh] = scan.timings.try_emplace(message_id);
     ClaudeResponseTiming& timing = it->second;
     if (fresh) {
-        timing.parent = get_uuid_field(line, "parentUuid");
-        const auto block = cs_integer_field(line, "apiBlockIndex");
+        timing.parent = cs_uuid_of(line.parent_uuid);
+        const auto& block = line.api_block_index.integer;
         timing.first_block = !block || *block == 0;
-        const auto thinking = cs_integer_field(line, "thinkingDurationMs");
-        bool starts_thinking = false;
-        if (auto message = line.find("message"); message != line.end() && message->is_object()) {
-            auto content = message->find("content");
-            if (content != message->end() && content->is_array() && !content->empty() && (*content)[0].is_object()) {
-                const std::string* kind = cs_text_field((*content)[0], "type");
-                starts_thinking = kind != nullptr && *kind == "thinking";
-            }
-        }
-        if (time && thinking && *thinking > 0 && starts_thinking) timing.thinking_start_ms = *time - *thinking;
+        const auto& thinking = line.thinking_ms.integer;
+        if (time && thinking && *thinking > 0 && line.first_content_is_thinking)
+            timing.thinking_start_ms = *time - *thinking;
     }
     if (time && (!timing.earliest_ms || *time < *timing.earliest_ms)) timing.earliest_ms = time;
 }
@@ -190,36 +141,29 @@ bool cs_blank(std::string_view line) {
 // One line; `collect` is false for the look-behind window, which only restores context.
 void cs_feed_line(ClaudeFileScan& scan, std::string_view text, bool collect) {
     if (cs_blank(text)) return;
-    LineJson line = LineJson::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) return;
-    if (collect && !scan.session_id)
-        if (const std::string* sid = cs_text_field(line, "sessionId")) scan.session_id = *sid;
+    UsageLine line;
+    if (!read_usage_line(text, line)) return;
+    if (collect && !scan.session_id && line.session_id.text) scan.session_id = std::string(*line.session_id.text);
     register_record_node(scan, line);
-    const std::string* type = cs_text_field(line, "type");
-    if (type == nullptr || *type != "assistant") return;
-    auto message = line.find("message");
-    if (message == line.end() || !message->is_object()) return;
-    const std::string* id = cs_text_field(*message, "id");
-    if (id == nullptr) return;
-    register_response_timing(scan, line, *id);
-    if (!collect) return;
-    auto usage = message->find("usage");
-    if (usage == message->end()) return;
+    if (!line.type.text || *line.type.text != "assistant") return;
+    if (!line.message_is_object || !line.message_id.text) return;
+    const std::string id(*line.message_id.text);
+    register_response_timing(scan, line, id);
+    if (!collect || !line.usage_present) return;
     ClaudeResponseUsage record;
-    record.message_id = *id;
-    const std::string* model = cs_text_field(*message, "model");
-    record.model = model ? *model : "unknown";
-    if (const std::string* stop = cs_text_field(*message, "stop_reason")) record.stop_reason = *stop;
-    if (const std::string* ts = cs_text_field(line, "timestamp")) record.timestamp = *ts;
+    record.message_id = id;
+    record.model = line.model.text ? std::string(*line.model.text) : "unknown";
+    if (line.stop_reason.text) record.stop_reason = std::string(*line.stop_reason.text);
+    if (line.timestamp.text) record.timestamp = std::string(*line.timestamp.text);
     record.session_id = scan.session_id;
-    if (usage->is_object()) {
-        record.counts.input = cs_token_count(*usage, "input_tokens");
-        record.counts.output = cs_token_count(*usage, "output_tokens");
-        record.counts.cache_read = cs_token_count(*usage, "cache_read_input_tokens");
-        record.counts.cache_creation = cs_token_count(*usage, "cache_creation_input_tokens");
-        record.counts.cache_creation_1h = read_ephemeral_1h_tokens(*usage);
+    if (line.usage_is_object) {
+        record.counts.input = line.input;
+        record.counts.output = line.output;
+        record.counts.cache_read = line.cache_read;
+        record.counts.cache_creation = line.cache_creation;
+        record.counts.cache_creation_1h = line.cache_creation_1h;
     }
-    auto [it, fresh] = scan.usages.try_emplace(*id, record);
+    auto [it, fresh] = scan.usages.try_emplace(id, record);
     if (fresh) return;
     const ClaudeResponseUsage& stored = it->second;
     // Keep the final line of a response, or else the one with the most output.
@@ -320,20 +264,7 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, ClaudeRowStatem
                                      usage.model,        created_at,
                                      usage.counts.input, usage.counts.output,
                                      usage.counts.cache_read, usage.counts.cache_creation};
-    database::Statement* stmt = TRY(cs_cached(conn, cached.existing,
-                                              "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
-                                              "first_token_ms\n"
-                                              "         FROM proxy_request_logs WHERE request_id = ?1",
-                                              "查询已入库的会话日志失败: "));
-    const auto query_failed = [](const database::SqlError& e) {
-        return std::unexpected(database::db_error("查询已入库的会话日志失败: ", e));
-    };
-    if (auto b = stmt->bind(1, request_id); !b) return query_failed(b.error());
-    auto row = stmt->step();
-    if (!row) return query_failed(row.error());
-
-    if (!*row) {
-        if (TRY(checks.proxy_row_duplicates_entry(entry))) return RowOutcome::Skipped;
+    const auto insert_row = [&]() -> Result<bool> {
         const CostTexts cost = claude_response_cost_texts(conn, usage, prices);
         database::Statement* insert = TRY(cs_cached(conn, cached.insert,
             "INSERT OR IGNORE INTO proxy_request_logs (\n"
@@ -353,7 +284,26 @@ Result<RowOutcome> cs_write_response(database::Connection& conn, ClaudeRowStatem
             created_at, kSource);
         if (added) added = insert->run();
         if (!added) return std::unexpected(database::db_error("插入会话日志失败: ", added.error()));
-        return conn.changes() > 0 ? RowOutcome::Imported : RowOutcome::Skipped;
+        return conn.changes() > 0;
+    };
+    // Without any proxy row for the client, a response not yet recorded is simply inserted:
+    // the insert itself finds out whether its row exists, which saves a lookup per new row.
+    if (!TRY(checks.proxy_rows_exist("claude")) && TRY(insert_row())) return RowOutcome::Imported;
+    database::Statement* stmt = TRY(cs_cached(conn, cached.existing,
+                                              "SELECT COALESCE(data_source, 'proxy'), output_tokens, latency_ms, "
+                                              "first_token_ms\n"
+                                              "         FROM proxy_request_logs WHERE request_id = ?1",
+                                              "查询已入库的会话日志失败: "));
+    const auto query_failed = [](const database::SqlError& e) {
+        return std::unexpected(database::db_error("查询已入库的会话日志失败: ", e));
+    };
+    if (auto b = stmt->bind(1, request_id); !b) return query_failed(b.error());
+    auto row = stmt->step();
+    if (!row) return query_failed(row.error());
+
+    if (!*row) {
+        if (TRY(checks.proxy_row_duplicates_entry(entry))) return RowOutcome::Skipped;
+        return TRY(insert_row()) ? RowOutcome::Imported : RowOutcome::Skipped;
     }
 
     const std::string source = stmt->text_or_empty(0);
@@ -419,6 +369,17 @@ struct FileRead {
     // A file rewritten or truncated from outside: the cursor goes to its end.
     std::optional<std::pair<std::int64_t, std::uint32_t>> pin;
 };
+
+// True when the file's time is not newer than its cursor's: the same test the reader makes
+// first, without opening anything.
+bool cs_unchanged(const std::filesystem::path& path, const SyncCursor* cursor) {
+    if (cursor == nullptr) return false;
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);
+    if (ec) return false;
+    const auto modified = std::filesystem::last_write_time(path, ec);
+    return !ec && cursor->last_modified >= database::modified_nanos(modified);
+}
 
 // Reads the new part of one file; touches no database, so files are read side by side.
 Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCursor* cursor) {
@@ -575,21 +536,24 @@ Result<FileRead> cs_read_file(const std::filesystem::path& path, const SyncCurso
     return read;
 }
 
-// Writes one file's rows and cursor inside the caller's transaction, under a savepoint of
-// its own so that a failing file leaves the others of the transaction alone.
-Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatements& checks, FileRead& read,
-                                  const SyncCursor* cursor, PriceCache& prices) {
+// Writes one file's rows and cursor inside the caller's transaction. With `savepoint`, under
+// a savepoint of its own so that a failing file leaves the others of the transaction alone;
+// without, a failure leaves the file's rows in the transaction and the caller must roll the
+// whole transaction back. `read` is left as it was, so a file can be written again.
+Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatements& checks, const FileRead& read,
+                                  const SyncCursor* cursor, PriceCache& prices, bool savepoint) {
     if (read.unchanged) return FileOutcome{};
     const std::string& key = read.key;
-    FileOutcome& outcome = read.outcome;
+    FileOutcome outcome = read.outcome;
     if (read.pin) {
         TRY_VOID(database::save_tail_cursor(conn, key, read.mtime, read.pin->first, read.pin->second));
         return outcome;
     }
     const ClaudeFileScan& scan = read.scan;
     const std::int64_t mtime = read.mtime;
-    if (auto begun = conn.exec("SAVEPOINT claude_session_file"); !begun)
-        return std::unexpected(database::db_error("启动会话用量导入事务失败: ", begun.error()));
+    if (savepoint)
+        if (auto begun = conn.exec("SAVEPOINT claude_session_file"); !begun)
+            return std::unexpected(database::db_error("启动会话用量导入事务失败: ", begun.error()));
     for (const auto& [id, usage] : scan.usages) {
         if (usage.counts.input == 0 && usage.counts.output == 0 && usage.counts.cache_read == 0 &&
             usage.counts.cache_creation == 0)
@@ -609,10 +573,13 @@ Result<FileOutcome> cs_write_file(database::Connection& conn, ClaudeRowStatement
     auto saved =
         database::save_tail_cursor(conn, key, cursor_time, read.offset, database::tail_fingerprint(read.window));
     if (!saved) {
-        (void)conn.exec("ROLLBACK TO claude_session_file");
-        (void)conn.exec("RELEASE claude_session_file");
+        if (savepoint) {
+            (void)conn.exec("ROLLBACK TO claude_session_file");
+            (void)conn.exec("RELEASE claude_session_file");
+        }
         return std::unexpected(saved.error());
     }
+    if (!savepoint) return outcome;
     if (auto released = conn.exec("RELEASE claude_session_file"); !released) {
         (void)conn.exec("ROLLBACK TO claude_session_file");
         (void)conn.exec("RELEASE claude_session_file");
@@ -694,40 +661,93 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         auto found = cursors.find(path.string());
         return found == cursors.end() ? nullptr : &found->second;
     };
-    // Files are read and parsed on several threads a chunk at a time (bounding what is held
-    // at once); their rows are then written in order on this thread.
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const std::size_t chunk = threads * 4;
-    std::vector<std::optional<Result<FileRead>>> reads(std::min(chunk, files.size()));
-    for (std::size_t base = 0; base < files.size(); base += chunk) {
-        const std::size_t count = std::min(chunk, files.size() - base);
-        std::atomic<std::size_t> next{0};
-        const auto work = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < count;)
-                reads[i] = cs_read_file(files[base + i], cursor_of(files[base + i]));
-        };
-        {
-            std::vector<std::jthread> pool;
-            for (std::size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
-            work();
+    // Files whose time has not moved since their cursor need no reading, no thread and no
+    // transaction; only the others go through the readers and the writer.
+    {
+        std::vector<std::filesystem::path> changed;
+        std::uint32_t unchanged = 0;
+        for (auto& file : files) {
+            if (cs_unchanged(file, cursor_of(file))) ++unchanged;
+            else changed.push_back(std::move(file));
         }
+        database::bump(result.files_scanned, unchanged);
+        files = std::move(changed);
+    }
+    // Files are read and parsed on several threads a chunk at a time (bounding what is held
+    // at once); while one chunk's rows are written in order on this thread, the threads read
+    // the next chunk.
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t chunk = threads * 6;
+    using Reads = std::vector<std::optional<Result<FileRead>>>;
+    struct ChunkRead {
+        Reads reads;
+        std::atomic<std::size_t> next{0};
+        std::vector<std::jthread> pool;
+    };
+    const auto start_chunk = [&](ChunkRead& c, std::size_t base) {
+        const std::size_t count = std::min(chunk, files.size() - base);
+        c.reads.assign(count, std::nullopt);
+        c.next = 0;
+        const auto work = [&c, &files, &cursor_of, base, count] {
+            for (std::size_t i; (i = c.next.fetch_add(1)) < count;)
+                c.reads[i] = cs_read_file(files[base + i], cursor_of(files[base + i]));
+        };
+        for (std::size_t t = 0; t < std::min(threads, count); ++t) c.pool.emplace_back(work);
+    };
+    const auto finish_chunk = [](ChunkRead& c) {
+        c.pool.clear(); // joins
+    };
+    ChunkRead buffers[2];
+    if (!files.empty()) start_chunk(buffers[0], 0);
+    for (std::size_t base = 0, turn = 0; base < files.size(); base += chunk, turn ^= 1) {
+        ChunkRead& current = buffers[turn];
+        finish_chunk(current);
+        if (base + chunk < files.size()) start_chunk(buffers[turn ^ 1], base + chunk);
+        Reads& reads = current.reads;
+        const std::size_t count = reads.size();
         // One transaction for the chunk: a commit (and its sync to disk) per file would cost
         // more than the rows themselves. Counters count only once the commit has succeeded.
         SessionSyncResult written;
         {
-            auto lock = TRY(db.lock());
-            database::Connection& conn = lock.conn();
-            const bool open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+            auto lock = db.lock();
+            if (!lock) {
+                finish_chunk(buffers[turn ^ 1]);
+                return std::unexpected(lock.error());
+            }
+            database::Connection& conn = lock->conn();
+            bool open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
             ClaudeRowStatements checks(conn);
+            std::vector<Result<FileOutcome>> outcomes;
+            outcomes.reserve(count);
+            // First without a savepoint per file (each one copies every page the file's rows
+            // touch); should a file fail, the chunk is rolled back and written again file by
+            // file under savepoints, so the failure stays confined to its file.
+            const auto write_all = [&](bool savepoints) {
+                outcomes.clear();
+                for (std::size_t i = 0; i < count; ++i) {
+                    const Result<FileRead>& read = *reads[i];
+                    if (!read) {
+                        outcomes.emplace_back(std::unexpected(read.error()));
+                    } else if (!open) {
+                        outcomes.emplace_back(std::unexpected(AppError::database("启动会话用量导入事务失败")));
+                    } else {
+                        outcomes.push_back(
+                            cs_write_file(conn, checks, *read, cursor_of(files[base + i]), prices, savepoints));
+                        if (!savepoints && !outcomes.back()) return false;
+                    }
+                }
+                return true;
+            };
+            if (!write_all(false)) {
+                (void)conn.exec("ROLLBACK");
+                checks.reset();
+                open = static_cast<bool>(conn.exec("BEGIN DEFERRED"));
+                write_all(true);
+            }
             for (std::size_t i = 0; i < count; ++i) {
-                const auto& path = files[base + i];
-                Result<FileRead>& read = *reads[i];
-                auto outcome = !read ? Result<FileOutcome>(std::unexpected(read.error()))
-                               : open ? cs_write_file(conn, checks, *read, cursor_of(path), prices)
-                                      : Result<FileOutcome>(std::unexpected(AppError::database("启动会话用量导入事务失败")));
                 reads[i].reset();
                 database::bump(written.files_scanned);
-                (void)cs_record_outcome(written, path.string(), outcome);
+                (void)cs_record_outcome(written, files[base + i].string(), outcomes[i]);
             }
             if (open) {
                 if (auto committed = conn.exec("COMMIT"); !committed) {

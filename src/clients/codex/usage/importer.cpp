@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 using database::SessionSyncResult;
 
 constexpr std::size_t kBatchRows = 1000;
+// Rows of several files written in one transaction.
+constexpr std::size_t kGroupRows = 20000;
 constexpr std::string_view kSource = "codex_session";
 constexpr std::int64_t kDuplicateWindowSecs = 600;
 
@@ -361,13 +363,21 @@ std::variant<std::uint64_t, FileOutcome, AppError> replay_count(const FilePlan& 
     return n;
 }
 
-Result<FileOutcome> import_codex_rollout_file(database::DatabaseHandle& db, FilePlan& plan,
-                                              const CodexThreadIndex& index, PriceCache& prices) {
-    CodexRolloutSummary summary = TRY(std::move(*plan.parsed));
-    if (!summary.billable) {
-        TRY_VOID(write_codex_cursor_alone(db, plan.key, plan.modified, summary));
-        return FileOutcome{};
-    }
+// A parsed file whose rows are ready to be written: the entries past its cursor that are
+// neither replayed from the parent nor deferred.
+struct PreparedFile {
+    CodexRolloutSummary summary;
+    std::vector<RowToWrite> rows; // point into `summary`, whose entries stay where they are
+    std::string session_id;
+    FileOutcome outcome; // the replayed entries counted as skipped
+};
+
+// Everything before the rows are written: deferrals, the fork's replayed entries, the rows.
+Result<std::variant<FileOutcome, PreparedFile>> prepare_codex_file(FilePlan& plan, const CodexThreadIndex& index) {
+    PreparedFile prepared;
+    prepared.summary = TRY(std::move(*plan.parsed));
+    CodexRolloutSummary& summary = prepared.summary;
+    if (!summary.billable) return prepared;
     if (!plan.file_uuid)
         return record_codex_deferral(plan.key, plan.modified, plan.size,
                                      CodexDeferral::Message{"文件名缺少有效的尾部 UUID"});
@@ -384,12 +394,12 @@ Result<FileOutcome> import_codex_rollout_file(database::DatabaseHandle& db, File
         cache.deferrals.erase(plan.key);
     }
 
-    FileOutcome outcome;
+    FileOutcome& outcome = prepared.outcome;
     const auto after_cursor = [&](const CodexUsageEntry& e) {
         return static_cast<std::int64_t>(std::min<std::uint64_t>(e.line, INT64_MAX)) > plan.cursor.lines;
     };
     const std::string prefix = "codex_session:thread-v1:" + *plan.file_uuid + ":";
-    std::vector<RowToWrite> rows;
+    std::vector<RowToWrite>& rows = prepared.rows;
     for (std::size_t i = 0; i < summary.entries.size(); ++i) {
         const CodexUsageEntry& e = summary.entries[i];
         if (!e.billable) continue;
@@ -401,40 +411,65 @@ Result<FileOutcome> import_codex_rollout_file(database::DatabaseHandle& db, File
     }
     for (const auto& e : summary.record_entries)
         if (e.key && after_cursor(e)) rows.push_back({&e, prefix + *e.key});
-    if (rows.empty()) {
-        TRY_VOID(write_codex_cursor_alone(db, plan.key, plan.modified, summary));
+    prepared.session_id = summary.thread_id.value_or(*plan.file_uuid);
+    return prepared;
+}
+
+Result<RowStatements> prepare_row_statements(database::Connection& conn) {
+    auto check = conn.prepare(codex_suspected_duplicate_sql());
+    auto insert = check ? conn.prepare(kInsertSql) : database::SqlResult<database::Statement>(std::unexpected(check.error()));
+    if (!check || !insert)
+        return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", check ? insert.error() : check.error()));
+    return RowStatements{std::move(*check), std::move(*insert), database::UsageDuplicateChecks(conn)};
+}
+
+// Rows [from, to) of a prepared file into the open transaction.
+FileOutcome write_codex_rows(database::Connection& conn, RowStatements& stmts, const PreparedFile& file,
+                             std::size_t from, std::size_t to, PriceCache& prices) {
+    FileOutcome batch;
+    for (std::size_t i = from; i < to; ++i) {
+        bool suspected = false;
+        auto written = write_codex_row(conn, stmts, file.rows[i], file.session_id, prices, suspected);
+        if (suspected) database::bump(batch.suspected);
+        if (!written) {
+            cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", file.rows[i].request_id, written.error().display());
+            database::bump(batch.skipped);
+        } else {
+            database::bump(*written == RowResult::Imported ? batch.imported : batch.skipped);
+        }
+    }
+    return batch;
+}
+
+void add_codex_outcome(FileOutcome& into, const FileOutcome& batch) {
+    database::bump(into.imported, batch.imported);
+    database::bump(into.skipped, batch.skipped);
+    database::bump(into.suspected, batch.suspected);
+}
+
+// One file on its own: its rows in transactions of kBatchRows, the cursor with the last.
+Result<FileOutcome> write_codex_file_alone(database::DatabaseHandle& db, const FilePlan& plan,
+                                           const PreparedFile& file, PriceCache& prices) {
+    FileOutcome outcome = file.outcome;
+    if (file.rows.empty()) {
+        TRY_VOID(write_codex_cursor_alone(db, plan.key, plan.modified, file.summary));
         return outcome;
     }
-
-    const std::string session_id = summary.thread_id.value_or(*plan.file_uuid);
-    for (std::size_t from = 0; from < rows.size(); from += kBatchRows) {
-        const std::size_t to = std::min(rows.size(), from + kBatchRows);
+    for (std::size_t from = 0; from < file.rows.size(); from += kBatchRows) {
+        const std::size_t to = std::min(file.rows.size(), from + kBatchRows);
         auto lock = db.lock();
         if (!lock) return std::unexpected(AppError::database("Mutex lock failed: " + lock.error().display()));
         database::Connection& conn = lock->conn();
         if (auto begun = conn.exec("BEGIN DEFERRED"); !begun)
             return std::unexpected(database::db_error("开启 Codex 会话写入事务失败: ", begun.error()));
-        FileOutcome batch;
-        auto check = conn.prepare(codex_suspected_duplicate_sql());
-        auto insert = check ? conn.prepare(kInsertSql) : database::SqlResult<database::Statement>(std::unexpected(check.error()));
-        if (!check || !insert) {
+        auto stmts = prepare_row_statements(conn);
+        if (!stmts) {
             (void)conn.exec("ROLLBACK");
-            return std::unexpected(database::db_error("插入 Codex 会话日志失败: ", check ? insert.error() : check.error()));
+            return std::unexpected(stmts.error());
         }
-        RowStatements stmts{std::move(*check), std::move(*insert), database::UsageDuplicateChecks(conn)};
-        for (std::size_t i = from; i < to; ++i) {
-            bool suspected = false;
-            auto written = write_codex_row(conn, stmts, rows[i], session_id, prices, suspected);
-            if (suspected) database::bump(batch.suspected);
-            if (!written) {
-                cx_log()->warn("[CODEX-SYNC] 插入失败 ({}): {}", rows[i].request_id, written.error().display());
-                database::bump(batch.skipped);
-            } else {
-                database::bump(*written == RowResult::Imported ? batch.imported : batch.skipped);
-            }
-        }
-        if (to == rows.size()) {
-            if (auto cursor = write_codex_cursor(conn, plan.key, plan.modified, summary); !cursor) {
+        const FileOutcome batch = write_codex_rows(conn, *stmts, file, from, to, prices);
+        if (to == file.rows.size()) {
+            if (auto cursor = write_codex_cursor(conn, plan.key, plan.modified, file.summary); !cursor) {
                 (void)conn.exec("ROLLBACK");
                 return std::unexpected(cursor.error());
             }
@@ -443,11 +478,44 @@ Result<FileOutcome> import_codex_rollout_file(database::DatabaseHandle& db, File
             (void)conn.exec("ROLLBACK");
             return std::unexpected(database::db_error("提交 Codex 会话写入事务失败: ", committed.error()));
         }
-        database::bump(outcome.imported, batch.imported);
-        database::bump(outcome.skipped, batch.skipped);
-        database::bump(outcome.suspected, batch.suspected);
+        add_codex_outcome(outcome, batch);
     }
     return outcome;
+}
+
+// Several files, rows and cursors, in one transaction: a commit (and its sync to disk) per
+// file costs more than the rows. Should anything fail, the transaction is rolled back and the
+// files are written one by one as above, so a failure stays confined to its file.
+void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*>& plans,
+                       std::vector<PreparedFile*>& files, std::vector<Result<FileOutcome>*>& outcomes,
+                       PriceCache& prices) {
+    bool together = false;
+    {
+        auto lock = db.lock();
+        if (lock) {
+            database::Connection& conn = lock->conn();
+            if (conn.exec("BEGIN DEFERRED")) {
+                together = true;
+                auto stmts = prepare_row_statements(conn);
+                std::vector<FileOutcome> done;
+                for (std::size_t i = 0; together && stmts && i < files.size(); ++i) {
+                    FileOutcome outcome = files[i]->outcome;
+                    add_codex_outcome(outcome, write_codex_rows(conn, *stmts, *files[i], 0, files[i]->rows.size(), prices));
+                    if (!write_codex_cursor(conn, plans[i]->key, plans[i]->modified, files[i]->summary)) together = false;
+                    done.push_back(outcome);
+                }
+                if (!stmts) together = false;
+                if (together && !conn.exec("COMMIT")) together = false;
+                if (!together) {
+                    (void)conn.exec("ROLLBACK");
+                } else {
+                    for (std::size_t i = 0; i < files.size(); ++i) *outcomes[i] = done[i];
+                }
+            }
+        }
+    }
+    if (together) return;
+    for (std::size_t i = 0; i < files.size(); ++i) *outcomes[i] = write_codex_file_alone(db, *plans[i], *files[i], prices);
 }
 
 // Parses the planned files on several threads; each parse touches only its own plan.
@@ -490,11 +558,55 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
     parse_planned_files(plans, index);
 
     PriceCache prices;
-    for (auto& plan : plans) {
+    std::vector<Result<FileOutcome>> outcomes(plans.size(), FileOutcome{});
+    {
+        // Files ready to write are gathered into groups of up to kGroupRows rows; a group is
+        // written once it is full and before the outcomes are read.
+        std::vector<std::optional<PreparedFile>> prepared(plans.size());
+        std::vector<FilePlan*> group_plans;
+        std::vector<PreparedFile*> group_files;
+        std::vector<Result<FileOutcome>*> group_outcomes;
+        std::size_t group_rows = 0;
+        const auto flush = [&] {
+            if (!group_files.empty()) write_codex_group(db, group_plans, group_files, group_outcomes, prices);
+            for (FilePlan* p : group_plans) prepared[static_cast<std::size_t>(p - plans.data())].reset();
+            group_plans.clear();
+            group_files.clear();
+            group_outcomes.clear();
+            group_rows = 0;
+        };
+        for (std::size_t i = 0; i < plans.size(); ++i) {
+            FilePlan& plan = plans[i];
+            if (plan.failure) {
+                outcomes[i] = std::unexpected(*plan.failure);
+                continue;
+            }
+            if (plan.done) {
+                outcomes[i] = *plan.done;
+                continue;
+            }
+            auto ready = prepare_codex_file(plan, index);
+            if (!ready) {
+                outcomes[i] = std::unexpected(ready.error());
+                continue;
+            }
+            if (auto* decided = std::get_if<FileOutcome>(&*ready)) {
+                outcomes[i] = *decided;
+                continue;
+            }
+            prepared[i] = std::move(std::get<PreparedFile>(*ready));
+            group_plans.push_back(&plan);
+            group_files.push_back(&*prepared[i]);
+            group_outcomes.push_back(&outcomes[i]);
+            group_rows += prepared[i]->rows.size();
+            if (group_rows >= kGroupRows) flush();
+        }
+        flush();
+    }
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        FilePlan& plan = plans[i];
         database::bump(result.files_scanned);
-        Result<FileOutcome> outcome = plan.failure ? Result<FileOutcome>(std::unexpected(*plan.failure))
-                                      : plan.done  ? Result<FileOutcome>(*plan.done)
-                                                   : import_codex_rollout_file(db, plan, index, prices);
+        const Result<FileOutcome>& outcome = outcomes[i];
         if (!outcome) {
             const std::string text = "Codex 会话文件解析失败 " + plan.path.string() + ": " + outcome.error().display();
             cx_log()->warn("[CODEX-SYNC] {}", text);
