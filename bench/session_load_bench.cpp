@@ -1,5 +1,6 @@
-// Opening a large Codex rollout and a large Claude Code session: the loaders read the whole
-// file once, so these measure what a 50 MB session costs before its first chunk can be sent.
+// Opening a large Codex rollout and a large Claude Code session: the whole load, and the time
+// from asking for the session (nothing cached) until its first messages chunk reaches the
+// page's channel (goal: under 200 ms) and until its last chunk does.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,10 @@
 
 #include "clients/claude/sessions.h"
 #include "clients/codex/sessions/rollout_state.h"
+#include "core/codec/json.h"
+#include "services/session/session_content.h"
+#include "services/session/session_stream.h"
+#include "settings/store.h"
 
 namespace {
 
@@ -69,6 +74,52 @@ struct SrbDir {
     ~SrbDir() { fs::remove_all(path); }
     fs::path path;
 };
+
+// A home holding the session where its client keeps it, so the stream's source checks pass.
+struct SrbHome {
+    SrbHome() {
+        setenv("QUVIX_TEST_HOME", dir.path.c_str(), 1);
+        (void)quvix::settings::reload_settings_from_disk();
+    }
+    ~SrbHome() { unsetenv("QUVIX_TEST_HOME"); }
+    SrbDir dir;
+};
+
+// range(0): 1 stops at the first messages chunk, 0 streams the whole session.
+void srb_stream(benchmark::State& state, const char* provider, const fs::path& file) {
+    const bool first_only = state.range(0) == 1;
+    const std::string source = fs::canonical(file).string();
+    for (auto _ : state) {
+        state.PauseTiming();
+        quvix::services::session::set_content_cache_enabled(false);
+        quvix::services::session::set_content_cache_enabled(true);
+        state.ResumeTiming();
+        bool first = false, done = false;
+        auto streamed = quvix::services::session::stream_session_messages(provider, source, [&](const quvix::Json& chunk) {
+            benchmark::DoNotOptimize(quvix::to_json_compact(chunk).size());
+            if (chunk["type"] == "messages") first = true;
+            if (chunk["type"] == "done") done = true;
+            return !(first_only && first);
+        });
+        if (!first || (!first_only && (!streamed || !done))) state.SkipWithError("session not streamed");
+    }
+}
+
+void BM_CodexStream50MB(benchmark::State& state) {
+    SrbHome home;
+    const fs::path dir = home.dir.path / ".codex" / "sessions" / "2025" / "03" / "01";
+    fs::create_directories(dir);
+    srb_stream(state, "codex", srb_codex_file(dir));
+}
+BENCHMARK(BM_CodexStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ClaudeStream50MB(benchmark::State& state) {
+    SrbHome home;
+    const fs::path dir = home.dir.path / ".claude" / "projects" / "-w-p";
+    fs::create_directories(dir);
+    srb_stream(state, "claude", srb_claude_file(dir));
+}
+BENCHMARK(BM_ClaudeStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_CodexLoad50MB(benchmark::State& state) {
     SrbDir dir;
