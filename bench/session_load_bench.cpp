@@ -11,6 +11,9 @@
 
 #include "clients/claude/sessions.h"
 #include "clients/codex/sessions/rollout_state.h"
+#include "clients/copilot/sessions.h"
+#include "clients/gemini/sessions.h"
+#include "clients/openclaw/sessions.h"
 #include "core/codec/json.h"
 #include "services/session/session_content.h"
 #include "services/session/session_stream.h"
@@ -60,6 +63,64 @@ fs::path srb_claude_file(const fs::path& dir) {
             R"({"type":"user","sessionId":"s","timestamp":"2025-04-01T09:00:00Z","uuid":"u)" + t + R"(","message":{"role":"user","content":"Please look at module )" + t + "\"}}\n" +
             R"({"type":"assistant","timestamp":"2025-04-01T09:00:01Z","uuid":"a)" + t + R"(","message":{"id":"m)" + t + R"(","role":"assistant","model":"claude","content":[{"type":"text","text":"Looking."},{"type":"tool_use","id":"t)" + t + R"(","name":"Bash","input":{"command":"rg compute"}}]}})" "\n" +
             R"({"type":"user","timestamp":"2025-04-01T09:00:02Z","uuid":"r)" + t + R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t)" + t + R"(","content":")" + body + "\"}]}}\n";
+        out << lines;
+        written += lines.size();
+    }
+    return path;
+}
+
+// The other JSON Lines readers, each over about 50 MB of its own format, timed as a whole load:
+// a reader whose whole load stays well under 200 ms needs no early messages.
+fs::path srb_copilot_file(const fs::path& dir) {
+    fs::path path = dir / "events.jsonl";
+    std::ofstream out(path, std::ios::binary);
+    out << R"({"type":"session.start","timestamp":"2026-02-01T10:00:00Z","data":{"sessionId":"s","context":{"cwd":"/w"}}})" "\n";
+    std::string body = srb_output_text();
+    std::size_t written = 0;
+    for (int turn = 0; written < kTargetBytes; ++turn) {
+        std::string t = std::to_string(turn);
+        std::string lines =
+            R"({"type":"user.message","timestamp":"2026-02-01T10:00:01Z","data":{"content":"Please look at module )" + t + R"(","messageId":"u)" + t + "\"}}\n" +
+            R"({"type":"assistant.message","timestamp":"2026-02-01T10:00:02Z","data":{"messageId":"a)" + t + R"(","content":"Looking.","toolRequests":[{"name":"bash","arguments":"{\"command\":\"rg compute\"}","toolCallId":"c)" + t + R"("}]}})" "\n" +
+            R"({"type":"tool.execution_complete","timestamp":"2026-02-01T10:00:03Z","data":{"toolCallId":"c)" + t + R"(","success":true,"result":{"content":")" + body + "\"}}}\n";
+        out << lines;
+        written += lines.size();
+    }
+    return path;
+}
+
+fs::path srb_gemini_file(const fs::path& dir) {
+    fs::path path = dir / "session-bench.jsonl";
+    std::ofstream out(path, std::ios::binary);
+    out << R"({"sessionId":"s","startTime":"2026-03-01T10:00:00Z","projectHash":"h"})" "\n";
+    std::string body = srb_output_text();
+    std::size_t written = 0;
+    for (int turn = 0; written < kTargetBytes; ++turn) {
+        std::string t = std::to_string(turn);
+        std::string lines =
+            R"({"id":"u)" + t + R"(","type":"user","timestamp":"2026-03-01T10:00:01Z","content":[{"text":"Please look at module )" + t + R"("}]})" "\n" +
+            R"({"id":"g)" + t + R"(","type":"gemini","timestamp":"2026-03-01T10:00:02Z","content":[{"text":"Looking."}],"model":"gemini-2.5-pro","tokens":{"input":120,"output":30},"toolCalls":[{"id":"c)" + t + R"(","name":"run_shell_command","args":{"command":"rg compute"},"status":"success","resultDisplay":")" + body + R"("}]})" "\n";
+        out << lines;
+        written += lines.size();
+    }
+    return path;
+}
+
+fs::path srb_openclaw_file(const fs::path& dir) {
+    fs::path path = dir / "openclaw-bench.jsonl";
+    std::ofstream out(path, std::ios::binary);
+    out << R"({"type":"session","version":3,"id":"s","cwd":"/w"})" "\n";
+    std::string body = srb_output_text();
+    std::size_t written = 0;
+    std::string parent;
+    for (int turn = 0; written < kTargetBytes; ++turn) {
+        std::string t = std::to_string(turn);
+        std::string link = parent.empty() ? "" : R"("parentId":")" + parent + R"(",)";
+        std::string lines =
+            R"({"type":"message","id":"u)" + t + R"(",)" + link + R"("message":{"role":"user","content":"Please look at module )" + t + R"("}})" "\n" +
+            R"({"type":"message","id":"a)" + t + R"(","parentId":"u)" + t + R"(","message":{"role":"assistant","content":[{"type":"text","text":"Looking."},{"type":"toolCall","id":"c)" + t + R"(","name":"bash","arguments":{"command":"rg compute"}}]}})" "\n" +
+            R"({"type":"message","id":"r)" + t + R"(","parentId":"a)" + t + R"(","message":{"role":"toolResult","toolCallId":"c)" + t + R"(","content":")" + body + R"("}})" "\n";
+        parent = "r" + t;
         out << lines;
         written += lines.size();
     }
@@ -142,6 +203,38 @@ void BM_ClaudeLoad50MB(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClaudeLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+template <typename Load>
+void srb_whole_load(benchmark::State& state, fs::path (*write)(const fs::path&), Load load) {
+    SrbDir dir;
+    const fs::path file = write(dir.path);
+    std::size_t messages = 0;
+    for (auto _ : state) {
+        auto loaded = load(file);
+        if (!loaded) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        messages = loaded->size();
+        benchmark::DoNotOptimize(loaded);
+    }
+    state.counters["messages"] = static_cast<double>(messages);
+}
+
+void BM_CopilotLoad50MB(benchmark::State& state) {
+    srb_whole_load(state, srb_copilot_file, [](const fs::path& f) { return quvix::clients::copilot::load_copilot_session_messages(f); });
+}
+BENCHMARK(BM_CopilotLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_GeminiLoad50MB(benchmark::State& state) {
+    srb_whole_load(state, srb_gemini_file, [](const fs::path& f) { return quvix::clients::gemini::load_gemini_session_messages(f); });
+}
+BENCHMARK(BM_GeminiLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_OpenClawLoad50MB(benchmark::State& state) {
+    srb_whole_load(state, srb_openclaw_file, [](const fs::path& f) { return quvix::clients::openclaw::load_openclaw_session_messages(f); });
+}
+BENCHMARK(BM_OpenClawLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

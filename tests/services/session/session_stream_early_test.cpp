@@ -8,6 +8,10 @@
 
 #include "clients/claude/sessions.h"
 #include "clients/codex/sessions/rollout_state.h"
+#include "clients/copilot/paths.h"
+#include "clients/copilot/sessions.h"
+#include "clients/openclaw/paths.h"
+#include "clients/openclaw/sessions.h"
 #include "core/codec/json.h"
 #include "services/session/session_content.h"
 #include "services/session/session_stream.h"
@@ -102,6 +106,59 @@ std::string claude_session(int turns) {
     return s;
 }
 
+// GitHub Copilot CLI events: questions, usage, answers with reasoning and tool requests, their
+// completions, compactions, a sub-agent's events, and a line cut off.
+std::string copilot_events(int turns) {
+    std::string s;
+    auto add = [&](const std::string& line) { s += line + "\n"; };
+    add(R"({"type":"session.start","timestamp":"2026-02-01T10:00:00Z","data":{"sessionId":"s1","context":{"cwd":"/w"}}})");
+    for (int t = 0; t < turns; ++t) {
+        const std::string n = std::to_string(t);
+        auto at = [&](int second) { return R"({"timestamp":")" + stamp(t, second) + R"(",)"; };
+        add(at(0) + R"("type":"user.message","data":{"content":"question )" + n + R"(","messageId":"u)" + n + R"("}})");
+        add(at(1) + R"("type":"user.message","data":{"content":"sub-agent","parentToolCallId":"p"}})");
+        add(at(1) + R"("type":"session.usage_record","data":{"usage":{"inputTokens":10,"outputTokens":)" + std::to_string(t + 1) + R"(,"model":"gpt-x"}}})");
+        add(at(2) + R"("type":"assistant.message","data":{"messageId":"a)" + n + R"(","reasoningText":"plan","content":"Sure.","toolRequests":[{"name":"bash","arguments":"{\"command\":\"ls\"}","toolCallId":"t)" + n + R"("}]}})");
+        add(at(3) + R"("type":"tool.execution_complete","data":{"toolCallId":"t)" + n + R"(","success":)" + (t % 4 ? "true" : "false") + R"(,"result":{"content":"a.txt"}}})");
+        if (t % 7 == 6) add(at(4) + R"("type":"session.compaction_complete","data":{"summaryContent":"summary )" + n + R"("}})");
+    }
+    s += R"({"type":"assistant.message","data":{"mess)";
+    return s;
+}
+
+// OpenClaw's Pi-format entries: questions with images, an edit called before a command, the
+// command's result before the edit's (which carries the diff), replies; then a second result
+// for an early edit with another diff, and a line cut off.
+std::string openclaw_entries(int turns) {
+    std::string s = Json{{"type", "session"}, {"version", 3}, {"id", "s1"}, {"cwd", "/w"}}.dump() + "\n";
+    auto add = [&](const Json& entry) { s += entry.dump() + "\n"; };
+    auto result = [](const std::string& call, const std::string& diff) {
+        return Json{{"type", "message"},
+                    {"message", {{"role", "toolResult"}, {"toolCallId", call}, {"content", "ok"}, {"details", {{"diff", diff}}}}}};
+    };
+    for (int t = 0; t < turns; ++t) {
+        const std::string n = std::to_string(t);
+        add({{"type", "message"}, {"id", "u" + n},
+             {"message", {{"role", "user"}, {"content", Json::array({{{"type", "text"}, {"text", "question " + n}},
+                                                                      {{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}}})}}}});
+        add({{"type", "message"}, {"id", "e" + n},
+             {"message", {{"role", "assistant"},
+                          {"content", Json::array({{{"type", "thinking"}, {"thinking", "plan " + n}},
+                                                   {{"type", "toolCall"}, {"id", "c" + n}, {"name", "edit"},
+                                                    {"arguments", R"({"path":"a.txt","oldText":"x","newText":"y"})"}}})}}}});
+        add({{"type", "message"}, {"id", "f" + n},
+             {"message", {{"role", "assistant"},
+                          {"content", Json::array({{{"type", "toolCall"}, {"id", "b" + n}, {"name", "bash"},
+                                                    {"arguments", {{"command", "ls"}}}}})}}}});
+        add({{"type", "message"}, {"message", {{"role", "toolResult"}, {"toolCallId", "b" + n}, {"content", "a.txt"}}}});
+        add(result("c" + n, "--- a\n+++ b\n-x\n+y\n+z\n"));
+        add({{"type", "message"}, {"id", "r" + n}, {"message", {{"role", "assistant"}, {"content", "done " + n}}}});
+    }
+    add(result("c12", "--- a\n+++ b\n-x\n-y\n+z\n"));
+    s += R"({"type":"message","message":{"role":"us)";
+    return s;
+}
+
 // What the page holds after each chunk, applied as the page applies them.
 struct PageState {
     std::vector<Json> chunks;
@@ -147,12 +204,17 @@ class EarlyStream : public ::testing::Test {
         test::write_text(m_codex, codex_rollout(40));
         m_claude = m_home.path() / ".claude" / "projects" / "-w" / "5f0c7a52-1111-4d2e-9c3b-7a8b9c0d1e2f.jsonl";
         test::write_text(m_claude, claude_session(40));
+        m_copilot = client_paths::get_copilot_home_dir() / "session-state" / "s1" / "events.jsonl";
+        test::write_text(m_copilot, copilot_events(120));
+        m_openclaw = client_paths::get_openclaw_config_dir() / "agents" / "main" / "sessions" / "s1.jsonl";
+        test::write_text(m_openclaw, openclaw_entries(60));
     }
 
     // Streams the session and checks the page ends up with the whole load, sent early.
-    // `changed`: the message the late line changes, the only one to be sent again.
+    // `changed`: the message the late line changes, the only one to be sent again (none: no
+    // message is sent twice).
     void expect_streamed_as_loaded(const char* provider, const fs::path& file, const std::vector<SessionMessage>& whole,
-                                   std::size_t changed) {
+                                   std::optional<std::size_t> changed) {
         ASSERT_GT(whole.size(), 2 * kChunkMaxMessages);
         PageState page;
         auto streamed = stream_session_messages(provider, file.string(), [&](const Json& c) { return page.apply(c); });
@@ -169,9 +231,13 @@ class EarlyStream : public ::testing::Test {
         EXPECT_EQ(page.headers, 2);
         // The line near the end changed a message sent early: it was sent again, from there on.
         // Any earlier start would be a message sent before it had settled.
-        EXPECT_EQ(page.corrections, 1);
-        EXPECT_EQ(page.correction_start, changed);
-        ASSERT_LT(changed, kChunkMaxMessages);
+        if (changed) {
+            EXPECT_EQ(page.corrections, 1);
+            EXPECT_EQ(page.correction_start, *changed);
+            ASSERT_LT(*changed, kChunkMaxMessages);
+        } else {
+            EXPECT_EQ(page.corrections, 0);
+        }
 
         std::vector<Json> expected;
         std::uint64_t bytes = 0;
@@ -196,7 +262,7 @@ class EarlyStream : public ::testing::Test {
     }
 
     test::TempHome m_home;
-    fs::path m_codex, m_claude;
+    fs::path m_codex, m_claude, m_copilot, m_openclaw;
 };
 
 TEST_F(EarlyStream, CodexRolloutStreamedEarlyEndsAsTheWholeLoad) {
@@ -228,8 +294,31 @@ TEST_F(EarlyStream, ClaudeSessionStreamedEarlyEndsAsTheWholeLoad) {
                               static_cast<std::size_t>(edit - whole->begin()));
 }
 
+TEST_F(EarlyStream, CopilotEventsStreamedEarlyEndAsTheWholeLoad) {
+    auto whole = clients::copilot::load_copilot_session_messages(m_copilot);
+    ASSERT_TRUE(whole) << whole.error();
+    expect_streamed_as_loaded("copilot", fs::canonical(m_copilot), *whole, std::nullopt);
+}
+
+TEST_F(EarlyStream, OpenclawEntriesStreamedEarlyEndAsTheWholeLoad) {
+    auto whole = clients::openclaw::load_openclaw_session_messages(m_openclaw);
+    ASSERT_TRUE(whole) << whole.error();
+    // The second result's diff is the one the edit shows.
+    const auto edit = std::find_if(whole->begin(), whole->end(), [](const SessionMessage& m) {
+        return !m.blocks.empty() && std::holds_alternative<ToolCallBlock>(m.blocks.back()) &&
+               std::get<ToolCallBlock>(m.blocks.back()).id == "c12";
+    });
+    ASSERT_NE(edit, whole->end());
+    const auto& diff = std::get<ToolCallBlock>(edit->blocks.back()).diff;
+    ASSERT_TRUE(diff);
+    EXPECT_EQ(diff->removed, 2u);
+    expect_streamed_as_loaded("openclaw", fs::canonical(m_openclaw), *whole,
+                              static_cast<std::size_t>(edit - whole->begin()));
+}
+
 TEST_F(EarlyStream, APageThatGoesAwayStopsTheReadingAndNothingIsCached) {
-    for (const auto& [provider, file] : {std::pair{"codex", m_codex}, std::pair{"claude", m_claude}}) {
+    for (const auto& [provider, file] : {std::pair{"codex", m_codex}, std::pair{"claude", m_claude},
+                                         std::pair{"copilot", m_copilot}, std::pair{"openclaw", m_openclaw}}) {
         SCOPED_TRACE(provider);
         const std::string source = fs::canonical(file).string();
         std::vector<std::string> types;
