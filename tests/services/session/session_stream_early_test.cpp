@@ -9,6 +9,7 @@
 #include "clients/claude/sessions.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/copilot/paths.h"
+#include "clients/gemini/sessions.h"
 #include "clients/copilot/sessions.h"
 #include "clients/openclaw/paths.h"
 #include "clients/openclaw/sessions.h"
@@ -159,6 +160,36 @@ std::string openclaw_entries(int turns) {
     return s;
 }
 
+// A Gemini CLI line log: its header, questions, answers with thoughts, tokens and tool calls
+// (each answer written twice, as the client rewrites it while it runs), infos and errors,
+// metadata updates; then an early answer rewritten, and a line cut off.
+std::string gemini_log(int turns) {
+    std::string s = R"({"sessionId":"s1","startTime":"2026-03-01T10:00:00Z","projectHash":"h"})" "\n";
+    auto add = [&](const Json& record) { s += record.dump() + "\n"; };
+    auto answer = [](const std::string& n, const std::string& status, const std::string& text) {
+        return Json{{"id", "g" + n}, {"type", "gemini"}, {"timestamp", "2026-03-01T10:00:05Z"},
+                    {"content", Json::array({{{"text", text}}})}, {"model", "gemini-2.5-pro"},
+                    {"tokens", {{"input", 120}, {"output", 30}}},
+                    {"thoughts", Json::array({{{"subject", "Plan"}, {"description", "read " + n}}})},
+                    {"toolCalls", Json::array({{{"id", "c" + n}, {"name", "run_shell_command"},
+                                                {"args", {{"command", "ls"}}}, {"status", status},
+                                                {"resultDisplay", "a.txt"}}})}};
+    };
+    for (int t = 0; t < turns; ++t) {
+        const std::string n = std::to_string(t);
+        add({{"id", "u" + n}, {"type", "user"}, {"timestamp", "2026-03-01T10:00:01Z"},
+             {"content", Json::array({{{"text", "question " + n}}})}});
+        add(answer(n, "executing", "Looking."));
+        add(answer(n, "success", "Done " + n + "."));
+        if (t % 3 == 0) add({{"id", "i" + n}, {"type", "info"}, {"content", "Model switched"}});
+        if (t % 5 == 0) add({{"id", "x" + n}, {"type", "error"}, {"content", "quota"}});
+        add({{"$set", {{"lastUpdated", "2026-03-01T11:00:00Z"}}}});
+    }
+    add(answer("12", "error", "Failed after all."));
+    s += R"({"id":"u99","type":"user","cont)";
+    return s;
+}
+
 // What the page holds after each chunk, applied as the page applies them.
 struct PageState {
     std::vector<Json> chunks;
@@ -208,6 +239,8 @@ class EarlyStream : public ::testing::Test {
         test::write_text(m_copilot, copilot_events(120));
         m_openclaw = client_paths::get_openclaw_config_dir() / "agents" / "main" / "sessions" / "s1.jsonl";
         test::write_text(m_openclaw, openclaw_entries(60));
+        m_gemini = m_home.path() / ".gemini" / "tmp" / "proj" / "chats" / "session-s1.jsonl";
+        test::write_text(m_gemini, gemini_log(120));
     }
 
     // Streams the session and checks the page ends up with the whole load, sent early.
@@ -262,7 +295,7 @@ class EarlyStream : public ::testing::Test {
     }
 
     test::TempHome m_home;
-    fs::path m_codex, m_claude, m_copilot, m_openclaw;
+    fs::path m_codex, m_claude, m_copilot, m_openclaw, m_gemini;
 };
 
 TEST_F(EarlyStream, CodexRolloutStreamedEarlyEndsAsTheWholeLoad) {
@@ -316,9 +349,22 @@ TEST_F(EarlyStream, OpenclawEntriesStreamedEarlyEndAsTheWholeLoad) {
                               static_cast<std::size_t>(edit - whole->begin()));
 }
 
+TEST_F(EarlyStream, GeminiLineLogStreamedEarlyEndsAsTheWholeLoad) {
+    auto whole = clients::gemini::load_gemini_session_messages(m_gemini);
+    ASSERT_TRUE(whole) << whole.error();
+    const auto rewritten = std::find_if(whole->begin(), whole->end(), [](const SessionMessage& m) {
+        return m.id == std::optional<std::string>("g12");
+    });
+    ASSERT_NE(rewritten, whole->end());
+    EXPECT_NE(rewritten->content.find("Failed after all."), std::string::npos) << rewritten->content;
+    expect_streamed_as_loaded("gemini", fs::canonical(m_gemini), *whole,
+                              static_cast<std::size_t>(rewritten - whole->begin()));
+}
+
 TEST_F(EarlyStream, APageThatGoesAwayStopsTheReadingAndNothingIsCached) {
     for (const auto& [provider, file] : {std::pair{"codex", m_codex}, std::pair{"claude", m_claude},
-                                         std::pair{"copilot", m_copilot}, std::pair{"openclaw", m_openclaw}}) {
+                                         std::pair{"copilot", m_copilot}, std::pair{"openclaw", m_openclaw},
+                                         std::pair{"gemini", m_gemini}}) {
         SCOPED_TRACE(provider);
         const std::string source = fs::canonical(file).string();
         std::vector<std::string> types;
