@@ -161,7 +161,7 @@ std::string openclaw_entries(int turns) {
 }
 
 // A Gemini CLI line log: its header, questions, answers with thoughts, tokens and tool calls
-// (each answer written twice, as the client rewrites it while it runs), infos and errors,
+// (each answer written three times, as the client rewrites it while it runs), infos and errors,
 // metadata updates; then an early answer rewritten, and a line cut off.
 std::string gemini_log(int turns) {
     std::string s = R"({"sessionId":"s1","startTime":"2026-03-01T10:00:00Z","projectHash":"h"})" "\n";
@@ -180,6 +180,7 @@ std::string gemini_log(int turns) {
         add({{"id", "u" + n}, {"type", "user"}, {"timestamp", "2026-03-01T10:00:01Z"},
              {"content", Json::array({{{"text", "question " + n}}})}});
         add(answer(n, "executing", "Looking."));
+        add(answer(n, "executing", "Still looking."));
         add(answer(n, "success", "Done " + n + "."));
         if (t % 3 == 0) add({{"id", "i" + n}, {"type", "info"}, {"content", "Model switched"}});
         if (t % 5 == 0) add({{"id", "x" + n}, {"type", "error"}, {"content", "quota"}});
