@@ -236,5 +236,30 @@ void BM_OpenClawLoad50MB(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenClawLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The readers that offer their first messages early, through the stream as the page opens them.
+void BM_CopilotStream50MB(benchmark::State& state) {
+    SrbHome home;
+    const fs::path dir = home.dir.path / ".copilot" / "session-state" / "s";
+    fs::create_directories(dir);
+    srb_stream(state, "copilot", srb_copilot_file(dir));
+}
+BENCHMARK(BM_CopilotStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_GeminiStream50MB(benchmark::State& state) {
+    SrbHome home;
+    const fs::path dir = home.dir.path / ".gemini" / "tmp" / "proj" / "chats";
+    fs::create_directories(dir);
+    srb_stream(state, "gemini", srb_gemini_file(dir));
+}
+BENCHMARK(BM_GeminiStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_OpenClawStream50MB(benchmark::State& state) {
+    SrbHome home;
+    const fs::path dir = home.dir.path / ".openclaw" / "agents" / "main" / "sessions";
+    fs::create_directories(dir);
+    srb_stream(state, "openclaw", srb_openclaw_file(dir));
+}
+BENCHMARK(BM_OpenClawStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 } // namespace
 
