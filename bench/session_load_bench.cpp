@@ -13,6 +13,7 @@
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/copilot/sessions.h"
 #include "clients/gemini/sessions.h"
+#include "clients/kimi/sessions.h"
 #include "clients/openclaw/sessions.h"
 #include "core/codec/json.h"
 #include "services/session/session_content.h"
@@ -127,6 +128,23 @@ fs::path srb_openclaw_file(const fs::path& dir) {
     return path;
 }
 
+fs::path srb_kimi_file(const fs::path& dir) {
+    fs::path path = dir / "wire.jsonl";
+    std::ofstream out(path, std::ios::binary);
+    std::string body = srb_output_text();
+    std::size_t written = 0;
+    for (int turn = 0; written < kTargetBytes; ++turn) {
+        std::string t = std::to_string(turn);
+        std::string lines =
+            R"({"type":"agent.message.appended","time":1767000000,"message":{"message":{"role":"user","content":[{"type":"text","text":"Please look at module )" + t + R"("}]}}})" "\n" +
+            R"({"type":"agent.message.appended","message":{"meta":{"messageId":"r)" + t + R"(","model":{"model":"kimi-k2"},"usage":{"inputOther":11,"output":5}},"message":{"role":"assistant","content":[{"type":"text","text":"Looking."}],"toolCalls":[{"id":"c)" + t + R"(","name":"Shell","arguments":"{\"command\":\"rg compute\"}"}]}}})" "\n" +
+            R"({"type":"agent.message.appended","message":{"message":{"role":"tool","content":[{"type":"text","text":")" + body + R"("}]}}})" "\n";
+        out << lines;
+        written += lines.size();
+    }
+    return path;
+}
+
 struct SrbDir {
     SrbDir() {
         std::string pattern = "/tmp/quvix-bench-sessions-XXXXXX";
@@ -235,6 +253,12 @@ void BM_OpenClawLoad50MB(benchmark::State& state) {
     srb_whole_load(state, srb_openclaw_file, [](const fs::path& f) { return quvix::clients::openclaw::load_openclaw_session_messages(f); });
 }
 BENCHMARK(BM_OpenClawLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Kimi Code picks the branch its forks leave over the whole log before it reads a message.
+void BM_KimiLoad50MB(benchmark::State& state) {
+    srb_whole_load(state, srb_kimi_file, [](const fs::path& f) { return quvix::clients::kimi::load_kimi_session_messages(f); });
+}
+BENCHMARK(BM_KimiLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The readers that offer their first messages early, through the stream as the page opens them.
 void BM_CopilotStream50MB(benchmark::State& state) {

@@ -65,16 +65,22 @@ class FirstChunk final : public clients::EarlyMessages {
             m_sizes.push_back(size);
             m_messages.push_back(std::move(m));
         }
-        const bool full = m_messages.size() >= kChunkMaxMessages || m_bytes > kChunkMaxBytes;
+        // Only batches the plan has closed go out, so the batches are the ones the whole
+        // session gives; after the wait, the open one goes too.
+        const auto plan = plan_message_chunks(m_sizes);
+        std::size_t closed = plan.empty() ? 0 : plan.size() - 1;
+        if (!plan.empty() && plan.back().second - plan.back().first >= kChunkMaxMessages) closed = plan.size();
         const bool waited = !m_messages.empty() && Clock::now() - m_started >= kFirstChunkWait;
-        if (!full && !waited) return true;
+        if (closed == 0 && !waited) return true;
+        if (closed == 0) closed = plan.size();
         m_sent = true;
         std::uint64_t total = m_messages.size();
         if (read_fraction > 0 && read_fraction < 1)
             total = std::max(total, static_cast<std::uint64_t>(static_cast<double>(total) / read_fraction));
+        m_messages.resize(plan[closed - 1].second);
         if (!send(header_chunk(total, build_turn_summaries(m_messages), false, elapsed_ms(m_started)))) return false;
-        for (const auto& [first, end] : plan_message_chunks(m_sizes))
-            if (!send(messages_chunk(m_messages, first, end))) return false;
+        for (std::size_t i = 0; i < closed; ++i)
+            if (!send(messages_chunk(m_messages, plan[i].first, plan[i].second))) return false;
         return true;
     }
 

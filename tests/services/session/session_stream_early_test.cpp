@@ -270,7 +270,15 @@ class EarlyStream : public ::testing::Test {
             EXPECT_EQ(page.correction_start, *changed);
             ASSERT_LT(*changed, kChunkMaxMessages);
         } else {
+            // Without a correction the batches are those of the whole session's plan.
             EXPECT_EQ(page.corrections, 0);
+            std::vector<std::uint64_t> sizes;
+            for (const auto& m : whole) sizes.push_back(message_json_len(m));
+            std::vector<std::size_t> planned, sent;
+            for (const auto& range : plan_message_chunks(sizes)) planned.push_back(range.first);
+            for (const auto& chunk : page.chunks)
+                if (chunk["type"] == "messages") sent.push_back(chunk["start"]);
+            EXPECT_EQ(sent, planned);
         }
 
         std::vector<Json> expected;
