@@ -167,7 +167,7 @@ struct ClaudeEarly {
     EarlyMessages* taker = nullptr;
     std::size_t offered = 0; // reader messages already converted for the taker
     UserTurnLabeller labeller;
-    std::uint32_t lines = 0;
+    EarlyOfferPace pace;
 };
 
 bool cr_offer(const ClaudeReaderState& state, ClaudeEarly& early, double read_fraction) {
@@ -179,6 +179,7 @@ bool cr_offer(const ClaudeReaderState& state, ClaudeEarly& early, double read_fr
         early.labeller.label(*message);
         out.push_back(std::move(*message));
     }
+    early.pace.offered(out.size());
     return early.taker->offer(std::move(out), read_fraction);
 }
 
@@ -235,8 +236,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_claude_session_mess
         // A read error ends the reading: what was read so far is the session.
         if (!next || !*next) break;
         const LineBytes& line = **next;
-        if (early.taker && ++early.lines >= kEarlyOfferLines) {
-            early.lines = 0;
+        if (early.taker && early.pace.due()) {
             const double read = static_cast<double>(line.position.offset);
             if (!early.taker->wants_more()) early.taker = nullptr;
             else if (!cr_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))

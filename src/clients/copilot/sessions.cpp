@@ -285,7 +285,7 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
     std::vector<SessionMessage> messages;
     std::optional<CopilotUsage> pending;
     std::size_t offered = 0;
-    std::uint32_t lines = 0;
+    EarlyOfferPace pace;
     UserTurnLabeller labeller;
     std::error_code size_ec;
     const double total_bytes = early ? static_cast<double>(fs::file_size(events_file, size_ec)) : 0.0;
@@ -294,14 +294,14 @@ SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const f
         if (!line) return std::unexpected("Failed to read session file: " + line.error().text());
         if (!*line) break;
         const LinePosition at = (*line)->position;
-        if (early && ++lines >= kEarlyOfferLines) {
-            lines = 0;
+        if (early && pace.due()) {
             if (!early->wants_more()) {
                 early = nullptr;
             } else {
                 std::vector<SessionMessage> out(messages.begin() + static_cast<std::ptrdiff_t>(offered), messages.end());
                 offered = messages.size();
                 for (auto& m : out) labeller.label(m);
+                pace.offered(out.size());
                 const double read = size_ec || total_bytes <= 0 ? 0.0 : static_cast<double>(at.offset) / total_bytes;
                 if (!early->offer(std::move(out), read)) return std::unexpected(std::string(kEarlyMessagesStopped));
             }

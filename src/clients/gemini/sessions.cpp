@@ -290,14 +290,13 @@ SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs
     // rewrites in place while its turn runs. A later rewrite of an earlier one, or a rewind,
     // is corrected from the whole result.
     std::size_t offered = 0;
-    std::uint32_t lines = 0;
+    EarlyOfferPace pace;
     bool stopped = false;
     UserTurnLabeller labeller;
     GeminiLogProgress progress;
     if (early)
         progress = [&](const std::vector<Json>& records, std::size_t read_bytes) {
-            if (early == nullptr || ++lines < kEarlyOfferLines) return true;
-            lines = 0;
+            if (early == nullptr || !pace.due()) return true;
             if (!early->wants_more()) {
                 early = nullptr;
                 return true;
@@ -309,6 +308,7 @@ SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs
                     out.push_back(std::move(*message));
                 }
             }
+            pace.offered(out.size());
             const double read = static_cast<double>(read_bytes) / static_cast<double>(text->size());
             stopped = !early->offer(std::move(out), read);
             return !stopped;

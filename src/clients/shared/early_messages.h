@@ -6,7 +6,8 @@
 // result completing an earlier call, usage that arrives late) is the taker's to correct from
 // that result.
 
-#include <chrono>
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,25 @@ inline constexpr std::string_view kEarlyMessagesStopped = "session loading stopp
 // Lines a loader reads between two offers: a look at its state costs a pass over the calls
 // still waiting for their results.
 inline constexpr std::uint32_t kEarlyOfferLines = 16;
+inline constexpr std::uint32_t kEarlyOfferMaxLines = 4096;
+
+// When a loader offers: every 16 lines at first; an offer that finds nothing settled doubles
+// the wait (up to 4,096 lines), so a session held back from its start (a call whose result never
+// comes) costs its loader a look now and then only.
+class EarlyOfferPace {
+  public:
+    bool due() {
+        if (++m_lines < m_every) return false;
+        m_lines = 0;
+        return true;
+    }
+    void offered(std::size_t count) {
+        m_every = count > 0 ? kEarlyOfferLines : std::min(m_every * 2, kEarlyOfferMaxLines);
+    }
+
+  private:
+    std::uint32_t m_lines = 0;
+    std::uint32_t m_every = kEarlyOfferLines;
+};
 
 } // namespace quvix::clients

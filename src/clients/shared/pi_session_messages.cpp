@@ -393,8 +393,7 @@ void push_pi_entry(PiMessageCollector& collector, const Json& entry, const LineP
 }
 
 bool offer_settled_pi_messages(const PiMessageCollector& collector, PiEarlyOffer& early, double read_fraction) {
-    if (early.taker == nullptr || ++early.entries < kEarlyOfferLines) return true;
-    early.entries = 0;
+    if (early.taker == nullptr || !early.pace.due()) return true;
     if (!early.taker->wants_more()) {
         early.taker = nullptr;
         return true;
@@ -406,6 +405,7 @@ bool offer_settled_pi_messages(const PiMessageCollector& collector, PiEarlyOffer
         out.push_back(collector.messages[early.offered]);
         early.labeller.label(out.back());
     }
+    early.pace.offered(out.size());
     return early.taker->offer(std::move(out), read_fraction);
 }
 

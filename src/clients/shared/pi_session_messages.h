@@ -39,7 +39,7 @@ struct PiEarlyOffer {
     EarlyMessages* taker = nullptr;
     std::size_t offered = 0;
     UserTurnLabeller labeller;
-    std::uint32_t entries = 0;
+    EarlyOfferPace pace;
 };
 // Called once per entry; offers every few entries what no later entry can change. False: the
 // taker stopped the reading.

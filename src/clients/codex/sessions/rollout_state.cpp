@@ -301,7 +301,7 @@ std::size_t rs_settled_count(const CodexRolloutState& state, std::size_t offered
 struct CodexEarly {
     EarlyMessages* taker = nullptr;
     std::size_t offered = 0;
-    std::uint32_t lines = 0;
+    EarlyOfferPace pace;
 };
 
 // The settled messages not offered yet, finished as the pass at the end would finish them
@@ -322,6 +322,7 @@ bool rs_offer(const CodexRolloutState& state, CodexEarly& early, double read_fra
             out.push_back(std::move(m));
         }
     }
+    early.pace.offered(out.size());
     return early.taker->offer(std::move(out), read_fraction);
 }
 
@@ -537,8 +538,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messa
         if (!next) return std::unexpected("Failed to read session file: " + session_error_text(next.error()));
         if (!*next) break;
         const LineBytes& line = **next;
-        if (early.taker && ++early.lines >= kEarlyOfferLines) {
-            early.lines = 0;
+        if (early.taker && early.pace.due()) {
             const double read = static_cast<double>(line.position.offset);
             if (!early.taker->wants_more()) early.taker = nullptr;
             else if (!rs_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
