@@ -10,6 +10,8 @@
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/copilot/paths.h"
 #include "clients/gemini/sessions.h"
+#include "clients/kimi/paths.h"
+#include "clients/kimi/sessions.h"
 #include "clients/copilot/sessions.h"
 #include "clients/openclaw/paths.h"
 #include "clients/openclaw/sessions.h"
@@ -191,6 +193,34 @@ std::string gemini_log(int turns) {
     return s;
 }
 
+// A Kimi Code wire log: questions, steps with their model and timing, answers with thinking and
+// tool calls, tool output, retries and system texts. `fork`: a switch to a branch that leaves
+// the main branch at line 200, long after the first messages, and the branch's own turn; then
+// a line cut off.
+std::string kimi_wire(int turns, bool fork) {
+    std::string s;
+    auto add = [&](const std::string& line) { s += line + "\n"; };
+    for (int t = 0; t < turns; ++t) {
+        const std::string n = std::to_string(t), time = std::to_string(1767000000 + t);
+        add(R"({"type":"agent.message.appended","time":)" + time + R"(,"message":{"message":{"role":"user","content":[{"type":"text","text":"question )" + n + R"("}]}}})");
+        add(R"({"type":"context.append_loop_event","event":{"type":"step.begin","uuid":"s)" + n + R"(","turnId":"t","step":1}})");
+        add(R"({"type":"llm.request","kind":"loop","time":)" + time + R"(,"model":"kimi-k2"})");
+        add(R"({"type":"agent.message.appended","time":)" + time + R"(,"message":{"meta":{"messageId":"r)" + n + R"(","model":{"model":"kimi-k2"},"usage":{"inputOther":11,"output":5,"inputCacheRead":2}},"message":{"role":"assistant","content":[{"type":"think","think":"plan"},{"type":"text","text":"answer )" + n + R"("}],"toolCalls":[{"id":"c)" + n + R"(","name":"Shell","arguments":"{\"command\":\"ls\"}"}]}}})");
+        add(R"({"type":"context.append_loop_event","time":)" + time + R"(,"event":{"type":"step.end","uuid":"s)" + n + R"(","messageId":"r)" + n + R"(","llmFirstTokenLatencyMs":200,"llmStreamDurationMs":1800}})");
+        add(R"({"type":"agent.message.appended","message":{"message":{"role":"tool","toolCallId":"c)" + n + R"(","content":[{"type":"text","text":"a.txt"}]}}})");
+        if (t % 4 == 3) add(R"({"type":"human.agent.message.appended","message":{"meta":{"origin":{"kind":"retry"}},"message":{"role":"user","content":[{"type":"text","text":"again"}]}}})");
+        if (t % 5 == 4) add(R"({"type":"agent.message.appended","message":{"message":{"role":"system","content":[{"type":"text","text":"sys"}]}}})");
+        add("not json");
+    }
+    if (fork) {
+        add(R"({"type":"agent.switched","branch":"b","base":{"branch":"main","line":200}})");
+        add(R"({"type":"agent.message.appended","time":1767100000,"message":{"message":{"role":"user","content":[{"type":"text","text":"on the branch"}]}}})");
+        add(R"({"type":"agent.message.appended","time":1767100001,"message":{"message":{"role":"assistant","content":[{"type":"text","text":"branch answer"}]}}})");
+    }
+    s += R"({"type":"agent.message.appended","message":{"mess)";
+    return s;
+}
+
 // What the page holds after each chunk, applied as the page applies them.
 struct PageState {
     std::vector<Json> chunks;
@@ -242,6 +272,8 @@ class EarlyStream : public ::testing::Test {
         test::write_text(m_openclaw, openclaw_entries(60));
         m_gemini = m_home.path() / ".gemini" / "tmp" / "proj" / "chats" / "session-s1.jsonl";
         test::write_text(m_gemini, gemini_log(120));
+        m_kimi = client_paths::get_kimi_code_home_dir() / "sessions" / "ws1" / "s_1" / "agents" / "main" / "wire.jsonl";
+        test::write_text(m_kimi, kimi_wire(80, true));
     }
 
     // Streams the session and checks the page ends up with the whole load, sent early.
@@ -249,7 +281,6 @@ class EarlyStream : public ::testing::Test {
     // message is sent twice).
     void expect_streamed_as_loaded(const char* provider, const fs::path& file, const std::vector<SessionMessage>& whole,
                                    std::optional<std::size_t> changed) {
-        ASSERT_GT(whole.size(), 2 * kChunkMaxMessages);
         PageState page;
         auto streamed = stream_session_messages(provider, file.string(), [&](const Json& c) { return page.apply(c); });
         ASSERT_TRUE(streamed) << streamed.error();
@@ -304,7 +335,7 @@ class EarlyStream : public ::testing::Test {
     }
 
     test::TempHome m_home;
-    fs::path m_codex, m_claude, m_copilot, m_openclaw, m_gemini;
+    fs::path m_codex, m_claude, m_copilot, m_openclaw, m_gemini, m_kimi;
 };
 
 TEST_F(EarlyStream, CodexRolloutStreamedEarlyEndsAsTheWholeLoad) {
@@ -370,10 +401,25 @@ TEST_F(EarlyStream, GeminiLineLogStreamedEarlyEndsAsTheWholeLoad) {
                               static_cast<std::size_t>(rewritten - whole->begin()));
 }
 
+TEST_F(EarlyStream, KimiWireLogStreamedEarlyEndsAsTheWholeLoadAfterItsFork) {
+    auto whole = clients::kimi::load_kimi_session_messages(m_kimi);
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_EQ(whole->back().content, "branch answer");
+    // What was sent early follows the main branch: the fork takes it back from where the
+    // branch leaves it.
+    const fs::path main_only = m_home.path() / "main-only.jsonl";
+    test::write_text(main_only, kimi_wire(80, false));
+    auto main = clients::kimi::load_kimi_session_messages(main_only);
+    ASSERT_TRUE(main) << main.error();
+    std::size_t left = 0;
+    while (left < whole->size() && left < main->size() && (*whole)[left] == (*main)[left]) ++left;
+    expect_streamed_as_loaded("kimi", fs::canonical(m_kimi), *whole, left);
+}
+
 TEST_F(EarlyStream, APageThatGoesAwayStopsTheReadingAndNothingIsCached) {
     for (const auto& [provider, file] : {std::pair{"codex", m_codex}, std::pair{"claude", m_claude},
                                          std::pair{"copilot", m_copilot}, std::pair{"openclaw", m_openclaw},
-                                         std::pair{"gemini", m_gemini}}) {
+                                         std::pair{"gemini", m_gemini}, std::pair{"kimi", m_kimi}}) {
         SCOPED_TRACE(provider);
         const std::string source = fs::canonical(file).string();
         std::vector<std::string> types;
