@@ -180,7 +180,10 @@ void srb_stream(benchmark::State& state, const char* provider, const fs::path& f
             if (chunk["type"] == "done") done = true;
             return !(first_only && first);
         });
-        if (!first || (!first_only && (!streamed || !done))) state.SkipWithError("session not streamed");
+        if (!first || (!first_only && (!streamed || !done))) {
+            state.SkipWithError("session not streamed");
+            break;
+        }
     }
 }
 
@@ -254,7 +257,7 @@ void BM_OpenClawLoad50MB(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenClawLoad50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// Kimi Code picks the branch its forks leave over the whole log before it reads a message.
+// Kimi Code picks the branch its forks leave over the whole log before its messages are final.
 void BM_KimiLoad50MB(benchmark::State& state) {
     srb_whole_load(state, srb_kimi_file, [](const fs::path& f) { return quvix::clients::kimi::load_kimi_session_messages(f); });
 }
@@ -284,6 +287,14 @@ void BM_OpenClawStream50MB(benchmark::State& state) {
     srb_stream(state, "openclaw", srb_openclaw_file(dir));
 }
 BENCHMARK(BM_OpenClawStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_KimiStream50MB(benchmark::State& state) {
+    SrbHome home;
+    const fs::path dir = home.dir.path / ".kimi-code" / "sessions" / "ws" / "s_1" / "agents" / "main";
+    fs::create_directories(dir);
+    srb_stream(state, "kimi", srb_kimi_file(dir));
+}
+BENCHMARK(BM_KimiStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 
