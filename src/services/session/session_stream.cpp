@@ -60,9 +60,7 @@ class FirstChunk final : public clients::EarlyMessages {
     bool offer(std::vector<SessionMessage> messages, double read_fraction) override {
         if (m_sent) return true;
         for (auto& m : messages) {
-            const std::uint64_t size = message_json_len(m);
-            m_bytes += size;
-            m_sizes.push_back(size);
+            m_sizes.push_back(message_json_len(m));
             m_messages.push_back(std::move(m));
         }
         // Only batches the plan has closed go out, so the batches are the ones the whole
@@ -103,7 +101,6 @@ class FirstChunk final : public clients::EarlyMessages {
     bool m_sent = false;
     std::vector<SessionMessage> m_messages;
     std::vector<std::uint64_t> m_sizes;
-    std::uint64_t m_bytes = 0;
     std::optional<std::string> m_failure;
 };
 

@@ -9,10 +9,10 @@
 #include "clients/claude/sessions.h"
 #include "clients/codex/sessions/rollout_state.h"
 #include "clients/copilot/paths.h"
+#include "clients/copilot/sessions.h"
 #include "clients/gemini/sessions.h"
 #include "clients/kimi/paths.h"
 #include "clients/kimi/sessions.h"
-#include "clients/copilot/sessions.h"
 #include "clients/openclaw/paths.h"
 #include "clients/openclaw/sessions.h"
 #include "core/codec/json.h"
@@ -32,8 +32,8 @@ std::string stamp(int turn, int second) {
 }
 
 // Turns of every kind Codex writes: context, questions with images, reasoning, commands and
-// patches completed by their items after another call's output, web searches, model changes, aborts with a call left open,
-// compactions, usage. Then usage of the first turn recorded late, and a line cut off.
+// patches completed by their items after another call's output, web searches, model changes, aborts with a call left
+// open, compactions, usage. Then usage of the first turn recorded late, and a line cut off.
 std::string codex_rollout(int turns) {
     std::string s;
     auto add = [&](const std::string& line) { s += line + "\n"; };
@@ -43,27 +43,49 @@ std::string codex_rollout(int turns) {
         auto at = [&](int second) { return R"({"timestamp":")" + stamp(t, second) + R"(",)"; };
         add(at(0) + R"("type":"turn_context","payload":{"turn_id":")" + turn + R"(","model":"gpt-5"}})");
         add(at(0) + R"("type":"event_msg","payload":{"type":"task_started","turn_id":")" + turn + R"("}})");
-        add(at(1) + R"("type":"response_item","payload":{"type":"message","role":"developer","content":[{"type":"input_text","text":"context )" + n + R"("}]}})");
-        add(at(1) + R"("type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"question )" + n + R"("},{"type":"input_image","image_url":"data:image/png;base64,AAAA"}]}})");
-        add(at(2) + R"("type":"response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":"thinking )" + n + R"("}],"content":null}})");
-        add(at(5) + R"("type":"response_item","payload":{"type":"custom_tool_call","name":"apply_patch","call_id":"p)" + n + R"(","input":"*** Begin Patch\n*** Update File: a.rs\n-a\n+b\n*** End Patch\n"}})");
-        add(at(3) + R"("type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":[\"bash\",\"-lc\",\"rg foo\"]}","call_id":"x)" + n + R"("}})");
-        add(at(4) + R"("type":"response_item","payload":{"type":"function_call_output","call_id":"x)" + n + R"(","output":"Exit code: 1\nWall time: 0.2 seconds\nOutput:\nnothing\n"}})");
-        add(at(6) + R"("type":"event_msg","payload":{"type":"item_completed","item":{"type":"FileChange","id":"p)" + n + R"(","status":"completed","changes":{"a.rs":{"type":"update","unified_diff":"-a\n+b\n+c\n"}}}}})");
-        add(at(7) + R"("type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"p)" + n + R"(","output":"Success."}})");
-        add(at(8) + R"("type":"response_item","payload":{"type":"web_search_call","status":"completed","action":{"type":"search","query":"docs )" + n + R"("}}})");
-        add(at(9) + R"("type":"response_item","payload":{"type":"message","role":"assistant","id":"r)" + n + R"(","content":[{"type":"output_text","text":"answer )" + n + R"("}]}})");
-        add(at(9) + R"("type":"event_msg","payload":{"type":"item_completed","item":{"type":"AgentMessage","id":"r)" + n + R"(","phase":"final_answer"}}})");
-        add(at(10) + R"("type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":100,"output_tokens":)" + std::to_string(t + 1) + R"(}}}})");
+        add(at(1) +
+            R"("type":"response_item","payload":{"type":"message","role":"developer","content":[{"type":"input_text","text":"context )" +
+            n + R"("}]}})");
+        add(at(1) +
+            R"("type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"question )" +
+            n + R"("},{"type":"input_image","image_url":"data:image/png;base64,AAAA"}]}})");
+        add(at(2) +
+            R"("type":"response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":"thinking )" +
+            n + R"("}],"content":null}})");
+        add(at(5) + R"("type":"response_item","payload":{"type":"custom_tool_call","name":"apply_patch","call_id":"p)" +
+            n + R"(","input":"*** Begin Patch\n*** Update File: a.rs\n-a\n+b\n*** End Patch\n"}})");
+        add(at(3) +
+            R"("type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":[\"bash\",\"-lc\",\"rg foo\"]}","call_id":"x)" +
+            n + R"("}})");
+        add(at(4) + R"("type":"response_item","payload":{"type":"function_call_output","call_id":"x)" + n +
+            R"(","output":"Exit code: 1\nWall time: 0.2 seconds\nOutput:\nnothing\n"}})");
+        add(at(6) + R"("type":"event_msg","payload":{"type":"item_completed","item":{"type":"FileChange","id":"p)" + n +
+            R"(","status":"completed","changes":{"a.rs":{"type":"update","unified_diff":"-a\n+b\n+c\n"}}}}})");
+        add(at(7) + R"("type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"p)" + n +
+            R"(","output":"Success."}})");
+        add(at(8) +
+            R"("type":"response_item","payload":{"type":"web_search_call","status":"completed","action":{"type":"search","query":"docs )" +
+            n + R"("}}})");
+        add(at(9) + R"("type":"response_item","payload":{"type":"message","role":"assistant","id":"r)" + n +
+            R"(","content":[{"type":"output_text","text":"answer )" + n + R"("}]}})");
+        add(at(9) + R"("type":"event_msg","payload":{"type":"item_completed","item":{"type":"AgentMessage","id":"r)" +
+            n + R"(","phase":"final_answer"}}})");
+        add(at(10) +
+            R"("type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":100,"output_tokens":)" +
+            std::to_string(t + 1) + R"(}}}})");
         if (t % 5 == 4)
-            add(at(11) + R"("type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"model":"gpt-5-codex"}}})");
+            add(at(11) +
+                R"("type":"event_msg","payload":{"type":"thread_settings_applied","thread_settings":{"model":"gpt-5-codex"}}})");
         if (t % 7 == 6) {
-            add(at(12) + R"("type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"cargo\",\"test\"]}","call_id":"o)" + n + R"("}})");
+            add(at(12) +
+                R"("type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"cargo\",\"test\"]}","call_id":"o)" +
+                n + R"("}})");
             add(at(13) + R"("type":"event_msg","payload":{"type":"turn_aborted","reason":"interrupted"}})");
         }
         if (t % 9 == 8) {
             add(at(14) + R"("type":"compacted","payload":{"message":"summary )" + n + R"("}})");
-            add(at(14) + R"("type":"event_msg","payload":{"type":"item_completed","item":{"type":"ContextCompaction","id":"k"}}})");
+            add(at(14) +
+                R"("type":"event_msg","payload":{"type":"item_completed","item":{"type":"ContextCompaction","id":"k"}}})");
         }
     }
     // Recorded usage replaces what a turn's token counts summed to, long after the turn.
@@ -74,35 +96,56 @@ std::string codex_rollout(int turns) {
 
 // Turns of every kind Claude Code writes: a question, an API message over three lines
 // (thinking, text, an edit), a command and a sub-agent called next, the edit's result with its
-// patch, the command failing, the sub-agent's result, an image, a branch (two answers to one parent), sidechain and meta lines,
-// compactions, pull-request links, hook reports, local commands. Then a second result for an
-// early edit that fails it, and a line cut off.
+// patch, the command failing, the sub-agent's result, an image, a branch (two answers to one parent), sidechain and
+// meta lines, compactions, pull-request links, hook reports, local commands. Then a second result for an early edit
+// that fails it, and a line cut off.
 std::string claude_session(int turns) {
     std::string s;
     auto add = [&](const std::string& line) { s += line + "\n"; };
     for (int t = 0; t < turns; ++t) {
         const std::string n = std::to_string(t);
         auto at = [&](int second) { return R"({"timestamp":")" + stamp(t, second) + R"(",)"; };
-        add(at(0) + R"("type":"user","uuid":"u)" + n + R"(","message":{"role":"user","content":"question )" + n + R"("}})");
-        add(at(1) + R"("type":"assistant","uuid":"a)" + n + R"(","parentUuid":"u)" + n + R"(","message":{"id":"m)" + n + R"(","role":"assistant","model":"claude","content":[{"type":"thinking","thinking":"plan )" + n + R"("}]}})");
-        add(at(2) + R"("type":"assistant","uuid":"b)" + n + R"(","message":{"id":"m)" + n + R"(","role":"assistant","content":[{"type":"text","text":"editing"}]}})");
-        add(at(3) + R"("type":"assistant","uuid":"c)" + n + R"(","message":{"id":"m)" + n + R"(","role":"assistant","usage":{"input_tokens":5,"output_tokens":2},"content":[{"type":"tool_use","id":"e)" + n + R"(","name":"Edit","input":{"file_path":"/w/a.rs","old_string":"a","new_string":"b"}}]}})");
-        add(at(5) + R"("type":"assistant","uuid":"f)" + n + R"(","message":{"id":"n)" + n + R"(","role":"assistant","content":[{"type":"tool_use","id":"s)" + n + R"(","name":"Bash","input":{"command":"cargo test"}},{"type":"tool_use","id":"g)" + n + R"(","name":"Task","input":{"description":"review"}}]}})");
-        add(at(4) + R"("type":"user","uuid":"d)" + n + R"(","toolUseResult":{"type":"update","filePath":"/w/a.rs","structuredPatch":[{"lines":["-a","+b","+c"]}]},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"e)" + n + R"(","content":"ok"}]}})");
-        add(at(6) + R"("type":"user","uuid":"h)" + n + R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"s)" + n + R"(","is_error":true,"content":"Exit code 1\nfailed"}]}})");
-        add(at(7) + R"("type":"user","uuid":"i)" + n + R"(","toolUseResult":{"resolvedModel":"haiku"},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"g)" + n + R"(","content":[{"type":"text","text":"reviewed"}]}]}})");
-        add(at(8) + R"("type":"user","uuid":"j)" + n + R"(","message":{"role":"user","content":[{"type":"text","text":"look"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]}})");
-        add(at(9) + R"("type":"assistant","uuid":"k)" + n + R"(","parentUuid":"j)" + n + R"(","message":{"id":"o)" + n + R"(","role":"assistant","content":[{"type":"text","text":"first branch"}]}})");
-        add(at(9) + R"("type":"assistant","uuid":"l)" + n + R"(","parentUuid":"j)" + n + R"(","message":{"id":"q)" + n + R"(","role":"assistant","content":[{"type":"text","text":"second branch"}]}})");
+        add(at(0) + R"("type":"user","uuid":"u)" + n + R"(","message":{"role":"user","content":"question )" + n +
+            R"("}})");
+        add(at(1) + R"("type":"assistant","uuid":"a)" + n + R"(","parentUuid":"u)" + n + R"(","message":{"id":"m)" + n +
+            R"(","role":"assistant","model":"claude","content":[{"type":"thinking","thinking":"plan )" + n +
+            R"("}]}})");
+        add(at(2) + R"("type":"assistant","uuid":"b)" + n + R"(","message":{"id":"m)" + n +
+            R"(","role":"assistant","content":[{"type":"text","text":"editing"}]}})");
+        add(at(3) + R"("type":"assistant","uuid":"c)" + n + R"(","message":{"id":"m)" + n +
+            R"(","role":"assistant","usage":{"input_tokens":5,"output_tokens":2},"content":[{"type":"tool_use","id":"e)" +
+            n + R"(","name":"Edit","input":{"file_path":"/w/a.rs","old_string":"a","new_string":"b"}}]}})");
+        add(at(5) + R"("type":"assistant","uuid":"f)" + n + R"(","message":{"id":"n)" + n +
+            R"(","role":"assistant","content":[{"type":"tool_use","id":"s)" + n +
+            R"(","name":"Bash","input":{"command":"cargo test"}},{"type":"tool_use","id":"g)" + n +
+            R"(","name":"Task","input":{"description":"review"}}]}})");
+        add(at(4) + R"("type":"user","uuid":"d)" + n +
+            R"(","toolUseResult":{"type":"update","filePath":"/w/a.rs","structuredPatch":[{"lines":["-a","+b","+c"]}]},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"e)" +
+            n + R"(","content":"ok"}]}})");
+        add(at(6) + R"("type":"user","uuid":"h)" + n +
+            R"(","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"s)" + n +
+            R"(","is_error":true,"content":"Exit code 1\nfailed"}]}})");
+        add(at(7) + R"("type":"user","uuid":"i)" + n +
+            R"(","toolUseResult":{"resolvedModel":"haiku"},"message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"g)" +
+            n + R"(","content":[{"type":"text","text":"reviewed"}]}]}})");
+        add(at(8) + R"("type":"user","uuid":"j)" + n +
+            R"(","message":{"role":"user","content":[{"type":"text","text":"look"},{"type":"image","source":{"type":"base64","media_type":"image/png","data":"AAAA"}}]}})");
+        add(at(9) + R"("type":"assistant","uuid":"k)" + n + R"(","parentUuid":"j)" + n + R"(","message":{"id":"o)" + n +
+            R"(","role":"assistant","content":[{"type":"text","text":"first branch"}]}})");
+        add(at(9) + R"("type":"assistant","uuid":"l)" + n + R"(","parentUuid":"j)" + n + R"(","message":{"id":"q)" + n +
+            R"(","role":"assistant","content":[{"type":"text","text":"second branch"}]}})");
         add(at(10) + R"("type":"assistant","isSidechain":true,"message":{"role":"assistant","content":"side"}})");
         add(at(10) + R"("type":"user","isMeta":true,"message":{"role":"user","content":"meta"}})");
         if (t % 6 == 5) {
             add(at(11) + R"("type":"system","subtype":"compact_boundary"})");
-            add(at(11) + R"("type":"user","isCompactSummary":true,"message":{"role":"user","content":"summary )" + n + R"("}})");
+            add(at(11) + R"("type":"user","isCompactSummary":true,"message":{"role":"user","content":"summary )" + n +
+                R"("}})");
         }
         if (t % 4 == 3) add(at(12) + R"("type":"pr-link","prUrl":"https://example.test/pr/1","prNumber":1})");
         if (t % 5 == 0) add(at(12) + R"("type":"system","subtype":"stop_hook_summary","hookErrors":["hook failed"]})");
-        if (t % 3 == 0) add(at(13) + R"("type":"system","subtype":"local_command","uuid":"v)" + n + R"(","content":"<local-command-stdout>ok</local-command-stdout>"})");
+        if (t % 3 == 0)
+            add(at(13) + R"("type":"system","subtype":"local_command","uuid":"v)" + n +
+                R"(","content":"<local-command-stdout>ok</local-command-stdout>"})");
     }
     add(R"({"type":"user","timestamp":"2025-03-01T12:00:00.000Z","uuid":"late","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"e12","is_error":true,"content":"rejected"}]}})");
     s += R"({"type":"user","timestamp":"2025-03-01T12:00:01.000Z","message":{"role":"us)";
@@ -120,10 +163,15 @@ std::string copilot_events(int turns) {
         auto at = [&](int second) { return R"({"timestamp":")" + stamp(t, second) + R"(",)"; };
         add(at(0) + R"("type":"user.message","data":{"content":"question )" + n + R"(","messageId":"u)" + n + R"("}})");
         add(at(1) + R"("type":"user.message","data":{"content":"sub-agent","parentToolCallId":"p"}})");
-        add(at(1) + R"("type":"session.usage_record","data":{"usage":{"inputTokens":10,"outputTokens":)" + std::to_string(t + 1) + R"(,"model":"gpt-x"}}})");
-        add(at(2) + R"("type":"assistant.message","data":{"messageId":"a)" + n + R"(","reasoningText":"plan","content":"Sure.","toolRequests":[{"name":"bash","arguments":"{\"command\":\"ls\"}","toolCallId":"t)" + n + R"("}]}})");
-        add(at(3) + R"("type":"tool.execution_complete","data":{"toolCallId":"t)" + n + R"(","success":)" + (t % 4 ? "true" : "false") + R"(,"result":{"content":"a.txt"}}})");
-        if (t % 7 == 6) add(at(4) + R"("type":"session.compaction_complete","data":{"summaryContent":"summary )" + n + R"("}})");
+        add(at(1) + R"("type":"session.usage_record","data":{"usage":{"inputTokens":10,"outputTokens":)" +
+            std::to_string(t + 1) + R"(,"model":"gpt-x"}}})");
+        add(at(2) + R"("type":"assistant.message","data":{"messageId":"a)" + n +
+            R"(","reasoningText":"plan","content":"Sure.","toolRequests":[{"name":"bash","arguments":"{\"command\":\"ls\"}","toolCallId":"t)" +
+            n + R"("}]}})");
+        add(at(3) + R"("type":"tool.execution_complete","data":{"toolCallId":"t)" + n + R"(","success":)" +
+            (t % 4 ? "true" : "false") + R"(,"result":{"content":"a.txt"}}})");
+        if (t % 7 == 6)
+            add(at(4) + R"("type":"session.compaction_complete","data":{"summaryContent":"summary )" + n + R"("}})");
     }
     s += R"({"type":"assistant.message","data":{"mess)";
     return s;
@@ -137,23 +185,36 @@ std::string openclaw_entries(int turns) {
     auto add = [&](const Json& entry) { s += entry.dump() + "\n"; };
     auto result = [](const std::string& call, const std::string& diff) {
         return Json{{"type", "message"},
-                    {"message", {{"role", "toolResult"}, {"toolCallId", call}, {"content", "ok"}, {"details", {{"diff", diff}}}}}};
+                    {"message",
+                     {{"role", "toolResult"}, {"toolCallId", call}, {"content", "ok"}, {"details", {{"diff", diff}}}}}};
     };
     for (int t = 0; t < turns; ++t) {
         const std::string n = std::to_string(t);
-        add({{"type", "message"}, {"id", "u" + n},
-             {"message", {{"role", "user"}, {"content", Json::array({{{"type", "text"}, {"text", "question " + n}},
-                                                                      {{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}}})}}}});
-        add({{"type", "message"}, {"id", "e" + n},
-             {"message", {{"role", "assistant"},
-                          {"content", Json::array({{{"type", "thinking"}, {"thinking", "plan " + n}},
-                                                   {{"type", "toolCall"}, {"id", "c" + n}, {"name", "edit"},
-                                                    {"arguments", R"({"path":"a.txt","oldText":"x","newText":"y"})"}}})}}}});
-        add({{"type", "message"}, {"id", "f" + n},
-             {"message", {{"role", "assistant"},
-                          {"content", Json::array({{{"type", "toolCall"}, {"id", "b" + n}, {"name", "bash"},
-                                                    {"arguments", {{"command", "ls"}}}}})}}}});
-        add({{"type", "message"}, {"message", {{"role", "toolResult"}, {"toolCallId", "b" + n}, {"content", "a.txt"}}}});
+        add({{"type", "message"},
+             {"id", "u" + n},
+             {"message",
+              {{"role", "user"},
+               {"content", Json::array({{{"type", "text"}, {"text", "question " + n}},
+                                        {{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}}})}}}});
+        add({{"type", "message"},
+             {"id", "e" + n},
+             {"message",
+              {{"role", "assistant"},
+               {"content", Json::array({{{"type", "thinking"}, {"thinking", "plan " + n}},
+                                        {{"type", "toolCall"},
+                                         {"id", "c" + n},
+                                         {"name", "edit"},
+                                         {"arguments", R"({"path":"a.txt","oldText":"x","newText":"y"})"}}})}}}});
+        add({{"type", "message"},
+             {"id", "f" + n},
+             {"message",
+              {{"role", "assistant"},
+               {"content", Json::array({{{"type", "toolCall"},
+                                         {"id", "b" + n},
+                                         {"name", "bash"},
+                                         {"arguments", {{"command", "ls"}}}}})}}}});
+        add({{"type", "message"},
+             {"message", {{"role", "toolResult"}, {"toolCallId", "b" + n}, {"content", "a.txt"}}}});
         add(result("c" + n, "--- a\n+++ b\n-x\n+y\n+z\n"));
         add({{"type", "message"}, {"id", "r" + n}, {"message", {{"role", "assistant"}, {"content", "done " + n}}}});
     }
@@ -166,20 +227,28 @@ std::string openclaw_entries(int turns) {
 // (each answer written three times, as the client rewrites it while it runs), infos and errors,
 // metadata updates; then an early answer rewritten, and a line cut off.
 std::string gemini_log(int turns) {
-    std::string s = R"({"sessionId":"s1","startTime":"2026-03-01T10:00:00Z","projectHash":"h"})" "\n";
+    std::string s = R"({"sessionId":"s1","startTime":"2026-03-01T10:00:00Z","projectHash":"h"})"
+                    "\n";
     auto add = [&](const Json& record) { s += record.dump() + "\n"; };
     auto answer = [](const std::string& n, const std::string& status, const std::string& text) {
-        return Json{{"id", "g" + n}, {"type", "gemini"}, {"timestamp", "2026-03-01T10:00:05Z"},
-                    {"content", Json::array({{{"text", text}}})}, {"model", "gemini-2.5-pro"},
+        return Json{{"id", "g" + n},
+                    {"type", "gemini"},
+                    {"timestamp", "2026-03-01T10:00:05Z"},
+                    {"content", Json::array({{{"text", text}}})},
+                    {"model", "gemini-2.5-pro"},
                     {"tokens", {{"input", 120}, {"output", 30}}},
                     {"thoughts", Json::array({{{"subject", "Plan"}, {"description", "read " + n}}})},
-                    {"toolCalls", Json::array({{{"id", "c" + n}, {"name", "run_shell_command"},
-                                                {"args", {{"command", "ls"}}}, {"status", status},
+                    {"toolCalls", Json::array({{{"id", "c" + n},
+                                                {"name", "run_shell_command"},
+                                                {"args", {{"command", "ls"}}},
+                                                {"status", status},
                                                 {"resultDisplay", "a.txt"}}})}};
     };
     for (int t = 0; t < turns; ++t) {
         const std::string n = std::to_string(t);
-        add({{"id", "u" + n}, {"type", "user"}, {"timestamp", "2026-03-01T10:00:01Z"},
+        add({{"id", "u" + n},
+             {"type", "user"},
+             {"timestamp", "2026-03-01T10:00:01Z"},
              {"content", Json::array({{{"text", "question " + n}}})}});
         add(answer(n, "executing", "Looking."));
         add(answer(n, "executing", "Still looking."));
@@ -202,14 +271,22 @@ std::string kimi_wire(int turns, bool fork) {
     auto add = [&](const std::string& line) { s += line + "\n"; };
     for (int t = 0; t < turns; ++t) {
         const std::string n = std::to_string(t), time = std::to_string(1767000000 + t);
-        add(R"({"type":"agent.message.appended","time":)" + time + R"(,"message":{"message":{"role":"user","content":[{"type":"text","text":"question )" + n + R"("}]}}})");
-        add(R"({"type":"context.append_loop_event","event":{"type":"step.begin","uuid":"s)" + n + R"(","turnId":"t","step":1}})");
+        add(R"({"type":"agent.message.appended","time":)" + time +
+            R"(,"message":{"message":{"role":"user","content":[{"type":"text","text":"question )" + n + R"("}]}}})");
+        add(R"({"type":"context.append_loop_event","event":{"type":"step.begin","uuid":"s)" + n +
+            R"(","turnId":"t","step":1}})");
         add(R"({"type":"llm.request","kind":"loop","time":)" + time + R"(,"model":"kimi-k2"})");
-        add(R"({"type":"agent.message.appended","time":)" + time + R"(,"message":{"meta":{"messageId":"r)" + n + R"(","model":{"model":"kimi-k2"},"usage":{"inputOther":11,"output":5,"inputCacheRead":2}},"message":{"role":"assistant","content":[{"type":"think","think":"plan"},{"type":"text","text":"answer )" + n + R"("}],"toolCalls":[{"id":"c)" + n + R"(","name":"Shell","arguments":"{\"command\":\"ls\"}"}]}}})");
-        add(R"({"type":"context.append_loop_event","time":)" + time + R"(,"event":{"type":"step.end","uuid":"s)" + n + R"(","messageId":"r)" + n + R"(","llmFirstTokenLatencyMs":200,"llmStreamDurationMs":1800}})");
-        add(R"({"type":"agent.message.appended","message":{"message":{"role":"tool","toolCallId":"c)" + n + R"(","content":[{"type":"text","text":"a.txt"}]}}})");
-        if (t % 4 == 3) add(R"({"type":"human.agent.message.appended","message":{"meta":{"origin":{"kind":"retry"}},"message":{"role":"user","content":[{"type":"text","text":"again"}]}}})");
-        if (t % 5 == 4) add(R"({"type":"agent.message.appended","message":{"message":{"role":"system","content":[{"type":"text","text":"sys"}]}}})");
+        add(R"({"type":"agent.message.appended","time":)" + time + R"(,"message":{"meta":{"messageId":"r)" + n +
+            R"(","model":{"model":"kimi-k2"},"usage":{"inputOther":11,"output":5,"inputCacheRead":2}},"message":{"role":"assistant","content":[{"type":"think","think":"plan"},{"type":"text","text":"answer )" +
+            n + R"("}],"toolCalls":[{"id":"c)" + n + R"(","name":"Shell","arguments":"{\"command\":\"ls\"}"}]}}})");
+        add(R"({"type":"context.append_loop_event","time":)" + time + R"(,"event":{"type":"step.end","uuid":"s)" + n +
+            R"(","messageId":"r)" + n + R"(","llmFirstTokenLatencyMs":200,"llmStreamDurationMs":1800}})");
+        add(R"({"type":"agent.message.appended","message":{"message":{"role":"tool","toolCallId":"c)" + n +
+            R"(","content":[{"type":"text","text":"a.txt"}]}}})");
+        if (t % 4 == 3)
+            add(R"({"type":"human.agent.message.appended","message":{"meta":{"origin":{"kind":"retry"}},"message":{"role":"user","content":[{"type":"text","text":"again"}]}}})");
+        if (t % 5 == 4)
+            add(R"({"type":"agent.message.appended","message":{"message":{"role":"system","content":[{"type":"text","text":"sys"}]}}})");
         add("not json");
     }
     if (fork) {
@@ -357,9 +434,8 @@ TEST_F(EarlyStream, ClaudeSessionStreamedEarlyEndsAsTheWholeLoad) {
     auto whole = clients::claude::load_claude_session_messages(m_claude);
     ASSERT_TRUE(whole) << whole.error();
     // The late failed result took the edit's diff away.
-    const auto edit = std::find_if(whole->begin(), whole->end(), [](const SessionMessage& m) {
-        return m.id == std::optional<std::string>("a12");
-    });
+    const auto edit = std::find_if(whole->begin(), whole->end(),
+                                   [](const SessionMessage& m) { return m.id == std::optional<std::string>("a12"); });
     ASSERT_NE(edit, whole->end());
     ASSERT_EQ(edit->blocks.size(), 3u);
     EXPECT_FALSE(std::get<ToolCallBlock>(edit->blocks[2]).diff);
@@ -417,9 +493,9 @@ TEST_F(EarlyStream, KimiWireLogStreamedEarlyEndsAsTheWholeLoadAfterItsFork) {
 }
 
 TEST_F(EarlyStream, APageThatGoesAwayStopsTheReadingAndNothingIsCached) {
-    for (const auto& [provider, file] : {std::pair{"codex", m_codex}, std::pair{"claude", m_claude},
-                                         std::pair{"copilot", m_copilot}, std::pair{"openclaw", m_openclaw},
-                                         std::pair{"gemini", m_gemini}, std::pair{"kimi", m_kimi}}) {
+    for (const auto& [provider, file] :
+         {std::pair{"codex", m_codex}, std::pair{"claude", m_claude}, std::pair{"copilot", m_copilot},
+          std::pair{"openclaw", m_openclaw}, std::pair{"gemini", m_gemini}, std::pair{"kimi", m_kimi}}) {
         SCOPED_TRACE(provider);
         const std::string source = fs::canonical(file).string();
         std::vector<std::string> types;
