@@ -21,6 +21,7 @@
 
 #include "app/app_state.h"
 #include "clients/prompt_file.h"
+#include "clients/shared/early_messages.h"
 #include "clients/shared/mcp_chain_part.h"
 #include "clients/shared/switch_result.h"
 #include "core/codec/json.h"
@@ -675,6 +676,13 @@ class ClientModule {
     virtual SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const {
         (void)loader_path;
         return session_unsupported();
+    }
+    // The same messages, the first of them offered to `early` while the rest is read. A client
+    // whose loader cannot hand out messages before its end loads them whole.
+    virtual SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                                   EarlyMessages& early) const {
+        (void)early;
+        return load_session_messages(loader_path);
     }
     // A source kept in the client's own database ("sqlite:..." of OpenCode and Hermes,
     // "mcode:..."), as the source check needs it; none: the source is a file under the roots.

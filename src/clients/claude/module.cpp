@@ -179,6 +179,10 @@ class ClaudeModule final : public ClientModule {
     SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)));
     }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        return claude::load_claude_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    }
     SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                             std::string_view session_id) const override {
         (void)root;

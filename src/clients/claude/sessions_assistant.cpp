@@ -250,7 +250,7 @@ void read_claude_assistant_line(ClaudeReaderState& state, std::string role, cons
     const ClaudeReaderMessage& target = state.messages[message_index];
     for (auto& [index, call_id] : calls) {
         const auto& call = std::get<ToolCallBlock>(target.blocks[offset + index]);
-        state.pending_calls[call_id] = ClaudePendingCall{ts, call.raw_name, message_index, offset + index};
+        state.pending_calls[call_id] = ClaudePendingCall{ts, call.raw_name, message_index, offset + index, false};
     }
 }
 

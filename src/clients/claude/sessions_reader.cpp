@@ -1,5 +1,6 @@
 #include "clients/claude/sessions_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -135,6 +136,53 @@ void cr_line(ClaudeReaderState& state, const Json& line, LinePosition position) 
     }
 }
 
+// A call whose result still changes its block: a file edit's diff, a sub-agent's model.
+bool cr_result_completes(const ClaudePendingCall& call) {
+    if (call.answered) return false;
+    const std::string& name = call.tool_name;
+    return name == "Edit" || name == "Write" || name == "MultiEdit" || name == "Task" || name == "Agent";
+}
+
+// Reader messages before this index change no more as far as the lines read so far tell: the
+// last one may still take the next line of its API message, and an edit or sub-agent call
+// waits for its result to complete it.
+std::size_t cr_settled_count(const ClaudeReaderState& state) {
+    std::size_t settled = state.messages.empty() ? 0 : state.messages.size() - 1;
+    for (const auto& entry : state.pending_calls)
+        if (cr_result_completes(entry.second)) settled = std::min(settled, entry.second.message_index);
+    return settled;
+}
+
+// None for a message with nothing to show.
+std::optional<SessionMessage> cr_session_message(ClaudeReaderMessage m) {
+    SessionMessage message = new_session_message_from_parts(std::move(m.role), m.ts, std::move(m.blocks));
+    message.id = std::move(m.id);
+    message.meta = std::move(m.meta);
+    message.injected = m.injected;
+    if (message.blocks.empty() && text::is_blank(message.content)) return std::nullopt;
+    return message;
+}
+
+struct ClaudeEarly {
+    EarlyMessages* taker = nullptr;
+    std::size_t offered = 0; // reader messages already converted for the taker
+    UserTurnLabeller labeller;
+    EarlyOfferPace pace;
+};
+
+bool cr_offer(const ClaudeReaderState& state, ClaudeEarly& early, double read_fraction) {
+    const std::size_t settled = cr_settled_count(state);
+    std::vector<SessionMessage> out;
+    for (; early.offered < settled; ++early.offered) {
+        auto message = cr_session_message(state.messages[early.offered]);
+        if (!message) continue;
+        early.labeller.label(*message);
+        out.push_back(std::move(*message));
+    }
+    early.pace.offered(out.size());
+    return early.taker->offer(std::move(out), read_fraction);
+}
+
 } // namespace
 
 const Json* cl_member(const Json& object, std::string_view key) {
@@ -172,16 +220,28 @@ void push_claude_event_message(ClaudeReaderState& state, std::optional<std::int6
     push_claude_message(state, "system", ts, std::nullopt, {std::move(block)});
 }
 
-std::expected<std::vector<SessionMessage>, std::string> load_claude_session_messages(const fs::path& path) {
+std::expected<std::vector<SessionMessage>, std::string> load_claude_session_messages(const fs::path& path,
+                                                                                     EarlyMessages* early_taker) {
     auto reader = new_buffered_line_reader(path);
     if (!reader) return std::unexpected("Failed to open session file: " + session_error_text(reader.error()));
     ClaudeReaderState state;
     state.sidecar_dir = path.parent_path() / path.stem();
+    ClaudeEarly early;
+    early.taker = early_taker;
+    std::error_code size_ec;
+    const auto file_size = early_taker ? fs::file_size(path, size_ec) : 0;
+    const double total_bytes = size_ec ? 0.0 : static_cast<double>(file_size);
     while (true) {
         auto next = read_line_bytes(*reader);
         // A read error ends the reading: what was read so far is the session.
         if (!next || !*next) break;
         const LineBytes& line = **next;
+        if (early.taker && early.pace.due()) {
+            const double read = static_cast<double>(line.position.offset);
+            if (!early.taker->wants_more()) early.taker = nullptr;
+            else if (!cr_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
+                return std::unexpected(std::string(kEarlyMessagesStopped));
+        }
         if (line.oversized || line.bytes.empty()) continue;
         auto parsed = parse_json(line.bytes);
         if (!parsed || !parsed->is_object()) continue;
@@ -189,14 +249,8 @@ std::expected<std::vector<SessionMessage>, std::string> load_claude_session_mess
     }
     std::vector<SessionMessage> messages;
     messages.reserve(state.messages.size());
-    for (ClaudeReaderMessage& m : state.messages) {
-        SessionMessage message = new_session_message_from_parts(std::move(m.role), m.ts, std::move(m.blocks));
-        message.id = std::move(m.id);
-        message.meta = std::move(m.meta);
-        message.injected = m.injected;
-        if (message.blocks.empty() && text::is_blank(message.content)) continue;
-        messages.push_back(std::move(message));
-    }
+    for (ClaudeReaderMessage& m : state.messages)
+        if (auto message = cr_session_message(std::move(m))) messages.push_back(std::move(*message));
     assign_user_turn_labels(messages);
     return messages;
 }

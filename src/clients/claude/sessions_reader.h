@@ -23,6 +23,8 @@ struct ClaudePendingCall {
     std::string tool_name;
     std::size_t message_index = 0;
     std::size_t block_index = 0;
+    // A result for the call was read (a later one with the same id may still come).
+    bool answered = false;
 };
 
 struct ClaudeReaderMessage {

@@ -160,7 +160,7 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
     else block.status = ToolStatus::Success;
 
     auto pending = state.pending_calls.find(block.call_id);
-    const ClaudePendingCall* call = pending == state.pending_calls.end() ? nullptr : &pending->second;
+    ClaudePendingCall* call = pending == state.pending_calls.end() ? nullptr : &pending->second;
     bool bash = call && call->tool_name == "Bash";
     block.exit_code = parse_claude_exit_code(output);
     if (!block.exit_code && bash && block.status == ToolStatus::Success &&
@@ -176,7 +176,10 @@ ToolResultBlock cu_tool_result(ClaudeReaderState& state, const Json& item, std::
         if (rel) block.full = SidecarContentRef{std::move(*rel)};
         else if (pointer) block.full = jsonl_content_ref(position, *pointer);
     }
-    if (call) cu_complete_call(state, *call, block.status, kept_result);
+    if (call) {
+        cu_complete_call(state, *call, block.status, kept_result);
+        call->answered = true;
+    }
     return block;
 }
 

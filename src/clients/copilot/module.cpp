@@ -267,6 +267,10 @@ class CopilotModule final : public ClientModule {
     SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)));
     }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        return copilot::load_copilot_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in GitHub Copilot CLI to keep its session store and history consistent";
     }

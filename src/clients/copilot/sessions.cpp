@@ -278,16 +278,34 @@ std::vector<SessionListEntry> scan_copilot_sessions(bool& errors_seen) {
     return scan_copilot_sessions_in(copilot_session_roots().front(), errors_seen);
 }
 
-SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const fs::path& events_file) {
+SessionResult<std::vector<SessionMessage>> load_copilot_session_messages(const fs::path& events_file,
+                                                                         EarlyMessages* early) {
     auto reader = new_buffered_line_reader(events_file);
     if (!reader) return std::unexpected("Failed to open session file: " + session_error_text(reader.error()));
     std::vector<SessionMessage> messages;
     std::optional<CopilotUsage> pending;
+    std::size_t offered = 0;
+    EarlyOfferPace pace;
+    UserTurnLabeller labeller;
+    std::error_code size_ec;
+    const double total_bytes = early ? static_cast<double>(fs::file_size(events_file, size_ec)) : 0.0;
     while (true) {
         auto line = read_line_bytes(*reader);
         if (!line) return std::unexpected("Failed to read session file: " + line.error().text());
         if (!*line) break;
         const LinePosition at = (*line)->position;
+        if (early && pace.due()) {
+            if (!early->wants_more()) {
+                early = nullptr;
+            } else {
+                std::vector<SessionMessage> out(messages.begin() + static_cast<std::ptrdiff_t>(offered), messages.end());
+                offered = messages.size();
+                for (auto& m : out) labeller.label(m);
+                pace.offered(out.size());
+                const double read = size_ec || total_bytes <= 0 ? 0.0 : static_cast<double>(at.offset) / total_bytes;
+                if (!early->offer(std::move(out), read)) return std::unexpected(std::string(kEarlyMessagesStopped));
+            }
+        }
         auto event = cpses_parse(text::trim_ascii((*line)->bytes));
         if (!event || !event->is_object()) continue;
         const Json* data_value = cpses_member(*event, "data");

@@ -248,43 +248,79 @@ std::vector<SessionListEntry> scan_gemini_sessions(bool& errors_seen) {
     return scan_gemini_sessions_in(gemini_config::get_gemini_config_dir(), errors_seen);
 }
 
-SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs::path& path) {
+namespace {
+
+// The message of one record at `index` of the document's list; none for a record that shows
+// nothing.
+std::optional<SessionMessage> gses_record_message(const Json& record, std::size_t index, const FileContentRefFn& ref) {
+    if (!record.is_object()) return std::nullopt;
+    const std::string* type = gses_string(record, "type");
+    if (!type) return std::nullopt;
+    const std::optional<std::int64_t> ts = gses_time(record, "timestamp");
+    std::optional<SessionMessage> message;
+    if (*type == "user" || *type == "info" || *type == "error") {
+        std::string content = gemini_parts_text(gses_member(record, "content"));
+        if (text::is_blank(content)) return std::nullopt;
+        if (*type == "user") {
+            const bool injected = is_injected_context_text(content);
+            message = new_session_message("user", ts, {new_text_content_block(std::move(content))});
+            message->injected = injected;
+        } else {
+            EventBlock event;
+            event.kind = *type == "info" ? SessionEventKind::Info : SessionEventKind::Error;
+            event.text = std::move(content);
+            message = new_session_message("system", ts, {std::move(event)});
+            message->injected = *type == "info";
+        }
+    } else if (*type == "gemini") {
+        message = gses_assistant_message(record, index, ts, ref);
+    }
+    if (!message || message->blocks.empty()) return std::nullopt;
+    if (const std::string* id = gses_string(record, "id")) message->id = *id;
+    return message;
+}
+
+} // namespace
+
+SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs::path& path, EarlyMessages* early) {
     auto text = gses_read_text(path);
     if (!text) return std::unexpected("Failed to read session: " + text.error());
-    auto doc = parse_gemini_session_log(*text);
+    const FileContentRefFn ref = file_content_ref_for(gses_rel_path(path));
+    // A line log is offered while it is read: every record but the last, which the client
+    // rewrites in place while its turn runs. A later rewrite of an earlier one, or a rewind,
+    // is corrected from the whole result.
+    std::size_t offered = 0;
+    EarlyOfferPace pace;
+    bool stopped = false;
+    UserTurnLabeller labeller;
+    GeminiLogProgress progress;
+    if (early)
+        progress = [&](const std::vector<Json>& records, std::size_t read_bytes) {
+            if (early == nullptr || !pace.due()) return true;
+            if (!early->wants_more()) {
+                early = nullptr;
+                return true;
+            }
+            std::vector<SessionMessage> out;
+            for (; offered + 1 < records.size(); ++offered) {
+                if (auto message = gses_record_message(records[offered], offered, ref)) {
+                    labeller.label(*message);
+                    out.push_back(std::move(*message));
+                }
+            }
+            pace.offered(out.size());
+            const double read = static_cast<double>(read_bytes) / static_cast<double>(text->size());
+            stopped = !early->offer(std::move(out), read);
+            return !stopped;
+        };
+    auto doc = parse_gemini_session_log(*text, progress);
+    if (stopped) return std::unexpected(std::string(kEarlyMessagesStopped));
     if (!doc) return std::unexpected(std::string("Failed to parse session JSON"));
     const Json* records = gses_member(*doc, "messages");
     if (!records || !records->is_array()) return std::unexpected(std::string("No messages array found"));
-    const FileContentRefFn ref = file_content_ref_for(gses_rel_path(path));
     std::vector<SessionMessage> messages;
-    for (std::size_t index = 0; index < records->size(); ++index) {
-        const Json& record = (*records)[index];
-        if (!record.is_object()) continue;
-        const std::string* type = gses_string(record, "type");
-        if (!type) continue;
-        const std::optional<std::int64_t> ts = gses_time(record, "timestamp");
-        std::optional<SessionMessage> message;
-        if (*type == "user" || *type == "info" || *type == "error") {
-            std::string content = gemini_parts_text(gses_member(record, "content"));
-            if (text::is_blank(content)) continue;
-            if (*type == "user") {
-                const bool injected = is_injected_context_text(content);
-                message = new_session_message("user", ts, {new_text_content_block(std::move(content))});
-                message->injected = injected;
-            } else {
-                EventBlock event;
-                event.kind = *type == "info" ? SessionEventKind::Info : SessionEventKind::Error;
-                event.text = std::move(content);
-                message = new_session_message("system", ts, {std::move(event)});
-                message->injected = *type == "info";
-            }
-        } else if (*type == "gemini") {
-            message = gses_assistant_message(record, index, ts, ref);
-        }
-        if (!message || message->blocks.empty()) continue;
-        if (const std::string* id = gses_string(record, "id")) message->id = *id;
-        messages.push_back(std::move(*message));
-    }
+    for (std::size_t index = 0; index < records->size(); ++index)
+        if (auto message = gses_record_message((*records)[index], index, ref)) messages.push_back(std::move(*message));
     assign_user_turn_labels(messages);
     return messages;
 }

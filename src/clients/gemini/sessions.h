@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::clients::gemini {
@@ -16,7 +17,10 @@ std::vector<SessionListEntry> scan_gemini_sessions(bool& errors_seen);
 // Every session of the "tmp" folder `gemini_dir` holds.
 std::vector<SessionListEntry> scan_gemini_sessions_in(const std::filesystem::path& gemini_dir, bool& errors_seen);
 std::optional<SessionListEntry> read_gemini_session_entry(const std::filesystem::path& path, bool& errors_seen);
-SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const std::filesystem::path& path);
+// With `early`, the first messages of a line log are offered to it while the rest is read (the
+// result is the same).
+SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const std::filesystem::path& path,
+                                                                        EarlyMessages* early = nullptr);
 // Removes the session file (and, for a ".jsonl" one, its legacy ".json" copy first).
 SessionResult<bool> delete_gemini_session(const std::filesystem::path& path, std::string_view expected_id);
 

@@ -63,7 +63,7 @@ bool gses_string_member(const Json& object, const char* key) {
 
 } // namespace
 
-std::optional<Json> parse_gemini_session_log(std::string_view text) {
+std::optional<Json> parse_gemini_session_log(std::string_view text, const GeminiLogProgress& progress) {
     {
         Json whole = Json::parse(text, nullptr, false);
         if (!whole.is_discarded() && whole.is_object()) {
@@ -76,6 +76,8 @@ std::optional<Json> parse_gemini_session_log(std::string_view text) {
     bool any_object = false;
     std::size_t start = 0;
     while (start <= text.size()) {
+        // The records as the lines before this one left them.
+        if (progress && start > 0 && !progress(messages.list, start)) return std::nullopt;
         const std::size_t lf = text.find('\n', start);
         std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
         start = lf == std::string_view::npos ? text.size() + 1 : lf + 1;

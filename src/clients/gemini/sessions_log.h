@@ -2,11 +2,14 @@
 // The pieces of a Gemini CLI chat file that need no session records: the file test, the
 // document rebuilt from a line log, the thoughts text and the hidden-prompt tests.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/codec/json.h"
 
@@ -19,7 +22,10 @@ bool is_gemini_session_file(const std::filesystem::path& path);
 // The session document of a file's whole text: one JSON object as it is (given an empty
 // `messages` when it has none), else the document a line log of records and operations
 // rebuilds. None when the text holds neither (no object line at all).
-std::optional<Json> parse_gemini_session_log(std::string_view text);
+// `progress`, when given, sees the records of a line log after every line with the bytes read so
+// far; its false stops the reading (the answer is then none).
+using GeminiLogProgress = std::function<bool(const std::vector<Json>& records, std::size_t read_bytes)>;
+std::optional<Json> parse_gemini_session_log(std::string_view text, const GeminiLogProgress& progress = {});
 
 // (title, body) of a message's `thoughts`: subjects joined with " · ", each thought as
 // "**subject**\n\ndescription". None for anything but an array of objects with some text.

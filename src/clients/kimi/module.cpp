@@ -270,6 +270,10 @@ class KimiModule final : public ClientModule {
     SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)));
     }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        return kimi::load_kimi_session_messages(std::filesystem::path(std::string(loader_path)), &early);
+    }
     SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                             std::string_view session_id) const override {
         return kimi::delete_kimi_session(root, source, session_id);

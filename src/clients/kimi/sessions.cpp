@@ -127,11 +127,10 @@ std::vector<SessionListEntry> scan_kimi_sessions_in(const fs::path& home) {
 
 std::vector<SessionListEntry> scan_kimi_sessions() { return scan_kimi_sessions_in(client_paths::get_kimi_code_home_dir()); }
 
-SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::path& wire_path) {
-    auto lines = read_kimi_wire_lines(wire_path);
-    if (!lines) return std::unexpected(lines.error());
-    auto selected = select_kimi_branch_lines(*lines);
-    if (!selected) return std::unexpected(selected.error());
+namespace {
+
+// The messages of the selected lines, before their turns are numbered.
+std::vector<SessionMessage> kses_messages(const std::vector<KimiWireLine>* lines, const std::vector<std::size_t>* selected) {
     KimiWireParser usage = kimi_wire_parser_new(std::nullopt);
     bool new_format = false;
     for (std::size_t i : *selected) {
@@ -220,6 +219,40 @@ SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::
         }
         messages.push_back(std::move(out));
     }
+    return messages;
+}
+
+} // namespace
+
+SessionResult<std::vector<SessionMessage>> load_kimi_session_messages(const fs::path& wire_path, EarlyMessages* early) {
+    std::size_t offered = 0;
+    EarlyOfferPace pace;
+    UserTurnLabeller labeller;
+    KimiWireProgress progress;
+    if (early)
+        progress = [&](const std::vector<KimiWireLine>& so_far, double read_fraction) {
+            if (early == nullptr || !pace.due()) return true;
+            if (!early->wants_more()) {
+                early = nullptr;
+                return true;
+            }
+            std::vector<SessionMessage> out;
+            if (auto selected = select_kimi_branch_lines(so_far)) {
+                // The last message may still take its step's timing from the lines after it.
+                std::vector<SessionMessage> all = kses_messages(&so_far, &*selected);
+                for (; offered + 1 < all.size(); ++offered) {
+                    labeller.label(all[offered]);
+                    out.push_back(std::move(all[offered]));
+                }
+            }
+            pace.offered(out.size());
+            return early->offer(std::move(out), read_fraction);
+        };
+    auto lines = read_kimi_wire_lines(wire_path, progress);
+    if (!lines) return std::unexpected(lines.error());
+    auto selected = select_kimi_branch_lines(*lines);
+    if (!selected) return std::unexpected(selected.error());
+    std::vector<SessionMessage> messages = kses_messages(&*lines, &*selected);
     assign_user_turn_labels(messages);
     return messages;
 }

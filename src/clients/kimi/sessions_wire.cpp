@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/kimi/paths.h"
+#include "clients/shared/early_messages.h"
 #include "clients/shared/session_files.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
@@ -30,12 +31,14 @@ std::uint32_t kwl_saturate(std::uint64_t n) {
 
 } // namespace
 
-std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const fs::path& path) {
+std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const fs::path& path,
+                                                                           const KimiWireProgress& progress) {
     // Every line is held parsed while the branches are worked out; a log far beyond what a
     // session writes would take the memory of the whole program with it.
     constexpr std::uintmax_t kKimiMaxWireBytes = 256ULL << 20;
     std::error_code size_ec;
-    if (const auto size = fs::file_size(path, size_ec); !size_ec && size > kKimiMaxWireBytes)
+    const auto size = fs::file_size(path, size_ec);
+    if (!size_ec && size > kKimiMaxWireBytes)
         return std::unexpected("session log too large: " + std::to_string(size) + " bytes");
     auto file = open_session_file(path);
     if (!file) return std::unexpected(file.error().display());
@@ -57,6 +60,10 @@ std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const
             if (!value.is_discarded()) out.value = std::move(value);
         }
         lines.push_back(std::move(out));
+        if (progress) {
+            const double read = size_ec || size == 0 ? 0.0 : static_cast<double>(reader->consumed()) / static_cast<double>(size);
+            if (!progress(lines, read)) return std::unexpected(std::string(kEarlyMessagesStopped));
+        }
     }
     return lines;
 }

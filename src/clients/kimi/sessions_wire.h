@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,12 @@ struct KimiWireLine {
     Json value;            // null for a line that is no JSON, so indexes match the file
 };
 
-// Reads the whole log; the error text is the I/O error's own.
-std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const std::filesystem::path& path);
+// Reads the whole log; the error text is the I/O error's own. `progress`, when given, sees the
+// lines read so far after every line with the share of the file read; its false stops the
+// reading with the text of `kEarlyMessagesStopped`.
+using KimiWireProgress = std::function<bool(const std::vector<KimiWireLine>& lines, double read_fraction)>;
+std::expected<std::vector<KimiWireLine>, std::string> read_kimi_wire_lines(const std::filesystem::path& path,
+                                                                           const KimiWireProgress& progress = {});
 
 // Indexes of the lines of the current branch, oldest ancestor first, each segment in file
 // order; the branch switch records themselves are never among them.

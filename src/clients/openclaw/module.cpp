@@ -117,6 +117,10 @@ class OpenclawModule final : public ClientModule {
     SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path));
     }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        return clients::openclaw::load_openclaw_session_messages(std::filesystem::path(loader_path), &early);
+    }
     SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                             std::string_view session_id) const override {
         return clients::openclaw::delete_openclaw_session(root, source, std::string(session_id));

@@ -143,10 +143,18 @@ std::optional<SessionListEntry> read_openclaw_session_entry(const fs::path& path
     return entry;
 }
 
-std::expected<std::vector<SessionMessage>, std::string> load_openclaw_session_messages(const fs::path& source) {
+std::expected<std::vector<SessionMessage>, std::string> load_openclaw_session_messages(const fs::path& source,
+                                                                                      EarlyMessages* early) {
     auto collector = pi_family::new_pi_message_collector();
+    pi_family::PiEarlyOffer offer;
+    offer.taker = early;
+    std::error_code size_ec;
+    const double total_bytes = early ? static_cast<double>(fs::file_size(source, size_ec)) : 0.0;
     auto walked = for_each_jsonl_value(source, [&](const Json& value, LinePosition position)
                                                    -> std::expected<void, std::string> {
+        const double read = size_ec || total_bytes <= 0 ? 0.0 : static_cast<double>(position.offset) / total_bytes;
+        if (!pi_family::offer_settled_pi_messages(collector, offer, read))
+            return std::unexpected(std::string(kEarlyMessagesStopped));
         std::optional<std::string> id;
         if (const Json* own = ocs_member(value, "id"); own != nullptr && own->is_string()) id = own->get<std::string>();
         pi_family::push_pi_entry(collector, value, position, id);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/shared/early_messages.h"
 #include "core/codec/json.h"
 #include "records/session.h"
 
@@ -26,8 +27,10 @@ std::vector<SessionListEntry> scan_openclaw_sessions(bool& incomplete);
 std::optional<SessionListEntry> read_openclaw_session_entry(const std::filesystem::path& path,
                                                             const std::map<std::string, std::string>* names,
                                                             bool& incomplete);
+// With `early`, the first messages are offered to it while the rest is read (the result is the
+// same).
 std::expected<std::vector<SessionMessage>, std::string> load_openclaw_session_messages(
-    const std::filesystem::path& source);
+    const std::filesystem::path& source, EarlyMessages* early = nullptr);
 std::expected<bool, std::string> delete_openclaw_session(const std::filesystem::path& root,
                                                          const std::filesystem::path& source,
                                                          const std::string& session_id);

@@ -159,8 +159,13 @@ std::optional<SessionMessage> pm_assistant(PiMessageCollector& collector, const 
         if (error && error->empty()) error.reset();
         blocks.push_back(EventBlock{SessionEventKind::Error, std::move(error), std::nullopt, std::nullopt});
     }
-    for (const auto& [id, index] : calls)
-        if (!id.empty()) collector.tool_calls[id] = {collector.messages.size(), index};
+    for (const auto& [id, index] : calls) {
+        if (id.empty()) continue;
+        collector.tool_calls[id] = {collector.messages.size(), index};
+        const auto* call = std::get_if<ToolCallBlock>(&blocks[index]);
+        if (call != nullptr && (call->kind == ToolKind::Edit || call->kind == ToolKind::Write))
+            collector.open_edits[id] = collector.messages.size();
+    }
 
     SessionMessage out = new_session_message("assistant", ts, std::move(blocks));
     MessageMeta meta;
@@ -241,6 +246,7 @@ std::optional<SessionMessage> pm_tool_result(PiMessageCollector& collector, cons
         pointer = "/message/content";
     if (cut.truncated && pointer) block.full = jsonl_content_ref(position, *pointer);
 
+    collector.open_edits.erase(block.call_id);
     const Json* details = pm_member(message, "details");
     const bool has_details = details != nullptr && details->is_object();
     if (has_details) block.exit_code = pm_int32(pm_member(*details, "exitCode"));
@@ -384,6 +390,23 @@ void push_pi_entry(PiMessageCollector& collector, const Json& entry, const LineP
     if (!produced || produced->blocks.empty()) return;
     produced->id = id;
     collector.messages.push_back(std::move(*produced));
+}
+
+bool offer_settled_pi_messages(const PiMessageCollector& collector, PiEarlyOffer& early, double read_fraction) {
+    if (early.taker == nullptr || !early.pace.due()) return true;
+    if (!early.taker->wants_more()) {
+        early.taker = nullptr;
+        return true;
+    }
+    std::size_t settled = collector.messages.size();
+    for (const auto& open : collector.open_edits) settled = std::min(settled, open.second);
+    std::vector<SessionMessage> out;
+    for (; early.offered < settled; ++early.offered) {
+        out.push_back(collector.messages[early.offered]);
+        early.labeller.label(out.back());
+    }
+    early.pace.offered(out.size());
+    return early.taker->offer(std::move(out), read_fraction);
 }
 
 std::vector<SessionMessage> finish_pi_messages(PiMessageCollector& collector) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "clients/shared/early_messages.h"
+#include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
 #include "core/codec/json.h"
 #include "records/session.h"
@@ -20,6 +22,9 @@ struct PiMessageCollector {
     std::vector<SessionMessage> messages;
     // Tool call id -> (message index, block index) of its call.
     std::map<std::string, std::pair<std::size_t, std::size_t>> tool_calls;
+    // Edit and write calls whose result, which may carry the diff, has not come yet: call id ->
+    // message index.
+    std::map<std::string, std::size_t> open_edits;
 };
 
 PiMessageCollector new_pi_message_collector();
@@ -28,6 +33,17 @@ void push_pi_entry(PiMessageCollector& collector, const Json& entry, const LineP
                    const std::optional<std::string>& id);
 // The messages with their user turns numbered.
 std::vector<SessionMessage> finish_pi_messages(PiMessageCollector& collector);
+
+// Offering the first messages of a log read in one pass while the rest is read.
+struct PiEarlyOffer {
+    EarlyMessages* taker = nullptr;
+    std::size_t offered = 0;
+    UserTurnLabeller labeller;
+    EarlyOfferPace pace;
+};
+// Called once per entry; offers every few entries what no later entry can change. False: the
+// taker stopped the reading.
+bool offer_settled_pi_messages(const PiMessageCollector& collector, PiEarlyOffer& early, double read_fraction);
 
 std::optional<SessionMessage> parse_pi_message(PiMessageCollector& collector, const Json& message,
                                                const LinePosition& position, const std::optional<std::string>& id,

@@ -594,25 +594,27 @@ EventBlock build_event_text_block(SessionEventKind kind, std::string_view text, 
 
 // ---- messages ---------------------------------------------------------------------------------
 
-void assign_user_turn_labels(std::vector<SessionMessage>& messages) {
-    std::uint64_t counter = 0;
-    for (auto& m : messages) {
-        bool asks = false;
-        if (m.role == "user" && !m.injected) {
-            if (m.blocks.empty()) {
-                asks = !text::is_blank(m.content);
-            } else {
-                asks = std::any_of(m.blocks.begin(), m.blocks.end(), [](const SessionBlock& b) {
-                    if (const auto* t = std::get_if<TextBlock>(&b)) return !text::is_blank(t->text);
-                    if (std::holds_alternative<ImageBlock>(b)) return true;
-                    if (const auto* e = std::get_if<EventBlock>(&b)) return e->kind == SessionEventKind::SlashCommand;
-                    return false;
-                });
-            }
+void UserTurnLabeller::label(SessionMessage& m) {
+    bool asks = false;
+    if (m.role == "user" && !m.injected) {
+        if (m.blocks.empty()) {
+            asks = !text::is_blank(m.content);
+        } else {
+            asks = std::any_of(m.blocks.begin(), m.blocks.end(), [](const SessionBlock& b) {
+                if (const auto* t = std::get_if<TextBlock>(&b)) return !text::is_blank(t->text);
+                if (std::holds_alternative<ImageBlock>(b)) return true;
+                if (const auto* e = std::get_if<EventBlock>(&b)) return e->kind == SessionEventKind::SlashCommand;
+                return false;
+            });
         }
-        if (asks) ++counter;
-        if (!m.turn_id) m.turn_id = "t" + std::to_string(counter);
     }
+    if (asks) ++m_counter;
+    if (!m.turn_id) m.turn_id = "t" + std::to_string(m_counter);
+}
+
+void assign_user_turn_labels(std::vector<SessionMessage>& messages) {
+    UserTurnLabeller labeller;
+    for (auto& m : messages) labeller.label(m);
 }
 
 void MessageTable::upsert(Json message) {

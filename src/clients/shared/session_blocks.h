@@ -146,6 +146,15 @@ EventBlock build_event_text_block(SessionEventKind kind, std::string_view text, 
 // "t0", "t1" ...: a user message that shows something opens the next turn; messages keep a
 // label a reader set.
 void assign_user_turn_labels(std::vector<SessionMessage>& messages);
+// The same numbering one message at a time, for a loader that hands out messages before it
+// has read them all: labelling a list in pieces gives the labels of labelling it whole.
+class UserTurnLabeller {
+  public:
+    void label(SessionMessage& message);
+
+  private:
+    std::uint64_t m_counter = 0;
+};
 
 // Gemini's raw messages by id, in first-seen order; a later copy replaces the earlier in place.
 class MessageTable {

@@ -209,7 +209,8 @@ void set_content_cache_enabled(bool enabled) { session_content_cache().set_enabl
 
 // ---- loading --------------------------------------------------------------------------------
 
-SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path) {
+SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path,
+                                                         clients::EarlyMessages* early) {
     const auto started = std::chrono::steady_clock::now();
     auto source = resolve_session_source(provider_id, source_path);
     if (!source) return std::unexpected(std::move(source).error());
@@ -217,7 +218,7 @@ SessionResult<LoadedSessionContent> load_session_content(std::string_view provid
     if (!fingerprint) return std::unexpected("Failed to read session source: " + fingerprint.error());
     auto loaded = get_or_load_session_content(session_content_cache(),
                                               SessionContentKey{std::string(provider_id), std::string(source_path)},
-                                              *fingerprint, *source);
+                                              *fingerprint, *source, early);
     if (!loaded) return loaded;
     loaded->parse_ms = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
@@ -226,9 +227,17 @@ SessionResult<LoadedSessionContent> load_session_content(std::string_view provid
 
 SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache, const SessionContentKey& key,
                                                                 const SessionSourceFingerprint& fingerprint,
-                                                                const ResolvedSessionSource& source) {
+                                                                const ResolvedSessionSource& source,
+                                                                clients::EarlyMessages* early) {
     if (auto hit = cache.get(key, fingerprint)) return LoadedSessionContent{std::move(hit), 0, true};
-    auto messages = load_provider_session_messages(source.provider_id, source_load_path(source));
+    SessionResult<std::vector<SessionMessage>> messages;
+    if (early == nullptr) {
+        messages = load_provider_session_messages(source.provider_id, source_load_path(source));
+    } else if (const auto* provider = find_session_provider(source.provider_id)) {
+        messages = provider->module->load_session_messages_early(source_load_path(source), *early);
+    } else {
+        messages = std::unexpected(unsupported_provider_text(source.provider_id));
+    }
     if (!messages) return std::unexpected(std::move(messages).error());
     auto content = std::make_shared<const SessionContent>(build_session_content(std::move(*messages)));
     cache.insert(key, fingerprint, content);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/early_messages.h"
 #include "records/session.h"
 #include "services/session/session_source.h"
 
@@ -76,10 +77,14 @@ struct LoadedSessionContent {
     bool cached = false;
 };
 
-SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path);
+// With `early`, a session that is not cached offers its first messages to it while the rest is
+// read (a client whose loader cannot do so offers none); the content is the same either way.
+SessionResult<LoadedSessionContent> load_session_content(std::string_view provider_id, std::string_view source_path,
+                                                         clients::EarlyMessages* early = nullptr);
 SessionResult<LoadedSessionContent> get_or_load_session_content(SessionContentCache& cache, const SessionContentKey& key,
                                                                 const SessionSourceFingerprint& fingerprint,
-                                                                const ResolvedSessionSource& source);
+                                                                const ResolvedSessionSource& source,
+                                                                clients::EarlyMessages* early = nullptr);
 
 SessionContent build_session_content(std::vector<SessionMessage> messages);
 std::vector<TurnSummary> build_turn_summaries(const std::vector<SessionMessage>& messages);

@@ -1,6 +1,9 @@
 #include "services/session/session_stream.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <optional>
 
 #include "services/session/session_content.h"
 
@@ -8,26 +11,106 @@ namespace quvix::services::session {
 
 namespace {
 
-Json header_chunk(const LoadedSessionContent& loaded) {
-    Json turns = Json::array();
-    for (const auto& t : loaded.content->turns) turns.push_back(codec::write_turn_summary(t));
+using Clock = std::chrono::steady_clock;
+
+// A session still being read shows what it has after this long, even less than a full chunk.
+constexpr auto kFirstChunkWait = std::chrono::milliseconds(100);
+// Past this, a session whose first messages are still unsettled (a call whose result would
+// complete it never came) is sent whole once it is read, as a session that offers none.
+constexpr auto kFirstChunkGiveUp = std::chrono::milliseconds(500);
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+Json header_chunk(std::uint64_t total, const std::vector<TurnSummary>& turns, bool cached, std::uint64_t parse_ms) {
+    Json list = Json::array();
+    for (const auto& t : turns) list.push_back(codec::write_turn_summary(t));
     Json out = Json::object();
     out["type"] = "header";
-    out["total"] = static_cast<std::uint64_t>(loaded.content->messages.size());
-    out["turns"] = std::move(turns);
-    out["cached"] = loaded.cached;
-    out["parseMs"] = loaded.parse_ms;
+    out["total"] = total;
+    out["turns"] = std::move(list);
+    out["cached"] = cached;
+    out["parseMs"] = parse_ms;
     return out;
 }
 
-Json messages_chunk(const SessionContent& content, std::size_t first, std::size_t end) {
-    Json messages = Json::array();
-    for (std::size_t i = first; i < end; ++i) messages.push_back(codec::write_session_message(content.messages[i]));
+Json messages_chunk(const std::vector<SessionMessage>& messages, std::size_t first, std::size_t end) {
+    Json list = Json::array();
+    for (std::size_t i = first; i < end; ++i) list.push_back(codec::write_session_message(messages[i]));
     Json out = Json::object();
     out["type"] = "messages";
     out["start"] = static_cast<std::uint64_t>(first);
-    out["messages"] = std::move(messages);
+    out["messages"] = std::move(list);
     return out;
+}
+
+// Sends the first messages of a session while its loader still reads the rest: a header whose
+// count is extrapolated from the share of the file read and whose outline covers these
+// messages, then the messages. The header sent once the session is read replaces it, and a
+// messages chunk from the first message that came out different replaces what the page holds
+// from there on.
+class FirstChunk final : public clients::EarlyMessages {
+  public:
+    FirstChunk(const SessionChunkChannel& channel, Clock::time_point started) : m_channel(channel), m_started(started) {}
+
+    bool wants_more() const override { return !m_sent && Clock::now() - m_started < kFirstChunkGiveUp; }
+
+    bool offer(std::vector<SessionMessage> messages, double read_fraction) override {
+        if (m_sent) return true;
+        for (auto& m : messages) {
+            m_sizes.push_back(message_json_len(m));
+            m_messages.push_back(std::move(m));
+        }
+        // Only batches the plan has closed go out, so the batches are the ones the whole
+        // session gives; after the wait, the open one goes too.
+        const auto plan = plan_message_chunks(m_sizes);
+        std::size_t closed = plan.empty() ? 0 : plan.size() - 1;
+        if (!plan.empty() && plan.back().second - plan.back().first >= kChunkMaxMessages) closed = plan.size();
+        const bool waited = !m_messages.empty() && Clock::now() - m_started >= kFirstChunkWait;
+        if (closed == 0 && !waited) return true;
+        if (closed == 0) closed = plan.size();
+        m_sent = true;
+        std::uint64_t total = m_messages.size();
+        if (read_fraction > 0 && read_fraction < 1)
+            total = std::max(total, static_cast<std::uint64_t>(static_cast<double>(total) / read_fraction));
+        m_messages.resize(plan[closed - 1].second);
+        if (!send(header_chunk(total, build_turn_summaries(m_messages), false, elapsed_ms(m_started)))) return false;
+        for (std::size_t i = 0; i < closed; ++i)
+            if (!send(messages_chunk(m_messages, plan[i].first, plan[i].second))) return false;
+        return true;
+    }
+
+    // The messages the page holds from this stream so far.
+    const std::vector<SessionMessage>& sent() const {
+        static const std::vector<SessionMessage> none;
+        return m_sent ? m_messages : none;
+    }
+    const std::optional<std::string>& failure() const { return m_failure; }
+
+  private:
+    bool send(const Json& chunk) {
+        auto sent = send_session_chunk(m_channel, chunk);
+        if (!sent) m_failure = std::move(sent).error();
+        return sent.has_value();
+    }
+
+    const SessionChunkChannel& m_channel;
+    Clock::time_point m_started;
+    bool m_sent = false;
+    std::vector<SessionMessage> m_messages;
+    std::vector<std::uint64_t> m_sizes;
+    std::optional<std::string> m_failure;
+};
+
+// The first message the page holds that the whole session gives otherwise (or the first it
+// does not hold).
+std::size_t first_difference(const std::vector<SessionMessage>& sent, const std::vector<SessionMessage>& messages) {
+    const std::size_t common = std::min(sent.size(), messages.size());
+    for (std::size_t i = 0; i < common; ++i)
+        if (!(sent[i] == messages[i])) return i;
+    return common;
 }
 
 } // namespace
@@ -60,7 +143,10 @@ SessionResult<void> send_session_chunk(const SessionChunkChannel& channel, const
 
 SessionResult<void> stream_session_messages(std::string_view provider_id, std::string_view source_path,
                                             const SessionChunkChannel& channel) {
-    auto loaded = load_session_content(provider_id, source_path);
+    FirstChunk first(channel, Clock::now());
+    auto loaded = load_session_content(provider_id, source_path, &first);
+    // The page stopped listening while the session was read: nothing more is sent.
+    if (first.failure()) return std::unexpected(*first.failure());
     if (!loaded) {
         Json error = Json::object();
         error["type"] = "error";
@@ -71,9 +157,21 @@ SessionResult<void> stream_session_messages(std::string_view provider_id, std::s
     // The chunks are built from the shared content: a cache eviction meanwhile frees nothing
     // this stream still sends.
     const SharedSessionContent content = loaded->content;
-    if (auto sent = send_session_chunk(channel, header_chunk(*loaded)); !sent) return sent;
-    for (const auto& [first, end] : plan_message_chunks(content->message_sizes))
-        if (auto sent = send_session_chunk(channel, messages_chunk(*content, first, end)); !sent) return sent;
+    const std::vector<SessionMessage>& sent = first.sent();
+    const std::size_t from = first_difference(sent, content->messages);
+    const std::size_t total = content->messages.size();
+    auto sent_header = send_session_chunk(
+        channel, header_chunk(total, content->turns, loaded->cached, loaded->parse_ms));
+    if (!sent_header) return sent_header;
+    // A page holding more messages than the session has is cut back to them.
+    if (from == total && sent.size() > total)
+        if (auto cut = send_session_chunk(channel, messages_chunk(content->messages, total, total)); !cut) return cut;
+    const std::vector<std::uint64_t> rest(content->message_sizes.begin() + static_cast<std::ptrdiff_t>(from),
+                                          content->message_sizes.end());
+    for (const auto& [first_index, end] : plan_message_chunks(rest))
+        if (auto chunk = send_session_chunk(channel, messages_chunk(content->messages, from + first_index, from + end));
+            !chunk)
+            return chunk;
     Json done = Json::object();
     done["type"] = "done";
     done["payloadBytes"] = content->total_bytes;

@@ -228,7 +228,9 @@ void rs_dispatch(CodexRolloutState& state, std::string_view text, LinePosition p
     }
 }
 
-void rs_final_passes(CodexRolloutState& state) {
+// Index of the last assistant message with a text, per turn: the turn's reply, which carries
+// the turn's model and usage.
+std::unordered_map<std::string, std::size_t> rs_last_replies(const CodexRolloutState& state) {
     std::unordered_map<std::string, std::size_t> last_reply;
     for (std::size_t i = 0; i < state.messages.size(); ++i) {
         const SessionMessage& m = state.messages[i];
@@ -237,33 +239,91 @@ void rs_final_passes(CodexRolloutState& state) {
                                     [](const SessionBlock& b) { return std::holds_alternative<TextBlock>(b); });
         if (has_text) last_reply[*m.turn_id] = i;
     }
-    for (auto& [turn, index] : last_reply) {
-        auto model = state.turn_models.find(turn);
-        auto usage = state.turn_usage.find(turn);
-        if (model == state.turn_models.end() && usage == state.turn_usage.end()) continue;
-        SessionMessage& m = state.messages[index];
-        if (!m.meta) m.meta = MessageMeta{};
-        m.meta->model = model == state.turn_models.end() ? std::nullopt : std::optional<std::string>(model->second);
-        if (usage != state.turn_usage.end()) {
-            const TokenUsage& u = usage->second;
-            auto nonzero = [](std::uint64_t v) { return v ? std::optional<std::uint64_t>(v) : std::nullopt; };
-            m.meta->input_tokens = u.input_tokens;
-            m.meta->output_tokens = u.output_tokens;
-            m.meta->cache_read_tokens = nonzero(u.cached_input_tokens);
-            m.meta->cache_write_tokens = nonzero(u.cache_write_input_tokens);
-            m.meta->reasoning_tokens = nonzero(u.reasoning_output_tokens);
-        }
+    return last_reply;
+}
+
+void rs_apply_turn_meta(const CodexRolloutState& state, const std::string& turn, SessionMessage& m) {
+    auto model = state.turn_models.find(turn);
+    auto usage = state.turn_usage.find(turn);
+    if (model == state.turn_models.end() && usage == state.turn_usage.end()) return;
+    if (!m.meta) m.meta = MessageMeta{};
+    m.meta->model = model == state.turn_models.end() ? std::nullopt : std::optional<std::string>(model->second);
+    if (usage != state.turn_usage.end()) {
+        const TokenUsage& u = usage->second;
+        auto nonzero = [](std::uint64_t v) { return v ? std::optional<std::uint64_t>(v) : std::nullopt; };
+        m.meta->input_tokens = u.input_tokens;
+        m.meta->output_tokens = u.output_tokens;
+        m.meta->cache_read_tokens = nonzero(u.cached_input_tokens);
+        m.meta->cache_write_tokens = nonzero(u.cache_write_input_tokens);
+        m.meta->reasoning_tokens = nonzero(u.reasoning_output_tokens);
     }
-    if (!state.agent_phases.empty()) {
-        for (SessionMessage& m : state.messages) {
-            if (m.role != "assistant" || !m.id) continue;
-            auto phase = state.agent_phases.find(*m.id);
-            if (phase == state.agent_phases.end()) continue;
-            if (!m.meta) m.meta = MessageMeta{};
-            if (!m.meta->stop_reason) m.meta->stop_reason = phase->second;
-        }
-    }
+}
+
+void rs_apply_phase(const CodexRolloutState& state, SessionMessage& m) {
+    if (m.role != "assistant" || !m.id) return;
+    auto phase = state.agent_phases.find(*m.id);
+    if (phase == state.agent_phases.end()) return;
+    if (!m.meta) m.meta = MessageMeta{};
+    if (!m.meta->stop_reason) m.meta->stop_reason = phase->second;
+}
+
+void rs_final_passes(CodexRolloutState& state) {
+    for (auto& [turn, index] : rs_last_replies(state)) rs_apply_turn_meta(state, turn, state.messages[index]);
+    if (!state.agent_phases.empty())
+        for (SessionMessage& m : state.messages) rs_apply_phase(state, m);
     for (SessionMessage& m : state.messages) m.content = session_blocks_text(m.blocks);
+}
+
+// Messages before this index change no more as far as the lines read so far tell: the last one
+// may still take more blocks, a call waiting for its output is completed in place, a
+// compaction marker takes the summary that follows it, and the current turn's reply takes the
+// turn's usage when the pass at the end runs.
+// Messages below `offered` were handed out already and are not looked at again.
+std::size_t rs_settled_count(const CodexRolloutState& state, std::size_t offered) {
+    std::size_t settled = state.messages.empty() ? 0 : state.messages.size() - 1;
+    for (const auto& entry : state.pending_calls) settled = std::min(settled, entry.second.message_index);
+    if (state.last_compaction_message) settled = std::min(settled, *state.last_compaction_message);
+    if (state.current_turn) {
+        for (std::size_t i = state.messages.size(); i-- > offered;) {
+            const SessionMessage& m = state.messages[i];
+            if (m.turn_id != state.current_turn) continue;
+            if (m.role == "assistant" && std::any_of(m.blocks.begin(), m.blocks.end(), [](const SessionBlock& b) {
+                    return std::holds_alternative<TextBlock>(b);
+                })) {
+                settled = std::min(settled, i);
+                break;
+            }
+        }
+    }
+    return settled;
+}
+
+struct CodexEarly {
+    EarlyMessages* taker = nullptr;
+    std::size_t offered = 0;
+    EarlyOfferPace pace;
+};
+
+// The settled messages not offered yet, finished as the pass at the end would finish them
+// with what is known now.
+bool rs_offer(const CodexRolloutState& state, CodexEarly& early, double read_fraction) {
+    const std::size_t settled = rs_settled_count(state, early.offered);
+    std::vector<SessionMessage> out;
+    if (settled > early.offered) {
+        const auto last_reply = rs_last_replies(state);
+        out.reserve(settled - early.offered);
+        for (; early.offered < settled; ++early.offered) {
+            SessionMessage m = state.messages[early.offered];
+            if (m.turn_id)
+                if (auto reply = last_reply.find(*m.turn_id); reply != last_reply.end() && reply->second == early.offered)
+                    rs_apply_turn_meta(state, *m.turn_id, m);
+            rs_apply_phase(state, m);
+            m.content = session_blocks_text(m.blocks);
+            out.push_back(std::move(m));
+        }
+    }
+    early.pace.offered(out.size());
+    return early.taker->offer(std::move(out), read_fraction);
 }
 
 } // namespace
@@ -462,15 +522,28 @@ TextBlock new_system_text_block(std::string_view text, std::optional<ContentRef>
     return TextBlock{std::move(cut.preview), std::move(full)};
 }
 
-std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messages(const std::filesystem::path& path) {
+std::expected<std::vector<SessionMessage>, std::string> load_codex_session_messages(const std::filesystem::path& path,
+                                                                                    EarlyMessages* early_taker) {
     auto reader = new_buffered_line_reader(path);
     if (!reader) return std::unexpected("Failed to open session file: " + session_error_text(reader.error()));
     CodexRolloutState state;
+    CodexEarly early;
+    early.taker = early_taker;
+    // The share read is known for a plain log only: a compressed one counts decompressed bytes.
+    std::error_code size_ec;
+    const auto file_size = early_taker && !is_jsonl_zst_path(path) ? std::filesystem::file_size(path, size_ec) : 0;
+    const double total_bytes = size_ec ? 0.0 : static_cast<double>(file_size);
     while (true) {
         auto next = read_line_bytes(*reader);
         if (!next) return std::unexpected("Failed to read session file: " + session_error_text(next.error()));
         if (!*next) break;
         const LineBytes& line = **next;
+        if (early.taker && early.pace.due()) {
+            const double read = static_cast<double>(line.position.offset);
+            if (!early.taker->wants_more()) early.taker = nullptr;
+            else if (!rs_offer(state, early, total_bytes > 0 ? read / total_bytes : 0.0))
+                return std::unexpected(std::string(kEarlyMessagesStopped));
+        }
         if (line.oversized) continue;
         std::string_view text = line.bytes;
         while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
