@@ -120,7 +120,7 @@ SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, 
     const bool short_needle = text::decode_utf8(needle).size() <= 2;
     constexpr const char* kFilterClause = "(?3 IS NULL OR (rowid >> 24) IN (SELECT value FROM json_each(?3)))";
     std::string sql = short_needle
-                          ? fmt::format("SELECT rowid FROM message_text WHERE instr(normalized, ?1) > 0 AND {}\n"
+                          ? fmt::format("SELECT rowid FROM message_text WHERE quvix_contains(normalized, ?1) AND {}\n"
                                         "             ORDER BY rowid DESC LIMIT ?2",
                                         kFilterClause)
                           : fmt::format("SELECT rowid FROM message_text WHERE message_text MATCH ?1 AND {}\n"
