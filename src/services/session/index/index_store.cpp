@@ -84,6 +84,10 @@ SqlResult<Connection> open_session_index(const std::filesystem::path& path) {
     // FTS5 merges read back the segments it has just written; with SQLite's 2 MB default
     // most of those reads go to the file.
     if (auto r = db->exec("PRAGMA cache_size = -65536"); !r) return std::unexpected(r.error());
+    // The substring scan of short queries reads every stored row; mapped, the pages are read
+    // in place instead of being copied out of the file one by one. The file is this
+    // process's own cache, so nothing else truncates it under the mapping.
+    if (auto r = db->exec("PRAGMA mmap_size = 2147418112"); !r) return std::unexpected(r.error());
     auto version = db->prepare("PRAGMA user_version");
     if (!version) return std::unexpected(version.error());
     auto row = version->step();

@@ -80,11 +80,10 @@ TEST_F(SessionContentSearch, ShortQueryScanMatchesInstrRowForRow) {
                               " o", "\xBC", "zz"};
     for (const char* query : kQueries) {
         SCOPED_TRACE(query);
-        auto rows = [&](const char* predicate) {
+        auto rows = [&](const char* sql) {
             std::vector<std::int64_t> out;
             auto r = with_session_index_raw([&](Connection& db) -> SqlResult<void> {
-                auto stmt = db.prepare(std::string("SELECT rowid FROM message_text WHERE ") + predicate +
-                                       " ORDER BY rowid DESC");
+                auto stmt = db.prepare(sql);
                 if (!stmt) return std::unexpected(stmt.error());
                 // A needle that is not UTF-8 goes in as it is (lowercasing would replace it).
                 const std::string needle = text::is_valid_utf8(query) ? text::to_lower(query) : query;
@@ -99,7 +98,8 @@ TEST_F(SessionContentSearch, ShortQueryScanMatchesInstrRowForRow) {
             EXPECT_TRUE(r) << r.error();
             return out;
         };
-        EXPECT_EQ(rows("quvix_contains(normalized, ?1)"), rows("instr(normalized, ?1) > 0"));
+        EXPECT_EQ(rows("SELECT id FROM message_text_content WHERE quvix_contains(c1, ?1) ORDER BY id DESC"),
+                  rows("SELECT rowid FROM message_text WHERE instr(normalized, ?1) > 0 ORDER BY rowid DESC"));
     }
     // Through the search: the latest rows of the newest source first, counted per source.
     auto ox = hits_of("Ox");
