@@ -105,18 +105,27 @@ std::int64_t total_bytes(const std::vector<std::vector<std::string>>& sessions) 
 }
 
 // A full build of 200 sessions of 100 messages of ~1 KB (about 20 MB); reported as bytes/s.
+// range(0): 1 a first fill of an empty index (what indexing 1 GB is), 0 every source of a
+// filled index rewritten.
 void BM_SessionIndexBuild(benchmark::State& state) {
     IndexBenchHome home;
     auto sessions = make_sessions(200, 100, 1000);
     quvix::NullEventSink events;
     std::int64_t generation = 0;
+    const bool fresh = state.range(0) == 1;
+    if (!fresh) idx::rebuild_session_search_index(memory_backend(sessions, ++generation), events);
     for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            (void)idx::clear_session_index();
+            state.ResumeTiming();
+        }
         auto backend = memory_backend(sessions, ++generation); // every source changed
         idx::rebuild_session_search_index(backend, events);
     }
     state.SetBytesProcessed(state.iterations() * total_bytes(sessions));
 }
-BENCHMARK(BM_SessionIndexBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SessionIndexBuild)->Arg(1)->Arg(0)->ArgNames({"fresh"})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Searches over an index of 2,000 sessions of 100 messages (~200 MB of text).
 void BM_SessionContentSearch(benchmark::State& state) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
 #include <utility>
 
 namespace quvix::database {
@@ -66,6 +67,59 @@ SqlResult<Connection> Connection::open_in_memory() {
         return std::unexpected(std::move(err));
     }
     return Connection(db);
+}
+
+namespace {
+
+bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// instr steps through text one character at a time: after a lead byte (0xC0 and up) it skips
+// the continuation bytes that follow. A needle that begins like a character (any valid UTF-8)
+// can only match where a step lands, so the first byte match is the answer. Only a needle
+// that begins with a continuation byte needs the landing rule: a continuation byte is a step
+// unless the nearest byte before it that is not one is a lead byte.
+bool contains_as_instr(std::string_view haystack, std::string_view needle) {
+    std::size_t at = haystack.find(needle);
+    if (at == std::string_view::npos || !utf8_continuation(needle[0])) return at != std::string_view::npos;
+    for (; at != std::string_view::npos; at = haystack.find(needle, at + 1)) {
+        std::size_t back = at;
+        while (back > 0 && utf8_continuation(haystack[back - 1])) --back;
+        if (back == 0 || static_cast<unsigned char>(haystack[back - 1]) < 0xC0) return true;
+    }
+    return false;
+}
+
+void sql_contains(sqlite3_context* context, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) == SQLITE_NULL || sqlite3_value_type(args[1]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    // Text values are read as text (no conversion for a TEXT column); their bytes decide.
+    const auto* haystack = sqlite3_value_text(args[0]);
+    const int haystack_bytes = sqlite3_value_bytes(args[0]);
+    const auto* needle = sqlite3_value_text(args[1]);
+    const int needle_bytes = sqlite3_value_bytes(args[1]);
+    if (needle_bytes == 0) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    if (haystack == nullptr || needle == nullptr) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    // find looks for the needle's first byte with memchr and compares only there.
+    const std::string_view in(reinterpret_cast<const char*>(haystack), static_cast<std::size_t>(haystack_bytes));
+    const std::string_view what(reinterpret_cast<const char*>(needle), static_cast<std::size_t>(needle_bytes));
+    sqlite3_result_int(context, contains_as_instr(in, what) ? 1 : 0);
+}
+
+} // namespace
+
+SqlResult<void> Connection::define_contains_function(const char* name) {
+    int rc = sqlite3_create_function_v2(m_db, name, 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                        sql_contains, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(connection_error(m_db, rc));
+    return {};
 }
 
 SqlResult<void> Connection::exec(std::string_view sql) {

@@ -76,6 +76,12 @@ public:
     // Closes explicitly and reports a failure (the destructor closes silently).
     SqlResult<void> close();
 
+    // Defines the SQL function `name`(haystack, needle) on this connection: 1 when the bytes
+    // of `needle` occur in `haystack`, 0 when not, NULL when either is NULL. For UTF-8 text
+    // it answers as `instr(haystack, needle) > 0` does, with one memmem pass instead of a
+    // comparison at every character, which is what a substring scan over many rows costs.
+    SqlResult<void> define_contains_function(const char* name);
+
 private:
     explicit Connection(sqlite3* db) : m_db(db) {}
     sqlite3* m_db = nullptr;

@@ -31,11 +31,12 @@ std::uint32_t dss_le32(const unsigned char* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// A directory entry that is a folder and not a link.
+// A directory entry that is a folder and not a link. The listing's own entry type answers
+// without a call per entry (a file system that gives no type is asked).
 bool dss_real_dir(const fs::directory_entry& entry) {
     std::error_code ec;
-    const auto status = entry.symlink_status(ec);
-    return !ec && fs::is_directory(status);
+    if (entry.is_symlink(ec) || ec) return false;
+    return entry.is_directory(ec) && !ec;
 }
 
 // Visits at most the first `kDshScanMaxEntries` entries; a folder that cannot be listed
@@ -78,8 +79,7 @@ std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
     std::optional<std::pair<std::uint64_t, fs::path>> best;
     dss_list(dir, [&](const fs::directory_entry& entry) {
         std::error_code ec;
-        const auto status = entry.symlink_status(ec);
-        if (ec || fs::is_directory(status) || fs::is_symlink(status)) return;
+        if (entry.is_symlink(ec) || ec || entry.is_directory(ec) || ec) return;
         auto version = parse_session_segment_version(entry.path());
         if (!version) return;
         if (!best || *version > best->first || (*version == best->first && entry.path() > best->second))

@@ -160,6 +160,12 @@ void collect_grok_summary_files(const fs::path& dir, std::vector<fs::path>& out,
         const bool plain = !it->is_symlink(link_ec) && !link_ec;
         std::optional<fs::path> known;
         if (plain) known = stack.back().key / path.filename();
+        // The listing already says what a plain entry is; only a link is followed to learn it.
+        std::optional<bool> listed_dir;
+        if (std::error_code type_ec; plain) {
+            const bool dir = it->is_directory(type_ec);
+            if (!type_ec) listed_dir = dir;
+        }
         std::error_code ec;
         it.increment(ec);
         if (ec) {
@@ -167,7 +173,7 @@ void collect_grok_summary_files(const fs::path& dir, std::vector<fs::path>& out,
             grok_scan_incomplete(incomplete, grok_fs_error_text(path.parent_path(), ec));
             stack.back().it = fs::directory_iterator();
         }
-        if (grok_path_is_dir(path, incomplete)) {
+        if (listed_dir ? *listed_dir : grok_path_is_dir(path, incomplete)) {
             enter(path, std::move(known), stack);
             continue;
         }

@@ -24,12 +24,13 @@ void pf_mark_incomplete(bool& incomplete, const std::error_code& ec) {
         log->debug("Session scan incomplete: {}", IoError::from_error_code(ec).text());
 }
 
+// The listing's own entry type answers these without a call per entry (a file system that
+// gives no type is asked). A link is not followed: it answers as a link.
 bool pf_plain_entry(const fs::directory_entry& entry, bool& is_dir) {
     std::error_code ec;
-    const auto status = entry.symlink_status(ec);
-    if (ec || fs::is_symlink(status)) return false;
-    is_dir = fs::is_directory(status);
-    return true;
+    if (entry.is_symlink(ec) || ec) return false;
+    is_dir = entry.is_directory(ec);
+    return !ec;
 }
 
 // The extension is exactly "jsonl"; a name that is not UTF-8 has none.
@@ -68,14 +69,13 @@ void pf_list_marking(const fs::path& dir, bool& incomplete, const auto& visit) {
 // The entry is neither a link nor a directory (as the listing says); failures mark the scan.
 bool pf_listed_file(const fs::directory_entry& entry, bool& incomplete, bool& is_dir) {
     std::error_code ec;
-    const auto status = entry.symlink_status(ec);
+    const bool link = entry.is_symlink(ec);
+    if (!ec && !link) is_dir = entry.is_directory(ec);
     if (ec) {
         pf_mark_incomplete(incomplete, ec);
         return false;
     }
-    if (fs::is_symlink(status)) return false;
-    is_dir = fs::is_directory(status);
-    return true;
+    return !link;
 }
 
 void pf_push_checked(const fs::directory_entry& entry, std::vector<fs::path>& out, bool size_check,

@@ -112,8 +112,41 @@ std::expected<PiListFacts, std::string> pl_listed_facts(const PiSessionProfile& 
     return facts;
 }
 
+// The canonical folders of one listing, shared by its threads: a session file that is no
+// link is its folder's canonical path and its own name, so a folder holding many sessions
+// is resolved once rather than every component again for each of its files.
+class PlCanonicalDirs {
+  public:
+    fs::path canonical(const fs::path& path, std::error_code& ec) {
+        std::error_code link_ec;
+        const auto status = fs::symlink_status(path, link_ec);
+        const fs::path name = path.filename();
+        if (link_ec || fs::is_symlink(status) || name.empty() || name == "." || name == "..")
+            return fs::canonical(path, ec);
+        const std::string dir = path.parent_path().string();
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_dirs.find(dir); it != m_dirs.end()) {
+                ec.clear();
+                return it->second / name;
+            }
+        }
+        std::error_code dir_ec;
+        fs::path resolved = fs::canonical(path.parent_path(), dir_ec);
+        if (dir_ec) return fs::canonical(path, ec);
+        std::lock_guard lock(m_mutex);
+        ec.clear();
+        return m_dirs.emplace(dir, std::move(resolved)).first->second / name;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, fs::path> m_dirs;
+};
+
 std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,
-                                                           bool& incomplete, bool use_cache);
+                                                           bool& incomplete, bool use_cache,
+                                                           PlCanonicalDirs* dirs = nullptr);
 
 } // namespace
 
@@ -145,10 +178,11 @@ std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& pr
     std::vector<char> marked(files.size(), 0);
     // A fault that ends the scan on one thread ends it for the caller, as in a plain loop.
     std::vector<std::exception_ptr> faults(files.size());
+    PlCanonicalDirs dirs;
     for_each_index_parallel(files.size(), [&](std::size_t i) {
         bool file_incomplete = false;
         try {
-            read[i] = pl_read_entry(profile, files[i], file_incomplete, true);
+            read[i] = pl_read_entry(profile, files[i], file_incomplete, true, &dirs);
         } catch (...) {
             faults[i] = std::current_exception();
         }
@@ -185,10 +219,10 @@ std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessi
 namespace {
 
 std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,
-                                                           bool& incomplete, bool use_cache) {
+                                                           bool& incomplete, bool use_cache, PlCanonicalDirs* dirs) {
     const std::string name(profile.display_name);
     std::error_code ec;
-    const fs::path canonical = fs::canonical(path, ec);
+    const fs::path canonical = dirs != nullptr ? dirs->canonical(path, ec) : fs::canonical(path, ec);
     if (ec) {
         incomplete = true;
         return std::unexpected("Failed to resolve " + name + " session " + text::path_to_text(path) + ": " +

@@ -120,8 +120,11 @@ SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, 
     const bool short_needle = text::decode_utf8(needle).size() <= 2;
     constexpr const char* kFilterClause = "(?3 IS NULL OR (rowid >> 24) IN (SELECT value FROM json_each(?3)))";
     std::string sql = short_needle
-                          ? fmt::format("SELECT rowid FROM message_text WHERE instr(normalized, ?1) > 0 AND {}\n"
-                                        "             ORDER BY rowid DESC LIMIT ?2",
+                          // The scan reads FTS5's own store of the rows (message_text_content: id is
+                          // the rowid, c1 the lowercased text) rather than going through the
+                          // virtual table, which would hand over a copy of every row's text.
+                          ? fmt::format("SELECT id AS rowid FROM message_text_content WHERE quvix_contains(c1, ?1) AND {}\n"
+                                        "             ORDER BY id DESC LIMIT ?2",
                                         kFilterClause)
                           : fmt::format("SELECT rowid FROM message_text WHERE message_text MATCH ?1 AND {}\n"
                                         "             ORDER BY rank LIMIT ?2",

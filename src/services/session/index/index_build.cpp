@@ -101,6 +101,10 @@ void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink&
 
     auto empty = is_session_index_empty();
     const bool started_empty = empty && *empty;
+    // A first fill writes every source anew; its merging waits for the compaction below.
+    // Any other build merges as it goes (also after a fill that was cut short).
+    const bool fill = started_empty && total >= kCompactAfterWrites;
+    (void)set_index_merging(fill ? IndexMerging::FirstFill : IndexMerging::Steady);
     if (auto pruned = prune_indexed_sources(list.complete_providers, seen); !pruned)
         warn_build("清理会话正文索引失败: ", pruned.error());
 
@@ -123,6 +127,9 @@ void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink&
     auto maintained = written >= kCompactAfterWrites && started_empty ? compact_session_index()
                                                                       : checkpoint_session_index();
     if (!maintained) warn_build("整理会话正文索引失败: ", maintained.error());
+    if (fill)
+        if (auto restored = set_index_merging(IndexMerging::Steady); !restored)
+            warn_build("整理会话正文索引失败: ", restored.error());
     publish_index_status({false, processed, total}, events);
     revisions.finish();
 }

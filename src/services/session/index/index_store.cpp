@@ -81,6 +81,11 @@ SqlResult<Connection> open_session_index(const std::filesystem::path& path) {
     // journal_mode answers with a row; exec steps over it.
     if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r) return std::unexpected(r.error());
     if (auto r = db->exec("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
+    // FTS5 merges read back the segments it has just written; with SQLite's 2 MB default
+    // most of those reads go to the file.
+    if (auto r = db->exec("PRAGMA cache_size = -65536"); !r) return std::unexpected(r.error());
+    // Not memory-mapped: a read error or a truncation of a mapped file ends the process with a
+    // signal instead of failing the query, and this file lives beside the user's own data.
     auto version = db->prepare("PRAGMA user_version");
     if (!version) return std::unexpected(version.error());
     auto row = version->step();
@@ -104,6 +109,9 @@ SqlResult<Connection> open_session_index(const std::filesystem::path& path) {
                            "USING fts5(text UNINDEXED, normalized, tokenize = 'trigram case_sensitive 1');");
     if (!schema) return std::unexpected(schema.error());
     if (auto r = db->exec("PRAGMA user_version = 2"); !r) return std::unexpected(r.error());
+    // A process that ended during a first fill left the fill's merge settings behind.
+    if (auto r = set_index_merging_on(*db, IndexMerging::Steady); !r) return std::unexpected(r.error());
+    if (auto r = db->define_contains_function(kContainsFunction); !r) return std::unexpected(r.error());
     return db;
 }
 
@@ -259,6 +267,26 @@ IndexResult<bool> is_session_index_empty() {
         if (!row) return std::unexpected(row.error());
         return *row && stmt->integer_or_zero(0) != 0;
     });
+}
+
+SqlResult<void> set_index_merging_on(Connection& db, IndexMerging merging) {
+    // Steady: FTS5's own defaults (merge 4 segments of a level after each write, force a
+    // merge at 16). First fill: no merging while the sources go in; the compaction that ends
+    // a first fill merges everything once, where merging as it goes rewrites each posting
+    // once per level. The crisis bound keeps a fill that ends early below FTS5's limit on
+    // the number of segments.
+    const bool fill = merging == IndexMerging::FirstFill;
+    if (auto r = db.execute("INSERT INTO message_text (message_text, rank) VALUES ('automerge', ?1)", fill ? 0 : 4); !r)
+        return std::unexpected(r.error());
+    if (auto r = db.execute("INSERT INTO message_text (message_text, rank) VALUES ('crisismerge', ?1)",
+                            fill ? 1000 : 16);
+        !r)
+        return std::unexpected(r.error());
+    return {};
+}
+
+IndexResult<void> set_index_merging(IndexMerging merging) {
+    return with_session_index_raw([merging](Connection& db) { return set_index_merging_on(db, merging); });
 }
 
 SqlResult<void> checkpoint_session_index_on(Connection& db) {

@@ -31,6 +31,9 @@ inline constexpr std::int64_t kRowsPerSource = 16'777'216; // 2^24
 inline constexpr std::uint64_t kMessageIndexMask = 0xFFFFFF;
 inline constexpr const char* kSearchLogTarget = "quvix_lib::session_manager::search";
 
+// The byte-substring SQL function every index connection carries (the short-query scan).
+inline constexpr const char* kContainsFunction = "quvix_contains";
+
 // The errors a guarded access gives instead of running its operation.
 inline constexpr const char* kSearchDisabledText = "Session content search is disabled";
 
@@ -110,6 +113,11 @@ IndexResult<std::optional<IndexFingerprint>> read_indexed_fingerprint(const std:
                                                                       const std::string& source_path);
 IndexResult<bool> is_session_index_empty();
 IndexResult<void> checkpoint_session_index();
+// How FTS5 merges its segments while sources are written: steady (after each write, as
+// FTS5 does by default) or, while an empty index is first filled, not until the end.
+enum class IndexMerging { Steady, FirstFill };
+IndexResult<void> set_index_merging(IndexMerging merging);
+database::SqlResult<void> set_index_merging_on(database::Connection& db, IndexMerging merging);
 IndexResult<void> compact_session_index();
 
 // The same operations on an open connection (they run inside a guarded access).

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/text/unicode.h"
 #include "services/session/index/content_search.h"
 #include "services/session/index/index_fixture.h"
 #include "support/log_capture.h"
@@ -61,6 +62,53 @@ TEST_F(SessionContentSearch, ShortQueriesScanSubstrings) {
     EXPECT_EQ(one[0].match_count, 3u);
     EXPECT_EQ(one[0].snippets[0].message_index, 2u);
     EXPECT_EQ(one[0].snippets[2].message_index, 0u);
+}
+
+// The short-query scan must pick exactly the rows SQLite's instr picks, in the same order.
+TEST_F(SessionContentSearch, ShortQueryScanMatchesInstrRowForRow) {
+    write_source("codex", "/s/a.jsonl",
+                 {"an ox", "OXEN and Ox", "naïve café", "会话索引 ok", "ΟΔΟΣ and Σ", "", "x", "emoji 🙂 here"});
+    write_source("claude", "/s/b.jsonl", {"another ox", "nothing", "ÉCOLE"});
+    // A stored text with a stray lead byte: the needle's bytes still decide, as for instr.
+    ASSERT_TRUE(with_session_index_raw([](Connection& db) -> SqlResult<void> {
+        auto r = db.execute("INSERT INTO message_text (rowid, text, normalized) VALUES (?1, ?2, ?2)",
+                            std::int64_t{1} * kRowsPerSource + 50, std::string("bad \xC3ox \xE4\xBCox"));
+        if (!r) return std::unexpected(r.error());
+        return {};
+    }));
+    const char* kQueries[] = {"o", "ox", "OX", "x", "é", "É", "ï", "会", "会话", "话索", "ς", "σ", "🙂", "n ",
+                              " o", "\xBC", "zz"};
+    for (const char* query : kQueries) {
+        SCOPED_TRACE(query);
+        auto rows = [&](const char* sql) {
+            std::vector<std::int64_t> out;
+            auto r = with_session_index_raw([&](Connection& db) -> SqlResult<void> {
+                auto stmt = db.prepare(sql);
+                if (!stmt) return std::unexpected(stmt.error());
+                // A needle that is not UTF-8 goes in as it is (lowercasing would replace it).
+                const std::string needle = text::is_valid_utf8(query) ? text::to_lower(query) : query;
+                if (auto b = stmt->bind(1, needle); !b) return b;
+                while (true) {
+                    auto row = stmt->step();
+                    if (!row) return std::unexpected(row.error());
+                    if (!*row) return {};
+                    out.push_back(stmt->integer_or_zero(0));
+                }
+            });
+            EXPECT_TRUE(r) << r.error();
+            return out;
+        };
+        EXPECT_EQ(rows("SELECT id FROM message_text_content WHERE quvix_contains(c1, ?1) ORDER BY id DESC"),
+                  rows("SELECT rowid FROM message_text WHERE instr(normalized, ?1) > 0 ORDER BY rowid DESC"));
+    }
+    // Through the search: the latest rows of the newest source first, counted per source.
+    auto ox = hits_of("Ox");
+    ASSERT_EQ(ox.size(), 2u);
+    EXPECT_EQ(ox[0].source_path, "/s/b.jsonl");
+    EXPECT_EQ(ox[1].match_count, 3u); // rows 0, 1 and the stray-byte row 50
+    EXPECT_EQ(ox[1].snippets[0].message_index, 50u);
+    EXPECT_EQ(hits_of("ς").size(), 1u);
+    EXPECT_TRUE(hits_of("zz").empty());
 }
 
 TEST_F(SessionContentSearch, CountsMatchesAndKeepsThreeSnippets) {

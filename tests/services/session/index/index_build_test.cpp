@@ -74,6 +74,22 @@ using SessionIndexBuild = SessionIndexTest;
 
 std::size_t hit_count(std::string_view query) { return run_content_search(query, std::nullopt, 100).hits.size(); }
 
+// FTS5's merge settings as stored in the index: (automerge, crisismerge).
+std::pair<std::int64_t, std::int64_t> stored_merging() {
+    auto read = [](const char* key) {
+        auto v = with_session_index<std::int64_t>([key](database::Connection& db) -> database::SqlResult<std::int64_t> {
+            auto stmt = db.prepare("SELECT v FROM message_text_config WHERE k = ?1");
+            if (!stmt) return std::unexpected(stmt.error());
+            if (auto b = stmt->bind(1, key); !b) return std::unexpected(b.error());
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            return *row ? stmt->integer_or_zero(0) : -1;
+        });
+        return v ? *v : -2;
+    };
+    return {read("automerge"), read("crisismerge")};
+}
+
 TEST_F(SessionIndexBuild, ProgressEventsEveryTwentyFiveSources) {
     FakeStore store;
     for (int i = 0; i < 26; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 1}, {"text"}};
@@ -87,6 +103,32 @@ TEST_F(SessionIndexBuild, ProgressEventsEveryTwentyFiveSources) {
                                }));
     EXPECT_EQ(current_index_status(), (SessionIndexStatus{false, 26, 26}));
     EXPECT_EQ(store.loads, 26);
+}
+
+// A first fill defers FTS5's merging to its closing compaction; every other write merges as
+// it goes, so a later build (or a fill that ended early) never leaves segments piling up.
+TEST_F(SessionIndexBuild, AFirstFillMergesOnceAtTheEnd) {
+    FakeStore store;
+    for (int i = 0; i < 50; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 1}, {"fill words"}};
+    std::vector<std::pair<std::int64_t, std::int64_t>> during;
+    SessionIndexBackend backend = store.backend();
+    auto load = backend.load_messages;
+    backend.load_messages = [&](const std::string& provider, const std::string& loader) {
+        during.push_back(stored_merging());
+        return load(provider, loader);
+    };
+    NullEventSink events;
+    rebuild_session_search_index(backend, events);
+    ASSERT_EQ(during.size(), 50u);
+    EXPECT_EQ(during.back(), (std::pair<std::int64_t, std::int64_t>{0, 1000}));
+    EXPECT_EQ(stored_merging(), (std::pair<std::int64_t, std::int64_t>{4, 16}));
+    EXPECT_EQ(hit_count("fill words"), 50u);
+
+    during.clear();
+    store.sources[{"codex", "/s/00.jsonl"}] = {{99, 1}, {"later words"}};
+    rebuild_session_search_index(backend, events);
+    EXPECT_EQ(during, (std::vector<std::pair<std::int64_t, std::int64_t>>{{4, 16}}));
+    EXPECT_EQ(hit_count("later words"), 1u);
 }
 
 TEST_F(SessionIndexBuild, IncrementalChangesAndRemovals) {

@@ -132,6 +132,23 @@ TEST_F(SessionIndexStore, OtherSchemaVersionsStartEmpty) {
     }
 }
 
+TEST_F(SessionIndexStore, OpeningRestoresMergingLeftOffByAnInterruptedFill) {
+    ASSERT_TRUE(close_and_delete_session_index());
+    auto read_automerge = [](Connection& db) {
+        auto stmt = db.prepare("SELECT v FROM message_text_config WHERE k = 'automerge'");
+        return stmt && stmt->step().value_or(false) ? stmt->integer_or_zero(0) : -1;
+    };
+    {
+        auto db = open_session_index(session_index_path());
+        ASSERT_TRUE(db) << db.error().message;
+        ASSERT_TRUE(set_index_merging_on(*db, IndexMerging::FirstFill));
+        EXPECT_EQ(read_automerge(*db), 0);
+    }
+    auto db = open_session_index(session_index_path());
+    ASSERT_TRUE(db) << db.error().message;
+    EXPECT_EQ(read_automerge(*db), 4);
+}
+
 TEST_F(SessionIndexStore, ADamagedFileIsRecreated) {
     auto path = session_index_path();
     quvix::test::write_text(path, std::string(8192, 'x'));
