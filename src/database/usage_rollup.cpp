@@ -4,6 +4,9 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -117,7 +120,8 @@ std::string rollup_row_columns() {
     const std::string ds = data_source_sql("l");
     const std::string pds = data_source_sql("dedup_p");
     const std::string twin_class = fmt::format(
-        "CASE WHEN NOT ({dedup}) THEN 1 WHEN {ds} = 'opencode_session' AND EXISTS (SELECT 1 FROM proxy_request_logs "
+        "CASE WHEN {ds} NOT IN ('session_log', 'codex_session', 'gemini_session', 'opencode_session') THEN 0 "
+        "WHEN NOT ({dedup}) THEN 1 WHEN {ds} = 'opencode_session' AND EXISTS (SELECT 1 FROM proxy_request_logs "
         "dedup_p WHERE {pds} = 'proxy' AND dedup_p.app_type IN (l.app_type, CASE WHEN l.app_type = 'claude' THEN "
         "'claude-desktop' ELSE l.app_type END) AND dedup_p.status_code >= 200 AND dedup_p.status_code < 300 AND "
         "dedup_p.input_tokens = l.input_tokens AND dedup_p.output_tokens = l.output_tokens AND "
@@ -380,41 +384,15 @@ bool rollup_ensure_day(Connection& conn, std::int64_t q0, std::int64_t q1) {
     return rollup_build_day(conn, q0, q1).has_value();
 }
 
-Result<void> rollup_raw_edge(Connection& conn, std::int64_t lo, std::int64_t hi, const RollupFilters& filters,
-                             const std::vector<int>& classes, bool by_group,
-                             std::map<std::tuple<std::string, std::string, std::string>, RollupGroup>& out) {
-    if (lo > hi) return {};
-    std::vector<std::string> conds{"l.created_at BETWEEN ? AND ?"};
-    SqlParams params{lo, hi};
-    if (filters.app_type) {
-        conds.push_back(fold_app_type_sql("l") + " = ?");
-        params.emplace_back(*filters.app_type);
+struct TraceTimer {
+    const char* what;
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    ~TraceTimer() {
+        if (std::getenv("QUVIX_ROLLUP_TRACE"))
+            std::fprintf(stderr, "%s %.3f ms\n", what,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    push_provider_model_filters(conds, params, "l", "p", filters.provider_name, filters.model);
-    auto stmt = TRY(rollup_prepare(conn,
-                                   fmt::format("SELECT {} FROM proxy_request_logs l LEFT JOIN providers p ON "
-                                               "l.provider_id = p.id AND l.app_type = p.app_type {}",
-                                               rollup_row_columns(), where_clause(conds)),
-                                   params));
-    RawRow row;
-    while (true) {
-        auto more = stmt.step();
-        if (!more) return std::unexpected(db_error(more.error()));
-        if (!*more) return {};
-        rollup_read_row(stmt, row);
-        if (std::find(classes.begin(), classes.end(), row.twin_class) == classes.end()) continue;
-        auto key = by_group ? std::make_tuple(row.app_type, row.provider_id, row.model_key)
-                            : std::make_tuple(std::string(), std::string(), std::string());
-        auto [it, fresh] = out.try_emplace(key);
-        if (fresh && by_group) {
-            it->second.app_type = row.app_type;
-            it->second.provider_id = row.provider_id;
-            it->second.model_key = row.model_key;
-            it->second.provider_name = row.provider_name;
-        }
-        it->second.figures.add(row.figures);
-    }
-}
+};
 
 std::vector<int> classes_of(RollupTwinMode mode) {
     switch (mode) {
@@ -488,6 +466,7 @@ std::optional<std::int64_t> usage_rollup_local_day_start(int year, int month, in
 }
 
 Result<void> usage_rollup_catch_up(Connection& conn) {
+    TraceTimer tt{"catch up"};
     return in_savepoint(conn, "usage_rollup", [&]() -> Result<void> {
         if (!TRY(rollup_ready(conn))) TRY_VOID(rollup_create(conn));
         auto state = TRY(rollup_prepare(conn,
@@ -544,104 +523,172 @@ Result<void> usage_rollup_catch_up(Connection& conn) {
 Result<std::vector<RollupGroup>> usage_rollup_sum(Connection& conn, std::optional<std::int64_t> start,
                                                   std::optional<std::int64_t> end, RollupTwinMode mode,
                                                   const RollupFilters& filters, bool by_group) {
-    const std::int64_t lo = std::clamp(start.value_or(kTimeMin), kTimeMin, kTimeMax);
-    const std::int64_t hi = std::clamp(end.value_or(kTimeMax), kTimeMin, kTimeMax);
-    const std::vector<int> classes = classes_of(mode);
-    std::map<std::tuple<std::string, std::string, std::string>, RollupGroup> groups;
-    if (lo > hi) return std::vector<RollupGroup>{};
+    auto all = TRY(usage_rollup_sum_ranges(conn, {{start.value_or(kTimeMin), end.value_or(kTimeMax)}}, mode, filters,
+                                           by_group));
+    return std::move(all.front());
+}
 
-    std::int64_t qa = ceil_div(lo, kQuarter), qb = floor_div(hi + 1, kQuarter);
-    if (qa >= qb) {
-        TRY_VOID(rollup_raw_edge(conn, lo, hi, filters, classes, by_group, groups));
-    } else {
-        TRY_VOID(rollup_raw_edge(conn, lo, qa * kQuarter - 1, filters, classes, by_group, groups));
-        TRY_VOID(rollup_raw_edge(conn, qb * kQuarter, hi, filters, classes, by_group, groups));
-        auto extent = TRY(rollup_prepare(conn, "SELECT MIN(q), MAX(q) FROM usage_rollup_quarters", {}));
+Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
+    Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, RollupTwinMode mode,
+    const RollupFilters& filters, bool by_group) {
+    const std::vector<int> classes = classes_of(mode);
+    using GroupKey = std::tuple<std::string, std::string, std::string>;
+    std::vector<std::map<GroupKey, RollupGroup>> groups(ranges.size());
+    const auto add = [&](std::size_t tag, GroupKey key, const std::string& name, const RollupFigures& f) {
+        if (!by_group) key = GroupKey{};
+        auto [it, fresh] = groups[tag].try_emplace(key);
+        if (fresh && by_group) {
+            it->second.app_type = std::get<0>(key);
+            it->second.provider_id = std::get<1>(key);
+            it->second.model_key = std::get<2>(key);
+            it->second.provider_name = name;
+        }
+        it->second.figures.add(f);
+    };
+
+    std::int64_t qmin = 0, qmax = -1;
+    {
+        auto extent = TRY(rollup_prepare(
+            conn, "SELECT (SELECT MIN(q) FROM usage_rollup_quarters), (SELECT MAX(q) FROM usage_rollup_quarters)", {}));
         auto row = extent.step();
         if (!row) return std::unexpected(db_error(row.error()));
-        const bool any = *row && !extent.is_null(0);
-        if (any) {
-            qa = std::max(qa, extent.integer_or_zero(0));
-            qb = std::min(qb, extent.integer_or_zero(1) + 1);
+        if (*row && !extent.is_null(0)) {
+            qmin = extent.integer_or_zero(0);
+            qmax = extent.integer_or_zero(1);
         }
-        extent.reset();
-        std::vector<Piece> pieces;
-        if (any && qa < qb) {
-            // Whole local days inside the range are read from their day sums.
-            std::int64_t cursor = qa;
-            auto day = local_date_of(qa * kQuarter);
-            while (day) {
-                const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
-                const LocalDate next = add_days(*day, 1);
-                const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
-                if (!d0 || !d1 || *d0 >= qb * kQuarter) break;
-                if (*d1 <= *d0) {
-                    day = next;
-                    continue;
-                }
-                if (*d0 % kQuarter == 0 && *d1 % kQuarter == 0 && *d0 >= cursor * kQuarter && *d1 <= qb * kQuarter &&
-                    rollup_ensure_day(conn, *d0 / kQuarter, *d1 / kQuarter)) {
-                    push_quarter_gap(pieces, cursor, *d0 / kQuarter);
-                    if (!pieces.empty() && pieces.back().level == Piece::day && pieces.back().b == *d0 / kQuarter)
-                        pieces.back().b = *d1 / kQuarter;
-                    else pieces.push_back({Piece::day, *d0 / kQuarter, *d1 / kQuarter});
-                    cursor = *d1 / kQuarter;
-                }
-                day = next;
-            }
-            push_quarter_gap(pieces, cursor, qb);
+    }
+
+    // Raw edges (tagged, in time order) and pieces of every range.
+    struct Edge {
+        std::int64_t lo, hi;
+        std::size_t tag;
+    };
+    std::vector<Edge> edges;
+    std::vector<std::pair<std::size_t, Piece>> pieces;
+    for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
+        const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
+        const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
+        if (lo > hi) continue;
+        std::int64_t qa = ceil_div(lo, kQuarter), qb = floor_div(hi + 1, kQuarter);
+        if (qa >= qb) {
+            edges.push_back({lo, hi, tag});
+            continue;
         }
-        if (!pieces.empty()) {
-            std::vector<std::string> conds;
-            std::string class_list;
-            for (int c : classes) class_list += (class_list.empty() ? "" : ", ") + std::to_string(c);
-            conds.push_back(fmt::format("r.twin_class IN ({})", class_list));
-            SqlParams params;
-            if (filters.app_type) {
-                conds.push_back(fold_app_type_sql("r") + " = ?");
-                params.emplace_back(*filters.app_type);
+        if (lo < qa * kQuarter) edges.push_back({lo, qa * kQuarter - 1, tag});
+        if (qb * kQuarter <= hi) edges.push_back({qb * kQuarter, hi, tag});
+        qa = std::max(qa, qmin);
+        qb = std::min(qb, qmax + 1);
+        if (qa >= qb) continue;
+        std::vector<Piece> own;
+        // Whole local days inside the range are read from their day sums.
+        std::int64_t cursor = qa;
+        auto day = local_date_of(qa * kQuarter);
+        while (day) {
+            const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
+            const LocalDate next = add_days(*day, 1);
+            const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
+            if (!d0 || !d1 || *d0 >= qb * kQuarter) break;
+            if (*d1 > *d0 && *d0 % kQuarter == 0 && *d1 % kQuarter == 0 && *d0 >= cursor * kQuarter &&
+                *d1 <= qb * kQuarter && rollup_ensure_day(conn, *d0 / kQuarter, *d1 / kQuarter)) {
+                push_quarter_gap(own, cursor, *d0 / kQuarter);
+                if (!own.empty() && own.back().level == Piece::day && own.back().b == *d0 / kQuarter)
+                    own.back().b = *d1 / kQuarter;
+                else own.push_back({Piece::day, *d0 / kQuarter, *d1 / kQuarter});
+                cursor = *d1 / kQuarter;
             }
-            if (filters.provider_name) {
-                conds.push_back(provider_display_name_sql("p2", "r") + " = ?");
-                params.emplace_back(*filters.provider_name);
-            }
-            if (filters.model) {
-                conds.push_back("r.model_key = ?");
-                params.emplace_back(*filters.model);
-            }
-            const bool join = by_group || filters.provider_name;
-            const std::string sql = fmt::format(
-                "SELECT r.app_type, r.provider_id, r.model_key, {name}, {sums} FROM ({pieces}) r {join} {where} {group}",
-                fmt::arg("name", join ? provider_display_name_sql("p2", "r") : "''"), fmt::arg("sums", kFigureSums),
-                fmt::arg("pieces", pieces_sql(pieces)),
-                fmt::arg("join", join ? "LEFT JOIN providers p2 ON r.provider_id = p2.id AND r.app_type = p2.app_type"
-                                      : ""),
-                fmt::arg("where", where_clause(conds)),
-                fmt::arg("group", by_group ? "GROUP BY r.app_type, r.provider_id, r.model_key" : ""));
-            auto stmt = TRY(rollup_prepare(conn, sql, params));
+            day = next;
+        }
+        push_quarter_gap(own, cursor, qb);
+        for (const auto& p : own) pieces.emplace_back(tag, p);
+    }
+
+    if (!edges.empty()) {
+        // One statement, run once per edge with its bounds.
+        std::vector<std::string> conds{"l.created_at BETWEEN ?1 AND ?2"};
+        SqlParams params{std::int64_t{0}, std::int64_t{0}};
+        if (filters.app_type) {
+            conds.push_back(fold_app_type_sql("l") + " = ?3");
+            params.emplace_back(*filters.app_type);
+        }
+        std::vector<std::string> more_conds;
+        SqlParams more_params;
+        push_provider_model_filters(more_conds, more_params, "l", "p", filters.provider_name, filters.model);
+        for (std::size_t i = 0; i < more_conds.size(); ++i) {
+            std::string c = more_conds[i];
+            c.replace(c.rfind('?'), 1, "?" + std::to_string(params.size() + 1));
+            conds.push_back(std::move(c));
+            params.push_back(more_params[i]);
+        }
+        TraceTimer tt{"raw edges"};
+        auto stmt = TRY(rollup_prepare(conn,
+                                       fmt::format("SELECT {} FROM proxy_request_logs l LEFT JOIN providers p ON "
+                                                   "l.provider_id = p.id AND l.app_type = p.app_type {}",
+                                                   rollup_row_columns(), where_clause(conds)),
+                                       params));
+        RawRow row;
+        for (const auto& e : edges) {
+            stmt.reset();
+            if (auto r = stmt.bind(1, e.lo); !r) return std::unexpected(db_error(r.error()));
+            if (auto r = stmt.bind(2, e.hi); !r) return std::unexpected(db_error(r.error()));
             while (true) {
                 auto more = stmt.step();
                 if (!more) return std::unexpected(db_error(more.error()));
                 if (!*more) break;
-                if (stmt.is_null(4)) continue; // no rows at all
-                const RollupFigures f = read_figures(stmt, 4);
-                auto key = by_group ? std::make_tuple(stmt.text_or_empty(0), stmt.text_or_empty(1),
-                                                      stmt.text_or_empty(2))
-                                    : std::make_tuple(std::string(), std::string(), std::string());
-                auto [it, fresh] = groups.try_emplace(key);
-                if (fresh && by_group) {
-                    it->second.app_type = std::get<0>(key);
-                    it->second.provider_id = std::get<1>(key);
-                    it->second.model_key = std::get<2>(key);
-                    it->second.provider_name = stmt.text_or_empty(3);
-                }
-                it->second.figures.add(f);
+                rollup_read_row(stmt, row);
+                if (std::find(classes.begin(), classes.end(), row.twin_class) == classes.end()) continue;
+                add(e.tag, GroupKey{row.app_type, row.provider_id, row.model_key}, row.provider_name, row.figures);
             }
         }
     }
-    std::vector<RollupGroup> out;
-    out.reserve(groups.size());
-    for (auto& [key, g] : groups) out.push_back(std::move(g));
+
+    if (!pieces.empty()) {
+        std::vector<std::string> conds;
+        std::string class_list;
+        for (int c : classes) class_list += (class_list.empty() ? "" : ", ") + std::to_string(c);
+        conds.push_back(fmt::format("r.twin_class IN ({})", class_list));
+        SqlParams params;
+        if (filters.app_type) {
+            conds.push_back(fold_app_type_sql("r") + " = ?");
+            params.emplace_back(*filters.app_type);
+        }
+        if (filters.provider_name) {
+            conds.push_back(provider_display_name_sql("p2", "r") + " = ?");
+            params.emplace_back(*filters.provider_name);
+        }
+        if (filters.model) {
+            conds.push_back("r.model_key = ?");
+            params.emplace_back(*filters.model);
+        }
+        std::string union_sql;
+        for (const auto& [tag, p] : pieces) {
+            if (!union_sql.empty()) union_sql += " UNION ALL ";
+            std::string arm = piece_sql(p);
+            union_sql += "SELECT " + std::to_string(tag) + " AS tag, " + arm.substr(7);
+        }
+        const bool join = by_group || filters.provider_name;
+        const std::string sql = fmt::format(
+            "SELECT r.tag, r.app_type, r.provider_id, r.model_key, {name}, {sums} FROM ({pieces}) r {join} {where} "
+            "GROUP BY r.tag{group}",
+            fmt::arg("name", join ? provider_display_name_sql("p2", "r") : "''"), fmt::arg("sums", kFigureSums),
+            fmt::arg("pieces", union_sql),
+            fmt::arg("join", join ? "LEFT JOIN providers p2 ON r.provider_id = p2.id AND r.app_type = p2.app_type" : ""),
+            fmt::arg("where", where_clause(conds)),
+            fmt::arg("group", by_group ? ", r.app_type, r.provider_id, r.model_key" : ""));
+        TraceTimer tt{"pieces"};
+        auto stmt = TRY(rollup_prepare(conn, sql, params));
+        while (true) {
+            auto more = stmt.step();
+            if (!more) return std::unexpected(db_error(more.error()));
+            if (!*more) break;
+            const auto tag = static_cast<std::size_t>(stmt.integer_or_zero(0));
+            if (tag >= groups.size()) continue;
+            add(tag, GroupKey{stmt.text_or_empty(1), stmt.text_or_empty(2), stmt.text_or_empty(3)},
+                stmt.text_or_empty(4), read_figures(stmt, 5));
+        }
+    }
+    std::vector<std::vector<RollupGroup>> out(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        for (auto& [key, g] : groups[i]) out[i].push_back(std::move(g));
     return out;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -70,6 +71,12 @@ Result<RollupTwinMode> usage_rollup_twin_mode(Connection& conn, std::optional<st
 Result<std::vector<RollupGroup>> usage_rollup_sum(Connection& conn, std::optional<std::int64_t> start,
                                                   std::optional<std::int64_t> end, RollupTwinMode mode,
                                                   const RollupFilters& filters, bool by_group);
+
+// The same for several ranges [first, second] at once (each answered as above), in fewer
+// statements.
+Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
+    Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, RollupTwinMode mode,
+    const RollupFilters& filters, bool by_group);
 
 // The first second whose local date is `date` ("%Y-%m-%d" day of local_date_of).
 std::optional<std::int64_t> usage_rollup_local_day_start(int year, int month, int day);

@@ -537,9 +537,14 @@ Result<std::optional<std::vector<UsageTrendPoint>>> rollup_usage_trends(database
     const std::int64_t start = filters.start_date && *filters.start_date < end ? *filters.start_date : end - 86400;
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, start, end));
     const auto rf = rollup_filters(filters, true);
-    const auto bucket = [&](std::int64_t lo, std::int64_t hi) -> Result<TrendFigures> {
-        if (lo > hi) return TrendFigures{};
-        return trend_figures_of(sum_of(TRY(database::usage_rollup_sum(conn, lo, hi, mode, rf, false))));
+    // Every bucket's figures come from one batch of statements.
+    const auto buckets = [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges)
+        -> Result<std::vector<TrendFigures>> {
+        const auto sums = TRY(database::usage_rollup_sum_ranges(conn, ranges, mode, rf, false));
+        std::vector<TrendFigures> figures;
+        figures.reserve(sums.size());
+        for (const auto& groups : sums) figures.push_back(trend_figures_of(sum_of(groups)));
+        return figures;
     };
     std::vector<UsageTrendPoint> out;
     if (end - start > 86400) {
@@ -547,17 +552,21 @@ Result<std::optional<std::vector<UsageTrendPoint>>> rollup_usage_trends(database
         const auto last = TRY(database::local_datetime_from_timestamp(end));
         const database::LocalDate first_day{first.year, first.month, first.day};
         const std::int64_t day_count = database::days_between(first_day, {last.year, last.month, last.day}) + 1;
-        std::map<std::string, TrendFigures> days;
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
         std::optional<std::int64_t> day_start =
             database::usage_rollup_local_day_start(first_day.year, first_day.month, first_day.day);
         for (std::int64_t i = 0; i < day_count; ++i) {
-            const auto day = database::add_days(first_day, static_cast<int>(i));
-            const auto next = database::add_days(day, 1);
+            const auto next = database::add_days(first_day, static_cast<int>(i) + 1);
             const auto next_start = database::usage_rollup_local_day_start(next.year, next.month, next.day);
             if (!day_start || !next_start) return std::optional<std::vector<UsageTrendPoint>>{};
-            days[database::format_day(day)] = TRY(bucket(std::max(start, *day_start), std::min(end, *next_start - 1)));
+            ranges.emplace_back(std::max(start, *day_start), std::min(end, *next_start - 1));
             day_start = next_start;
         }
+        const auto figures = TRY(buckets(ranges));
+        std::map<std::string, TrendFigures> days;
+        for (std::int64_t i = 0; i < day_count; ++i)
+            days[database::format_day(database::add_days(first_day, static_cast<int>(i)))] =
+                figures[static_cast<std::size_t>(i)];
         StatsClause rollup = TRY(rollup_stats_clause(UsageStatsFilters{start, end, filters.app_type,
                                                                        filters.provider_name, filters.model},
                                                      true, false));
@@ -584,17 +593,18 @@ Result<std::optional<std::vector<UsageTrendPoint>>> rollup_usage_trends(database
     }
     const std::int64_t span = end - start;
     const std::int64_t bucket_count = span < 1 ? 1 : (span + 3599) / 3600;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (std::int64_t i = 0; i < bucket_count; ++i)
+        ranges.emplace_back(start + i * 3600, std::min(end, start + i * 3600 + 3599));
+    // A request at the very end of a whole-hour range belongs to the last hour; it is merged
+    // into that hour as a later row of the raw statement would be.
+    ranges.emplace_back(start + bucket_count * 3600, end);
+    auto figures = TRY(buckets(ranges));
+    if (figures.back().requests != 0) trend_merge(figures[static_cast<std::size_t>(bucket_count - 1)], figures.back());
     out.reserve(static_cast<std::size_t>(bucket_count));
     for (std::int64_t i = 0; i < bucket_count; ++i) {
-        const std::int64_t lo = start + i * 3600;
-        TrendFigures f = TRY(bucket(lo, std::min(end, lo + 3599)));
-        // A request at the very end of a whole-hour range belongs to the last hour.
-        if (i == bucket_count - 1 && lo + 3600 <= end) {
-            const TrendFigures tail = TRY(bucket(lo + 3600, end));
-            if (tail.requests != 0) trend_merge(f, tail);
-        }
-        const auto at = TRY(database::local_datetime_from_timestamp(lo));
-        out.push_back(trend_point(database::rfc3339_of(at), f));
+        const auto at = TRY(database::local_datetime_from_timestamp(start + i * 3600));
+        out.push_back(trend_point(database::rfc3339_of(at), figures[static_cast<std::size_t>(i)]));
     }
     return std::optional{std::move(out)};
 }
