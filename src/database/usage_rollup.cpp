@@ -627,9 +627,10 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
                                        params));
         RawRow row;
         for (const auto& e : edges) {
-            stmt.reset();
-            if (auto r = stmt.bind(1, e.lo); !r) return std::unexpected(db_error(r.error()));
-            if (auto r = stmt.bind(2, e.hi); !r) return std::unexpected(db_error(r.error()));
+            stmt.reset(); // also clears the bindings
+            params[0] = e.lo;
+            params[1] = e.hi;
+            if (auto r = bind_params(stmt, params); !r) return std::unexpected(db_error(r.error()));
             while (true) {
                 auto more = stmt.step();
                 if (!more) return std::unexpected(db_error(more.error()));
