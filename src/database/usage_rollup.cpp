@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstring>
+
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "database/database.h"
 #include "database/local_time.h"
@@ -22,7 +25,7 @@ constexpr std::int64_t kQuarter = 900;
 constexpr std::int64_t kTimeMin = -4611686018427387904LL; // the twin filter's own bounds
 constexpr std::int64_t kTimeMax = 4611686018427387903LL;
 // Bumped whenever the tables' meaning changes: a database summed by another layout starts over.
-constexpr std::int64_t kRollupLayout = 1;
+constexpr std::int64_t kRollupLayout = 2;
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return -floor_div(-a, b); }
@@ -37,17 +40,53 @@ constexpr const char* kFigureColumns =
     "billed_input INTEGER NOT NULL, output_tokens INTEGER NOT NULL, cache_creation_tokens INTEGER NOT NULL, "
     "cache_read_tokens INTEGER NOT NULL, latency_ms INTEGER NOT NULL, speed_output INTEGER NOT NULL, "
     "speed_generation INTEGER NOT NULL, est_speed_output INTEGER NOT NULL, est_speed_duration INTEGER NOT NULL, "
-    "probe_proxy INTEGER NOT NULL, probe_session INTEGER NOT NULL";
+    "probe_proxy INTEGER NOT NULL, probe_session INTEGER NOT NULL, ft_measured BLOB, ft_estimated BLOB";
 constexpr const char* kKeyColumns =
     "app_type TEXT NOT NULL, provider_id TEXT NOT NULL, model_key TEXT NOT NULL, twin_class INTEGER NOT NULL";
 constexpr const char* kFigureNames =
     "requests, successes, cost_hi, cost_lo, billed_input, output_tokens, cache_creation_tokens, cache_read_tokens, "
-    "latency_ms, speed_output, speed_generation, est_speed_output, est_speed_duration, probe_proxy, probe_session";
+    "latency_ms, speed_output, speed_generation, est_speed_output, est_speed_duration, probe_proxy, probe_session, "
+    "ft_measured, ft_estimated";
 constexpr const char* kFigureSums =
     "SUM(requests), SUM(successes), SUM(cost_hi), SUM(cost_lo), SUM(billed_input), SUM(output_tokens), "
     "SUM(cache_creation_tokens), SUM(cache_read_tokens), SUM(latency_ms), SUM(speed_output), SUM(speed_generation), "
     "SUM(est_speed_output), SUM(est_speed_duration), SUM(probe_proxy), SUM(probe_session)";
+constexpr const char* kFirstTokenSums = "quvix_rollup_values(ft_measured), quvix_rollup_values(ft_estimated)";
 constexpr int kFigureCount = 15;
+
+// First-token times travel as blobs of native 64-bit values, in no particular order: a
+// median only needs them all, and quvix_rollup_values() concatenates them across rows.
+Blob encode_values(const std::vector<std::uint64_t>& v) {
+    Blob b;
+    b.bytes.resize(v.size() * sizeof(std::uint64_t));
+    if (!v.empty()) std::memcpy(b.bytes.data(), v.data(), b.bytes.size());
+    return b;
+}
+void append_values(std::vector<std::uint64_t>& into, const void* data, std::size_t bytes) {
+    const std::size_t n = bytes / sizeof(std::uint64_t);
+    const std::size_t at = into.size();
+    into.resize(at + n);
+    if (n) std::memcpy(into.data() + at, data, n * sizeof(std::uint64_t));
+}
+
+void values_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto** acc = static_cast<std::vector<std::uint64_t>**>(sqlite3_aggregate_context(ctx, sizeof(void*)));
+    if (!acc) return sqlite3_result_error_nomem(ctx);
+    if (!*acc) *acc = new std::vector<std::uint64_t>();
+    if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) return;
+    append_values(**acc, sqlite3_value_blob(argv[0]), static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+}
+void values_final(sqlite3_context* ctx) {
+    auto** acc = static_cast<std::vector<std::uint64_t>**>(sqlite3_aggregate_context(ctx, 0));
+    if (!acc || !*acc || (*acc)->empty()) {
+        sqlite3_result_null(ctx);
+    } else {
+        const auto& v = **acc;
+        sqlite3_result_blob64(ctx, v.data(), v.size() * sizeof(std::uint64_t), SQLITE_TRANSIENT);
+    }
+    if (acc && *acc) delete *acc;
+}
+
 
 Result<void> rollup_exec(Connection& conn, const std::string& sql) {
     if (auto r = conn.exec(sql); !r) return std::unexpected(db_error(r.error()));
@@ -139,7 +178,9 @@ std::string rollup_row_columns() {
         "CASE WHEN {m} THEN l.latency_ms - l.first_token_ms ELSE 0 END, CASE WHEN {e} THEN l.output_tokens ELSE 0 END, "
         "CASE WHEN {e} THEN l.latency_ms ELSE 0 END, CASE WHEN {ds} = 'proxy' AND l.status_code >= 200 AND "
         "l.status_code < 300 THEN 1 ELSE 0 END, CASE WHEN {ds} IN ('session_log', 'codex_session', 'gemini_session', "
-        "'opencode_session') THEN 1 ELSE 0 END",
+        "'opencode_session') THEN 1 ELSE 0 END, CASE WHEN {mft} THEN 1 ELSE 0 END, CASE WHEN {eft} THEN 1 ELSE 0 "
+        "END, MAX(COALESCE(l.first_token_ms, 0), 0)",
+        fmt::arg("mft", measured_first_token_sql("l")), fmt::arg("eft", estimated_first_token_sql("l")),
         fmt::arg("mk", model_key_sql("l")), fmt::arg("name", provider_display_name_sql("p", "l")),
         fmt::arg("twin", twin_class), fmt::arg("billed", billed_input_sql("l")), fmt::arg("m", measured),
         fmt::arg("e", estimated), fmt::arg("ds", ds));
@@ -176,6 +217,9 @@ void rollup_read_row(const Statement& s, RawRow& r) {
     f.est_speed_duration = s.integer_or_zero(16);
     f.probe_proxy = s.integer_or_zero(17);
     f.probe_session = s.integer_or_zero(18);
+    const auto first_token = static_cast<std::uint64_t>(s.integer_or_zero(21));
+    if (s.integer_or_zero(19)) f.ft_measured.push_back(first_token);
+    if (s.integer_or_zero(20)) f.ft_estimated.push_back(first_token);
 }
 
 Result<Statement> rollup_prepare(Connection& conn, const std::string& sql, const SqlParams& params) {
@@ -195,6 +239,12 @@ void bind_figures(Statement& st, int first, const RollupFigures& f) {
                                                f.speed_output,   f.speed_generation, f.est_speed_output,
                                                f.est_speed_duration, f.probe_proxy,  f.probe_session};
     for (int i = 0; i < kFigureCount; ++i) (void)st.bind(first + i, values[i]);
+    const auto bind_values = [&](int at, const std::vector<std::uint64_t>& v) {
+        if (v.empty()) (void)st.bind(at, nullptr);
+        else (void)st.bind(at, encode_values(v));
+    };
+    bind_values(first + kFigureCount, f.ft_measured);
+    bind_values(first + kFigureCount + 1, f.ft_estimated);
 }
 
 // Reads kFigureCount sums from column `first` on.
@@ -215,6 +265,13 @@ RollupFigures read_figures(const Statement& s, int first) {
     f.est_speed_duration = s.integer_or_zero(first + 12);
     f.probe_proxy = s.integer_or_zero(first + 13);
     f.probe_session = s.integer_or_zero(first + 14);
+    for (int i : {0, 1}) {
+        const int at = first + kFigureCount + i;
+        if (s.column_type(at) != SQLITE_BLOB) continue;
+        const auto v = s.value(at);
+        if (const auto* b = std::get_if<Blob>(&v))
+            append_values(i == 0 ? f.ft_measured : f.ft_estimated, b->bytes.data(), b->bytes.size());
+    }
     return f;
 }
 
@@ -231,7 +288,7 @@ Result<void> rollup_refresh_quarters(Connection& conn, std::int64_t qa, std::int
     auto insert = conn.prepare(fmt::format("INSERT INTO usage_rollup_quarters (q, app_type, provider_id, model_key, "
                                            "twin_class, {}) VALUES (?1, ?2, ?3, ?4, ?5, {})",
                                            kFigureNames,
-                                           "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20"));
+                                           "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22"));
     if (!insert) return std::unexpected(db_error(insert.error()));
     using Key = std::tuple<std::string, std::string, std::string, int>;
     std::map<Key, RollupFigures> groups;
@@ -271,9 +328,9 @@ Result<void> rollup_refresh_hours(Connection& conn, std::int64_t ha, std::int64_
         return std::unexpected(db_error(r.error()));
     const std::string sql = fmt::format(
         "INSERT INTO usage_rollup_hours (h, app_type, provider_id, model_key, twin_class, {}) SELECT (q - ((q % 4) + 4) "
-        "% 4) / 4 AS hh, app_type, provider_id, model_key, twin_class, {} FROM usage_rollup_quarters WHERE q BETWEEN "
-        "?1 AND ?2 GROUP BY hh, app_type, provider_id, model_key, twin_class",
-        kFigureNames, kFigureSums);
+        "% 4) / 4 AS hh, app_type, provider_id, model_key, twin_class, {}, {} FROM usage_rollup_quarters WHERE q "
+        "BETWEEN ?1 AND ?2 GROUP BY hh, app_type, provider_id, model_key, twin_class",
+        kFigureNames, kFigureSums, kFirstTokenSums);
     if (auto r = conn.execute(sql, ha * 4, hb * 4 + 3); !r) return std::unexpected(db_error(r.error()));
     return {};
 }
@@ -362,9 +419,9 @@ Result<void> rollup_build_day(Connection& conn, std::int64_t q0, std::int64_t q1
         push_quarter_gap(pieces, q0, q1);
         const std::string sql = fmt::format(
             "INSERT INTO usage_rollup_days (from_q, to_q, app_type, provider_id, model_key, twin_class, {}) SELECT {}, "
-            "{}, app_type, provider_id, model_key, twin_class, {} FROM ({}) GROUP BY app_type, provider_id, model_key, "
-            "twin_class",
-            kFigureNames, q0, q1, kFigureSums, pieces_sql(pieces));
+            "{}, app_type, provider_id, model_key, twin_class, {}, {} FROM ({}) GROUP BY app_type, provider_id, "
+            "model_key, twin_class",
+            kFigureNames, q0, q1, kFigureSums, kFirstTokenSums, pieces_sql(pieces));
         TRY_VOID(rollup_exec(conn, sql));
         if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", q0, q1); !r)
             return std::unexpected(db_error(r.error()));
@@ -443,6 +500,8 @@ void RollupFigures::add(const RollupFigures& o) {
     est_speed_duration += o.est_speed_duration;
     probe_proxy += o.probe_proxy;
     probe_session += o.probe_session;
+    ft_measured.insert(ft_measured.end(), o.ft_measured.begin(), o.ft_measured.end());
+    ft_estimated.insert(ft_estimated.end(), o.ft_estimated.begin(), o.ft_estimated.end());
 }
 
 std::optional<std::int64_t> usage_rollup_local_day_start(int year, int month, int day) {
@@ -467,6 +526,9 @@ std::optional<std::int64_t> usage_rollup_local_day_start(int year, int month, in
 
 Result<void> usage_rollup_catch_up(Connection& conn) {
     TraceTimer tt{"catch up"};
+    if (sqlite3_create_function_v2(conn.raw(), "quvix_rollup_values", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   nullptr, values_step, values_final, nullptr) != SQLITE_OK)
+        return AppError::database(fmt::format("Registering the first-token function failed: {}", conn.last_error()));
     return in_savepoint(conn, "usage_rollup", [&]() -> Result<void> {
         if (!TRY(rollup_ready(conn))) TRY_VOID(rollup_create(conn));
         auto state = TRY(rollup_prepare(conn,
@@ -522,15 +584,15 @@ Result<void> usage_rollup_catch_up(Connection& conn) {
 
 Result<std::vector<RollupGroup>> usage_rollup_sum(Connection& conn, std::optional<std::int64_t> start,
                                                   std::optional<std::int64_t> end, RollupTwinMode mode,
-                                                  const RollupFilters& filters, bool by_group) {
+                                                  const RollupFilters& filters, bool by_group, bool with_first_tokens) {
     auto all = TRY(usage_rollup_sum_ranges(conn, {{start.value_or(kTimeMin), end.value_or(kTimeMax)}}, mode, filters,
-                                           by_group));
+                                           by_group, with_first_tokens));
     return std::move(all.front());
 }
 
 Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
     Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, RollupTwinMode mode,
-    const RollupFilters& filters, bool by_group) {
+    const RollupFilters& filters, bool by_group, bool with_first_tokens) {
     const std::vector<int> classes = classes_of(mode);
     using GroupKey = std::tuple<std::string, std::string, std::string>;
     std::vector<std::map<GroupKey, RollupGroup>> groups(ranges.size());
@@ -637,6 +699,10 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
                 if (!*more) break;
                 rollup_read_row(stmt, row);
                 if (std::find(classes.begin(), classes.end(), row.twin_class) == classes.end()) continue;
+                if (!with_first_tokens) {
+                    row.figures.ft_measured.clear();
+                    row.figures.ft_estimated.clear();
+                }
                 add(e.tag, GroupKey{row.app_type, row.provider_id, row.model_key}, row.provider_name, row.figures);
             }
         }
@@ -668,9 +734,10 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
         }
         const bool join = by_group || filters.provider_name;
         const std::string sql = fmt::format(
-            "SELECT r.tag, r.app_type, r.provider_id, r.model_key, {name}, {sums} FROM ({pieces}) r {join} {where} "
-            "GROUP BY r.tag{group}",
+            "SELECT r.tag, r.app_type, r.provider_id, r.model_key, {name}, {sums}, {ft} FROM ({pieces}) r {join} "
+            "{where} GROUP BY r.tag{group}",
             fmt::arg("name", join ? provider_display_name_sql("p2", "r") : "''"), fmt::arg("sums", kFigureSums),
+            fmt::arg("ft", with_first_tokens ? kFirstTokenSums : "NULL, NULL"),
             fmt::arg("pieces", union_sql),
             fmt::arg("join", join ? "LEFT JOIN providers p2 ON r.provider_id = p2.id AND r.app_type = p2.app_type" : ""),
             fmt::arg("where", where_clause(conds)),

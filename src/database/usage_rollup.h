@@ -40,6 +40,8 @@ struct RollupFigures {
     std::int64_t speed_output = 0, speed_generation = 0, est_speed_output = 0, est_speed_duration = 0;
     // Rows the twin filter's probe counts: successful proxy rows and session-log rows.
     std::int64_t probe_proxy = 0, probe_session = 0;
+    // First-token times of the measured and estimated samples, when asked for (unordered).
+    std::vector<std::uint64_t> ft_measured, ft_estimated;
     void add(const RollupFigures& other);
 };
 
@@ -67,16 +69,18 @@ Result<RollupTwinMode> usage_rollup_twin_mode(Connection& conn, std::optional<st
 
 // Figures of the raw rows with created_at in [start, end] (absent: unbounded) that pass the
 // filters and the twin mode. With `by_group` one entry per app type, provider id and model
-// key (with the provider's display name); else at most one entry with empty keys.
+// key (with the provider's display name); else at most one entry with empty keys. With
+// `with_first_tokens` the entries carry the first-token samples the medians are taken from.
 Result<std::vector<RollupGroup>> usage_rollup_sum(Connection& conn, std::optional<std::int64_t> start,
                                                   std::optional<std::int64_t> end, RollupTwinMode mode,
-                                                  const RollupFilters& filters, bool by_group);
+                                                  const RollupFilters& filters, bool by_group,
+                                                  bool with_first_tokens = false);
 
 // The same for several ranges [first, second] at once (each answered as above), in fewer
 // statements.
 Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
     Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, RollupTwinMode mode,
-    const RollupFilters& filters, bool by_group);
+    const RollupFilters& filters, bool by_group, bool with_first_tokens = false);
 
 // The first second whose local date is `date` ("%Y-%m-%d" day of local_date_of).
 std::optional<std::int64_t> usage_rollup_local_day_start(int year, int month, int day);

@@ -412,14 +412,16 @@ database::RollupFilters rollup_filters(const UsageStatsFilters& f, bool with_app
     return database::RollupFilters{with_app ? f.app_type : std::nullopt, f.provider_name, f.model};
 }
 
-// The twin filter of the raw rows for the chosen form (the first-token medians still read them).
-std::string dedup_text(RollupTwinMode mode, const UsageStatsFilters& f) {
-    switch (mode) {
-    case RollupTwinMode::keep_all: return "1 = 1";
-    case RollupTwinMode::per_row: return database::build_dedup_condition_sql("l");
-    case RollupTwinMode::set: return database::session_dedup_filter_for_counts("l", f.start_date, f.end_date, 1, 1);
-    }
-    return "1 = 1";
+// The median of first-token times: the middle value, or the two middle values' mean rounded
+// down; none without values.
+std::optional<std::uint64_t> median_of(std::vector<std::uint64_t> v) {
+    if (v.empty()) return std::nullopt;
+    const std::size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+    const std::uint64_t upper = v[mid];
+    if (v.size() % 2 == 1) return upper;
+    const std::uint64_t lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid));
+    return lower / 2 + upper / 2 + (lower % 2 + upper % 2) / 2;
 }
 
 // Brings the pre-summed tables up to date; false (logged) when they cannot be, and the query
@@ -612,7 +614,7 @@ Result<std::optional<std::vector<UsageTrendPoint>>> rollup_usage_trends(database
 Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& conn, const UsageStatsFilters& filters) {
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
     const auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
-                                                       rollup_filters(filters, true), true));
+                                                       rollup_filters(filters, true), true, true));
     struct ModelPart {
         RollupFigures raw;
         double rollup_cost = 0;
@@ -650,22 +652,14 @@ Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& co
         m.speed.speed_generation_ms = as_u64(f.speed_generation);
         m.speed.est_speed_output_tokens = as_u64(f.est_speed_output);
         m.speed.est_speed_duration_ms = as_u64(f.est_speed_duration);
+        m.speed.first_token_median_ms = median_of(part.raw.ft_measured);
+        m.speed.est_first_token_median_ms = median_of(part.raw.ft_estimated);
         rows.emplace_back(cost, std::move(m));
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<ModelUsageStats> out;
     out.reserve(rows.size());
     for (auto& [cost, m] : rows) out.push_back(std::move(m));
-    const auto raw = raw_stats_clause_with(dedup_text(mode, filters), filters, true, false);
-    const std::string from = fmt::format("FROM proxy_request_logs l {}", raw.join);
-    const auto measured = TRY(database::first_token_medians(conn, database::model_key_sql("l"), from, raw.where,
-                                                            database::measured_first_token_sql("l"), raw.params));
-    const auto estimated = TRY(database::first_token_medians(conn, database::model_key_sql("l"), from, raw.where,
-                                                             database::estimated_first_token_sql("l"), raw.params));
-    for (auto& m : out) {
-        m.speed.first_token_median_ms = stats_median_of(measured, m.model);
-        m.speed.est_first_token_median_ms = stats_median_of(estimated, m.model);
-    }
     return out;
 }
 
@@ -673,7 +667,7 @@ Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connecti
                                                              const UsageStatsFilters& filters) {
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
     const auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
-                                                       rollup_filters(filters, true), true));
+                                                       rollup_filters(filters, true), true, true));
     struct ProviderPart {
         std::string name;
         RollupFigures raw;
@@ -723,24 +717,14 @@ Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connecti
         p.speed.speed_generation_ms = as_u64(f.speed_generation);
         p.speed.est_speed_output_tokens = as_u64(f.est_speed_output);
         p.speed.est_speed_duration_ms = as_u64(f.est_speed_duration);
+        p.speed.first_token_median_ms = median_of(part.raw.ft_measured);
+        p.speed.est_first_token_median_ms = median_of(part.raw.ft_estimated);
         rows.emplace_back(cost, std::move(p));
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<ProviderUsageStats> out;
     out.reserve(rows.size());
     for (auto& [cost, p] : rows) out.push_back(std::move(p));
-    const auto raw = raw_stats_clause_with(dedup_text(mode, filters), filters, true, true);
-    const std::string from = fmt::format("FROM proxy_request_logs l {}", raw.join);
-    const std::string key = "l.provider_id || char(31) || l.app_type";
-    const auto measured = TRY(database::first_token_medians(conn, key, from, raw.where,
-                                                            database::measured_first_token_sql("l"), raw.params));
-    const auto estimated = TRY(database::first_token_medians(conn, key, from, raw.where,
-                                                             database::estimated_first_token_sql("l"), raw.params));
-    for (auto& p : out) {
-        const std::string k = p.provider_id + '\x1f' + p.app_type;
-        p.speed.first_token_median_ms = stats_median_of(measured, k);
-        p.speed.est_first_token_median_ms = stats_median_of(estimated, k);
-    }
     return out;
 }
 
