@@ -25,7 +25,10 @@ constexpr std::int64_t kQuarter = 900;
 constexpr std::int64_t kTimeMin = -4611686018427387904LL; // the twin filter's own bounds
 constexpr std::int64_t kTimeMax = 4611686018427387903LL;
 // Bumped whenever the tables' meaning changes: a database summed by another layout starts over.
-constexpr std::int64_t kRollupLayout = 2;
+constexpr std::int64_t kRollupLayout = 3;
+// Two families of the same tables: one keyed by app, provider and model, one by app alone
+// (provider and model left empty) for the statistics that need no finer key.
+constexpr const char* kFamilies[] = {"usage_rollup_", "usage_rollup_app_"};
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return -floor_div(-a, b); }
@@ -94,21 +97,24 @@ Result<void> rollup_exec(Connection& conn, const std::string& sql) {
 }
 
 Result<void> rollup_create(Connection& conn) {
-    for (const char* t : {"usage_rollup_quarters", "usage_rollup_hours", "usage_rollup_days", "usage_rollup_day_spans",
+    for (const char* t : {"usage_rollup_quarters", "usage_rollup_hours", "usage_rollup_days", "usage_rollup_app_quarters",
+                          "usage_rollup_app_hours", "usage_rollup_app_days", "usage_rollup_day_spans",
                           "usage_rollup_dirty", "usage_rollup_state"})
         TRY_VOID(rollup_exec(conn, fmt::format("DROP TABLE IF EXISTS {}", t)));
     TRY_VOID(rollup_exec(conn, "DROP TRIGGER IF EXISTS usage_rollup_row_deleted"));
     TRY_VOID(rollup_exec(conn, "DROP TRIGGER IF EXISTS usage_rollup_row_updated"));
-    TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE usage_rollup_quarters (q INTEGER NOT NULL, {}, {}, PRIMARY KEY "
-                                           "(q, app_type, provider_id, model_key, twin_class)) WITHOUT ROWID",
-                                           kKeyColumns, kFigureColumns)));
-    TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE usage_rollup_hours (h INTEGER NOT NULL, {}, {}, PRIMARY KEY "
-                                           "(h, app_type, provider_id, model_key, twin_class)) WITHOUT ROWID",
-                                           kKeyColumns, kFigureColumns)));
-    TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE usage_rollup_days (from_q INTEGER NOT NULL, to_q INTEGER NOT "
-                                           "NULL, {}, {}, PRIMARY KEY (from_q, app_type, provider_id, model_key, "
-                                           "twin_class)) WITHOUT ROWID",
-                                           kKeyColumns, kFigureColumns)));
+    for (const char* fam : kFamilies) {
+        TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE {}quarters (q INTEGER NOT NULL, {}, {}, PRIMARY KEY (q, "
+                                               "app_type, provider_id, model_key, twin_class)) WITHOUT ROWID",
+                                               fam, kKeyColumns, kFigureColumns)));
+        TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE {}hours (h INTEGER NOT NULL, {}, {}, PRIMARY KEY (h, "
+                                               "app_type, provider_id, model_key, twin_class)) WITHOUT ROWID",
+                                               fam, kKeyColumns, kFigureColumns)));
+        TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE {}days (from_q INTEGER NOT NULL, to_q INTEGER NOT NULL, "
+                                               "{}, {}, PRIMARY KEY (from_q, app_type, provider_id, model_key, "
+                                               "twin_class)) WITHOUT ROWID",
+                                               fam, kKeyColumns, kFigureColumns)));
+    }
     TRY_VOID(rollup_exec(conn, "CREATE TABLE usage_rollup_day_spans (from_q INTEGER PRIMARY KEY, to_q INTEGER NOT NULL)"));
     TRY_VOID(rollup_exec(conn, "CREATE TABLE usage_rollup_dirty (q INTEGER PRIMARY KEY)"));
     TRY_VOID(rollup_exec(conn, "CREATE TABLE usage_rollup_state (id INTEGER PRIMARY KEY CHECK (id = 1), watermark "
@@ -320,24 +326,35 @@ Result<void> rollup_refresh_quarters(Connection& conn, std::int64_t qa, std::int
         }
         groups[Key{row.app_type, row.provider_id, row.model_key, row.twin_class}].add(row.figures);
     }
-    return flush();
+    TRY_VOID(flush());
+    if (auto r = conn.execute("DELETE FROM usage_rollup_app_quarters WHERE q BETWEEN ?1 AND ?2", qa, qb); !r)
+        return std::unexpected(db_error(r.error()));
+    const std::string app_sql = fmt::format(
+        "INSERT INTO usage_rollup_app_quarters (q, app_type, provider_id, model_key, twin_class, {}) SELECT q, "
+        "app_type, '', '', twin_class, {}, NULL, NULL FROM usage_rollup_quarters WHERE q BETWEEN ?1 AND ?2 GROUP BY q, "
+        "app_type, twin_class",
+        kFigureNames, kFigureSums);
+    if (auto r = conn.execute(app_sql, qa, qb); !r) return std::unexpected(db_error(r.error()));
+    return {};
 }
 
 Result<void> rollup_refresh_hours(Connection& conn, std::int64_t ha, std::int64_t hb) {
-    if (auto r = conn.execute("DELETE FROM usage_rollup_hours WHERE h BETWEEN ?1 AND ?2", ha, hb); !r)
-        return std::unexpected(db_error(r.error()));
-    const std::string sql = fmt::format(
-        "INSERT INTO usage_rollup_hours (h, app_type, provider_id, model_key, twin_class, {}) SELECT (q - ((q % 4) + 4) "
-        "% 4) / 4 AS hh, app_type, provider_id, model_key, twin_class, {}, {} FROM usage_rollup_quarters WHERE q "
-        "BETWEEN ?1 AND ?2 GROUP BY hh, app_type, provider_id, model_key, twin_class",
-        kFigureNames, kFigureSums, kFirstTokenSums);
-    if (auto r = conn.execute(sql, ha * 4, hb * 4 + 3); !r) return std::unexpected(db_error(r.error()));
+    for (const char* fam : kFamilies) {
+        if (auto r = conn.execute(fmt::format("DELETE FROM {}hours WHERE h BETWEEN ?1 AND ?2", fam), ha, hb); !r)
+            return std::unexpected(db_error(r.error()));
+        const std::string sql = fmt::format(
+            "INSERT INTO {0}hours (h, app_type, provider_id, model_key, twin_class, {1}) SELECT (q - ((q % 4) + 4) "
+            "% 4) / 4 AS hh, app_type, provider_id, model_key, twin_class, {2}, {3} FROM {0}quarters WHERE q "
+            "BETWEEN ?1 AND ?2 GROUP BY hh, app_type, provider_id, model_key, twin_class",
+            fam, kFigureNames, kFigureSums, kFirstTokenSums);
+        if (auto r = conn.execute(sql, ha * 4, hb * 4 + 3); !r) return std::unexpected(db_error(r.error()));
+    }
     return {};
 }
 
 // Day sums overlapping quarters [qa, qb] no longer hold. Days are at most 27 hours long.
 Result<void> rollup_drop_days(Connection& conn, std::int64_t qa, std::int64_t qb) {
-    for (const char* table : {"usage_rollup_days", "usage_rollup_day_spans"}) {
+    for (const char* table : {"usage_rollup_days", "usage_rollup_app_days", "usage_rollup_day_spans"}) {
         const std::string sql =
             fmt::format("DELETE FROM {} WHERE from_q BETWEEN ?1 AND ?2 AND to_q > ?3", table);
         if (auto r = conn.execute(sql, qa - 120, qb, qa); !r) return std::unexpected(db_error(r.error()));
@@ -384,29 +401,29 @@ void push_quarter_gap(std::vector<Piece>& pieces, std::int64_t qa, std::int64_t 
     if (hb * 4 < qb) pieces.push_back({Piece::quarter, hb * 4, qb});
 }
 
-std::string piece_sql(const Piece& p) {
+std::string piece_sql(const Piece& p, const char* fam) {
     switch (p.level) {
     case Piece::quarter:
-        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM usage_rollup_quarters WHERE q "
-                           ">= {} AND q < {}",
-                           kFigureNames, p.a, p.b);
+        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}quarters WHERE q >= {} AND "
+                           "q < {}",
+                           kFigureNames, fam, p.a, p.b);
     case Piece::hour:
-        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM usage_rollup_hours WHERE h >= "
-                           "{} AND h < {}",
-                           kFigureNames, p.a, p.b);
+        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}hours WHERE h >= {} AND h "
+                           "< {}",
+                           kFigureNames, fam, p.a, p.b);
     case Piece::day:
-        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM usage_rollup_days WHERE "
-                           "from_q >= {} AND to_q <= {}",
-                           kFigureNames, p.a, p.b);
+        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}days WHERE from_q >= {} AND "
+                           "to_q <= {}",
+                           kFigureNames, fam, p.a, p.b);
     }
     return {};
 }
 
-std::string pieces_sql(const std::vector<Piece>& pieces) {
+std::string pieces_sql(const std::vector<Piece>& pieces, const char* fam) {
     std::string out;
     for (const auto& p : pieces) {
         if (!out.empty()) out += " UNION ALL ";
-        out += piece_sql(p);
+        out += piece_sql(p, fam);
     }
     return out;
 }
@@ -417,12 +434,14 @@ Result<void> rollup_build_day(Connection& conn, std::int64_t q0, std::int64_t q1
         TRY_VOID(rollup_drop_days(conn, q0, q1 - 1));
         std::vector<Piece> pieces;
         push_quarter_gap(pieces, q0, q1);
-        const std::string sql = fmt::format(
-            "INSERT INTO usage_rollup_days (from_q, to_q, app_type, provider_id, model_key, twin_class, {}) SELECT {}, "
-            "{}, app_type, provider_id, model_key, twin_class, {}, {} FROM ({}) GROUP BY app_type, provider_id, "
-            "model_key, twin_class",
-            kFigureNames, q0, q1, kFigureSums, kFirstTokenSums, pieces_sql(pieces));
-        TRY_VOID(rollup_exec(conn, sql));
+        for (const char* fam : kFamilies) {
+            const std::string sql = fmt::format(
+                "INSERT INTO {}days (from_q, to_q, app_type, provider_id, model_key, twin_class, {}) SELECT {}, {}, "
+                "app_type, provider_id, model_key, twin_class, {}, {} FROM ({}) GROUP BY app_type, provider_id, "
+                "model_key, twin_class",
+                fam, kFigureNames, q0, q1, kFigureSums, kFirstTokenSums, pieces_sql(pieces, fam));
+            TRY_VOID(rollup_exec(conn, sql));
+        }
         if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", q0, q1); !r)
             return std::unexpected(db_error(r.error()));
         return {};
@@ -709,6 +728,8 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
     }
 
     if (!pieces.empty()) {
+        // Totals without a provider or model filter read the narrow family.
+        const char* fam = !by_group && !filters.provider_name && !filters.model ? kFamilies[1] : kFamilies[0];
         std::vector<std::string> conds;
         std::string class_list;
         for (int c : classes) class_list += (class_list.empty() ? "" : ", ") + std::to_string(c);
@@ -729,7 +750,7 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
         std::string union_sql;
         for (const auto& [tag, p] : pieces) {
             if (!union_sql.empty()) union_sql += " UNION ALL ";
-            std::string arm = piece_sql(p);
+            std::string arm = piece_sql(p, fam);
             union_sql += "SELECT " + std::to_string(tag) + " AS tag, " + arm.substr(7);
         }
         const bool join = by_group || filters.provider_name;
