@@ -274,9 +274,9 @@ RollupFigures read_figures(const Statement& s, int first) {
     for (int i : {0, 1}) {
         const int at = first + kFigureCount + i;
         if (s.column_type(at) != SQLITE_BLOB) continue;
-        const auto v = s.value(at);
-        if (const auto* b = std::get_if<Blob>(&v))
-            append_values(i == 0 ? f.ft_measured : f.ft_estimated, b->bytes.data(), b->bytes.size());
+        const void* data = sqlite3_column_blob(s.raw(), at);
+        append_values(i == 0 ? f.ft_measured : f.ft_estimated, data,
+                      static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), at)));
     }
     return f;
 }
@@ -615,16 +615,16 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
     const std::vector<int> classes = classes_of(mode);
     using GroupKey = std::tuple<std::string, std::string, std::string>;
     std::vector<std::map<GroupKey, RollupGroup>> groups(ranges.size());
-    const auto add = [&](std::size_t tag, GroupKey key, const std::string& name, const RollupFigures& f) {
-        if (!by_group) key = GroupKey{};
-        auto [it, fresh] = groups[tag].try_emplace(key);
-        if (fresh && by_group) {
-            it->second.app_type = std::get<0>(key);
-            it->second.provider_id = std::get<1>(key);
-            it->second.model_key = std::get<2>(key);
+    const auto add = [&](std::size_t tag, GroupKey&& key, const std::string& name, RollupFigures& f) {
+        auto [it, fresh] = groups[tag].try_emplace(std::move(key));
+        if (!fresh) return it->second.figures.add(f);
+        if (by_group) {
+            it->second.app_type = std::get<0>(it->first);
+            it->second.provider_id = std::get<1>(it->first);
+            it->second.model_key = std::get<2>(it->first);
             it->second.provider_name = name;
         }
-        it->second.figures.add(f);
+        it->second.figures = std::move(f);
     };
 
     std::int64_t qmin = 0, qmax = -1;
@@ -722,7 +722,9 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
                     row.figures.ft_measured.clear();
                     row.figures.ft_estimated.clear();
                 }
-                add(e.tag, GroupKey{row.app_type, row.provider_id, row.model_key}, row.provider_name, row.figures);
+                add(e.tag,
+                    by_group ? GroupKey{row.app_type, row.provider_id, row.model_key} : GroupKey{},
+                    row.provider_name, row.figures);
             }
         }
     }
@@ -755,14 +757,17 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
         }
         const bool join = by_group || filters.provider_name;
         const std::string sql = fmt::format(
-            "SELECT r.tag, r.app_type, r.provider_id, r.model_key, {name}, {sums}, {ft} FROM ({pieces}) r {join} "
-            "{where} GROUP BY r.tag{group}",
-            fmt::arg("name", join ? provider_display_name_sql("p2", "r") : "''"), fmt::arg("sums", kFigureSums),
-            fmt::arg("ft", with_first_tokens ? kFirstTokenSums : "NULL, NULL"),
+            "SELECT r.tag, r.app_type, r.provider_id, r.model_key, {name}, {sums} FROM ({pieces}) r {join} "
+            "{where} {group}",
+            fmt::arg("name", join ? provider_display_name_sql("p2", "r") : "''"),
+            // First-token times are gathered row by row here rather than joined in SQL.
+            fmt::arg("sums", with_first_tokens ? kFigureNames : std::string(kFigureSums) + ", NULL, NULL"),
             fmt::arg("pieces", union_sql),
             fmt::arg("join", join ? "LEFT JOIN providers p2 ON r.provider_id = p2.id AND r.app_type = p2.app_type" : ""),
             fmt::arg("where", where_clause(conds)),
-            fmt::arg("group", by_group ? ", r.app_type, r.provider_id, r.model_key" : ""));
+            fmt::arg("group", with_first_tokens ? ""
+                              : by_group      ? "GROUP BY r.tag, r.app_type, r.provider_id, r.model_key"
+                                              : "GROUP BY r.tag"));
         TraceTimer tt{"pieces"};
         auto stmt = TRY(rollup_prepare(conn, sql, params));
         while (true) {
@@ -771,8 +776,10 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
             if (!*more) break;
             const auto tag = static_cast<std::size_t>(stmt.integer_or_zero(0));
             if (tag >= groups.size()) continue;
-            add(tag, GroupKey{stmt.text_or_empty(1), stmt.text_or_empty(2), stmt.text_or_empty(3)},
-                stmt.text_or_empty(4), read_figures(stmt, 5));
+            RollupFigures f = read_figures(stmt, 5);
+            add(tag,
+                by_group ? GroupKey{stmt.text_or_empty(1), stmt.text_or_empty(2), stmt.text_or_empty(3)} : GroupKey{},
+                by_group ? stmt.text_or_empty(4) : std::string(), f);
         }
     }
     std::vector<std::vector<RollupGroup>> out(ranges.size());

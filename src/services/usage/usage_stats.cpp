@@ -613,15 +613,19 @@ Result<std::optional<std::vector<UsageTrendPoint>>> rollup_usage_trends(database
 
 Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& conn, const UsageStatsFilters& filters) {
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
-    const auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
-                                                       rollup_filters(filters, true), true, true));
+    auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
+                                                 rollup_filters(filters, true), true, true));
     struct ModelPart {
         RollupFigures raw;
         double rollup_cost = 0;
         std::uint64_t rollup_requests = 0, rollup_tokens = 0, rollup_successes = 0;
     };
     std::map<std::string, ModelPart> models;
-    for (const auto& g : groups) models[g.model_key].raw.add(g.figures);
+    for (auto& g : groups) {
+        ModelPart& m = models[g.model_key];
+        if (m.raw.requests == 0 && m.raw.ft_measured.empty() && m.raw.ft_estimated.empty()) m.raw = std::move(g.figures);
+        else m.raw.add(g.figures);
+    }
     const auto rollup = TRY(rollup_stats_clause(filters, true, false));
     const std::string sql = fmt::format(
         "SELECT {mk}, COALESCE(SUM(r.request_count), 0), COALESCE(SUM({tt}), 0), {cost}, COALESCE(SUM(r.success_count), "
@@ -637,7 +641,7 @@ Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& co
         return {};
     }));
     std::vector<std::pair<double, ModelUsageStats>> rows;
-    for (const auto& [key, part] : models) {
+    for (auto& [key, part] : models) {
         const RollupFigures& f = part.raw;
         ModelUsageStats m;
         m.model = key;
@@ -652,8 +656,8 @@ Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& co
         m.speed.speed_generation_ms = as_u64(f.speed_generation);
         m.speed.est_speed_output_tokens = as_u64(f.est_speed_output);
         m.speed.est_speed_duration_ms = as_u64(f.est_speed_duration);
-        m.speed.first_token_median_ms = median_of(part.raw.ft_measured);
-        m.speed.est_first_token_median_ms = median_of(part.raw.ft_estimated);
+        m.speed.first_token_median_ms = median_of(std::move(part.raw.ft_measured));
+        m.speed.est_first_token_median_ms = median_of(std::move(part.raw.ft_estimated));
         rows.emplace_back(cost, std::move(m));
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -666,8 +670,8 @@ Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& co
 Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connection& conn,
                                                              const UsageStatsFilters& filters) {
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
-    const auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
-                                                       rollup_filters(filters, true), true, true));
+    auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
+                                                 rollup_filters(filters, true), true, true));
     struct ProviderPart {
         std::string name;
         RollupFigures raw;
@@ -676,10 +680,11 @@ Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connecti
         std::uint64_t rollup_requests = 0, rollup_tokens = 0, rollup_successes = 0;
     };
     std::map<std::pair<std::string, std::string>, ProviderPart> providers;
-    for (const auto& g : groups) {
+    for (auto& g : groups) {
         ProviderPart& p = providers[{g.provider_id, g.app_type}];
         p.name = g.provider_name;
-        p.raw.add(g.figures);
+        if (p.raw.requests == 0 && p.raw.ft_measured.empty() && p.raw.ft_estimated.empty()) p.raw = std::move(g.figures);
+        else p.raw.add(g.figures);
     }
     const auto rollup = TRY(rollup_stats_clause(filters, true, true));
     const std::string sql = fmt::format(
@@ -700,7 +705,7 @@ Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connecti
         return {};
     }));
     std::vector<std::pair<double, ProviderUsageStats>> rows;
-    for (const auto& [key, part] : providers) {
+    for (auto& [key, part] : providers) {
         const RollupFigures& f = part.raw;
         ProviderUsageStats p;
         p.provider_id = key.first;
@@ -717,8 +722,8 @@ Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connecti
         p.speed.speed_generation_ms = as_u64(f.speed_generation);
         p.speed.est_speed_output_tokens = as_u64(f.est_speed_output);
         p.speed.est_speed_duration_ms = as_u64(f.est_speed_duration);
-        p.speed.first_token_median_ms = median_of(part.raw.ft_measured);
-        p.speed.est_first_token_median_ms = median_of(part.raw.ft_estimated);
+        p.speed.first_token_median_ms = median_of(std::move(part.raw.ft_measured));
+        p.speed.est_first_token_median_ms = median_of(std::move(part.raw.ft_estimated));
         rows.emplace_back(cost, std::move(p));
     }
     std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
