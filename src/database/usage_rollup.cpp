@@ -4,9 +4,6 @@
 #include <cmath>
 #include <map>
 #include <tuple>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include <cstring>
 
@@ -460,15 +457,6 @@ bool rollup_ensure_day(Connection& conn, std::int64_t q0, std::int64_t q1) {
     return rollup_build_day(conn, q0, q1).has_value();
 }
 
-struct TraceTimer {
-    const char* what;
-    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    ~TraceTimer() {
-        if (std::getenv("QUVIX_ROLLUP_TRACE"))
-            std::fprintf(stderr, "%s %.3f ms\n", what,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-};
 
 std::vector<int> classes_of(RollupTwinMode mode) {
     switch (mode) {
@@ -544,7 +532,6 @@ std::optional<std::int64_t> usage_rollup_local_day_start(int year, int month, in
 }
 
 Result<void> usage_rollup_catch_up(Connection& conn) {
-    TraceTimer tt{"catch up"};
     if (sqlite3_create_function_v2(conn.raw(), "quvix_rollup_values", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                    nullptr, values_step, values_final, nullptr) != SQLITE_OK)
         return AppError::database(fmt::format("Registering the first-token function failed: {}", conn.last_error()));
@@ -700,7 +687,6 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
             conds.push_back(std::move(c));
             params.push_back(more_params[i]);
         }
-        TraceTimer tt{"raw edges"};
         auto stmt = TRY(rollup_prepare(conn,
                                        fmt::format("SELECT {} FROM proxy_request_logs l LEFT JOIN providers p ON "
                                                    "l.provider_id = p.id AND l.app_type = p.app_type {}",
@@ -768,7 +754,6 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
             fmt::arg("group", with_first_tokens ? ""
                               : by_group      ? "GROUP BY r.tag, r.app_type, r.provider_id, r.model_key"
                                               : "GROUP BY r.tag"));
-        TraceTimer tt{"pieces"};
         auto stmt = TRY(rollup_prepare(conn, sql, params));
         while (true) {
             auto more = stmt.step();

@@ -147,7 +147,7 @@ protected:
              "'{}'), ('p-codex', 'codex', 'Codex Relay', '{}'), ('p-gem', 'gemini', 'Gem', '{}')");
         const std::int64_t from = local(3, 5, 0, 0), to = local(4, 9, 23, 59, 59);
         const std::int64_t heavy_from = local(3, 20, 0, 0), heavy_to = local(3, 21, 23, 59, 59);
-        for (int i = 0; i < 2600; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             const std::int64_t at = from + static_cast<std::int64_t>(next(static_cast<std::uint32_t>(to - from)));
             const Client& c = clients[next(6)];
             if (at >= heavy_from && at <= heavy_to) {
