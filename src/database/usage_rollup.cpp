@@ -22,7 +22,7 @@ constexpr std::int64_t kQuarter = 900;
 constexpr std::int64_t kTimeMin = -4611686018427387904LL; // the twin filter's own bounds
 constexpr std::int64_t kTimeMax = 4611686018427387903LL;
 // Bumped whenever the tables' meaning changes: a database summed by another layout starts over.
-constexpr std::int64_t kRollupLayout = 3;
+constexpr std::int64_t kRollupLayout = 4;
 // Two families of the same tables: one keyed by app, provider and model, one by app alone
 // (provider and model left empty) for the statistics that need no finer key.
 constexpr const char* kFamilies[] = {"usage_rollup_", "usage_rollup_app_"};
@@ -95,7 +95,7 @@ Result<void> rollup_exec(Connection& conn, const std::string& sql) {
 
 Result<void> rollup_create(Connection& conn) {
     for (const char* t : {"usage_rollup_quarters", "usage_rollup_hours", "usage_rollup_days", "usage_rollup_app_quarters",
-                          "usage_rollup_app_hours", "usage_rollup_app_days", "usage_rollup_day_spans",
+                          "usage_rollup_app_hours", "usage_rollup_app_days", "usage_rollup_app_minutes", "usage_rollup_day_spans",
                           "usage_rollup_dirty", "usage_rollup_state"})
         TRY_VOID(rollup_exec(conn, fmt::format("DROP TABLE IF EXISTS {}", t)));
     TRY_VOID(rollup_exec(conn, "DROP TRIGGER IF EXISTS usage_rollup_row_deleted"));
@@ -112,6 +112,10 @@ Result<void> rollup_create(Connection& conn) {
                                                "twin_class)) WITHOUT ROWID",
                                                fam, kKeyColumns, kFigureColumns)));
     }
+    // Per-app minutes narrow the raw rows read at a range's edges.
+    TRY_VOID(rollup_exec(conn, fmt::format("CREATE TABLE usage_rollup_app_minutes (m INTEGER NOT NULL, {}, {}, PRIMARY "
+                                           "KEY (m, app_type, provider_id, model_key, twin_class)) WITHOUT ROWID",
+                                           kKeyColumns, kFigureColumns)));
     TRY_VOID(rollup_exec(conn, "CREATE TABLE usage_rollup_day_spans (from_q INTEGER PRIMARY KEY, to_q INTEGER NOT NULL)"));
     TRY_VOID(rollup_exec(conn, "CREATE TABLE usage_rollup_dirty (q INTEGER PRIMARY KEY)"));
     TRY_VOID(rollup_exec(conn, "CREATE TABLE usage_rollup_state (id INTEGER PRIMARY KEY CHECK (id = 1), watermark "
@@ -293,6 +297,29 @@ Result<void> rollup_refresh_quarters(Connection& conn, std::int64_t qa, std::int
                                            kFigureNames,
                                            "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22"));
     if (!insert) return std::unexpected(db_error(insert.error()));
+    if (auto r = conn.execute("DELETE FROM usage_rollup_app_minutes WHERE m BETWEEN ?1 AND ?2", qa * 15, qb * 15 + 14);
+        !r)
+        return std::unexpected(db_error(r.error()));
+    auto insert_minute = conn.prepare(fmt::format("INSERT INTO usage_rollup_app_minutes (m, app_type, provider_id, "
+                                                  "model_key, twin_class, {}) VALUES (?1, ?2, '', '', ?5, {})",
+                                                  kFigureNames,
+                                                  "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
+                                                  "?20, ?21, ?22"));
+    if (!insert_minute) return std::unexpected(db_error(insert_minute.error()));
+    std::map<std::pair<std::string, int>, RollupFigures> minutes;
+    std::int64_t current_minute = 0;
+    const auto flush_minutes = [&]() -> Result<void> {
+        for (const auto& [key, f] : minutes) {
+            insert_minute->reset();
+            (void)insert_minute->bind(1, current_minute);
+            (void)insert_minute->bind(2, key.first);
+            (void)insert_minute->bind(5, static_cast<std::int64_t>(key.second));
+            bind_figures(*insert_minute, 6, f);
+            if (auto r = insert_minute->run(); !r) return std::unexpected(db_error(r.error()));
+        }
+        minutes.clear();
+        return {};
+    };
     using Key = std::tuple<std::string, std::string, std::string, int>;
     std::map<Key, RollupFigures> groups;
     std::int64_t current = 0;
@@ -321,8 +348,18 @@ Result<void> rollup_refresh_quarters(Connection& conn, std::int64_t qa, std::int
             TRY_VOID(flush());
             current = q;
         }
+        const std::int64_t m = floor_div(row.created_at, 60);
+        if (m != current_minute) {
+            TRY_VOID(flush_minutes());
+            current_minute = m;
+        }
+        RollupFigures plain = row.figures;
+        plain.ft_measured.clear();
+        plain.ft_estimated.clear();
+        minutes[{row.app_type, row.twin_class}].add(plain);
         groups[Key{row.app_type, row.provider_id, row.model_key, row.twin_class}].add(row.figures);
     }
+    TRY_VOID(flush_minutes());
     TRY_VOID(flush());
     if (auto r = conn.execute("DELETE FROM usage_rollup_app_quarters WHERE q BETWEEN ?1 AND ?2", qa, qb); !r)
         return std::unexpected(db_error(r.error()));
@@ -382,7 +419,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> index_runs(const std::vector<
 // A piece of a range read from one level: quarters [a, b), hours [a, b) or day sums that lie
 // within quarters [a, b).
 struct Piece {
-    enum Level { quarter, hour, day } level;
+    enum Level { minute, quarter, hour, day } level;
     std::int64_t a, b;
 };
 
@@ -400,6 +437,10 @@ void push_quarter_gap(std::vector<Piece>& pieces, std::int64_t qa, std::int64_t 
 
 std::string piece_sql(const Piece& p, const char* fam) {
     switch (p.level) {
+    case Piece::minute:
+        return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}minutes WHERE m >= {} AND "
+                           "m < {}",
+                           kFigureNames, fam, p.a, p.b);
     case Piece::quarter:
         return fmt::format("SELECT app_type, provider_id, model_key, twin_class, {} FROM {}quarters WHERE q >= {} AND "
                            "q < {}",
@@ -633,17 +674,27 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
     };
     std::vector<Edge> edges;
     std::vector<std::pair<std::size_t, Piece>> pieces;
+    // Totals without a provider or model filter read the narrow family, which also has minutes.
+    const bool narrow = !by_group && !filters.provider_name && !filters.model;
+    const char* fam = narrow ? kFamilies[1] : kFamilies[0];
+    const auto push_edge = [&](std::int64_t lo, std::int64_t hi, std::size_t tag) {
+        const std::int64_t ma = ceil_div(lo, 60), mb = floor_div(hi + 1, 60);
+        if (!narrow || ma >= mb) return edges.push_back({lo, hi, tag});
+        if (lo < ma * 60) edges.push_back({lo, ma * 60 - 1, tag});
+        pieces.push_back({tag, Piece{Piece::minute, ma, mb}});
+        if (mb * 60 <= hi) edges.push_back({mb * 60, hi, tag});
+    };
     for (std::size_t tag = 0; tag < ranges.size(); ++tag) {
         const std::int64_t lo = std::clamp(ranges[tag].first, kTimeMin, kTimeMax);
         const std::int64_t hi = std::clamp(ranges[tag].second, kTimeMin, kTimeMax);
         if (lo > hi) continue;
         std::int64_t qa = ceil_div(lo, kQuarter), qb = floor_div(hi + 1, kQuarter);
         if (qa >= qb) {
-            edges.push_back({lo, hi, tag});
+            push_edge(lo, hi, tag);
             continue;
         }
-        if (lo < qa * kQuarter) edges.push_back({lo, qa * kQuarter - 1, tag});
-        if (qb * kQuarter <= hi) edges.push_back({qb * kQuarter, hi, tag});
+        if (lo < qa * kQuarter) push_edge(lo, qa * kQuarter - 1, tag);
+        if (qb * kQuarter <= hi) push_edge(qb * kQuarter, hi, tag);
         qa = std::max(qa, qmin);
         qb = std::min(qb, qmax + 1);
         if (qa >= qb) continue;
@@ -716,8 +767,6 @@ Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
     }
 
     if (!pieces.empty()) {
-        // Totals without a provider or model filter read the narrow family.
-        const char* fam = !by_group && !filters.provider_name && !filters.model ? kFamilies[1] : kFamilies[0];
         std::vector<std::string> conds;
         std::string class_list;
         for (int c : classes) class_list += (class_list.empty() ? "" : ", ") + std::to_string(c);
