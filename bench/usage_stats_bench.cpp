@@ -49,6 +49,7 @@ UsageBenchHome& usage_bench_home() {
         h->db = *database::open_main_database(h->dir);
         h->now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                      .count();
+        {
         auto lock = h->db->lock();
         database::Connection& c = lock->conn();
         (void)c.exec("BEGIN");
@@ -77,6 +78,10 @@ UsageBenchHome& usage_bench_home() {
         }
         (void)c.exec("COMMIT");
         (void)c.exec("ANALYZE");
+        }
+        // The pre-summed figures are built by the first statistic; the timed runs measure the
+        // steady state (a catch-up with nothing new), BM_UsageRollupFirstBuild the build.
+        (void)services::usage::query_usage_summary(*h->db, {});
         return h;
     }();
     return *home;
@@ -113,10 +118,47 @@ void BM_UsageModelStatsMonth(benchmark::State& state) {
     usage_bench_run(state, [](auto& db, std::int64_t now) { return services::usage::query_model_stats(db, usage_bench_month(now)); });
 }
 
+// The first statistic on a database whose figures were never summed (or whose request-log
+// table was rebuilt): every row is read and summed once.
+void BM_UsageRollupFirstBuild(benchmark::State& state) {
+    auto& home = usage_bench_home();
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto lock = home.db->lock();
+            (void)lock->conn().exec("DELETE FROM usage_rollup_state");
+        }
+        state.ResumeTiming();
+        auto r = services::usage::query_usage_summary(*home.db, usage_bench_month(home.now));
+        if (!r) state.SkipWithError(r.error().display().c_str());
+    }
+}
+
+// One new row since the last statistic: its quarters are summed again before the answer.
+void BM_UsageSummaryAfterOneRow(benchmark::State& state) {
+    auto& home = usage_bench_home();
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto lock = home.db->lock();
+            (void)lock->conn().execute(
+                "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
+                "created_at, total_cost_usd) VALUES (?1, 'provider-1', 'claude', 'gpt-5', 100, 200, ?2, '0.001')",
+                "bench-new-" + std::to_string(n++), home.now);
+        }
+        state.ResumeTiming();
+        auto r = services::usage::query_usage_summary(*home.db, usage_bench_month(home.now));
+        if (!r) state.SkipWithError(r.error().display().c_str());
+    }
+}
+
 BENCHMARK(BM_UsageSummaryMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UsageTrendMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UsageTrendDay)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UsageProviderStatsMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UsageModelStatsMonth)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UsageSummaryAfterOneRow)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_UsageRollupFirstBuild)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -321,6 +321,14 @@ Result<std::string> build_session_dedup_filter(Connection& conn, std::string_vie
     if (!row) return std::unexpected(db_error(row.error()));
     const std::int64_t proxy_rows = *row ? stmt->integer_or_zero(0) : 0;
     const std::int64_t session_rows = *row ? stmt->integer_or_zero(1) : 0;
+    return session_dedup_filter_for_counts(alias, start_date, end_date, proxy_rows, session_rows);
+}
+
+std::string session_dedup_filter_for_counts(std::string_view alias, std::optional<std::int64_t> start_date,
+                                            std::optional<std::int64_t> end_date, std::int64_t proxy_rows,
+                                            std::int64_t session_rows) {
+    const std::int64_t lo = start_date ? usql_saturating_add(*start_date, -600) : -4611686018427387904LL;
+    const std::int64_t hi = end_date ? usql_saturating_add(*end_date, 600) : 4611686018427387903LL;
     if (proxy_rows == 0 || session_rows == 0) return std::string("1 = 1");
     if (session_rows < proxy_rows) return build_dedup_condition_sql(alias);
 

@@ -101,6 +101,12 @@ Result<std::string> build_session_dedup_filter(Connection& conn, std::string_vie
                                                std::optional<std::int64_t> start_date,
                                                std::optional<std::int64_t> end_date);
 
+// The filter build_session_dedup_filter writes for a range whose widened window holds these
+// counts of successful proxy rows and session-log rows.
+std::string session_dedup_filter_for_counts(std::string_view alias, std::optional<std::int64_t> start_date,
+                                            std::optional<std::int64_t> end_date, std::int64_t proxy_rows,
+                                            std::int64_t session_rows);
+
 // A REAL sum as the six-decimal text of a cost (rounded to nearest).
 std::string format_cost_real(double value);
 

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/log/logging.h"
+#include "database/usage_rollup.h"
 #include "services/usage/usage_stats_common.h"
 
 namespace quvix::services::usage {
@@ -14,9 +16,15 @@ namespace stats_detail {
 
 Result<StatsClause> raw_stats_clause(database::Connection& conn, const database::UsageStatsFilters& f, bool with_app,
                                      bool always_join) {
+    return raw_stats_clause_with(TRY(database::build_session_dedup_filter(conn, "l", f.start_date, f.end_date)), f,
+                                 with_app, always_join);
+}
+
+StatsClause raw_stats_clause_with(std::string dedup, const database::UsageStatsFilters& f, bool with_app,
+                                  bool always_join) {
     StatsClause out;
     std::vector<std::string> conds;
-    conds.push_back(TRY(database::build_session_dedup_filter(conn, "l", f.start_date, f.end_date)));
+    conds.push_back(std::move(dedup));
     if (f.start_date) {
         conds.emplace_back("l.created_at >= ?");
         out.params.emplace_back(*f.start_date);
@@ -166,9 +174,9 @@ std::optional<std::uint64_t> stats_median_of(const std::map<std::string, std::ui
 
 } // namespace
 
-Result<UsageSummary> query_usage_summary(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
-    auto lock = TRY(db.lock());
-    auto& conn = lock.conn();
+namespace stats_detail {
+
+Result<UsageSummary> reference_usage_summary(database::Connection& conn, const UsageStatsFilters& filters) {
     const auto raw = TRY(raw_stats_clause(conn, filters, true, false));
     const auto rollup = TRY(rollup_stats_clause(filters, true, false));
     const std::string sql = fmt::format(
@@ -186,10 +194,7 @@ Result<UsageSummary> query_usage_summary(database::DatabaseHandle& db, const Usa
     return out;
 }
 
-Result<std::vector<AppUsageSummary>> query_usage_summary_by_app(database::DatabaseHandle& db,
-                                                                const UsageStatsFilters& filters) {
-    auto lock = TRY(db.lock());
-    auto& conn = lock.conn();
+Result<std::vector<AppUsageSummary>> reference_usage_summary_by_app(database::Connection& conn, const UsageStatsFilters& filters) {
     const auto raw = TRY(raw_stats_clause(conn, filters, false, false));
     const auto rollup = TRY(rollup_stats_clause(filters, false, false));
     const std::string sql = fmt::format(
@@ -210,14 +215,8 @@ Result<std::vector<AppUsageSummary>> query_usage_summary_by_app(database::Databa
     return out;
 }
 
-Result<std::vector<UsageTrendPoint>> query_usage_trends(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
-    return query_usage_trends_at(db, filters, static_cast<std::int64_t>(std::time(nullptr)));
-}
-
-Result<std::vector<UsageTrendPoint>> query_usage_trends_at(database::DatabaseHandle& db,
-                                                           const UsageStatsFilters& filters, std::int64_t now) {
-    auto lock = TRY(db.lock());
-    auto& conn = lock.conn();
+Result<std::vector<UsageTrendPoint>> reference_usage_trends(database::Connection& conn,
+                                                            const UsageStatsFilters& filters, std::int64_t now) {
     const std::int64_t end = filters.end_date.value_or(now);
     const std::int64_t start =
         filters.start_date && *filters.start_date < end ? *filters.start_date : end - 86400;
@@ -308,9 +307,7 @@ Result<std::vector<UsageTrendPoint>> query_usage_trends_at(database::DatabaseHan
     return out;
 }
 
-Result<std::vector<ModelUsageStats>> query_model_stats(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
-    auto lock = TRY(db.lock());
-    auto& conn = lock.conn();
+Result<std::vector<ModelUsageStats>> reference_model_stats(database::Connection& conn, const UsageStatsFilters& filters) {
     const auto raw = TRY(raw_stats_clause(conn, filters, true, false));
     const auto rollup = TRY(rollup_stats_clause(filters, true, false));
     const std::string sql = fmt::format(
@@ -354,10 +351,7 @@ Result<std::vector<ModelUsageStats>> query_model_stats(database::DatabaseHandle&
     return out;
 }
 
-Result<std::vector<ProviderUsageStats>> query_provider_stats(database::DatabaseHandle& db,
-                                                             const UsageStatsFilters& filters) {
-    auto lock = TRY(db.lock());
-    auto& conn = lock.conn();
+Result<std::vector<ProviderUsageStats>> reference_provider_stats(database::Connection& conn, const UsageStatsFilters& filters) {
     const auto raw = TRY(raw_stats_clause(conn, filters, true, true));
     const auto rollup = TRY(rollup_stats_clause(filters, true, true));
     const std::string sql = fmt::format(
@@ -405,6 +399,385 @@ Result<std::vector<ProviderUsageStats>> query_provider_stats(database::DatabaseH
         p.speed.est_first_token_median_ms = stats_median_of(estimated, k);
     }
     return out;
+}
+
+} // namespace stats_detail
+
+namespace {
+
+using database::RollupFigures;
+using database::RollupTwinMode;
+
+database::RollupFilters rollup_filters(const UsageStatsFilters& f, bool with_app) {
+    return database::RollupFilters{with_app ? f.app_type : std::nullopt, f.provider_name, f.model};
+}
+
+// The median of first-token times: the middle value, or the two middle values' mean rounded
+// down; none without values.
+std::optional<std::uint64_t> median_of(std::vector<std::uint64_t> v) {
+    if (v.empty()) return std::nullopt;
+    const std::size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
+    const std::uint64_t upper = v[mid];
+    if (v.size() % 2 == 1) return upper;
+    const std::uint64_t lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid));
+    return lower / 2 + upper / 2 + (lower % 2 + upper % 2) / 2;
+}
+
+// Brings the pre-summed tables up to date; false (logged) when they cannot be, and the query
+// then answers from the raw rows.
+bool rollup_usable(database::Connection& conn) {
+    if (auto r = database::usage_rollup_catch_up(conn); !r) {
+        shell::log_target("quvix_lib::services::usage_stats")
+            ->warn("Usage statistics read the raw request log: {}", r.error().display());
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t as_u64(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(0, v)); }
+
+RollupFigures sum_of(const std::vector<database::RollupGroup>& groups) {
+    RollupFigures f;
+    for (const auto& g : groups) f.add(g.figures);
+    return f;
+}
+
+struct DailyPart {
+    std::uint64_t requests = 0, input = 0, output = 0, cc = 0, cr = 0, successes = 0;
+    double cost = 0;
+};
+
+Result<std::map<std::string, DailyPart>> daily_parts(database::Connection& conn, const UsageStatsFilters& filters,
+                                                     bool with_app, const std::string& group) {
+    const auto rollup = TRY(rollup_stats_clause(filters, with_app, false));
+    const std::string sql =
+        fmt::format("SELECT {}, {} FROM usage_daily_rollups r {} {} {}", group.empty() ? "''" : group,
+                    stats_rollup_totals_sql(), rollup.join, rollup.where, group.empty() ? "" : "GROUP BY " + group);
+    std::map<std::string, DailyPart> out;
+    TRY_VOID(stats_each_row(conn, sql, rollup.params, [&](const database::Statement& s) -> Result<void> {
+        DailyPart& d = out[s.text_or_empty(0)];
+        d.requests += stats_u64(s, 1);
+        d.cost += stats_real(s, 2);
+        d.input += stats_u64(s, 3);
+        d.output += stats_u64(s, 4);
+        d.cc += stats_u64(s, 5);
+        d.cr += stats_u64(s, 6);
+        d.successes += stats_u64(s, 7);
+        return {};
+    }));
+    return out;
+}
+
+UsageSummary summary_of(const RollupFigures& f, const DailyPart& d) {
+    return make_summary(as_u64(f.requests) + d.requests, f.cost.to_real() + d.cost, as_u64(f.billed_input) + d.input,
+                        as_u64(f.output) + d.output, as_u64(f.cache_creation) + d.cc, as_u64(f.cache_read) + d.cr,
+                        as_u64(f.successes) + d.successes);
+}
+
+Result<UsageSummary> rollup_usage_summary(database::Connection& conn, const UsageStatsFilters& filters) {
+    const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
+    const auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
+                                                       rollup_filters(filters, true), false));
+    const auto daily = TRY(daily_parts(conn, filters, true, ""));
+    const auto it = daily.find("");
+    return summary_of(sum_of(groups), it == daily.end() ? DailyPart{} : it->second);
+}
+
+Result<std::vector<AppUsageSummary>> rollup_usage_summary_by_app(database::Connection& conn,
+                                                                const UsageStatsFilters& filters) {
+    const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
+    const auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
+                                                       rollup_filters(filters, false), true));
+    std::map<std::string, RollupFigures> raw;
+    for (const auto& g : groups) raw[g.app_type == "claude-desktop" ? "claude" : g.app_type].add(g.figures);
+    const auto daily = TRY(daily_parts(conn, filters, false, database::fold_app_type_sql("r")));
+    std::map<std::string, UsageSummary> apps;
+    for (const auto& [app, f] : raw) {
+        const auto it = daily.find(app);
+        apps[app] = summary_of(f, it == daily.end() ? DailyPart{} : it->second);
+    }
+    for (const auto& [app, d] : daily)
+        if (!apps.count(app)) apps[app] = summary_of(RollupFigures{}, d);
+    std::vector<AppUsageSummary> out;
+    for (auto& [app, summary] : apps)
+        if (summary.total_requests != 0 || summary.real_total_tokens != 0) out.push_back({app, summary});
+    std::stable_sort(out.begin(), out.end(), [](const AppUsageSummary& a, const AppUsageSummary& b) {
+        return a.summary.real_total_tokens > b.summary.real_total_tokens;
+    });
+    return out;
+}
+
+TrendFigures trend_figures_of(const RollupFigures& f) {
+    TrendFigures t;
+    t.requests = as_u64(f.requests);
+    t.cost = database::format_cost_real(f.cost.to_real());
+    t.input = as_u64(f.billed_input);
+    t.output = as_u64(f.output);
+    t.total = t.input + t.output;
+    t.cache_creation = as_u64(f.cache_creation);
+    t.cache_read = as_u64(f.cache_read);
+    return t;
+}
+
+// Adds a later part of a bucket the way the raw statement's rows are merged: counts added,
+// costs added as numbers and formatted again.
+void trend_merge(TrendFigures& into, const TrendFigures& part) {
+    into.requests += part.requests;
+    into.cost = database::format_cost_real(std::strtod(part.cost.c_str(), nullptr) + std::strtod(into.cost.c_str(), nullptr));
+    into.total += part.total;
+    into.input += part.input;
+    into.output += part.output;
+    into.cache_creation += part.cache_creation;
+    into.cache_read += part.cache_read;
+}
+
+Result<std::optional<std::vector<UsageTrendPoint>>> rollup_usage_trends(database::Connection& conn,
+                                                                       const UsageStatsFilters& filters,
+                                                                       std::int64_t now) {
+    const std::int64_t end = filters.end_date.value_or(now);
+    const std::int64_t start = filters.start_date && *filters.start_date < end ? *filters.start_date : end - 86400;
+    const auto mode = TRY(database::usage_rollup_twin_mode(conn, start, end));
+    const auto rf = rollup_filters(filters, true);
+    // Every bucket's figures come from one batch of statements.
+    const auto buckets = [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges)
+        -> Result<std::vector<TrendFigures>> {
+        const auto sums = TRY(database::usage_rollup_sum_ranges(conn, ranges, mode, rf, false));
+        std::vector<TrendFigures> figures;
+        figures.reserve(sums.size());
+        for (const auto& groups : sums) figures.push_back(trend_figures_of(sum_of(groups)));
+        return figures;
+    };
+    std::vector<UsageTrendPoint> out;
+    if (end - start > 86400) {
+        const auto first = TRY(database::local_datetime_from_timestamp(start));
+        const auto last = TRY(database::local_datetime_from_timestamp(end));
+        const database::LocalDate first_day{first.year, first.month, first.day};
+        const std::int64_t day_count = database::days_between(first_day, {last.year, last.month, last.day}) + 1;
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+        std::optional<std::int64_t> day_start =
+            database::usage_rollup_local_day_start(first_day.year, first_day.month, first_day.day);
+        for (std::int64_t i = 0; i < day_count; ++i) {
+            const auto next = database::add_days(first_day, static_cast<int>(i) + 1);
+            const auto next_start = database::usage_rollup_local_day_start(next.year, next.month, next.day);
+            if (!day_start || !next_start) return std::optional<std::vector<UsageTrendPoint>>{};
+            ranges.emplace_back(std::max(start, *day_start), std::min(end, *next_start - 1));
+            day_start = next_start;
+        }
+        const auto figures = TRY(buckets(ranges));
+        std::map<std::string, TrendFigures> days;
+        for (std::int64_t i = 0; i < day_count; ++i)
+            days[database::format_day(database::add_days(first_day, static_cast<int>(i)))] =
+                figures[static_cast<std::size_t>(i)];
+        StatsClause rollup = TRY(rollup_stats_clause(UsageStatsFilters{start, end, filters.app_type,
+                                                                       filters.provider_name, filters.model},
+                                                     true, false));
+        const std::string billed = database::billed_input_sql("r");
+        const std::string rollup_sql = fmt::format(
+            "SELECT r.date, COALESCE(SUM(r.request_count), 0), {}, COALESCE(SUM(({}) + r.output_tokens), 0), "
+            "COALESCE(SUM({}), 0), COALESCE(SUM(r.output_tokens), 0), COALESCE(SUM(r.cache_creation_tokens), 0), "
+            "COALESCE(SUM(r.cache_read_tokens), 0) FROM usage_daily_rollups r {} {} GROUP BY r.date ORDER BY r.date ASC",
+            kCostSumRollup, billed, billed, rollup.join, rollup.where);
+        TRY_VOID(stats_each_row(conn, rollup_sql, rollup.params, [&](const database::Statement& s) -> Result<void> {
+            const std::string text = s.text_or_empty(0);
+            const auto day = database::parse_day(text);
+            if (!day) return AppError::database(fmt::format("解析 rollup 趋势日期失败: invalid date {}", text));
+            trend_add_row(days[database::format_day(*day)], s, 1);
+            return {};
+        }));
+        out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(day_count, 0)));
+        for (std::int64_t i = 0; i < day_count; ++i) {
+            const auto day = database::add_days(first_day, static_cast<int>(i));
+            const auto it = days.find(database::format_day(day));
+            out.push_back(trend_point(database::local_midnight_rfc3339(day), it == days.end() ? TrendFigures{} : it->second));
+        }
+        return std::optional{std::move(out)};
+    }
+    const std::int64_t span = end - start;
+    const std::int64_t bucket_count = span < 1 ? 1 : (span + 3599) / 3600;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    for (std::int64_t i = 0; i < bucket_count; ++i)
+        ranges.emplace_back(start + i * 3600, std::min(end, start + i * 3600 + 3599));
+    // A request at the very end of a whole-hour range belongs to the last hour; it is merged
+    // into that hour as a later row of the raw statement would be.
+    ranges.emplace_back(start + bucket_count * 3600, end);
+    auto figures = TRY(buckets(ranges));
+    if (figures.back().requests != 0) trend_merge(figures[static_cast<std::size_t>(bucket_count - 1)], figures.back());
+    out.reserve(static_cast<std::size_t>(bucket_count));
+    for (std::int64_t i = 0; i < bucket_count; ++i) {
+        const auto at = TRY(database::local_datetime_from_timestamp(start + i * 3600));
+        out.push_back(trend_point(database::rfc3339_of(at), figures[static_cast<std::size_t>(i)]));
+    }
+    return std::optional{std::move(out)};
+}
+
+Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& conn, const UsageStatsFilters& filters) {
+    const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
+    auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
+                                                 rollup_filters(filters, true), true, true));
+    struct ModelPart {
+        RollupFigures raw;
+        double rollup_cost = 0;
+        std::uint64_t rollup_requests = 0, rollup_tokens = 0, rollup_successes = 0;
+    };
+    std::map<std::string, ModelPart> models;
+    for (auto& g : groups) {
+        ModelPart& m = models[g.model_key];
+        if (m.raw.requests == 0 && m.raw.ft_measured.empty() && m.raw.ft_estimated.empty()) m.raw = std::move(g.figures);
+        else m.raw.add(g.figures);
+    }
+    const auto rollup = TRY(rollup_stats_clause(filters, true, false));
+    const std::string sql = fmt::format(
+        "SELECT {mk}, COALESCE(SUM(r.request_count), 0), COALESCE(SUM({tt}), 0), {cost}, COALESCE(SUM(r.success_count), "
+        "0) FROM usage_daily_rollups r {join} {where} GROUP BY {mk}",
+        fmt::arg("mk", database::model_key_sql("r")), fmt::arg("tt", database::total_tokens_sql("r")),
+        fmt::arg("cost", kCostSumRollup), fmt::arg("join", rollup.join), fmt::arg("where", rollup.where));
+    TRY_VOID(stats_each_row(conn, sql, rollup.params, [&](const database::Statement& s) -> Result<void> {
+        ModelPart& m = models[s.text_or_empty(0)];
+        m.rollup_requests = stats_u64(s, 1);
+        m.rollup_tokens = stats_u64(s, 2);
+        m.rollup_cost = stats_real(s, 3);
+        m.rollup_successes = stats_u64(s, 4);
+        return {};
+    }));
+    std::vector<std::pair<double, ModelUsageStats>> rows;
+    for (auto& [key, part] : models) {
+        const RollupFigures& f = part.raw;
+        ModelUsageStats m;
+        m.model = key;
+        m.request_count = as_u64(f.requests) + part.rollup_requests;
+        m.total_tokens = as_u64(f.billed_input + f.output + f.cache_creation + f.cache_read) + part.rollup_tokens;
+        const double cost = f.cost.to_real() + part.rollup_cost;
+        m.total_cost = database::format_cost_real(cost);
+        m.avg_cost_per_request =
+            m.request_count == 0 ? "0.000000" : database::format_cost_real(cost / static_cast<double>(m.request_count));
+        m.success_rate = success_rate(as_u64(f.successes) + part.rollup_successes, m.request_count);
+        m.speed.speed_output_tokens = as_u64(f.speed_output);
+        m.speed.speed_generation_ms = as_u64(f.speed_generation);
+        m.speed.est_speed_output_tokens = as_u64(f.est_speed_output);
+        m.speed.est_speed_duration_ms = as_u64(f.est_speed_duration);
+        m.speed.first_token_median_ms = median_of(std::move(part.raw.ft_measured));
+        m.speed.est_first_token_median_ms = median_of(std::move(part.raw.ft_estimated));
+        rows.emplace_back(cost, std::move(m));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<ModelUsageStats> out;
+    out.reserve(rows.size());
+    for (auto& [cost, m] : rows) out.push_back(std::move(m));
+    return out;
+}
+
+Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connection& conn,
+                                                             const UsageStatsFilters& filters) {
+    const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
+    auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
+                                                 rollup_filters(filters, true), true, true));
+    struct ProviderPart {
+        std::string name;
+        RollupFigures raw;
+        double rollup_cost = 0;
+        std::int64_t rollup_latency = 0;
+        std::uint64_t rollup_requests = 0, rollup_tokens = 0, rollup_successes = 0;
+    };
+    std::map<std::pair<std::string, std::string>, ProviderPart> providers;
+    for (auto& g : groups) {
+        ProviderPart& p = providers[{g.provider_id, g.app_type}];
+        p.name = g.provider_name;
+        if (p.raw.requests == 0 && p.raw.ft_measured.empty() && p.raw.ft_estimated.empty()) p.raw = std::move(g.figures);
+        else p.raw.add(g.figures);
+    }
+    const auto rollup = TRY(rollup_stats_clause(filters, true, true));
+    const std::string sql = fmt::format(
+        "SELECT r.provider_id, r.app_type, {name}, COALESCE(SUM(r.request_count), 0), COALESCE(SUM({tt}), 0), {cost}, "
+        "COALESCE(SUM(r.success_count), 0), COALESCE(SUM(r.avg_latency_ms * r.request_count), 0) FROM "
+        "usage_daily_rollups r {join} {where} GROUP BY r.provider_id, r.app_type",
+        fmt::arg("name", database::provider_display_name_sql("p2", "r")),
+        fmt::arg("tt", database::total_tokens_sql("r")), fmt::arg("cost", kCostSumRollup),
+        fmt::arg("join", rollup.join), fmt::arg("where", rollup.where));
+    TRY_VOID(stats_each_row(conn, sql, rollup.params, [&](const database::Statement& s) -> Result<void> {
+        ProviderPart& p = providers[{s.text_or_empty(0), s.text_or_empty(1)}];
+        p.name = s.text_or_empty(2);
+        p.rollup_requests = stats_u64(s, 3);
+        p.rollup_tokens = stats_u64(s, 4);
+        p.rollup_cost = stats_real(s, 5);
+        p.rollup_successes = stats_u64(s, 6);
+        p.rollup_latency = stats_int(s, 7);
+        return {};
+    }));
+    std::vector<std::pair<double, ProviderUsageStats>> rows;
+    for (auto& [key, part] : providers) {
+        const RollupFigures& f = part.raw;
+        ProviderUsageStats p;
+        p.provider_id = key.first;
+        p.app_type = key.second;
+        p.provider_name = part.name;
+        p.request_count = as_u64(f.requests) + part.rollup_requests;
+        p.total_tokens = as_u64(f.billed_input + f.output + f.cache_creation + f.cache_read) + part.rollup_tokens;
+        const double cost = f.cost.to_real() + part.rollup_cost;
+        p.total_cost = database::format_cost_real(cost);
+        p.success_rate = success_rate(as_u64(f.successes) + part.rollup_successes, p.request_count);
+        const std::int64_t requests = f.requests + static_cast<std::int64_t>(part.rollup_requests);
+        p.avg_latency_ms = requests > 0 ? as_u64((f.latency + part.rollup_latency) / requests) : 0;
+        p.speed.speed_output_tokens = as_u64(f.speed_output);
+        p.speed.speed_generation_ms = as_u64(f.speed_generation);
+        p.speed.est_speed_output_tokens = as_u64(f.est_speed_output);
+        p.speed.est_speed_duration_ms = as_u64(f.est_speed_duration);
+        p.speed.first_token_median_ms = median_of(std::move(part.raw.ft_measured));
+        p.speed.est_first_token_median_ms = median_of(std::move(part.raw.ft_estimated));
+        rows.emplace_back(cost, std::move(p));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<ProviderUsageStats> out;
+    out.reserve(rows.size());
+    for (auto& [cost, p] : rows) out.push_back(std::move(p));
+    return out;
+}
+
+} // namespace
+
+Result<UsageSummary> query_usage_summary(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    if (rollup_usable(conn)) return rollup_usage_summary(conn, filters);
+    return reference_usage_summary(conn, filters);
+}
+
+Result<std::vector<AppUsageSummary>> query_usage_summary_by_app(database::DatabaseHandle& db,
+                                                                const UsageStatsFilters& filters) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    if (rollup_usable(conn)) return rollup_usage_summary_by_app(conn, filters);
+    return reference_usage_summary_by_app(conn, filters);
+}
+
+Result<std::vector<UsageTrendPoint>> query_usage_trends(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
+    return query_usage_trends_at(db, filters, static_cast<std::int64_t>(std::time(nullptr)));
+}
+
+Result<std::vector<UsageTrendPoint>> query_usage_trends_at(database::DatabaseHandle& db,
+                                                           const UsageStatsFilters& filters, std::int64_t now) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    if (rollup_usable(conn)) {
+        // A local day without a first second (a zone that skips a date) is left to the raw rows.
+        if (auto points = TRY(rollup_usage_trends(conn, filters, now))) return std::move(*points);
+    }
+    return reference_usage_trends(conn, filters, now);
+}
+
+Result<std::vector<ProviderUsageStats>> query_provider_stats(database::DatabaseHandle& db,
+                                                             const UsageStatsFilters& filters) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    if (rollup_usable(conn)) return rollup_provider_stats(conn, filters);
+    return reference_provider_stats(conn, filters);
+}
+
+Result<std::vector<ModelUsageStats>> query_model_stats(database::DatabaseHandle& db, const UsageStatsFilters& filters) {
+    auto lock = TRY(db.lock());
+    auto& conn = lock.conn();
+    if (rollup_usable(conn)) return rollup_model_stats(conn, filters);
+    return reference_model_stats(conn, filters);
 }
 
 } // namespace quvix::services::usage

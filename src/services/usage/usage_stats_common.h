@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "database/database.h"
 #include "database/usage_records.h"
@@ -30,6 +31,9 @@ struct StatsClause {
 // Raw rows: twin filter, start, end, folded app type, provider name, model key.
 Result<StatsClause> raw_stats_clause(database::Connection& conn, const database::UsageStatsFilters& f, bool with_app,
                                      bool always_join);
+// The same with the twin filter already chosen.
+StatsClause raw_stats_clause_with(std::string dedup, const database::UsageStatsFilters& f, bool with_app,
+                                  bool always_join);
 // Roll-up rows: whole local days, folded app type, provider name, model key.
 Result<StatsClause> rollup_stats_clause(const database::UsageStatsFilters& f, bool with_app, bool always_join);
 
@@ -77,5 +81,20 @@ database::UsageSummary make_summary(std::uint64_t requests, double cost, std::ui
 // Reads the seven totals (requests, cost, input, output, cache creation, cache read,
 // successes) starting at column `first`.
 database::UsageSummary summary_from_row(const database::Statement& stmt, int first);
+
+// Today's statements over the raw rows, each one SQL pass: the fallback when the pre-summed
+// tables cannot be brought up to date, and the reference the pre-summed answers are held to.
+// The caller holds the connection lock.
+Result<database::UsageSummary> reference_usage_summary(database::Connection& conn,
+                                                       const database::UsageStatsFilters& filters);
+Result<std::vector<database::AppUsageSummary>> reference_usage_summary_by_app(database::Connection& conn,
+                                                                              const database::UsageStatsFilters& filters);
+Result<std::vector<database::UsageTrendPoint>> reference_usage_trends(database::Connection& conn,
+                                                                      const database::UsageStatsFilters& filters,
+                                                                      std::int64_t now);
+Result<std::vector<database::ProviderUsageStats>> reference_provider_stats(database::Connection& conn,
+                                                                           const database::UsageStatsFilters& filters);
+Result<std::vector<database::ModelUsageStats>> reference_model_stats(database::Connection& conn,
+                                                                     const database::UsageStatsFilters& filters);
 
 } // namespace quvix::services::usage::stats_detail

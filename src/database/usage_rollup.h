@@ -1,0 +1,88 @@
+#pragma once
+// Pre-summed figures of the request log, so that statistics over a million rows read a few
+// thousand summed rows plus the raw rows at the ragged edges of a range.
+//
+// Rows are summed per quarter hour of Unix time (every real UTC offset is a whole number of
+// quarter hours, so a local day is a union of quarters), per whole UTC hour, and per local
+// day under the zone in force when the day was summed. A sum is keyed by app type, provider
+// id, model key and twin class: whether the row is a session-log entry that the per-row twin
+// rule removes (class 1), an OpenCode entry only the set rule removes (class 2), or neither.
+//
+// The sums cannot drift from the rows: new rows are found by rowid at query time; triggers on
+// the request log note the quarters any update or delete touches (with the twin window on
+// both sides); those quarters are summed again from the raw rows. A day sum exists only while
+// none of its quarters changed, and is rebuilt on demand. Costs are summed as integers of
+// 2^-60 dollars, so summing in stages gives the same total as summing all rows at once.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "database/sqlite.h"
+
+namespace quvix::database {
+
+// The exact sum of REAL costs, in units of 2^-60.
+struct RollupCost {
+    __int128 units = 0;
+    void add_real(double value);
+    double to_real() const;
+};
+
+struct RollupFigures {
+    std::int64_t requests = 0, successes = 0;
+    RollupCost cost;
+    std::int64_t billed_input = 0, output = 0, cache_creation = 0, cache_read = 0;
+    std::int64_t latency = 0;
+    std::int64_t speed_output = 0, speed_generation = 0, est_speed_output = 0, est_speed_duration = 0;
+    // Rows the twin filter's probe counts: successful proxy rows and session-log rows.
+    std::int64_t probe_proxy = 0, probe_session = 0;
+    // First-token times of the measured and estimated samples, when asked for (unordered).
+    std::vector<std::uint64_t> ft_measured, ft_estimated;
+    void add(const RollupFigures& other);
+};
+
+struct RollupGroup {
+    std::string app_type, provider_id, model_key, provider_name;
+    RollupFigures figures;
+};
+
+// Which twins a range's statistics leave out (the forms of build_session_dedup_filter).
+enum class RollupTwinMode { keep_all, per_row, set };
+
+struct RollupFilters {
+    std::optional<std::string> app_type; // compared with the folded app type
+    std::optional<std::string> provider_name;
+    std::optional<std::string> model;
+};
+
+// Creates the tables and triggers when missing (then every sum is rebuilt) and folds in
+// the rows added or changed since the last call. Runs under the caller's connection lock.
+Result<void> usage_rollup_catch_up(Connection& conn);
+
+// The twin form build_session_dedup_filter picks for [start, end], from the sums.
+Result<RollupTwinMode> usage_rollup_twin_mode(Connection& conn, std::optional<std::int64_t> start,
+                                              std::optional<std::int64_t> end);
+
+// Figures of the raw rows with created_at in [start, end] (absent: unbounded) that pass the
+// filters and the twin mode. With `by_group` one entry per app type, provider id and model
+// key (with the provider's display name); else at most one entry with empty keys. With
+// `with_first_tokens` the entries carry the first-token samples the medians are taken from.
+Result<std::vector<RollupGroup>> usage_rollup_sum(Connection& conn, std::optional<std::int64_t> start,
+                                                  std::optional<std::int64_t> end, RollupTwinMode mode,
+                                                  const RollupFilters& filters, bool by_group,
+                                                  bool with_first_tokens = false);
+
+// The same for several ranges [first, second] at once (each answered as above), in fewer
+// statements.
+Result<std::vector<std::vector<RollupGroup>>> usage_rollup_sum_ranges(
+    Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges, RollupTwinMode mode,
+    const RollupFilters& filters, bool by_group, bool with_first_tokens = false);
+
+// The first second whose local date is `date` ("%Y-%m-%d" day of local_date_of).
+std::optional<std::int64_t> usage_rollup_local_day_start(int year, int month, int day);
+
+} // namespace quvix::database

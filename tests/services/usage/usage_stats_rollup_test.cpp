@@ -1,0 +1,311 @@
+// The pre-summed statistics against the single-pass statements over the raw rows: a generated
+// log of several clients, providers and models, with session twins of proxy requests (some
+// outside the twin window, some of OpenCode, one day of session rows only), spanning clock
+// changes in four time zones, must give the same figures for every range and filter, and keep
+// giving them after rows are added, moved, repriced and deleted behind the sums' back.
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "database/local_time.h"
+#include "database/usage_rollup.h"
+#include "services/usage/usage_stats.h"
+#include "services/usage/usage_stats_common.h"
+#include "support/request_log_rows.h"
+#include "support/temp_home.h"
+
+namespace quvix::services::usage {
+namespace {
+
+using test::LogRow;
+
+// Names the first differing element of two lists, or the whole values otherwise.
+template <class Json> void expect_same_json(const char* what, const Json& got, const Json& want) {
+    if (got == want) return;
+    if (got.is_array() && want.is_array()) {
+        for (std::size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
+            const std::string g = i < got.size() ? got[i].dump() : "(none)";
+            const std::string w = i < want.size() ? want[i].dump() : "(none)";
+            if (g != w) {
+                ADD_FAILURE() << what << " [" << i << "]\n pre-summed: " << g << "\n raw rows:   " << w;
+                return;
+            }
+        }
+    }
+    ADD_FAILURE() << what << "\n pre-summed: " << got.dump() << "\n raw rows:   " << want.dump();
+}
+
+// Sets TZ for the test's life and restores the previous zone.
+class ZoneScope {
+public:
+    explicit ZoneScope(const std::string& zone) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        set(zone);
+    }
+    ~ZoneScope() {
+        if (m_old) set(*m_old);
+        else {
+            unsetenv("TZ");
+            tzset();
+        }
+    }
+    static void set(const std::string& zone) {
+        setenv("TZ", zone.c_str(), 1);
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+std::int64_t local(int m, int d, int h, int min, int sec = 0) {
+    return *database::local_wall_time_to_unix(2025, m, d, h, min) + sec;
+}
+
+class RollupEquality : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        m_zone.emplace(GetParam());
+        auto opened = database::open_main_database(m_tmp.path());
+        ASSERT_TRUE(opened.has_value()) << opened.error().display();
+        m_db = *opened;
+        generate();
+    }
+
+    template <class F> void with_conn(F&& f) {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock);
+        f(lock->conn());
+    }
+    void exec(const std::string& sql) {
+        with_conn([&](database::Connection& c) { ASSERT_TRUE(c.exec(sql)) << sql; });
+    }
+    void add(const LogRow& r) {
+        with_conn([&](database::Connection& c) { ASSERT_TRUE(test::insert_log_row(c, r)) << r.id; });
+    }
+
+    std::uint32_t next(std::uint32_t mod) {
+        m_seed = m_seed * 1103515245u + 12345u;
+        return (m_seed >> 8) % mod;
+    }
+    std::string cost_text() {
+        switch (next(3)) {
+        case 0: return fmt::format("0.{:06}", next(999999) + 1);
+        case 1: return fmt::format("0.{:010}", next(99999999) + 1);
+        default: return fmt::format("{}e-6", next(5000) + 1);
+        }
+    }
+
+    LogRow random_row(const char* app, const char* provider, const char* source, std::int64_t at) {
+        static const char* kModels[] = {"model-a", "model-b", "model-c"};
+        LogRow r;
+        r.id = fmt::format("r{}", m_rows++);
+        r.app = app;
+        r.provider = provider;
+        r.source = source;
+        r.model = kModels[next(3)];
+        if (next(5) == 0) r.pricing_model = next(2) ? "priced-x" : "";
+        r.input = next(4000);
+        r.output = next(600);
+        r.cache_read = next(3) == 0 ? 0 : next(300);
+        r.cache_creation = next(4) == 0 ? 0 : next(80);
+        r.semantics = next(3);
+        r.cost = cost_text();
+        r.status = next(12) == 0 ? 500 : 200;
+        r.at = at;
+        r.latency = 200 + next(4000);
+        if (next(4) != 0) r.first_token = next(900) + 50;
+        return r;
+    }
+
+    // Thirty-six days around the spring clock changes, plus daily roll-ups before them.
+    void generate() {
+        struct Client {
+            const char* app;
+            const char* provider;
+            const char* source;
+            const char* twin_app;
+            const char* twin_provider;
+            const char* twin_source;
+        };
+        const Client clients[] = {
+            {"claude", "p-claude", "proxy", "claude", "_session", "session_log"},
+            {"claude-desktop", "p-claude", "proxy", "claude", "_session", "session_log"},
+            {"codex", "p-codex", "proxy", "codex", "_codex_session", "codex_session"},
+            {"gemini", "p-gem", "proxy", "gemini", "_gemini_session", "gemini_session"},
+            {"opencode", "p-oc", "proxy", "opencode", "_opencode_session", "opencode_session"},
+            {"grokbuild", "_grok_session", "grok_session", nullptr, nullptr, nullptr},
+        };
+        exec("INSERT INTO providers (id, app_type, name, settings_config) VALUES ('p-claude', 'claude', 'Claude Pro', "
+             "'{}'), ('p-codex', 'codex', 'Codex Relay', '{}'), ('p-gem', 'gemini', 'Gem', '{}')");
+        const std::int64_t from = local(3, 5, 0, 0), to = local(4, 9, 23, 59, 59);
+        const std::int64_t heavy_from = local(3, 20, 0, 0), heavy_to = local(3, 21, 23, 59, 59);
+        for (int i = 0; i < 1500; ++i) {
+            const std::int64_t at = from + static_cast<std::int64_t>(next(static_cast<std::uint32_t>(to - from)));
+            const Client& c = clients[next(6)];
+            if (at >= heavy_from && at <= heavy_to) {
+                // A day of imported session rows with a proxy row now and then: the set form.
+                add(random_row(c.twin_app ? c.twin_app : c.app, c.twin_provider ? c.twin_provider : c.provider,
+                               c.twin_source ? c.twin_source : c.source, at));
+                if (next(8) != 0) continue;
+            }
+            LogRow proxy = random_row(c.app, c.provider, c.source, at);
+            add(proxy);
+            if (c.twin_app && next(3) == 0) {
+                LogRow twin = proxy;
+                twin.id = fmt::format("r{}", m_rows++);
+                twin.app = c.twin_app;
+                twin.provider = c.twin_provider;
+                twin.source = c.twin_source;
+                twin.at = at + static_cast<std::int64_t>(next(1400)) - 700;
+                if (next(4) == 0) twin.cache_creation = 0;
+                if (next(5) == 0) twin.model = "unknown";
+                twin.cost = cost_text();
+                add(twin);
+            }
+        }
+        for (const char* day : {"2025-03-01", "2025-03-02", "2025-03-03"}) {
+            with_conn([&](database::Connection& c) {
+                ASSERT_TRUE(test::insert_rollup_row(c, {day, "claude", "p-claude", "model-a", 40, 38, 900, 400, 50, 5,
+                                                        "1.250000", 300}));
+                ASSERT_TRUE(test::insert_rollup_row(c, {day, "codex", "_codex_session", "model-b", 10, 10, 100, 40,
+                                                        0, 0, "0.333333", 900}));
+            });
+        }
+    }
+
+    // Every query through the pre-summed path against its raw single pass.
+    void expect_same(const UsageStatsFilters& f, const std::string& label) {
+        SCOPED_TRACE(label);
+        const std::int64_t now = local(4, 10, 12, 0);
+        {
+            auto lock = m_db->lock();
+            ASSERT_TRUE(lock);
+            ASSERT_TRUE(database::usage_rollup_catch_up(lock->conn())) << "the pre-summed path must be usable";
+        }
+        const auto summary = query_usage_summary(*m_db, f);
+        const auto by_app = query_usage_summary_by_app(*m_db, f);
+        const auto trend = query_usage_trends_at(*m_db, f, now);
+        const auto providers = query_provider_stats(*m_db, f);
+        const auto models = query_model_stats(*m_db, f);
+        ASSERT_TRUE(summary && by_app && trend && providers && models);
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock);
+        auto& conn = lock->conn();
+        const auto ref_summary = stats_detail::reference_usage_summary(conn, f);
+        const auto ref_by_app = stats_detail::reference_usage_summary_by_app(conn, f);
+        const auto ref_trend = stats_detail::reference_usage_trends(conn, f, now);
+        const auto ref_providers = stats_detail::reference_provider_stats(conn, f);
+        const auto ref_models = stats_detail::reference_model_stats(conn, f);
+        ASSERT_TRUE(ref_summary && ref_by_app && ref_trend && ref_providers && ref_models);
+        expect_same_json("summary", database::to_json(*summary), database::to_json(*ref_summary));
+        expect_same_json("by app", database::to_json_array(*by_app), database::to_json_array(*ref_by_app));
+        expect_same_json("trend", database::to_json_array(*trend), database::to_json_array(*ref_trend));
+        expect_same_json("providers", database::to_json_array(*providers), database::to_json_array(*ref_providers));
+        expect_same_json("models", database::to_json_array(*models), database::to_json_array(*ref_models));
+    }
+
+    struct Range {
+        const char* label;
+        std::optional<std::int64_t> start, end;
+    };
+    std::vector<Range> ranges() const {
+        return {
+            {"all time", std::nullopt, std::nullopt},
+            {"whole span", local(3, 5, 0, 0), local(4, 9, 23, 59, 59)},
+            {"odd edges", local(3, 7, 10, 7, 13), local(3, 31, 9, 59, 58)},
+            {"start only", local(3, 20, 13, 13, 13), std::nullopt},
+            {"end only", std::nullopt, local(3, 25, 1, 2, 3)},
+            {"clock-change days", local(3, 8, 0, 0), local(3, 10, 23, 59, 30)},
+            {"late clock change", local(3, 29, 22, 30), local(4, 6, 3, 0, 1)},
+            {"session-heavy days", local(3, 20, 0, 0), local(3, 21, 23, 59, 59)},
+            {"one whole-hour day", local(3, 21, 5, 17), local(3, 21, 5, 17) + 86400},
+            {"two hours and a bit", local(3, 30, 0, 0), local(3, 30, 0, 0) + 7213},
+        };
+    }
+    void expect_same_everywhere(bool all_filters) {
+        std::vector<std::pair<const char*, UsageStatsFilters>> filters = {{"no filter", {}}};
+        if (all_filters) {
+            filters.push_back({"app claude", {std::nullopt, std::nullopt, "claude", std::nullopt, std::nullopt}});
+            filters.push_back({"app opencode", {std::nullopt, std::nullopt, "opencode", std::nullopt, std::nullopt}});
+            filters.push_back(
+                {"provider label", {std::nullopt, std::nullopt, std::nullopt, "Codex (Session)", std::nullopt}});
+            filters.push_back({"provider name", {std::nullopt, std::nullopt, "claude", "Claude Pro", std::nullopt}});
+            filters.push_back({"model key", {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "priced-x"}});
+        }
+        for (const auto& r : ranges()) {
+            for (auto [name, f] : filters) {
+                f.start_date = r.start;
+                f.end_date = r.end;
+                expect_same(f, fmt::format("{} / {}", r.label, name));
+            }
+        }
+    }
+
+    test::TempDir m_tmp{"quvix-usage-rollup"};
+    std::optional<ZoneScope> m_zone;
+    database::SharedDatabase m_db;
+    std::uint32_t m_seed = 20250305;
+    int m_rows = 0;
+};
+
+TEST_P(RollupEquality, EveryRangeAndFilterMatchesTheRawStatements) { expect_same_everywhere(true); }
+
+TEST_P(RollupEquality, ChangesBehindTheSumsAreFoldedIn) {
+    expect_same_everywhere(false); // sums built
+
+    // New rows, some in long-summed quarters, one the twin of an old proxy row.
+    for (int i = 0; i < 40; ++i) add(random_row("claude", "p-claude", "proxy", local(3, 12, 8, 0) + i * 777));
+    LogRow twin = random_row("claude", "_session", "session_log", local(3, 12, 8, 0) + 120);
+    add(twin);
+    expect_same_everywhere(false);
+
+    // Proxy rows removed (their twins count again), rows moved in time, costs repriced.
+    exec("DELETE FROM proxy_request_logs WHERE rowid IN (SELECT rowid FROM proxy_request_logs WHERE data_source = "
+         "'proxy' ORDER BY rowid LIMIT 120)");
+    exec("UPDATE proxy_request_logs SET created_at = created_at + 2000 WHERE rowid % 17 = 0");
+    exec("UPDATE proxy_request_logs SET total_cost_usd = '0.004200' WHERE rowid % 23 = 0");
+    expect_same_everywhere(false);
+
+    // A reset of one client's imports, then the newest rows deleted and their rowids reused.
+    exec("DELETE FROM proxy_request_logs WHERE data_source = 'codex_session'");
+    exec("DELETE FROM proxy_request_logs WHERE rowid > (SELECT MAX(rowid) - 5 FROM proxy_request_logs)");
+    for (int i = 0; i < 5; ++i) add(random_row("gemini", "p-gem", "proxy", local(3, 26, 3, 0) + i * 60));
+    expect_same_everywhere(false);
+}
+
+TEST_P(RollupEquality, ATableRebuiltWithoutTheTriggersIsSummedAfresh) {
+    expect_same_everywhere(false);
+    // A migration that rebuilds the request log drops its triggers; changes made then are
+    // unseen by the sums, which must therefore start over.
+    exec("DROP TRIGGER usage_rollup_row_deleted");
+    exec("DROP TRIGGER usage_rollup_row_updated");
+    exec("DELETE FROM proxy_request_logs WHERE rowid % 3 = 0");
+    exec("UPDATE proxy_request_logs SET output_tokens = output_tokens + 1000");
+    expect_same_everywhere(false);
+}
+
+TEST_P(RollupEquality, DaySumsOfAnotherZoneAreNotReused) {
+    expect_same_everywhere(false);
+    ZoneScope other(std::string(GetParam()) == "Asia/Kathmandu" ? "America/New_York" : "Asia/Kathmandu");
+    expect_same_everywhere(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, RollupEquality,
+                         ::testing::Values("UTC", "America/New_York", "Asia/Kathmandu", "Australia/Lord_Howe"),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (c == '/') c = '_';
+                             return n;
+                         });
+
+} // namespace
+} // namespace quvix::services::usage
