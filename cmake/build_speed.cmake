@@ -3,7 +3,10 @@
 
 option(QUVIX_TEST_BUILD "Optimise lightly (-O1, no debug info): a build made to run the tests" OFF)
 option(QUVIX_UNITY_BUILD "Compile the sources of each folder together in batches" ON)
-set(QUVIX_UNITY_BATCH_SIZE 32 CACHE STRING "Most source files per unity batch")
+# Each batch pays about 24 CPU-seconds for what its files share (the headers' templates
+# instantiated and their inline code generated once per batch): two test batches of 32
+# files took 92 CPU-seconds, the same 64 files as one batch 68, at about 2.1 GB of memory.
+set(QUVIX_UNITY_BATCH_SIZE 64 CACHE STRING "Most source files per unity batch")
 
 # ---- compiler cache -------------------------------------------------------------------
 # ccache runs through cmake/ccache-launch.sh, which sets the base folder, leaves the
