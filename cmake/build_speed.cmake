@@ -1,9 +1,12 @@
 # What keeps the build fast: a compiler cache shared between checkouts, a fast linker,
 # lighter optimisation for test builds and unity batches per source folder.
 
-option(QUVIX_TEST_BUILD "Optimise lightly (-O1 -g1): a build made to run the tests" OFF)
+option(QUVIX_TEST_BUILD "Optimise lightly (-O1, no debug info): a build made to run the tests" OFF)
 option(QUVIX_UNITY_BUILD "Compile the sources of each folder together in batches" ON)
-set(QUVIX_UNITY_BATCH_SIZE 32 CACHE STRING "Most source files per unity batch")
+# Each batch pays about 24 CPU-seconds for what its files share (the headers' templates
+# instantiated and their inline code generated once per batch): two test batches of 32
+# files took 92 CPU-seconds, the same 64 files as one batch 68, at about 2.1 GB of memory.
+set(QUVIX_UNITY_BATCH_SIZE 64 CACHE STRING "Most source files per unity batch")
 
 # ---- compiler cache -------------------------------------------------------------------
 # ccache runs through cmake/ccache-launch.sh, which sets the base folder, leaves the
@@ -50,18 +53,22 @@ endif()
 
 # ---- optimisation ---------------------------------------------------------------------
 # Most of the compile time goes to optimising instantiated templates; -O1 keeps the
-# tests' code realistic at a fraction of the cost, and -g1 keeps backtraces usable.
+# tests' code realistic at a fraction of the cost. Debug info is left out: writing even
+# -g1's line tables took about a sixth of each library batch, and a crash report's
+# backtrace needs none of it (it unwinds with the unwind tables and names functions from
+# the exported symbols). A developer who steps through a test configures without
+# QUVIX_TEST_BUILD, or adds -g to CMAKE_CXX_FLAGS.
 if(QUVIX_TEST_BUILD)
   foreach(_lang C CXX)
-    set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+    set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O1 -DNDEBUG")
     set(CMAKE_${_lang}_FLAGS_RELEASE "-O1 -DNDEBUG")
   endforeach()
 endif()
 
 # The tests' own code mostly calls into the library; its cost is the front
 # end and the code generated for gtest's and the JSON library's templates, not its speed.
-# In a test build it is compiled without optimisation or debug info (the library keeps -O1
-# -g1), which takes about a quarter off each of its batches.
+# In a test build it is compiled without optimisation or debug info (the library keeps
+# -O1), which takes about a quarter off each of its batches.
 function(quvix_light_test_code target)
   if(QUVIX_TEST_BUILD AND (CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0> $<$<COMPILE_LANGUAGE:CXX>:-g0>)

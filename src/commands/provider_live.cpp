@@ -14,7 +14,7 @@ namespace quvix {
 
 namespace {
 
-namespace svc = services::provider;
+namespace provider_svc = services::provider;
 
 
 // Runs the body on the blocking pool; a task that ends without a result (it threw) answers
@@ -43,8 +43,8 @@ CommandOutcome get_provider_editor_view(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto view = provider_live_blocking(ctx.app, "读取编辑器内容失败: ", [&]() -> Result<Json> {
-        auto hint = TRY(svc::resolve_editor_category(*state, *app, *provider_id, *category));
-        return svc::build_provider_editor_view(ctx.app, *app, *settings, hint, *provider_id, *meta);
+        auto hint = TRY(provider_svc::resolve_editor_category(*state, *app, *provider_id, *category));
+        return provider_svc::build_provider_editor_view(ctx.app, *app, *settings, hint, *provider_id, *meta);
     });
     if (!view) return std::unexpected(std::move(view).error());
     if (!*view) return fail_with(view->error());
@@ -57,7 +57,7 @@ CommandOutcome import_default_config(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto imported = provider_live_blocking(
-        ctx.app, "数据库任务失败: ", [&] { return svc::import_default_config_command(*state, *app); });
+        ctx.app, "数据库任务失败: ", [&] { return provider_svc::import_default_config_command(*state, *app); });
     if (!imported) return std::unexpected(std::move(imported).error());
     if (!*imported) return fail_with(imported->error());
     return Json(**imported);
@@ -67,7 +67,7 @@ CommandOutcome import_opencode_providers_from_live(CommandContext& ctx) {
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto count = provider_live_blocking(
-        ctx.app, "数据库任务失败: ", [&] { return svc::import_opencode_live_providers(*state); });
+        ctx.app, "数据库任务失败: ", [&] { return provider_svc::import_opencode_live_providers(*state); });
     if (!count) return std::unexpected(std::move(count).error());
     if (!*count) return fail_with(count->error());
     return Json(**count);
@@ -77,7 +77,7 @@ CommandOutcome import_claude_desktop_providers_from_claude(CommandContext& ctx) 
     auto* state = ctx.app.try_state<store::AppState>();
     if (!state) return std::unexpected(Json("应用状态不可用"));
     auto count = provider_live_blocking(
-        ctx.app, "数据库任务失败: ", [&] { return svc::import_claude_desktop_providers_command(*state); });
+        ctx.app, "数据库任务失败: ", [&] { return provider_svc::import_claude_desktop_providers_command(*state); });
     if (!count) return std::unexpected(std::move(count).error());
     if (!*count) return fail_with(count->error());
     return Json(**count);
@@ -90,7 +90,7 @@ CommandOutcome sync_current_providers_live(CommandContext& ctx) {
     // never waits for the commands running beside it (the live engine still serialises each
     // client's writes).
     store::AppState own = store::AppState::create(state->db);
-    auto synced = run_blocking(ctx.app, [&] { return svc::resync_current_providers_live(own); });
+    auto synced = run_blocking(ctx.app, [&] { return provider_svc::resync_current_providers_live(own); });
     if (!synced) return fail_with(synced.error());
     Json out = Json::object();
     out["success"] = true;

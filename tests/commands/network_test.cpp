@@ -16,7 +16,7 @@ using namespace quvix;
 
 namespace {
 
-struct Answer {
+struct NetworkAnswer {
     bool ok = false;
     Json value;
 };
@@ -30,14 +30,14 @@ protected:
     }
     void TearDown() override { network::reset_global_http_client_for_testing(); }
 
-    Answer call(const std::string& name, Json args) {
-        auto promise = std::make_shared<std::promise<Answer>>();
+    NetworkAnswer call(const std::string& name, Json args) {
+        auto promise = std::make_shared<std::promise<NetworkAnswer>>();
         auto fut = promise->get_future();
         CommandInvocation inv;
         inv.name = name;
         inv.payload = Payload::from_json(std::move(args));
         inv.responder = std::make_shared<CommandResponder>(
-            [promise](bool ok, Json v) { promise->set_value(Answer{ok, std::move(v)}); });
+            [promise](bool ok, Json v) { promise->set_value(NetworkAnswer{ok, std::move(v)}); });
         EXPECT_TRUE(dispatch_command(table, app, std::move(inv))) << name;
         return fut.get();
     }

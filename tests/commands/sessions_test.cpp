@@ -17,7 +17,7 @@ namespace quvix {
 namespace {
 
 namespace fs = std::filesystem;
-namespace svc = services::session;
+namespace session_svc = services::session;
 
 class SessionCommands : public ::testing::Test {
   protected:
@@ -26,8 +26,8 @@ class SessionCommands : public ::testing::Test {
         test::write_fake_session(root / "small.jsonl", 2);
         test::write_fake_session(root / "long.jsonl", 400, [](int i) { return "line " + std::to_string(i); });
         test::write_fake_session(root / "empty.jsonl", 0);
-        svc::set_content_cache_enabled(false);
-        svc::set_content_cache_enabled(true);
+        session_svc::set_content_cache_enabled(false);
+        session_svc::set_content_cache_enabled(true);
     }
     std::pair<bool, Json> call(const std::string& name, Json args) {
         return test::call_command(m_table, m_app, name, std::move(args));
@@ -37,7 +37,7 @@ class SessionCommands : public ::testing::Test {
     test::TempHome m_home;
     fs::path root;
     test::FakeSessionModule m_module{"claude", {fs::canonical(m_home.path()) / "sessions"}};
-    svc::ScopedSessionProviders m_scope{{{"claude", &m_module}}};
+    session_svc::ScopedSessionProviders m_scope{{{"claude", &m_module}}};
     shell::RecordingEventSink m_sink;
     Application m_app{m_sink, 2, 2};
     CommandTable m_table = build_command_table();
