@@ -169,7 +169,8 @@ void BM_PiOpen50MB(benchmark::State& state) {
 BENCHMARK(BM_PiOpen50MB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // From asking for the 50 MB session (nothing cached) until its first messages chunk is handed
-// to the page's channel: source checks, the load, the preparation and the header before it.
+// to the page's channel: source checks, the read of the file's start (a straight line of
+// entries) and the header before it.
 void BM_PiFirstChunk50MB(benchmark::State& state) {
     SessionsHome home;
     const fs::path file = home.home / ".pi" / "agent" / "sessions" / "p" / "big.jsonl";

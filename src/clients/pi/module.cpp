@@ -1,5 +1,6 @@
 #include "clients/pi/module.h"
 
+#include "clients/shared/pi_session_early.h"
 #include "clients/shared/pi_session_list.h"
 #include "clients/pi/pi_mcp.h"
 #include "clients/pi/paths.h"
@@ -186,6 +187,10 @@ class PiModule final : public ClientModule {
     }
     SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return pi_family::load_pi_session_messages(pi::pi_session_profile(), std::filesystem::path(loader_path));
+    }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        return pi_family::load_pi_session_messages_early(pi::pi_session_profile(), std::filesystem::path(loader_path), early);
     }
     SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                             std::string_view session_id) const override {

@@ -13,8 +13,12 @@
 #include "clients/gemini/sessions.h"
 #include "clients/kimi/paths.h"
 #include "clients/kimi/sessions.h"
+#include "clients/omp/paths.h"
+#include "clients/omp/session_files.h"
 #include "clients/openclaw/paths.h"
 #include "clients/openclaw/sessions.h"
+#include "clients/pi/session_files.h"
+#include "clients/shared/pi_session_list.h"
 #include "core/codec/json.h"
 #include "services/session/session_content.h"
 #include "services/session/session_stream.h"
@@ -223,6 +227,59 @@ std::string openclaw_entries(int turns) {
     return s;
 }
 
+// A Pi session tree written as Pi writes it: every entry names its parent; turns of
+// questions, thinking, edits whose results carry the diff after another call's result, shell
+// commands run by the user, model changes and a compaction. With `fork`, the user went back to
+// an early answer late in the file and asked again there: the session shows that branch, not
+// the long line before it. Then a line cut off.
+std::string pi_entries(int turns, bool fork) {
+    std::string s = Json{{"type", "session"}, {"version", 3}, {"id", "s1"}, {"cwd", "/w"}}.dump() + "\n";
+    std::string previous;
+    auto add = [&](const std::string& id, Json entry) {
+        entry["id"] = id;
+        entry["parentId"] = previous.empty() ? Json() : Json(previous);
+        entry["timestamp"] = stamp(0, 0);
+        s += entry.dump() + "\n";
+        previous = id;
+    };
+    auto message = [](Json body) { return Json{{"type", "message"}, {"message", std::move(body)}}; };
+    for (int t = 0; t < turns; ++t) {
+        const std::string n = std::to_string(t);
+        add("u" + n, message({{"role", "user"},
+                              {"content", Json::array({{{"type", "text"}, {"text", "question " + n}},
+                                                       {{"type", "image"}, {"data", "AAAA"}, {"mimeType", "image/png"}}})}}));
+        add("e" + n, message({{"role", "assistant"},
+                              {"content", Json::array({{{"type", "thinking"}, {"thinking", "plan " + n}},
+                                                       {{"type", "toolCall"},
+                                                        {"id", "c" + n},
+                                                        {"name", "edit"},
+                                                        {"arguments", R"({"path":"a.txt","oldText":"x","newText":"y"})"}}})},
+                              {"usage", {{"input", 10}, {"output", 5}}}}));
+        add("f" + n, message({{"role", "assistant"},
+                              {"content", Json::array({{{"type", "toolCall"},
+                                                        {"id", "b" + n},
+                                                        {"name", "bash"},
+                                                        {"arguments", {{"command", "ls"}}}}})}}));
+        add("g" + n, message({{"role", "toolResult"}, {"toolCallId", "b" + n}, {"content", "a.txt"}}));
+        add("h" + n, message({{"role", "toolResult"},
+                              {"toolCallId", "c" + n},
+                              {"content", "ok"},
+                              {"details", {{"diff", "--- a\n+++ b\n-x\n+y\n+z\n"}}}}));
+        add("r" + n, message({{"role", "assistant"}, {"content", "done " + n}, {"stopReason", "stop"}}));
+        if (t % 7 == 3)
+            add("k" + n, message({{"role", "bashExecution"}, {"command", "make"}, {"output", "built"}, {"exitCode", 2}}));
+        if (t % 10 == 5) add("m" + n, {{"type", "model_change"}, {"provider", "anthropic"}, {"modelId", "m" + n}, {"model", "anthropic/m" + n}});
+        if (t == 20) add("p" + n, {{"type", "compaction"}, {"summary", "so far"}});
+    }
+    if (fork) {
+        previous = "r3";
+        add("x1", message({{"role", "user"}, {"content", "branch question"}}));
+        add("x2", message({{"role", "assistant"}, {"content", "branch answer"}}));
+    }
+    s += R"({"type":"message","id":"y","message":{"role":"us)";
+    return s;
+}
+
 // A Gemini CLI line log: its header, questions, answers with thoughts, tokens and tool calls
 // (each answer written three times, as the client rewrites it while it runs), infos and errors,
 // metadata updates; then an early answer rewritten, and a line cut off.
@@ -351,6 +408,13 @@ class EarlyStream : public ::testing::Test {
         test::write_text(m_gemini, gemini_log(120));
         m_kimi = client_paths::get_kimi_code_home_dir() / "sessions" / "ws1" / "s_1" / "agents" / "main" / "wire.jsonl";
         test::write_text(m_kimi, kimi_wire(80, true));
+        m_pi = m_home.path() / ".pi" / "agent" / "sessions" / "--w--" / "s1.jsonl";
+        test::write_text(m_pi, pi_entries(60, true));
+        auto omp_agent = client_paths::get_omp_agent_dir();
+        ASSERT_TRUE(omp_agent.has_value());
+        m_omp = *omp_agent / "sessions" / "--w--" / "s1.jsonl";
+        // Oh My Pi may write the session's title before its header.
+        test::write_text(m_omp, R"({"type":"title","title":"T"})" "\n" + pi_entries(60, false));
     }
 
     // Streams the session and checks the page ends up with the whole load, sent early.
@@ -412,7 +476,7 @@ class EarlyStream : public ::testing::Test {
     }
 
     test::TempHome m_home;
-    fs::path m_codex, m_claude, m_copilot, m_openclaw, m_gemini, m_kimi;
+    fs::path m_codex, m_claude, m_copilot, m_openclaw, m_gemini, m_kimi, m_pi, m_omp;
 };
 
 TEST_F(EarlyStream, CodexRolloutStreamedEarlyEndsAsTheWholeLoad) {
@@ -492,10 +556,50 @@ TEST_F(EarlyStream, KimiWireLogStreamedEarlyEndsAsTheWholeLoadAfterItsFork) {
     expect_streamed_as_loaded("kimi", fs::canonical(m_kimi), *whole, left);
 }
 
+TEST_F(EarlyStream, PiTreeStreamedEarlyEndsAsTheWholeLoadAfterItsLateBranch) {
+    const auto& profile = clients::pi::pi_session_profile();
+    auto whole = clients::pi_family::load_pi_session_messages(profile, m_pi);
+    ASSERT_TRUE(whole) << whole.error();
+    ASSERT_EQ(whole->back().content, "branch answer");
+    // Sent early: the file's start, read as the straight line it is until the late branch
+    // point. The branch takes back what follows the answer it went back to.
+    const fs::path line_only = m_pi.parent_path() / "line.jsonl";
+    test::write_text(line_only, pi_entries(60, false));
+    auto line = clients::pi_family::load_pi_session_messages(profile, line_only);
+    ASSERT_TRUE(line) << line.error();
+    ASSERT_GT(line->size(), 2 * kChunkMaxMessages);
+    std::size_t left = 0;
+    while (left < whole->size() && left < line->size() && (*whole)[left] == (*line)[left]) ++left;
+    ASSERT_EQ((*whole)[left - 1].id, std::optional<std::string>("r3"));
+    expect_streamed_as_loaded("pi", fs::canonical(m_pi), *whole, left);
+}
+
+TEST_F(EarlyStream, OhMyPiLineStreamedEarlyEndsAsTheWholeLoad) {
+    auto whole = clients::pi_family::load_pi_session_messages(clients::omp::omp_session_profile(), m_omp);
+    ASSERT_TRUE(whole) << whole.error();
+    expect_streamed_as_loaded("omp", fs::canonical(m_omp), *whole, std::nullopt);
+}
+
+// A file the whole load refuses shows nothing before the error: its start is not offered.
+TEST_F(EarlyStream, PiFileWithoutItsHeaderSendsOnlyTheError) {
+    std::string text = pi_entries(60, false);
+    text.erase(0, text.find('\n') + 1);
+    test::write_text(m_pi, text);
+    std::vector<std::string> types;
+    auto streamed = stream_session_messages("pi", fs::canonical(m_pi).string(), [&](const Json& chunk) {
+        types.push_back(chunk["type"]);
+        return true;
+    });
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error(), "Pi session header must be the first valid JSON entry");
+    EXPECT_EQ(types, (std::vector<std::string>{"error"}));
+}
+
 TEST_F(EarlyStream, APageThatGoesAwayStopsTheReadingAndNothingIsCached) {
     for (const auto& [provider, file] :
          {std::pair{"codex", m_codex}, std::pair{"claude", m_claude}, std::pair{"copilot", m_copilot},
-          std::pair{"openclaw", m_openclaw}, std::pair{"gemini", m_gemini}, std::pair{"kimi", m_kimi}}) {
+          std::pair{"openclaw", m_openclaw}, std::pair{"gemini", m_gemini}, std::pair{"kimi", m_kimi},
+          std::pair{"pi", m_pi}, std::pair{"omp", m_omp}}) {
         SCOPED_TRACE(provider);
         const std::string source = fs::canonical(file).string();
         std::vector<std::string> types;
