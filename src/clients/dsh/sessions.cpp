@@ -17,6 +17,7 @@
 #include "core/codec/json.h"
 #include "core/error.h"
 #include "core/text/unicode.h"
+#include "platform/file_stamp.h"
 
 namespace quvix::clients::dsh {
 
@@ -157,8 +158,7 @@ std::optional<SessionListEntry> dsh_entry_from_bytes(const fs::path& segment, co
 // One segment's entry as the last scan made it, kept while the segment keeps its size and
 // last-write time; a segment that could not be read is not kept, so the next scan tries again.
 struct DshListedSegment {
-    std::uint64_t size = 0;
-    fs::file_time_type modified;
+    platform::FileStamp stamp;
     std::optional<SessionListEntry> entry;
 };
 
@@ -176,18 +176,18 @@ DshListCache& dsh_list_cache() {
 constexpr std::size_t kDshListCacheLimit = 100'000;
 
 std::optional<SessionListEntry> read_dsh_session_entry_cached(const fs::path& segment) {
-    std::error_code size_ec;
-    std::error_code time_ec;
-    const auto size = fs::file_size(segment, size_ec);
-    const auto modified = fs::last_write_time(segment, time_ec);
-    const bool stamped = !size_ec && !time_ec;
+    // One call says whether the file is as the cache saw it. Its metadata-change time moves
+    // with its permissions, so while it stands still a file that opened then opens now; where
+    // the system gives no such time the file is opened to make sure, so one that no longer
+    // opens is read afresh and fails as a fresh read fails.
+    const auto stamp = platform::file_stamp(segment);
+    const bool stamped = stamp.has_value();
     const std::string key = segment.string();
     auto& cache = dsh_list_cache();
-    // A segment that no longer opens must be left out as a fresh read leaves it out.
-    if (stamped && clients::open_session_file(segment)) {
+    if (stamped && stamp->kind == platform::FileStamp::Kind::regular &&
+        (stamp->changed || clients::open_session_file(segment))) {
         std::lock_guard lock(cache.mutex);
-        if (auto it = cache.entries.find(key);
-            it != cache.entries.end() && it->second.size == size && it->second.modified == modified)
+        if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.stamp == *stamp)
             return it->second.entry;
     }
     auto bytes = read_dsh_session_bytes(segment);
@@ -196,7 +196,7 @@ std::optional<SessionListEntry> read_dsh_session_entry_cached(const fs::path& se
     if (stamped) {
         std::lock_guard lock(cache.mutex);
         if (cache.entries.size() >= kDshListCacheLimit) cache.entries.clear();
-        cache.entries.insert_or_assign(key, DshListedSegment{size, modified, entry});
+        cache.entries.insert_or_assign(key, DshListedSegment{*stamp, entry});
     }
     return entry;
 }

@@ -16,6 +16,7 @@
 
 #include <spdlog/spdlog.h>
 #include "core/text/unicode.h"
+#include "platform/file_stamp.h"
 #include "clients/shared/pi_session_files.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
@@ -216,8 +217,7 @@ namespace {
 // One summary's entry as the last scan made it, kept while the file keeps its size and
 // last-write time; a summary that could not be read is not kept, so the next scan tries again.
 struct GrokListedSummary {
-    std::uint64_t size = 0;
-    fs::file_time_type modified;
+    platform::FileStamp stamp;
     std::optional<SessionListEntry> entry;
 };
 
@@ -235,18 +235,18 @@ GrokListCache& grok_list_cache() {
 constexpr std::size_t kGrokListCacheLimit = 100'000;
 
 std::optional<SessionListEntry> read_grok_session_summary_cached(const fs::path& path, bool& incomplete) {
-    std::error_code size_ec;
-    std::error_code time_ec;
-    const auto size = fs::file_size(path, size_ec);
-    const auto modified = fs::last_write_time(path, time_ec);
-    const bool stamped = !size_ec && !time_ec;
+    // One call says whether the file is as the cache saw it. Its metadata-change time moves
+    // with its permissions, so while it stands still a file that opened then opens now; where
+    // the system gives no such time the file is opened to make sure, so one that no longer
+    // opens is read afresh and fails as a fresh read fails.
+    const auto stamp = platform::file_stamp(path);
+    const bool stamped = stamp.has_value();
     const std::string key = path.string();
     auto& cache = grok_list_cache();
-    // A summary that no longer opens must fail as a fresh read fails.
-    if (stamped && clients::open_session_file(path)) {
+    if (stamped && stamp->kind == platform::FileStamp::Kind::regular &&
+        (stamp->changed || clients::open_session_file(path))) {
         std::lock_guard lock(cache.mutex);
-        if (auto it = cache.entries.find(key);
-            it != cache.entries.end() && it->second.size == size && it->second.modified == modified)
+        if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.stamp == *stamp)
             return it->second.entry;
     }
     bool read_incomplete = false;
@@ -258,7 +258,7 @@ std::optional<SessionListEntry> read_grok_session_summary_cached(const fs::path&
     if (stamped) {
         std::lock_guard lock(cache.mutex);
         if (cache.entries.size() >= kGrokListCacheLimit) cache.entries.clear();
-        cache.entries.insert_or_assign(key, GrokListedSummary{size, modified, entry});
+        cache.entries.insert_or_assign(key, GrokListedSummary{*stamp, entry});
     }
     return entry;
 }
