@@ -116,6 +116,42 @@ TEST_F(GrokBuildSessions, ACycleOfLinksEnds) {
     EXPECT_FALSE(incomplete);
 }
 
+// A store with many session folders is walked on several threads; what it finds, and in
+// which order, must be what one depth-first walk in listing order finds. A link anywhere
+// (here a cycle deep inside one folder) must still have every folder walked once.
+TEST_F(GrokBuildSessions, AWideStoreListsAsOneWalkDoes) {
+    const fs::path root = get_grok_build_config_dir() / "sessions";
+    put("sessions/summary.json", R"({"info":{"id":"top"}})");
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = "g" + std::to_string(i);
+        put("sessions/" + id + "/summary.json", R"({"info":{"id":")" + id + R"("}})");
+        if (i % 10 == 0) put("sessions/" + id + "/sub/summary.json", R"({"info":{"id":")" + id + R"(-sub"}})");
+        if (i % 25 == 0) put("sessions/" + id + "/notes.txt", "x");
+    }
+    // Listing order is the file system's own: the expectation is built from it.
+    std::vector<fs::path> expected;
+    const auto walk = [&](const auto& self, const fs::path& dir) -> void {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.is_directory()) self(self, entry.path());
+            else if (entry.path().filename() == "summary.json") expected.push_back(entry.path());
+        }
+    };
+    walk(walk, root);
+    ASSERT_EQ(expected.size(), 111u);
+
+    bool incomplete = false;
+    std::vector<fs::path> files;
+    collect_grok_summary_files(root, files, incomplete);
+    EXPECT_EQ(files, expected);
+    EXPECT_FALSE(incomplete);
+
+    std::error_code ec;
+    fs::create_directory_symlink(root, root / "g7" / "loop", ec);
+    if (ec) GTEST_SKIP() << "links are not available here: " << ec.message();
+    EXPECT_EQ(scan(incomplete).size(), 111u);
+    EXPECT_FALSE(incomplete);
+}
+
 TEST_F(GrokBuildSessions, EntryFields) {
     const std::string hundred(100, 'x');
     const std::string eighty(80, 'y');
