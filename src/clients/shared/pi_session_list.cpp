@@ -156,12 +156,35 @@ class PlCanonicalDirs {
 
 std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,
                                                            bool& incomplete, bool use_cache,
-                                                           PlCanonicalDirs* dirs = nullptr);
+                                                           PlCanonicalDirs* dirs = nullptr, bool* oversize = nullptr);
+
+std::optional<std::vector<fs::path>> pl_collect(const PiSessionProfile& profile, bool& incomplete, bool size_check);
+std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, const std::vector<fs::path>& files,
+                                              bool& incomplete, bool size_checked);
 
 } // namespace
 
 std::optional<std::vector<fs::path>> collect_pi_family_session_files(const PiSessionProfile& profile,
                                                                      bool& incomplete) {
+    return pl_collect(profile, incomplete, true);
+}
+
+std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& profile,
+                                                      const std::vector<fs::path>& files, bool& incomplete) {
+    return pl_read_entries(profile, files, incomplete, true);
+}
+
+std::vector<SessionListEntry> scan_pi_family_sessions(const PiSessionProfile& profile, bool& incomplete) {
+    // The files' sizes are checked as they are read, from the stamp the cache takes anyway,
+    // rather than by one more call per file while listing the folders.
+    auto files = pl_collect(profile, incomplete, false);
+    if (!files) return {};
+    return pl_read_entries(profile, *files, incomplete, false);
+}
+
+namespace {
+
+std::optional<std::vector<fs::path>> pl_collect(const PiSessionProfile& profile, bool& incomplete, bool size_check) {
     const std::string name(profile.display_name);
     const auto resolution = profile.resolve_root();
     if (const auto* relative = std::get_if<PiRelativeSessionDir>(&resolution)) {
@@ -177,22 +200,28 @@ std::optional<std::vector<fs::path>> collect_pi_family_session_files(const PiSes
     }
     const auto& root = std::get<PiSessionRoot>(resolution);
     std::vector<fs::path> files;
-    scan_pi_session_dir(root.path, root.nested, files, true, incomplete);
+    scan_pi_session_dir(root.path, root.nested, files, size_check, incomplete);
     return files;
 }
 
-std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& profile,
-                                                      const std::vector<fs::path>& files, bool& incomplete) {
+// `size_checked`: the listing already left out files past the size limit; otherwise each
+// file's stamp decides, and such a file is left out as the listing would have left it.
+std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, const std::vector<fs::path>& files,
+                                              bool& incomplete, bool size_checked) {
     // Files are read on a few threads; the entries and the log lines keep the files' order.
     std::vector<std::optional<std::expected<SessionListEntry, std::string>>> read(files.size());
     std::vector<char> marked(files.size(), 0);
+    // Files past the size limit, when the listing did not leave them out already.
+    std::vector<char> oversize(files.size(), 0);
     // A fault that ends the scan on one thread ends it for the caller, as in a plain loop.
     std::vector<std::exception_ptr> faults(files.size());
     PlCanonicalDirs dirs;
     for_each_index_parallel(files.size(), [&](std::size_t i) {
         bool file_incomplete = false;
         try {
-            read[i] = pl_read_entry(profile, files[i], file_incomplete, true, &dirs);
+            bool too_large = false;
+            read[i] = pl_read_entry(profile, files[i], file_incomplete, true, &dirs, size_checked ? nullptr : &too_large);
+            oversize[i] = too_large ? 1 : 0;
         } catch (...) {
             faults[i] = std::current_exception();
         }
@@ -204,6 +233,7 @@ std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& pr
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];
         if (marked[i]) incomplete = true;
+        if (oversize[i]) continue;
         auto& entry = *read[i];
         if (!entry) {
             pl_log(profile)->debug("Skipping invalid {} session {}: {}", profile.display_name,
@@ -215,11 +245,7 @@ std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& pr
     return entries;
 }
 
-std::vector<SessionListEntry> scan_pi_family_sessions(const PiSessionProfile& profile, bool& incomplete) {
-    auto files = collect_pi_family_session_files(profile, incomplete);
-    if (!files) return {};
-    return read_pi_session_entries(profile, *files, incomplete);
-}
+} // namespace
 
 std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessionProfile& profile,
                                                                    const fs::path& path, bool& incomplete) {
@@ -229,7 +255,8 @@ std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessi
 namespace {
 
 std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,
-                                                           bool& incomplete, bool use_cache, PlCanonicalDirs* dirs) {
+                                                           bool& incomplete, bool use_cache, PlCanonicalDirs* dirs,
+                                                           bool* oversize) {
     const std::string name(profile.display_name);
     std::error_code ec;
     std::optional<platform::FileStamp> stamp;
@@ -238,6 +265,20 @@ std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfil
         incomplete = true;
         return std::unexpected("Failed to resolve " + name + " session " + text::path_to_text(path) + ": " +
                                pl_io_text(ec));
+    }
+    if (oversize != nullptr) {
+        // A file the folder listing could not size (gone, or no regular file: a FIFO has no
+        // size) was left out there, marking the scan.
+        if (!stamp) stamp = pl_stamp(canonical);
+        if (!stamp || stamp->kind != platform::FileStamp::Kind::regular) {
+            incomplete = true;
+            *oversize = true;
+            return std::unexpected(name + " session cannot be inspected");
+        }
+        if (stamp->size > kPiSessionMaxBytes) {
+            *oversize = true;
+            return std::unexpected(name + " session is too large");
+        }
     }
     const std::string source = canonical.string();
     if (!text::is_valid_utf8(source)) return std::unexpected(name + " session path is not valid UTF-8");
