@@ -91,15 +91,30 @@ std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
 }
 
 std::vector<fs::path> find_dsh_session_segments() {
-    std::vector<fs::path> out;
+    std::vector<fs::path> sessions;
     for (const auto& root : dsh_session_roots())
         dss_list(root, [&](const fs::directory_entry& group) {
             if (!dss_real_dir(group)) return;
             dss_list(group.path(), [&](const fs::directory_entry& session) {
-                if (!dss_real_dir(session)) return;
-                if (auto segment = newest_dsh_segment(session.path())) out.push_back(std::move(*segment));
+                if (dss_real_dir(session)) sessions.push_back(session.path());
             });
         });
+    // Each session folder is listed for its newest segment on a few threads; the segments
+    // keep the folders' order, and a fault on any thread reaches the caller as from a loop.
+    std::vector<std::optional<fs::path>> newest(sessions.size());
+    std::vector<std::exception_ptr> faults(sessions.size());
+    for_each_index_parallel(sessions.size(), [&](std::size_t i) {
+        try {
+            newest[i] = newest_dsh_segment(sessions[i]);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+    });
+    for (const auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
+    std::vector<fs::path> out;
+    for (auto& segment : newest)
+        if (segment) out.push_back(std::move(*segment));
     return out;
 }
 

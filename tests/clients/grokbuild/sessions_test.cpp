@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "clients/grokbuild/paths.h"
 #include "clients/registry.h"
 #include "services/session/session_content.h"
@@ -81,6 +83,13 @@ TEST_F(GrokBuildSessions, ScanRereadsChangedSummariesOnly) {
     EXPECT_EQ(title(), "two");
     put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"three"})");
     EXPECT_EQ(title(), "three");
+    // Only its permissions change: a summary that no longer opens fails as a fresh read.
+    if (::geteuid() != 0) {
+        fs::permissions(summary, fs::perms::none);
+        EXPECT_EQ(title(), "<none>");
+        fs::permissions(summary, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(title(), "three");
+    }
 }
 
 TEST_F(GrokBuildSessions, AnUnreadableSummaryMarksTheScanIncomplete) {
