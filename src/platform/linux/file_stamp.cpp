@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/fake/file_stamp_fake.h"
+
 namespace quvix::platform {
 namespace {
 
@@ -35,7 +37,8 @@ std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path, 
     stamp.kind = fst_kind(st.st_mode);
     stamp.size = static_cast<std::uint64_t>(st.st_size);
     stamp.modified = fst_time(st.st_mtim);
-    stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    if (!detail::stamps_without_change_time())
+        stamp.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     return stamp;
 }
 

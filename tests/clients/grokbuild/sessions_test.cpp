@@ -11,6 +11,7 @@
 
 #include "clients/grokbuild/paths.h"
 #include "clients/registry.h"
+#include "platform/fake/file_stamp_fake.h"
 #include "services/session/session_content.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
@@ -69,26 +70,35 @@ TEST_F(GrokBuildSessions, FindsEverySummaryAtAnyDepthAndSkipsWhatIsNoSession) {
 
 // A second scan takes an unchanged summary from the first; a rewrite of the same size is
 // seen once its last-write time moved, a longer one at once.
+// Also where the file system gives no metadata-change time and the cache opens the file to
+// make sure it still opens.
 TEST_F(GrokBuildSessions, ScanRereadsChangedSummariesOnly) {
-    const auto summary = put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"one"})");
-    const auto title = [&] {
-        bool incomplete = false;
-        auto entries = scan(incomplete);
-        return entries.size() == 1 ? entries[0].value("title", "") : std::string("<none>");
-    };
-    EXPECT_EQ(title(), "one");
-    EXPECT_EQ(title(), "one");
-    put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"two"})");
-    fs::last_write_time(summary, fs::last_write_time(summary) + std::chrono::seconds(5));
-    EXPECT_EQ(title(), "two");
-    put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"three"})");
-    EXPECT_EQ(title(), "three");
-    // Only its permissions change: a summary that no longer opens fails as a fresh read.
-    if (::geteuid() != 0) {
-        fs::permissions(summary, fs::perms::none);
-        EXPECT_EQ(title(), "<none>");
-        fs::permissions(summary, fs::perms::owner_read | fs::perms::owner_write);
+    for (const bool windows_like : {false, true}) {
+        SCOPED_TRACE(windows_like ? "without change time" : "with change time");
+        std::optional<platform::testing::StampsWithoutChangeTime> fake;
+        if (windows_like) fake.emplace();
+        const auto summary = put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"one"})");
+        const auto title = [&] {
+            bool incomplete = false;
+            auto entries = scan(incomplete);
+            return entries.size() == 1 ? entries[0].value("title", "") : std::string("<none>");
+        };
+        EXPECT_EQ(title(), "one");
+        EXPECT_EQ(title(), "one");
+        put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"two"})");
+        fs::last_write_time(summary, fs::last_write_time(summary) + std::chrono::seconds(5));
+        EXPECT_EQ(title(), "two");
+        put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"three"})");
         EXPECT_EQ(title(), "three");
+        // Only its permissions change: a summary that no longer opens fails as a fresh read.
+        if (::geteuid() != 0) {
+            fs::permissions(summary, fs::perms::none);
+            EXPECT_EQ(title(), "<none>");
+            fs::permissions(summary, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(title(), "three");
+        }
+        fs::remove(summary);
+        EXPECT_EQ(title(), "<none>");
     }
 }
 

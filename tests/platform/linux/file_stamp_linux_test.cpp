@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/fake/file_stamp_fake.h"
 #include "platform/file_stamp.h"
 #include "support/temp_home.h"
 
@@ -72,6 +73,13 @@ TEST(FileStampLinux, PermissionChangeMovesTheStamp) {
     EXPECT_EQ(after.size, before.size);
     EXPECT_EQ(after.modified, before.modified);
     EXPECT_NE(after, before);
+
+    // As on Windows: no change time, the rest as before.
+    testing::StampsWithoutChangeTime windows_like;
+    auto bare = *file_stamp(file);
+    EXPECT_FALSE(bare.changed);
+    bare.changed = after.changed;
+    EXPECT_EQ(bare, after);
 }
 
 } // namespace
