@@ -17,6 +17,7 @@
 #include "core/codec/json.h"
 #include "core/error.h"
 #include "core/text/unicode.h"
+#include "platform/file_stamp.h"
 
 namespace quvix::clients::dsh {
 
@@ -90,15 +91,30 @@ std::optional<fs::path> newest_dsh_segment(const fs::path& dir) {
 }
 
 std::vector<fs::path> find_dsh_session_segments() {
-    std::vector<fs::path> out;
+    std::vector<fs::path> sessions;
     for (const auto& root : dsh_session_roots())
         dss_list(root, [&](const fs::directory_entry& group) {
             if (!dss_real_dir(group)) return;
             dss_list(group.path(), [&](const fs::directory_entry& session) {
-                if (!dss_real_dir(session)) return;
-                if (auto segment = newest_dsh_segment(session.path())) out.push_back(std::move(*segment));
+                if (dss_real_dir(session)) sessions.push_back(session.path());
             });
         });
+    // Each session folder is listed for its newest segment on a few threads; the segments
+    // keep the folders' order, and a fault on any thread reaches the caller as from a loop.
+    std::vector<std::optional<fs::path>> newest(sessions.size());
+    std::vector<std::exception_ptr> faults(sessions.size());
+    for_each_index_parallel(sessions.size(), [&](std::size_t i) {
+        try {
+            newest[i] = newest_dsh_segment(sessions[i]);
+        } catch (...) {
+            faults[i] = std::current_exception();
+        }
+    });
+    for (const auto& fault : faults)
+        if (fault) std::rethrow_exception(fault);
+    std::vector<fs::path> out;
+    for (auto& segment : newest)
+        if (segment) out.push_back(std::move(*segment));
     return out;
 }
 
@@ -157,8 +173,7 @@ std::optional<SessionListEntry> dsh_entry_from_bytes(const fs::path& segment, co
 // One segment's entry as the last scan made it, kept while the segment keeps its size and
 // last-write time; a segment that could not be read is not kept, so the next scan tries again.
 struct DshListedSegment {
-    std::uint64_t size = 0;
-    fs::file_time_type modified;
+    platform::FileStamp stamp;
     std::optional<SessionListEntry> entry;
 };
 
@@ -176,18 +191,18 @@ DshListCache& dsh_list_cache() {
 constexpr std::size_t kDshListCacheLimit = 100'000;
 
 std::optional<SessionListEntry> read_dsh_session_entry_cached(const fs::path& segment) {
-    std::error_code size_ec;
-    std::error_code time_ec;
-    const auto size = fs::file_size(segment, size_ec);
-    const auto modified = fs::last_write_time(segment, time_ec);
-    const bool stamped = !size_ec && !time_ec;
+    // One call says whether the file is as the cache saw it. Its metadata-change time moves
+    // with its permissions, so while it stands still a file that opened then opens now; where
+    // the system gives no such time the file is opened to make sure, so one that no longer
+    // opens is read afresh and fails as a fresh read fails.
+    const auto stamp = platform::file_stamp(segment);
+    const bool stamped = stamp.has_value();
     const std::string key = segment.string();
     auto& cache = dsh_list_cache();
-    // A segment that no longer opens must be left out as a fresh read leaves it out.
-    if (stamped && clients::open_session_file(segment)) {
+    if (stamped && stamp->kind == platform::FileStamp::Kind::regular &&
+        (stamp->changed || clients::open_session_file(segment))) {
         std::lock_guard lock(cache.mutex);
-        if (auto it = cache.entries.find(key);
-            it != cache.entries.end() && it->second.size == size && it->second.modified == modified)
+        if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.stamp == *stamp)
             return it->second.entry;
     }
     auto bytes = read_dsh_session_bytes(segment);
@@ -196,7 +211,7 @@ std::optional<SessionListEntry> read_dsh_session_entry_cached(const fs::path& se
     if (stamped) {
         std::lock_guard lock(cache.mutex);
         if (cache.entries.size() >= kDshListCacheLimit) cache.entries.clear();
-        cache.entries.insert_or_assign(key, DshListedSegment{size, modified, entry});
+        cache.entries.insert_or_assign(key, DshListedSegment{*stamp, entry});
     }
     return entry;
 }

@@ -16,6 +16,7 @@
 
 #include <spdlog/spdlog.h>
 #include "core/text/unicode.h"
+#include "platform/file_stamp.h"
 #include "clients/shared/pi_session_files.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
@@ -119,7 +120,19 @@ std::vector<fs::path> grok_session_roots() {
     return {dir / "sessions", dir / "archived_sessions"};
 }
 
-void collect_grok_summary_files(const fs::path& dir, std::vector<fs::path>& out, bool& incomplete) {
+namespace {
+
+bool grok_summary_name(const fs::path& path) {
+    const auto name = path.filename().native();
+    return name.size() == kGrokSummaryFileName.size() &&
+           std::equal(name.begin(), name.end(), kGrokSummaryFileName.begin(),
+                      [](auto a, char b) { return a == static_cast<decltype(a)>(b); });
+}
+
+// Walks `dir` (known by `known_key` when the caller already has its canonical path) and
+// sets `saw_link` when any entry on the way is a link.
+void grok_walk(const fs::path& dir, std::optional<fs::path> known_key, std::vector<fs::path>& out, bool& incomplete,
+               bool& saw_link) {
     // Depth first without recursion; directories reached twice through links are entered
     // once, so a cycle of links ends. A directory is known by its canonical path; one that is
     // no link, inside a directory known so, is known by that path and its name, which is what
@@ -148,7 +161,7 @@ void collect_grok_summary_files(const fs::path& dir, std::vector<fs::path>& out,
         stack.push_back(OpenDir{std::move(it), std::move(key)});
     };
     std::vector<OpenDir> stack;
-    enter(dir, std::nullopt, stack);
+    enter(dir, std::move(known_key), stack);
     while (!stack.empty()) {
         fs::directory_iterator& it = stack.back().it;
         if (it == fs::directory_iterator()) {
@@ -158,6 +171,7 @@ void collect_grok_summary_files(const fs::path& dir, std::vector<fs::path>& out,
         const fs::path path = it->path();
         std::error_code link_ec;
         const bool plain = !it->is_symlink(link_ec) && !link_ec;
+        if (!plain) saw_link = true;
         std::optional<fs::path> known;
         if (plain) known = stack.back().key / path.filename();
         // The listing already says what a plain entry is; only a link is followed to learn it.
@@ -177,12 +191,83 @@ void collect_grok_summary_files(const fs::path& dir, std::vector<fs::path>& out,
             enter(path, std::move(known), stack);
             continue;
         }
-        const auto name = path.filename().native();
-        if (name.size() == kGrokSummaryFileName.size() &&
-            std::equal(name.begin(), name.end(), kGrokSummaryFileName.begin(),
-                       [](auto a, char b) { return a == static_cast<decltype(a)>(b); }))
-            out.push_back(path);
+        if (grok_summary_name(path)) out.push_back(path);
     }
+}
+
+
+// Below this many session folders the walk stays on one thread.
+constexpr std::size_t kGrokParallelWalkMinimum = 64;
+
+// The same walk with the root's folders walked on a few threads, their findings joined in
+// the root's listing order, which is the order the walk on one thread gives. That holds
+// while no link is met anywhere: then no folder is reached twice, and each is known by the
+// root's canonical path and the names below it. Anything else (a link, a root or entry that
+// cannot be listed or typed, a small root) answers false and leaves the walk to one thread.
+bool grok_walk_parallel(const fs::path& dir, std::vector<fs::path>& out, bool& incomplete) {
+    std::error_code ec;
+    const fs::path key = fs::canonical(dir, ec);
+    if (ec) return false;
+    struct Top {
+        fs::path path;
+        bool dir = false;
+    };
+    std::vector<Top> tops;
+    std::size_t dirs = 0;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return false;
+    for (fs::directory_iterator end; it != end;) {
+        std::error_code type_ec;
+        if (it->is_symlink(type_ec) || type_ec) return false;
+        const bool is_dir = it->is_directory(type_ec);
+        if (type_ec) return false;
+        tops.push_back(Top{it->path(), is_dir});
+        if (is_dir) ++dirs;
+        it.increment(ec);
+        if (ec) return false;
+    }
+    if (dirs < kGrokParallelWalkMinimum) return false;
+    struct Found {
+        std::vector<fs::path> files;
+        char incomplete = 0;
+        char saw_link = 0;
+        std::exception_ptr fault;
+    };
+    std::vector<Found> found(tops.size());
+    clients::for_each_index_parallel(tops.size(), [&](std::size_t i) {
+        if (!tops[i].dir) return;
+        try {
+            bool sub_incomplete = false;
+            bool sub_link = false;
+            grok_walk(tops[i].path, key / tops[i].path.filename(), found[i].files, sub_incomplete, sub_link);
+            found[i].incomplete = sub_incomplete ? 1 : 0;
+            found[i].saw_link = sub_link ? 1 : 0;
+        } catch (...) {
+            found[i].fault = std::current_exception();
+        }
+    });
+    for (const auto& f : found)
+        if (f.fault) std::rethrow_exception(f.fault);
+    for (const auto& f : found)
+        if (f.saw_link) return false;
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        if (found[i].incomplete) incomplete = true;
+        if (!tops[i].dir) {
+            if (grok_summary_name(tops[i].path)) out.push_back(std::move(tops[i].path));
+            continue;
+        }
+        out.insert(out.end(), std::make_move_iterator(found[i].files.begin()),
+                   std::make_move_iterator(found[i].files.end()));
+    }
+    return true;
+}
+
+} // namespace
+
+void collect_grok_summary_files(const fs::path& dir, std::vector<fs::path>& out, bool& incomplete) {
+    if (grok_walk_parallel(dir, out, incomplete)) return;
+    bool saw_link = false;
+    grok_walk(dir, std::nullopt, out, incomplete, saw_link);
 }
 
 std::optional<SessionListEntry> read_grok_session_summary(const fs::path& path, bool& incomplete) {
@@ -216,8 +301,7 @@ namespace {
 // One summary's entry as the last scan made it, kept while the file keeps its size and
 // last-write time; a summary that could not be read is not kept, so the next scan tries again.
 struct GrokListedSummary {
-    std::uint64_t size = 0;
-    fs::file_time_type modified;
+    platform::FileStamp stamp;
     std::optional<SessionListEntry> entry;
 };
 
@@ -235,18 +319,18 @@ GrokListCache& grok_list_cache() {
 constexpr std::size_t kGrokListCacheLimit = 100'000;
 
 std::optional<SessionListEntry> read_grok_session_summary_cached(const fs::path& path, bool& incomplete) {
-    std::error_code size_ec;
-    std::error_code time_ec;
-    const auto size = fs::file_size(path, size_ec);
-    const auto modified = fs::last_write_time(path, time_ec);
-    const bool stamped = !size_ec && !time_ec;
+    // One call says whether the file is as the cache saw it. Its metadata-change time moves
+    // with its permissions, so while it stands still a file that opened then opens now; where
+    // the system gives no such time the file is opened to make sure, so one that no longer
+    // opens is read afresh and fails as a fresh read fails.
+    const auto stamp = platform::file_stamp(path);
+    const bool stamped = stamp.has_value();
     const std::string key = path.string();
     auto& cache = grok_list_cache();
-    // A summary that no longer opens must fail as a fresh read fails.
-    if (stamped && clients::open_session_file(path)) {
+    if (stamped && stamp->kind == platform::FileStamp::Kind::regular &&
+        (stamp->changed || clients::open_session_file(path))) {
         std::lock_guard lock(cache.mutex);
-        if (auto it = cache.entries.find(key);
-            it != cache.entries.end() && it->second.size == size && it->second.modified == modified)
+        if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.stamp == *stamp)
             return it->second.entry;
     }
     bool read_incomplete = false;
@@ -258,7 +342,7 @@ std::optional<SessionListEntry> read_grok_session_summary_cached(const fs::path&
     if (stamped) {
         std::lock_guard lock(cache.mutex);
         if (cache.entries.size() >= kGrokListCacheLimit) cache.entries.clear();
-        cache.entries.insert_or_assign(key, GrokListedSummary{size, modified, entry});
+        cache.entries.insert_or_assign(key, GrokListedSummary{*stamp, entry});
     }
     return entry;
 }

@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "platform/file_stamp.h"
 
 namespace quvix::clients::pi_family {
 
@@ -57,8 +58,7 @@ PiListFacts pl_list_facts(PiSessionSummary summary) {
 }
 
 struct PiListedSummary {
-    std::uint64_t size = 0;
-    std::filesystem::file_time_type modified;
+    platform::FileStamp stamp;
     std::expected<PiListFacts, std::string> facts;
 };
 
@@ -77,25 +77,32 @@ PiSummaryCache& pl_summary_cache(const PiSessionProfile& profile) {
     return caches[std::string(profile.id)];
 }
 
+std::optional<platform::FileStamp> pl_stamp(const fs::path& path) {
+    auto stamp = platform::file_stamp(path);
+    if (!stamp) return std::nullopt;
+    return *stamp;
+}
+
+// `known_stamp`: the file's stamp when the caller already took it (links followed).
 std::expected<PiListFacts, std::string> pl_listed_facts(const PiSessionProfile& profile, const fs::path& canonical,
-                                                        const std::string& key, bool& incomplete, bool use_cache) {
+                                                        const std::string& key, bool& incomplete, bool use_cache,
+                                                        const std::optional<platform::FileStamp>& known_stamp) {
     if (!use_cache) {
         auto summary = parse_pi_session(profile, canonical, incomplete);
         if (!summary) return std::unexpected(std::move(summary.error()));
         return pl_list_facts(std::move(*summary));
     }
-    std::error_code size_ec;
-    std::error_code time_ec;
-    const auto size = fs::file_size(canonical, size_ec);
-    const auto modified = fs::last_write_time(canonical, time_ec);
-    const bool stamped = !size_ec && !time_ec;
+    // One call says whether the file is as the cache saw it. Its metadata-change time moves
+    // with its permissions, so while it stands still a file that opened then opens now and
+    // the remembered summary is what a fresh read would give; where the system gives no such
+    // time, the file is opened to make sure (one that no longer opens fails as a fresh read).
+    const auto stamp = known_stamp ? known_stamp : pl_stamp(canonical);
+    const bool stamped = stamp.has_value();
     auto& cache = pl_summary_cache(profile);
-    // A file that can no longer be opened (its permissions changed, not its time) must fail
-    // as a fresh read fails, so a remembered summary is only given for a file that opens.
-    if (stamped && open_session_file(canonical)) {
+    if (stamped && stamp->kind == platform::FileStamp::Kind::regular &&
+        (stamp->changed || open_session_file(canonical))) {
         std::lock_guard lock(cache.mutex);
-        if (auto it = cache.entries.find(key);
-            it != cache.entries.end() && it->second.size == size && it->second.modified == modified)
+        if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.stamp == *stamp)
             return it->second.facts;
     }
     bool file_incomplete = false;
@@ -107,22 +114,25 @@ std::expected<PiListFacts, std::string> pl_listed_facts(const PiSessionProfile& 
     if (stamped && !file_incomplete) {
         std::lock_guard lock(cache.mutex);
         if (cache.entries.size() >= kPiSummaryCacheLimit) cache.entries.clear();
-        cache.entries.insert_or_assign(key, PiListedSummary{size, modified, facts});
+        cache.entries.insert_or_assign(key, PiListedSummary{*stamp, facts});
     }
     return facts;
 }
 
 // The canonical folders of one listing, shared by its threads: a session file that is no
 // link is its folder's canonical path and its own name, so a folder holding many sessions
-// is resolved once rather than every component again for each of its files.
+// is resolved once rather than every component again for each of its files. The one look
+// at the file that tells it is no link also stamps it (`stamp`): for a file that is no link
+// its own stamp and its target's are the same.
 class PlCanonicalDirs {
   public:
-    fs::path canonical(const fs::path& path, std::error_code& ec) {
-        std::error_code link_ec;
-        const auto status = fs::symlink_status(path, link_ec);
+    fs::path canonical(const fs::path& path, std::error_code& ec, std::optional<platform::FileStamp>& stamp) {
+        stamp.reset();
+        const auto own = platform::file_stamp(path, false);
         const fs::path name = path.filename();
-        if (link_ec || fs::is_symlink(status) || name.empty() || name == "." || name == "..")
+        if (!own || own->kind == platform::FileStamp::Kind::link || name.empty() || name == "." || name == "..")
             return fs::canonical(path, ec);
+        stamp = *own;
         const std::string dir = path.parent_path().string();
         {
             std::lock_guard lock(m_mutex);
@@ -146,12 +156,35 @@ class PlCanonicalDirs {
 
 std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,
                                                            bool& incomplete, bool use_cache,
-                                                           PlCanonicalDirs* dirs = nullptr);
+                                                           PlCanonicalDirs* dirs = nullptr, bool* oversize = nullptr);
+
+std::optional<std::vector<fs::path>> pl_collect(const PiSessionProfile& profile, bool& incomplete, bool size_check);
+std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, const std::vector<fs::path>& files,
+                                              bool& incomplete, bool size_checked);
 
 } // namespace
 
 std::optional<std::vector<fs::path>> collect_pi_family_session_files(const PiSessionProfile& profile,
                                                                      bool& incomplete) {
+    return pl_collect(profile, incomplete, true);
+}
+
+std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& profile,
+                                                      const std::vector<fs::path>& files, bool& incomplete) {
+    return pl_read_entries(profile, files, incomplete, true);
+}
+
+std::vector<SessionListEntry> scan_pi_family_sessions(const PiSessionProfile& profile, bool& incomplete) {
+    // The files' sizes are checked as they are read, from the stamp the cache takes anyway,
+    // rather than by one more call per file while listing the folders.
+    auto files = pl_collect(profile, incomplete, false);
+    if (!files) return {};
+    return pl_read_entries(profile, *files, incomplete, false);
+}
+
+namespace {
+
+std::optional<std::vector<fs::path>> pl_collect(const PiSessionProfile& profile, bool& incomplete, bool size_check) {
     const std::string name(profile.display_name);
     const auto resolution = profile.resolve_root();
     if (const auto* relative = std::get_if<PiRelativeSessionDir>(&resolution)) {
@@ -167,22 +200,28 @@ std::optional<std::vector<fs::path>> collect_pi_family_session_files(const PiSes
     }
     const auto& root = std::get<PiSessionRoot>(resolution);
     std::vector<fs::path> files;
-    scan_pi_session_dir(root.path, root.nested, files, true, incomplete);
+    scan_pi_session_dir(root.path, root.nested, files, size_check, incomplete);
     return files;
 }
 
-std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& profile,
-                                                      const std::vector<fs::path>& files, bool& incomplete) {
+// `size_checked`: the listing already left out files past the size limit; otherwise each
+// file's stamp decides, and such a file is left out as the listing would have left it.
+std::vector<SessionListEntry> pl_read_entries(const PiSessionProfile& profile, const std::vector<fs::path>& files,
+                                              bool& incomplete, bool size_checked) {
     // Files are read on a few threads; the entries and the log lines keep the files' order.
     std::vector<std::optional<std::expected<SessionListEntry, std::string>>> read(files.size());
     std::vector<char> marked(files.size(), 0);
+    // Files past the size limit, when the listing did not leave them out already.
+    std::vector<char> oversize(files.size(), 0);
     // A fault that ends the scan on one thread ends it for the caller, as in a plain loop.
     std::vector<std::exception_ptr> faults(files.size());
     PlCanonicalDirs dirs;
     for_each_index_parallel(files.size(), [&](std::size_t i) {
         bool file_incomplete = false;
         try {
-            read[i] = pl_read_entry(profile, files[i], file_incomplete, true, &dirs);
+            bool too_large = false;
+            read[i] = pl_read_entry(profile, files[i], file_incomplete, true, &dirs, size_checked ? nullptr : &too_large);
+            oversize[i] = too_large ? 1 : 0;
         } catch (...) {
             faults[i] = std::current_exception();
         }
@@ -194,6 +233,7 @@ std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& pr
     for (std::size_t i = 0; i < files.size(); ++i) {
         const auto& file = files[i];
         if (marked[i]) incomplete = true;
+        if (oversize[i]) continue;
         auto& entry = *read[i];
         if (!entry) {
             pl_log(profile)->debug("Skipping invalid {} session {}: {}", profile.display_name,
@@ -205,11 +245,7 @@ std::vector<SessionListEntry> read_pi_session_entries(const PiSessionProfile& pr
     return entries;
 }
 
-std::vector<SessionListEntry> scan_pi_family_sessions(const PiSessionProfile& profile, bool& incomplete) {
-    auto files = collect_pi_family_session_files(profile, incomplete);
-    if (!files) return {};
-    return read_pi_session_entries(profile, *files, incomplete);
-}
+} // namespace
 
 std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessionProfile& profile,
                                                                    const fs::path& path, bool& incomplete) {
@@ -219,18 +255,34 @@ std::expected<SessionListEntry, std::string> read_pi_session_entry(const PiSessi
 namespace {
 
 std::expected<SessionListEntry, std::string> pl_read_entry(const PiSessionProfile& profile, const fs::path& path,
-                                                           bool& incomplete, bool use_cache, PlCanonicalDirs* dirs) {
+                                                           bool& incomplete, bool use_cache, PlCanonicalDirs* dirs,
+                                                           bool* oversize) {
     const std::string name(profile.display_name);
     std::error_code ec;
-    const fs::path canonical = dirs != nullptr ? dirs->canonical(path, ec) : fs::canonical(path, ec);
+    std::optional<platform::FileStamp> stamp;
+    const fs::path canonical = dirs != nullptr ? dirs->canonical(path, ec, stamp) : fs::canonical(path, ec);
     if (ec) {
         incomplete = true;
         return std::unexpected("Failed to resolve " + name + " session " + text::path_to_text(path) + ": " +
                                pl_io_text(ec));
     }
+    if (oversize != nullptr) {
+        // A file the folder listing could not size (gone, or no regular file: a FIFO has no
+        // size) was left out there, marking the scan.
+        if (!stamp) stamp = pl_stamp(canonical);
+        if (!stamp || stamp->kind != platform::FileStamp::Kind::regular) {
+            incomplete = true;
+            *oversize = true;
+            return std::unexpected(name + " session cannot be inspected");
+        }
+        if (stamp->size > kPiSessionMaxBytes) {
+            *oversize = true;
+            return std::unexpected(name + " session is too large");
+        }
+    }
     const std::string source = canonical.string();
     if (!text::is_valid_utf8(source)) return std::unexpected(name + " session path is not valid UTF-8");
-    auto summary = pl_listed_facts(profile, canonical, source, incomplete, use_cache);
+    auto summary = pl_listed_facts(profile, canonical, source, incomplete, use_cache, stamp);
     if (!summary) return std::unexpected(std::move(summary.error()));
 
     SessionListEntry entry;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <filesystem>
@@ -247,8 +248,38 @@ TEST_F(DshSessions, ScanRereadsChangedSegmentsOnly) {
     EXPECT_EQ(titles(), Titles{"other question"});
     put(segment, text("a longer question"));
     EXPECT_EQ(titles(), Titles{"a longer question"});
+    // Only its permissions change: a segment that no longer opens is left out, then back.
+    if (::geteuid() != 0) {
+        fs::permissions(segment, fs::perms::none);
+        EXPECT_EQ(titles(), Titles{});
+        fs::permissions(segment, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(titles(), Titles{"a longer question"});
+    }
     fs::remove(segment);
     EXPECT_EQ(titles(), Titles{});
+}
+
+// Many session folders are searched for their newest segment on several threads; the
+// segments found must be those of one walk, in the folders' listing order.
+TEST_F(DshSessions, ManyFoldersKeepTheirListingOrder) {
+    const fs::path sessions = m_home.path() / ".dsh" / "sessions";
+    for (int i = 0; i < 100; ++i) {
+        const fs::path dir = sessions / (i % 2 == 0 ? "ws" : "other") / ("s" + std::to_string(i));
+        if (i % 9 == 0) {
+            fs::create_directories(dir); // no segment at all
+            continue;
+        }
+        put(dir / "session.v2.jsonl", jl({{"type", "session"}, {"id", "old"}}));
+        put(dir / ("session.v" + std::to_string(10 + i % 3) + ".jsonl.zstd"), zstd_frame(std::string_view("x")));
+    }
+    std::vector<fs::path> expected;
+    for (const auto& group : fs::directory_iterator(sessions))
+        for (const auto& session : fs::directory_iterator(group.path())) {
+            const int i = std::stoi(session.path().filename().string().substr(1));
+            if (i % 9 != 0) expected.push_back(session.path() / ("session.v" + std::to_string(10 + i % 3) + ".jsonl.zstd"));
+        }
+    ASSERT_EQ(expected.size(), 88u);
+    EXPECT_EQ(find_dsh_session_segments(), expected);
 }
 
 } // namespace

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "clients/grokbuild/paths.h"
 #include "clients/registry.h"
+#include "platform/fake/file_stamp_fake.h"
 #include "services/session/session_content.h"
 #include "settings/store.h"
 #include "support/temp_home.h"
@@ -67,20 +70,36 @@ TEST_F(GrokBuildSessions, FindsEverySummaryAtAnyDepthAndSkipsWhatIsNoSession) {
 
 // A second scan takes an unchanged summary from the first; a rewrite of the same size is
 // seen once its last-write time moved, a longer one at once.
+// Also where the file system gives no metadata-change time and the cache opens the file to
+// make sure it still opens.
 TEST_F(GrokBuildSessions, ScanRereadsChangedSummariesOnly) {
-    const auto summary = put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"one"})");
-    const auto title = [&] {
-        bool incomplete = false;
-        auto entries = scan(incomplete);
-        return entries.size() == 1 ? entries[0].value("title", "") : std::string("<none>");
-    };
-    EXPECT_EQ(title(), "one");
-    EXPECT_EQ(title(), "one");
-    put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"two"})");
-    fs::last_write_time(summary, fs::last_write_time(summary) + std::chrono::seconds(5));
-    EXPECT_EQ(title(), "two");
-    put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"three"})");
-    EXPECT_EQ(title(), "three");
+    for (const bool windows_like : {false, true}) {
+        SCOPED_TRACE(windows_like ? "without change time" : "with change time");
+        std::optional<platform::testing::StampsWithoutChangeTime> fake;
+        if (windows_like) fake.emplace();
+        const auto summary = put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"one"})");
+        const auto title = [&] {
+            bool incomplete = false;
+            auto entries = scan(incomplete);
+            return entries.size() == 1 ? entries[0].value("title", "") : std::string("<none>");
+        };
+        EXPECT_EQ(title(), "one");
+        EXPECT_EQ(title(), "one");
+        put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"two"})");
+        fs::last_write_time(summary, fs::last_write_time(summary) + std::chrono::seconds(5));
+        EXPECT_EQ(title(), "two");
+        put("sessions/s/summary.json", R"({"info":{"id":"s"},"generated_title":"three"})");
+        EXPECT_EQ(title(), "three");
+        // Only its permissions change: a summary that no longer opens fails as a fresh read.
+        if (::geteuid() != 0) {
+            fs::permissions(summary, fs::perms::none);
+            EXPECT_EQ(title(), "<none>");
+            fs::permissions(summary, fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(title(), "three");
+        }
+        fs::remove(summary);
+        EXPECT_EQ(title(), "<none>");
+    }
 }
 
 TEST_F(GrokBuildSessions, AnUnreadableSummaryMarksTheScanIncomplete) {
@@ -113,6 +132,42 @@ TEST_F(GrokBuildSessions, ACycleOfLinksEnds) {
     for (const auto& entry : scan(incomplete)) ids.push_back(entry["sessionId"].get<std::string>());
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "e"}));
+    EXPECT_FALSE(incomplete);
+}
+
+// A store with many session folders is walked on several threads; what it finds, and in
+// which order, must be what one depth-first walk in listing order finds. A link anywhere
+// (here a cycle deep inside one folder) must still have every folder walked once.
+TEST_F(GrokBuildSessions, AWideStoreListsAsOneWalkDoes) {
+    const fs::path root = get_grok_build_config_dir() / "sessions";
+    put("sessions/summary.json", R"({"info":{"id":"top"}})");
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = "g" + std::to_string(i);
+        put("sessions/" + id + "/summary.json", R"({"info":{"id":")" + id + R"("}})");
+        if (i % 10 == 0) put("sessions/" + id + "/sub/summary.json", R"({"info":{"id":")" + id + R"(-sub"}})");
+        if (i % 25 == 0) put("sessions/" + id + "/notes.txt", "x");
+    }
+    // Listing order is the file system's own: the expectation is built from it.
+    std::vector<fs::path> expected;
+    const auto walk = [&](const auto& self, const fs::path& dir) -> void {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            if (entry.is_directory()) self(self, entry.path());
+            else if (entry.path().filename() == "summary.json") expected.push_back(entry.path());
+        }
+    };
+    walk(walk, root);
+    ASSERT_EQ(expected.size(), 111u);
+
+    bool incomplete = false;
+    std::vector<fs::path> files;
+    collect_grok_summary_files(root, files, incomplete);
+    EXPECT_EQ(files, expected);
+    EXPECT_FALSE(incomplete);
+
+    std::error_code ec;
+    fs::create_directory_symlink(root, root / "g7" / "loop", ec);
+    if (ec) GTEST_SKIP() << "links are not available here: " << ec.message();
+    EXPECT_EQ(scan(incomplete).size(), 111u);
     EXPECT_FALSE(incomplete);
 }
 

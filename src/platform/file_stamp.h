@@ -1,0 +1,34 @@
+#pragma once
+// What a cache of file contents needs to know about a path in a single system call: its
+// kind, its size and its last-write time, plus, where the system keeps one, the time its
+// metadata last changed. A list that remembers what it read from each file asks this once
+// per file per listing, so an unchanged file costs one call instead of several.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "core/error.h"
+
+namespace quvix::platform {
+
+struct FileStamp {
+    enum class Kind { regular, directory, link, other };
+    Kind kind = Kind::other;
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type modified;
+    // Moves whenever the file's permissions, owner or links change, not only its content
+    // (POSIX ctime). While it stands still, a file that opened before still opens. None
+    // where the one call does not give it (Windows): such a caller must check by opening.
+    std::optional<std::int64_t> changed;
+
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The stamp of `path`, links followed unless `follow_links` is false (then a link answers
+// as Kind::link with the link's own size and time). A missing path is an error like any
+// other failure.
+std::expected<FileStamp, IoError> file_stamp(const std::filesystem::path& path, bool follow_links = true);
+
+} // namespace quvix::platform
