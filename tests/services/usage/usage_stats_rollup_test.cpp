@@ -298,6 +298,20 @@ TEST_P(RollupEquality, DaySumsOfAnotherZoneAreNotReused) {
     expect_same_everywhere(false);
 }
 
+TEST_P(RollupEquality, FirstTokenTimesOfEveryWidthKeepTheirMedians) {
+    // Sums store first-token times in the narrowest width that holds them; one sum row with
+    // a time past 16 bits or past 32 bits among short ones, merged with rows of short times
+    // only, must still give the exact medians.
+    const std::int64_t wide[] = {70'000, 65'536, 4'294'967'296, 5'000'000'123, 4'294'967'295};
+    for (int i = 0; i < 30; ++i) {
+        LogRow r = random_row("claude", "p-claude", "proxy", local(3, 14, 6, 0) + i * 1013);
+        r.status = 200;
+        r.first_token = i % 3 == 0 ? wide[(i / 3) % 5] : 40 + i;
+        add(r);
+    }
+    expect_same_everywhere(false);
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, RollupEquality,
                          ::testing::Values("UTC", "America/New_York", "Asia/Kathmandu", "Australia/Lord_Howe"),
                          [](const auto& info) {
