@@ -68,19 +68,23 @@ template <class Wide> void encode_as(unsigned char* out, const std::uint64_t* v,
         std::memcpy(out + i * sizeof(Wide), &w, sizeof(Wide));
     }
 }
-void encode_values_into(std::vector<unsigned char>& bytes, const std::uint64_t* v, std::size_t n) {
+std::size_t values_width(const std::uint64_t* v, std::size_t n) {
     std::uint64_t largest = 0;
     for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, v[i]);
-    const std::size_t width = value_width(largest);
-    bytes.resize(1 + n * width);
-    bytes[0] = static_cast<unsigned char>(width);
-    if (width == 2) encode_as<std::uint16_t>(bytes.data() + 1, v, n);
-    else if (width == 4) encode_as<std::uint32_t>(bytes.data() + 1, v, n);
-    else if (n) std::memcpy(bytes.data() + 1, v, n * sizeof(std::uint64_t));
+    return value_width(largest);
+}
+// Writes the 1 + n * width bytes of the encoded form to `out`.
+void encode_values_to(unsigned char* out, std::size_t width, const std::uint64_t* v, std::size_t n) {
+    out[0] = static_cast<unsigned char>(width);
+    if (width == 2) encode_as<std::uint16_t>(out + 1, v, n);
+    else if (width == 4) encode_as<std::uint32_t>(out + 1, v, n);
+    else if (n) std::memcpy(out + 1, v, n * sizeof(std::uint64_t));
 }
 Blob encode_values(const std::vector<std::uint64_t>& v) {
     Blob b;
-    encode_values_into(b.bytes, v.data(), v.size());
+    const std::size_t width = values_width(v.data(), v.size());
+    b.bytes.resize(1 + v.size() * width);
+    encode_values_to(b.bytes.data(), width, v.data(), v.size());
     return b;
 }
 template <class Wide> void decode_as(std::uint64_t* into, const unsigned char* in, std::size_t n) {
@@ -117,9 +121,16 @@ void values_final(sqlite3_context* ctx) {
         sqlite3_result_null(ctx);
     } else {
         const auto& v = **acc;
-        std::vector<unsigned char> bytes;
-        encode_values_into(bytes, v.data(), v.size());
-        sqlite3_result_blob64(ctx, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+        // Encoded straight into the buffer SQLite takes over.
+        const std::size_t width = values_width(v.data(), v.size());
+        const std::size_t bytes = 1 + v.size() * width;
+        auto* out = static_cast<unsigned char*>(sqlite3_malloc64(bytes));
+        if (!out) {
+            sqlite3_result_error_nomem(ctx);
+        } else {
+            encode_values_to(out, width, v.data(), v.size());
+            sqlite3_result_blob64(ctx, out, bytes, sqlite3_free);
+        }
     }
     if (acc && *acc) delete *acc;
 }
