@@ -145,6 +145,8 @@ protected:
         };
         exec("INSERT INTO providers (id, app_type, name, settings_config) VALUES ('p-claude', 'claude', 'Claude Pro', "
              "'{}'), ('p-codex', 'codex', 'Codex Relay', '{}'), ('p-gem', 'gemini', 'Gem', '{}')");
+        // One transaction: the same rows, without a sync per row.
+        exec("BEGIN");
         const std::int64_t from = local(3, 5, 0, 0), to = local(4, 9, 23, 59, 59);
         const std::int64_t heavy_from = local(3, 20, 0, 0), heavy_to = local(3, 21, 23, 59, 59);
         for (int i = 0; i < 1500; ++i) {
@@ -179,6 +181,7 @@ protected:
                                                         0, 0, "0.333333", 900}));
             });
         }
+        exec("COMMIT");
     }
 
     // Every query through the pre-summed path against its raw single pass.
