@@ -22,7 +22,7 @@ constexpr std::int64_t kQuarter = 900;
 constexpr std::int64_t kTimeMin = -4611686018427387904LL; // the twin filter's own bounds
 constexpr std::int64_t kTimeMax = 4611686018427387903LL;
 // Bumped whenever the tables' meaning changes: a database summed by another layout starts over.
-constexpr std::int64_t kRollupLayout = 4;
+constexpr std::int64_t kRollupLayout = 5;
 // Two families of the same tables: one keyed by app, provider and model, one by app alone
 // (provider and model left empty) for the statistics that need no finer key.
 constexpr const char* kFamilies[] = {"usage_rollup_", "usage_rollup_app_"};
@@ -54,19 +54,58 @@ constexpr const char* kFigureSums =
 constexpr const char* kFirstTokenSums = "quvix_rollup_values(ft_measured), quvix_rollup_values(ft_estimated)";
 constexpr int kFigureCount = 15;
 
-// First-token times travel as blobs of native 64-bit values, in no particular order: a
-// median only needs them all, and quvix_rollup_values() concatenates them across rows.
+// First-token times travel as blobs, in no particular order: a median only needs them all,
+// and quvix_rollup_values() concatenates them across rows. Reading these blobs is most of a
+// per-provider or per-model statistic's time, so a blob stores its values in the narrowest
+// width that holds them all: one leading byte gives the width (2, 4 or 8 bytes), then the
+// values in native order. First-token times are milliseconds, nearly always under 65,536.
+constexpr std::size_t value_width(std::uint64_t largest) {
+    return largest <= 0xffff ? 2 : largest <= 0xffffffffu ? 4 : 8;
+}
+template <class Wide> void encode_as(unsigned char* out, const std::uint64_t* v, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto w = static_cast<Wide>(v[i]);
+        std::memcpy(out + i * sizeof(Wide), &w, sizeof(Wide));
+    }
+}
+std::size_t values_width(const std::uint64_t* v, std::size_t n) {
+    std::uint64_t largest = 0;
+    for (std::size_t i = 0; i < n; ++i) largest = std::max(largest, v[i]);
+    return value_width(largest);
+}
+// Writes the 1 + n * width bytes of the encoded form to `out`.
+void encode_values_to(unsigned char* out, std::size_t width, const std::uint64_t* v, std::size_t n) {
+    out[0] = static_cast<unsigned char>(width);
+    if (width == 2) encode_as<std::uint16_t>(out + 1, v, n);
+    else if (width == 4) encode_as<std::uint32_t>(out + 1, v, n);
+    else if (n) std::memcpy(out + 1, v, n * sizeof(std::uint64_t));
+}
 Blob encode_values(const std::vector<std::uint64_t>& v) {
     Blob b;
-    b.bytes.resize(v.size() * sizeof(std::uint64_t));
-    if (!v.empty()) std::memcpy(b.bytes.data(), v.data(), b.bytes.size());
+    const std::size_t width = values_width(v.data(), v.size());
+    b.bytes.resize(1 + v.size() * width);
+    encode_values_to(b.bytes.data(), width, v.data(), v.size());
     return b;
 }
+template <class Wide> void decode_as(std::uint64_t* into, const unsigned char* in, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        Wide w;
+        std::memcpy(&w, in + i * sizeof(Wide), sizeof(Wide));
+        into[i] = w;
+    }
+}
+// A blob of any other shape (not ours) adds nothing.
 void append_values(std::vector<std::uint64_t>& into, const void* data, std::size_t bytes) {
-    const std::size_t n = bytes / sizeof(std::uint64_t);
+    if (bytes < 1 || !data) return;
+    const auto* in = static_cast<const unsigned char*>(data);
+    const std::size_t width = in[0];
+    if (width != 2 && width != 4 && width != 8) return;
+    const std::size_t n = (bytes - 1) / width;
     const std::size_t at = into.size();
     into.resize(at + n);
-    if (n) std::memcpy(into.data() + at, data, n * sizeof(std::uint64_t));
+    if (width == 2) decode_as<std::uint16_t>(into.data() + at, in + 1, n);
+    else if (width == 4) decode_as<std::uint32_t>(into.data() + at, in + 1, n);
+    else if (n) std::memcpy(into.data() + at, in + 1, n * sizeof(std::uint64_t));
 }
 
 void values_step(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -82,7 +121,16 @@ void values_final(sqlite3_context* ctx) {
         sqlite3_result_null(ctx);
     } else {
         const auto& v = **acc;
-        sqlite3_result_blob64(ctx, v.data(), v.size() * sizeof(std::uint64_t), SQLITE_TRANSIENT);
+        // Encoded straight into the buffer SQLite takes over.
+        const std::size_t width = values_width(v.data(), v.size());
+        const std::size_t bytes = 1 + v.size() * width;
+        auto* out = static_cast<unsigned char*>(sqlite3_malloc64(bytes));
+        if (!out) {
+            sqlite3_result_error_nomem(ctx);
+        } else {
+            encode_values_to(out, width, v.data(), v.size());
+            sqlite3_result_blob64(ctx, out, bytes, sqlite3_free);
+        }
     }
     if (acc && *acc) delete *acc;
 }

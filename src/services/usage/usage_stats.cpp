@@ -414,8 +414,35 @@ database::RollupFilters rollup_filters(const UsageStatsFilters& f, bool with_app
 
 // The median of first-token times: the middle value, or the two middle values' mean rounded
 // down; none without values.
+// Over a narrow span of values (first-token times of a month are mostly within a few seconds
+// of each other) counting each value is several times faster than selecting in place.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> middle_by_counting(const std::vector<std::uint64_t>& v) {
+    constexpr std::uint64_t kMaxSpan = 1u << 16;
+    const auto [lo_it, hi_it] = std::minmax_element(v.begin(), v.end());
+    const std::uint64_t lo = *lo_it, span = *hi_it - lo;
+    if (span >= kMaxSpan || span > 4 * v.size() + 1024) return std::nullopt;
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(*hi_it - lo) + 1, 0);
+    for (const std::uint64_t x : v) ++counts[static_cast<std::size_t>(x - lo)];
+    // The values at sorted positions mid - 1 (for an even count) and mid.
+    const std::size_t mid = v.size() / 2;
+    const std::size_t want_lower = v.size() % 2 == 1 ? mid : mid - 1;
+    std::optional<std::uint64_t> lower;
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        seen += counts[i];
+        if (!lower && seen > want_lower) lower = lo + i;
+        if (seen > mid) return std::pair{*lower, lo + i};
+    }
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> median_of(std::vector<std::uint64_t> v) {
     if (v.empty()) return std::nullopt;
+    if (const auto middle = middle_by_counting(v)) {
+        const auto [lower, upper] = *middle;
+        if (v.size() % 2 == 1) return upper;
+        return lower / 2 + upper / 2 + (lower % 2 + upper % 2) / 2;
+    }
     const std::size_t mid = v.size() / 2;
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
     const std::uint64_t upper = v[mid];

@@ -145,6 +145,8 @@ protected:
         };
         exec("INSERT INTO providers (id, app_type, name, settings_config) VALUES ('p-claude', 'claude', 'Claude Pro', "
              "'{}'), ('p-codex', 'codex', 'Codex Relay', '{}'), ('p-gem', 'gemini', 'Gem', '{}')");
+        // One transaction: the same rows, without a sync per row.
+        exec("BEGIN");
         const std::int64_t from = local(3, 5, 0, 0), to = local(4, 9, 23, 59, 59);
         const std::int64_t heavy_from = local(3, 20, 0, 0), heavy_to = local(3, 21, 23, 59, 59);
         for (int i = 0; i < 1500; ++i) {
@@ -179,6 +181,7 @@ protected:
                                                         0, 0, "0.333333", 900}));
             });
         }
+        exec("COMMIT");
     }
 
     // Every query through the pre-summed path against its raw single pass.
@@ -295,6 +298,20 @@ TEST_P(RollupEquality, ATableRebuiltWithoutTheTriggersIsSummedAfresh) {
 TEST_P(RollupEquality, DaySumsOfAnotherZoneAreNotReused) {
     expect_same_everywhere(false);
     ZoneScope other(std::string(GetParam()) == "Asia/Kathmandu" ? "America/New_York" : "Asia/Kathmandu");
+    expect_same_everywhere(false);
+}
+
+TEST_P(RollupEquality, FirstTokenTimesOfEveryWidthKeepTheirMedians) {
+    // Sums store first-token times in the narrowest width that holds them; one sum row with
+    // a time past 16 bits or past 32 bits among short ones, merged with rows of short times
+    // only, must still give the exact medians.
+    const std::int64_t wide[] = {70'000, 65'536, 4'294'967'296, 5'000'000'123, 4'294'967'295};
+    for (int i = 0; i < 30; ++i) {
+        LogRow r = random_row("claude", "p-claude", "proxy", local(3, 14, 6, 0) + i * 1013);
+        r.status = 200;
+        r.first_token = i % 3 == 0 ? wide[(i / 3) % 5] : 40 + i;
+        add(r);
+    }
     expect_same_everywhere(false);
 }
 
