@@ -215,6 +215,39 @@ Result<std::vector<AppUsageSummary>> reference_usage_summary_by_app(database::Co
     return out;
 }
 
+// The days already moved into the daily roll-up table, added onto the figures of each local day.
+Result<void> add_daily_rollup_days(database::Connection& conn, const UsageStatsFilters& filters, std::int64_t start,
+                                   std::int64_t end, std::map<std::string, TrendFigures>& days) {
+    StatsClause rollup = TRY(rollup_stats_clause(
+        UsageStatsFilters{start, end, filters.app_type, filters.provider_name, filters.model}, true, false));
+    const std::string billed = database::billed_input_sql("r");
+    const std::string rollup_sql = fmt::format(
+        "SELECT r.date, COALESCE(SUM(r.request_count), 0), {}, COALESCE(SUM(({}) + r.output_tokens), 0), "
+        "COALESCE(SUM({}), 0), COALESCE(SUM(r.output_tokens), 0), COALESCE(SUM(r.cache_creation_tokens), 0), "
+        "COALESCE(SUM(r.cache_read_tokens), 0) FROM usage_daily_rollups r {} {} GROUP BY r.date ORDER BY r.date ASC",
+        kCostSumRollup, billed, billed, rollup.join, rollup.where);
+    return stats_each_row(conn, rollup_sql, rollup.params, [&](const database::Statement& s) -> Result<void> {
+        const std::string text = s.text_or_empty(0);
+        const auto day = database::parse_day(text);
+        if (!day) return AppError::database(fmt::format("解析 rollup 趋势日期失败: invalid date {}", text));
+        trend_add_row(days[database::format_day(*day)], s, 1);
+        return {};
+    });
+}
+
+// One point per local day from the first, zero for a day without figures.
+std::vector<UsageTrendPoint> day_trend_points(const database::LocalDate& first_day, std::int64_t day_count,
+                                              const std::map<std::string, TrendFigures>& days) {
+    std::vector<UsageTrendPoint> out;
+    out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(day_count, 0)));
+    for (std::int64_t i = 0; i < day_count; ++i) {
+        const auto day = database::add_days(first_day, static_cast<int>(i));
+        const auto it = days.find(database::format_day(day));
+        out.push_back(trend_point(database::local_midnight_rfc3339(day), it == days.end() ? TrendFigures{} : it->second));
+    }
+    return out;
+}
+
 Result<std::vector<UsageTrendPoint>> reference_usage_trends(database::Connection& conn,
                                                             const UsageStatsFilters& filters, std::int64_t now) {
     const std::int64_t end = filters.end_date.value_or(now);
@@ -257,29 +290,9 @@ Result<std::vector<UsageTrendPoint>> reference_usage_trends(database::Connection
             return {};
         }));
 
-        StatsClause rollup = TRY(rollup_stats_clause(UsageStatsFilters{start, end, filters.app_type,
-                                                                       filters.provider_name, filters.model},
-                                                     true, false));
-        const std::string billed = database::billed_input_sql("r");
-        const std::string rollup_sql = fmt::format(
-            "SELECT r.date, COALESCE(SUM(r.request_count), 0), {}, COALESCE(SUM(({}) + r.output_tokens), 0), "
-            "COALESCE(SUM({}), 0), COALESCE(SUM(r.output_tokens), 0), COALESCE(SUM(r.cache_creation_tokens), 0), "
-            "COALESCE(SUM(r.cache_read_tokens), 0) FROM usage_daily_rollups r {} {} GROUP BY r.date ORDER BY r.date ASC",
-            kCostSumRollup, billed, billed, rollup.join, rollup.where);
-        TRY_VOID(stats_each_row(conn, rollup_sql, rollup.params, [&](const database::Statement& s) -> Result<void> {
-            const std::string text = s.text_or_empty(0);
-            const auto day = database::parse_day(text);
-            if (!day) return AppError::database(fmt::format("解析 rollup 趋势日期失败: invalid date {}", text));
-            trend_add_row(days[database::format_day(*day)], s, 1);
-            return {};
-        }));
+        TRY_VOID(add_daily_rollup_days(conn, filters, start, end, days));
 
-        out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(day_count, 0)));
-        for (std::int64_t i = 0; i < day_count; ++i) {
-            const auto day = database::add_days(first_day, static_cast<int>(i));
-            const auto it = days.find(database::format_day(day));
-            out.push_back(trend_point(database::local_midnight_rfc3339(day), it == days.end() ? TrendFigures{} : it->second));
-        }
+        out = day_trend_points(first_day, day_count, days);
         return out;
     }
 
@@ -596,28 +609,8 @@ Result<std::optional<std::vector<UsageTrendPoint>>> rollup_usage_trends(database
         for (std::int64_t i = 0; i < day_count; ++i)
             days[database::format_day(database::add_days(first_day, static_cast<int>(i)))] =
                 figures[static_cast<std::size_t>(i)];
-        StatsClause rollup = TRY(rollup_stats_clause(UsageStatsFilters{start, end, filters.app_type,
-                                                                       filters.provider_name, filters.model},
-                                                     true, false));
-        const std::string billed = database::billed_input_sql("r");
-        const std::string rollup_sql = fmt::format(
-            "SELECT r.date, COALESCE(SUM(r.request_count), 0), {}, COALESCE(SUM(({}) + r.output_tokens), 0), "
-            "COALESCE(SUM({}), 0), COALESCE(SUM(r.output_tokens), 0), COALESCE(SUM(r.cache_creation_tokens), 0), "
-            "COALESCE(SUM(r.cache_read_tokens), 0) FROM usage_daily_rollups r {} {} GROUP BY r.date ORDER BY r.date ASC",
-            kCostSumRollup, billed, billed, rollup.join, rollup.where);
-        TRY_VOID(stats_each_row(conn, rollup_sql, rollup.params, [&](const database::Statement& s) -> Result<void> {
-            const std::string text = s.text_or_empty(0);
-            const auto day = database::parse_day(text);
-            if (!day) return AppError::database(fmt::format("解析 rollup 趋势日期失败: invalid date {}", text));
-            trend_add_row(days[database::format_day(*day)], s, 1);
-            return {};
-        }));
-        out.reserve(static_cast<std::size_t>(std::max<std::int64_t>(day_count, 0)));
-        for (std::int64_t i = 0; i < day_count; ++i) {
-            const auto day = database::add_days(first_day, static_cast<int>(i));
-            const auto it = days.find(database::format_day(day));
-            out.push_back(trend_point(database::local_midnight_rfc3339(day), it == days.end() ? TrendFigures{} : it->second));
-        }
+        TRY_VOID(add_daily_rollup_days(conn, filters, start, end, days));
+        out = day_trend_points(first_day, day_count, days);
         return std::optional{std::move(out)};
     }
     const std::int64_t span = end - start;
