@@ -631,6 +631,27 @@ Result<std::optional<std::vector<UsageTrendPoint>>> rollup_usage_trends(database
     return std::optional{std::move(out)};
 }
 
+// The speed figures of one group; the medians take the group's first-token times.
+database::SpeedFigures speed_figures_of(RollupFigures& f) {
+    database::SpeedFigures speed;
+    speed.speed_output_tokens = as_u64(f.speed_output);
+    speed.speed_generation_ms = as_u64(f.speed_generation);
+    speed.est_speed_output_tokens = as_u64(f.est_speed_output);
+    speed.est_speed_duration_ms = as_u64(f.est_speed_duration);
+    speed.first_token_median_ms = median_of(std::move(f.ft_measured));
+    speed.est_first_token_median_ms = median_of(std::move(f.ft_estimated));
+    return speed;
+}
+
+// Highest cost first; equal costs keep the order they were summed in.
+template <class Row> std::vector<Row> by_cost_descending(std::vector<std::pair<double, Row>> rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<Row> out;
+    out.reserve(rows.size());
+    for (auto& [cost, row] : rows) out.push_back(std::move(row));
+    return out;
+}
+
 Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& conn, const UsageStatsFilters& filters) {
     const auto mode = TRY(database::usage_rollup_twin_mode(conn, filters.start_date, filters.end_date));
     auto groups = TRY(database::usage_rollup_sum(conn, filters.start_date, filters.end_date, mode,
@@ -672,19 +693,10 @@ Result<std::vector<ModelUsageStats>> rollup_model_stats(database::Connection& co
         m.avg_cost_per_request =
             m.request_count == 0 ? "0.000000" : database::format_cost_real(cost / static_cast<double>(m.request_count));
         m.success_rate = success_rate(as_u64(f.successes) + part.rollup_successes, m.request_count);
-        m.speed.speed_output_tokens = as_u64(f.speed_output);
-        m.speed.speed_generation_ms = as_u64(f.speed_generation);
-        m.speed.est_speed_output_tokens = as_u64(f.est_speed_output);
-        m.speed.est_speed_duration_ms = as_u64(f.est_speed_duration);
-        m.speed.first_token_median_ms = median_of(std::move(part.raw.ft_measured));
-        m.speed.est_first_token_median_ms = median_of(std::move(part.raw.ft_estimated));
+        m.speed = speed_figures_of(part.raw);
         rows.emplace_back(cost, std::move(m));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<ModelUsageStats> out;
-    out.reserve(rows.size());
-    for (auto& [cost, m] : rows) out.push_back(std::move(m));
-    return out;
+    return by_cost_descending(std::move(rows));
 }
 
 Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connection& conn,
@@ -738,19 +750,10 @@ Result<std::vector<ProviderUsageStats>> rollup_provider_stats(database::Connecti
         p.success_rate = success_rate(as_u64(f.successes) + part.rollup_successes, p.request_count);
         const std::int64_t requests = f.requests + static_cast<std::int64_t>(part.rollup_requests);
         p.avg_latency_ms = requests > 0 ? as_u64((f.latency + part.rollup_latency) / requests) : 0;
-        p.speed.speed_output_tokens = as_u64(f.speed_output);
-        p.speed.speed_generation_ms = as_u64(f.speed_generation);
-        p.speed.est_speed_output_tokens = as_u64(f.est_speed_output);
-        p.speed.est_speed_duration_ms = as_u64(f.est_speed_duration);
-        p.speed.first_token_median_ms = median_of(std::move(part.raw.ft_measured));
-        p.speed.est_first_token_median_ms = median_of(std::move(part.raw.ft_estimated));
+        p.speed = speed_figures_of(part.raw);
         rows.emplace_back(cost, std::move(p));
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<ProviderUsageStats> out;
-    out.reserve(rows.size());
-    for (auto& [cost, p] : rows) out.push_back(std::move(p));
-    return out;
+    return by_cost_descending(std::move(rows));
 }
 
 } // namespace
