@@ -20,6 +20,7 @@
 #include "clients/codex/usage/importer.h"
 #include "clients/codex/usage/rollout_records.h"
 #include "database/database.h"
+#include "services/usage/session_sync.h"
 #include "session_logs_generator.h"
 
 namespace {
@@ -63,10 +64,16 @@ struct Db {
     database::SharedDatabase db;
 };
 
+// The two importers run as a sync run runs them (a big first import shares one index rebuild).
 std::uint32_t sync_home(database::DatabaseHandle& db, const fs::path& home) {
-    auto claude = clients::claude::import_claude_session_usage(db, home / ".claude");
-    auto codex = codex_usage::import_codex_session_usage(db, home / ".codex");
-    return (claude ? claude->imported : 0) + (codex ? codex->imported : 0);
+    const std::vector<services::usage::SessionImporter> importers = {
+        {"Claude",
+         [&home](database::DatabaseHandle& d) { return clients::claude::import_claude_session_usage(d, home / ".claude"); },
+         true},
+        {"Codex", [&home](database::DatabaseHandle& d) { return codex_usage::import_codex_session_usage(d, home / ".codex"); },
+         true},
+    };
+    return services::usage::run_session_importers(db, importers).imported;
 }
 
 double peak_rss_mb() {

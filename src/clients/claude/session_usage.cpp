@@ -20,6 +20,7 @@
 #include "core/log/logging.h"
 #include "core/text/time.h"
 #include "database/request_cost.h"
+#include "database/request_log_bulk.h"
 
 namespace quvix::clients::claude {
 
@@ -673,6 +674,19 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
         database::bump(result.files_scanned, unchanged);
         files = std::move(changed);
     }
+    // A first import of a big home writes its rows with the unread indexes dropped and built
+    // once at the end; a periodic sync reads far too little for that.
+    std::uint64_t unread_bytes = 0;
+    for (const auto& file : files) {
+        std::error_code size_ec;
+        const auto size = std::filesystem::file_size(file, size_ec);
+        if (size_ec) continue;
+        const SyncCursor* cursor = cursor_of(file);
+        const std::int64_t from = cursor && cursor->last_byte_offset ? *cursor->last_byte_offset : 0;
+        if (from >= 0 && static_cast<std::uint64_t>(from) < size) unread_bytes += size - static_cast<std::uint64_t>(from);
+    }
+    database::RequestLogBulkImport bulk =
+        TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow));
     // Files are read and parsed on several threads a chunk at a time (bounding what is held
     // at once); while one chunk's rows are written in order on this thread, the threads read
     // the next chunk.
@@ -696,6 +710,11 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
     };
     const auto finish_chunk = [](ChunkRead& c) {
         c.pool.clear(); // joins
+    };
+    // A chunk's parsed files are freed beside the writer, which has the next chunk to write.
+    const auto dispose_chunk = [](ChunkRead& c) {
+        c.pool.emplace_back([reads = std::move(c.reads)]() mutable { reads.clear(); });
+        c.reads.clear();
     };
     ChunkRead buffers[2];
     if (!files.empty()) start_chunk(buffers[0], 0);
@@ -745,7 +764,6 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
                 write_all(true);
             }
             for (std::size_t i = 0; i < count; ++i) {
-                reads[i].reset();
                 database::bump(written.files_scanned);
                 (void)cs_record_outcome(written, files[base + i].string(), outcomes[i]);
             }
@@ -760,7 +778,13 @@ Result<SessionSyncResult> import_claude_session_usage(database::DatabaseHandle& 
                 }
             }
         }
+        dispose_chunk(current);
         database::merge_sync_counts(result, written);
+    }
+    for (ChunkRead& c : buffers) finish_chunk(c);
+    if (auto rebuilt = bulk.finish(); !rebuilt) {
+        cs_log()->warn("[SESSION-SYNC] {}", rebuilt.error().display());
+        result.errors.push_back(rebuilt.error().display());
     }
     if (result.imported != 0)
         cs_log()->info("[SESSION-SYNC] 同步完成: 导入 {} 条, 跳过 {} 条, 扫描 {} 个文件", result.imported,

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "app/application.h"
 #include "clients/registry.h"
+#include "database/request_log_bulk.h"
 #include <spdlog/spdlog.h>
 
 #include "core/log/logging.h"
@@ -30,8 +32,13 @@ std::atomic<UsageEventNotifier*>& sync_notifier_slot() {
     return slot;
 }
 
-SessionImporter sync_module_importer(std::string_view client, AppType app) {
-    return {client, [app](database::DatabaseHandle& db) { return clients::client_module(app).import_session_usage(db); }};
+SessionImporter sync_module_importer(std::string_view client, AppType app, bool bulk_safe = false) {
+    return {client, [app](database::DatabaseHandle& db) { return clients::client_module(app).import_session_usage(db); },
+            bulk_safe};
+}
+
+void sync_finish_bulk(SessionSyncResult& run, database::RequestLogBulkScope& scope) {
+    if (auto rebuilt = scope.finish(); !rebuilt) run.errors.push_back(rebuilt.error().display());
 }
 
 } // namespace
@@ -47,8 +54,8 @@ void record_importer_outcome(SessionSyncResult& run, std::string_view client,
 
 std::vector<SessionImporter> session_importers() {
     return {
-        sync_module_importer("Claude", AppType::Claude),
-        sync_module_importer("Codex", AppType::Codex),
+        sync_module_importer("Claude", AppType::Claude, true),
+        sync_module_importer("Codex", AppType::Codex, true),
         sync_module_importer("Gemini", AppType::Gemini),
         sync_module_importer("OpenCode", AppType::Opencode),
         sync_module_importer("Grok Build", AppType::Grokbuild),
@@ -64,7 +71,16 @@ std::vector<SessionImporter> session_importers() {
 
 SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std::vector<SessionImporter>& importers) {
     SessionSyncResult run;
-    for (const auto& importer : importers) record_importer_outcome(run, importer.client, importer.run(db));
+    std::optional<database::RequestLogBulkScope> bulk;
+    for (const auto& importer : importers) {
+        if (!importer.bulk_safe && bulk) {
+            sync_finish_bulk(run, *bulk);
+            bulk.reset();
+        }
+        if (importer.bulk_safe && !bulk) bulk.emplace();
+        record_importer_outcome(run, importer.client, importer.run(db));
+    }
+    if (bulk) sync_finish_bulk(run, *bulk);
     if (run.imported != 0) notify_usage_log_recorded();
     raise_last_session_sync_ms(sync_now_ms());
     return run;

@@ -32,6 +32,10 @@ void record_importer_outcome(SessionSyncResult& run, std::string_view client,
 struct SessionImporter {
     std::string_view client; // the name its failures carry
     std::function<Result<SessionSyncResult>(database::DatabaseHandle&)> run;
+    // Reads the request log only by request id and through the de-duplication lookup, so it
+    // may run while a big first import has the other indexes dropped (one rebuild serves
+    // consecutive such importers).
+    bool bulk_safe = false;
 };
 
 // Claude, Codex, Gemini, OpenCode, Grok Build, Pi, Oh My Pi, MCode, Antigravity, Kimi Code,
@@ -39,7 +43,7 @@ struct SessionImporter {
 std::vector<SessionImporter> session_importers();
 
 // Runs the importers in order; announces imported rows and raises the last-sync time. Never
-// fails as a whole.
+// fails as a whole (an index rebuild that fails is one more error text).
 SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std::vector<SessionImporter>& importers);
 SessionSyncResult sync_all_session_usage(database::DatabaseHandle& db);
 

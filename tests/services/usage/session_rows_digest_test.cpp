@@ -20,6 +20,7 @@
 #include "clients/codex/usage/rollout_fixture.h"
 #include "clients/codex/usage/rollout_records.h"
 #include "database/database.h"
+#include "database/request_log_bulk.h"
 #include "support/temp_home.h"
 
 namespace quvix {
@@ -168,6 +169,8 @@ protected:
     }
     void TearDown() override { codex_usage::clear_codex_sync_cache(); }
 
+    std::string generated_home_dump();
+
     fs::path claude() const { return m_tmp.path() / "claude"; }
     fs::path codex() const { return m_tmp.path() / "codex"; }
 
@@ -223,7 +226,8 @@ protected:
         std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1796119200)));
 };
 
-TEST_F(SessionRowsDigest, AGeneratedHomeGivesExactlyTheRowsItAlwaysGave) {
+// The generated home synced three times, with every row, cursor, ledger row and counter.
+std::string SessionRowsDigest::generated_home_dump() {
     std::mt19937_64 rng(20261201);
     const fs::path projects = claude() / "projects";
     std::vector<fs::path> claude_files;
@@ -286,9 +290,31 @@ TEST_F(SessionRowsDigest, AGeneratedHomeGivesExactlyTheRowsItAlwaysGave) {
         dump("SELECT file_path, last_modified, last_line_offset, last_byte_offset, last_tail_fingerprint, "
              "parser_state FROM session_log_sync ORDER BY file_path") +
         dump("SELECT * FROM session_usage_dedup ORDER BY data_source, request_id");
+    return all;
+}
+
+constexpr std::uint64_t kGeneratedHomeDigest = 11196309746356130018ULL;
+
+TEST_F(SessionRowsDigest, AGeneratedHomeGivesExactlyTheRowsItAlwaysGave) {
+    const std::string all = generated_home_dump();
     Fnv digest;
     digest.add(all);
-    EXPECT_EQ(digest.h, 11196309746356130018ULL) << all;
+    EXPECT_EQ(digest.h, kGeneratedHomeDigest) << all;
+}
+
+// The first sync written as a big first import (indexes dropped, rows written, indexes built
+// again) gives the same rows, cursors and counters, and leaves every index as it was.
+TEST_F(SessionRowsDigest, ABulkFirstImportGivesTheSameRowsAndIndexes) {
+    const std::string indexes_sql = "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
+                                    "tbl_name = 'proxy_request_logs' ORDER BY name";
+    const std::string indexes_before = dump(indexes_sql);
+    database::set_bulk_import_min_rows(1);
+    const std::string all = generated_home_dump();
+    database::set_bulk_import_min_rows(0);
+    Fnv digest;
+    digest.add(all);
+    EXPECT_EQ(digest.h, kGeneratedHomeDigest) << all;
+    EXPECT_EQ(dump(indexes_sql), indexes_before);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/application.h"
+#include "database/request_log_bulk.h"
 #include "services/usage/session_sync.h"
 #include "shell/recording_event_sink.h"
 #include "support/temp_home.h"
@@ -54,6 +55,43 @@ TEST(SessionSyncRun, FailingImporterBecomesOneTextAndTheNextStillRuns) {
     const std::int64_t now = last_session_sync_ms();
     raise_last_session_sync_ms(now - 1000);
     EXPECT_EQ(last_session_sync_ms(), now);
+}
+
+// Consecutive importers that may write without the unread indexes share one rebuild; any
+// other importer finds every index in place, and so does the database after the run.
+TEST(SessionSyncRun, OnlyBulkSafeImportersRunWithTheIndexesDropped) {
+    test::TempDir tmp{"quvix-sync-bulk"};
+    auto db = database::open_main_database(tmp.path());
+    ASSERT_TRUE(db) << db.error().display();
+    database::set_bulk_import_min_rows(10);
+    const auto index_count = [](database::DatabaseHandle& d) {
+        auto lock = d.lock();
+        auto stmt = lock->conn().prepare("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND "
+                                         "tbl_name = 'proxy_request_logs'");
+        return stmt && stmt->step().value_or(false) ? stmt->integer_or_zero(0) : -1;
+    };
+    const std::int64_t all = index_count(**db);
+    std::vector<std::int64_t> seen;
+    const auto bulk_importer = [&](std::string_view name) {
+        return SessionImporter{name,
+                               [&](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                   auto bulk = TRY(database::RequestLogBulkImport::begin(d, 1000));
+                                   seen.push_back(index_count(d));
+                                   TRY_VOID(bulk.finish());
+                                   return SessionSyncResult{};
+                               },
+                               true};
+    };
+    const SessionImporter plain{"Gemini", [&](database::DatabaseHandle& d) -> Result<SessionSyncResult> {
+                                    seen.push_back(index_count(d));
+                                    return SessionSyncResult{};
+                                }};
+    const SessionSyncResult run =
+        run_session_importers(**db, {bulk_importer("Claude"), bulk_importer("Codex"), plain, bulk_importer("Pi")});
+    database::set_bulk_import_min_rows(0);
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{all - 6, all - 6, all, all - 6}));
+    EXPECT_EQ(index_count(**db), all);
 }
 
 TEST(SessionSyncRun, HomeWithoutAnyClientFolderGivesAnEmptyResult) {

@@ -1,0 +1,93 @@
+#pragma once
+// A large first import into a request log that holds few rows. Keeping six secondary indexes
+// up to date row by row costs more than the rows themselves: every chunk dirties pages all
+// over each index, and every commit writes them again. For such an import the indexes no
+// importer reads are dropped, the rows written, and the indexes built once at the end from
+// their own stored definitions; commits meanwhile skip the sync to disk and the write-ahead
+// log is copied back once, at the end.
+//
+// Safe at every step: the drop is one committed transaction, the rebuild another, and the
+// database open re-creates each of these indexes when it is missing, so a crash in between
+// leaves a database that the next start repairs. The rows and cursors of each chunk still
+// commit together, so a commit lost to a power cut only means those rows are read again.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "database/database.h"
+
+namespace quvix::database {
+
+// Fewer expected rows than this never switch to the bulk form.
+inline constexpr std::uint64_t kBulkImportMinRows = 50'000;
+
+// Rows a session log of this many unread bytes is reckoned to hold (no real log has fewer
+// bytes per usage row), for the bulk decision only.
+inline constexpr std::uint64_t kBulkImportBytesPerRow = 4'096;
+
+// True when an import expecting `expected_rows` into a table holding `existing_rows` is worth
+// the index rebuild: enough rows, and at least twice as many new ones as old.
+bool bulk_import_worthwhile(std::uint64_t expected_rows, std::uint64_t existing_rows, std::uint64_t min_rows);
+
+// For tests: the smallest expected row count that switches to the bulk form; 0 restores
+// kBulkImportMinRows.
+void set_bulk_import_min_rows(std::uint64_t rows);
+
+// The indexes of proxy_request_logs that the importers never read (the request id and the
+// de-duplication lookup stay); the database open creates each of them when missing.
+const std::vector<std::string>& bulk_droppable_request_log_indexes();
+
+class RequestLogBulkImport {
+public:
+    // Inactive (and touching nothing) unless the import is worth it; an active one has
+    // dropped the indexes and relaxed the syncs.
+    static Result<RequestLogBulkImport> begin(DatabaseHandle& db, std::uint64_t expected_rows);
+
+    RequestLogBulkImport(RequestLogBulkImport&& other) noexcept;
+    RequestLogBulkImport& operator=(RequestLogBulkImport&&) = delete;
+    RequestLogBulkImport(const RequestLogBulkImport&) = delete;
+    RequestLogBulkImport& operator=(const RequestLogBulkImport&) = delete;
+    // Finishes when finish() was not called; a failure is logged (the next open repairs it).
+    ~RequestLogBulkImport();
+
+    bool active() const { return m_db != nullptr; }
+    // Rebuilds the indexes in one transaction, restores the sync settings and copies the
+    // write-ahead log back. Does nothing when inactive or already finished. Inside a
+    // RequestLogBulkScope the rebuild is handed to the scope instead.
+    Result<void> finish();
+
+private:
+    friend class RequestLogBulkScope;
+    RequestLogBulkImport() = default;
+    DatabaseHandle* m_db = nullptr;
+    std::vector<std::pair<std::string, std::string>> m_dropped; // name, CREATE statement
+    std::string m_synchronous;
+    std::string m_autocheckpoint;
+    Result<void> rebuild();
+};
+
+// Several importers in a row that read the request log only through the kept indexes: while
+// a scope is alive on this thread, the first bulk import's rebuild waits for the end of the
+// scope, so the next importers write with the indexes still dropped, and they are built once.
+// No bulk import begins while one waits in the scope.
+class RequestLogBulkScope {
+public:
+    RequestLogBulkScope();
+    RequestLogBulkScope(const RequestLogBulkScope&) = delete;
+    RequestLogBulkScope& operator=(const RequestLogBulkScope&) = delete;
+    ~RequestLogBulkScope(); // finishes, logging a failure
+    // Rebuilds what waits and closes the scope; the later calls do nothing.
+    Result<void> finish();
+
+private:
+    friend class RequestLogBulkImport;
+    RequestLogBulkScope* m_outer = nullptr;
+    std::optional<RequestLogBulkImport> m_pending;
+    bool m_open = true;
+};
+
+} // namespace quvix::database

@@ -1,0 +1,132 @@
+#include "database/request_log_bulk.h"
+
+#include <gtest/gtest.h>
+
+#include "database/db_test_support.h"
+
+namespace quvix::database {
+namespace {
+
+using testing::query_int;
+using testing::query_text;
+using testing::query_texts;
+
+constexpr const char* kIndexSql = "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND "
+                                  "tbl_name = 'proxy_request_logs' AND sql IS NOT NULL ORDER BY name";
+
+class RequestLogBulk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = open_main_database(m_tmp.path());
+        ASSERT_TRUE(opened) << opened.error().display();
+        m_db = *opened;
+        set_bulk_import_min_rows(100);
+        auto lock = m_db->lock();
+        m_indexes = query_texts(lock->conn(), kIndexSql);
+        m_synchronous = query_int(lock->conn(), "PRAGMA synchronous");
+    }
+    void TearDown() override { set_bulk_import_min_rows(0); }
+
+    std::vector<std::string> indexes() {
+        auto lock = m_db->lock();
+        return query_texts(lock->conn(), kIndexSql);
+    }
+    std::int64_t pragma(const char* name) {
+        auto lock = m_db->lock();
+        return query_int(lock->conn(), std::string("PRAGMA ") + name);
+    }
+    void add_rows(int n) {
+        auto lock = m_db->lock();
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(lock->conn().execute("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, "
+                                             "latency_ms, status_code, created_at) VALUES (?1, 'p', 'claude', 'm', 0, "
+                                             "200, 0)",
+                                             "r" + std::to_string(i)));
+    }
+
+    testing::TempDir m_tmp;
+    SharedDatabase m_db;
+    std::vector<std::string> m_indexes;
+    std::int64_t m_synchronous = 0;
+};
+
+TEST(RequestLogBulkDecision, OnlyALargeImportIntoAFewRowsIsWorthTheRebuild) {
+    struct Case {
+        std::uint64_t expected, existing;
+        bool worthwhile;
+    };
+    for (const Case& c : {Case{49'999, 0, false}, Case{50'000, 0, true}, Case{200'000, 100'000, true},
+                          Case{200'000, 100'001, false}, Case{2'500, 0, false}})
+        EXPECT_EQ(bulk_import_worthwhile(c.expected, c.existing, kBulkImportMinRows), c.worthwhile)
+            << c.expected << " into " << c.existing;
+}
+
+TEST_F(RequestLogBulk, DropsTheUnreadIndexesAndBuildsThemAgainAsTheyWere) {
+    ASSERT_EQ(m_indexes.size(), 7U);
+    auto bulk = RequestLogBulkImport::begin(*m_db, 1000);
+    ASSERT_TRUE(bulk && bulk->active());
+    const auto during = indexes();
+    ASSERT_EQ(during.size(), 1U);
+    EXPECT_EQ(during[0].rfind("idx_request_logs_dedup_lookup_expr: ", 0), 0U);
+    EXPECT_EQ(pragma("synchronous"), 1);
+    EXPECT_EQ(pragma("wal_autocheckpoint"), 0);
+    add_rows(300);
+
+    ASSERT_TRUE(bulk->finish());
+    EXPECT_FALSE(bulk->active());
+    EXPECT_EQ(indexes(), m_indexes);
+    EXPECT_EQ(pragma("synchronous"), m_synchronous);
+    EXPECT_EQ(pragma("wal_autocheckpoint"), 1000);
+    auto lock = m_db->lock();
+    EXPECT_EQ(query_text(lock->conn(), "PRAGMA integrity_check"), "ok");
+}
+
+TEST_F(RequestLogBulk, StaysOffForSmallImportsAndTablesWithManyRows) {
+    auto small = RequestLogBulkImport::begin(*m_db, 99);
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(small->active());
+    add_rows(60);
+    auto crowded = RequestLogBulkImport::begin(*m_db, 100);
+    ASSERT_TRUE(crowded);
+    EXPECT_FALSE(crowded->active());
+    EXPECT_EQ(indexes(), m_indexes);
+}
+
+// A crash between the drop and the rebuild: the next open (here a second connection, as a
+// restart makes) re-creates every dropped index, and the late rebuild then does no harm.
+TEST_F(RequestLogBulk, TheNextOpenRepairsAnInterruptedImport) {
+    auto bulk = RequestLogBulkImport::begin(*m_db, 1000);
+    ASSERT_TRUE(bulk && bulk->active());
+    {
+        auto reopened = open_main_database(m_tmp.path());
+        ASSERT_TRUE(reopened) << reopened.error().display();
+    }
+    EXPECT_EQ(indexes(), m_indexes);
+    EXPECT_TRUE(bulk->finish());
+    EXPECT_EQ(indexes(), m_indexes);
+}
+
+TEST_F(RequestLogBulk, AScopeBuildsOnceForSeveralImports) {
+    {
+        RequestLogBulkScope scope;
+        auto first = RequestLogBulkImport::begin(*m_db, 1000);
+        ASSERT_TRUE(first && first->active());
+        ASSERT_TRUE(first->finish());
+        EXPECT_EQ(indexes().size(), 1U); // left to the scope
+        auto second = RequestLogBulkImport::begin(*m_db, 1000);
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(second->active());
+        EXPECT_EQ(pragma("wal_autocheckpoint"), 0);
+        ASSERT_TRUE(scope.finish());
+        EXPECT_EQ(indexes(), m_indexes);
+        EXPECT_EQ(pragma("wal_autocheckpoint"), 1000);
+    }
+    // Without a scope, an import rebuilds on its own again.
+    auto alone = RequestLogBulkImport::begin(*m_db, 1000);
+    ASSERT_TRUE(alone && alone->active());
+    ASSERT_TRUE(alone->finish());
+    EXPECT_EQ(indexes(), m_indexes);
+}
+
+} // namespace
+} // namespace quvix::database
