@@ -172,14 +172,29 @@ void update_timing(ParseState& st, std::string_view line) {
     }
 }
 
+// Whether the line names a kind that needs the whole line read: "event_msg" with
+// "token_count" or "thread_settings_applied", or else "session_meta", "turn_context" or
+// "token_usage_record", each as a quoted text anywhere in the line. One pass over the line's
+// quotes instead of one search per name: most lines are long conversation text.
 bool needs_full_parse(std::string_view line) {
-    if (line.find("\"event_msg\"") != std::string_view::npos)
-        return line.find("\"token_count\"") != std::string_view::npos ||
-               line.find("\"thread_settings_applied\"") != std::string_view::npos;
-    return line.find("\"session_meta\"") != std::string_view::npos ||
-           line.find("\"turn_context\"") != std::string_view::npos ||
-           line.find("\"token_usage_record\"") != std::string_view::npos;
+    bool event = false, event_kind = false, other = false;
+    using namespace std::string_view_literals;
+    for (std::size_t at = line.find('"'); at != std::string_view::npos; at = line.find('"', at + 1)) {
+        if (at + 1 >= line.size()) break;
+        const char first = line[at + 1];
+        if (first != 'e' && first != 't' && first != 's') continue;
+        const std::string_view rest = line.substr(at);
+        if (rest.starts_with("\"event_msg\""sv)) event = true;
+        else if (rest.starts_with("\"token_count\""sv) || rest.starts_with("\"thread_settings_applied\""sv))
+            event_kind = true;
+        else if (rest.starts_with("\"session_meta\""sv) || rest.starts_with("\"turn_context\""sv) ||
+                 rest.starts_with("\"token_usage_record\""sv))
+            other = true;
+    }
+    return event ? event_kind : other;
 }
+
+bool rp_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 void push_usage_record_entry(ParseState& st, const PendingRecord& record, std::uint64_t line) {
     const CodexTokenUsage& u = record.usage;
@@ -469,7 +484,7 @@ Result<CodexRolloutSummary> parse_codex_rollout(const std::filesystem::path& pat
             if (line.oversized || !RolloutJson::accept(line.text)) break;
         }
         ++st.summary.lines;
-        if (line.oversized || !text::is_valid_utf8(line.text) || rp_trim(line.text).empty()) continue;
+        if (line.oversized || !text::is_valid_utf8(line.text) || rp_blank(line.text)) continue;
         handle_line(st, line.text, path, index);
     }
     if (!compressed) st.summary.bytes = reader->consumed();
