@@ -317,6 +317,41 @@ TEST_F(SessionRowsDigest, ABulkFirstImportGivesTheSameRowsAndIndexes) {
     EXPECT_EQ(dump(indexes_sql), indexes_before);
 }
 
+// A Codex-only home imported as a big first import gives the rows, cursors and counters of
+// the row-by-row import, and every index back.
+TEST_F(SessionRowsDigest, ACodexBulkImportGivesTheRowsOfTheRowByRowImport) {
+    std::mt19937_64 rng(99);
+    const fs::path day = codex() / "sessions" / "2026" / "12" / "01";
+    for (int f = 0; f < 3; ++f) {
+        const std::string thread = rd_uuid(rng);
+        write(day / ("rollout-2026-12-01T1" + std::to_string(f) + "-00-00-" + thread + ".jsonl"),
+              codex_rollout(rng, thread, f * 3'600'000));
+    }
+    const std::string rows_sql = "SELECT * FROM proxy_request_logs WHERE data_source = 'codex_session' ORDER BY request_id";
+    const std::string cursors_sql = "SELECT * FROM session_log_sync ORDER BY file_path";
+    const std::string indexes_sql = "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND "
+                                    "tbl_name = 'proxy_request_logs' ORDER BY name";
+    const std::string indexes = dump(indexes_sql);
+    const auto once = [&] {
+        auto r = codex_usage::import_codex_session_usage(*m_db, codex());
+        EXPECT_TRUE(r);
+        return r ? fmt::format("{} {} {} {}", r->imported, r->skipped, r->files_scanned, r->errors.size()) : "";
+    };
+    const std::string plain = once() + dump(rows_sql) + dump(cursors_sql);
+
+    codex_usage::clear_codex_sync_cache();
+    test::TempDir other{"quvix-rows-digest-bulk"};
+    auto opened = database::open_main_database(other.path());
+    ASSERT_TRUE(opened) << opened.error().display();
+    m_db = *opened;
+    database::set_bulk_import_min_rows(1);
+    const std::string bulk = once() + dump(rows_sql) + dump(cursors_sql);
+    database::set_bulk_import_min_rows(0);
+    EXPECT_EQ(bulk, plain);
+    EXPECT_NE(plain.find("36 0 3 0"), std::string::npos) << plain;
+    EXPECT_EQ(dump(indexes_sql), indexes);
+}
+
 } // namespace
 } // namespace quvix
 

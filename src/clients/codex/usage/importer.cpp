@@ -17,6 +17,7 @@
 #include "core/text/time.h"
 #include "database/backup.h"
 #include "database/request_cost.h"
+#include "database/request_log_bulk.h"
 
 namespace quvix::codex_usage {
 
@@ -556,6 +557,12 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
         if (auto planned = plan_codex_file(db, plans[i], cursors, index); !planned) plans[i].failure = planned.error();
     }
     parse_planned_files(plans, index);
+    // A first import of many rollouts writes with the unread request-log indexes dropped.
+    std::uint64_t unread_bytes = 0;
+    for (const FilePlan& plan : plans)
+        if (!plan.done && !plan.failure) unread_bytes += plan.size;
+    database::RequestLogBulkImport bulk =
+        TRY(database::RequestLogBulkImport::begin(db, unread_bytes / database::kBulkImportBytesPerRow));
 
     PriceCache prices;
     std::vector<Result<FileOutcome>> outcomes(plans.size(), FileOutcome{});
@@ -602,6 +609,10 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
             if (group_rows >= kGroupRows) flush();
         }
         flush();
+    }
+    if (auto rebuilt = bulk.finish(); !rebuilt) {
+        cx_log()->warn("[CODEX-SYNC] {}", rebuilt.error().display());
+        result.errors.push_back(rebuilt.error().display());
     }
     for (std::size_t i = 0; i < plans.size(); ++i) {
         FilePlan& plan = plans[i];
