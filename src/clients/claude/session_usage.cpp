@@ -38,14 +38,27 @@ constexpr std::string_view kSource = "session_log";
 
 auto cs_log() { return shell::log_target("quvix_lib::services::session_usage"); }
 
+// The 128-bit value of a record's UUID: two spellings of one id are one key, and a file's
+// thousands of records need no text of their own.
+struct UuidKey {
+    std::uint64_t high = 0, low = 0;
+    bool operator==(const UuidKey&) const = default;
+};
+
+struct UuidKeyHash {
+    std::size_t operator()(const UuidKey& k) const noexcept {
+        return static_cast<std::size_t>(k.high * 0x9E3779B97F4A7C15ULL ^ k.low);
+    }
+};
+
 struct RecordNode {
     std::optional<std::int64_t> timestamp_ms;
-    std::optional<std::string> parent;
+    std::optional<UuidKey> parent;
     bool attachment = false;
 };
 
 struct ClaudeResponseTiming {
-    std::optional<std::string> parent;
+    std::optional<UuidKey> parent;
     bool first_block = false;
     std::optional<std::int64_t> thinking_start_ms;
     std::optional<std::int64_t> earliest_ms;
@@ -62,7 +75,7 @@ struct ClaudeResponseUsage {
 
 // What one file's lines tell, rebuilt on every run.
 struct ClaudeFileScan {
-    std::unordered_map<std::string, RecordNode> nodes;
+    std::unordered_map<UuidKey, RecordNode, UuidKeyHash> nodes;
     std::unordered_map<std::string, ClaudeResponseTiming> timings;
     std::unordered_map<std::string, ClaudeResponseUsage> usages;
     std::optional<std::string> session_id;
@@ -77,35 +90,29 @@ int cs_hex_value(char c) {
     return -1;
 }
 
-// The 128-bit value of a UUID text (hyphenated, plain, braced or as a URN), as 32 lower-case
-// hex digits, so that two spellings of one id are one key.
-std::optional<std::string> cs_uuid_key(std::string_view text) {
+// The 128-bit value of a UUID text (hyphenated, plain, braced or as a URN).
+std::optional<UuidKey> cs_uuid_key(std::string_view text) {
     if (text.size() == 45 && text.substr(0, 9) == "urn:uuid:") text.remove_prefix(9);
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
-    std::string key;
-    if (text.size() == 36) {
-        for (std::size_t i = 0; i < 36; ++i) {
-            const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-            if (hyphen_place) {
-                if (text[i] != '-') return std::nullopt;
-                continue;
-            }
-            key.push_back(text[i]);
+    const bool hyphenated = text.size() == 36;
+    if (!hyphenated && text.size() != 32) return std::nullopt;
+    UuidKey key;
+    int digits = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+            if (text[i] != '-') return std::nullopt;
+            continue;
         }
-    } else if (text.size() == 32) {
-        key.assign(text);
-    } else {
-        return std::nullopt;
-    }
-    for (char& c : key) {
-        const int v = cs_hex_value(c);
+        const int v = cs_hex_value(text[i]);
         if (v < 0) return std::nullopt;
-        c = "0123456789abcdef"[v];
+        std::uint64_t& half = digits < 16 ? key.high : key.low;
+        half = half << 4 | static_cast<std::uint64_t>(v);
+        ++digits;
     }
     return key;
 }
 
-std::optional<std::string> cs_uuid_of(const UsageLineValue& value) {
+std::optional<UuidKey> cs_uuid_of(const UsageLineValue& value) {
     return value.text ? cs_uuid_key(*value.text) : std::nullopt;
 }
 
@@ -183,7 +190,7 @@ ResponseTimingResult cs_response_timing(const ClaudeFileScan& scan, const Claude
     auto timing = scan.timings.find(usage.message_id);
     if (timing == scan.timings.end() || !timing->second.parent || !timing->second.first_block) return {};
     // The prompt is the first ancestor that is not an attachment.
-    std::optional<std::string> cursor = timing->second.parent;
+    std::optional<UuidKey> cursor = timing->second.parent;
     const RecordNode* prompt = nullptr;
     for (int hops = 0; cursor && hops < kMaxAttachmentHops; ++hops) {
         auto node = scan.nodes.find(*cursor);
