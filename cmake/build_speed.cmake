@@ -65,6 +65,15 @@ if(QUVIX_TEST_BUILD)
   endforeach()
 endif()
 
+# GCC collects its garbage each time its heap has grown by a set share since the last
+# collection; a batch's heap grows to 1.5-2 GB, and the collections on the way took 5 to 10%
+# of each batch's time (a tenth of a test batch at -O0). A test build lets the heap grow to
+# 2 GB before the first one: a batch then needs about 0.4 GB more memory at its peak.
+if(QUVIX_TEST_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-expand=100>
+                      $<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=2097152>)
+endif()
+
 # The tests' own code mostly calls into the library; its cost is the front
 # end and the code generated for gtest's and the JSON library's templates, not its speed.
 # In a test build it is compiled without optimisation or debug info (the library keeps
