@@ -6,7 +6,10 @@ option(QUVIX_UNITY_BUILD "Compile the sources of each folder together in batches
 # Each batch pays about 24 CPU-seconds for what its files share (the headers' templates
 # instantiated and their inline code generated once per batch): two test batches of 32
 # files took 92 CPU-seconds, the same 64 files as one batch 68, at about 2.1 GB of memory.
-set(QUVIX_UNITY_BATCH_SIZE 64 CACHE STRING "Most source files per unity batch")
+# Batches of 96 make 24 batches of the 30 of 64: the services' 3 batches took 187 s, their
+# 2 batches 114 s, the clients' 5 batches 313 s, their 3 257 s. A library batch then needs up
+# to 2.7 GB of memory, a test batch 3.6 GB (-DQUVIX_UNITY_BATCH_SIZE=64 on a tight machine).
+set(QUVIX_UNITY_BATCH_SIZE 96 CACHE STRING "Most source files per unity batch")
 
 # ---- compiler cache -------------------------------------------------------------------
 # ccache runs through cmake/ccache-launch.sh, which sets the base folder, leaves the
@@ -63,6 +66,15 @@ if(QUVIX_TEST_BUILD)
     set(CMAKE_${_lang}_FLAGS_RELWITHDEBINFO "-O1 -DNDEBUG")
     set(CMAKE_${_lang}_FLAGS_RELEASE "-O1 -DNDEBUG")
   endforeach()
+endif()
+
+# GCC collects its garbage each time its heap has grown by a set share since the last
+# collection; a batch's heap grows to 1.5-2 GB, and the collections on the way took 5 to 10%
+# of each batch's time (a tenth of a test batch at -O0). A test build lets the heap grow to
+# 2 GB before the first one: a batch then needs about 0.4 GB more memory at its peak.
+if(QUVIX_TEST_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-expand=100>
+                      $<$<COMPILE_LANGUAGE:CXX>:--param=ggc-min-heapsize=2097152>)
 endif()
 
 # The tests' own code mostly calls into the library; its cost is the front

@@ -34,6 +34,17 @@ using Json = nlohmann::ordered_json;
 // the time each source batch and test batch took to build. Member templates (constructors
 // from other types, get<T>) are still instantiated where they are used.
 extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+// The same for the reader and writer classes behind it: parse() of a string or of a
+// character range, and dump(). Their member templates follow the value type's rule.
+extern template class nlohmann::detail::serializer<quvix::Json>;
+extern template class nlohmann::detail::lexer<quvix::Json, nlohmann::detail::iterator_input_adapter<const char*>>;
+extern template class nlohmann::detail::lexer<quvix::Json,
+                                              nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+extern template class nlohmann::detail::parser<quvix::Json, nlohmann::detail::iterator_input_adapter<const char*>>;
+extern template class nlohmann::detail::parser<quvix::Json,
+                                               nlohmann::detail::iterator_input_adapter<std::string::const_iterator>>;
+extern template class nlohmann::detail::json_sax_dom_parser<quvix::Json>;
+extern template class nlohmann::detail::json_sax_dom_callback_parser<quvix::Json>;
 
 namespace quvix {
 

@@ -180,7 +180,7 @@ TEST(TomlEdit, DeepTablesTurnInline) {
     toml::Table* t = &top;
     for (std::size_t i = 0; i < n; ++i) t = t->set("a", toml::Item(toml::Table{})).item.table.get();
     t->set("k", toml::Item(toml::Value::integer(1)));
-    auto doc = parse("t = { x = 1 }\n");
+    auto doc = parse_toml("t = { x = 1 }\n");
     set_toml_item_at_path(doc, {"t", "n"}, toml::Item(std::move(top)));
     std::string opening, closing;
     for (std::size_t i = 0; i < n; ++i) {
