@@ -11,6 +11,37 @@ option(QUVIX_UNITY_BUILD "Compile the sources of each folder together in batches
 # to 2.7 GB of memory, a test batch 3.6 GB (-DQUVIX_UNITY_BATCH_SIZE=64 on a tight machine).
 set(QUVIX_UNITY_BATCH_SIZE 96 CACHE STRING "Most source files per unity batch")
 
+# ---- memory per compile ---------------------------------------------------------------
+# With every core compiling such a batch, a machine with little memory per core runs out
+# and the compiler is killed. Compiles share a pool sized by the memory the build may use
+# (the container's limit when it has one), so they queue rather than fail; links and
+# other steps are not in it.
+set(QUVIX_COMPILE_JOB_MEMORY_MIB 3400 CACHE STRING "Memory one compile may take (MiB), which sizes the compile pool; 0 turns the pool off")
+if(CMAKE_GENERATOR MATCHES "Ninja" AND QUVIX_COMPILE_JOB_MEMORY_MIB GREATER 0)
+  cmake_host_system_information(RESULT _quvix_mem_mib QUERY TOTAL_PHYSICAL_MEMORY)
+  foreach(_quvix_limit_file /sys/fs/cgroup/memory.max /sys/fs/cgroup/memory/memory.limit_in_bytes)
+    if(EXISTS "${_quvix_limit_file}")
+      file(READ "${_quvix_limit_file}" _quvix_limit)
+      string(STRIP "${_quvix_limit}" _quvix_limit)
+      # Limits past what a 64-bit CMake number holds ("max", or the cgroup v1 sentinel) mean none.
+      string(LENGTH "${_quvix_limit}" _quvix_limit_len)
+      if(_quvix_limit MATCHES "^[0-9]+$" AND _quvix_limit_len LESS 16)
+        math(EXPR _quvix_limit_mib "${_quvix_limit} / 1048576")
+        if(_quvix_limit_mib GREATER 0 AND _quvix_limit_mib LESS _quvix_mem_mib)
+          set(_quvix_mem_mib ${_quvix_limit_mib})
+        endif()
+      endif()
+    endif()
+  endforeach()
+  math(EXPR _quvix_compile_jobs "${_quvix_mem_mib} / ${QUVIX_COMPILE_JOB_MEMORY_MIB}")
+  if(_quvix_compile_jobs LESS 1)
+    set(_quvix_compile_jobs 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY JOB_POOLS quvix_compile=${_quvix_compile_jobs})
+  set(CMAKE_JOB_POOL_COMPILE quvix_compile)
+  message(STATUS "Compiles at most ${_quvix_compile_jobs} at a time (${_quvix_mem_mib} MiB of memory)")
+endif()
+
 # ---- compiler cache -------------------------------------------------------------------
 # ccache runs through cmake/ccache-launch.sh, which sets the base folder, leaves the
 # working folder out of the hash and allows precompiled headers. The base is the folder
