@@ -591,7 +591,9 @@ struct SessionRow {
     SessionSource source;
     const std::string *app_type, *model_lower, *model_trimmed_lower;
     SumKey key; // at = created_at
-    RollupFigures figures;
+    RollupFigures figures; // without first-token times: those follow
+    std::uint64_t first_token;
+    bool measured_first_token, estimated_first_token;
 };
 
 bool twin_matches(const SessionRow& s, const TwinCandidate& p, const TwinTexts& t) {
@@ -650,9 +652,13 @@ Result<SpanSums> sum_span(Statement& scan, Statement& twin_sql, TextCache& texts
     std::vector<TwinCandidate> candidates;
     std::vector<SessionRow> sessions;
     bool exotic = false;
-    const auto add = [&](const SumKey& key, const RollupFigures& f) {
+    // A row's figures, its first-token time apart (so that a row costs no allocation).
+    const auto add = [&](const SumKey& key, const RollupFigures& f, std::uint64_t first_token, bool measured,
+                         bool estimated) {
         RollupFigures& q = quarters.at({floor_div(key.at, kQuarter), key.app, key.provider, key.model, key.twin});
         q.add(f);
+        if (measured) q.ft_measured.push_back(first_token);
+        if (estimated) q.ft_estimated.push_back(first_token);
         RollupFigures& m = minutes.at({floor_div(key.at, 60), key.app, t.empty, t.empty, key.twin});
         m.requests += f.requests;
         m.successes += f.successes;
@@ -725,16 +731,15 @@ Result<SpanSums> sum_span(Statement& scan, Statement& twin_sql, TextCache& texts
         f.probe_proxy = sqlite3_column_int64(st, 17);
         f.probe_session = sqlite3_column_int64(st, 18);
         const auto first_token = static_cast<std::uint64_t>(sqlite3_column_int64(st, 21));
-        if (sqlite3_column_int64(st, 19)) f.ft_measured.push_back(first_token);
-        if (sqlite3_column_int64(st, 20)) f.ft_estimated.push_back(first_token);
+        const bool measured = sqlite3_column_int64(st, 19) != 0, estimated = sqlite3_column_int64(st, 20) != 0;
         const auto source = ds_type == SQLITE_TEXT ? session_source_of(ds) : std::nullopt;
         if (!source) {
-            add(key, f);
+            add(key, f, first_token, measured, estimated);
             continue;
         }
         SessionRow s{sqlite3_column_int64(st, 31), at, sqlite3_column_int64(st, 24), sqlite3_column_int64(st, 25),
                      sqlite3_column_int64(st, 26), sqlite3_column_int64(st, 27), *source, key.app, nullptr, nullptr,
-                     key, std::move(f)};
+                     key, f, first_token, measured, estimated};
         if (!sane_at || !is_int(24) || !is_int(25) || !is_int(26) || !is_int(27) || !is_text(1) || !is_text(29)) {
             exotic = true;
         } else {
@@ -753,7 +758,7 @@ Result<SpanSums> sum_span(Statement& scan, Statement& twin_sql, TextCache& texts
         } else {
             s.key.twin = twin_class_of(s, candidates, t);
         }
-        add(s.key, s.figures);
+        add(s.key, s.figures, s.first_token, s.measured_first_token, s.estimated_first_token);
     }
 
     SpanSums out;
