@@ -872,56 +872,61 @@ Result<void> write_span(SumWriters& w, const SpanSums& s) {
     return {};
 }
 
-// The day sums of the local days lying wholly within hours [ha, hb], from the quarters just
-// summed (`spans` in time order): what the first statistic over those days would build.
-Result<void> write_days(Connection& conn, SumWriters& w, const std::vector<SpanSums>& spans, std::int64_t ha,
-                        std::int64_t hb) {
-    const std::int64_t lo = ha * 3600, end = (hb + 1) * 3600;
-    std::size_t span = 0, at = 0, app_span = 0, app_at = 0;
-    // Moves a cursor over the quarters of every span to the first quarter at or after q.
-    const auto skip_to = [&](std::size_t& si, std::size_t& ei, auto member, std::int64_t q) {
-        while (si < spans.size()) {
-            const auto& v = spans[si].*member;
-            while (ei < v.size() && v[ei].key.at < q) ++ei;
-            if (ei < v.size()) return;
-            ++si;
-            ei = 0;
+// The day sums of the local days lying wholly within hours [ha, hb], gathered from the
+// quarters as they are summed and written once a day is complete: what the first statistic
+// over those days would otherwise build.
+class DaySums {
+public:
+    DaySums(std::int64_t ha, std::int64_t hb) {
+        const std::int64_t lo = ha * 3600, end = (hb + 1) * 3600;
+        if (hb - ha < 22) return; // no local day is shorter than 23 hours
+        auto day = local_date_of(lo);
+        while (day) {
+            const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
+            const LocalDate next = add_days(*day, 1);
+            const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
+            if (!d0 || !d1 || *d0 >= end) break;
+            day = next;
+            if (*d1 > *d0 && *d0 >= lo && *d1 <= end && *d0 % kQuarter == 0 && *d1 % kQuarter == 0)
+                m_days.push_back({*d0 / kQuarter, *d1 / kQuarter, {}, {}});
         }
-    };
-    auto day = local_date_of(lo);
-    while (day) {
-        const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
-        const LocalDate next = add_days(*day, 1);
-        const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
-        if (!d0 || !d1 || *d0 >= end) break;
-        day = next;
-        if (*d1 <= *d0 || *d0 < lo || *d1 > end || *d0 % kQuarter != 0 || *d1 % kQuarter != 0) continue;
-        const std::int64_t q0 = *d0 / kQuarter, q1 = *d1 / kQuarter;
-        for (int family = 0; family < 2; ++family) {
-            auto member = family == 0 ? &SpanSums::quarters : &SpanSums::app_quarters;
-            std::size_t& si = family == 0 ? span : app_span;
-            std::size_t& ei = family == 0 ? at : app_at;
-            skip_to(si, ei, member, q0);
-            SumTable sums;
-            while (si < spans.size()) {
-                const auto& v = spans[si].*member;
-                if (ei >= v.size()) {
-                    ++si;
-                    ei = 0;
-                    continue;
-                }
-                if (v[ei].key.at >= q1) break;
-                const SumKey& k = v[ei].key;
-                sums.at({q0, k.app, k.provider, k.model, k.twin}).add(v[ei].figures);
-                ++ei;
-            }
-            for (const auto& e : std::move(sums).sorted()) TRY_VOID((family == 0 ? w.days : w.app_days).write(e, q1));
-        }
-        if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", q0, q1); !r)
-            return std::unexpected(db_error(r.error()));
     }
-    return {};
-}
+    void add(const SpanSums& s) {
+        add_to(s.quarters, &Day::sums);
+        add_to(s.app_quarters, &Day::app_sums);
+    }
+    // Writes the days that end by quarter `q_end` (all of them without one).
+    Result<void> write_done(Connection& conn, SumWriters& w, std::optional<std::int64_t> q_end) {
+        while (m_next < m_days.size() && (!q_end || m_days[m_next].q1 <= *q_end)) {
+            Day& d = m_days[m_next++];
+            for (const auto& e : std::move(d.sums).sorted()) TRY_VOID(w.days.write(e, d.q1));
+            for (const auto& e : std::move(d.app_sums).sorted()) TRY_VOID(w.app_days.write(e, d.q1));
+            d = Day{d.q0, d.q1, {}, {}};
+            if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", d.q0, d.q1);
+                !r)
+                return std::unexpected(db_error(r.error()));
+        }
+        return {};
+    }
+
+private:
+    struct Day {
+        std::int64_t q0, q1;
+        SumTable sums, app_sums;
+    };
+    void add_to(const std::vector<SumEntry>& quarters, SumTable Day::*table) {
+        std::size_t d = m_next;
+        for (const SumEntry& e : quarters) {
+            while (d < m_days.size() && m_days[d].q1 <= e.key.at) ++d;
+            if (d >= m_days.size()) return;
+            if (e.key.at < m_days[d].q0) continue;
+            const SumKey& k = e.key;
+            (m_days[d].*table).at({m_days[d].q0, k.app, k.provider, k.model, k.twin}).add(e.figures);
+        }
+    }
+    std::vector<Day> m_days;
+    std::size_t m_next = 0;
+};
 
 // Hours of the runs cut into pieces of about `rows_per_piece` rows, by a sample of the
 // rows' times taken at evenly spaced rowids.
@@ -1059,7 +1064,6 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     for (std::size_t i = 0; threads > 1 && i < threads; ++i) {
         auto opened = Connection::open(file, OpenMode::ReadOnly);
         if (!opened) break;
-        (void)opened->exec("PRAGMA mmap_size = 1073741824");
         auto scan = opened->prepare(scan_sql);
         auto twin = opened->prepare(twin_sql);
         if (!scan || !twin) break;
@@ -1073,9 +1077,18 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
     std::mutex mutex;
     std::condition_variable changed;
     std::atomic<std::size_t> next{0};
+    const bool threaded = readers.size() > 1; // else this thread reads every piece first
+    std::size_t written = 0;                   // pieces written, under the mutex
+    bool stop = false;
     const auto work = [&](Reader& r) {
         TextCache cache(pool);
         for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+            // Readers run at most a few pieces ahead of the writing: what waits is held in memory.
+            if (threaded) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || i < written + readers.size() + 1; });
+                if (stop) return;
+            }
             auto sums = sum_span(r.scan, r.twin, cache, texts, pieces[i].first, pieces[i].second);
             r.scan.reset();
             std::lock_guard lock(mutex);
@@ -1099,21 +1112,35 @@ Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<
         // days are summed. A failure stops the readers after their current piece.
         std::size_t piece = 0;
         for (const auto& [ha, hb] : runs) {
-            std::vector<SpanSums> of_run;
+            DaySums days(ha, hb);
             while (outcome && piece < pieces.size() && pieces[piece].second <= hb) {
                 {
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [&] { return ready[piece] != 0; });
                 }
-                if (!done[piece]) outcome = std::unexpected(done[piece].error());
-                else if (auto w = write_span(writers, *done[piece]); !w) outcome = w;
-                else of_run.push_back(std::move(*done[piece]));
-                done[piece] = SpanSums{};
-                ++piece;
+                if (!done[piece]) {
+                    outcome = std::unexpected(done[piece].error());
+                } else if (auto w = write_span(writers, *done[piece]); !w) {
+                    outcome = w;
+                } else {
+                    days.add(*done[piece]);
+                    outcome = days.write_done(conn, writers, (pieces[piece].second + 1) * 4);
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    done[piece] = SpanSums{};
+                    written = ++piece;
+                }
+                changed.notify_all();
             }
-            if (outcome && hb - ha >= 22) outcome = write_days(conn, writers, of_run, ha, hb);
+            if (outcome) outcome = days.write_done(conn, writers, std::nullopt);
             if (!outcome) {
                 next.store(pieces.size());
+                {
+                    std::lock_guard lock(mutex);
+                    stop = true;
+                }
+                changed.notify_all();
                 break;
             }
         }
