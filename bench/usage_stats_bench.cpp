@@ -40,10 +40,29 @@ UsageBenchHome& usage_bench_home() {
         h->dir = fs::temp_directory_path() / ("quvix-usage-bench-" + std::to_string(rd()) + std::to_string(rd()));
         // QUVIX_BENCH_KEEP_DB names a folder where the generated database stays for a look at
         // its query plans.
+        // A folder that already holds the generated rows is used as it is (the newest row's
+        // time standing for "now"), which saves generating them again for each run.
+        bool reuse = false;
         if (const char* keep = std::getenv("QUVIX_BENCH_KEEP_DB"); keep && *keep) {
             h->dir = keep;
             h->keep = true;
-            fs::remove_all(h->dir);
+            if (fs::exists(h->dir / database::kDatabaseFileName)) {
+                h->db = *database::open_main_database(h->dir);
+                auto lock = h->db->lock();
+                auto stmt = lock->conn().prepare("SELECT COUNT(*), MAX(created_at) FROM proxy_request_logs");
+                if (stmt && stmt->step() && stmt->integer_or_zero(0) == kUsageBenchRows) {
+                    reuse = true;
+                    h->now = stmt->integer_or_zero(1);
+                }
+            }
+            if (!reuse) {
+                h->db.reset();
+                fs::remove_all(h->dir);
+            }
+        }
+        if (reuse) {
+            (void)services::usage::query_usage_summary(*h->db, {});
+            return h;
         }
         fs::create_directories(h->dir);
         h->db = *database::open_main_database(h->dir);

@@ -1,11 +1,17 @@
 #include "database/usage_rollup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <map>
-#include <tuple>
-
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -79,13 +85,6 @@ void encode_values_to(unsigned char* out, std::size_t width, const std::uint64_t
     if (width == 2) encode_as<std::uint16_t>(out + 1, v, n);
     else if (width == 4) encode_as<std::uint32_t>(out + 1, v, n);
     else if (n) std::memcpy(out + 1, v, n * sizeof(std::uint64_t));
-}
-Blob encode_values(const std::vector<std::uint64_t>& v) {
-    Blob b;
-    const std::size_t width = values_width(v.data(), v.size());
-    b.bytes.resize(1 + v.size() * width);
-    encode_values_to(b.bytes.data(), width, v.data(), v.size());
-    return b;
 }
 template <class Wide> void decode_as(std::uint64_t* into, const unsigned char* in, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -206,14 +205,13 @@ Result<bool> rollup_ready(Connection& conn) {
     return *lrow && layout->integer_or_zero(0) == kRollupLayout;
 }
 
-// Per-row figures of the request log (alias l, providers joined as p), in the column order
-// rollup_read_row expects. The twin class: 1 for a session entry with a proxy twin under the
-// per-row rule, 2 for an OpenCode entry with a twin under the set rule (which alone removes
-// OpenCode entries and lets them match with no cache-creation tokens), else 0.
-std::string rollup_row_columns() {
+// The twin class of row l: 1 for a session entry with a proxy twin under the per-row rule, 2
+// for an OpenCode entry with a twin under the set rule (which alone removes OpenCode entries
+// and lets them match with no cache-creation tokens), else 0.
+std::string twin_class_sql() {
     const std::string ds = data_source_sql("l");
     const std::string pds = data_source_sql("dedup_p");
-    const std::string twin_class = fmt::format(
+    return fmt::format(
         "CASE WHEN {ds} NOT IN ('session_log', 'codex_session', 'gemini_session', 'opencode_session') THEN 0 "
         "WHEN NOT ({dedup}) THEN 1 WHEN {ds} = 'opencode_session' AND EXISTS (SELECT 1 FROM proxy_request_logs "
         "dedup_p WHERE {pds} = 'proxy' AND dedup_p.app_type IN (l.app_type, CASE WHEN l.app_type = 'claude' THEN "
@@ -224,6 +222,14 @@ std::string rollup_row_columns() {
         "0) AND {match}) THEN 2 ELSE 0 END",
         fmt::arg("dedup", build_dedup_condition_sql("l")), fmt::arg("ds", ds), fmt::arg("pds", pds),
         fmt::arg("match", model_match_sql("dedup_p.model", "l.model", "l.app_type", ds, "dedup_p.request_model")));
+}
+
+// Per-row figures of the request log (alias l), in the column order rollup_read_row expects.
+// With `for_sums` the provider's display name and the twin class are left out (columns 4 and
+// 5 read '' and 0): the refresh finds twins itself and reads the raw columns it needs from
+// column 22 on. Otherwise providers are joined as p.
+std::string rollup_row_columns(bool for_sums = false) {
+    const std::string ds = data_source_sql("l");
     const std::string measured = measured_speed_sql("l");
     const std::string estimated = estimated_speed_sql("l");
     return fmt::format(
@@ -234,11 +240,16 @@ std::string rollup_row_columns() {
         "CASE WHEN {e} THEN l.latency_ms ELSE 0 END, CASE WHEN {ds} = 'proxy' AND l.status_code >= 200 AND "
         "l.status_code < 300 THEN 1 ELSE 0 END, CASE WHEN {ds} IN ('session_log', 'codex_session', 'gemini_session', "
         "'opencode_session') THEN 1 ELSE 0 END, CASE WHEN {mft} THEN 1 ELSE 0 END, CASE WHEN {eft} THEN 1 ELSE 0 "
-        "END, MAX(COALESCE(l.first_token_ms, 0), 0)",
+        "END, MAX(COALESCE(l.first_token_ms, 0), 0){raw}",
         fmt::arg("mft", measured_first_token_sql("l")), fmt::arg("eft", estimated_first_token_sql("l")),
-        fmt::arg("mk", model_key_sql("l")), fmt::arg("name", provider_display_name_sql("p", "l")),
-        fmt::arg("twin", twin_class), fmt::arg("billed", billed_input_sql("l")), fmt::arg("m", measured),
-        fmt::arg("e", estimated), fmt::arg("ds", ds));
+        fmt::arg("mk", model_key_sql("l")), fmt::arg("name", for_sums ? "''" : provider_display_name_sql("p", "l")),
+        fmt::arg("twin", for_sums ? "0" : twin_class_sql()), fmt::arg("billed", billed_input_sql("l")),
+        fmt::arg("m", measured), fmt::arg("e", estimated), fmt::arg("ds", ds),
+        fmt::arg("raw", for_sums ? fmt::format(", {}, l.status_code, l.input_tokens, l.output_tokens, "
+                                               "l.cache_read_tokens, l.cache_creation_tokens, "
+                                               "l.input_token_semantics, l.model, l.request_model, l.rowid",
+                                               ds)
+                                 : std::string()));
 }
 
 struct RawRow {
@@ -284,24 +295,6 @@ Result<Statement> rollup_prepare(Connection& conn, const std::string& sql, const
     return std::move(*stmt);
 }
 
-void bind_figures(Statement& st, int first, const RollupFigures& f) {
-    const __int128 u = f.cost.units;
-    const std::int64_t hi = static_cast<std::int64_t>(u >> 32);
-    const std::int64_t lo = static_cast<std::int64_t>(u & 0xffffffff);
-    const std::int64_t values[kFigureCount] = {f.requests,       f.successes,        hi,
-                                               lo,               f.billed_input,     f.output,
-                                               f.cache_creation, f.cache_read,       f.latency,
-                                               f.speed_output,   f.speed_generation, f.est_speed_output,
-                                               f.est_speed_duration, f.probe_proxy,  f.probe_session};
-    for (int i = 0; i < kFigureCount; ++i) (void)st.bind(first + i, values[i]);
-    const auto bind_values = [&](int at, const std::vector<std::uint64_t>& v) {
-        if (v.empty()) (void)st.bind(at, nullptr);
-        else (void)st.bind(at, encode_values(v));
-    };
-    bind_values(first + kFigureCount, f.ft_measured);
-    bind_values(first + kFigureCount + 1, f.ft_estimated);
-}
-
 // Reads kFigureCount sums from column `first` on.
 RollupFigures read_figures(const Statement& s, int first) {
     RollupFigures f;
@@ -328,110 +321,6 @@ RollupFigures read_figures(const Statement& s, int first) {
                       static_cast<std::size_t>(sqlite3_column_bytes(s.raw(), at)));
     }
     return f;
-}
-
-// Sums the raw rows of quarters [qa, qb] again.
-Result<void> rollup_refresh_quarters(Connection& conn, std::int64_t qa, std::int64_t qb) {
-    if (auto r = conn.execute("DELETE FROM usage_rollup_quarters WHERE q BETWEEN ?1 AND ?2", qa, qb); !r)
-        return std::unexpected(db_error(r.error()));
-    auto read = TRY(rollup_prepare(
-        conn,
-        fmt::format("SELECT {} FROM proxy_request_logs l LEFT JOIN providers p ON l.provider_id = p.id AND l.app_type "
-                    "= p.app_type WHERE l.created_at BETWEEN ?1 AND ?2 ORDER BY l.created_at",
-                    rollup_row_columns()),
-        SqlParams{qa * kQuarter, qb * kQuarter + kQuarter - 1}));
-    auto insert = conn.prepare(fmt::format("INSERT INTO usage_rollup_quarters (q, app_type, provider_id, model_key, "
-                                           "twin_class, {}) VALUES (?1, ?2, ?3, ?4, ?5, {})",
-                                           kFigureNames,
-                                           "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22"));
-    if (!insert) return std::unexpected(db_error(insert.error()));
-    if (auto r = conn.execute("DELETE FROM usage_rollup_app_minutes WHERE m BETWEEN ?1 AND ?2", qa * 15, qb * 15 + 14);
-        !r)
-        return std::unexpected(db_error(r.error()));
-    auto insert_minute = conn.prepare(fmt::format("INSERT INTO usage_rollup_app_minutes (m, app_type, provider_id, "
-                                                  "model_key, twin_class, {}) VALUES (?1, ?2, '', '', ?5, {})",
-                                                  kFigureNames,
-                                                  "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, "
-                                                  "?20, ?21, ?22"));
-    if (!insert_minute) return std::unexpected(db_error(insert_minute.error()));
-    std::map<std::pair<std::string, int>, RollupFigures> minutes;
-    std::int64_t current_minute = 0;
-    const auto flush_minutes = [&]() -> Result<void> {
-        for (const auto& [key, f] : minutes) {
-            insert_minute->reset();
-            (void)insert_minute->bind(1, current_minute);
-            (void)insert_minute->bind(2, key.first);
-            (void)insert_minute->bind(5, static_cast<std::int64_t>(key.second));
-            bind_figures(*insert_minute, 6, f);
-            if (auto r = insert_minute->run(); !r) return std::unexpected(db_error(r.error()));
-        }
-        minutes.clear();
-        return {};
-    };
-    using Key = std::tuple<std::string, std::string, std::string, int>;
-    std::map<Key, RollupFigures> groups;
-    std::int64_t current = 0;
-    const auto flush = [&]() -> Result<void> {
-        for (const auto& [key, f] : groups) {
-            insert->reset();
-            (void)insert->bind(1, current);
-            (void)insert->bind(2, std::get<0>(key));
-            (void)insert->bind(3, std::get<1>(key));
-            (void)insert->bind(4, std::get<2>(key));
-            (void)insert->bind(5, static_cast<std::int64_t>(std::get<3>(key)));
-            bind_figures(*insert, 6, f);
-            if (auto r = insert->run(); !r) return std::unexpected(db_error(r.error()));
-        }
-        groups.clear();
-        return {};
-    };
-    RawRow row;
-    while (true) {
-        auto more = read.step();
-        if (!more) return std::unexpected(db_error(more.error()));
-        if (!*more) break;
-        rollup_read_row(read, row);
-        const std::int64_t q = floor_div(row.created_at, kQuarter);
-        if (q != current) {
-            TRY_VOID(flush());
-            current = q;
-        }
-        const std::int64_t m = floor_div(row.created_at, 60);
-        if (m != current_minute) {
-            TRY_VOID(flush_minutes());
-            current_minute = m;
-        }
-        RollupFigures plain = row.figures;
-        plain.ft_measured.clear();
-        plain.ft_estimated.clear();
-        minutes[{row.app_type, row.twin_class}].add(plain);
-        groups[Key{row.app_type, row.provider_id, row.model_key, row.twin_class}].add(row.figures);
-    }
-    TRY_VOID(flush_minutes());
-    TRY_VOID(flush());
-    if (auto r = conn.execute("DELETE FROM usage_rollup_app_quarters WHERE q BETWEEN ?1 AND ?2", qa, qb); !r)
-        return std::unexpected(db_error(r.error()));
-    const std::string app_sql = fmt::format(
-        "INSERT INTO usage_rollup_app_quarters (q, app_type, provider_id, model_key, twin_class, {}) SELECT q, "
-        "app_type, '', '', twin_class, {}, NULL, NULL FROM usage_rollup_quarters WHERE q BETWEEN ?1 AND ?2 GROUP BY q, "
-        "app_type, twin_class",
-        kFigureNames, kFigureSums);
-    if (auto r = conn.execute(app_sql, qa, qb); !r) return std::unexpected(db_error(r.error()));
-    return {};
-}
-
-Result<void> rollup_refresh_hours(Connection& conn, std::int64_t ha, std::int64_t hb) {
-    for (const char* fam : kFamilies) {
-        if (auto r = conn.execute(fmt::format("DELETE FROM {}hours WHERE h BETWEEN ?1 AND ?2", fam), ha, hb); !r)
-            return std::unexpected(db_error(r.error()));
-        const std::string sql = fmt::format(
-            "INSERT INTO {0}hours (h, app_type, provider_id, model_key, twin_class, {1}) SELECT (q - ((q % 4) + 4) "
-            "% 4) / 4 AS hh, app_type, provider_id, model_key, twin_class, {2}, {3} FROM {0}quarters WHERE q "
-            "BETWEEN ?1 AND ?2 GROUP BY hh, app_type, provider_id, model_key, twin_class",
-            fam, kFigureNames, kFigureSums, kFirstTokenSums);
-        if (auto r = conn.execute(sql, ha * 4, hb * 4 + 3); !r) return std::unexpected(db_error(r.error()));
-    }
-    return {};
 }
 
 // Day sums overlapping quarters [qa, qb] no longer hold. Days are at most 27 hours long.
@@ -561,6 +450,704 @@ bool date_before(const LocalDate& a, const LocalDate& b) {
     return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
 }
 
+// ---- Summing raw rows again ------------------------------------------------------------
+//
+// Dirty quarters are summed again a whole hour at a time, so that a refreshed hour's sum is
+// made from quarters summed in the same pass. The rows of a span of hours are read once; the
+// figures of each row come from SQL (the same expressions the raw statements use), the twin
+// class from a hash match against the successful proxy rows read with them (the rows up to
+// 600 seconds beyond the span are read for that alone). A long span is cut at hour bounds into
+// pieces of similar row counts, read on their own connections on several threads while this
+// connection writes the pieces already done, in key order.
+
+// One copy of each distinct text, shared by the reading threads: texts compare by address.
+class TextPool {
+public:
+    const std::string* get(std::string_view text) {
+        std::lock_guard lock(m_mutex);
+        if (const auto it = m_index.find(text); it != m_index.end()) return it->second;
+        const std::string* kept = &m_texts.emplace_back(text);
+        m_index.emplace(*kept, kept);
+        return kept;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::string> m_texts;
+    std::unordered_map<std::string_view, const std::string*> m_index;
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// A reading thread's own view of the pool, so that a row's texts rarely take the lock.
+class TextCache {
+public:
+    explicit TextCache(TextPool& pool) : m_pool(pool) {}
+    const std::string* get(std::string_view text) {
+        if (const auto it = m_seen.find(text); it != m_seen.end()) return it->second;
+        const std::string* kept = m_pool.get(text);
+        m_seen.emplace(std::string(text), kept);
+        return kept;
+    }
+    // LOWER(text) and LOWER(TRIM(text)) of SQLite without ICU: ASCII letters fold, TRIM
+    // takes spaces alone.
+    std::pair<const std::string*, const std::string*> folded(const std::string* text) {
+        if (const auto it = m_folded.find(text); it != m_folded.end()) return it->second;
+        std::string lower = *text;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const std::size_t a = lower.find_first_not_of(' ');
+        const std::string trimmed = a == std::string::npos ? std::string() : lower.substr(a, lower.find_last_not_of(' ') - a + 1);
+        const auto out = std::pair{get(lower), get(trimmed)};
+        m_folded.emplace(text, out);
+        return out;
+    }
+
+private:
+    TextPool& m_pool;
+    std::unordered_map<std::string, const std::string*, TextHash, std::equal_to<>> m_seen;
+    std::unordered_map<const std::string*, std::pair<const std::string*, const std::string*>> m_folded;
+};
+
+// The texts the twin rules compare with.
+struct TwinTexts {
+    const std::string *empty, *claude, *claude_desktop, *codex, *unknown;
+    explicit TwinTexts(TextPool& pool)
+        : empty(pool.get("")), claude(pool.get("claude")), claude_desktop(pool.get("claude-desktop")),
+          codex(pool.get("codex")), unknown(pool.get("unknown")) {}
+};
+
+struct SumKey {
+    std::int64_t at; // quarter, hour or minute
+    const std::string *app, *provider, *model;
+    int twin;
+    bool operator==(const SumKey&) const = default;
+};
+struct SumKeyHash {
+    std::size_t operator()(const SumKey& k) const {
+        std::size_t h = std::hash<std::int64_t>{}(k.at);
+        for (const void* p : {static_cast<const void*>(k.app), static_cast<const void*>(k.provider),
+                              static_cast<const void*>(k.model)})
+            h = h * 1000003u ^ std::hash<const void*>{}(p);
+        return h * 31u + static_cast<std::size_t>(k.twin);
+    }
+};
+// The primary-key order of the sum tables (texts by bytes, as SQLite's BINARY collation).
+bool sum_key_before(const SumKey& a, const SumKey& b) {
+    if (a.at != b.at) return a.at < b.at;
+    if (a.app != b.app) return *a.app < *b.app;
+    if (a.provider != b.provider) return *a.provider < *b.provider;
+    if (a.model != b.model) return *a.model < *b.model;
+    return a.twin < b.twin;
+}
+
+struct SumEntry {
+    SumKey key;
+    RollupFigures figures;
+};
+
+// Figures gathered by key, handed out in key order.
+class SumTable {
+public:
+    RollupFigures& at(const SumKey& key) {
+        const auto [it, fresh] = m_index.try_emplace(key, m_entries.size());
+        if (fresh) m_entries.push_back({key, {}});
+        return m_entries[it->second].figures;
+    }
+    std::vector<SumEntry> sorted() && {
+        std::sort(m_entries.begin(), m_entries.end(),
+                  [](const SumEntry& a, const SumEntry& b) { return sum_key_before(a.key, b.key); });
+        return std::move(m_entries);
+    }
+
+private:
+    std::unordered_map<SumKey, std::size_t, SumKeyHash> m_index;
+    std::vector<SumEntry> m_entries;
+};
+
+// The sums of one span of whole hours, for each table.
+struct SpanSums {
+    std::vector<SumEntry> quarters, hours, app_quarters, app_hours, app_minutes;
+};
+
+// A successful proxy row, as the twin rules see it.
+struct TwinCandidate {
+    std::int64_t input, output, cache_read, created_at, cache_creation, semantics;
+    const std::string *app, *model_lower, *request_model_lower; // the last null without a request model
+};
+bool candidate_before(const TwinCandidate& a, const TwinCandidate& b) {
+    return std::tie(a.input, a.output, a.cache_read, a.created_at) <
+           std::tie(b.input, b.output, b.cache_read, b.created_at);
+}
+
+enum class SessionSource { session_log, codex, gemini, opencode };
+
+// A session-log row whose twin class is settled once every candidate is known.
+struct SessionRow {
+    std::int64_t rowid, created_at, input, output, cache_read, cache_creation;
+    SessionSource source;
+    const std::string *app_type, *model_lower, *model_trimmed_lower;
+    SumKey key; // at = created_at
+    RollupFigures figures; // without first-token times: those follow
+    std::uint64_t first_token;
+    bool measured_first_token, estimated_first_token;
+};
+
+bool twin_matches(const SessionRow& s, const TwinCandidate& p, const TwinTexts& t) {
+    if (p.app != s.app_type && !(s.app_type == t.claude && p.app == t.claude_desktop)) return false;
+    const bool cache_ok =
+        s.source == SessionSource::opencode
+            ? p.cache_creation == s.cache_creation || s.cache_creation == 0
+            : p.cache_creation == s.cache_creation ||
+                  (s.cache_creation == 0 && (s.source == SessionSource::codex || s.source == SessionSource::gemini)) ||
+                  (p.cache_creation == 0 && p.semantics == 0 && s.source == SessionSource::codex);
+    if (!cache_ok) return false;
+    if (p.model_lower == s.model_lower || p.model_lower == t.unknown || s.model_lower == t.unknown) return true;
+    return s.app_type == t.codex && s.source == SessionSource::codex && p.request_model_lower &&
+           p.request_model_lower != t.unknown && p.request_model_lower == s.model_trimmed_lower;
+}
+
+// 1 or 2 when a candidate is the row's twin (the class the row's source gives), else 0.
+int twin_class_of(const SessionRow& s, const std::vector<TwinCandidate>& sorted, const TwinTexts& t) {
+    const TwinCandidate probe{s.input, s.output, s.cache_read, s.created_at - 600, 0, 0, nullptr, nullptr, nullptr};
+    for (auto it = std::lower_bound(sorted.begin(), sorted.end(), probe, candidate_before); it != sorted.end(); ++it) {
+        if (it->input != s.input || it->output != s.output || it->cache_read != s.cache_read ||
+            it->created_at > s.created_at + 600)
+            break;
+        if (twin_matches(s, *it, t)) return s.source == SessionSource::opencode ? 2 : 1;
+    }
+    return 0;
+}
+
+constexpr std::int64_t kSaneTime = std::int64_t{1} << 62; // far from overflow at +-600
+
+std::optional<SessionSource> session_source_of(std::string_view ds) {
+    if (ds == "session_log") return SessionSource::session_log;
+    if (ds == "codex_session") return SessionSource::codex;
+    if (ds == "gemini_session") return SessionSource::gemini;
+    if (ds == "opencode_session") return SessionSource::opencode;
+    return std::nullopt;
+}
+
+std::string_view column_text(sqlite3_stmt* st, int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+    return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(st, i))) : std::string_view();
+}
+
+// Sums the rows of hours [ha, hb]. `scan` is the statement of rollup_row_columns(true) over
+// proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2; `twin_sql` the twin class of
+// the row with rowid ?1, for rows whose stored values are not of the kinds the match in C++
+// assumes (a text where a number belongs): then SQLite itself judges every session row.
+Result<SpanSums> sum_span(Statement& scan, Statement& twin_sql, TextCache& texts, const TwinTexts& t,
+                          std::int64_t ha, std::int64_t hb) {
+    const std::int64_t lo = ha * 3600, hi = hb * 3600 + 3599;
+    scan.reset();
+    if (auto r = scan.bind(1, lo - 600); !r) return std::unexpected(db_error(r.error()));
+    if (auto r = scan.bind(2, hi + 600); !r) return std::unexpected(db_error(r.error()));
+    sqlite3_stmt* st = scan.raw();
+    SumTable quarters, minutes;
+    std::vector<TwinCandidate> candidates;
+    std::vector<SessionRow> sessions;
+    bool exotic = false;
+    // A row's figures, its first-token time apart (so that a row costs no allocation).
+    const auto add = [&](const SumKey& key, const RollupFigures& f, std::uint64_t first_token, bool measured,
+                         bool estimated) {
+        RollupFigures& q = quarters.at({floor_div(key.at, kQuarter), key.app, key.provider, key.model, key.twin});
+        q.add(f);
+        if (measured) q.ft_measured.push_back(first_token);
+        if (estimated) q.ft_estimated.push_back(first_token);
+        RollupFigures& m = minutes.at({floor_div(key.at, 60), key.app, t.empty, t.empty, key.twin});
+        m.requests += f.requests;
+        m.successes += f.successes;
+        m.cost.units += f.cost.units;
+        m.billed_input += f.billed_input;
+        m.output += f.output;
+        m.cache_creation += f.cache_creation;
+        m.cache_read += f.cache_read;
+        m.latency += f.latency;
+        m.speed_output += f.speed_output;
+        m.speed_generation += f.speed_generation;
+        m.est_speed_output += f.est_speed_output;
+        m.est_speed_duration += f.est_speed_duration;
+        m.probe_proxy += f.probe_proxy;
+        m.probe_session += f.probe_session;
+    };
+    const auto is_int = [&](int i) { return sqlite3_column_type(st, i) == SQLITE_INTEGER; };
+    const auto is_text = [&](int i) { return sqlite3_column_type(st, i) == SQLITE_TEXT; };
+    while (true) {
+        auto more = scan.step();
+        if (!more) return std::unexpected(db_error(more.error()));
+        if (!*more) break;
+        const std::int64_t at = sqlite3_column_int64(st, 0);
+        // Whether l.created_at BETWEEN lo AND hi, for a value stored as a number of any kind.
+        const int at_type = sqlite3_column_type(st, 0);
+        const bool inside = at_type == SQLITE_INTEGER ? at >= lo && at <= hi
+                            : at_type == SQLITE_FLOAT ? sqlite3_column_double(st, 0) >= static_cast<double>(lo) &&
+                                                            sqlite3_column_double(st, 0) <= static_cast<double>(hi)
+                                                      : false;
+        const int ds_type = sqlite3_column_type(st, 22);
+        const std::string_view ds = column_text(st, 22);
+        const bool sane_at = at_type == SQLITE_INTEGER && at > -kSaneTime && at < kSaneTime;
+        if (ds_type == SQLITE_TEXT && ds == "proxy") {
+            if (!is_int(23)) {
+                exotic = true;
+            } else if (const std::int64_t status = sqlite3_column_int64(st, 23); status >= 200 && status < 300) {
+                if (!sane_at || !is_int(24) || !is_int(25) || !is_int(26) || !is_int(27) || !is_int(28) ||
+                    !is_text(1) || !is_text(29) || !(is_text(30) || sqlite3_column_type(st, 30) == SQLITE_NULL)) {
+                    exotic = true;
+                } else if (!exotic) {
+                    TwinCandidate c{sqlite3_column_int64(st, 24), sqlite3_column_int64(st, 25),
+                                    sqlite3_column_int64(st, 26), at, sqlite3_column_int64(st, 27),
+                                    sqlite3_column_int64(st, 28), texts.get(column_text(st, 1)),
+                                    texts.folded(texts.get(column_text(st, 29))).first, nullptr};
+                    if (is_text(30)) {
+                        const auto* request_trimmed = texts.folded(texts.get(column_text(st, 30))).second;
+                        if (!request_trimmed->empty()) c.request_model_lower = request_trimmed;
+                    }
+                    candidates.push_back(c);
+                }
+            }
+        } else if (ds_type != SQLITE_TEXT && ds_type != SQLITE_NULL) {
+            exotic = true; // COALESCE keeps a number or blob; leave its comparisons to SQLite
+        }
+        if (!inside) continue;
+        SumKey key{at, texts.get(column_text(st, 1)), texts.get(column_text(st, 2)), texts.get(column_text(st, 3)), 0};
+        RollupFigures f;
+        f.requests = 1;
+        f.successes = sqlite3_column_int64(st, 6);
+        f.cost.add_real(sqlite3_column_type(st, 7) == SQLITE_NULL ? 0.0 : sqlite3_column_double(st, 7));
+        f.billed_input = sqlite3_column_int64(st, 8);
+        f.output = sqlite3_column_int64(st, 9);
+        f.cache_creation = sqlite3_column_int64(st, 10);
+        f.cache_read = sqlite3_column_int64(st, 11);
+        f.latency = sqlite3_column_int64(st, 12);
+        f.speed_output = sqlite3_column_int64(st, 13);
+        f.speed_generation = sqlite3_column_int64(st, 14);
+        f.est_speed_output = sqlite3_column_int64(st, 15);
+        f.est_speed_duration = sqlite3_column_int64(st, 16);
+        f.probe_proxy = sqlite3_column_int64(st, 17);
+        f.probe_session = sqlite3_column_int64(st, 18);
+        const auto first_token = static_cast<std::uint64_t>(sqlite3_column_int64(st, 21));
+        const bool measured = sqlite3_column_int64(st, 19) != 0, estimated = sqlite3_column_int64(st, 20) != 0;
+        const auto source = ds_type == SQLITE_TEXT ? session_source_of(ds) : std::nullopt;
+        if (!source) {
+            add(key, f, first_token, measured, estimated);
+            continue;
+        }
+        SessionRow s{sqlite3_column_int64(st, 31), at, sqlite3_column_int64(st, 24), sqlite3_column_int64(st, 25),
+                     sqlite3_column_int64(st, 26), sqlite3_column_int64(st, 27), *source, key.app, nullptr, nullptr,
+                     key, f, first_token, measured, estimated};
+        if (!sane_at || !is_int(24) || !is_int(25) || !is_int(26) || !is_int(27) || !is_text(1) || !is_text(29)) {
+            exotic = true;
+        } else {
+            std::tie(s.model_lower, s.model_trimmed_lower) = texts.folded(texts.get(column_text(st, 29)));
+        }
+        sessions.push_back(std::move(s));
+    }
+    std::sort(candidates.begin(), candidates.end(), candidate_before);
+    for (SessionRow& s : sessions) {
+        if (exotic) {
+            twin_sql.reset();
+            if (auto r = twin_sql.bind(1, s.rowid); !r) return std::unexpected(db_error(r.error()));
+            auto row = twin_sql.step();
+            if (!row) return std::unexpected(db_error(row.error()));
+            s.key.twin = *row ? static_cast<int>(twin_sql.integer_or_zero(0)) : 0;
+        } else {
+            s.key.twin = twin_class_of(s, candidates, t);
+        }
+        add(s.key, s.figures, s.first_token, s.measured_first_token, s.estimated_first_token);
+    }
+
+    SpanSums out;
+    out.quarters = std::move(quarters).sorted();
+    out.app_minutes = std::move(minutes).sorted();
+    SumTable hours, app_quarters, app_hours;
+    for (const SumEntry& e : out.quarters) {
+        hours.at({floor_div(e.key.at, 4), e.key.app, e.key.provider, e.key.model, e.key.twin}).add(e.figures);
+        RollupFigures plain = e.figures;
+        plain.ft_measured.clear();
+        plain.ft_estimated.clear();
+        app_quarters.at({e.key.at, e.key.app, t.empty, t.empty, e.key.twin}).add(plain);
+        app_hours.at({floor_div(e.key.at, 4), e.key.app, t.empty, t.empty, e.key.twin}).add(plain);
+    }
+    out.hours = std::move(hours).sorted();
+    out.app_quarters = std::move(app_quarters).sorted();
+    out.app_hours = std::move(app_hours).sorted();
+    return out;
+}
+
+// One INSERT of a sum table, bound straight from the entries.
+class SumWriter {
+public:
+    static Result<SumWriter> open(Connection& conn, const std::string& table, const char* first_column, bool span) {
+        const std::string sql = fmt::format(
+            "INSERT INTO {} ({}{}, app_type, provider_id, model_key, twin_class, {}) VALUES (?1{}, ?3, ?4, ?5, ?6, "
+            "?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)",
+            table, first_column, span ? ", to_q" : "", kFigureNames, span ? ", ?2" : "");
+        auto stmt = conn.prepare(sql);
+        if (!stmt) return std::unexpected(db_error(stmt.error()));
+        return SumWriter(std::move(*stmt));
+    }
+    Result<void> write(const SumEntry& e, std::int64_t to_q = 0) {
+        sqlite3_stmt* st = m_stmt.raw();
+        sqlite3_reset(st);
+        sqlite3_bind_int64(st, 1, e.key.at);
+        sqlite3_bind_int64(st, 2, to_q);
+        bind_text(3, *e.key.app);
+        bind_text(4, *e.key.provider);
+        bind_text(5, *e.key.model);
+        sqlite3_bind_int64(st, 6, e.key.twin);
+        const RollupFigures& f = e.figures;
+        const __int128 u = f.cost.units;
+        const std::int64_t values[kFigureCount] = {f.requests,
+                                                   f.successes,
+                                                   static_cast<std::int64_t>(u >> 32),
+                                                   static_cast<std::int64_t>(u & 0xffffffff),
+                                                   f.billed_input,
+                                                   f.output,
+                                                   f.cache_creation,
+                                                   f.cache_read,
+                                                   f.latency,
+                                                   f.speed_output,
+                                                   f.speed_generation,
+                                                   f.est_speed_output,
+                                                   f.est_speed_duration,
+                                                   f.probe_proxy,
+                                                   f.probe_session};
+        for (int i = 0; i < kFigureCount; ++i) sqlite3_bind_int64(st, 7 + i, values[i]);
+        bind_values(7 + kFigureCount, f.ft_measured, m_measured);
+        bind_values(8 + kFigureCount, f.ft_estimated, m_estimated);
+        if (sqlite3_step(st) != SQLITE_DONE) {
+            SqlError e2{sqlite3_errcode(sqlite3_db_handle(st)), sqlite3_errmsg(sqlite3_db_handle(st))};
+            sqlite3_reset(st);
+            return std::unexpected(db_error(e2));
+        }
+        return {};
+    }
+
+private:
+    explicit SumWriter(Statement stmt) : m_stmt(std::move(stmt)) {}
+    void bind_text(int i, const std::string& s) {
+        sqlite3_bind_text64(m_stmt.raw(), i, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    void bind_values(int i, const std::vector<std::uint64_t>& v, std::vector<unsigned char>& buffer) {
+        if (v.empty()) {
+            sqlite3_bind_null(m_stmt.raw(), i);
+            return;
+        }
+        const std::size_t width = values_width(v.data(), v.size());
+        buffer.resize(1 + v.size() * width);
+        encode_values_to(buffer.data(), width, v.data(), v.size());
+        sqlite3_bind_blob64(m_stmt.raw(), i, buffer.data(), buffer.size(), SQLITE_STATIC);
+    }
+    Statement m_stmt;
+    std::vector<unsigned char> m_measured, m_estimated;
+};
+
+struct SumWriters {
+    SumWriter quarters, hours, app_quarters, app_hours, app_minutes, days, app_days;
+    static Result<SumWriters> open(Connection& conn) {
+        // The column order of each table: the first key column, then (for days) to_q.
+        auto q = TRY(SumWriter::open(conn, "usage_rollup_quarters", "q", false));
+        auto h = TRY(SumWriter::open(conn, "usage_rollup_hours", "h", false));
+        auto aq = TRY(SumWriter::open(conn, "usage_rollup_app_quarters", "q", false));
+        auto ah = TRY(SumWriter::open(conn, "usage_rollup_app_hours", "h", false));
+        auto am = TRY(SumWriter::open(conn, "usage_rollup_app_minutes", "m", false));
+        auto d = TRY(SumWriter::open(conn, "usage_rollup_days", "from_q", true));
+        auto ad = TRY(SumWriter::open(conn, "usage_rollup_app_days", "from_q", true));
+        return SumWriters{std::move(q), std::move(h), std::move(aq), std::move(ah), std::move(am), std::move(d),
+                          std::move(ad)};
+    }
+};
+
+Result<void> write_span(SumWriters& w, const SpanSums& s) {
+    for (const auto& e : s.quarters) TRY_VOID(w.quarters.write(e));
+    for (const auto& e : s.hours) TRY_VOID(w.hours.write(e));
+    for (const auto& e : s.app_quarters) TRY_VOID(w.app_quarters.write(e));
+    for (const auto& e : s.app_hours) TRY_VOID(w.app_hours.write(e));
+    for (const auto& e : s.app_minutes) TRY_VOID(w.app_minutes.write(e));
+    return {};
+}
+
+// The day sums of the local days lying wholly within hours [ha, hb], gathered from the
+// quarters as they are summed and written once a day is complete: what the first statistic
+// over those days would otherwise build.
+class DaySums {
+public:
+    DaySums(std::int64_t ha, std::int64_t hb) {
+        const std::int64_t lo = ha * 3600, end = (hb + 1) * 3600;
+        if (hb - ha < 22) return; // no local day is shorter than 23 hours
+        auto day = local_date_of(lo);
+        while (day) {
+            const auto d0 = usage_rollup_local_day_start(day->year, day->month, day->day);
+            const LocalDate next = add_days(*day, 1);
+            const auto d1 = usage_rollup_local_day_start(next.year, next.month, next.day);
+            if (!d0 || !d1 || *d0 >= end) break;
+            day = next;
+            if (*d1 > *d0 && *d0 >= lo && *d1 <= end && *d0 % kQuarter == 0 && *d1 % kQuarter == 0)
+                m_days.push_back({*d0 / kQuarter, *d1 / kQuarter, {}, {}});
+        }
+    }
+    void add(const SpanSums& s) {
+        add_to(s.quarters, &Day::sums);
+        add_to(s.app_quarters, &Day::app_sums);
+    }
+    // Writes the days that end by quarter `q_end` (all of them without one).
+    Result<void> write_done(Connection& conn, SumWriters& w, std::optional<std::int64_t> q_end) {
+        while (m_next < m_days.size() && (!q_end || m_days[m_next].q1 <= *q_end)) {
+            Day& d = m_days[m_next++];
+            for (const auto& e : std::move(d.sums).sorted()) TRY_VOID(w.days.write(e, d.q1));
+            for (const auto& e : std::move(d.app_sums).sorted()) TRY_VOID(w.app_days.write(e, d.q1));
+            d = Day{d.q0, d.q1, {}, {}};
+            if (auto r = conn.execute("INSERT INTO usage_rollup_day_spans (from_q, to_q) VALUES (?1, ?2)", d.q0, d.q1);
+                !r)
+                return std::unexpected(db_error(r.error()));
+        }
+        return {};
+    }
+
+private:
+    struct Day {
+        std::int64_t q0, q1;
+        SumTable sums, app_sums;
+    };
+    void add_to(const std::vector<SumEntry>& quarters, SumTable Day::*table) {
+        std::size_t d = m_next;
+        for (const SumEntry& e : quarters) {
+            while (d < m_days.size() && m_days[d].q1 <= e.key.at) ++d;
+            if (d >= m_days.size()) return;
+            if (e.key.at < m_days[d].q0) continue;
+            const SumKey& k = e.key;
+            (m_days[d].*table).at({m_days[d].q0, k.app, k.provider, k.model, k.twin}).add(e.figures);
+        }
+    }
+    std::vector<Day> m_days;
+    std::size_t m_next = 0;
+};
+
+// Hours of the runs cut into pieces of about `rows_per_piece` rows, by a sample of the
+// rows' times taken at evenly spaced rowids.
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> cut_runs(
+    Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs, std::size_t pieces_wanted) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    std::vector<std::int64_t> sample;
+    if (pieces_wanted > 1) {
+        auto extent = TRY(rollup_prepare(conn, "SELECT MIN(rowid), MAX(rowid) FROM proxy_request_logs", {}));
+        auto row = extent.step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        const std::int64_t first = extent.integer_or_zero(0), last = extent.integer_or_zero(1);
+        auto probe = TRY(rollup_prepare(
+            conn, "SELECT created_at FROM proxy_request_logs WHERE rowid >= ?1 ORDER BY rowid LIMIT 1", {}));
+        constexpr int kSample = 2048;
+        for (int i = 0; i < kSample && last >= first; ++i) {
+            probe.reset();
+            (void)probe.bind(1, first + static_cast<std::int64_t>((static_cast<__int128>(last - first) * i) / kSample));
+            auto got = probe.step();
+            if (!got) return std::unexpected(db_error(got.error()));
+            if (*got && probe.column_type(0) == SQLITE_INTEGER) sample.push_back(probe.integer_or_zero(0));
+        }
+        std::sort(sample.begin(), sample.end());
+    }
+    for (const auto& [ha, hb] : runs) {
+        const auto from = std::lower_bound(sample.begin(), sample.end(), ha * 3600);
+        const auto to = std::upper_bound(sample.begin(), sample.end(), hb * 3600 + 3599);
+        const auto in_run = static_cast<std::size_t>(to - from);
+        const std::size_t pieces = std::min(pieces_wanted, std::max<std::size_t>(1, in_run * pieces_wanted / std::max<std::size_t>(1, sample.size())));
+        std::int64_t start = ha;
+        for (std::size_t p = 1; p < pieces; ++p) {
+            const std::int64_t cut = floor_div(*(from + static_cast<std::ptrdiff_t>(in_run * p / pieces)), 3600);
+            if (cut > start && cut <= hb) {
+                out.emplace_back(start, cut - 1);
+                start = cut;
+            }
+        }
+        out.emplace_back(start, hb);
+    }
+    return out;
+}
+
+// The quarters that rows with rowid above `watermark` dirty: their own and those of their
+// twin window. When every row is new (a first build) that is the one run from the oldest
+// row's quarters to the newest's, read from the time index.
+Result<void> new_row_quarters(Connection& conn, std::int64_t watermark, std::vector<std::int64_t>& marks,
+                              std::vector<std::pair<std::int64_t, std::int64_t>>& runs) {
+    const auto clamp_time = [](std::int64_t t) { return std::clamp(t, -kSaneTime, kSaneTime); };
+    {
+        auto extent = TRY(rollup_prepare(conn,
+                                         "SELECT (SELECT MIN(rowid) FROM proxy_request_logs), (SELECT MIN(created_at) "
+                                         "FROM proxy_request_logs), (SELECT MAX(created_at) FROM proxy_request_logs)",
+                                         {}));
+        auto row = extent.step();
+        if (!row) return std::unexpected(db_error(row.error()));
+        if (extent.column_type(0) != SQLITE_INTEGER) return {};
+        if (extent.integer_or_zero(0) > watermark && extent.column_type(1) == SQLITE_INTEGER &&
+            extent.column_type(2) == SQLITE_INTEGER) {
+            runs.emplace_back(floor_div(clamp_time(extent.integer_or_zero(1)) - 600, kQuarter),
+                              floor_div(clamp_time(extent.integer_or_zero(2)) + 600, kQuarter));
+            return {};
+        }
+    }
+    auto read = TRY(rollup_prepare(conn, "SELECT created_at, rowid FROM proxy_request_logs WHERE rowid > ?1",
+                                   SqlParams{watermark}));
+    std::vector<std::int64_t> odd;
+    const auto mark = [&](std::int64_t q) {
+        if (marks.empty() || marks.back() != q) marks.push_back(q);
+    };
+    while (true) {
+        auto more = read.step();
+        if (!more) return std::unexpected(db_error(more.error()));
+        if (!*more) break;
+        if (read.column_type(0) != SQLITE_INTEGER) {
+            odd.push_back(read.integer_or_zero(1));
+            continue;
+        }
+        const std::int64_t t = clamp_time(read.integer_or_zero(0));
+        mark(floor_div(t - 600, kQuarter));
+        mark(floor_div(t, kQuarter));
+        mark(floor_div(t + 600, kQuarter));
+    }
+    // A time stored as text or a real number: its quarters as SQLite computes them.
+    if (!odd.empty()) {
+        auto quarters = TRY(rollup_prepare(
+            conn, fmt::format("SELECT {}, {}, {} FROM proxy_request_logs WHERE rowid = ?1", quarter_sql("created_at - 600"),
+                              quarter_sql("created_at"), quarter_sql("created_at + 600")),
+            {}));
+        for (const std::int64_t rowid : odd) {
+            quarters.reset();
+            (void)quarters.bind(1, rowid);
+            auto got = quarters.step();
+            if (!got) return std::unexpected(db_error(got.error()));
+            if (*got)
+                for (int i = 0; i < 3; ++i) marks.push_back(quarters.integer_or_zero(i));
+        }
+    }
+    return {};
+}
+
+// Sums runs of whole hours again: drops their sums and the day sums they touch, then writes
+// new ones from the raw rows. `share` allows reading on other connections (this one has no
+// uncommitted changes to the request log that they would miss).
+Result<void> rollup_refresh_hours(Connection& conn, const std::vector<std::pair<std::int64_t, std::int64_t>>& runs,
+                                  bool share) {
+    std::int64_t hours = 0;
+    for (const auto& [ha, hb] : runs) {
+        hours += hb - ha + 1;
+        TRY_VOID(rollup_drop_days(conn, ha * 4, hb * 4 + 3));
+        for (const auto& [table, column, per_hour] :
+             {std::tuple{"usage_rollup_quarters", "q", 4}, std::tuple{"usage_rollup_app_quarters", "q", 4},
+              std::tuple{"usage_rollup_hours", "h", 1}, std::tuple{"usage_rollup_app_hours", "h", 1},
+              std::tuple{"usage_rollup_app_minutes", "m", 60}}) {
+            const std::string sql = fmt::format("DELETE FROM {} WHERE {} BETWEEN ?1 AND ?2", table, column);
+            if (auto r = conn.execute(sql, ha * per_hour, hb * per_hour + per_hour - 1); !r)
+                return std::unexpected(db_error(r.error()));
+        }
+    }
+    // Two days or more of hours are worth other threads; their connections read the file.
+    std::size_t threads = 1;
+    const std::string file = conn.main_file_path();
+    if (share && hours >= 48 && !file.empty() && sqlite3_threadsafe() != 0)
+        threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // Pieces of some 20,000 rows (in a month of a million) keep each one's sums in cache.
+    const auto pieces = TRY(cut_runs(conn, runs, hours >= 48 ? 48 : 1));
+
+    const std::string scan_sql = fmt::format(
+        "SELECT {} FROM proxy_request_logs l WHERE l.created_at BETWEEN ?1 AND ?2", rollup_row_columns(true));
+    const std::string twin_sql = fmt::format("SELECT {} FROM proxy_request_logs l WHERE l.rowid = ?1", twin_class_sql());
+    struct Reader {
+        Connection own; // closed last
+        Statement scan, twin;
+    };
+    std::vector<Reader> readers;
+    for (std::size_t i = 0; threads > 1 && i < threads; ++i) {
+        auto opened = Connection::open(file, OpenMode::ReadOnly);
+        if (!opened) break;
+        auto scan = opened->prepare(scan_sql);
+        auto twin = opened->prepare(twin_sql);
+        if (!scan || !twin) break;
+        readers.push_back({std::move(*opened), std::move(*scan), std::move(*twin)});
+    }
+    TextPool pool;
+    const TwinTexts texts(pool);
+    auto writers = TRY(SumWriters::open(conn));
+    std::vector<Result<SpanSums>> done(pieces.size(), SpanSums{});
+    std::vector<char> ready(pieces.size(), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<std::size_t> next{0};
+    const bool threaded = readers.size() > 1; // else this thread reads every piece first
+    std::size_t written = 0;                   // pieces written, under the mutex
+    bool stop = false;
+    const auto work = [&](Reader& r) {
+        TextCache cache(pool);
+        for (std::size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+            // Readers run at most a few pieces ahead of the writing: what waits is held in memory.
+            if (threaded) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || i < written + readers.size() + 1; });
+                if (stop) return;
+            }
+            auto sums = sum_span(r.scan, r.twin, cache, texts, pieces[i].first, pieces[i].second);
+            r.scan.reset();
+            std::lock_guard lock(mutex);
+            done[i] = std::move(sums);
+            ready[i] = 1;
+            changed.notify_all();
+        }
+    };
+    Result<void> outcome;
+    {
+        std::vector<std::jthread> pool_threads;
+        if (readers.size() > 1) {
+            for (auto& r : readers) pool_threads.emplace_back(work, std::ref(r));
+        } else {
+            auto own = TRY(rollup_prepare(conn, scan_sql, {}));
+            auto twin = TRY(rollup_prepare(conn, twin_sql, {}));
+            Reader inline_reader{Connection(), std::move(own), std::move(twin)};
+            work(inline_reader);
+        }
+        // Pieces are written in time order as they come in; those of a run stay until its
+        // days are summed. A failure stops the readers after their current piece.
+        std::size_t piece = 0;
+        for (const auto& [ha, hb] : runs) {
+            DaySums days(ha, hb);
+            while (outcome && piece < pieces.size() && pieces[piece].second <= hb) {
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return ready[piece] != 0; });
+                }
+                if (!done[piece]) {
+                    outcome = std::unexpected(done[piece].error());
+                } else if (auto w = write_span(writers, *done[piece]); !w) {
+                    outcome = w;
+                } else {
+                    days.add(*done[piece]);
+                    outcome = days.write_done(conn, writers, (pieces[piece].second + 1) * 4);
+                }
+                {
+                    std::lock_guard lock(mutex);
+                    done[piece] = SpanSums{};
+                    written = ++piece;
+                }
+                changed.notify_all();
+            }
+            if (outcome) outcome = days.write_done(conn, writers, std::nullopt);
+            if (!outcome) {
+                next.store(pieces.size());
+                {
+                    std::lock_guard lock(mutex);
+                    stop = true;
+                }
+                changed.notify_all();
+                break;
+            }
+        }
+    }
+    return outcome;
+}
+
 } // namespace
 
 void RollupCost::add_real(double value) {
@@ -624,6 +1211,9 @@ Result<void> usage_rollup_catch_up(Connection& conn) {
     if (sqlite3_create_function_v2(conn.raw(), "quvix_rollup_values", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                    nullptr, values_step, values_final, nullptr) != SQLITE_OK)
         return AppError::database(fmt::format("Registering the first-token function failed: {}", conn.last_error()));
+    // Other connections see the request log as this one does unless a transaction of the
+    // caller's is open.
+    const bool share = !conn.in_transaction();
     return in_savepoint(conn, "usage_rollup", [&]() -> Result<void> {
         if (!TRY(rollup_ready(conn))) TRY_VOID(rollup_create(conn));
         auto state = TRY(rollup_prepare(conn,
@@ -635,38 +1225,32 @@ Result<void> usage_rollup_catch_up(Connection& conn) {
         const std::int64_t watermark = state.integer_or_zero(0);
         const std::int64_t newest = state.integer_or_zero(1);
         state.reset();
-        if (newest > watermark) {
-            const std::string sql = fmt::format(
-                "INSERT OR IGNORE INTO usage_rollup_dirty (q) SELECT DISTINCT {} FROM proxy_request_logs WHERE rowid > "
-                "?1 UNION SELECT DISTINCT {} FROM proxy_request_logs WHERE rowid > ?1 UNION SELECT DISTINCT {} FROM "
-                "proxy_request_logs WHERE rowid > ?1",
-                quarter_sql("created_at - 600"), quarter_sql("created_at"), quarter_sql("created_at + 600"));
-            if (auto r = conn.execute(sql, watermark); !r) return std::unexpected(db_error(r.error()));
-        }
-        std::vector<std::int64_t> dirty;
+        std::vector<std::int64_t> marks;
+        std::vector<std::pair<std::int64_t, std::int64_t>> quarter_runs;
+        if (newest > watermark) TRY_VOID(new_row_quarters(conn, watermark, marks, quarter_runs));
         {
-            auto read = TRY(rollup_prepare(conn, "SELECT q FROM usage_rollup_dirty ORDER BY q", {}));
+            auto read = TRY(rollup_prepare(conn, "SELECT q FROM usage_rollup_dirty", {}));
             while (true) {
                 auto more = read.step();
                 if (!more) return std::unexpected(db_error(more.error()));
                 if (!*more) break;
-                dirty.push_back(read.integer_or_zero(0));
+                marks.push_back(read.integer_or_zero(0));
             }
         }
-        if (!dirty.empty()) {
-            for (const auto& [qa, qb] : index_runs(dirty)) {
-                TRY_VOID(rollup_refresh_quarters(conn, qa, qb));
-                TRY_VOID(rollup_drop_days(conn, qa, qb));
-            }
-            // Runs of quarters give runs of hours; the ends of neighbouring runs may share one.
-            std::vector<std::pair<std::int64_t, std::int64_t>> hour_runs;
-            for (const auto& [qa, qb] : index_runs(dirty)) {
-                const std::int64_t ha = floor_div(qa, 4), hb = floor_div(qb, 4);
-                if (!hour_runs.empty() && hour_runs.back().second + 1 >= ha)
-                    hour_runs.back().second = std::max(hour_runs.back().second, hb);
-                else hour_runs.emplace_back(ha, hb);
-            }
-            for (const auto& [ha, hb] : hour_runs) TRY_VOID(rollup_refresh_hours(conn, ha, hb));
+        std::sort(marks.begin(), marks.end());
+        marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
+        for (const auto& run : index_runs(marks)) quarter_runs.push_back(run);
+        // Runs of quarters give runs of whole hours; neighbouring runs may share one.
+        std::vector<std::pair<std::int64_t, std::int64_t>> hour_runs;
+        for (const auto& [qa, qb] : quarter_runs) hour_runs.emplace_back(floor_div(qa, 4), floor_div(qb, 4));
+        std::sort(hour_runs.begin(), hour_runs.end());
+        std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+        for (const auto& [ha, hb] : hour_runs) {
+            if (!merged.empty() && merged.back().second + 1 >= ha) merged.back().second = std::max(merged.back().second, hb);
+            else merged.emplace_back(ha, hb);
+        }
+        if (!merged.empty()) {
+            TRY_VOID(rollup_refresh_hours(conn, merged, share));
             TRY_VOID(rollup_exec(conn, "DELETE FROM usage_rollup_dirty"));
         }
         if (newest != watermark) {

@@ -207,7 +207,10 @@ protected:
         const auto ref_trend = stats_detail::reference_usage_trends(conn, f, now);
         const auto ref_providers = stats_detail::reference_provider_stats(conn, f);
         const auto ref_models = stats_detail::reference_model_stats(conn, f);
-        ASSERT_TRUE(ref_summary && ref_by_app && ref_trend && ref_providers && ref_models);
+        ASSERT_TRUE(ref_summary && ref_by_app && ref_trend && ref_providers && ref_models)
+            << (!ref_summary ? ref_summary.error().display() : !ref_trend ? ref_trend.error().display()
+                : !ref_providers ? ref_providers.error().display() : !ref_models ? ref_models.error().display()
+                : ref_by_app.error().display());
         expect_same_json("summary", database::to_json(*summary), database::to_json(*ref_summary));
         expect_same_json("by app", database::to_json_array(*by_app), database::to_json_array(*ref_by_app));
         expect_same_json("trend", database::to_json_array(*trend), database::to_json_array(*ref_trend));
@@ -313,6 +316,43 @@ TEST_P(RollupEquality, FirstTokenTimesOfEveryWidthKeepTheirMedians) {
         add(r);
     }
     expect_same_everywhere(false);
+}
+
+TEST_P(RollupEquality, StoredValuesOfOtherKindsAreJudgedAsSQLiteJudgesThem) {
+    // Twins are matched outside SQL for rows of plain integers and texts; a real number or
+    // a text where a number belongs (written by hand or by an old build) must still give what
+    // the statements give: a fractional status counts as success, equal reals are equal
+    // tokens and so are equal texts.
+    for (int i = 0; i < 12; ++i) {
+        LogRow proxy = random_row("claude", "p-claude", "proxy", local(3, 16, 9, 0) + i * 4001);
+        proxy.status = 200;
+        add(proxy);
+        LogRow twin = proxy;
+        twin.id = fmt::format("odd-twin-{}", i);
+        twin.app = "claude";
+        twin.provider = "_session";
+        twin.source = "session_log";
+        twin.at = proxy.at + 300;
+        add(twin);
+        const std::string ids = fmt::format("('{}', '{}')", proxy.id, twin.id);
+        switch (i % 4) {
+        case 0: exec(fmt::format("UPDATE proxy_request_logs SET status_code = 200.5 WHERE request_id = '{}'", proxy.id)); break;
+        case 1: exec(fmt::format("UPDATE proxy_request_logs SET input_tokens = '300x' WHERE request_id IN {}", ids)); break;
+        case 2: exec(fmt::format("UPDATE proxy_request_logs SET cache_creation_tokens = 'many' WHERE request_id IN {}", ids)); break;
+        default: exec(fmt::format("UPDATE proxy_request_logs SET created_at = created_at + 0.25 WHERE request_id = '{}'", twin.id)); break;
+        }
+    }
+    expect_same_everywhere(false);
+}
+
+TEST_P(RollupEquality, RowsOfTheCallersOpenTransactionAreSummed) {
+    expect_same_everywhere(false);
+    // Rows spread over many days are summed on reading connections of their own, which
+    // would not see rows the caller has not committed yet.
+    exec("BEGIN");
+    for (int i = 0; i < 60; ++i) add(random_row("codex", "p-codex", "proxy", local(3, 6, 1, 0) + i * 45'007));
+    expect_same_everywhere(false);
+    exec("COMMIT");
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, RollupEquality,
