@@ -194,6 +194,8 @@ const tests = [
       assert(added.status === 200, `seed: ${JSON.stringify(added.body)}`);
       await page.reload();
       await openApp(page, "claude");
+      // The list loads after the view shows: counting at once found no cards on a busy machine.
+      await card(page, "Own Official").waitFor();
       const officials = await page.locator("[data-testid=provider-card]").evaluateAll((cards) => cards.length);
       assert(officials > 0, "no cards");
       const handle = card(page, "Own Official").locator("[data-testid=drag-handle]");
