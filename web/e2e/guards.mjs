@@ -8,7 +8,7 @@
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, paintTheme, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -194,6 +194,8 @@ const tests = [
       assert(added.status === 200, `seed: ${JSON.stringify(added.body)}`);
       await page.reload();
       await openApp(page, "claude");
+      // The list loads after the view shows: counting at once found no cards on a busy machine.
+      await card(page, "Own Official").waitFor();
       const officials = await page.locator("[data-testid=provider-card]").evaluateAll((cards) => cards.length);
       assert(officials > 0, "no cards");
       const handle = card(page, "Own Official").locator("[data-testid=drag-handle]");
@@ -270,10 +272,7 @@ const tests = [
               const raw = RAW.exec(await page.locator("body").innerText());
               assert(!raw, `${lang} ${view}: a raw text key shows: ${raw?.[0]}`);
               for (const theme of ["light", "dark"]) {
-                await page.evaluate((dark) => {
-                  document.documentElement.classList.toggle("dark", dark);
-                  document.documentElement.classList.toggle("light", !dark);
-                }, theme === "dark");
+                await paintTheme(page, theme === "dark");
                 await animationsDone(page);
                 await page.screenshot({ path: join(OUT, `guards-${view}-${lang}-${width}-${theme}.png`) });
               }

@@ -141,6 +141,32 @@ export async function animationsDone(page) {
   });
 }
 
+/**
+ * Switches the page to the light or dark theme for a screenshot the way the page's own theme
+ * switch does: with transitions held for the frame, so every colour changes at once instead
+ * of fading over 150 ms that `animationsDone` would then wait out.
+ */
+export async function paintTheme(page, dark) {
+  await page.evaluate((d) => {
+    const root = document.documentElement;
+    root.classList.add("theme-switching");
+    root.classList.toggle("dark", d);
+    root.classList.toggle("light", !d);
+    // The new colours are computed while transitions are off; only then are they allowed again.
+    void document.body.offsetHeight;
+    root.classList.remove("theme-switching");
+  }, dark);
+}
+
+/**
+ * Closes the toasts on screen with their close buttons. They sit over the header band for
+ * two seconds or more, so a click on a header tab right after a save would wait them out.
+ */
+export async function closeToasts(page) {
+  await page.evaluate(() => document.querySelectorAll("[data-testid=toast-close]").forEach((b) => b.click()));
+  await page.waitForFunction(() => !document.querySelector("[data-toast]"));
+}
+
 /** Polls `probe` until it returns a truthy value (returned), or fails with `what` after `ms`. */
 export async function waitUntil(probe, what, ms = 5000) {
   let last;

@@ -7,7 +7,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, closeToasts, paintTheme, runPageChecks, showMain, showSettings, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -34,6 +34,8 @@ async function setLanguage(page, lang) {
 async function openAppView(page, app, view) {
   await showMain(page);
   await page.locator(`[data-testid=nav-app-${app}]`).click();
+  // The tabs sit in the header band, under the toasts of the last save.
+  await closeToasts(page);
   await page.locator(`[data-testid=app-tab-${view}]`).click();
 }
 
@@ -66,17 +68,11 @@ async function screenshots(page, name) {
     .map((el) => el.textContent.trim()).filter(Boolean));
   assert(cut.length === 0, `${name}: labels cut off: ${cut.join(" | ")}`);
   for (const theme of ["light", "dark"]) {
-    await page.evaluate((t) => {
-      document.documentElement.classList.toggle("dark", t === "dark");
-      document.documentElement.classList.toggle("light", t !== "dark");
-    }, theme);
+    await paintTheme(page, theme === "dark");
     await animationsDone(page);
     await page.screenshot({ path: join(OUT, `pages-${name}-${theme}.png`) });
   }
-  await page.evaluate(() => {
-    document.documentElement.classList.remove("dark");
-    document.documentElement.classList.add("light");
-  });
+  await paintTheme(page, false);
 }
 
 test("the hidden apps' pages are reachable for these checks", async ({ page }) => {
@@ -254,6 +250,7 @@ test("OpenClaw configuration: env refused then saved, an unknown tools profile k
   await env.locator("[data-testid=openclaw-env-save]").click();
   await waitFile(configPath, (t) => JSON.parse(t).env?.BAR === "x", "env was not written");
 
+  await closeToasts(page);
   await page.getByRole("radio", { name: "Tool Permissions" }).click();
   const tools = page.locator("[data-testid=openclaw-tools]");
   await tools.getByText("Unknown tool profile").waitFor();
@@ -266,6 +263,7 @@ test("OpenClaw configuration: env refused then saved, an unknown tools profile k
     return s?.profile === "custom" && JSON.stringify(s.deny) === '["browser.*"]' && JSON.stringify(s.allow) === '["exec"]';
   }, "tools were not written as expected");
 
+  await closeToasts(page);
   await page.getByRole("radio", { name: "Agents Config" }).click();
   const agents = page.locator("[data-testid=openclaw-agents]");
   await agents.getByText("Old timeout setting").waitFor();
@@ -288,6 +286,7 @@ test("Russian labels of the new pages fit (screenshots)", async ({ page }) => {
     await page.getByRole("radio").nth(1).click();
     await page.locator("[data-testid=openclaw-tools]").waitFor();
     await screenshots(page, "openclaw-tools-ru");
+    await closeToasts(page);
     await page.locator("[data-testid=app-tab-workspace]").click();
     await page.locator("[data-testid=workspace-panel]").waitFor();
     await screenshots(page, "workspace-ru");

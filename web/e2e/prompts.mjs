@@ -5,7 +5,7 @@
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, freshHome, homes, runPageChecks, showMain, showSettings, startApp, stopApp, waitFile, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, closeToasts, paintTheme, freshHome, homes, runPageChecks, showMain, showSettings, startApp, stopApp, waitFile, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -29,6 +29,8 @@ async function openPrompts(page, app) {
   await showMain(page);
   await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Prompts|提示词)$/ }).click();
   await page.locator("[data-testid=prompts-page]").waitFor();
+  // The app picker sits in the header band, under the toasts of the last save.
+  await closeToasts(page);
   await page.locator("[data-testid=prompt-app-picker]").click();
   await page.locator(`[data-testid=prompt-app-${app}]`).click();
 }
@@ -49,10 +51,7 @@ async function screenshots(page, name) {
   const raw = RAW_KEY.exec(await page.locator("body").innerText());
   assert(!raw, `${name}: a raw text key is shown: ${raw?.[0]}`);
   for (const theme of ["light", "dark"]) {
-    await page.evaluate((t) => {
-      document.documentElement.classList.toggle("dark", t === "dark");
-      document.documentElement.classList.toggle("light", t !== "dark");
-    }, theme);
+    await paintTheme(page, theme === "dark");
     await animationsDone(page);
     await page.screenshot({ path: join(OUT, `prompts-${name}-${theme}.png`) });
   }

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, freshHome, homes, launchBrowser, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole, waitFile } from "./harness.mjs";
+import { animationsDone, assert, call, paintTheme, freshHome, homes, launchBrowser, showMain, showSettings, startApp, stopApp, waitUntil, watchConsole, waitFile } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -110,17 +110,11 @@ async function screenshots(page, name) {
   const raw = RAW_KEY.exec(await page.locator("body").innerText());
   assert(!raw, `${name}: a raw text key is shown: ${raw?.[0]}`);
   for (const theme of ["light", "dark"]) {
-    await page.evaluate((t) => {
-      document.documentElement.classList.toggle("dark", t === "dark");
-      document.documentElement.classList.toggle("light", t !== "dark");
-    }, theme);
+    await paintTheme(page, theme === "dark");
     await animationsDone(page);
     await page.screenshot({ path: join(OUT, `${name}-${theme}.png`) });
   }
-  await page.evaluate(() => {
-    document.documentElement.classList.remove("dark");
-    document.documentElement.classList.add("light");
-  });
+  await paintTheme(page, false);
 }
 
 test("Codex: add from a preset, switch, edit the base URL, switch back and delete; config.toml follows", async (ctx) => {

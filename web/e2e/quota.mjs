@@ -19,7 +19,10 @@ const CODEX_TOKEN = "codex-e2e-token-0123456789";
 const GEMINI_TOKEN = "gemini-e2e-token-0123456789";
 const KIMI_KEY = "sk-kimi-e2e-0123456789";
 const H = 3600_000;
-const inHours = (h) => new Date(Date.now() + h * H).toISOString();
+// A minute short of the whole hours: the page's countdown clock ticks every 30 s and can be
+// older than the answer, which would show a reset due in exactly 2 h as "2h 0m" rather than
+// "1h 59m"; a minute short reads "1h 58m" or "1h 59m" whichever came first.
+const inHours = (h) => new Date(Date.now() + h * H - 60_000).toISOString();
 
 // What each vendor answers, by method and path; the key each expects. Anything else is a fault.
 const ROUTES = {

@@ -207,10 +207,14 @@ test("hiding an app from the more menu saves visibleApps and survives a reload",
 
 test("the about section checks for updates through the bridge", async (ctx) => {
   const page = await ctx.browser.newPage();
+  // The page looks for updates by itself a second after it starts; a click while that check
+  // runs starts none of its own. The click waits for that answer so that it is the one shown.
+  const ownCheck = page.waitForResponse((r) => r.url().endsWith("/ipc/check_app_update_available"));
   await page.goto(ctx.app.url);
   await showSettings(page);
   await page.locator("[data-testid=nav-section-about]").click();
   const button = page.locator("[data-testid=update-button]");
+  await ownCheck;
   await button.click();
   // This build has no update address: the page says so rather than "try again later".
   await page.locator("[data-testid=update-unconfigured]", { hasText: "No update address is configured" }).waitFor();

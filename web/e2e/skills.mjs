@@ -11,7 +11,7 @@ import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { animationsDone, assert, call, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
+import { animationsDone, assert, call, closeToasts, runPageChecks, showMain, showSettings, waitUntil } from "./harness.mjs";
 
 const OUT = join(dirname(fileURLToPath(import.meta.url)), "..", "test-results");
 mkdirSync(OUT, { recursive: true });
@@ -100,11 +100,17 @@ async function setLanguage(page, lang) {
   await showMain(page);
 }
 
+/** The page's tab strip sits under the toasts: a tab is clicked once they are closed. */
+async function showSkillsTab(page, tab) {
+  await closeToasts(page);
+  await page.locator(`[data-testid=skills-tab-${tab}]`).click();
+}
+
 async function openSkills(page) {
   await showMain(page);
   await page.locator("[data-testid=sidebar]").getByRole("button", { name: /^(Skills|技能)$/ }).click();
   await page.locator("[data-testid=skills-page]").waitFor();
-  await page.locator("[data-testid=skills-tab-installed]").click();
+  await showSkillsTab(page, "installed");
 }
 
 async function screenshots(page, name) {
@@ -195,7 +201,7 @@ test("en: unmanaged skills are imported, a ZIP install is placed, switched off i
 test("en: discover reports unreachable repositories; the manager adds, checks and removes one; the last target stays", async ({ page }) => {
   await setLanguage(page, "en");
   await openSkills(page);
-  await page.locator("[data-testid=skills-tab-discover]").click();
+  await showSkillsTab(page, "discover");
   await page.locator("[data-testid=skills-discover]").waitFor();
   // Offline, every default repository fails and the page says so instead of an empty list.
   await page.locator("[data-testid=discover-none]", { hasText: "Couldn't read repositories" }).waitFor({ timeout: 90000 });
@@ -235,7 +241,7 @@ test("en: a repository's skill is installed from Discover, its update is confirm
   await setLanguage(page, "en");
   serveKit("v1");
   await openSkills(page);
-  await page.locator("[data-testid=skills-tab-discover]").click();
+  await showSkillsTab(page, "discover");
   await page.locator("[data-testid=discover-repo-filter]").click();
   await page.locator("[data-testid=discover-manage-repos]").click();
   const sheet = page.locator("[data-testid=skills-repo-manager]");
@@ -269,7 +275,7 @@ test("en: a repository's skill is installed from Discover, its update is confirm
 
   // A new version upstream: the check asks first, the update replaces the files and keeps v1.
   serveKit("v2");
-  await page.locator("[data-testid=skills-tab-installed]").click();
+  await showSkillsTab(page, "installed");
   await page.locator("[data-testid=skills-check-updates]").click();
   const confirm = page.locator("[data-testid=skills-update-confirm][open]");
   await confirm.getByText("Update 1 Skills?").waitFor({ timeout: 30000 });
@@ -302,7 +308,7 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
   await page.locator("[data-toast]", { hasText: /重新同步|未完全同步/ }).first().waitFor();
   await screenshots(page, "storage-zh");
   await page.keyboard.press("Escape");
-  await page.locator("[data-testid=skills-tab-discover]").click();
+  await showSkillsTab(page, "discover");
   await page.locator("[data-testid=skills-discover]").waitFor();
   await page.locator("[data-testid=discover-refresh]", { hasText: "刷新仓库" }).waitFor();
   await screenshots(page, "discover-zh");
@@ -313,12 +319,12 @@ test("zh: the installed list and its switches in Chinese", async ({ page, home }
 test("zh: installing from Discover, the update confirmation and the backups in Chinese", async ({ page, home }) => {
   await setLanguage(page, "zh");
   await openSkills(page);
-  await page.locator("[data-testid=skills-tab-discover]").click();
+  await showSkillsTab(page, "discover");
   await page.locator("[data-testid=discover-install-chart-kit]").click();
   await page.locator("[data-toast=success]", { hasText: "已安装 Chart Kit" }).first().waitFor({ timeout: 30000 });
 
   serveKit("v3");
-  await page.locator("[data-testid=skills-tab-installed]").click();
+  await showSkillsTab(page, "installed");
   await page.locator("[data-testid=skills-check-updates]").click();
   const confirm = page.locator("[data-testid=skills-update-confirm][open]");
   await confirm.getByText("更新 2 个 Skill？").waitFor({ timeout: 30000 });
