@@ -2,6 +2,7 @@
 
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_db.h"
+#include "clients/shared/early_feed.h"
 #include "clients/shared/json_depth.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_read.h"
@@ -32,8 +33,10 @@ const std::string* ocd_string(const Json& data, const char* key) {
     return it != data.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+// Each row is one message and no later row changes it: a message goes to `feed` as its row comes.
 SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::Connection& conn,
-                                                                     const std::string& session_id) {
+                                                                     const std::string& session_id,
+                                                                     EarlyMessageFeed& feed) {
     auto stmt = conn.prepare(
         "SELECT id, type, time_created, data FROM session_message WHERE session_id = ?1 ORDER BY seq ASC, rowid ASC");
     if (!stmt) return std::unexpected("Failed to prepare V2 message query: " + stmt.error().message);
@@ -42,6 +45,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::C
     std::vector<SessionMessage> messages;
     bool first = true;
     while (true) {
+        if (!feed.record_read(0.0)) return std::unexpected(std::string(kEarlyMessagesStopped));
         auto row = stmt->step();
         if (!row) {
             // The first step runs the query: its failure is the query's; a later one ends the rows.
@@ -76,7 +80,9 @@ SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::C
             }
         }
         SessionMessage message = build_opencode_message(type, id, true, created, *data, parts);
-        if (opencode_message_kept(message)) messages.push_back(std::move(message));
+        if (!opencode_message_kept(message)) continue;
+        feed.settle(message);
+        messages.push_back(std::move(message));
     }
     assign_user_turn_labels(messages);
     return messages;
@@ -141,7 +147,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
 
 } // namespace
 
-SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source) {
+SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source,
+                                                                                EarlyMessages* early) {
     auto parsed = parse_opencode_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto conn = database::Connection::open(parsed->db_path, database::OpenMode::ReadOnly);
@@ -155,7 +162,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_d
         }
         v2 = held.value_or(false) || !oc_table_exists(*conn, "message");
     }
-    return v2 ? load_opencode_v2_messages(*conn, parsed->session_id)
+    EarlyMessageFeed feed(early);
+    return v2 ? load_opencode_v2_messages(*conn, parsed->session_id, feed)
               : load_opencode_legacy_messages(*conn, parsed->session_id);
 }
 

@@ -3,6 +3,7 @@
 
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_storage.h"
+#include "clients/shared/early_feed.h"
 #include "clients/shared/json_depth.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
@@ -44,7 +45,8 @@ std::optional<OpenCodePart> read_opencode_part_file(const fs::path& storage_root
     return OpenCodePart{PartFileSource{std::move(rel)}, std::move(*value)};
 }
 
-SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(const fs::path& source_path) {
+SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(const fs::path& source_path,
+                                                                                   EarlyMessages* early) {
     std::error_code ec;
     if (!fs::is_directory(source_path, ec))
         return std::unexpected("Message directory not found: " + text::path_to_text(source_path));
@@ -56,41 +58,55 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
     std::vector<fs::path> files;
     bool ignored = false;
     oc_collect_json_files(source_path, files, ignored);
-    struct Timed {
+    // Every message's info first, put in the session's order (by creation, then id, the
+    // listing's order among equals); only then are their parts read, one message after the
+    // other, so each message is final as soon as it is built.
+    struct Info {
         std::int64_t created;
-        SessionMessage message;
+        std::string id;
+        std::string role;
+        Json info;
     };
-    std::vector<Timed> kept;
+    std::vector<Info> infos;
     for (const fs::path& file : files) {
         auto info = ocf_read_json(file);
         if (!info || !info->is_object()) continue;
         auto id = info->find("id");
         if (id == info->end() || !id->is_string()) continue;
-        const std::string message_id = id->get<std::string>();
+        std::string message_id = id->get<std::string>();
         auto role_it = info->find("role");
-        const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
+        std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
         std::int64_t created = 0;
         if (auto time = info->find("time"); time != info->end() && time->is_object())
             if (auto c = time->find("created"); c != time->end()) created = json_timestamp_to_millis(*c).value_or(0);
+        infos.push_back(Info{created, std::move(message_id), std::move(role), std::move(*info)});
+    }
+    std::stable_sort(infos.begin(), infos.end(), [](const Info& a, const Info& b) {
+        if (a.created != b.created) return a.created < b.created;
+        return a.id < b.id;
+    });
+    EarlyMessageFeed feed(early);
+    std::vector<SessionMessage> messages;
+    messages.reserve(infos.size());
+    for (std::size_t i = 0; i < infos.size(); ++i) {
+        const double read = static_cast<double>(i) / static_cast<double>(infos.size());
+        if (!feed.record_read(read)) return std::unexpected(std::string(kEarlyMessagesStopped));
+        Info& info = infos[i];
         std::vector<fs::path> part_files;
         // A message id naming a path would read parts of another folder.
-        if (message_id.find('/') == std::string::npos && message_id.find('\\') == std::string::npos &&
-            message_id != ".." && message_id != ".")
-            oc_collect_json_files(root / "part" / message_id, part_files, ignored);
+        if (info.id.find('/') == std::string::npos && info.id.find('\\') == std::string::npos && info.id != ".." &&
+            info.id != ".")
+            oc_collect_json_files(root / "part" / info.id, part_files, ignored);
         std::sort(part_files.begin(), part_files.end());
         std::vector<OpenCodePart> parts;
         for (const fs::path& p : part_files)
             if (auto part = read_opencode_part_file(root, p)) parts.push_back(std::move(*part));
-        SessionMessage message = build_opencode_message(role, message_id, created > 0, created, *info, parts);
-        if (opencode_message_kept(message)) kept.push_back(Timed{created, std::move(message)});
+        SessionMessage message =
+            build_opencode_message(info.role, std::move(info.id), info.created > 0, info.created, info.info, parts);
+        if (!opencode_message_kept(message)) continue;
+        feed.settle(message);
+        messages.push_back(std::move(message));
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Timed& a, const Timed& b) {
-        if (a.created != b.created) return a.created < b.created;
-        return *a.message.id < *b.message.id;
-    });
-    std::vector<SessionMessage> messages;
-    messages.reserve(kept.size());
-    for (Timed& t : kept) messages.push_back(std::move(t.message));
     assign_user_turn_labels(messages);
     return messages;
 }
