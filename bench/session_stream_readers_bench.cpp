@@ -318,8 +318,8 @@ void BM_OpenCodeFilesStream50MB(benchmark::State& state) {
         std::ofstream(messages / (u + ".json"), std::ios::binary)
             << R"({"id":")" + u + R"(","sessionID":"ses_big","role":"user","time":{"created":)" + at + "}}";
         std::ofstream(messages / (a + ".json"), std::ios::binary)
-            << R"({"id":")" + a + R"(","sessionID":"ses_big","role":"assistant","modelID":"claude","time":{"created":)" + at +
-                   "1}}";
+            << R"({"id":")" + a + R"(","sessionID":"ses_big","role":"assistant","modelID":"claude","time":{"created":)" +
+                   std::to_string(1767000000001 + t * 1000) + "}}";
         fs::create_directories(storage / "part" / u);
         fs::create_directories(storage / "part" / a);
         std::ofstream(storage / "part" / u / "prt_a.json", std::ios::binary)

@@ -7,6 +7,7 @@
 #include "clients/shared/json_depth.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
 
@@ -45,6 +46,59 @@ std::optional<OpenCodePart> read_opencode_part_file(const fs::path& storage_root
     return OpenCodePart{PartFileSource{std::move(rel)}, std::move(*value)};
 }
 
+namespace {
+
+std::vector<OpenCodePart> ocf_message_parts(const fs::path& root, const std::string& message_id) {
+    std::vector<fs::path> part_files;
+    bool ignored = false;
+    // A message id naming a path would read parts of another folder.
+    if (message_id.find('/') == std::string::npos && message_id.find('\\') == std::string::npos &&
+        message_id != ".." && message_id != ".")
+        oc_collect_json_files(root / "part" / message_id, part_files, ignored);
+    std::sort(part_files.begin(), part_files.end());
+    std::vector<OpenCodePart> parts;
+    for (const fs::path& p : part_files)
+        if (auto part = read_opencode_part_file(root, p)) parts.push_back(std::move(*part));
+    return parts;
+}
+
+enum class OcfEarly { Done, Stopped };
+
+// The session's order is known only once every message file is read (by creation time, then
+// id); OpenCode names a message file by an id that grows with time, so the folder's files by
+// name are most likely that order already. They are offered in it, each with its parts, for as
+// long as each one's time and id follow the one before; the whole load that follows is the
+// truth the taker corrects them from.
+OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, EarlyMessages& taker) {
+    bool ignored = false;
+    std::vector<fs::path> files;
+    for (const SessionDirEntry& entry : list_dir_entries_or_empty(source_path, ignored))
+        if (entry.type == fs::file_type::regular && entry.path.extension() == ".json") files.push_back(entry.path);
+    std::sort(files.begin(), files.end());
+    EarlyMessageFeed feed(&taker);
+    std::optional<std::pair<std::int64_t, std::string>> previous;
+    for (std::size_t i = 0; i < files.size() && feed.active(); ++i) {
+        if (!feed.record_read(static_cast<double>(i) / static_cast<double>(files.size()))) return OcfEarly::Stopped;
+        auto info = ocf_read_json(files[i]);
+        if (!info || !info->is_object()) continue;
+        auto id = info->find("id");
+        if (id == info->end() || !id->is_string()) continue;
+        std::pair<std::int64_t, std::string> key{0, id->get<std::string>()};
+        if (auto time = info->find("time"); time != info->end() && time->is_object())
+            if (auto c = time->find("created"); c != time->end()) key.first = json_timestamp_to_millis(*c).value_or(0);
+        if (previous && key < *previous) break;
+        auto role_it = info->find("role");
+        const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
+        SessionMessage message = build_opencode_message(role, key.second, key.first > 0, key.first, *info,
+                                                        ocf_message_parts(root, key.second));
+        previous = std::move(key);
+        if (opencode_message_kept(message)) feed.settle(message);
+    }
+    return OcfEarly::Done;
+}
+
+} // namespace
+
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(const fs::path& source_path,
                                                                                    EarlyMessages* early) {
     std::error_code ec;
@@ -54,59 +108,39 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
     if (parent.empty() || parent == source_path || parent.parent_path().empty() || parent.parent_path() == parent)
         return std::unexpected(std::string("Cannot determine storage root from message path"));
     const fs::path root = parent.parent_path();
+    if (early != nullptr && ocf_offer_early(source_path, root, *early) == OcfEarly::Stopped)
+        return std::unexpected(std::string(kEarlyMessagesStopped));
 
     std::vector<fs::path> files;
     bool ignored = false;
     oc_collect_json_files(source_path, files, ignored);
-    // Every message's info first, put in the session's order (by creation, then id, the
-    // listing's order among equals); only then are their parts read, one message after the
-    // other, so each message is final as soon as it is built.
-    struct Info {
+    struct Timed {
         std::int64_t created;
-        std::string id;
-        std::string role;
-        Json info;
+        SessionMessage message;
     };
-    std::vector<Info> infos;
+    std::vector<Timed> kept;
     for (const fs::path& file : files) {
         auto info = ocf_read_json(file);
         if (!info || !info->is_object()) continue;
         auto id = info->find("id");
         if (id == info->end() || !id->is_string()) continue;
-        std::string message_id = id->get<std::string>();
+        const std::string message_id = id->get<std::string>();
         auto role_it = info->find("role");
-        std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
+        const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
         std::int64_t created = 0;
         if (auto time = info->find("time"); time != info->end() && time->is_object())
             if (auto c = time->find("created"); c != time->end()) created = json_timestamp_to_millis(*c).value_or(0);
-        infos.push_back(Info{created, std::move(message_id), std::move(role), std::move(*info)});
+        const std::vector<OpenCodePart> parts = ocf_message_parts(root, message_id);
+        SessionMessage message = build_opencode_message(role, message_id, created > 0, created, *info, parts);
+        if (opencode_message_kept(message)) kept.push_back(Timed{created, std::move(message)});
     }
-    std::stable_sort(infos.begin(), infos.end(), [](const Info& a, const Info& b) {
+    std::stable_sort(kept.begin(), kept.end(), [](const Timed& a, const Timed& b) {
         if (a.created != b.created) return a.created < b.created;
-        return a.id < b.id;
+        return *a.message.id < *b.message.id;
     });
-    EarlyMessageFeed feed(early);
     std::vector<SessionMessage> messages;
-    messages.reserve(infos.size());
-    for (std::size_t i = 0; i < infos.size(); ++i) {
-        const double read = static_cast<double>(i) / static_cast<double>(infos.size());
-        if (!feed.record_read(read)) return std::unexpected(std::string(kEarlyMessagesStopped));
-        Info& info = infos[i];
-        std::vector<fs::path> part_files;
-        // A message id naming a path would read parts of another folder.
-        if (info.id.find('/') == std::string::npos && info.id.find('\\') == std::string::npos && info.id != ".." &&
-            info.id != ".")
-            oc_collect_json_files(root / "part" / info.id, part_files, ignored);
-        std::sort(part_files.begin(), part_files.end());
-        std::vector<OpenCodePart> parts;
-        for (const fs::path& p : part_files)
-            if (auto part = read_opencode_part_file(root, p)) parts.push_back(std::move(*part));
-        SessionMessage message =
-            build_opencode_message(info.role, std::move(info.id), info.created > 0, info.created, info.info, parts);
-        if (!opencode_message_kept(message)) continue;
-        feed.settle(message);
-        messages.push_back(std::move(message));
-    }
+    messages.reserve(kept.size());
+    for (Timed& t : kept) messages.push_back(std::move(t.message));
     assign_user_turn_labels(messages);
     return messages;
 }
