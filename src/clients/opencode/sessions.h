@@ -31,7 +31,8 @@ std::optional<OpenCodePart> read_opencode_part_file(const std::filesystem::path&
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(
     const std::filesystem::path& source_path, EarlyMessages* early = nullptr);
 // The messages of the session a "sqlite:<db>:<id>" reference names. With `early`, the messages of
-// the current tables are offered to it as their rows come.
+// the current tables are offered to it as their rows come; of the legacy ones, from a look of
+// their own before the whole load.
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source,
                                                                                 EarlyMessages* early = nullptr);
 

@@ -340,6 +340,42 @@ TEST_F(EarlyStreamReaders, OpenCodeDatabaseStreamedEarlyEndsAsTheWholeLoad) {
     expect_streamed_as_loaded("opencode", source, *whole, std::nullopt);
 }
 
+// The legacy tables: messages and their parts (text, tool calls, patches) in tables of their
+// own, rows that do not parse, and a part of an early message written only after later
+// messages: that message is sent again with it.
+TEST_F(EarlyStreamReaders, OpenCodeLegacyDatabaseStreamedEarlyEndsAsTheWholeLoadAfterALatePart) {
+    const fs::path db = m_home.path() / ".local" / "share" / "opencode" / "opencode.db";
+    auto conn = open_db(db, "CREATE TABLE session (id TEXT, title TEXT, directory TEXT, time_created INTEGER,"
+                            " time_updated INTEGER);"
+                            "CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
+                            "CREATE TABLE part (id TEXT, message_id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
+                            "INSERT INTO session VALUES ('ses_1', 'T', '/w', 1, 2); BEGIN");
+    for (int t = 0; t < 90; ++t) {
+        const std::string n = std::to_string(t), u = "mu" + n, a = "ma" + n;
+        const std::int64_t at = 1000 + 10 * t;
+        ASSERT_TRUE(conn.execute("INSERT INTO message VALUES (?1, 'ses_1', ?2, '{\"role\":\"user\"}')", u, at));
+        ASSERT_TRUE(conn.execute("INSERT INTO message VALUES (?1, 'ses_1', ?2, '{\"role\":\"assistant\",\"modelID\":\"m\"}')",
+                                 a, at + 5));
+        ASSERT_TRUE(conn.execute("INSERT INTO part VALUES (?1, ?2, 'ses_1', ?3, ?4)", "p" + n + "a", u, at + 1,
+                                 R"({"type":"text","text":"question )" + n + R"("})"));
+        ASSERT_TRUE(conn.execute("INSERT INTO part VALUES (?1, ?2, 'ses_1', ?3, ?4)", "p" + n + "b", a, at + 6,
+                                 R"({"type":"tool","tool":"bash","callID":"c)" + n +
+                                     R"(","state":{"status":"completed","output":")" + rd_long_output() + R"("}})"));
+        if (t % 7 == 6) {
+            ASSERT_TRUE(conn.execute("INSERT INTO part VALUES (?1, ?2, 'ses_1', ?3, 'broken')", "p" + n + "x", a, at + 7));
+            ASSERT_TRUE(conn.execute("INSERT INTO message VALUES (?1, 'ses_1', ?2, 'broken')", "mx" + n, at + 8));
+        }
+    }
+    ASSERT_TRUE(conn.execute("INSERT INTO part VALUES ('plate', 'ma2', 'ses_1', 1500, '{\"type\":\"text\",\"text\":\"late\"}')"));
+    ASSERT_TRUE(conn.exec("COMMIT"));
+    const std::string source = "sqlite:" + fs::canonical(db).string() + ":ses_1";
+    auto whole = clients::opencode::load_opencode_session_messages_from_db(source);
+    ASSERT_TRUE(whole) << whole.error();
+    const std::size_t late = index_of(*whole, "ma2");
+    EXPECT_NE((*whole)[late].content.find("late"), std::string::npos) << (*whole)[late].content;
+    expect_streamed_as_loaded("opencode", source, *whole, late);
+}
+
 // Message files named by ids that grow with time, each with its parts (text, tool call,
 // patch), files that do not parse, and one message whose file name sorts last although it was
 // written early: it belongs near the start, and from there on the page is corrected.
