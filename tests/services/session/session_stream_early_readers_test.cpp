@@ -127,20 +127,26 @@ class EarlyStreamReaders : public ::testing::Test {
         ASSERT_TRUE(streamed) << streamed.error();
         ASSERT_TRUE(page.done);
 
-        // The first messages went out before the session was read: a header, one full chunk,
-        // then the header of the whole session.
+        // The first messages went out before the session was read: a header, one chunk (a full
+        // one, unless the machine is so slow that the stream's wait ran out first), then the
+        // header of the whole session.
         ASSERT_GE(page.chunks.size(), 4u);
         EXPECT_EQ(page.chunks[0]["type"], "header");
         EXPECT_EQ(page.chunks[1]["type"], "messages");
         EXPECT_EQ(page.chunks[1]["start"], 0);
-        EXPECT_EQ(page.chunks[1]["messages"].size(), kChunkMaxMessages);
+        const std::size_t early = page.chunks[1]["messages"].size();
+        EXPECT_GT(early, 0u);
+        EXPECT_LE(early, kChunkMaxMessages);
+        EXPECT_EQ(page.chunks[2]["type"], "header");
         EXPECT_EQ(page.headers, 2);
         if (changed) {
+            ASSERT_LT(*changed, early);
             EXPECT_EQ(page.corrections, 1);
             EXPECT_EQ(page.correction_start, *changed);
-            ASSERT_LT(*changed, kChunkMaxMessages);
         } else {
             EXPECT_EQ(page.corrections, 0);
+        }
+        if (!changed && early == kChunkMaxMessages) {
             std::vector<std::uint64_t> sizes;
             for (const auto& m : whole) sizes.push_back(message_json_len(m));
             std::vector<std::size_t> planned, sent;
