@@ -14,9 +14,11 @@
 #include <string>
 
 #include "clients/grokbuild/paths.h"
+#include "clients/opencode/sessions.h"
 #include "core/codec/json.h"
 #include "database/sqlite.h"
 #include "services/session/session_content.h"
+#include "services/session/session_source.h"
 #include "services/session/session_stream.h"
 #include "settings/store.h"
 
@@ -299,8 +301,8 @@ void BM_OpenCodeLegacyDbStream50MB(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCodeLegacyDbStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_OpenCodeFilesStream50MB(benchmark::State& state) {
-    RsbHome home;
+// The storage tree of one session of about 50 MB; gives its message folder.
+fs::path rsb_opencode_files(const RsbHome& home) {
     const fs::path storage = home.home / ".local" / "share" / "opencode" / "storage";
     const fs::path messages = storage / "message" / "ses_big";
     fs::create_directories(storage / "session" / "proj");
@@ -329,9 +331,48 @@ void BM_OpenCodeFilesStream50MB(benchmark::State& state) {
         std::ofstream(storage / "part" / a / "prt_c.json", std::ios::binary) << tool;
         written += tool.size() + 400;
     }
-    rsb_stream(state, "opencode", rsb_canonical(messages));
+    return messages;
+}
+
+void BM_OpenCodeFilesStream50MB(benchmark::State& state) {
+    RsbHome home;
+    rsb_stream(state, "opencode", rsb_canonical(rsb_opencode_files(home)));
 }
 BENCHMARK(BM_OpenCodeFilesStream50MB)->Arg(1)->Arg(0)->ArgNames({"first"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Where the stream's first chunk of that session waits: the reader's own first 150 messages
+// (range(0) 1), or the content cache's fingerprint of the session (range(0) 0), which looks at
+// every part file.
+struct RsbFirstMessages final : quvix::clients::EarlyMessages {
+    std::size_t got = 0;
+    bool wants_more() const override { return got < quvix::services::session::kChunkMaxMessages; }
+    bool offer(std::vector<quvix::SessionMessage> messages, double) override {
+        got += messages.size();
+        return wants_more();
+    }
+};
+
+void BM_OpenCodeFilesOpening50MB(benchmark::State& state) {
+    RsbHome home;
+    const fs::path messages = rsb_opencode_files(home);
+    const std::string source = rsb_canonical(messages);
+    for (auto _ : state) {
+        if (state.range(0) == 1) {
+            RsbFirstMessages taker;
+            (void)quvix::clients::opencode::load_opencode_session_messages_from_files(source, &taker);
+            if (taker.got < quvix::services::session::kChunkMaxMessages) state.SkipWithError("no first messages");
+        } else {
+            auto resolved = quvix::services::session::resolve_session_source("opencode", source);
+            if (!resolved) {
+                state.SkipWithError(resolved.error().c_str());
+                break;
+            }
+            auto fingerprint = quvix::services::session::session_source_fingerprint(*resolved);
+            benchmark::DoNotOptimize(fingerprint);
+        }
+    }
+}
+BENCHMARK(BM_OpenCodeFilesOpening50MB)->Arg(1)->Arg(0)->ArgNames({"reader"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // ---- Antigravity: a conversation's transcript of steps ----
 
