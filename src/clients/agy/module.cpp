@@ -144,6 +144,10 @@ class AgyModule final : public ClientModule {
     SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return clients::agy::load_agy_session_messages(std::filesystem::path(loader_path));
     }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        return clients::agy::load_agy_session_messages(std::filesystem::path(loader_path), &early);
+    }
     std::optional<std::string_view> session_delete_hint() const override {
         return "Delete this session in Antigravity to keep its binary store and summaries consistent";
     }

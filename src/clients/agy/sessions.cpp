@@ -4,6 +4,7 @@
 
 #include "clients/agy/key_profile.h"
 #include "clients/agy/transcripts.h"
+#include "clients/shared/early_feed.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
@@ -212,38 +213,69 @@ std::vector<SessionListEntry> scan_agy_sessions() {
     return result;
 }
 
-std::expected<std::vector<SessionMessage>, std::string> load_agy_session_messages(const fs::path& source) {
+namespace {
+
+SessionMessage ags_step_message(const nlohmann::json& step) {
+    const auto type = ags_step_text(step, "type");
+    std::string role = "system";
+    if (type == "USER_INPUT") role = "user";
+    else if (type == "PLANNER_RESPONSE" || ags_step_text(step, "source") == "MODEL") role = "assistant";
+    std::string text = ags_step_text(step, "content").value_or("");
+    if (role == "user" && type == "USER_INPUT") text = extract_user_request(text);
+    if (text.empty()) text = step.dump(2);
+    std::vector<SessionBlock> blocks;
+    blocks.push_back(new_text_content_block(std::move(text)));
+    SessionMessage message = new_session_message(std::move(role), ags_step_time(step), std::move(blocks));
+    if (const auto* index = ags_member(step, "step_index"); index != nullptr && index->is_number_unsigned())
+        message.id = std::to_string(index->get<std::uint64_t>());
+    MessageMeta meta;
+    meta.model = ags_step_text(step, "model");
+    meta.input_tokens = ags_count(step, "input_tokens");
+    meta.output_tokens = ags_count(step, "output_tokens");
+    meta.cache_read_tokens = ags_count(step, "cache_read_tokens");
+    meta.cache_write_tokens = ags_count(step, "cache_write_tokens");
+    meta.reasoning_tokens = ags_count(step, "reasoning_tokens");
+    message.meta = std::move(meta);
+    return message;
+}
+
+} // namespace
+
+std::expected<std::vector<SessionMessage>, std::string> load_agy_session_messages(const fs::path& source,
+                                                                                  EarlyMessages* early) {
     std::error_code ec;
     // A pipe would keep the reader waiting; a transcript is a regular file.
     if (!fs::is_regular_file(source, ec))
         return std::unexpected("Cannot read Antigravity transcript: " +
                                (ec ? IoError::from_error_code(ec).text() : std::string("not a regular file")));
-    auto steps = read_agy_transcript_steps(source);
-    if (!steps) return std::unexpected(std::move(steps.error()));
-    std::vector<SessionMessage> messages;
-    for (const auto& step : *steps) {
-        const auto type = ags_step_text(step, "type");
-        std::string role = "system";
-        if (type == "USER_INPUT") role = "user";
-        else if (type == "PLANNER_RESPONSE" || ags_step_text(step, "source") == "MODEL") role = "assistant";
-        std::string text = ags_step_text(step, "content").value_or("");
-        if (role == "user" && type == "USER_INPUT") text = extract_user_request(text);
-        if (text.empty()) text = step.dump(2);
-        std::vector<SessionBlock> blocks;
-        blocks.push_back(new_text_content_block(std::move(text)));
-        SessionMessage message = new_session_message(std::move(role), ags_step_time(step), std::move(blocks));
-        if (const auto* index = ags_member(step, "step_index"); index != nullptr && index->is_number_unsigned())
-            message.id = std::to_string(index->get<std::uint64_t>());
-        MessageMeta meta;
-        meta.model = ags_step_text(step, "model");
-        meta.input_tokens = ags_count(step, "input_tokens");
-        meta.output_tokens = ags_count(step, "output_tokens");
-        meta.cache_read_tokens = ags_count(step, "cache_read_tokens");
-        meta.cache_write_tokens = ags_count(step, "cache_write_tokens");
-        meta.reasoning_tokens = ags_count(step, "reasoning_tokens");
-        message.meta = std::move(meta);
-        messages.push_back(std::move(message));
+    // Offered early: the steps in index order up to the highest read so far, which the client
+    // rewrites while the step runs. A later line that rewrites or inserts a step below it is
+    // the taker's to correct from the result.
+    EarlyMessageFeed feed(early);
+    AgyStepsProgress progress;
+    std::optional<std::uint64_t> offered;
+    double total_bytes = 0;
+    if (feed.active()) {
+        const auto size = fs::file_size(source, ec);
+        total_bytes = ec ? 0.0 : static_cast<double>(size);
+        progress = [&](const std::map<std::uint64_t, nlohmann::json>& steps, std::uint64_t read_bytes) {
+            if (!feed.active() || steps.empty()) return true;
+            const auto last = std::prev(steps.end());
+            for (auto it = offered ? steps.upper_bound(*offered) : steps.begin(); it != steps.end() && it != last; ++it) {
+                feed.settle(ags_step_message(it->second));
+                offered = it->first;
+            }
+            return feed.record_read(total_bytes > 0 ? static_cast<double>(read_bytes) / total_bytes : 0.0);
+        };
     }
+    auto steps = read_agy_transcript_steps(source, progress);
+    if (!steps) {
+        if (steps.error() == kAgyStepsStopped) return std::unexpected(std::string(kEarlyMessagesStopped));
+        return std::unexpected(std::move(steps.error()));
+    }
+    std::vector<SessionMessage> messages;
+    messages.reserve(steps->size());
+    for (const auto& step : *steps) messages.push_back(ags_step_message(step));
     assign_user_turn_labels(messages);
     return messages;
 }

@@ -77,7 +77,8 @@ std::vector<std::pair<std::string, fs::path>> list_agy_transcripts(const fs::pat
     return out;
 }
 
-std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_steps(const fs::path& path) {
+std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_steps(const fs::path& path,
+                                                                                  const AgyStepsProgress& progress) {
     const auto fail = [](int err) {
         return std::unexpected("Cannot read Antigravity transcript: " + IoError::from_errno(err).text());
     };
@@ -89,6 +90,7 @@ std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_step
     if (!file) return fail(errno);
     std::map<std::uint64_t, nlohmann::json> steps;
     std::string pending;
+    std::uint64_t consumed = 0; // bytes of the lines before `pending`
     char buffer[8192];
     for (;;) {
         file.read(buffer, sizeof buffer);
@@ -102,7 +104,9 @@ std::expected<std::vector<nlohmann::json>, std::string> read_agy_transcript_step
                 // A line that is not text is a damaged transcript, not a step to skip.
                 if (!utf8_is_valid(line)) return not_text();
                 tr_feed(line, steps);
+                if (progress && !progress(steps, consumed + lf + 1)) return std::unexpected(std::string(kAgyStepsStopped));
             }
+            consumed += start;
             pending.erase(0, start);
         }
         if (file.eof() || got == 0) break;

@@ -159,6 +159,10 @@ class DshModule final : public ClientModule {
     SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path));
     }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        return clients::dsh::load_dsh_session_messages(std::filesystem::path(loader_path), &early);
+    }
     // A ".jsonl.zstd" segment is a run of zstd frames, decoded whole under the reader's caps.
     std::optional<SessionResult<std::string>> decode_session_log(const std::filesystem::path& log) const override {
         if (log.extension() != ".zstd") return std::nullopt;

@@ -3,6 +3,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "clients/shared/early_feed.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_json.h"
 #include "clients/shared/session_read.h"
@@ -77,11 +78,15 @@ SessionBlock dsm_tool_call(const Json& item, const JsonlContentRef& line, const 
 
 } // namespace
 
-std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messages(std::string_view text) {
+std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messages(std::string_view text,
+                                                                                   EarlyMessages* early) {
     std::vector<SessionMessage> messages;
+    EarlyMessageFeed feed(early);
     std::unordered_set<std::string> seen_ids;
     std::size_t offset = 0;
     for (std::size_t lf; (lf = text.find('\n', offset)) != std::string_view::npos; offset = lf + 1) {
+        if (!feed.record_read(static_cast<double>(offset) / static_cast<double>(text.size())))
+            return std::unexpected(std::string(kEarlyMessagesStopped));
         const std::string_view line = text.substr(offset, lf - offset);
         const std::size_t with_end = lf + 1 - offset;
         const JsonlContentRef position{
@@ -162,6 +167,7 @@ std::expected<std::vector<SessionMessage>, std::string> parse_dsh_session_messag
             meta.cache_write_tokens = dsm_unsigned(dsm_member(usage, "cacheWriteTokens"));
             out.meta = std::move(meta);
         }
+        feed.settle(out);
         messages.push_back(std::move(out));
     }
     assign_user_turn_labels(messages);

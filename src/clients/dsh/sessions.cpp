@@ -281,10 +281,11 @@ std::vector<SessionListEntry> scan_dsh_sessions() {
     return entries;
 }
 
-std::expected<std::vector<SessionMessage>, std::string> load_dsh_session_messages(const fs::path& source) {
+std::expected<std::vector<SessionMessage>, std::string> load_dsh_session_messages(const fs::path& source,
+                                                                                  EarlyMessages* early) {
     auto bytes = read_dsh_session_bytes(source);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return parse_dsh_session_messages(*bytes);
+    return parse_dsh_session_messages(*bytes, early);
 }
 
 } // namespace quvix::clients::dsh

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::clients::dsh {
@@ -40,6 +41,8 @@ std::expected<std::string, std::string> read_dsh_session_bytes(const std::filesy
 std::optional<SessionListEntry> read_dsh_session_entry(const std::filesystem::path& segment);
 // One entry per session folder; never fails and never marks the scan.
 std::vector<SessionListEntry> scan_dsh_sessions();
-std::expected<std::vector<SessionMessage>, std::string> load_dsh_session_messages(const std::filesystem::path& source);
+// With `early`, the first messages are offered to it while the rest of the segment is read.
+std::expected<std::vector<SessionMessage>, std::string> load_dsh_session_messages(const std::filesystem::path& source,
+                                                                                  EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::dsh

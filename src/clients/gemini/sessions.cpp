@@ -4,6 +4,8 @@
 
 #include "clients/gemini/paths.h"
 #include "clients/gemini/sessions_log.h"
+#include "clients/shared/early_feed.h"
+#include "clients/shared/json_array_scan.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_builders.h"
 #include "clients/shared/session_files.h"
@@ -286,6 +288,26 @@ SessionResult<std::vector<SessionMessage>> load_gemini_session_messages(const fs
     auto text = gses_read_text(path);
     if (!text) return std::unexpected("Failed to read session: " + text.error());
     const FileContentRefFn ref = file_content_ref_for(gses_rel_path(path));
+    // A chat kept as one document is parsed whole below; its first messages are offered from a
+    // look at the start of its list, element by element. The client rewrites such a file whole,
+    // so nothing later in it changes them; a document the whole parse reads otherwise (a list
+    // given twice, text that is no JSON further on) is corrected from the whole result.
+    if (early && path.extension() == ".json") {
+        EarlyMessageFeed feed(early);
+        bool halted = false;
+        (void)for_each_json_array_element(*text, "messages", [&](std::string_view element, std::size_t index) {
+            if (!feed.active()) return false;
+            const Json record = Json::parse(element, nullptr, false);
+            if (record.is_discarded()) return false;
+            if (auto message = gses_record_message(record, index, ref)) feed.settle(*message);
+            const double read = static_cast<double>(element.data() + element.size() - text->data()) /
+                                static_cast<double>(text->size());
+            halted = !feed.record_read(read);
+            return !halted;
+        });
+        if (halted) return std::unexpected(std::string(kEarlyMessagesStopped));
+        early = nullptr;
+    }
     // A line log is offered while it is read: every record but the last, which the client
     // rewrites in place while its turn runs. A later rewrite of an earlier one, or a rewind,
     // is corrected from the whole result.

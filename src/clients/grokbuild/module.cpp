@@ -205,6 +205,10 @@ class GrokbuildModule final : public ClientModule {
     SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path));
     }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        return grokbuild_config::load_grok_build_session_messages(std::filesystem::path(loader_path), &early);
+    }
     SessionResult<bool> delete_session_file(const std::filesystem::path& root, const std::filesystem::path& source,
                                             std::string_view session_id) const override {
         return grokbuild_config::delete_grok_build_session(root, source, std::string(session_id));

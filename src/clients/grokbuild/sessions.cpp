@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 #include "core/text/unicode.h"
 #include "platform/file_stamp.h"
+#include "clients/shared/early_feed.h"
 #include "clients/shared/pi_session_files.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
@@ -410,7 +411,7 @@ quvix::SessionBlock grok_tool_call(const Json& call, std::size_t index, const cl
 fs::path grok_chat_history_path(const fs::path& source) { return source.parent_path() / "chat_history.jsonl"; }
 
 std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
-    const fs::path& source) {
+    const fs::path& source, clients::EarlyMessages* early) {
     if (!source.has_parent_path())
         return std::unexpected("Invalid Grok Build session path: " + config::path_to_text(source));
     const fs::path log = grok_chat_history_path(source);
@@ -418,8 +419,16 @@ std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_s
     if (!fs::is_regular_file(fs::status(log, ec)) || ec)
         return std::unexpected("Failed to open Grok Build chat history: " + config::path_to_text(log));
     std::vector<quvix::SessionMessage> messages;
+    clients::EarlyMessageFeed feed(early);
+    double log_bytes = 0;
+    if (feed.active()) {
+        const auto size = fs::file_size(log, ec);
+        log_bytes = ec ? 0.0 : static_cast<double>(size);
+    }
     auto walked = clients::for_each_jsonl_value(
         log, [&](const Json& line, clients::LinePosition position) -> std::expected<void, std::string> {
+            if (!feed.record_read(log_bytes > 0 ? static_cast<double>(position.offset) / log_bytes : 0.0))
+                return std::unexpected(std::string(clients::kEarlyMessagesStopped));
             const Json* type = grok_member(line, "type");
             if (type == nullptr || !type->is_string()) return {};
             const std::string role = type->get<std::string>();
@@ -455,6 +464,7 @@ std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_s
             auto message = quvix::new_session_message(
                 role, stamp != nullptr ? clients::json_timestamp_to_millis(*stamp) : std::nullopt, std::move(blocks));
             message.injected = role == "system";
+            feed.settle(message);
             messages.push_back(std::move(message));
             return {};
         });

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clients/shared/early_messages.h"
 #include "core/codec/json.h"
 #include "records/session.h"
 
@@ -38,9 +39,11 @@ std::optional<SessionListEntry> read_grok_session_summary(const std::filesystem:
 // The chat history a session's messages come from: `chat_history.jsonl` beside its summary
 // file (the source); the loader reads it, so a change to it alone changes the session.
 std::filesystem::path grok_chat_history_path(const std::filesystem::path& source);
-// The messages of a session's `chat_history.jsonl` (beside its summary file, the source).
+// The messages of a session's `chat_history.jsonl` (beside its summary file, the source). With
+// `early`, each message is offered to it once its line is read (a line is one message, and no
+// later line changes it).
 std::expected<std::vector<quvix::SessionMessage>, std::string> load_grok_build_session_messages(
-    const std::filesystem::path& source);
+    const std::filesystem::path& source, clients::EarlyMessages* early = nullptr);
 // Removes the whole session folder once the summary names the requested id, the folder is
 // named by it and lies inside `root` (and is not the root itself).
 std::expected<bool, std::string> delete_grok_build_session(const std::filesystem::path& root,

@@ -119,6 +119,11 @@ class HermesModule final : public ClientModule {
         if (loader_path.starts_with("sqlite:")) return hermes::load_hermes_session_messages(loader_path);
         return hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path)));
     }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        if (loader_path.starts_with("sqlite:")) return hermes::load_hermes_session_messages(loader_path, {}, &early);
+        return hermes::read_hermes_session_file_messages(std::filesystem::path(std::string(loader_path)), &early);
+    }
     std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         SessionDatabaseSource source;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "clients/hermes/sessions_wsl.h"
+#include "clients/shared/early_messages.h"
 #include "core/codec/json.h"
 #include "records/session.h"
 
@@ -25,9 +26,14 @@ std::optional<SessionListEntry> hermes_session_row_to_entry(const Json& row, std
 // The role and display text of one session-file line; none without a role or with blank text.
 std::optional<std::pair<std::string, std::string>> hermes_line_role_and_text(const Json& line);
 
-// The messages of the database session a "sqlite:<db>#<id>" reference names.
+// The messages of the database session a "sqlite:<db>#<id>" reference names. With `early`, the
+// messages of a database read directly are offered to it as their rows come; a later copy of a
+// row that takes an earlier one's place is the taker's to correct from the result.
 SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::string_view source,
-                                                                        const WslRunner& runner = {});
-SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const std::filesystem::path& path);
+                                                                        const WslRunner& runner = {},
+                                                                        EarlyMessages* early = nullptr);
+// With `early`, each message is offered to it once its line is read (a line is one message).
+SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const std::filesystem::path& path,
+                                                                             EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::hermes

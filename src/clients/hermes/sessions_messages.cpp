@@ -1,5 +1,6 @@
 #include "clients/hermes/sessions.h"
 #include "clients/hermes/sessions_rows.h"
+#include "clients/shared/early_feed.h"
 #include "clients/shared/json_depth.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
@@ -95,7 +96,9 @@ std::optional<SessionMessage> hm_row_message(const HermesMessageRow& row) {
     return message;
 }
 
-SessionResult<std::vector<HermesMessageRow>> hm_direct_rows(const fs::path& db_path, const std::string& session_id) {
+// The visible rows of the session, collapsed; each new kept row's message goes to `feed` as it comes.
+SessionResult<std::vector<HermesMessageRow>> hm_direct_rows(const fs::path& db_path, const std::string& session_id,
+                                                            EarlyMessageFeed& feed) {
     auto conn = database::Connection::open(db_path, database::OpenMode::ReadOnly);
     if (!conn) return std::unexpected("Failed to open Hermes database: " + conn.error().message);
     bool ignored = false;
@@ -104,26 +107,29 @@ SessionResult<std::vector<HermesMessageRow>> hm_direct_rows(const fs::path& db_p
     if (!stmt) return std::unexpected("Failed to prepare messages query: " + stmt.error().message);
     if (auto bound = stmt->bind(1, session_id); !bound)
         return std::unexpected("Failed to query messages: " + bound.error().message);
-    std::vector<HermesMessageRow> rows;
+    HermesRowCollapser rows;
     for (bool first = true;; first = false) {
+        if (!feed.record_read(0.0)) return std::unexpected(std::string(kEarlyMessagesStopped));
         auto row = stmt->step();
         if (!row) {
             if (first) return std::unexpected("Failed to query messages: " + row.error().message);
             break;
         }
         if (!*row) break;
-        if (auto decoded = decode_hermes_message_row(*stmt)) rows.push_back(std::move(*decoded));
+        if (auto decoded = decode_hermes_message_row(*stmt); decoded && rows.add(std::move(*decoded)) && feed.active())
+            if (auto message = hm_row_message(rows.kept().back())) feed.settle(*message);
     }
-    return rows;
+    return rows.take();
 }
 
 } // namespace
 
 SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::string_view source,
-                                                                        const WslRunner& runner) {
+                                                                        const WslRunner& runner, EarlyMessages* early) {
     auto parsed = parse_hermes_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     std::vector<HermesMessageRow> rows;
+    bool collapsed = false;
     if (is_wsl_unc_path(parsed->first)) {
         auto reply = run_hermes_wsl_query(parsed->first, Json{{"operation", "messages"}, {"session_id", parsed->second}},
                                           runner);
@@ -132,22 +138,35 @@ SessionResult<std::vector<SessionMessage>> load_hermes_session_messages(std::str
         for (const Json& item : *reply)
             if (auto row = decode_hermes_message_json_row(item)) rows.push_back(std::move(*row));
     } else {
-        auto direct = hm_direct_rows(fs::path(parsed->first), parsed->second);
+        EarlyMessageFeed feed(early);
+        auto direct = hm_direct_rows(fs::path(parsed->first), parsed->second, feed);
         if (!direct) return std::unexpected(direct.error());
         rows = std::move(*direct);
+        collapsed = true;
     }
+    if (!collapsed) rows = collapse_hermes_rows(std::move(rows));
     std::vector<SessionMessage> messages;
-    for (const HermesMessageRow& row : collapse_hermes_rows(std::move(rows)))
+    for (const HermesMessageRow& row : rows)
         if (auto message = hm_row_message(row)) messages.push_back(std::move(*message));
     assign_user_turn_labels(messages);
     return messages;
 }
 
-SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const fs::path& path) {
+SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(const fs::path& path,
+                                                                             EarlyMessages* early) {
     auto reader = new_buffered_line_reader(path);
     if (!reader) return std::unexpected("Failed to open session file: " + session_error_text(reader.error()));
     std::vector<SessionMessage> messages;
+    EarlyMessageFeed feed(early);
+    double file_bytes = 0;
+    if (feed.active()) {
+        std::error_code ec;
+        const auto size = fs::file_size(path, ec);
+        file_bytes = ec ? 0.0 : static_cast<double>(size);
+    }
     while (true) {
+        if (!feed.record_read(file_bytes > 0 ? static_cast<double>(reader->offset()) / file_bytes : 0.0))
+            return std::unexpected(std::string(kEarlyMessagesStopped));
         auto next = read_line_bytes(*reader);
         if (!next) return std::unexpected("Failed to read session file: " + next.error().text());
         if (!*next) break;
@@ -195,6 +214,7 @@ SessionResult<std::vector<SessionMessage>> read_hermes_session_file_messages(con
         SessionMessage out = new_session_message(role_text, ts ? json_timestamp_to_millis(*ts) : std::nullopt,
                                                  std::move(blocks));
         if (out.blocks.empty() && text::is_blank(out.content)) continue;
+        feed.settle(out);
         messages.push_back(std::move(out));
     }
     assign_user_turn_labels(messages);

@@ -211,13 +211,8 @@ bool is_model_only_message(const HermesMessageRow& row) {
     return false;
 }
 
-namespace {
-
-// Equal rows by content; the time by its bit pattern so that NaN equals itself.
-using HermesMessageKey = std::tuple<std::string, std::optional<std::string>, std::optional<std::uint64_t>,
-                                    std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>;
-
-HermesMessageKey hm_key(const HermesMessageRow& row) {
+bool HermesRowCollapser::add(HermesMessageRow row) {
+    if (is_model_only_message(row)) return false;
     std::optional<std::uint64_t> bits;
     if (row.timestamp) {
         std::uint64_t b = 0;
@@ -225,25 +220,21 @@ HermesMessageKey hm_key(const HermesMessageRow& row) {
         std::memcpy(&b, &*row.timestamp, sizeof b);
         bits = b;
     }
-    return {row.role, row.content, bits, row.tool_call_id, row.tool_calls, row.tool_name};
+    Key key{row.role, row.content, bits, row.tool_call_id, row.tool_calls, row.tool_name};
+    auto [it, fresh] = m_seen.try_emplace(std::move(key), m_kept.size());
+    if (fresh) {
+        m_kept.push_back(std::move(row));
+        return true;
+    }
+    HermesMessageRow& old = m_kept[it->second];
+    if (row.active > old.active || (row.active == old.active && row.id > old.id)) old = std::move(row);
+    return false;
 }
 
-} // namespace
-
 std::vector<HermesMessageRow> collapse_hermes_rows(std::vector<HermesMessageRow> rows) {
-    std::vector<HermesMessageRow> kept;
-    std::map<HermesMessageKey, std::size_t> seen;
-    for (HermesMessageRow& row : rows) {
-        if (is_model_only_message(row)) continue;
-        auto [it, fresh] = seen.try_emplace(hm_key(row), kept.size());
-        if (fresh) {
-            kept.push_back(std::move(row));
-            continue;
-        }
-        HermesMessageRow& old = kept[it->second];
-        if (row.active > old.active || (row.active == old.active && row.id > old.id)) old = std::move(row);
-    }
-    return kept;
+    HermesRowCollapser collapser;
+    for (HermesMessageRow& row : rows) collapser.add(std::move(row));
+    return collapser.take();
 }
 
 std::optional<std::int64_t> hermes_row_millis(std::optional<double> seconds) {

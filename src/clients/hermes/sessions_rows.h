@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,23 @@ bool is_model_only_message(const HermesMessageRow& row);
 // Drops model-only rows and collapses rows compaction duplicated: of equal rows (role,
 // content, time, tool fields) the active one, then the later one, stays at the first place.
 std::vector<HermesMessageRow> collapse_hermes_rows(std::vector<HermesMessageRow> rows);
+
+// The same collapse one row at a time, for a loader that shows rows before it has read them all.
+class HermesRowCollapser {
+  public:
+    // True when the row was kept as a new one (the last of `kept()`); false when it was dropped
+    // or took the place of an equal row before it.
+    bool add(HermesMessageRow row);
+    const std::vector<HermesMessageRow>& kept() const { return m_kept; }
+    std::vector<HermesMessageRow> take() { return std::move(m_kept); }
+
+  private:
+    // Equal rows by content; the time by its bit pattern so that NaN equals itself.
+    using Key = std::tuple<std::string, std::optional<std::string>, std::optional<std::uint64_t>,
+                           std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>;
+    std::vector<HermesMessageRow> m_kept;
+    std::map<Key, std::size_t> m_seen;
+};
 
 // Milliseconds of a positive, finite time in seconds, rounded half away from zero.
 std::optional<std::int64_t> hermes_row_millis(std::optional<double> seconds);

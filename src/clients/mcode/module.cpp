@@ -160,6 +160,10 @@ class McodeModule final : public ClientModule {
     SessionResult<std::vector<SessionMessage>> load_session_messages(std::string_view loader_path) const override {
         return clients::mcode::load_mcode_session_messages(std::string(loader_path));
     }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        return clients::mcode::load_mcode_session_messages(std::string(loader_path), &early);
+    }
     std::optional<SessionResult<SessionDatabaseSource>> session_database_source(
         std::string_view source_path) const override {
         if (!source_path.starts_with("mcode:") || source_path.size() == 6)

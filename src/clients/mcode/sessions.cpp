@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "clients/mcode/paths.h"
+#include "clients/shared/early_feed.h"
+#include "clients/shared/json_array_scan.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
 #include "clients/shared/session_read.h"
@@ -156,13 +158,101 @@ std::vector<SessionListEntry> scan_mcode_sessions(bool& incomplete) {
     return entries;
 }
 
-std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messages(const std::string& source) {
+namespace {
+
+// One display row as a message; none when it shows nothing.
+std::optional<SessionMessage> ms_row_message(std::string role, const std::optional<std::string>& data,
+                                             std::optional<std::int64_t> created) {
+    Json message = data ? Json::parse(*data, nullptr, false) : Json();
+    if (message.is_discarded()) message = Json();
+    std::optional<std::int64_t> ts = created ? created : ms_message_time(message);
+    std::vector<SessionBlock> blocks;
+    if (message.is_object()) {
+        if (auto content = message.find("msg_content"); content != message.end()) {
+            std::string text = json_content_text(*content);
+            if (!text::is_blank(text)) blocks.push_back(new_text_content_block(std::move(text)));
+        }
+    }
+    if (blocks.empty()) return std::nullopt;
+    return new_session_message(std::move(role), ts, std::move(blocks));
+}
+
+constexpr std::string_view kMsMigratedSql =
+    "SELECT EXISTS(SELECT 1 FROM local_runtime_message_row_migrations WHERE session_id = ?1)";
+constexpr std::string_view kMsEarlyRowsSql =
+    "SELECT role, data_json, created_at_ms FROM local_runtime_message_rows\n"
+    "WHERE session_id = ?1 AND role IN ('user', 'assistant') ORDER BY id";
+constexpr std::string_view kMsEarlyDisplaySql =
+    "SELECT display_messages_json FROM local_runtime_messages WHERE session_id = ?1";
+
+enum class MsEarly { Done, Stopped };
+
+// The session's first messages offered from a look of their own: its message rows one by one,
+// or the start of its display-message array, which the whole query below reads whole (and
+// sorts) before its first row comes. Anything this look cannot read is left to that query;
+// what it reads otherwise (rows of equal order, several arrays of one session) is corrected
+// from its result.
+MsEarly ms_offer_early(database::Connection& conn, const std::string& session_id, EarlyMessageFeed& feed) {
+    auto migrated_stmt = conn.prepare(kMsMigratedSql);
+    if (!migrated_stmt || !migrated_stmt->bind(1, session_id)) return MsEarly::Done;
+    auto migrated_row = migrated_stmt->step();
+    if (!migrated_row || !*migrated_row) return MsEarly::Done;
+    const bool migrated = migrated_stmt->integer_or_zero(0) != 0;
+    if (migrated) {
+        auto stmt = conn.prepare(kMsEarlyRowsSql);
+        if (!stmt || !stmt->bind(1, session_id)) return MsEarly::Done;
+        while (feed.active()) {
+            if (!feed.record_read(0.0)) return MsEarly::Stopped;
+            auto row = stmt->step();
+            if (!row || !*row) return MsEarly::Done;
+            auto role = stmt->text(0);
+            auto data = stmt->optional_text(1);
+            auto created = stmt->optional_integer(2);
+            if (!role || !data || !created) return MsEarly::Done;
+            if (auto message = ms_row_message(std::move(*role), *data, *created)) feed.settle(*message);
+        }
+        return MsEarly::Done;
+    }
+    auto stmt = conn.prepare(kMsEarlyDisplaySql);
+    if (!stmt || !stmt->bind(1, session_id)) return MsEarly::Done;
+    auto row = stmt->step();
+    if (!row || !*row) return MsEarly::Done;
+    auto cell = stmt->optional_text(0);
+    if (!cell || !*cell) return MsEarly::Done;
+    const std::string& text = **cell;
+    bool stopped = false;
+    (void)for_each_json_array_element(text, "", [&](std::string_view element, std::size_t) {
+        if (!feed.active()) return false;
+        const Json value = Json::parse(element, nullptr, false);
+        if (value.is_discarded()) return false;
+        if (value.is_object())
+            if (auto role = value.find("role"); role != value.end() && role->is_string() &&
+                                                (*role == "user" || *role == "assistant"))
+                if (auto message = ms_row_message(role->get<std::string>(), std::string(element), std::nullopt))
+                    feed.settle(*message);
+        const double read = static_cast<double>(element.data() + element.size() - text.data()) /
+                            static_cast<double>(text.size());
+        stopped = !feed.record_read(read);
+        return !stopped;
+    });
+    return stopped ? MsEarly::Stopped : MsEarly::Done;
+}
+
+} // namespace
+
+std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messages(const std::string& source,
+                                                                                   EarlyMessages* early) {
     constexpr std::string_view kPrefix = "mcode:";
     if (!source.starts_with(kPrefix)) return std::unexpected(std::string("Invalid MCode session source"));
     const std::string session_id = source.substr(kPrefix.size());
     auto fail = [](const database::SqlError& error) { return std::unexpected(error.message); };
     auto conn = database::Connection::open(mcode_runtime_state_db_path(), database::OpenMode::ReadOnly);
     if (!conn) return fail(conn.error());
+    if (early != nullptr) {
+        EarlyMessageFeed feed(early);
+        if (ms_offer_early(*conn, session_id, feed) == MsEarly::Stopped)
+            return std::unexpected(std::string(kEarlyMessagesStopped));
+    }
     auto stmt = conn->prepare(kMsMessagesSql);
     if (!stmt) return fail(stmt.error());
     if (auto bound = stmt->bind(1, session_id); !bound) return fail(bound.error());
@@ -177,18 +267,7 @@ std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messa
         if (!data) return fail(data.error());
         auto created = stmt->optional_integer(2);
         if (!created) return fail(created.error());
-        Json message = *data ? Json::parse(**data, nullptr, false) : Json();
-        if (message.is_discarded()) message = Json();
-        std::optional<std::int64_t> ts = *created ? *created : ms_message_time(message);
-        std::vector<SessionBlock> blocks;
-        if (message.is_object()) {
-            if (auto content = message.find("msg_content"); content != message.end()) {
-                std::string text = json_content_text(*content);
-                if (!text::is_blank(text)) blocks.push_back(new_text_content_block(std::move(text)));
-            }
-        }
-        if (blocks.empty()) continue;
-        messages.push_back(new_session_message(std::move(*role), ts, std::move(blocks)));
+        if (auto message = ms_row_message(std::move(*role), *data, *created)) messages.push_back(std::move(*message));
     }
     assign_user_turn_labels(messages);
     return messages;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "clients/shared/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::clients::mcode {
@@ -17,6 +18,8 @@ namespace quvix::clients::mcode {
 std::filesystem::path mcode_runtime_state_db_path();
 
 std::vector<SessionListEntry> scan_mcode_sessions(bool& incomplete);
-std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messages(const std::string& source);
+// With `early`, each message is offered to it as its row comes.
+std::expected<std::vector<SessionMessage>, std::string> load_mcode_session_messages(const std::string& source,
+                                                                                   EarlyMessages* early = nullptr);
 
 } // namespace quvix::clients::mcode

@@ -294,6 +294,13 @@ class OpencodeModule final : public ClientModule {
         if (loader_path.starts_with("sqlite:")) return opencode::load_opencode_session_messages_from_db(loader_path);
         return opencode::load_opencode_session_messages_from_files(std::filesystem::path(std::string(loader_path)));
     }
+    SessionResult<std::vector<SessionMessage>> load_session_messages_early(std::string_view loader_path,
+                                                                           EarlyMessages& early) const override {
+        if (loader_path.starts_with("sqlite:"))
+            return opencode::load_opencode_session_messages_from_db(loader_path, &early);
+        return opencode::load_opencode_session_messages_from_files(std::filesystem::path(std::string(loader_path)),
+                                                                   &early);
+    }
     std::optional<SessionResult<SessionDatabaseSource>> session_database_source(std::string_view source_path) const override {
         if (!source_path.starts_with("sqlite:")) return std::nullopt;
         SessionDatabaseSource source;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clients/opencode/sessions_parts.h"
+#include "clients/shared/early_messages.h"
 #include "records/session.h"
 
 namespace quvix::database {
@@ -25,11 +26,15 @@ std::vector<SessionListEntry> scan_opencode_sessions_at(const std::filesystem::p
 // parse or lies elsewhere.
 std::optional<OpenCodePart> read_opencode_part_file(const std::filesystem::path& storage_root,
                                                     const std::filesystem::path& path);
-// The messages of the session whose message folder is `source_path`.
+// The messages of the session whose message folder is `source_path`. With `early`, the messages
+// are offered to it as they are built, in the order of the session.
 SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(
-    const std::filesystem::path& source_path);
-// The messages of the session a "sqlite:<db>:<id>" reference names.
-SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source);
+    const std::filesystem::path& source_path, EarlyMessages* early = nullptr);
+// The messages of the session a "sqlite:<db>:<id>" reference names. With `early`, the messages of
+// the current tables are offered to it as their rows come; of the legacy ones, from a look of
+// their own before the whole load.
+SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source,
+                                                                                EarlyMessages* early = nullptr);
 
 // One row (id, title, directory, time_created, time_updated) of a listing query.
 SessionResult<SessionListEntry> opencode_db_session_list_entry(const database::Statement& row,

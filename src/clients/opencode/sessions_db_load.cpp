@@ -2,6 +2,7 @@
 
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_db.h"
+#include "clients/shared/early_feed.h"
 #include "clients/shared/json_depth.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_read.h"
@@ -32,8 +33,10 @@ const std::string* ocd_string(const Json& data, const char* key) {
     return it != data.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
+// Each row is one message and no later row changes it: a message goes to `feed` as its row comes.
 SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::Connection& conn,
-                                                                     const std::string& session_id) {
+                                                                     const std::string& session_id,
+                                                                     EarlyMessageFeed& feed) {
     auto stmt = conn.prepare(
         "SELECT id, type, time_created, data FROM session_message WHERE session_id = ?1 ORDER BY seq ASC, rowid ASC");
     if (!stmt) return std::unexpected("Failed to prepare V2 message query: " + stmt.error().message);
@@ -42,6 +45,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::C
     std::vector<SessionMessage> messages;
     bool first = true;
     while (true) {
+        if (!feed.record_read(0.0)) return std::unexpected(std::string(kEarlyMessagesStopped));
         auto row = stmt->step();
         if (!row) {
             // The first step runs the query: its failure is the query's; a later one ends the rows.
@@ -76,7 +80,9 @@ SessionResult<std::vector<SessionMessage>> load_opencode_v2_messages(database::C
             }
         }
         SessionMessage message = build_opencode_message(type, id, true, created, *data, parts);
-        if (opencode_message_kept(message)) messages.push_back(std::move(message));
+        if (!opencode_message_kept(message)) continue;
+        feed.settle(message);
+        messages.push_back(std::move(message));
     }
     assign_user_turn_labels(messages);
     return messages;
@@ -139,9 +145,88 @@ SessionResult<std::vector<SessionMessage>> load_opencode_legacy_messages(databas
     return messages;
 }
 
+// The legacy tables give a message's parts with the whole session's parts, in time order, so
+// the whole load builds no message before it has read them all. Offered early: the messages in
+// their order, each once the parts read in time order have reached the next message's time (a
+// message's parts are most likely written before the next message is); the whole load that
+// follows is the truth the taker corrects them from. False: the taker stopped the reading.
+bool ocd_offer_legacy_early(database::Connection& conn, const std::string& session_id, EarlyMessageFeed& feed) {
+    auto message_stmt =
+        conn.prepare("SELECT id, time_created, data FROM message WHERE session_id = ?1 ORDER BY time_created ASC, id ASC");
+    auto part_stmt = conn.prepare("SELECT id, message_id, data, time_created FROM part WHERE session_id = ?1"
+                                  " ORDER BY time_created ASC, id ASC");
+    if (!message_stmt || !part_stmt || !message_stmt->bind(1, session_id) || !part_stmt->bind(1, session_id)) return true;
+    std::map<std::string, std::vector<OpenCodePart>> parts_by_message;
+    bool parts_left = true;
+    std::optional<std::int64_t> held_time; // the part row read ahead, not taken yet
+    OpenCodePart held_part;
+    std::string held_message;
+    // Takes the parts written before `until` (all that are left when none).
+    const auto take_parts = [&](std::optional<std::int64_t> until) {
+        while (parts_left || held_time) {
+            if (!held_time) {
+                auto row = part_stmt->step();
+                if (!row || !*row) {
+                    parts_left = false;
+                    return;
+                }
+                if (part_stmt->column_type(0) != kOcdText || part_stmt->column_type(1) != kOcdText ||
+                    part_stmt->column_type(2) != kOcdText)
+                    continue;
+                auto data = ocd_parse(part_stmt->text_or_empty(2));
+                if (!data) continue;
+                held_message = text::to_valid_utf8(part_stmt->text_or_empty(1));
+                held_part = OpenCodePart{PartRowSource{text::to_valid_utf8(part_stmt->text_or_empty(0)), "", "part"},
+                                         std::move(*data)};
+                held_time = part_stmt->integer_or_zero(3);
+            }
+            if (until && *held_time >= *until) return;
+            parts_by_message[held_message].push_back(std::move(held_part));
+            held_time.reset();
+        }
+    };
+    struct Pending {
+        std::string id;
+        std::string role;
+        std::int64_t created = 0;
+        Json data;
+    };
+    std::optional<Pending> pending;
+    const auto settle = [&](std::optional<std::int64_t> next_created) {
+        if (!pending) return;
+        take_parts(next_created);
+        std::vector<OpenCodePart> parts;
+        if (auto found = parts_by_message.find(pending->id); found != parts_by_message.end()) {
+            parts = std::move(found->second);
+            parts_by_message.erase(found);
+        }
+        SessionMessage message = build_opencode_message(pending->role, pending->id, true, pending->created, pending->data, parts);
+        if (opencode_message_kept(message)) feed.settle(message);
+        pending.reset();
+    };
+    while (feed.active()) {
+        if (!feed.record_read(0.0)) return false;
+        auto row = message_stmt->step();
+        if (!row || !*row) break;
+        if (message_stmt->column_type(0) != kOcdText || message_stmt->column_type(1) != kOcdInteger ||
+            message_stmt->column_type(2) != kOcdText)
+            continue;
+        auto data = ocd_parse(message_stmt->text_or_empty(2));
+        if (!data) continue;
+        const std::int64_t created = message_stmt->integer_or_zero(1);
+        settle(created);
+        const std::string* role = ocd_string(*data, "role");
+        pending = Pending{text::to_valid_utf8(message_stmt->text_or_empty(0)), role ? *role : std::string("unknown"),
+                          created, std::move(*data)};
+    }
+    if (feed.active()) settle(std::nullopt);
+    return true;
+}
+
 } // namespace
 
-SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source) {
+SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_db(std::string_view source,
+                                                                                EarlyMessages* early) {
     auto parsed = parse_opencode_sqlite_source(source);
     if (!parsed) return std::unexpected("Invalid SQLite source reference: " + std::string(source));
     auto conn = database::Connection::open(parsed->db_path, database::OpenMode::ReadOnly);
@@ -155,8 +240,11 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_d
         }
         v2 = held.value_or(false) || !oc_table_exists(*conn, "message");
     }
-    return v2 ? load_opencode_v2_messages(*conn, parsed->session_id)
-              : load_opencode_legacy_messages(*conn, parsed->session_id);
+    EarlyMessageFeed feed(early);
+    if (v2) return load_opencode_v2_messages(*conn, parsed->session_id, feed);
+    if (feed.active() && !ocd_offer_legacy_early(*conn, parsed->session_id, feed))
+        return std::unexpected(std::string(kEarlyMessagesStopped));
+    return load_opencode_legacy_messages(*conn, parsed->session_id);
 }
 
 SessionResult<SessionListEntry> opencode_db_session_list_entry(const database::Statement& row,

@@ -3,9 +3,11 @@
 
 #include "clients/opencode/sessions.h"
 #include "clients/opencode/sessions_storage.h"
+#include "clients/shared/early_feed.h"
 #include "clients/shared/json_depth.h"
 #include "clients/shared/session_blocks.h"
 #include "clients/shared/session_files.h"
+#include "clients/shared/session_read.h"
 #include "core/text/unicode.h"
 #include "platform/file_read.h"
 
@@ -44,7 +46,61 @@ std::optional<OpenCodePart> read_opencode_part_file(const fs::path& storage_root
     return OpenCodePart{PartFileSource{std::move(rel)}, std::move(*value)};
 }
 
-SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(const fs::path& source_path) {
+namespace {
+
+std::vector<OpenCodePart> ocf_message_parts(const fs::path& root, const std::string& message_id) {
+    std::vector<fs::path> part_files;
+    bool ignored = false;
+    // A message id naming a path would read parts of another folder.
+    if (message_id.find('/') == std::string::npos && message_id.find('\\') == std::string::npos &&
+        message_id != ".." && message_id != ".")
+        oc_collect_json_files(root / "part" / message_id, part_files, ignored);
+    std::sort(part_files.begin(), part_files.end());
+    std::vector<OpenCodePart> parts;
+    for (const fs::path& p : part_files)
+        if (auto part = read_opencode_part_file(root, p)) parts.push_back(std::move(*part));
+    return parts;
+}
+
+enum class OcfEarly { Done, Stopped };
+
+// The session's order is known only once every message file is read (by creation time, then
+// id); OpenCode names a message file by an id that grows with time, so the folder's files by
+// name are most likely that order already. They are offered in it, each with its parts, for as
+// long as each one's time and id follow the one before; the whole load that follows is the
+// truth the taker corrects them from.
+OcfEarly ocf_offer_early(const fs::path& source_path, const fs::path& root, EarlyMessages& taker) {
+    bool ignored = false;
+    std::vector<fs::path> files;
+    for (const SessionDirEntry& entry : list_dir_entries_or_empty(source_path, ignored))
+        if (entry.type == fs::file_type::regular && entry.path.extension() == ".json") files.push_back(entry.path);
+    std::sort(files.begin(), files.end());
+    EarlyMessageFeed feed(&taker);
+    std::optional<std::pair<std::int64_t, std::string>> previous;
+    for (std::size_t i = 0; i < files.size() && feed.active(); ++i) {
+        if (!feed.record_read(static_cast<double>(i) / static_cast<double>(files.size()))) return OcfEarly::Stopped;
+        auto info = ocf_read_json(files[i]);
+        if (!info || !info->is_object()) continue;
+        auto id = info->find("id");
+        if (id == info->end() || !id->is_string()) continue;
+        std::pair<std::int64_t, std::string> key{0, id->get<std::string>()};
+        if (auto time = info->find("time"); time != info->end() && time->is_object())
+            if (auto c = time->find("created"); c != time->end()) key.first = json_timestamp_to_millis(*c).value_or(0);
+        if (previous && key < *previous) break;
+        auto role_it = info->find("role");
+        const std::string role = role_it != info->end() && role_it->is_string() ? role_it->get<std::string>() : "unknown";
+        SessionMessage message = build_opencode_message(role, key.second, key.first > 0, key.first, *info,
+                                                        ocf_message_parts(root, key.second));
+        previous = std::move(key);
+        if (opencode_message_kept(message)) feed.settle(message);
+    }
+    return OcfEarly::Done;
+}
+
+} // namespace
+
+SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_files(const fs::path& source_path,
+                                                                                   EarlyMessages* early) {
     std::error_code ec;
     if (!fs::is_directory(source_path, ec))
         return std::unexpected("Message directory not found: " + text::path_to_text(source_path));
@@ -52,6 +108,8 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
     if (parent.empty() || parent == source_path || parent.parent_path().empty() || parent.parent_path() == parent)
         return std::unexpected(std::string("Cannot determine storage root from message path"));
     const fs::path root = parent.parent_path();
+    if (early != nullptr && ocf_offer_early(source_path, root, *early) == OcfEarly::Stopped)
+        return std::unexpected(std::string(kEarlyMessagesStopped));
 
     std::vector<fs::path> files;
     bool ignored = false;
@@ -72,15 +130,7 @@ SessionResult<std::vector<SessionMessage>> load_opencode_session_messages_from_f
         std::int64_t created = 0;
         if (auto time = info->find("time"); time != info->end() && time->is_object())
             if (auto c = time->find("created"); c != time->end()) created = json_timestamp_to_millis(*c).value_or(0);
-        std::vector<fs::path> part_files;
-        // A message id naming a path would read parts of another folder.
-        if (message_id.find('/') == std::string::npos && message_id.find('\\') == std::string::npos &&
-            message_id != ".." && message_id != ".")
-            oc_collect_json_files(root / "part" / message_id, part_files, ignored);
-        std::sort(part_files.begin(), part_files.end());
-        std::vector<OpenCodePart> parts;
-        for (const fs::path& p : part_files)
-            if (auto part = read_opencode_part_file(root, p)) parts.push_back(std::move(*part));
+        const std::vector<OpenCodePart> parts = ocf_message_parts(root, message_id);
         SessionMessage message = build_opencode_message(role, message_id, created > 0, created, *info, parts);
         if (opencode_message_kept(message)) kept.push_back(Timed{created, std::move(message)});
     }

@@ -1,5 +1,6 @@
 #include "clients/opencode/sessions_storage.h"
 
+#include <optional>
 #include <system_error>
 
 #include "clients/opencode/paths.h"
@@ -23,8 +24,15 @@ constexpr std::uint64_t kOcMaxRecordBytes = 64ULL << 20;
 void oc_collect(const fs::path& dir, std::vector<fs::path>& out, bool& errors_seen, int depth) {
     for (const SessionDirEntry& entry : list_dir_entries_or_empty(dir, errors_seen)) {
         // Links are followed here (a storage folder may be linked in); the depth bound stops a loop.
-        auto meta = file_metadata_or_none(entry.path, errors_seen);
-        if (meta && meta->type == fs::file_type::directory) {
+        // A plain file or folder is what the listing says it is: only a link (or an entry the
+        // listing could not type) is looked up, so a folder of many records costs no call each.
+        std::optional<fs::file_type> type;
+        if (entry.type == fs::file_type::regular || entry.type == fs::file_type::directory) {
+            type = entry.type;
+        } else if (auto meta = file_metadata_or_none(entry.path, errors_seen)) {
+            type = meta->type;
+        }
+        if (type == fs::file_type::directory) {
             if (depth + 1 >= kOcMaxDepth) {
                 mark_scan_incomplete(errors_seen, "OpenCode storage nested too deep: " + text::path_to_text(entry.path));
                 continue;
