@@ -1,6 +1,7 @@
 #include "services/session/session_stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -13,11 +14,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A session still being read shows what it has after this long, even less than a full chunk.
-constexpr auto kFirstChunkWait = std::chrono::milliseconds(100);
-// Past this, a session whose first messages are still unsettled (a call whose result would
+// A session still being read shows what it has after `fill`, even less than a full chunk. Past
+// `give_up`, a session whose first messages are still unsettled (a call whose result would
 // complete it never came) is sent whole once it is read, as a session that offers none.
-constexpr auto kFirstChunkGiveUp = std::chrono::milliseconds(500);
+std::atomic<std::int64_t> g_fill_ms{FirstChunkWaits{}.fill.count()};
+std::atomic<std::int64_t> g_give_up_ms{FirstChunkWaits{}.give_up.count()};
 
 std::uint64_t elapsed_ms(Clock::time_point since) {
     return static_cast<std::uint64_t>(
@@ -53,9 +54,11 @@ Json messages_chunk(const std::vector<SessionMessage>& messages, std::size_t fir
 // from there on.
 class FirstChunk final : public clients::EarlyMessages {
   public:
-    FirstChunk(const SessionChunkChannel& channel, Clock::time_point started) : m_channel(channel), m_started(started) {}
+    FirstChunk(const SessionChunkChannel& channel, Clock::time_point started)
+        : m_channel(channel), m_started(started), m_fill(std::chrono::milliseconds(g_fill_ms.load())),
+          m_give_up(std::chrono::milliseconds(g_give_up_ms.load())) {}
 
-    bool wants_more() const override { return !m_sent && Clock::now() - m_started < kFirstChunkGiveUp; }
+    bool wants_more() const override { return !m_sent && Clock::now() - m_started < m_give_up; }
 
     bool offer(std::vector<SessionMessage> messages, double read_fraction) override {
         if (m_sent) return true;
@@ -68,7 +71,7 @@ class FirstChunk final : public clients::EarlyMessages {
         const auto plan = plan_message_chunks(m_sizes);
         std::size_t closed = plan.empty() ? 0 : plan.size() - 1;
         if (!plan.empty() && plan.back().second - plan.back().first >= kChunkMaxMessages) closed = plan.size();
-        const bool waited = !m_messages.empty() && Clock::now() - m_started >= kFirstChunkWait;
+        const bool waited = !m_messages.empty() && Clock::now() - m_started >= m_fill;
         if (closed == 0 && !waited) return true;
         if (closed == 0) closed = plan.size();
         m_sent = true;
@@ -98,6 +101,7 @@ class FirstChunk final : public clients::EarlyMessages {
 
     const SessionChunkChannel& m_channel;
     Clock::time_point m_started;
+    std::chrono::milliseconds m_fill, m_give_up;
     bool m_sent = false;
     std::vector<SessionMessage> m_messages;
     std::vector<std::uint64_t> m_sizes;
@@ -114,6 +118,11 @@ std::size_t first_difference(const std::vector<SessionMessage>& sent, const std:
 }
 
 } // namespace
+
+void set_first_chunk_waits(FirstChunkWaits waits) {
+    g_fill_ms = waits.fill.count();
+    g_give_up_ms = waits.give_up.count();
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> plan_message_chunks(const std::vector<std::uint64_t>& sizes) {
     std::vector<std::pair<std::size_t, std::size_t>> plan;

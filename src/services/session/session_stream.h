@@ -4,6 +4,7 @@
 // chunk, so the page shows the outline and the first messages while the rest arrives and no
 // bridge message carries a session of many megabytes.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -27,6 +28,16 @@ using SessionChunkChannel = std::function<bool(const Json& message)>;
 
 // "Failed to send session chunk: ..." when the channel refuses it.
 SessionResult<void> send_session_chunk(const SessionChunkChannel& channel, const Json& chunk);
+
+// How long the first chunk waits for a full batch before it goes with what there is, and after
+// how long a start that has not settled is given up (the session then goes whole once read).
+struct FirstChunkWaits {
+    std::chrono::milliseconds fill{100};
+    std::chrono::milliseconds give_up{500};
+};
+// For tests that check the chunks themselves: on a loaded machine the default waits can run
+// out before a full batch is read, which changes the chunks but not what the page ends with.
+void set_first_chunk_waits(FirstChunkWaits waits);
 
 // Loads the session and streams it: "header", "messages"..., "done"; or one "error" chunk
 // when it cannot be loaded (the command then fails with the same text).

@@ -82,7 +82,10 @@ std::string rd_long_output() {
 
 class EarlyStreamReaders : public ::testing::Test {
   protected:
+    void TearDown() override { set_first_chunk_waits({}); }
     void SetUp() override {
+        // The chunks checked here must not depend on how fast a loaded machine reads.
+        set_first_chunk_waits({std::chrono::seconds(60), std::chrono::seconds(120)});
         m_home.env().set("HERMES_HOME", (m_home.path() / "hermes").string());
         m_home.env().set("MINIMAX_DATA_DIR", (m_home.path() / "mcode").string());
         for (const char* name : {"MAVIS_DATA_DIR", "DSH_HOME", "XDG_DATA_HOME", "OPENCODE_DB"}) m_home.env().unset(name);

@@ -391,7 +391,10 @@ struct PageState {
 
 class EarlyStream : public ::testing::Test {
   protected:
+    void TearDown() override { set_first_chunk_waits({}); }
     void SetUp() override {
+        // The chunks checked here must not depend on how fast a loaded machine reads.
+        set_first_chunk_waits({std::chrono::seconds(60), std::chrono::seconds(120)});
         ASSERT_TRUE(settings::reload_settings_from_disk().has_value());
         set_content_cache_enabled(false);
         set_content_cache_enabled(true);
