@@ -197,8 +197,9 @@ SqlResult<void> upsert_indexed_source(Connection& db, const std::string& provide
         for (const auto& message : messages) {
             insert->reset();
             auto rowid = source_id * kRowsPerSource + static_cast<std::int64_t>(message.message_index & kMessageIndexMask);
-            if (auto b = insert->bind_all(rowid, message.text, text::to_lower(message.text)); !b)
-                return std::unexpected(b.error());
+            auto b = message.normalized.empty() ? insert->bind_all(rowid, message.text, text::to_lower(message.text))
+                                                : insert->bind_all(rowid, message.text, message.normalized);
+            if (!b) return std::unexpected(b.error());
             if (auto r = insert->run(); !r) return r;
         }
         return {};

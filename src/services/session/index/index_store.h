@@ -50,10 +50,12 @@ struct IndexFingerprint {
 };
 
 // One message prepared for writing: its position in the source's full message list (below
-// 2^24) and its searchable text.
+// 2^24), its searchable text and, when a reader thread already made it, its lower-cased form
+// (empty: the write lower-cases the text itself).
 struct IndexedMessageText {
     std::uint64_t message_index = 0;
     std::string text;
+    std::string normalized = {};
 };
 
 // A source: (provider id, source path) exactly as the session list gives them.
