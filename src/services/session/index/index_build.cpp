@@ -19,6 +19,23 @@ namespace {
 std::atomic<bool> g_index_running{false};
 std::atomic<bool> g_index_rerun_requested{false};
 
+// The log pacing of a build, back to the ordinary one when the build ends, however it ends.
+class BuildPacing {
+  public:
+    BuildPacing() { (void)set_index_build_pacing(true); }
+    BuildPacing(const BuildPacing&) = delete;
+    BuildPacing& operator=(const BuildPacing&) = delete;
+    ~BuildPacing() { restore(); }
+    void restore() {
+        if (m_restored) return;
+        m_restored = true;
+        (void)set_index_build_pacing(false);
+    }
+
+  private:
+    bool m_restored = false;
+};
+
 bool build_search_enabled() {
     return settings::with_settings([](const settings::AppSettings& s) { return s.session_content_search_enabled; });
 }
@@ -134,6 +151,7 @@ void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink&
     // Any other build merges as it goes (also after a fill that was cut short).
     const bool fill = started_empty && total >= kCompactAfterWrites;
     (void)set_index_merging(fill ? IndexMerging::FirstFill : IndexMerging::Steady);
+    BuildPacing pacing;
     if (auto pruned = prune_indexed_sources(list.complete_providers, seen); !pruned)
         warn_build("清理会话正文索引失败: ", pruned.error());
 
@@ -161,6 +179,7 @@ void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink&
     if (fill)
         if (auto restored = set_index_merging(IndexMerging::Steady); !restored)
             warn_build("整理会话正文索引失败: ", restored.error());
+    pacing.restore();
     publish_index_status({false, processed, total}, events);
     revisions.finish();
 }

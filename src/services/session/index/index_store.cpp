@@ -290,6 +290,13 @@ IndexResult<void> set_index_merging(IndexMerging merging) {
     return with_session_index_raw([merging](Connection& db) { return set_index_merging_on(db, merging); });
 }
 
+IndexResult<void> set_index_build_pacing(bool building) {
+    return with_session_index_raw([building](Connection& db) {
+        return db.exec(
+            fmt::format("PRAGMA wal_autocheckpoint = {}", building ? kBuildWalCheckpointPages : kWalCheckpointPages));
+    });
+}
+
 SqlResult<void> checkpoint_session_index_on(Connection& db) {
     auto stmt = db.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
     if (!stmt) return std::unexpected(stmt.error());

@@ -217,6 +217,42 @@ TEST_F(SessionIndexBuild, SwitchingTheSettingOffStopsTheBuild) {
     EXPECT_FALSE(*last);
 }
 
+std::int64_t wal_checkpoint_pages() {
+    auto pages = with_session_index<std::int64_t>([](database::Connection& db) -> database::SqlResult<std::int64_t> {
+        auto stmt = db.prepare("PRAGMA wal_autocheckpoint");
+        if (!stmt) return std::unexpected(stmt.error());
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        return stmt->integer_or_zero(0);
+    });
+    return pages ? *pages : -1;
+}
+
+// A build lets the write-ahead log grow further between copies; single writes afterwards,
+// also after a build that ended with a fault, go back to the ordinary pacing.
+TEST_F(SessionIndexBuild, ABuildPacesTheLogAndRestoresItHoweverItEnds) {
+    FakeStore store;
+    store.sources[{"codex", "/s/a.jsonl"}] = {{1, 1}, {"x"}};
+    SessionIndexBackend backend = store.backend();
+    auto load = backend.load_messages;
+    std::atomic<std::int64_t> during{0};
+    backend.load_messages = [&](const std::string& provider, const std::string& loader) {
+        during = wal_checkpoint_pages();
+        return load(provider, loader);
+    };
+    NullEventSink events;
+    rebuild_session_search_index(backend, events);
+    EXPECT_EQ(during, kBuildWalCheckpointPages);
+    EXPECT_EQ(wal_checkpoint_pages(), kWalCheckpointPages);
+
+    store.sources[{"codex", "/s/a.jsonl"}] = {{2, 1}, {"y"}};
+    backend.load_messages = [](const std::string&, const std::string&) -> IndexResult<std::vector<IndexedMessageText>> {
+        throw std::runtime_error("reader fault");
+    };
+    EXPECT_THROW(rebuild_session_search_index(backend, events), std::runtime_error);
+    EXPECT_EQ(wal_checkpoint_pages(), kWalCheckpointPages);
+}
+
 TEST_F(SessionIndexBuild, IncrementalChangesAndRemovals) {
     FakeStore store;
     store.sources[{"codex", "/s/a.jsonl"}] = {{1, 10}, {"alpha words"}};
