@@ -29,7 +29,11 @@ class BuildPacing {
     void restore() {
         if (m_restored) return;
         m_restored = true;
-        (void)set_index_build_pacing(false);
+        try {
+            (void)set_index_build_pacing(false); // a failure leaves only a slower log pacing
+        } catch (...) {
+            // Runs while a fault unwinds the build: nothing may escape here.
+        }
     }
 
   private:
