@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "app/events.h"
+#include "core/codec/json.h"
+#include "database/sqlite.h"
 #include "platform/known_folders.h"
 #include "services/session/index/content_search.h"
 #include "services/session/index/index_build.h"
+#include "services/session/index/registry_backend.h"
+#include "session_logs_generator.h"
 #include "settings/store.h"
 
 // Goals: indexing 1 GB of session text under 20 s (50 MB/s); a search over it under 50 ms.
@@ -126,6 +130,74 @@ void BM_SessionIndexBuild(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * total_bytes(sessions));
 }
 BENCHMARK(BM_SessionIndexBuild)->Arg(1)->Arg(0)->ArgNames({"fresh"})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A first fill over real client logs (Claude Code sessions and Codex rollouts, 40 MB each),
+// read through the registry as the command does: the loaders' parsing runs on the reader
+// threads beside the writer. Reported as log bytes/s; `text` counts the indexed text bytes.
+class LastStatus final : public quvix::EventSink {
+  public:
+    void emit(std::string_view, const quvix::Json& payload) override { total = payload.value("total", 0); }
+    void emit_to(std::string_view, std::string_view event, const quvix::Json& payload) override { emit(event, payload); }
+    std::uint64_t total = 0;
+};
+
+void BM_SessionIndexBuildFromLogs(benchmark::State& state) {
+    IndexBenchHome home;
+    constexpr std::size_t kBytes = 40u << 20;
+    quvix::bench_logs::write_usage_home(home.dir, kBytes, 40, kBytes);
+    auto backend = idx::registry_session_index_backend();
+    LastStatus events;
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)idx::clear_session_index();
+        state.ResumeTiming();
+        idx::rebuild_session_search_index(*backend, events);
+    }
+    state.counters["sources"] = static_cast<double>(events.total);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(2 * kBytes));
+}
+BENCHMARK(BM_SessionIndexBuildFromLogs)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The floor under the build: the same texts (already lower-cased) inserted straight into a
+// table of the index's definition in an in-memory database, by one thread. range(0): 0 all
+// in one transaction; 1 one transaction per session, merging off (as a first fill writes);
+// 2 as 1, then the segments merged into one (as the fill's compaction does).
+void BM_Fts5TrigramInsertFloor(benchmark::State& state) {
+    auto sessions = make_sessions(200, 100, 1000);
+    const int mode = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = quvix::database::Connection::open_in_memory();
+        if (!db || !db->exec("CREATE VIRTUAL TABLE t USING fts5(text UNINDEXED, normalized, "
+                             "tokenize = 'trigram case_sensitive 1');"
+                             "INSERT INTO t (t, rank) VALUES ('automerge', 0);"
+                             "INSERT INTO t (t, rank) VALUES ('crisismerge', 1000);")) {
+            state.SkipWithError("setup failed");
+            return;
+        }
+        auto insert = db->prepare("INSERT INTO t (rowid, text, normalized) VALUES (?1, ?2, ?3)");
+        state.ResumeTiming();
+        std::int64_t rowid = 0;
+        if (mode == 0) (void)db->exec("BEGIN");
+        for (const auto& session : sessions) {
+            if (mode != 0) (void)db->exec("BEGIN");
+            for (const auto& text : session) {
+                insert->reset();
+                (void)insert->bind_all(++rowid, text, text);
+                (void)insert->run();
+            }
+            if (mode != 0) (void)db->exec("COMMIT");
+        }
+        if (mode == 0) (void)db->exec("COMMIT");
+        if (mode == 2) (void)db->exec("INSERT INTO t (t) VALUES ('optimize')");
+        state.PauseTiming();
+        insert = quvix::database::Statement();
+        db = quvix::database::Connection();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * total_bytes(sessions));
+}
+BENCHMARK(BM_Fts5TrigramInsertFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Searches over an index of 2,000 sessions of 100 messages (~200 MB of text).
 void BM_SessionContentSearch(benchmark::State& state) {

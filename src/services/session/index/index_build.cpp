@@ -1,6 +1,7 @@
 #include "services/session/index/index_build.h"
 
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -8,6 +9,7 @@
 
 #include "app/events.h"
 #include "core/log/logging.h"
+#include "services/session/index/source_prefetch.h"
 #include "settings/store.h"
 
 namespace quvix::services::session::index {
@@ -16,6 +18,27 @@ namespace {
 
 std::atomic<bool> g_index_running{false};
 std::atomic<bool> g_index_rerun_requested{false};
+
+// The log pacing of a build, back to the ordinary one when the build ends, however it ends.
+class BuildPacing {
+  public:
+    BuildPacing() { (void)set_index_build_pacing(true); }
+    BuildPacing(const BuildPacing&) = delete;
+    BuildPacing& operator=(const BuildPacing&) = delete;
+    ~BuildPacing() { restore(); }
+    void restore() {
+        if (m_restored) return;
+        m_restored = true;
+        try {
+            (void)set_index_build_pacing(false); // a failure leaves only a slower log pacing
+        } catch (...) {
+            // Runs while a fault unwinds the build: nothing may escape here.
+        }
+    }
+
+  private:
+    bool m_restored = false;
+};
 
 bool build_search_enabled() {
     return settings::with_settings([](const settings::AppSettings& s) { return s.session_content_search_enabled; });
@@ -66,23 +89,50 @@ SessionIndexStatus sync_session_index(std::shared_ptr<const SessionIndexBackend>
     return current_index_status();
 }
 
-bool index_session_source(const SessionIndexBackend& backend, const std::optional<IndexFingerprint>& stored,
-                          const ResolvedIndexSource& current, const std::string& provider_id,
-                          const std::string& source_path) {
-    if (stored && *stored == current.fingerprint) return false;
-    auto messages = backend.load_messages(provider_id, current.loader_path);
-    if (!messages) {
-        warn_build("读取会话正文索引源失败: ", messages.error());
+namespace {
+
+// The writer's half of one source: logs what a reader could not do, else stores the source
+// in its own transaction. True when it wrote the source.
+bool write_prepared_source(PreparedIndexSource& prepared, const std::string& provider_id,
+                           const std::string& source_path) {
+    if (prepared.fault) std::rethrow_exception(prepared.fault);
+    switch (prepared.outcome) {
+    case PreparedIndexSource::Outcome::Skipped:
+    case PreparedIndexSource::Outcome::Unchanged:
         return false;
+    case PreparedIndexSource::Outcome::LoadFailed:
+        warn_build("读取会话正文索引源失败: ", prepared.error);
+        return false;
+    case PreparedIndexSource::Outcome::Ready:
+        break;
     }
     auto written = with_session_index_raw([&](database::Connection& db) {
-        return upsert_indexed_source(db, provider_id, source_path, current.fingerprint, *messages);
+        return upsert_indexed_source(db, provider_id, source_path, prepared.resolved.fingerprint, prepared.messages);
     });
     if (!written) {
         warn_build("写入会话正文索引失败: ", written.error());
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool index_session_source(const SessionIndexBackend& backend, const std::optional<IndexFingerprint>& stored,
+                          const ResolvedIndexSource& current, const std::string& provider_id,
+                          const std::string& source_path) {
+    if (stored && *stored == current.fingerprint) return false;
+    PreparedIndexSource prepared;
+    prepared.resolved = current;
+    auto messages = backend.load_messages(provider_id, current.loader_path);
+    if (messages) {
+        prepared.outcome = PreparedIndexSource::Outcome::Ready;
+        prepared.messages = std::move(*messages);
+    } else {
+        prepared.outcome = PreparedIndexSource::Outcome::LoadFailed;
+        prepared.error = std::move(messages).error();
+    }
+    return write_prepared_source(prepared, provider_id, source_path);
 }
 
 void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink& events) {
@@ -105,21 +155,24 @@ void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink&
     // Any other build merges as it goes (also after a fill that was cut short).
     const bool fill = started_empty && total >= kCompactAfterWrites;
     (void)set_index_merging(fill ? IndexMerging::FirstFill : IndexMerging::Steady);
+    BuildPacing pacing;
     if (auto pruned = prune_indexed_sources(list.complete_providers, seen); !pruned)
         warn_build("清理会话正文索引失败: ", pruned.error());
 
     std::uint64_t processed = 0;
     std::size_t written = 0;
-    for (const auto& [provider, path] : sources) {
-        if (!build_search_enabled()) break;
-        // A source that cannot be resolved or fingerprinted is skipped and keeps its rows.
-        if (auto resolved = backend.resolve(provider, path, revisions)) {
-            auto stored = read_indexed_fingerprint(provider, path);
-            std::optional<IndexFingerprint> known = stored ? *stored : std::nullopt;
-            if (index_session_source(backend, known, *resolved, provider, path)) ++written;
+    {
+        // Readers resolve, compare and load the next sources while this thread writes them
+        // in list order; a source that cannot be resolved or fingerprinted is skipped and
+        // keeps its rows.
+        IndexSourcePrefetcher ahead(backend, sources, revisions, default_prefetch_limits());
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            if (!build_search_enabled()) break;
+            PreparedIndexSource prepared = ahead.take(i);
+            if (write_prepared_source(prepared, sources[i].first, sources[i].second)) ++written;
+            ++processed;
+            if (processed % kStatusEverySources == 0) publish_index_status({true, processed, total}, events);
         }
-        ++processed;
-        if (processed % kStatusEverySources == 0) publish_index_status({true, processed, total}, events);
     }
 
     // A first fill is worth a full merge of the FTS segments; otherwise a cheap checkpoint
@@ -130,6 +183,7 @@ void rebuild_session_search_index(const SessionIndexBackend& backend, EventSink&
     if (fill)
         if (auto restored = set_index_merging(IndexMerging::Steady); !restored)
             warn_build("整理会话正文索引失败: ", restored.error());
+    pacing.restore();
     publish_index_status({false, processed, total}, events);
     revisions.finish();
 }

@@ -46,6 +46,8 @@ struct ResolvedIndexSource {
     std::string loader_path;
 };
 
+// A build calls these from its reader threads: `load_messages` for several sources at once,
+// `resolve` one call at a time (the calls share the build's revision context).
 struct SessionIndexBackend {
     // The session list (a recent snapshot or a fresh scan).
     std::function<IndexSessionList()> list_sessions;

@@ -197,8 +197,9 @@ SqlResult<void> upsert_indexed_source(Connection& db, const std::string& provide
         for (const auto& message : messages) {
             insert->reset();
             auto rowid = source_id * kRowsPerSource + static_cast<std::int64_t>(message.message_index & kMessageIndexMask);
-            if (auto b = insert->bind_all(rowid, message.text, text::to_lower(message.text)); !b)
-                return std::unexpected(b.error());
+            auto b = message.normalized.empty() ? insert->bind_all(rowid, message.text, text::to_lower(message.text))
+                                                : insert->bind_all(rowid, message.text, message.normalized);
+            if (!b) return std::unexpected(b.error());
             if (auto r = insert->run(); !r) return r;
         }
         return {};
@@ -287,6 +288,13 @@ SqlResult<void> set_index_merging_on(Connection& db, IndexMerging merging) {
 
 IndexResult<void> set_index_merging(IndexMerging merging) {
     return with_session_index_raw([merging](Connection& db) { return set_index_merging_on(db, merging); });
+}
+
+IndexResult<void> set_index_build_pacing(bool building) {
+    return with_session_index_raw([building](Connection& db) {
+        return db.exec(
+            fmt::format("PRAGMA wal_autocheckpoint = {}", building ? kBuildWalCheckpointPages : kWalCheckpointPages));
+    });
 }
 
 SqlResult<void> checkpoint_session_index_on(Connection& db) {

@@ -50,10 +50,12 @@ struct IndexFingerprint {
 };
 
 // One message prepared for writing: its position in the source's full message list (below
-// 2^24) and its searchable text.
+// 2^24), its searchable text and, when a reader thread already made it, its lower-cased form
+// (empty: the write lower-cases the text itself).
 struct IndexedMessageText {
     std::uint64_t message_index = 0;
     std::string text;
+    std::string normalized = {};
 };
 
 // A source: (provider id, source path) exactly as the session list gives them.
@@ -118,6 +120,13 @@ IndexResult<void> checkpoint_session_index();
 enum class IndexMerging { Steady, FirstFill };
 IndexResult<void> set_index_merging(IndexMerging merging);
 database::SqlResult<void> set_index_merging_on(database::Connection& db, IndexMerging merging);
+// How many pages the write-ahead log may hold before a commit copies it back into the file:
+// SQLite's default outside a build; far more while a build writes source after source, since
+// each copy ends with two syncs and rewrites pages the next sources change again. A build
+// still ends with its own truncating checkpoint.
+inline constexpr int kWalCheckpointPages = 1000;
+inline constexpr int kBuildWalCheckpointPages = 32768; // 128 MiB of 4 KiB pages
+IndexResult<void> set_index_build_pacing(bool building);
 IndexResult<void> compact_session_index();
 
 // The same operations on an open connection (they run inside a guarded access).

@@ -10,6 +10,7 @@
 #include "services/session/index/content_search.h"
 #include "services/session/index/index_build.h"
 #include "services/session/index/index_fixture.h"
+#include "support/log_capture.h"
 
 namespace quvix::services::session::index::test {
 namespace {
@@ -110,11 +111,16 @@ TEST_F(SessionIndexBuild, ProgressEventsEveryTwentyFiveSources) {
 TEST_F(SessionIndexBuild, AFirstFillMergesOnceAtTheEnd) {
     FakeStore store;
     for (int i = 0; i < 50; ++i) store.sources[{"codex", fmt::format("/s/{:02}.jsonl", i)}] = {{i, 1}, {"fill words"}};
+    std::mutex during_mutex; // loads run on the build's reader threads
     std::vector<std::pair<std::int64_t, std::int64_t>> during;
     SessionIndexBackend backend = store.backend();
     auto load = backend.load_messages;
     backend.load_messages = [&](const std::string& provider, const std::string& loader) {
-        during.push_back(stored_merging());
+        auto merging = stored_merging();
+        {
+            std::lock_guard lock(during_mutex);
+            during.push_back(merging);
+        }
         return load(provider, loader);
     };
     NullEventSink events;
@@ -129,6 +135,122 @@ TEST_F(SessionIndexBuild, AFirstFillMergesOnceAtTheEnd) {
     rebuild_session_search_index(backend, events);
     EXPECT_EQ(during, (std::vector<std::pair<std::int64_t, std::int64_t>>{{4, 16}}));
     EXPECT_EQ(hit_count("later words"), 1u);
+}
+
+// Readers finish in any order (here the later sources first); what is stored, the source
+// ids it gets and the warnings about it still follow the list.
+TEST_F(SessionIndexBuild, ReadersFinishingOutOfOrderStillWriteInListOrder) {
+    FakeStore store;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i) {
+        paths.push_back(fmt::format("/s/{:02}", i));
+        store.sources[{"codex", paths.back()}] = {{i, 1}, {fmt::format("first {:02}", i), fmt::format("second {:02}", i)}};
+    }
+    SessionIndexBackend backend = store.backend();
+    auto resolve = backend.resolve;
+    backend.resolve = [&](const std::string& provider, const std::string& path, SqliteRevisionContext& revisions)
+        -> IndexResult<ResolvedIndexSource> {
+        if (path == "/s/09") return std::unexpected(std::string("gone"));
+        return resolve(provider, path, revisions);
+    };
+    auto load = backend.load_messages;
+    backend.load_messages = [&](const std::string& provider, const std::string& loader)
+        -> IndexResult<std::vector<IndexedMessageText>> {
+        const int n = std::stoi(loader.substr(loader.size() - 2));
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * (30 - n)));
+        if (n == 5 || n == 17) return std::unexpected("broken " + loader);
+        return load(provider, loader);
+    };
+    quvix::test::TargetLogCapture log(kSearchLogTarget);
+    NullEventSink events;
+    rebuild_session_search_index(backend, events);
+
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning 读取会话正文索引源失败: broken codex|/s/05",
+                                                     "warning 读取会话正文索引源失败: broken codex|/s/17"}));
+    auto rows = with_session_index<std::vector<std::string>>(
+        [](database::Connection& db) -> database::SqlResult<std::vector<std::string>> {
+            auto stmt = db.prepare("SELECT s.id, s.source_path, m.rowid, m.text, m.normalized FROM indexed_sources s "
+                                   "JOIN message_text m ON m.rowid >> 24 = s.id ORDER BY m.rowid");
+            if (!stmt) return std::unexpected(stmt.error());
+            std::vector<std::string> out;
+            while (true) {
+                auto row = stmt->step();
+                if (!row) return std::unexpected(row.error());
+                if (!*row) return out;
+                out.push_back(fmt::format("{} {} {} {}|{}", stmt->integer_or_zero(0), *stmt->text(1),
+                                          stmt->integer_or_zero(2) - (stmt->integer_or_zero(0) << 24), *stmt->text(3),
+                                          *stmt->text(4)));
+            }
+        });
+    ASSERT_TRUE(rows) << rows.error();
+    std::vector<std::string> expected;
+    std::int64_t id = 0;
+    for (int i = 0; i < 30; ++i) {
+        if (i == 5 || i == 9 || i == 17) continue;
+        ++id;
+        expected.push_back(fmt::format("{} /s/{:02} 0 first {:02}|first {:02}", id, i, i, i));
+        expected.push_back(fmt::format("{} /s/{:02} 1 second {:02}|second {:02}", id, i, i, i));
+    }
+    EXPECT_EQ(*rows, expected);
+}
+
+// The setting checked before each source still ends a build early with readers running
+// ahead: nothing past the stop is written, and the final status shows the shortfall.
+TEST_F(SessionIndexBuild, SwitchingTheSettingOffStopsTheBuild) {
+    FakeStore store;
+    for (int i = 0; i < 10; ++i) store.sources[{"codex", fmt::format("/s/{:02}", i)}] = {{i, 1}, {"text"}};
+    SessionIndexBackend backend = store.backend();
+    auto load = backend.load_messages;
+    backend.load_messages = [&](const std::string& provider, const std::string& loader) {
+        if (loader.ends_with("/s/03")) set_content_search(false);
+        return load(provider, loader);
+    };
+    StatusEvents events;
+    rebuild_session_search_index(backend, events);
+    auto final_status = current_index_status();
+    EXPECT_FALSE(final_status.running);
+    EXPECT_LE(final_status.processed, 4u);
+    EXPECT_EQ(final_status.total, 10u);
+    set_content_search(true);
+    auto last = read_indexed_fingerprint("codex", "/s/09");
+    ASSERT_TRUE(last) << last.error();
+    EXPECT_FALSE(*last);
+}
+
+std::int64_t wal_checkpoint_pages() {
+    auto pages = with_session_index<std::int64_t>([](database::Connection& db) -> database::SqlResult<std::int64_t> {
+        auto stmt = db.prepare("PRAGMA wal_autocheckpoint");
+        if (!stmt) return std::unexpected(stmt.error());
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        return stmt->integer_or_zero(0);
+    });
+    return pages ? *pages : -1;
+}
+
+// A build lets the write-ahead log grow further between copies; single writes afterwards,
+// also after a build that ended with a fault, go back to the ordinary pacing.
+TEST_F(SessionIndexBuild, ABuildPacesTheLogAndRestoresItHoweverItEnds) {
+    FakeStore store;
+    store.sources[{"codex", "/s/a.jsonl"}] = {{1, 1}, {"x"}};
+    SessionIndexBackend backend = store.backend();
+    auto load = backend.load_messages;
+    std::atomic<std::int64_t> during{0};
+    backend.load_messages = [&](const std::string& provider, const std::string& loader) {
+        during = wal_checkpoint_pages();
+        return load(provider, loader);
+    };
+    NullEventSink events;
+    rebuild_session_search_index(backend, events);
+    EXPECT_EQ(during, kBuildWalCheckpointPages);
+    EXPECT_EQ(wal_checkpoint_pages(), kWalCheckpointPages);
+
+    store.sources[{"codex", "/s/a.jsonl"}] = {{2, 1}, {"y"}};
+    backend.load_messages = [](const std::string&, const std::string&) -> IndexResult<std::vector<IndexedMessageText>> {
+        throw std::runtime_error("reader fault");
+    };
+    EXPECT_THROW(rebuild_session_search_index(backend, events), std::runtime_error);
+    EXPECT_EQ(wal_checkpoint_pages(), kWalCheckpointPages);
 }
 
 TEST_F(SessionIndexBuild, IncrementalChangesAndRemovals) {
