@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { compareVersions, MIN_CHECK_GAP_MS, releaseDownloadUrl, DESKTOP_GUIDE_URL, UpdateCheckSchedule } from "./update";
+import { CheckInFlight, compareVersions, MIN_CHECK_GAP_MS, releaseDownloadUrl, DESKTOP_GUIDE_URL, UpdateCheckSchedule } from "./update";
 
 describe("update checks", () => {
   it.each([
@@ -34,5 +34,21 @@ describe("update checks", () => {
     ["1.0", "1.0.1", -1],
   ])("%s against %s is %d", (a, b, expected) => {
     expect(compareVersions(a, b)).toBe(expected);
+  });
+});
+
+describe("a check asked for while another runs", () => {
+  it("gets the running check's answer, and none once it ended", async () => {
+    const schedule = new UpdateCheckSchedule();
+    const inFlight = new CheckInFlight<string>();
+    expect(schedule.tryStart(0)).toBe(true);
+    inFlight.begin();
+    // The hand check cannot start its own while the first runs: it waits for that answer.
+    expect(schedule.startRetry(1)).toBe(false);
+    const waiting = inFlight.answer();
+    expect(waiting).not.toBeNull();
+    inFlight.end("unconfigured");
+    await expect(waiting).resolves.toBe("unconfigured");
+    expect(inFlight.answer()).toBeNull();
   });
 });

@@ -55,6 +55,32 @@ export class UpdateCheckSchedule {
   }
 }
 
+/**
+ * The answer of the check under way. A check asked for by hand while another runs starts none
+ * of its own (the schedule allows one at a time) and reports what the running one finds, not
+ * "up to date" before anything was asked.
+ */
+export class CheckInFlight<T> {
+  private pending: Promise<T> | null = null;
+  private settle: ((outcome: T) => void) | null = null;
+
+  begin(): void {
+    this.pending = new Promise<T>((resolve) => (this.settle = resolve));
+  }
+
+  end(outcome: T): void {
+    const settle = this.settle;
+    this.pending = null;
+    this.settle = null;
+    settle?.(outcome);
+  }
+
+  /** The running check's answer, or null when none runs. */
+  answer(): Promise<T> | null {
+    return this.pending;
+  }
+}
+
 /** Orders two versions by their numeric parts (1.10.0 after 1.9.2); a missing part counts as 0. */
 export function compareVersions(a: string, b: string): number {
   const parts = (v: string) => v.replace(/^v/, "").split(/[.-]/).map((p) => Number.parseInt(p, 10) || 0);

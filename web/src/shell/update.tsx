@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { settingsApi, shellCommands } from "../lib/api/settings";
 import { errorText } from "../lib/errorText";
 import { appEvents } from "../lib/events";
-import { PERIODIC_CHECK_MS, releaseDownloadUrl, UpdateCheckSchedule } from "../lib/update";
+import { CheckInFlight, PERIODIC_CHECK_MS, releaseDownloadUrl, UpdateCheckSchedule } from "../lib/update";
 import { Button } from "../components/ui";
 import { toast } from "../components/toast";
 
@@ -85,7 +85,10 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
     }
   }, [t]);
 
+  const inFlight = useRef(new CheckInFlight<CheckOutcome>());
+
   const runCheck = useCallback(async (): Promise<CheckOutcome> => {
+    inFlight.current.begin();
     setChecking(true);
     let outcome: CheckOutcome = "failed";
     try {
@@ -106,6 +109,7 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
     } finally {
       setChecking(false);
     }
+    inFlight.current.end(outcome);
     const delay = schedule.current.finish(outcome !== "failed");
     clearTimeout(retryTimer.current);
     if (delay !== null) {
@@ -138,7 +142,10 @@ export function UpdateProvider({ children }: { children: ReactNode }) {
 
   const value = useMemo<UpdateState>(() => ({
     version, status, percent, error, dismissed, checking,
-    checkNow: async () => (schedule.current.startRetry(Date.now()) ? runCheck() : "none"),
+    checkNow: async () => {
+      if (schedule.current.startRetry(Date.now())) return runCheck();
+      return inFlight.current.answer() ?? "failed";
+    },
     install: async () => {
       if (!version) return;
       try {
