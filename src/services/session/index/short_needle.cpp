@@ -96,6 +96,24 @@ SqlResult<std::optional<std::string>> prefix_terms_query(Connection& db, const s
     }
 }
 
+// Whether the needle is in at least half of the latest admitted rows: then reading the texts
+// from the latest on gathers the candidates in about twice as many rows, while the postings
+// of that many rows are scattered over many terms.
+SqlResult<bool> found_in_most_latest_rows(Connection& db, const std::string& needle,
+                                          const std::optional<std::string>& filter, std::int64_t rows) {
+    if (rows <= 0) return false;
+    auto stmt = db.prepare("SELECT count(*), sum(quvix_contains(c1, ?1)) FROM (SELECT c1 FROM message_text_content\n"
+                           "WHERE ?3 IS NULL OR (id >> 24) IN (SELECT value FROM json_each(?3))\n"
+                           "ORDER BY id DESC LIMIT ?2)");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(needle, rows, filter); !b) return std::unexpected(b.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return false;
+    const std::int64_t read = stmt->integer_or_zero(0);
+    return read == rows && 2 * stmt->integer_or_zero(1) >= read;
+}
+
 } // namespace
 
 SqlResult<std::optional<std::vector<std::int64_t>>> short_needle_rows(Connection& db, const std::string& needle,
@@ -111,6 +129,9 @@ SqlResult<std::optional<std::vector<std::int64_t>>> short_needle_rows(Connection
     if (!few) return std::unexpected(few.error());
     std::optional<std::string> terms_query;
     if (!*few) {
+        auto dense = found_in_most_latest_rows(db, needle, scope.filter, budgets.probe_rows);
+        if (!dense) return std::unexpected(dense.error());
+        if (*dense) return Rows{};
         auto terms = prefix_terms_query(db, needle, end, budgets.prefix_terms);
         if (!terms) return std::unexpected(terms.error());
         if (!*terms) return Rows{};

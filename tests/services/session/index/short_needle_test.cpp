@@ -73,7 +73,7 @@ TEST_F(ShortNeedleRows, SameRowsAsTheSubstringScan) {
         const char* name;
         ShortNeedleBudgets budgets;
     };
-    const Way kWays[] = {{"term occurrences", {}}, {"one query of the terms", {0, 256}}};
+    const Way kWays[] = {{"term occurrences", {}}, {"one query of the terms", {0, 256, 2000}}};
     const std::string kNeedles[] = {"ox", "o",  "x",  "ab", "b",   "n", "会话", "话", "索引", "引",
                                     "会", "🙂", " 🙂", "é",  "\"h", "qq", "\xEF\xBF\xBF", "\xEF\xBF\xBD",
                                     std::string("\0", 1), std::string("a\0", 2), "…"};
@@ -99,13 +99,20 @@ TEST_F(ShortNeedleRows, SameRowsAsTheSubstringScan) {
 }
 
 TEST_F(ShortNeedleRows, LeavesToTheScanWhatTheIndexCannotAnswer) {
-    write_source("codex", "/s/a.jsonl", {"oxen ox ab"});
+    write_source("codex", "/s/a.jsonl", {"oxen ox ab", "plain"});
     auto r = with_session_index_raw([](Connection& db) -> SqlResult<void> {
         ShortNeedleScope scope{[](std::int64_t) { return true; }, std::nullopt, std::nullopt};
         // More terms than the budget.
         auto many = short_needle_rows(db, "o", scope, 10, {0, 0});
         if (!many) return std::unexpected(many.error());
         EXPECT_FALSE(many->has_value());
+        // Frequent terms and found in most of the latest texts.
+        auto dense = short_needle_rows(db, "pl", scope, 10, {0, 256, 1});
+        if (!dense) return std::unexpected(dense.error());
+        EXPECT_FALSE(dense->has_value());
+        auto sparse = short_needle_rows(db, "ox", scope, 10, {0, 256, 1});
+        if (!sparse) return std::unexpected(sparse.error());
+        EXPECT_EQ(*sparse, std::optional<std::vector<std::int64_t>>(std::vector<std::int64_t>{kRowsPerSource}));
         // A needle that is not UTF-8 (beginning with a continuation byte) follows instr's own rule.
         auto bad = short_needle_rows(db, "\xBC", scope, 10);
         if (!bad) return std::unexpected(bad.error());
@@ -129,10 +136,13 @@ TEST_F(ShortNeedleRows, TailsFollowTheirSource) {
             for (const auto& s : h.snippets) out.push_back(s.message_index);
         return out;
     };
-    write_source("codex", "/s/a.jsonl", {"first ends in 会话", "no"});
+    write_source("codex", "/s/a.jsonl", {"first ends in 会话", "oxen"});
     EXPECT_EQ(found("会话"), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(found("ox"), (std::vector<std::uint64_t>{1}));
+    // Rewritten: neither the old terms nor the old tails answer any more.
     write_source("codex", "/s/a.jsonl", {"none here", "then 会话", "and 会话 again"});
     EXPECT_EQ(found("会话"), (std::vector<std::uint64_t>{2, 1}));
+    EXPECT_TRUE(found("ox").empty());
     EXPECT_EQ(found("no"), (std::vector<std::uint64_t>{0}));
     ASSERT_TRUE(remove_indexed_source("codex", "/s/a.jsonl"));
     EXPECT_TRUE(found("会话").empty());
