@@ -96,17 +96,17 @@ SqlResult<std::optional<std::string>> prefix_terms_query(Connection& db, const s
     }
 }
 
-// Whether the needle is in at least half of the latest admitted rows: then reading the texts
-// from the latest on gathers the candidates in about twice as many rows, while the postings
-// of that many rows are scattered over many terms.
+// Whether the needle is in at least half of the latest rows: then reading the texts from the
+// latest on gathers the candidates in about twice as many rows, while the postings of that
+// many rows are spread over many terms. Not asked under a provider filter: the latest
+// admitted rows may lie anywhere.
 SqlResult<bool> found_in_most_latest_rows(Connection& db, const std::string& needle,
                                           const std::optional<std::string>& filter, std::int64_t rows) {
-    if (rows <= 0) return false;
-    auto stmt = db.prepare("SELECT count(*), sum(quvix_contains(c1, ?1)) FROM (SELECT c1 FROM message_text_content\n"
-                           "WHERE ?3 IS NULL OR (id >> 24) IN (SELECT value FROM json_each(?3))\n"
-                           "ORDER BY id DESC LIMIT ?2)");
+    if (rows <= 0 || filter) return false;
+    auto stmt = db.prepare("SELECT count(*), sum(quvix_contains(c1, ?1)) FROM\n"
+                           "(SELECT c1 FROM message_text_content ORDER BY id DESC LIMIT ?2)");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(needle, rows, filter); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind_all(needle, rows); !b) return std::unexpected(b.error());
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return false;
