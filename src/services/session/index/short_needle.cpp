@@ -98,7 +98,7 @@ SqlResult<std::optional<std::string>> prefix_terms_query(Connection& db, const s
 
 // Whether the needle is in at least half of the latest rows: then reading the texts from the
 // latest on gathers the candidates in about twice as many rows, while the postings of that
-// many rows are spread over many terms. Not asked under a provider filter: the latest
+// many rows are spread over many, frequent terms. Not asked under a provider filter: the latest
 // admitted rows may lie anywhere.
 SqlResult<bool> found_in_most_latest_rows(Connection& db, const std::string& needle,
                                           const std::optional<std::string>& filter, std::int64_t rows) {
@@ -125,13 +125,13 @@ SqlResult<std::optional<std::vector<std::int64_t>>> short_needle_rows(Connection
     if (auto r = ensure_terms_table(db); !r) return std::unexpected(r.error());
     const std::string end = prefix_upper_bound(needle);
 
+    auto dense = found_in_most_latest_rows(db, needle, scope.filter, budgets.probe_rows);
+    if (!dense) return std::unexpected(dense.error());
+    if (*dense) return Rows{};
     auto few = rows_of_few_terms(db, needle, end, budgets.term_instances);
     if (!few) return std::unexpected(few.error());
     std::optional<std::string> terms_query;
     if (!*few) {
-        auto dense = found_in_most_latest_rows(db, needle, scope.filter, budgets.probe_rows);
-        if (!dense) return std::unexpected(dense.error());
-        if (*dense) return Rows{};
         auto terms = prefix_terms_query(db, needle, end, budgets.prefix_terms);
         if (!terms) return std::unexpected(terms.error());
         if (!*terms) return Rows{};

@@ -30,12 +30,11 @@ struct ShortNeedleScope {
 
 // Beyond these the terms are too frequent or too many for the index to beat reading the
 // texts (a needle with that many terms is found in most texts, so reading stops early).
-// A needle with frequent terms that is also found in most of the latest texts is read as
-// text too.
+// A needle found in most of the latest texts is read as text too.
 struct ShortNeedleBudgets {
     std::int64_t term_instances = 16'384; // term occurrences read one by one
     std::size_t prefix_terms = 256;       // terms named in one FTS5 query
-    std::int64_t probe_rows = 2'000;      // latest texts read to tell a needle found in most texts
+    std::int64_t probe_rows = 512;        // latest texts read to tell a needle found in most texts
 };
 
 // The rows whose lowercased text contains `needle` (lowercased, one or two characters),

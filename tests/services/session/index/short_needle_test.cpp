@@ -73,7 +73,7 @@ TEST_F(ShortNeedleRows, SameRowsAsTheSubstringScan) {
         const char* name;
         ShortNeedleBudgets budgets;
     };
-    const Way kWays[] = {{"term occurrences", {}}, {"one query of the terms", {0, 256, 2000}}};
+    const Way kWays[] = {{"term occurrences", {16384, 256, 0}}, {"one query of the terms", {0, 256, 0}}};
     const std::string kNeedles[] = {"ox", "o",  "x",  "ab", "b",   "n", "会话", "话", "索引", "引",
                                     "会", "🙂", " 🙂", "é",  "\"h", "qq", "\xEF\xBF\xBF", "\xEF\xBF\xBD",
                                     std::string("\0", 1), std::string("a\0", 2), "…"};
@@ -103,10 +103,10 @@ TEST_F(ShortNeedleRows, LeavesToTheScanWhatTheIndexCannotAnswer) {
     auto r = with_session_index_raw([](Connection& db) -> SqlResult<void> {
         ShortNeedleScope scope{[](std::int64_t) { return true; }, std::nullopt, std::nullopt};
         // More terms than the budget.
-        auto many = short_needle_rows(db, "o", scope, 10, {0, 0});
+        auto many = short_needle_rows(db, "o", scope, 10, {0, 0, 0});
         if (!many) return std::unexpected(many.error());
         EXPECT_FALSE(many->has_value());
-        // Frequent terms and found in most of the latest texts.
+        // Found in most of the latest texts.
         auto dense = short_needle_rows(db, "pl", scope, 10, {0, 256, 1});
         if (!dense) return std::unexpected(dense.error());
         EXPECT_FALSE(dense->has_value());
@@ -118,7 +118,7 @@ TEST_F(ShortNeedleRows, LeavesToTheScanWhatTheIndexCannotAnswer) {
         if (!bad) return std::unexpected(bad.error());
         EXPECT_FALSE(bad->has_value());
         // No term at all: the budget does not matter, the answer is the tails'.
-        auto none = short_needle_rows(db, "zq", scope, 10, {0, 0});
+        auto none = short_needle_rows(db, "zq", scope, 10, {0, 0, 0});
         if (!none) return std::unexpected(none.error());
         EXPECT_EQ(*none, std::optional<std::vector<std::int64_t>>(std::vector<std::int64_t>{}));
         return {};
