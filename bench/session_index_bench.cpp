@@ -129,7 +129,8 @@ void BM_SessionIndexBuild(benchmark::State& state) {
 BENCHMARK(BM_SessionIndexBuild)->Arg(1)->Arg(0)->ArgNames({"fresh"})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // An index of 2,000 sessions of 100 messages (~200 MB of text), filled once per process.
-// QUVIX_BENCH_INDEX_SESSIONS sets another number of sessions (10000: ~1 GB).
+// QUVIX_BENCH_INDEX_SESSIONS sets another number of sessions (10000: ~1 GB of text, whose
+// first fill needs more than 16 GB of free disk for the index, its log and the compaction).
 void fill_search_index() {
     static IndexBenchHome* home = nullptr;
     if (home) return;
