@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -199,17 +200,22 @@ void BM_Fts5TrigramInsertFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_Fts5TrigramInsertFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Searches over an index of 2,000 sessions of 100 messages (~200 MB of text).
-void BM_SessionContentSearch(benchmark::State& state) {
+// An index of 2,000 sessions of 100 messages (~200 MB of text), filled once per process.
+// QUVIX_BENCH_INDEX_SESSIONS sets another number of sessions (10000: ~1 GB of text, whose
+// first fill needs more than 16 GB of free disk for the index, its log and the compaction).
+void fill_search_index() {
     static IndexBenchHome* home = nullptr;
-    static bool filled = false;
-    if (!filled) {
-        home = new IndexBenchHome();
-        auto sessions = make_sessions(2000, 100, 1000);
-        quvix::NullEventSink events;
-        idx::rebuild_session_search_index(memory_backend(sessions, 1), events);
-        filled = true;
-    }
+    if (home) return;
+    home = new IndexBenchHome();
+    const char* sized = std::getenv("QUVIX_BENCH_INDEX_SESSIONS");
+    auto sessions = make_sessions(sized ? std::atoi(sized) : 2000, 100, 1000);
+    quvix::NullEventSink events;
+    idx::rebuild_session_search_index(memory_backend(sessions, 1), events);
+}
+
+// Searches over that index.
+void BM_SessionContentSearch(benchmark::State& state) {
+    fill_search_index();
     const char* queries[] = {"deploy function", "会话索引", "std::vector<int>", "fn"}; // "fn": the substring scan
     const char* query = queries[state.range(0)];
     for (auto _ : state) {
@@ -219,5 +225,20 @@ void BM_SessionContentSearch(benchmark::State& state) {
     state.SetLabel(query);
 }
 BENCHMARK(BM_SessionContentSearch)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// One- and two-character queries over the same index, from rare to found in most messages:
+// a Chinese word in ~3% of the messages, a character pair in ~0.25%, a pair in none, a
+// syllable in nearly all, a single letter, a single Chinese character.
+void BM_SessionShortQuerySearch(benchmark::State& state) {
+    fill_search_index();
+    const char* queries[] = {"测试", "会话", "qq", "ka", "k", "修"};
+    const char* query = queries[state.range(0)];
+    for (auto _ : state) {
+        auto response = idx::run_content_search(query, std::nullopt, 200);
+        benchmark::DoNotOptimize(response.hits.size());
+    }
+    state.SetLabel(query);
+}
+BENCHMARK(BM_SessionShortQuerySearch)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 } // namespace

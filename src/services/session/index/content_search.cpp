@@ -9,6 +9,7 @@
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
 #include "services/session/index/index_store.h"
+#include "services/session/index/short_needle.h"
 #include "settings/store.h"
 
 namespace quvix::services::session::index {
@@ -39,6 +40,27 @@ std::string fts5_phrase(std::string_view needle) {
     }
     out += '"';
     return out;
+}
+
+constexpr const char* kFilterClause = "(?3 IS NULL OR (rowid >> 24) IN (SELECT value FROM json_each(?3)))";
+
+// The row ids a candidate statement (?1 its needle, ?2 the candidate limit, ?3 the filter)
+// returns, in its order.
+SqlResult<std::vector<std::int64_t>> candidate_rows(Connection& db, const std::string& sql, const std::string& needle,
+                                                    const std::optional<std::string>& filter) {
+    std::vector<std::int64_t> out;
+    auto stmt = db.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto bound = stmt->bind_all(needle, kMaxSearchCandidates, filter);
+    if (!bound) return std::unexpected(bound.error());
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return out;
+        auto rowid = stmt->integer(0);
+        if (!rowid) return std::unexpected(rowid.error());
+        out.push_back(*rowid);
+    }
 }
 
 Json search_highlights_json(const std::vector<SearchHighlight>& ranges) {
@@ -78,12 +100,12 @@ Json session_search_response_json(const SessionSearchResponse& response) {
     return out;
 }
 
-SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, std::string_view query,
-                                                                const std::optional<std::set<std::string>>& providers,
-                                                                std::uint64_t limit) {
+namespace {
+
+SqlResult<std::vector<SessionSearchResult>> search_index_snapshot(Connection& db, std::string_view trimmed,
+                                                                  const std::optional<std::set<std::string>>& providers,
+                                                                  std::uint64_t limit) {
     std::vector<SessionSearchResult> results;
-    const std::string_view trimmed = text::trim_white_space(query);
-    if (limit == 0 || trimmed.empty()) return results;
 
     std::unordered_map<std::int64_t, SearchSourceEntry> sources;
     {
@@ -104,10 +126,15 @@ SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, 
     }
 
     std::optional<std::string> filter;
+    std::optional<std::set<std::int64_t>> filter_ids;
     if (providers) {
         Json ids = Json::array();
-        for (const auto& [id, source] : sources)
-            if (providers->contains(source.provider_id)) ids.push_back(id);
+        filter_ids.emplace();
+        for (const auto& [id, source] : sources) {
+            if (!providers->contains(source.provider_id)) continue;
+            ids.push_back(id);
+            filter_ids->insert(id);
+        }
         if (ids.empty()) return results;
         try {
             filter = ids.dump();
@@ -118,38 +145,40 @@ SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, 
 
     const std::string needle = text::to_lower(trimmed);
     const bool short_needle = text::decode_utf8(needle).size() <= 2;
-    constexpr const char* kFilterClause = "(?3 IS NULL OR (rowid >> 24) IN (SELECT value FROM json_each(?3)))";
-    std::string sql = short_needle
-                          // The scan reads FTS5's own store of the rows (message_text_content: id is
-                          // the rowid, c1 the lowercased text) rather than going through the
-                          // virtual table, which would hand over a copy of every row's text.
-                          ? fmt::format("SELECT id AS rowid FROM message_text_content WHERE quvix_contains(c1, ?1) AND {}\n"
-                                        "             ORDER BY id DESC LIMIT ?2",
-                                        kFilterClause)
-                          : fmt::format("SELECT rowid FROM message_text WHERE message_text MATCH ?1 AND {}\n"
-                                        "             ORDER BY rank LIMIT ?2",
-                                        kFilterClause);
+    std::optional<std::vector<std::int64_t>> candidates;
+    if (short_needle) {
+        ShortNeedleScope scope{[&](std::int64_t id) { return sources.contains(id); }, filter, filter_ids};
+        auto rows = short_needle_rows(db, needle, scope, kMaxSearchCandidates);
+        if (!rows) return std::unexpected(rows.error());
+        candidates = std::move(*rows);
+    }
+    if (!candidates) {
+        std::string sql = short_needle
+                              // Every stored lowercased text in turn, from FTS5's own store of the rows
+                              // (message_text_content: id is the rowid, c1 the lowercased text) rather than
+                              // through the virtual table, which would hand over a copy of every row's text.
+                              ? fmt::format("SELECT id AS rowid FROM message_text_content WHERE quvix_contains(c1, ?1) AND {}\n"
+                                            "             ORDER BY id DESC LIMIT ?2",
+                                            kFilterClause)
+                              : fmt::format("SELECT rowid FROM message_text WHERE message_text MATCH ?1 AND {}\n"
+                                            "             ORDER BY rank LIMIT ?2",
+                                            kFilterClause);
+        auto rows = candidate_rows(db, sql, short_needle ? needle : fts5_phrase(needle), filter);
+        if (!rows) return std::unexpected(rows.error());
+        candidates = std::move(*rows);
+    }
 
     std::vector<SearchCandidateGroup> groups;
     {
-        auto stmt = db.prepare(sql);
-        if (!stmt) return std::unexpected(stmt.error());
-        auto bound = stmt->bind_all(short_needle ? needle : fts5_phrase(needle), kMaxSearchCandidates, filter);
-        if (!bound) return std::unexpected(bound.error());
         std::unordered_map<std::int64_t, std::size_t> group_of;
-        while (true) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto rowid = stmt->integer(0);
-            if (!rowid) return std::unexpected(rowid.error());
-            std::int64_t source_id = *rowid >> 24;
+        for (std::int64_t rowid : *candidates) {
+            std::int64_t source_id = rowid >> 24;
             if (!sources.contains(source_id)) continue; // rows left behind by a lost source
             auto [it, fresh] = group_of.emplace(source_id, groups.size());
             if (fresh) groups.push_back(SearchCandidateGroup{source_id, 0, {}});
             auto& group = groups[it->second];
             group.match_count += 1;
-            if (group.snippet_rows.size() < kSnippetsPerSource) group.snippet_rows.push_back(*rowid);
+            if (group.snippet_rows.size() < kSnippetsPerSource) group.snippet_rows.push_back(rowid);
         }
     }
     if (groups.empty()) return results;
@@ -171,6 +200,26 @@ SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, 
                                                            std::move(snippet.text), std::move(snippet.highlights)});
         }
         results.push_back(std::move(result));
+    }
+    return results;
+}
+
+} // namespace
+
+SqlResult<std::vector<SessionSearchResult>> query_session_index(Connection& db, std::string_view query,
+                                                                const std::optional<std::set<std::string>>& providers,
+                                                                std::uint64_t limit) {
+    const std::string_view trimmed = text::trim_white_space(query);
+    if (limit == 0 || trimmed.empty()) return std::vector<SessionSearchResult>{};
+    // One read transaction: every statement of the search sees the same state, and the file
+    // is locked once instead of once per statement.
+    const bool own = !db.in_transaction();
+    if (own)
+        if (auto r = db.exec("BEGIN"); !r) return std::unexpected(r.error());
+    auto results = search_index_snapshot(db, trimmed, providers, limit);
+    if (own) {
+        auto ended = db.exec(results ? "COMMIT" : "ROLLBACK");
+        if (results && !ended) return std::unexpected(ended.error());
     }
     return results;
 }

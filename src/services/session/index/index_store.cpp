@@ -8,6 +8,7 @@
 #include "config/paths.h"
 #include "core/log/logging.h"
 #include "core/text/unicode.h"
+#include "services/session/index/message_tails.h"
 #include "settings/store.h"
 
 namespace quvix::services::session::index {
@@ -96,6 +97,7 @@ SqlResult<Connection> open_session_index(const std::filesystem::path& path) {
         // No migration ladder: the index is a cache, so a file of another version starts empty.
         if (auto r = db->exec("DROP TABLE IF EXISTS message_text;\nDROP TABLE IF EXISTS indexed_sources;"); !r)
             return std::unexpected(r.error());
+        if (auto r = db->exec("DROP TABLE IF EXISTS message_tails;"); !r) return std::unexpected(r.error());
     }
     auto schema = db->exec("CREATE TABLE IF NOT EXISTS indexed_sources (\n"
                            "    id INTEGER PRIMARY KEY,\n"
@@ -108,6 +110,7 @@ SqlResult<Connection> open_session_index(const std::filesystem::path& path) {
                            "CREATE VIRTUAL TABLE IF NOT EXISTS message_text "
                            "USING fts5(text UNINDEXED, normalized, tokenize = 'trigram case_sensitive 1');");
     if (!schema) return std::unexpected(schema.error());
+    if (auto r = create_message_tails_schema(*db); !r) return std::unexpected(r.error());
     if (auto r = db->exec("PRAGMA user_version = 2"); !r) return std::unexpected(r.error());
     // A process that ended during a first fill left the fill's merge settings behind.
     if (auto r = set_index_merging_on(*db, IndexMerging::Steady); !r) return std::unexpected(r.error());
@@ -194,15 +197,18 @@ SqlResult<void> upsert_indexed_source(Connection& db, const std::string& provide
         }
         auto insert = db.prepare("INSERT INTO message_text (rowid, text, normalized) VALUES (?1, ?2, ?3)");
         if (!insert) return std::unexpected(insert.error());
+        MessageTails tails;
         for (const auto& message : messages) {
             insert->reset();
             auto rowid = source_id * kRowsPerSource + static_cast<std::int64_t>(message.message_index & kMessageIndexMask);
-            auto b = message.normalized.empty() ? insert->bind_all(rowid, message.text, text::to_lower(message.text))
-                                                : insert->bind_all(rowid, message.text, message.normalized);
-            if (!b) return std::unexpected(b.error());
+            std::string lowered;
+            const std::string& normalized =
+                message.normalized.empty() ? (lowered = text::to_lower(message.text)) : message.normalized;
+            tails.add(message.message_index, normalized);
+            if (auto b = insert->bind_all(rowid, message.text, normalized); !b) return std::unexpected(b.error());
             if (auto r = insert->run(); !r) return r;
         }
-        return {};
+        return store_message_tails(db, source_id, tails);
     });
 }
 
