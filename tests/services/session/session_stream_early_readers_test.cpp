@@ -24,49 +24,13 @@
 #include "services/session/session_content.h"
 #include "services/session/session_stream.h"
 #include "settings/store.h"
+#include "support/stream_page.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::session {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What the page holds after each chunk, applied as the page applies them.
-struct ReaderPage {
-    std::vector<Json> chunks;
-    std::vector<Json> messages;
-    Json header;
-    int headers = 0;
-    int corrections = 0;
-    std::size_t correction_start = 0;
-    bool done = false;
-    std::optional<std::string> error;
-    std::uint64_t payload_bytes = 0;
-
-    bool apply(const Json& chunk) {
-        EXPECT_FALSE(done || error) << "chunk after the last";
-        chunks.push_back(chunk);
-        const std::string type = chunk["type"];
-        if (type == "header") {
-            header = chunk;
-            ++headers;
-        } else if (type == "messages") {
-            const std::size_t start = chunk["start"];
-            EXPECT_LE(start, messages.size()) << "gap before a chunk";
-            if (start < messages.size() && corrections++ == 0) correction_start = start;
-            messages.resize(std::min(start, messages.size()));
-            for (const auto& m : chunk["messages"]) messages.push_back(m);
-        } else if (type == "done") {
-            done = true;
-            payload_bytes = chunk["payloadBytes"];
-        } else if (type == "error") {
-            error = chunk["message"].get<std::string>();
-        } else {
-            ADD_FAILURE() << "unexpected chunk " << to_json_compact(chunk);
-        }
-        return true;
-    }
-};
 
 std::string rd_iso(int turn, int second) {
     char text[40];
@@ -125,7 +89,7 @@ class EarlyStreamReaders : public ::testing::Test {
         EXPECT_TRUE(stopped.error().starts_with("Failed to send session chunk: ")) << stopped.error();
         EXPECT_EQ(types, (std::vector<std::string>{"header", "messages"}));
 
-        ReaderPage page;
+        test::StreamPage page;
         auto streamed = stream_session_messages(provider, source, [&](const Json& c) { return page.apply(c); });
         ASSERT_TRUE(streamed) << streamed.error();
         ASSERT_TRUE(page.done);
@@ -233,7 +197,7 @@ TEST_F(EarlyStreamReaders, DeepSeekHarnessSegmentBrokenLateEndsInTheError) {
     std::string text = dsh_segment(90);
     text.insert(text.rfind('\n') + 1, "{broken\n");
     const fs::path file = write(m_home.path() / ".dsh" / "sessions" / "ws" / "s1" / "session.v1.jsonl", text);
-    ReaderPage page;
+    test::StreamPage page;
     auto streamed = stream_session_messages("dsh", fs::canonical(file).string(), [&](const Json& c) { return page.apply(c); });
     ASSERT_FALSE(streamed);
     EXPECT_EQ(streamed.error(), "Invalid DeepSeek Harness session JSONL");

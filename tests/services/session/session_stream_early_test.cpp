@@ -23,6 +23,7 @@
 #include "services/session/session_content.h"
 #include "services/session/session_stream.h"
 #include "settings/store.h"
+#include "support/stream_page.h"
 #include "support/temp_home.h"
 
 namespace quvix::services::session {
@@ -355,40 +356,6 @@ std::string kimi_wire(int turns, bool fork) {
     return s;
 }
 
-// What the page holds after each chunk, applied as the page applies them.
-struct PageState {
-    std::vector<Json> chunks;
-    std::vector<Json> messages;
-    Json header;
-    int headers = 0;
-    int corrections = 0;
-    std::size_t correction_start = 0;
-    bool done = false;
-    std::uint64_t payload_bytes = 0;
-
-    bool apply(const Json& chunk) {
-        EXPECT_FALSE(done) << "chunk after done";
-        chunks.push_back(chunk);
-        const std::string type = chunk["type"];
-        if (type == "header") {
-            header = chunk;
-            ++headers;
-        } else if (type == "messages") {
-            const std::size_t start = chunk["start"];
-            EXPECT_LE(start, messages.size()) << "gap before a chunk";
-            if (start < messages.size() && corrections++ == 0) correction_start = start;
-            messages.resize(std::min(start, messages.size()));
-            for (const auto& m : chunk["messages"]) messages.push_back(m);
-        } else if (type == "done") {
-            done = true;
-            payload_bytes = chunk["payloadBytes"];
-        } else {
-            ADD_FAILURE() << "unexpected chunk " << to_json_compact(chunk);
-        }
-        return true;
-    }
-};
-
 class EarlyStream : public ::testing::Test {
   protected:
     void TearDown() override { set_first_chunk_waits({}); }
@@ -425,7 +392,7 @@ class EarlyStream : public ::testing::Test {
     // message is sent twice).
     void expect_streamed_as_loaded(const char* provider, const fs::path& file, const std::vector<SessionMessage>& whole,
                                    std::optional<std::size_t> changed) {
-        PageState page;
+        test::StreamPage page;
         auto streamed = stream_session_messages(provider, file.string(), [&](const Json& c) { return page.apply(c); });
         ASSERT_TRUE(streamed) << streamed.error();
         ASSERT_TRUE(page.done);
