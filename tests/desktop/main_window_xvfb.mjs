@@ -178,6 +178,12 @@ try {
   console.log(`FAIL ${e}`);
 } finally {
   xvfb.kill();
-  rmSync(home, { recursive: true, force: true });
+  // The window's web processes can outlive the program for a moment and still be writing
+  // their shader cache into the home: a leftover folder is said, not a failed test.
+  try {
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log(`left ${home} behind: ${e.message}`);
+  }
 }
 if (failures.length) process.exit(1);
