@@ -27,10 +27,12 @@ if [ "$PREBUILD_WINDOWS" -eq 1 ]; then
   windows_pid=$!
 fi
 status=0
-# Twice as many tests as cores: the browser and window tests spend about two thirds of their
-# time waiting (on page loads, the program's answers, child processes), so one test per core
-# leaves the cores half idle.
-TEST_JOBS="${QUVIX_TEST_JOBS:-$((JOBS * 2))}"
+# Up to twice as many tests as cores: the browser and window tests spend about two thirds of
+# their time waiting (on page loads, the program's answers, child processes), so one test per
+# core leaves the cores half idle. On a large machine four more are enough to fill it; more
+# only adds load that the timing of the window tests feels.
+EXTRA_JOBS=$(( JOBS < 4 ? JOBS : 4 ))
+TEST_JOBS="${QUVIX_TEST_JOBS:-$((JOBS + EXTRA_JOBS))}"
 (cd build && ctest --output-on-failure -j "$TEST_JOBS" --timeout 300) || status=$?
 if [ -n "$windows_pid" ]; then
   wait "$windows_pid" || echo "The Windows cross build failed here (build/windows-prebuild.log); test-windows.sh builds it again."

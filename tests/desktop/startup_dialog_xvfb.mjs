@@ -57,7 +57,8 @@ async function startAtQuestion(display, home) {
   });
   const run = { app, out: "", exited: null };
   app.stdout.on("data", (d) => (run.out += d));
-  app.stderr.on("data", () => {});
+  run.err = "";
+  app.stderr.on("data", (d) => (run.err += d));
   app.on("exit", (code, signal) => (run.exited = { code, signal }));
   let tree = "";
   const end = Date.now() + 60000;
@@ -67,6 +68,9 @@ async function startAtQuestion(display, home) {
     await sleep(200);
   }
   run.shown = tree.includes('"Database Initialization Failed"');
+  // What the program said when it ended or never asked, for a failure that does not repeat.
+  if (!run.shown)
+    console.log(`no question; exited ${JSON.stringify(run.exited)}\n--- stdout\n${run.out.slice(-3000)}\n--- stderr\n${run.err.slice(-3000)}`);
   return run;
 }
 
