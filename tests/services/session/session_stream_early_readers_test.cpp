@@ -94,9 +94,9 @@ class EarlyStreamReaders : public ::testing::Test {
         ASSERT_TRUE(streamed) << streamed.error();
         ASSERT_TRUE(page.done);
 
-        // The first messages went out before the session was read: a header, one chunk (a full
-        // one, unless the machine is so slow that the stream's wait ran out first), then the
-        // header of the whole session.
+        // The first messages went out before the session was read: a header, one chunk (the
+        // plan's first batch, which a batch closed by its size can leave short of the message
+        // count), then the header of the whole session.
         ASSERT_GE(page.chunks.size(), 4u);
         EXPECT_EQ(page.chunks[0]["type"], "header");
         EXPECT_EQ(page.chunks[1]["type"], "messages");
