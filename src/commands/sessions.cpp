@@ -49,9 +49,9 @@ CommandOutcome get_session_messages_command(CommandContext& ctx) {
     auto source_path = args.get<std::string>("sourcePath");
     if (!source_path) return fail_with(source_path.error());
     return run_session_task(ctx, "Failed to load session messages", [&]() -> CommandOutcome {
-        auto messages = session_svc::session_messages_json(*provider_id, *source_path);
+        auto messages = session_svc::session_messages_text(*provider_id, *source_path);
         if (!messages) return std::unexpected(Json(messages.error()));
-        return std::move(*messages);
+        return raw_json_text(*messages);
     });
 }
 

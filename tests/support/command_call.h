@@ -18,7 +18,11 @@ inline std::pair<bool, Json> call_command(const CommandTable& table, Application
     inv.name = name;
     inv.payload = Payload::from_json(std::move(args));
     inv.responder = std::make_shared<CommandResponder>(
-        [promise](bool ok, Json v) { promise->set_value({ok, std::move(v)}); });
+        [promise](bool ok, Json v) {
+            // What the page receives: an answer written straight as text is read back as JSON.
+            if (is_raw_json_text(v)) v = Json::parse(to_json_compact(v));
+            promise->set_value({ok, std::move(v)});
+        });
     if (!dispatch_command(table, app, std::move(inv))) return {false, Json("not found")};
     return fut.get();
 }

@@ -227,6 +227,16 @@ test("a long session streams in chunks to the last turn", async ({ page }) => {
     await page.getByRole("button", { name: /Latest/ }).click();
     await page.locator("[data-testid=final-row]").filter({ hasText: `Long session answer ${LONG_TURNS - 1}` }).waitFor();
     await page.locator("[data-testid=reader-back]").click();
+    // The whole-session command, written straight as text, answers the same messages.
+    const listed = await call(page, "list_sessions");
+    const long = listed.body.find((e) => e.providerId === "claude" && e.sourcePath.endsWith(`${CLAUDE_LONG}.jsonl`));
+    assert(long, `the long session is not listed: ${JSON.stringify(listed.body).slice(0, 300)}`);
+    const whole = await call(page, "get_session_messages", { providerId: "claude", sourcePath: long.sourcePath });
+    assert(whole.status === 200 && Array.isArray(whole.body) && whole.body.length === LONG_TURNS * 2,
+      `get_session_messages answered ${whole.status} with ${JSON.stringify(whole.body)?.slice(0, 200)}`);
+    const last = whole.body[whole.body.length - 1];
+    assert(last.role === "assistant" && JSON.stringify(last).includes(`Long session answer ${LONG_TURNS - 1}`),
+      `the last message is not the last answer: ${JSON.stringify(last).slice(0, 200)}`);
   } finally {
     page.off("request", onRequest);
     await page.evaluate(() => window.__chunks?.abort.abort());

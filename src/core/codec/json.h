@@ -56,6 +56,11 @@ std::expected<Json, JsonError> parse_json(std::string_view text);
 // round-trip form ("1.0", "1e20"), non-finite floats as null. Ill-formed UTF-8 in a string
 // is replaced rather than failing the write.
 std::string to_json_compact(const Json& value);
+// A value that stands for JSON text written elsewhere: the writers above copy its text as it
+// is. A large answer is serialised once, straight into text, instead of first being built
+// as a tree of values that only gets written out.
+Json raw_json_text(std::string_view text);
+bool is_raw_json_text(const Json& value);
 // Pretty JSON with two-space indentation, as the application's own files are written.
 std::string to_json_pretty(const Json& value);
 

@@ -8,6 +8,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "core/codec/json.h"
 #include "core/codec/json_float.h"
@@ -155,6 +157,11 @@ void write_value(std::string& out, const Json& v, int indent, int depth) {
         write_string(out, v.get_ref<const std::string&>());
         break;
     case Json::value_t::binary: {
+        if (is_raw_json_text(v)) {
+            const auto& bytes = v.get_binary();
+            out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            break;
+        }
         out += '[';
         bool first = true;
         for (auto b : v.get_binary()) {
@@ -205,6 +212,20 @@ void write_value(std::string& out, const Json& v, int indent, int depth) {
 }
 
 } // namespace
+
+namespace {
+// A subtype no binary value of ours carries: binary values are not otherwise used.
+constexpr std::uint64_t kRawJsonTextSubtype = 0x4A;
+} // namespace
+
+Json raw_json_text(std::string_view text) {
+    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), kRawJsonTextSubtype);
+}
+
+bool is_raw_json_text(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == kRawJsonTextSubtype;
+}
 
 std::string to_json_compact(const Json& value) {
     std::string out;

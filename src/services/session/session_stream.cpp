@@ -187,11 +187,18 @@ SessionResult<void> stream_session_messages(std::string_view provider_id, std::s
     return send_session_chunk(channel, done);
 }
 
-SessionResult<Json> session_messages_json(std::string_view provider_id, std::string_view source_path) {
+SessionResult<std::string> session_messages_text(std::string_view provider_id, std::string_view source_path) {
     auto loaded = load_session_content(provider_id, source_path);
     if (!loaded) return std::unexpected(std::move(loaded).error());
-    Json out = Json::array();
-    for (const auto& m : loaded->content->messages) out.push_back(codec::write_session_message(m));
+    const SharedSessionContent content = loaded->content;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(content->total_bytes) + content->messages.size() + 2);
+    out += '[';
+    for (std::size_t i = 0; i < content->messages.size(); ++i) {
+        if (i > 0) out += ',';
+        out += to_json_compact(codec::write_session_message(content->messages[i]));
+    }
+    out += ']';
     return out;
 }
 

@@ -44,7 +44,8 @@ void set_first_chunk_waits(FirstChunkWaits waits);
 SessionResult<void> stream_session_messages(std::string_view provider_id, std::string_view source_path,
                                             const SessionChunkChannel& channel);
 
-// The messages of one session as one JSON array.
-SessionResult<Json> session_messages_json(std::string_view provider_id, std::string_view source_path);
+// The messages of one session as the text of one JSON array, written message by message:
+// a session of many megabytes is never held as one tree of JSON values.
+SessionResult<std::string> session_messages_text(std::string_view provider_id, std::string_view source_path);
 
 } // namespace quvix::services::session

@@ -324,6 +324,18 @@ TEST(JsonWrite, CompactAndPrettyForms) {
     EXPECT_EQ(to_json_compact(Json::object({{"\xC3", 1}})), "{\"\xEF\xBF\xBD\":1}");
 }
 
+TEST(JsonWrite, RawTextIsCopiedAsItIsAndOtherBinaryStaysAnArray) {
+    const Json raw = raw_json_text(R"([{"k":"中"},2])");
+    EXPECT_TRUE(is_raw_json_text(raw));
+    EXPECT_EQ(to_json_compact(raw), R"([{"k":"中"},2])");
+    EXPECT_EQ(to_json_compact(Json::object({{"a", raw}})), R"({"a":[{"k":"中"},2]})");
+    EXPECT_EQ(to_json_compact(raw_json_text("")), "");
+    const Json plain = Json::binary({1, 2});
+    EXPECT_FALSE(is_raw_json_text(plain));
+    EXPECT_EQ(to_json_compact(plain), "[1,2]");
+    EXPECT_EQ(to_json_compact(Json::binary({1}, 7)), "[1]");
+}
+
 // ---- reading from values -------------------------------------------------------------
 
 TEST(RecordRead, ValueRules) {
