@@ -64,15 +64,14 @@ struct Db {
     database::SharedDatabase db;
 };
 
-// The two importers run as a sync run runs them (a big first import shares one index rebuild,
-// the rollouts are parsed while the Claude rows are written).
+// The two importers run as a sync run runs them (a big first import shares one index rebuild).
 std::uint32_t sync_home(database::DatabaseHandle& db, const fs::path& home) {
     const std::vector<services::usage::SessionImporter> importers = {
         {"Claude",
          [&home](database::DatabaseHandle& d) { return clients::claude::import_claude_session_usage(d, home / ".claude"); },
          true},
         {"Codex", [&home](database::DatabaseHandle& d) { return codex_usage::import_codex_session_usage(d, home / ".codex"); },
-         true, [&home](database::DatabaseHandle& d) { codex_usage::warm_codex_session_usage(d, home / ".codex"); }},
+         true},
     };
     return services::usage::run_session_importers(db, importers).imported;
 }

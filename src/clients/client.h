@@ -646,10 +646,6 @@ class ClientModule {
         (void)db;
         return database::SessionSyncResult{};
     }
-    // Work the next import_session_usage can take over, done ahead on the caller's thread while
-    // other clients import (the import must give the same result with or without it). Writes
-    // nothing; by default there is none.
-    virtual void warm_session_usage(database::DatabaseHandle& db) const { (void)db; }
     // Throws away what the client's importer wrote (rows, roll-ups, cursors) in one savepoint,
     // so that the next import reads every log from its start; the caller holds the
     // session-usage sync lock. Only Codex keeps such state.

@@ -91,7 +91,6 @@ class CodexModule final : public ClientModule {
     Result<database::SessionSyncResult> import_session_usage(database::DatabaseHandle& db) const override {
         return codex_usage::import_codex_session_usage(db);
     }
-    void warm_session_usage(database::DatabaseHandle& db) const override { codex_usage::warm_codex_session_usage(db); }
     Result<void> reset_session_usage(database::DatabaseHandle& db) const override {
         return codex_usage::reset_codex_session_usage(db, codex_config::get_codex_config_dir());
     }

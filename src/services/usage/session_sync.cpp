@@ -32,13 +32,9 @@ std::atomic<UsageEventNotifier*>& sync_notifier_slot() {
     return slot;
 }
 
-SessionImporter sync_module_importer(std::string_view client, AppType app, bool bulk_safe = false,
-                                     bool warms = false) {
-    SessionImporter importer{
-        client, [app](database::DatabaseHandle& db) { return clients::client_module(app).import_session_usage(db); },
-        bulk_safe, {}};
-    if (warms) importer.warm = [app](database::DatabaseHandle& db) { clients::client_module(app).warm_session_usage(db); };
-    return importer;
+SessionImporter sync_module_importer(std::string_view client, AppType app, bool bulk_safe = false) {
+    return {client, [app](database::DatabaseHandle& db) { return clients::client_module(app).import_session_usage(db); },
+            bulk_safe};
 }
 
 void sync_finish_bulk(SessionSyncResult& run, database::RequestLogBulkScope& scope) {
@@ -59,7 +55,7 @@ void record_importer_outcome(SessionSyncResult& run, std::string_view client,
 std::vector<SessionImporter> session_importers() {
     return {
         sync_module_importer("Claude", AppType::Claude, true),
-        sync_module_importer("Codex", AppType::Codex, true, true),
+        sync_module_importer("Codex", AppType::Codex, true),
         sync_module_importer("Gemini", AppType::Gemini),
         sync_module_importer("OpenCode", AppType::Opencode),
         sync_module_importer("Grok Build", AppType::Grokbuild),
@@ -75,14 +71,8 @@ std::vector<SessionImporter> session_importers() {
 
 SessionSyncResult run_session_importers(database::DatabaseHandle& db, const std::vector<SessionImporter>& importers) {
     SessionSyncResult run;
-    // The first importer has nothing before it to overlap.
-    std::vector<std::jthread> warming(importers.size());
-    for (std::size_t i = 1; i < importers.size(); ++i)
-        if (importers[i].warm) warming[i] = std::jthread([&db, &warm = importers[i].warm] { warm(db); });
     std::optional<database::RequestLogBulkScope> bulk;
-    for (std::size_t i = 0; i < importers.size(); ++i) {
-        const SessionImporter& importer = importers[i];
-        if (warming[i].joinable()) warming[i].join();
+    for (const auto& importer : importers) {
         if (!importer.bulk_safe && bulk) {
             sync_finish_bulk(run, *bulk);
             bulk.reset();

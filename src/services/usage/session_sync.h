@@ -36,9 +36,6 @@ struct SessionImporter {
     // may run while a big first import has the other indexes dropped (one rebuild serves
     // consecutive such importers).
     bool bulk_safe = false;
-    // Optional: work ahead for `run`, started on a thread of its own when the run begins and
-    // waited for just before `run` (so it overlaps the importers before it).
-    std::function<void(database::DatabaseHandle&)> warm;
 };
 
 // Claude, Codex, Gemini, OpenCode, Grok Build, Pi, Oh My Pi, MCode, Antigravity, Kimi Code,

@@ -171,13 +171,10 @@ protected:
 
     std::string generated_home_dump();
 
-    bool m_warm = false;
     fs::path claude() const { return m_tmp.path() / "claude"; }
     fs::path codex() const { return m_tmp.path() / "codex"; }
 
     std::string run() {
-        // As a sync run does it: the rollouts parsed ahead, then both imports.
-        if (m_warm) codex_usage::warm_codex_session_usage(*m_db, codex());
         auto a = clients::claude::import_claude_session_usage(*m_db, claude());
         auto b = codex_usage::import_codex_session_usage(*m_db, codex());
         EXPECT_TRUE(a && b);
@@ -318,16 +315,6 @@ TEST_F(SessionRowsDigest, ABulkFirstImportGivesTheSameRowsAndIndexes) {
     digest.add(all);
     EXPECT_EQ(digest.h, kGeneratedHomeDigest) << all;
     EXPECT_EQ(dump(indexes_sql), indexes_before);
-}
-
-// Rollouts parsed ahead of their import (first sync, nothing new, appended lines) give the
-// same rows, cursors and counters as the import's own parse.
-TEST_F(SessionRowsDigest, RolloutsParsedAheadGiveTheSameRows) {
-    m_warm = true;
-    const std::string all = generated_home_dump();
-    Fnv digest;
-    digest.add(all);
-    EXPECT_EQ(digest.h, kGeneratedHomeDigest) << all;
 }
 
 // A Codex-only home imported as a big first import gives the rows, cursors and counters of

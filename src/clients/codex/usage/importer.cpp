@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -66,44 +65,6 @@ struct FilePlan {
     std::optional<AppError> failure;
     std::optional<Result<CodexRolloutSummary>> parsed;
 };
-
-// A file's time and size as the plan reads them; `ok` false when it cannot be read.
-struct WarmStat {
-    std::int64_t modified = 0;
-    std::uint64_t size = 0;
-    bool ok = false;
-};
-
-// What warm_codex_session_usage parsed ahead, waiting for the next import of this home.
-struct WarmParses {
-    fs::path home;
-    std::vector<fs::path> files;
-    std::vector<WarmStat> stats; // taken before any parse
-    std::vector<std::optional<Result<CodexRolloutSummary>>> parsed;
-};
-
-std::mutex& warm_mutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::optional<WarmParses>& warm_slot() {
-    static std::optional<WarmParses> slot;
-    return slot;
-}
-
-WarmStat cx_warm_stat(const fs::path& p) {
-    std::error_code ec;
-    const auto status = fs::status(p, ec);
-    const auto time = ec ? fs::file_time_type{} : fs::last_write_time(p, ec);
-    if (ec) return {};
-    WarmStat stat;
-    stat.modified = database::modified_nanos(time);
-    stat.size = fs::is_regular_file(status) ? fs::file_size(p, ec) : 0;
-    if (ec) return {};
-    stat.ok = true;
-    return stat;
-}
 
 bool cx_is_folder(const fs::path& p) {
     std::error_code ec;
@@ -562,7 +523,7 @@ void write_codex_group(database::DatabaseHandle& db, const std::vector<FilePlan*
 void parse_planned_files(std::vector<FilePlan>& plans, const CodexThreadIndex& index) {
     std::vector<FilePlan*> todo;
     for (auto& p : plans)
-        if (!p.done && !p.failure && !p.parsed) todo.push_back(&p);
+        if (!p.done && !p.failure) todo.push_back(&p);
     if (todo.empty()) return;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
@@ -574,24 +535,6 @@ void parse_planned_files(std::vector<FilePlan>& plans, const CodexThreadIndex& i
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
-}
-
-// Hands the parses made ahead to the plans, when they were made of exactly these files as
-// they are now: a parse reads its own file and may read the earlier pages of its thread, so
-// every file must be unchanged, not only the one parsed.
-void take_warm_parses(const fs::path& home, const std::vector<fs::path>& files, std::vector<FilePlan>& plans) {
-    std::optional<WarmParses> warm;
-    {
-        std::lock_guard lock(warm_mutex());
-        warm = std::exchange(warm_slot(), std::nullopt);
-    }
-    if (!warm || warm->home != home || warm->files != files) return;
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        const WarmStat& stat = warm->stats[i];
-        if (plans[i].failure || !stat.ok || stat.modified != plans[i].modified || stat.size != plans[i].size) return;
-    }
-    for (std::size_t i = 0; i < plans.size(); ++i)
-        if (!plans[i].done && warm->parsed[i]) plans[i].parsed = std::move(*warm->parsed[i]);
 }
 
 std::string cx_path_prefix(const fs::path& p) {
@@ -613,7 +556,6 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
         plans[i].path = files[i];
         if (auto planned = plan_codex_file(db, plans[i], cursors, index); !planned) plans[i].failure = planned.error();
     }
-    take_warm_parses(codex_home, files, plans);
     parse_planned_files(plans, index);
     // A first import of many rollouts writes with the unread request-log indexes dropped.
     std::uint64_t unread_bytes = 0;
@@ -695,53 +637,6 @@ Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& d
 
 Result<SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& db) {
     return import_codex_session_usage(db, codex_config::get_codex_config_dir());
-}
-
-void warm_codex_session_usage(database::DatabaseHandle& db, const fs::path& codex_home) {
-    WarmParses warm;
-    warm.home = codex_home;
-    warm.files = collect_codex_rollout_files(codex_home);
-    if (warm.files.empty()) return;
-    auto cursors = preload_cursors(db);
-    if (!cursors) return;
-    for (const fs::path& file : warm.files) warm.stats.push_back(cx_warm_stat(file));
-    // The files the import will find changed (the plan's own test; a moved file's adopted
-    // cursor is not looked at, which only costs a parse that goes unused).
-    std::vector<std::size_t> todo;
-    for (std::size_t i = 0; i < warm.files.size(); ++i) {
-        const WarmStat& stat = warm.stats[i];
-        if (!stat.ok) continue;
-        const std::string key = warm.files[i].string();
-        const auto lines = cursors->lines.find(key);
-        const auto bytes = cursors->bytes.find(key);
-        const bool unchanged = lines != cursors->lines.end() && bytes != cursors->bytes.end() &&
-                               lines->second.modified == stat.modified && bytes->second &&
-                               *bytes->second == static_cast<std::int64_t>(stat.size);
-        if (!unchanged) todo.push_back(i);
-    }
-    if (todo.empty()) return;
-    const CodexThreadIndex index = build_codex_thread_index(warm.files);
-    warm.parsed.resize(warm.files.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t t; (t = next.fetch_add(1)) < todo.size();) {
-            const fs::path& file = warm.files[todo[t]];
-            warm.parsed[todo[t]] = parse_codex_rollout(file, codex_file_uuid(file), index);
-        }
-    };
-    // Few threads: the other clients' readers and writer run meanwhile.
-    {
-        const std::size_t threads = std::min<std::size_t>(todo.size(), 4);
-        std::vector<std::jthread> pool;
-        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-        work();
-    }
-    std::lock_guard lock(warm_mutex());
-    warm_slot() = std::move(warm);
-}
-
-void warm_codex_session_usage(database::DatabaseHandle& db) {
-    warm_codex_session_usage(db, codex_config::get_codex_config_dir());
 }
 
 bool is_codex_rollout_cursor_path(const fs::path& codex_home, std::string_view path) {

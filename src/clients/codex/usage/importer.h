@@ -19,13 +19,6 @@ Result<database::SessionSyncResult> import_codex_session_usage(database::Databas
 // The same under the Codex home the settings give.
 Result<database::SessionSyncResult> import_codex_session_usage(database::DatabaseHandle& db);
 
-// Parses ahead, on a few threads of its own, the rollouts that the next import will parse,
-// so that a sync run can do it while other clients' rows are written. Writes nothing; the
-// import takes the results over only when every rollout it finds is the one parsed here
-// (same list, same times and sizes), and parses itself otherwise.
-void warm_codex_session_usage(database::DatabaseHandle& db, const std::filesystem::path& codex_home);
-void warm_codex_session_usage(database::DatabaseHandle& db);
-
 // True for the cursor path of a Codex rollout file: its name is a rollout name and it lies
 // under the home's session folders, or has a "sessions" / "archived_sessions" component.
 bool is_codex_rollout_cursor_path(const std::filesystem::path& codex_home, std::string_view path);

@@ -192,25 +192,6 @@ TEST_F(CodexSessionUsage, AForkDoesNotCountItsParentsEventsAgain) {
     EXPECT_EQ(codex_rows(), 5);
 }
 
-// A parse made ahead is taken over only while every rollout is as it was then: lines
-// appended after it are read as the file is now.
-TEST_F(CodexSessionUsage, ParsesMadeAheadAreDroppedWhenARolloutChanged) {
-    write(rollout(kRoot), meta(0, kRoot) + turn_context(1, "gpt-5-codex") +
-                              token_count(2000, {100, 0, 10}, Counts{100, 0, 10}));
-    warm_codex_session_usage(*m_db, home());
-    append(rollout(kRoot), token_count(3000, {250, 0, 25}, Counts{150, 0, 15}));
-    EXPECT_EQ(sync(), (SessionSyncResult{2, 0, 1, 0, 0, {}}));
-    ASSERT_TRUE(row(id(kRoot, "2")));
-    EXPECT_EQ(row(id(kRoot, "2"))->input, 150);
-
-    // Unchanged since the parse ahead: the same rows as a parse of its own.
-    append(rollout(kRoot), token_count(4000, {450, 0, 45}, Counts{200, 0, 20}));
-    warm_codex_session_usage(*m_db, home());
-    EXPECT_EQ(sync(), (SessionSyncResult{1, 0, 1, 0, 0, {}}));
-    EXPECT_EQ(row(id(kRoot, "3"))->input, 200);
-    EXPECT_EQ(codex_rows(), 3);
-}
-
 TEST_F(CodexSessionUsage, TwinsMovedFilesDuplicatesAndBadInput) {
     const std::string text = meta(0, kRoot) + turn_context(1, "gpt-5-codex") +
                              token_count(2000, {100, 0, 10}, Counts{100, 0, 10});
