@@ -1,10 +1,53 @@
 #include "database/request_log_bulk.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "database/log.h"
 
 namespace quvix::database {
+
+// A thread with its own connection that copies the committed frames of the write-ahead log
+// back into the database every so often. A passive copy never waits for the writer and never
+// blocks it, and copies only what is committed (syncing the log first), so a crash at any
+// point leaves what a crash without it leaves. The copy at the end then has little more than
+// the last chunk and the rebuilt indexes left to do, and the database file's sync there finds
+// most of its pages on disk already.
+class RequestLogBulkImport::Checkpointer {
+public:
+    explicit Checkpointer(Connection conn) : m_conn(std::move(conn)) {
+        m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+    }
+    ~Checkpointer() { stop(); }
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // Waits for a copy in progress to end; no copy starts after.
+    void stop() {
+        if (!m_thread.joinable()) return;
+        m_thread.request_stop();
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void run(std::stop_token stop) {
+        std::unique_lock lock(m_mutex);
+        while (!stop.stop_requested()) {
+            m_wake.wait_for(lock, stop, std::chrono::milliseconds(150), [] { return false; });
+            if (stop.stop_requested()) break;
+            (void)m_conn.exec("PRAGMA wal_checkpoint(PASSIVE)");
+        }
+    }
+    Connection m_conn;
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::jthread m_thread;
+};
 
 namespace {
 
@@ -114,6 +157,9 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
     // of them durable at once.
     (void)conn.exec("PRAGMA synchronous = NORMAL");
     (void)conn.exec("PRAGMA wal_autocheckpoint = 0");
+    if (!db.path().empty())
+        if (auto side = Connection::open(db.path()); side)
+            bulk.m_checkpointer = std::make_shared<Checkpointer>(std::move(*side));
     bulk.m_db = &db;
     bulk.m_dropped = std::move(dropped);
     bulk.m_synchronous = std::move(*synchronous);
@@ -124,7 +170,8 @@ Result<RequestLogBulkImport> RequestLogBulkImport::begin(DatabaseHandle& db, std
 }
 
 RequestLogBulkImport::RequestLogBulkImport(RequestLogBulkImport&& other) noexcept
-    : m_db(std::exchange(other.m_db, nullptr)), m_dropped(std::move(other.m_dropped)),
+    : m_db(std::exchange(other.m_db, nullptr)), m_checkpointer(std::move(other.m_checkpointer)),
+      m_dropped(std::move(other.m_dropped)),
       m_synchronous(std::move(other.m_synchronous)), m_autocheckpoint(std::move(other.m_autocheckpoint)) {}
 
 RequestLogBulkImport::~RequestLogBulkImport() {
@@ -145,6 +192,8 @@ Result<void> RequestLogBulkImport::finish() {
 Result<void> RequestLogBulkImport::rebuild() {
     DatabaseHandle* db = std::exchange(m_db, nullptr);
     if (db == nullptr) return {};
+    if (m_checkpointer) m_checkpointer->stop();
+    m_checkpointer.reset();
     auto lock = TRY(db->lock());
     Connection& conn = lock.conn();
     Result<void> outcome;

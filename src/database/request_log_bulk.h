@@ -3,8 +3,8 @@
 // up to date row by row costs more than the rows themselves: every chunk dirties pages all
 // over each index, and every commit writes them again. For such an import the indexes no
 // importer reads are dropped, the rows written, and the indexes built once at the end from
-// their own stored definitions; commits meanwhile skip the sync to disk and the write-ahead
-// log is copied back once, at the end.
+// their own stored definitions; commits meanwhile skip the sync to disk, a thread of its own
+// copies the write-ahead log back as it grows, and the rest is copied back at the end.
 //
 // Safe at every step: the drop is one committed transaction, the rebuild another, and the
 // database open re-creates each of these indexes when it is missing, so a crash in between
@@ -12,6 +12,7 @@
 // commit together, so a commit lost to a power cut only means those rows are read again.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -62,8 +63,12 @@ public:
 
 private:
     friend class RequestLogBulkScope;
+    class Checkpointer;
     RequestLogBulkImport() = default;
     DatabaseHandle* m_db = nullptr;
+    // Copies the committed part of the write-ahead log back into the database from a
+    // connection of its own while the rows are written; stopped before the rebuild.
+    std::shared_ptr<Checkpointer> m_checkpointer;
     std::vector<std::pair<std::string, std::string>> m_dropped; // name, CREATE statement
     std::string m_synchronous;
     std::string m_autocheckpoint;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "database/db_test_support.h"
 
 namespace quvix::database {
@@ -78,6 +82,36 @@ TEST_F(RequestLogBulk, DropsTheUnreadIndexesAndBuildsThemAgainAsTheyWere) {
     EXPECT_EQ(pragma("synchronous"), m_synchronous);
     EXPECT_EQ(pragma("wal_autocheckpoint"), 1000);
     auto lock = m_db->lock();
+    EXPECT_EQ(query_text(lock->conn(), "PRAGMA integrity_check"), "ok");
+}
+
+// While the rows are written, what is committed is copied back into the database file by
+// the import's own checkpoint thread (the writer's connection never copies it, its automatic
+// copy being off), and the rows stay whole through the final copy.
+TEST_F(RequestLogBulk, CommittedRowsReachTheDatabaseFileBeforeTheEnd) {
+    const std::filesystem::path file = m_db->path();
+    auto bulk = RequestLogBulkImport::begin(*m_db, 1000);
+    ASSERT_TRUE(bulk && bulk->active());
+    const auto before = std::filesystem::file_size(file);
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("BEGIN"));
+    }
+    add_rows(3000);
+    {
+        auto lock = m_db->lock();
+        ASSERT_TRUE(lock->conn().exec("COMMIT"));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::filesystem::file_size(file) <= before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(std::filesystem::file_size(file), before);
+
+    ASSERT_TRUE(bulk->finish());
+    EXPECT_EQ(indexes(), m_indexes);
+    EXPECT_EQ(std::filesystem::file_size(file.string() + "-wal"), 0U);
+    auto lock = m_db->lock();
+    EXPECT_EQ(query_int(lock->conn(), "SELECT COUNT(*) FROM proxy_request_logs"), 3000);
     EXPECT_EQ(query_text(lock->conn(), "PRAGMA integrity_check"), "ok");
 }
 
